@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and scripts/run need on Debian 12.
+# Idempotent: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build ccache pkg-config git
+    # Qt 6 and coroutines
+    qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev
+    qt6-qpa-plugins libgl-dev libxkbcommon-dev qcoro-qt6-dev
+    # crypto, JSON, database, credentials, playback
+    libssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsqlitecpp-dev qtkeychain-qt6-dev libmpv-dev
+    # benchmarks
+    libbenchmark-dev
+    # headless runs and screenshots
+    xvfb xauth x11-utils imagemagick fonts-noto-cjk dbus libsecret-1-0 gnome-keyring
+    # independent wire-format checks in tests
+    nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=120 update
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=120 install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,26 @@
+#include "utils/async/spawn_detached.h"
+
+#include "utils/log.h"
+
+#include <QPointer>
+
+#include <exception>
+
+namespace {
+
+QCoro::Task<> runDetached(QPointer<QObject> context, bool hadContext, QCoro::Task<> task, QString tag) {
+    try {
+        co_await task;
+    } catch (const std::exception& e) {
+        const QString owner = hadContext && !context ? QStringLiteral(" (owner gone)") : QString();
+        logDebug(tag, QStringLiteral("detached task failed%1: %2").arg(owner, QString::fromUtf8(e.what())));
+    } catch (...) {
+        logDebug(tag, QStringLiteral("detached task failed with an unknown error"));
+    }
+}
+
+} // namespace
+
+void spawnDetached(QObject* context, QCoro::Task<> task, const QString& tag) {
+    runDetached(QPointer<QObject>(context), context != nullptr, std::move(task), tag);
+}

@@ -23,10 +23,11 @@ public:
     qint64 startedAtMs() const { return isRunning() ? m_state->startedAt : -1; }
 
     QCoro::Task<T> run(Factory factory) {
-        if (!m_state->running) {
-            start(std::move(factory));
+        if (m_state->running) {
+            return m_state->running->future();
         }
-        return m_state->running->future();
+        // The operation may finish synchronously and clear `running` before start() returns.
+        return start(std::move(factory)).future();
     }
 
     // Forgets the running operation: its waiters still get its result, the next run() starts afresh.
@@ -39,12 +40,13 @@ private:
         quint64 generation = 0;
     };
 
-    void start(Factory factory) {
+    Completer<T> start(Factory factory) {
         Completer<T> completer;
         m_state->running = completer;
         m_state->startedAt = Clock::instance().monotonicMs();
         const quint64 generation = ++m_state->generation;
         drive(m_state, generation, std::move(factory), completer);
+        return completer;
     }
 
     // Runs the operation and settles the completer; the state is shared so the flight may outlive its owner.

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+// The user-visible texts in one language: one accessor per text, one function per text with a placeholder
+// (the argument follows a fixed prefix). The sets are constant and live for the whole process.
+class AppLocalizations {
+public:
+    virtual ~AppLocalizations() = default;
+
+    // "en" or "zh".
+    virtual QString localeName() const = 0;
+    bool isChinese() const { return localeName() == u"zh"; }
+
+    // The application title given to the system (the custom title bar always shows "Pelora").
+    virtual QString appTitle() const = 0;
+
+    virtual QString chatSendInvalidTargetId() const = 0;
+    virtual QString chatSendNotLoggedIn() const = 0;
+    virtual QString chatSendMemberMuted() const = 0;
+    virtual QString chatSendGroupMuted() const = 0;
+    virtual QString chatSensitiveWordRejectedTip() const = 0;
+    virtual QString chatSendResendImpossibleRechoose() const = 0;
+    virtual QString chatSendResendFailedWithError(const QString& error) const = 0;
+    virtual QString chatRecallFailed() const = 0;
+    virtual QString chatRecallFailedWithMessage(const QString& message) const = 0;
+    virtual QString chatRecallTipYouRecalled() const = 0;
+    virtual QString chatRecallTipPeerRecalled() const = 0;
+    virtual QString chatDeleteFailed() const = 0;
+    virtual QString chatDeleteFailedWithMessage(const QString& message) const = 0;
+    virtual QString chatDetailUnknownUser() const = 0;
+    virtual QString messageForwardFailed(const QString& error) const = 0;
+    virtual QString messageModerationFailed(const QString& error) const = 0;
+    virtual QString groupMemberRemoveFailed(const QString& error) const = 0;
+
+    // Texts shown in Chinese whatever the language.
+    // Window buttons of the custom title bar.
+    static constexpr QStringView windowMinimizeTooltip = u"最小化";
+    static constexpr QStringView windowMaximizeTooltip = u"最大化";
+    static constexpr QStringView windowRestoreTooltip = u"还原";
+    static constexpr QStringView windowCloseTooltip = u"关闭";
+    // The add-to-home-screen guide: the title (also the bold last word of step 2), the intro, and the
+    // texts around the share and add-box icons.
+    static constexpr QStringView iosPwaGuideAddToHomeScreen = u"添加到主屏幕";
+    static constexpr QStringView iosPwaGuideIntro = u"为了更好的体验，请按以下步骤操作：";
+    static constexpr QStringView iosPwaGuideStep1Prefix = u"1. 点击浏览器底部的";
+    static constexpr QStringView iosPwaGuideStep1Suffix = u"按钮";
+    static constexpr QStringView iosPwaGuideStep2Prefix = u"2. 向下滑动并选择";
+
+    // "en", "zh", in this order.
+    static QStringList supportedLocales();
+    // True when the locale's language (as Qt normalises it: "zh-TW" is Chinese, "iw" is Hebrew) is English
+    // or Chinese; country and script do not matter.
+    static bool isSupported(const QString& localeName);
+    // The set of a locale's language; English for an unsupported one.
+    static const AppLocalizations& forLanguage(const QString& localeName);
+    // The set for the "language" setting: "zh" or "en" forces that language; otherwise the first of the
+    // system's preferred languages that is supported, else English.
+    static const AppLocalizations& forSetting(const QString& languageSetting,
+                                              const QStringList& preferredLanguages);
+
+    // The active set: follows the "language" setting at once and, for "system", the system's preferred
+    // languages (looked up again whenever a setting changes).
+    static const AppLocalizations& current();
+    // Stands in for the system's preferred languages; nullopt goes back to the real ones.
+    static void setSystemLanguagesForTests(std::optional<QStringList> languages);
+};

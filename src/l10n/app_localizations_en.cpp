@@ -1,0 +1,73 @@
+#include "l10n/app_localizations_en.h"
+
+QString AppLocalizationsEn::appTitle() const {
+    return QStringLiteral("Pelora");
+}
+
+QString AppLocalizationsEn::chatSendInvalidTargetId() const {
+    return QStringLiteral("Send failed: invalid target ID");
+}
+
+QString AppLocalizationsEn::chatSendNotLoggedIn() const {
+    return QStringLiteral("Send failed: not logged in");
+}
+
+QString AppLocalizationsEn::chatSendMemberMuted() const {
+    return QStringLiteral("You are muted and cannot send messages");
+}
+
+QString AppLocalizationsEn::chatSendGroupMuted() const {
+    return QStringLiteral("This group is muted, you cannot send messages");
+}
+
+QString AppLocalizationsEn::chatSensitiveWordRejectedTip() const {
+    return QStringLiteral("Message contains prohibited content and was not sent");
+}
+
+QString AppLocalizationsEn::chatSendResendImpossibleRechoose() const {
+    return QStringLiteral("This message cannot be resent directly, please reselect the file");
+}
+
+QString AppLocalizationsEn::chatSendResendFailedWithError(const QString& error) const {
+    return QStringLiteral("Resend failed: ") + error;
+}
+
+QString AppLocalizationsEn::chatRecallFailed() const {
+    return QStringLiteral("Recall failed, please try later");
+}
+
+QString AppLocalizationsEn::chatRecallFailedWithMessage(const QString& message) const {
+    return QStringLiteral("Recall failed: ") + message;
+}
+
+QString AppLocalizationsEn::chatRecallTipYouRecalled() const {
+    return QStringLiteral("You recalled a message");
+}
+
+QString AppLocalizationsEn::chatRecallTipPeerRecalled() const {
+    return QStringLiteral("The other party recalled a message");
+}
+
+QString AppLocalizationsEn::chatDeleteFailed() const {
+    return QStringLiteral("Delete failed");
+}
+
+QString AppLocalizationsEn::chatDeleteFailedWithMessage(const QString& message) const {
+    return QStringLiteral("Delete failed: ") + message;
+}
+
+QString AppLocalizationsEn::chatDetailUnknownUser() const {
+    return QStringLiteral("Unknown User");
+}
+
+QString AppLocalizationsEn::messageForwardFailed(const QString& error) const {
+    return QStringLiteral("Forward failed: ") + error;
+}
+
+QString AppLocalizationsEn::messageModerationFailed(const QString& error) const {
+    return QStringLiteral("Action failed: ") + error;
+}
+
+QString AppLocalizationsEn::groupMemberRemoveFailed(const QString& error) const {
+    return QStringLiteral("Failed to remove member: ") + error;
+}

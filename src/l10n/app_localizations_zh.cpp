@@ -1,0 +1,75 @@
+#include "l10n/app_localizations_zh.h"
+
+QString AppLocalizationsZh::appTitle() const {
+    return QStringLiteral("岚汀");
+}
+
+QString AppLocalizationsZh::chatSendInvalidTargetId() const {
+    return QStringLiteral("发送失败：无效的目标ID");
+}
+
+QString AppLocalizationsZh::chatSendNotLoggedIn() const {
+    return QStringLiteral("发送失败：未登录");
+}
+
+QString AppLocalizationsZh::chatSendMemberMuted() const {
+    return QStringLiteral("你已被禁言，无法发送消息");
+}
+
+QString AppLocalizationsZh::chatSendGroupMuted() const {
+    return QStringLiteral("群已禁言，无法发送消息");
+}
+
+QString AppLocalizationsZh::chatSensitiveWordRejectedTip() const {
+    return QStringLiteral("消息包含违规内容，已取消发送");
+}
+
+QString AppLocalizationsZh::chatSendResendImpossibleRechoose() const {
+    return QStringLiteral("该消息无法直接重发，请重新选择文件");
+}
+
+QString AppLocalizationsZh::chatSendResendFailedWithError(const QString& error) const {
+    return QStringLiteral("重发失败：") + error;
+}
+
+QString AppLocalizationsZh::chatRecallFailed() const {
+    return QStringLiteral("撤回失败，请稍后重试");
+}
+
+QString AppLocalizationsZh::chatRecallFailedWithMessage(const QString& message) const {
+    return QStringLiteral("撤回失败：") + message;
+}
+
+QString AppLocalizationsZh::chatRecallTipYouRecalled() const {
+    return QStringLiteral("你撤回了一条消息");
+}
+
+QString AppLocalizationsZh::chatRecallTipPeerRecalled() const {
+    return QStringLiteral("对方撤回了一条消息");
+}
+
+QString AppLocalizationsZh::chatDeleteFailed() const {
+    return QStringLiteral("删除失败");
+}
+
+// ASCII colon and a space here, unlike the full-width colon of the other prefixes.
+QString AppLocalizationsZh::chatDeleteFailedWithMessage(const QString& message) const {
+    return QStringLiteral("删除失败: ") + message;
+}
+
+QString AppLocalizationsZh::chatDetailUnknownUser() const {
+    return QStringLiteral("未知用户");
+}
+
+QString AppLocalizationsZh::messageForwardFailed(const QString& error) const {
+    return QStringLiteral("转发失败：") + error;
+}
+
+QString AppLocalizationsZh::messageModerationFailed(const QString& error) const {
+    return QStringLiteral("操作失败：") + error;
+}
+
+// ASCII colon and a space, as in chatDeleteFailedWithMessage.
+QString AppLocalizationsZh::groupMemberRemoveFailed(const QString& error) const {
+    return QStringLiteral("成员移出失败: ") + error;
+}

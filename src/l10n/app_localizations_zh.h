@@ -1,0 +1,27 @@
+#pragma once
+
+#include "l10n/app_localizations.h"
+
+class AppLocalizationsZh final : public AppLocalizations {
+public:
+    QString localeName() const override { return QStringLiteral("zh"); }
+    QString appTitle() const override;
+
+    QString chatSendInvalidTargetId() const override;
+    QString chatSendNotLoggedIn() const override;
+    QString chatSendMemberMuted() const override;
+    QString chatSendGroupMuted() const override;
+    QString chatSensitiveWordRejectedTip() const override;
+    QString chatSendResendImpossibleRechoose() const override;
+    QString chatSendResendFailedWithError(const QString& error) const override;
+    QString chatRecallFailed() const override;
+    QString chatRecallFailedWithMessage(const QString& message) const override;
+    QString chatRecallTipYouRecalled() const override;
+    QString chatRecallTipPeerRecalled() const override;
+    QString chatDeleteFailed() const override;
+    QString chatDeleteFailedWithMessage(const QString& message) const override;
+    QString chatDetailUnknownUser() const override;
+    QString messageForwardFailed(const QString& error) const override;
+    QString messageModerationFailed(const QString& error) const override;
+    QString groupMemberRemoveFailed(const QString& error) const override;
+};

@@ -1,0 +1,297 @@
+#pragma once
+
+#include "utils/async/clock.h"
+#include "utils/paged_list_response.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <concepts>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct PagedControllerOptions {
+    // Show no loading flag until the loader reports that its network part started.
+    bool deferLoadingIndicatorUntilNetwork = false;
+    // A first page is shown no sooner than this after its load started (0: no minimum).
+    qint64 minInitialLoadDelayMs = 0;
+    // A next page is shown no sooner than this after its load started (0: no minimum; ignored when
+    // deferring).
+    qint64 minNextPageDelayMs = 1000;
+};
+
+// The part of PagedController that needs no item type: its flags and its change signal.
+class PagedControllerBase : public QObject {
+    Q_OBJECT
+public:
+    int page() const { return m_page; }
+    int pageSize() const { return m_pageSize; }
+    bool isLoading() const { return m_isLoading; }
+    bool isLoadingMore() const { return m_isLoadingMore; }
+    bool isRefreshing() const { return m_isRefreshing; }
+    bool hasMore() const { return m_hasMore; }
+    int total() const { return m_total; }
+    const PagedControllerOptions& options() const { return m_options; }
+
+Q_SIGNALS:
+    // After every change of the state.
+    void changed();
+
+protected:
+    PagedControllerBase(int pageSize, PagedControllerOptions options, QObject* parent);
+
+    void notifyListeners() { Q_EMIT changed(); }
+
+    // A load or refresh may not start while another one runs (flags set or not: a deferred load shows none).
+    bool isBusy() const { return m_isLoading || m_isLoadingMore || m_inFlight; }
+
+    // Every load takes a new generation. One started while another runs supersedes it: the older one's
+    // page is dropped when it arrives and its end no longer touches the flags, which now belong to the newer.
+    quint64 beginLoad();
+    bool isCurrent(quint64 generation) const { return generation == m_generation; }
+    // The current load has ended: flags cleared, the page settled.
+    void endLoad();
+
+    static void logLoadFailure(const char* prefix, std::exception_ptr error);
+
+    int m_page = 1;
+    // The page the shown items end with, as of the last finished load: what a failed refresh goes back to.
+    int m_settledPage = 1;
+    const int m_pageSize;
+    bool m_isLoading = false;
+    bool m_isLoadingMore = false;
+    bool m_isRefreshing = false;
+    bool m_hasMore = true;
+    int m_total = 0;
+    const PagedControllerOptions m_options;
+
+private:
+    quint64 m_generation = 0;
+    bool m_inFlight = false;
+};
+
+// An observable list that loads pages on demand. The items are replaced by a new list on every change,
+// so a listener that keeps the previous list pointer sees every change by identity.
+template <typename T> class PagedController : public PagedControllerBase {
+public:
+    using Items = std::shared_ptr<const std::vector<T>>;
+    // (page, page size, onNetworkLoadStarted). The callback is empty unless loading indicators are deferred;
+    // a loader that shows local data first calls it when its network part starts. Failure: throw.
+    using Loader = std::function<QCoro::Task<PagedListResponse<T>>(
+        int page, int pageSize, std::function<void()> onNetworkLoadStarted)>;
+
+    PagedController(int pageSize, Loader loader, PagedControllerOptions options = {},
+                    QObject* parent = nullptr)
+        : PagedControllerBase(pageSize, options, parent)
+        , m_loader(std::move(loader))
+        , m_items(std::make_shared<const std::vector<T>>()) {}
+
+    Items items() const { return m_items; }
+
+    // Empties the list at once and loads page 1. Always starts, superseding a running load.
+    QCoro::Task<> loadInitial() {
+        const quint64 generation = beginLoad();
+        m_page = 1;
+        m_settledPage = 1;
+        m_isRefreshing = false;
+        setItems({});
+        m_total = 0;
+        notifyListeners();
+        co_await loadPage(1, m_options.minInitialLoadDelayMs, generation);
+    }
+
+    // Loads the page after the last one, unless a load runs or there is no more.
+    QCoro::Task<> loadNext() {
+        if (isBusy() || !m_hasMore) {
+            co_return;
+        }
+        const quint64 generation = beginLoad();
+        m_isRefreshing = false;
+        ++m_page;
+        const qint64 minDuration =
+            m_options.deferLoadingIndicatorUntilNetwork ? 0 : m_options.minNextPageDelayMs;
+        co_await loadPage(m_page, minDuration, generation);
+    }
+
+    // Reloads page 1 while the old list stays shown. Unless forced, does nothing while a load runs;
+    // forced, it supersedes the running load.
+    QCoro::Task<> refresh(bool force = false) {
+        if (!force && isBusy()) {
+            co_return;
+        }
+        QPointer<PagedControllerBase> self(this);
+        const quint64 generation = beginLoad();
+        m_page = 1;
+        m_isRefreshing = true;
+        m_isLoading = true;
+        notifyListeners();
+        if (!self || !isCurrent(generation)) {
+            co_return;
+        }
+        Loader loader = m_loader; // the loader's frame may refer to its callable: keep a copy alive here
+        std::optional<PagedListResponse<T>> response;
+        try {
+            response.emplace(co_await loader(1, m_pageSize, {}));
+        } catch (...) {
+            logLoadFailure("分页刷新失败: ", std::current_exception());
+        }
+        if (!self || !isCurrent(generation)) {
+            co_return;
+        }
+        if (response) {
+            setItems(std::move(response->items));
+            m_hasMore = response->hasNextPage;
+            m_total = response->total;
+        } else {
+            // The old pages stay shown, so the next page to ask for is still the one after them.
+            m_page = m_settledPage;
+        }
+        m_isRefreshing = false;
+        endLoad();
+        notifyListeners();
+    }
+
+    void prepend(T item) {
+        std::vector<T> list;
+        list.reserve(m_items->size() + 1);
+        list.push_back(std::move(item));
+        list.insert(list.end(), m_items->begin(), m_items->end());
+        setItems(std::move(list));
+        notifyListeners();
+    }
+
+    void appendAll(const std::vector<T>& more) {
+        if (more.empty()) {
+            return;
+        }
+        std::vector<T> list(*m_items);
+        list.insert(list.end(), more.begin(), more.end());
+        setItems(std::move(list));
+        notifyListeners();
+    }
+
+    void assignAll(std::vector<T> list) {
+        setItems(std::move(list));
+        notifyListeners();
+    }
+
+    void replaceAt(int index, T item) {
+        if (index < 0 || index >= int(m_items->size())) {
+            return;
+        }
+        if constexpr (std::equality_comparable<T>) {
+            if ((*m_items)[index] == item) {
+                return;
+            }
+        }
+        std::vector<T> list(*m_items);
+        list[index] = std::move(item);
+        setItems(std::move(list));
+        notifyListeners();
+    }
+
+    template <typename Test> void removeWhere(Test&& test) {
+        std::vector<T> list;
+        list.reserve(m_items->size());
+        for (const T& item : *m_items) {
+            if (!test(item)) {
+                list.push_back(item);
+            }
+        }
+        if (list.size() == m_items->size()) {
+            return;
+        }
+        setItems(std::move(list));
+        notifyListeners();
+    }
+
+    // Page, hasMore and total stay.
+    void clearItems() {
+        if (m_items->empty()) {
+            return;
+        }
+        setItems({});
+        notifyListeners();
+    }
+
+private:
+    void setItems(std::vector<T> list) { m_items = std::make_shared<const std::vector<T>>(std::move(list)); }
+
+    QCoro::Task<> loadPage(int n, qint64 minDurationMs, quint64 generation) {
+        QPointer<PagedControllerBase> self(this);
+        const bool defer = m_options.deferLoadingIndicatorUntilNetwork;
+        if (!defer) {
+            m_isLoading = true;
+            notifyListeners();
+            if (!self || !isCurrent(generation)) {
+                co_return;
+            }
+        }
+        const qint64 startedAt = Clock::instance().monotonicMs();
+        std::function<void()> onNetworkLoadStarted;
+        if (defer) {
+            QPointer<PagedController> weak(this);
+            onNetworkLoadStarted = [weak, generation, n]() {
+                if (weak) {
+                    weak->networkLoadStarted(generation, n);
+                }
+            };
+        }
+        Loader loader = m_loader; // the loader's frame may refer to its callable: keep a copy alive here
+        std::optional<PagedListResponse<T>> response;
+        try {
+            response.emplace(co_await loader(n, m_pageSize, onNetworkLoadStarted));
+        } catch (...) {
+            logLoadFailure("分页加载失败: ", std::current_exception());
+        }
+        if (!self || !isCurrent(generation)) {
+            co_return;
+        }
+        if (response && minDurationMs > 0) {
+            const qint64 rest = minDurationMs - (Clock::instance().monotonicMs() - startedAt);
+            if (rest > 0) {
+                co_await Clock::instance().sleep(rest);
+                if (!self || !isCurrent(generation)) {
+                    co_return;
+                }
+            }
+        }
+        if (response) {
+            if (n == 1) {
+                setItems(std::move(response->items));
+            } else {
+                std::vector<T> list(*m_items);
+                list.insert(list.end(), std::make_move_iterator(response->items.begin()),
+                            std::make_move_iterator(response->items.end()));
+                setItems(std::move(list));
+            }
+            m_hasMore = response->hasNextPage;
+            m_total = response->total;
+        } else if (n > 1) {
+            // Ask for the same page again on the next loadNext.
+            m_page = n - 1;
+        }
+        endLoad();
+        notifyListeners();
+    }
+
+    void networkLoadStarted(quint64 generation, int n) {
+        // A late call from a superseded or finished load must not raise flags nobody will clear.
+        if (!isCurrent(generation) || !isBusy()) {
+            return;
+        }
+        if (n == 1 && m_items->empty()) {
+            m_isLoading = true;
+        } else {
+            m_isLoadingMore = true;
+        }
+        notifyListeners();
+    }
+
+    Loader m_loader;
+    Items m_items;
+};

@@ -1,6 +1,7 @@
 #include "utils/async/clock.h"
 
-#include <QCoro/QCoroSignal>
+#include "utils/async/completer.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -57,10 +58,13 @@ void ClockTimer::fire() {
 }
 
 QCoro::Task<> Clock::sleep(qint64 ms) {
+    // Resumed straight from the timer's signal, so advancing a ManualClock resumes sleepers at once.
+    Completer<void> done;
     QPointer<ClockTimer> timer = createTimer();
     timer->setSingleShot(true);
+    QObject::connect(timer, &ClockTimer::timeout, timer, [done]() mutable { done.complete(); });
     timer->start(ms);
-    co_await qCoro(timer.data(), &ClockTimer::timeout);
+    co_await done.future();
     if (timer) {
         timer->deleteLater();
     }

@@ -1,9 +1,50 @@
+#include "app/app_startup.h"
+#include "app/app_window.h"
+#include "state/settings_service.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/log.h"
+
 #include <QApplication>
-#include <QLabel>
+#include <QCoro/QCoroTask>
+
+#include <clocale>
+#include <exception>
+
+namespace {
+
+// Without its settings the client cannot run; end the process rather than wait with no window.
+void abandonStart(const QString& reason) {
+    logDebug(QStringLiteral("[Startup]"), QStringLiteral("settings could not be loaded: %1").arg(reason));
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> start(AppWindow& window) {
+    try {
+        co_await SettingsService::instance().init();
+    } catch (const std::exception& e) {
+        abandonStart(QString::fromUtf8(e.what()));
+        co_return;
+    } catch (...) {
+        abandonStart(QStringLiteral("unknown error"));
+        co_return;
+    }
+    // Not awaited: the window shows itself when ready while the root view starts.
+    setupDesktopWindow(*window.control(), readWindowOpacity(SettingsService::instance()));
+    window.setRootView(buildRootView());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Pelora"));
-    label.show();
+    QApplication::setApplicationName(QStringLiteral("Pelora"));
+    QApplication::setOrganizationName(QString());
+    // QApplication has just adopted the system locale; libmpv refuses to start unless numbers are
+    // C-formatted.
+    std::setlocale(LC_NUMERIC, "C");
+
+    AppWindow window;
+    spawnDetached(&window, start(window), QStringLiteral("[Startup]"));
     return app.exec();
 }

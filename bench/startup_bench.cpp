@@ -1,0 +1,187 @@
+// Start-up to the first shown window, and resident memory once it shows.
+//
+// Each iteration starts this executable again in child mode, so every sample is a fresh process: the
+// parent notes CLOCK_MONOTONIC just before starting it, the child reports the same clock when its window
+// is first exposed, then VmRSS after that first paint. A bare Qt window started the same way is the
+// baseline the ratio is taken against. Budgets: 300 ms and 80 MB.
+//
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise (e.g. under xvfb-run: QT_QPA_PLATFORM=xcb).
+
+#include "app/app_startup.h"
+#include "app/app_window.h"
+#include "state/settings_service.h"
+#include "utils/async/spawn_detached.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+namespace {
+
+qint64 monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+qint64 residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Reports the first exposure of `window`, then the memory once the queued paint has run, and quits.
+class FirstExposeProbe : public QObject {
+public:
+    explicit FirstExposeProbe(QWidget* window)
+        : m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!m_exposedNs && event->type() == QEvent::Expose && m_window->windowHandle() &&
+            watched == m_window->windowHandle()) {
+            m_exposedNs = monotonicNs();
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    std::printf("exposed_ns=%lld rss_kb=%lld\n", static_cast<long long>(*m_exposedNs),
+                                static_cast<long long>(residentKb()));
+                    std::fflush(stdout);
+                    QCoreApplication::quit();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    std::optional<qint64> m_exposedNs;
+};
+
+// The entry point's own sequence, as in main.cpp.
+QCoro::Task<> startLikeMain(AppWindow& window) {
+    co_await SettingsService::instance().init();
+    setupDesktopWindow(*window.control(), readWindowOpacity(SettingsService::instance()));
+    window.setRootView(buildRootView());
+}
+
+int runChild(int argc, char** argv, bool baseline) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pelora"));
+    QApplication::setOrganizationName(QString());
+    std::setlocale(LC_NUMERIC, "C");
+    if (baseline) {
+        QWidget window;
+        FirstExposeProbe probe(&window);
+        app.installEventFilter(&probe);
+        window.resize(1280, 800);
+        window.show();
+        return app.exec();
+    }
+    AppWindow window;
+    FirstExposeProbe probe(&window);
+    app.installEventFilter(&probe);
+    spawnDetached(&window, startLikeMain(window), QStringLiteral("[Startup]"));
+    return app.exec();
+}
+
+struct Sample {
+    double ms = 0;
+    double rssMb = 0;
+};
+
+std::optional<Sample> runOnce(const char* self, bool baseline, QString* error) {
+    static QTemporaryDir profile; // an empty settings folder, the same for every run
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.path());
+    QProcess child;
+    child.setProcessEnvironment(env);
+    const qint64 startNs = monotonicNs();
+    child.start(QString::fromLocal8Bit(self),
+                {baseline ? QStringLiteral("--child-baseline") : QStringLiteral("--child")});
+    if (!child.waitForFinished(30000) || child.exitCode() != 0) {
+        *error = QStringLiteral("child failed: %1 %2")
+                     .arg(child.errorString(), QString::fromLocal8Bit(child.readAllStandardError()));
+        return std::nullopt;
+    }
+    const QByteArray out = child.readAllStandardOutput();
+    long long exposedNs = 0;
+    long long rssKb = 0;
+    const qsizetype at = out.indexOf("exposed_ns=");
+    if (at < 0 || std::sscanf(out.constData() + at, "exposed_ns=%lld rss_kb=%lld", &exposedNs, &rssKb) != 2) {
+        *error = QStringLiteral("no report from the child: %1").arg(QString::fromLocal8Bit(out));
+        return std::nullopt;
+    }
+    return Sample{double(exposedNs - startNs) / 1e6, double(rssKb) / 1024.0};
+}
+
+const char* g_self = nullptr;
+
+void BM_StartupToFirstWindow(benchmark::State& state) {
+    double sumMs = 0, sumRss = 0, sumBaseMs = 0, sumBaseRss = 0, maxMs = 0, maxRss = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        QString error;
+        const auto base = runOnce(g_self, true, &error);
+        const auto real = base ? runOnce(g_self, false, &error) : std::nullopt;
+        if (!real) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(real->ms / 1000.0);
+        sumMs += real->ms;
+        sumRss += real->rssMb;
+        sumBaseMs += base->ms;
+        sumBaseRss += base->rssMb;
+        maxMs = std::max(maxMs, real->ms);
+        maxRss = std::max(maxRss, real->rssMb);
+        ++runs;
+    }
+    state.counters["first_window_ms"] = sumMs / runs;
+    state.counters["first_window_ms_max"] = maxMs;
+    state.counters["rss_MB"] = sumRss / runs;
+    state.counters["rss_MB_max"] = maxRss;
+    state.counters["baseline_ms"] = sumBaseMs / runs;
+    state.counters["baseline_rss_MB"] = sumBaseRss / runs;
+    state.counters["ratio_ms"] = sumMs / sumBaseMs;
+    state.counters["within_300ms"] = maxMs < 300 ? 1 : 0;
+    state.counters["within_80MB"] = maxRss < 80 ? 1 : 0;
+}
+BENCHMARK(BM_StartupToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--child") == 0 || std::strcmp(argv[i], "--child-baseline") == 0) {
+            return runChild(argc, argv, std::strcmp(argv[i], "--child-baseline") == 0);
+        }
+    }
+    g_self = argv[0];
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

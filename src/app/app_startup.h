@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/window_control.h"
+
+#include <QString>
+
+class QWidget;
+
+// The window's opacity as stored, kept within 0.1 .. 1.0 so a bad value never hides the window.
+double clampWindowOpacity(double value);
+
+// Reads "windowOpacity" (default 1.0) from the settings service, clamped. A template so the service's
+// header stays out of everything that includes this one.
+template <typename Settings> double readWindowOpacity(const Settings& settings) {
+    return clampWindowOpacity(settings.template getValue<double>(QStringLiteral("windowOpacity"), 1.0));
+}
+
+// The options the window opens with: no native title bar, 1280 x 800, centred, see-through, in the taskbar.
+WindowOptions startWindowOptions();
+
+// Starts preparing the window and returns at once; when it is ready it gets its minimum size and
+// `opacity`, is shown active and takes the focus.
+void setupDesktopWindow(WindowControl& control, double opacity);
+
+// What the window shows until the root view takes over: the placeholder page in the frame every
+// root-level page gets.
+QWidget* buildRootView();

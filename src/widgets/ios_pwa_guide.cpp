@@ -1,0 +1,114 @@
+#include "widgets/ios_pwa_guide.h"
+
+#include "widgets/svg_icon.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kSideMargin = 12;
+constexpr int kBottomMargin = 20;
+
+QLabel* plainLabel(const QString& text, QWidget* parent, bool bold = false) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    if (bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    return label;
+}
+
+QLabel* iconLabel(const QString& path, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(
+        svgIconPixmap(path, 18, parent->palette().color(QPalette::WindowText), parent->devicePixelRatioF()));
+    return label;
+}
+
+} // namespace
+
+IosPwaGuide::IosPwaGuide(QWidget* child, QWidget* parent)
+    : QWidget(parent)
+    , m_child(child) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(child);
+
+    m_card = buildCard();
+    // Only a browser on an iOS device outside a home-screen app would get the guide; the check has
+    // nothing to find in a desktop application, so the flag stays off.
+    m_card->setVisible(m_show);
+}
+
+QFrame* IosPwaGuide::buildCard() {
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("iosPwaGuideCard"));
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setAutoFillBackground(true);
+    card->setBackgroundRole(QPalette::Base);
+
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 12, 8, 16);
+    column->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(plainLabel(QStringLiteral("添加到主屏幕"), card, true), 1);
+    auto* close = new QToolButton(card);
+    close->setObjectName(QStringLiteral("iosPwaGuideClose"));
+    close->setAutoRaise(true);
+    close->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 18,
+                                       palette().color(QPalette::WindowText), devicePixelRatioF())));
+    connect(close, &QToolButton::clicked, this, [this] { setShow(false); });
+    header->addWidget(close);
+    column->addLayout(header);
+
+    column->addWidget(plainLabel(QStringLiteral("为了更好的体验，请按以下步骤操作："), card));
+
+    auto* stepOne = new QHBoxLayout;
+    stepOne->setSpacing(4);
+    stepOne->addWidget(plainLabel(QStringLiteral("1. 点击浏览器底部的"), card));
+    stepOne->addWidget(iconLabel(QStringLiteral(":/icons/share.svg"), card));
+    stepOne->addWidget(plainLabel(QStringLiteral("按钮"), card));
+    stepOne->addStretch(1);
+    column->addLayout(stepOne);
+
+    auto* stepTwo = new QHBoxLayout;
+    stepTwo->setSpacing(4);
+    stepTwo->addWidget(plainLabel(QStringLiteral("2. 向下滑动并选择"), card));
+    stepTwo->addWidget(iconLabel(QStringLiteral(":/icons/add_box.svg"), card));
+    stepTwo->addWidget(plainLabel(QStringLiteral("添加到主屏幕"), card, true));
+    stepTwo->addStretch(1);
+    column->addLayout(stepTwo);
+
+    return card;
+}
+
+void IosPwaGuide::setShow(bool show) {
+    m_show = show;
+    m_card->setVisible(show);
+    if (show) {
+        placeCard();
+        m_card->raise();
+    }
+}
+
+void IosPwaGuide::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCard();
+}
+
+void IosPwaGuide::placeCard() {
+    const int width = std::max(0, this->width() - 2 * kSideMargin);
+    const int height =
+        m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
+    m_card->setGeometry(kSideMargin, this->height() - kBottomMargin - height, width, height);
+}

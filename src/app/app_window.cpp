@@ -1,6 +1,8 @@
 #include "app/app_window.h"
 
+#include "l10n/app_localizations.h"
 #include "platform/window_control.h"
+#include "state/settings_service.h"
 
 #include <QVBoxLayout>
 
@@ -8,8 +10,10 @@ AppWindow::AppWindow(QWidget* parent)
     : QWidget(parent)
     , m_control(new WindowControl(this)) {
     setObjectName(QStringLiteral("appWindow"));
-    // The system's title follows the app's language once localised texts exist; until then the name.
-    setWindowTitle(QStringLiteral("Pelora"));
+    // The title the system shows follows the language setting; the custom title bar keeps "Pelora".
+    setWindowTitle(AppLocalizations::current().appTitle());
+    connect(&SettingsService::instance(), &SettingsService::changed, this,
+            [this] { setWindowTitle(AppLocalizations::current().appTitle()); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

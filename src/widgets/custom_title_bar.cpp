@@ -1,5 +1,6 @@
 #include "widgets/custom_title_bar.h"
 
+#include "l10n/app_localizations.h"
 #include "utils/app_resources.h"
 #include "utils/async/clock.h"
 #include "widgets/svg_icon.h"
@@ -152,8 +153,8 @@ CustomTitleBar::CustomTitleBar(const QString& title, QWidget* parent)
     layout->addWidget(m_maximizeButton);
     layout->addWidget(m_closeButton);
 
-    m_minimizeButton->setIcon(QStringLiteral(":/icons/minimize.svg"), QStringLiteral("最小化"));
-    m_closeButton->setIcon(QStringLiteral(":/icons/close.svg"), QStringLiteral("关闭"));
+    m_minimizeButton->setIcon(QStringLiteral(":/icons/minimize.svg"), AppLocalizations::windowMinimizeTooltip.toString());
+    m_closeButton->setIcon(QStringLiteral(":/icons/close.svg"), AppLocalizations::windowCloseTooltip.toString());
     setMaximized(false);
 
     connect(m_minimizeButton, &QAbstractButton::clicked, this, [this] { control()->minimize(); });
@@ -195,9 +196,9 @@ void CustomTitleBar::onWindowUnmaximize() {
 void CustomTitleBar::setMaximized(bool maximized) {
     m_maximized = maximized;
     if (maximized) {
-        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen_exit.svg"), QStringLiteral("还原"));
+        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen_exit.svg"), AppLocalizations::windowRestoreTooltip.toString());
     } else {
-        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen.svg"), QStringLiteral("最大化"));
+        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen.svg"), AppLocalizations::windowMaximizeTooltip.toString());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "widgets/ios_pwa_guide.h"
 
+#include "l10n/app_localizations.h"
 #include "widgets/svg_icon.h"
 
 #include <QFrame>
@@ -61,7 +62,7 @@ QFrame* IosPwaGuide::buildCard() {
     column->setSpacing(8);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(plainLabel(QStringLiteral("添加到主屏幕"), card, true), 1);
+    header->addWidget(plainLabel(AppLocalizations::iosPwaGuideAddToHomeScreen.toString(), card, true), 1);
     auto* close = new QToolButton(card);
     close->setObjectName(QStringLiteral("iosPwaGuideClose"));
     close->setAutoRaise(true);
@@ -71,21 +72,21 @@ QFrame* IosPwaGuide::buildCard() {
     header->addWidget(close);
     column->addLayout(header);
 
-    column->addWidget(plainLabel(QStringLiteral("为了更好的体验，请按以下步骤操作："), card));
+    column->addWidget(plainLabel(AppLocalizations::iosPwaGuideIntro.toString(), card));
 
     auto* stepOne = new QHBoxLayout;
     stepOne->setSpacing(4);
-    stepOne->addWidget(plainLabel(QStringLiteral("1. 点击浏览器底部的"), card));
+    stepOne->addWidget(plainLabel(AppLocalizations::iosPwaGuideStep1Prefix.toString(), card));
     stepOne->addWidget(iconLabel(QStringLiteral(":/icons/share.svg"), card));
-    stepOne->addWidget(plainLabel(QStringLiteral("按钮"), card));
+    stepOne->addWidget(plainLabel(AppLocalizations::iosPwaGuideStep1Suffix.toString(), card));
     stepOne->addStretch(1);
     column->addLayout(stepOne);
 
     auto* stepTwo = new QHBoxLayout;
     stepTwo->setSpacing(4);
-    stepTwo->addWidget(plainLabel(QStringLiteral("2. 向下滑动并选择"), card));
+    stepTwo->addWidget(plainLabel(AppLocalizations::iosPwaGuideStep2Prefix.toString(), card));
     stepTwo->addWidget(iconLabel(QStringLiteral(":/icons/add_box.svg"), card));
-    stepTwo->addWidget(plainLabel(QStringLiteral("添加到主屏幕"), card, true));
+    stepTwo->addWidget(plainLabel(AppLocalizations::iosPwaGuideAddToHomeScreen.toString(), card, true));
     stepTwo->addStretch(1);
     column->addLayout(stepTwo);
 

@@ -1,6 +1,9 @@
 #include "app/app_startup.h"
 #include "app/app_window.h"
+#include "platform/preferences.h"
 #include "platform/window_control.h"
+#include "state/settings_service.h"
+#include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "widgets/app_back_handler.h"
 #include "widgets/custom_title_bar.h"
@@ -265,6 +268,22 @@ private Q_SLOTS:
             shell.bar->grab().toImage().pixelColor(minimize->geometry().topLeft() + QPoint(2, 2));
         QVERIFY(tint.rgb() != surface.rgb());
         QVERIFY(qAbs(tint.lightness() - surface.lightness()) < 40); // a faint tint, not a solid fill
+    }
+
+    // The title the system shows follows the language; the bar drawn by the app always says "Pelora".
+    void systemTitleFollowsLanguage() {
+        Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+        SettingsService::instance().resetForTests();
+        runTask(SettingsService::instance().init());
+        runTask(SettingsService::instance().setValue(QStringLiteral("language"), QStringLiteral("en")));
+        Shell shell;
+        QCOMPARE(shell.window.windowTitle(), QStringLiteral("Pelora"));
+        runTask(SettingsService::instance().setValue(QStringLiteral("language"), QStringLiteral("zh")));
+        QCOMPARE(shell.window.windowTitle(), QStringLiteral("岚汀"));
+        auto* title = shell.bar->findChild<QLabel*>(QStringLiteral("titleLabel"));
+        QCOMPARE(title->text(), QStringLiteral("Pelora"));
+        SettingsService::instance().resetForTests();
+        Preferences::setInstance(nullptr);
     }
 
     void guideNeverShows() {

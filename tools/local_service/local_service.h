@@ -1,0 +1,101 @@
+#pragma once
+
+#include "local_service/sealed_endpoint.h"
+#include "local_service/service_key.h"
+#include "local_service/service_knobs.h"
+#include "local_service/session_table.h"
+#include "local_service/state_store.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <vector>
+
+class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
+
+namespace localsvc {
+
+// The loopback stand-in for the remote service, for tests and for running the client locally. One HTTP
+// server on 127.0.0.1 serves the REST API below "/chatapi" and the hub's key exchange below "/imapi".
+// Written apart from the client on purpose: a misreading of the wire format cannot hide on both sides.
+//
+// Every REST endpoint is sealed: the request body arrives in an envelope under a REST session made by the
+// key exchange, and the reply goes back sealed under the same session. Endpoints are added with
+// addSealedEndpoint and see only opened JSON.
+class LocalService : public QObject {
+    Q_OBJECT
+public:
+    explicit LocalService(StateStore state = {}, QObject* parent = nullptr);
+    ~LocalService() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free port. False when the port cannot be had.
+    bool listen(quint16 port = 0);
+    quint16 port() const { return m_port; }
+    QString origin() const;           // "http://127.0.0.1:PORT"
+    QString restBaseUrl() const;      // origin + "/chatapi"
+    QString hubCryptoBaseUrl() const; // origin + "/imapi"
+
+    // The committed test key unless replaced.
+    void setServiceKey(ServiceKey key);
+    const ServiceKey& serviceKey() const { return m_key; }
+
+    StateStore& state() { return m_state; }
+    SessionTable& sessions() { return m_sessions; }
+    ServiceKnobs& knobs() { return m_knobs; }
+
+    // `pattern` is the path below "/chatapi"; a segment written "{name}" matches any one segment and
+    // reaches the handler in pathParams. A later registration of the same method and pattern wins.
+    void addSealedEndpoint(HttpMethod method, const QString& pattern, SealedHandler handler);
+
+    // Off: the public-key reply says "enabled" false, handshakes are refused and REST endpoints take and
+    // give plain JSON. Each channel has its own switch, as the client keeps them apart.
+    void setEncryptionEnabled(Channel channel, bool enabled);
+    bool encryptionEnabled(Channel channel) const;
+    // Sealed requests still have to be sealed, but replies go back as plain JSON.
+    void setPlainReplies(bool plain) { m_plainReplies = plain; }
+    // "expMinutes" of handshake replies (30 by default); a fraction is sent as a fraction.
+    void setExpMinutes(Channel channel, double minutes);
+    void setPublicKeyForm(PublicKeyForm form) { m_publicKeyForm = form; }
+    // Additional data for sealed REST replies: none by default (no "aad"); set, the reply carries "aad"
+    // (an empty text for empty bytes) and is sealed with those bytes as additional data.
+    void setRestReplyAad(std::optional<QByteArray> aad) { m_restReplyAad = std::move(aad); }
+
+private:
+    struct Incoming;
+    struct Outgoing;
+    struct Endpoint {
+        HttpMethod method;
+        QStringList segments;
+        SealedHandler handler;
+    };
+
+    void onRequest(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    Outgoing serve(const Incoming& in);
+    Outgoing publicKey(Channel channel) const;
+    Outgoing handshake(Channel channel, const Incoming& in);
+    Outgoing sealedEndpoint(const Incoming& in);
+    Outgoing rejected(const Incoming& in, int status, const QString& message) const;
+
+    QHttpServer* m_server = nullptr;
+    quint16 m_port = 0;
+    ServiceKey m_key;
+    StateStore m_state;
+    SessionTable m_sessions;
+    ServiceKnobs m_knobs;
+    std::vector<Endpoint> m_endpoints;
+
+    bool m_restEnabled = true;
+    bool m_hubEnabled = true;
+    bool m_plainReplies = false;
+    nlohmann::ordered_json m_restExpMinutes = 30;
+    nlohmann::ordered_json m_hubExpMinutes = 30;
+    PublicKeyForm m_publicKeyForm = PublicKeyForm::Spki;
+    std::optional<QByteArray> m_restReplyAad;
+};
+
+} // namespace localsvc

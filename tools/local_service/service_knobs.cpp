@@ -1,0 +1,75 @@
+#include "local_service/service_knobs.h"
+
+namespace localsvc {
+
+void ServiceKnobs::setDelay(const QString& route, int ms) {
+    if (ms > 0) {
+        m_delays.insert(route, ms);
+    } else {
+        m_delays.remove(route);
+    }
+}
+
+void ServiceKnobs::forceStatus(const QString& route, int status, int times,
+                               std::optional<nlohmann::ordered_json> body) {
+    if (times == 0) {
+        m_forced.remove(route);
+        return;
+    }
+    m_forced.insert(route, Forced{ForcedReply{status, std::move(body)}, times});
+}
+
+void ServiceKnobs::dropRequests(const QString& route, int times) {
+    if (times == 0) {
+        m_drops.remove(route);
+        return;
+    }
+    m_drops.insert(route, times);
+}
+
+void ServiceKnobs::clear() {
+    m_delays.clear();
+    m_forced.clear();
+    m_drops.clear();
+}
+
+int ServiceKnobs::requestCount(const QString& route) const {
+    return m_counts.value(route, 0);
+}
+
+void ServiceKnobs::resetCounters() {
+    m_counts.clear();
+}
+
+void ServiceKnobs::countRequest(const QString& route) {
+    ++m_counts[route];
+}
+
+int ServiceKnobs::delayFor(const QString& route) const {
+    return m_delays.value(route, 0);
+}
+
+bool ServiceKnobs::takeDrop(const QString& route) {
+    auto it = m_drops.find(route);
+    if (it == m_drops.end()) {
+        return false;
+    }
+    if (it.value() > 0 && --it.value() == 0) {
+        m_drops.erase(it);
+    }
+    return true;
+}
+
+std::optional<ServiceKnobs::ForcedReply> ServiceKnobs::takeForcedReply(const QString& route) {
+    auto it = m_forced.find(route);
+    if (it == m_forced.end()) {
+        return std::nullopt;
+    }
+    ForcedReply reply = it->reply;
+    if (it->remaining > 0 && --it->remaining == 0) {
+        m_forced.erase(it);
+    }
+    return reply;
+}
+
+} // namespace localsvc

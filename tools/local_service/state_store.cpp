@@ -1,0 +1,240 @@
+#include "local_service/state_store.h"
+
+#include "local_service/envelope_cipher.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace localsvc {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+[[noreturn]] void fail(const QString& what) {
+    throw std::invalid_argument(("seed: " + what).toStdString());
+}
+
+QString text(const Json& object, const char* key, const QString& where) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string() || it->get<std::string>().empty()) {
+        fail(QStringLiteral("%1 needs a non-empty text \"%2\"").arg(where, QLatin1String(key)));
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+qint64 integer(const Json& object, const char* key, const QString& where) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number_integer()) {
+        fail(QStringLiteral("%1 needs an integer \"%2\"").arg(where, QLatin1String(key)));
+    }
+    return it->get<qint64>();
+}
+
+std::pair<qint64, qint64> friendKey(qint64 a, qint64 b) {
+    return a < b ? std::pair{a, b} : std::pair{b, a};
+}
+
+} // namespace
+
+StateStore StateStore::fromJson(const Json& seed) {
+    if (!seed.is_object()) {
+        fail(QStringLiteral("the seed is not a JSON object"));
+    }
+    StateStore store;
+    const Json empty = Json::array();
+
+    const Json& users = seed.contains("users") ? seed["users"] : empty;
+    if (!users.is_array()) {
+        fail(QStringLiteral("\"users\" is not a list"));
+    }
+    for (const Json& entry : users) {
+        if (!entry.is_object() || !entry.contains("user") || !entry["user"].is_object()) {
+            fail(QStringLiteral("each user entry needs an object \"user\""));
+        }
+        StoredUser user;
+        user.account = text(entry, "account", QStringLiteral("a user entry"));
+        user.password = text(entry, "password", QStringLiteral("user %1").arg(user.account));
+        user.profile = entry["user"];
+        const QString where = QStringLiteral("user %1").arg(user.account);
+        // The fields every reader of a user record requires.
+        user.id = integer(user.profile, "id", where);
+        integer(user.profile, "gender", where);
+        integer(user.profile, "status", where);
+        const QString regTimer = text(user.profile, "regTimer", where);
+        if (!QDateTime::fromString(regTimer, Qt::ISODateWithMs).isValid()) {
+            fail(QStringLiteral("%1 has a \"regTimer\" that is not an ISO-8601 time").arg(where));
+        }
+        if (!user.profile.contains("account")) {
+            user.profile["account"] = user.account.toStdString();
+        } else if (user.profile["account"] != user.account.toStdString()) {
+            fail(QStringLiteral("%1 has a record with another \"account\"").arg(where));
+        }
+        if (store.m_users.count(user.id) || store.userByAccount(user.account)) {
+            fail(QStringLiteral("%1 repeats an id or an account").arg(where));
+        }
+        store.m_users.emplace(user.id, std::move(user));
+    }
+
+    const Json& friends = seed.contains("friends") ? seed["friends"] : empty;
+    if (!friends.is_array()) {
+        fail(QStringLiteral("\"friends\" is not a list"));
+    }
+    for (const Json& entry : friends) {
+        if (!entry.is_object()) {
+            fail(QStringLiteral("each friendship is an object"));
+        }
+        const qint64 a = integer(entry, "userId", QStringLiteral("a friendship"));
+        const qint64 b = integer(entry, "friendId", QStringLiteral("a friendship"));
+        if (a == b || !store.user(a) || !store.user(b)) {
+            fail(QStringLiteral("friendship %1-%2 needs two different known users").arg(a).arg(b));
+        }
+        store.m_friendships.insert(friendKey(a, b));
+    }
+
+    const Json& rooms = seed.contains("rooms") ? seed["rooms"] : empty;
+    if (!rooms.is_array()) {
+        fail(QStringLiteral("\"rooms\" is not a list"));
+    }
+    for (const Json& entry : rooms) {
+        if (!entry.is_object()) {
+            fail(QStringLiteral("each room is an object"));
+        }
+        StoredRoom room;
+        room.id = integer(entry, "id", QStringLiteral("a room"));
+        const QString where = QStringLiteral("room %1").arg(room.id);
+        room.name = text(entry, "name", where);
+        room.ownerId = integer(entry, "ownerId", where);
+        if (!entry.contains("memberIds") || !entry["memberIds"].is_array()) {
+            fail(QStringLiteral("%1 needs a list \"memberIds\"").arg(where));
+        }
+        for (const Json& member : entry["memberIds"]) {
+            if (!member.is_number_integer() || !store.user(member.get<qint64>())) {
+                fail(QStringLiteral("%1 lists a member that is no known user").arg(where));
+            }
+            room.memberIds.push_back(member.get<qint64>());
+        }
+        if (std::find(room.memberIds.begin(), room.memberIds.end(), room.ownerId) == room.memberIds.end()) {
+            fail(QStringLiteral("%1 has an owner who is not a member").arg(where));
+        }
+        if (store.m_rooms.count(room.id)) {
+            fail(QStringLiteral("%1 is listed twice").arg(where));
+        }
+        room.record = entry;
+        store.m_rooms.emplace(room.id, std::move(room));
+    }
+    return store;
+}
+
+StateStore StateStore::fromFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::invalid_argument(QStringLiteral("seed: cannot read %1").arg(path).toStdString());
+    }
+    const Json seed = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (seed.is_discarded()) {
+        throw std::invalid_argument(QStringLiteral("seed: %1 is not JSON").arg(path).toStdString());
+    }
+    return fromJson(seed);
+}
+
+StateStore StateStore::demo() {
+    return fromFile(QStringLiteral(":/local_service/demo_seed.json"));
+}
+
+const StoredUser* StateStore::user(qint64 id) const {
+    auto it = m_users.find(id);
+    return it == m_users.end() ? nullptr : &it->second;
+}
+
+const StoredUser* StateStore::userByAccount(const QString& account) const {
+    for (const auto& [id, user] : m_users) {
+        if (user.account == account) {
+            return &user;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<qint64> StateStore::userIds() const {
+    std::vector<qint64> ids;
+    for (const auto& entry : m_users) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+std::optional<qint64> StateStore::authenticate(const QString& account, const QString& password) const {
+    const StoredUser* found = userByAccount(account);
+    if (!found || found->password != password) {
+        return std::nullopt;
+    }
+    return found->id;
+}
+
+bool StateStore::areFriends(qint64 a, qint64 b) const {
+    return m_friendships.contains(friendKey(a, b));
+}
+
+std::vector<qint64> StateStore::friendsOf(qint64 userId) const {
+    std::vector<qint64> ids;
+    for (const auto& entry : m_users) {
+        if (entry.first != userId && areFriends(userId, entry.first)) {
+            ids.push_back(entry.first);
+        }
+    }
+    return ids;
+}
+
+const StoredRoom* StateStore::room(qint64 id) const {
+    auto it = m_rooms.find(id);
+    return it == m_rooms.end() ? nullptr : &it->second;
+}
+
+std::vector<qint64> StateStore::roomIds() const {
+    std::vector<qint64> ids;
+    for (const auto& entry : m_rooms) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+std::vector<qint64> StateStore::roomsOf(qint64 userId) const {
+    std::vector<qint64> ids;
+    for (const auto& [id, room] : m_rooms) {
+        if (std::find(room.memberIds.begin(), room.memberIds.end(), userId) != room.memberIds.end()) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+QString StateStore::issueToken(qint64 userId) {
+    if (!user(userId)) {
+        throw std::invalid_argument("issueToken: unknown user");
+    }
+    QString token;
+    do {
+        token = QString::fromLatin1(EnvelopeCipher::randomBytes(24).toBase64(QByteArray::Base64UrlEncoding |
+                                                                             QByteArray::OmitTrailingEquals));
+    } while (m_tokens.contains(token));
+    m_tokens.insert(token, userId);
+    return token;
+}
+
+std::optional<qint64> StateStore::userForToken(const QString& token) const {
+    auto it = m_tokens.constFind(token);
+    if (it == m_tokens.cend()) {
+        return std::nullopt;
+    }
+    return it.value();
+}
+
+void StateStore::revokeToken(const QString& token) {
+    m_tokens.remove(token);
+}
+
+} // namespace localsvc

@@ -1,0 +1,116 @@
+#include "configs/app_config.h"
+
+#include "utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace {
+
+const QString kTag = QStringLiteral("[Config]");
+
+std::optional<AppConfig>& current() {
+    static std::optional<AppConfig> config;
+    return config;
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Plain http would carry every request in clear text; it is only fine for a service on this machine.
+bool acceptable(const QString& entry) {
+    if (!entry.trimmed().startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
+        return true;
+    }
+    if (isLoopbackHost(QUrl(entry.trimmed()).host())) {
+        return true;
+    }
+    logDebug(kTag, QStringLiteral("dropped non-loopback http host: %1").arg(entry));
+    return false;
+}
+
+} // namespace
+
+AppConfig::AppConfig(QStringList apiHosts, QString mediaHost)
+    : m_apiHosts(std::move(apiHosts))
+    , m_mediaHost(std::move(mediaHost)) {}
+
+AppConfig AppConfig::loadFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) {
+        return {};
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        logDebug(kTag, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    const auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        logDebug(kTag, QStringLiteral("invalid configuration file %1").arg(path));
+        return {};
+    }
+
+    QStringList apiHosts;
+    QString mediaHost;
+    if (auto it = json.find("apiHosts"); it != json.end() && !it->is_null()) {
+        if (!it->is_array()) {
+            logDebug(kTag, QStringLiteral("invalid configuration file %1: apiHosts is not a list").arg(path));
+            return {};
+        }
+        for (const auto& entry : *it) {
+            if (!entry.is_string()) {
+                logDebug(kTag,
+                         QStringLiteral("invalid configuration file %1: apiHosts holds a non-text entry")
+                             .arg(path));
+                return {};
+            }
+            apiHosts << QString::fromStdString(entry.get<std::string>());
+        }
+    }
+    if (auto it = json.find("mediaHost"); it != json.end() && !it->is_null()) {
+        if (!it->is_string()) {
+            logDebug(kTag, QStringLiteral("invalid configuration file %1: mediaHost is not text").arg(path));
+            return {};
+        }
+        mediaHost = QString::fromStdString(it->get<std::string>());
+    }
+
+    apiHosts.removeIf([](const QString& entry) { return !acceptable(entry); });
+    if (!acceptable(mediaHost)) {
+        mediaHost.clear();
+    }
+    return AppConfig(std::move(apiHosts), std::move(mediaHost));
+}
+
+QString AppConfig::defaultFilePath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+        .filePath(QStringLiteral("config.json"));
+}
+
+const AppConfig& AppConfig::instance() {
+    if (!current()) {
+        current() = loadFile(defaultFilePath());
+    }
+    return *current();
+}
+
+void AppConfig::setInstance(AppConfig config) {
+    current() = std::move(config);
+}
+
+void AppConfig::reload() {
+    current() = loadFile(defaultFilePath());
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where the client finds the service: the API origins host selection chooses from and the media origin.
+// Read from "config.json" in the application's config directory, e.g.
+// {"apiHosts": ["https://a.example", "https://b.example"], "mediaHost": "https://m.example"}.
+class AppConfig {
+public:
+    AppConfig() = default;
+    AppConfig(QStringList apiHosts, QString mediaHost);
+
+    const QStringList& apiHosts() const { return m_apiHosts; }
+    const QString& mediaHost() const { return m_mediaHost; }
+
+    // Reads one file. A missing file gives an empty configuration silently; an unreadable or malformed
+    // one is logged and gives an empty configuration. Plain "http://" is kept only for loopback hosts.
+    static AppConfig loadFile(const QString& path);
+    // "config.json" in QStandardPaths::AppConfigLocation.
+    static QString defaultFilePath();
+
+    // The process-wide configuration, read from defaultFilePath() on first use.
+    static const AppConfig& instance();
+    // Replaces the process-wide configuration as given, without the file rules (tests).
+    static void setInstance(AppConfig config);
+    // Reads defaultFilePath() again.
+    static void reload();
+
+private:
+    QStringList m_apiHosts;
+    QString m_mediaHost;
+};

@@ -95,10 +95,12 @@ public:
 
 private:
     static QCoro::Task<T> wait(std::shared_ptr<async_detail::CompleterState<T>> state) {
+        // Named: GCC 12 destroys a braced temporary awaiter twice, dropping one reference too many.
+        async_detail::CompleterAwaiter<T> awaiter{std::move(state)};
         if constexpr (std::is_void_v<T>) {
-            co_await async_detail::CompleterAwaiter<T>{state};
+            co_await awaiter;
         } else {
-            co_return co_await async_detail::CompleterAwaiter<T>{state};
+            co_return co_await awaiter;
         }
     }
 

@@ -17,6 +17,8 @@ packages=(
     xvfb xauth x11-utils imagemagick fonts-noto-cjk dbus libsecret-1-0 gnome-keyring
     # independent wire-format checks in tests
     nodejs
+    # opt-in fuzz targets (PELORA_BUILD_FUZZ): clang with libFuzzer
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,697 @@
+#include "utils/crypto_session_manager.h"
+
+#include "utils/async/clock.h"
+#include "utils/async/with_timeout.h"
+#include "utils/log.h"
+#include "utils/network_error.h"
+#include "utils/pem_key.h"
+#include "utils/rsa_oaep_wrap.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString kTag = QStringLiteral("[Crypto]");
+
+class ManagerGone : public std::runtime_error {
+public:
+    ManagerGone()
+        : std::runtime_error("CryptoSessionManager destroyed") {}
+};
+
+// Strict UTF-8: malformed input is an error, not replacement characters.
+QString decodeUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        throw std::runtime_error("Invalid UTF-8: malformed byte sequence");
+    }
+    return text;
+}
+
+std::string std8(const QString& text) {
+    return text.toStdString();
+}
+
+CryptoSessionManager::Json parseText(const QString& text) {
+    return CryptoSessionManager::Json::parse(std8(text));
+}
+
+// Settles `outcome` from the work; the flight awaits `outcome`, which a waiter can also fail first.
+QCoro::Task<> raceWithOutcome(QCoro::Task<> work, Completer<void> outcome) {
+    async_detail::settleFrom(std::move(work), outcome);
+    co_await outcome.future();
+}
+
+// Aborts `reply` after `limitMs` of Clock time.
+ClockTimer* armRequestLimit(QNetworkReply* reply, qint64 limitMs, std::shared_ptr<bool> timedOut) {
+    ClockTimer* timer = Clock::instance().createTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &ClockTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        reply->abort();
+    });
+    timer->start(limitMs);
+    return timer;
+}
+
+bool isRetryable(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError&) {
+        return true;
+    } catch (const TimeoutError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+CryptoSessionManager::CryptoSessionManager(QObject* parent)
+    : QObject(parent) {
+    m_http = new QNetworkAccessManager(this);
+}
+
+CryptoSessionManager::~CryptoSessionManager() = default;
+
+CryptoSessionManager& CryptoSessionManager::instance() {
+    static auto* manager = new CryptoSessionManager();
+    return *manager;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Handshake
+
+QCoro::Task<> CryptoSessionManager::handshake() {
+    return runHandshake(Kind::Rest);
+}
+
+QCoro::Task<> CryptoSessionManager::handshakeSignalR() {
+    return runHandshake(Kind::SignalR);
+}
+
+// No coroutine on purpose: GCC 12 destroys a capturing lambda twice when it shares a full-expression with
+// co_await, so the flight's factory is handed over from plain code.
+QCoro::Task<> CryptoSessionManager::runHandshake(Kind kind) {
+    Session& s = session(kind);
+    if (s.flight.isRunning()) {
+        const qint64 started = s.flight.startedAtMs();
+        if (started < 0 || Clock::instance().monotonicMs() - started <= handshakeStaleMs) {
+            return s.flight.run({});
+        }
+        // Stale: its waiters are released with a time-out; the handshake itself runs on but can no longer
+        // install its session (the generation below moves past it).
+        if (s.running) {
+            s.running->fail(std::make_exception_ptr(TimeoutError("handshake stale")));
+        }
+        s.running.reset();
+        s.flight.detach();
+    }
+    Completer<void> outcome;
+    s.running = outcome;
+    const quint64 generation = ++s.generation;
+    return s.flight.run([this, kind, generation, outcome]() {
+        return raceWithOutcome(handshakeWork(kind, generation), outcome);
+    });
+}
+
+QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation) {
+    QPointer<CryptoSessionManager> self(this);
+    if (!session(kind).enabled) {
+        throw std::runtime_error("Crypto disabled");
+    }
+    std::optional<QString> kid = session(kind).kid;
+    std::optional<QString> pem = session(kind).publicKey;
+    if (!kid || !pem) {
+        const PublicKeyInfo info =
+            co_await withTimeout(requestPublicKey(kind), publicKeyFetchLimitMs, "public key fetch timed out");
+        if (!self) {
+            throw ManagerGone();
+        }
+        if (session(kind).generation == generation) {
+            applyPublicKey(session(kind), info);
+        }
+        if (!info.enabled) {
+            co_return; // encryption switched off: no session, no error
+        }
+        if (!info.kid || !info.publicKey) {
+            throw std::runtime_error("Invalid public-key response");
+        }
+        kid = info.kid;
+        pem = info.publicKey;
+    }
+
+    const QByteArray sessionKey = CryptoEnvelope::randomBytes(CryptoEnvelope::keyBytes);
+    const QByteArray wrapped = co_await RsaOaepWrap::wrap(
+        *pem, sessionKey, kind == Kind::Rest ? RsaOaepWrap::Report::Rest : RsaOaepWrap::Report::SignalR);
+    if (!self) {
+        throw ManagerGone();
+    }
+
+    Json request;
+    request["Kid"] = std8(*kid);
+    request["EncSessionKey"] = wrapped.toBase64().toStdString();
+    const Json reply =
+        co_await requestJson("POST", session(kind).baseUrl + QStringLiteral("/crypto/handshake"),
+                             QByteArray::fromStdString(request.dump()));
+    if (!self) {
+        throw ManagerGone();
+    }
+
+    const auto result = reply.find("result");
+    const bool complete = result != reply.end() && result->is_object() && result->contains("sessionId") &&
+                          (*result)["sessionId"].is_string() && result->contains("expMinutes") &&
+                          (*result)["expMinutes"].is_number();
+    if (!complete) {
+        std::string message = "unknown";
+        if (const auto m = reply.find("message"); m != reply.end() && !m->is_null()) {
+            message = m->is_string() ? m->get<std::string>() : m->dump();
+        }
+        throw std::runtime_error("Handshake failed: " + message);
+    }
+
+    Session& s = session(kind);
+    if (s.generation != generation) {
+        // A reset or a newer handshake came after this one began: the waiters get their answer, but the
+        // session stays as the newer state left it.
+        if (kind == Kind::Rest) {
+            logDebug(kTag, QStringLiteral("handshake finished after a reset or a newer handshake; not used"));
+        }
+        co_return;
+    }
+    const auto& exp = (*result)["expMinutes"];
+    const qint64 minutes = exp.is_number_float() ? qint64(std::trunc(exp.get<double>())) : exp.get<qint64>();
+    const qint64 now = Clock::instance().nowMs();
+    s.previousSessionId = s.sessionId;
+    s.previousSessionKey = s.sessionKey;
+    s.sessionId = QString::fromStdString((*result)["sessionId"].get<std::string>());
+    s.sessionKey = sessionKey;
+    s.lifetimeSec = minutes * 60;
+    s.expiryMs = now + minutes * 60 * 1000;
+    if (kind == Kind::SignalR) {
+        s.lastHandshakeMs = now;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Public key
+
+QCoro::Task<> CryptoSessionManager::fetchPublicKey() {
+    return fetchInto(Kind::Rest);
+}
+
+QCoro::Task<> CryptoSessionManager::fetchSignalRPublicKey() {
+    return fetchInto(Kind::SignalR);
+}
+
+QCoro::Task<> CryptoSessionManager::fetchInto(Kind kind) {
+    QPointer<CryptoSessionManager> self(this);
+    const quint64 generation = session(kind).generation;
+    const PublicKeyInfo info = co_await requestPublicKey(kind);
+    if (!self) {
+        throw ManagerGone();
+    }
+    // A reset while the request ran leaves the key empty; a handshake started meanwhile fetches its own.
+    if (session(kind).generation == generation) {
+        applyPublicKey(session(kind), info);
+    }
+    if (info.enabled && (!info.kid || !info.publicKey)) {
+        throw std::runtime_error("Invalid public-key response");
+    }
+}
+
+QCoro::Task<CryptoSessionManager::PublicKeyInfo> CryptoSessionManager::requestPublicKey(Kind kind) {
+    if (kind == Kind::SignalR && m_hub.baseUrl.isEmpty()) {
+        throw std::runtime_error("signalRBaseUrl not set");
+    }
+    const Json reply = co_await requestJson(
+        "GET", session(kind).baseUrl + QStringLiteral("/crypto/public-key"), std::nullopt);
+    const auto result = reply.find("result");
+    if (result == reply.end() || !result->is_object()) {
+        throw std::runtime_error("Invalid public-key response");
+    }
+    PublicKeyInfo info;
+    if (const auto enabled = result->find("enabled");
+        enabled != result->end() && enabled->is_boolean() && !enabled->get<bool>()) {
+        info.enabled = false;
+        co_return info;
+    }
+    if (const auto kid = result->find("kid");
+        kid != result->end() && kid->is_string() && !kid->get<std::string>().empty()) {
+        info.kid = QString::fromStdString(kid->get<std::string>());
+    }
+    if (const auto key = result->find("key"); key != result->end() && key->is_string()) {
+        const QString text = QString::fromStdString(key->get<std::string>());
+        const QString block = PemKey::extractPemBlock(text).value_or(PemKey::normalizePem(text));
+        const QString pem = PemKey::toPkcs8PublicKeyPem(block);
+        if (!pem.isEmpty()) {
+            info.publicKey = pem;
+        }
+    }
+    co_return info;
+}
+
+void CryptoSessionManager::applyPublicKey(Session& s, const PublicKeyInfo& info) {
+    s.enabled = info.enabled;
+    s.kid = info.enabled ? info.kid : std::nullopt;
+    s.publicKey = info.enabled ? info.publicKey : std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Validity, renewal, reset
+
+bool CryptoSessionManager::validSession(Kind kind) const {
+    const Session& s = session(kind);
+    return s.sessionId && s.sessionKey && s.expiryMs && Clock::instance().nowMs() < *s.expiryMs;
+}
+
+bool CryptoSessionManager::sessionNearlyExpired(Kind kind) const {
+    const Session& s = session(kind);
+    if (!s.expiryMs) {
+        return true;
+    }
+    const qint64 remaining = (*s.expiryMs - Clock::instance().nowMs()) / 1000; // truncated toward zero
+    return remaining <= 0 || remaining <= s.lifetimeSec / 5;
+}
+
+bool CryptoSessionManager::hasValidSession() const {
+    return validSession(Kind::Rest);
+}
+bool CryptoSessionManager::nearlyExpired() const {
+    return sessionNearlyExpired(Kind::Rest);
+}
+bool CryptoSessionManager::hasValidSignalRSession() const {
+    return validSession(Kind::SignalR);
+}
+bool CryptoSessionManager::signalRNearlyExpired() const {
+    return sessionNearlyExpired(Kind::SignalR);
+}
+
+QCoro::Task<> CryptoSessionManager::ensureSession() {
+    if (hasValidSession() && !nearlyExpired()) {
+        co_return;
+    }
+    co_await handshake();
+}
+
+QCoro::Task<> CryptoSessionManager::ensureSignalRSession() {
+    if (!m_hub.enabled) {
+        throw std::runtime_error("Crypto disabled");
+    }
+    if (hasValidSignalRSession() && !signalRNearlyExpired()) {
+        co_return;
+    }
+    co_await handshakeSignalR();
+}
+
+void CryptoSessionManager::forgetSession(Session& s) {
+    s.kid.reset();
+    s.publicKey.reset();
+    s.sessionId.reset();
+    s.sessionKey.reset();
+    s.previousSessionId.reset();
+    s.previousSessionKey.reset();
+    s.expiryMs.reset();
+    // The running handshake is forgotten, not stopped: its waiters still get its answer.
+    s.running.reset();
+    s.flight.detach();
+    ++s.generation;
+}
+
+void CryptoSessionManager::reset() {
+    forgetSession(m_rest);
+    resetSignalRCryptoSession();
+    replaceHttpClient();
+}
+
+void CryptoSessionManager::resetSignalRCryptoSession() {
+    forgetSession(m_hub);
+    m_hub.lastHandshakeMs.reset();
+    m_hub.lifetimeSec = 0;
+}
+
+void CryptoSessionManager::replaceHttpClient() {
+    QNetworkAccessManager* old = m_http;
+    m_http = new QNetworkAccessManager(this);
+    // Requests still on the old client finish first (a handshake is never stopped); then it goes.
+    auto pending = std::make_shared<int>(0);
+    for (QNetworkReply* reply : old->findChildren<QNetworkReply*>()) {
+        if (reply->isFinished()) {
+            continue;
+        }
+        ++*pending;
+        connect(reply, &QNetworkReply::finished, old, [old, pending] {
+            if (--*pending == 0) {
+                old->deleteLater();
+            }
+        });
+    }
+    if (*pending == 0) {
+        old->deleteLater();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Hub session
+
+QString CryptoSessionManager::signalRCryptoOriginOf(const QString& address) {
+    const QString trimmed = address.trimmed();
+    const QUrl url(trimmed);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty()) {
+        return trimmed;
+    }
+    QUrl origin;
+    origin.setScheme(scheme);
+    origin.setHost(url.host());
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    if (url.port() != -1 && url.port() != defaultPort) {
+        origin.setPort(url.port());
+    }
+    return origin.toString(QUrl::FullyEncoded);
+}
+
+void CryptoSessionManager::initSignalR(const QString& address) {
+    const QString trimmed = address.trimmed();
+    const QString origin = signalRCryptoOriginOf(trimmed);
+    if (m_hub.origin && *m_hub.origin != origin) {
+        resetSignalRCryptoSession();
+    }
+    m_hub.baseUrl = trimmed;
+    m_hub.origin = origin;
+}
+
+QCoro::Task<> CryptoSessionManager::prepareSignalRConnection() {
+    QPointer<CryptoSessionManager> self(this);
+    resetSignalRCryptoSession();
+    co_await fetchSignalRPublicKey();
+    if (!self) {
+        throw ManagerGone();
+    }
+    if (m_hub.enabled) {
+        co_await handshakeSignalR();
+    }
+}
+
+QCoro::Task<> CryptoSessionManager::preHandshakeSignalROnResume() {
+    if (!m_hub.enabled) {
+        co_return;
+    }
+    if (m_hub.lastHandshakeMs && Clock::instance().nowMs() - *m_hub.lastHandshakeMs < resumeSpacingMs) {
+        co_return;
+    }
+    if (!hasValidSignalRSession() || signalRNearlyExpired()) {
+        co_await handshakeSignalR();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// HTTP
+
+QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetworkRequest request,
+                                                        std::optional<QByteArray> body, qint64 limitMs) {
+    QNetworkReply* reply = nullptr;
+    if (method == "GET") {
+        reply = m_http->get(request);
+    } else if (method == "POST") {
+        reply = m_http->post(request, body.value_or(QByteArray()));
+    } else if (method == "PUT") {
+        reply = m_http->put(request, body.value_or(QByteArray()));
+    } else if (method == "DELETE" && !body) {
+        reply = m_http->deleteResource(request);
+    } else {
+        reply = m_http->sendCustomRequest(request, method, *body);
+    }
+
+    auto timedOut = std::make_shared<bool>(false);
+    ClockTimer* timer = limitMs > 0 ? armRequestLimit(reply, limitMs, timedOut) : nullptr;
+
+    co_await reply;
+
+    if (timer) {
+        timer->stop();
+    }
+    reply->deleteLater();
+    if (*timedOut) {
+        throw TimeoutError("request timed out after " + std::to_string(limitMs / 1000) + " s");
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const auto error = reply->error();
+    // Errors 1-99 (connection), 100-199 (proxy) and 300-399 (protocol) mean no usable HTTP answer; the
+    // content and server ranges are HTTP statuses, which the caller gets as they are.
+    const bool transportFailure =
+        error != QNetworkReply::NoError && (error < 200 || (error >= 300 && error < 400));
+    if (!status.isValid() || transportFailure) {
+        throw NetworkError(reply->errorString().toStdString());
+    }
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    response.headers = reply->rawHeaderPairs();
+    response.body = reply->readAll();
+    co_return response;
+}
+
+QCoro::Task<CryptoSessionManager::Json> CryptoSessionManager::requestJson(QByteArray method, QString url,
+                                                                          std::optional<QByteArray> body) {
+    QNetworkRequest request{QUrl(url)};
+    if (body) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    }
+    const HttpResponse response = co_await perform(method, request, body, keyRequestLimitMs);
+    co_return parseJson(response);
+}
+
+CryptoSessionManager::Json CryptoSessionManager::parseJson(const HttpResponse& response) {
+    if (response.statusCode < 200 || response.statusCode > 299) {
+        throw std::runtime_error("HTTP " + std::to_string(response.statusCode));
+    }
+    const QString text = CryptoEnvelope::stripToJsonObject(decodeUtf8(response.body));
+    if (text.isEmpty()) {
+        return Json::object();
+    }
+    Json json;
+    try {
+        json = parseText(text);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Invalid JSON: ") + e.what());
+    }
+    if (!json.is_object()) {
+        throw std::runtime_error("Invalid JSON: not a JSON object");
+    }
+    return json;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Envelope transport
+
+QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString path,
+                                                     QMap<QString, QString> headers,
+                                                     std::optional<Json> body) {
+    QPointer<CryptoSessionManager> self(this);
+    if (body && body->is_null()) {
+        body.reset();
+    }
+    for (int attempt = 1;; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await sendOnce(method, path, headers, body);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (attempt > 1 || !isRetryable(failure) || !self) {
+            std::rethrow_exception(failure);
+        }
+        reset();
+    }
+}
+
+QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, const QString& path,
+                                                         QMap<QString, QString> headers,
+                                                         const std::optional<Json>& body) {
+    QPointer<CryptoSessionManager> self(this);
+    const QUrl url(m_rest.baseUrl + path);
+    if (!url.isValid()) {
+        throw std::runtime_error("Invalid URI: " + url.errorString().toStdString());
+    }
+
+    co_await ensureSession();
+    if (!self) {
+        throw ManagerGone();
+    }
+    if (!m_rest.kid || !m_rest.sessionId) {
+        co_await handshake();
+        if (!self) {
+            throw ManagerGone();
+        }
+        if (!m_rest.kid || !m_rest.sessionId) {
+            throw std::runtime_error("Session missing");
+        }
+    }
+
+    // Set over the caller's headers; a name equal but for case is replaced as well.
+    auto setHeader = [&headers](const QString& name, const QString& value) {
+        for (auto it = headers.begin(); it != headers.end();) {
+            it = it.key().compare(name, Qt::CaseInsensitive) == 0 ? headers.erase(it) : std::next(it);
+        }
+        headers.insert(name, value);
+    };
+    setHeader(QStringLiteral("X-Enc"), QStringLiteral("1"));
+    setHeader(QStringLiteral("X-Enc-Kid"), *m_rest.kid);
+    setHeader(QStringLiteral("X-Enc-SessionId"), *m_rest.sessionId);
+
+    const QByteArray verb = method.toUpper().toUtf8();
+    std::optional<QByteArray> payload;
+    if (verb != "GET" && body) {
+        if (!m_rest.sessionKey || !m_rest.sessionId || !m_rest.kid) {
+            co_await handshake();
+            if (!self) {
+                throw ManagerGone();
+            }
+        }
+        const Json envelope = encryptEnvelope(*body);
+        // The headers name the session that sealed the body, also when the handshake above replaced it.
+        setHeader(QStringLiteral("X-Enc-Kid"), QString::fromStdString(envelope["kid"].get<std::string>()));
+        setHeader(QStringLiteral("X-Enc-SessionId"),
+                  QString::fromStdString(envelope["sessionId"].get<std::string>()));
+        payload = QByteArray::fromStdString(envelope.dump());
+        setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    }
+    if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "DELETE") {
+        throw std::runtime_error(("Unsupported method: " + method).toStdString());
+    }
+
+    QNetworkRequest request(url);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    // A GET never carries a body. (Kept out of the co_await expression: GCC 12 destroys a conditional
+    // expression's temporary there twice.)
+    if (verb == "GET") {
+        payload.reset();
+    }
+    co_return co_await perform(verb, request, payload, 0);
+}
+
+std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(const HttpResponse& response) {
+    const QByteArray contentType = response.header("content-type");
+    const QByteArray enc = response.header("X-Enc");
+    const QByteArray lowerType = contentType.toLower();
+
+    // Charset: UTF-8 for JSON without one, the named one when given, Latin-1 otherwise.
+    const QByteArray mediaType = lowerType.split(';').first().trimmed();
+    QByteArray charset;
+    for (const QByteArray& param : lowerType.split(';').mid(1)) {
+        const QByteArray p = param.trimmed();
+        if (p.startsWith("charset=")) {
+            charset = p.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) {
+                charset = charset.mid(1, charset.size() - 2);
+            }
+        }
+    }
+    QString text;
+    if (charset.isEmpty() ? mediaType == "application/json" : (charset == "utf-8" || charset == "utf8")) {
+        text = decodeUtf8(response.body);
+    } else if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        text = decoder.isValid() ? decoder(response.body) : QString::fromLatin1(response.body);
+    } else {
+        text = QString::fromLatin1(response.body);
+    }
+
+    const bool sealed =
+        (enc == "1" || lowerType.contains("application/vnd.qv.enc+json")) && !response.body.isEmpty();
+    if (sealed && !text.isEmpty()) {
+        text = decryptEnvelopeToJson(text);
+    }
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    return parseText(text);
+}
+
+QCoro::Task<QString> CryptoSessionManager::encryptSignalRPayload(Json value, QString additionalData) {
+    QPointer<CryptoSessionManager> self(this);
+    co_await ensureSignalRSession();
+    if (!self) {
+        throw ManagerGone();
+    }
+    co_return QString::fromStdString(encryptSignalREnvelope(value, additionalData).dump());
+}
+
+std::optional<CryptoSessionManager::Json>
+CryptoSessionManager::decryptSignalRPayload(const Json& payload, const QString& additionalData) {
+    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
+    return decryptSignalRPayload(QString::fromStdString(text), additionalData);
+}
+
+std::optional<CryptoSessionManager::Json>
+CryptoSessionManager::decryptSignalRPayload(const QString& payload, const QString& additionalData) {
+    const QString cleaned = CryptoEnvelope::stripToJsonObject(payload);
+    if (cleaned.isEmpty()) {
+        return std::nullopt;
+    }
+    const Json envelope = parseText(cleaned);
+    if (!envelope.is_object() || !envelope.contains("aad") || !envelope["aad"].is_string()) {
+        throw std::runtime_error("AAD missing");
+    }
+    // Checked before any decryption: an envelope for another method or event never reaches the cipher.
+    const QByteArray aad = CryptoEnvelope::decodeBase64(envelope["aad"].get<std::string>(), "aad");
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString aadText = decoder(aad);
+    if (decoder.hasError() || aadText != additionalData) {
+        throw std::runtime_error("AAD mismatch");
+    }
+    const QString plaintext = decryptSignalREnvelopeToJson(cleaned);
+    if (plaintext.isEmpty()) {
+        return std::nullopt;
+    }
+    return parseText(plaintext);
+}
+
+EnvelopeKeys CryptoSessionManager::keysOf(const Session& s) {
+    return EnvelopeKeys{s.sessionId, s.sessionKey, s.previousSessionId, s.previousSessionKey};
+}
+
+CryptoSessionManager::Json CryptoSessionManager::encryptEnvelope(const Json& body) const {
+    if (!m_rest.sessionKey || !m_rest.sessionId || !m_rest.kid) {
+        throw std::runtime_error("Session missing");
+    }
+    return CryptoEnvelope::seal(*m_rest.sessionKey, *m_rest.sessionId, *m_rest.kid,
+                                QByteArray::fromStdString(body.dump()));
+}
+
+QString CryptoSessionManager::decryptEnvelopeToJson(const QString& text) const {
+    return decodeUtf8(CryptoEnvelope::open(text, keysOf(m_rest)));
+}
+
+CryptoSessionManager::Json CryptoSessionManager::encryptSignalREnvelope(const Json& value,
+                                                                        const QString& additionalData) const {
+    if (!m_hub.sessionKey || !m_hub.sessionId || !m_hub.kid) {
+        throw std::runtime_error("Session missing");
+    }
+    return CryptoEnvelope::seal(*m_hub.sessionKey, *m_hub.sessionId, *m_hub.kid,
+                                QByteArray::fromStdString(value.dump()), additionalData.toUtf8());
+}
+
+QString CryptoSessionManager::decryptSignalREnvelopeToJson(const QString& text) const {
+    const QByteArray plaintext = CryptoEnvelope::open(text, keysOf(m_hub));
+    try {
+        return decodeUtf8(plaintext);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("SignalR decrypt plaintext is not valid UTF-8: ") + e.what());
+    }
+}

@@ -1,0 +1,98 @@
+#include "platform/connectivity.h"
+
+#include "utils/async/clock.h"
+#include "utils/async/completer.h"
+#include "utils/log.h"
+
+#include <QNetworkInformation>
+
+#include <memory>
+
+namespace {
+
+Connectivity* g_override = nullptr;
+
+Connectivity::State fromReachability(QNetworkInformation::Reachability reachability) {
+    switch (reachability) {
+    case QNetworkInformation::Reachability::Unknown:
+        return Connectivity::State::unknown;
+    case QNetworkInformation::Reachability::Disconnected:
+        return Connectivity::State::disconnected;
+    case QNetworkInformation::Reachability::Local:
+    case QNetworkInformation::Reachability::Site:
+    case QNetworkInformation::Reachability::Online:
+        // A link is up; whether the service is behind it is for the request to find out.
+        return Connectivity::State::connected;
+    }
+    return Connectivity::State::unknown;
+}
+
+} // namespace
+
+Connectivity& Connectivity::instance() {
+    if (g_override) {
+        return *g_override;
+    }
+    static SystemConnectivity* system = new SystemConnectivity();
+    return *system;
+}
+
+void Connectivity::setInstance(Connectivity* connectivity) {
+    g_override = connectivity;
+}
+
+QCoro::Task<bool> Connectivity::waitForConnected(qint64 timeoutMs) {
+    if (isConnected()) {
+        co_return true;
+    }
+    // The connections live on a helper owned by this wait, so a source that goes away mid-wait leaves
+    // only the time limit behind.
+    auto context = std::make_unique<QObject>();
+    Completer<bool> outcome;
+    QObject::connect(this, &Connectivity::stateChanged, context.get(), [outcome](State state) mutable {
+        if (state != State::disconnected) {
+            outcome.complete(true);
+        }
+    });
+    ClockTimer* limit = Clock::instance().createTimer(context.get());
+    limit->setSingleShot(true);
+    QObject::connect(limit, &ClockTimer::timeout, context.get(),
+                     [outcome]() mutable { outcome.complete(false); });
+    limit->start(timeoutMs);
+    const bool connected = co_await outcome.future();
+    limit->stop();
+    // Resumed from one of the helper's own connections: delete it once that signal has returned.
+    context.release()->deleteLater();
+    co_return connected;
+}
+
+SystemConnectivity::SystemConnectivity(QObject* parent)
+    : Connectivity(parent) {
+    if (!QNetworkInformation::instance() &&
+        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        logDebug(QStringLiteral("[Connectivity]"),
+                 QStringLiteral("no network information backend; state unknown"));
+        return;
+    }
+    QNetworkInformation* info = QNetworkInformation::instance();
+    m_state = fromReachability(info->reachability());
+    connect(
+        info, &QNetworkInformation::reachabilityChanged, this,
+        [this](QNetworkInformation::Reachability reachability) { setState(fromReachability(reachability)); });
+}
+
+void SystemConnectivity::setState(State state) {
+    if (state == m_state) {
+        return;
+    }
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void FakeConnectivity::setState(State state) {
+    if (state == m_state) {
+        return;
+    }
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}

@@ -1,0 +1,265 @@
+#include "platform/secret_store.h"
+
+#include "utils/async/completer.h"
+#include "utils/log.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QMutex>
+
+#include <qt6keychain/keychain.h>
+
+namespace {
+
+const QString kTag = QStringLiteral("[SecretStore]");
+
+QMutex g_instanceMutex;
+std::shared_ptr<SecretStore> g_instance;
+
+// Bus names of keyrings QtKeychain can talk to.
+const QStringList& keyringBusNames() {
+    static const QStringList names{QStringLiteral("org.freedesktop.secrets"),
+                                   QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    return names;
+}
+
+// Completes when `object` emits `signal`. The waiter resumes inside the signal, where deleting the
+// sender is not allowed: release it with deleteLater.
+template <typename Obj, typename Signal> QCoro::Task<> signalled(Obj* object, Signal signal) {
+    Completer<void> done;
+    QObject::connect(object, signal, object, [done]() mutable { done.complete(); });
+    co_await done.future();
+}
+
+// One method of the bus daemon that answers a list of names; empty when the call fails.
+QCoro::Task<QStringList> busNames(QDBusConnection bus, const QString& method) {
+    const QDBusMessage message = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), method);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 5000));
+    if (!watcher->isFinished()) {
+        co_await signalled(watcher, &QDBusPendingCallWatcher::finished);
+    }
+    const QDBusPendingReply<QStringList> reply = *watcher;
+    watcher->deleteLater();
+    co_return reply.isError() ? QStringList() : reply.value();
+}
+
+} // namespace
+
+// ---- Process-wide store ----
+
+std::shared_ptr<SecretStore> SecretStore::sharedInstance() {
+    QMutexLocker lock(&g_instanceMutex);
+    if (!g_instance) {
+        g_instance = std::make_shared<KeychainSecretStore>();
+    }
+    return g_instance;
+}
+
+SecretStore& SecretStore::instance() {
+    return *sharedInstance();
+}
+
+void SecretStore::setInstance(std::shared_ptr<SecretStore> store) {
+    QMutexLocker lock(&g_instanceMutex);
+    g_instance = std::move(store);
+}
+
+// ---- In memory ----
+
+QCoro::Task<SecretResult> InMemorySecretStore::read(QString key) {
+    co_return readNow(key);
+}
+
+QCoro::Task<SecretResult> InMemorySecretStore::write(QString key, QString value) {
+    co_return writeNow(key, value);
+}
+
+QCoro::Task<SecretResult> InMemorySecretStore::remove(QString key) {
+    co_return removeNow(key);
+}
+
+std::optional<QString> InMemorySecretStore::stagedFailure(Op op, const QString& key) {
+    if (m_failure) {
+        return m_failure;
+    }
+    const auto it = m_staged.find(QString::number(int(op)) + u'|' + key);
+    if (it == m_staged.end() || it->count <= 0) {
+        return std::nullopt;
+    }
+    --it->count;
+    return it->error;
+}
+
+void InMemorySecretStore::failNext(Op op, const QString& key, int count, const QString& error) {
+    m_staged.insert(QString::number(int(op)) + u'|' + key, {count, error});
+}
+
+SecretResult InMemorySecretStore::readNow(const QString& key) {
+    ++m_readCounts[key];
+    if (const std::optional<QString> failure = stagedFailure(Op::read, key)) {
+        return SecretResult::failed(*failure);
+    }
+    const auto it = m_values.constFind(key);
+    return it == m_values.constEnd() ? SecretResult::missing() : SecretResult::ok(*it);
+}
+
+SecretResult InMemorySecretStore::writeNow(const QString& key, const QString& value) {
+    if (const std::optional<QString> failure = stagedFailure(Op::write, key)) {
+        return SecretResult::failed(*failure);
+    }
+    m_values.insert(key, value);
+    return SecretResult::ok();
+}
+
+SecretResult InMemorySecretStore::removeNow(const QString& key) {
+    if (const std::optional<QString> failure = stagedFailure(Op::remove, key)) {
+        return SecretResult::failed(*failure);
+    }
+    return m_values.remove(key) > 0 ? SecretResult::ok() : SecretResult::missing();
+}
+
+// ---- Keyring ----
+
+struct KeychainSecretStore::ProbeState {
+    Completer<void> done;
+};
+
+KeychainSecretStore::KeychainSecretStore(QString service)
+    : m_service(std::move(service)) {}
+
+KeychainSecretStore::~KeychainSecretStore() = default;
+
+QCoro::Task<SecretResult> KeychainSecretStore::read(QString key) {
+    return run(Op::read, std::move(key), {});
+}
+
+QCoro::Task<SecretResult> KeychainSecretStore::write(QString key, QString value) {
+    return run(Op::write, std::move(key), std::move(value));
+}
+
+QCoro::Task<SecretResult> KeychainSecretStore::remove(QString key) {
+    return run(Op::remove, std::move(key), {});
+}
+
+QCoro::Task<SecretResult> KeychainSecretStore::run(Op op, QString key, QString value) {
+    co_await ensureProbed();
+    if (m_mode == Mode::memory) {
+        co_return runInMemory(op, key, value);
+    }
+    SecretResult result = co_await runJob(op, key, value);
+    if (m_mode == Mode::memory) {
+        // The keyring went away under this job (the backend said so): the secret lives in memory now.
+        co_return runInMemory(op, key, value);
+    }
+    co_return result;
+}
+
+// Asks the session bus once whether a keyring is there or can be started. Later callers wait for the
+// first one's answer.
+QCoro::Task<> KeychainSecretStore::ensureProbed() {
+    if (m_mode == Mode::keyring || m_mode == Mode::memory) {
+        co_return;
+    }
+    if (m_mode == Mode::probing) {
+        const std::shared_ptr<ProbeState> probe = m_probe;
+        co_await probe->done.future();
+        co_return;
+    }
+    m_mode = Mode::probing;
+    m_probe = std::make_shared<ProbeState>();
+    const std::shared_ptr<ProbeState> probe = m_probe;
+
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bool reachable = false;
+    QString reason;
+    if (!bus.isConnected()) {
+        reason = QStringLiteral("no session bus");
+    } else {
+        const QStringList running = co_await busNames(bus, QStringLiteral("ListNames"));
+        const QStringList activatable = co_await busNames(bus, QStringLiteral("ListActivatableNames"));
+        for (const QString& name : keyringBusNames()) {
+            if (running.contains(name) || activatable.contains(name)) {
+                reachable = true;
+                break;
+            }
+        }
+        reason = QStringLiteral("no secret service on the session bus");
+    }
+    if (reachable) {
+        m_mode = Mode::keyring;
+    } else {
+        useMemory(reason);
+    }
+    probe->done.complete();
+}
+
+void KeychainSecretStore::useMemory(const QString& reason) {
+    if (m_mode == Mode::memory) {
+        return;
+    }
+    m_mode = Mode::memory;
+    logDebug(kTag, QStringLiteral(
+                       "⚠️ no keyring reachable (%1): secrets are kept in memory for this session only")
+                       .arg(reason));
+}
+
+SecretResult KeychainSecretStore::runInMemory(Op op, const QString& key, const QString& value) {
+    switch (op) {
+    case Op::read:
+        return m_memory.readNow(key);
+    case Op::write:
+        return m_memory.writeNow(key, value);
+    case Op::remove:
+        return m_memory.removeNow(key);
+    }
+    return SecretResult::failed(QStringLiteral("unknown operation"));
+}
+
+QCoro::Task<SecretResult> KeychainSecretStore::runJob(Op op, const QString& key, const QString& value) {
+    QKeychain::Job* job = nullptr;
+    QKeychain::ReadPasswordJob* readJob = nullptr;
+    switch (op) {
+    case Op::read:
+        job = readJob = new QKeychain::ReadPasswordJob(m_service);
+        break;
+    case Op::write: {
+        auto* writeJob = new QKeychain::WritePasswordJob(m_service);
+        writeJob->setTextData(value);
+        job = writeJob;
+        break;
+    }
+    case Op::remove:
+        job = new QKeychain::DeletePasswordJob(m_service);
+        break;
+    }
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->setKey(key);
+
+    Completer<void> finished;
+    QObject::connect(job, &QKeychain::Job::finished, job, [finished]() mutable { finished.complete(); });
+    job->start();
+    co_await finished.future();
+
+    const QKeychain::Error error = job->error();
+    const QString errorText = job->errorString();
+    const QString secret = readJob && error == QKeychain::NoError ? readJob->textData() : QString();
+    job->deleteLater();
+
+    switch (error) {
+    case QKeychain::NoError:
+        co_return SecretResult::ok(secret);
+    case QKeychain::EntryNotFound:
+        co_return SecretResult::missing();
+    case QKeychain::NoBackendAvailable:
+        useMemory(errorText.isEmpty() ? QStringLiteral("no backend") : errorText);
+        co_return SecretResult::failed(errorText);
+    default:
+        co_return SecretResult::failed(
+            errorText.isEmpty() ? QStringLiteral("keyring error %1").arg(int(error)) : errorText);
+    }
+}

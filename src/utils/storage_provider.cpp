@@ -1,0 +1,250 @@
+#include "utils/storage_provider.h"
+
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+#include "state/setting_keys.h"
+#include "state/settings_service.h"
+#include "utils/async/clock.h"
+#include "utils/log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const QString kTag = QStringLiteral("[StorageProvider]");
+
+QString key(const char* name) {
+    return QString::fromLatin1(name);
+}
+
+StorageProvider::PrefsCachesClearer& cachesClearer() {
+    static StorageProvider::PrefsCachesClearer clearer;
+    return clearer;
+}
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+// ---- Tokens ----
+
+QCoro::Task<> StorageProvider::saveToken(TokenModel token) {
+    const qint64 now = Clock::instance().nowMs();
+    const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
+    const std::shared_ptr<Preferences> prefs = Preferences::sharedInstance();
+
+    const SecretResult stored = co_await secrets->write(key(userTokenKey), token.accessToken);
+    if (stored.isFailed()) {
+        throw std::runtime_error("the access token could not be stored: " + stored.error.toStdString());
+    }
+    prefs->setInt(key(tokenExpiryKey), now + qint64(token.expiresIn) * 60000);
+
+    const QString nonce = token.sessionNonce.value_or(QString()).trimmed();
+    if (!nonce.isEmpty()) {
+        prefs->setString(key(sessionNonceKey), nonce);
+    }
+    const QString refresh = token.refreshToken.value_or(QString()).trimmed();
+    if (!refresh.isEmpty()) {
+        const SecretResult written = co_await secrets->write(key(refreshTokenKey), refresh);
+        if (written.isFailed()) {
+            logLine(QStringLiteral("⚠️ saveRefreshToken: ") + written.error);
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>> StorageProvider::getToken() {
+    const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
+    const SecretResult token = co_await secrets->read(key(userTokenKey));
+    if (token.isFailed()) {
+        logDebug(kTag, QStringLiteral("getToken: secure store failed: ") + token.error);
+        co_return std::nullopt;
+    }
+    const std::optional<qint64> expiry = Preferences::instance().getInt(key(tokenExpiryKey));
+    if (!token.isOk() || !expiry) {
+        co_return std::nullopt;
+    }
+    if (Clock::instance().nowMs() < *expiry) {
+        co_return token.value;
+    }
+    logLine(QStringLiteral("🚩Token已过期"));
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> StorageProvider::hasValidToken() {
+    const std::optional<QString> token = co_await getToken();
+    co_return token && !token->isEmpty();
+}
+
+QCoro::Task<std::optional<QString>> StorageProvider::getStoredAccessToken() {
+    const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
+    const SecretResult token = co_await secrets->read(key(userTokenKey));
+    if (token.isFailed()) {
+        logDebug(kTag, QStringLiteral("getStoredAccessToken: secure store failed: ") + token.error);
+    }
+    const QString trimmed = token.isOk() ? token.value.trimmed() : QString();
+    co_return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+// The secure store can be briefly unavailable (a keyring still unlocking), hence the repeated reads.
+QCoro::Task<std::optional<QString>> StorageProvider::getRefreshToken() {
+    const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
+    std::optional<QString> lastError;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) {
+            co_await Clock::instance().sleep(250);
+        }
+        const SecretResult read = co_await secrets->read(key(refreshTokenKey));
+        if (read.isOk() && !read.value.isEmpty()) {
+            co_return read.value;
+        }
+        if (read.isFailed()) {
+            logLine(QStringLiteral("⚠️ getRefreshToken secure: ") + read.error);
+            lastError = read.error;
+        }
+    }
+    if (lastError) {
+        logLine(QStringLiteral("⚠️ getRefreshToken unavailable: ") + *lastError);
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> StorageProvider::getSessionNonce() {
+    return Preferences::instance().getString(key(sessionNonceKey));
+}
+
+void StorageProvider::markTokenRenewAttempt() {
+    Preferences::instance().setInt(key(tokenRenewLastTsKey), Clock::instance().nowMs());
+}
+
+bool StorageProvider::isTokenRenewCooldownActive(qint64 cooldownMs) {
+    const std::optional<qint64> last = Preferences::instance().getInt(key(tokenRenewLastTsKey));
+    if (!last || *last < 1) {
+        return false;
+    }
+    return Clock::instance().nowMs() - *last < cooldownMs;
+}
+
+// ---- User and device ----
+
+void StorageProvider::savePlayerInfo(const PlayerinfoModel& user) {
+    try {
+        const std::string text =
+            user.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        Preferences::instance().setString(key(userInfoKey), QString::fromStdString(text));
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("🚩保存用户信息失败: ") + QString::fromUtf8(e.what()));
+        return;
+    }
+    playerInfoNotifier().setValue(user);
+}
+
+std::optional<PlayerinfoModel> StorageProvider::getPlayerInfo() {
+    const std::optional<QString> text = Preferences::instance().getString(key(userInfoKey));
+    if (!text) {
+        return std::nullopt;
+    }
+    // A text that is no JSON, or no readable user, throws to the caller.
+    return PlayerinfoModel::fromJson(nlohmann::ordered_json::parse(text->toStdString()));
+}
+
+void StorageProvider::saveLoginSessionDevice(const QString& device) {
+    const QString trimmed = device.trimmed();
+    if (!trimmed.isEmpty()) {
+        Preferences::instance().setString(key(loginSessionDeviceKey), trimmed);
+    }
+}
+
+std::optional<QString> StorageProvider::getLoginSessionDevice() {
+    const QString device =
+        Preferences::instance().getString(key(loginSessionDeviceKey)).value_or(QString()).trimmed();
+    return device.isEmpty() ? std::nullopt : std::optional<QString>(device);
+}
+
+// ---- Sign-in draft ----
+
+QCoro::Task<> StorageProvider::saveLoginDraft(QString account, QString password, bool remember) {
+    const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
+    Preferences& prefs = Preferences::instance();
+    prefs.setString(key(loginDraftAccountKey), account);
+    prefs.setBool(key(loginDraftRememberKey), remember);
+    const SecretResult written = co_await secrets->write(key(loginDraftPasswordKey), password);
+    if (written.isFailed()) {
+        logDebug(kTag, QStringLiteral("saveLoginDraft: secure store failed: ") + written.error);
+    }
+}
+
+QCoro::Task<std::optional<LoginDraft>> StorageProvider::getLoginDraft() {
+    const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
+    const SecretResult password = co_await secrets->read(key(loginDraftPasswordKey));
+    if (password.isFailed()) {
+        logDebug(kTag, QStringLiteral("getLoginDraft: secure store failed: ") + password.error);
+        co_return std::nullopt;
+    }
+    Preferences& prefs = Preferences::instance();
+    LoginDraft draft;
+    draft.account = prefs.getString(key(loginDraftAccountKey)).value_or(QString());
+    draft.password = password.isOk() ? password.value : QString();
+    draft.remember = prefs.getBool(key(loginDraftRememberKey)).value_or(false);
+    if (draft.account.isEmpty() && draft.password.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return draft;
+}
+
+// ---- Sign-out ----
+
+QCoro::Task<> StorageProvider::clearStorage() {
+    const qint64 userId = playerInfoNotifier().value() ? playerInfoNotifier().value()->id : 0;
+    const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
+
+    const SecretResult token = co_await secrets->remove(key(userTokenKey));
+    if (token.isFailed()) {
+        logDebug(kTag, QStringLiteral("clearStorage: access token removal failed: ") + token.error);
+    }
+    const SecretResult refresh = co_await secrets->remove(key(refreshTokenKey));
+    if (refresh.isFailed()) {
+        logLine(QStringLiteral("⚠️ clearStorage refreshToken: ") + refresh.error);
+    }
+    Preferences& prefs = Preferences::instance();
+    for (const char* name : {tokenExpiryKey, tokenRenewLastTsKey, sessionNonceKey, userInfoKey}) {
+        prefs.remove(key(name));
+    }
+    playerInfoNotifier().setValue(std::nullopt);
+
+    // Copied: the clearer may be replaced while it runs.
+    const PrefsCachesClearer clearer = cachesClearer();
+    if (clearer) {
+        try {
+            co_await clearer(userId);
+        } catch (...) {
+            logLine(QStringLiteral("⚠️ clearStorage prefs caches: ") +
+                    errorText(std::current_exception()));
+        }
+    }
+    try {
+        co_await SettingsService::instance().remove(SettingKeys::uploadConfig.name());
+    } catch (...) {
+        logLine(QStringLiteral("⚠️ clearStorage prefs caches: ") + errorText(std::current_exception()));
+    }
+}
+
+void StorageProvider::setPrefsCachesClearer(PrefsCachesClearer clearer) {
+    cachesClearer() = std::move(clearer);
+}
+
+PlayerInfoNotifier& StorageProvider::playerInfoNotifier() {
+    static PlayerInfoNotifier notifier;
+    return notifier;
+}

@@ -4,7 +4,9 @@
 #include "utils/async/manual_clock.h"
 #include "utils/rsa_oaep_wrap.h"
 
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <stdexcept>
 
@@ -105,11 +107,27 @@ void TestRsaOaepWrap::hubFailureIsTheLastAttempts() {
 // The 5 s limit runs on the Clock: a worker that has not answered when the clock passes it loses.
 void TestRsaOaepWrap::attemptLimitIsClockTime() {
     ScopedManualClock clock;
+    // Hold every worker so the attempt cannot finish before the clock passes its limit.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore release;
+    QSemaphore busy;
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&] {
+            busy.release();
+            release.acquire();
+        });
+    }
+    busy.acquire(threads);
     TaskProbe<QByteArray> probe(RsaOaepWrap::encryptOnWorker(readFixture(QStringLiteral("rsa2048_spki.pem")),
                                                              QByteArray(32, 'k'), 5000));
-    clock->advance(5000);
+    clock->advance(4999);
+    QVERIFY(!probe.isDone());
+    clock->advance(1);
     QVERIFY(probe.isDone());
     QCOMPARE(probe.errorText(), QStringLiteral("RSA-OAEP timed out after 5 s"));
+    release.release(threads);
+    pool->waitForDone();
 }
 
 QTEST_GUILESS_MAIN(TestRsaOaepWrap)

@@ -1,9 +1,10 @@
 // A second, independent client for the local service, built on Node's own crypto: fetches both public
 // keys, performs both handshakes, then sends one sealed REST request and opens the sealed reply.
-// Usage: node node_client.mjs ORIGIN TOKEN PATH BODY_JSON. Prints one JSON object; exits 1 on failure.
+// Usage: node node_client.mjs ORIGIN TOKEN PATH BODY_JSON [METHOD]. An empty TOKEN sends no "Authorization";
+// METHOD is POST unless given, and a GET sends no body. Prints one JSON object; exits 1 on failure.
 import crypto from 'node:crypto';
 
-const [origin, token, path, bodyText] = process.argv.slice(2);
+const [origin, token, path, bodyText, method = 'POST'] = process.argv.slice(2);
 
 async function getJson(url, init) {
     const response = await fetch(url, init);
@@ -49,14 +50,16 @@ function open(session, envelope) {
 try {
     const rest = await handshake('/chatapi');
     const hub = await handshake('/imapi');
-    const reply = await getJson(`${origin}/chatapi${path}`, {
-        method: 'POST',
-        headers: {
-            'Content-Type': 'application/json', 'Authorization': `Bearer ${token}`,
-            'X-Enc': '1', 'X-Enc-Kid': rest.kid, 'X-Enc-SessionId': rest.sessionId,
-        },
-        body: JSON.stringify(seal(rest, bodyText)),
-    });
+    const headers = { 'X-Enc': '1', 'X-Enc-Kid': rest.kid, 'X-Enc-SessionId': rest.sessionId };
+    if (token) {
+        headers['Authorization'] = `Bearer ${token}`;
+    }
+    const init = { method, headers };
+    if (method !== 'GET') {
+        headers['Content-Type'] = 'application/json';
+        init.body = JSON.stringify(seal(rest, bodyText));
+    }
+    const reply = await getJson(`${origin}/chatapi${path}`, init);
     const envelope = JSON.parse(reply.text);
     console.log(JSON.stringify({
         rest: { sessionId: rest.sessionId, expMinutes: rest.expMinutes },

@@ -1,36 +1,24 @@
-// The local service seen from outside: only HTTP, with the test's own client crypto below (OpenSSL, written
-// here) and, for one full round trip, Node's crypto, an implementation neither side of ours wrote.
+// The local service seen from outside: only HTTP, with the test's own client crypto (service_test_client)
+// and, for one full round trip, Node's crypto, an implementation neither side of ours wrote.
 
 #include "local_service/local_service.h"
+#include "service_test_client.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
-
-#include <nlohmann/json.hpp>
-
-#include <openssl/bio.h>
-#include <openssl/decoder.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
 
 #include <memory>
 #include <optional>
 
-using Json = nlohmann::ordered_json;
 using localsvc::Channel;
 using localsvc::HttpMethod;
 using localsvc::LocalService;
@@ -38,183 +26,13 @@ using localsvc::SealedRequest;
 using localsvc::ServiceReply;
 using localsvc::StateStore;
 
-using Headers = QList<QPair<QByteArray, QByteArray>>;
-
-// Stops the calling test function when a helper has failed a check.
-#define CHECKED(expr)                                                                                        \
-    expr;                                                                                                    \
-    if (QTest::currentTestFailed())                                                                          \
-    return
-
-// nlohmann values convert to too much for QCOMPARE's overloads; this one shows both sides on failure.
-#define JSON_COMPARE(actual, expected)                                                                       \
-    do {                                                                                                     \
-        const Json actualValue_ = (actual);                                                                  \
-        const Json expectedValue_ = (expected);                                                              \
-        QVERIFY2(actualValue_ == expectedValue_,                                                             \
-                 (actualValue_.dump() + " != " + expectedValue_.dump()).c_str());                            \
-    } while (false)
+using namespace svctest;
 
 namespace {
 
 const QString kUuidPattern =
     QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 const QString kHubIdPattern = QStringLiteral("^[0-9a-f]{32}$");
-
-// --- the test's own client crypto -------------------------------------------------------------------------
-
-QByteArray randomBytes(int count) {
-    QByteArray out(count, Qt::Uninitialized);
-    RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), count);
-    return out;
-}
-
-const unsigned char* u8(const QByteArray& data) {
-    return reinterpret_cast<const unsigned char*>(data.constData());
-}
-
-std::shared_ptr<EVP_PKEY> loadKey(const QByteArray& pem, bool isPrivate) {
-    EVP_PKEY* key = nullptr;
-    OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(
-        &key, "PEM", nullptr, "RSA", isPrivate ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
-    const unsigned char* data = u8(pem);
-    size_t length = size_t(pem.size());
-    if (!ctx || OSSL_DECODER_from_data(ctx, &data, &length) != 1) {
-        key = nullptr;
-    }
-    OSSL_DECODER_CTX_free(ctx);
-    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
-}
-
-QByteArray spkiDer(EVP_PKEY* key) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key, &der);
-    QByteArray out(reinterpret_cast<const char*>(der), length);
-    OPENSSL_free(der);
-    return out;
-}
-
-QByteArray wrapKey(const QByteArray& publicPem, const QByteArray& sessionKey) {
-    auto key = loadKey(publicPem, false);
-    if (!key) {
-        return {};
-    }
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
-    size_t length = 0;
-    QByteArray out;
-    if (EVP_PKEY_encrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) == 1 &&
-        EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha256()) == 1 &&
-        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
-        EVP_PKEY_encrypt(ctx, nullptr, &length, u8(sessionKey), size_t(sessionKey.size())) == 1) {
-        out.resize(qsizetype(length));
-        if (EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, u8(sessionKey),
-                             size_t(sessionKey.size())) != 1) {
-            out.clear();
-        }
-    }
-    EVP_PKEY_CTX_free(ctx);
-    return out;
-}
-
-// AES-256-GCM in one direction or the other; `tag` is written when sealing and read when opening.
-bool gcm(bool seal, const QByteArray& key, const QByteArray& nonce, const QByteArray& aad,
-         const QByteArray& in, QByteArray& out, QByteArray& tag) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    out.resize(in.size());
-    tag.resize(16);
-    int length = 0;
-    unsigned char rest[16];
-    bool ok = EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, seal ? 1 : 0) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, int(nonce.size()), nullptr) == 1 &&
-              EVP_CipherInit_ex(ctx, nullptr, nullptr, u8(key), u8(nonce), seal ? 1 : 0) == 1;
-    if (ok && !aad.isEmpty()) {
-        ok = EVP_CipherUpdate(ctx, nullptr, &length, u8(aad), int(aad.size())) == 1;
-    }
-    if (ok && !in.isEmpty()) {
-        ok = EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, u8(in),
-                              int(in.size())) == 1;
-    }
-    if (ok && !seal) {
-        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
-    }
-    ok = ok && EVP_CipherFinal_ex(ctx, rest, &length) == 1;
-    if (ok && seal) {
-        ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data()) == 1;
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    return ok;
-}
-
-QString str(const Json& text) {
-    return QString::fromStdString(text.get<std::string>());
-}
-std::string b64(const QByteArray& data) {
-    return data.toBase64().toStdString();
-}
-QByteArray unb64(const Json& text) {
-    return QByteArray::fromBase64(QByteArray::fromStdString(text.get<std::string>()));
-}
-
-struct ClientSession {
-    QString id;
-    QByteArray key;
-    QString kid;
-};
-
-Json sealEnvelope(const ClientSession& session, const QByteArray& plaintext) {
-    const QByteArray nonce = randomBytes(12);
-    QByteArray ciphertext;
-    QByteArray tag;
-    gcm(true, session.key, nonce, {}, plaintext, ciphertext, tag);
-    return Json{{"sessionId", session.id.toStdString()},
-                {"kid", session.kid.toStdString()},
-                {"ver", "1"},
-                {"nonce", b64(nonce)},
-                {"ciphertext", b64(ciphertext)},
-                {"tag", b64(tag)}};
-}
-
-// Opens with the additional data the envelope's own "aad" names, as the client reads REST replies.
-std::optional<Json> openEnvelope(const QByteArray& key, const Json& envelope) {
-    const QByteArray aad = envelope.contains("aad") ? unb64(envelope["aad"]) : QByteArray();
-    QByteArray plaintext;
-    QByteArray tag = unb64(envelope["tag"]);
-    if (!gcm(false, key, unb64(envelope["nonce"]), aad, unb64(envelope["ciphertext"]), plaintext, tag)) {
-        return std::nullopt;
-    }
-    return Json::parse(plaintext.toStdString());
-}
-
-QByteArray dump(const Json& json) {
-    return QByteArray::fromStdString(json.dump());
-}
-
-// --- HTTP -------------------------------------------------------------------------------------------------
-
-struct HttpResult {
-    int status = 0;
-    QNetworkReply::NetworkError error = QNetworkReply::NoError;
-    QByteArray body;
-    QList<QNetworkReply::RawHeaderPair> headers;
-
-    QByteArray header(const QByteArray& name) const {
-        for (const auto& [key, value] : headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0) {
-                return value;
-            }
-        }
-        return {};
-    }
-    bool hasHeader(const QByteArray& name) const {
-        for (const auto& pair : headers) {
-            if (pair.first.compare(name, Qt::CaseInsensitive) == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-    Json json() const { return Json::parse(body.toStdString(), nullptr, false); }
-};
 
 Json makeSeed() {
     auto user = [](qint64 id, const char* account) {
@@ -295,7 +113,7 @@ void TestLocalService::init() {
             return ServiceReply::ok(result);
         });
     m_service->addSealedEndpoint(
-        HttpMethod::Get, QStringLiteral("/players/info/{id}"), [this](const SealedRequest& r) {
+        HttpMethod::Get, QStringLiteral("/test/user/{id}"), [this](const SealedRequest& r) {
             m_seen.append(r);
             const auto* user = m_service->state().user(r.pathParams.value(QStringLiteral("id")).toLongLong());
             return user ? ServiceReply::ok(user->profile)
@@ -310,69 +128,30 @@ void TestLocalService::cleanup() {
 
 HttpResult TestLocalService::http(const QByteArray& method, const QUrl& url, const Headers& headers,
                                   const QByteArray& body) {
-    QNetworkRequest request(url);
-    for (const auto& [name, value] : headers) {
-        request.setRawHeader(name, value);
-    }
-    QNetworkReply* reply = m_nam->sendCustomRequest(request, method, body);
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    HttpResult result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.error = reply->isFinished() ? reply->error() : QNetworkReply::TimeoutError;
-    result.body = reply->readAll();
-    result.headers = reply->rawHeaderPairs();
-    reply->abort();
-    reply->deleteLater();
-    return result;
+    return httpCall(*m_nam, method, url, headers, body);
 }
 
 void TestLocalService::handshakeOn(const QString& base, ClientSession& out) {
-    const HttpResult keyReply = http("GET", base + QStringLiteral("/crypto/public-key"));
-    QCOMPARE(keyReply.status, 200);
-    const Json key = keyReply.json()["result"];
-    QVERIFY(key["enabled"].get<bool>());
-    out.kid = QString::fromStdString(key["kid"].get<std::string>());
-    out.key = randomBytes(32);
-    const QByteArray wrapped = wrapKey(QByteArray::fromStdString(key["key"].get<std::string>()), out.key);
-    QVERIFY(!wrapped.isEmpty());
-    const Json request{{"Kid", out.kid.toStdString()}, {"EncSessionKey", b64(wrapped)}};
-    const HttpResult reply = http("POST", base + QStringLiteral("/crypto/handshake"),
-                                  {{"Content-Type", "application/json"}}, dump(request));
-    QCOMPARE(reply.status, 200);
-    const Json json = reply.json();
-    QVERIFY2(json["success"] == true, reply.body.constData());
-    out.id = QString::fromStdString(json["result"]["sessionId"].get<std::string>());
+    svctest::handshakeOn(*m_nam, m_service->origin(), base, out);
 }
 
 HttpResult TestLocalService::sealedCall(const ClientSession& session, const QByteArray& method,
                                         const QString& path, const std::optional<Json>& body,
                                         const Headers& extra) {
-    Headers headers{
-        {"X-Enc", "1"}, {"X-Enc-Kid", session.kid.toUtf8()}, {"X-Enc-SessionId", session.id.toUtf8()}};
-    QByteArray payload;
-    if (body) {
-        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-        payload = dump(sealEnvelope(session, dump(*body)));
-    }
-    headers.append(extra);
-    return http(method, QStringLiteral("/chatapi") + path, headers, payload);
+    return sealedHttpCall(*m_nam, m_service->origin(), session, method, path, body, extra);
 }
 
 void TestLocalService::nodeClientRoundTrip() {
-    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-    QVERIFY2(!node.isEmpty(), "node is needed (scripts/install-deps.sh installs it)");
     const QString token = m_service->state().issueToken(2);
     const Json body{{"text", "你好, envelope"}, {"n", 7}, {"nested", {{"ok", true}}}};
 
-    QProcess process;
-    process.start(node, {QStringLiteral(NODE_CLIENT_SCRIPT), m_service->origin(), token,
-                         QStringLiteral("/test/echo/node?q=from-node"), QString::fromStdString(body.dump())});
-    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
-    const Json out = Json::parse(process.readAllStandardOutput().toStdString());
+    QString error;
+    const std::optional<Json> run =
+        runNodeClient({m_service->origin(), token, QStringLiteral("/test/echo/node?q=from-node"),
+                       QString::fromStdString(body.dump())},
+                      &error);
+    QVERIFY2(run, qPrintable(error));
+    const Json& out = *run;
 
     QVERIFY(QRegularExpression(kUuidPattern).match(str(out["rest"]["sessionId"])).hasMatch());
     QVERIFY(QRegularExpression(kHubIdPattern).match(str(out["hub"]["sessionId"])).hasMatch());
@@ -555,7 +334,7 @@ void TestLocalService::sealedRoundTrip() {
     QCOMPARE(m_seen[0].bearerToken, token);
 
     // A GET carries only the headers; an unknown token leaves the acting user empty.
-    const HttpResult get = sealedCall(session, "GET", QStringLiteral("/players/info/3"), std::nullopt,
+    const HttpResult get = sealedCall(session, "GET", QStringLiteral("/test/user/3"), std::nullopt,
                                       {{"Authorization", "Bearer not-a-token"}});
     QCOMPARE(get.status, 200);
     const std::optional<Json> user = openEnvelope(session.key, get.json());

@@ -1,6 +1,9 @@
 #include "local_service/local_service.h"
 
 #include "local_service/envelope_cipher.h"
+#include "local_service/home_endpoints.h"
+#include "local_service/login_endpoints.h"
+#include "local_service/player_endpoints.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -119,6 +122,9 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_server->route<AnyPathRule>([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         onRequest(request, std::move(responder));
     });
+    LoginEndpoints::install(*this);
+    PlayerEndpoints::install(*this);
+    HomeEndpoints::install(*this);
 }
 
 LocalService::~LocalService() = default;
@@ -138,6 +144,17 @@ QString LocalService::restBaseUrl() const {
 
 QString LocalService::hubCryptoBaseUrl() const {
     return origin() + kHubBase;
+}
+
+TokenCheck LocalService::checkToken(const QString& token) const {
+    const TokenCheck check = m_logins.checkAccessToken(token);
+    if (check.status != TokenStatus::Unknown) {
+        return check;
+    }
+    if (const std::optional<qint64> userId = m_state.userForToken(token)) {
+        return {TokenStatus::Valid, userId};
+    }
+    return check;
 }
 
 void LocalService::setServiceKey(ServiceKey key) {
@@ -325,7 +342,9 @@ LocalService::Outgoing LocalService::sealedEndpoint(const Incoming& in) {
     const QByteArray authorization = in.header("Authorization");
     if (authorization.startsWith("Bearer ")) {
         request.bearerToken = QString::fromUtf8(authorization.mid(7).trimmed());
-        request.actingUserId = m_state.userForToken(request.bearerToken);
+        const TokenCheck check = checkToken(request.bearerToken);
+        request.tokenStatus = check.status;
+        request.actingUserId = check.userId;
     }
 
     // A GET carries no body; whatever came with one is ignored, as the client never sends it.
@@ -383,7 +402,7 @@ LocalService::Outgoing LocalService::sealedEndpoint(const Incoming& in) {
 
     ServiceReply reply;
     try {
-        reply = endpoint->handler(request);
+        reply = m_knobs.takeBusy(in.path) ? ServiceReply::busy() : endpoint->handler(request);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[LocalService] handler of" << in.path << "failed:" << e.what();
         return Outgoing::plain(ServiceReply::failure(500, QStringLiteral("Internal error"), 500));

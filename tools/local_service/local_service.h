@@ -1,5 +1,6 @@
 #pragma once
 
+#include "local_service/login_session_table.h"
 #include "local_service/sealed_endpoint.h"
 #include "local_service/service_key.h"
 #include "local_service/service_knobs.h"
@@ -26,7 +27,8 @@ namespace localsvc {
 //
 // Every REST endpoint is sealed: the request body arrives in an envelope under a REST session made by the
 // key exchange, and the reply goes back sealed under the same session. Endpoints are added with
-// addSealedEndpoint and see only opened JSON.
+// addSealedEndpoint and see only opened JSON. The sign-in, user and start-up endpoints (LoginEndpoints,
+// PlayerEndpoints, HomeEndpoints) are installed at construction; a test may replace any of them.
 class LocalService : public QObject {
     Q_OBJECT
 public:
@@ -46,7 +48,12 @@ public:
 
     StateStore& state() { return m_state; }
     SessionTable& sessions() { return m_sessions; }
+    LoginSessionTable& logins() { return m_logins; }
     ServiceKnobs& knobs() { return m_knobs; }
+
+    // A bearer token as any endpoint sees it: a login session's token, else a token of the state store
+    // (StateStore::issueToken, outside any session and without expiry).
+    TokenCheck checkToken(const QString& token) const;
 
     // `pattern` is the path below "/chatapi"; a segment written "{name}" matches any one segment and
     // reaches the handler in pathParams. A later registration of the same method and pattern wins.
@@ -86,6 +93,7 @@ private:
     ServiceKey m_key;
     StateStore m_state;
     SessionTable m_sessions;
+    LoginSessionTable m_logins;
     ServiceKnobs m_knobs;
     std::vector<Endpoint> m_endpoints;
 

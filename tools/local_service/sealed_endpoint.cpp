@@ -11,4 +11,15 @@ QByteArray SealedRequest::header(const QByteArray& name) const {
     return {};
 }
 
+ServiceReply SealedRequest::unauthorized() const {
+    switch (tokenStatus) {
+    case TokenStatus::Expired:
+        return ServiceReply::loginSessionExpired();
+    case TokenStatus::Replaced:
+        return ServiceReply::loginSessionReplaced();
+    default:
+        return ServiceReply::unauthorized();
+    }
+}
+
 } // namespace localsvc

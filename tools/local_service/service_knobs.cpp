@@ -27,10 +27,19 @@ void ServiceKnobs::dropRequests(const QString& route, int times) {
     m_drops.insert(route, times);
 }
 
+void ServiceKnobs::setBusy(const QString& route, int times) {
+    if (times == 0) {
+        m_busy.remove(route);
+        return;
+    }
+    m_busy.insert(route, times);
+}
+
 void ServiceKnobs::clear() {
     m_delays.clear();
     m_forced.clear();
     m_drops.clear();
+    m_busy.clear();
 }
 
 int ServiceKnobs::requestCount(const QString& route) const {
@@ -49,15 +58,28 @@ int ServiceKnobs::delayFor(const QString& route) const {
     return m_delays.value(route, 0);
 }
 
-bool ServiceKnobs::takeDrop(const QString& route) {
-    auto it = m_drops.find(route);
-    if (it == m_drops.end()) {
+namespace {
+
+// Takes one from a route's remaining count; -1 never runs out.
+bool takeOne(QHash<QString, int>& counts, const QString& route) {
+    auto it = counts.find(route);
+    if (it == counts.end()) {
         return false;
     }
     if (it.value() > 0 && --it.value() == 0) {
-        m_drops.erase(it);
+        counts.erase(it);
     }
     return true;
+}
+
+} // namespace
+
+bool ServiceKnobs::takeDrop(const QString& route) {
+    return takeOne(m_drops, route);
+}
+
+bool ServiceKnobs::takeBusy(const QString& route) {
+    return takeOne(m_busy, route);
 }
 
 std::optional<ServiceKnobs::ForcedReply> ServiceKnobs::takeForcedReply(const QString& route) {

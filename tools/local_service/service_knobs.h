@@ -12,7 +12,8 @@ namespace localsvc {
 // Test controls per route. A route is the request path from the origin without the query, such as
 // "/chatapi/crypto/handshake" or "/imapi/crypto/public-key". Counts of -1 mean every request from now on.
 // Order for one request: it is counted, then delayed, then dropped or answered with the forced status,
-// otherwise served normally.
+// otherwise served normally; a sealed endpoint made busy answers ServiceReply::busy (sealed, as the endpoint
+// would) in place of its handler once the request has been opened.
 class ServiceKnobs {
 public:
     struct ForcedReply {
@@ -27,7 +28,9 @@ public:
                      std::optional<nlohmann::ordered_json> body = std::nullopt);
     // Closes the connection of the next `times` requests of the route without any reply, unhandled.
     void dropRequests(const QString& route, int times = -1);
-    // Removes every delay, forced status and drop; the counters stay.
+    // Answers the next `times` requests of a sealed endpoint's route with the service's busy refusal.
+    void setBusy(const QString& route, int times = -1);
+    // Removes every delay, forced status, drop and busy route; the counters stay.
     void clear();
 
     // Requests that arrived on the route, whatever became of them.
@@ -39,6 +42,7 @@ public:
     int delayFor(const QString& route) const;
     bool takeDrop(const QString& route);
     std::optional<ForcedReply> takeForcedReply(const QString& route);
+    bool takeBusy(const QString& route);
 
 private:
     struct Forced {
@@ -50,6 +54,7 @@ private:
     QHash<QString, int> m_delays;
     QHash<QString, Forced> m_forced;
     QHash<QString, int> m_drops;
+    QHash<QString, int> m_busy;
 };
 
 } // namespace localsvc

@@ -22,9 +22,21 @@ struct ServiceReply {
     // Any status with any body, for replies that break the shape on purpose.
     static ServiceReply raw(int httpStatus, std::optional<nlohmann::ordered_json> body = std::nullopt);
 
-    // The result shape itself; "time" is the current time as ISO-8601 text in UTC.
+    // HTTP 401 and code 401 without a session verdict: no usable token, or a refused renewal.
+    static ServiceReply unauthorized(const QString& message = QStringLiteral("登录已过期，请重新登录"));
+    // HTTP 401 and code 401 with the verdict in "extras": {"errorCode": "LoginSessionExpired"}.
+    static ServiceReply loginSessionExpired();
+    // The same with {"errorCode": "LoginSessionReplaced"}: the user signed in on another device.
+    static ServiceReply loginSessionReplaced();
+    // HTTP 200, code 503, success false, no result, and a message with "繁忙", which clients take for a
+    // passing failure.
+    static ServiceReply busy();
+
+    // The result shape itself; "time" is the current time as ISO-8601 text in UTC; "extras" follows
+    // "time" when given.
     static nlohmann::ordered_json resultShape(qint64 code, const QString& message,
-                                              nlohmann::ordered_json result, bool success);
+                                              nlohmann::ordered_json result, bool success,
+                                              std::optional<nlohmann::ordered_json> extras = std::nullopt);
 };
 
 } // namespace localsvc

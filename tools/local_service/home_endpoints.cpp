@@ -1,0 +1,64 @@
+#include "local_service/home_endpoints.h"
+
+#include "local_service/local_service.h"
+
+namespace localsvc {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+} // namespace
+
+// One provider, on the service's own origin, serves every kind of media. The multipart control endpoints
+// are paths below the REST base, as clients call them through their REST client.
+Json HomeEndpoints::uploadConfig(const QString& origin) {
+    const std::string provider = "local";
+    return Json{
+        {"chunkSizeBytes", 5 * kMiB},
+        {"route", {{"image", provider}, {"video", provider}, {"audio", provider}, {"file", provider}}},
+        {"limits",
+         {{"imageMaxSize", 20 * kMiB},
+          {"videoMaxSize", 500 * kMiB},
+          {"audioMaxSize", 50 * kMiB},
+          {"fileMaxSize", 1024 * kMiB}}},
+        {"allow",
+         {{"imageExt", {"jpg", "jpeg", "png", "gif", "webp", "bmp"}},
+          {"chunkedExt",
+           {"mp4", "mov", "webm", "mp3", "m4a", "aac", "wav", "pdf", "zip", "7z", "docx", "xlsx"}}}},
+        {"directUpload",
+         {{"enabled", true},
+          {"mode", "multipart"},
+          {"expiresSeconds", 600},
+          {"partSizeBytes", 5 * kMiB},
+          {"endpoints",
+           {{"createUpload", "/upload/direct/create"},
+            {"completeUpload", "/upload/direct/complete"},
+            {"createMultipartUpload", "/upload/multipart/create"},
+            {"createDerivedMultipartUpload", "/upload/multipart/derived/create"},
+            {"signMultipartPart", "/upload/multipart/sign-part"},
+            {"completeMultipartUpload", "/upload/multipart/complete"},
+            {"completeDerivedMultipartUpload", "/upload/multipart/derived/complete"},
+            {"abortMultipartUpload", "/upload/multipart/abort"}}}}},
+        {"providers",
+         {{{"key", provider},
+           {"type", "local"},
+           {"enabled", true},
+           {"publicBaseUrl", (origin + QStringLiteral("/media/")).toStdString()},
+           {"capabilities", {{"list", true}, {"directUpload", true}}}}}}};
+}
+
+void HomeEndpoints::install(LocalService& service) {
+    LocalService* svc = &service;
+    service.addSealedEndpoint(HttpMethod::Get, QStringLiteral("/home/uploadConfig"),
+                              [svc](const SealedRequest& r) {
+                                  if (!r.actingUserId) {
+                                      return r.unauthorized();
+                                  }
+                                  return ServiceReply::ok(uploadConfig(svc->origin()));
+                              });
+}
+
+} // namespace localsvc

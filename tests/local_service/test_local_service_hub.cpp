@@ -3,7 +3,9 @@
 
 #include "hub_test_client.h"
 #include "local_service/local_service.h"
+#include "platform/signalr/hub_connection.h"
 #include "service_test_client.h"
+#include "support/run_task.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -48,6 +50,7 @@ private Q_SLOTS:
     void dropConnectionsPerUserOrAll();
     void refusedStartsThenSuccess();
     void handshakeDelay();
+    void servesTheClientHubLayer();
 
 private:
     struct Link {
@@ -78,6 +81,10 @@ Json makeSeed() {
                       {"status", 1}}}};
     };
     return Json{{"users", {user(1, "ann"), user(2, "ben")}}};
+}
+
+QCoro::Task<QString> tokenTask(QString token) {
+    co_return token;
 }
 
 Headers bearer(const QString& token) {
@@ -499,6 +506,16 @@ void TestLocalServiceHub::dropConnectionsPerUserOrAll() {
     QVERIFY(annAgain.client->waitClosed());
     QVERIFY(ben.client->waitClosed());
     QVERIFY(m_svc->hub().openConnections().isEmpty());
+
+    // Closing, unlike dropping, tells the client why.
+    Link closing;
+    CHECKED(connectHub(m_benToken, closing));
+    QCOMPARE(m_svc->hub().closeConnections(2, QStringLiteral("Server is restarting"), true), 1);
+    const std::optional<Json> close =
+        closing.client->waitRecord([](const Json& r) { return r.value("type", 0) == 7; });
+    QVERIFY(close);
+    JSON_COMPARE(*close, (Json{{"type", 7}, {"error", "Server is restarting"}, {"allowReconnect", true}}));
+    QVERIFY(closing.client->waitClosed());
 }
 
 void TestLocalServiceHub::refusedStartsThenSuccess() {
@@ -537,6 +554,42 @@ void TestLocalServiceHub::handshakeDelay() {
     QVERIFY2(elapsed.elapsed() >= 450, QByteArray::number(elapsed.elapsed()).constData());
     JSON_COMPARE(*answer, Json::object());
     QCOMPARE(str((*client.waitCompletion(id))["error"]), QStringLiteral("Encrypted invocation required"));
+}
+
+// The client's generic hub layer was written apart from this service; it must be able to talk to it.
+void TestLocalServiceHub::servesTheClientHubLayer() {
+    ClientSession session;
+    CHECKED(handshakeOn(*m_nam, m_svc->origin(), QStringLiteral("/imapi"), session));
+    HubConnectionOptions options;
+    const QString token = m_annToken;
+    options.accessTokenFactory = [token] { return tokenTask(token); };
+    HubConnection connection(QUrl(m_svc->hub().dispatchUrl() + QStringLiteral("?encSessionId=") + session.id),
+                             options);
+    std::optional<Json> received;
+    connection.on(QStringLiteral("ReceiveGroupMessage"),
+                  [&received](const Json& arguments) { received = arguments; });
+    bool closed = false;
+    connection.onClosed([&closed](const std::optional<QString>&) { closed = true; });
+    runTask(connection.start());
+    QCOMPARE(m_svc->hub().openConnections(1), QStringList{connection.connectionId()});
+    QCOMPARE(m_svc->hub().boundSession(connection.connectionId()), std::optional<QString>(session.id));
+
+    const Json sealed = sealHubEnvelope(session, Json::array({"x"}), QStringLiteral("signalr:SubscribeEcho"));
+    const Json result =
+        runTask(connection.invoke(QStringLiteral("SubscribeEchoEnc"), Json::array({sealed.dump()})));
+    JSON_COMPARE(result["arguments"], Json::array({"x"}));
+
+    QCOMPARE(m_svc->hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 9}}})),
+             1);
+    QTRY_VERIFY(received.has_value());
+    QCOMPARE(int(received->size()), 1);
+    const std::optional<Json> opened =
+        openHubEnvelope(session, (*received)[0], QStringLiteral("signalr:event:ReceiveGroupMessage"));
+    QVERIFY(opened);
+    JSON_COMPARE(*opened, Json::array({Json{{"id", 9}}}));
+
+    m_svc->hub().dropConnections(1);
+    QTRY_VERIFY(closed);
 }
 
 QTEST_GUILESS_MAIN(TestLocalServiceHub)

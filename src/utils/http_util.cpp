@@ -199,6 +199,11 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
         // nobody out.
         co_return mapped;
     }
+    if (!mapped.success && state().sessionRevoked) {
+        // Signed out while the request was in flight: the sign-out dropped the encrypted session, so a reply
+        // sealed under it can no longer be opened. The caller gets the revocation, not an unreadable reply.
+        co_return ApiResponse<Json>::unauthorized(state().lastRenewFailureMessage);
+    }
     co_return co_await with401Retry(std::move(mapped), std::move(request), std::move(sentAuthorization));
 }
 
@@ -307,7 +312,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
         co_return ApiResponse<Json>::unauthorized(s.lastRenewFailureMessage);
     }
     if (ApiResponseCommon::isLoginSessionReplaced(result.extras)) {
-        co_await waitIfRenewingInProgress();
+        const bool renewedMeanwhile = co_await waitIfRenewingInProgress();
+        Q_UNUSED(renewedMeanwhile);
         const std::optional<QString> token = co_await StorageProvider::getToken();
         if (token && !token->isEmpty() && sentAuthorization && !sentAuthorization->isEmpty() &&
             kBearer + *token != *sentAuthorization) {
@@ -387,7 +393,8 @@ QCoro::Task<HttpUtil::Headers> HttpUtil::prepareHeaders(bool requireLogin, Heade
         if (isTokenExpiringSoonInMinutes()) {
             // The outcome is not looked at: a token that is still valid goes out even when its early
             // refresh failed; an expired one is no longer handed out by getToken.
-            co_await refreshTokenIfNeeded();
+            const TokenEnsureResult ignored = co_await refreshTokenIfNeeded();
+            Q_UNUSED(ignored);
         }
         const std::optional<QString> token = co_await StorageProvider::getToken();
         if (token && !token->isEmpty()) {
@@ -405,7 +412,8 @@ QCoro::Task<TokenEnsureResult> HttpUtil::ensureValidToken() {
         co_return co_await renewTokenByUserId(false);
     }
     if (isTokenExpiringSoonInMinutes()) {
-        co_return co_await refreshTokenIfNeeded();
+        const TokenEnsureResult refreshed = co_await refreshTokenIfNeeded();
+        co_return refreshed;
     }
     co_return TokenEnsureResult{true, false};
 }

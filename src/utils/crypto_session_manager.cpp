@@ -450,10 +450,10 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const auto error = reply->error();
-    // Errors 1-99 (connection), 100-199 (proxy) and 300-399 (protocol) mean no usable HTTP answer; the
-    // content and server ranges are HTTP statuses, which the caller gets as they are.
-    const bool transportFailure =
-        error != QNetworkReply::NoError && (error < 200 || (error >= 300 && error < 400));
+    // Errors 1-99 (connection) and 100-199 (proxy) mean no usable HTTP answer, as does a reply without a
+    // status. Everything else with a status is an HTTP answer the caller gets as it is: Qt reports some
+    // statuses, 400 among them, as protocol errors.
+    const bool transportFailure = error != QNetworkReply::NoError && error < 200;
     if (!status.isValid() || transportFailure) {
         throw NetworkError(reply->errorString().toStdString());
     }

@@ -169,9 +169,6 @@ void TestHttpUtil::responseMapping() {
     };
     // Without a login: the mapping alone is under test here.
     const auto response = runTask(HttpUtil::get(QStringLiteral("/t/answer"), mapper, false));
-    // The encrypted transport reads Qt's error for HTTP 400 as a protocol failure and throws a network
-    // error before any status reaches the REST client.
-    QEXPECT_FAIL("400 envelope, new handshake", "transport turns HTTP 400 into a network error", Abort);
     QCOMPARE(response.code, code);
     QVERIFY2(response.message.startsWith(message), qPrintable(response.message));
     QCOMPARE(response.success, success);

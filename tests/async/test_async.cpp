@@ -29,6 +29,7 @@ private Q_SLOTS:
     void completerFirstSettlementWins();
     void singleFlightSharesOneRunAndRestartsAfter();
     void singleFlightSharesFailureAndOutlivesOwner();
+    void singleFlightJoinedByAwaitingCallers();
     void withTimeoutGivesUpButWorkGoesOn();
     void withTimeoutPassesResultAndFailureThrough();
     void manualClockFiresInTimeOrderIncludingNewTimers();
@@ -116,6 +117,27 @@ void TestAsync::singleFlightSharesFailureAndOutlivesOwner() {
     TaskProbe<int> sync(flight.run([] { return failing(); }));
     QCOMPARE(sync.errorText(), QStringLiteral("boom"));
     QVERIFY(!flight.isRunning());
+}
+
+// Callers that co_await run() directly in their own coroutines, as services do.
+void TestAsync::singleFlightJoinedByAwaitingCallers() {
+    SingleFlight<int> flight;
+    Completer<int> gate;
+    int starts = 0;
+    auto caller = [&](int add) -> QCoro::Task<int> {
+        co_return add + co_await flight.run([&] {
+            ++starts;
+            return valueAfter(gate);
+        });
+    };
+    TaskProbe<int> a(caller(1));
+    TaskProbe<int> b(caller(2));
+    TaskProbe<int> c(caller(3));
+    gate.complete(10);
+    QCOMPARE(starts, 1);
+    QCOMPARE(a.value(), 11);
+    QCOMPARE(b.value(), 12);
+    QCOMPARE(c.value(), 13);
 }
 
 void TestAsync::withTimeoutGivesUpButWorkGoesOn() {

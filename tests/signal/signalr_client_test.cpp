@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "signal/signalr_client.h"
+#include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "utils/crypto_session_manager.h"
@@ -20,6 +21,7 @@ namespace {
 
 // A signed-in user, the manual clock, a hub with its key exchange and one client on it.
 struct Rig {
+    LogCapture log;
     ScopedManualClock clock;
     std::shared_ptr<InMemoryPreferences> prefs = std::make_shared<InMemoryPreferences>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
@@ -65,6 +67,22 @@ struct Rig {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         return hub.negotiations.size() == count;
+    }
+    // Waits until the hub library has given up on `count` reconnect attempts: a negotiation that reached the
+    // hub has not necessarily come back yet, and its time limit runs on the manual clock.
+    bool waitFailedReconnects(int count) {
+        const auto failed = [this] {
+            int n = 0;
+            for (const QString& line : log.lines()) {
+                n += line.contains(QStringLiteral("reconnect attempt")) && line.contains(QStringLiteral("failed"));
+            }
+            return n;
+        };
+        QDeadlineTimer deadline(10000);
+        while (failed() < count && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return failed() == count;
     }
     bool waitState(SignalRConnectionState state) {
         QDeadlineTimer deadline(10000);
@@ -257,6 +275,7 @@ void SignalRClientTest::automaticReconnectThenRestart() {
         QCOMPARE(rig.hub.negotiations.size(), attempt);
         rig.clock->advance(1);
         QVERIFY(rig.waitNegotiations(attempt + 1));
+        QVERIFY(rig.waitFailedReconnects(attempt));
     }
     // The policy gave up: the connection closes and the client restarts it 5 s later.
     QVERIFY(rig.waitState(SignalRConnectionState::disconnected));
@@ -288,7 +307,7 @@ void SignalRClientTest::keepAliveAndServerTimeout() {
     rig.clock->advance(1);
     QVERIFY(rig.waitState(SignalRConnectionState::reconnecting));
     // Its own reconnect brings it back (2000 ms later), with a new bind.
-    rig.clock->advance(4000);
+    rig.clock->advance(2000);
     QVERIFY(rig.waitState(SignalRConnectionState::connected));
     QCOMPARE(rig.client->connectionId(), std::optional<QString>(QStringLiteral("conn-2")));
     QTRY_COMPARE(rig.hub.bindCount(), 2);
@@ -479,6 +498,7 @@ void SignalRClientTest::disconnectStopsEveryRestart() {
         for (int attempt = 2; attempt <= 4; ++attempt) {
             rig.clock->advance(2000);
             QVERIFY(rig.waitNegotiations(attempt));
+            QVERIFY(rig.waitFailedReconnects(attempt - 1));
         }
         QVERIFY(rig.waitState(SignalRConnectionState::disconnected));
         QVERIFY(TaskProbe<void>(rig.client->disconnect()).waitDone());

@@ -3,6 +3,7 @@
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
 #include "utils/api_response.h"
+#include "utils/http_util.h"
 #include "utils/json/json_reader.h"
 #include "utils/json/json_strict.h"
 #include "utils/log.h"
@@ -332,6 +333,25 @@ QCoro::Task<bool> UploadConfig::applyFetched(const ApiResponse<Json>& response) 
     }
     co_await saveRawResult(normalised);
     co_return true;
+}
+
+QCoro::Task<bool> UploadConfig::refreshFromApi() {
+    std::exception_ptr failure;
+    try {
+        const ApiResponse<Json> response =
+            co_await HttpUtil::get(QStringLiteral("/home/uploadConfig"), &HttpUtil::keepJson);
+        co_return co_await applyFetched(response);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        logDebug(kTag, QStringLiteral("refresh failed: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        logDebug(kTag, QStringLiteral("refresh failed"));
+    }
+    co_return false;
 }
 
 // ---- Address resolution ----

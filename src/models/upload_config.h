@@ -132,6 +132,9 @@ struct UploadConfig {
     // it and stores it. True when a configuration was stored; on any failure the stored one stays. The
     // REST client's refresh feeds its response here.
     static QCoro::Task<bool> applyFetched(const ApiResponse<Json>& response);
+    // GET "/home/uploadConfig" (sign-in required) and store the answer through applyFetched. True when a
+    // configuration was stored; never throws. Overlapping refreshes each store their result.
+    static QCoro::Task<bool> refreshFromApi();
 
     // --- Address resolution ---
 

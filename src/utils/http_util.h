@@ -1,0 +1,207 @@
+#pragma once
+
+#include "utils/api_response.h"
+#include "utils/async/completer.h"
+#include "utils/async/single_flight.h"
+#include "utils/http_response.h"
+#include "utils/token_ensure_result.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <concepts>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+struct PlayerinfoModel;
+
+// The one door to the service's REST API. Static operations over process-wide session state; there is no
+// instance. A call resolves the API base, makes sure a usable login session exists when it needs one
+// (renewing the token if it must), sends over the encrypted session, maps the answer into an ApiResponse,
+// answers a 401 with one renewal and one resend, and turns every failure into a value. Nothing here throws
+// to its caller. Runs on the UI event loop only.
+//
+// Nothing here logs a token, a password, a nonce, a session key, an "Authorization" header or a body.
+class HttpUtil {
+public:
+    using Json = nlohmann::ordered_json;
+    using Headers = QMap<QString, QString>;
+
+    static constexpr int defaultTimeoutSeconds = 60;
+    // Token renewal.
+    static constexpr qint64 expiringSoonMs = 180000;
+    static constexpr qint64 renewCooldownMs = 60000;
+    static constexpr qint64 refreshLimitMs = 60000;
+    static constexpr qint64 authIdLimitMs = 40000;
+    static constexpr qint64 networkWaitMs = 20000;
+    static constexpr qint64 lastPassNetworkWaitMs = 15000;
+    static constexpr qint64 secondPassPauseMs = 400;
+    static constexpr qint64 resumeResetMs = 180000;
+
+    struct PostOptions {
+        Headers headers; // replace the standard headers of the same name
+        bool requireLogin = true;
+        std::optional<int> timeoutSeconds;
+    };
+
+    // The session state, for the welcome screen's decision and for checks.
+    struct SessionFlags {
+        bool sessionRevoked = false;
+        bool loginRedirectScheduled = false;
+        std::optional<QString> lastRenewFailureMessage;
+        bool lastRenewFailureTransient = false;
+        bool renewInterruptedByNetwork = false;
+    };
+
+    HttpUtil() = delete;
+
+    // ---- Requests. The mapper turns the JSON of "result" (or a whole list body) into the result type; it
+    // is not called when "result" is absent or null, and a failure of it becomes code -1.
+
+    // GET of `path` (relative to the base address, query included).
+    template <typename Mapper>
+    static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
+    get(QString path, Mapper mapper, bool requireLogin = true) {
+        Request request{QStringLiteral("GET"), std::move(path), std::nullopt, {}, requireLogin,
+                        qint64(defaultTimeoutSeconds) * 1000};
+        ApiResponse<Json> raw = co_await execute(std::move(request));
+        co_return mapResult(raw, mapper);
+    }
+
+    // POST of `path` with `body` (any JSON value; the encrypted session seals it).
+    template <typename Mapper>
+    static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
+    post(QString path, Json body, Mapper mapper, PostOptions options = {}) {
+        Request request{QStringLiteral("POST"),
+                        std::move(path),
+                        std::move(body),
+                        std::move(options.headers),
+                        options.requireLogin,
+                        qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000};
+        ApiResponse<Json> raw = co_await execute(std::move(request));
+        co_return mapResult(raw, mapper);
+    }
+
+    // DELETE of `path`, always with a login. ("delete" is taken by the language.)
+    template <typename Mapper>
+    static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
+    del(QString path, Mapper mapper) {
+        Request request{QStringLiteral("DELETE"), std::move(path), std::nullopt, {}, true,
+                        qint64(defaultTimeoutSeconds) * 1000};
+        ApiResponse<Json> raw = co_await execute(std::move(request));
+        co_return mapResult(raw, mapper);
+    }
+
+    // The mapper that keeps the result as JSON.
+    static Json keepJson(const Json& value) { return value; }
+
+    // ---- Session state
+
+    // Only the sign-out sequence calls this. A non-empty reason becomes the message of later refusals.
+    static void markSessionRevoked(const std::optional<QString>& reason = std::nullopt);
+    // The sign-in calls this right after it stored the new tokens.
+    static void resetSessionState();
+    static bool sessionRevoked() { return state().sessionRevoked; }
+    static SessionFlags sessionFlags() { return state(); }
+    // Back from the background: 180 s or more away drops the encrypted session.
+    static void prepareForResumeAfterBackground(std::optional<qint64> durationMs);
+    // Called after every renewed token is stored; the hub provider sets and clears it.
+    static void setOnTokenRefreshed(std::function<void()> callback);
+
+    // ---- Token renewal
+
+    // Never fails: (false, false), (true, false) or (true, true).
+    static QCoro::Task<TokenEnsureResult> ensureValidToken();
+    // True as soon as the machine reports a connection; false when `timeoutMs` of Clock time pass first.
+    static QCoro::Task<bool> waitForNetworkConnectivity(qint64 timeoutMs = networkWaitMs);
+
+    // Tests only: clears the session state and forgets running renewals (their waiters still get results).
+    static void resetForTests();
+
+private:
+    struct Request {
+        QString method;
+        QString path;
+        std::optional<Json> body;
+        Headers headers;
+        bool requireLogin = true;
+        qint64 timeoutMs = 60000;
+    };
+
+    struct State : SessionFlags {
+        std::function<void()> onTokenRefreshed;
+        // Present only while renewTokenByUserId runs.
+        std::optional<Completer<bool>> renewCompleter;
+        SingleFlight<TokenEnsureResult> refreshFlight;
+    };
+    static State& state();
+
+    template <typename Mapper>
+    static ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>
+    mapResult(const ApiResponse<Json>& raw, Mapper& mapper) {
+        using T = std::decay_t<std::invoke_result_t<Mapper&, const Json&>>;
+        ApiResponse<T> out = ApiResponse<T>::error(raw.message);
+        out.code = raw.code;
+        out.success = raw.success;
+        out.extras = raw.extras;
+        out.time = raw.time;
+        if (raw.result && !raw.result->is_null()) {
+            try {
+                out.result.emplace(mapper(*raw.result));
+            } catch (const std::exception& e) {
+                return ApiResponse<T>::error(mappingFailure(QString::fromUtf8(e.what())));
+            } catch (...) {
+                return ApiResponse<T>::error(mappingFailure(QStringLiteral("unknown error")));
+            }
+        }
+        return out;
+    }
+    static QString mappingFailure(const QString& what);
+
+    // The pipeline, with the result kept as JSON.
+    static QCoro::Task<ApiResponse<Json>> execute(Request request);
+    static QCoro::Task<ApiResponse<Json>> executeUnguarded(Request request);
+    static ApiResponse<Json> guardFailure(const QString& path, std::exception_ptr failure);
+    static QCoro::Task<bool> ensureLoginSession();
+    static QCoro::Task<HttpResponse> sendOnce(const Request& request, std::optional<QString>* sentAuthorization);
+    static ApiResponse<Json> handleResponse(const HttpResponse& response);
+    static QCoro::Task<ApiResponse<Json>> with401Retry(ApiResponse<Json> result, Request request,
+                                                       std::optional<QString> sentAuthorization);
+    static ApiResponse<Json> unauthorizedAfterRenewFailed();
+    static void onNetworkError();
+    static QCoro::Task<Headers> prepareHeaders(bool requireLogin, Headers extra, bool withContentType);
+
+    // Token renewal.
+    static bool isTokenExpiringSoonInMinutes();
+    static QCoro::Task<TokenEnsureResult> refreshTokenIfNeeded();
+    static QCoro::Task<TokenEnsureResult> refreshTokenIfNeededBody();
+    static QCoro::Task<std::optional<TokenEnsureResult>> tryAccessTokenRefresh();
+    static QCoro::Task<TokenEnsureResult> renewTokenByUserId(bool skipAccessTokenRefresh = false);
+    static QCoro::Task<TokenEnsureResult> renewBody(bool skipAccessTokenRefresh);
+    static QCoro::Task<std::optional<TokenEnsureResult>> tryIds(const Headers& headers, const QString& device,
+                                                                const PlayerinfoModel& user,
+                                                                const QList<qint64>& candidates);
+    static QCoro::Task<int> attemptAuthIdRenew(const Headers& headers, const QString& device,
+                                               const PlayerinfoModel& user, qint64 id);
+    static QCoro::Task<std::optional<TokenEnsureResult>> handleAuthIdOutcome(int outcome);
+    static QCoro::Task<bool> saveRenewedToken(const Json& body);
+    static void markRenewBusinessFailure(const std::optional<Json>& body);
+    static void markRenewException(const std::exception_ptr& error);
+    static std::optional<QString> tryExtractResponseMessage(const HttpResponse& response);
+    static void notifyTokenRefreshed();
+    static QCoro::Task<> handleLoginSessionReplaced(std::optional<QString> reason = std::nullopt);
+    static QCoro::Task<bool> waitIfRenewingInProgress();
+    static void finishRenewCompleter(bool success);
+
+public:
+    // Exposed for tests of the pure rules.
+    static QList<qint64> candidateUserIds(const std::optional<QString>& idFromToken, qint64 storedUserId);
+    static std::optional<QString> userIdFromStoredJwt(const std::optional<QString>& token);
+    static bool isTransientException(const std::exception_ptr& error);
+};

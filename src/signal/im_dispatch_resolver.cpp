@@ -2,6 +2,7 @@
 
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/http_util.h"
 #include "utils/log.h"
 
 #include <algorithm>
@@ -70,6 +71,11 @@ std::optional<ImDispatchResponse> ImDispatchResolver::readResponse(const ApiResp
     return ImDispatchResponse{textOf(*response.result, "url"), textOf(*response.result, "nodeId")};
 }
 
+QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi() {
+    return fetchFromApi(
+        [](QString requestPath) { return HttpUtil::get(std::move(requestPath), &HttpUtil::keepJson); });
+}
+
 QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi(ApiGet get) {
     const ApiResponse<Json> response = co_await get(QString::fromLatin1(path));
     co_return readResponse(response);
@@ -98,7 +104,8 @@ void ImDispatchResolver::resetRetry() {
 void ImDispatchResolver::scheduleRetry() {
     m_retryTimer->stop();
     if (m_retryCount >= maxRetries) {
-        logDebug(kTag, QStringLiteral("⚠️ imDispatch 重试已达上限（%1 次），停止自动重试。请手动触发或稍后再试")
+        logDebug(kTag, QStringLiteral("⚠️ imDispatch 重试已达上限（%1 "
+                                      "次），停止自动重试。请手动触发或稍后再试")
                            .arg(maxRetries));
         return;
     }
@@ -125,22 +132,25 @@ QCoro::Task<std::optional<QString>> ImDispatchResolver::fetchAndApply(bool force
         co_return std::nullopt;
     }
     if (!response) {
-        logDebug(kTag, QStringLiteral("imDispatch skipped(force=%1): success=false 或 result=null，安排下一轮重试")
-                           .arg(flag(forced)));
+        logDebug(kTag,
+                 QStringLiteral("imDispatch skipped(force=%1): success=false 或 result=null，安排下一轮重试")
+                     .arg(flag(forced)));
         scheduleRetry();
         co_return std::nullopt;
     }
     const QString url = response->url.trimmed();
     if (url.isEmpty()) {
-        logDebug(kTag, QStringLiteral("imDispatch returned empty url(force=%1), 安排下一轮重试").arg(flag(forced)));
+        logDebug(kTag,
+                 QStringLiteral("imDispatch returned empty url(force=%1), 安排下一轮重试").arg(flag(forced)));
         scheduleRetry();
         co_return std::nullopt;
     }
     const QString current = currentUrl.trimmed();
     if (forced && !current.isEmpty() && current == url) {
-        logDebug(kTag, QStringLiteral("⚠️ imDispatch forced refresh returned the same address: old=%1 new=%2 "
-                                      "nodeId=%3")
-                           .arg(current, url, response->nodeId));
+        logDebug(kTag,
+                 QStringLiteral("⚠️ imDispatch forced refresh returned the same address: old=%1 new=%2 "
+                                "nodeId=%3")
+                     .arg(current, url, response->nodeId));
     }
     m_cachedUrl = url;
     resetRetry();
@@ -184,7 +194,8 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
     try {
         if (!bypassRateLimit && isApiRefreshRateLimited()) {
             const qint64 since = (Clock::instance().monotonicMs() - *m_lastForcedFetchMs) / 1000;
-            logDebug(kTag, QStringLiteral("⚠️ imDispatch API 限流：距上次仅%1s，再等 %2s；跳过 API，使用缓存 URL 重连")
+            logDebug(kTag, QStringLiteral("⚠️ imDispatch API 限流：距上次仅%1s，再等 %2s；跳过 "
+                                          "API，使用缓存 URL 重连")
                                .arg(since)
                                .arg(rateLimitMs / 1000 - since));
             outcome = current.isEmpty() ? ImDispatchRefreshResult::empty
@@ -200,7 +211,8 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
                 logDebug(kTag, QStringLiteral("🔄 imDispatch 已更新 SignalR 地址: %1").arg(*url));
                 outcome = ImDispatchRefreshResult{*url, false, true};
             } else {
-                logDebug(kTag, QStringLiteral("❌ 强制刷新 imDispatch 后仍未拿到可用地址，安排下一轮自动重试"));
+                logDebug(kTag,
+                         QStringLiteral("❌ 强制刷新 imDispatch 后仍未拿到可用地址，安排下一轮自动重试"));
                 scheduleRetry();
                 if (!current.isEmpty()) {
                     m_cachedUrl = current;

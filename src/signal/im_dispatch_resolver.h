@@ -60,7 +60,10 @@ public:
     void scheduleRetry();
     void reset();
 
-    // GET "/home/imDispatch" through `get`, read with readResponse. Never fails on its own.
+    // GET "/home/imDispatch" through the REST client with login required. Never fails on its own: the REST
+    // client returns every failure as an unsuccessful answer.
+    static QCoro::Task<std::optional<ImDispatchResponse>> fetchFromApi();
+    // The same through `get`, read with readResponse.
     static QCoro::Task<std::optional<ImDispatchResponse>> fetchFromApi(ApiGet get);
     // The address and node id of a successful answer with a result; none otherwise.
     static std::optional<ImDispatchResponse> readResponse(const ApiResponse<Json>& response);

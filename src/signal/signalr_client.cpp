@@ -158,8 +158,9 @@ QUrl SignalRClient::buildConnectUrl() {
         query.addQueryItem(QStringLiteral("encSessionId"), sessionId);
         url.setQuery(query);
     } else {
-        logDebug(kTag, QStringLiteral("⚠️ SignalR connect: crypto enabled but encSessionId missing — ensure "
-                                      "prepareSignalRConnection() before connect"));
+        logDebug(kTag,
+                 QStringLiteral("⚠️ SignalR connect: crypto enabled but encSessionId missing — ensure "
+                                "prepareSignalRConnection() before connect"));
     }
     return url;
 }
@@ -304,7 +305,8 @@ void SignalRClient::handleConnectionError(const QString& error) {
     setState(SignalRConnectionState::failed);
     ++m_consecutiveFailures;
     if (m_consecutiveFailures >= failuresBeforeNewAddress) {
-        logDebug(kTag, QStringLiteral("⚠️ SignalR connect连续失败%1次，触发上层重新请求imDispatch刷新节点地址")
+        logDebug(kTag, QStringLiteral("⚠️ SignalR "
+                                      "connect连续失败%1次，触发上层重新请求imDispatch刷新节点地址")
                            .arg(m_consecutiveFailures));
         m_consecutiveFailures = 0;
         if (m_newAddressCallback) {
@@ -378,7 +380,8 @@ void SignalRClient::attachHandlers(HubConnection* connection) {
         if (!self || !conn || self->m_hubConnection != conn) {
             return;
         }
-        logDebug(kTag, QStringLiteral("SignalR onreconnecting: %1").arg(error.value_or(QStringLiteral("null"))));
+        logDebug(kTag,
+                 QStringLiteral("SignalR onreconnecting: %1").arg(error.value_or(QStringLiteral("null"))));
         self->setState(SignalRConnectionState::reconnecting);
     });
     connection->onReconnected([self, conn](const QString& id) {
@@ -458,7 +461,8 @@ QCoro::Task<> SignalRClient::bindCryptoSessionFallback() {
             throw std::runtime_error("the connection is gone");
         }
         Json arguments = Json::array({sealed.toStdString()});
-        QCoro::Task<Json> call = connection->invoke(QStringLiteral("SubscribeBindCryptoSessionEnc"), arguments);
+        QCoro::Task<Json> call =
+            connection->invoke(QStringLiteral("SubscribeBindCryptoSessionEnc"), arguments);
         co_await std::move(call);
         if (!self) {
             co_return;
@@ -466,8 +470,9 @@ QCoro::Task<> SignalRClient::bindCryptoSessionFallback() {
         m_bindInFlight = false;
     } catch (...) {
         if (self) {
-            logDebug(kTag, QStringLiteral("SignalR bind fallback error: %1")
-                               .arg(errorText(std::current_exception())));
+            logDebug(
+                kTag,
+                QStringLiteral("SignalR bind fallback error: %1").arg(errorText(std::current_exception())));
             m_bindInFlight = false;
         }
     }
@@ -500,8 +505,8 @@ void SignalRClient::on(const QString& event, const SignalREventHandler& handler)
 }
 
 void SignalRClient::off(const QString& event, const SignalREventHandler& handler) {
-    const auto it =
-        std::find_if(m_registry.begin(), m_registry.end(), [&](const Registration& r) { return r.event == event; });
+    const auto it = std::find_if(m_registry.begin(), m_registry.end(),
+                                 [&](const Registration& r) { return r.event == event; });
     bool stillHandled = false;
     if (it != m_registry.end()) {
         auto& list = it->handlers;
@@ -629,8 +634,8 @@ QCoro::Task<Json> SignalRClient::invoke(QString method, Json arguments) {
         try {
             CryptoSessionManager& crypto = CryptoSessionManager::instance();
             crypto.initSignalR(cryptoAddress());
-            const QString sealed =
-                co_await crypto.encryptSignalRPayload(std::move(arguments), QStringLiteral("signalr:") + method);
+            const QString sealed = co_await crypto.encryptSignalRPayload(std::move(arguments),
+                                                                         QStringLiteral("signalr:") + method);
             if (!connection) {
                 throw std::runtime_error("Not connected to SignalR hub");
             }
@@ -685,7 +690,8 @@ QCoro::Task<> SignalRClient::disconnect() {
             QCoro::Task<> stop = connection->stop();
             co_await withTimeout(std::move(stop), stopLimitMs, "stop timed out");
         } catch (const TimeoutError&) {
-            logDebug(kTag, QStringLiteral("⚠️ SignalR stop() 等待3秒未响应，强制跳过（服务器可能已关闭）"));
+            logDebug(kTag, QStringLiteral("⚠️ SignalR stop() "
+                                          "等待3秒未响应，强制跳过（服务器可能已关闭）"));
         } catch (...) {
             logDebug(kTag, QStringLiteral("⚠️ SignalR stop() 异常（忽略并继续断开）: %1")
                                .arg(errorText(std::current_exception())));

@@ -49,8 +49,7 @@ public:
     // A new handler, equal only to its copies. Takes one argument (std::optional<Json>) or none, and
     // returns nothing or a QCoro::Task<> whose later failure is logged.
     template <typename F>
-    requires(std::invocable<F&, std::optional<Json>> || std::invocable<F&>)
-    SignalREventHandler(F fn)
+    requires(std::invocable<F&, std::optional<Json>> || std::invocable<F&>) SignalREventHandler(F fn)
         : m_identity(std::make_shared<Identity>()) {
         if constexpr (std::invocable<F&, std::optional<Json>>) {
             if constexpr (std::is_same_v<std::invoke_result_t<F&, std::optional<Json>>, QCoro::Task<>>) {

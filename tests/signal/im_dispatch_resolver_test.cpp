@@ -63,7 +63,6 @@ ImDispatchRefreshResult result(const QString& url, bool reused, bool fetched) {
 
 } // namespace
 
-
 class ImDispatchResolverTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -85,16 +84,22 @@ void ImDispatchResolverTest::readResponse_data() {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("nodeId");
     QTest::newRow("full") << QByteArray(R"({"success":true,"result":{"url":"http://h/hub","nodeId":"n1"}})")
-                          << true << "http://h/hub" << "n1";
-    QTest::newRow("numeric node, no url") << QByteArray(R"({"success":true,"result":{"nodeId":42}})") << true
-                                          << "" << "42";
+                          << true << "http://h/hub"
+                          << "n1";
+    QTest::newRow("numeric node, no url")
+        << QByteArray(R"({"success":true,"result":{"nodeId":42}})") << true << ""
+        << "42";
     QTest::newRow("null values") << QByteArray(R"({"success":true,"result":{"url":null,"nodeId":null}})")
-                                 << true << "" << "";
+                                 << true << ""
+                                 << "";
     QTest::newRow("not successful") << QByteArray(R"({"success":false,"result":{"url":"http://h"}})") << false
-                                    << "" << "";
-    QTest::newRow("no result") << QByteArray(R"({"success":true})") << false << "" << "";
-    QTest::newRow("result not an object") << QByteArray(R"({"success":true,"result":"http://h"})") << false
-                                          << "" << "";
+                                    << ""
+                                    << "";
+    QTest::newRow("no result") << QByteArray(R"({"success":true})") << false << ""
+                               << "";
+    QTest::newRow("result not an object")
+        << QByteArray(R"({"success":true,"result":"http://h"})") << false << ""
+        << "";
 }
 
 void ImDispatchResolverTest::readResponse() {
@@ -105,10 +110,11 @@ void ImDispatchResolverTest::readResponse() {
     const auto response = ApiResponse<Json>::fromJson(Json::parse(body.toStdString()));
     // Through fetchFromApi, with the path the service expects.
     QString askedPath;
-    const auto read = runTask(ImDispatchResolver::fetchFromApi([&](QString path) -> QCoro::Task<ApiResponse<Json>> {
-        askedPath = path;
-        co_return response;
-    }));
+    const auto read =
+        runTask(ImDispatchResolver::fetchFromApi([&](QString path) -> QCoro::Task<ApiResponse<Json>> {
+            askedPath = path;
+            co_return response;
+        }));
     QCOMPARE(askedPath, QStringLiteral("/home/imDispatch"));
     QCOMPARE(read.has_value(), present);
     if (present) {

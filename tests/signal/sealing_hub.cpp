@@ -40,8 +40,9 @@ SealingHub::SealingHub()
 }
 
 QByteArray SealingHub::seal(const Json& value, const QString& additionalData) const {
-    const Json envelope = CryptoEnvelope::seal(m_keys.value(lastSessionId), lastSessionId, kid,
-                                               QByteArray::fromStdString(value.dump()), additionalData.toUtf8());
+    const Json envelope =
+        CryptoEnvelope::seal(m_keys.value(lastSessionId), lastSessionId, kid,
+                             QByteArray::fromStdString(value.dump()), additionalData.toUtf8());
     return QByteArray::fromStdString(envelope.dump());
 }
 

@@ -34,7 +34,9 @@ public:
     void sendEvent(const QString& target, const Json& arguments);
     // Targets of every invocation the client sent, in order.
     QStringList invokedTargets() const;
-    int bindCount() const { return int(invokedTargets().count(QStringLiteral("SubscribeBindCryptoSessionEnc"))); }
+    int bindCount() const {
+        return int(invokedTargets().count(QStringLiteral("SubscribeBindCryptoSessionEnc")));
+    }
 
 private:
     QString m_privatePem;

@@ -74,7 +74,8 @@ struct Rig {
         const auto failed = [this] {
             int n = 0;
             for (const QString& line : log.lines()) {
-                n += line.contains(QStringLiteral("reconnect attempt")) && line.contains(QStringLiteral("failed"));
+                n += line.contains(QStringLiteral("reconnect attempt")) &&
+                     line.contains(QStringLiteral("failed"));
             }
             return n;
         };
@@ -146,7 +147,8 @@ private Q_SLOTS:
 };
 
 void SignalRClientTest::stateNames() {
-    QCOMPARE(connectionStateText(SignalRConnectionState::reconnecting), QStringLiteral("SignalRConnectionState.reconnecting"));
+    QCOMPARE(connectionStateText(SignalRConnectionState::reconnecting),
+             QStringLiteral("SignalRConnectionState.reconnecting"));
     QCOMPARE(int(SignalRConnectionState::failed), 4);
 }
 
@@ -186,7 +188,8 @@ void SignalRClientTest::connectAddsOnlyWellFormedSessionIds() {
     const Json bind = rig.hub.received.last();
     QCOMPARE(bind["arguments"].size(), 1u);
     QString aad;
-    QCOMPARE(dump(rig.hub.open(QString::fromStdString(bind["arguments"][0].get<std::string>()), &aad)), dump(Json::object()));
+    QCOMPARE(dump(rig.hub.open(QString::fromStdString(bind["arguments"][0].get<std::string>()), &aad)),
+             dump(Json::object()));
     QCOMPARE(aad, QStringLiteral("signalr:bind"));
     QCOMPARE(rig.states, (QList{SignalRConnectionState::connecting, SignalRConnectionState::connected}));
 }
@@ -435,12 +438,15 @@ void SignalRClientTest::invokeSealsArgumentsAndReturnsTheReply() {
     Json opened;
     rig.hub.onInvocation = [&](const Json& invocation) -> std::optional<QByteArray> {
         if (invocation["target"] == "SendMessageEnc") {
-            opened = rig.hub.open(QString::fromStdString(invocation["arguments"][0].get<std::string>()), &aad);
+            opened =
+                rig.hub.open(QString::fromStdString(invocation["arguments"][0].get<std::string>()), &aad);
         }
-        const Json completion{{"type", 3}, {"invocationId", invocation["invocationId"]}, {"result", "sealed-reply"}};
+        const Json completion{
+            {"type", 3}, {"invocationId", invocation["invocationId"]}, {"result", "sealed-reply"}};
         return QByteArray::fromStdString(completion.dump());
     };
-    TaskProbe<Json> reply(rig.client->invoke(QStringLiteral("SendMessage"), Json::array({"room-1", Json{{"t", 1}}})));
+    TaskProbe<Json> reply(
+        rig.client->invoke(QStringLiteral("SendMessage"), Json::array({"room-1", Json{{"t", 1}}})));
     QVERIFY(reply.waitDone());
     QCOMPARE(dump(reply.value()), dump(Json("sealed-reply")));
     QCOMPARE(rig.hub.received.last()["arguments"].size(), 1u);
@@ -449,7 +455,8 @@ void SignalRClientTest::invokeSealsArgumentsAndReturnsTheReply() {
 
     // The hub's error comes back as the failure; the connection stays up.
     rig.hub.onInvocation = [](const Json& invocation) -> std::optional<QByteArray> {
-        const Json completion{{"type", 3}, {"invocationId", invocation["invocationId"]}, {"error", "no room"}};
+        const Json completion{
+            {"type", 3}, {"invocationId", invocation["invocationId"]}, {"error", "no room"}};
         return QByteArray::fromStdString(completion.dump());
     };
     TaskProbe<Json> refused(rig.client->invoke(QStringLiteral("SendMessage"), Json::array()));

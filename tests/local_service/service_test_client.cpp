@@ -113,17 +113,22 @@ QByteArray unb64(const Json& text) {
     return QByteArray::fromBase64(QByteArray::fromStdString(text.get<std::string>()));
 }
 
-Json sealEnvelope(const ClientSession& session, const QByteArray& plaintext) {
+Json sealEnvelope(const ClientSession& session, const QByteArray& plaintext,
+                  const std::optional<QByteArray>& aad) {
     const QByteArray nonce = randomBytes(12);
     QByteArray ciphertext;
     QByteArray tag;
-    gcm(true, session.key, nonce, {}, plaintext, ciphertext, tag);
-    return Json{{"sessionId", session.id.toStdString()},
-                {"kid", session.kid.toStdString()},
-                {"ver", "1"},
-                {"nonce", b64(nonce)},
-                {"ciphertext", b64(ciphertext)},
-                {"tag", b64(tag)}};
+    gcm(true, session.key, nonce, aad.value_or(QByteArray()), plaintext, ciphertext, tag);
+    Json envelope{{"sessionId", session.id.toStdString()},
+                  {"kid", session.kid.toStdString()},
+                  {"ver", "1"},
+                  {"nonce", b64(nonce)},
+                  {"ciphertext", b64(ciphertext)},
+                  {"tag", b64(tag)}};
+    if (aad) {
+        envelope["aad"] = b64(*aad);
+    }
+    return envelope;
 }
 
 std::optional<Json> openEnvelope(const QByteArray& key, const Json& envelope) {

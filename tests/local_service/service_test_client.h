@@ -61,7 +61,9 @@ struct ClientSession {
     QString kid;
 };
 
-Json sealEnvelope(const ClientSession& session, const QByteArray& plaintext);
+// With `aad`, its bytes are the additional data and "aad" carries their Base64, as hub envelopes do.
+Json sealEnvelope(const ClientSession& session, const QByteArray& plaintext,
+                  const std::optional<QByteArray>& aad = std::nullopt);
 // Opens with the additional data the envelope's own "aad" names, as the client reads REST replies.
 std::optional<Json> openEnvelope(const QByteArray& key, const Json& envelope);
 

@@ -9,6 +9,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr qint64 kMiB = 1024 * 1024;
+constexpr const char* kNodeId = "local-1";
 
 } // namespace
 
@@ -59,6 +60,15 @@ void HomeEndpoints::install(LocalService& service) {
                                   }
                                   return ServiceReply::ok(uploadConfig(svc->origin()));
                               });
+    // The hub address on this service's own origin; one node only.
+    service.addSealedEndpoint(
+        HttpMethod::Get, QStringLiteral("/home/imDispatch"), [svc](const SealedRequest& r) {
+            if (!r.actingUserId) {
+                return r.unauthorized();
+            }
+            return ServiceReply::ok(
+                Json{{"url", svc->hub().dispatchUrl().toStdString()}, {"nodeId", kNodeId}});
+        });
 }
 
 } // namespace localsvc

@@ -9,6 +9,7 @@ namespace localsvc {
 class LocalService;
 
 // GET "/home/uploadConfig": where and how media is stored, with the media addresses on the service's origin.
+// GET "/home/imDispatch": the hub address ({"url", "nodeId"}), HubService::dispatchUrl.
 class HomeEndpoints {
 public:
     static void install(LocalService& service);

@@ -15,6 +15,7 @@
 #include <QRegularExpressionMatch>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QWebSocket>
 
 #include <cmath>
 #include <memory>
@@ -118,7 +119,13 @@ LocalService::LocalService(StateStore state, QObject* parent)
     : QObject(parent)
     , m_server(new QHttpServer(this))
     , m_key(ServiceKey::testKey())
-    , m_state(std::move(state)) {
+    , m_state(std::move(state))
+    , m_hub(new HubService(*this, this)) {
+    connect(m_server, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
+        while (m_server->hasPendingWebSocketConnections()) {
+            m_hub->adopt(m_server->nextPendingWebSocketConnection());
+        }
+    });
     m_server->route<AnyPathRule>([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         onRequest(request, std::move(responder));
     });
@@ -197,8 +204,12 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
     in->body = request.body();
     m_knobs.countRequest(in->path);
 
-    // The hub's negotiate and WebSocket will be served here too; Qt 6.4 upgrades a connection only when the
-    // handler writes nothing for the upgrade request, so the hub branch must come before any reply.
+    // Qt 6.4 upgrades a connection only when the handler writes nothing for the upgrade request, so the hub
+    // branch comes before any reply and decides at once.
+    if (in->header("Upgrade").toLower().contains("websocket")) {
+        onUpgrade(*in, responder);
+        return;
+    }
 
     auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
     QPointer<QTcpSocket> socket = pending->socket();
@@ -233,7 +244,37 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
     }
 }
 
+void LocalService::onUpgrade(const Incoming& in, QHttpServerResponder& responder) {
+    const QByteArray authorization = in.header("Authorization");
+    const QString bearer =
+        authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7).trimmed()) : QString();
+    const std::optional<ServiceReply> refusal = m_hub->checkUpgrade(in.path, in.query, bearer);
+    if (!refusal) {
+        return;
+    }
+    qDebug().noquote() << "[LocalService]" << refusal->httpStatus << in.path << "upgrade refused";
+    const Outgoing out = Outgoing::plain(*refusal);
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(out.status));
+    for (const auto& [name, value] : out.headers) {
+        responder.writeHeader(name, value);
+    }
+    responder.writeHeader("Content-Length", QByteArray::number(out.body.size()));
+    responder.writeHeader("Connection", "close");
+    responder.writeBody(out.body);
+}
+
 LocalService::Outgoing LocalService::serve(const Incoming& in) {
+    const QString hubPath = QLatin1String(HubService::kHubPath);
+    if (in.path == hubPath + QStringLiteral("/negotiate")) {
+        if (in.method != HttpMethod::Post) {
+            return rejected(in, 405, QStringLiteral("Method not allowed"));
+        }
+        const QByteArray authorization = in.header("Authorization");
+        const QString bearer = authorization.startsWith("Bearer ")
+                                   ? QString::fromUtf8(authorization.mid(7).trimmed())
+                                   : QString();
+        return Outgoing::plain(m_hub->negotiate(in.query, bearer));
+    }
     const auto isCryptoRoute = [&in](const QString& base, const char* name, HttpMethod method) {
         return in.path == base + QStringLiteral("/crypto/") + QLatin1String(name) && in.method == method;
     };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "local_service/hub_service.h"
 #include "local_service/login_session_table.h"
 #include "local_service/sealed_endpoint.h"
 #include "local_service/service_key.h"
@@ -22,7 +23,8 @@ class QHttpServerResponder;
 namespace localsvc {
 
 // The loopback stand-in for the remote service, for tests and for running the client locally. One HTTP
-// server on 127.0.0.1 serves the REST API below "/chatapi" and the hub's key exchange below "/imapi".
+// server on 127.0.0.1 serves the REST API below "/chatapi", the hub's key exchange below "/imapi" and the
+// hub itself (HubService: negotiation and WebSocket) at HubService::kHubPath.
 // Written apart from the client on purpose: a misreading of the wire format cannot hide on both sides.
 //
 // Every REST endpoint is sealed: the request body arrives in an envelope under a REST session made by the
@@ -50,6 +52,7 @@ public:
     SessionTable& sessions() { return m_sessions; }
     LoginSessionTable& logins() { return m_logins; }
     ServiceKnobs& knobs() { return m_knobs; }
+    HubService& hub() { return *m_hub; }
 
     // A bearer token as any endpoint sees it: a login session's token, else a token of the state store
     // (StateStore::issueToken, outside any session and without expiry).
@@ -82,6 +85,7 @@ private:
     };
 
     void onRequest(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    void onUpgrade(const Incoming& in, QHttpServerResponder& responder);
     Outgoing serve(const Incoming& in);
     Outgoing publicKey(Channel channel) const;
     Outgoing handshake(Channel channel, const Incoming& in);
@@ -95,6 +99,7 @@ private:
     SessionTable m_sessions;
     LoginSessionTable m_logins;
     ServiceKnobs m_knobs;
+    HubService* m_hub = nullptr;
     std::vector<Endpoint> m_endpoints;
 
     bool m_restEnabled = true;

@@ -1,12 +1,16 @@
 // The hub client against the real local service: key exchange, "encSessionId", sealed events and
 // invocations, and recovery after the service drops the connection.
 
+#include "configs/app_config.h"
+#include "configs/server.h"
 #include "local_service/local_service.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
+#include "signal/im_dispatch_resolver.h"
 #include "signal/signalr_client.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
+#include "utils/http_util.h"
 #include "utils/storage_provider.h"
 
 #include <QTest>
@@ -21,7 +25,13 @@ using localsvc::StateStore;
 class SignalRClientServiceTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void init();
+    void cleanup();
+    void dispatchThroughTheRestClient();
     void connectsReceivesInvokesAndRecovers();
+
+private:
+    std::unique_ptr<LocalService> m_service;
 };
 
 namespace {
@@ -52,17 +62,45 @@ bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
 
 } // namespace
 
-void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
+void SignalRClientServiceTest::init() {
     Preferences::setInstance(std::make_shared<InMemoryPreferences>());
     SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
+    CryptoSessionManager::instance().reset();
     CryptoSessionManager::instance().resetSignalRCryptoSession();
-
-    LocalService service(StateStore::fromJson(seed()));
-    QVERIFY(service.listen());
+    m_service = std::make_unique<LocalService>(StateStore::fromJson(seed()));
+    QVERIFY(m_service->listen());
     TokenModel token;
-    token.accessToken = service.state().issueToken(1);
+    token.accessToken = m_service->state().issueToken(1);
     token.expiresIn = 60;
     runTask(StorageProvider::saveToken(token));
+}
+
+void SignalRClientServiceTest::cleanup() {
+    CryptoSessionManager::instance().reset();
+    CryptoSessionManager::instance().resetSignalRCryptoSession();
+    HttpUtil::resetForTests();
+    Server::resetBaseUrl();
+    m_service.reset();
+    SecretStore::setInstance(nullptr);
+    Preferences::setInstance(nullptr);
+}
+
+void SignalRClientServiceTest::dispatchThroughTheRestClient() {
+    AppConfig::setInstance(AppConfig({m_service->origin()}, QString()));
+    Server::resetBaseUrl();
+    const std::optional<ImDispatchResponse> answer = runTask(ImDispatchResolver::fetchFromApi());
+    QVERIFY(answer);
+    QCOMPARE(answer->url, m_service->hub().dispatchUrl());
+    QVERIFY(!answer->nodeId.isEmpty());
+
+    m_service->hub().setDispatchUrl(QStringLiteral("  "));
+    const std::optional<ImDispatchResponse> blank = runTask(ImDispatchResolver::fetchFromApi());
+    QVERIFY(blank);
+    QVERIFY(blank->url.trimmed().isEmpty());
+}
+
+void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
+    LocalService& service = *m_service;
     service.hub().addMethod(QStringLiteral("SubscribeEcho"), [](const HubCall& call) -> std::optional<Json> {
         return Json{{"userId", call.userId}, {"arguments", call.arguments}};
     });
@@ -106,10 +144,6 @@ void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
 
     runTask(client->disconnect());
     QCOMPARE(client->state(), SignalRConnectionState::disconnected);
-    client.reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    SecretStore::setInstance(nullptr);
-    Preferences::setInstance(nullptr);
 }
 
 QTEST_GUILESS_MAIN(SignalRClientServiceTest)

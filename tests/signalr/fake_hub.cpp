@@ -113,7 +113,18 @@ void FakeHub::onHttpData(QTcpSocket* socket) {
     if (data.size() < headEnd + 4 + contentLength) {
         return;
     }
-    socket->read(headEnd + 4 + contentLength);
+    const QByteArray requestBody = socket->read(headEnd + 4 + contentLength).mid(headEnd + 4);
+    if (onHttp) {
+        if (const auto answer = onHttp(request, requestBody)) {
+            const QByteArray response = "HTTP/1.1 " + QByteArray::number(answer->first) + " Status\r\n" +
+                                        "Content-Type: application/json\r\nConnection: close\r\n" +
+                                        "Content-Length: " + QByteArray::number(answer->second.size()) +
+                                        "\r\n\r\n" + answer->second;
+            socket->write(response);
+            socket->disconnectFromHost();
+            return;
+        }
+    }
     negotiations << request;
     if (!answerNegotiate) {
         return;

@@ -43,6 +43,11 @@ public:
     // nothing to leave it unanswered.
     std::function<std::optional<QByteArray>(const nlohmann::ordered_json& invocation)> onInvocation;
 
+    // Answers any other HTTP request (a key exchange beside the hub, say) before it is taken as a
+    // negotiation: the status and body, or nothing to let the negotiation handle it.
+    std::function<std::optional<QPair<int, QByteArray>>(const HttpRequest& request, const QByteArray& body)>
+        onHttp;
+
     // What the hub saw.
     QList<HttpRequest> negotiations;
     QList<HttpRequest> upgrades;

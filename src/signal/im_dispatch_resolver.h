@@ -1,0 +1,89 @@
+#pragma once
+
+#include "utils/api_response.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+
+class ClockTimer;
+
+// The answer of "/home/imDispatch". nodeId only serves log lines.
+struct ImDispatchResponse {
+    QString url;
+    QString nodeId;
+};
+
+// What one refresh produced: the address, whether it is the cached one reused because of the rate limit,
+// and whether a new one was fetched.
+struct ImDispatchRefreshResult {
+    std::optional<QString> url;
+    bool reused = false;
+    bool fetched = false;
+
+    static const ImDispatchRefreshResult empty;
+
+    bool operator==(const ImDispatchRefreshResult&) const = default;
+};
+
+// Hands out the hub address: asks the service, keeps the answer for the process, and fetches a fresh one
+// when the hub keeps failing, with a 15 s rate limit on forced fetches and up to ten timed retries when
+// the service gives nothing. Every refresh outcome goes to the owner's result callback, which connects.
+class ImDispatchResolver : public QObject {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+    // True when a valid access token exists.
+    using TokenCheck = std::function<QCoro::Task<bool>()>;
+    using Fetch = std::function<QCoro::Task<std::optional<ImDispatchResponse>>()>;
+    using ResultCallback = std::function<QCoro::Task<>(ImDispatchRefreshResult)>;
+    // One GET of the REST client: the path, answered with the service's envelope.
+    using ApiGet = std::function<QCoro::Task<ApiResponse<Json>>(QString path)>;
+
+    static constexpr qint64 rateLimitMs = 15'000;
+    static constexpr int maxRetries = 10;
+    static constexpr const char* path = "/home/imDispatch";
+
+    ImDispatchResolver(TokenCheck tokenCheck, Fetch fetch, ResultCallback resultCallback,
+                       QObject* parent = nullptr);
+    ~ImDispatchResolver() override;
+
+    // The cached address, else one fetched now; none without a token or an answer.
+    QCoro::Task<std::optional<QString>> ensureUrl();
+    QCoro::Task<ImDispatchRefreshResult> refreshAfterConnectionFailure(bool bypassRateLimit = false);
+    void scheduleRetry();
+    void reset();
+
+    // GET "/home/imDispatch" through the REST client with login required. Never fails on its own: the REST
+    // client returns every failure as an unsuccessful answer.
+    static QCoro::Task<std::optional<ImDispatchResponse>> fetchFromApi();
+    // The same through `get`, read with readResponse.
+    static QCoro::Task<std::optional<ImDispatchResponse>> fetchFromApi(ApiGet get);
+    // The address and node id of a successful answer with a result; none otherwise.
+    static std::optional<ImDispatchResponse> readResponse(const ApiResponse<Json>& response);
+
+    std::optional<QString> cachedUrl() const { return m_cachedUrl; }
+    int retryCount() const { return m_retryCount; }
+
+private:
+    QCoro::Task<std::optional<QString>> fetchAndApply(bool forced, QString currentUrl);
+    ImDispatchRefreshResult resultFromCache() const;
+    bool isApiRefreshRateLimited() const;
+    void resetRetry();
+    static qint64 backoffMs(int retryCount);
+
+    TokenCheck m_tokenCheck;
+    Fetch m_fetch;
+    ResultCallback m_resultCallback;
+    std::optional<QString> m_cachedUrl;
+    std::optional<qint64> m_lastForcedFetchMs;
+    bool m_refreshInFlight = false;
+    QPointer<ClockTimer> m_retryTimer;
+    int m_retryCount = 0;
+};

@@ -1,0 +1,150 @@
+// The hub client against the real local service: key exchange, "encSessionId", sealed events and
+// invocations, and recovery after the service drops the connection.
+
+#include "configs/app_config.h"
+#include "configs/server.h"
+#include "local_service/local_service.h"
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+#include "signal/im_dispatch_resolver.h"
+#include "signal/signalr_client.h"
+#include "support/run_task.h"
+#include "utils/crypto_session_manager.h"
+#include "utils/http_util.h"
+#include "utils/storage_provider.h"
+
+#include <QTest>
+
+#include <memory>
+
+using Json = nlohmann::ordered_json;
+using localsvc::HubCall;
+using localsvc::LocalService;
+using localsvc::StateStore;
+
+class SignalRClientServiceTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void dispatchThroughTheRestClient();
+    void connectsReceivesInvokesAndRecovers();
+
+private:
+    std::unique_ptr<LocalService> m_service;
+};
+
+namespace {
+
+Json seed() {
+    return Json{{"users",
+                 {{{"account", "ann"},
+                   {"password", "ann-pw"},
+                   {"user",
+                    {{"id", 1},
+                     {"nickName", "Ann"},
+                     {"gender", 1},
+                     {"regTimer", "2025-01-02T03:04:05Z"},
+                     {"status", 1}}}}}}};
+}
+
+QString dump(const Json& value) {
+    return QString::fromStdString(value.dump());
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return condition();
+}
+
+} // namespace
+
+void SignalRClientServiceTest::init() {
+    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+    SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
+    CryptoSessionManager::instance().reset();
+    CryptoSessionManager::instance().resetSignalRCryptoSession();
+    m_service = std::make_unique<LocalService>(StateStore::fromJson(seed()));
+    QVERIFY(m_service->listen());
+    TokenModel token;
+    token.accessToken = m_service->state().issueToken(1);
+    token.expiresIn = 60;
+    runTask(StorageProvider::saveToken(token));
+}
+
+void SignalRClientServiceTest::cleanup() {
+    CryptoSessionManager::instance().reset();
+    CryptoSessionManager::instance().resetSignalRCryptoSession();
+    HttpUtil::resetForTests();
+    Server::resetBaseUrl();
+    m_service.reset();
+    SecretStore::setInstance(nullptr);
+    Preferences::setInstance(nullptr);
+}
+
+void SignalRClientServiceTest::dispatchThroughTheRestClient() {
+    AppConfig::setInstance(AppConfig({m_service->origin()}, QString()));
+    Server::resetBaseUrl();
+    const std::optional<ImDispatchResponse> answer = runTask(ImDispatchResolver::fetchFromApi());
+    QVERIFY(answer);
+    QCOMPARE(answer->url, m_service->hub().dispatchUrl());
+    QVERIFY(!answer->nodeId.isEmpty());
+
+    m_service->hub().setDispatchUrl(QStringLiteral("  "));
+    const std::optional<ImDispatchResponse> blank = runTask(ImDispatchResolver::fetchFromApi());
+    QVERIFY(blank);
+    QVERIFY(blank->url.trimmed().isEmpty());
+}
+
+void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
+    LocalService& service = *m_service;
+    service.hub().addMethod(QStringLiteral("SubscribeEcho"), [](const HubCall& call) -> std::optional<Json> {
+        return Json{{"userId", call.userId}, {"arguments", call.arguments}};
+    });
+
+    auto client = std::make_unique<SignalRClient>(service.hub().dispatchUrl(),
+                                                  []() -> QCoro::Task<bool> { co_return false; });
+    QList<Json> received;
+    client->on(QStringLiteral("ReceiveGroupMessage"),
+               [&received](const std::optional<Json>& argument) { received << argument.value_or(Json()); });
+
+    runTask(client->connect());
+    QCOMPARE(client->state(), SignalRConnectionState::connected);
+    const QString firstId = client->connectionId().value_or(QString());
+    QCOMPARE(service.hub().openConnections(1), QStringList{firstId});
+    // Bound by the address's "encSessionId" and by the bind after the start.
+    const std::optional<QString> hubSession = CryptoSessionManager::instance().signalRSessionId();
+    QVERIFY(hubSession);
+    QCOMPARE(service.hub().boundSession(firstId), hubSession);
+    QVERIFY(waitFor([&] { return service.hub().counters().binds >= 1; }));
+
+    QCOMPARE(
+        service.hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 9}}})), 1);
+    QVERIFY(waitFor([&] { return received.size() == 1; }));
+    QCOMPARE(dump(received[0]), dump(Json{{"id", 9}}));
+
+    const Json reply = runTask(client->invoke(QStringLiteral("SubscribeEcho"), Json::array({"x", 2})));
+    QCOMPARE(dump(reply), dump(Json{{"userId", 1}, {"arguments", Json::array({"x", 2})}}));
+
+    // The service drops the line: the library reconnects on its own, 2 s later, to the same address, so the
+    // new connection is bound by its "encSessionId" (the bind after it falls within 4 s of the last one).
+    QCOMPARE(service.hub().dropConnections(1), 1);
+    QVERIFY(waitFor([&] { return client->state() == SignalRConnectionState::reconnecting; }));
+    QVERIFY(waitFor([&] { return client->state() == SignalRConnectionState::connected; }));
+    QVERIFY(client->connectionId() && *client->connectionId() != firstId);
+    QCOMPARE(service.hub().boundSession(*client->connectionId()), hubSession);
+    QCOMPARE(
+        service.hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 10}}})),
+        1);
+    QVERIFY(waitFor([&] { return received.size() == 2; }));
+    QCOMPARE(dump(received[1]), dump(Json{{"id", 10}}));
+
+    runTask(client->disconnect());
+    QCOMPARE(client->state(), SignalRConnectionState::disconnected);
+}
+
+QTEST_GUILESS_MAIN(SignalRClientServiceTest)
+#include "signalr_client_service_test.moc"

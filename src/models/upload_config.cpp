@@ -3,6 +3,7 @@
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
 #include "utils/api_response.h"
+#include "utils/error_text.h"
 #include "utils/http_util.h"
 #include "utils/json/json_reader.h"
 #include "utils/json/json_strict.h"
@@ -344,13 +345,7 @@ QCoro::Task<bool> UploadConfig::refreshFromApi() {
     } catch (...) {
         failure = std::current_exception();
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("refresh failed: %1").arg(QString::fromUtf8(e.what())));
-    } catch (...) {
-        logDebug(kTag, QStringLiteral("refresh failed"));
-    }
+    logDebug(kTag, QStringLiteral("refresh failed: %1").arg(errorText(failure)));
     co_return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "configs/server.h"
 #include "utils/crypto_session_manager.h"
+#include "utils/error_text.h"
 #include "utils/http_util.h"
 #include "utils/log.h"
 #include "utils/storage_provider.h"
@@ -11,16 +12,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("⚠️ [ForcedLogout]");
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // Clears a guard on every path out of the sequence.
 struct GuardRelease {

@@ -2,6 +2,7 @@
 
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
 #include "utils/http_util.h"
 #include "utils/log.h"
 
@@ -11,16 +12,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("[ImDispatch]");
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QString flag(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -194,10 +185,11 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
     try {
         if (!bypassRateLimit && isApiRefreshRateLimited()) {
             const qint64 since = (Clock::instance().monotonicMs() - *m_lastForcedFetchMs) / 1000;
-            logDebug(kTag, QStringLiteral("⚠️ imDispatch API 限流：距上次仅%1s，再等 %2s；跳过 "
-                                          "API，使用缓存 URL 重连")
-                               .arg(since)
-                               .arg(rateLimitMs / 1000 - since));
+            logDebug(kTag,
+                     QStringLiteral("⚠️ imDispatch API 限流：距上次仅%1s，再等 %2s；跳过 "
+                                    "API，使用缓存 URL 重连")
+                         .arg(since)
+                         .arg(rateLimitMs / 1000 - since));
             outcome = current.isEmpty() ? ImDispatchRefreshResult::empty
                                         : ImDispatchRefreshResult{current, true, false};
         } else {

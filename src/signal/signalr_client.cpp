@@ -5,6 +5,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 #include "utils/storage_provider.h"
 
@@ -20,16 +21,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kTag = QStringLiteral("[SignalR]");
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // C++ exceptions carry no stack trace; the log line names where the failure was caught instead.
 QString traceOf(const char* where) {

@@ -9,6 +9,7 @@
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/device_identity.h"
+#include "utils/error_text.h"
 #include "utils/json/json_format_error.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
@@ -28,16 +29,6 @@ const QString kUnstableText = QStringLiteral("网络不稳定，请重试");
 const QString kReplacedText = QStringLiteral("您的账号已在其他设备登录，请重新登录");
 const QString kRecoveringText = QStringLiteral("登录状态恢复中，请稍后重试");
 const QString kBearer = QStringLiteral("Bearer ");
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // A JSON value as text: texts as they are, anything else in its JSON form.
 QString jsonText(const Json& value) {
@@ -158,7 +149,8 @@ ApiResponse<Json> HttpUtil::guardFailure(const QString& path, std::exception_ptr
         onNetworkError();
         return ApiResponse<Json>::networkError();
     } catch (const TimeoutError& e) {
-        logLine(QStringLiteral("网络超时: ") + QString::fromUtf8(e.what()) + QStringLiteral(", Path: ") + path);
+        logLine(QStringLiteral("网络超时: ") + QString::fromUtf8(e.what()) + QStringLiteral(", Path: ") +
+                path);
         onNetworkError();
         return ApiResponse<Json>::networkError();
     } catch (const HostSelectionException& e) {
@@ -194,9 +186,9 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
     const HttpResponse response = co_await sendOnce(request, &sentAuthorization);
     ApiResponse<Json> mapped = handleResponse(response);
     if (!request.requireLogin) {
-        // A call made without a login (sign-in, registration, captcha, public documents) returns the service's
-        // answer as it is: its 401 says nothing about a session stored earlier, so it renews nothing and signs
-        // nobody out.
+        // A call made without a login (sign-in, registration, captcha, public documents) returns the
+        // service's answer as it is: its 401 says nothing about a session stored earlier, so it renews
+        // nothing and signs nobody out.
         co_return mapped;
     }
     if (!mapped.success && state().sessionRevoked) {
@@ -232,7 +224,8 @@ QCoro::Task<bool> HttpUtil::ensureLoginSession() {
     co_return co_await StorageProvider::hasValidToken();
 }
 
-QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request, std::optional<QString>* sentAuthorization) {
+QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
+                                             std::optional<QString>* sentAuthorization) {
     const bool withContentType = request.method == QStringLiteral("POST");
     Headers headers = co_await prepareHeaders(request.requireLogin, request.headers, withContentType);
     *sentAuthorization = headers.contains(QStringLiteral("Authorization"))
@@ -358,8 +351,8 @@ ApiResponse<Json> HttpUtil::unauthorizedAfterRenewFailed() {
             s.loginRedirectScheduled = true;
             // After the current frame, so the caller's answer lands before the page changes.
             QTimer::singleShot(0, &SessionRevocation::instance(), [] {
-                spawnDetached(&SessionRevocation::instance(), SessionRevocation::instance().forceToLogin(true),
-                              kTag);
+                spawnDetached(&SessionRevocation::instance(),
+                              SessionRevocation::instance().forceToLogin(true), kTag);
             });
         }
         return ApiResponse<Json>::unauthorized(s.lastRenewFailureMessage.value_or(kExpiredText));
@@ -372,7 +365,8 @@ void HttpUtil::onNetworkError() {
     CryptoSessionManager::instance().reset();
 }
 
-QCoro::Task<HttpUtil::Headers> HttpUtil::prepareHeaders(bool requireLogin, Headers extra, bool withContentType) {
+QCoro::Task<HttpUtil::Headers> HttpUtil::prepareHeaders(bool requireLogin, Headers extra,
+                                                        bool withContentType) {
     Headers headers;
     const QString platform = PlatformHelper::platformName();
     headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
@@ -429,7 +423,8 @@ QCoro::Task<TokenEnsureResult> HttpUtil::refreshTokenIfNeeded() {
 }
 
 QCoro::Task<TokenEnsureResult> HttpUtil::refreshTokenIfNeededBody() {
-    if (StorageProvider::isTokenRenewCooldownActive(renewCooldownMs) && co_await StorageProvider::hasValidToken()) {
+    if (StorageProvider::isTokenRenewCooldownActive(renewCooldownMs) &&
+        co_await StorageProvider::hasValidToken()) {
         co_return TokenEnsureResult{true, false};
     }
     std::optional<TokenEnsureResult> answer;
@@ -463,9 +458,10 @@ QCoro::Task<std::optional<TokenEnsureResult>> HttpUtil::tryAccessTokenRefresh() 
         Headers headers;
         headers.insert(QStringLiteral("Authorization"), kBearer + *stored);
         headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
-        QCoro::Task<HttpResponse> sending = crypto.send(QStringLiteral("POST"), QStringLiteral("/login/refresh"),
-                                                        std::move(headers));
-        const HttpResponse response = co_await withTimeout(std::move(sending), refreshLimitMs, "refresh timed out");
+        QCoro::Task<HttpResponse> sending =
+            crypto.send(QStringLiteral("POST"), QStringLiteral("/login/refresh"), std::move(headers));
+        const HttpResponse response =
+            co_await withTimeout(std::move(sending), refreshLimitMs, "refresh timed out");
         const std::optional<Json> body = decodeQuietly(response);
 
         if (ApiResponseCommon::isLoginSessionReplaced(std::nullopt, rawExtrasOf(body))) {
@@ -690,9 +686,10 @@ QCoro::Task<int> HttpUtil::attemptAuthIdRenew(const Headers& headers, const QStr
                         {"account", user.account.toStdString()},
                         {"loginDevice", device.toStdString()},
                         {"refreshToken", refreshToken->toStdString()}};
-        QCoro::Task<HttpResponse> sending =
-            CryptoSessionManager::instance().send(QStringLiteral("POST"), QStringLiteral("/login/authid"), headers, body);
-        const HttpResponse response = co_await withTimeout(std::move(sending), authIdLimitMs, "authid timed out");
+        QCoro::Task<HttpResponse> sending = CryptoSessionManager::instance().send(
+            QStringLiteral("POST"), QStringLiteral("/login/authid"), headers, body);
+        const HttpResponse response =
+            co_await withTimeout(std::move(sending), authIdLimitMs, "authid timed out");
         const std::optional<Json> decoded = decodeQuietly(response);
         const Json extras = rawExtrasOf(decoded);
         if (ApiResponseCommon::isLoginSessionReplaced(std::nullopt, extras)) {
@@ -702,7 +699,8 @@ QCoro::Task<int> HttpUtil::attemptAuthIdRenew(const Headers& headers, const QStr
             co_return -2;
         }
         if (response.statusCode == 200) {
-            if (decoded && decoded->is_object() && decoded->contains("result") && !(*decoded)["result"].is_null()) {
+            if (decoded && decoded->is_object() && decoded->contains("result") &&
+                !(*decoded)["result"].is_null()) {
                 const bool saved = co_await saveRenewedToken(*decoded);
                 co_return saved ? 1 : 0;
             }
@@ -737,8 +735,8 @@ QCoro::Task<bool> HttpUtil::saveRenewedToken(const Json& body) {
 void HttpUtil::markRenewBusinessFailure(const std::optional<Json>& body) {
     State& s = state();
     if (body && body->is_object()) {
-        const Json* message = body->contains("message") && !(*body)["message"].is_null() ? &(*body)["message"]
-                                                                                         : nullptr;
+        const Json* message =
+            body->contains("message") && !(*body)["message"].is_null() ? &(*body)["message"] : nullptr;
         s.lastRenewFailureMessage = message ? jsonText(*message) : QStringLiteral("result is null");
         s.lastRenewFailureTransient = message && jsonText(*message).contains(QStringLiteral("繁忙"));
         return;
@@ -793,8 +791,9 @@ void HttpUtil::notifyTokenRefreshed() {
 }
 
 QCoro::Task<> HttpUtil::handleLoginSessionReplaced(std::optional<QString> reason) {
-    const std::optional<QString> why =
-        reason && !reason->isEmpty() ? reason : std::optional<QString>(QStringLiteral("LoginSessionReplaced"));
+    const std::optional<QString> why = reason && !reason->isEmpty()
+                                           ? reason
+                                           : std::optional<QString>(QStringLiteral("LoginSessionReplaced"));
     co_await SessionRevocation::instance().performForcedLogout(why);
 }
 

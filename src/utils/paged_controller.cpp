@@ -1,5 +1,6 @@
 #include "utils/paged_controller.h"
 
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 PagedControllerBase::PagedControllerBase(int pageSize, PagedControllerOptions options, QObject* parent)
@@ -25,13 +26,5 @@ void PagedControllerBase::endLoad() {
 }
 
 void PagedControllerBase::logLoadFailure(const char* prefix, std::exception_ptr error) {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = QString::fromUtf8(e.what());
-    } catch (...) {
-        text = QStringLiteral("unknown error");
-    }
-    logLine(QString::fromUtf8(prefix) + text);
+    logLine(QString::fromUtf8(prefix) + errorText(error));
 }

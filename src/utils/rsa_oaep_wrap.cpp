@@ -1,6 +1,7 @@
 #include "utils/rsa_oaep_wrap.h"
 
 #include "utils/async/with_timeout.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
@@ -59,16 +60,6 @@ QByteArray oaepEncrypt(EVP_PKEY* key, const QByteArray& plaintext) {
     }
     out.resize(qsizetype(outLen));
     return out;
-}
-
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 using WorkerResult = std::variant<QByteArray, std::string>;
@@ -163,7 +154,7 @@ QCoro::Task<QByteArray> RsaOaepWrap::wrap(QString storedPem, QByteArray sessionK
         } catch (...) {
             failure = std::current_exception();
         }
-        const QString text = QString::fromStdString(errorText(failure));
+        const QString text = errorText(failure);
         failures << text;
         if (report == Report::Rest && i < 2) {
             logDebug(QStringLiteral("[Crypto]"), QStringLiteral("RSA-OAEP attempt %1 (%2) failed: %3")

@@ -5,6 +5,7 @@
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
 #include "utils/async/clock.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <nlohmann/json.hpp>
@@ -24,16 +25,6 @@ QString key(const char* name) {
 StorageProvider::PrefsCachesClearer& cachesClearer() {
     static StorageProvider::PrefsCachesClearer clearer;
     return clearer;
-}
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <QMetaEnum>
@@ -37,16 +38,6 @@ QString stateName(HubConnectionState state) {
         return QStringLiteral("Disconnecting");
     }
     return QString();
-}
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 QString stoppedWhileConnecting() {

@@ -861,7 +861,9 @@ std::optional<Json> HubMethodTable::disbandCommunity(const HubCall& call) {
                   {"groupIds", community->groupIds},
                   {"groupClearRevs", clearRevs}});
     }
-    for (qint64 groupId : community->groupIds) {
+    // A copy: removing a room also unlinks it from this community's list.
+    const std::vector<qint64> groupIds = community->groupIds;
+    for (qint64 groupId : groupIds) {
         state.removeRoom(groupId);
     }
     state.removeCommunity(communityId);

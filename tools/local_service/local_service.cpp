@@ -132,6 +132,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     LoginEndpoints::install(*this);
     PlayerEndpoints::install(*this);
     HomeEndpoints::install(*this);
+    m_hubMethods = new HubMethodTable(*this, this);
+    m_hubMethods->install();
 }
 
 LocalService::~LocalService() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "local_service/hub_method_table.h"
 #include "local_service/hub_service.h"
 #include "local_service/login_session_table.h"
 #include "local_service/sealed_endpoint.h"
@@ -53,6 +54,8 @@ public:
     LoginSessionTable& logins() { return m_logins; }
     ServiceKnobs& knobs() { return m_knobs; }
     HubService& hub() { return *m_hub; }
+    // The client methods of the hub and their knobs.
+    HubMethodTable& hubMethods() { return *m_hubMethods; }
 
     // A bearer token as any endpoint sees it: a login session's token, else a token of the state store
     // (StateStore::issueToken, outside any session and without expiry).
@@ -100,6 +103,7 @@ private:
     LoginSessionTable m_logins;
     ServiceKnobs m_knobs;
     HubService* m_hub = nullptr;
+    HubMethodTable* m_hubMethods = nullptr;
     std::vector<Endpoint> m_endpoints;
 
     bool m_restEnabled = true;

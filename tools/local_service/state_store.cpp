@@ -126,7 +126,58 @@ StateStore StateStore::fromJson(const Json& seed) {
         room.record = entry;
         store.m_rooms.emplace(room.id, std::move(room));
     }
+
+    const Json& communities = seed.contains("communities") ? seed["communities"] : empty;
+    if (!communities.is_array()) {
+        fail(QStringLiteral("\"communities\" is not a list"));
+    }
+    for (const Json& entry : communities) {
+        if (!entry.is_object()) {
+            fail(QStringLiteral("each community is an object"));
+        }
+        StoredCommunity community;
+        community.id = integer(entry, "id", QStringLiteral("a community"));
+        const QString where = QStringLiteral("community %1").arg(community.id);
+        community.name = text(entry, "name", where);
+        community.ownerId = integer(entry, "ownerId", where);
+        for (const char* key : {"memberIds", "groupIds"}) {
+            if (!entry.contains(key) || !entry[key].is_array()) {
+                fail(QStringLiteral("%1 needs a list \"%2\"").arg(where, QLatin1String(key)));
+            }
+        }
+        for (const Json& member : entry["memberIds"]) {
+            if (!member.is_number_integer() || !store.user(member.get<qint64>())) {
+                fail(QStringLiteral("%1 lists a member that is no known user").arg(where));
+            }
+            community.memberIds.push_back(member.get<qint64>());
+        }
+        for (const Json& group : entry["groupIds"]) {
+            if (!group.is_number_integer() || !store.room(group.get<qint64>())) {
+                fail(QStringLiteral("%1 lists a group that is no known room").arg(where));
+            }
+            community.groupIds.push_back(group.get<qint64>());
+        }
+        if (!community.hasMember(community.ownerId)) {
+            fail(QStringLiteral("%1 has an owner who is not a member").arg(where));
+        }
+        if (store.m_communities.count(community.id)) {
+            fail(QStringLiteral("%1 is listed twice").arg(where));
+        }
+        store.m_communities.emplace(community.id, std::move(community));
+    }
     return store;
+}
+
+bool StoredRoom::hasMember(qint64 userId) const {
+    return std::find(memberIds.begin(), memberIds.end(), userId) != memberIds.end();
+}
+
+bool StoredCommunity::hasMember(qint64 userId) const {
+    return std::find(memberIds.begin(), memberIds.end(), userId) != memberIds.end();
+}
+
+bool StoredCommunity::hasGroup(qint64 groupId) const {
+    return std::find(groupIds.begin(), groupIds.end(), groupId) != groupIds.end();
 }
 
 StateStore StateStore::fromFile(const QString& path) {
@@ -189,9 +240,46 @@ std::vector<qint64> StateStore::friendsOf(qint64 userId) const {
     return ids;
 }
 
+void StateStore::addFriendship(qint64 a, qint64 b) {
+    if (a != b && user(a) && user(b)) {
+        m_friendships.insert(friendKey(a, b));
+    }
+}
+
+bool StateStore::removeFriendship(qint64 a, qint64 b) {
+    return m_friendships.remove(friendKey(a, b));
+}
+
 const StoredRoom* StateStore::room(qint64 id) const {
     auto it = m_rooms.find(id);
     return it == m_rooms.end() ? nullptr : &it->second;
+}
+
+StoredRoom* StateStore::room(qint64 id) {
+    auto it = m_rooms.find(id);
+    return it == m_rooms.end() ? nullptr : &it->second;
+}
+
+bool StateStore::removeRoom(qint64 id) {
+    for (auto& entry : m_communities) {
+        auto& groups = entry.second.groupIds;
+        groups.erase(std::remove(groups.begin(), groups.end(), id), groups.end());
+    }
+    return m_rooms.erase(id) > 0;
+}
+
+const StoredCommunity* StateStore::community(qint64 id) const {
+    auto it = m_communities.find(id);
+    return it == m_communities.end() ? nullptr : &it->second;
+}
+
+StoredCommunity* StateStore::community(qint64 id) {
+    auto it = m_communities.find(id);
+    return it == m_communities.end() ? nullptr : &it->second;
+}
+
+bool StateStore::removeCommunity(qint64 id) {
+    return m_communities.erase(id) > 0;
 }
 
 std::vector<qint64> StateStore::roomIds() const {

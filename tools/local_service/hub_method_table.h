@@ -1,0 +1,106 @@
+#pragma once
+
+#include "local_service/hub_service.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace localsvc {
+
+class LocalService;
+
+// The client methods of the hub with the service's behaviour: messages stored and pushed, recall, delete
+// and read index, group, community and friend notifications. The acting user is always the connection's
+// (HubCall::userId); arguments naming another sender, or a group the user is not in, are refused: methods
+// without a result fail, boolean methods answer false.
+class HubMethodTable : public QObject {
+    Q_OBJECT
+public:
+    struct Scene {
+        qint64 type = 0;
+        qint64 targetId = 0;
+    };
+
+    explicit HubMethodTable(LocalService& service, QObject* parent = nullptr);
+
+    // Registers every method on the service's hub (a later addMethod of the same name replaces one).
+    void install();
+
+    // --- knobs, per method name as registered ("SubscribeLeaveCommunity"); -1 times means from now on ---
+    // The next calls of a boolean method answer false without any effect; throws std::invalid_argument for
+    // a method without a boolean result.
+    void answerFalse(const QString& method, int times = 1);
+    // The next calls of any method fail with `error`, without any effect.
+    void failCalls(const QString& method, int times = 1,
+                   const QString& error = QStringLiteral("Service unavailable"));
+    // The card "SubscribeRetryLinkCard" hands out for a link address; without one the card is "failed".
+    void setLinkCardPreview(const QString& linkUrl, const nlohmann::ordered_json& card);
+    void clearKnobs();
+
+    // --- observation ---
+    QSet<qint64> joinedGroups(const QString& connectionId) const { return m_joined.value(connectionId); }
+    std::optional<Scene> scene(const QString& connectionId) const;
+    static bool isBoolean(const QString& method);
+
+private:
+    using Json = nlohmann::ordered_json;
+    using Plain = std::function<std::optional<Json>(const HubCall&)>;
+    using Boolean = std::function<bool(const HubCall&)>;
+
+    void addPlain(const QString& name, Plain handler);
+    void addBoolean(const QString& name, Boolean handler);
+    // The fail knob: throws when a failure is due.
+    void takeFailure(const QString& method);
+    bool takeFalse(const QString& method);
+
+    std::optional<Json> sendPrivate(const HubCall& call);
+    std::optional<Json> sendGroup(const HubCall& call);
+    std::optional<Json> recall(const HubCall& call);
+    std::optional<Json> deleteMessage(const HubCall& call);
+    std::optional<Json> readIndex(const HubCall& call);
+    std::optional<Json> leaveGroup(const HubCall& call);
+    std::optional<Json> memberMute(const HubCall& call);
+    std::optional<Json> groupMute(const HubCall& call);
+    std::optional<Json> groupMembersAdded(const HubCall& call);
+    std::optional<Json> friendRequest(const HubCall& call);
+    std::optional<Json> friendDeleted(const HubCall& call);
+    std::optional<Json> disbandCommunity(const HubCall& call);
+    std::optional<Json> disbandGroup(const HubCall& call);
+    std::optional<Json> retryLinkCard(const HubCall& call);
+    std::optional<Json> joinGroup(const HubCall& call);
+    std::optional<Json> unjoinGroup(const HubCall& call);
+    std::optional<Json> reportScene(const HubCall& call);
+    bool removeSubGroupMember(const HubCall& call);
+    bool removeCommunityMember(const HubCall& call);
+    bool communityMembersAdded(const HubCall& call);
+    bool joinSubGroup(const HubCall& call);
+    bool leaveSubGroup(const HubCall& call);
+    bool leaveCommunity(const HubCall& call);
+
+    // Both users of a direct message, or the group's members.
+    std::vector<qint64> participantsOf(bool isGroup, qint64 senderId, qint64 toId) const;
+    void push(const std::vector<qint64>& users, const QString& event, const Json& payload);
+    // Removes the user from the community and its groups; gives the groups left.
+    std::vector<qint64> dropFromCommunity(qint64 communityId, qint64 userId);
+
+    LocalService& m_service;
+    struct Countdown {
+        int remaining = 0;
+        QString error;
+    };
+    QHash<QString, Countdown> m_failures;
+    QHash<QString, int> m_falseAnswers;
+    QHash<QString, Json> m_linkCards;
+    QHash<QString, QSet<qint64>> m_joined; // hub groups by connection id
+    QHash<QString, Scene> m_scenes;        // last reported scene by connection id
+};
+
+} // namespace localsvc

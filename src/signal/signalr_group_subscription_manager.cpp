@@ -15,9 +15,13 @@ namespace {
 
 const QString kTag = QStringLiteral("[SignalR]");
 
-bool holds(const std::vector<qint64>& set, qint64 id) { return std::find(set.begin(), set.end(), id) != set.end(); }
+bool holds(const std::vector<qint64>& set, qint64 id) {
+    return std::find(set.begin(), set.end(), id) != set.end();
+}
 
-void erase(std::vector<qint64>& set, qint64 id) { set.erase(std::remove(set.begin(), set.end(), id), set.end()); }
+void erase(std::vector<qint64>& set, qint64 id) {
+    set.erase(std::remove(set.begin(), set.end(), id), set.end());
+}
 
 QString describe(std::exception_ptr error) {
     try {
@@ -31,15 +35,16 @@ QString describe(std::exception_ptr error) {
 
 } // namespace
 
-SignalRGroupSubscriptionManager::SignalRGroupSubscriptionManager(GroupOperation joinGroup, GroupOperation leaveGroup,
+SignalRGroupSubscriptionManager::SignalRGroupSubscriptionManager(GroupOperation joinGroup,
+                                                                 GroupOperation leaveGroup,
                                                                  std::function<bool()> isConnected,
                                                                  std::function<QString()> connectionId,
                                                                  QObject* parent)
-    : QObject(parent),
-      m_joinGroup(std::move(joinGroup)),
-      m_leaveGroup(std::move(leaveGroup)),
-      m_isConnected(std::move(isConnected)),
-      m_connectionId(std::move(connectionId)) {}
+    : QObject(parent)
+    , m_joinGroup(std::move(joinGroup))
+    , m_leaveGroup(std::move(leaveGroup))
+    , m_isConnected(std::move(isConnected))
+    , m_connectionId(std::move(connectionId)) {}
 
 SignalRGroupSubscriptionManager::SignalRGroupSubscriptionManager(HubInvoker& invoker, QObject* parent)
     : SignalRGroupSubscriptionManager(
@@ -55,8 +60,9 @@ void SignalRGroupSubscriptionManager::syncGroupsFromChatList(const std::vector<q
             next.push_back(id);
         }
     }
-    const bool sameMembers = next.size() == m_desired.size() &&
-                             std::all_of(next.begin(), next.end(), [this](qint64 id) { return holds(m_desired, id); });
+    const bool sameMembers =
+        next.size() == m_desired.size() &&
+        std::all_of(next.begin(), next.end(), [this](qint64 id) { return holds(m_desired, id); });
     if (sameMembers) {
         return;
     }

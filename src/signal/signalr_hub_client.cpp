@@ -28,16 +28,21 @@ Json oneObject(Json object) {
     return arguments;
 }
 
-QCoro::Task<> nothing() { co_return; }
+QCoro::Task<> nothing() {
+    co_return;
+}
 
-QCoro::Task<bool> answer(bool value) { co_return value; }
+QCoro::Task<bool> answer(bool value) {
+    co_return value;
+}
 
 QCoro::Task<> invoke(HubInvoker& invoker, QString method, Json arguments) {
     QCoro::Task<> call = invoker.invokeHub(std::move(method), std::move(arguments));
     co_await std::move(call);
 }
 
-// True only when the hub answered the boolean true; any failure is logged after `failurePrefix` and gives false.
+// True only when the hub answered the boolean true; any failure is logged after `failurePrefix` and gives
+// false.
 QCoro::Task<bool> invokeBool(HubInvoker& invoker, QString method, Json arguments, QString failurePrefix) {
     std::exception_ptr failure;
     try {
@@ -89,7 +94,8 @@ QCoro::Task<> recallWithFallback(HubInvoker& invoker, qint64 messageId, qint64 t
     object["isRecalled"] = true;
     std::exception_ptr failure;
     try {
-        QCoro::Task<> call = invoker.invokeHub(QStringLiteral("SubscribeRecallMessage"), oneObject(std::move(object)));
+        QCoro::Task<> call =
+            invoker.invokeHub(QStringLiteral("SubscribeRecallMessage"), oneObject(std::move(object)));
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -98,7 +104,8 @@ QCoro::Task<> recallWithFallback(HubInvoker& invoker, qint64 messageId, qint64 t
         co_return;
     }
     logDebug(QStringLiteral("[SignalR]"),
-             QStringLiteral("SubscribeRecallMessage failed, deleting with the recall marker: ") + errorText(failure));
+             QStringLiteral("SubscribeRecallMessage failed, deleting with the recall marker: ") +
+                 errorText(failure));
     QCoro::Task<> fallback = invoker.invokeHub(QStringLiteral("SubscribeDeleteMessage"),
                                                deleteArguments(messageId, toId, isGroup, senderId, true));
     co_await std::move(fallback);
@@ -160,7 +167,8 @@ QCoro::Task<bool> SignalRHubClient::removeCommunityMember(qint64 communityId, qi
     if (communityId < 1 || playerId < 1) {
         return answer(false);
     }
-    return invokeBool(m_invoker, QStringLiteral("SubscribeRemoveCommunityMember"), Json::array({communityId, playerId}),
+    return invokeBool(m_invoker, QStringLiteral("SubscribeRemoveCommunityMember"),
+                      Json::array({communityId, playerId}),
                       QStringLiteral("🚩[移出社群] SubscribeRemoveCommunityMember 调用失败: "));
 }
 
@@ -168,7 +176,8 @@ QCoro::Task<> SignalRHubClient::updateGroupMemberMute(qint64 groupId, qint64 pla
     if (groupId <= 0 || playerId <= 0) {
         return nothing();
     }
-    return invoke(m_invoker, QStringLiteral("SubscribeUpdateGroupMemberMute"), Json::array({groupId, playerId, mute}));
+    return invoke(m_invoker, QStringLiteral("SubscribeUpdateGroupMemberMute"),
+                  Json::array({groupId, playerId, mute}));
 }
 
 QCoro::Task<> SignalRHubClient::updateGroupMute(qint64 groupId, bool isMute) {
@@ -185,7 +194,8 @@ QCoro::Task<> SignalRHubClient::notifyGroupMembersAdded(qint64 groupId, std::vec
     Json object = Json::object();
     object["groupId"] = groupId;
     object["playerIds"] = idList(playerIds);
-    return invoke(m_invoker, QStringLiteral("SubscribeNotifyGroupMembersAdded"), oneObject(std::move(object)));
+    return invoke(m_invoker, QStringLiteral("SubscribeNotifyGroupMembersAdded"),
+                  oneObject(std::move(object)));
 }
 
 QCoro::Task<bool> SignalRHubClient::notifyCommunityMembersAdded(qint64 communityId, qint64 groupId,
@@ -225,7 +235,8 @@ QCoro::Task<bool> SignalRHubClient::joinCommunitySubGroup(qint64 communityId, qi
     if (communityId < 1 || groupId < 1) {
         return answer(false);
     }
-    return invokeBool(m_invoker, QStringLiteral("SubscribeJoinCommunitySubGroup"), Json::array({communityId, groupId}),
+    return invokeBool(m_invoker, QStringLiteral("SubscribeJoinCommunitySubGroup"),
+                      Json::array({communityId, groupId}),
                       QStringLiteral("🚩[加入子群] SubscribeJoinCommunitySubGroup 调用失败: "));
 }
 
@@ -233,7 +244,8 @@ QCoro::Task<bool> SignalRHubClient::leaveCommunitySubGroup(qint64 communityId, q
     if (communityId < 1 || groupId < 1) {
         return answer(false);
     }
-    return invokeBool(m_invoker, QStringLiteral("SubscribeLeaveCommunitySubGroup"), Json::array({communityId, groupId}),
+    return invokeBool(m_invoker, QStringLiteral("SubscribeLeaveCommunitySubGroup"),
+                      Json::array({communityId, groupId}),
                       QStringLiteral("🚩[退出子群] SubscribeLeaveCommunitySubGroup 调用失败: "));
 }
 
@@ -262,7 +274,8 @@ QCoro::Task<> SignalRHubClient::notifyCommunityDisbanded(qint64 communityId, std
     object["memberIds"] = idList(memberIds);
     object["groupIds"] = idList(groupIds);
     object["groupClearRevs"] = std::move(revisions);
-    return invokeSwallowing(m_invoker, QStringLiteral("SubscribeDisbandCommunity"), oneObject(std::move(object)),
+    return invokeSwallowing(m_invoker, QStringLiteral("SubscribeDisbandCommunity"),
+                            oneObject(std::move(object)),
                             QStringLiteral("🚩[解散社群] SubscribeDisbandCommunity 通知失败: "));
 }
 

@@ -16,7 +16,8 @@ class SignalRHubClient {
 public:
     using Json = nlohmann::ordered_json;
 
-    explicit SignalRHubClient(HubInvoker& invoker) : m_invoker(invoker) {}
+    explicit SignalRHubClient(HubInvoker& invoker)
+        : m_invoker(invoker) {}
 
     QCoro::Task<> sendPrivateMessage(Json message);
     QCoro::Task<> sendGroupMessage(Json message);
@@ -39,7 +40,8 @@ public:
     QCoro::Task<bool> leaveCommunity(qint64 communityId);
     // `groupClearRevs`: group id to its clear revision; the ids go on the wire as decimal text keys.
     QCoro::Task<> notifyCommunityDisbanded(qint64 communityId, std::vector<qint64> memberIds,
-                                           std::vector<qint64> groupIds, std::map<qint64, qint64> groupClearRevs);
+                                           std::vector<qint64> groupIds,
+                                           std::map<qint64, qint64> groupClearRevs);
     QCoro::Task<> notifyGroupDisbanded(qint64 groupId, std::vector<qint64> memberIds, qint64 messageClearRev);
     QCoro::Task<> retryLinkCard(qint64 messageId, qint64 toId, qint64 senderId, bool isGroup, QString text,
                                 QString linkUrl);

@@ -34,7 +34,9 @@ bool isConversation(const std::optional<SignalRSceneReporter::Scene>& scene) {
 
 SignalRSceneReporter::SignalRSceneReporter(HubInvoker& invoker, SignalRGroupSubscriptionManager& groups,
                                            QObject* parent)
-    : QObject(parent), m_invoker(invoker), m_groups(&groups) {
+    : QObject(parent)
+    , m_invoker(invoker)
+    , m_groups(&groups) {
     m_heartbeatTimer = Clock::instance().createTimer(this);
     connect(m_heartbeatTimer, &ClockTimer::timeout, this, &SignalRSceneReporter::onHeartbeat);
     m_heartbeatTimer->start(heartbeatIntervalMs);
@@ -74,7 +76,9 @@ QCoro::Task<> SignalRSceneReporter::refreshLastScene() {
     co_await std::move(report);
 }
 
-void SignalRSceneReporter::onConnected() { spawnDetached(this, runConnectedRecovery(), kTag); }
+void SignalRSceneReporter::onConnected() {
+    spawnDetached(this, runConnectedRecovery(), kTag);
+}
 
 QCoro::Task<> SignalRSceneReporter::waitForConnectedRecovery() {
     if (!m_recoveryCompletion) {
@@ -136,7 +140,8 @@ QCoro::Task<> SignalRSceneReporter::runConnectedRecovery() {
                     break;
                 }
                 if (reportFailure) {
-                    logDebug(kTag, QStringLiteral("scene report after reconnect failed: ") + describe(reportFailure));
+                    logDebug(kTag, QStringLiteral("scene report after reconnect failed: ") +
+                                       describe(reportFailure));
                 }
             }
         }

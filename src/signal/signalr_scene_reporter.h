@@ -30,7 +30,8 @@ public:
     };
 
     // `invoker` and `groups` must outlive the reporter. Starts the heartbeat on the process Clock.
-    SignalRSceneReporter(HubInvoker& invoker, SignalRGroupSubscriptionManager& groups, QObject* parent = nullptr);
+    SignalRSceneReporter(HubInvoker& invoker, SignalRGroupSubscriptionManager& groups,
+                         QObject* parent = nullptr);
 
     // Remembers the scene as the last one and reports it; nothing happens unless both are above 0. A failure
     // reaches the caller and leaves the time of the last report unchanged.

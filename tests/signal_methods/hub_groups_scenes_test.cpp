@@ -38,10 +38,16 @@ struct Rig {
     int reportCount() const { return int(invoker.methods().count(QStringLiteral("SubscribeReportScene"))); }
 };
 
-QString joinOf(qint64 id) { return QStringLiteral("SubscribeJoinGroup [%1]").arg(id); }
-QString unjoinOf(qint64 id) { return QStringLiteral("SubscribeUnjoinGroup [%1]").arg(id); }
+QString joinOf(qint64 id) {
+    return QStringLiteral("SubscribeJoinGroup [%1]").arg(id);
+}
+QString unjoinOf(qint64 id) {
+    return QStringLiteral("SubscribeUnjoinGroup [%1]").arg(id);
+}
 QString sceneOf(qint64 type, qint64 target) {
-    return QStringLiteral(R"(SubscribeReportScene [{"sceneType":%1,"senderId":0,"targetId":%2}])").arg(type).arg(target);
+    return QStringLiteral(R"(SubscribeReportScene [{"sceneType":%1,"senderId":0,"targetId":%2}])")
+        .arg(type)
+        .arg(target);
 }
 
 } // namespace
@@ -90,7 +96,9 @@ void HubGroupsScenesTest::removedGroupIsLeftEvenWhenLeaveFails() {
     Rig rig;
     rig.setDesired({3, 5});
     rig.invoker.calls.clear();
-    rig.invoker.failWhen = [](const QString& method, const Json&) { return method == "SubscribeUnjoinGroup"; };
+    rig.invoker.failWhen = [](const QString& method, const Json&) {
+        return method == "SubscribeUnjoinGroup";
+    };
     rig.setDesired({5});
     QCOMPARE(rig.invoker.trace(), QStringList({unjoinOf(3)}));
     QCOMPARE(rig.groups.joinedGroupIds(), std::vector<qint64>({5}));
@@ -101,7 +109,9 @@ void HubGroupsScenesTest::removedGroupIsLeftEvenWhenLeaveFails() {
 
 void HubGroupsScenesTest::failedJoinIsRetriedOnNextPass() {
     Rig rig;
-    rig.invoker.failWhen = [](const QString&, const Json& arguments) { return arguments == Json::array({5}); };
+    rig.invoker.failWhen = [](const QString&, const Json& arguments) {
+        return arguments == Json::array({5});
+    };
     rig.setDesired({3, 5, 7});
     QCOMPARE(rig.invoker.trace(), QStringList({joinOf(3), joinOf(5), joinOf(7)}));
     QCOMPARE(rig.groups.joinedGroupIds(), std::vector<qint64>({3, 7}));

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void failedJoinIsRetriedOnNextPass();
     void changesDuringSyncCoalesceIntoOneRerun();
     void nothingHappensWhileDisconnected();
+    void resetDuringPassForgetsEverything();
     void newConnectionRejoinsEveryDesiredGroup();
     void recoveryRunsOncePerConnectionId();
     void recoveryReportsSceneUnlessConversationOpen_data();
@@ -153,6 +154,24 @@ void HubGroupsScenesTest::nothingHappensWhileDisconnected() {
     QVERIFY(rig.invoker.calls.isEmpty());
     QVERIFY(rig.groups.joinedGroupIds().empty());
     QCOMPARE(rig.groups.desiredGroupIds(), std::vector<qint64>({3, 4}));
+}
+
+void HubGroupsScenesTest::resetDuringPassForgetsEverything() {
+    Rig rig;
+    rig.invoker.hold();
+    rig.setDesired({3});
+    rig.groups.reset();
+    QVERIFY(!rig.groups.isSyncing());
+    QVERIFY(rig.groups.desiredGroupIds().empty());
+
+    // The join from before the reset completes but no longer counts.
+    rig.invoker.release();
+    Rig::settle();
+    QVERIFY(rig.groups.joinedGroupIds().empty());
+
+    rig.setDesired({4});
+    QCOMPARE(rig.invoker.trace(), QStringList({joinOf(3), joinOf(4)}));
+    QCOMPARE(rig.groups.joinedGroupIds(), std::vector<qint64>({4}));
 }
 
 void HubGroupsScenesTest::newConnectionRejoinsEveryDesiredGroup() {

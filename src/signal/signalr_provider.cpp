@@ -427,10 +427,11 @@ QCoro::Task<> SignalRProvider::handleImDispatchRefreshResult(ImDispatchRefreshRe
     if (url.isEmpty()) {
         co_return;
     }
-    if (result.reused) {
-        logDebug(kTag, QStringLiteral("imDispatch 限流，使用缓存 URL 重连"));
-    } else if (result.fetched) {
+    // Anything not fetched now is the cached address again (rate limit, or a forced fetch that failed).
+    if (result.fetched) {
         logDebug(kTag, QStringLiteral("imDispatch 已刷新，使用新 URL 重连"));
+    } else {
+        logDebug(kTag, QStringLiteral("imDispatch 限流，使用缓存 URL 重连"));
     }
     Q_EMIT changed();
     QPointer<SignalRProvider> self(this);

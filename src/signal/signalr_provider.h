@@ -104,6 +104,11 @@ public:
     bool isInitialized() const { return m_initialized; }
     ImDispatchResolver& imDispatch();
 
+    // HOOK(companions): `hub` (the typed hub methods) and `groupSubscriptions` (hub-group bookkeeping) are
+    // made on first use here, each over this provider as its HubInvoker; `waitForConnectedRecovery` and
+    // the scene operations join them. Recovery starts from connectedWithNewId(); sign-out resets them from
+    // signedOut().
+
     int subscriptionCount() const { return int(m_registry.size()); }
     int invocationsInFlight() const { return m_invocationsInFlight; }
     bool deferredReconnectPending() const { return m_deferredReconnect; }

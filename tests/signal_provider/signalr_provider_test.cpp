@@ -43,6 +43,7 @@ private Q_SLOTS:
     void tokenRenewedDuringInvocationReconnectsAfterIt();
     void tokenKeepAliveRunsEvery60Seconds();
     void signOutClearsSubscriptionsAndIdsContinue();
+    void instanceIsProcessWideUntilReset();
 
 private:
     static QCoro::Task<TokenEnsureResult> fakeEnsure(SignalRProviderTest* test);
@@ -522,6 +523,21 @@ void SignalRProviderTest::signOutClearsSubscriptionsAndIdsContinue() {
     // A handle of the old session disposes nothing of the new one.
     a->dispose();
     QCOMPARE(m_provider->subscriptionCount(), 1);
+}
+
+void SignalRProviderTest::instanceIsProcessWideUntilReset() {
+    SignalRProvider& first = SignalRProvider::instance();
+    QCOMPARE(&SignalRProvider::instance(), &first);
+    QPointer<SignalRProvider> guard(&first);
+    SignalRProvider::resetInstance();
+    pumpFor(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(guard.isNull());
+    SignalRProvider& second = SignalRProvider::instance();
+    QVERIFY(!second.isInitialized());
+    SignalRProvider::resetInstance();
+    pumpFor(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_GUILESS_MAIN(SignalRProviderTest)

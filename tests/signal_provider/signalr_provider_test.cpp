@@ -31,6 +31,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void bootstrapIsSingleFlightAndRetriedAfterFailure();
+    void bootstrapWaitsAtMost15Seconds();
     void subscriptionBeforeAnyClientFails();
     void handlesShareOneRegistration();
     void subscriptionSurvivesDroppedConnectionAndProviderReconnect();
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void invokeRetriesOnceAfterTheConnectionDropped();
     void ensureConnectedFailsWhenTheHubStaysDown();
     void tokenRenewedDuringInvocationReconnectsAfterIt();
+    void renewedTokenReconnectsOnceAtTheInvocation();
     void tokenKeepAliveRunsEvery60Seconds();
     void signOutClearsSubscriptionsAndIdsContinue();
     void instanceIsProcessWideUntilReset();
@@ -219,6 +221,26 @@ void SignalRProviderTest::bootstrapIsSingleFlightAndRetriedAfterFailure() {
     // The new bootstrap finds the hub connected and makes no new attempt.
     QVERIFY(log.contains(QStringLiteral("SignalR 已经连接或正在连接，无需重复初始化")));
     QCOMPARE(m_service->hub().counters().negotiations, 1);
+}
+
+void SignalRProviderTest::bootstrapWaitsAtMost15Seconds() {
+    m_service->hub().refuseNegotiations(-1);
+    LogCapture log;
+    TaskProbe<void> bootstrap(m_provider->bootstrap());
+    QVERIFY(pumpUntil([&] { return m_provider->connectionState() == SignalRConnectionState::failed; }));
+    const qint64 started = m_clock->clock().monotonicMs();
+    QVERIFY(advanceUntil([&] { return bootstrap.isDone(); }, 1000, 30));
+    const qint64 waited = m_clock->clock().monotonicMs() - started;
+    QVERIFY2(waited >= 14'000 && waited <= 15'000, qPrintable(QString::number(waited)));
+    QVERIFY(!bootstrap.failed());
+    QVERIFY(log.contains(QStringLiteral("[SignalR] bootstrap wait connected: ")));
+    QVERIFY(!m_provider->isConnected());
+
+    // Forgotten: the next call starts over and, with the hub back, connects.
+    m_service->hub().refuseNegotiations(0);
+    TaskProbe<void> again(m_provider->bootstrap());
+    QVERIFY(advanceUntil([&] { return again.isDone(); }));
+    QVERIFY(m_provider->isConnected());
 }
 
 void SignalRProviderTest::subscriptionBeforeAnyClientFails() {
@@ -449,6 +471,28 @@ void SignalRProviderTest::tokenRenewedDuringInvocationReconnectsAfterIt() {
         return m_provider->isConnected() && !m_provider->connectionId().isEmpty() &&
                m_provider->connectionId() != before;
     }));
+}
+
+void SignalRProviderTest::renewedTokenReconnectsOnceAtTheInvocation() {
+    bootstrapConnected();
+    const QString before = m_provider->connectionId();
+    LogCapture log;
+    // Two renewals reported at once make one reconnect.
+    m_onTokenRefreshed();
+    m_onTokenRefreshed();
+    QVERIFY(advanceUntil([&] { return m_provider->isConnected() && m_provider->connectionId() != before; }));
+    QCOMPARE(log.lines().filter(QStringLiteral("[SignalR] reconnect (")).size(), 1);
+
+    // An invocation that finds the token renewed reconnects first, at once, then invokes.
+    const QString second = m_provider->connectionId();
+    log.clear();
+    m_tokenResult = {true, true};
+    TaskProbe<Json> call(m_provider->invokeHubResult(QStringLiteral("SubscribeEcho"), Json::array({1})));
+    QVERIFY(advanceUntil([&] { return call.isDone(); }));
+    QVERIFY2(!call.failed(), qPrintable(call.errorText()));
+    QVERIFY(log.contains(QStringLiteral("[SignalR] reconnect (invoke_token_refresh)")));
+    QVERIFY(m_provider->connectionId() != second);
+    QVERIFY(!m_provider->deferredReconnectPending());
 }
 
 void SignalRProviderTest::tokenKeepAliveRunsEvery60Seconds() {

@@ -217,7 +217,8 @@ QCoro::Task<> SignalRProvider::runBootstrap(quint64 generation, Completer<void> 
 
 QCoro::Task<> SignalRProvider::bootstrapImpl() {
     QPointer<SignalRProvider> self(this);
-    co_await initializeSignalR();
+    QCoro::Task<> init = initializeSignalR();
+    co_await std::move(init);
     if (!self || isConnected()) {
         co_return;
     }

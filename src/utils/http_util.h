@@ -68,8 +68,9 @@ public:
     template <typename Mapper>
     static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
     get(QString path, Mapper mapper, bool requireLogin = true) {
-        Request request{QStringLiteral("GET"), std::move(path), std::nullopt, {}, requireLogin,
-                        qint64(defaultTimeoutSeconds) * 1000};
+        Request request{QStringLiteral("GET"), std::move(path),
+                        std::nullopt,          {},
+                        requireLogin,          qint64(defaultTimeoutSeconds) * 1000};
         ApiResponse<Json> raw = co_await execute(std::move(request));
         co_return mapResult(raw, mapper);
     }
@@ -78,12 +79,10 @@ public:
     template <typename Mapper>
     static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
     post(QString path, Json body, Mapper mapper, PostOptions options = {}) {
-        Request request{QStringLiteral("POST"),
-                        std::move(path),
-                        std::move(body),
-                        std::move(options.headers),
-                        options.requireLogin,
-                        qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000};
+        Request request{
+            QStringLiteral("POST"), std::move(path),
+            std::move(body),        std::move(options.headers),
+            options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000};
         ApiResponse<Json> raw = co_await execute(std::move(request));
         co_return mapResult(raw, mapper);
     }
@@ -92,7 +91,11 @@ public:
     template <typename Mapper>
     static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
     del(QString path, Mapper mapper) {
-        Request request{QStringLiteral("DELETE"), std::move(path), std::nullopt, {}, true,
+        Request request{QStringLiteral("DELETE"),
+                        std::move(path),
+                        std::nullopt,
+                        {},
+                        true,
                         qint64(defaultTimeoutSeconds) * 1000};
         ApiResponse<Json> raw = co_await execute(std::move(request));
         co_return mapResult(raw, mapper);
@@ -169,7 +172,8 @@ private:
     static QCoro::Task<ApiResponse<Json>> executeUnguarded(Request request);
     static ApiResponse<Json> guardFailure(const QString& path, std::exception_ptr failure);
     static QCoro::Task<bool> ensureLoginSession();
-    static QCoro::Task<HttpResponse> sendOnce(const Request& request, std::optional<QString>* sentAuthorization);
+    static QCoro::Task<HttpResponse> sendOnce(const Request& request,
+                                              std::optional<QString>* sentAuthorization);
     static ApiResponse<Json> handleResponse(const HttpResponse& response);
     static QCoro::Task<ApiResponse<Json>> with401Retry(ApiResponse<Json> result, Request request,
                                                        std::optional<QString> sentAuthorization);

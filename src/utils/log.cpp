@@ -2,6 +2,10 @@
 
 #include <QDebug>
 
-void logDebug(const QString& tag, const QString& text) { qDebug().noquote() << tag + u' ' + text; }
+void logDebug(const QString& tag, const QString& text) {
+    qDebug().noquote() << tag + u' ' + text;
+}
 
-void logLine(const QString& line) { qDebug().noquote() << line; }
+void logLine(const QString& line) {
+    qDebug().noquote() << line;
+}

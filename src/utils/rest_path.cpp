@@ -8,8 +8,8 @@ bool RestPath::isFixedPrefix(QStringView prefix) {
     }
     QChar previous;
     for (const QChar c : prefix) {
-        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                             c == u'-' || c == u'_' || c == u'/';
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                             (c >= u'0' && c <= u'9') || c == u'-' || c == u'_' || c == u'/';
         if (!allowed || (c == u'/' && previous == u'/')) {
             return false;
         }

@@ -153,8 +153,10 @@ CustomTitleBar::CustomTitleBar(const QString& title, QWidget* parent)
     layout->addWidget(m_maximizeButton);
     layout->addWidget(m_closeButton);
 
-    m_minimizeButton->setIcon(QStringLiteral(":/icons/minimize.svg"), AppLocalizations::windowMinimizeTooltip.toString());
-    m_closeButton->setIcon(QStringLiteral(":/icons/close.svg"), AppLocalizations::windowCloseTooltip.toString());
+    m_minimizeButton->setIcon(QStringLiteral(":/icons/minimize.svg"),
+                              AppLocalizations::windowMinimizeTooltip.toString());
+    m_closeButton->setIcon(QStringLiteral(":/icons/close.svg"),
+                           AppLocalizations::windowCloseTooltip.toString());
     setMaximized(false);
 
     connect(m_minimizeButton, &QAbstractButton::clicked, this, [this] { control()->minimize(); });
@@ -196,9 +198,11 @@ void CustomTitleBar::onWindowUnmaximize() {
 void CustomTitleBar::setMaximized(bool maximized) {
     m_maximized = maximized;
     if (maximized) {
-        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen_exit.svg"), AppLocalizations::windowRestoreTooltip.toString());
+        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen_exit.svg"),
+                                  AppLocalizations::windowRestoreTooltip.toString());
     } else {
-        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen.svg"), AppLocalizations::windowMaximizeTooltip.toString());
+        m_maximizeButton->setIcon(QStringLiteral(":/icons/fullscreen.svg"),
+                                  AppLocalizations::windowMaximizeTooltip.toString());
     }
 }
 

@@ -13,7 +13,9 @@
 
 namespace {
 
-QCoro::Task<int> valueAfter(Completer<int> gate) { co_return co_await gate.future(); }
+QCoro::Task<int> valueAfter(Completer<int> gate) {
+    co_return co_await gate.future();
+}
 
 QCoro::Task<int> failing() {
     throw std::runtime_error("boom");
@@ -179,7 +181,8 @@ void TestAsync::manualClockFiresInTimeOrderIncludingNewTimers() {
     QStringList fired;
     auto* late = Clock::instance().createTimer(this);
     late->setSingleShot(true);
-    connect(late, &ClockTimer::timeout, this, [&] { fired << QStringLiteral("late@%1").arg(clock->monotonicMs()); });
+    connect(late, &ClockTimer::timeout, this,
+            [&] { fired << QStringLiteral("late@%1").arg(clock->monotonicMs()); });
     late->start(300);
     auto* early = Clock::instance().createTimer(this);
     early->setSingleShot(true);

@@ -92,7 +92,9 @@ struct Rig {
         Preferences::setInstance(nullptr);
     }
 
-    int count(const QString& path) const { return const_cast<Rig*>(this)->service.knobs().requestCount(route(path)); }
+    int count(const QString& path) const {
+        return const_cast<Rig*>(this)->service.knobs().requestCount(route(path));
+    }
 
     // Signs in as the login page stores a sign-in: "/login/auth" without a login, the tokens stored, the
     // session state cleared, then the user and the upload configuration together, the user stored.
@@ -106,15 +108,16 @@ struct Rig {
         options.requireLogin = false;
         options.timeoutSeconds = 10;
         const auto auth = runTask(HttpUtil::post(
-            QStringLiteral("/login/auth"), body, [](const Json& j) { return TokenModel::fromJson(j); }, options));
+            QStringLiteral("/login/auth"), body, [](const Json& j) { return TokenModel::fromJson(j); },
+            options));
         if (!auth.success || !auth.result) {
             return false;
         }
         runTask(StorageProvider::saveToken(*auth.result));
         HttpUtil::resetSessionState();
 
-        TaskProbe<ApiResponse<PlayerinfoModel>> user(
-            HttpUtil::get(*RestPath::playerInfo(0), [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
+        TaskProbe<ApiResponse<PlayerinfoModel>> user(HttpUtil::get(
+            *RestPath::playerInfo(0), [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
         TaskProbe<bool> upload(UploadConfig::refreshFromApi());
         if (!user.waitDone(15000) || !upload.waitDone(15000) || user.failed()) {
             return false;
@@ -135,8 +138,8 @@ struct Rig {
 
 // Pumps events and, whenever nothing is left to do for a moment, moves the manual clock on by `stepMs`,
 // until the probe is done. For flows that wait on Clock (the network wait, the pause between passes).
-template <typename T> bool driveUntilDone(TaskProbe<T>& probe, ManualClock& clock, qint64 stepMs = 100,
-                                          int realTimeoutMs = 20000) {
+template <typename T>
+bool driveUntilDone(TaskProbe<T>& probe, ManualClock& clock, qint64 stepMs = 100, int realTimeoutMs = 20000) {
     QDeadlineTimer deadline(realTimeoutMs);
     while (!probe.isDone() && !deadline.hasExpired()) {
         // Real time first, so loopback traffic in flight is not overtaken by the manual clock.

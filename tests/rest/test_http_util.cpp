@@ -49,8 +49,8 @@ TokenModel token(const QString& access, int minutes) {
 }
 
 PlayerinfoModel user(qint64 id) {
-    return PlayerinfoModel::fromJson(
-        Json{{"id", id}, {"account", "ben"}, {"gender", 1}, {"status", 1}, {"regTimer", "2025-01-02T03:04:05Z"}});
+    return PlayerinfoModel::fromJson(Json{
+        {"id", id}, {"account", "ben"}, {"gender", 1}, {"status", 1}, {"regTimer", "2025-01-02T03:04:05Z"}});
 }
 
 } // namespace
@@ -61,17 +61,28 @@ void TestHttpUtil::restPath_data() {
     QTest::addColumn<bool>("self");
     QTest::addColumn<std::optional<QString>>("expected");
     const std::optional<QString> none;
-    QTest::newRow("positive") << "/players/info/" << "42" << false << std::optional<QString>("/players/info/42");
-    QTest::newRow("zero refused") << "/players/info/" << "0" << false << none;
-    QTest::newRow("zero as self") << "/players/info/" << "0" << true << std::optional<QString>("/players/info/0");
-    QTest::newRow("negative") << "/players/info/" << "-3" << true << none;
-    QTest::newRow("traversal") << "/players/info/" << "../login/logout" << false << none;
-    QTest::newRow("query") << "/players/info/" << "5?x=1" << false << none;
-    QTest::newRow("blank around") << "/players/info/" << " 5" << false << none;
-    QTest::newRow("leading zero") << "/players/info/" << "05" << false << none;
-    QTest::newRow("overflow") << "/players/info/" << "99999999999999999999" << false << none;
-    QTest::newRow("prefix not fixed") << "/players/../" << "5" << false << none;
-    QTest::newRow("prefix without slash") << "/players/info" << "5" << false << none;
+    QTest::newRow("positive") << "/players/info/"
+                              << "42" << false << std::optional<QString>("/players/info/42");
+    QTest::newRow("zero refused") << "/players/info/"
+                                  << "0" << false << none;
+    QTest::newRow("zero as self") << "/players/info/"
+                                  << "0" << true << std::optional<QString>("/players/info/0");
+    QTest::newRow("negative") << "/players/info/"
+                              << "-3" << true << none;
+    QTest::newRow("traversal") << "/players/info/"
+                               << "../login/logout" << false << none;
+    QTest::newRow("query") << "/players/info/"
+                           << "5?x=1" << false << none;
+    QTest::newRow("blank around") << "/players/info/"
+                                  << " 5" << false << none;
+    QTest::newRow("leading zero") << "/players/info/"
+                                  << "05" << false << none;
+    QTest::newRow("overflow") << "/players/info/"
+                              << "99999999999999999999" << false << none;
+    QTest::newRow("prefix not fixed") << "/players/../"
+                                      << "5" << false << none;
+    QTest::newRow("prefix without slash") << "/players/info"
+                                          << "5" << false << none;
 }
 
 void TestHttpUtil::restPath() {
@@ -92,7 +103,8 @@ void TestHttpUtil::userIdFromToken_data() {
     const std::optional<QString> none;
     QTest::newRow("UserId text") << jwt({{"UserId", "7"}}) << std::optional<QString>("7");
     QTest::newRow("userId integer") << jwt({{"userId", 12}}) << std::optional<QString>("12");
-    QTest::newRow("UserId before userId") << jwt({{"userId", 3}, {"UserId", 4}}) << std::optional<QString>("4");
+    QTest::newRow("UserId before userId")
+        << jwt({{"userId", 3}, {"UserId", 4}}) << std::optional<QString>("4");
     QTest::newRow("trimmed digits") << jwt({{"UserId", " 15 "}}) << std::optional<QString>("15");
     QTest::newRow("zero") << jwt({{"UserId", "0"}}) << none;
     QTest::newRow("negative") << jwt({{"UserId", -5}}) << none;
@@ -121,30 +133,32 @@ void TestHttpUtil::responseMapping_data() {
     QTest::addColumn<bool>("newHandshake");
 
     const Json envelope{{"code", 200}, {"message", "好"}, {"result", {{"a", 1}}}, {"success", true}};
-    QTest::newRow("200 envelope") << 200 << envelope << false << qint64(200) << "好" << true << Json{{"a", 1}} << false;
-    QTest::newRow("200 empty") << 200 << Json() << false << qint64(200) << "Success with empty response" << true
-                               << Json() << false;
-    QTest::newRow("204 empty") << 204 << Json() << false << qint64(204) << "Success with empty response" << true
-                               << Json() << false;
-    QTest::newRow("200 list") << 200 << Json{1, 2} << false << qint64(200) << "success" << true << Json{1, 2} << false;
-    QTest::newRow("200 object without code") << 200 << Json{{"message", "m"}} << false << qint64(0) << "m" << false
-                                             << Json() << false;
+    QTest::newRow("200 envelope") << 200 << envelope << false << qint64(200) << "好" << true << Json{{"a", 1}}
+                                  << false;
+    QTest::newRow("200 empty") << 200 << Json() << false << qint64(200) << "Success with empty response"
+                               << true << Json() << false;
+    QTest::newRow("204 empty") << 204 << Json() << false << qint64(204) << "Success with empty response"
+                               << true << Json() << false;
+    QTest::newRow("200 list") << 200 << Json{1, 2} << false << qint64(200) << "success" << true << Json{1, 2}
+                              << false;
+    QTest::newRow("200 object without code")
+        << 200 << Json{{"message", "m"}} << false << qint64(0) << "m" << false << Json() << false;
     QTest::newRow("400 envelope, new handshake")
-        << 400 << Json{{"code", 400}, {"message", "坏"}, {"success", false}} << false << qint64(400) << "坏" << false
-        << Json() << true;
-    QTest::newRow("401 with Message") << 401 << Json{{"Message", "走开"}, {"Extras", {{"errorCode", "X"}}}} << false
-                                      << qint64(401) << "走开" << false << Json() << false;
+        << 400 << Json{{"code", 400}, {"message", "坏"}, {"success", false}} << false << qint64(400) << "坏"
+        << false << Json() << true;
+    QTest::newRow("401 with Message") << 401 << Json{{"Message", "走开"}, {"Extras", {{"errorCode", "X"}}}}
+                                      << false << qint64(401) << "走开" << false << Json() << false;
     QTest::newRow("415") << 415 << Json{{"code", 1}, {"success", true}} << false << qint64(415)
                          << "Unsupported Media Type" << false << Json() << false;
-    QTest::newRow("500 without envelope") << 500 << Json{{"error", "x"}} << false << qint64(500) << "server_error"
-                                          << false << Json() << false;
-    QTest::newRow("500 empty") << 500 << Json() << false << qint64(500) << "Error with status code: 500" << false
-                               << Json() << false;
-    QTest::newRow("mapper throws") << 200 << envelope << true << qint64(-1) << "回调处理数据失败: bad result" << false
-                                   << Json() << false;
+    QTest::newRow("500 without envelope")
+        << 500 << Json{{"error", "x"}} << false << qint64(500) << "server_error" << false << Json() << false;
+    QTest::newRow("500 empty") << 500 << Json() << false << qint64(500) << "Error with status code: 500"
+                               << false << Json() << false;
+    QTest::newRow("mapper throws") << 200 << envelope << true << qint64(-1) << "回调处理数据失败: bad result"
+                                   << false << Json() << false;
     QTest::newRow("code field of wrong type")
-        << 200 << Json{{"code", "x"}, {"success", true}} << false << qint64(-1) << "回调处理数据失败:" << false
-        << Json() << false;
+        << 200 << Json{{"code", "x"}, {"success", true}} << false << qint64(-1)
+        << "回调处理数据失败:" << false << Json() << false;
 }
 
 void TestHttpUtil::responseMapping() {
@@ -190,7 +204,8 @@ void TestHttpUtil::headers() {
 
     HttpUtil::PostOptions options;
     options.headers.insert(QStringLiteral("accept"), QStringLiteral("text/plain"));
-    const auto response = runTask(HttpUtil::post(QStringLiteral("/t/echo"), Json{{"x", 1}}, &HttpUtil::keepJson, options));
+    const auto response =
+        runTask(HttpUtil::post(QStringLiteral("/t/echo"), Json{{"x", 1}}, &HttpUtil::keepJson, options));
     QVERIFY(response.success);
     QVERIFY(*response.result == (Json{{"x", 1}}));
     options.requireLogin = false;
@@ -212,18 +227,19 @@ void TestHttpUtil::authIdCandidates_data() {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("signedOut");
-    QTest::newRow("expired for 7, then 9") << true << QStringList{"expired", "ok"} << QList<qint64>{7, 9} << true
-                                           << QString() << false;
+    QTest::newRow("expired for 7, then 9")
+        << true << QStringList{"expired", "ok"} << QList<qint64>{7, 9} << true << QString() << false;
     QTest::newRow("plain refusal: 7 only, in both passes")
         << true << QStringList{"plain", "plain"} << QList<qint64>{7, 7} << false << "不对" << false;
-    QTest::newRow("no id in token: 9 only") << false << QStringList{"ok"} << QList<qint64>{9} << true << QString()
-                                            << false;
+    QTest::newRow("no id in token: 9 only")
+        << false << QStringList{"ok"} << QList<qint64>{9} << true << QString() << false;
     QTest::newRow("both expired: local session kept")
-        << true << QStringList{"expired", "expired"} << QList<qint64>{7, 9} << false << "登录已过期，请重新登录" << false;
+        << true << QStringList{"expired", "expired"} << QList<qint64>{7, 9} << false
+        << "登录已过期，请重新登录" << false;
     QTest::newRow("busy: second pass on a fresh session")
         << true << QStringList{"busy", "ok"} << QList<qint64>{7, 7} << true << QString() << false;
-    QTest::newRow("replaced: signed out") << true << QStringList{"replaced"} << QList<qint64>{7} << false
-                                          << "LoginSessionReplaced" << true;
+    QTest::newRow("replaced: signed out")
+        << true << QStringList{"replaced"} << QList<qint64>{7} << false << "LoginSessionReplaced" << true;
 }
 
 void TestHttpUtil::authIdCandidates() {
@@ -240,24 +256,26 @@ void TestHttpUtil::authIdCandidates() {
     QStringList handshakeSessions;
     rig.service.addSealedEndpoint(HttpMethod::Post, QStringLiteral("/login/refresh"),
                                   [](const SealedRequest&) { return ServiceReply::unauthorized(); });
-    rig.service.addSealedEndpoint(HttpMethod::Post, QStringLiteral("/login/authid"), [&](const SealedRequest& r) {
-        ids << r.body["userId"].get<qint64>();
-        handshakeSessions << r.sessionId;
-        const QString next = script.isEmpty() ? QStringLiteral("plain") : script.takeFirst();
-        if (next == QLatin1String("ok")) {
-            return ServiceReply::ok(Json{{"accessToken", "renewed"}, {"refreshToken", "refresh-2"}, {"expiresIn", 60}});
-        }
-        if (next == QLatin1String("expired")) {
-            return ServiceReply::loginSessionExpired();
-        }
-        if (next == QLatin1String("replaced")) {
-            return ServiceReply::loginSessionReplaced();
-        }
-        if (next == QLatin1String("busy")) {
-            return ServiceReply::busy();
-        }
-        return ServiceReply::unauthorized(QStringLiteral("不对"));
-    });
+    rig.service.addSealedEndpoint(
+        HttpMethod::Post, QStringLiteral("/login/authid"), [&](const SealedRequest& r) {
+            ids << r.body["userId"].get<qint64>();
+            handshakeSessions << r.sessionId;
+            const QString next = script.isEmpty() ? QStringLiteral("plain") : script.takeFirst();
+            if (next == QLatin1String("ok")) {
+                return ServiceReply::ok(
+                    Json{{"accessToken", "renewed"}, {"refreshToken", "refresh-2"}, {"expiresIn", 60}});
+            }
+            if (next == QLatin1String("expired")) {
+                return ServiceReply::loginSessionExpired();
+            }
+            if (next == QLatin1String("replaced")) {
+                return ServiceReply::loginSessionReplaced();
+            }
+            if (next == QLatin1String("busy")) {
+                return ServiceReply::busy();
+            }
+            return ServiceReply::unauthorized(QStringLiteral("不对"));
+        });
     const QString access = tokenNamesUser ? jwt({{"UserId", "7"}}) : jwt({{"sub", "x"}});
     runTask(StorageProvider::saveToken(token(access, 2))); // valid, expiring within 3 minutes
     StorageProvider::savePlayerInfo(user(9));
@@ -294,7 +312,8 @@ void TestHttpUtil::networkWaitBeforeRenewal() {
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     rig.clock->advance(121 * kMinuteMs);
     rig.connectivity.setState(Connectivity::State::disconnected);
-    const int before = rig.count(QStringLiteral("/login/refresh")) + rig.count(QStringLiteral("/login/authid"));
+    const int before =
+        rig.count(QStringLiteral("/login/refresh")) + rig.count(QStringLiteral("/login/authid"));
 
     TaskProbe<TokenEnsureResult> renewal(HttpUtil::ensureValidToken());
     const qint64 start = rig.clock->nowMs();
@@ -305,7 +324,8 @@ void TestHttpUtil::networkWaitBeforeRenewal() {
     rig.connectivity.setState(Connectivity::State::connected);
     QVERIFY(driveUntilDone(renewal, rig.clock.clock()));
     QCOMPARE(renewal.value(), (TokenEnsureResult{renewed, renewed}));
-    const int after = rig.count(QStringLiteral("/login/refresh")) + rig.count(QStringLiteral("/login/authid"));
+    const int after =
+        rig.count(QStringLiteral("/login/refresh")) + rig.count(QStringLiteral("/login/authid"));
     QCOMPARE(after - before, renewed ? 1 : 0);
     QCOMPARE(HttpUtil::sessionFlags().lastRenewFailureTransient, !renewed);
     QVERIFY(!HttpUtil::sessionRevoked());

@@ -290,7 +290,8 @@ void TestRestIntegration::noLoginCallKeepsStoredSession() {
     HttpUtil::PostOptions options;
     options.requireLogin = false;
     const Json body{{"account", "ann"}, {"password", "wrong"}, {"loginDevice", "desktop:x"}};
-    const auto refused = runTask(HttpUtil::post(QStringLiteral("/login/auth"), body, &HttpUtil::keepJson, options));
+    const auto refused =
+        runTask(HttpUtil::post(QStringLiteral("/login/auth"), body, &HttpUtil::keepJson, options));
     QVERIFY(!refused.success);
     QCOMPARE(refused.message, QStringLiteral("账号或密码错误"));
     QVERIFY(runTask(StorageProvider::hasValidToken()));
@@ -324,9 +325,9 @@ void TestRestIntegration::secretsNeverLogged() {
     QCOMPARE(rig.service.logins().renewCount(), 1);
     const auto session = rig.service.logins().activeSession(7);
     QVERIFY(session.has_value());
-    for (const QString& secret : {session->accessToken, session->refreshToken, session->nonce,
-                                  QStringLiteral("ann-pw"), QStringLiteral("Bearer"),
-                                  QStringLiteral("Authorization"), QStringLiteral("EncSessionKey")}) {
+    for (const QString& secret :
+         {session->accessToken, session->refreshToken, session->nonce, QStringLiteral("ann-pw"),
+          QStringLiteral("Bearer"), QStringLiteral("Authorization"), QStringLiteral("EncSessionKey")}) {
         QVERIFY2(!log.contains(secret), qPrintable(secret));
     }
 }

@@ -13,10 +13,10 @@
 
 // Watches a task from a test without awaiting it: isDone(), value(), error(). Works with a ManualClock:
 // start the task, advance the clock, then check. Pumps no events by itself.
-template <typename T>
-class TaskProbe {
+template <typename T> class TaskProbe {
 public:
-    explicit TaskProbe(QCoro::Task<T> task) : m_state(std::make_shared<State>()) {
+    explicit TaskProbe(QCoro::Task<T> task)
+        : m_state(std::make_shared<State>()) {
         watch(std::move(task), m_state);
     }
 
@@ -39,8 +39,7 @@ public:
     std::exception_ptr error() const { return m_state->error; }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    const U& value() const {
+    requires(!std::is_void_v<U>) const U& value() const {
         if (m_state->error) {
             std::rethrow_exception(m_state->error);
         }
@@ -83,8 +82,7 @@ private:
 
 // Runs a task to completion on the event loop and returns its result or rethrows its failure.
 // Throws std::runtime_error when it has not finished within `timeoutMs` of real time.
-template <typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
+template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
     TaskProbe<T> probe(std::move(task));
     if (!probe.waitDone(timeoutMs)) {
         throw std::runtime_error("runTask: the task did not finish in time");

@@ -18,7 +18,9 @@ SystemClock& systemClock() {
 
 } // namespace
 
-ClockTimer::ClockTimer(Clock* clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+ClockTimer::ClockTimer(Clock* clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock) {}
 
 ClockTimer::~ClockTimer() {
     if (m_active) {
@@ -70,13 +72,21 @@ QCoro::Task<> Clock::sleep(qint64 ms) {
     }
 }
 
-ClockTimer* Clock::createTimer(QObject* parent) { return new ClockTimer(this, parent); }
+ClockTimer* Clock::createTimer(QObject* parent) {
+    return new ClockTimer(this, parent);
+}
 
-Clock& Clock::instance() { return g_override ? *g_override : systemClock(); }
+Clock& Clock::instance() {
+    return g_override ? *g_override : systemClock();
+}
 
-void Clock::setInstance(Clock* clock) { g_override = clock; }
+void Clock::setInstance(Clock* clock) {
+    g_override = clock;
+}
 
-qint64 SystemClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 SystemClock::nowMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 qint64 SystemClock::monotonicMs() const {
     static QElapsedTimer started = [] {

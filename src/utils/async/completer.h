@@ -13,11 +13,9 @@ namespace async_detail {
 
 struct Unit {};
 
-template <typename T>
-using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
+template <typename T> using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
-template <typename T>
-struct CompleterState {
+template <typename T> struct CompleterState {
     std::optional<Stored<T>> value;
     std::exception_ptr error;
     std::vector<std::coroutine_handle<>> waiters;
@@ -34,8 +32,7 @@ struct CompleterState {
     }
 };
 
-template <typename T>
-struct CompleterAwaiter {
+template <typename T> struct CompleterAwaiter {
     std::shared_ptr<CompleterState<T>> state;
 
     bool await_ready() const noexcept { return state->done(); }
@@ -52,16 +49,15 @@ struct CompleterAwaiter {
 
 // A promise that any number of coroutines await. Copies share one state. The first complete() or fail()
 // wins; later ones are ignored. Waiters resume in the order they started waiting.
-template <typename T>
-class Completer {
+template <typename T> class Completer {
 public:
-    Completer() : m_state(std::make_shared<async_detail::CompleterState<T>>()) {}
+    Completer()
+        : m_state(std::make_shared<async_detail::CompleterState<T>>()) {}
 
     bool isCompleted() const { return m_state->done(); }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    bool complete(U value) {
+    requires(!std::is_void_v<U>) bool complete(U value) {
         if (m_state->done()) {
             return false;
         }
@@ -71,7 +67,7 @@ public:
     }
 
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     bool complete() {
         if (m_state->done()) {
             return false;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-ManualClock::ManualClock(qint64 startEpochMs) : m_epochAtZero(startEpochMs) {}
+ManualClock::ManualClock(qint64 startEpochMs)
+    : m_epochAtZero(startEpochMs) {}
 
 ManualClock::~ManualClock() {
     // Timers still armed must not call back into a clock that is gone.

@@ -38,7 +38,8 @@ private:
 // Installs a ManualClock for the scope of a test and restores the system clock after.
 class ScopedManualClock {
 public:
-    explicit ScopedManualClock(qint64 startEpochMs = 1'700'000'000'000) : m_clock(startEpochMs) {
+    explicit ScopedManualClock(qint64 startEpochMs = 1'700'000'000'000)
+        : m_clock(startEpochMs) {
         Clock::setInstance(&m_clock);
     }
     ~ScopedManualClock() { Clock::setInstance(nullptr); }

@@ -10,12 +10,12 @@
 
 // At most one running operation; callers that arrive while it runs join it and get its result or failure.
 // Once it has finished, the next run() starts a new one.
-template <typename T>
-class SingleFlight {
+template <typename T> class SingleFlight {
 public:
     using Factory = std::function<QCoro::Task<T>()>;
 
-    SingleFlight() : m_state(std::make_shared<State>()) {}
+    SingleFlight()
+        : m_state(std::make_shared<State>()) {}
 
     bool isRunning() const { return m_state->running.has_value(); }
 

@@ -11,13 +11,13 @@
 // Thrown to the waiter of withTimeout when the limit passes first.
 class TimeoutError : public std::runtime_error {
 public:
-    explicit TimeoutError(const std::string& what = "timed out") : std::runtime_error(what) {}
+    explicit TimeoutError(const std::string& what = "timed out")
+        : std::runtime_error(what) {}
 };
 
 namespace async_detail {
 
-template <typename T>
-QCoro::Task<> settleFrom(QCoro::Task<T> task, Completer<T> completer) {
+template <typename T> QCoro::Task<> settleFrom(QCoro::Task<T> task, Completer<T> completer) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await task;

@@ -1,5 +1,9 @@
 #include "signal/signalr_provider.h"
 
+#include "signal/signalr_group_subscription_manager.h"
+#include "signal/signalr_hub_client.h"
+#include "signal/signalr_scene_reporter.h"
+
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/crypto_session_manager.h"
@@ -134,13 +138,19 @@ SignalRProvider::SignalRProvider(Operations operations, QObject* parent)
         spawnDetached(this, runTokenKeepAlive(), kTag);
     });
     m_tokenKeepAliveTimer->start(tokenKeepAliveMs);
-    // HOOK(scene heartbeat): the 180 s scene heartbeat timer of the hub-group bookkeeping starts here too.
+    // The scene heartbeat runs from here, signed in or not, like the token keep-alive.
+    m_scenes = new SignalRSceneReporter(*this, groupSubscriptions(), this);
 }
 
 SignalRProvider::~SignalRProvider() {
     if (!m_disposed) {
         m_operations.setOnTokenRefreshed({});
     }
+    // Before ~QObject deletes them: by then the HubInvoker they hold is already gone.
+    delete m_scenes;
+    m_scenes = nullptr;
+    delete m_groupSubscriptions;
+    m_groupSubscriptions = nullptr;
     if (s_instance == this) {
         s_instance = nullptr;
     }
@@ -414,8 +424,8 @@ void SignalRProvider::onClientStateChanged(SignalRConnectionState state) {
     if (state != m_lastState) {
         m_lastState = state;
         if (state == SignalRConnectionState::connected) {
-            // HOOK(connected recovery): listeners start the hub-group and scene recovery for this connection
-            // without being awaited.
+            // Re-join the hub groups and re-report the scene on this connection, not awaited.
+            m_scenes->onConnected();
             Q_EMIT connectedWithNewId(connectionId());
         }
     }
@@ -781,8 +791,8 @@ QCoro::Task<> SignalRProvider::disconnectSignalR() {
         }
         resetClient(true);
         imDispatch().reset();
-        // HOOK(sign-out): the scene fields, the connection id of the last recovery and the hub-group
-        // bookkeeping are forgotten by the listeners of this signal.
+        m_groupSubscriptions->reset();
+        m_scenes->reset();
         Q_EMIT signedOut();
         logLine(QStringLiteral("🔌 SignalR 已彻底断开并重置"));
     } catch (...) {
@@ -804,11 +814,55 @@ void SignalRProvider::dispose() {
     }
     m_disposed = true;
     m_tokenKeepAliveTimer->stop();
-    // HOOK(scene heartbeat): stopped here as well.
+    m_scenes->stopHeartbeat();
     QObject::disconnect(m_stateSubscription);
     m_operations.setOnTokenRefreshed({});
     imDispatch().reset();
     spawnDetached(this, disconnectSignalR(), kTag);
+}
+
+// ---- companions: typed hub methods, hub groups, scenes ----
+
+SignalRHubClient& SignalRProvider::hub() {
+    if (!m_hub) {
+        m_hub = std::make_unique<SignalRHubClient>(*this);
+    }
+    return *m_hub;
+}
+
+SignalRGroupSubscriptionManager& SignalRProvider::groupSubscriptions() {
+    if (!m_groupSubscriptions) {
+        m_groupSubscriptions = new SignalRGroupSubscriptionManager(*this, this);
+    }
+    return *m_groupSubscriptions;
+}
+
+void SignalRProvider::setDesiredGroupIds(const std::vector<qint64>& groupIds) {
+    groupSubscriptions().syncGroupsFromChatList(groupIds);
+}
+
+QCoro::Task<> SignalRProvider::ensureGroupSubscribed(qint64 groupId) {
+    return groupSubscriptions().ensureGroupSubscribed(groupId);
+}
+
+QCoro::Task<> SignalRProvider::reportScene(qint64 sceneType, qint64 targetId) {
+    return m_scenes->reportScene(sceneType, targetId);
+}
+
+void SignalRProvider::setActiveScene(qint64 sceneType, qint64 targetId) {
+    m_scenes->setActiveScene(sceneType, targetId);
+}
+
+void SignalRProvider::setLastScene(qint64 sceneType, qint64 targetId) {
+    m_scenes->setLastScene(sceneType, targetId);
+}
+
+QCoro::Task<> SignalRProvider::refreshLastScene() {
+    return m_scenes->refreshLastScene();
+}
+
+QCoro::Task<> SignalRProvider::waitForConnectedRecovery() {
+    return m_scenes->waitForConnectedRecovery();
 }
 
 // ---- state views ----

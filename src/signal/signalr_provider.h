@@ -20,7 +20,10 @@
 #include <vector>
 
 class ClockTimer;
+class SignalRGroupSubscriptionManager;
+class SignalRHubClient;
 class SignalRProvider;
+class SignalRSceneReporter;
 
 // What a subscriber keeps of one hub event subscription. Disposing twice is harmless.
 class SignalREventSubscription {
@@ -104,10 +107,20 @@ public:
     bool isInitialized() const { return m_initialized; }
     ImDispatchResolver& imDispatch();
 
-    // HOOK(companions): `hub` (the typed hub methods) and `groupSubscriptions` (hub-group bookkeeping) are
-    // made on first use here, each over this provider as its HubInvoker; `waitForConnectedRecovery` and
-    // the scene operations join them. Recovery starts from connectedWithNewId(); sign-out resets them from
-    // signedOut().
+    // The typed hub methods, made on first use over this provider.
+    SignalRHubClient& hub();
+    // The hub-group bookkeeping; made with the provider, since the scene recovery re-joins through it.
+    SignalRGroupSubscriptionManager& groupSubscriptions();
+    SignalRSceneReporter& sceneReporter() { return *m_scenes; }
+
+    // The hub groups the chat list wants to be in (ids above 0); a changed set starts a sync.
+    void setDesiredGroupIds(const std::vector<qint64>& groupIds);
+    QCoro::Task<> ensureGroupSubscribed(qint64 groupId);
+    QCoro::Task<> reportScene(qint64 sceneType, qint64 targetId);
+    void setActiveScene(qint64 sceneType, qint64 targetId);
+    void setLastScene(qint64 sceneType, qint64 targetId);
+    QCoro::Task<> refreshLastScene();
+    QCoro::Task<> waitForConnectedRecovery();
 
     int subscriptionCount() const { return int(m_registry.size()); }
     int invocationsInFlight() const { return m_invocationsInFlight; }
@@ -118,10 +131,10 @@ Q_SIGNALS:
     void connectionStateStream(SignalRConnectionState state);
     // Every change listeners may show: state events, initialisation, sign-out.
     void changed();
-    // The state changed to `connected`: a new connection with this id. The hub-group and scene recovery
-    // starts from here (not awaited).
+    // The state changed to `connected`: a new connection with this id. The hub-group and scene recovery has
+    // been started (not awaited) when this is emitted.
     void connectedWithNewId(const QString& connectionId);
-    // Sign-out: the scene fields and the group bookkeeping are forgotten here.
+    // Sign-out: the scene fields and the group bookkeeping have been forgotten when this is emitted.
     void signedOut();
 
 private:
@@ -175,5 +188,9 @@ private:
     int m_invocationsInFlight = 0;
     bool m_deferredReconnect = false;
     SingleFlight<void> m_reconnectFlight;
+    std::unique_ptr<SignalRHubClient> m_hub;
+    // Children of the provider, deleted first in its destructor: both hold it as their HubInvoker.
+    SignalRGroupSubscriptionManager* m_groupSubscriptions = nullptr;
+    SignalRSceneReporter* m_scenes = nullptr;
     bool m_disposed = false;
 };

@@ -92,6 +92,10 @@ QCoro::Task<> SignalRSceneReporter::waitForConnectedRecovery() {
     }
 }
 
+void SignalRSceneReporter::stopHeartbeat() {
+    m_heartbeatTimer->stop();
+}
+
 void SignalRSceneReporter::reset() {
     m_lastScene.reset();
     m_activeScene.reset();

@@ -48,6 +48,9 @@ public:
     // Waits at most 10 s for a running recovery; running out of time is no failure.
     QCoro::Task<> waitForConnectedRecovery();
 
+    // Disposal of the hub's owner: no heartbeat runs after this.
+    void stopHeartbeat();
+
     // Sign-out: forgets scenes, the time of the last report and the recovered connection id.
     void reset();
 

@@ -3,6 +3,7 @@
 #include "signal/hub_invoker.h"
 #include "signal/signalr_hub_client.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <QPointer>
@@ -21,16 +22,6 @@ bool holds(const std::vector<qint64>& set, qint64 id) {
 
 void erase(std::vector<qint64>& set, qint64 id) {
     set.erase(std::remove(set.begin(), set.end(), id), set.end());
-}
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -163,7 +154,7 @@ QCoro::Task<> SignalRGroupSubscriptionManager::syncCore() {
             co_return;
         }
         if (failure) {
-            logDebug(kTag, QStringLiteral("leaving hub group %1 failed: %2").arg(id).arg(describe(failure)));
+            logDebug(kTag, QStringLiteral("leaving hub group %1 failed: %2").arg(id).arg(errorText(failure)));
         }
         // Dropped either way: a failed leave must not keep the group counted as joined.
         erase(m_joined, id);
@@ -182,7 +173,7 @@ QCoro::Task<> SignalRGroupSubscriptionManager::syncCore() {
         }
         if (failure) {
             // Still desired, so the next pass tries it again.
-            logDebug(kTag, QStringLiteral("joining hub group %1 failed: %2").arg(id).arg(describe(failure)));
+            logDebug(kTag, QStringLiteral("joining hub group %1 failed: %2").arg(id).arg(errorText(failure)));
         } else if (!holds(m_joined, id)) {
             m_joined.push_back(id);
         }

@@ -1,5 +1,6 @@
 #include "signal/signalr_hub_client.h"
 
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <exception>
@@ -11,16 +12,6 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-QString errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 Json oneObject(Json object) {
     Json arguments = Json::array();

@@ -3,6 +3,7 @@
 #include "signal/signalr_group_subscription_manager.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_scene_reporter.h"
+#include "utils/error_text.h"
 
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
@@ -22,16 +23,6 @@ using Json = nlohmann::ordered_json;
 const QString kTag = QStringLiteral("[SignalR]");
 const char* const kNotInitialized = "SignalR not initialized. Call initializeSignalR() first.";
 const char* const kNotConnected = "Not connected to SignalR hub";
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 [[noreturn]] void fail(const QString& text) {
     throw std::runtime_error(text.toStdString());

@@ -6,6 +6,7 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <exception>
@@ -14,16 +15,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("[SignalR]");
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // The open conversation reports its own scene when it sees the reconnection.
 bool isConversation(const std::optional<SignalRSceneReporter::Scene>& scene) {
@@ -145,7 +136,7 @@ QCoro::Task<> SignalRSceneReporter::runConnectedRecovery() {
                 }
                 if (reportFailure) {
                     logDebug(kTag, QStringLiteral("scene report after reconnect failed: ") +
-                                       describe(reportFailure));
+                                       errorText(reportFailure));
                 }
             }
         }
@@ -153,7 +144,7 @@ QCoro::Task<> SignalRSceneReporter::runConnectedRecovery() {
         failure = std::current_exception();
     }
     if (failure) {
-        logDebug(kTag, QStringLiteral("connected recovery failed: ") + describe(failure));
+        logDebug(kTag, QStringLiteral("connected recovery failed: ") + errorText(failure));
     }
     if (self) {
         m_recoveryRunning = false;
@@ -183,7 +174,7 @@ QCoro::Task<> SignalRSceneReporter::heartbeat() {
             failure = std::current_exception();
         }
         if (failure) {
-            logDebug(kTag, QStringLiteral("scene heartbeat failed: ") + describe(failure));
+            logDebug(kTag, QStringLiteral("scene heartbeat failed: ") + errorText(failure));
         }
     }
     if (self) {

@@ -1,5 +1,6 @@
 #include "crypto_fixtures.h"
 #include "fake_key_server.h"
+#include "support/event_pump.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "utils/async/with_timeout.h"
@@ -17,14 +18,6 @@ using crypto_fixtures::readFixture;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 template <typename T> QString outcome(TaskProbe<T>& probe) {
     if (!probe.waitDone()) {

@@ -11,6 +11,7 @@
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "signal/signalr_scene_reporter.h"
+#include "support/event_pump.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "utils/crypto_session_manager.h"
@@ -88,21 +89,6 @@ Json textMessage(qint64 senderId, qint64 toId, const QString& clientId, const QS
                 {"senderId", senderId},
                 {"toId", toId},
                 {"type", "text"}};
-}
-
-bool pumpUntil(const std::function<bool()>& condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
-
-void pumpFor(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
 }
 
 QSet<qint64> groups(std::initializer_list<qint64> ids) {

@@ -8,6 +8,7 @@
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "signal/signalr_provider.h"
+#include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -77,21 +78,6 @@ Json seed() {
                      {"gender", 1},
                      {"regTimer", "2025-01-02T03:04:05Z"},
                      {"status", 1}}}}}}};
-}
-
-bool pumpUntil(const std::function<bool()>& condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
-
-void pumpFor(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
 }
 
 const QString kEvent = QStringLiteral("ReceiveFriendMessage");

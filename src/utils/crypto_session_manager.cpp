@@ -5,9 +5,9 @@
 #include "utils/log.h"
 #include "utils/network_error.h"
 #include "utils/pem_key.h"
+#include "utils/reply_finished.h"
 #include "utils/rsa_oaep_wrap.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -352,11 +352,15 @@ void CryptoSessionManager::replaceHttpClient() {
             continue;
         }
         ++*pending;
-        connect(reply, &QNetworkReply::finished, old, [old, pending] {
-            if (--*pending == 0) {
-                old->deleteLater();
-            }
-        });
+        // One-shot: Qt can emit finished() twice for an aborted reply, which must not count twice.
+        connect(
+            reply, &QNetworkReply::finished, old,
+            [old, pending] {
+                if (--*pending == 0) {
+                    old->deleteLater();
+                }
+            },
+            Qt::SingleShotConnection);
     }
     if (*pending == 0) {
         old->deleteLater();
@@ -439,7 +443,11 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
     auto timedOut = std::make_shared<bool>(false);
     ClockTimer* timer = limitMs > 0 ? armRequestLimit(reply, limitMs, timedOut) : nullptr;
 
-    co_await reply;
+    QPointer<QNetworkReply> guard(reply);
+    const bool finished = co_await replyFinished(reply);
+    if (!finished || !guard) {
+        throw NetworkError("the request was dropped before it finished");
+    }
 
     if (timer) {
         timer->stop();

@@ -504,11 +504,6 @@ void SignalRProviderTest::tokenKeepAliveRunsEvery60Seconds() {
     clock.advance(1);
     QVERIFY(pumpUntil([&] { return m_ensureCalls == 1; }));
 
-    // Known crash: with minutes of manual time passing over a live loopback hub, the hub's time-outs abort
-    // requests in flight and the process sometimes dies on a stale queued call in the network stack. Until
-    // that is found, the rest of this case stays off so it cannot take the suite down.
-    QSKIP("reconnect churn under the manual clock crashes intermittently; under investigation");
-
     // A run still waiting for the token makes the next tick skip.
     m_tokenGate = Completer<void>();
     clock.advance(60'000);

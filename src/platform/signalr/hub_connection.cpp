@@ -8,6 +8,7 @@
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
+#include "utils/reply_finished.h"
 
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -144,11 +145,10 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     }
     QPointer<QNetworkReply> reply = network()->post(request, QByteArray());
     m_negotiateReply = reply;
-    Completer<void> finished;
-    connect(reply, &QNetworkReply::finished, reply, [finished]() mutable { finished.complete(); });
+    QCoro::Task<bool> finished = replyFinished(reply);
     const qint64 limit = m_options.requestTimeoutMs;
     try {
-        co_await withTimeout(finished.future(), limit, "negotiation timed out");
+        co_await withTimeout(std::move(finished), limit, "negotiation timed out");
     } catch (const TimeoutError&) {
         if (reply) {
             reply->abort();

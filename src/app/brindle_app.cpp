@@ -70,10 +70,12 @@ void BrindleApp::rebuild() {
     const AppThemeData& active = activeTheme();
 
     AppTheme::setCurrent(active.tokens);
-    QApplication::setPalette(active.palette);
-    // Re-polishing every widget is the costly part; skip it when nothing in the sheet changed.
-    if (active.styleSheet != m_appliedStyleSheet) {
+    // Under a style sheet a new application palette reaches the widgets only when they are polished again,
+    // so both go together; re-polishing every widget is the costly part, skipped when nothing changed.
+    if (active.styleSheet != m_appliedStyleSheet || active.palette != m_appliedPalette) {
         m_appliedStyleSheet = active.styleSheet;
+        m_appliedPalette = active.palette;
+        QApplication::setPalette(active.palette);
         qApp->setStyleSheet(active.styleSheet);
     }
     QFont font = m_defaultFont;

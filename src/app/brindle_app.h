@@ -48,6 +48,7 @@ private:
     AppThemeData m_dark;
     ThemeBrightness m_mode = ThemeBrightness::light;
     QString m_appliedStyleSheet;
+    QPalette m_appliedPalette;
     QFont m_defaultFont;
     QString m_backgroundPath;
     QImage m_background;

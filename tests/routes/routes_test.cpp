@@ -316,6 +316,7 @@ void RoutesTest::branchKeepsItsStackAcrossTabSwitches() {
     QCOMPARE(router()->currentLocation(), QStringLiteral("/community/12"));
     QCOMPARE(shell->branchNavigator(3)->depth(), 2);
     QCOMPARE(topWidget(), home.data());
+    router()->view()->grab().save(QStringLiteral("/tmp/pelora_routes_community.png"));
     // The square branch kept its page as well.
     shell->goBranch(4);
     QCOMPARE(router()->currentLocation(), QStringLiteral("/square/mine"));

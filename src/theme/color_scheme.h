@@ -4,7 +4,7 @@
 
 enum class ThemeBrightness { light, dark };
 
-// The colour roles of one theme, Material-style: each "on" colour is meant to be drawn on its partner.
+// The colour roles of one theme: each "on" colour is meant to be drawn on its partner.
 struct ColorScheme {
     ThemeBrightness brightness = ThemeBrightness::light;
 

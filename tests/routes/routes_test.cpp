@@ -97,8 +97,11 @@ void RoutesTest::startsAtWelcomeInsideTheFrame() {
     Navigator* root = router()->navigator(QStringLiteral("rootNav"));
     QCOMPARE(root->depth(), 1);
     QVERIFY(root->topWidget()->findChild<CustomTitleBar*>());
-    // No tab shell before the first tab address.
+    // No tab shell before the first tab address, and nothing to pop.
     QVERIFY(!router()->navigationShell());
+    QVERIFY(!router()->canPop());
+    router()->pop();
+    QCOMPARE(router()->currentLocation(), QStringLiteral("/welcome"));
 }
 
 void RoutesTest::addressOpensPage_data() {
@@ -321,6 +324,15 @@ void RoutesTest::branchKeepsItsStackAcrossTabSwitches() {
     shell->goBranch(4);
     QCOMPARE(router()->currentLocation(), QStringLiteral("/square/mine"));
     QCOMPARE(shell->branchNavigator(4)->depth(), 2);
+
+    // Going deeper keeps the pages already on the stack; going up drops only the ones above.
+    router()->go(QStringLiteral("/community/12/edit"));
+    Navigator* community = shell->branchNavigator(3);
+    QCOMPARE(community->depth(), 3);
+    QCOMPARE(community->pages()[1].widget.data(), home.data());
+    router()->go(QStringLiteral("/community/12"));
+    QCOMPARE(community->depth(), 2);
+    QCOMPARE(topWidget(), home.data());
 }
 
 void RoutesTest::leavingTheTabShellDiscardsItsStacks() {

@@ -137,7 +137,7 @@ void Router::go(const QString& location, std::any extra) {
             navigator = m_navigators.value(target.navigatorKey);
         }
         if (!navigator) {
-            logDebug(kTag, QStringLiteral("no navigator %1 for %2").arg(target.navigatorKey, location));
+            logDebug(kTag, QStringLiteral("no navigator %1 for %2").arg(target.navigatorKey, split.path));
             continue;
         }
         apply(navigator, target.pages);
@@ -196,7 +196,7 @@ QCoro::Task<QVariant> Router::push(const QString& location, std::any extra) {
     }
     Navigator* target = m_navigators.value(wanted.isEmpty() ? current : wanted);
     if (!target) {
-        logDebug(kTag, QStringLiteral("no navigator for pushed %1").arg(location));
+        logDebug(kTag, QStringLiteral("no navigator for pushed %1").arg(split.path));
         result->complete(QVariant());
         return result->future();
     }
@@ -368,7 +368,8 @@ NavigatorPage Router::makePage(const Request& request) {
     page.shellNavigatorKey = request.shellNavigatorKey;
     page.widget = request.build ? request.build() : nullptr;
     if (!page.widget) {
-        logDebug(kTag, QStringLiteral("page %1 built nothing").arg(request.key));
+        logDebug(kTag,
+                 QStringLiteral("a page of %1 built nothing").arg(splitLocation(request.location).path));
         page.widget = new NotFoundPage(this, request.location);
     }
     return page;
@@ -402,7 +403,8 @@ void Router::release(QList<NavigatorPage> pages) {
 }
 
 void Router::showNotFound(const QString& location) {
-    logDebug(kTag, QStringLiteral("no route for %1").arg(location));
+    // The path only: a query may carry a nickname.
+    logDebug(kTag, QStringLiteral("no route for %1").arg(splitLocation(location).path));
     if (!m_root) {
         return;
     }

@@ -1,9 +1,6 @@
 #include "app/app_startup.h"
 
-#include "app/placeholder_page.h"
-#include "widgets/app_back_handler.h"
-#include "widgets/ios_pwa_guide.h"
-#include "widgets/window_frame.h"
+#include "app/brindle_app.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +33,5 @@ void setupDesktopWindow(WindowControl& control, double opacity) {
 }
 
 QWidget* buildRootView() {
-    auto* page = new AppBackHandler(new PlaceholderPage, QStringLiteral("rootNav"));
-    return new IosPwaGuide(new WindowFrame(page, QStringLiteral("Pelora")));
+    return new BrindleApp;
 }

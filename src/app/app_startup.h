@@ -22,6 +22,5 @@ WindowOptions startWindowOptions();
 // `opacity`, is shown active and takes the focus.
 void setupDesktopWindow(WindowControl& control, double opacity);
 
-// What the window shows until the root view takes over: the placeholder page in the frame every
-// root-level page gets.
+// The root view with the router's pages.
 QWidget* buildRootView();

@@ -5,10 +5,11 @@
 
 namespace {
 
-QLabel* centredLabel(const QString& text, int pixelSize, QFont::Weight weight, QWidget* parent) {
+QLabel* plainLabel(const QString& text, int pixelSize, QFont::Weight weight, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
@@ -18,14 +19,43 @@ QLabel* centredLabel(const QString& text, int pixelSize, QFont::Weight weight, Q
 
 } // namespace
 
-PlaceholderPage::PlaceholderPage(QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("placeholderPage"));
+PlaceholderPage::PlaceholderPage(const QString& screenName, const QString& routePattern, Arguments arguments,
+                                 QWidget* content, QWidget* parent)
+    : QWidget(parent)
+    , m_screenName(screenName)
+    , m_routePattern(routePattern)
+    , m_arguments(std::move(arguments))
+    , m_content(content) {
+    setObjectName(screenName);
     // The window itself is see-through; a page paints its own surface.
     setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addStretch(1);
-    layout->addWidget(centredLabel(QStringLiteral("Pelora"), 32, QFont::DemiBold, this));
-    layout->addWidget(centredLabel(QStringLiteral("岚汀"), 18, QFont::Normal, this));
-    layout->addStretch(1);
+    layout->setContentsMargins(content ? QMargins(8, 8, 8, 0) : QMargins(24, 24, 24, 24));
+    if (!content) {
+        layout->addStretch(1);
+    }
+    layout->addWidget(plainLabel(screenName, content ? 15 : 22, QFont::DemiBold, this));
+    auto* pattern =
+        plainLabel(QStringLiteral("Placeholder for %1").arg(routePattern), 12, QFont::Normal, this);
+    pattern->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(pattern);
+    for (const auto& [name, value] : m_arguments) {
+        auto* line = plainLabel(QStringLiteral("%1: %2").arg(name, value), 13, QFont::Normal, this);
+        line->setObjectName(QStringLiteral("argument_") + name);
+        layout->addWidget(line);
+    }
+    if (content) {
+        layout->addWidget(content, 1);
+    } else {
+        layout->addStretch(1);
+    }
+}
+
+std::optional<QString> PlaceholderPage::argument(const QString& name) const {
+    for (const auto& [key, value] : m_arguments) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }

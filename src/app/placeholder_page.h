@@ -1,10 +1,31 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QWidget>
 
-// The page the window shows until the root view with its routes takes over: the app's name, centred.
+#include <optional>
+#include <utility>
+
+// Stands in for a screen that is not built yet: shows the screen's name, the address pattern that led to
+// it and the arguments the screen will be constructed with, plus any page it wraps.
 class PlaceholderPage : public QWidget {
     Q_OBJECT
 public:
-    explicit PlaceholderPage(QWidget* parent = nullptr);
+    using Arguments = QList<std::pair<QString, QString>>;
+
+    PlaceholderPage(const QString& screenName, const QString& routePattern, Arguments arguments = {},
+                    QWidget* content = nullptr, QWidget* parent = nullptr);
+
+    const QString& screenName() const { return m_screenName; }
+    const QString& routePattern() const { return m_routePattern; }
+    const Arguments& arguments() const { return m_arguments; }
+    std::optional<QString> argument(const QString& name) const;
+    QWidget* content() const { return m_content; }
+
+private:
+    QString m_screenName;
+    QString m_routePattern;
+    Arguments m_arguments;
+    QWidget* m_content;
 };

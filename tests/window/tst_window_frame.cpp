@@ -98,17 +98,18 @@ private Q_SLOTS:
         QCOMPARE(title->x() - logo->geometry().right() - 1, 8);
     }
 
-    // Frame, back handler and guide: the title bar on top, the page filling the rest.
+    // Frame, back handler and guide around the frame shell's pages: the title bar on top, the page filling
+    // the rest.
     void composition() {
         Shell shell;
         QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
-        auto* guide = qobject_cast<IosPwaGuide*>(shell.window.rootView());
+        auto* guide = shell.window.rootView()->findChild<IosPwaGuide*>();
         QVERIFY(guide);
         auto* frame = qobject_cast<WindowFrame*>(guide->child());
         QVERIFY(frame);
         QCOMPARE(frame->title(), QStringLiteral("Pelora"));
         AppBackHandler* handler = frame->child();
-        QCOMPARE(handler->navigatorKey(), QStringLiteral("rootNav"));
+        QCOMPARE(handler->navigatorKey(), QStringLiteral("shellNav"));
         QCOMPARE(handler->geometry(), QRect(0, 40, 1000, 760));
         QCOMPARE(handler->child()->geometry(), handler->rect());
         QCOMPARE(shell.window.windowTitle(), QStringLiteral("Pelora"));
@@ -290,7 +291,8 @@ private Q_SLOTS:
         Shell shell;
         QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
         QTest::qWait(50);
-        auto* guide = qobject_cast<IosPwaGuide*>(shell.window.rootView());
+        auto* guide = shell.window.rootView()->findChild<IosPwaGuide*>();
+        QVERIFY(guide);
         QVERIFY(!guide->isShowingGuide());
         auto* card = guide->findChild<QWidget*>(QStringLiteral("iosPwaGuideCard"));
         QVERIFY(card);

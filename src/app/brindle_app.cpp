@@ -1,0 +1,185 @@
+#include "app/brindle_app.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/router/navigator.h"
+#include "platform/router/router.h"
+#include "routes/app_routes.h"
+#include "services/font_loader_service.h"
+#include "signal/signalr_provider.h"
+#include "state/app_state.h"
+
+#include <QApplication>
+#include <QCoro/QCoroFuture>
+#include <QEvent>
+#include <QImageReader>
+#include <QLibraryInfo>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+BrindleApp::BrindleApp(QWidget* parent)
+    : QWidget(parent)
+    , m_defaultFont(QApplication::font()) {
+    setObjectName(QStringLiteral("brindleApp"));
+    m_context.signalR = &SignalRProvider::instance();
+    FontLoaderService::installBundledFamilySubstitutes();
+
+    m_router = AppRoutes::createRouter(&m_context);
+    m_router->setParent(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_router->view());
+
+    connect(&AppState::instance(), &AppState::changed, this, &BrindleApp::rebuild);
+    rebuild();
+}
+
+BrindleApp::~BrindleApp() {
+    if (m_toolkitTexts) {
+        QCoreApplication::removeTranslator(m_toolkitTexts.get());
+    }
+}
+
+Router* BrindleApp::router() const {
+    return m_router;
+}
+
+QString BrindleApp::title() const {
+    return AppLocalizations::current().appTitle();
+}
+
+const AppThemeData& BrindleApp::activeTheme() const {
+    return m_mode == ThemeBrightness::dark ? m_dark : m_light;
+}
+
+void BrindleApp::rebuild() {
+    const AppState& state = AppState::instance();
+    const QString preset = state.presetThemeKey();
+    const std::optional<QString> family = state.fontFamily();
+    const double cardOpacity = state.cardOpacity();
+    const QString backgroundPath = state.backgroundImagePath();
+
+    m_light = AppTheme::build(ThemeBrightness::light, family, preset, cardOpacity);
+    m_dark = AppTheme::build(ThemeBrightness::dark, family, preset, cardOpacity);
+    if (!backgroundPath.isEmpty()) {
+        AppTheme::makePageBackgroundTransparent(m_light);
+        AppTheme::makePageBackgroundTransparent(m_dark);
+    }
+    m_mode = state.themeMode();
+    const AppThemeData& active = activeTheme();
+
+    AppTheme::setCurrent(active.tokens);
+    // Under a style sheet a new application palette reaches the widgets only when they are polished again,
+    // so both go together; re-polishing every widget is the costly part, skipped when nothing changed.
+    if (active.styleSheet != m_appliedStyleSheet || active.palette != m_appliedPalette) {
+        m_appliedStyleSheet = active.styleSheet;
+        m_appliedPalette = active.palette;
+        QApplication::setPalette(active.palette);
+        qApp->setStyleSheet(active.styleSheet);
+    }
+    QFont font = m_defaultFont;
+    if (family) {
+        font.setFamilies({*family});
+    }
+    if (QApplication::font() != font) {
+        QApplication::setFont(font);
+    }
+    applyLocale();
+    if (QWidget* top = window(); top && top != this) {
+        top->setWindowTitle(title());
+    } else {
+        setWindowTitle(title());
+    }
+    if (backgroundPath != m_backgroundPath) {
+        m_backgroundPath = backgroundPath;
+        m_background = QImage();
+        m_layer = QImage();
+        if (!backgroundPath.isEmpty()) {
+            loadBackground(backgroundPath);
+        }
+    }
+    update();
+}
+
+void BrindleApp::applyLocale() {
+    const std::optional<QLocale> chosen = AppState::instance().locale();
+    const QLocale locale = chosen ? *chosen : QLocale::system();
+    if (QLocale() != locale) {
+        QLocale::setDefault(locale);
+    }
+    // The toolkit's own texts (standard dialogs and controls) follow when their translations are installed.
+    auto translator = std::make_unique<QTranslator>();
+    const bool loaded = translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                                         QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (m_toolkitTexts) {
+        QCoreApplication::removeTranslator(m_toolkitTexts.get());
+        m_toolkitTexts.reset();
+    }
+    if (loaded) {
+        m_toolkitTexts = std::move(translator);
+        QCoreApplication::installTranslator(m_toolkitTexts.get());
+    }
+}
+
+void BrindleApp::loadBackground(const QString& path) {
+    const quint64 request = ++m_backgroundRequest;
+    QPointer<BrindleApp> self(this);
+    QFuture<QImage> reading = QtConcurrent::run([path] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        return reader.read();
+    });
+    // A picture that cannot be read stays out; the rest of the layer is drawn.
+    reading.then(this, [self, request](QImage image) {
+        if (!self || request != self->m_backgroundRequest) {
+            return;
+        }
+        self->m_background = std::move(image);
+        self->m_layer = QImage();
+        self->update();
+    });
+}
+
+void BrindleApp::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) {
+        if (QWidget* top = window(); top && top != this) {
+            top->setWindowTitle(title());
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+void BrindleApp::paintEvent(QPaintEvent*) {
+    const ThemeTokens& tokens = activeTheme().tokens;
+    const QColor surface = tokens.scheme.surface;
+    QPainter painter(this);
+    if (m_backgroundPath.isEmpty()) {
+        painter.fillRect(rect(), surface);
+        return;
+    }
+    painter.fillRect(rect(), surface);
+    // The inner box: the surface at 85% with the picture, covering the box, at 20% on it; the whole box
+    // darkens what lies below. Kept until the size, the picture or the theme changes.
+    const qreal ratio = devicePixelRatioF();
+    if (m_layer.isNull() || m_layer.size() != size() * ratio || m_layerSurface != surface) {
+        m_layer = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_layer.setDevicePixelRatio(ratio);
+        m_layer.fill(Qt::transparent);
+        m_layerSurface = surface;
+        QPainter inner(&m_layer);
+        QColor veil = surface;
+        veil.setAlphaF(0.85f);
+        inner.fillRect(rect(), veil);
+        if (!m_background.isNull()) {
+            const QSize covered = m_background.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+            const QRect target(QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2),
+                               covered);
+            inner.setRenderHint(QPainter::SmoothPixmapTransform);
+            inner.setOpacity(0.2);
+            inner.drawImage(target, m_background);
+        }
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_Darken);
+    painter.drawImage(rect(), m_layer);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/app_context.h"
+#include "theme/app_theme.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QTranslator>
+#include <QWidget>
+
+#include <memory>
+
+class Router;
+
+// The root view: provides the app-wide objects to every screen, styles the application from the
+// appearance settings (again on every change) and lays the optional background picture under the pages
+// of the router.
+class BrindleApp : public QWidget {
+    Q_OBJECT
+public:
+    explicit BrindleApp(QWidget* parent = nullptr);
+    ~BrindleApp() override;
+
+    Router* router() const;
+    const AppContext& context() const { return m_context; }
+
+    // Title by the active language: "岚汀" or "Pelora".
+    QString title() const;
+    const AppThemeData& lightTheme() const { return m_light; }
+    const AppThemeData& darkTheme() const { return m_dark; }
+    const AppThemeData& activeTheme() const;
+    bool hasBackgroundPicture() const { return !m_backgroundPath.isEmpty(); }
+    bool backgroundPictureLoaded() const { return !m_background.isNull(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+    void applyLocale();
+    void loadBackground(const QString& path);
+
+    AppContext m_context;
+    QPointer<Router> m_router;
+    AppThemeData m_light;
+    AppThemeData m_dark;
+    ThemeBrightness m_mode = ThemeBrightness::light;
+    QString m_appliedStyleSheet;
+    QPalette m_appliedPalette;
+    QFont m_defaultFont;
+    QString m_backgroundPath;
+    QImage m_background;
+    QImage m_layer;
+    QColor m_layerSurface;
+    quint64 m_backgroundRequest = 0;
+    std::unique_ptr<QTranslator> m_toolkitTexts;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "theme/color_scheme.h"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <optional>
+
+// What painters read of the active theme: the colour roles, and the colours, radii and sizes of the
+// components built from them.
+struct ThemeTokens {
+    QString presetKey;
+    ColorScheme scheme;
+    std::optional<QString> fontFamily; // none: the toolkit's default font
+    double cardOpacity = 1.0;
+
+    // Page background: the surface, or fully transparent over a background picture.
+    QColor pageBackground;
+    // Text that is secondary to the page's main text.
+    QColor secondaryText;
+
+    // App bar.
+    int appBarToolbarHeight = 48;
+    int appBarTitleSpacing = 8;
+    int appBarLeadingWidth = 40;
+    int appBarIconSize = 22;
+    QColor appBarIconColor;
+    QFont appBarTitleFont;
+    QColor appBarTitleColor;
+
+    // Card.
+    QColor cardColor;
+    double cardElevation = 1.0; // 0 once the card is see-through
+    double cardRadius = 12;
+    double cardBorderWidth = 0.5;
+    QColor cardBorderColor;
+
+    // List tile.
+    QColor listTileIconColor;
+    bool listTileDense = true;
+
+    // Divider.
+    QColor dividerColor;
+    double dividerThickness = 0.2;
+
+    // Input fields.
+    QColor inputFill;
+    double inputRadius = 8;
+    QColor inputBorder;
+    QColor inputEnabledBorder;
+    QColor inputFocusedBorder;
+    double inputFocusedBorderWidth = 1.5;
+
+    // Dialog and bottom sheet.
+    QColor dialogBackground;
+    double dialogElevation = 4;
+    QColor bottomSheetBackground;
+
+    // Spacing steps.
+    int spacingSmall = 4;
+    int spacingMedium = 8;
+    int spacingLarge = 16;
+
+    bool isDark() const { return scheme.brightness == ThemeBrightness::dark; }
+};

@@ -1,0 +1,70 @@
+#include "utils/network_image_cache.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+// Costs are in kilobytes: about 64 MB of decoded pictures.
+constexpr qsizetype kCacheKilobytes = 64 * 1024;
+constexpr int kTransferTimeoutMs = 30'000;
+
+} // namespace
+
+NetworkImageCache& NetworkImageCache::instance() {
+    static NetworkImageCache* cache = new NetworkImageCache;
+    return *cache;
+}
+
+NetworkImageCache::NetworkImageCache()
+    : m_images(kCacheKilobytes) {}
+
+std::optional<QImage> NetworkImageCache::cached(const QString& url) const {
+    if (const QImage* image = m_images.object(url)) {
+        return *image;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
+    if (std::optional<QImage> hit = cached(url)) {
+        co_return hit;
+    }
+    if (const auto it = m_running.constFind(url); it != m_running.constEnd()) {
+        QCoro::Task<std::optional<QImage>> joined = it->future();
+        co_return co_await joined;
+    }
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || (scheme != u"http" && scheme != u"https") || address.host().isEmpty()) {
+        co_return std::nullopt;
+    }
+    Completer<std::optional<QImage>> done;
+    m_running.insert(url, done);
+
+    QNetworkRequest request(address);
+    request.setTransferTimeout(kTransferTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply* reply = m_network.get(request);
+    co_await reply;
+    std::optional<QImage> result;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
+        QImage image = QImage::fromData(reply->readAll());
+        if (!image.isNull()) {
+            const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
+            m_images.insert(url, new QImage(image), cost);
+            result = std::move(image);
+        }
+    }
+    reply->deleteLater();
+    m_running.remove(url);
+    done.complete(result);
+    co_return result;
+}
+
+void NetworkImageCache::clear() {
+    m_images.clear();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "utils/async/completer.h"
+
+#include <QCache>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// Pictures loaded from addresses, kept in memory by address so a picture shown again draws at once.
+// One download per address at a time; later askers join it. Failures are not kept: the next ask tries
+// again.
+class NetworkImageCache : public QObject {
+    Q_OBJECT
+public:
+    static NetworkImageCache& instance();
+
+    std::optional<QImage> cached(const QString& url) const;
+    // The decoded picture, or none when the address is unusable, the download fails or the data is no
+    // picture.
+    QCoro::Task<std::optional<QImage>> load(QString url);
+
+    void clear();
+
+private:
+    NetworkImageCache();
+
+    QNetworkAccessManager m_network;
+    QCache<QString, QImage> m_images;
+    QHash<QString, Completer<std::optional<QImage>>> m_running;
+};

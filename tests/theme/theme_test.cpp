@@ -1,0 +1,440 @@
+// The presets in light and dark, the appearance settings as the root view reads them, the root view
+// restyling the application on a settings change, the background picture layer, and the font list.
+
+#include "app/brindle_app.h"
+#include "platform/preferences.h"
+#include "platform/router/navigator.h"
+#include "platform/router/router.h"
+#include "services/font_loader_service.h"
+#include "services/font_loader_service_desktop.h"
+#include "signal/signalr_provider.h"
+#include "state/app_state.h"
+#include "state/settings_service.h"
+#include "support/run_task.h"
+#include "theme/app_theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFrame>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+
+class ThemeTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void presetRenders_data();
+    void presetRenders();
+    void generatedRolesFollowTheSeed_data();
+    void generatedRolesFollowTheSeed();
+    void invalidPresetBuildsWhite();
+    void cardOpacity_data();
+    void cardOpacity();
+    void appStateReadsTheSettings_data();
+    void appStateReadsTheSettings();
+    void settingsChangeRestylesAtOnce();
+    void backgroundPictureShowsThrough();
+    void fontListAndLoading();
+    void bundledFamiliesResolveToInstalledFonts();
+
+private:
+    void set(const char* key, const QVariant& value) {
+        runTask(SettingsService::instance().setValue(QString::fromLatin1(key), value));
+    }
+};
+
+namespace {
+
+QColor rgb(quint32 value) {
+    return QColor::fromRgb(QRgb(0xFF000000u | value));
+}
+
+double luminance(const QColor& c) {
+    const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool near(const QColor& actual, const QColor& expected, int tolerance = 3) {
+    return qAbs(actual.red() - expected.red()) <= tolerance &&
+           qAbs(actual.green() - expected.green()) <= tolerance &&
+           qAbs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+// A page of standard widgets styled by one theme the way the root view styles the application.
+struct SamplePage {
+    QWidget page;
+    QLineEdit* input;
+
+    explicit SamplePage(const AppThemeData& theme) {
+        page.setAutoFillBackground(true);
+        page.setPalette(theme.palette);
+        page.setStyleSheet(theme.styleSheet);
+        auto* layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(24, 24, 24, 24);
+        input = new QLineEdit(QStringLiteral("input"), &page);
+        layout->addWidget(input);
+        layout->addWidget(new QPushButton(QStringLiteral("button"), &page));
+        auto* card = new QFrame(&page);
+        card->setProperty("card", true);
+        card->setMinimumHeight(60);
+        layout->addWidget(card);
+        page.resize(320, 220);
+    }
+};
+
+} // namespace
+
+void ThemeTest::init() {
+    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+    SettingsService::instance().resetForTests();
+    runTask(SettingsService::instance().init());
+}
+
+void ThemeTest::cleanup() {
+    SettingsService::instance().resetForTests();
+    Preferences::setInstance(nullptr);
+    FontLoaderPlatform::setFontFoldersForTests(std::nullopt);
+    FontLoaderService::instance().resetForTests();
+}
+
+void ThemeTest::presetRenders_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QColor>("surface");
+    QTest::addColumn<QColor>("inputFill");
+
+    QTest::newRow("white light") << "white" << false << rgb(0xFFFFFF) << rgb(0xF5F5F5);
+    QTest::newRow("white dark") << "white" << true << rgb(0x0A0A0A) << rgb(0x292929);
+    QTest::newRow("orange light") << "orange" << false << rgb(0xFFFBF7) << rgb(0xF2E7DC);
+    QTest::newRow("orange dark") << "orange" << true << rgb(0x150F08) << rgb(0x382917);
+    QTest::newRow("rich_black light") << "rich_black" << false << rgb(0xFAF7F2) << rgb(0xDDD3BF);
+    QTest::newRow("rich_black dark") << "rich_black" << true << rgb(0x0A0805) << rgb(0x292418);
+}
+
+// Each preset in each brightness paints its page surface and its input fill; the shots are kept in /tmp.
+void ThemeTest::presetRenders() {
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    QFETCH(QColor, surface);
+    QFETCH(QColor, inputFill);
+
+    const AppThemeData theme =
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt, preset, 1.0);
+    QCOMPARE(theme.tokens.isDark(), dark);
+    SamplePage sample(theme);
+    const QImage shot = sample.page.grab().toImage();
+    shot.save(QStringLiteral("/tmp/pelora_theme_%1_%2.png").arg(preset, dark ? "dark" : "light"));
+    QVERIFY2(near(shot.pixelColor(3, 3), surface), qPrintable(shot.pixelColor(3, 3).name()));
+    const QPoint inside = sample.input->geometry().center() + QPoint(sample.input->width() / 2 - 12, 0);
+    QVERIFY2(near(shot.pixelColor(inside), inputFill), qPrintable(shot.pixelColor(inside).name()));
+
+    // Text stays readable on the roles generated from the seed (the preset's own roles are as given).
+    const ColorScheme& c = theme.tokens.scheme;
+    QVERIFY(contrast(c.secondary, c.onSecondary) >= 3);
+    QVERIFY(contrast(c.secondaryContainer, c.onSecondaryContainer) >= 4.5);
+    QVERIFY(contrast(c.tertiary, c.onTertiary) >= 3);
+    QVERIFY(contrast(c.errorContainer, c.onErrorContainer) >= 4.5);
+    QVERIFY(contrast(c.inverseSurface, c.onInverseSurface) >= 4.5);
+    if (preset == u"orange") {
+        QVERIFY(contrast(c.primary, c.onPrimary) >= 3);
+        QVERIFY(contrast(c.primaryContainer, c.onPrimaryContainer) >= 4.5);
+    }
+}
+
+void ThemeTest::generatedRolesFollowTheSeed_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("minHue");
+    QTest::addColumn<int>("maxHue");
+
+    // The seeds: orange 0xFF8C00 (hue 33), rich_black 0xB8860B (hue 43).
+    QTest::newRow("orange light primary") << "orange" << false << 18 << 48;
+    QTest::newRow("orange dark primary") << "orange" << true << 18 << 48;
+    QTest::newRow("rich_black light secondary") << "rich_black" << false << 25 << 60;
+}
+
+// Roles a preset does not set come from its seed: the orange primary is an orange, not a grey.
+void ThemeTest::generatedRolesFollowTheSeed() {
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    QFETCH(int, minHue);
+    QFETCH(int, maxHue);
+
+    const ColorScheme& c =
+        AppTheme::colorScheme(preset, dark ? ThemeBrightness::dark : ThemeBrightness::light);
+    const QColor role = preset == u"orange" ? c.primary : c.secondary;
+    QVERIFY2(role.hsvHue() >= minHue && role.hsvHue() <= maxHue, qPrintable(role.name()));
+    QVERIFY2(role.hsvSaturation() > 40, qPrintable(role.name()));
+    // Light roles are darker than their containers, dark ones lighter.
+    QCOMPARE(luminance(c.primary) < luminance(c.primaryContainer), !dark);
+}
+
+void ThemeTest::invalidPresetBuildsWhite() {
+    const AppThemeData theme =
+        AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("blue"), 1.0);
+    QCOMPARE(theme.tokens.presetKey, QStringLiteral("white"));
+    QCOMPARE(theme.tokens.scheme.primary, rgb(0x1F1F1F));
+    QVERIFY(!AppTheme::isValidPreset(QStringLiteral("Orange")));
+}
+
+void ThemeTest::cardOpacity_data() {
+    QTest::addColumn<double>("opacity");
+    QTest::addColumn<double>("elevation");
+    QTest::newRow("opaque keeps the default elevation") << 1.0 << 1.0;
+    QTest::newRow("0.99 lies flat") << 0.99 << 0.0;
+    QTest::newRow("half") << 0.5 << 0.0;
+}
+
+void ThemeTest::cardOpacity() {
+    QFETCH(double, opacity);
+    QFETCH(double, elevation);
+    const AppThemeData light =
+        AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("orange"), opacity);
+    const AppThemeData dark =
+        AppTheme::build(ThemeBrightness::dark, std::nullopt, QStringLiteral("orange"), opacity);
+    QCOMPARE(light.tokens.cardElevation, elevation);
+    QVERIFY(qAbs(light.tokens.cardColor.alphaF() - opacity) < 0.01);
+    // Light cards are the surface, dark ones the surface container.
+    QCOMPARE(light.tokens.cardColor.rgb(), rgb(0xFFFBF7).rgb());
+    QCOMPARE(dark.tokens.cardColor.rgb(), rgb(0x20170B).rgb());
+}
+
+void ThemeTest::appStateReadsTheSettings_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("fontFamily");
+    QTest::addColumn<QString>("customFontName");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("family"); // "-" for none
+    QTest::addColumn<QString>("locale"); // "-" for the system's
+
+    // Empty cells leave the setting unset.
+    QTest::newRow("defaults") << ""
+                              << ""
+                              << ""
+                              << ""
+                              << "white" << false << "HarmonyOS Sans SC"
+                              << "-";
+    QTest::newRow("rich_black is dark") << "rich_black"
+                                        << ""
+                                        << ""
+                                        << "en"
+                                        << "rich_black" << true << "HarmonyOS Sans SC"
+                                        << "en";
+    QTest::newRow("orange is light") << "orange"
+                                     << ""
+                                     << ""
+                                     << "zh"
+                                     << "orange" << false << "HarmonyOS Sans SC"
+                                     << "zh";
+    QTest::newRow("invalid preset") << "purple"
+                                    << ""
+                                    << ""
+                                    << "system"
+                                    << "white" << false << "HarmonyOS Sans SC"
+                                    << "-";
+    QTest::newRow("system font") << ""
+                                 << "System Default"
+                                 << ""
+                                 << ""
+                                 << "white" << false << "-"
+                                 << "-";
+    QTest::newRow("custom, empty") << ""
+                                   << "__custom__"
+                                   << ""
+                                   << ""
+                                   << "white" << false << "-"
+                                   << "-";
+    QTest::newRow("custom, named") << ""
+                                   << "__custom__"
+                                   << "My Font"
+                                   << ""
+                                   << "white" << false << "My Font"
+                                   << "-";
+    QTest::newRow("installed family") << ""
+                                      << "DejaVu Serif"
+                                      << ""
+                                      << ""
+                                      << "white" << false << "DejaVu Serif"
+                                      << "-";
+}
+
+void ThemeTest::appStateReadsTheSettings() {
+    QFETCH(QString, theme);
+    QFETCH(QString, fontFamily);
+    QFETCH(QString, customFontName);
+    QFETCH(QString, language);
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    QFETCH(QString, family);
+    QFETCH(QString, locale);
+
+    if (!theme.isEmpty()) {
+        set("theme", theme);
+    }
+    if (!fontFamily.isEmpty()) {
+        set("fontFamily", fontFamily);
+    }
+    if (!customFontName.isEmpty()) {
+        set("customFontName", customFontName);
+    }
+    if (!language.isEmpty()) {
+        set("language", language);
+    }
+    const AppState& state = AppState::instance();
+    QCOMPARE(state.presetThemeKey(), preset);
+    QCOMPARE(state.themeMode() == ThemeBrightness::dark, dark);
+    QCOMPARE(state.fontFamily().value_or(QStringLiteral("-")), family);
+    QCOMPARE(state.locale() ? state.locale()->name().left(2) : QStringLiteral("-"), locale);
+}
+
+// A settings change restyles the running application at once, keeping the router, its pages and the
+// provider the screens were given.
+void ThemeTest::settingsChangeRestylesAtOnce() {
+    set("language", QStringLiteral("en"));
+    BrindleApp app;
+    app.resize(900, 700);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    Router* router = app.router();
+    QWidget* page = router->visibleNavigators().last()->topWidget();
+    QCOMPARE(app.context().signalR, &SignalRProvider::instance());
+    QVERIFY(!app.context().chatStore);
+    QVERIFY(!app.context().mediaCache);
+    QCOMPARE(app.windowTitle(), QStringLiteral("Pelora"));
+    QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(0xFFFFFF).rgb());
+
+    struct Step {
+        const char* preset;
+        bool dark;
+        quint32 surface;
+    };
+    for (const Step& step : {Step{"rich_black", true, 0x0A0805}, Step{"orange", false, 0xFFFBF7},
+                             Step{"white", false, 0xFFFFFF}}) {
+        set("theme", QString::fromLatin1(step.preset));
+        // No event loop turn in between.
+        QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(step.surface).rgb());
+        QCOMPARE(AppTheme::current().isDark(), step.dark);
+        QCOMPARE(AppTheme::current().presetKey, QString::fromLatin1(step.preset));
+        const QImage shot = app.grab().toImage();
+        shot.save(QStringLiteral("/tmp/pelora_app_%1.png").arg(QString::fromLatin1(step.preset)));
+        // Left of the welcome page's text, under the title bar.
+        QVERIFY2(near(shot.pixelColor(8, 300), rgb(step.surface)),
+                 qPrintable(shot.pixelColor(8, 300).name()));
+    }
+    QCOMPARE(app.router(), router);
+    QCOMPARE(router->visibleNavigators().last()->topWidget(), page);
+    QCOMPARE(app.context().signalR, &SignalRProvider::instance());
+
+    set("language", QStringLiteral("zh"));
+    QCOMPARE(app.windowTitle(), QStringLiteral("岚汀"));
+    set("fontFamily", QStringLiteral("DejaVu Serif"));
+    QCOMPARE(QApplication::font().family(), QStringLiteral("DejaVu Serif"));
+    set("fontFamily", QStringLiteral("System Default"));
+    QVERIFY(QApplication::font().family() != QStringLiteral("DejaVu Serif"));
+}
+
+// Over a background picture the pages are see-through: the picture shows, dimmed under the surface veil.
+// An unreadable picture leaves the veil alone.
+void ThemeTest::backgroundPictureShowsThrough() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("red.png"));
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    QVERIFY(red.save(path));
+
+    BrindleApp app;
+    app.resize(900, 700);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    set("backgroundImagePath", path);
+    QCOMPARE(AppTheme::current().pageBackground.alpha(), 0);
+    QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 0);
+    QTRY_VERIFY(app.backgroundPictureLoaded());
+    QImage shot = app.grab().toImage();
+    shot.save(QStringLiteral("/tmp/pelora_app_background.png"));
+    // White surface, then 85% white and 20% red darkening it: about (255, 204, 204).
+    QColor probe = shot.pixelColor(8, 300);
+    QVERIFY2(probe.red() >= 250 && probe.green() > 185 && probe.green() < 225 &&
+                 qAbs(probe.green() - probe.blue()) < 4,
+             qPrintable(probe.name()));
+
+    set("backgroundImagePath", dir.filePath(QStringLiteral("missing.png")));
+    QTest::qWait(100);
+    QVERIFY(!app.backgroundPictureLoaded());
+    shot = app.grab().toImage();
+    probe = shot.pixelColor(8, 300);
+    QVERIFY2(near(probe, rgb(0xFFFFFF), 2), qPrintable(probe.name()));
+
+    set("backgroundImagePath", QString());
+    QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(0xFFFFFF).rgb());
+    QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 255);
+}
+
+void ThemeTest::fontListAndLoading() {
+    const QString dejavu = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
+    if (!QFile::exists(dejavu + QStringLiteral("DejaVuSerif.ttf"))) {
+        QSKIP("the DejaVu fonts are not installed");
+    }
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("first/nested"));
+    QDir(dir.path()).mkpath(QStringLiteral("second"));
+    QVERIFY(QFile::copy(dejavu + QStringLiteral("DejaVuSerif.ttf"),
+                        dir.filePath(QStringLiteral("first/Zeta.ttf"))));
+    QVERIFY(QFile::copy(dejavu + QStringLiteral("DejaVuSansMono.ttf"),
+                        dir.filePath(QStringLiteral("first/nested/Beta.otf"))));
+    QVERIFY(QFile::copy(dejavu + QStringLiteral("DejaVuSans.ttf"),
+                        dir.filePath(QStringLiteral("second/Zeta.ttf"))));
+    QFile note(dir.filePath(QStringLiteral("second/readme.txt")));
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.close();
+    FontLoaderPlatform::setFontFoldersForTests(
+        QStringList{dir.filePath(QStringLiteral("first")), dir.filePath(QStringLiteral("second"))});
+
+    FontLoaderService& fonts = FontLoaderService::instance();
+    const QStringList expected{
+        "System Default", "HarmonyOS Sans SC", "Ketra WenKai", "__custom__", "Beta", "Zeta"};
+    QCOMPARE(runTask(fonts.getSystemFonts()), expected);
+    // Built once: a font installed later is not seen.
+    QVERIFY(QFile::copy(dejavu + QStringLiteral("DejaVuSans.ttf"),
+                        dir.filePath(QStringLiteral("second/Alpha.ttf"))));
+    QCOMPARE(runTask(fonts.getSystemFonts()), expected);
+
+    QCOMPARE(runTask(fonts.loadFont(QStringLiteral("System Default"))), std::nullopt);
+    QCOMPARE(runTask(fonts.loadFont(QStringLiteral("Ketra WenKai"))), QStringLiteral("Ketra WenKai"));
+    QCOMPARE(runTask(fonts.loadFont(QStringLiteral("Nope"))), std::nullopt);
+    // The first file of that name, registered under the chosen name.
+    QCOMPARE(runTask(fonts.loadFont(QStringLiteral("Zeta"))), QStringLiteral("Zeta"));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("Zeta"))).family(), QStringLiteral("DejaVu Serif"));
+    QCOMPARE(runTask(fonts.loadFont(QStringLiteral("Zeta"))), QStringLiteral("Zeta"));
+}
+
+void ThemeTest::bundledFamiliesResolveToInstalledFonts() {
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC"))) {
+        QSKIP("the CJK fonts are not installed");
+    }
+    FontLoaderService::installBundledFamilySubstitutes();
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("HarmonyOS Sans SC"))).family(),
+             QStringLiteral("Noto Sans CJK SC"));
+    QCOMPARE(QFontInfo(QFont(QStringLiteral("Ketra WenKai"))).family(), QStringLiteral("Noto Serif CJK SC"));
+}
+
+QTEST_MAIN(ThemeTest)
+#include "theme_test.moc"

@@ -1,6 +1,7 @@
 #include "utils/network_image_cache.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include "utils/reply_finished.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -48,7 +49,11 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     request.setTransferTimeout(kTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = m_network.get(request);
-    co_await reply;
+    if (!co_await replyFinished(reply)) {
+        // The cache and its network manager are gone; only the joined waiters are left to answer.
+        done.complete(std::nullopt);
+        co_return std::nullopt;
+    }
     std::optional<QImage> result;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {

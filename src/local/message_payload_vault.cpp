@@ -1,5 +1,6 @@
 #include "local/message_payload_vault.h"
 
+#include "local/message_payload_codec.h"
 #include "local/message_payload_error.h"
 #include "utils/crypto_envelope.h"
 
@@ -113,4 +114,17 @@ QCoro::Task<QString> MessagePayloadVault::openToPlaintext(QString text, PayloadC
         offThread([key = m_key, text, context] { return openWith(key, text, context); });
     QString result = co_await opened;
     co_return result;
+}
+
+QCoro::Task<QString> MessagePayloadVault::sealMessage(ChatMessage message) const {
+    QCoro::Task<QString> sealed = sealPlaintext(MessagePayloadCodec::encode(message));
+    QString result = co_await sealed;
+    co_return result;
+}
+
+QCoro::Task<ChatMessage> MessagePayloadVault::openMessage(QString text, qint64 currentUserId,
+                                                          PayloadContext context) const {
+    QCoro::Task<QString> opening = openToPlaintext(text, context);
+    const QString plaintext = co_await opening;
+    co_return MessagePayloadCodec::decode(plaintext, currentUserId, context);
 }

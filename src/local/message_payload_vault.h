@@ -10,6 +10,8 @@ struct PayloadContext {
     qint64 messageId = 0;
 };
 
+struct ChatMessage;
+
 // Seals message payloads at rest: "enc1:" + Base64(nonce 12 | ciphertext | tag 16), AES-256-GCM under the
 // user's 32-byte key, a fresh random nonce per seal, no additional data. Holds nothing but the key.
 class MessagePayloadVault {
@@ -23,9 +25,12 @@ public:
     explicit MessagePayloadVault(QByteArray key);
 
     QCoro::Task<QString> sealPlaintext(QString text) const;
+    QCoro::Task<QString> sealMessage(ChatMessage message) const;
     // The plaintext; a text without the prefix is plain JSON and comes back as it is. Throws
     // MessagePayloadFormatError or MessagePayloadAuthError.
     QCoro::Task<QString> openToPlaintext(QString text, PayloadContext context = {}) const;
+    // Errors name the context (room key, message id) and sizes, never the decrypted text.
+    QCoro::Task<ChatMessage> openMessage(QString text, qint64 currentUserId, PayloadContext context = {}) const;
 
     // The same on the calling thread, for work that is already off the UI thread.
     static QString sealWith(const QByteArray& key, const QByteArray& plaintext);

@@ -8,8 +8,8 @@
 #include "local/database_session.h"
 #include "utils/log.h"
 
-#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Column.h>
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <QFileInfo>
@@ -27,6 +27,14 @@ int storedVersion(DatabaseSession& session) {
 
 void createTable(DatabaseSession& session, const TableInfo& table) {
     session.db().exec(table.createSql());
+}
+
+// A room's pages and its count of live rows read this index instead of sorting or visiting every row
+// of the room (100,000 rows: hundreds of milliseconds without it). It changes no table, so the schema
+// version stays; it is made at every opening, so files already at this version get it too.
+void ensureIndexes(DatabaseSession& session) {
+    session.db().exec("CREATE INDEX IF NOT EXISTS \"local_messages_room_page\" ON \"local_messages\" "
+                      "(\"room_key\", \"is_deleted\", \"timestamp_ms\", \"message_id\")");
 }
 
 void upgrade(DatabaseSession& session, int from, int to) {
@@ -84,8 +92,8 @@ QString AppDatabase::path() const {
 
 const std::vector<const TableInfo*>& AppDatabase::schemaEntities() {
     static const std::vector<const TableInfo*> entities{
-        &LocalMessages::instance(),      &RoomSyncStates::instance(),     &MediaCacheEntries::instance(),
-        &MediaCacheRefs::instance(),     &GroupSettingsCache::instance(), &RoomClearRevAcks::instance(),
+        &LocalMessages::instance(),  &RoomSyncStates::instance(),     &MediaCacheEntries::instance(),
+        &MediaCacheRefs::instance(), &GroupSettingsCache::instance(), &RoomClearRevAcks::instance(),
     };
     return entities;
 }
@@ -103,6 +111,7 @@ void AppDatabase::migrate(DatabaseSession& session) {
         from = 0;
     }
     if (from == schemaVersion) {
+        ensureIndexes(session);
         return;
     }
     // One transaction: an opening cut short leaves the old version and the next opening repeats it.
@@ -114,14 +123,15 @@ void AppDatabase::migrate(DatabaseSession& session) {
         } else {
             upgrade(session, from, schemaVersion);
         }
+        ensureIndexes(session);
         session.db().exec("PRAGMA user_version = " + std::to_string(schemaVersion));
     });
 }
 
 QCoro::Task<int> AppDatabase::write(WriteMode mode, const TableInfo& table, ColumnMap columns) {
     const TableInfo* target = &table;
-    std::function<int(DatabaseSession&)> work = [mode, target, columns = std::move(columns)](
-                                                    DatabaseSession& session) {
+    std::function<int(DatabaseSession&)> work = [mode, target,
+                                                 columns = std::move(columns)](DatabaseSession& session) {
         return session.write(mode, *target, columns);
     };
     return m_connection->run<int>(std::move(work));

@@ -71,8 +71,8 @@ QCoro::Task<> DatabaseConnection::close() {
         m_worker,
         [worker = m_worker, closed, replyTo]() mutable {
             worker->closeSession();
-            QMetaObject::invokeMethod(replyTo.data(), [closed]() mutable { closed.complete(); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                replyTo.data(), [closed]() mutable { closed.complete(); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
     co_await waitClosed;

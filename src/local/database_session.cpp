@@ -30,6 +30,7 @@ void DatabaseSession::ensureOpen(const std::function<void(DatabaseSession&)>& op
 
 void DatabaseSession::closeHandle() {
     // Statements first: a handle with live statements cannot close.
+    m_writeShapes.clear();
     m_statements.clear();
     m_db.reset();
 }
@@ -69,39 +70,28 @@ int DatabaseSession::execute(const std::string& sql) {
     return statement.exec();
 }
 
-SQLite::Statement& DatabaseSession::writeStatement(WriteMode mode, const TableInfo& table,
-                                                   const ColumnMap& columns, std::vector<int>** order) {
-    std::string shapeKey = std::string(table.name()) + '/' + char('0' + int(mode)) + '/';
-    for (const SqlColumn& c : columns) {
-        shapeKey += c.name;
-        shapeKey += ',';
-    }
-    auto it = m_writeShapes.find(shapeKey);
-    if (it == m_writeShapes.end()) {
-        it = m_writeShapes.emplace(shapeKey, WriteShape{table.writeSql(columns, mode), table.bindOrder(columns, mode)})
-                 .first;
-    }
-    *order = &it->second.order;
-    return prepared(it->second.sql);
-}
-
 int DatabaseSession::write(WriteMode mode, const TableInfo& table, const ColumnMap& columns) {
-    // The shape cache only vouches for which columns are present; NULLs are checked per row.
-    table.validate(columns, mode);
-    std::vector<int>* order = nullptr;
-    if (mode == WriteMode::update) {
-        bool changesSomething = false;
-        for (const SqlColumn& c : columns) {
-            changesSomething = changesSomething || !table.isKeyColumn(c.name);
+    int positions[64];
+    const quint64 present = table.validate(columns, mode, positions);
+    auto it = m_writeShapes.find({&table, int(mode), present});
+    if (it == m_writeShapes.end()) {
+        WriteShape shape;
+        const std::string sql = table.writeSql(present, mode);
+        if (!sql.empty()) {
+            shape.statement = &prepared(sql);
+            shape.parameterColumns = table.parameterColumns(present, mode);
         }
-        if (!changesSomething) {
-            return 0;
-        }
+        it = m_writeShapes.emplace(std::make_tuple(&table, int(mode), present), std::move(shape)).first;
     }
-    SQLite::Statement& statement = writeStatement(mode, table, columns, &order);
+    const WriteShape& shape = it->second;
+    if (!shape.statement) {
+        return 0;
+    }
+    SQLite::Statement& statement = *shape.statement;
+    statement.reset();
     int index = 1;
-    for (int i : *order) {
-        bindValue(statement, index++, columns[size_t(i)].value);
+    for (const int column : shape.parameterColumns) {
+        bindValue(statement, index++, columns[size_t(positions[column])].value);
     }
     return statement.exec();
 }
@@ -110,9 +100,10 @@ void DatabaseSession::transaction(const std::function<void()>& work) {
     execute("BEGIN");
     try {
         work();
+        execute("COMMIT");
     } catch (...) {
+        // Also after a failed COMMIT: a transaction left open would refuse every later BEGIN.
         db().tryExec("ROLLBACK");
         throw;
     }
-    execute("COMMIT");
 }

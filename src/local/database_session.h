@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 
 namespace SQLite {
@@ -48,18 +50,15 @@ public:
     void transaction(const std::function<void()>& work);
 
 private:
-    SQLite::Statement& writeStatement(WriteMode mode, const TableInfo& table, const ColumnMap& columns,
-                                      std::vector<int>** order);
-
     struct WriteShape {
-        std::string sql;
-        std::vector<int> order;
+        SQLite::Statement* statement = nullptr; // null: an update that changes nothing
+        std::vector<int> parameterColumns;
     };
 
     QString m_path;
     std::unique_ptr<SQLite::Database> m_db;
     std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> m_statements;
-    // Write statements by table, mode and the set of present columns, so a batch of like rows builds its
-    // SQL text once.
-    std::unordered_map<std::string, WriteShape> m_writeShapes;
+    // Write statements by table, mode and set of present columns, so a batch of like rows finds its
+    // statement without building or hashing SQL text.
+    std::map<std::tuple<const TableInfo*, int, quint64>, WriteShape> m_writeShapes;
 };

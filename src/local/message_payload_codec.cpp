@@ -92,7 +92,8 @@ ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserI
     return decode(text, currentUserId, PayloadContext{});
 }
 
-ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserId, const PayloadContext& context) {
+ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserId,
+                                        const PayloadContext& context) {
     // Parsed without exceptions: a parser's message quotes the text it stopped at.
     const Json json = Json::parse(text.toStdString(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) {

@@ -59,17 +59,19 @@ QString MessagePayloadVault::sealWith(const QByteArray& key, const QByteArray& p
     return sealedPrefix + QString::fromLatin1((nonce + ciphertext + tag).toBase64());
 }
 
-QString MessagePayloadVault::openWith(const QByteArray& key, const QString& text, const PayloadContext& context) {
+QString MessagePayloadVault::openWith(const QByteArray& key, const QString& text,
+                                      const PayloadContext& context) {
     if (!text.startsWith(sealedPrefix)) {
         return text;
     }
     const QByteArray encoded = QStringView(text).mid(sealedPrefix.size()).toLatin1();
     auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
-        throw MessagePayloadFormatError(QStringLiteral("Invalid encrypted payload: not Base64 (%1 characters)%2")
-                                            .arg(encoded.size())
-                                            .arg(describe(context))
-                                            .toStdString());
+        throw MessagePayloadFormatError(
+            QStringLiteral("Invalid encrypted payload: not Base64 (%1 characters)%2")
+                .arg(encoded.size())
+                .arg(describe(context))
+                .toStdString());
     }
     const QByteArray bytes = *decoded;
     if (bytes.size() < minSealedBytes) {
@@ -80,8 +82,8 @@ QString MessagePayloadVault::openWith(const QByteArray& key, const QString& text
     }
     const QByteArray nonce = bytes.left(CryptoEnvelope::nonceBytes);
     const QByteArray tag = bytes.right(CryptoEnvelope::tagBytes);
-    const QByteArray ciphertext =
-        bytes.mid(CryptoEnvelope::nonceBytes, bytes.size() - CryptoEnvelope::nonceBytes - CryptoEnvelope::tagBytes);
+    const QByteArray ciphertext = bytes.mid(
+        CryptoEnvelope::nonceBytes, bytes.size() - CryptoEnvelope::nonceBytes - CryptoEnvelope::tagBytes);
     try {
         return QString::fromUtf8(CryptoEnvelope::aesGcmDecrypt(key, nonce, ciphertext, tag, {}));
     } catch (const std::runtime_error& e) {
@@ -117,7 +119,13 @@ QCoro::Task<QString> MessagePayloadVault::openToPlaintext(QString text, PayloadC
 }
 
 QCoro::Task<QString> MessagePayloadVault::sealMessage(ChatMessage message) const {
-    QCoro::Task<QString> sealed = sealPlaintext(MessagePayloadCodec::encode(message));
+    // The UTF-8 bytes of encode(message), without a round trip through UTF-16.
+    const std::string json = MessagePayloadCodec::toMap(message).dump();
+    const QByteArray plaintext(json.data(), qsizetype(json.size()));
+    if (plaintext.size() <= kInlineLimit) {
+        co_return sealWith(m_key, plaintext);
+    }
+    QCoro::Task<QString> sealed = offThread([key = m_key, plaintext] { return sealWith(key, plaintext); });
     QString result = co_await sealed;
     co_return result;
 }

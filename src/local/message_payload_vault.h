@@ -30,7 +30,8 @@ public:
     // MessagePayloadFormatError or MessagePayloadAuthError.
     QCoro::Task<QString> openToPlaintext(QString text, PayloadContext context = {}) const;
     // Errors name the context (room key, message id) and sizes, never the decrypted text.
-    QCoro::Task<ChatMessage> openMessage(QString text, qint64 currentUserId, PayloadContext context = {}) const;
+    QCoro::Task<ChatMessage> openMessage(QString text, qint64 currentUserId,
+                                         PayloadContext context = {}) const;
 
     // The same on the calling thread, for work that is already off the UI thread.
     static QString sealWith(const QByteArray& key, const QByteArray& plaintext);

@@ -24,11 +24,12 @@ QCoro::Task<QByteArray> MessageSecureKeyStore::loadOrCreateKey(qint64 userId) {
     QCoro::Task<SecretResult> reading = store->read(entry);
     const SecretResult stored = co_await reading;
     if (stored.isFailed()) {
-        throw std::runtime_error("MessageSecureKeyStore: reading the key failed: " + stored.error.toStdString());
+        throw std::runtime_error("MessageSecureKeyStore: reading the key failed: " +
+                                 stored.error.toStdString());
     }
     if (stored.isOk() && !stored.value.isEmpty()) {
-        auto decoded = QByteArray::fromBase64Encoding(stored.value.toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded =
+            QByteArray::fromBase64Encoding(stored.value.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (decoded && (*decoded).size() == CryptoEnvelope::keyBytes) {
             co_return *decoded;
         }
@@ -43,7 +44,8 @@ QCoro::Task<QByteArray> MessageSecureKeyStore::loadOrCreateKey(qint64 userId) {
     QCoro::Task<SecretResult> writing = store->write(entry, QString::fromLatin1(key.toBase64()));
     const SecretResult written = co_await writing;
     if (!written.isOk()) {
-        throw std::runtime_error("MessageSecureKeyStore: storing the key failed: " + written.error.toStdString());
+        throw std::runtime_error("MessageSecureKeyStore: storing the key failed: " +
+                                 written.error.toStdString());
     }
     co_return key;
 }
@@ -56,6 +58,7 @@ QCoro::Task<> MessageSecureKeyStore::deleteKey(qint64 userId) {
     QCoro::Task<SecretResult> removing = store->remove(storageKey(userId));
     const SecretResult removed = co_await removing;
     if (removed.isFailed()) {
-        throw std::runtime_error("MessageSecureKeyStore: deleting the key failed: " + removed.error.toStdString());
+        throw std::runtime_error("MessageSecureKeyStore: deleting the key failed: " +
+                                 removed.error.toStdString());
     }
 }

@@ -36,9 +36,10 @@ void buildFixtureDatabase(const QString& scriptPath, const QString& databasePath
 }
 
 QString describeSchema(const QString& databasePath) {
-    return sqliteCli(databasePath,
-                     QStringLiteral("SELECT m.name, p.cid, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk "
-                                    "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
-                                    "ORDER BY m.name, p.cid;\n"
-                                    "SELECT type, name FROM sqlite_master WHERE type <> 'table' ORDER BY name;"));
+    return sqliteCli(
+        databasePath,
+        QStringLiteral("SELECT m.name, p.cid, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk "
+                       "FROM sqlite_master m, pragma_table_info(m.name) p WHERE m.type = 'table' "
+                       "ORDER BY m.name, p.cid;\n"
+                       "SELECT type, name FROM sqlite_master WHERE type <> 'table' ORDER BY name;"));
 }

@@ -102,7 +102,8 @@ void LocalDbMessagesTest::pagesAreNewestFirstWithTiesById() {
     QCOMPARE(first.size(), size_t(20));
     QCOMPARE(first.front().messageId, 76);
     // Ties on time come back by id, descending: 500 before 100.
-    QCOMPARE(ids(runTask(dao.fetchMessagePage(2, 20, "direct:2"))), (QList<qint64>{96, 97, 98, 99, 500, 100}));
+    QCOMPARE(ids(runTask(dao.fetchMessagePage(2, 20, "direct:2"))),
+             (QList<qint64>{96, 97, 98, 99, 500, 100}));
     QVERIFY(runTask(dao.fetchMessagePage(3, 20, "direct:2")).empty());
     QCOMPARE(ids(runTask(dao.fetchMessagePage(1, 20, "group:2"))), QList<qint64>{999});
 }
@@ -144,7 +145,8 @@ void LocalDbMessagesTest::countsSkipDeletedRows() {
     MessageDao& dao = m_db->messageDao();
     LocalMessagesCompanion deleted = row("direct:2", 3, 300);
     deleted.isDeleted = true;
-    runTask(dao.upsertMessages({row("direct:2", 1, 100), row("direct:2", 2, 200), deleted, row("group:2", 4, 1)}));
+    runTask(dao.upsertMessages(
+        {row("direct:2", 1, 100), row("direct:2", 2, 200), deleted, row("group:2", 4, 1)}));
     QCOMPARE(runTask(dao.countActiveMessagesFast("direct:2")), 2);
     QCOMPARE(runTask(dao.countActiveMessagesFast("direct:9")), 0);
     QCOMPARE(runTask(dao.countAllMessages()), 4);
@@ -228,7 +230,8 @@ void LocalDbMessagesTest::emptyRoomKeyTouchesNothing() {
 void LocalDbMessagesTest::sealedPayloadProbe() {
     MessageDao& dao = m_db->messageDao();
     QVERIFY(!runTask(dao.findAnyEncryptedPayloadSample()));
-    runTask(dao.upsertMessages({row("direct:2", 1, 100, "{\"text\":\"enc1:\"}"), row("direct:2", 2, 100, "ENC1x")}));
+    runTask(dao.upsertMessages(
+        {row("direct:2", 1, 100, "{\"text\":\"enc1:\"}"), row("direct:2", 2, 100, "ENC1x")}));
     QVERIFY2(!runTask(dao.findAnyEncryptedPayloadSample()), "plain rows only: nothing sealed to probe");
     runTask(dao.upsertMessages({row("direct:2", 3, 100, "enc1:QUJD")}));
     QCOMPARE(runTask(dao.findAnyEncryptedPayloadSample()), std::optional<QString>("enc1:QUJD"));
@@ -317,9 +320,10 @@ void LocalDbMessagesTest::wipeAllEmptiesTheTables() {
     runTask(m_db->transaction(wipe));
     runTask(m_db->close());
     m_db.reset();
-    QCOMPARE(sqliteCli(chatDatabasePath(1), "SELECT (SELECT COUNT(*) FROM local_messages) + (SELECT COUNT(*) FROM "
-                                            "room_sync_states) + (SELECT COUNT(*) FROM room_clear_rev_acks) + "
-                                            "(SELECT COUNT(*) FROM group_settings_cache);")
+    QCOMPARE(sqliteCli(chatDatabasePath(1),
+                       "SELECT (SELECT COUNT(*) FROM local_messages) + (SELECT COUNT(*) FROM "
+                       "room_sync_states) + (SELECT COUNT(*) FROM room_clear_rev_acks) + "
+                       "(SELECT COUNT(*) FROM group_settings_cache);")
                  .trimmed(),
              QString("0"));
 }

@@ -40,7 +40,8 @@ private:
 
 namespace {
 
-const QByteArray kKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QByteArray kKey =
+    QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 
 QByteArray sealedBytes(const QString& sealed) {
     return QByteArray::fromBase64(sealed.mid(5).toLatin1());
@@ -117,8 +118,8 @@ void LocalDbPayloadsTest::sealedLengthLimit() {
     const MessagePayloadVault vault(kKey);
     const QString sealed = "enc1:" + QString::fromLatin1(QByteArray(bytes, '\x01').toBase64());
     bool isFormat = false;
-    const QString error = failureOf<MessagePayloadFormatError>(
-        [&] { runTask(vault.openToPlaintext(sealed)); }, &isFormat);
+    const QString error =
+        failureOf<MessagePayloadFormatError>([&] { runTask(vault.openToPlaintext(sealed)); }, &isFormat);
     if (lengthError) {
         QVERIFY(isFormat);
         QCOMPARE(error, QString("Invalid encrypted payload length: %1").arg(bytes));
@@ -179,7 +180,10 @@ void LocalDbPayloadsTest::errorsNeverCarryTheText() {
     LogCapture log;
     bool isFormat = false;
     const QString error = failureOf<MessagePayloadFormatError>(
-        [&] { runTask(vault.openMessage(sealed, 1, PayloadContext{"direct:9", 77})); }, &isFormat);
+        [&] {
+            runTask(vault.openMessage(sealed, 1, PayloadContext{"direct:9", 77}));
+        },
+        &isFormat);
     QVERIFY(isFormat);
     QVERIFY2(error.startsWith("Invalid message payload: "), qPrintable(error));
     QVERIFY2(error.contains(QString("%1 characters").arg(plaintext.size())), qPrintable(error));
@@ -200,8 +204,8 @@ void LocalDbPayloadsTest::codecWritesFixedKeyOrder_data() {
     video.clientMessageId = "c-1";
     video.senderName = "Ann";
     video.senderAvatar = "https://a.example/x.png";
-    video.senderAvatarMedia = AvatarMediaModel{"/HeadImg/x.png", std::nullopt, std::nullopt, std::nullopt,
-                                               std::nullopt};
+    video.senderAvatarMedia =
+        AvatarMediaModel{"/HeadImg/x.png", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     video.type = MessageType::video;
     MessageMedia media;
     media.path = "/video/a/b.mp4";

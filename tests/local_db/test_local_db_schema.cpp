@@ -27,6 +27,7 @@ private Q_SLOTS:
     void freshFileOpensAtFirstStatement();
     void olderFilesReachTheSameSchema_data();
     void olderFilesReachTheSameSchema();
+    void currentFileWithoutPagingIndexGetsIt();
     void newerFileIsRecreatedNotStampedDown();
     void failedOpeningSurfacesAndIsRetried();
     void filesPerUserAndDeletion();
@@ -84,10 +85,21 @@ void LocalDbSchemaTest::freshFileOpensAtFirstStatement() {
     QCOMPARE(sqliteCli(file, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid;"),
              QString("local_messages\nroom_sync_states\nmedia_cache_entries\nmedia_cache_refs\n"
                      "group_settings_cache\nroom_clear_rev_acks\n"));
-    // No foreign key, trigger or view; only the key indexes SQLite makes itself and the paging index.
+    // No trigger or view; beside the key indexes SQLite makes itself only the paging index, which the
+    // page and count queries use without sorting or visiting the rows.
     QCOMPARE(sqliteCli(file, "SELECT type, name FROM sqlite_master WHERE type <> 'table' AND name NOT LIKE "
                              "'sqlite_autoindex_%' ORDER BY name;"),
-             QString());
+             QString("index|local_messages_room_page\n"));
+    const QString pagePlan =
+        sqliteCli(file, "EXPLAIN QUERY PLAN SELECT * FROM local_messages WHERE room_key = 'a' "
+                        "AND is_deleted = 0 ORDER BY timestamp_ms DESC, message_id DESC "
+                        "LIMIT 50 OFFSET 0;");
+    QVERIFY2(pagePlan.contains("local_messages_room_page") && !pagePlan.contains("TEMP B-TREE"),
+             qPrintable(pagePlan));
+    const QString countPlan =
+        sqliteCli(file, "EXPLAIN QUERY PLAN SELECT COUNT(message_id) FROM local_messages "
+                        "WHERE room_key = 'a' AND is_deleted = 0;");
+    QVERIFY2(countPlan.contains("COVERING INDEX local_messages_room_page"), qPrintable(countPlan));
 }
 
 void LocalDbSchemaTest::olderFilesReachTheSameSchema_data() {
@@ -124,6 +136,19 @@ void LocalDbSchemaTest::olderFilesReachTheSameSchema() {
         QCOMPARE(sqliteCli(file, QString("SELECT * FROM %1 ORDER BY rowid;").arg(table)), before[table]);
     }
     QCOMPARE(sqliteCli(file, "SELECT COUNT(*) FROM room_clear_rev_acks;").trimmed(), QString("0"));
+}
+
+void LocalDbSchemaTest::currentFileWithoutPagingIndexGetsIt() {
+    const QString reference = referenceSchema();
+    QDir().mkpath(chatDatabaseDirectory());
+    const QString file = chatDatabasePath(6);
+    buildFixtureDatabase(fixture("messages_v6.sql"), file);
+    sqliteCli(file, "CREATE TABLE room_clear_rev_acks (\"room_key\" TEXT NOT NULL, \"message_clear_rev_ack\" "
+                    "INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (\"room_key\")); PRAGMA user_version = 7;");
+    auto db = open(6);
+    QCOMPARE(runTask(db->messageDao().countAllMessages()), 1);
+    runTask(db->close());
+    QCOMPARE(describeSchema(file), reference);
 }
 
 void LocalDbSchemaTest::newerFileIsRecreatedNotStampedDown() {
@@ -191,7 +216,9 @@ void LocalDbSchemaTest::filesPerUserAndDeletion() {
 
 void LocalDbSchemaTest::requestsRunOnOneWorkerThread() {
     auto db = open(11);
-    std::function<QThread*(DatabaseSession&)> where = [](DatabaseSession&) { return QThread::currentThread(); };
+    std::function<QThread*(DatabaseSession&)> where = [](DatabaseSession&) {
+        return QThread::currentThread();
+    };
     QThread* first = runTask(db->connection().run<QThread*>(where));
     QThread* second = runTask(db->connection().run<QThread*>(where));
     QVERIFY(first != QThread::currentThread());

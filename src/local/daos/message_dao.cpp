@@ -50,9 +50,9 @@ QCoro::Task<std::vector<LocalMessage>> MessageDao::fetchMessagePage(int page, in
         if (page < 1 || pageSize < 1) {
             return rows;
         }
-        SQLite::Statement& statement = session.prepared(
-            "SELECT * FROM local_messages WHERE room_key = ? AND is_deleted = 0 "
-            "ORDER BY timestamp_ms DESC, message_id DESC LIMIT ? OFFSET ?");
+        SQLite::Statement& statement =
+            session.prepared("SELECT * FROM local_messages WHERE room_key = ? AND is_deleted = 0 "
+                             "ORDER BY timestamp_ms DESC, message_id DESC LIMIT ? OFFSET ?");
         bindText(statement, 1, roomKey);
         statement.bind(2, int64_t(pageSize));
         statement.bind(3, int64_t(pageSize) * (page - 1));

@@ -41,7 +41,8 @@ ColumnMap GroupSettingsCacheData::toColumns() const {
 }
 
 size_t qHash(const GroupSettingsCacheData& r, size_t seed) {
-    return qHashMulti(seed, r.groupId, r.announcement, r.isMute, r.myGroupNickname.has_value(), r.myGroupNickname.value_or(QString()), r.updatedAtMs);
+    return qHashMulti(seed, r.groupId, r.announcement, r.isMute, r.myGroupNickname.has_value(),
+                      r.myGroupNickname.value_or(QString()), r.updatedAtMs);
 }
 
 ColumnMap GroupSettingsCacheCompanion::toColumns() const {

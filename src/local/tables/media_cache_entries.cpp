@@ -50,7 +50,8 @@ ColumnMap MediaCacheEntry::toColumns() const {
 }
 
 size_t qHash(const MediaCacheEntry& r, size_t seed) {
-    return qHashMulti(seed, r.contentKey, r.messageType, r.remotePath, r.providerKey, r.localPath, r.fileSize, r.lastAccessAtMs, r.createdAtMs);
+    return qHashMulti(seed, r.contentKey, r.messageType, r.remotePath, r.providerKey, r.localPath, r.fileSize,
+                      r.lastAccessAtMs, r.createdAtMs);
 }
 
 ColumnMap MediaCacheEntriesCompanion::toColumns() const {

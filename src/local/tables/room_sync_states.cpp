@@ -50,7 +50,8 @@ ColumnMap RoomSyncState::toColumns() const {
 }
 
 size_t qHash(const RoomSyncState& r, size_t seed) {
-    return qHashMulti(seed, r.roomKey, r.maxLoadedPage, r.newestMessageId, r.peerLastReadMessageId, r.myLastReadMessageId, r.lastRemoteSyncAtMs, r.totalRemote, r.totalPagesRemote);
+    return qHashMulti(seed, r.roomKey, r.maxLoadedPage, r.newestMessageId, r.peerLastReadMessageId,
+                      r.myLastReadMessageId, r.lastRemoteSyncAtMs, r.totalRemote, r.totalPagesRemote);
 }
 
 ColumnMap RoomSyncStatesCompanion::toColumns() const {

@@ -4,7 +4,8 @@
 
 #include <QHashFunctions>
 
-// Table room_sync_states: one row per room with its paging and read bookkeeping; all but the key default to 0.
+// Table room_sync_states: one row per room with its paging and read bookkeeping; all but the key default to
+// 0.
 class RoomSyncStates final : public TableInfo {
 public:
     static const RoomSyncStates& instance();

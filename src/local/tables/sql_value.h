@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,9 +43,15 @@ private:
 
 namespace sql_value_detail {
 
-inline SqlValue toSql(qint64 v) { return v; }
-inline SqlValue toSql(bool v) { return qint64(v ? 1 : 0); }
-inline SqlValue toSql(const QString& v) { return v; }
+inline SqlValue toSql(qint64 v) {
+    return v;
+}
+inline SqlValue toSql(bool v) {
+    return qint64(v ? 1 : 0);
+}
+inline SqlValue toSql(const QString& v) {
+    return v;
+}
 inline SqlValue toSql(const std::optional<QString>& v) {
     return v ? SqlValue(*v) : SqlValue(std::monostate{});
 }

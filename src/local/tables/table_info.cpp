@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -61,63 +62,68 @@ bool TableInfo::isKeyColumn(const char* column) const {
     return false;
 }
 
-void TableInfo::validate(const ColumnMap& columns, WriteMode mode) const {
+quint64 TableInfo::validate(const ColumnMap& columns, WriteMode mode, int* positions) const {
     auto fail = [&](const std::string& what) { throw InvalidRowError(std::string(m_name) + ": " + what); };
-    std::vector<bool> present(m_columns.size(), false);
-    for (const SqlColumn& c : columns) {
+    if (m_columns.size() > 64) {
+        fail("too many columns");
+    }
+    std::fill(positions, positions + m_columns.size(), -1);
+    quint64 present = 0;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const SqlColumn& c = columns[i];
         const int index = columnIndex(c.name);
         if (index < 0) {
             fail(std::string("no column ") + c.name);
         }
-        present[size_t(index)] = true;
+        if (present & (quint64(1) << index)) {
+            fail(std::string("column given twice: ") + c.name);
+        }
+        present |= quint64(1) << index;
+        positions[index] = int(i);
         if (std::holds_alternative<std::monostate>(c.value) && !m_columns[size_t(index)].nullable) {
             fail(std::string("NULL in non-nullable column ") + c.name);
         }
     }
-    if (mode == WriteMode::update) {
-        for (const char* key : m_primaryKey) {
-            if (!present[size_t(columnIndex(key))]) {
-                fail(std::string("an update needs the key column ") + key);
-            }
-        }
-        return;
-    }
     for (size_t i = 0; i < m_columns.size(); ++i) {
-        if (m_columns[i].required && !present[i]) {
+        const bool isPresent = present & (quint64(1) << i);
+        if (mode == WriteMode::update) {
+            if (isKeyColumn(m_columns[i].name) && !isPresent) {
+                fail(std::string("an update needs the key column ") + m_columns[i].name);
+            }
+        } else if (m_columns[i].required && !isPresent) {
             fail(std::string("required column ") + m_columns[i].name + " is absent");
         }
     }
+    return present;
 }
 
-std::vector<int> TableInfo::bindOrder(const ColumnMap& columns, WriteMode mode) const {
+std::vector<int> TableInfo::parameterColumns(quint64 present, WriteMode mode) const {
     std::vector<int> order;
-    if (mode != WriteMode::update) {
-        for (size_t i = 0; i < columns.size(); ++i) {
-            order.push_back(int(i));
-        }
-        return order;
-    }
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (!isKeyColumn(columns[i].name)) {
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if ((present & (quint64(1) << i)) && (mode != WriteMode::update || !isKeyColumn(m_columns[i].name))) {
             order.push_back(int(i));
         }
     }
-    for (const char* key : m_primaryKey) {
-        for (size_t i = 0; i < columns.size(); ++i) {
-            if (std::strcmp(columns[i].name, key) == 0) {
-                order.push_back(int(i));
-            }
+    if (mode == WriteMode::update) {
+        for (const char* key : m_primaryKey) {
+            order.push_back(columnIndex(key));
         }
     }
     return order;
 }
 
-std::string TableInfo::writeSql(const ColumnMap& columns, WriteMode mode) const {
+std::string TableInfo::writeSql(quint64 present, WriteMode mode) const {
+    std::vector<const char*> names;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if (present & (quint64(1) << i)) {
+            names.push_back(m_columns[i].name);
+        }
+    }
     if (mode == WriteMode::update) {
         std::string set;
-        for (const SqlColumn& c : columns) {
-            if (!isKeyColumn(c.name)) {
-                set += (set.empty() ? "" : ", ") + quoted(c.name) + " = ?";
+        for (const char* name : names) {
+            if (!isKeyColumn(name)) {
+                set += (set.empty() ? "" : ", ") + quoted(name) + " = ?";
             }
         }
         if (set.empty()) {
@@ -130,16 +136,16 @@ std::string TableInfo::writeSql(const ColumnMap& columns, WriteMode mode) const 
         return "UPDATE " + quoted(m_name) + " SET " + set + " WHERE " + where;
     }
     std::string sql = "INSERT INTO " + quoted(m_name);
-    if (columns.empty()) {
+    if (names.empty()) {
         sql += " DEFAULT VALUES";
     } else {
-        std::string names;
+        std::string columnList;
         std::string params;
-        for (const SqlColumn& c : columns) {
-            names += (names.empty() ? "" : ", ") + quoted(c.name);
+        for (const char* name : names) {
+            columnList += (columnList.empty() ? "" : ", ") + quoted(name);
             params += params.empty() ? "?" : ", ?";
         }
-        sql += " (" + names + ") VALUES (" + params + ")";
+        sql += " (" + columnList + ") VALUES (" + params + ")";
     }
     if (mode == WriteMode::upsert) {
         std::string key;
@@ -147,13 +153,14 @@ std::string TableInfo::writeSql(const ColumnMap& columns, WriteMode mode) const 
             key += (key.empty() ? "" : ", ") + quoted(k);
         }
         std::string set;
-        for (const SqlColumn& c : columns) {
-            if (!isKeyColumn(c.name)) {
-                set += (set.empty() ? "" : ", ") + quoted(c.name) + " = excluded." + quoted(c.name);
+        for (const char* name : names) {
+            if (!isKeyColumn(name)) {
+                set += (set.empty() ? "" : ", ") + quoted(name) + " = excluded." + quoted(name);
             }
         }
         // "DO UPDATE" needs something to set; a row of key columns alone only has to exist.
-        sql += " ON CONFLICT (" + key + ") DO " + (set.empty() ? std::string("NOTHING") : "UPDATE SET " + set);
+        sql +=
+            " ON CONFLICT (" + key + ") DO " + (set.empty() ? std::string("NOTHING") : "UPDATE SET " + set);
     }
     return sql;
 }
@@ -196,7 +203,12 @@ void bindValue(SQLite::Statement& statement, int index, const SqlValue& value) {
         statement.bind(index, int64_t(*i));
     } else if (const auto* s = std::get_if<QString>(&value)) {
         const QByteArray utf8 = s->toUtf8();
-        statement.bind(index, std::string(utf8.constData(), size_t(utf8.size())));
+        if (utf8.contains('\0')) {
+            // Bound with its length, so a text holding U+0000 is kept whole.
+            statement.bind(index, std::string(utf8.constData(), size_t(utf8.size())));
+        } else {
+            statement.bind(index, utf8.constData());
+        }
     } else {
         statement.bind(index);
     }

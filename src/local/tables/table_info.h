@@ -60,13 +60,15 @@ public:
     int columnIndex(const char* column) const;
     bool isKeyColumn(const char* column) const;
 
-    // Throws InvalidRowError when `columns` cannot be written with `mode`.
-    void validate(const ColumnMap& columns, WriteMode mode) const;
-    // The statement writing exactly `columns` (already validated); its parameters follow `bindOrder`.
-    std::string writeSql(const ColumnMap& columns, WriteMode mode) const;
-    // Order of the columns map entries as the parameters of writeSql: for an update the changed columns
-    // first, then the key columns.
-    std::vector<int> bindOrder(const ColumnMap& columns, WriteMode mode) const;
+    // Throws InvalidRowError when `columns` cannot be written with `mode`. Otherwise returns the set of
+    // present columns (bit i for column i) and fills `positions[i]` with the entry of column i in
+    // `columns` (-1 when absent); `positions` holds one slot per column of the table.
+    quint64 validate(const ColumnMap& columns, WriteMode mode, int* positions) const;
+    // The statement writing the columns of `present`, and the columns its parameters take, in order: for
+    // an update the changed columns first, then the key columns. An update changing nothing gives an
+    // empty text.
+    std::string writeSql(quint64 present, WriteMode mode) const;
+    std::vector<int> parameterColumns(quint64 present, WriteMode mode) const;
 
 private:
     const char* m_name;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+
+class DatabaseConnection;
+
+// The folder "chat_db" below the documents directory, where every user's message database lies.
+QString chatDatabaseDirectory();
+// The file of one user: "messages_<uid>.db" in that folder.
+QString chatDatabasePath(qint64 uid);
+
+// Makes sure the folder exists and returns a connection to the user's file; its worker starts at once, the
+// file opens at the first statement. Throws when the documents directory is unknown or the folder cannot
+// be made.
+QCoro::Task<std::shared_ptr<DatabaseConnection>> createExecutorForUser(qint64 uid);
+
+// Deletes the user's file (and the journal files SQLite may have left beside it) if it exists; nothing
+// else. Throws when a file exists but cannot be deleted.
+QCoro::Task<> deleteAppDatabaseFile(qint64 uid);
+
+// Tests point the documents directory somewhere of their own; an empty text goes back to the platform's.
+void setDocumentsDirectoryOverride(const QString& directory);

@@ -1,0 +1,112 @@
+#include "local/message_payload_codec.h"
+
+#include "local/message_payload_error.h"
+#include "local/message_payload_vault.h"
+
+namespace {
+
+using Json = MessagePayloadCodec::Json;
+
+Json text(const QString& value) {
+    return value.toStdString();
+}
+
+void putOptional(Json& json, const char* key, const std::optional<QString>& value) {
+    if (value) {
+        json[key] = text(*value);
+    }
+}
+
+} // namespace
+
+Json MessagePayloadCodec::mediaToMap(const MessageMedia& media) {
+    Json json = Json::object();
+    json["path"] = text(media.path);
+    putOptional(json, "thumbnailPath", media.thumbnailPath);
+    putOptional(json, "posterPath", media.posterPath);
+    putOptional(json, "providerKey", media.providerKey);
+    if (media.assetId) {
+        json["assetId"] = *media.assetId;
+    }
+    if (media.processStatus && !media.processStatus->is_null()) {
+        json["processStatus"] = *media.processStatus; // a number or a text, exactly as it was read
+    }
+    putOptional(json, "fileName", media.fileName);
+    if (media.fileSize) {
+        json["fileSize"] = *media.fileSize;
+    }
+    putOptional(json, "mimeType", media.mimeType);
+    if (media.aspectRatio) {
+        json["aspectRatio"] = *media.aspectRatio;
+    }
+    if (media.duration) {
+        json["duration"] = qint64(media.duration->count());
+    }
+    if (media.bytes) {
+        Json list = Json::array();
+        for (const char byte : *media.bytes) {
+            list.push_back(int(quint8(byte)));
+        }
+        json["bytes"] = std::move(list);
+    }
+    return json;
+}
+
+Json MessagePayloadCodec::toMap(const ChatMessage& m) {
+    Json json = Json::object();
+    json["id"] = text(m.id);
+    putOptional(json, "clientMessageId", m.clientMessageId);
+    json["text"] = text(m.text);
+    json["timestamp"] = m.timestamp.toMSecsSinceEpoch();
+    json["senderId"] = m.senderId;
+    json["toId"] = m.toId;
+    putOptional(json, "senderName", m.senderName);
+    putOptional(json, "senderAvatar", m.senderAvatar);
+    if (m.senderAvatarMedia) {
+        json["senderAvatarMedia"] = m.senderAvatarMedia->toJson();
+    }
+    json["type"] = text(messageTypeWireName(m.type));
+    if (m.media) {
+        json["media"] = mediaToMap(*m.media);
+    }
+    if (m.linkCard) {
+        json["linkCard"] = m.linkCard->toJson();
+    }
+    if (m.redPacket) {
+        json["redPacket"] = m.redPacket->toJson();
+    }
+    if (m.isRecalled) {
+        json["isRecalled"] = *m.isRecalled;
+    }
+    if (m.isRead) {
+        json["isRead"] = *m.isRead;
+    }
+    return json;
+}
+
+QString MessagePayloadCodec::encode(const ChatMessage& message) {
+    return QString::fromStdString(toMap(message).dump());
+}
+
+ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserId) {
+    return decode(text, currentUserId, PayloadContext{});
+}
+
+ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserId,
+                                        const PayloadContext& context) {
+    // Parsed without exceptions: a parser's message quotes the text it stopped at.
+    const Json json = Json::parse(text.toStdString(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        QString where;
+        if (!context.roomKey.isEmpty() || context.messageId != 0) {
+            where = QStringLiteral(", room %1, message %2").arg(context.roomKey).arg(context.messageId);
+        }
+        throw MessagePayloadFormatError(
+            QStringLiteral("Invalid message payload: %1 (%2 characters%3)")
+                .arg(json.is_discarded() ? QStringLiteral("not JSON") : QStringLiteral("not a JSON object"))
+                .arg(text.size())
+                .arg(where)
+                .toStdString());
+    }
+    return ChatMessage::fromJson(json, currentUserId);
+}

@@ -1,0 +1,138 @@
+#include "local/message_payload_vault.h"
+
+#include "local/message_payload_codec.h"
+#include "local/message_payload_error.h"
+#include "utils/crypto_envelope.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+// Above this size the cipher work leaves the calling (UI) thread.
+constexpr qsizetype kInlineLimit = 16 * 1024;
+
+struct Outcome {
+    QString text;
+    std::exception_ptr error;
+};
+
+QString describe(const PayloadContext& context) {
+    if (context.roomKey.isEmpty() && context.messageId == 0) {
+        return {};
+    }
+    return QStringLiteral(" (room %1, message %2)").arg(context.roomKey).arg(context.messageId);
+}
+
+QCoro::Task<QString> offThread(std::function<QString()> work) {
+    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() -> Outcome {
+        try {
+            return {work(), nullptr};
+        } catch (...) {
+            return {{}, std::current_exception()};
+        }
+    });
+    Outcome outcome = co_await future;
+    if (outcome.error) {
+        std::rethrow_exception(outcome.error);
+    }
+    co_return outcome.text;
+}
+
+} // namespace
+
+MessagePayloadVault::MessagePayloadVault(QByteArray key)
+    : m_key(std::move(key)) {
+    if (m_key.size() != keyBytes) {
+        throw std::invalid_argument("MessagePayloadVault: the key must be 32 bytes");
+    }
+}
+
+QString MessagePayloadVault::sealWith(const QByteArray& key, const QByteArray& plaintext) {
+    const QByteArray nonce = CryptoEnvelope::randomBytes(CryptoEnvelope::nonceBytes);
+    QByteArray ciphertext;
+    QByteArray tag;
+    CryptoEnvelope::aesGcmEncrypt(key, nonce, plaintext, {}, &ciphertext, &tag);
+    return sealedPrefix + QString::fromLatin1((nonce + ciphertext + tag).toBase64());
+}
+
+QString MessagePayloadVault::openWith(const QByteArray& key, const QString& text,
+                                      const PayloadContext& context) {
+    if (!text.startsWith(sealedPrefix)) {
+        return text;
+    }
+    const QByteArray encoded = QStringView(text).mid(sealedPrefix.size()).toLatin1();
+    auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        throw MessagePayloadFormatError(
+            QStringLiteral("Invalid encrypted payload: not Base64 (%1 characters)%2")
+                .arg(encoded.size())
+                .arg(describe(context))
+                .toStdString());
+    }
+    const QByteArray bytes = *decoded;
+    if (bytes.size() < minSealedBytes) {
+        throw MessagePayloadFormatError(QStringLiteral("Invalid encrypted payload length: %1%2")
+                                            .arg(bytes.size())
+                                            .arg(describe(context))
+                                            .toStdString());
+    }
+    const QByteArray nonce = bytes.left(CryptoEnvelope::nonceBytes);
+    const QByteArray tag = bytes.right(CryptoEnvelope::tagBytes);
+    const QByteArray ciphertext = bytes.mid(
+        CryptoEnvelope::nonceBytes, bytes.size() - CryptoEnvelope::nonceBytes - CryptoEnvelope::tagBytes);
+    try {
+        return QString::fromUtf8(CryptoEnvelope::aesGcmDecrypt(key, nonce, ciphertext, tag, {}));
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()) == CryptoEnvelope::authenticationFailed) {
+            throw MessagePayloadAuthError(QStringLiteral("%1 (%2 bytes)%3")
+                                              .arg(QString::fromLatin1(CryptoEnvelope::authenticationFailed))
+                                              .arg(bytes.size())
+                                              .arg(describe(context))
+                                              .toStdString());
+        }
+        throw;
+    }
+}
+
+QCoro::Task<QString> MessagePayloadVault::sealPlaintext(QString text) const {
+    const QByteArray plaintext = text.toUtf8();
+    if (plaintext.size() <= kInlineLimit) {
+        co_return sealWith(m_key, plaintext);
+    }
+    QCoro::Task<QString> sealed = offThread([key = m_key, plaintext] { return sealWith(key, plaintext); });
+    QString result = co_await sealed;
+    co_return result;
+}
+
+QCoro::Task<QString> MessagePayloadVault::openToPlaintext(QString text, PayloadContext context) const {
+    if (text.size() <= kInlineLimit) {
+        co_return openWith(m_key, text, context);
+    }
+    QCoro::Task<QString> opened =
+        offThread([key = m_key, text, context] { return openWith(key, text, context); });
+    QString result = co_await opened;
+    co_return result;
+}
+
+QCoro::Task<QString> MessagePayloadVault::sealMessage(ChatMessage message) const {
+    // The UTF-8 bytes of encode(message), without a round trip through UTF-16.
+    const std::string json = MessagePayloadCodec::toMap(message).dump();
+    const QByteArray plaintext(json.data(), qsizetype(json.size()));
+    if (plaintext.size() <= kInlineLimit) {
+        co_return sealWith(m_key, plaintext);
+    }
+    QCoro::Task<QString> sealed = offThread([key = m_key, plaintext] { return sealWith(key, plaintext); });
+    QString result = co_await sealed;
+    co_return result;
+}
+
+QCoro::Task<ChatMessage> MessagePayloadVault::openMessage(QString text, qint64 currentUserId,
+                                                          PayloadContext context) const {
+    QCoro::Task<QString> opening = openToPlaintext(text, context);
+    const QString plaintext = co_await opening;
+    co_return MessagePayloadCodec::decode(plaintext, currentUserId, context);
+}

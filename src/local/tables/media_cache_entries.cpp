@@ -1,0 +1,68 @@
+#include "local/tables/media_cache_entries.h"
+
+namespace {
+const char* const kTable = "media_cache_entries";
+}
+
+MediaCacheEntries::MediaCacheEntries()
+    : TableInfo(kTable,
+                {
+                    {"content_key", ColumnType::text, false, nullptr, true},
+                    {"message_type", ColumnType::text, false, nullptr, true},
+                    {"remote_path", ColumnType::text, false, nullptr, true},
+                    {"provider_key", ColumnType::text, false, "''", false},
+                    {"local_path", ColumnType::text, false, nullptr, true},
+                    {"file_size", ColumnType::integer, false, "0", false},
+                    {"last_access_at_ms", ColumnType::integer, false, nullptr, true},
+                    {"created_at_ms", ColumnType::integer, false, nullptr, true},
+                },
+                {"content_key"}) {}
+
+const MediaCacheEntries& MediaCacheEntries::instance() {
+    static const MediaCacheEntries table;
+    return table;
+}
+
+MediaCacheEntry MediaCacheEntry::fromRow(const SQLite::Statement& row) {
+    MediaCacheEntry out;
+    out.contentKey = readText(row, kTable, "content_key");
+    out.messageType = readText(row, kTable, "message_type");
+    out.remotePath = readText(row, kTable, "remote_path");
+    out.providerKey = readText(row, kTable, "provider_key");
+    out.localPath = readText(row, kTable, "local_path");
+    out.fileSize = readInteger(row, kTable, "file_size");
+    out.lastAccessAtMs = readInteger(row, kTable, "last_access_at_ms");
+    out.createdAtMs = readInteger(row, kTable, "created_at_ms");
+    return out;
+}
+
+ColumnMap MediaCacheEntry::toColumns() const {
+    ColumnMap out;
+    addField(out, "content_key", contentKey);
+    addField(out, "message_type", messageType);
+    addField(out, "remote_path", remotePath);
+    addField(out, "provider_key", providerKey);
+    addField(out, "local_path", localPath);
+    addField(out, "file_size", fileSize);
+    addField(out, "last_access_at_ms", lastAccessAtMs);
+    addField(out, "created_at_ms", createdAtMs);
+    return out;
+}
+
+size_t qHash(const MediaCacheEntry& r, size_t seed) {
+    return qHashMulti(seed, r.contentKey, r.messageType, r.remotePath, r.providerKey, r.localPath, r.fileSize,
+                      r.lastAccessAtMs, r.createdAtMs);
+}
+
+ColumnMap MediaCacheEntriesCompanion::toColumns() const {
+    ColumnMap out;
+    addIfPresent(out, "content_key", contentKey);
+    addIfPresent(out, "message_type", messageType);
+    addIfPresent(out, "remote_path", remotePath);
+    addIfPresent(out, "provider_key", providerKey);
+    addIfPresent(out, "local_path", localPath);
+    addIfPresent(out, "file_size", fileSize);
+    addIfPresent(out, "last_access_at_ms", lastAccessAtMs);
+    addIfPresent(out, "created_at_ms", createdAtMs);
+    return out;
+}

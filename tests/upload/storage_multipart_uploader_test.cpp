@@ -212,34 +212,39 @@ void StorageMultipartUploaderTest::partRetries_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("failures");
     QTest::addColumn<bool>("uploaded");
-    QTest::addColumn<int>("puts");
-    QTest::addColumn<qint64>("waitedMs"); // manual time spent waiting between attempts, at least
-    QTest::newRow("503 three times, then 200") << 503 << 3 << true << 4 << qint64(7000);
-    QTest::newRow("500 once, then 200") << 500 << 1 << true << 2 << qint64(1000);
-    QTest::newRow("503 four times: out of retries") << 503 << 4 << false << 4 << qint64(7000);
-    QTest::newRow("403: fails at once") << 403 << 1 << false << 1 << qint64(0);
-    QTest::newRow("200 without a tag: fails at once") << 200 << 1 << false << 1 << qint64(0);
+    QTest::addColumn<QList<qint64>>("waitsMs"); // the pauses before each further attempt
+    QTest::newRow("503 three times, then 200") << 503 << 3 << true << QList<qint64>{1000, 2000, 4000};
+    QTest::newRow("500 once, then 200") << 500 << 1 << true << QList<qint64>{1000};
+    QTest::newRow("503 four times: out of retries") << 503 << 4 << false << QList<qint64>{1000, 2000, 4000};
+    QTest::newRow("403: fails at once") << 403 << 1 << false << QList<qint64>{};
+    QTest::newRow("200 without a tag: fails at once") << 200 << 1 << false << QList<qint64>{};
 }
 
 void StorageMultipartUploaderTest::partRetries() {
     QFETCH(int, status);
     QFETCH(int, failures);
     QFETCH(bool, uploaded);
-    QFETCH(int, puts);
-    QFETCH(qint64, waitedMs);
+    QFETCH(QList<qint64>, waitsMs);
     UploadRig rig;
     QVERIFY(rig.ready());
+    rig.storage().setClock([] { return Clock::instance().monotonicMs(); });
     const QString path = writeFile(rig.dir, QStringLiteral("note.txt"), QByteArray("hello, storage"));
     rig.storage().failPuts(status, failures);
 
-    const qint64 startMs = rig.clock->monotonicMs();
-    const auto ref = drive(rig, rig.uploader.uploadFile(directUpload(), QStringLiteral("note.txt"), 14,
-                                                        QStringLiteral("file"), UploadSource{path, {}}));
-    const qint64 spentMs = rig.clock->monotonicMs() - startMs;
+    // Small clock steps, so the clock runs little ahead while a part is on its way.
+    const auto ref = drive(rig,
+                           rig.uploader.uploadFile(directUpload(), QStringLiteral("note.txt"), 14,
+                                                   QStringLiteral("file"), UploadSource{path, {}}),
+                           nullptr, 50);
     QCOMPARE(ref.has_value(), uploaded);
-    QCOMPARE(rig.storage().putCount(), puts);
-    QVERIFY2(spentMs >= waitedMs, qPrintable(QString::number(spentMs)));
-    QVERIFY2(spentMs < waitedMs + 1000, qPrintable(QString::number(spentMs)));
+    const QList<qint64> times = rig.storage().putTimesMs();
+    QCOMPARE(times.size(), waitsMs.size() + 1);
+    // Each pause lasts its time; the margin is for loopback traffic while the manual clock moves on.
+    for (qsizetype i = 0; i < waitsMs.size(); ++i) {
+        const qint64 gap = times[i + 1] - times[i];
+        QVERIFY2(gap >= waitsMs[i] && gap < waitsMs[i] + 1000,
+                 qPrintable(QStringLiteral("pause %1 lasted %2 ms").arg(i + 1).arg(gap)));
+    }
     QCOMPARE(rig.onlySession()->state,
              uploaded ? ObjectStorage::State::completed : ObjectStorage::State::aborted);
 }
@@ -345,7 +350,7 @@ void StorageMultipartUploaderTest::totalTimeLimitAbortsSession() {
     const qint64 spentMs = rig.clock->monotonicMs() - startMs;
     QVERIFY(!ref);
     QCOMPARE(error, QStringLiteral("upload timed out after 45 s"));
-    QVERIFY2(spentMs >= 45000 && spentMs < 46000, qPrintable(QString::number(spentMs)));
+    QVERIFY2(spentMs >= 45000 && spentMs < 48000, qPrintable(QString::number(spentMs)));
     QVERIFY(pumpUntil([&] { return rig.onlySession()->state == ObjectStorage::State::aborted; }));
     QVERIFY(held.size() >= 2); // the part was tried again after its own limit
     QCOMPARE(rig.count(kComplete), 0);

@@ -3,6 +3,7 @@
 #include "local_service/local_service.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QRandomGenerator>
 #include <QUuid>
 
@@ -117,6 +118,7 @@ void ObjectStorage::clear() {
     m_derived.clear();
     m_requests.clear();
     m_putCount = 0;
+    m_putTimesMs.clear();
     m_failPutStatus = 0;
     m_failPutTimes = 0;
     m_answeredPartSize = Json(kPartSizeBytes);
@@ -347,6 +349,7 @@ void ObjectStorage::install() {
             return plainStatus(405);
         }
         ++self->m_putCount;
+        self->m_putTimesMs.append(self->m_nowMs ? self->m_nowMs() : QDateTime::currentMSecsSinceEpoch());
         if (self->m_failPutTimes != 0) {
             if (self->m_failPutTimes > 0) {
                 --self->m_failPutTimes;

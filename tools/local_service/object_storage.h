@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 namespace localsvc {
@@ -59,8 +60,13 @@ public:
     // The origin of signed part addresses; empty means this service's own.
     void setSignedUrlOrigin(const QString& origin) { m_signedUrlOrigin = origin; }
 
+    // The time source of putTimesMs (milliseconds); real time unless set.
+    void setClock(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
+
     // --- What happened
     int putCount() const { return m_putCount; }
+    // When each part PUT arrived, answered or not.
+    QList<qint64> putTimesMs() const { return m_putTimesMs; }
     // Upload ids in creation order, derived ones included.
     QStringList uploadIds() const { return m_order; }
     const Session* session(const QString& uploadId) const;
@@ -82,6 +88,8 @@ private:
     QHash<QString, QHash<QString, QString>> m_derived;
     QHash<QString, QList<Json>> m_requests;
     int m_putCount = 0;
+    QList<qint64> m_putTimesMs;
+    std::function<qint64()> m_nowMs;
     int m_failPutStatus = 0;
     int m_failPutTimes = 0;
     std::optional<Json> m_answeredPartSize = Json(kPartSizeBytes);

@@ -331,14 +331,14 @@ StorageMultipartUploader::uploadFile(UploadDirectUpload directUpload, QString fi
     run->token = options.cancelToken;
     run->onProgress = std::move(options.onProgress);
     QCoro::Task<std::optional<UploadedMediaRef>> work =
-        guarded(run, std::move(fileName), fileSize, std::move(kind), std::move(file), std::move(options.biz));
+        guarded(run, std::move(fileName), std::move(kind), std::move(file), std::move(options.biz));
     co_return co_await underTotalLimit(run, fileSize, std::move(work));
 }
 
-QCoro::Task<std::optional<UploadedMediaRef>>
-StorageMultipartUploader::guarded(std::shared_ptr<Run> run, QString fileName, qint64 fileSize, QString kind,
-                                  UploadSource file, QString biz) {
-    Q_UNUSED(fileSize);
+QCoro::Task<std::optional<UploadedMediaRef>> StorageMultipartUploader::guarded(std::shared_ptr<Run> run,
+                                                                               QString fileName, QString kind,
+                                                                               UploadSource file,
+                                                                               QString biz) {
     std::optional<UploadedMediaRef> result;
     std::exception_ptr failure;
     try {
@@ -555,8 +555,8 @@ QCoro::Task<bool> StorageMultipartUploader::uploadDerivedBytes(std::shared_ptr<R
         co_return co_await underTotalLimit(derived, size, std::move(work));
     } catch (const UploadCancelled&) {
         throw;
-    } catch (const std::exception& e) {
-        logFailure("uploadDerivedBytes", QString::fromUtf8(e.what()));
+    } catch (...) {
+        logFailure("uploadDerivedBytes", errorText(std::current_exception()));
     }
     // The main upload may have been cancelled while the derived one ran.
     main->throwIfCancelled();

@@ -125,8 +125,7 @@ private:
     using ChunkReader = std::function<QCoro::Task<QByteArray>(qint64 offset, qint64 size)>;
 
     static QCoro::Task<std::optional<UploadedMediaRef>> guarded(std::shared_ptr<Run> run, QString fileName,
-                                                                qint64 fileSize, QString kind,
-                                                                UploadSource file, QString biz);
+                                                                QString kind, UploadSource file, QString biz);
     static QCoro::Task<std::optional<UploadedMediaRef>>
     uploadBody(std::shared_ptr<Run> run, QString fileName, QString kind, UploadSource file, QString biz);
 

@@ -36,6 +36,10 @@ public:
     virtual QString messageForwardFailed(const QString& error) const = 0;
     virtual QString messageModerationFailed(const QString& error) const = 0;
     virtual QString groupMemberRemoveFailed(const QString& error) const = 0;
+    // Media sending refused before any upload: no usable upload configuration, or a file above its kind's
+    // limit (`fileName` as shown, the limit in whole MiB).
+    virtual QString chatUploadMissingConfig() const = 0;
+    virtual QString chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const = 0;
 
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.

@@ -71,3 +71,11 @@ QString AppLocalizationsEn::messageModerationFailed(const QString& error) const 
 QString AppLocalizationsEn::groupMemberRemoveFailed(const QString& error) const {
     return QStringLiteral("Failed to remove member: ") + error;
 }
+
+QString AppLocalizationsEn::chatUploadMissingConfig() const {
+    return QStringLiteral("Missing upload config, cannot send files/images/videos");
+}
+
+QString AppLocalizationsEn::chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const {
+    return fileName + QStringLiteral(" exceeds size limit of %1MB, please choose a smaller file").arg(maxMb);
+}

@@ -73,3 +73,11 @@ QString AppLocalizationsZh::messageModerationFailed(const QString& error) const 
 QString AppLocalizationsZh::groupMemberRemoveFailed(const QString& error) const {
     return QStringLiteral("成员移出失败: ") + error;
 }
+
+QString AppLocalizationsZh::chatUploadMissingConfig() const {
+    return QStringLiteral("无上传配置，无法发送文件/图片/视频");
+}
+
+QString AppLocalizationsZh::chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const {
+    return fileName + QStringLiteral("超过大小上限(%1MB)，请选择更小的文件").arg(maxMb);
+}

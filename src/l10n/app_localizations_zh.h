@@ -24,4 +24,6 @@ public:
     QString messageForwardFailed(const QString& error) const override;
     QString messageModerationFailed(const QString& error) const override;
     QString groupMemberRemoveFailed(const QString& error) const override;
+    QString chatUploadMissingConfig() const override;
+    QString chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const override;
 };

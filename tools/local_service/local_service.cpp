@@ -134,6 +134,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     HomeEndpoints::install(*this);
     m_hubMethods = new HubMethodTable(*this, this);
     m_hubMethods->install();
+    m_storage = std::make_unique<ObjectStorage>(*this);
+    m_storage->install();
 }
 
 LocalService::~LocalService() = default;
@@ -179,6 +181,10 @@ void LocalService::addSealedEndpoint(HttpMethod method, const QString& pattern, 
         }
     }
     m_endpoints.push_back(Endpoint{method, segments, std::move(handler)});
+}
+
+void LocalService::addPlainRoute(const QString& prefix, PlainHandler handler) {
+    m_plainRoutes.emplace_back(prefix, std::move(handler));
 }
 
 void LocalService::setEncryptionEnabled(Channel channel, bool enabled) {
@@ -294,6 +300,12 @@ LocalService::Outgoing LocalService::serve(const Incoming& in) {
     }
     if (in.path.startsWith(kRestBase + QLatin1Char('/'))) {
         return sealedEndpoint(in);
+    }
+    for (const auto& [prefix, handler] : m_plainRoutes) {
+        if (in.path.startsWith(prefix)) {
+            const PlainReply reply = handler(PlainRequest{in.method, in.path, in.query, in.headers, in.body});
+            return Outgoing{reply.status, reply.headers, reply.body};
+        }
     }
     return rejected(in, 404, QStringLiteral("Not found"));
 }

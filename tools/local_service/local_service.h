@@ -3,6 +3,8 @@
 #include "local_service/hub_method_table.h"
 #include "local_service/hub_service.h"
 #include "local_service/login_session_table.h"
+#include "local_service/object_storage.h"
+#include "local_service/plain_route.h"
 #include "local_service/sealed_endpoint.h"
 #include "local_service/service_key.h"
 #include "local_service/service_knobs.h"
@@ -14,7 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QHttpServer;
@@ -64,6 +68,12 @@ public:
     // `pattern` is the path below "/chatapi"; a segment written "{name}" matches any one segment and
     // reaches the handler in pathParams. A later registration of the same method and pattern wins.
     void addSealedEndpoint(HttpMethod method, const QString& pattern, SealedHandler handler);
+    // Serves every request whose path (from the origin) starts with `prefix` and that no REST, key-exchange
+    // or hub route took: plain bytes, no envelope, no token check of the service's own.
+    void addPlainRoute(const QString& prefix, PlainHandler handler);
+
+    // The object storage behind the multipart upload endpoints.
+    ObjectStorage& storage() { return *m_storage; }
 
     // Off: the public-key reply says "enabled" false, handshakes are refused and REST endpoints take and
     // give plain JSON. Each channel has its own switch, as the client keeps them apart.
@@ -105,6 +115,8 @@ private:
     HubService* m_hub = nullptr;
     HubMethodTable* m_hubMethods = nullptr;
     std::vector<Endpoint> m_endpoints;
+    std::vector<std::pair<QString, PlainHandler>> m_plainRoutes;
+    std::unique_ptr<ObjectStorage> m_storage;
 
     bool m_restEnabled = true;
     bool m_hubEnabled = true;

@@ -1,0 +1,394 @@
+#include "local_service/object_storage.h"
+
+#include "local_service/local_service.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QUuid>
+
+namespace localsvc {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kCreate = QStringLiteral("/upload/multipart/create");
+const QString kSign = QStringLiteral("/upload/multipart/sign-part");
+const QString kComplete = QStringLiteral("/upload/multipart/complete");
+const QString kAbort = QStringLiteral("/upload/multipart/abort");
+const QString kDerivedCreate = QStringLiteral("/upload/multipart/derived/create");
+const QString kDerivedComplete = QStringLiteral("/upload/multipart/derived/complete");
+const QString kStoragePrefix = QStringLiteral("/storage/upload/");
+const QString kMediaPrefix = QStringLiteral("/media/");
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kMaxParts = 10000;
+
+QString textOf(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string()) {
+        return {};
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<qint64> intOf(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_number_integer()) {
+        return std::nullopt;
+    }
+    return it->get<qint64>();
+}
+
+ServiceReply refused(const QString& message) {
+    return ServiceReply::ok(Json{{"ok", false}, {"message", message.toStdString()}});
+}
+
+// The largest file each kind may have, as the upload configuration announces.
+qint64 limitFor(const QString& kind) {
+    if (kind == QStringLiteral("image")) {
+        return 20 * kMiB;
+    }
+    if (kind == QStringLiteral("video")) {
+        return 500 * kMiB;
+    }
+    if (kind == QStringLiteral("audio")) {
+        return 50 * kMiB;
+    }
+    if (kind == QStringLiteral("file")) {
+        return 1024 * kMiB;
+    }
+    return 0;
+}
+
+QString folderFor(const QString& kind) {
+    return kind == QStringLiteral("file") ? QStringLiteral("files") : kind;
+}
+
+// Letters, digits, dots, dashes and underscores only: object keys end up in addresses.
+QString safeName(const QString& fileName) {
+    QString out;
+    for (const QChar c : fileName) {
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'.' || c == u'-' || c == u'_' ? c : u'_';
+    }
+    return out.isEmpty() ? QStringLiteral("file") : out;
+}
+
+QString withoutExtension(const QString& key) {
+    const int slash = key.lastIndexOf(u'/');
+    const int dot = key.lastIndexOf(u'.');
+    return dot > slash ? key.left(dot) : key;
+}
+
+PlainReply plainStatus(int status, const QByteArray& text = {}) {
+    PlainReply reply;
+    reply.status = status;
+    reply.body = text;
+    if (!text.isEmpty()) {
+        reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/plain")));
+    }
+    return reply;
+}
+
+} // namespace
+
+ObjectStorage::ObjectStorage(LocalService& service)
+    : m_service(service) {}
+
+void ObjectStorage::failPuts(int status, int times) {
+    m_failPutStatus = status;
+    m_failPutTimes = times;
+}
+
+const ObjectStorage::Session* ObjectStorage::session(const QString& uploadId) const {
+    const auto it = m_sessions.constFind(uploadId);
+    return it == m_sessions.constEnd() ? nullptr : &*it;
+}
+
+std::optional<QByteArray> ObjectStorage::object(const QString& objectKey) const {
+    const auto it = m_objects.constFind(objectKey);
+    return it == m_objects.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
+}
+
+void ObjectStorage::clear() {
+    m_sessions.clear();
+    m_order.clear();
+    m_objects.clear();
+    m_derived.clear();
+    m_requests.clear();
+    m_putCount = 0;
+    m_putTimesMs.clear();
+    m_failPutStatus = 0;
+    m_failPutTimes = 0;
+    m_answeredPartSize = Json(kPartSizeBytes);
+    m_signedUrlOrigin.clear();
+}
+
+ObjectStorage::Session* ObjectStorage::ownSession(const Json& body, qint64 userId) {
+    const auto it = m_sessions.find(textOf(body, "uploadId"));
+    if (it == m_sessions.end() || it->ownerId != userId || it->objectKey != textOf(body, "objectKey") ||
+        textOf(body, "providerKey") != QLatin1String(kProviderKey)) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+void ObjectStorage::install() {
+    ObjectStorage* self = this;
+    // Every control call: signed-in users only, bodies recorded for the tests.
+    auto endpoint = [self](const QString& path, std::function<ServiceReply(const Json&, qint64)> handler) {
+        self->m_service.addSealedEndpoint(
+            HttpMethod::Post, path, [self, path, handler](const SealedRequest& r) {
+                if (!r.actingUserId) {
+                    return r.unauthorized();
+                }
+                self->m_requests[path].append(r.body);
+                if (!r.body.is_object()) {
+                    return ServiceReply::failure(400, QStringLiteral("参数错误"));
+                }
+                return handler(r.body, *r.actingUserId);
+            });
+    };
+
+    // A new session: one per file, owned by its creator.
+    endpoint(kCreate, [self](const Json& body, qint64 userId) {
+        const QString kind = textOf(body, "kind");
+        const QString fileName = textOf(body, "fileName").trimmed();
+        const std::optional<qint64> fileSize = intOf(body, "fileSize");
+        if (limitFor(kind) == 0 || fileName.isEmpty() || !fileSize || *fileSize < 1) {
+            return refused(QStringLiteral("参数错误"));
+        }
+        if (*fileSize > limitFor(kind)) {
+            return refused(QStringLiteral("文件过大"));
+        }
+        Session session;
+        session.ownerId = userId;
+        session.uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        session.kind = kind;
+        session.fileName = fileName;
+        session.fileSize = *fileSize;
+        session.objectKey = QStringLiteral("%1/%2/%3-%4")
+                                .arg(folderFor(kind))
+                                .arg(userId)
+                                .arg(session.uploadId.left(8), safeName(fileName));
+        const std::optional<Json>& answered = self->m_answeredPartSize;
+        if (answered && answered->is_number_integer() && answered->get<qint64>() > 0 &&
+            answered->get<qint64>() <= 100 * kMiB) {
+            session.partSizeBytes = answered->get<qint64>();
+        }
+        self->m_sessions.insert(session.uploadId, session);
+        self->m_order.append(session.uploadId);
+        Json result{{"ok", true},
+                    {"providerKey", kProviderKey},
+                    {"objectKey", session.objectKey.toStdString()},
+                    {"uploadId", session.uploadId.toStdString()},
+                    {"path", ("/" + session.objectKey).toStdString()}};
+        if (answered) {
+            result["partSizeBytes"] = *answered;
+        }
+        result["expiresSeconds"] = 600;
+        return ServiceReply::ok(result);
+    });
+
+    endpoint(kSign, [self](const Json& body, qint64 userId) {
+        Session* session = self->ownSession(body, userId);
+        const std::optional<qint64> partNumber = intOf(body, "partNumber");
+        if (!session || session->state != State::open) {
+            return refused(QStringLiteral("上传会话不存在"));
+        }
+        if (!partNumber || *partNumber < 1 || *partNumber > kMaxParts) {
+            return refused(QStringLiteral("分片编号无效"));
+        }
+        const QString token = QString::number(QRandomGenerator::global()->generate64(), 16);
+        session->tokens.insert(int(*partNumber), token);
+        const QString origin =
+            self->m_signedUrlOrigin.isEmpty() ? self->m_service.origin() : self->m_signedUrlOrigin;
+        const QString url = QStringLiteral("%1%2%3/%4?token=%5")
+                                .arg(origin, kStoragePrefix, session->uploadId)
+                                .arg(*partNumber)
+                                .arg(token);
+        return ServiceReply::ok(Json{{"ok", true}, {"uploadUrl", url.toStdString()}});
+    });
+
+    // The parts must be 1..n in order, each as stored and tagged, every one but the last of the part size,
+    // adding up to the file's size.
+    auto checkParts = [](const Session& session, const Json& body,
+                         qint64 expectedSize) -> std::optional<QString> {
+        const auto list = body.find("parts");
+        if (list == body.end() || !list->is_array() || list->empty()) {
+            return QStringLiteral("缺少分片");
+        }
+        qint64 total = 0;
+        int expected = 1;
+        for (const Json& part : *list) {
+            const std::optional<qint64> number = part.is_object() ? intOf(part, "partNumber") : std::nullopt;
+            if (!number || *number != expected) {
+                return QStringLiteral("分片顺序错误");
+            }
+            if (!session.parts.contains(expected) || session.eTags.value(expected) != textOf(part, "eTag")) {
+                return QStringLiteral("分片校验失败");
+            }
+            const qint64 size = session.parts.value(expected).size();
+            const bool lastPart = expected == int(list->size());
+            if (!lastPart && size != session.partSizeBytes) {
+                return QStringLiteral("分片大小错误");
+            }
+            total += size;
+            ++expected;
+        }
+        if (expectedSize >= 0 && total != expectedSize) {
+            return QStringLiteral("文件大小不符");
+        }
+        return std::nullopt;
+    };
+    auto assemble = [self](Session& session, qsizetype count) {
+        QByteArray bytes;
+        for (int n = 1; n <= count; ++n) {
+            bytes += session.parts.value(n);
+        }
+        self->m_objects.insert(session.objectKey, bytes);
+        session.parts.clear();
+        session.state = State::completed;
+    };
+
+    endpoint(kComplete, [self, checkParts, assemble](const Json& body, qint64 userId) {
+        Session* session = self->ownSession(body, userId);
+        if (!session || session->state != State::open || !session->derivedKind.isEmpty()) {
+            return refused(QStringLiteral("上传会话不存在"));
+        }
+        const std::optional<qint64> fileSize = intOf(body, "fileSize");
+        if (!fileSize || *fileSize != session->fileSize) {
+            return refused(QStringLiteral("文件大小不符"));
+        }
+        if (const std::optional<QString> fault = checkParts(*session, body, *fileSize)) {
+            return refused(*fault);
+        }
+        assemble(*session, body["parts"].size());
+        Json result{{"ok", true}, {"path", ("/" + session->objectKey).toStdString()}};
+        const QHash<QString, QString> derived = self->m_derived.value(session->objectKey);
+        if (derived.contains(QStringLiteral("imageThumb"))) {
+            result["thumbnailPath"] = derived.value(QStringLiteral("imageThumb")).toStdString();
+        }
+        if (derived.contains(QStringLiteral("videoPoster"))) {
+            result["posterPath"] = derived.value(QStringLiteral("videoPoster")).toStdString();
+        }
+        result["assetId"] = self->m_nextAssetId++;
+        result["processStatus"] = 3;
+        return ServiceReply::ok(result);
+    });
+
+    endpoint(kAbort, [self](const Json& body, qint64 userId) {
+        Session* session = self->ownSession(body, userId);
+        if (!session || session->state == State::completed) {
+            return refused(QStringLiteral("上传会话不存在"));
+        }
+        session->state = State::aborted;
+        session->parts.clear();
+        session->tokens.clear();
+        return ServiceReply::ok(Json{{"ok", true}});
+    });
+
+    // A derived picture of an object of the same user, open or completed.
+    endpoint(kDerivedCreate, [self](const Json& body, qint64 userId) {
+        const QString source = textOf(body, "sourceObjectKey");
+        const QString derivedKind = textOf(body, "derivedKind");
+        const std::optional<qint64> fileSize = intOf(body, "fileSize");
+        const Session* main = nullptr;
+        for (const Session& candidate : std::as_const(self->m_sessions)) {
+            if (candidate.objectKey == source && candidate.derivedKind.isEmpty()) {
+                main = &candidate;
+            }
+        }
+        if (!main || main->ownerId != userId || main->state == State::aborted ||
+            textOf(body, "providerKey") != QLatin1String(kProviderKey)) {
+            return refused(QStringLiteral("源文件不存在"));
+        }
+        if ((derivedKind != QStringLiteral("imageThumb") && derivedKind != QStringLiteral("videoPoster")) ||
+            !fileSize || *fileSize < 1 || *fileSize > 20 * kMiB) {
+            return refused(QStringLiteral("参数错误"));
+        }
+        Session session;
+        session.ownerId = userId;
+        session.uploadId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        session.kind = QStringLiteral("image");
+        session.sourceObjectKey = source;
+        session.derivedKind = derivedKind;
+        session.fileSize = *fileSize;
+        session.objectKey = withoutExtension(source) + (derivedKind == QStringLiteral("imageThumb")
+                                                            ? QStringLiteral("_thumb.jpg")
+                                                            : QStringLiteral("_poster.jpg"));
+        self->m_sessions.insert(session.uploadId, session);
+        self->m_order.append(session.uploadId);
+        return ServiceReply::ok(Json{{"ok", true},
+                                     {"kind", "image"},
+                                     {"providerKey", kProviderKey},
+                                     {"objectKey", session.objectKey.toStdString()},
+                                     {"uploadId", session.uploadId.toStdString()},
+                                     {"path", ("/" + session.objectKey).toStdString()},
+                                     {"partSizeBytes", kPartSizeBytes},
+                                     {"expiresSeconds", 600}});
+    });
+
+    endpoint(kDerivedComplete, [self, checkParts, assemble](const Json& body, qint64 userId) {
+        Session* session = self->ownSession(body, userId);
+        if (!session || session->state != State::open || session->derivedKind.isEmpty()) {
+            return refused(QStringLiteral("上传会话不存在"));
+        }
+        if (const std::optional<QString> fault = checkParts(*session, body, session->fileSize)) {
+            return refused(*fault);
+        }
+        assemble(*session, body["parts"].size());
+        self->m_derived[session->sourceObjectKey].insert(session->derivedKind, "/" + session->objectKey);
+        return ServiceReply::ok(Json{{"ok", true}});
+    });
+
+    // The signed part addresses.
+    m_service.addPlainRoute(kStoragePrefix, [self](const PlainRequest& r) {
+        if (r.method != HttpMethod::Put) {
+            return plainStatus(405);
+        }
+        ++self->m_putCount;
+        self->m_putTimesMs.append(self->m_nowMs ? self->m_nowMs() : QDateTime::currentMSecsSinceEpoch());
+        if (self->m_failPutTimes != 0) {
+            if (self->m_failPutTimes > 0) {
+                --self->m_failPutTimes;
+            }
+            return plainStatus(self->m_failPutStatus);
+        }
+        const QStringList segments = r.path.mid(kStoragePrefix.size()).split(u'/');
+        bool numbered = false;
+        const int partNumber = segments.size() == 2 ? segments[1].toInt(&numbered) : 0;
+        const auto it = self->m_sessions.find(segments.value(0));
+        if (!numbered || it == self->m_sessions.end() || it->state != State::open ||
+            it->tokens.value(partNumber).isEmpty() ||
+            it->tokens.value(partNumber) != r.query.queryItemValue(QStringLiteral("token"))) {
+            return plainStatus(403, "signature does not match");
+        }
+        it->parts.insert(partNumber, r.body);
+        const QString eTag =
+            u'"' + QString::fromLatin1(QCryptographicHash::hash(r.body, QCryptographicHash::Md5).toHex()) +
+            u'"';
+        it->eTags.insert(partNumber, eTag);
+        PlainReply reply;
+        reply.headers.append(qMakePair(QByteArray("ETag"), eTag.toLatin1()));
+        return reply;
+    });
+
+    // Completed objects, below the provider's public base address.
+    m_service.addPlainRoute(kMediaPrefix, [self](const PlainRequest& r) {
+        if (r.method != HttpMethod::Get) {
+            return plainStatus(405);
+        }
+        const std::optional<QByteArray> bytes = self->object(r.path.mid(kMediaPrefix.size()));
+        if (!bytes) {
+            return plainStatus(404);
+        }
+        PlainReply reply;
+        reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+        reply.body = *bytes;
+        return reply;
+    });
+}
+
+} // namespace localsvc

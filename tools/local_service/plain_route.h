@@ -1,0 +1,33 @@
+#pragma once
+
+#include "local_service/sealed_endpoint.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrlQuery>
+
+#include <functional>
+#include <optional>
+
+namespace localsvc {
+
+// A request outside the REST API (object storage, media files): raw bytes in, raw bytes out, no envelope.
+struct PlainRequest {
+    std::optional<HttpMethod> method;
+    QString path; // from the origin, without the query
+    QUrlQuery query;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+struct PlainReply {
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+using PlainHandler = std::function<PlainReply(const PlainRequest&)>;
+
+} // namespace localsvc

@@ -291,6 +291,12 @@ void TestLoginScreen::cooldownLastsThreeSeconds() {
 void TestLoginScreen::termsOffBlocksSubmission() {
     Rig rig;
     Page page;
+    // A first start without a draft.
+    QVERIFY(child<QLineEdit>(page.w(), "usernameField")->text().isEmpty());
+    QVERIFY(child<QLineEdit>(page.w(), "passwordField")->text().isEmpty());
+    QVERIFY(!child<QCheckBox>(page.w(), "rememberBox")->isChecked());
+    QVERIFY(child<QCheckBox>(page.w(), "termsBox")->isChecked());
+    QVERIFY(child<QPushButton>(page.w(), "loginButton")->isEnabled());
     page.fill(QStringLiteral("ann"), QStringLiteral("ann-pw"));
     QVERIFY(child<QPushButton>(page.w(), "loginButton")->isEnabled());
     QTest::mouseClick(child<QCheckBox>(page.w(), "termsBox"), Qt::LeftButton);

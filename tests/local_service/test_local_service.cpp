@@ -574,6 +574,22 @@ void TestLocalService::seeds() {
     const qint64 firstUser = demo.userIds().front();
     QVERIFY(!demo.friendsOf(firstUser).empty());
     QVERIFY(!demo.roomsOf(firstUser).empty());
+    // Recent messages in a direct and a group room, oldest first, in the shape the hub pushes.
+    for (const QString& key :
+         {localsvc::MessageStore::directRoomKey(firstUser, demo.friendsOf(firstUser).front()),
+          localsvc::MessageStore::groupRoomKey(demo.roomsOf(firstUser).front())}) {
+        const auto messages = demo.messages().room(key);
+        QVERIFY2(messages.size() >= 2, qPrintable(key));
+        qint64 previous = 0;
+        for (const localsvc::StoredMessage* message : messages) {
+            const Json& payload = message->payload;
+            JSON_COMPARE(payload["id"], Json(message->id));
+            QVERIFY(payload["timestamp"].get<qint64>() > previous);
+            previous = payload["timestamp"].get<qint64>();
+            QVERIFY(payload["timestamp"].get<qint64>() <= QDateTime::currentMSecsSinceEpoch());
+            JSON_COMPARE(payload["senderName"], demo.user(message->senderId)->profile["nickName"]);
+        }
+    }
 
     StateStore store = StateStore::fromJson(makeSeed());
     QCOMPARE(store.authenticate(QStringLiteral("ann"), QStringLiteral("ann-pw")), std::optional<qint64>(1));
@@ -594,9 +610,11 @@ void TestLocalService::seeds() {
 
 void TestLocalService::invalidSeeds_data() {
     QTest::addColumn<QString>("change");
-    for (const char* change : {"no password", "duplicate id", "duplicate account", "missing gender",
-                               "bad regTimer", "record with another account", "friend unknown",
-                               "friend with self", "room member unknown", "owner not member"}) {
+    for (const char* change :
+         {"no password", "duplicate id", "duplicate account", "missing gender", "bad regTimer",
+          "record with another account", "friend unknown", "friend with self", "room member unknown",
+          "owner not member", "message sender unknown", "message to a group not joined", "message to oneself",
+          "message without text"}) {
         QTest::newRow(change) << QString::fromLatin1(change);
     }
 }
@@ -625,6 +643,21 @@ void TestLocalService::invalidSeeds() {
         seed["rooms"][0]["memberIds"].push_back(99);
     } else if (change == QLatin1String("owner not member")) {
         seed["rooms"][0]["memberIds"] = Json::array({2, 3});
+    } else if (change.startsWith(QLatin1String("message"))) {
+        Json message{{"senderId", 1}, {"toId", 2}, {"isGroup", false}, {"text", "hi"}, {"minutesAgo", 5}};
+        if (change == QLatin1String("message sender unknown")) {
+            message["senderId"] = 99;
+        } else if (change == QLatin1String("message to a group not joined")) {
+            seed["rooms"][0]["memberIds"] = Json::array({1, 3});
+            message["senderId"] = 2;
+            message["toId"] = 50;
+            message["isGroup"] = true;
+        } else if (change == QLatin1String("message to oneself")) {
+            message["toId"] = 1;
+        } else {
+            message.erase("text");
+        }
+        seed["messages"] = Json::array({message});
     }
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, StateStore::fromJson(seed));
 }

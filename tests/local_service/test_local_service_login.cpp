@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 
 #include <QDateTime>
+#include <QImage>
 #include <QNetworkAccessManager>
 #include <QSet>
 #include <QTest>
@@ -110,6 +111,10 @@ private Q_SLOTS:
     void forcedUnauthorized();
     void busyRenewals();
     void uploadConfig();
+    void captcha();
+    void registration_data();
+    void registration();
+    void startUpContent();
     void demoUsersSignIn();
     void nodeClientSignIn();
     void noSecretsLogged();
@@ -626,6 +631,111 @@ void TestLocalServiceLogin::uploadConfig() {
     for (const char* kind : {"image", "video", "audio", "file"}) {
         QVERIFY2(providerKeys.contains(str(config["route"][kind])), kind);
     }
+}
+
+void TestLocalServiceLogin::captcha() {
+    const Reply first = call("GET", QStringLiteral("/login/captcha"), std::nullopt);
+    const Reply second = call("GET", QStringLiteral("/login/captcha"), std::nullopt);
+    JSON_COMPARE(first.json["success"], Json(true));
+    const qint64 firstId = str(first.result()["id"]).toLongLong();
+    QCOMPARE(str(second.result()["id"]).toLongLong(), firstId + 1);
+    const QString img = str(first.result()["img"]);
+    QVERIFY(img.startsWith(QStringLiteral("data:image/png;base64,")));
+    const QImage picture = QImage::fromData(QByteArray::fromBase64(img.section(u',', 1).toLatin1()), "PNG");
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(120, 48));
+    const std::optional<QString> answer = m_service->captchas().answer(firstId);
+    QVERIFY(answer && answer->size() == 4);
+    QVERIFY(answer->toInt() >= 0);
+}
+
+void TestLocalServiceLogin::registration_data() {
+    QTest::addColumn<Json>("change");
+    QTest::addColumn<QString>("refusal"); // empty: registered
+    QTest::newRow("valid") << Json::object() << "";
+    QTest::newRow("name trimmed") << Json{{"account", "  newbie  "}} << "";
+    QTest::newRow("code id as number text") << Json{{"codeIdAsText", true}} << "";
+    QTest::newRow("name too short") << Json{{"account", "ab"}} << "账号需为3-30位字母、数字或下划线";
+    QTest::newRow("name with a hyphen") << Json{{"account", "new-bie"}} << "账号需为3-30位字母、数字或下划线";
+    QTest::newRow("reserved name") << Json{{"account", "Undefined"}} << "账号需为3-30位字母、数字或下划线";
+    QTest::newRow("name taken in another case") << Json{{"account", "BEN"}} << "账号已存在";
+    QTest::newRow("short password") << Json{{"password", "12345"}} << "密码长度需为6-32位";
+    QTest::newRow("unknown gender") << Json{{"gender", 3}} << "性别无效";
+    QTest::newRow("long nickname") << Json{{"nickName", std::string(21, 'n')}} << "昵称不能超过20个字符";
+    QTest::newRow("wrong code") << Json{{"wrongCode", true}} << "验证码错误或已过期";
+}
+
+void TestLocalServiceLogin::registration() {
+    QFETCH(Json, change);
+    QFETCH(QString, refusal);
+    const Reply issued = call("GET", QStringLiteral("/login/captcha"), std::nullopt);
+    const qint64 id = str(issued.result()["id"]).toLongLong();
+    const QString code = *m_service->captchas().answer(id);
+    Json body{{"account", "newbie"},
+              {"password", "secret-1"},
+              {"nickName", ""},
+              {"gender", 2},
+              {"codeId", id},
+              {"checkCode", code.toStdString()},
+              {"registerDevice", kDeviceA.toStdString()}};
+    for (const auto& [key, value] : change.items()) {
+        if (key == "wrongCode") {
+            body["checkCode"] = code == u"0000" ? "1111" : "0000";
+        } else if (key == "codeIdAsText") {
+            body["codeId"] = QString::number(id).toStdString();
+        } else {
+            body[key] = value;
+        }
+    }
+    const Reply reply = call("POST", QStringLiteral("/login/register"), body);
+    QCOMPARE(reply.status, 200);
+    if (!refusal.isEmpty()) {
+        JSON_COMPARE(reply.json["success"], Json(false));
+        QCOMPARE(reply.message(), refusal);
+        QVERIFY(!m_service->state().userByAccount(QStringLiteral("newbie")));
+    } else {
+        JSON_COMPARE(reply.json["success"], Json(true));
+        JSON_COMPARE(reply.result(), Json(true));
+        const Reply signedIn = signIn(QStringLiteral("newbie"), QStringLiteral("secret-1"));
+        JSON_COMPARE(signedIn.json["success"], Json(true));
+        const Json own = info(tokensOf(signedIn).access).result();
+        QCOMPARE(str(own["account"]), QStringLiteral("newbie"));
+        QCOMPARE(str(own["nickName"]), QStringLiteral("newbie")); // an empty nickname takes the name
+        JSON_COMPARE(own["gender"], Json(2));
+        QVERIFY(own["id"].get<qint64>() > 2);
+    }
+    // Any attempt uses the captcha up: the right answer no longer works.
+    QVERIFY(!m_service->captchas().answer(id));
+    body["account"] = "another_one";
+    body["checkCode"] = code.toStdString();
+    body["password"] = "secret-1";
+    body["gender"] = 1;
+    body["nickName"] = "";
+    QCOMPARE(call("POST", QStringLiteral("/login/register"), body).message(),
+             QStringLiteral("验证码错误或已过期"));
+}
+
+void TestLocalServiceLogin::startUpContent() {
+    m_service->homeContent().latestVersion = QStringLiteral("2.1");
+    m_service->homeContent().warmNotice.insert(QStringLiteral("zh"), QStringLiteral("<p>中文</p>"));
+    m_service->homeContent().warmNotice.insert(QStringLiteral("en"), QStringLiteral("<p>English</p>"));
+    const Reply version = call("GET", QStringLiteral("/home/ver-latest?id=1"), std::nullopt);
+    JSON_COMPARE(version.result()["ver"], Json("2.1"));
+    for (const char* key : {"id", "frce", "appType"}) {
+        QVERIFY2(version.result()[key].is_number_integer(), key);
+    }
+    for (const char* key : {"downLoadUrl", "desc"}) {
+        QVERIFY2(version.result()[key].is_string(), key);
+    }
+    JSON_COMPARE(call("GET", QStringLiteral("/home/ver-latest?id=2"), std::nullopt).json["success"],
+                 Json(false));
+    JSON_COMPARE(
+        call("GET", QStringLiteral("/home/warm-notice?lang=en"), std::nullopt).result()["warmNotice"],
+        Json("<p>English</p>"));
+    // A language without its own text gets the Chinese one.
+    JSON_COMPARE(
+        call("GET", QStringLiteral("/home/warm-notice?lang=fr"), std::nullopt).result()["warmNotice"],
+        Json("<p>中文</p>"));
 }
 
 void TestLocalServiceLogin::demoUsersSignIn() {

@@ -69,6 +69,28 @@ void HomeEndpoints::install(LocalService& service) {
             return ServiceReply::ok(
                 Json{{"url", svc->hub().dispatchUrl().toStdString()}, {"nodeId", kNodeId}});
         });
+    // Only the desktop application (id 1) has versions here.
+    service.addSealedEndpoint(
+        HttpMethod::Get, QStringLiteral("/home/ver-latest"), [svc](const SealedRequest& r) {
+            if (r.query.queryItemValue(QStringLiteral("id")) != u"1") {
+                return ServiceReply::failure(404, QStringLiteral("应用不存在"));
+            }
+            const HomeContent& content = svc->homeContent();
+            return ServiceReply::ok(Json{{"id", 1},
+                                         {"downLoadUrl", content.downloadUrl.toStdString()},
+                                         {"ver", content.latestVersion.toStdString()},
+                                         {"frce", 0},
+                                         {"appType", 1},
+                                         {"desc", ""}});
+        });
+    service.addSealedEndpoint(
+        HttpMethod::Get, QStringLiteral("/home/warm-notice"), [svc](const SealedRequest& r) {
+            const HomeContent& content = svc->homeContent();
+            const QString lang = r.query.queryItemValue(QStringLiteral("lang"), QUrl::FullyDecoded);
+            const QString html =
+                content.warmNotice.value(lang, content.warmNotice.value(QStringLiteral("zh")));
+            return ServiceReply::ok(Json{{"warmNotice", html.toStdString()}});
+        });
 }
 
 } // namespace localsvc

@@ -4,6 +4,7 @@
 #include "local_service/home_endpoints.h"
 #include "local_service/login_endpoints.h"
 #include "local_service/player_endpoints.h"
+#include "local_service/registration_endpoints.h"
 
 #include <QDebug>
 #include <QHostAddress>
@@ -130,6 +131,7 @@ LocalService::LocalService(StateStore state, QObject* parent)
         onRequest(request, std::move(responder));
     });
     LoginEndpoints::install(*this);
+    RegistrationEndpoints::install(*this);
     PlayerEndpoints::install(*this);
     HomeEndpoints::install(*this);
     m_hubMethods = new HubMethodTable(*this, this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "local_service/captcha_table.h"
+#include "local_service/home_endpoints.h"
 #include "local_service/hub_method_table.h"
 #include "local_service/hub_service.h"
 #include "local_service/login_session_table.h"
@@ -58,6 +60,10 @@ public:
     LoginSessionTable& logins() { return m_logins; }
     ServiceKnobs& knobs() { return m_knobs; }
     HubService& hub() { return *m_hub; }
+    // The registration captchas handed out and not yet used.
+    CaptchaTable& captchas() { return m_captchas; }
+    // The latest version and the legal notice the start-up endpoints announce.
+    HomeContent& homeContent() { return m_homeContent; }
     // The client methods of the hub and their knobs.
     HubMethodTable& hubMethods() { return *m_hubMethods; }
 
@@ -112,6 +118,8 @@ private:
     SessionTable m_sessions;
     LoginSessionTable m_logins;
     ServiceKnobs m_knobs;
+    CaptchaTable m_captchas;
+    HomeContent m_homeContent;
     HubService* m_hub = nullptr;
     HubMethodTable* m_hubMethods = nullptr;
     std::vector<Endpoint> m_endpoints;

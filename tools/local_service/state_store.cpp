@@ -165,6 +165,47 @@ StateStore StateStore::fromJson(const Json& seed) {
         }
         store.m_communities.emplace(community.id, std::move(community));
     }
+
+    const Json& messages = seed.contains("messages") ? seed["messages"] : empty;
+    if (!messages.is_array()) {
+        fail(QStringLiteral("\"messages\" is not a list"));
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const Json& entry : messages) {
+        if (!entry.is_object()) {
+            fail(QStringLiteral("each message is an object"));
+        }
+        StoredMessage message;
+        message.senderId = integer(entry, "senderId", QStringLiteral("a message"));
+        message.toId = integer(entry, "toId", QStringLiteral("a message"));
+        message.isGroup = entry.value("isGroup", false);
+        const QString where = QStringLiteral("message %1->%2").arg(message.senderId).arg(message.toId);
+        const QString body = text(entry, "text", where);
+        const StoredUser* sender = store.user(message.senderId);
+        if (!sender) {
+            fail(QStringLiteral("%1 has an unknown sender").arg(where));
+        }
+        if (message.isGroup) {
+            const StoredRoom* room = store.room(message.toId);
+            if (!room || !room->hasMember(message.senderId)) {
+                fail(QStringLiteral("%1 goes to a group the sender is not in").arg(where));
+            }
+        } else if (!store.user(message.toId) || message.toId == message.senderId) {
+            fail(QStringLiteral("%1 goes to no other known user").arg(where));
+        }
+        const qint64 minutesAgo = entry.contains("minutesAgo") ? integer(entry, "minutesAgo", where) : 0;
+        // The shape the hub pushes; add() writes the id.
+        message.payload = Json{{"id", 0},
+                               {"text", body.toStdString()},
+                               {"timestamp", now - minutesAgo * 60000},
+                               {"senderId", message.senderId},
+                               {"toId", message.toId},
+                               {"senderName", sender->profile.value("nickName", Json(""))},
+                               {"type", "text"},
+                               {"isRecalled", false},
+                               {"isRead", false}};
+        store.m_messages.add(std::move(message));
+    }
     return store;
 }
 
@@ -216,6 +257,15 @@ std::vector<qint64> StateStore::userIds() const {
         ids.push_back(entry.first);
     }
     return ids;
+}
+
+qint64 StateStore::nextUserId() const {
+    return m_users.empty() ? 10001 : std::max<qint64>(10001, m_users.rbegin()->first + 1);
+}
+
+void StateStore::addUser(StoredUser user) {
+    const qint64 id = user.id;
+    m_users.emplace(id, std::move(user));
 }
 
 std::optional<qint64> StateStore::authenticate(const QString& account, const QString& password) const {

@@ -49,7 +49,9 @@ struct StoredCommunity {
 //   {"users": [{"account", "password", "user": {user record}}],
 //    "friends": [{"userId", "friendId"}],            (mutual)
 //    "rooms": [{"id", "name", "ownerId", "memberIds": [...], ...}],
-//    "communities": [{"id", "name", "ownerId", "memberIds": [...], "groupIds": [...]}]}   (optional)
+//    "communities": [{"id", "name", "ownerId", "memberIds": [...], "groupIds": [...]}],  (optional)
+//    "messages": [{"senderId", "toId", "isGroup", "text", "minutesAgo"}]}    (optional; toId is the
+//                 receiving user, or the group when isGroup; stored in the order given)
 // Tokens handed out at sign-in map to users here, so endpoints learn the acting user from the token alone.
 class StateStore {
 public:
@@ -64,6 +66,10 @@ public:
     const StoredUser* user(qint64 id) const;
     const StoredUser* userByAccount(const QString& account) const;
     std::vector<qint64> userIds() const;
+    // One above the largest user id, and never below 10001.
+    qint64 nextUserId() const;
+    // Adds a user whose id and account the caller checked to be free.
+    void addUser(StoredUser user);
     // The user whose account and password these are.
     std::optional<qint64> authenticate(const QString& account, const QString& password) const;
 

@@ -1,0 +1,544 @@
+#include "screens/login_screen.h"
+
+#include "configs/server.h"
+#include "l10n/auth_texts.h"
+#include "models/playerinfo_model.h"
+#include "models/token_model.h"
+#include "models/upload_config.h"
+#include "platform/preferences.h"
+#include "screens/auth_error_text.h"
+#include "signal/signalr_provider.h"
+#include "utils/async/clock.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/async/with_timeout.h"
+#include "utils/crypto_session_manager.h"
+#include "utils/device_identity.h"
+#include "utils/error_text.h"
+#include "utils/http_util.h"
+#include "utils/log.h"
+#include "utils/rest_path.h"
+#include "utils/storage_provider.h"
+#include "widgets/auth_form_field.h"
+#include "widgets/auth_navigator.h"
+#include "widgets/auth_page_header.h"
+#include "widgets/auth_page_scaffold.h"
+#include "widgets/progress_ring.h"
+#include "widgets/warm_notice_dialog.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTag = QStringLiteral("[Login]");
+using Json = nlohmann::ordered_json;
+
+// The user request and the upload configuration, started together; the configuration's outcome is not
+// looked at.
+QCoro::Task<ApiResponse<PlayerinfoModel>> fetchUserAndUploadConfig() {
+    const auto readUser = [](const Json& value) { return PlayerinfoModel::fromJson(value); };
+    QCoro::Task<ApiResponse<PlayerinfoModel>> user = HttpUtil::get(*RestPath::playerInfo(0), readUser);
+    QCoro::Task<bool> upload = UploadConfig::refreshFromApi();
+    ApiResponse<PlayerinfoModel> response = co_await std::move(user);
+    co_await std::move(upload);
+    co_return response;
+}
+
+// A click on the terms text outside its links toggles the box, as a click on the box does.
+class RowClickFilter : public QObject {
+public:
+    RowClickFilter(QObject* parent, std::function<void()> onClick)
+        : QObject(parent)
+        , m_onClick(std::move(onClick)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_onClick();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+} // namespace
+
+LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> username,
+                         std::optional<QString> password, Hooks hooks, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_hooks(std::move(hooks))
+    , m_cooldownTimer(Clock::instance().createTimer(this)) {
+    setObjectName(QStringLiteral("loginScreen"));
+    const QColor iconColor = palette().color(QPalette::WindowText);
+
+    // App bar: the title and the settings action (always enabled).
+    auto* appBar = new QWidget;
+    auto* barLayout = new QHBoxLayout(appBar);
+    barLayout->setContentsMargins(16, 8, 8, 8);
+    auto* barTitle = new QLabel(AuthTexts::appTitle());
+    barTitle->setTextFormat(Qt::PlainText);
+    QFont barFont = barTitle->font();
+    barFont.setPointSizeF(barFont.pointSizeF() * 1.25);
+    barFont.setWeight(QFont::Medium);
+    barTitle->setFont(barFont);
+    auto* settings = new QToolButton;
+    settings->setObjectName(QStringLiteral("settingsButton"));
+    settings->setIcon(authIcon(AuthIcon::settings, iconColor, 22));
+    settings->setIconSize(QSize(22, 22));
+    settings->setToolTip(AuthTexts::settingsTooltip());
+    settings->setAutoRaise(true);
+    connect(settings, &QToolButton::clicked, this, &LoginScreen::openSettings);
+    barLayout->addWidget(barTitle);
+    barLayout->addStretch(1);
+    barLayout->addWidget(settings);
+
+    // The form.
+    auto* form = new QWidget;
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(0, 0, 0, 0);
+    formLayout->setSpacing(0);
+    formLayout->addWidget(new AuthPageHeader(AuthTexts::loginHeaderTitle(), QString(), true));
+
+    m_username = new AuthFormField(AuthTexts::usernameLabel(), AuthIcon::person);
+    m_username->edit()->setObjectName(QStringLiteral("usernameField"));
+    m_username->setValidator([](const QString& text) {
+        return text.trimmed().isEmpty() ? AuthTexts::enterUsername() : QString();
+    });
+    formLayout->addWidget(m_username);
+    formLayout->addSpacing(16);
+
+    m_password = new AuthFormField(AuthTexts::passwordLabel(), AuthIcon::lock);
+    m_password->edit()->setObjectName(QStringLiteral("passwordField"));
+    m_password->makePasswordField();
+    m_password->setValidator([](const QString& text) {
+        return text.trimmed().isEmpty() ? AuthTexts::enterPassword() : QString();
+    });
+    formLayout->addWidget(m_password);
+    formLayout->addSpacing(12);
+
+    m_rememberBox = new QCheckBox(AuthTexts::rememberPassword());
+    m_rememberBox->setObjectName(QStringLiteral("rememberBox"));
+    formLayout->addWidget(m_rememberBox);
+    formLayout->addSpacing(6);
+
+    // Terms row: the box, then our own text with its two links.
+    auto* termsRow = new QWidget;
+    auto* termsLayout = new QHBoxLayout(termsRow);
+    termsLayout->setContentsMargins(0, 0, 0, 0);
+    termsLayout->setSpacing(6);
+    m_termsBox = new QCheckBox;
+    m_termsBox->setObjectName(QStringLiteral("termsBox"));
+    m_termsBox->setChecked(true);
+    const QString primary = palette().color(QPalette::Highlight).name();
+    const QString link = QStringLiteral(
+        "<a href=\"%1\" style=\"color:%2; text-decoration:underline; font-weight:500;\">%3</a>");
+    const auto escaped = [](const QString& text) { return text.toHtmlEscaped(); };
+    m_termsText = new QLabel(escaped(AuthTexts::termsPrefix()) +
+                             link.arg(QLatin1String(WarmNoticeDialog::userAgreementLocation), primary,
+                                      escaped(AuthTexts::termsUserAgreement())) +
+                             escaped(AuthTexts::termsJoin()) +
+                             link.arg(QLatin1String(WarmNoticeDialog::privacyPolicyLocation), primary,
+                                      escaped(AuthTexts::termsPrivacyPolicy())) +
+                             escaped(AuthTexts::termsSuffix()));
+    m_termsText->setObjectName(QStringLiteral("termsText"));
+    m_termsText->setTextFormat(Qt::RichText);
+    m_termsText->setWordWrap(true);
+    m_termsText->setOpenExternalLinks(false);
+    m_termsText->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    connect(m_termsText, &QLabel::linkActivated, this, &LoginScreen::openLegal);
+    connect(m_termsText, &QLabel::linkHovered, this,
+            [this](const QString& target) { m_hoveredTermsLink = target; });
+    m_termsText->installEventFilter(new RowClickFilter(m_termsText, [this] {
+        if (m_hoveredTermsLink.isEmpty() && m_termsBox->isEnabled()) {
+            m_termsBox->toggle();
+        }
+    }));
+    termsLayout->addWidget(m_termsBox, 0, Qt::AlignTop);
+    termsLayout->addWidget(m_termsText, 1);
+    formLayout->addWidget(termsRow);
+    formLayout->addSpacing(18);
+
+    m_loginButton = new QPushButton(AuthTexts::loginButton());
+    m_loginButton->setObjectName(QStringLiteral("loginButton"));
+    m_loginButton->setFixedHeight(52);
+    authPrimaryButtonStyle(m_loginButton);
+    auto* ringLayout = new QHBoxLayout(m_loginButton);
+    ringLayout->setContentsMargins(0, 0, 0, 0);
+    m_loginRing = new ProgressRing(20, 2);
+    m_loginRing->setColor(Qt::white);
+    m_loginRing->hide();
+    ringLayout->addWidget(m_loginRing, 0, Qt::AlignCenter);
+    formLayout->addWidget(m_loginButton);
+    formLayout->addSpacing(12);
+
+    m_registerButton = new QPushButton(AuthTexts::registerButton());
+    m_registerButton->setObjectName(QStringLiteral("registerButton"));
+    m_registerButton->setFixedHeight(48);
+    authSecondaryButtonStyle(m_registerButton);
+    formLayout->addWidget(m_registerButton);
+
+    m_scaffold = new AuthPageScaffold(form, AuthPageScaffold::Layout{0.08, 32, 72});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar);
+    layout->addWidget(m_scaffold, 1);
+
+    connect(m_username->edit(), &QLineEdit::returnPressed, this,
+            [this] { m_password->edit()->setFocus(Qt::TabFocusReason); });
+    connect(m_password->edit(), &QLineEdit::returnPressed, this, [this] {
+        if (!isLoginButtonDisabled()) {
+            submitLogin();
+        }
+    });
+    connect(m_rememberBox, &QCheckBox::toggled, this, [this](bool on) {
+        m_rememberPassword = on;
+        if (m_listening) {
+            persistLoginDraft();
+        }
+    });
+    connect(m_termsBox, &QCheckBox::toggled, this, [this](bool on) {
+        m_termsAgreed = on;
+        updateControls();
+    });
+    connect(m_loginButton, &QPushButton::clicked, this, &LoginScreen::submitLogin);
+    connect(m_registerButton, &QPushButton::clicked, this, &LoginScreen::registerAccount);
+    m_cooldownTimer->setSingleShot(true);
+    connect(m_cooldownTimer, &ClockTimer::timeout, this, [this] {
+        m_coolingDown = false;
+        updateControls();
+    });
+    updateControls();
+
+    // Start: a hand-over wins over the stored draft, which is then not read.
+    const bool handedOver = (username && !username->isEmpty()) || (password && !password->isEmpty());
+    if (handedOver) {
+        if (username) {
+            m_username->edit()->setText(*username);
+        }
+        if (password) {
+            m_password->edit()->setText(*password);
+        }
+        attachDraftListeners();
+    } else {
+        spawnDetached(this, restoreLoginDraft(), kTag);
+    }
+}
+
+LoginScreen::~LoginScreen() = default;
+
+bool LoginScreen::isLoginButtonDisabled() const {
+    return m_loading || m_coolingDown || !m_termsAgreed;
+}
+
+void LoginScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_firstFrameSeen) {
+        return;
+    }
+    m_firstFrameSeen = true;
+    // After the first frame; the answer is not needed here, a sign-in asks again.
+    QPointer<LoginScreen> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self) {
+                spawnDetached(
+                    self,
+                    [](QPointer<LoginScreen> page) -> QCoro::Task<> {
+                        if (page) {
+                            QCoro::Task<bool> check = page->ensureAgreed();
+                            co_await std::move(check);
+                        }
+                    }(self),
+                    kTag);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<bool> LoginScreen::ensureAgreed() {
+    if (m_hooks.ensureAgreed) {
+        return m_hooks.ensureAgreed(this);
+    }
+    return WarmNoticeDialog::ensureAgreed(this, m_navigator);
+}
+
+void LoginScreen::setHandOver(const std::optional<QString>& username,
+                              const std::optional<QString>& password) {
+    if ((!username || username->isEmpty()) && (!password || password->isEmpty())) {
+        return;
+    }
+    const QString name = username.value_or(m_username->text());
+    const QString secret = password.value_or(m_password->text());
+    if (name == m_username->text() && secret == m_password->text()) {
+        return;
+    }
+    m_username->edit()->setText(name);
+    m_password->edit()->setText(secret);
+    // Decides the stored draft; the password only goes there while "remember" is on.
+    spawnDetached(
+        this,
+        StorageProvider::saveLoginDraft(name, m_rememberPassword ? secret : QString(), m_rememberPassword),
+        kTag);
+}
+
+QCoro::Task<> LoginScreen::restoreLoginDraft() {
+    QPointer<LoginScreen> self(this);
+    QCoro::Task<std::optional<LoginDraft>> read = StorageProvider::getLoginDraft();
+    const std::optional<LoginDraft> draft = co_await std::move(read);
+    if (!self) {
+        co_return;
+    }
+    if (draft) {
+        if (!draft->account.isEmpty() && draft->account != m_username->text()) {
+            m_username->edit()->setText(draft->account);
+        }
+        if (!draft->password.isEmpty() && draft->password != m_password->text()) {
+            m_password->edit()->setText(draft->password);
+        }
+        // A draft without the flag counts as remembered exactly when it holds a password.
+        const bool flagStored = Preferences::instance()
+                                    .getBool(QString::fromLatin1(StorageProvider::loginDraftRememberKey))
+                                    .has_value();
+        m_rememberBox->setChecked(flagStored ? draft->remember : !draft->password.isEmpty());
+    }
+    attachDraftListeners();
+}
+
+void LoginScreen::attachDraftListeners() {
+    connect(m_username->edit(), &QLineEdit::textChanged, this, &LoginScreen::persistLoginDraft);
+    connect(m_password->edit(), &QLineEdit::textChanged, this, &LoginScreen::persistLoginDraft);
+    m_listening = true;
+    m_started = true;
+    Q_EMIT started();
+}
+
+void LoginScreen::persistLoginDraft() {
+    spawnDetached(this,
+                  StorageProvider::saveLoginDraft(m_username->text(),
+                                                  m_rememberPassword ? m_password->text() : QString(),
+                                                  m_rememberPassword),
+                  kTag);
+}
+
+void LoginScreen::submitLogin() {
+    if (!m_termsAgreed) {
+        showToast(AuthTexts::agreeTermsFirst());
+        return;
+    }
+    if (m_loading || m_coolingDown) {
+        return;
+    }
+    spawnDetached(this, submitLoginAsync(), kTag);
+}
+
+QCoro::Task<> LoginScreen::submitLoginAsync() {
+    QPointer<LoginScreen> self(this);
+    QCoro::Task<bool> check = ensureAgreed();
+    const bool agreed = co_await std::move(check);
+    if (!self || !agreed) {
+        co_return;
+    }
+    // Another submission may have started while the notice check ran.
+    if (m_loading || m_coolingDown || !m_termsAgreed) {
+        co_return;
+    }
+    m_submittedOnce = true;
+    m_username->setLiveValidation(true);
+    m_password->setLiveValidation(true);
+    const bool nameValid = m_username->validate();
+    const bool passwordValid = m_password->validate();
+    if (!nameValid || !passwordValid) {
+        co_return;
+    }
+    startLoginCooldown();
+    QCoro::Task<> run = login();
+    co_await std::move(run);
+}
+
+void LoginScreen::startLoginCooldown() {
+    m_cooldownTimer->stop();
+    m_coolingDown = true;
+    updateControls();
+    m_cooldownTimer->start(cooldownMs);
+}
+
+QCoro::Task<> LoginScreen::login() {
+    QPointer<LoginScreen> self(this);
+    setLoading(true);
+    bool timedOut = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> steps = loginSteps(&timedOut);
+        co_await std::move(steps);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (timedOut) {
+        // The service took too long: nothing half-made may stay behind.
+        QCoro::Task<> clear = StorageProvider::clearStorage();
+        co_await std::move(clear);
+        CryptoSessionManager::instance().reset();
+        if (self) {
+            showToast(AuthTexts::serverError());
+        }
+    } else if (failure) {
+        logDebug(kTag, QStringLiteral("Error during login: ") + errorText(failure));
+        logDebug(kTag, QStringLiteral("Stack trace: ") + QStringLiteral("(not recorded)"));
+        if (self) {
+            showToast(AuthTexts::serverError());
+        }
+    }
+    if (self) {
+        setLoading(false);
+        Q_EMIT loginFinished();
+    }
+}
+
+// The sign-in sequence. Sets *timedOut when the service did not answer within a step's limit; other
+// failures are thrown.
+QCoro::Task<> LoginScreen::loginSteps(bool* timedOut) {
+    QPointer<LoginScreen> self(this);
+    // The sequence goes on when the page is gone: what it needs of the page is copied now.
+    const Hooks hooks = m_hooks;
+    AuthNavigator* const navigator = m_navigator;
+    const bool rememberAtStart = m_rememberPassword;
+    CryptoSessionManager::instance().reset();
+    Server::resetBaseUrl();
+    const QString device = DeviceIdentity::resolveForNewLogin();
+    const QString typedName = m_username->text();
+    const QString password = m_password->text();
+
+    const Json body{{"account", typedName.trimmed().toStdString()},
+                    {"password", password.toStdString()},
+                    {"loginDevice", device.toStdString()}};
+    HttpUtil::PostOptions options;
+    options.requireLogin = false;
+    options.timeoutSeconds = int(authLimitMs / 1000);
+    const auto readToken = [](const Json& value) { return TokenModel::fromJson(value); };
+    QCoro::Task<ApiResponse<TokenModel>> auth =
+        HttpUtil::post(QStringLiteral("/login/auth"), body, readToken, options);
+    QCoro::Task<ApiResponse<TokenModel>> limitedAuth = withTimeout(std::move(auth), authLimitMs);
+    ApiResponse<TokenModel> authResponse;
+    try {
+        authResponse = co_await std::move(limitedAuth);
+    } catch (const TimeoutError&) {
+        *timedOut = true;
+    }
+    if (*timedOut) {
+        co_return;
+    }
+    if (!authResponse.success) {
+        if (self) {
+            showToast(resolveApiErrorMessage(authResponse.code, authResponse.message));
+        }
+        co_return;
+    }
+    if (!authResponse.result || authResponse.result->accessToken.trimmed().isEmpty()) {
+        throw std::runtime_error("the sign-in answer carries no token");
+    }
+
+    QCoro::Task<> saveToken = StorageProvider::saveToken(*authResponse.result);
+    co_await std::move(saveToken);
+    HttpUtil::resetSessionState();
+
+    QCoro::Task<ApiResponse<PlayerinfoModel>> both = fetchUserAndUploadConfig();
+    QCoro::Task<ApiResponse<PlayerinfoModel>> limitedBoth = withTimeout(std::move(both), userLimitMs);
+    ApiResponse<PlayerinfoModel> user;
+    try {
+        user = co_await std::move(limitedBoth);
+    } catch (const TimeoutError&) {
+        *timedOut = true;
+    }
+    if (*timedOut) {
+        co_return;
+    }
+    if (!user.success || !user.result) {
+        // No half-signed-in state: the tokens just stored go again.
+        QCoro::Task<> clear = StorageProvider::clearStorage();
+        co_await std::move(clear);
+        CryptoSessionManager::instance().reset();
+        if (self) {
+            showToast(resolveApiErrorMessage(user.code, user.message));
+        }
+        co_return;
+    }
+    StorageProvider::savePlayerInfo(*user.result);
+    if (hooks.onUserLogin) {
+        hooks.onUserLogin(user.result->id);
+    }
+
+    const bool remember = self ? m_rememberPassword : rememberAtStart;
+    QCoro::Task<> draft =
+        StorageProvider::saveLoginDraft(typedName, remember ? password : QString(), remember);
+    co_await std::move(draft);
+
+    try {
+        QCoro::Task<> hub =
+            hooks.bootstrapHub ? hooks.bootstrapHub() : SignalRProvider::instance().bootstrap();
+        co_await std::move(hub);
+    } catch (...) {
+        logDebug(kTag, QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));
+    }
+    if (self && navigator) {
+        navigator->go(QStringLiteral("/chat"));
+    }
+}
+
+void LoginScreen::registerAccount() {
+    if (!m_navigator) {
+        return;
+    }
+    const auto handed = [](const QString& text) {
+        return text.trimmed().isEmpty() ? QVariant() : QVariant(text);
+    };
+    const QVariantMap extra{{QStringLiteral("username"), handed(m_username->text())},
+                            {QStringLiteral("password"), handed(m_password->text())}};
+    spawnDetached(this, m_navigator->push(QStringLiteral("/register"), extra), kTag);
+}
+
+void LoginScreen::openSettings() {
+    if (m_navigator) {
+        spawnDetached(this, m_navigator->push(QStringLiteral("/settings")), kTag);
+    }
+}
+
+void LoginScreen::openLegal(const QString& location) {
+    if (m_navigator && (location == QLatin1String(WarmNoticeDialog::userAgreementLocation) ||
+                        location == QLatin1String(WarmNoticeDialog::privacyPolicyLocation))) {
+        spawnDetached(this, m_navigator->push(location), kTag);
+    }
+}
+
+void LoginScreen::setLoading(bool loading) {
+    m_loading = loading;
+    updateControls();
+}
+
+void LoginScreen::updateControls() {
+    m_username->edit()->setReadOnly(m_loading);
+    m_password->edit()->setReadOnly(m_loading);
+    m_rememberBox->setEnabled(!m_loading);
+    m_termsBox->setEnabled(!m_loading);
+    m_registerButton->setEnabled(!m_loading);
+    m_loginButton->setEnabled(!isLoginButtonDisabled());
+    m_loginButton->setText(m_loading ? QString() : AuthTexts::loginButton());
+    m_loginRing->setVisible(m_loading);
+}
+
+void LoginScreen::showToast(const QString& text) {
+    m_scaffold->showToast(text);
+}

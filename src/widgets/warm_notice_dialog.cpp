@@ -1,0 +1,283 @@
+#include "widgets/warm_notice_dialog.h"
+
+#include "l10n/app_localizations.h"
+#include "models/appversionmodel.h"
+#include "platform/preferences.h"
+#include "platform/window_control.h"
+#include "utils/async/single_flight.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/async/with_timeout.h"
+#include "utils/error_text.h"
+#include "utils/http_util.h"
+#include "utils/log.h"
+#include "widgets/auth_navigator.h"
+#include "widgets/html_sanitizer.h"
+#include "widgets/progress_ring.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTag = QStringLiteral("[WarmNotice]");
+using Json = nlohmann::ordered_json;
+
+// Loads nothing: no pictures, style sheets or anything else the notice might name, remote or local.
+class NoticeBrowser final : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+    QVariant loadResource(int, const QUrl&) override { return {}; }
+};
+
+SingleFlight<bool>& agreementFlight() {
+    static SingleFlight<bool> flight;
+    return flight;
+}
+
+QString builtInParagraph(const QString& style, const QString& text) {
+    return QStringLiteral("  <p style=\"%1\">%2</p>\n").arg(style, text);
+}
+
+} // namespace
+
+QString WarmNoticeDialog::builtInNotice() {
+    const QString plain = QStringLiteral("line-height:1.6");
+    return QStringLiteral("<div>\n") + builtInParagraph(plain, QStringLiteral("感谢您信任并使用 Pelora！")) +
+           builtInParagraph(
+               plain,
+               QStringLiteral("我们深知个人信息对您的重要性，我们将按法律法规要求，采取相应安全保护措施，"
+                              "尽力保护您的个人信息安全。为此，我们对<strong>《Pelora平台服务协议》</strong>"
+                              "和<strong>《Pelora平台隐私政策》</strong>进行了更新。")) +
+           builtInParagraph(QStringLiteral("color:#1677ff;line-height:1.6"),
+                            QStringLiteral("当您使用 Pelora APP 前，请您仔细阅读并理解：")) +
+           builtInParagraph(
+               plain,
+               QStringLiteral("我们会根据您使用服务的具体功能需要，收集必要的用户信息，您可通过阅读"
+                              "<strong>《Pelora平台用户协议》</strong>和<strong>《Pelora平台隐私政策》"
+                              "</strong>了解我们收集、使用、存储、分享个人信息的情况，以及对您个人信息的"
+                              "安全保护措施。")) +
+           builtInParagraph(
+               plain,
+               QStringLiteral("为了更好的保障您的个人权益，请您认真阅读下方更新后的<strong>《Pelora平台"
+                              "用户协议》</strong>和<strong>《Pelora平台隐私政策》</strong>。如您理解并接受"
+                              "以上指引的内容，请点击<strong>\"同意\"</strong>开始接受我们的服务。")) +
+           QStringLiteral("</div>");
+}
+
+WarmNoticeDialog::WarmNoticeDialog(QString languageCode, QString versionToStore, AuthNavigator* navigator,
+                                   QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_language(std::move(languageCode))
+    , m_version(std::move(versionToStore))
+    , m_navigator(navigator)
+    , m_stack(new QStackedWidget)
+    , m_view(new NoticeBrowser) {
+    setObjectName(QStringLiteral("warmNoticeDialog"));
+    setModal(true);
+    setWindowTitle(QStringLiteral("温馨提示"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(12);
+
+    auto* title = new QLabel(QStringLiteral("温馨提示"));
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    title->setFont(titleFont);
+    layout->addWidget(title);
+
+    auto* loading = new QWidget;
+    auto* loadingLayout = new QVBoxLayout(loading);
+    loadingLayout->addWidget(new ProgressRing(28, 3), 0, Qt::AlignCenter);
+    m_view->setObjectName(QStringLiteral("warmNoticeView"));
+    m_view->setOpenLinks(false);
+    m_view->setOpenExternalLinks(false);
+    m_view->setFrameShape(QFrame::NoFrame);
+    m_view->document()->setDocumentMargin(0);
+    m_view->document()->setDefaultStyleSheet(QStringLiteral("p { margin-top: 0; margin-bottom: 10px; }"));
+    m_stack->addWidget(loading);
+    m_stack->addWidget(m_view);
+    m_stack->setFixedSize(520, 320);
+    layout->addWidget(m_stack);
+
+    // Our own fixed text: the only links that act in this dialog.
+    const QString primary = palette().color(QPalette::Highlight).name();
+    const QString link =
+        QStringLiteral("<a href=\"%1\" style=\"color:%2; text-decoration:underline;\">%3</a>");
+    auto* links = new QLabel(
+        QStringLiteral("<span style=\"line-height:155%;\">点击同意即表示已阅读《%1》和《%2》</span>")
+            .arg(link.arg(QLatin1String(userAgreementLocation), primary, QStringLiteral("服务协议")),
+                 link.arg(QLatin1String(privacyPolicyLocation), primary, QStringLiteral("隐私政策"))));
+    links->setObjectName(QStringLiteral("warmNoticeLinks"));
+    links->setTextFormat(Qt::RichText);
+    links->setOpenExternalLinks(false);
+    links->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    links->setForegroundRole(QPalette::PlaceholderText);
+    connect(links, &QLabel::linkActivated, this, [this](const QString& target) {
+        if (target == QLatin1String(userAgreementLocation) ||
+            target == QLatin1String(privacyPolicyLocation)) {
+            spawnDetached(this, openLegalPage(target), kTag);
+        }
+    });
+    layout->addWidget(links);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* disagreeButton = new QPushButton(QStringLiteral("不同意"));
+    disagreeButton->setObjectName(QStringLiteral("warmNoticeDisagree"));
+    disagreeButton->setFlat(true);
+    disagreeButton->setAutoDefault(false);
+    auto* agreeButton = new QPushButton(QStringLiteral("同意"));
+    agreeButton->setObjectName(QStringLiteral("warmNoticeAgree"));
+    agreeButton->setDefault(true);
+    agreeButton->setMinimumWidth(96);
+    agreeButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 10px;"
+                       " padding: 8px 20px; }")
+            .arg(primary, palette().color(QPalette::HighlightedText).name()));
+    buttons->addWidget(disagreeButton);
+    buttons->addWidget(agreeButton);
+    layout->addLayout(buttons);
+    connect(agreeButton, &QPushButton::clicked, this, &WarmNoticeDialog::agree);
+    connect(disagreeButton, &QPushButton::clicked, this, &WarmNoticeDialog::disagree);
+
+    spawnDetached(this, loadNotice(), kTag);
+}
+
+QCoro::Task<bool> WarmNoticeDialog::ensureAgreed(QWidget* context, AuthNavigator* navigator) {
+    QPointer<QWidget> page(context);
+    return agreementFlight().run([page, navigator]() { return check(page, navigator); });
+}
+
+QCoro::Task<bool> WarmNoticeDialog::check(QPointer<QWidget> context, AuthNavigator* navigator) {
+    const std::optional<QString> stored =
+        Preferences::instance().getString(QString::fromLatin1(agreedVersionKey));
+    QCoro::Task<std::optional<QString>> resolve = latestVersion();
+    const std::optional<QString> latest = co_await std::move(resolve);
+    const bool agreedAlready = latest ? (stored && *stored == *latest) : (stored && !stored->isEmpty());
+    if (agreedAlready) {
+        co_return true;
+    }
+    if (!context) {
+        co_return false;
+    }
+
+    QPointer<WarmNoticeDialog> dialog =
+        new WarmNoticeDialog(AppLocalizations::current().localeName(), latest.value_or(QStringLiteral("1")),
+                             navigator, context->window());
+    Completer<bool> closed;
+    connect(dialog, &QDialog::finished, dialog,
+            [closed](int result) mutable { closed.complete(result == QDialog::Accepted); });
+    connect(dialog, &QObject::destroyed, [closed]() mutable { closed.complete(false); });
+    dialog->open();
+    QCoro::Task<bool> wait = closed.future();
+    const bool agreed = co_await std::move(wait);
+    if (dialog) {
+        dialog->deleteLater();
+    }
+    co_return agreed;
+}
+
+QCoro::Task<std::optional<QString>> WarmNoticeDialog::latestVersion() {
+    try {
+        const auto read = [](const Json& value) { return Appversionmodel::fromJson(value); };
+        QCoro::Task<ApiResponse<Appversionmodel>> request =
+            HttpUtil::get(QStringLiteral("/home/ver-latest?id=1"), read, false);
+        QCoro::Task<ApiResponse<Appversionmodel>> limited = withTimeout(std::move(request), requestLimitMs);
+        const ApiResponse<Appversionmodel> response = co_await std::move(limited);
+        if (response.success && response.result) {
+            const QString version = response.result->ver.trimmed();
+            if (!version.isEmpty()) {
+                co_return version;
+            }
+        }
+    } catch (...) {
+        logDebug(kTag, QStringLiteral("latest version unavailable: ") + errorText(std::current_exception()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> WarmNoticeDialog::loadNotice() {
+    QPointer<WarmNoticeDialog> self(this);
+    QString notice;
+    try {
+        const QString path = QStringLiteral("/home/warm-notice?lang=") +
+                             QString::fromLatin1(QUrl::toPercentEncoding(m_language));
+        QCoro::Task<ApiResponse<Json>> request = HttpUtil::get(path, &HttpUtil::keepJson, false);
+        QCoro::Task<ApiResponse<Json>> limited = withTimeout(std::move(request), requestLimitMs);
+        const ApiResponse<Json> response = co_await std::move(limited);
+        if (response.success && response.result && response.result->is_object()) {
+            const Json& map = *response.result;
+            const char* key = map.contains("warmNotice") ? "warmNotice" : "WarmNotice";
+            if (map.contains(key) && (*map.find(key)).is_string()) {
+                notice = QString::fromStdString((*map.find(key)).get<std::string>()).trimmed();
+            }
+        }
+    } catch (...) {
+        logDebug(kTag, QStringLiteral("notice unavailable: ") + errorText(std::current_exception()));
+    }
+    if (!self) {
+        co_return;
+    }
+    showNotice(notice.isEmpty() ? builtInNotice() : notice);
+}
+
+void WarmNoticeDialog::showNotice(const QString& html) {
+    m_noticeHtml = HtmlSanitizer::sanitize(html);
+    m_view->setHtml(m_noticeHtml);
+    m_stack->setCurrentWidget(m_view);
+    m_loaded = true;
+    Q_EMIT noticeLoaded();
+}
+
+void WarmNoticeDialog::agree() {
+    Preferences::instance().setString(QString::fromLatin1(agreedVersionKey), m_version);
+    m_closing = true;
+    done(QDialog::Accepted);
+}
+
+void WarmNoticeDialog::disagree() {
+    m_closing = true;
+    QPointer<QWidget> window = parentWidget() ? parentWidget()->window() : nullptr;
+    done(QDialog::Rejected);
+    // Refusing ends the application: its window goes, and when it cannot, the process.
+    if (window) {
+        WindowControl::of(window)->close();
+    }
+    if (!window || window->isVisible()) {
+        logDebug(kTag, QStringLiteral("window could not be closed; exiting"));
+        QCoreApplication::exit(0);
+    }
+}
+
+QCoro::Task<> WarmNoticeDialog::openLegalPage(QString location) {
+    if (!m_navigator) {
+        co_return;
+    }
+    // The page opens over the notice and comes back to it.
+    QPointer<WarmNoticeDialog> self(this);
+    hide();
+    QCoro::Task<> page = m_navigator->push(location);
+    co_await std::move(page);
+    if (self && !m_closing) {
+        open();
+    }
+}
+
+void WarmNoticeDialog::closeEvent(QCloseEvent* event) {
+    if (!m_closing) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,433 @@
+// The sign-in page driven like a user would, against the in-process local service: one sign-in per press,
+// the service's refusals, no half-signed-in state, the cooldown, and what the stored draft may hold.
+
+#include "auth_rig.h"
+#include "fake_navigator.h"
+#include "l10n/app_localizations.h"
+#include "screens/login_screen.h"
+#include "support/log_capture.h"
+#include "utils/async/completer.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QToolButton>
+
+using namespace authtest;
+
+namespace {
+
+const QString kAuth = QStringLiteral("/login/auth");
+const QString kSelf = QStringLiteral("/players/info/0");
+const QString kServerError = QStringLiteral("服务器异常，请稍后再试");
+
+// The page with its hooks recorded; the legal notice counts as agreed unless a test holds it.
+struct Page {
+    FakeNavigator navigator;
+    QList<qint64> openedUsers;
+    int hubStarts = 0;
+    bool hubFails = false;
+    std::optional<Completer<bool>> notice; // held while set
+    int noticeChecks = 0;
+    std::unique_ptr<LoginScreen> screen;
+
+    explicit Page(std::optional<QString> username = std::nullopt,
+                  std::optional<QString> password = std::nullopt) {
+        LoginScreen::Hooks hooks;
+        hooks.onUserLogin = [this](qint64 id) { openedUsers.append(id); };
+        hooks.bootstrapHub = [this]() -> QCoro::Task<> {
+            ++hubStarts;
+            if (hubFails) {
+                throw std::runtime_error("hub unreachable");
+            }
+            co_return;
+        };
+        hooks.ensureAgreed = [this](QWidget*) -> QCoro::Task<bool> {
+            ++noticeChecks;
+            if (notice) {
+                QCoro::Task<bool> wait = notice->future();
+                co_return co_await std::move(wait);
+            }
+            co_return true;
+        };
+        screen = std::make_unique<LoginScreen>(&navigator, username, password, hooks);
+        screen->resize(480, 820);
+        screen->show();
+        QVERIFY(pumpUntil([this] { return screen->isStarted() && noticeChecks >= 1; }));
+    }
+
+    QWidget* w() const { return screen.get(); }
+    QString toast() const {
+        return screen->scaffold()->isToastVisible() ? screen->scaffold()->toastText() : QString();
+    }
+    bool wentToChat() const {
+        const auto gone = navigator.entriesOf(QStringLiteral("go"));
+        return !gone.isEmpty() && gone.last().location == u"/chat";
+    }
+    void fill(const QString& name, const QString& password) {
+        typeInto(w(), "usernameField", name);
+        typeInto(w(), "passwordField", password);
+    }
+    bool waitIdle() {
+        return pumpUntil([this] { return !screen->isLoading(); });
+    }
+};
+
+} // namespace
+
+class TestLoginScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void signsInTrimmedNameAndExactPassword();
+    void hubFailureStillReachesChat();
+    void doublePressSignsInOnce_data();
+    void doublePressSignsInOnce();
+    void refusalShowsMessageAndKeepsForm_data();
+    void refusalShowsMessageAndKeepsForm();
+    void failedUserFetchLeavesNoToken_data();
+    void failedUserFetchLeavesNoToken();
+    void cooldownLastsThreeSeconds();
+    void termsOffBlocksSubmission();
+    void emptyFieldsShowValidators();
+    void rememberRule_data();
+    void rememberRule();
+    void handOverStaysInMemory();
+    void draftRestoredAtStart();
+    void buttonsNavigate();
+};
+
+void TestLoginScreen::init() {
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("zh-CN")});
+}
+
+void TestLoginScreen::signsInTrimmedNameAndExactPassword() {
+    Rig rig;
+    rig.service.knobs().resetCounters();
+    // A password with spaces around it must reach the service as typed.
+    rig.service.state().addUser({11, QStringLiteral("cat"), QStringLiteral(" cat pw "),
+                                 Json{{"id", 11},
+                                      {"account", "cat"},
+                                      {"gender", 2},
+                                      {"status", 1},
+                                      {"regTimer", "2025-01-02T03:04:05Z"},
+                                      {"permission", "1"}}});
+    Page page;
+    page.fill(QStringLiteral("  cat "), QStringLiteral(" cat pw "));
+    saveShot(page.w(), QStringLiteral("login_filled"));
+    click(page.w(), "loginButton");
+    QVERIFY(page.screen->isLoading());
+    QVERIFY(child<QLineEdit>(page.w(), "usernameField")->isReadOnly());
+    QVERIFY(!child<QPushButton>(page.w(), "registerButton")->isEnabled());
+    QVERIFY(page.waitIdle());
+
+    QVERIFY2(page.wentToChat(), qPrintable(page.toast()));
+    QCOMPARE(rig.count(kAuth), 1);
+    QCOMPARE(StorageProvider::getPlayerInfo()->id, 11);
+    QVERIFY(!storedSecret(rig, StorageProvider::userTokenKey).isEmpty());
+    QCOMPARE(page.openedUsers, QList<qint64>{11});
+    QCOMPARE(page.hubStarts, 1);
+    QVERIFY(UploadConfig::loadCached().has_value());
+    // The session the page made is the service's live one for that device.
+    QCOMPARE(rig.service.logins().activeSession(11)->device,
+             StorageProvider::getLoginSessionDevice().value_or(QString()));
+    QVERIFY(!page.screen->isLoading());
+}
+
+void TestLoginScreen::hubFailureStillReachesChat() {
+    Rig rig;
+    Page page;
+    page.hubFails = true;
+    LogCapture log;
+    page.fill(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    click(page.w(), "loginButton");
+    QVERIFY(page.waitIdle());
+    QVERIFY(page.wentToChat());
+    QCOMPARE(page.hubStarts, 1);
+    QVERIFY(log.contains(QStringLiteral("[Login] SignalR bootstrap failed: hub unreachable")));
+}
+
+void TestLoginScreen::doublePressSignsInOnce_data() {
+    QTest::addColumn<bool>("holdNotice");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("notice answers at once") << false << QStringLiteral("ann-pw");
+    QTest::newRow("both presses wait on the notice") << true << QStringLiteral("ann-pw");
+    QTest::newRow("first attempt fails at once") << false << QStringLiteral("wrong");
+    QTest::newRow("wait on the notice, then fail") << true << QStringLiteral("wrong");
+}
+
+void TestLoginScreen::doublePressSignsInOnce() {
+    QFETCH(bool, holdNotice);
+    QFETCH(QString, password);
+    Rig rig;
+    Page page;
+    if (holdNotice) {
+        page.notice.emplace();
+    }
+    page.fill(QStringLiteral("ann"), password);
+    click(page.w(), "loginButton");
+    QTest::keyClick(child<QLineEdit>(page.w(), "passwordField"), Qt::Key_Return);
+    click(page.w(), "loginButton");
+    if (holdNotice) {
+        QCOMPARE(page.noticeChecks, 4); // the first frame's, then all three presses before any went on
+        page.notice->complete(true);
+    }
+    QVERIFY(pumpUntil([&] { return rig.count(kAuth) >= 1 && !page.screen->isLoading(); }));
+    // The service's refusal comes back at once; the page still accepts nothing for 3 s.
+    click(page.w(), "loginButton");
+    pumpFor(200);
+    QCOMPARE(rig.count(kAuth), 1);
+}
+
+void TestLoginScreen::refusalShowsMessageAndKeepsForm_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("failure"); // 0 none, 1 connection dropped, 2 the service's "server_error"
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("wrong password") << QStringLiteral("nope") << 0 << QStringLiteral("账号或密码错误");
+    QTest::newRow("service unreachable") << QStringLiteral("ann-pw") << 1 << kServerError;
+    QTest::newRow("server fault") << QStringLiteral("ann-pw") << 2 << kServerError;
+}
+
+void TestLoginScreen::refusalShowsMessageAndKeepsForm() {
+    QFETCH(QString, password);
+    QFETCH(int, failure);
+    QFETCH(QString, shown);
+    Rig rig;
+    // An earlier session of someone else stays as it was.
+    QVERIFY(rig.signIn(QStringLiteral("ben"), QStringLiteral("ben-pw")));
+    const QString earlierToken = storedSecret(rig, StorageProvider::userTokenKey);
+    if (failure == 1) {
+        rig.service.knobs().dropRequests(route(kAuth));
+    } else if (failure == 2) {
+        rig.service.knobs().forceStatus(
+            route(kAuth), 200, -1, localsvc::ServiceReply::failure(500, QStringLiteral("server_error")).body);
+    }
+    Page page;
+    page.fill(QStringLiteral("ann"), password);
+    click(page.w(), "loginButton");
+    QVERIFY(page.waitIdle());
+    QCOMPARE(page.toast(), shown);
+    QVERIFY(!page.wentToChat());
+    QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("ann"));
+    QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), password);
+    QVERIFY(!child<QLineEdit>(page.w(), "passwordField")->isReadOnly());
+    QCOMPARE(storedSecret(rig, StorageProvider::userTokenKey), earlierToken);
+    QCOMPARE(StorageProvider::getPlayerInfo()->id, 9);
+    QVERIFY(page.openedUsers.isEmpty());
+    QCOMPARE(page.hubStarts, 0);
+}
+
+void TestLoginScreen::failedUserFetchLeavesNoToken_data() {
+    QTest::addColumn<bool>("timesOut");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("refused") << false << QStringLiteral("用户不可用");
+    QTest::newRow("no answer within 10 s") << true << kServerError;
+}
+
+void TestLoginScreen::failedUserFetchLeavesNoToken() {
+    QFETCH(bool, timesOut);
+    QFETCH(QString, shown);
+    Rig rig;
+    if (timesOut) {
+        rig.service.knobs().setDelay(route(kSelf), 3000);
+    } else {
+        rig.service.knobs().forceStatus(
+            route(kSelf), 200, -1, localsvc::ServiceReply::failure(403, QStringLiteral("用户不可用")).body);
+    }
+    Page page;
+    page.fill(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    click(page.w(), "loginButton");
+    if (timesOut) {
+        QVERIFY(pumpUntil([&] { return rig.count(kSelf) == 1; }));
+        rig.clock->advance(LoginScreen::userLimitMs);
+    }
+    QVERIFY(page.waitIdle());
+    QCOMPARE(page.toast(), shown);
+    QVERIFY(!page.wentToChat());
+    QCOMPARE(rig.count(kAuth), 1);
+    QCOMPARE(storedSecret(rig, StorageProvider::userTokenKey), QStringLiteral("<none>"));
+    QCOMPARE(storedSecret(rig, StorageProvider::refreshTokenKey), QStringLiteral("<none>"));
+    QVERIFY(!StorageProvider::getPlayerInfo());
+    QVERIFY(page.openedUsers.isEmpty());
+    // The login device stays, as do the settings.
+    QVERIFY(StorageProvider::getLoginSessionDevice().has_value());
+}
+
+void TestLoginScreen::cooldownLastsThreeSeconds() {
+    Rig rig;
+    Page page;
+    auto* button = child<QPushButton>(page.w(), "loginButton");
+    page.fill(QStringLiteral("ann"), QStringLiteral("wrong"));
+    click(page.w(), "loginButton");
+    QVERIFY(page.waitIdle());
+    QVERIFY(page.screen->isCoolingDown());
+    QVERIFY(!button->isEnabled());
+    rig.clock->advance(LoginScreen::cooldownMs - 1);
+    QVERIFY(!button->isEnabled());
+    QTest::keyClick(child<QLineEdit>(page.w(), "passwordField"), Qt::Key_Return);
+    pumpFor(100);
+    QCOMPARE(rig.count(kAuth), 1);
+
+    rig.clock->advance(1);
+    QVERIFY(button->isEnabled());
+    typeInto(page.w(), "passwordField", QStringLiteral("ann-pw"));
+    QTest::keyClick(child<QLineEdit>(page.w(), "passwordField"), Qt::Key_Return);
+    QVERIFY(page.waitIdle());
+    QCOMPARE(rig.count(kAuth), 2);
+    QVERIFY(page.wentToChat());
+
+    // The cooldown runs from the submission, not from the end of the sign-in.
+    rig.service.knobs().setDelay(route(kAuth), 600);
+    rig.clock->advance(LoginScreen::cooldownMs);
+    click(page.w(), "loginButton");
+    QVERIFY(pumpUntil([&] { return rig.count(kAuth) == 3; }));
+    rig.clock->advance(LoginScreen::cooldownMs);
+    QVERIFY(page.screen->isLoading());
+    QVERIFY(!page.screen->isCoolingDown());
+    QVERIFY(!button->isEnabled()); // still loading
+    QVERIFY(page.waitIdle());
+    QVERIFY(button->isEnabled());
+}
+
+void TestLoginScreen::termsOffBlocksSubmission() {
+    Rig rig;
+    Page page;
+    // A first start without a draft.
+    QVERIFY(child<QLineEdit>(page.w(), "usernameField")->text().isEmpty());
+    QVERIFY(child<QLineEdit>(page.w(), "passwordField")->text().isEmpty());
+    QVERIFY(!child<QCheckBox>(page.w(), "rememberBox")->isChecked());
+    QVERIFY(child<QCheckBox>(page.w(), "termsBox")->isChecked());
+    QVERIFY(child<QPushButton>(page.w(), "loginButton")->isEnabled());
+    page.fill(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    QVERIFY(child<QPushButton>(page.w(), "loginButton")->isEnabled());
+    QTest::mouseClick(child<QCheckBox>(page.w(), "termsBox"), Qt::LeftButton);
+    QVERIFY(!child<QPushButton>(page.w(), "loginButton")->isEnabled());
+    QTest::keyClick(child<QLineEdit>(page.w(), "passwordField"), Qt::Key_Return);
+    pumpFor(100);
+    QCOMPARE(rig.count(kAuth), 0);
+    QCOMPARE(page.noticeChecks, 1); // the first-frame check only
+    // A click on the row's text outside the links ticks it again.
+    auto* terms = child<QLabel>(page.w(), "termsText");
+    QTest::mouseClick(terms, Qt::LeftButton, {}, QPoint(4, terms->height() / 2));
+    QVERIFY(child<QCheckBox>(page.w(), "termsBox")->isChecked());
+    QVERIFY(child<QPushButton>(page.w(), "loginButton")->isEnabled());
+}
+
+void TestLoginScreen::emptyFieldsShowValidators() {
+    Rig rig;
+    Page page;
+    page.fill(QStringLiteral("   "), QString());
+    click(page.w(), "loginButton");
+    pumpFor(50);
+    QCOMPARE(rig.count(kAuth), 0);
+    QVERIFY(!page.screen->isCoolingDown());
+    const auto errors = page.w()->findChildren<QLabel*>(QStringLiteral("fieldError"));
+    QStringList shown;
+    for (QLabel* label : errors) {
+        if (!label->isHidden()) {
+            shown << label->text();
+        }
+    }
+    QCOMPARE(shown, (QStringList{QStringLiteral("请输入用户名"), QStringLiteral("请输入密码")}));
+    // After a submission the fields check themselves as they are edited.
+    QTest::keyClicks(child<QLineEdit>(page.w(), "usernameField"), QStringLiteral("ann"));
+    shown.clear();
+    for (QLabel* label : errors) {
+        if (!label->isHidden()) {
+            shown << label->text();
+        }
+    }
+    QCOMPARE(shown, QStringList{QStringLiteral("请输入密码")});
+}
+
+void TestLoginScreen::rememberRule_data() {
+    QTest::addColumn<bool>("remember");
+    QTest::newRow("remember off") << false;
+    QTest::newRow("remember on") << true;
+}
+
+void TestLoginScreen::rememberRule() {
+    QFETCH(bool, remember);
+    Rig rig;
+    // A password remembered by an earlier run.
+    runTask(StorageProvider::saveLoginDraft(QStringLiteral("ann"), QStringLiteral("old-pw"), true));
+    Page page;
+    QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("old-pw"));
+    auto* box = child<QCheckBox>(page.w(), "rememberBox");
+    QVERIFY(box->isChecked());
+    if (!remember) {
+        box->click();
+        pumpFor(20);
+        // Turning "remember" off erases the remembered password at once.
+        QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey), QString());
+    }
+    typeInto(page.w(), "passwordField", QStringLiteral("ann-pw"));
+    pumpFor(20);
+    QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey),
+             remember ? QStringLiteral("ann-pw") : QString());
+    click(page.w(), "loginButton");
+    QVERIFY(page.waitIdle());
+    QVERIFY(page.wentToChat());
+    pumpFor(20);
+    QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey),
+             remember ? QStringLiteral("ann-pw") : QString());
+    QCOMPARE(rig.prefs->getString(QString::fromLatin1(StorageProvider::loginDraftAccountKey)),
+             std::optional<QString>(QStringLiteral("ann")));
+    QCOMPARE(rig.prefs->getBool(QString::fromLatin1(StorageProvider::loginDraftRememberKey)),
+             std::optional<bool>(remember));
+    // The password never lands in the preferences, whatever the flag.
+    for (const QString& key : rig.prefs->keys()) {
+        QVERIFY2(rig.prefs->getString(key).value_or(QString()) != u"ann-pw", qPrintable(key));
+    }
+}
+
+void TestLoginScreen::handOverStaysInMemory() {
+    Rig rig;
+    runTask(StorageProvider::saveLoginDraft(QStringLiteral("ben"), QString(), false));
+    Page page(QStringLiteral("newbie"), QStringLiteral("fresh-pw"));
+    QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("newbie"));
+    QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("fresh-pw"));
+    QVERIFY(!child<QCheckBox>(page.w(), "rememberBox")->isChecked());
+    pumpFor(20);
+    QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey), QString());
+
+    // A later hand-over while shown fills the form and decides the draft, still without the password.
+    page.screen->setHandOver(QStringLiteral("other"), std::nullopt);
+    pumpFor(20);
+    QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("other"));
+    QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("fresh-pw"));
+    QCOMPARE(rig.prefs->getString(QString::fromLatin1(StorageProvider::loginDraftAccountKey)),
+             std::optional<QString>(QStringLiteral("other")));
+    QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey), QString());
+}
+
+void TestLoginScreen::draftRestoredAtStart() {
+    Rig rig;
+    // A draft without the flag counts as remembered when it holds a password.
+    runTask(StorageProvider::saveLoginDraft(QStringLiteral("ann"), QStringLiteral("ann-pw"), true));
+    rig.prefs->remove(QString::fromLatin1(StorageProvider::loginDraftRememberKey));
+    Page page;
+    QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("ann"));
+    QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("ann-pw"));
+    QVERIFY(child<QCheckBox>(page.w(), "rememberBox")->isChecked());
+    QVERIFY(child<QCheckBox>(page.w(), "termsBox")->isChecked());
+    QVERIFY(child<QPushButton>(page.w(), "loginButton")->isEnabled());
+    QCOMPARE(page.noticeChecks, 1); // after the first frame
+}
+
+void TestLoginScreen::buttonsNavigate() {
+    Rig rig;
+    Page page;
+    page.fill(QStringLiteral("  "), QStringLiteral("typed pw"));
+    click(page.w(), "registerButton");
+    QTest::mouseClick(child<QToolButton>(page.w(), "settingsButton"), Qt::LeftButton);
+    const auto pushes = page.navigator.entriesOf(QStringLiteral("push"));
+    QCOMPARE(pushes.size(), 2);
+    QCOMPARE(pushes[0].location, QStringLiteral("/register"));
+    QVERIFY(pushes[0].extra.value(QStringLiteral("username")).isNull());
+    QCOMPARE(pushes[0].extra.value(QStringLiteral("password")).toString(), QStringLiteral("typed pw"));
+    QCOMPARE(pushes[1].location, QStringLiteral("/settings"));
+    saveShot(page.w(), QStringLiteral("login"));
+}
+
+QTEST_MAIN(TestLoginScreen)
+#include "test_login_screen.moc"

@@ -1,0 +1,288 @@
+// The registration page against the in-process local service: the user-name rules, the captcha in its
+// forms, a refused attempt that brings a new captcha, and the hand-over to the sign-in page, which keeps
+// the password out of the stored draft.
+
+#include "auth_rig.h"
+#include "fake_navigator.h"
+#include "l10n/app_localizations.h"
+#include "screens/register_screen.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QRadioButton>
+
+using namespace authtest;
+
+namespace {
+
+const QString kCaptcha = QStringLiteral("/login/captcha");
+const QString kRegister = QStringLiteral("/login/register");
+const QString kServerError = QStringLiteral("服务器异常，请稍后再试");
+const QString kTooShort = QStringLiteral("用户名至少需要3个字符");
+const QString kEnterName = QStringLiteral("请输入用户名");
+
+struct Page {
+    FakeNavigator navigator;
+    std::unique_ptr<RegisterScreen> screen;
+
+    explicit Page(std::optional<QString> username = std::nullopt,
+                  std::optional<QString> password = std::nullopt) {
+        screen = std::make_unique<RegisterScreen>(&navigator, username, password);
+        screen->resize(480, 1000);
+        screen->show();
+    }
+    QWidget* w() const { return screen.get(); }
+    bool waitCaptcha() {
+        return pumpUntil([this] { return !screen->isCaptchaLoading(); });
+    }
+    bool waitRegistered() {
+        return pumpUntil([this] { return !screen->isRegistering() && !screen->isCaptchaLoading(); });
+    }
+    QString toast() const {
+        return screen->scaffold()->isToastVisible() ? screen->scaffold()->toastText() : QString();
+    }
+    void fill(const QString& name, const QString& password, const QString& confirm, const QString& code) {
+        typeInto(w(), "usernameField", name);
+        typeInto(w(), "passwordField", password);
+        typeInto(w(), "confirmField", confirm);
+        typeInto(w(), "codeField", code);
+    }
+    QStringList errors() const {
+        QStringList shown;
+        for (QLabel* label : w()->findChildren<QLabel*>(QStringLiteral("fieldError"))) {
+            if (!label->isHidden()) {
+                shown << label->text();
+            }
+        }
+        return shown;
+    }
+};
+
+QString answerFor(Rig& rig, const Page& page) {
+    return rig.service.captchas()
+        .answer(page.screen->captchaId().value_or(0))
+        .value_or(QStringLiteral("0000"));
+}
+
+QByteArray pngOf(const QColor& color) {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+class TestRegisterScreen : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void usernameRules_data();
+    void usernameRules();
+    void confirmationComparedExactly();
+    void registersAndHandsOverInMemory();
+    void refusalBringsNewCaptcha_data();
+    void refusalBringsNewCaptcha();
+    void captchaForms_data();
+    void captchaForms();
+    void handOverFillsFields();
+};
+
+void TestRegisterScreen::init() {
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("zh-CN")});
+}
+
+void TestRegisterScreen::usernameRules_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty") << QString() << kEnterName;
+    QTest::newRow("spaces only") << QStringLiteral("   ") << kEnterName;
+    QTest::newRow("two letters") << QStringLiteral("ab") << kTooShort;
+    QTest::newRow("two letters in spaces") << QStringLiteral("  ab  ") << kTooShort;
+    QTest::newRow("null in capitals") << QStringLiteral("NULL") << kEnterName;
+    QTest::newRow("undefined") << QStringLiteral("Undefined") << kEnterName;
+    QTest::newRow("nan") << QStringLiteral("nan") << kEnterName;
+    QTest::newRow("hyphen") << QStringLiteral("ann-lee") << kTooShort;
+    QTest::newRow("31 letters") << QString(31, u'a') << kTooShort;
+    QTest::newRow("non-ASCII letters") << QStringLiteral("安琪安琪") << kTooShort;
+    QTest::newRow("inner space") << QStringLiteral("ann lee") << kTooShort;
+    QTest::newRow("30 letters") << QString(30, u'a') << QString();
+    QTest::newRow("three with underscore") << QStringLiteral("a_1") << QString();
+    QTest::newRow("valid in spaces") << QStringLiteral("  ann_lee  ") << QString();
+    QTest::newRow("nullable is a name") << QStringLiteral("nullable") << QString();
+}
+
+void TestRegisterScreen::usernameRules() {
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    QCOMPARE(RegisterScreen::validateUsername(name), error);
+}
+
+void TestRegisterScreen::confirmationComparedExactly() {
+    Rig rig;
+    Page page;
+    QVERIFY(page.waitCaptcha());
+    page.fill(QStringLiteral("newbie"), QStringLiteral("secret-1"), QStringLiteral("secret-1 "),
+              QStringLiteral("1234"));
+    click(page.w(), "registerButton");
+    pumpFor(50);
+    QCOMPARE(page.errors(), QStringList{QStringLiteral("两次输入的密码不一致")});
+    typeInto(page.w(), "confirmField", QString());
+    click(page.w(), "registerButton");
+    pumpFor(50);
+    QCOMPARE(page.errors(), QStringList{QStringLiteral("请再次输入密码")});
+    QCOMPARE(rig.count(kRegister), 0);
+}
+
+void TestRegisterScreen::registersAndHandsOverInMemory() {
+    Rig rig;
+    // An earlier remembered password must not survive a registration either.
+    runTask(StorageProvider::saveLoginDraft(QStringLiteral("ann"), QStringLiteral("ann-pw"), true));
+    Page page;
+    QVERIFY(page.waitCaptcha());
+    QVERIFY(page.screen->captchaId().has_value());
+    QVERIFY(!page.screen->captchaImage().isNull());
+    page.fill(QStringLiteral("  newbie_1 "), QStringLiteral(" pass word "), QStringLiteral(" pass word "),
+              QStringLiteral(" ") + answerFor(rig, page) + QStringLiteral(" "));
+    QTest::mouseClick(child<QRadioButton>(page.w(), "genderFemale"), Qt::LeftButton);
+    saveShot(page.w(), QStringLiteral("register_filled"));
+    click(page.w(), "registerButton");
+    QVERIFY(page.screen->isRegistering());
+    QVERIFY(page.waitRegistered());
+
+    const auto gone = page.navigator.entriesOf(QStringLiteral("go"));
+    QCOMPARE(gone.size(), 1);
+    QCOMPARE(gone[0].location, QStringLiteral("/login"));
+    QCOMPARE(gone[0].extra.value(QStringLiteral("username")).toString(), QStringLiteral("newbie_1"));
+    QCOMPARE(gone[0].extra.value(QStringLiteral("password")).toString(), QStringLiteral(" pass word "));
+    // The stored draft holds the name only.
+    QCOMPARE(rig.prefs->getString(QString::fromLatin1(StorageProvider::loginDraftAccountKey)),
+             std::optional<QString>(QStringLiteral("newbie_1")));
+    QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey), QString());
+    QCOMPARE(rig.prefs->getBool(QString::fromLatin1(StorageProvider::loginDraftRememberKey)),
+             std::optional<bool>(false));
+
+    // The service made the account as sent: trimmed name, password as typed, empty nickname as "".
+    const std::optional<qint64> id =
+        rig.service.state().authenticate(QStringLiteral("newbie_1"), QStringLiteral(" pass word "));
+    QVERIFY(id.has_value());
+    const Json& profile = rig.service.state().user(*id)->profile;
+    QCOMPARE(profile["gender"].get<int>(), 2);
+    QCOMPARE(QString::fromStdString(profile["nickName"].get<std::string>()), QStringLiteral("newbie_1"));
+    QCOMPARE(rig.count(kRegister), 1);
+    QCOMPARE(rig.count(kCaptcha), 1);
+}
+
+void TestRegisterScreen::refusalBringsNewCaptcha_data() {
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<bool>("rightCode");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("wrong code") << QStringLiteral("newbie") << false << QStringLiteral("验证码错误或已过期");
+    QTest::newRow("account taken, other case")
+        << QStringLiteral("ANN") << true << QStringLiteral("账号已存在");
+}
+
+void TestRegisterScreen::refusalBringsNewCaptcha() {
+    QFETCH(QString, account);
+    QFETCH(bool, rightCode);
+    QFETCH(QString, shown);
+    Rig rig;
+    Page page;
+    QVERIFY(page.waitCaptcha());
+    const qint64 firstId = *page.screen->captchaId();
+    const QImage firstPicture = page.screen->captchaImage();
+    const QString code = rightCode ? answerFor(rig, page) : QStringLiteral("99999");
+    page.fill(account, QStringLiteral("secret-1"), QStringLiteral("secret-1"), code);
+    QTest::keyClick(child<QLineEdit>(page.w(), "codeField"), Qt::Key_Return);
+    QVERIFY(page.waitRegistered());
+    QCOMPARE(page.toast(), shown);
+    QCOMPARE(rig.count(kCaptcha), 2);
+    QVERIFY(page.screen->captchaId().has_value());
+    QVERIFY(*page.screen->captchaId() != firstId);
+    QVERIFY(page.screen->captchaImage() != firstPicture);
+    QCOMPARE(child<QLineEdit>(page.w(), "codeField")->text(), code);
+    QVERIFY(page.navigator.entriesOf(QStringLiteral("go")).isEmpty());
+    // The used captcha is gone on the service too: the old answer no longer works.
+    QVERIFY(!rig.service.captchas().answer(firstId));
+
+    // With the new captcha and a free name it goes through.
+    typeInto(page.w(), "usernameField", QStringLiteral("second_try"));
+    typeInto(page.w(), "codeField", answerFor(rig, page));
+    click(page.w(), "registerButton");
+    QVERIFY(page.waitRegistered());
+    QCOMPARE(page.navigator.entriesOf(QStringLiteral("go")).size(), 1);
+}
+
+void TestRegisterScreen::captchaForms_data() {
+    QTest::addColumn<Json>("answer");
+    QTest::addColumn<bool>("hasId");
+    QTest::addColumn<bool>("hasPicture");
+    QTest::addColumn<QString>("shown");
+    const std::string png = pngOf(Qt::red).toBase64().toStdString();
+    QTest::newRow("data address") << Json{{"id", "41"}, {"img", "data:image/png;base64," + png}} << true
+                                  << true << QString();
+    QTest::newRow("bare Base64, numeric id") << Json{{"id", 42}, {"img", png}} << true << true << QString();
+    QTest::newRow("empty picture keeps the id")
+        << Json{{"id", "43"}, {"img", ""}} << true << false << QString();
+    QTest::newRow("id not a number") << Json{{"id", "x7"}, {"img", png}} << false << true << QString();
+    QTest::newRow("not Base64") << Json{{"id", "44"}, {"img", "data:image/png;base64,%%%"}} << false << false
+                                << kServerError;
+    QTest::newRow("Base64 but no picture")
+        << Json{{"id", "45"}, {"img", "aGVsbG8="}} << false << false << kServerError;
+}
+
+void TestRegisterScreen::captchaForms() {
+    QFETCH(Json, answer);
+    QFETCH(bool, hasId);
+    QFETCH(bool, hasPicture);
+    QFETCH(QString, shown);
+    Rig rig;
+    int served = 0;
+    rig.service.addSealedEndpoint(localsvc::HttpMethod::Get, kCaptcha,
+                                  [&served, answer](const localsvc::SealedRequest&) {
+                                      ++served;
+                                      return localsvc::ServiceReply::ok(answer);
+                                  });
+    Page page;
+    QVERIFY(page.waitCaptcha());
+    QCOMPARE(page.screen->captchaId().has_value(), hasId);
+    QCOMPARE(!page.screen->captchaImage().isNull(), hasPicture);
+    QCOMPARE(page.toast(), shown);
+    auto* box = child<QPushButton>(page.w(), "captchaBox");
+    QCOMPARE(box->text(), hasPicture ? QString() : QStringLiteral("点击刷新"));
+    QCOMPARE(box->icon().isNull(), !hasPicture);
+
+    // Registering without an id fetches a captcha first; when that still gives none, nothing is sent.
+    page.fill(QStringLiteral("newbie"), QStringLiteral("secret-1"), QStringLiteral("secret-1"),
+              QStringLiteral("1234"));
+    click(page.w(), "registerButton");
+    QVERIFY(page.waitRegistered());
+    if (hasId) {
+        QCOMPARE(rig.count(kRegister), 1); // sent, and refused: the service issued no such captcha
+        QCOMPARE(served, 2);
+    } else {
+        QCOMPARE(served, 2);
+        QCOMPARE(rig.count(kRegister), 0);
+        QCOMPARE(page.toast(), QStringLiteral("验证码未加载，请重试"));
+    }
+}
+
+void TestRegisterScreen::handOverFillsFields() {
+    Rig rig;
+    Page page(QStringLiteral("from_login"), QStringLiteral("typed"));
+    QVERIFY(page.waitCaptcha());
+    QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("from_login"));
+    QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("typed"));
+    QCOMPARE(page.screen->gender(), 1);
+    click(page.w(), "backToLoginButton");
+    click(page.w(), "backButton");
+    QCOMPARE(page.navigator.entriesOf(QStringLiteral("pop")).size(), 2);
+    saveShot(page.w(), QStringLiteral("register"));
+}
+
+QTEST_MAIN(TestRegisterScreen)
+#include "test_register_screen.moc"

@@ -8,10 +8,10 @@
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
+#include "utils/reply_finished.h"
 #include "utils/video_poster_service.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -708,7 +708,9 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
     });
     timer->start(putResponseLimitMs);
 
-    co_await reply;
+    if (!co_await replyFinished(reply)) {
+        throw UploadTransportError(int(QNetworkReply::OperationCanceledError), "the part upload was dropped");
+    }
     timer->stop();
     if (*timedOut) {
         throw TimeoutError(*headersSeen ? "part answer not drained in time" : "part upload timed out");

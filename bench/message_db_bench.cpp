@@ -294,8 +294,8 @@ void BM_StepWriteRows(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 
-BENCHMARK(BM_PlainBatchUpsert)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SealedBatchUpsert)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainBatchUpsert)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SealedBatchUpsert)->Arg(10000)->MinTime(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstPageRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstPageOpened)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CountLargeRoom)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -313,17 +313,19 @@ public:
                 continue;
             }
             const auto items = run.counters.find("items_per_second");
+            // Keyed by the benchmark's function name, without its arguments and options.
+            const std::string name = run.benchmark_name().substr(0, run.benchmark_name().find('/'));
             if (items != run.counters.end()) {
-                m_rates[run.benchmark_name()] = items->second.value;
+                m_rates[name] = items->second.value;
             }
-            m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+            m_ms[name] = run.GetAdjustedRealTime();
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double sealed = m_rates["BM_SealedBatchUpsert/10000/real_time"];
-        const double plain = m_rates["BM_PlainBatchUpsert/10000/real_time"];
+        const double sealed = m_rates["BM_SealedBatchUpsert"];
+        const double plain = m_rates["BM_PlainBatchUpsert"];
         if (sealed > 0 && plain > 0) {
             std::printf(
                 "\nsealed batch of 10,000: %.0f messages/s (budget >= 20000); plain: %.0f messages/s; "
@@ -333,8 +335,7 @@ public:
         std::printf(
             "first page of 50 from 100,000: rows %.3f ms, opened %.3f ms (budget 20 ms); count of the "
             "room %.3f ms\n",
-            m_ms["BM_FirstPageRows/real_time"], m_ms["BM_FirstPageOpened/real_time"],
-            m_ms["BM_CountLargeRoom/real_time"]);
+            m_ms["BM_FirstPageRows"], m_ms["BM_FirstPageOpened"], m_ms["BM_CountLargeRoom"]);
     }
 
 private:

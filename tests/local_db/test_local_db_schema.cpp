@@ -5,11 +5,14 @@
 #include "local/database_session.h"
 
 #include "sqlite_cli.h"
+#include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -216,13 +219,28 @@ void LocalDbSchemaTest::filesPerUserAndDeletion() {
 
 void LocalDbSchemaTest::requestsRunOnOneWorkerThread() {
     auto db = open(11);
+    QSemaphore release;
+    // Never leave the worker held when a check fails: closing would wait for it forever.
+    const auto unblock = qScopeGuard([&release] { release.release(); });
+    std::function<QThread*(DatabaseSession&)> held = [&release](DatabaseSession&) {
+        release.acquire();
+        return QThread::currentThread();
+    };
     std::function<QThread*(DatabaseSession&)> where = [](DatabaseSession&) {
         return QThread::currentThread();
     };
-    QThread* first = runTask(db->connection().run<QThread*>(where));
-    QThread* second = runTask(db->connection().run<QThread*>(where));
-    QVERIFY(first != QThread::currentThread());
-    QCOMPARE(first, second);
+    TaskProbe<QThread*> first(db->connection().run<QThread*>(held));
+    TaskProbe<QThread*> second(db->connection().run<QThread*>(where));
+    // The worker is held inside the first request: the caller's event loop keeps running meanwhile, and
+    // the second request waits behind the first.
+    pumpFor(100);
+    QVERIFY(!first.isDone());
+    QVERIFY(!second.isDone());
+    release.release();
+    QVERIFY(second.waitDone());
+    QVERIFY(first.isDone());
+    QVERIFY(first.value() != QThread::currentThread());
+    QCOMPARE(first.value(), second.value());
     runTask(db->close());
 }
 

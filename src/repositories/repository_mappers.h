@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/api_response.h"
+
 #include <QtGlobal>
 
 #include <nlohmann/json.hpp>
@@ -27,5 +29,19 @@ qint64 id(const Json& value);
 qint64 clearRevision(const Json& value);
 // Not a list: empty. Each entry as `id`; only ids above 0 remain, in order.
 std::vector<qint64> positiveIds(const Json& value);
+
+// The response with its JSON result turned into a T by `make`, which gives none for a result it does not
+// take (the response then has no result, and keeps its success).
+template <typename T, typename Make> ApiResponse<T> withOptionalResult(const ApiResponse<Json>& raw, Make make) {
+    ApiResponse<T> out = ApiResponse<T>::error(raw.message);
+    out.code = raw.code;
+    out.success = raw.success;
+    out.extras = raw.extras;
+    out.time = raw.time;
+    if (raw.result && !raw.result->is_null()) {
+        out.result = make(*raw.result);
+    }
+    return out;
+}
 
 } // namespace RepositoryMappers

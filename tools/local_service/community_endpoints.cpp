@@ -86,7 +86,7 @@ Json subGroupJson(const StateStore& state, const StoredRoom& room, qint64 userId
                 {"avatar", ""},
                 {"avatarMedia", room.avatarMedia},
                 {"isJoined", room.hasMember(userId)},
-                {"isDefault", room.record.value("isDefault", Json(false))},
+                {"isDefault", room.record.is_object() && room.record.value("isDefault", false)},
                 {"latestMessage", last ? textOf(last->payload, "text").toStdString() : std::string()}};
 }
 

@@ -590,6 +590,17 @@ void TestLocalService::seeds() {
             JSON_COMPARE(payload["senderName"], demo.user(message->senderId)->profile["nickName"]);
         }
     }
+    // The demo community's rooms know their community, and its administrator is a member.
+    QVERIFY(!demo.communityIds().empty());
+    for (qint64 id : demo.communityIds()) {
+        const localsvc::StoredCommunity* community = demo.community(id);
+        for (qint64 groupId : community->groupIds) {
+            QCOMPARE(demo.room(groupId)->communityId, id);
+        }
+        for (qint64 admin : community->adminIds) {
+            QVERIFY(community->hasMember(admin));
+        }
+    }
 
     StateStore store = StateStore::fromJson(makeSeed());
     QCOMPARE(store.authenticate(QStringLiteral("ann"), QStringLiteral("ann-pw")), std::optional<qint64>(1));
@@ -614,7 +625,8 @@ void TestLocalService::invalidSeeds_data() {
          {"no password", "duplicate id", "duplicate account", "missing gender", "bad regTimer",
           "record with another account", "friend unknown", "friend with self", "room member unknown",
           "owner not member", "message sender unknown", "message to a group not joined", "message to oneself",
-          "message without text"}) {
+          "message without text", "room admin not a member", "friend request to self", "label owner unknown",
+          "label item without target"}) {
         QTest::newRow(change) << QString::fromLatin1(change);
     }
 }
@@ -658,6 +670,16 @@ void TestLocalService::invalidSeeds() {
             message.erase("text");
         }
         seed["messages"] = Json::array({message});
+    } else if (change == QLatin1String("room admin not a member")) {
+        seed["rooms"][0]["memberIds"] = Json::array({1, 2});
+        seed["rooms"][0]["adminIds"] = Json::array({3});
+    } else if (change == QLatin1String("friend request to self")) {
+        seed["friendRequests"] = Json::array({{{"fromUserId", 2}, {"toUserId", 2}}});
+    } else if (change == QLatin1String("label owner unknown")) {
+        seed["labels"] = Json::array({{{"id", 1}, {"ownerId", 99}, {"name", "x"}}});
+    } else if (change == QLatin1String("label item without target")) {
+        seed["labels"] =
+            Json::array({{{"id", 1}, {"ownerId", 1}, {"name", "x"}, {"items", {{{"chatType", 1}}}}}});
     }
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, StateStore::fromJson(seed));
 }

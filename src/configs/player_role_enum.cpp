@@ -81,3 +81,57 @@ QString PlayerRoleEnum::formatDescriptions(const QString& permission) {
     }
     return descriptions.join(QStringLiteral("、"));
 }
+
+QString GroupRoleEnum::description() const {
+    switch (m_value) {
+    case player:
+        return QStringLiteral("普通会员");
+    case groupBuilder:
+        return QStringLiteral("群主");
+    case groupAdmin:
+        return QStringLiteral("群管理员");
+    case superAdmin:
+        return QStringLiteral("超级管理员");
+    }
+    return QString();
+}
+
+const std::array<GroupRoleEnum, 4>& GroupRoleEnum::values() {
+    static const std::array<GroupRoleEnum, 4> all{player, groupBuilder, groupAdmin, superAdmin};
+    return all;
+}
+
+std::optional<GroupRoleEnum> GroupRoleEnum::fromValue(int code) {
+    for (GroupRoleEnum role : values()) {
+        if (role.value() == code) {
+            return role;
+        }
+    }
+    return std::nullopt;
+}
+
+QString GroupingKindEnum::description() const {
+    switch (m_value) {
+    case normal:
+        return QStringLiteral("普通群");
+    case announcement:
+        return QStringLiteral("社群全员广播频道");
+    case subGroup:
+        return QStringLiteral("社群附属子群");
+    }
+    return QString();
+}
+
+const std::array<GroupingKindEnum, 3>& GroupingKindEnum::values() {
+    static const std::array<GroupingKindEnum, 3> all{normal, announcement, subGroup};
+    return all;
+}
+
+std::optional<GroupingKindEnum> GroupingKindEnum::fromValue(int code) {
+    for (GroupingKindEnum kind : values()) {
+        if (kind.value() == code) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}

@@ -44,3 +44,52 @@ public:
 private:
     Value m_value;
 };
+
+// The signed-in user's role in a group, with the service's code and the role's Chinese display name.
+class GroupRoleEnum {
+public:
+    enum Value : int {
+        player = 1,
+        groupBuilder = 2,
+        groupAdmin = 3,
+        superAdmin = 99,
+    };
+
+    constexpr GroupRoleEnum(Value value)
+        : m_value(value) {}
+    constexpr operator Value() const { return m_value; }
+
+    constexpr int value() const { return int(m_value); }
+    QString description() const;
+
+    static const std::array<GroupRoleEnum, 4>& values();
+    // The member with that code, none for any other code.
+    static std::optional<GroupRoleEnum> fromValue(int code);
+
+private:
+    Value m_value;
+};
+
+// The kind of a group: a plain group, a community's broadcast channel, or a community's sub-group.
+class GroupingKindEnum {
+public:
+    enum Value : int {
+        normal = 1,
+        announcement = 2,
+        subGroup = 3,
+    };
+
+    constexpr GroupingKindEnum(Value value)
+        : m_value(value) {}
+    constexpr operator Value() const { return m_value; }
+
+    constexpr int value() const { return int(m_value); }
+    QString description() const;
+
+    static const std::array<GroupingKindEnum, 3>& values();
+    // The member with that code, none for any other code.
+    static std::optional<GroupingKindEnum> fromValue(int code);
+
+private:
+    Value m_value;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "models/message_model.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+// A file the user picked or pasted: full path, file name and size in bytes.
+struct PickedFile {
+    QString path;
+    QString name;
+    qint64 size = 0;
+
+    bool operator==(const PickedFile&) const = default;
+};
+
+struct ChatClipboardMedia {
+    PickedFile file;
+    MessageType type = MessageType::file;
+    std::optional<QByteArray> bytes; // the content, for pictures small enough to show at once
+
+    bool operator==(const ChatClipboardMedia&) const = default;
+};
+
+// What the composer can paste from the clipboard: a picture (written to a file first) or a copied file.
+class ChatClipboardHelper {
+public:
+    // Pictures larger than this are sent from their file without their bytes in memory.
+    static constexpr qint64 maxInlineImageBytes = 8388608;
+
+    // A picture on the clipboard wins; otherwise the first usable entry of the copied file list. None when
+    // nothing is usable or anything fails. The picture is written to a file of the signed-in user's
+    // private paste folder; discard it with removePastedFile once it is sent or dropped.
+    static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia();
+    // Image, video or audio by the MIME type of the name, then by extension; anything else a file.
+    static MessageType inferMessageType(const PickedFile& file);
+
+    // The signed-in user's paste folder inside the application's cache location (not created here).
+    static QString pasteDirectory();
+    // Deletes a picture file readMedia wrote. Files outside the paste folder (copied files the user owns)
+    // are never touched. True when the file was removed.
+    static bool removePastedFile(const QString& path);
+
+private:
+    // The picture bytes and copied file paths, taken from the clipboard on the UI thread.
+    struct ClipboardContent {
+        QByteArray pictureBytes; // the clipboard's own PNG bytes
+        QImage picture;          // any other picture, encoded as PNG on the worker
+        QStringList filePaths;
+    };
+    static ClipboardContent takeClipboardContent();
+    static std::optional<ChatClipboardMedia> mediaFromContent(ClipboardContent content, QString directory,
+                                                              qint64 nowMs);
+    static std::optional<ChatClipboardMedia> writePicture(const QByteArray& bytes, const QString& directory,
+                                                          qint64 nowMs);
+    static std::optional<ChatClipboardMedia> fromFilePath(const QString& path);
+};

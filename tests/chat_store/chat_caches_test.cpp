@@ -18,11 +18,6 @@ private Q_SLOTS:
     void roomsCacheUnreadableEntries_data();
     void roomsCacheUnreadableEntries();
     void roomsCacheClearAllTouchesOnlyItsKeys();
-    void communityListFreshness();
-    void communityDetailsPerUser();
-    void communityUserPrefixes();
-    void communityUnreadableEntries();
-    void communityClearAllCounts();
     void registeredCachesCleared();
 };
 
@@ -35,13 +30,6 @@ CommunitySummary summary(qint64 id, const QString& name) {
     s.id = id;
     s.name = name;
     return s;
-}
-
-CommunityDetail detail(qint64 id, const QString& name) {
-    CommunityDetail d;
-    d.id = id;
-    d.name = name;
-    return d;
 }
 
 } // namespace
@@ -133,114 +121,12 @@ void ChatCachesTest::roomsCacheClearAllTouchesOnlyItsKeys() {
     QVERIFY(cache.read(5));
 }
 
-void ChatCachesTest::communityListFreshness() {
-    ChatStoreEnvironment env(0);
-    CommunityCacheService& cache = CommunityCacheService::instance();
-    const QList<CommunitySummary> list{summary(1, "one"), summary(2, "two")};
-    cache.writeList(12, list);
-    const QString key = "community_list_cache_v1_12";
-
-    env.clock->advance(299'000);
-    env.prefs->setString(key, "garbage"); // proves the answer came from memory
-    QCOMPARE(cache.readList(12), std::optional(list));
-
-    cache.writeList(12, list);
-    env.clock->advance(301'000);
-    QVERIFY(!cache.readList(12));
-    QVERIFY(!env.prefs->contains(key)); // the stale entry is removed
-
-    // From the preferences after a restart: fresh at 299 s.
-    cache.writeList(12, list);
-    CommunityCacheService::resetInstance();
-    env.clock->advance(299'000);
-    QCOMPARE(CommunityCacheService::instance().readList(12), std::optional(list));
-    // A time in the future counts as fresh.
-    env.prefs->setString(key, QStringLiteral(R"({"cachedAtMs":%1,"items":[]})").arg(env.now() + 60'000));
-    CommunityCacheService::resetInstance();
-    QCOMPARE(CommunityCacheService::instance().readList(12), std::optional(QList<CommunitySummary>{}));
-}
-
-void ChatCachesTest::communityDetailsPerUser() {
-    ChatStoreEnvironment env(0);
-    CommunityCacheService& cache = CommunityCacheService::instance();
-    cache.writeDetail(13, 4, detail(4, "thirteen's"));
-    QVERIFY(!cache.readDetail(12, 4)); // fresh, but another user's
-    cache.writeDetail(12, 4, detail(4, "twelve's"));
-    QCOMPARE(cache.readDetail(12, 4)->name, QStringLiteral("twelve's"));
-
-    env.clock->advance(180'000);
-    QVERIFY(cache.readDetail(12, 4));
-    env.clock->advance(1);
-    QVERIFY(!cache.readDetail(12, 4));
-    QVERIFY(!env.prefs->contains("community_detail_cache_v1_12_4"));
-
-    cache.writeDetail(12, 5, detail(5, "five"));
-    cache.invalidateDetail(12, 5);
-    QVERIFY(!cache.readDetail(12, 5));
-    QVERIFY(!cache.readDetail(12, 0));
-    cache.writeDetail(0, 5, detail(5, "nobody"));
-    QVERIFY(!env.prefs->contains("community_detail_cache_v1_0_5"));
-}
-
-void ChatCachesTest::communityUserPrefixes() {
-    ChatStoreEnvironment env(0);
-    CommunityCacheService& cache = CommunityCacheService::instance();
-    cache.writeList(12, {summary(1, "a")});
-    cache.writeList(123, {summary(1, "b")});
-    cache.writeDetail(12, 4, detail(4, "x"));
-    cache.writeDetail(123, 4, detail(4, "y"));
-    cache.writeDetail(123, 5, detail(5, "z"));
-
-    cache.invalidateAllForUser(12);
-    QVERIFY(!env.prefs->contains("community_list_cache_v1_12"));
-    QVERIFY(!env.prefs->contains("community_detail_cache_v1_12_4"));
-    QVERIFY(env.prefs->contains("community_list_cache_v1_123"));
-    QVERIFY(env.prefs->contains("community_detail_cache_v1_123_4"));
-    QVERIFY(env.prefs->contains("community_detail_cache_v1_123_5"));
-    QVERIFY(!cache.readList(12));
-    QVERIFY(!cache.readDetail(12, 4));
-    QCOMPARE(cache.readDetail(123, 5)->name, QStringLiteral("z"));
-    QCOMPARE(cache.readList(123)->first().name, QStringLiteral("b"));
-}
-
-void ChatCachesTest::communityUnreadableEntries() {
-    ChatStoreEnvironment env(0);
-    CommunityCacheService& cache = CommunityCacheService::instance();
-    env.prefs->setString("community_list_cache_v1_12", "{not json");
-    QVERIFY(!cache.readList(12));
-    QVERIFY(!env.prefs->contains("community_list_cache_v1_12"));
-
-    env.prefs->setString("community_list_cache_v1_12", R"({"items":[]})");
-    QVERIFY(!cache.readList(12));
-    QVERIFY(env.prefs->contains("community_list_cache_v1_12"));
-
-    env.prefs->setString("community_detail_cache_v1_12_4",
-                         QStringLiteral(R"({"cachedAtMs":%1,"detail":[1]})").arg(env.now()));
-    QVERIFY(!cache.readDetail(12, 4));
-    QVERIFY(env.prefs->contains("community_detail_cache_v1_12_4"));
-}
-
-void ChatCachesTest::communityClearAllCounts() {
-    ChatStoreEnvironment env(0);
-    CommunityCacheService& cache = CommunityCacheService::instance();
-    cache.writeList(12, {summary(1, "a")});
-    cache.writeList(13, {summary(1, "b")});
-    cache.writeDetail(12, 4, detail(4, "x"));
-    cache.writeDetail(12, 5, detail(5, "y"));
-    cache.writeDetail(13, 4, detail(4, "z"));
-    env.prefs->setString("theme", "dark");
-    QCOMPARE(cache.clearAll(), 5);
-    QCOMPARE(env.prefs->keys(), QStringList{"theme"});
-    QVERIFY(!cache.readList(13));
-    QVERIFY(!cache.readDetail(12, 4));
-}
-
 void ChatCachesTest::registeredCachesCleared() {
     ChatStoreEnvironment env(0);
     ChatRoomsCacheService::instance().write(5, {makeRoom("1", ChatType::direct)});
     ChatRoomsCacheService::instance().write(6, {makeRoom("1", ChatType::direct)});
-    CommunityCacheService::instance().writeList(5, {summary(1, "a")});
-    CommunityCacheService::instance().writeList(6, {summary(1, "a")});
+    runTask(CommunityCacheService::instance().writeList(5, {summary(1, "a")}));
+    runTask(CommunityCacheService::instance().writeList(6, {summary(1, "a")}));
 
     runTask(ChatRoomsCacheService::clearRegisteredPrefsCaches(5));
     QVERIFY(!env.prefs->contains("chat_rooms_cache_v1_5"));

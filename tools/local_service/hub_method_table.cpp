@@ -698,6 +698,7 @@ std::vector<qint64> HubMethodTable::dropFromCommunity(qint64 communityId, qint64
     StoredCommunity* community = state.community(communityId);
     std::vector<qint64> left;
     eraseId(community->memberIds, userId);
+    community->formerMemberIds.insert(userId);
     for (qint64 groupId : community->groupIds) {
         StoredRoom* room = state.room(groupId);
         if (room && room->hasMember(userId)) {

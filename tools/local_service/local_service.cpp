@@ -1,6 +1,10 @@
 #include "local_service/local_service.h"
 
+#include "local_service/chat_endpoints.h"
+#include "local_service/chat_label_endpoints.h"
+#include "local_service/community_endpoints.h"
 #include "local_service/envelope_cipher.h"
+#include "local_service/group_endpoints.h"
 #include "local_service/home_endpoints.h"
 #include "local_service/login_endpoints.h"
 #include "local_service/player_endpoints.h"
@@ -132,6 +136,10 @@ LocalService::LocalService(StateStore state, QObject* parent)
     LoginEndpoints::install(*this);
     PlayerEndpoints::install(*this);
     HomeEndpoints::install(*this);
+    ChatEndpoints::install(*this);
+    ChatLabelEndpoints::install(*this);
+    GroupEndpoints::install(*this);
+    CommunityEndpoints::install(*this);
     m_hubMethods = new HubMethodTable(*this, this);
     m_hubMethods->install();
 }

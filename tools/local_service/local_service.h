@@ -31,7 +31,9 @@ namespace localsvc {
 // Every REST endpoint is sealed: the request body arrives in an envelope under a REST session made by the
 // key exchange, and the reply goes back sealed under the same session. Endpoints are added with
 // addSealedEndpoint and see only opened JSON. The sign-in, user and start-up endpoints (LoginEndpoints,
-// PlayerEndpoints, HomeEndpoints) are installed at construction; a test may replace any of them.
+// PlayerEndpoints, HomeEndpoints) and the chat, label, group and community endpoints (ChatEndpoints,
+// ChatLabelEndpoints, GroupEndpoints, CommunityEndpoints) are installed at construction; a test may replace
+// any of them.
 class LocalService : public QObject {
     Q_OBJECT
 public:

@@ -34,6 +34,39 @@ qint64 integer(const Json& object, const char* key, const QString& where) {
     return it->get<qint64>();
 }
 
+qint64 optionalInteger(const Json& object, const char* key, qint64 fallback, const QString& where) {
+    return object.contains(key) ? integer(object, key, where) : fallback;
+}
+
+QString optionalText(const Json& object, const char* key, const QString& where) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return {};
+    }
+    if (!it->is_string()) {
+        fail(QStringLiteral("%1 has a \"%2\" that is not a text").arg(where, QLatin1String(key)));
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::vector<qint64> optionalIds(const Json& object, const char* key, const QString& where) {
+    std::vector<qint64> ids;
+    auto it = object.find(key);
+    if (it == object.end()) {
+        return ids;
+    }
+    if (!it->is_array()) {
+        fail(QStringLiteral("%1 has a \"%2\" that is not a list").arg(where, QLatin1String(key)));
+    }
+    for (const Json& value : *it) {
+        if (!value.is_number_integer()) {
+            fail(QStringLiteral("%1 lists a \"%2\" that is not an integer").arg(where, QLatin1String(key)));
+        }
+        ids.push_back(value.get<qint64>());
+    }
+    return ids;
+}
+
 std::pair<qint64, qint64> friendKey(qint64 a, qint64 b) {
     return a < b ? std::pair{a, b} : std::pair{b, a};
 }
@@ -123,6 +156,16 @@ StateStore StateStore::fromJson(const Json& seed) {
         if (store.m_rooms.count(room.id)) {
             fail(QStringLiteral("%1 is listed twice").arg(where));
         }
+        room.groupKind = int(optionalInteger(entry, "groupKind", 1, where));
+        room.communityId = optionalInteger(entry, "communityId", 0, where);
+        room.descript = optionalText(entry, "descript", where);
+        room.announcement = optionalText(entry, "announcement", where);
+        for (qint64 admin : optionalIds(entry, "adminIds", where)) {
+            if (!room.hasMember(admin)) {
+                fail(QStringLiteral("%1 has an administrator who is not a member").arg(where));
+            }
+            room.adminIds.insert(admin);
+        }
         room.record = entry;
         store.m_rooms.emplace(room.id, std::move(room));
     }
@@ -163,13 +206,80 @@ StateStore StateStore::fromJson(const Json& seed) {
         if (store.m_communities.count(community.id)) {
             fail(QStringLiteral("%1 is listed twice").arg(where));
         }
+        community.descript = optionalText(entry, "descript", where);
+        for (qint64 admin : optionalIds(entry, "adminIds", where)) {
+            if (!community.hasMember(admin)) {
+                fail(QStringLiteral("%1 has an administrator who is not a member").arg(where));
+            }
+            community.adminIds.insert(admin);
+        }
+        for (qint64 groupId : community.groupIds) {
+            store.m_rooms[groupId].communityId = community.id;
+        }
         store.m_communities.emplace(community.id, std::move(community));
+    }
+
+    const Json& requests = seed.contains("friendRequests") ? seed["friendRequests"] : empty;
+    if (!requests.is_array()) {
+        fail(QStringLiteral("\"friendRequests\" is not a list"));
+    }
+    for (const Json& entry : requests) {
+        if (!entry.is_object()) {
+            fail(QStringLiteral("each friend request is an object"));
+        }
+        FriendRequest request;
+        request.fromUserId = integer(entry, "fromUserId", QStringLiteral("a friend request"));
+        request.toUserId = integer(entry, "toUserId", QStringLiteral("a friend request"));
+        if (request.fromUserId == request.toUserId || !store.user(request.fromUserId) ||
+            !store.user(request.toUserId)) {
+            fail(QStringLiteral("a friend request needs two different known users"));
+        }
+        store.m_friendRequests.push_back(request);
+    }
+
+    const Json& labels = seed.contains("labels") ? seed["labels"] : empty;
+    if (!labels.is_array()) {
+        fail(QStringLiteral("\"labels\" is not a list"));
+    }
+    for (const Json& entry : labels) {
+        if (!entry.is_object()) {
+            fail(QStringLiteral("each label is an object"));
+        }
+        StoredLabel label;
+        label.id = integer(entry, "id", QStringLiteral("a label"));
+        const QString where = QStringLiteral("label %1").arg(label.id);
+        label.ownerId = integer(entry, "ownerId", where);
+        label.name = text(entry, "name", where);
+        label.kind = int(optionalInteger(entry, "kind", 0, where));
+        label.sortOrder = int(optionalInteger(entry, "sortOrder", 0, where));
+        if (!store.user(label.ownerId) || store.m_labels.count(label.id)) {
+            fail(QStringLiteral("%1 needs a known owner and its own id").arg(where));
+        }
+        if (entry.contains("items")) {
+            if (!entry["items"].is_array()) {
+                fail(QStringLiteral("%1 has \"items\" that is not a list").arg(where));
+            }
+            for (const Json& item : entry["items"]) {
+                label.items.emplace_back(int(integer(item, "chatType", where)), integer(item, "targetId", where));
+            }
+        }
+        store.m_labels.emplace(label.id, std::move(label));
     }
     return store;
 }
 
 bool StoredRoom::hasMember(qint64 userId) const {
     return std::find(memberIds.begin(), memberIds.end(), userId) != memberIds.end();
+}
+
+int StoredRoom::roleOf(qint64 userId) const {
+    if (!hasMember(userId)) {
+        return 0;
+    }
+    if (userId == ownerId) {
+        return 2;
+    }
+    return adminIds.contains(userId) ? 3 : 1;
 }
 
 bool StoredCommunity::hasMember(qint64 userId) const {
@@ -280,6 +390,52 @@ StoredCommunity* StateStore::community(qint64 id) {
 
 bool StateStore::removeCommunity(qint64 id) {
     return m_communities.erase(id) > 0;
+}
+
+StoredRoom& StateStore::addRoom(StoredRoom room) {
+    if (room.id == 0) {
+        room.id = m_rooms.empty() ? 1 : m_rooms.rbegin()->first + 1;
+    }
+    const qint64 id = room.id;
+    return m_rooms.insert_or_assign(id, std::move(room)).first->second;
+}
+
+StoredCommunity& StateStore::addCommunity(StoredCommunity community) {
+    if (community.id == 0) {
+        community.id = m_communities.empty() ? 1 : m_communities.rbegin()->first + 1;
+    }
+    const qint64 id = community.id;
+    return m_communities.insert_or_assign(id, std::move(community)).first->second;
+}
+
+std::vector<qint64> StateStore::communityIds() const {
+    std::vector<qint64> ids;
+    for (const auto& entry : m_communities) {
+        ids.push_back(entry.first);
+    }
+    return ids;
+}
+
+void StateStore::setRemark(qint64 owner, qint64 other, const QString& remark) {
+    if (remark.isEmpty()) {
+        m_remarks.remove({owner, other});
+    } else {
+        m_remarks.insert({owner, other}, remark);
+    }
+}
+
+void StateStore::setDirectPinned(qint64 owner, qint64 other, bool pinned) {
+    if (pinned) {
+        m_directPins.insert({owner, other});
+    } else {
+        m_directPins.remove({owner, other});
+    }
+}
+
+StoredLabel& StateStore::addLabel(StoredLabel label) {
+    label.id = m_labels.empty() ? 1 : m_labels.rbegin()->first + 1;
+    const qint64 id = label.id;
+    return m_labels.emplace(id, std::move(label)).first->second;
 }
 
 std::vector<qint64> StateStore::roomIds() const {

@@ -31,7 +31,25 @@ struct StoredRoom {
     bool allMuted = false;
     QSet<qint64> mutedMemberIds;
 
+    int groupKind = 1;      // 1 plain, 2 a community's announcement channel, 3 a community's sub-group
+    qint64 communityId = 0; // 0 for none
+    QString descript;
+    QString announcement;
+    nlohmann::ordered_json avatarMedia; // null when none
+    QSet<qint64> adminIds;
+    bool forbidMemberAddFriend = false;
+    QHash<qint64, QString> nicknames; // members' own nicknames in the group
+    QSet<qint64> pinnedBy;
+    QString joinToken; // what the group's QR code carries
+    qint64 messageClearRev = 0;
+    qint64 clearedThroughMessageId = 0; // history up to this id is gone for everyone
+    // Disbanded at the REST endpoint but kept until the hub notification removes it; absent for REST.
+    bool disbanded = false;
+
     bool hasMember(qint64 userId) const;
+    // 2 owner, 3 administrator, 1 member, 0 not a member.
+    int roleOf(qint64 userId) const;
+    bool isManager(qint64 userId) const { return roleOf(userId) == 2 || roleOf(userId) == 3; }
 };
 
 struct StoredCommunity {
@@ -39,17 +57,48 @@ struct StoredCommunity {
     QString name;
     qint64 ownerId = 0;
     std::vector<qint64> memberIds;
-    std::vector<qint64> groupIds; // its sub-groups, rooms of this store
+    std::vector<qint64> groupIds; // its announcement channel and sub-groups, rooms of this store
+
+    QString descript;
+    nlohmann::ordered_json avatarMedia; // null when none
+    QSet<qint64> adminIds;
+    QSet<qint64> formerMemberIds; // left or removed; their leave is answered as done
+    bool disbanded = false;       // as for rooms: kept until the hub notification removes it
 
     bool hasMember(qint64 userId) const;
     bool hasGroup(qint64 groupId) const;
+    bool isAdmin(qint64 userId) const { return userId == ownerId || adminIds.contains(userId); }
+};
+
+// The state of one direct conversation (a pair of users) that both sides share.
+struct DirectState {
+    qint64 messageClearRev = 0;
+    qint64 clearedThroughMessageId = 0;
+};
+
+struct StoredLabel {
+    qint64 id = 0;
+    qint64 ownerId = 0;
+    QString name;
+    int kind = 0; // 0 custom, 1 favourites
+    int sortOrder = 0;
+    std::vector<std::pair<int, qint64>> items; // (chat type 1 direct / 2 group, target id)
+};
+
+struct FriendRequest {
+    qint64 fromUserId = 0;
+    qint64 toUserId = 0;
 };
 
 // The service's in-memory world, seeded from JSON:
 //   {"users": [{"account", "password", "user": {user record}}],
 //    "friends": [{"userId", "friendId"}],            (mutual)
 //    "rooms": [{"id", "name", "ownerId", "memberIds": [...], ...}],
-//    "communities": [{"id", "name", "ownerId", "memberIds": [...], "groupIds": [...]}]}   (optional)
+//    "communities": [{"id", "name", "ownerId", "memberIds": [...], "groupIds": [...]}],   (optional)
+//    "friendRequests": [{"fromUserId", "toUserId"}],                                     (optional)
+//    "labels": [{"id", "ownerId", "name", "kind", "sortOrder", "items": [{"chatType", "targetId"}]}]}
+// Rooms may also give "groupKind", "communityId", "descript", "announcement", "adminIds"; communities
+// "descript" and "adminIds".
 // Tokens handed out at sign-in map to users here, so endpoints learn the acting user from the token alone.
 class StateStore {
 public:
@@ -80,9 +129,26 @@ public:
     // Also unlinks it from its community.
     bool removeRoom(qint64 id);
 
+    // Gives the room the next free id when its id is 0.
+    StoredRoom& addRoom(StoredRoom room);
+
     const StoredCommunity* community(qint64 id) const;
     StoredCommunity* community(qint64 id);
     bool removeCommunity(qint64 id);
+    StoredCommunity& addCommunity(StoredCommunity community);
+    std::vector<qint64> communityIds() const;
+
+    DirectState& direct(qint64 a, qint64 b) { return m_direct[MessageStore::directRoomKey(a, b)]; }
+    // The remark `owner` gave `other`; empty when none.
+    QString remark(qint64 owner, qint64 other) const { return m_remarks.value({owner, other}); }
+    void setRemark(qint64 owner, qint64 other, const QString& remark);
+    bool directPinned(qint64 owner, qint64 other) const { return m_directPins.contains({owner, other}); }
+    void setDirectPinned(qint64 owner, qint64 other, bool pinned);
+
+    std::vector<FriendRequest>& friendRequests() { return m_friendRequests; }
+
+    std::map<qint64, StoredLabel>& labels() { return m_labels; }
+    StoredLabel& addLabel(StoredLabel label);
 
     MessageStore& messages() { return m_messages; }
     const MessageStore& messages() const { return m_messages; }
@@ -97,6 +163,11 @@ private:
     QSet<std::pair<qint64, qint64>> m_friendships; // stored once, smaller id first
     std::map<qint64, StoredRoom> m_rooms;
     std::map<qint64, StoredCommunity> m_communities;
+    QHash<QString, DirectState> m_direct;
+    QHash<std::pair<qint64, qint64>, QString> m_remarks;
+    QSet<std::pair<qint64, qint64>> m_directPins;
+    std::vector<FriendRequest> m_friendRequests;
+    std::map<qint64, StoredLabel> m_labels;
     MessageStore m_messages;
     QHash<QString, qint64> m_tokens;
 };

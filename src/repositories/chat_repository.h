@@ -1,0 +1,39 @@
+#pragma once
+
+#include "models/chat_room.h"
+#include "models/playerinfo_model.h"
+#include "utils/api_response.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+// The chat endpoints: the room list, one user's profile, friends, friend requests, contact remarks, the
+// direct pin, read status, clearing a direct chat and deleting a friend. Stateless: every operation is one
+// request and returns its ApiResponse; it never throws, retries or logs. A boolean result is true only for
+// the boolean true, so callers check both `success` and the result.
+class ChatRepository {
+public:
+    using Json = nlohmann::ordered_json;
+
+    constexpr ChatRepository() = default;
+
+    // A result that is not a list gives no rooms; entries that are not maps are skipped.
+    QCoro::Task<ApiResponse<QList<ChatRoom>>> fetchChatRooms() const;
+    QCoro::Task<ApiResponse<PlayerinfoModel>> fetchPlayerInfo(qint64 playerId) const;
+    // One page of friends (a paged list of users); `account` is the search text, empty for all.
+    QCoro::Task<ApiResponse<Json>> fetchFriendsPage(QString account, int page, int pageSize) const;
+    QCoro::Task<ApiResponse<Json>> fetchFriendRequestsPage(int page, int pageSize) const;
+    // The remark the user gave that friend, as the service sends it.
+    QCoro::Task<ApiResponse<Json>> fetchDirectContactNickName(qint64 friendId, qint64 playerId) const;
+    QCoro::Task<ApiResponse<bool>> updateDirectContactNickName(qint64 friendId, QString nickName,
+                                                               qint64 playerId) const;
+    QCoro::Task<ApiResponse<bool>> updateDirectPin(qint64 friendId, bool pin, qint64 playerId) const;
+    // `sceneType` 2 direct, 3 group: tells the service the user looks at that room (its messages read).
+    QCoro::Task<ApiResponse<Json>> setMessageStatus(int sceneType, qint64 targetId) const;
+    // Both give the direct room's new message-clearing revision.
+    QCoro::Task<ApiResponse<qint64>> cleanFriendMessages(qint64 friendId, qint64 playerId) const;
+    QCoro::Task<ApiResponse<qint64>> deleteFriend(qint64 friendId, qint64 playerId) const;
+};

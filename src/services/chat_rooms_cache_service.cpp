@@ -120,10 +120,12 @@ void ChatRoomsCacheService::clearAll() {
 QCoro::Task<> ChatRoomsCacheService::clearRegisteredPrefsCaches(qint64 userId) {
     if (userId < 1) {
         instance().clearAll();
-        CommunityCacheService::instance().clearAll();
+        QCoro::Task<int> communities = CommunityCacheService::instance().clearAll();
+        co_await std::move(communities);
     } else {
         instance().clear(userId);
-        CommunityCacheService::instance().invalidateAllForUser(userId);
+        QCoro::Task<> communities = CommunityCacheService::instance().invalidateAllForUser(userId);
+        co_await std::move(communities);
     }
     co_await SettingsService::instance().remove(SettingKeys::uploadConfig.name());
 }

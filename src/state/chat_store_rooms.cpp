@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 bool isKnownRelation(int kind) {
@@ -322,33 +324,36 @@ void ChatStore::applyPlayerLocalUpdate(const PlayerinfoModel& player) {
     const QString avatar = player.avatar.trimmed();
 
     const auto friends = m_friendsPager->items();
-    std::vector<PlayerinfoModel> updated(*friends);
-    bool friendChanged = false;
-    for (PlayerinfoModel& friendInfo : updated) {
-        if (friendInfo.id != player.id) {
-            continue;
+    const bool isFriend = std::any_of(friends->begin(), friends->end(),
+                                      [&player](const PlayerinfoModel& f) { return f.id == player.id; });
+    if (isFriend) {
+        std::vector<PlayerinfoModel> updated(*friends);
+        for (PlayerinfoModel& friendInfo : updated) {
+            if (friendInfo.id != player.id) {
+                continue;
+            }
+            friendInfo.account = player.account;
+            friendInfo.nickName = player.nickName;
+            friendInfo.email = player.email;
+            friendInfo.avatar = avatar;
+            friendInfo.mobile = player.mobile;
+            friendInfo.signature = player.signature;
+            friendInfo.introduction = player.introduction;
+            if (player.avatarMedia) {
+                friendInfo.avatarMedia = player.avatarMedia;
+            }
         }
-        friendInfo.account = player.account;
-        friendInfo.nickName = player.nickName;
-        friendInfo.email = player.email;
-        friendInfo.avatar = avatar;
-        friendInfo.mobile = player.mobile;
-        friendInfo.signature = player.signature;
-        friendInfo.introduction = player.introduction;
-        if (player.avatarMedia) {
-            friendInfo.avatarMedia = player.avatarMedia;
-        }
-        friendChanged = true;
-    }
-    if (friendChanged) {
         m_friendsPager->assignAll(std::move(updated));
     }
 
     const QString id = QString::number(player.id);
+    const auto matches = [&id](const ChatRoom& room) { return room.type == ChatType::direct && room.id == id; };
+    if (std::none_of(m_chatRooms.cbegin(), m_chatRooms.cend(), matches)) {
+        return;
+    }
     RoomList rooms = m_chatRooms;
-    bool roomTouched = false;
     for (ChatRoom& room : rooms) {
-        if (room.type != ChatType::direct || room.id != id) {
+        if (!matches(room)) {
             continue;
         }
         if (!avatar.isEmpty()) {
@@ -357,9 +362,6 @@ void ChatStore::applyPlayerLocalUpdate(const PlayerinfoModel& player) {
         if (player.avatarMedia) {
             room.avatarMedia = player.avatarMedia;
         }
-        roomTouched = true;
     }
-    if (roomTouched) {
-        replaceChatRooms(std::move(rooms));
-    }
+    replaceChatRooms(std::move(rooms));
 }

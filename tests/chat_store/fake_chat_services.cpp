@@ -5,5 +5,5 @@
 
 void ChatStoreEnvironment::resetCaches() {
     ChatRoomsCacheService::resetInstance();
-    CommunityCacheService::resetInstance();
+    CommunityCacheService::instance().resetMemoryForTests();
 }

@@ -13,7 +13,9 @@ std::shared_ptr<ChatLocalRepository>& slot() {
 
 } // namespace
 
-ChatLocalRepository& ChatLocalRepository::instance() { return *sharedInstance(); }
+ChatLocalRepository& ChatLocalRepository::instance() {
+    return *sharedInstance();
+}
 
 std::shared_ptr<ChatLocalRepository> ChatLocalRepository::sharedInstance() {
     auto& s = slot();
@@ -40,7 +42,8 @@ QCoro::Task<> NoStoreChatLocalRepository::clearGroupRoomOnDisband(qint64 groupId
     co_return;
 }
 
-QCoro::Task<> NoStoreChatLocalRepository::clearDirectRoomOnFriendDeleted(qint64 messageClearRev, qint64 peerId) {
+QCoro::Task<> NoStoreChatLocalRepository::clearDirectRoomOnFriendDeleted(qint64 messageClearRev,
+                                                                         qint64 peerId) {
     logDebug(kTag, QStringLiteral("no store open: clear of direct room %1 (rev %2) skipped")
                        .arg(peerId)
                        .arg(messageClearRev));

@@ -29,7 +29,9 @@ ChatRoomsCacheService& ChatRoomsCacheService::instance() {
     return *s;
 }
 
-void ChatRoomsCacheService::resetInstance() { slot().reset(); }
+void ChatRoomsCacheService::resetInstance() {
+    slot().reset();
+}
 
 QString ChatRoomsCacheService::keyForUser(qint64 userId) {
     return QString::fromLatin1(keyPrefix) + QString::number(userId);

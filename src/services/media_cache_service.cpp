@@ -8,4 +8,6 @@ void MediaCacheService::bindUser(qint64 userId) {
     Q_EMIT changed();
 }
 
-void MediaCacheService::unbindUser() { bindUser(0); }
+void MediaCacheService::unbindUser() {
+    bindUser(0);
+}

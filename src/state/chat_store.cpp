@@ -41,7 +41,9 @@ qint64 timeMs(const std::optional<QDateTime>& time) {
     return time && time->isValid() ? time->toMSecsSinceEpoch() : localEpochMs();
 }
 
-bool hasText(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+bool hasText(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
 
 bool isKnownRelation(int kind) {
     return kind == DirectRelationKind::friend_ || kind == DirectRelationKind::temporary;
@@ -62,7 +64,9 @@ ChatStore::ChatStore(Services services, QObject* parent)
         options, this);
     m_friendRequestsPager = new ContactsPagedController(
         contactsPageSize,
-        [this](int page, int pageSize, std::function<void()>) { return loadFriendRequestsPage(page, pageSize); },
+        [this](int page, int pageSize, std::function<void()>) {
+            return loadFriendRequestsPage(page, pageSize);
+        },
         options, this);
     connect(m_friendsPager, &PagedControllerBase::changed, this, &ChatStore::onContactsPagerChanged);
     connect(m_friendRequestsPager, &PagedControllerBase::changed, this, &ChatStore::onContactsPagerChanged);
@@ -94,7 +98,9 @@ ChatStore& ChatStore::instance() {
     return *s;
 }
 
-ChatStore* ChatStore::current() { return currentSlot(); }
+ChatStore* ChatStore::current() {
+    return currentSlot();
+}
 
 void ChatStore::resetInstance() {
     auto& s = instanceSlot();
@@ -146,7 +152,9 @@ ChatStore::RoomList ChatStore::sortRooms(RoomList rooms) {
     return sorted;
 }
 
-bool ChatStore::isCacheWritePending() const { return m_cacheWriteTimer && m_cacheWriteTimer->isActive(); }
+bool ChatStore::isCacheWritePending() const {
+    return m_cacheWriteTimer && m_cacheWriteTimer->isActive();
+}
 
 // --- start ---
 
@@ -238,7 +246,8 @@ void ChatStore::hydrateChatRoomsFromCache() {
             Q_EMIT changed();
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("hydrate chat rooms cache failed: ") + errorText(std::current_exception()));
+        logDebug(kTag,
+                 QStringLiteral("hydrate chat rooms cache failed: ") + errorText(std::current_exception()));
     }
     m_hydrating = false;
 }
@@ -270,7 +279,8 @@ void ChatStore::writeCacheNow() {
     try {
         ChatRoomsCacheService::instance().write(userId, m_chatRooms);
     } catch (...) {
-        logDebug(kTag, QStringLiteral("persist chat rooms cache failed: ") + errorText(std::current_exception()));
+        logDebug(kTag,
+                 QStringLiteral("persist chat rooms cache failed: ") + errorText(std::current_exception()));
     }
 }
 

@@ -46,7 +46,8 @@ public:
     struct Services {
         std::function<QCoro::Task<ApiResponse<QList<ChatRoom>>>()> fetchChatRooms;
         std::function<QCoro::Task<ApiResponse<PlayerinfoModel>>(qint64 playerId)> fetchPlayerInfo;
-        std::function<QCoro::Task<ApiResponse<Json>>(QString account, int page, int pageSize)> fetchFriendsPage;
+        std::function<QCoro::Task<ApiResponse<Json>>(QString account, int page, int pageSize)>
+            fetchFriendsPage;
         std::function<QCoro::Task<ApiResponse<Json>>(int page, int pageSize)> fetchFriendRequestsPage;
 
         std::function<QCoro::Task<ApiResponse<ChatLabelSnapshot>>()> fetchLabelSnapshot;
@@ -148,7 +149,8 @@ public:
                           const std::optional<QString>& peerAccount = std::nullopt,
                           const std::optional<QString>& peerNickName = std::nullopt);
     QString resolvePeerDisplayName(const QString& account, const QString& nickName, qint64 playerId,
-                                   const QString& fallback = QString(), const QString& groupNick = QString()) const;
+                                   const QString& fallback = QString(),
+                                   const QString& groupNick = QString()) const;
     QCoro::Task<> notifyFriendRequestSent(qint64 friendId, bool instantAccepted);
 
     // --- labels, filters and the display list ---

@@ -25,13 +25,21 @@ const QString kTag = QStringLiteral("[ChatStore]");
 
 } // namespace
 
-PagedController<PlayerinfoModel>& ChatStore::friendsPagedController() { return *m_friendsPager; }
+PagedController<PlayerinfoModel>& ChatStore::friendsPagedController() {
+    return *m_friendsPager;
+}
 
-PagedController<PlayerinfoModel>& ChatStore::friendRequestsPagedController() { return *m_friendRequestsPager; }
+PagedController<PlayerinfoModel>& ChatStore::friendRequestsPagedController() {
+    return *m_friendRequestsPager;
+}
 
-std::shared_ptr<const std::vector<PlayerinfoModel>> ChatStore::friends() const { return m_friendsPager->items(); }
+std::shared_ptr<const std::vector<PlayerinfoModel>> ChatStore::friends() const {
+    return m_friendsPager->items();
+}
 
-int ChatStore::pendingFriendRequestCount() const { return m_friendRequestsPager->total(); }
+int ChatStore::pendingFriendRequestCount() const {
+    return m_friendRequestsPager->total();
+}
 
 bool ChatStore::isLoadedFriend(qint64 playerId) const {
     for (const PlayerinfoModel& friendInfo : *m_friendsPager->items()) {
@@ -195,7 +203,8 @@ void ChatStore::removeFriend(qint64 playerId) {
     if (playerId <= 0 || !isLoadedFriend(playerId)) {
         return;
     }
-    m_friendsPager->removeWhere([playerId](const PlayerinfoModel& friendInfo) { return friendInfo.id == playerId; });
+    m_friendsPager->removeWhere(
+        [playerId](const PlayerinfoModel& friendInfo) { return friendInfo.id == playerId; });
 }
 
 QString ChatStore::contactRemarkOf(qint64 playerId) const {
@@ -205,7 +214,8 @@ QString ChatStore::contactRemarkOf(qint64 playerId) const {
     return m_contactRemarks.value(playerId);
 }
 
-void ChatStore::setContactRemark(qint64 playerId, const QString& remark, const std::optional<QString>& peerAccount,
+void ChatStore::setContactRemark(qint64 playerId, const QString& remark,
+                                 const std::optional<QString>& peerAccount,
                                  const std::optional<QString>& peerNickName) {
     if (playerId <= 0) {
         return;
@@ -289,6 +299,7 @@ QCoro::Task<> ChatStore::notifyFriendRequestSent(qint64 friendId, bool instantAc
                            .arg(friendId)
                            .arg(instantAccepted ? QStringLiteral("true") : QStringLiteral("false")));
     } catch (...) {
-        logLine(QStringLiteral("⚠️ 通知好友申请失败(peer=%1): ").arg(friendId) + errorText(std::current_exception()));
+        logLine(QStringLiteral("⚠️ 通知好友申请失败(peer=%1): ").arg(friendId) +
+                errorText(std::current_exception()));
     }
 }

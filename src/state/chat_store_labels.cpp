@@ -52,8 +52,9 @@ void ChatStore::applyLabelSnapshot(const ChatLabelSnapshot& snapshot) {
     m_labelMemberships = std::move(memberships);
     ++m_chatLabelsRevision;
     if (m_filterKind == ChatListFilterKind::label) {
-        const bool known = std::any_of(m_chatLabels.cbegin(), m_chatLabels.cend(),
-                                       [this](const ChatLabel& label) { return label.id == m_filterLabelId; });
+        const bool known =
+            std::any_of(m_chatLabels.cbegin(), m_chatLabels.cend(),
+                        [this](const ChatLabel& label) { return label.id == m_filterLabelId; });
         if (!known) {
             m_filterKind = ChatListFilterKind::all;
             m_filterLabelId.reset();
@@ -116,7 +117,8 @@ QCoro::Task<bool> ChatStore::toggleRoomLabel(ChatRoom room, qint64 labelId, bool
     replaceMemberships(std::move(memberships));
 
     QPointer<ChatStore> self(this);
-    ApiResponse<bool> response = co_await m_services.toggleLabelItem(labelId, labelChatType(room.type), targetId, add);
+    ApiResponse<bool> response =
+        co_await m_services.toggleLabelItem(labelId, labelChatType(room.type), targetId, add);
     if (!self) {
         co_return false;
     }
@@ -150,7 +152,8 @@ QCoro::Task<std::optional<ChatLabel>> ChatStore::createChatLabel(QString name) {
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<ChatLabel>> ChatStore::createChatLabelWithRooms(QString name, QList<ChatRoom> rooms) {
+QCoro::Task<std::optional<ChatLabel>> ChatStore::createChatLabelWithRooms(QString name,
+                                                                          QList<ChatRoom> rooms) {
     QPointer<ChatStore> self(this);
     const std::optional<ChatLabel> label = co_await createChatLabel(name);
     if (!label || !self) {
@@ -304,7 +307,7 @@ ChatStore::RoomList ChatStore::displayChatRooms() const {
             }
         }
     }
-    m_displayMemo = DisplayMemo{m_chatRoomsRevision, m_chatLabelsRevision, m_filterKind, m_filterLabelId, search,
-                                rooms};
+    m_displayMemo =
+        DisplayMemo{m_chatRoomsRevision, m_chatLabelsRevision, m_filterKind, m_filterLabelId, search, rooms};
     return rooms;
 }

@@ -16,7 +16,9 @@ bool isKnownRelation(int kind) {
     return kind == DirectRelationKind::friend_ || kind == DirectRelationKind::temporary;
 }
 
-bool hasText(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+bool hasText(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
 
 qint64 numericId(const QString& id) {
     bool ok = false;
@@ -347,7 +349,9 @@ void ChatStore::applyPlayerLocalUpdate(const PlayerinfoModel& player) {
     }
 
     const QString id = QString::number(player.id);
-    const auto matches = [&id](const ChatRoom& room) { return room.type == ChatType::direct && room.id == id; };
+    const auto matches = [&id](const ChatRoom& room) {
+        return room.type == ChatType::direct && room.id == id;
+    };
     if (std::none_of(m_chatRooms.cbegin(), m_chatRooms.cend(), matches)) {
         return;
     }

@@ -39,9 +39,13 @@ ChatStore::Services ChatStore::defaultServices() {
     s.notifyFriendRequest = [](qint64 friendId, bool instantAccepted) {
         return SignalRProvider::instance().hub().notifyFriendRequest(friendId, instantAccepted);
     };
-    s.setDesiredGroupIds = [](const std::vector<qint64>& ids) { SignalRProvider::instance().setDesiredGroupIds(ids); };
+    s.setDesiredGroupIds = [](const std::vector<qint64>& ids) {
+        SignalRProvider::instance().setDesiredGroupIds(ids);
+    };
     // localRepository stays empty: the store asks ChatLocalRepository for the current one at each use.
     // The window has no toast yet: the text is logged so it is not lost.
-    s.showToast = [](const QString& text, ToastPosition) { logDebug(QStringLiteral("[ChatStore]"), QStringLiteral("toast: ") + text); };
+    s.showToast = [](const QString& text, ToastPosition) {
+        logDebug(QStringLiteral("[ChatStore]"), QStringLiteral("toast: ") + text);
+    };
     return s;
 }

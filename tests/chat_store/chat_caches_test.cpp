@@ -81,8 +81,8 @@ void ChatCachesTest::roomsCacheUnreadableEntries_data() {
     QTest::newRow("not an object") << "[1,2]" << true << QStringList{};
     QTest::newRow("items not a list") << R"({"cachedAtMs":1,"items":{}})" << true << QStringList{};
     QTest::newRow("non-object items and empty ids skipped")
-        << R"({"cachedAtMs":1,"items":[3,"x",{"id":"","name":"a"},{"id":"9","name":"b","type":"group"}]})" << true
-        << QStringList{"9"};
+        << R"({"cachedAtMs":1,"items":[3,"x",{"id":"","name":"a"},{"id":"9","name":"b","type":"group"}]})"
+        << true << QStringList{"9"};
 }
 
 void ChatCachesTest::roomsCacheUnreadableEntries() {

@@ -43,7 +43,8 @@ void ChatStoreContactsTest::remarksComeFromFriendPages() {
     ChatStoreEnvironment env;
     FakeChatServices fake;
     ChatStore store(fake.services());
-    fake.friendsPages.always(okResponse(FakeChatServices::pageJson({person(7, "Lin", "  Boss  "), person(0, "x", "y")}, false)));
+    fake.friendsPages.always(
+        okResponse(FakeChatServices::pageJson({person(7, "Lin", "  Boss  "), person(0, "x", "y")}, false)));
     runTask(store.friendsPagedController().loadInitial());
     QCOMPARE(store.contactRemarkOf(7), QStringLiteral("Boss"));
     QCOMPARE(store.contactRemarkOf(0), QString());
@@ -70,7 +71,8 @@ void ChatStoreContactsTest::remarkRenamesDirectRoom() {
 
     store.setContactRemark(7, "  Boss ");
     QCOMPARE(findRoom(store.chatRooms(), "d:7")->name, QStringLiteral("Boss"));
-    QCOMPARE(findRoom(store.chatRooms(), "g:7")->name, group.name); // the group with the same id keeps its name
+    QCOMPARE(findRoom(store.chatRooms(), "g:7")->name,
+             group.name); // the group with the same id keeps its name
     QCOMPARE(keysOf(store.chatRooms()), order);
     QCOMPARE(store.friends()->at(0).contactNickName, QStringLiteral("Boss"));
     QCOMPARE(store.contactRemarkOf(7), QStringLiteral("Boss"));
@@ -111,7 +113,8 @@ void ChatStoreContactsTest::failedRefreshKeepsShownContacts() {
     ChatStoreEnvironment env;
     FakeChatServices fake;
     ChatStore store(fake.services());
-    fake.friendsPages.always(okResponse(FakeChatServices::pageJson({person(7, "Lin"), person(8, "Mo")}, true, 41)));
+    fake.friendsPages.always(
+        okResponse(FakeChatServices::pageJson({person(7, "Lin"), person(8, "Mo")}, true, 41)));
     fake.requestPages.always(okResponse(FakeChatServices::pageJson({person(9, "Ask")}, false, 3)));
     runTask(store.friendsPagedController().loadInitial());
     runTask(store.friendRequestsPagedController().loadInitial());
@@ -205,11 +208,36 @@ void ChatStoreContactsTest::peerDisplayName_data() {
     QTest::addColumn<QString>("fallback");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("remark first") << "Boss" << "G" << "Nick" << "acc" << "F" << "Boss";
-    QTest::newRow("group nickname next") << "" << " G " << "Nick" << "acc" << "F" << "G";
-    QTest::newRow("blank nickname gives the trimmed account") << "" << "" << "   " << " acc " << "" << "acc";
-    QTest::newRow("fallback last") << "" << "" << "" << "" << "F" << "F";
-    QTest::newRow("nothing") << "" << "" << " " << "" << "" << "";
+    QTest::newRow("remark first") << "Boss"
+                                  << "G"
+                                  << "Nick"
+                                  << "acc"
+                                  << "F"
+                                  << "Boss";
+    QTest::newRow("group nickname next") << ""
+                                         << " G "
+                                         << "Nick"
+                                         << "acc"
+                                         << "F"
+                                         << "G";
+    QTest::newRow("blank nickname gives the trimmed account") << ""
+                                                              << ""
+                                                              << "   "
+                                                              << " acc "
+                                                              << ""
+                                                              << "acc";
+    QTest::newRow("fallback last") << ""
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "F"
+                                   << "F";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << " "
+                             << ""
+                             << ""
+                             << "";
 }
 
 void ChatStoreContactsTest::peerDisplayName() {
@@ -265,7 +293,7 @@ void ChatStoreContactsTest::profileUpdateReachesFriendsAndRooms() {
     QCOMPARE(updated.nickName, QStringLiteral("Lin2"));
     QCOMPARE(updated.avatar, QStringLiteral("https://img/new.png"));
     QCOMPARE(updated.signature, QStringLiteral("hi"));
-    QCOMPARE(updated.gender, 2);                             // kept
+    QCOMPARE(updated.gender, 2);                               // kept
     QCOMPARE(updated.contactNickName, QStringLiteral("Boss")); // kept
     QCOMPARE(findRoom(store.chatRooms(), "d:7")->avatar, std::optional<QString>("https://img/new.png"));
     QCOMPARE(findRoom(store.chatRooms(), "d:7")->name, direct.name);

@@ -26,7 +26,9 @@ ChatLabel label(qint64 id, const QString& name, int sortOrder, ChatLabelKind kin
     return ChatLabel{id, name, kind, sortOrder};
 }
 
-ChatLabelItem item(qint64 labelId, int chatType, qint64 targetId) { return ChatLabelItem{labelId, chatType, targetId}; }
+ChatLabelItem item(qint64 labelId, int chatType, qint64 targetId) {
+    return ChatLabelItem{labelId, chatType, targetId};
+}
 
 ChatLabelSnapshot snapshotOf(QList<ChatLabel> labels, QList<ChatLabelItem> items) {
     ChatLabelSnapshot s;
@@ -175,10 +177,12 @@ void ChatStoreLabelsTest::createAndRename() {
 
     fake.createdLabels.always(okResponse(label(8, "new", 3)));
     fake.toggles.autoAnswer = [](const FakeChatServices::ToggleArgs& args) {
-        return std::optional(args.targetId == 2 ? failedResponse<bool>(QStringLiteral("no")) : okResponse(true));
+        return std::optional(args.targetId == 2 ? failedResponse<bool>(QStringLiteral("no"))
+                                                : okResponse(true));
     };
     const std::optional<ChatLabel> made = runTask(store.createChatLabelWithRooms(
-        " new ", {makeRoom("1", ChatType::direct), makeRoom("2", ChatType::group), makeRoom("3", ChatType::direct)}));
+        " new ",
+        {makeRoom("1", ChatType::direct), makeRoom("2", ChatType::group), makeRoom("3", ChatType::direct)}));
     QVERIFY(made);
     QCOMPARE(fake.createdLabels.calls[0].args, QStringLiteral("new"));
     QCOMPARE(fake.toggles.count(), 3); // every room is tried, whatever the answers
@@ -207,7 +211,8 @@ void ChatStoreLabelsTest::displayList_data() {
     QTest::newRow("groups") << groups << 0LL << true << "" << QStringList{"g:2", "g:4"};
     QTest::newRow("label") << byLabel << 3LL << true << "" << QStringList{"g:2", "d:3"};
     QTest::newRow("label without an id") << byLabel << 0LL << true << "" << QStringList{};
-    QTest::newRow("mixed-case search in names") << all << 0LL << true << "  TEAM " << QStringList{"g:2", "g:4"};
+    QTest::newRow("mixed-case search in names")
+        << all << 0LL << true << "  TEAM " << QStringList{"g:2", "g:4"};
     QTest::newRow("search in last messages") << all << 0LL << true << "Lunch" << QStringList{"d:3"};
     QTest::newRow("blank search") << all << 0LL << true << "   " << QStringList{"d:1", "g:2", "d:3", "g:4"};
     QTest::newRow("label and search") << byLabel << 3LL << true << "team" << QStringList{"g:2"};
@@ -227,7 +232,8 @@ void ChatStoreLabelsTest::displayList() {
     if (withFavorites) {
         labels << label(4, "fav", 0, ChatLabelKind::favorites);
     }
-    fake.snapshots.always(okResponse(snapshotOf(labels, {item(4, 1, 1), item(3, 2, 2), item(3, 1, 3), item(4, 2, 1)})));
+    fake.snapshots.always(
+        okResponse(snapshotOf(labels, {item(4, 1, 1), item(3, 2, 2), item(3, 1, 3), item(4, 2, 1)})));
     runTask(store.refreshChatLabels());
     ChatRoom r1 = makeRoom("1", ChatType::direct, env.secondsAgo(10));
     ChatRoom r2 = makeRoom("2", ChatType::group, env.secondsAgo(20), 2);

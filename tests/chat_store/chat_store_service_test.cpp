@@ -45,8 +45,8 @@ void ChatStoreServiceTest::startShowsMergedSortedListAndWritesCache() {
     // Yesterday's list in the cache: dee wrote 30 s ago through the hub (the service lists no room with
     // dee yet), and a group ann has since left.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ChatRoom dee = makeRoom(QString::number(kDee), ChatType::direct,
-                            QDateTime::fromMSecsSinceEpoch(now - 30'000), 1);
+    ChatRoom dee =
+        makeRoom(QString::number(kDee), ChatType::direct, QDateTime::fromMSecsSinceEpoch(now - 30'000), 1);
     ChatRoom left = makeRoom(QString::number(kBensPrivate), ChatType::group,
                              QDateTime::fromMSecsSinceEpoch(now - 10'000), 4);
     ChatRoomsCacheService::instance().write(kAnn, {left, dee});
@@ -61,9 +61,9 @@ void ChatStoreServiceTest::startShowsMergedSortedListAndWritesCache() {
     QVERIFY(store.isInitialized());
 
     const QStringList keys = keysOf(store.chatRooms());
-    QCOMPARE(keys.first(), QStringLiteral("d:11"));      // pinned
+    QCOMPARE(keys.first(), QStringLiteral("d:11"));                  // pinned
     QCOMPARE(keys.mid(1, 3), (QStringList{"d:9", "g:101", "d:13"})); // newest first
-    QVERIFY(!keys.contains("g:103"));                    // the service no longer lists it
+    QVERIFY(!keys.contains("g:103"));                                // the service no longer lists it
     for (const QString& group : {"g:100", "g:102", "g:200", "g:201", "g:210"}) {
         QVERIFY2(keys.contains(group), qPrintable(group));
     }

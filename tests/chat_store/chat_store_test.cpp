@@ -71,9 +71,9 @@ void ChatStoreTest::refreshWhileRunningRunsOnceMore() {
 }
 
 void ChatStoreTest::mergeRules_data() {
-    QTest::addColumn<qint64>("localAgeS");   // -1: no local room
+    QTest::addColumn<qint64>("localAgeS"); // -1: no local room
     QTest::addColumn<int>("localUnread");
-    QTest::addColumn<qint64>("serverAgeS");  // -1: the service does not list the room
+    QTest::addColumn<qint64>("serverAgeS"); // -1: the service does not list the room
     QTest::addColumn<int>("serverUnread");
     QTest::addColumn<bool>("group");
     QTest::addColumn<bool>("hubMessageSeen"); // a hub message id is stored for the room
@@ -81,16 +81,26 @@ void ChatStoreTest::mergeRules_data() {
     QTest::addColumn<bool>("kept");
     QTest::addColumn<int>("unread");
 
-    QTest::newRow("direct room unknown to the service, 30 s old: kept") << 30LL << 1 << -1LL << 0 << false << false << false << true << 1;
-    QTest::newRow("direct room unknown to the service, 2 min old: dropped") << 120LL << 1 << -1LL << 0 << false << false << false << false << 0;
-    QTest::newRow("group room unknown to the service, 5 s old: dropped") << 5LL << 1 << -1LL << 0 << true << false << false << false << 0;
-    QTest::newRow("equal times keep the larger count (local)") << 60LL << 4 << 60LL << 2 << false << false << false << true << 4;
-    QTest::newRow("equal times keep the larger count (server)") << 60LL << 1 << 60LL << 3 << true << false << false << true << 3;
-    QTest::newRow("newer local preview keeps the local count") << 10LL << 2 << 60LL << 7 << false << false << false << true << 2;
-    QTest::newRow("newer server preview takes the server count") << 60LL << 2 << 10LL << 1 << false << false << false << true << 1;
-    QTest::newRow("hub-raised count stays against a newer server list") << 60LL << 3 << 10LL << 1 << false << true << false << true << 3;
-    QTest::newRow("active room has no unread") << 60LL << 2 << 10LL << 4 << false << false << true << true << 0;
-    QTest::newRow("active room with a hub-raised count has no unread") << 60LL << 3 << 10LL << 4 << true << true << true << true << 0;
+    QTest::newRow("direct room unknown to the service, 30 s old: kept")
+        << 30LL << 1 << -1LL << 0 << false << false << false << true << 1;
+    QTest::newRow("direct room unknown to the service, 2 min old: dropped")
+        << 120LL << 1 << -1LL << 0 << false << false << false << false << 0;
+    QTest::newRow("group room unknown to the service, 5 s old: dropped")
+        << 5LL << 1 << -1LL << 0 << true << false << false << false << 0;
+    QTest::newRow("equal times keep the larger count (local)")
+        << 60LL << 4 << 60LL << 2 << false << false << false << true << 4;
+    QTest::newRow("equal times keep the larger count (server)")
+        << 60LL << 1 << 60LL << 3 << true << false << false << true << 3;
+    QTest::newRow("newer local preview keeps the local count")
+        << 10LL << 2 << 60LL << 7 << false << false << false << true << 2;
+    QTest::newRow("newer server preview takes the server count")
+        << 60LL << 2 << 10LL << 1 << false << false << false << true << 1;
+    QTest::newRow("hub-raised count stays against a newer server list")
+        << 60LL << 3 << 10LL << 1 << false << true << false << true << 3;
+    QTest::newRow("active room has no unread")
+        << 60LL << 2 << 10LL << 4 << false << false << true << true << 0;
+    QTest::newRow("active room with a hub-raised count has no unread")
+        << 60LL << 3 << 10LL << 4 << true << true << true << true << 0;
 }
 
 void ChatStoreTest::mergeRules() {
@@ -209,8 +219,7 @@ void ChatStoreTest::sortPutsPinnedFirstAndMissingTimeLast() {
     const QDateTime early = QDateTime(QDate(1970, 1, 1), QTime(0, 5), Qt::LocalTime);
     RoomList rooms{makeRoom("1", ChatType::direct, env.secondsAgo(10)),
                    makeRoom("2", ChatType::direct), // no time: 1970-01-01 00:00
-                   makeRoom("3", ChatType::group, early, 0, true),
-                   makeRoom("4", ChatType::direct, early),
+                   makeRoom("3", ChatType::group, early, 0, true), makeRoom("4", ChatType::direct, early),
                    makeRoom("5", ChatType::group, env.secondsAgo(20), 0, true)};
     const RoomList sorted = ChatStore::sortRooms(rooms);
     QCOMPARE(keysOf(sorted), (QStringList{"g:5", "g:3", "d:1", "d:4", "d:2"}));
@@ -390,18 +399,26 @@ void ChatStoreTest::answerForSignedOutUserIsDropped() {
 
 void ChatStoreTest::roomOperationsKeepTypesApart_data() {
     QTest::addColumn<QString>("operation");
-    QTest::addColumn<QStringList>("keys");     // rooms left, in order
+    QTest::addColumn<QStringList>("keys");      // rooms left, in order
     QTest::addColumn<QStringList>("previewed"); // rooms that still show a preview
     QTest::addColumn<QList<int>>("unread");     // unread of d:12, g:12 (-1 when gone)
 
-    QTest::newRow("remove direct 12") << "removeDirect" << QStringList{"g:12"} << QStringList{"g:12"} << QList<int>{-1, 4};
-    QTest::newRow("remove group 12") << "removeGroup" << QStringList{"d:12"} << QStringList{"d:12"} << QList<int>{3, -1};
-    QTest::newRow("remove 12 without a type") << "removeAny" << QStringList{} << QStringList{} << QList<int>{-1, -1};
-    QTest::newRow("clear direct 12") << "clearDirect" << QStringList{"d:12", "g:12"} << QStringList{"g:12"} << QList<int>{0, 4};
-    QTest::newRow("clear group 12") << "clearGroup" << QStringList{"d:12", "g:12"} << QStringList{"d:12"} << QList<int>{3, 0};
-    QTest::newRow("read direct 12") << "readDirect" << QStringList{"d:12", "g:12"} << QStringList{"d:12", "g:12"} << QList<int>{0, 4};
-    QTest::newRow("read group 12") << "readGroup" << QStringList{"d:12", "g:12"} << QStringList{"d:12", "g:12"} << QList<int>{3, 0};
-    QTest::newRow("disband group 12") << "removeGroupIds" << QStringList{"d:12"} << QStringList{"d:12"} << QList<int>{3, -1};
+    QTest::newRow("remove direct 12")
+        << "removeDirect" << QStringList{"g:12"} << QStringList{"g:12"} << QList<int>{-1, 4};
+    QTest::newRow("remove group 12") << "removeGroup" << QStringList{"d:12"} << QStringList{"d:12"}
+                                     << QList<int>{3, -1};
+    QTest::newRow("remove 12 without a type")
+        << "removeAny" << QStringList{} << QStringList{} << QList<int>{-1, -1};
+    QTest::newRow("clear direct 12") << "clearDirect" << QStringList{"d:12", "g:12"} << QStringList{"g:12"}
+                                     << QList<int>{0, 4};
+    QTest::newRow("clear group 12") << "clearGroup" << QStringList{"d:12", "g:12"} << QStringList{"d:12"}
+                                    << QList<int>{3, 0};
+    QTest::newRow("read direct 12") << "readDirect" << QStringList{"d:12", "g:12"}
+                                    << QStringList{"d:12", "g:12"} << QList<int>{0, 4};
+    QTest::newRow("read group 12") << "readGroup" << QStringList{"d:12", "g:12"}
+                                   << QStringList{"d:12", "g:12"} << QList<int>{3, 0};
+    QTest::newRow("disband group 12")
+        << "removeGroupIds" << QStringList{"d:12"} << QStringList{"d:12"} << QList<int>{3, -1};
 }
 
 void ChatStoreTest::roomOperationsKeepTypesApart() {

@@ -61,6 +61,17 @@ Lists makeLists(qint64 now) {
     return lists;
 }
 
+// No store open and nothing cleared, without a log line per refresh.
+class QuietLocalRepository final : public ChatLocalRepository {
+public:
+    QCoro::Task<ClearedRooms> reconcileRoomsMessageClearRev(QList<ChatRoom>) override {
+        co_return ClearedRooms{};
+    }
+    QCoro::Task<> clearGroupRoomOnDisband(qint64, qint64) override { co_return; }
+    QCoro::Task<> clearDirectRoomOnFriendDeleted(qint64, qint64) override { co_return; }
+    void persistMessage(const ChatMessage&, ChatType, qint64) override {}
+};
+
 struct Bench {
     ScopedManualClock clock;
     Lists lists = makeLists(clock->nowMs());
@@ -81,7 +92,7 @@ struct Bench {
             }
             co_return r;
         };
-        services.localRepository = std::make_shared<NoStoreChatLocalRepository>();
+        services.localRepository = std::make_shared<QuietLocalRepository>();
         services.setDesiredGroupIds = [](const std::vector<qint64>&) {};
         store = std::make_unique<ChatStore>(std::move(services));
         // Hub messages raised the counts of every 7th room since the last refresh.

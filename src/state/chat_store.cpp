@@ -13,6 +13,7 @@
 #include <QDate>
 #include <QPointer>
 #include <QTime>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <exception>
@@ -37,8 +38,58 @@ qint64 localEpochMs() {
     return epoch;
 }
 
+// Local hour -> offset from UTC, none when the offset changes inside that hour.
+QHash<qint64, std::optional<qint64>>& localOffsets() {
+    static QHash<qint64, std::optional<qint64>> offsets;
+    return offsets;
+}
+
+// Forgets the offsets when the system's time zone changed since the last list operation.
+void checkLocalZone() {
+    static QByteArray zone;
+    const QByteArray current = QTimeZone::systemTimeZoneId();
+    if (current != zone) {
+        zone = current;
+        localOffsets().clear();
+    }
+}
+
+// The instant of a local time without asking the C library each time: that costs microseconds a call, which
+// for a list of thousands is the whole budget of a sort. The offset from UTC is looked up once per local
+// hour and reused while the moments just before and just after the hour agree on it.
+qint64 epochMsOf(const QDateTime& time) {
+    if (time.timeSpec() != Qt::LocalTime) {
+        return time.toMSecsSinceEpoch();
+    }
+    constexpr qint64 hourMs = 3'600'000;
+    static const qint64 unixEpochJulianDay = QDate(1970, 1, 1).toJulianDay();
+    const qint64 localMs =
+        (time.date().toJulianDay() - unixEpochJulianDay) * 86'400'000 + time.time().msecsSinceStartOfDay();
+    const qint64 hour = localMs >= 0 ? localMs / hourMs : (localMs - hourMs + 1) / hourMs;
+    QHash<qint64, std::optional<qint64>>& offsets = localOffsets();
+    auto it = offsets.constFind(hour);
+    if (it == offsets.cend()) {
+        if (offsets.size() > 200'000) {
+            offsets.clear();
+        }
+        const auto offsetAt = [](qint64 local) {
+            const qint64 days = local >= 0 ? local / 86'400'000 : (local - 86'400'000 + 1) / 86'400'000;
+            const QDateTime probe(QDate::fromJulianDay(unixEpochJulianDay + days),
+                                  QTime::fromMSecsSinceStartOfDay(int(local - days * 86'400'000)),
+                                  Qt::LocalTime);
+            return probe.toMSecsSinceEpoch() - local;
+        };
+        // Probed just outside the hour, so an hour next to a transition (skipped or repeated) is never
+        // cached and its times keep their own, exact conversion.
+        const qint64 first = offsetAt(hour * hourMs - 1);
+        const qint64 last = offsetAt(hour * hourMs + hourMs);
+        it = offsets.insert(hour, first == last ? std::optional<qint64>(first) : std::nullopt);
+    }
+    return *it ? localMs + **it : time.toMSecsSinceEpoch();
+}
+
 qint64 timeMs(const std::optional<QDateTime>& time) {
-    return time && time->isValid() ? time->toMSecsSinceEpoch() : localEpochMs();
+    return time && time->isValid() ? epochMsOf(*time) : localEpochMs();
 }
 
 bool hasText(const std::optional<QString>& text) {
@@ -121,6 +172,7 @@ ChatStore::RoomList ChatStore::sortRooms(RoomList rooms) {
         qint64 time;
         qsizetype index;
     };
+    checkLocalZone();
     std::vector<Key> keys;
     keys.reserve(size_t(rooms.size()));
     for (qsizetype i = 0; i < rooms.size(); ++i) {
@@ -468,6 +520,7 @@ ChatStore::RoomList ChatStore::mergeChatRooms(const RoomList& local, const RoomL
         }
     }
 
+    checkLocalZone();
     const qint64 now = Clock::instance().nowMs();
     RoomList merged;
     merged.reserve(localKeys.size() + serverOnlyKeys.size());
@@ -477,7 +530,7 @@ ChatStore::RoomList ChatStore::mergeChatRooms(const RoomList& local, const RoomL
         if (theirs == serverIndex.cend()) {
             // A room a hub message has just made, which the service does not list yet.
             if (mine.type == ChatType::direct && mine.lastMessageTime && mine.lastMessageTime->isValid() &&
-                qAbs(mine.lastMessageTime->toMSecsSinceEpoch() - now) <= hubRoomKeepMs) {
+                qAbs(timeMs(mine.lastMessageTime) - now) <= hubRoomKeepMs) {
                 merged.push_back(mine);
             }
             continue;

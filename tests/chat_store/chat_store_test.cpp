@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <ctime>
+
 #include <nlohmann/json.hpp>
 
 using RoomList = QList<ChatRoom>;
@@ -23,6 +25,7 @@ private Q_SLOTS:
     void failedAnswerKeepsListAndShowsToast();
     void clearedHistoryDropsLocalPreview();
     void sortPutsPinnedFirstAndMissingTimeLast();
+    void sortFollowsInstantsAcrossClockChanges();
     void cacheWrittenAfterLastChange();
     void hydrationSchedulesNoWrite();
     void startRunsOnceAndAgainAfterFailure();
@@ -223,6 +226,39 @@ void ChatStoreTest::sortPutsPinnedFirstAndMissingTimeLast() {
                    makeRoom("5", ChatType::group, env.secondsAgo(20), 0, true)};
     const RoomList sorted = ChatStore::sortRooms(rooms);
     QCOMPARE(keysOf(sorted), (QStringList{"g:5", "g:3", "d:1", "d:4", "d:2"}));
+}
+
+void ChatStoreTest::sortFollowsInstantsAcrossClockChanges() {
+    // Local times around both clock changes of a zone with summer time, the repeated hour included: the
+    // order must be that of the instants.
+    const QByteArray previousZone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    RoomList rooms;
+    const QList<qint64> starts{QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch(),
+                               QDateTime(QDate(2024, 10, 26), QTime(23, 30), Qt::UTC).toMSecsSinceEpoch()};
+    int n = 0;
+    for (qint64 start : starts) {
+        for (qint64 step = 0; step < 12; ++step) {
+            // 17 minutes apart, added out of order.
+            const qint64 at = start + ((step * 7) % 12) * 17 * 60'000;
+            rooms.push_back(
+                makeRoom(QString::number(++n), ChatType::direct, QDateTime::fromMSecsSinceEpoch(at)));
+        }
+    }
+    const RoomList sorted = ChatStore::sortRooms(rooms);
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        QVERIFY2(sorted[i - 1].lastMessageTime->toMSecsSinceEpoch() >
+                     sorted[i].lastMessageTime->toMSecsSinceEpoch(),
+                 qPrintable(sorted[i - 1].lastMessageTime->toString(Qt::ISODate) + " before " +
+                            sorted[i].lastMessageTime->toString(Qt::ISODate)));
+    }
+    if (previousZone.isEmpty()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", previousZone);
+    }
+    tzset();
 }
 
 void ChatStoreTest::cacheWrittenAfterLastChange() {

@@ -166,7 +166,7 @@ QString ChatStore::storeRoomKey(const QString& roomId, ChatType type) {
 }
 
 ChatStore::RoomList ChatStore::sortRooms(RoomList rooms) {
-    // The times are read once per room, then the rooms are moved (never copied) into their new order.
+    // The times are read once per room; the rooms themselves are only moved.
     struct Key {
         bool pinned;
         qint64 time;
@@ -195,13 +195,28 @@ ChatStore::RoomList ChatStore::sortRooms(RoomList rooms) {
     if (inOrder) {
         return rooms;
     }
-    RoomList sorted;
-    sorted.reserve(rooms.size());
-    ChatRoom* data = rooms.data(); // detaches a shared list once; unshared lists are moved from
-    for (const Key& key : keys) {
-        sorted.push_back(std::move(data[key.index]));
+    // Applies the order in place, one cycle at a time: rooms are moved, never copied, and no second list
+    // is allocated. A list shared with others is detached (copied) once here.
+    ChatRoom* data = rooms.data();
+    std::vector<bool> placed(keys.size(), false);
+    for (size_t start = 0; start < keys.size(); ++start) {
+        if (placed[start] || keys[start].index == qsizetype(start)) {
+            continue;
+        }
+        ChatRoom held = std::move(data[start]);
+        size_t at = start;
+        while (true) {
+            placed[at] = true;
+            const size_t from = size_t(keys[at].index);
+            if (from == start) {
+                data[at] = std::move(held);
+                break;
+            }
+            data[at] = std::move(data[from]);
+            at = from;
+        }
     }
-    return sorted;
+    return rooms;
 }
 
 bool ChatStore::isCacheWritePending() const {

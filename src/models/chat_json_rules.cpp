@@ -26,7 +26,8 @@ std::optional<QString> anyText(const Json& value) {
     if (value.is_boolean()) {
         return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
     }
-    return QString::fromStdString(value.dump());
+    // Invalid UTF-8 inside a built (not parsed) value must not throw here.
+    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::optional<QString> readAnyText(const Json& object, const JsonKey& key) {

@@ -45,11 +45,13 @@ QCoro::Task<ApiResponse<bool>> ChatLabelRepository::updateLabel(qint64 id, std::
     if (sortOrder) {
         body["sortOrder"] = *sortOrder;
     }
-    return HttpUtil::post(QStringLiteral("/ChatLabel/update"), std::move(body), &RepositoryMappers::strictTrue);
+    return HttpUtil::post(QStringLiteral("/ChatLabel/update"), std::move(body),
+                          &RepositoryMappers::strictTrue);
 }
 
 QCoro::Task<ApiResponse<bool>> ChatLabelRepository::deleteLabel(qint64 id) const {
-    return HttpUtil::post(QStringLiteral("/ChatLabel/delete"), Json{{"id", id}}, &RepositoryMappers::strictTrue);
+    return HttpUtil::post(QStringLiteral("/ChatLabel/delete"), Json{{"id", id}},
+                          &RepositoryMappers::strictTrue);
 }
 
 QCoro::Task<ApiResponse<bool>> ChatLabelRepository::toggleItem(qint64 labelId, int chatType, qint64 targetId,

@@ -53,7 +53,8 @@ QCoro::Task<ApiResponse<Json>> ChatMessageRepository::fetchChatMessages(bool isG
     const QString path =
         isGroup ? QStringLiteral("/group/group-chat-message") : QStringLiteral("/chat/firend-chat-message");
     // PascalCase keys, and the target under "FriendId" for groups too, as the service reads them.
-    Json body{{"FriendId", targetId}, {"Content", content.toStdString()}, {"Page", page}, {"PageSize", pageSize}};
+    Json body{
+        {"FriendId", targetId}, {"Content", content.toStdString()}, {"Page", page}, {"PageSize", pageSize}};
     return HttpUtil::post(path, std::move(body), &RepositoryMappers::object);
 }
 
@@ -62,8 +63,8 @@ QCoro::Task<ApiResponse<bool>> ChatMessageRepository::recallMessage(bool isGroup
     return recall(isGroup, messageId, targetId);
 }
 
-QCoro::Task<ApiResponse<bool>> ChatMessageRepository::recallMessageWithFallback(bool isGroup, qint64 messageId,
-                                                                                qint64 targetId) const {
+QCoro::Task<ApiResponse<bool>>
+ChatMessageRepository::recallMessageWithFallback(bool isGroup, qint64 messageId, qint64 targetId) const {
     return recallWithFallback(isGroup, messageId, targetId);
 }
 

@@ -42,14 +42,16 @@ QCoro::Task<ApiResponse<PlayerinfoModel>> ChatRepository::fetchPlayerInfo(qint64
     return HttpUtil::get(QStringLiteral("/players/info/") + QString::number(playerId), &playerInfo);
 }
 
-QCoro::Task<ApiResponse<Json>> ChatRepository::fetchFriendsPage(QString account, int page, int pageSize) const {
+QCoro::Task<ApiResponse<Json>> ChatRepository::fetchFriendsPage(QString account, int page,
+                                                                int pageSize) const {
     Json body{{"page", page}, {"pageSize", pageSize}, {"account", account.toStdString()}};
     return HttpUtil::post(QStringLiteral("/chat/my-friends"), std::move(body), &RepositoryMappers::object);
 }
 
 QCoro::Task<ApiResponse<Json>> ChatRepository::fetchFriendRequestsPage(int page, int pageSize) const {
     Json body{{"page", page}, {"pageSize", pageSize}};
-    return HttpUtil::post(QStringLiteral("/chat/friend-requests"), std::move(body), &RepositoryMappers::object);
+    return HttpUtil::post(QStringLiteral("/chat/friend-requests"), std::move(body),
+                          &RepositoryMappers::object);
 }
 
 QCoro::Task<ApiResponse<Json>> ChatRepository::fetchDirectContactNickName(qint64 friendId,
@@ -66,10 +68,12 @@ QCoro::Task<ApiResponse<bool>> ChatRepository::updateDirectContactNickName(qint6
                           &RepositoryMappers::strictTrue);
 }
 
-QCoro::Task<ApiResponse<bool>> ChatRepository::updateDirectPin(qint64 friendId, bool pin, qint64 playerId) const {
+QCoro::Task<ApiResponse<bool>> ChatRepository::updateDirectPin(qint64 friendId, bool pin,
+                                                               qint64 playerId) const {
     Json body = pair(playerId, friendId);
     body["pin"] = pin;
-    return HttpUtil::post(QStringLiteral("/chat/update-pin"), std::move(body), &RepositoryMappers::strictTrue);
+    return HttpUtil::post(QStringLiteral("/chat/update-pin"), std::move(body),
+                          &RepositoryMappers::strictTrue);
 }
 
 QCoro::Task<ApiResponse<Json>> ChatRepository::setMessageStatus(int sceneType, qint64 targetId) const {

@@ -112,10 +112,11 @@ QCoro::Task<ApiResponse<QList<CommunitySummary>>> fetchList() {
 
 QCoro::Task<ApiResponse<CommunityDetail>> fetchDetail(qint64 communityId) {
     const std::optional<qint64> userId = currentUserId();
-    QCoro::Task<ApiResponse<Json>> sending =
-        HttpUtil::post(QStringLiteral("/Community/detail"), Json{{"communityId", communityId}}, &HttpUtil::keepJson);
+    QCoro::Task<ApiResponse<Json>> sending = HttpUtil::post(
+        QStringLiteral("/Community/detail"), Json{{"communityId", communityId}}, &HttpUtil::keepJson);
     const ApiResponse<Json> raw = co_await std::move(sending);
-    ApiResponse<CommunityDetail> response = RepositoryMappers::withOptionalResult<CommunityDetail>(raw, &detailOf);
+    ApiResponse<CommunityDetail> response =
+        RepositoryMappers::withOptionalResult<CommunityDetail>(raw, &detailOf);
     if (response.success && response.result && userId) {
         QCoro::Task<> writing =
             CommunityCacheService::instance().writeDetail(*userId, communityId, *response.result);
@@ -124,7 +125,8 @@ QCoro::Task<ApiResponse<CommunityDetail>> fetchDetail(qint64 communityId) {
     co_return response;
 }
 
-QCoro::Task<ApiResponse<qint64>> create(QString name, QString descript, std::optional<AvatarMediaModel> avatar) {
+QCoro::Task<ApiResponse<qint64>> create(QString name, QString descript,
+                                        std::optional<AvatarMediaModel> avatar) {
     Json body = withAvatar(Json{{"name", name.toStdString()}, {"descript", descript.toStdString()}}, avatar);
     QCoro::Task<ApiResponse<qint64>> sending =
         HttpUtil::post(QStringLiteral("/Community/create-community"), std::move(body), &parseId);
@@ -143,8 +145,8 @@ QCoro::Task<ApiResponse<bool>> update(qint64 communityId, QString name, QString 
                                 {"name", name.toStdString()},
                                 {"descript", descript.toStdString()}},
                            avatar);
-    QCoro::Task<ApiResponse<bool>> sending =
-        HttpUtil::post(QStringLiteral("/Community/update-community"), std::move(body), &RepositoryMappers::trueOrOne);
+    QCoro::Task<ApiResponse<bool>> sending = HttpUtil::post(QStringLiteral("/Community/update-community"),
+                                                            std::move(body), &RepositoryMappers::trueOrOne);
     ApiResponse<bool> response = co_await std::move(sending);
     if (response.success) {
         QCoro::Task<> dropping = invalidateBoth(communityId, false);
@@ -161,7 +163,8 @@ QCoro::Task<ApiResponse<qint64>> createSub(qint64 communityId, QString name, QSt
     for (qint64 id : playerIds) {
         players.push_back(id);
     }
-    Json body{{"communityId", communityId}, {"name", name.toStdString()}, {"descript", descript.toStdString()}};
+    Json body{
+        {"communityId", communityId}, {"name", name.toStdString()}, {"descript", descript.toStdString()}};
     body = withAvatar(std::move(body), avatar);
     body["playerIds"] = std::move(players);
     QCoro::Task<ApiResponse<qint64>> sending =
@@ -175,9 +178,9 @@ QCoro::Task<ApiResponse<qint64>> createSub(qint64 communityId, QString name, QSt
 }
 
 QCoro::Task<ApiResponse<bool>> join(qint64 communityId, qint64 groupId) {
-    QCoro::Task<ApiResponse<bool>> sending =
-        HttpUtil::post(QStringLiteral("/Community/join-sub-group"),
-                       Json{{"communityId", communityId}, {"groupId", groupId}}, &RepositoryMappers::trueOrOne);
+    QCoro::Task<ApiResponse<bool>> sending = HttpUtil::post(
+        QStringLiteral("/Community/join-sub-group"), Json{{"communityId", communityId}, {"groupId", groupId}},
+        &RepositoryMappers::trueOrOne);
     ApiResponse<bool> response = co_await std::move(sending);
     if (response.success) {
         QCoro::Task<> dropping = invalidateDetailCache(communityId);
@@ -236,24 +239,27 @@ QCoro::Task<ApiResponse<QList<CommunitySummary>>> CommunityRepository::fetchComm
     return fetchList();
 }
 
-QCoro::Task<ApiResponse<CommunityDetail>> CommunityRepository::fetchCommunityDetail(qint64 communityId) const {
+QCoro::Task<ApiResponse<CommunityDetail>>
+CommunityRepository::fetchCommunityDetail(qint64 communityId) const {
     return fetchDetail(communityId);
 }
 
-QCoro::Task<ApiResponse<qint64>> CommunityRepository::createCommunity(
-    QString name, QString descript, std::optional<AvatarMediaModel> avatarMedia) const {
+QCoro::Task<ApiResponse<qint64>>
+CommunityRepository::createCommunity(QString name, QString descript,
+                                     std::optional<AvatarMediaModel> avatarMedia) const {
     return create(std::move(name), std::move(descript), std::move(avatarMedia));
 }
 
-QCoro::Task<ApiResponse<bool>> CommunityRepository::updateCommunity(
-    qint64 communityId, QString name, QString descript, std::optional<AvatarMediaModel> avatarMedia) const {
+QCoro::Task<ApiResponse<bool>>
+CommunityRepository::updateCommunity(qint64 communityId, QString name, QString descript,
+                                     std::optional<AvatarMediaModel> avatarMedia) const {
     return update(communityId, std::move(name), std::move(descript), std::move(avatarMedia));
 }
 
-QCoro::Task<ApiResponse<qint64>> CommunityRepository::createSubGroup(qint64 communityId, QString name,
-                                                                     QString descript,
-                                                                     std::optional<AvatarMediaModel> avatarMedia,
-                                                                     QList<qint64> playerIds) const {
+QCoro::Task<ApiResponse<qint64>>
+CommunityRepository::createSubGroup(qint64 communityId, QString name, QString descript,
+                                    std::optional<AvatarMediaModel> avatarMedia,
+                                    QList<qint64> playerIds) const {
     return createSub(communityId, std::move(name), std::move(descript), std::move(avatarMedia),
                      std::move(playerIds));
 }
@@ -266,7 +272,8 @@ QCoro::Task<ApiResponse<bool>> CommunityRepository::leaveCommunity(qint64 commun
     return leave(communityId);
 }
 
-QCoro::Task<ApiResponse<DisbandCommunityResult>> CommunityRepository::disbandCommunity(qint64 communityId) const {
+QCoro::Task<ApiResponse<DisbandCommunityResult>>
+CommunityRepository::disbandCommunity(qint64 communityId) const {
     return disband(communityId);
 }
 

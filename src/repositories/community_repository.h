@@ -43,8 +43,12 @@ public:
     static CommunityRevisions& revisions() { return CommunityRevisions::instance(); }
     static int listRevision() { return revisions().listRevision(); }
     static int detailRevision() { return revisions().detailRevision(); }
-    static std::optional<qint64> pendingRemovedCommunityId() { return revisions().pendingRemovedCommunityId(); }
-    static std::optional<qint64> pendingChangedCommunityId() { return revisions().pendingChangedCommunityId(); }
+    static std::optional<qint64> pendingRemovedCommunityId() {
+        return revisions().pendingRemovedCommunityId();
+    }
+    static std::optional<qint64> pendingChangedCommunityId() {
+        return revisions().pendingChangedCommunityId();
+    }
 
     // For ids above 0: the changed id is set and the detail counter increased.
     static void notifyDetailChanged(qint64 communityId);

@@ -75,20 +75,23 @@ QCoro::Task<ApiResponse<bool>> invite(qint64 groupId, QList<qint64> userIds) {
 
 QCoro::Task<ApiResponse<Json>> GroupRepository::fetchGroupMemberList(int page, int pageSize,
                                                                      qint64 roomId) const {
-    return postObject("/group/group-member-list",
-                      Json{{"RoomId", QString::number(roomId).toStdString()}, {"Page", page}, {"PageSize", pageSize}});
+    return postObject(
+        "/group/group-member-list",
+        Json{{"RoomId", QString::number(roomId).toStdString()}, {"Page", page}, {"PageSize", pageSize}});
 }
 
 QCoro::Task<ApiResponse<bool>> GroupRepository::deleteGroupMember(qint64 groupId, qint64 playerId) const {
     return postBoolean("/group/delete-group-member", Json{{"GroupId", groupId}, {"PlayerId", playerId}});
 }
 
-QCoro::Task<ApiResponse<bool>> GroupRepository::updateMemberMute(qint64 groupId, bool mute, qint64 playerId) const {
+QCoro::Task<ApiResponse<bool>> GroupRepository::updateMemberMute(qint64 groupId, bool mute,
+                                                                 qint64 playerId) const {
     return postBoolean("/group/update-member-mute",
                        Json{{"groupId", groupId}, {"playerId", playerId}, {"mute", mute}});
 }
 
-QCoro::Task<ApiResponse<bool>> GroupRepository::updateAnnouncement(QString announcement, qint64 groupId) const {
+QCoro::Task<ApiResponse<bool>> GroupRepository::updateAnnouncement(QString announcement,
+                                                                   qint64 groupId) const {
     return postBoolean("/group/update-Announcement",
                        Json{{"groupId", groupId}, {"announcement", announcement.toStdString()}});
 }
@@ -113,8 +116,10 @@ QCoro::Task<ApiResponse<QList<qint64>>> GroupRepository::fetchMutedMemberIds(qin
     return HttpUtil::post(QStringLiteral("/group/muted-member-ids"), Json{{"groupId", groupId}}, &idList);
 }
 
-QCoro::Task<ApiResponse<bool>> GroupRepository::updateForbidMemberAddFriend(bool forbid, qint64 groupId) const {
-    return postBoolean("/group/update-forbid-member-add-friend", Json{{"groupId", groupId}, {"forbid", forbid}});
+QCoro::Task<ApiResponse<bool>> GroupRepository::updateForbidMemberAddFriend(bool forbid,
+                                                                            qint64 groupId) const {
+    return postBoolean("/group/update-forbid-member-add-friend",
+                       Json{{"groupId", groupId}, {"forbid", forbid}});
 }
 
 QCoro::Task<ApiResponse<QList<LinkableGroup>>> GroupRepository::fetchLinkableGroups() const {
@@ -133,7 +138,8 @@ QCoro::Task<ApiResponse<bool>> GroupRepository::setGroupAdmins(QList<GroupAdminE
     return postBoolean("/group/set-group-admin", std::move(body));
 }
 
-QCoro::Task<ApiResponse<bool>> GroupRepository::inviteGroupMembers(qint64 groupId, QList<qint64> userIds) const {
+QCoro::Task<ApiResponse<bool>> GroupRepository::inviteGroupMembers(qint64 groupId,
+                                                                   QList<qint64> userIds) const {
     return invite(groupId, std::move(userIds));
 }
 
@@ -143,12 +149,13 @@ QCoro::Task<ApiResponse<bool>> GroupRepository::updateGroupName(qint64 groupId, 
 
 QCoro::Task<ApiResponse<bool>> GroupRepository::updateGroupNickname(qint64 groupId, QString nickname,
                                                                     qint64 playerId) const {
-    return postBoolean("/group/update-nickname",
-                       Json{{"groupId", groupId}, {"playerId", playerId}, {"nickname", nickname.toStdString()}});
+    return postBoolean(
+        "/group/update-nickname",
+        Json{{"groupId", groupId}, {"playerId", playerId}, {"nickname", nickname.toStdString()}});
 }
 
 QCoro::Task<ApiResponse<MeGroupNickname>> GroupRepository::fetchMeGroupNickname(qint64 groupId,
-                                                                                 qint64 playerId) const {
+                                                                                qint64 playerId) const {
     return HttpUtil::post(QStringLiteral("/group/me-group-nickname"),
                           Json{{"groupId", groupId}, {"playerId", playerId}}, &myNickname);
 }
@@ -165,7 +172,8 @@ QCoro::Task<ApiResponse<Json>> GroupRepository::fetchGroupSetting(qint64 roomId)
 
 QCoro::Task<ApiResponse<DisbandGroupResult>> GroupRepository::disbandGroup(qint64 groupId,
                                                                            qint64 playerId) const {
-    return HttpUtil::post(QStringLiteral("/group/disband-group"), Json{{"GroupId", groupId}, {"PlayerId", playerId}},
+    return HttpUtil::post(QStringLiteral("/group/disband-group"),
+                          Json{{"GroupId", groupId}, {"PlayerId", playerId}},
                           [](const Json& value) { return DisbandGroupResult::fromJson(value); });
 }
 

@@ -54,7 +54,8 @@ public:
     // True for any result of a successful answer; a refused invitation has no result.
     QCoro::Task<ApiResponse<bool>> inviteGroupMembers(qint64 groupId, QList<qint64> userIds) const;
     QCoro::Task<ApiResponse<bool>> updateGroupName(qint64 groupId, QString name) const;
-    QCoro::Task<ApiResponse<bool>> updateGroupNickname(qint64 groupId, QString nickname, qint64 playerId) const;
+    QCoro::Task<ApiResponse<bool>> updateGroupNickname(qint64 groupId, QString nickname,
+                                                       qint64 playerId) const;
     QCoro::Task<ApiResponse<MeGroupNickname>> fetchMeGroupNickname(qint64 groupId, qint64 playerId) const;
     // Without a picture "avatarMedia" is sent as null.
     QCoro::Task<ApiResponse<bool>> updateGroupAvatar(std::optional<AvatarMediaModel> avatarMedia,

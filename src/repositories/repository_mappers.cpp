@@ -20,9 +20,8 @@ bool booleanOrTrueText(const Json& value) {
     if (value.is_boolean()) {
         return value.get<bool>();
     }
-    return value.is_string() &&
-           QString::fromStdString(value.get<std::string>()).compare(QStringLiteral("true"), Qt::CaseInsensitive) ==
-               0;
+    return value.is_string() && QString::fromStdString(value.get<std::string>())
+                                        .compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
 }
 
 bool trueOrOne(const Json& value) {

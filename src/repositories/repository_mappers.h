@@ -32,7 +32,8 @@ std::vector<qint64> positiveIds(const Json& value);
 
 // The response with its JSON result turned into a T by `make`, which gives none for a result it does not
 // take (the response then has no result, and keeps its success).
-template <typename T, typename Make> ApiResponse<T> withOptionalResult(const ApiResponse<Json>& raw, Make make) {
+template <typename T, typename Make>
+ApiResponse<T> withOptionalResult(const ApiResponse<Json>& raw, Make make) {
     ApiResponse<T> out = ApiResponse<T>::error(raw.message);
     out.code = raw.code;
     out.success = raw.success;

@@ -71,7 +71,8 @@ QCoro::Task<std::optional<QList<CommunitySummary>>> CommunityCacheService::readL
     }
     const QString key = listKey(userId);
     const std::optional<Json> entry = storedEntry(key);
-    if (!entry || !entry->is_object() || !entry->contains("cachedAtMs") || !(*entry)["cachedAtMs"].is_number()) {
+    if (!entry || !entry->is_object() || !entry->contains("cachedAtMs") ||
+        !(*entry)["cachedAtMs"].is_number()) {
         co_return std::nullopt;
     }
     const qint64 cachedAtMs = (*entry)["cachedAtMs"].get<qint64>();
@@ -126,17 +127,20 @@ QCoro::Task<> CommunityCacheService::invalidateList(qint64 userId) {
     Preferences::instance().remove(listKey(userId));
 }
 
-QCoro::Task<std::optional<CommunityDetail>> CommunityCacheService::readDetail(qint64 userId, qint64 communityId) {
+QCoro::Task<std::optional<CommunityDetail>> CommunityCacheService::readDetail(qint64 userId,
+                                                                              qint64 communityId) {
     if (userId <= 0 || communityId <= 0) {
         co_return std::nullopt;
     }
     const auto memory = m_details.constFind(communityId);
-    if (memory != m_details.cend() && memory->userId == userId && isFresh(memory->cachedAtMs, detailMaxAgeMs)) {
+    if (memory != m_details.cend() && memory->userId == userId &&
+        isFresh(memory->cachedAtMs, detailMaxAgeMs)) {
         co_return CommunityDetail(memory->detail);
     }
     const QString key = detailKey(userId, communityId);
     const std::optional<Json> entry = storedEntry(key);
-    if (!entry || !entry->is_object() || !entry->contains("cachedAtMs") || !(*entry)["cachedAtMs"].is_number()) {
+    if (!entry || !entry->is_object() || !entry->contains("cachedAtMs") ||
+        !(*entry)["cachedAtMs"].is_number()) {
         co_return std::nullopt;
     }
     const qint64 cachedAtMs = (*entry)["cachedAtMs"].get<qint64>();

@@ -89,6 +89,10 @@ MessageType ChatClipboardHelper::inferMessageType(const PickedFile& file) {
 
 ChatClipboardHelper::ClipboardContent ChatClipboardHelper::takeClipboardContent() {
     ClipboardContent content;
+    // Only a GUI application has a clipboard.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return content;
+    }
     const QClipboard* clipboard = QGuiApplication::clipboard();
     const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
     if (!data) {

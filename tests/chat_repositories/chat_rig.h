@@ -64,7 +64,8 @@ inline Json seed() {
                       {"email", std::string(account) + "@example.invalid"}}}};
     };
     auto room = [](qint64 id, const char* name, qint64 owner, Json members, int kind = 1) {
-        return Json{{"id", id}, {"name", name}, {"ownerId", owner}, {"memberIds", members}, {"groupKind", kind}};
+        return Json{
+            {"id", id}, {"name", name}, {"ownerId", owner}, {"memberIds", members}, {"groupKind", kind}};
     };
     Json hikers = room(kHikers, "Hikers", kAnn, {kAnn, kBen, kCid});
     hikers["adminIds"] = {kBen};
@@ -76,9 +77,9 @@ inline Json seed() {
         {"friendRequests", {{{"fromUserId", kDee}, {"toUserId", kAnn}}}},
         {"rooms",
          {hikers, room(kBensGroup, "Ben's group", kBen, {kBen, kAnn}),
-          room(kAnnsPlain, "Ann plain", kAnn, {kAnn, kCid}), room(kBensPrivate, "Ben private", kBen, {kBen, kCid}),
-          room(200, "Channel", kAnn, {kAnn, kBen}, 2), room(201, "Sub", kAnn, {kAnn}, 3),
-          room(210, "Ben channel", kBen, {kBen, kAnn}, 2)}},
+          room(kAnnsPlain, "Ann plain", kAnn, {kAnn, kCid}),
+          room(kBensPrivate, "Ben private", kBen, {kBen, kCid}), room(200, "Channel", kAnn, {kAnn, kBen}, 2),
+          room(201, "Sub", kAnn, {kAnn}, 3), room(210, "Ben channel", kBen, {kBen, kAnn}, 2)}},
         {"communities",
          {{{"id", kAnnsCommunity},
            {"name", "Ann's community"},
@@ -91,7 +92,11 @@ inline Json seed() {
            {"memberIds", {kBen, kAnn}},
            {"groupIds", {210}}}}},
         {"labels",
-         {{{"id", 1}, {"ownerId", kAnn}, {"name", "Favourites"}, {"kind", 1}, {"sortOrder", 0},
+         {{{"id", 1},
+           {"ownerId", kAnn},
+           {"name", "Favourites"},
+           {"kind", 1},
+           {"sortOrder", 0},
            {"items", {{{"chatType", 2}, {"targetId", kHikers}}}}},
           {{"id", 2}, {"ownerId", kBen}, {"name", "Ben's"}, {"kind", 0}, {"sortOrder", 0}}}}};
 }
@@ -148,14 +153,15 @@ struct Rig {
         HttpUtil::PostOptions options;
         options.requireLogin = false;
         const auto auth = runTask(HttpUtil::post(
-            QStringLiteral("/login/auth"), body, [](const Json& j) { return TokenModel::fromJson(j); }, options));
+            QStringLiteral("/login/auth"), body, [](const Json& j) { return TokenModel::fromJson(j); },
+            options));
         if (!auth.success || !auth.result) {
             return false;
         }
         runTask(StorageProvider::saveToken(*auth.result));
         HttpUtil::resetSessionState();
-        const auto user =
-            runTask(HttpUtil::get(*RestPath::playerInfo(0), [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
+        const auto user = runTask(HttpUtil::get(*RestPath::playerInfo(0),
+                                                [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
         if (!user.success || !user.result) {
             return false;
         }

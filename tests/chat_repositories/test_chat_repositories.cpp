@@ -153,8 +153,9 @@ void TestChatRepositories::historyPagesNewestFirst() {
     QVERIFY(rig.signIn(QStringLiteral("ann")));
     QList<qint64> sent;
     for (int i = 0; i < 25; ++i) {
-        sent.prepend(rig.addMessage(false, i % 2 ? kAnn : kBen, i % 2 ? kBen : kAnn,
-                                    i == 7 ? QStringLiteral("Summit photo") : QStringLiteral("line %1").arg(i)));
+        sent.prepend(
+            rig.addMessage(false, i % 2 ? kAnn : kBen, i % 2 ? kBen : kAnn,
+                           i == 7 ? QStringLiteral("Summit photo") : QStringLiteral("line %1").arg(i)));
     }
     rig.addMessage(false, kCid, kAnn, QStringLiteral("another room"));
     ChatMessageRepository repo;
@@ -194,7 +195,8 @@ void TestChatRepositories::recallFallback_data() {
     QTest::newRow("group 404 falls back to delete")
         << true << 404 << QStringLiteral("Not Found") << 404 << true << true << qint64(200);
     QTest::newRow("code 403 saying NOT FOUND falls back")
-        << false << 200 << QStringLiteral("Message NOT FOUND for recall") << 403 << true << true << qint64(200);
+        << false << 200 << QStringLiteral("Message NOT FOUND for recall") << 403 << true << true
+        << qint64(200);
     QTest::newRow("500 is final") << false << 500 << QStringLiteral("Internal error") << 500 << false << false
                                   << qint64(500);
     QTest::newRow("403 refusal is final")
@@ -215,12 +217,16 @@ void TestChatRepositories::recallFallback() {
     const qint64 messageId = rig.addMessage(isGroup, kAnn, target, QStringLiteral("oops"));
     const QString prefix = isGroup ? QStringLiteral("/group/") : QStringLiteral("/chat/");
     if (forcedStatus) {
-        const Json body{{"code", forcedCode}, {"message", forcedMessage.toStdString()}, {"result", nullptr},
+        const Json body{{"code", forcedCode},
+                        {"message", forcedMessage.toStdString()},
+                        {"result", nullptr},
                         {"success", false}};
-        rig.service.knobs().forceStatus(route(prefix + QStringLiteral("recall-message")), forcedStatus, 1, body);
+        rig.service.knobs().forceStatus(route(prefix + QStringLiteral("recall-message")), forcedStatus, 1,
+                                        body);
     }
 
-    const auto response = runTask(ChatMessageRepository().recallMessageWithFallback(isGroup, messageId, target));
+    const auto response =
+        runTask(ChatMessageRepository().recallMessageWithFallback(isGroup, messageId, target));
     QCOMPARE(response.code, code);
     QCOMPARE(response.success, recalled);
     QCOMPARE(response.result.value_or(false), recalled);
@@ -282,7 +288,8 @@ void TestChatRepositories::labels() {
     QVERIFY(runTask(repo.toggleItem(trips, 2, kBensGroup, false)).success);
     snapshot = runTask(repo.fetchSnapshot());
     QCOMPARE(snapshot.result->labels.size(), 2);
-    QCOMPARE(snapshot.result->labels[1], (ChatLabel{trips, QStringLiteral("Trips"), ChatLabelKind::custom, 5}));
+    QCOMPARE(snapshot.result->labels[1],
+             (ChatLabel{trips, QStringLiteral("Trips"), ChatLabelKind::custom, 5}));
     QCOMPARE(snapshot.result->items.size(), 2);
     QCOMPARE(snapshot.result->items[1], (ChatLabelItem{trips, 1, kBen}));
 

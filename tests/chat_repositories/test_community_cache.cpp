@@ -84,8 +84,9 @@ void TestCommunityCache::listFreshness() {
     const QString key = QStringLiteral("community_list_cache_v1_12");
     if (ageMs < 0) {
         // An entry written by a clock that was ahead.
-        m_prefs->setString(key, QStringLiteral("{\"cachedAtMs\": %1, \"items\": [{\"id\": 5}]}")
-                                    .arg(clock->nowMs() - ageMs));
+        m_prefs->setString(
+            key,
+            QStringLiteral("{\"cachedAtMs\": %1, \"items\": [{\"id\": 5}]}").arg(clock->nowMs() - ageMs));
     } else {
         runTask(cache().writeList(12, {summary(5)}));
         clock->advance(ageMs);

@@ -143,7 +143,8 @@ void TestGroupCommunityRepositories::groupManagementByOwner() {
              0);
 
     // A new group from the creation screen's body, then the groups that can be linked into a community.
-    const Json body{{"name", "Fresh"}, {"descript", ""}, {"avatarMedia", nullptr}, {"playerIds", {kBen, kCid}}};
+    const Json body{
+        {"name", "Fresh"}, {"descript", ""}, {"avatarMedia", nullptr}, {"playerIds", {kBen, kCid}}};
     const auto created = runTask(repo.createGroup(body));
     QVERIFY2(created.success && created.result.value_or(0) > 0, qPrintable(created.toString()));
     QCOMPARE(rig.state().room(*created.result)->memberIds, (std::vector<qint64>{kAnn, kBen, kCid}));
@@ -211,8 +212,8 @@ void TestGroupCommunityRepositories::rightsComeFromTheToken() {
         take(runTask(repo.deleteGroupMember(kHikers, self)));
         break;
     default:
-        take(runTask(repo.createGroup(Json{{"name", "x"}, {"descript", ""}, {"avatarMedia", nullptr},
-                                           {"playerIds", Json::array()}})));
+        take(runTask(repo.createGroup(
+            Json{{"name", "x"}, {"descript", ""}, {"avatarMedia", nullptr}, {"playerIds", Json::array()}})));
         break;
     }
     QCOMPARE(got, code);
@@ -315,40 +316,63 @@ void TestGroupCommunityRepositories::resultMappers_data() {
     // 0 deleteGroupMember, 1 fetchMutedMemberIds, 2 fetchGroupAdmins, 3 createGroup, 4 cleanGroupMessages,
     // 5 updateDirectPin, 6 cleanFriendMessages, 7 fetchChatRooms, 8 fetchChatMessages, 9 fetchLinkableGroups,
     // 10 label snapshot, 11 createLabel, 12 fetchCommunityDetail, 13 fetchMeGroupNickname
-    QTest::newRow("group boolean TRUE") << 0 << "\"TRUE\"" << "true";
-    QTest::newRow("group boolean 1") << 0 << "1" << "false";
-    QTest::newRow("group boolean absent") << 0 << "" << "none";
-    QTest::newRow("muted ids") << 1 << "[3, \"4\", \"x\", 0, -2, 5.7]" << "[3,4,5]";
-    QTest::newRow("admins null") << 2 << "null" << "none";
-    QTest::newRow("admins object") << 2 << "{\"a\": 1}" << "0 members";
-    QTest::newRow("new group id as text") << 3 << "\"128\"" << "128";
-    QTest::newRow("new group id as object") << 3 << "{}" << "0";
-    QTest::newRow("group clear false") << 4 << "false" << "0";
-    QTest::newRow("direct pin 1") << 5 << "1" << "false";
-    QTest::newRow("direct pin text true") << 5 << "\"true\"" << "false";
-    QTest::newRow("direct clear text") << 6 << "\"17\"" << "17";
-    QTest::newRow("direct clear true") << 6 << "true" << "1";
-    QTest::newRow("direct clear object") << 6 << "{}" << "0";
-    QTest::newRow("rooms as object") << 7 << "{\"id\": 1}" << "[]";
-    QTest::newRow("rooms with a text entry") << 7 << "[\"x\", {\"id\": 5, \"name\": \"n\"}]" << "[5]";
-    QTest::newRow("message page as list") << 8 << "[]" << "fail:-1";
-    QTest::newRow("linkable with a non-map") << 9 << "[{\"groupId\": 1}, 2]" << "fail:-1";
-    QTest::newRow("snapshot as list") << 10 << "[]" << "0 labels";
-    QTest::newRow("label not a map") << 11 << "true" << "none";
-    QTest::newRow("detail not a map") << 12 << "[1]" << "none";
-    QTest::newRow("nickname not a map") << 13 << "\"me\"" << "fail:-1";
+    QTest::newRow("group boolean TRUE") << 0 << "\"TRUE\""
+                                        << "true";
+    QTest::newRow("group boolean 1") << 0 << "1"
+                                     << "false";
+    QTest::newRow("group boolean absent") << 0 << ""
+                                          << "none";
+    QTest::newRow("muted ids") << 1 << "[3, \"4\", \"x\", 0, -2, 5.7]"
+                               << "[3,4,5]";
+    QTest::newRow("admins null") << 2 << "null"
+                                 << "none";
+    QTest::newRow("admins object") << 2 << "{\"a\": 1}"
+                                   << "0 members";
+    QTest::newRow("new group id as text") << 3 << "\"128\""
+                                          << "128";
+    QTest::newRow("new group id as object") << 3 << "{}"
+                                            << "0";
+    QTest::newRow("group clear false") << 4 << "false"
+                                       << "0";
+    QTest::newRow("direct pin 1") << 5 << "1"
+                                  << "false";
+    QTest::newRow("direct pin text true") << 5 << "\"true\""
+                                          << "false";
+    QTest::newRow("direct clear text") << 6 << "\"17\""
+                                       << "17";
+    QTest::newRow("direct clear true") << 6 << "true"
+                                       << "1";
+    QTest::newRow("direct clear object") << 6 << "{}"
+                                         << "0";
+    QTest::newRow("rooms as object") << 7 << "{\"id\": 1}"
+                                     << "[]";
+    QTest::newRow("rooms with a text entry") << 7 << "[\"x\", {\"id\": 5, \"name\": \"n\"}]"
+                                             << "[5]";
+    QTest::newRow("message page as list") << 8 << "[]"
+                                          << "fail:-1";
+    QTest::newRow("linkable with a non-map") << 9 << "[{\"groupId\": 1}, 2]"
+                                             << "fail:-1";
+    QTest::newRow("snapshot as list") << 10 << "[]"
+                                      << "0 labels";
+    QTest::newRow("label not a map") << 11 << "true"
+                                     << "none";
+    QTest::newRow("detail not a map") << 12 << "[1]"
+                                      << "none";
+    QTest::newRow("nickname not a map") << 13 << "\"me\""
+                                        << "fail:-1";
 }
 
 void TestGroupCommunityRepositories::resultMappers() {
     QFETCH(int, call);
     QFETCH(QString, result);
     QFETCH(QString, expected);
-    static const char* const paths[] = {
-        "/group/delete-group-member", "/group/muted-member-ids",  "/group/get-group-admin",
-        "/group/create-group",        "/group/clean-group-messages", "/chat/update-pin",
-        "/chat/clean-friend-message", "/chat/chat-room",         "/chat/firend-chat-message",
-        "/group/linkable-groups",     "/ChatLabel/snapshot",     "/ChatLabel/create",
-        "/Community/detail",          "/group/me-group-nickname"};
+    static const char* const paths[] = {"/group/delete-group-member",  "/group/muted-member-ids",
+                                        "/group/get-group-admin",      "/group/create-group",
+                                        "/group/clean-group-messages", "/chat/update-pin",
+                                        "/chat/clean-friend-message",  "/chat/chat-room",
+                                        "/chat/firend-chat-message",   "/group/linkable-groups",
+                                        "/ChatLabel/snapshot",         "/ChatLabel/create",
+                                        "/Community/detail",           "/group/me-group-nickname"};
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann")));
     Json body{{"code", 200}, {"message", "success"}};
@@ -399,7 +423,8 @@ void TestGroupCommunityRepositories::resultMappers() {
         got = describe(runTask(ChatLabelRepository().createLabel(QStringLiteral("x"))), &showLabel);
         break;
     case 12:
-        got = describe(runTask(CommunityRepository().fetchCommunityDetail(kAnnsCommunity)), &showCommunityDetail);
+        got = describe(runTask(CommunityRepository().fetchCommunityDetail(kAnnsCommunity)),
+                       &showCommunityDetail);
         break;
     default: {
         const auto r = runTask(groups.fetchMeGroupNickname(kHikers, kAnn));
@@ -470,7 +495,8 @@ void TestGroupCommunityRepositories::communityChangesRaiseCounters() {
     QObject::connect(&CommunityRepository::revisions(), &CommunityRevisions::detailRevisionChanged, &scope,
                      [&events](int revision) { events.append(QStringLiteral("detail %1").arg(revision)); });
 
-    const auto created = runTask(repo.createCommunity(QStringLiteral("New"), QStringLiteral("d"), std::nullopt));
+    const auto created =
+        runTask(repo.createCommunity(QStringLiteral("New"), QStringLiteral("d"), std::nullopt));
     QVERIFY2(created.success && created.result.value_or(0) > 0, qPrintable(created.toString()));
     QCOMPARE(events, QStringList{QStringLiteral("list 1")});
     QCOMPARE(CommunityRepository::pendingRemovedCommunityId(), std::nullopt);
@@ -478,7 +504,8 @@ void TestGroupCommunityRepositories::communityChangesRaiseCounters() {
     runTask(repo.fetchCommunityList());
     runTask(repo.fetchCommunityDetail(kAnnsCommunity));
     events.clear();
-    const auto updated = runTask(repo.updateCommunity(kAnnsCommunity, QStringLiteral("Renamed"), QString(), std::nullopt));
+    const auto updated =
+        runTask(repo.updateCommunity(kAnnsCommunity, QStringLiteral("Renamed"), QString(), std::nullopt));
     QVERIFY(updated.success && *updated.result);
     QCOMPARE(events, (QStringList{QStringLiteral("list 2"), QStringLiteral("detail 1")}));
     QCOMPARE(CommunityRepository::pendingChangedCommunityId(), std::optional<qint64>(kAnnsCommunity));
@@ -488,7 +515,8 @@ void TestGroupCommunityRepositories::communityChangesRaiseCounters() {
     runTask(repo.fetchCommunityList());
     runTask(repo.fetchCommunityDetail(kAnnsCommunity));
     events.clear();
-    const auto sub = runTask(repo.createSubGroup(kAnnsCommunity, QStringLiteral("Sub 2"), QString(), std::nullopt, {kBen}));
+    const auto sub = runTask(
+        repo.createSubGroup(kAnnsCommunity, QStringLiteral("Sub 2"), QString(), std::nullopt, {kBen}));
     QVERIFY(sub.success && sub.result.value_or(0) > 0);
     QVERIFY(events.isEmpty());
     QVERIFY(!runTask(cache.readList(kAnn)));
@@ -548,9 +576,9 @@ void TestGroupCommunityRepositories::leaveAndDisbandRaiseListRevisionOnce() {
     // A disband the service refuses, or one whose result names no community, moves nothing.
     listChanges.clear();
     QCOMPARE(runTask(repo.disbandCommunity(kAnnsCommunity)).code, 404);
-    rig.service.knobs().forceStatus(route(QStringLiteral("/Community/disband")), 200, 1,
-                                    Json{{"code", 200}, {"message", "ok"}, {"result", {{"communityId", 0}}},
-                                         {"success", true}});
+    rig.service.knobs().forceStatus(
+        route(QStringLiteral("/Community/disband")), 200, 1,
+        Json{{"code", 200}, {"message", "ok"}, {"result", {{"communityId", 0}}}, {"success", true}});
     QVERIFY(runTask(repo.disbandCommunity(kAnnsCommunity)).success);
     QCOMPARE(listChanges.count(), 0);
 
@@ -575,7 +603,9 @@ void TestGroupCommunityRepositories::nonMemberCommunityCallsAreRefused() {
     QVERIFY(!runTask(CommunityCacheService::instance().readDetail(kDee, kAnnsCommunity)));
     QCOMPARE(runTask(repo.leaveCommunity(kAnnsCommunity)).code, 403);
     QCOMPARE(runTask(repo.joinSubGroup(kAnnsCommunity, 201)).code, 403);
-    QCOMPARE(runTask(repo.updateCommunity(kAnnsCommunity, QStringLiteral("Mine"), QString(), std::nullopt)).code, 403);
+    QCOMPARE(
+        runTask(repo.updateCommunity(kAnnsCommunity, QStringLiteral("Mine"), QString(), std::nullopt)).code,
+        403);
     QCOMPARE(runTask(repo.disbandCommunity(kAnnsCommunity)).code, 403);
     QCOMPARE(runTask(repo.linkSubGroups(kAnnsCommunity, {kAnnsPlain})).code, 403);
     QVERIFY(runTask(repo.fetchCommunityList()).result->isEmpty());
@@ -585,7 +615,9 @@ void TestGroupCommunityRepositories::nonMemberCommunityCallsAreRefused() {
 
     // A member who is not an administrator may not edit; one who left may leave again (the hub went first).
     QVERIFY(rig.signIn(QStringLiteral("ben")));
-    QCOMPARE(runTask(repo.updateCommunity(kAnnsCommunity, QStringLiteral("Mine"), QString(), std::nullopt)).code, 403);
+    QCOMPARE(
+        runTask(repo.updateCommunity(kAnnsCommunity, QStringLiteral("Mine"), QString(), std::nullopt)).code,
+        403);
     QVERIFY(rig.signIn(QStringLiteral("ann")));
     rig.state().community(kBensCommunity)->memberIds = {kBen};
     rig.state().community(kBensCommunity)->formerMemberIds.insert(kAnn);

@@ -574,6 +574,17 @@ void TestLocalService::seeds() {
     const qint64 firstUser = demo.userIds().front();
     QVERIFY(!demo.friendsOf(firstUser).empty());
     QVERIFY(!demo.roomsOf(firstUser).empty());
+    // The demo community's rooms know their community, and its administrator is a member.
+    QVERIFY(!demo.communityIds().empty());
+    for (qint64 id : demo.communityIds()) {
+        const localsvc::StoredCommunity* community = demo.community(id);
+        for (qint64 groupId : community->groupIds) {
+            QCOMPARE(demo.room(groupId)->communityId, id);
+        }
+        for (qint64 admin : community->adminIds) {
+            QVERIFY(community->hasMember(admin));
+        }
+    }
 
     StateStore store = StateStore::fromJson(makeSeed());
     QCOMPARE(store.authenticate(QStringLiteral("ann"), QStringLiteral("ann-pw")), std::optional<qint64>(1));
@@ -594,9 +605,11 @@ void TestLocalService::seeds() {
 
 void TestLocalService::invalidSeeds_data() {
     QTest::addColumn<QString>("change");
-    for (const char* change : {"no password", "duplicate id", "duplicate account", "missing gender",
-                               "bad regTimer", "record with another account", "friend unknown",
-                               "friend with self", "room member unknown", "owner not member"}) {
+    for (const char* change :
+         {"no password", "duplicate id", "duplicate account", "missing gender", "bad regTimer",
+          "record with another account", "friend unknown", "friend with self", "room member unknown",
+          "owner not member", "room admin not a member", "friend request to self", "label owner unknown",
+          "label item without target"}) {
         QTest::newRow(change) << QString::fromLatin1(change);
     }
 }
@@ -625,6 +638,16 @@ void TestLocalService::invalidSeeds() {
         seed["rooms"][0]["memberIds"].push_back(99);
     } else if (change == QLatin1String("owner not member")) {
         seed["rooms"][0]["memberIds"] = Json::array({2, 3});
+    } else if (change == QLatin1String("room admin not a member")) {
+        seed["rooms"][0]["memberIds"] = Json::array({1, 2});
+        seed["rooms"][0]["adminIds"] = Json::array({3});
+    } else if (change == QLatin1String("friend request to self")) {
+        seed["friendRequests"] = Json::array({{{"fromUserId", 2}, {"toUserId", 2}}});
+    } else if (change == QLatin1String("label owner unknown")) {
+        seed["labels"] = Json::array({{{"id", 1}, {"ownerId", 99}, {"name", "x"}}});
+    } else if (change == QLatin1String("label item without target")) {
+        seed["labels"] =
+            Json::array({{{"id", 1}, {"ownerId", 1}, {"name", "x"}, {"items", {{{"chatType", 1}}}}}});
     }
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, StateStore::fromJson(seed));
 }

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void groupAndFriendNotifications();
     void communityMethodsAnswerBooleans();
     void falseAndFailKnobs();
+    void restAndHubStepsInEitherOrder();
 
 private:
     struct Link {
@@ -520,6 +521,36 @@ void TestLocalServiceHubMethods::groupAndFriendNotifications() {
         JSON_COMPARE(*seen, friendDeleted);
     }
     QVERIFY(!m_svc->state().areFriends(1, 2));
+}
+
+// The screens make the REST call and the hub call of one change in a fixed order: disbanding a group goes to
+// REST first (the hub then announces and removes it), leaving a community to the hub first (REST then
+// confirms). Each second step must still succeed.
+void TestLocalServiceHubMethods::restAndHubStepsInEitherOrder() {
+    auto rest = [&](qint64 userId, const char* path, const Json& body) {
+        ClientSession session;
+        handshakeOn(*m_nam, m_svc->origin(), QStringLiteral("/chatapi"), session);
+        const HttpResult reply = sealedHttpCall(*m_nam, m_svc->origin(), session, "POST", QLatin1String(path),
+                                                body, bearer(m_svc->state().issueToken(userId)));
+        return openEnvelope(session.key, reply.json()).value_or(Json());
+    };
+    const Json disbanded = rest(1, "/group/disband-group", Json{{"GroupId", 100}, {"PlayerId", 1}});
+    JSON_COMPARE(disbanded["success"], true);
+    JSON_COMPARE(disbanded["result"]["messageClearRev"], 1);
+    QVERIFY(errorOf(call(m_ann, QStringLiteral("SubscribeDisbandGroup"),
+                         Json::array({{{"groupId", 100}, {"messageClearRev", 1}, {"memberIds", {1, 2}}}})))
+                .isEmpty());
+    QVERIFY(event(m_ben, QStringLiteral("GroupDisbanded")));
+    QVERIFY(!m_svc->state().room(100));
+
+    const std::optional<Json> left =
+        call(m_ben, QStringLiteral("SubscribeLeaveCommunity"), Json::array({300}));
+    QVERIFY(left && (*left)["result"] == Json(true));
+    const Json confirmed = rest(2, "/Community/leave-community", Json{{"communityId", 300}});
+    JSON_COMPARE(confirmed["success"], true);
+    // Someone who never belonged is still refused.
+    const Json stranger = rest(3, "/Community/leave-community", Json{{"communityId", 300}});
+    JSON_COMPARE(stranger["code"], 403);
 }
 
 void TestLocalServiceHubMethods::communityMethodsAnswerBooleans() {

@@ -104,33 +104,32 @@ void ChatLabelEndpoints::install(LocalService& service) {
                         return Json(true);
                     });
 
-    addUserEndpoint(
-        service, HttpMethod::Post, QStringLiteral("/ChatLabel/toggle-item"),
-        [state](const SealedRequest& r, qint64 userId) {
-            const Json& in = body::object(r);
-            StoredLabel& label = ownLabel(*state, body::positive(in, "labelId"), userId);
-            const qint64 chatType = body::integer(in, "chatType");
-            const qint64 targetId = body::positive(in, "targetId");
-            const bool add = body::boolean(in, "add");
-            if (chatType == 2) {
-                memberGroup(*state, targetId, userId);
-            } else if (chatType == 1) {
-                if (!state->user(targetId) || targetId == userId) {
-                    refusals::noSuchUser();
-                }
-            } else {
-                refusals::badField("chatType");
-            }
-            const std::pair<int, qint64> item{int(chatType), targetId};
-            auto& items = label.items;
-            const auto found = std::find(items.begin(), items.end(), item);
-            if (add && found == items.end()) {
-                items.push_back(item);
-            } else if (!add && found != items.end()) {
-                items.erase(found);
-            }
-            return Json(true);
-        });
+    addUserEndpoint(service, HttpMethod::Post, QStringLiteral("/ChatLabel/toggle-item"),
+                    [state](const SealedRequest& r, qint64 userId) {
+                        const Json& in = body::object(r);
+                        StoredLabel& label = ownLabel(*state, body::positive(in, "labelId"), userId);
+                        const qint64 chatType = body::integer(in, "chatType");
+                        const qint64 targetId = body::positive(in, "targetId");
+                        const bool add = body::boolean(in, "add");
+                        if (chatType == 2) {
+                            memberGroup(*state, targetId, userId);
+                        } else if (chatType == 1) {
+                            if (!state->user(targetId) || targetId == userId) {
+                                refusals::noSuchUser();
+                            }
+                        } else {
+                            refusals::badField("chatType");
+                        }
+                        const std::pair<int, qint64> item{int(chatType), targetId};
+                        auto& items = label.items;
+                        const auto found = std::find(items.begin(), items.end(), item);
+                        if (add && found == items.end()) {
+                            items.push_back(item);
+                        } else if (!add && found != items.end()) {
+                            items.erase(found);
+                        }
+                        return Json(true);
+                    });
 }
 
 } // namespace localsvc

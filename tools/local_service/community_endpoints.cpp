@@ -74,7 +74,8 @@ void addCommunityMember(StateStore& state, StoredCommunity& community, qint64 us
 
 QString textOf(const Json& payload, const char* key) {
     auto it = payload.find(key);
-    return it != payload.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    return it != payload.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                  : QString();
 }
 
 Json subGroupJson(const StateStore& state, const StoredRoom& room, qint64 userId) {
@@ -105,7 +106,8 @@ bool hasRight(const StoredUser& user, int code) {
     if (!permission.is_string()) {
         return false;
     }
-    for (const QString& entry : QString::fromStdString(permission.get<std::string>()).split(QLatin1Char(','))) {
+    for (const QString& entry :
+         QString::fromStdString(permission.get<std::string>()).split(QLatin1Char(','))) {
         if (entry.trimmed() == QString::number(code) || entry.trimmed() == QStringLiteral("99")) {
             return true;
         }
@@ -252,8 +254,7 @@ void CommunityEndpoints::install(LocalService& service) {
     });
 
     post("/Community/leave-community", [state](const SealedRequest& r, qint64 userId) {
-        StoredCommunity& community =
-            liveCommunity(*state, body::positive(body::object(r), "communityId"));
+        StoredCommunity& community = liveCommunity(*state, body::positive(body::object(r), "communityId"));
         if (community.ownerId == userId) {
             refuseRequest(403, QStringLiteral("社群创建者不能退出社群"));
         }

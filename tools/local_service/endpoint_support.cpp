@@ -49,7 +49,8 @@ void addUserEndpoint(LocalService& service, HttpMethod method, const QString& pa
         try {
             return ServiceReply::ok(handler(r, *r.actingUserId));
         } catch (const Refusal& refusal) {
-            qDebug().noquote() << "[LocalService]" << pattern << "refused:" << refusal.code << refusal.message;
+            qDebug().noquote() << "[LocalService]" << pattern << "refused:" << refusal.code
+                               << refusal.message;
             return ServiceReply::failure(refusal.code, refusal.message);
         }
     });

@@ -268,41 +268,40 @@ void GroupEndpoints::install(LocalService& service) {
         return Json(state->addRoom(std::move(room)).id);
     });
 
-    service.addSealedEndpoint(HttpMethod::Post, QStringLiteral("/group/set-group-admin"),
-                              [state](const SealedRequest& r) {
-                                  if (!r.actingUserId) {
-                                      return r.unauthorized();
-                                  }
-                                  const qint64 userId = *r.actingUserId;
-                                  // A list of {"groupId", "playerId"}, checked whole before anything changes.
-                                  try {
-                                      if (!r.body.is_array() || r.body.empty()) {
-                                          refuseRequest(400, QStringLiteral("参数错误"));
-                                      }
-                                      std::vector<std::pair<StoredRoom*, qint64>> changes;
-                                      for (const Json& entry : r.body) {
-                                          if (!entry.is_object()) {
-                                              refuseRequest(400, QStringLiteral("参数错误"));
-                                          }
-                                          StoredRoom& room =
-                                              memberGroup(*state, body::positive(entry, "groupId"), userId);
-                                          const qint64 playerId = body::positive(entry, "playerId");
-                                          if (room.ownerId != userId) {
-                                              refusals::noRight();
-                                          }
-                                          if (!room.hasMember(playerId) || playerId == userId) {
-                                              refuseRequest(404, QStringLiteral("该用户不是群成员"));
-                                          }
-                                          changes.emplace_back(&room, playerId);
-                                      }
-                                      for (auto& [room, playerId] : changes) {
-                                          room->adminIds.insert(playerId);
-                                      }
-                                      return ServiceReply::ok(true);
-                                  } catch (const Refusal& refusal) {
-                                      return ServiceReply::failure(refusal.code, refusal.message);
-                                  }
-                              });
+    service.addSealedEndpoint(
+        HttpMethod::Post, QStringLiteral("/group/set-group-admin"), [state](const SealedRequest& r) {
+            if (!r.actingUserId) {
+                return r.unauthorized();
+            }
+            const qint64 userId = *r.actingUserId;
+            // A list of {"groupId", "playerId"}, checked whole before anything changes.
+            try {
+                if (!r.body.is_array() || r.body.empty()) {
+                    refuseRequest(400, QStringLiteral("参数错误"));
+                }
+                std::vector<std::pair<StoredRoom*, qint64>> changes;
+                for (const Json& entry : r.body) {
+                    if (!entry.is_object()) {
+                        refuseRequest(400, QStringLiteral("参数错误"));
+                    }
+                    StoredRoom& room = memberGroup(*state, body::positive(entry, "groupId"), userId);
+                    const qint64 playerId = body::positive(entry, "playerId");
+                    if (room.ownerId != userId) {
+                        refusals::noRight();
+                    }
+                    if (!room.hasMember(playerId) || playerId == userId) {
+                        refuseRequest(404, QStringLiteral("该用户不是群成员"));
+                    }
+                    changes.emplace_back(&room, playerId);
+                }
+                for (auto& [room, playerId] : changes) {
+                    room->adminIds.insert(playerId);
+                }
+                return ServiceReply::ok(true);
+            } catch (const Refusal& refusal) {
+                return ServiceReply::failure(refusal.code, refusal.message);
+            }
+        });
 
     post("/group/invite-group-member", [state](const SealedRequest& r, qint64 userId) {
         const Json& in = body::object(r);
@@ -406,7 +405,8 @@ void GroupEndpoints::install(LocalService& service) {
     addUserEndpoint(service, HttpMethod::Get, QStringLiteral("/group/join-qrcode-token"),
                     [state](const SealedRequest& r, qint64 userId) {
                         bool ok = false;
-                        const qint64 groupId = r.query.queryItemValue(QStringLiteral("groupId")).toLongLong(&ok);
+                        const qint64 groupId =
+                            r.query.queryItemValue(QStringLiteral("groupId")).toLongLong(&ok);
                         if (!ok || groupId < 1) {
                             refusals::badField("groupId");
                         }

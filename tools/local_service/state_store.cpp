@@ -260,7 +260,8 @@ StateStore StateStore::fromJson(const Json& seed) {
                 fail(QStringLiteral("%1 has \"items\" that is not a list").arg(where));
             }
             for (const Json& item : entry["items"]) {
-                label.items.emplace_back(int(integer(item, "chatType", where)), integer(item, "targetId", where));
+                label.items.emplace_back(int(integer(item, "chatType", where)),
+                                         integer(item, "targetId", where));
             }
         }
         store.m_labels.emplace(label.id, std::move(label));

@@ -403,7 +403,7 @@ void AvatarUploadTest::croppedAvatarStoredWithThumbnail() {
 void AvatarUploadTest::uploadErrorReachesCaller() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
-    // Part addresses on a server that accepts connections and never answers.
+    // Signed upload addresses on a server that accepts connections and never answers.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     QList<QTcpSocket*> held;

@@ -40,6 +40,15 @@ public:
     // limit (`fileName` as shown, the limit in whole MiB).
     virtual QString chatUploadMissingConfig() const = 0;
     virtual QString chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const = 0;
+    // Why an avatar upload did not start or did not finish (`maxMb`: the image limit in whole MiB).
+    virtual QString avatarUploadConfigLoadFailed() const = 0;
+    virtual QString avatarUploadConfigMissingMaxSize() const = 0;
+    virtual QString avatarUploadFileTooLarge(qint64 maxMb) const = 0;
+    virtual QString avatarUploadMultipartMissing() const = 0;
+    virtual QString avatarUploadFailed() const = 0;
+    // Titles of the avatar crop confirmation its callers pass.
+    virtual QString avatarCropTitle() const = 0;
+    virtual QString avatarUploadTitle() const = 0;
 
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.
@@ -54,6 +63,11 @@ public:
     static constexpr QStringView iosPwaGuideStep1Prefix = u"1. 点击浏览器底部的";
     static constexpr QStringView iosPwaGuideStep1Suffix = u"按钮";
     static constexpr QStringView iosPwaGuideStep2Prefix = u"2. 向下滑动并选择";
+    // The avatar crop confirmation: its text, its buttons, and the title for a community's icon.
+    static constexpr QStringView avatarCropHint = u"桌面端将按居中正方形裁剪，确认后用作头像。";
+    static constexpr QStringView avatarCropCancel = u"取消";
+    static constexpr QStringView avatarCropUse = u"使用";
+    static constexpr QStringView communityIconCropTitle = u"裁剪社群图标";
 
     // "en", "zh", in this order.
     static QStringList supportedLocales();

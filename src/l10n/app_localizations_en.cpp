@@ -79,3 +79,31 @@ QString AppLocalizationsEn::chatUploadMissingConfig() const {
 QString AppLocalizationsEn::chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const {
     return fileName + QStringLiteral(" exceeds size limit of %1MB, please choose a smaller file").arg(maxMb);
 }
+
+QString AppLocalizationsEn::avatarUploadConfigLoadFailed() const {
+    return QStringLiteral("Failed to load upload settings, please try again");
+}
+
+QString AppLocalizationsEn::avatarUploadConfigMissingMaxSize() const {
+    return QStringLiteral("Upload settings are missing a valid image size limit");
+}
+
+QString AppLocalizationsEn::avatarUploadFileTooLarge(qint64 maxMb) const {
+    return QStringLiteral("File too large, maximum allowed is %1MB").arg(maxMb);
+}
+
+QString AppLocalizationsEn::avatarUploadMultipartMissing() const {
+    return QStringLiteral("Server did not provide a usable multipart upload configuration");
+}
+
+QString AppLocalizationsEn::avatarUploadFailed() const {
+    return QStringLiteral("Upload failed");
+}
+
+QString AppLocalizationsEn::avatarCropTitle() const {
+    return QStringLiteral("Crop avatar");
+}
+
+QString AppLocalizationsEn::avatarUploadTitle() const {
+    return QStringLiteral("Upload Avatar");
+}

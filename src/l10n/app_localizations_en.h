@@ -26,4 +26,11 @@ public:
     QString groupMemberRemoveFailed(const QString& error) const override;
     QString chatUploadMissingConfig() const override;
     QString chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const override;
+    QString avatarUploadConfigLoadFailed() const override;
+    QString avatarUploadConfigMissingMaxSize() const override;
+    QString avatarUploadFileTooLarge(qint64 maxMb) const override;
+    QString avatarUploadMultipartMissing() const override;
+    QString avatarUploadFailed() const override;
+    QString avatarCropTitle() const override;
+    QString avatarUploadTitle() const override;
 };

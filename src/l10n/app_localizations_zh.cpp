@@ -81,3 +81,31 @@ QString AppLocalizationsZh::chatUploadMissingConfig() const {
 QString AppLocalizationsZh::chatUploadFileTooLarge(const QString& fileName, qint64 maxMb) const {
     return fileName + QStringLiteral("超过大小上限(%1MB)，请选择更小的文件").arg(maxMb);
 }
+
+QString AppLocalizationsZh::avatarUploadConfigLoadFailed() const {
+    return QStringLiteral("上传配置加载失败，请稍后重试");
+}
+
+QString AppLocalizationsZh::avatarUploadConfigMissingMaxSize() const {
+    return QStringLiteral("上传配置缺少有效的图片大小上限");
+}
+
+QString AppLocalizationsZh::avatarUploadFileTooLarge(qint64 maxMb) const {
+    return QStringLiteral("文件过大，最大允许 %1MB").arg(maxMb);
+}
+
+QString AppLocalizationsZh::avatarUploadMultipartMissing() const {
+    return QStringLiteral("服务端未下发可用的 multipart 上传配置");
+}
+
+QString AppLocalizationsZh::avatarUploadFailed() const {
+    return QStringLiteral("上传失败");
+}
+
+QString AppLocalizationsZh::avatarCropTitle() const {
+    return QStringLiteral("裁剪头像");
+}
+
+QString AppLocalizationsZh::avatarUploadTitle() const {
+    return QStringLiteral("上传头像");
+}

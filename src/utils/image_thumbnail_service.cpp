@@ -1,15 +1,27 @@
 #include "utils/image_thumbnail_service.h"
 
+#include "utils/bounded_image_decoder.h"
+#include "utils/log.h"
+
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QString kTag = QStringLiteral("[ImageThumbnail]");
+
+} // namespace
 
 QByteArray ImageThumbnailService::generateThumbnailBytesFromData(const QByteArray& bytes) {
-    if (bytes.isEmpty()) {
-        return {};
-    }
-    const QImage picture = QImage::fromData(bytes);
-    if (picture.isNull() || picture.width() < 1 || picture.height() < 1) {
+    const QImage picture = BoundedImageDecoder::decode(bytes, kTag);
+    if (picture.isNull()) {
         return {};
     }
     const QImage scaled = picture.width() < picture.height()
@@ -17,7 +29,7 @@ QByteArray ImageThumbnailService::generateThumbnailBytesFromData(const QByteArra
                               : picture.scaledToWidth(longSide, Qt::SmoothTransformation);
     QByteArray out;
     QBuffer buffer(&out);
-    if (!buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "JPEG", jpegQuality)) {
+    if (scaled.isNull() || !buffer.open(QIODevice::WriteOnly) || !scaled.save(&buffer, "JPEG", jpegQuality)) {
         return {};
     }
     return out;
@@ -33,4 +45,58 @@ QByteArray ImageThumbnailService::tryGenerateThumbnailBytes(const QString& path)
         return {};
     }
     return generateThumbnailBytesFromData(file.readAll());
+}
+
+QString ImageThumbnailService::previewDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/previews");
+}
+
+bool ImageThumbnailService::isSafeCacheKey(const QString& cacheKey) {
+    if (cacheKey.isEmpty() || cacheKey.size() > 128) {
+        return false;
+    }
+    for (const QChar c : cacheKey) {
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                             (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QString& sourcePath,
+                                                                      const QString& cacheKey) {
+    if (!isSafeCacheKey(cacheKey)) {
+        logDebug(kTag, QStringLiteral("createTempLocalThumbnail refused a cache key unfit for a file name"));
+        return std::nullopt;
+    }
+    const QByteArray thumbnail = tryGenerateThumbnailBytes(sourcePath);
+    if (thumbnail.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString folder = previewDirectory();
+    if (!QDir().mkpath(folder)) {
+        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: cannot create the preview folder"));
+        return std::nullopt;
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString path =
+        QDir(folder).filePath(QLatin1String(previewPrefix) + cacheKey + QStringLiteral(".jpg"));
+    // Written beside and renamed over: a reader never sees half a file, and a file of that name is
+    // replaced rather than written through.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(thumbnail) != thumbnail.size() || !out.commit()) {
+        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: %1").arg(out.errorString()));
+        return std::nullopt;
+    }
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QCoro::Task<std::optional<QString>> ImageThumbnailService::createTempLocalThumbnail(QString sourcePath,
+                                                                                    QString cacheKey) {
+    QFuture<std::optional<QString>> work =
+        QtConcurrent::run([sourcePath, cacheKey] { return writeTempLocalThumbnail(sourcePath, cacheKey); });
+    const std::optional<QString> written = co_await work;
+    co_return written;
 }

@@ -1,0 +1,107 @@
+#include "platform/file_dialogs.h"
+
+#include "utils/async/completer.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+QMutex g_mutex;
+std::shared_ptr<FileDialogs> g_instance;
+
+struct ReadResult {
+    QByteArray bytes;
+    QString error;
+};
+
+} // namespace
+
+QStringList FileDialogs::nameFilters(FileType type) {
+    if (type == FileType::image) {
+        return {QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")};
+    }
+    return {QStringLiteral("All files (*)")};
+}
+
+QCoro::Task<QByteArray> FileDialogs::readPickedFile(QString path, qint64 maxBytes) {
+    QFuture<ReadResult> reading = QtConcurrent::run([path, maxBytes]() -> ReadResult {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {{}, QStringLiteral("cannot read the file: ") + file.errorString()};
+        }
+        if (file.size() > maxBytes) {
+            return {{}, QStringLiteral("the file is larger than %1 bytes").arg(maxBytes)};
+        }
+        // Read one byte past the limit: a file may grow between the size check and the read.
+        QByteArray bytes = file.read(maxBytes + 1);
+        if (bytes.size() > maxBytes) {
+            return {{}, QStringLiteral("the file is larger than %1 bytes").arg(maxBytes)};
+        }
+        return {bytes, {}};
+    });
+    const ReadResult result = co_await reading;
+    if (!result.error.isEmpty()) {
+        throw FilePickError(result.error.toStdString());
+    }
+    co_return result.bytes;
+}
+
+FileDialogs& FileDialogs::instance() {
+    QMutexLocker lock(&g_mutex);
+    if (!g_instance) {
+        g_instance = std::make_shared<QtFileDialogs>();
+    }
+    return *g_instance;
+}
+
+void FileDialogs::setInstance(std::shared_ptr<FileDialogs> dialogs) {
+    QMutexLocker lock(&g_mutex);
+    g_instance = std::move(dialogs);
+}
+
+QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOptions options) {
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, options.title);
+    dialog->setFileMode(options.allowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilters(nameFilters(options.type));
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    // Settled by the answer, or by the dialog going away with its parent (then nothing was picked).
+    Completer<QStringList> answered;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [answered, dialog](int code) mutable {
+        answered.complete(code == QDialog::Accepted && dialog ? dialog->selectedFiles() : QStringList{});
+    });
+    QObject::connect(dialog, &QObject::destroyed, [answered]() mutable { answered.complete({}); });
+    dialog->open();
+    QCoro::Task<QStringList> waiting = answered.future();
+    const QStringList paths = co_await waiting;
+    if (dialog) {
+        dialog->deleteLater();
+    }
+
+    QList<PickedFile> picked;
+    for (const QString& path : paths) {
+        PickedFile file{QFileInfo(path).fileName(), path, std::nullopt};
+        if (options.withData) {
+            QCoro::Task<QByteArray> reading = readPickedFile(path, options.maxBytes);
+            file.bytes = co_await reading;
+        }
+        picked.append(file);
+    }
+    co_return picked;
+}
+
+QCoro::Task<QList<PickedFile>> FakeFileDialogs::pickFiles(QWidget* parent, OpenOptions options) {
+    Q_UNUSED(parent);
+    ++m_picks;
+    m_lastOptions = options;
+    if (m_error) {
+        throw FilePickError(m_error->toStdString());
+    }
+    co_return m_files;
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QWidget;
+
+// A file the user picked: its name, its local path and, when asked for, its contents.
+struct PickedFile {
+    QString name;
+    QString path;
+    std::optional<QByteArray> bytes;
+};
+
+// Thrown by a pick that failed (not by a cancelled one).
+class FilePickError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The system's file dialogs. The product uses QFileDialog; tests install a fake that answers as told.
+class FileDialogs {
+public:
+    enum class FileType { any, image };
+
+    struct OpenOptions {
+        QString title;
+        FileType type = FileType::any;
+        bool allowMultiple = false;
+        // Read each picked file into memory (on a worker thread), refusing files above `maxBytes`.
+        bool withData = false;
+        qint64 maxBytes = 100LL * 1024 * 1024;
+    };
+
+    virtual ~FileDialogs() = default;
+
+    // The picked files; empty when the user cancelled. Throws FilePickError when a picked file could not
+    // be read or is too large to be read.
+    virtual QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) = 0;
+
+    // The name patterns the dialog offers for a file type.
+    static QStringList nameFilters(FileType type);
+    // Reads a picked file on a worker thread; throws FilePickError when missing, unreadable or too large.
+    static QCoro::Task<QByteArray> readPickedFile(QString path, qint64 maxBytes);
+
+    static FileDialogs& instance();
+    // Replaces the process-wide dialogs (tests); nullptr goes back to the desktop dialogs on next use.
+    static void setInstance(std::shared_ptr<FileDialogs> dialogs);
+};
+
+// The product's dialogs: a window-modal QFileDialog, opened without a nested event loop.
+class QtFileDialogs final : public FileDialogs {
+public:
+    QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) override;
+};
+
+// Answers every pick with what the test set: files, a cancellation (no files) or an error.
+class FakeFileDialogs final : public FileDialogs {
+public:
+    void answer(QList<PickedFile> files) {
+        m_files = std::move(files);
+        m_error.reset();
+    }
+    void fail(const QString& error) { m_error = error; }
+
+    int pickCount() const { return m_picks; }
+    const FileDialogs::OpenOptions& lastOptions() const { return m_lastOptions; }
+
+    QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) override;
+
+private:
+    QList<PickedFile> m_files;
+    std::optional<QString> m_error;
+    int m_picks = 0;
+    OpenOptions m_lastOptions;
+};

@@ -8,6 +8,7 @@
 #include "support/event_pump.h"
 #include "utils/async/with_timeout.h"
 #include "utils/network_error.h"
+#include "utils/reply_finished.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -19,7 +20,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QCoro/QCoroNetworkReply>
 
 #include <limits>
 
@@ -135,7 +135,9 @@ std::optional<UploadedMediaRef> drive(UploadRig& rig, QCoro::Task<std::optional<
 QCoro::Task<QByteArray> fetch(QString address) {
     QNetworkAccessManager client;
     QNetworkReply* reply = client.get(QNetworkRequest(QUrl(address)));
-    co_await reply;
+    if (!co_await replyFinished(reply)) {
+        co_return QByteArray();
+    }
     reply->deleteLater();
     co_return reply->readAll();
 }

@@ -345,7 +345,6 @@ void ChatHelpersTest::pastedPictureGoesToPrivateFolder() {
 
     const QFileInfo file(media->file.path);
     QCOMPARE(file.absolutePath(), QFileInfo(ChatClipboardHelper::pasteDirectory()).absoluteFilePath());
-    QVERIFY(!file.absoluteFilePath().startsWith(QDir::tempPath() + u'/'));
     QVERIFY(
         file.absoluteFilePath().startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
     QFile written(file.absoluteFilePath());

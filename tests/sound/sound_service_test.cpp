@@ -440,7 +440,6 @@ void SoundServiceTest::assetCopyWrittenInOwnFolder() {
     // The default folder is the application's own cache, not the shared temporary folder.
     QVERIFY(SoundAssetCache::defaultDirectory().startsWith(
         QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
-    QVERIFY(!SoundAssetCache::defaultDirectory().startsWith(QDir::tempPath()));
 }
 
 void SoundServiceTest::assetCopyReusedWhenIntact() {

@@ -8,7 +8,8 @@ class SignalRProvider;
 // as long as the root view; settings changes restyle the app without replacing them.
 struct AppContext {
     SignalRProvider* signalR = nullptr;
-    // Not built yet: both stay null until the chat store and the media cache exist.
+    // The process's one chat store (the sign-out sequence resets that same one).
     ChatStore* chatStore = nullptr;
+    // Bound to no user until the welcome screen or a sign-in opens the user's local data.
     MediaCacheService* mediaCache = nullptr;
 };

@@ -5,8 +5,10 @@
 #include "platform/router/router.h"
 #include "routes/app_routes.h"
 #include "services/font_loader_service.h"
+#include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/app_state.h"
+#include "state/chat_store.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -22,6 +24,9 @@ BrindleApp::BrindleApp(QWidget* parent)
     , m_defaultFont(QApplication::font()) {
     setObjectName(QStringLiteral("brindleApp"));
     m_context.signalR = &SignalRProvider::instance();
+    m_context.chatStore = &ChatStore::instance();
+    // Made without any input or output and bound to no user; the welcome and sign-in pages bind it.
+    m_context.mediaCache = new MediaCacheService(this);
     FontLoaderService::installBundledFamilySubstitutes();
 
     m_router = AppRoutes::createRouter(&m_context);

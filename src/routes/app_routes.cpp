@@ -3,18 +3,26 @@
 #include "app/app_context.h"
 #include "app/placeholder_page.h"
 #include "l10n/app_localizations.h"
+#include "local/message_local_bootstrap.h"
 #include "platform/router/navigation_shell.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
 #include "routes/chat_placeholder_panel.h"
+#include "routes/chat_room_names_panel.h"
+#include "routes/router_auth_navigator.h"
+#include "screens/login_screen.h"
+#include "screens/main_screen.h"
+#include "screens/register_screen.h"
+#include "screens/welcome_screen.h"
+#include "services/media_cache_service.h"
+#include "utils/async/spawn_detached.h"
 #include "widgets/app_back_handler.h"
 #include "widgets/ios_pwa_guide.h"
 #include "widgets/window_frame.h"
 
-#include <QButtonGroup>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <array>
@@ -51,34 +59,30 @@ RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args
             {}};
 }
 
-// The chat tab's two-pane frame around a page: the chat list on the left, the page beside it.
+// What every builder of the table reaches: the root view's objects, the router once it exists and the
+// sign-in pages' navigation on it.
+struct Env {
+    const AppContext* context = nullptr;
+    QPointer<Router> router;
+    std::shared_ptr<RouterAuthNavigator> authNavigator = std::make_shared<RouterAuthNavigator>();
+};
+
+Env& env() {
+    static Env current;
+    return current;
+}
+
+// The chat tab's two-pane frame around a page: the room names of the chat store on the left (until the
+// chat list lands), the page beside it.
 QWidget* chatShell(const QString& pattern, QWidget* child) {
     auto* panes = new QWidget;
     auto* row = new QHBoxLayout(panes);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* list = new QLabel(QStringLiteral("chat list"), panes);
-    list->setTextFormat(Qt::PlainText);
-    list->setAlignment(Qt::AlignCenter);
+    auto* list = new ChatRoomNamesPanel(env().context ? env().context->chatStore : nullptr, panes);
     list->setFixedWidth(240);
-    list->setFrameShape(QFrame::StyledPanel);
     row->addWidget(list);
     row->addWidget(child, 1);
     return new PlaceholderPage(QStringLiteral("ChatShellScreen"), pattern, {}, panes);
-}
-
-QString optionalText(const std::optional<QString>& value) {
-    return value ? *value : QStringLiteral("(absent)");
-}
-
-Args textMapArgs(const std::any& extra) {
-    const auto* map = std::any_cast<AppRoutes::TextMap>(&extra);
-    std::optional<QString> username, password;
-    if (map) {
-        username = map->value(QStringLiteral("username"));
-        password = map->value(QStringLiteral("password"));
-    }
-    return {{QStringLiteral("username"), optionalText(username)},
-            {QStringLiteral("password"), password ? QStringLiteral("(given)") : QStringLiteral("(absent)")}};
 }
 
 template <typename T> bool carries(const std::any& extra) {
@@ -113,42 +117,67 @@ Args intArg(const RouteState& state, const QString& name) {
     return {{name, QString::number(state.intParameter(name))}};
 }
 
-// The tab shell's page until the main screen lands: one plain button per tab above the shown branch.
+// The tab shell's page: the main screen around the branches.
 QWidget* tabShell(NavigationShell* shell) {
-    struct Tab {
-        const char* english;
-        const char* chinese;
+    const AppContext* context = env().context;
+    MainScreen::Services services = context ? MainScreen::defaultServices(*context) : MainScreen::Services{};
+    return new MainScreen(env().router, shell, std::move(services));
+}
+
+std::optional<QString> textOf(const std::any& extra, const QString& name) {
+    const auto* map = std::any_cast<AppRoutes::TextMap>(&extra);
+    return map ? map->value(name) : std::nullopt;
+}
+
+RoutePage welcomePage() {
+    return {[] {
+                return new WelcomeScreen(
+                    [](const QString& location) {
+                        if (env().router) {
+                            env().router->go(location);
+                        }
+                    },
+                    env().context ? env().context->mediaCache : nullptr);
+            },
+            PageKind::standard,
+            {}};
+}
+
+RoutePage loginPage(const RouteState& state) {
+    const std::optional<QString> username = textOf(state.extra, QStringLiteral("username"));
+    const std::optional<QString> password = textOf(state.extra, QStringLiteral("password"));
+    RoutePage page;
+    page.build = [username, password]() -> QWidget* {
+        // The hook runs when the sign-in has stored the user, the page may be gone by then: the media
+        // cache is handed over only while the page exists.
+        auto shown = std::make_shared<QPointer<QWidget>>();
+        QPointer<MediaCacheService> cache(env().context ? env().context->mediaCache : nullptr);
+        LoginScreen::Hooks hooks;
+        hooks.onUserLogin = [shown, cache](qint64 userId) {
+            MediaCacheService* handed = *shown ? cache.data() : nullptr;
+            QCoro::Task<bool> opening = MessageLocalBootstrap::instance().onUserLogin(userId, handed);
+            const auto settle = [](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); };
+            spawnDetached(qApp, settle(std::move(opening)), QStringLiteral("[Login]"));
+        };
+        auto* screen = new LoginScreen(env().authNavigator.get(), username, password, hooks);
+        *shown = screen;
+        return screen;
     };
-    static constexpr std::array<Tab, 6> tabs{{{"Calls", "通话"},
-                                              {"Messages", "消息"},
-                                              {"Live", "直播"},
-                                              {"Community", "社群"},
-                                              {"Square", "广场"},
-                                              {"Me", "我的"}}};
-    auto* bar = new QWidget;
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* group = new QButtonGroup(bar);
-    const bool chinese = AppLocalizations::current().isChinese();
-    for (int i = 0; i < int(tabs.size()); ++i) {
-        auto* button = new QPushButton(QString::fromUtf8(chinese ? tabs[i].chinese : tabs[i].english), bar);
-        button->setObjectName(QStringLiteral("tab%1").arg(i));
-        button->setCheckable(true);
-        group->addButton(button, i);
-        row->addWidget(button);
-    }
-    QObject::connect(group, &QButtonGroup::idClicked, shell, [shell](int index) { shell->goBranch(index); });
-    QObject::connect(shell, &NavigationShell::currentBranchChanged, group, [group](int index) {
-        if (QAbstractButton* button = group->button(index)) {
-            button->setChecked(true);
+    page.update = [username, password](QWidget* widget) {
+        if (auto* screen = qobject_cast<LoginScreen*>(widget)) {
+            screen->setHandOver(username, password);
         }
-    });
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(bar);
-    column->addWidget(shell, 1);
-    return new PlaceholderPage(QStringLiteral("MainScreen"), QStringLiteral("the tab shell"), {}, body);
+    };
+    return page;
+}
+
+RoutePage registerPage(const RouteState& state) {
+    const std::optional<QString> username = textOf(state.extra, QStringLiteral("username"));
+    const std::optional<QString> password = textOf(state.extra, QStringLiteral("password"));
+    return {
+        [username, password] { return new RegisterScreen(env().authNavigator.get(), username, password); },
+        PageKind::standard,
+        {}};
 }
 
 QList<RouteNode> frameShellRoutes() {
@@ -376,18 +405,10 @@ QList<RouteNode> frameShellRoutes() {
                          accountChildren)}});
 
     return {
-        simple(QStringLiteral("/welcome"), QStringLiteral("WelcomeScreen"), QStringLiteral("/welcome")),
-        R::page(QStringLiteral("/login"),
-                [](const RouteState& s) {
-                    return placeholder(QStringLiteral("LoginScreen"), QStringLiteral("/login"),
-                                       textMapArgs(s.extra));
-                }),
+        R::page(QStringLiteral("/welcome"), [](const RouteState&) { return welcomePage(); }),
+        R::page(QStringLiteral("/login"), [](const RouteState& s) { return loginPage(s); }),
         simple(QStringLiteral("/settings"), QStringLiteral("SettingsScreen"), QStringLiteral("/settings")),
-        R::page(QStringLiteral("/register"),
-                [](const RouteState& s) {
-                    return placeholder(QStringLiteral("RegisterScreen"), QStringLiteral("/register"),
-                                       textMapArgs(s.extra));
-                }),
+        R::page(QStringLiteral("/register"), [](const RouteState& s) { return registerPage(s); }),
         R::statefulShell(tabShell, branches)};
 }
 
@@ -423,7 +444,7 @@ QList<RouteNode> rootLevelRoutes() {
 } // namespace
 
 Router* AppRoutes::createRouter(const AppContext* context) {
-    Q_UNUSED(context); // the placeholders need nothing yet; the screens replacing them take it
+    env().context = context;
     QList<RouteNode> routes{RouteNode::shell(
         key(shellNav),
         [](QWidget* navigator) {
@@ -431,8 +452,11 @@ Router* AppRoutes::createRouter(const AppContext* context) {
         },
         frameShellRoutes())};
     routes += rootLevelRoutes();
+    // The start page is built inside the router's constructor; it navigates only after its first frame.
     auto* router = new Router(std::move(routes), key(rootNav), key(initialLocation));
     lastRouter() = router;
+    env().router = router;
+    env().authNavigator->setRouter(router);
     return router;
 }
 

@@ -10,10 +10,14 @@
 #include "platform/router/router.h"
 #include "routes/app_routes.h"
 #include "routes/chat_placeholder_panel.h"
+#include "screens/login_screen.h"
+#include "screens/register_screen.h"
+#include "screens/welcome_screen.h"
 #include "support/run_task.h"
 #include "utils/direct_chat_navigation.h"
 #include "widgets/custom_title_bar.h"
 
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -67,6 +71,11 @@ QWidget* findScreen(QWidget* page, const QString& name) {
     return page->findChild<QWidget*>(name);
 }
 
+QString fieldText(QWidget* page, const char* name) {
+    auto* edit = page->findChild<QLineEdit*>(QString::fromLatin1(name));
+    return edit ? edit->text() : QStringLiteral("<no field>");
+}
+
 QString argumentOf(QWidget* screen, const QString& name) {
     auto* placeholder = qobject_cast<PlaceholderPage*>(screen);
     return placeholder ? placeholder->argument(name).value_or(QStringLiteral("<missing>"))
@@ -92,7 +101,7 @@ void RoutesTest::startsAtWelcomeInsideTheFrame() {
     QCOMPARE(AppRoutes::router(), router());
     QCOMPARE(router()->currentLocation(), QStringLiteral("/welcome"));
     QCOMPARE(topNavigatorKey(), QStringLiteral("shellNav"));
-    QVERIFY(findScreen(topWidget(), QStringLiteral("WelcomeScreen")));
+    QVERIFY(qobject_cast<WelcomeScreen*>(topWidget()));
     // The frame shell's page on the root navigator carries the window frame with its title bar.
     Navigator* root = router()->navigator(QStringLiteral("rootNav"));
     QCOMPARE(root->depth(), 1);
@@ -342,13 +351,26 @@ void RoutesTest::leavingTheTabShellDiscardsItsStacks() {
     router()->go(QStringLiteral("/login"), extra);
 
     QCOMPARE(topNavigatorKey(), QStringLiteral("shellNav"));
-    QWidget* login = findScreen(topWidget(), QStringLiteral("LoginScreen"));
-    QCOMPARE(argumentOf(login, QStringLiteral("username")), QStringLiteral("alice"));
-    QCOMPARE(argumentOf(login, QStringLiteral("password")), QStringLiteral("(absent)"));
+    QPointer<LoginScreen> login = qobject_cast<LoginScreen*>(topWidget());
+    QVERIFY(login);
+    QCOMPARE(fieldText(login, "usernameField"), QStringLiteral("alice"));
+    QCOMPARE(fieldText(login, "passwordField"), QString());
     QVERIFY(!router()->navigationShell());
     QVERIFY(!router()->navigator(QStringLiteral("communityBranchNav")));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(shell.isNull());
+
+    // Registration stacked over the sign-in page hands the new account back: the same sign-in page
+    // takes the new name and password, the registration page goes.
+    TaskProbe<QVariant> registration(router()->push(
+        QStringLiteral("/register"), AppRoutes::TextMap{{QStringLiteral("username"), std::nullopt}}));
+    QVERIFY(qobject_cast<RegisterScreen*>(topWidget()));
+    router()->go(QStringLiteral("/login"),
+                 AppRoutes::TextMap{{QStringLiteral("username"), QStringLiteral("bob")},
+                                    {QStringLiteral("password"), QStringLiteral("pw 1")}});
+    QCOMPARE(topWidget(), login.data());
+    QCOMPARE(fieldText(login, "usernameField"), QStringLiteral("bob"));
+    QCOMPARE(fieldText(login, "passwordField"), QStringLiteral("pw 1"));
 
     // A later visit starts the branch afresh.
     router()->go(QStringLiteral("/community"));

@@ -7,8 +7,10 @@
 #include "platform/router/router.h"
 #include "services/font_loader_service.h"
 #include "services/font_loader_service_desktop.h"
+#include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/app_state.h"
+#include "state/chat_store.h"
 #include "state/settings_service.h"
 #include "support/run_task.h"
 #include "theme/app_theme.h"
@@ -21,6 +23,7 @@
 #include <QFrame>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -314,10 +317,14 @@ void ThemeTest::settingsChangeRestylesAtOnce() {
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     Router* router = app.router();
+    // A page without a ground of its own (the start page paints its own black splash).
+    router->go(QStringLiteral("/settings"));
     QWidget* page = router->visibleNavigators().last()->topWidget();
     QCOMPARE(app.context().signalR, &SignalRProvider::instance());
-    QVERIFY(!app.context().chatStore);
-    QVERIFY(!app.context().mediaCache);
+    QCOMPARE(app.context().chatStore, &ChatStore::instance());
+    QPointer<MediaCacheService> cache = app.context().mediaCache;
+    QVERIFY(cache);
+    QCOMPARE(cache->boundUserId(), qint64(0));
     QCOMPARE(app.windowTitle(), QStringLiteral("Pelora"));
     QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(0xFFFFFF).rgb());
 
@@ -342,6 +349,8 @@ void ThemeTest::settingsChangeRestylesAtOnce() {
     QCOMPARE(app.router(), router);
     QCOMPARE(router->visibleNavigators().last()->topWidget(), page);
     QCOMPARE(app.context().signalR, &SignalRProvider::instance());
+    QCOMPARE(app.context().chatStore, &ChatStore::instance());
+    QCOMPARE(app.context().mediaCache, cache.data());
 
     set("language", QStringLiteral("zh"));
     QCOMPARE(app.windowTitle(), QStringLiteral("岚汀"));
@@ -364,6 +373,8 @@ void ThemeTest::backgroundPictureShowsThrough() {
     app.resize(900, 700);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
+    // A page without a ground of its own (the start page paints its own black splash).
+    app.router()->go(QStringLiteral("/settings"));
     set("backgroundImagePath", path);
     QCOMPARE(AppTheme::current().pageBackground.alpha(), 0);
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 0);

@@ -37,6 +37,9 @@ struct RoutePage {
     std::function<QWidget*()> build;
     PageKind kind = PageKind::standard;
     QString identity;
+    // Called instead of `build` when a `go` keeps the page already on screen, so that it can take the new
+    // navigation's arguments (a hand-over in the extra data).
+    std::function<void(QWidget*)> update = nullptr;
 };
 
 using PageBuilder = std::function<RoutePage(const RouteState&)>;

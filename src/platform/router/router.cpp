@@ -40,6 +40,7 @@ struct Router::Request {
     PageKind kind = PageKind::standard;
     QString shellNavigatorKey;
     std::function<QWidget*()> build;
+    std::function<void(QWidget*)> update;
 };
 
 struct Router::Target {
@@ -118,6 +119,7 @@ void Router::go(const QString& location, std::any extra) {
             request.location = leaf ? location : step.matchedLocation;
             request.kind = page.kind;
             request.build = page.build;
+            request.update = page.update;
             targetFor(node->parentNavigatorKey.isEmpty() ? current : node->parentNavigatorKey)
                 .pages.append(request);
             break;
@@ -352,6 +354,9 @@ void Router::apply(Navigator* navigator, const QList<Request>& requests) {
     const QList<NavigatorPage>& pages = navigator->pages();
     while (kept < requests.size() && kept < pages.size() && pages[kept].key == requests[kept].key) {
         navigator->setLocation(kept, requests[kept].location);
+        if (requests[kept].update && pages[kept].widget) {
+            requests[kept].update(pages[kept].widget);
+        }
         ++kept;
     }
     release(navigator->truncate(kept));

@@ -1,0 +1,519 @@
+#include "screens/main_screen.h"
+
+#include "app/app_context.h"
+#include "l10n/app_localizations.h"
+#include "live/live_deep_link.h"
+#include "models/upload_config.h"
+#include "platform/router/navigation_shell.h"
+#include "platform/router/router.h"
+#include "signal/signalr_provider.h"
+#include "state/chat_store.h"
+#include "state/settings_service.h"
+#include "theme/app_theme.h"
+#include "utils/async/clock.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
+#include "utils/http_util.h"
+#include "utils/log.h"
+#include "utils/storage_provider.h"
+#include "utils/upgrade_service.h"
+#include "utils/user_location_helper.h"
+#include "widgets/svg_icon.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTag = QStringLiteral("[MainScreen]");
+
+// Icons of a tab: bar unselected / selected, rail unselected / selected.
+struct TabIcons {
+    const char* bar;
+    const char* barSelected;
+    const char* rail;
+    const char* railSelected;
+};
+
+constexpr TabIcons kIcons[] = {
+    {"tab_call", "tab_call_filled", "tab_call", "tab_call_filled"},
+    {"tab_message", "tab_message_filled", "tab_chats_filled", "tab_chats"},
+    {"tab_live_tv", "tab_live_tv_filled", "tab_live_tv", "tab_live_tv_filled"},
+    {"tab_groups", "tab_groups_filled", "tab_groups", "tab_groups_filled"},
+    {"tab_explore", "tab_explore_filled", "tab_explore", "tab_explore_filled"},
+    {"tab_account", "tab_account_filled", "tab_account", "tab_account_filled"},
+};
+
+QIcon tabIcon(const char* normal, const char* selected, const QColor& color, const QColor& selectedColor,
+              qreal ratio) {
+    const auto path = [](const char* name) {
+        return QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name));
+    };
+    QIcon icon;
+    icon.addPixmap(svgIconPixmap(path(normal), 24, color, ratio), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(svgIconPixmap(path(selected), 24, selectedColor, ratio), QIcon::Normal, QIcon::On);
+    return icon;
+}
+
+bool backgroundPictureSet() {
+    return !SettingsService::instance()
+                .getValue<QString>(QStringLiteral("backgroundImagePath"), QString())
+                .isEmpty();
+}
+
+// The rail's strip: the surface colour, see-through over a background picture.
+class RailStrip : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QColor surface = AppTheme::current().scheme.surface;
+        if (backgroundPictureSet()) {
+            surface.setAlphaF(0.78f);
+        }
+        QPainter(this).fillRect(rect(), surface);
+    }
+};
+
+// The bottom bar's panel: the surface colour at 80% with its two top corners rounded.
+class BottomBarPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QColor surface = AppTheme::current().scheme.surface;
+        surface.setAlphaF(0.8f);
+        QPainterPath path;
+        const QRectF r = rect();
+        constexpr qreal radius = 16;
+        path.moveTo(r.left(), r.bottom() + 1);
+        path.lineTo(r.left(), r.top() + radius);
+        path.quadTo(r.left(), r.top(), r.left() + radius, r.top());
+        path.lineTo(r.right() + 1 - radius, r.top());
+        path.quadTo(r.right() + 1, r.top(), r.right() + 1, r.top() + radius);
+        path.lineTo(r.right() + 1, r.bottom() + 1);
+        path.closeSubpath();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, surface);
+    }
+};
+
+// Where the tab's page shows: the page fills it and the bottom bar lies over its lower edge.
+class ContentArea : public QWidget {
+public:
+    ContentArea(QWidget* page, QWidget* bar, QWidget* parent)
+        : QWidget(parent)
+        , m_page(page)
+        , m_bar(bar) {
+        page->setParent(this);
+        bar->setParent(this);
+        bar->raise();
+    }
+
+    void relayout() {
+        if (m_page) {
+            m_page->setGeometry(rect());
+        }
+        const int barHeight = m_bar->sizeHint().height();
+        m_bar->setGeometry(0, height() - barHeight, width(), barHeight);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        relayout();
+    }
+
+private:
+    QPointer<QWidget> m_page;
+    QWidget* m_bar;
+};
+
+QToolButton* makeTabButton(QWidget* parent, int index, const QString& prefix) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(prefix + QString::number(index));
+    button->setCheckable(true);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIconSize(QSize(24, 24));
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+} // namespace
+
+const QList<MainScreen::Tab>& MainScreen::tabs() {
+    static const QList<Tab> list{
+        {QStringLiteral("Calls"), QStringLiteral("通话"), QStringLiteral("/calls")},
+        {QStringLiteral("Messages"), QStringLiteral("消息"), QStringLiteral("/chat")},
+        {QStringLiteral("Live"), QStringLiteral("直播"), QStringLiteral("/live")},
+        {QStringLiteral("Community"), QStringLiteral("社群"), QStringLiteral("/community")},
+        {QStringLiteral("Square"), QStringLiteral("广场"), QStringLiteral("/square")},
+        {QStringLiteral("Me"), QStringLiteral("我的"), QStringLiteral("/account")},
+    };
+    return list;
+}
+
+MainScreen::Services MainScreen::defaultServices(const AppContext& context) {
+    Services s;
+    QPointer<ChatStore> store(context.chatStore);
+    QPointer<SignalRProvider> hub(context.signalR);
+    s.hasValidToken = [] { return StorageProvider::hasValidToken(); };
+    s.hydrateChatRoomsFromCache = [store] {
+        if (store) {
+            store->hydrateChatRoomsFromCache();
+        }
+    };
+    s.bootstrapHub = [hub]() -> QCoro::Task<> {
+        if (!hub) {
+            throw std::runtime_error("no hub provider");
+        }
+        QCoro::Task<> run = hub->bootstrap();
+        co_await std::move(run);
+    };
+    s.ensureChatStoreInitialized = [store]() -> QCoro::Task<> {
+        if (store) {
+            QCoro::Task<> run = store->ensureInitialized();
+            co_await std::move(run);
+        }
+    };
+    // The call controller comes with the calls; until then no call is ever under way.
+    s.callOnSignalRReady = []() -> QCoro::Task<> { co_return; };
+    s.callNeedsSignalRWarmup = [] { return false; };
+    s.refreshUploadConfig = [] { return UploadConfig::refreshFromApi(); };
+    s.checkAndPromptUpgrade = [](QWidget* page) {
+        return UpgradeService::instance().checkAndPromptUpgrade(page);
+    };
+    s.syncCurrentLocation = [](QString reason, QWidget* page) {
+        return UserLocationHelper::syncCurrentLocation(reason, page);
+    };
+    s.prepareForResumeAfterBackground = [](std::optional<qint64> ms) {
+        HttpUtil::prepareForResumeAfterBackground(ms);
+    };
+    s.ensureValidToken = [] { return HttpUtil::ensureValidToken(); };
+    s.ensureHubSessionAfterTokenRefresh = [hub](bool changed) -> QCoro::Task<> {
+        if (hub) {
+            QCoro::Task<> run = hub->ensureSessionAfterTokenRefresh(changed);
+            co_await std::move(run);
+        }
+    };
+    s.refreshLastScene = [hub]() -> QCoro::Task<> {
+        if (hub) {
+            QCoro::Task<> run = hub->refreshLastScene();
+            co_await std::move(run);
+        }
+    };
+    return s;
+}
+
+MainScreen::MainScreen(Router* router, NavigationShell* shell, Services services, QWidget* parent)
+    : QWidget(parent)
+    , m_router(router)
+    , m_shell(shell)
+    , m_services(std::move(services)) {
+    setObjectName(QStringLiteral("mainScreen"));
+    const ThemeTokens& tokens = AppTheme::current();
+    const QColor quiet = tokens.scheme.onSurfaceVariant;
+    const QColor selected = tokens.scheme.primary;
+    const qreal ratio = devicePixelRatioF();
+
+    m_rail = new RailStrip(this);
+    m_rail->setObjectName(QStringLiteral("navigationRail"));
+    auto* railColumn = new QVBoxLayout(m_rail);
+    railColumn->setContentsMargins(4, 12, 4, 12);
+    railColumn->setSpacing(6);
+    auto* railGroup = new QButtonGroup(this);
+
+    auto* bar = new BottomBarPanel;
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 6, 8, 6);
+    auto* barGroup = new QButtonGroup(this);
+
+    for (int i = 0; i < int(tabs().size()); ++i) {
+        QToolButton* railButton = makeTabButton(m_rail, i, QStringLiteral("railTab"));
+        railButton->setIcon(tabIcon(kIcons[i].rail, kIcons[i].railSelected, quiet, selected, ratio));
+        railButton->setMinimumWidth(72);
+        railGroup->addButton(railButton, i);
+        railColumn->addWidget(railButton, 0, Qt::AlignHCenter);
+        m_railButtons.append(railButton);
+
+        QToolButton* barButton = makeTabButton(bar, i, QStringLiteral("barTab"));
+        barButton->setIcon(tabIcon(kIcons[i].bar, kIcons[i].barSelected, quiet, selected, ratio));
+        barGroup->addButton(barButton, i);
+        barRow->addWidget(barButton, 1);
+        m_barButtons.append(barButton);
+    }
+    railColumn->addStretch(1);
+    connect(railGroup, &QButtonGroup::idClicked, this, &MainScreen::selectDestination);
+    connect(barGroup, &QButtonGroup::idClicked, this, &MainScreen::selectDestination);
+
+    m_bottomBar = bar;
+    m_content = new ContentArea(shell, bar, this);
+    m_content->setObjectName(QStringLiteral("tabContent"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_rail);
+    row->addWidget(m_content, 1);
+
+    retranslate();
+    if (m_shell) {
+        connect(m_shell, &NavigationShell::currentBranchChanged, this, &MainScreen::updateSelection);
+    }
+    if (m_router) {
+        connect(m_router, &Router::locationChanged, this, &MainScreen::updateLayout);
+    }
+    connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &MainScreen::onLifecycle);
+    updateSelection();
+    updateLayout();
+}
+
+MainScreen::~MainScreen() {
+    LiveDeepLink::detach();
+}
+
+bool MainScreen::isConversationLocation(const QString& location) {
+    const QString path = QUrl(location).path();
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return segments.size() == 2 && segments[0] == u"chat" && segments[1] != u"invite-friend" &&
+           segments[1] != u"create-group";
+}
+
+bool MainScreen::isRailShown() const {
+    return !m_rail->isHidden();
+}
+
+bool MainScreen::isBottomBarShown() const {
+    return !m_bottomBar->isHidden();
+}
+
+int MainScreen::currentIndex() const {
+    return m_shell ? m_shell->currentBranchIndex() : -1;
+}
+
+void MainScreen::selectDestination(int index) {
+    if (index < 0 || index >= int(tabs().size()) || !m_router) {
+        return;
+    }
+    m_router->go(tabs()[index].rootAddress);
+}
+
+void MainScreen::retranslate() {
+    const bool chinese = AppLocalizations::current().isChinese();
+    for (int i = 0; i < int(tabs().size()); ++i) {
+        const QString label = chinese ? tabs()[i].chinese : tabs()[i].english;
+        m_railButtons[i]->setText(label);
+        m_barButtons[i]->setText(label);
+    }
+}
+
+void MainScreen::updateSelection() {
+    const int index = currentIndex();
+    for (int i = 0; i < int(tabs().size()); ++i) {
+        m_railButtons[i]->setChecked(i == index);
+        m_barButtons[i]->setChecked(i == index);
+    }
+}
+
+void MainScreen::updateLayout() {
+    const bool wide = width() >= wideLayoutMinWidth;
+    m_rail->setVisible(wide);
+    const QString location = m_router ? m_router->currentLocation() : QString();
+    m_bottomBar->setVisible(!wide && !isConversationLocation(location));
+    updateSelection();
+    static_cast<ContentArea*>(m_content)->relayout();
+}
+
+void MainScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateLayout();
+}
+
+void MainScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateLayout();
+    if (m_firstFrameSeen) {
+        return;
+    }
+    m_firstFrameSeen = true;
+    QPointer<MainScreen> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) {
+                return;
+            }
+            spawnDetached(self, self->runStartup(), kTag);
+            LiveDeepLink::attach();
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> MainScreen::runStartup() {
+    QPointer<MainScreen> self(this);
+    const Services services = m_services;
+    QCoro::Task<bool> checking = services.hasValidToken();
+    const bool valid = co_await std::move(checking);
+    if (valid && self) {
+        try {
+            services.hydrateChatRoomsFromCache();
+            QCoro::Task<> hub = services.bootstrapHub();
+            co_await std::move(hub);
+            if (self) {
+                QCoro::Task<> store = services.ensureChatStoreInitialized();
+                co_await std::move(store);
+            }
+            QCoro::Task<> ready = services.callOnSignalRReady();
+            co_await std::move(ready);
+        } catch (...) {
+            logDebug(kTag,
+                     QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<> upload = refreshUploadConfig();
+    co_await std::move(upload);
+    if (self && !m_firstUpgradeCheckDone) {
+        m_firstUpgradeCheckDone = true;
+        QCoro::Task<> pause = Clock::instance().sleep(upgradeCheckDelayMs);
+        co_await std::move(pause);
+        if (self) {
+            QCoro::Task<> check = runUpgradeCheck();
+            co_await std::move(check);
+        }
+    }
+    if (self) {
+        m_startupDone = true;
+        Q_EMIT startupFinished();
+    }
+}
+
+QCoro::Task<> MainScreen::refreshUploadConfig() {
+    if (m_uploadRefreshRunning) {
+        co_return;
+    }
+    QPointer<MainScreen> self(this);
+    m_uploadRefreshRunning = true;
+    const Services services = m_services;
+    QCoro::Task<bool> checking = services.hasValidToken();
+    bool valid = false;
+    try {
+        valid = co_await std::move(checking);
+    } catch (...) {
+    }
+    if (valid) {
+        try {
+            QCoro::Task<bool> refresh = services.refreshUploadConfig();
+            co_await std::move(refresh);
+        } catch (...) {
+            // The previous configuration stays in use.
+        }
+    }
+    if (self) {
+        m_uploadRefreshRunning = false;
+    }
+}
+
+QCoro::Task<> MainScreen::runUpgradeCheck() {
+    if (m_upgradeCheckRunning) {
+        co_return;
+    }
+    QPointer<MainScreen> self(this);
+    m_upgradeCheckRunning = true;
+    try {
+        QCoro::Task<> check = m_services.checkAndPromptUpgrade(this);
+        co_await std::move(check);
+    } catch (...) {
+        if (self) {
+            m_upgradeCheckRunning = false;
+        }
+        throw;
+    }
+    if (self) {
+        m_upgradeCheckRunning = false;
+    }
+}
+
+void MainScreen::onLifecycle(AppLifecycle::State state) {
+    switch (state) {
+    case AppLifecycle::State::inactive:
+    case AppLifecycle::State::hidden:
+        break;
+    case AppLifecycle::State::paused:
+    case AppLifecycle::State::detached:
+        if (!m_inBackground) {
+            m_backgroundSince = Clock::instance().monotonicMs();
+        }
+        m_inBackground = true;
+        break;
+    case AppLifecycle::State::resumed:
+        if (m_inBackground) {
+            onResumed();
+        }
+        break;
+    }
+}
+
+void MainScreen::onResumed() {
+    m_inBackground = false;
+    std::optional<qint64> away;
+    if (m_backgroundSince) {
+        away = Clock::instance().monotonicMs() - *m_backgroundSince;
+    }
+    m_backgroundSince.reset();
+    const bool warmUp = m_services.callNeedsSignalRWarmup();
+    if (warmUp) {
+        spawnDetached(this, refreshSessionAfterResume(away), kTag);
+    }
+    if (away && *away < shortBackgroundMs && !warmUp) {
+        logDebug(kTag, QStringLiteral("Skip resume refresh: short background %1ms").arg(*away));
+        Q_EMIT resumeHandled();
+        return;
+    }
+    if (warmUp) {
+        spawnDetached(this, refreshUploadConfig(), kTag);
+        Q_EMIT resumeHandled();
+        return;
+    }
+    spawnDetached(this, runUpgradeCheck(), kTag);
+    spawnDetached(this, refreshSessionAfterResume(away), kTag);
+    spawnDetached(this, refreshUploadConfig(), kTag);
+    spawnDetached(this, m_services.syncCurrentLocation(QStringLiteral("app_resumed"), this), kTag);
+    Q_EMIT resumeHandled();
+}
+
+QCoro::Task<> MainScreen::refreshSessionAfterResume(std::optional<qint64> backgroundMs) {
+    QPointer<MainScreen> self(this);
+    const Services services = m_services;
+    try {
+        // A long stay away resets the encrypted session before the token is looked at.
+        services.prepareForResumeAfterBackground(backgroundMs);
+        if (!self) {
+            co_return;
+        }
+        QCoro::Task<TokenEnsureResult> ensuring = services.ensureValidToken();
+        const TokenEnsureResult token = co_await std::move(ensuring);
+        if (!self || !token.ok) {
+            co_return;
+        }
+        QCoro::Task<> session = services.ensureHubSessionAfterTokenRefresh(token.changed);
+        co_await std::move(session);
+        QCoro::Task<> scene = services.refreshLastScene();
+        co_await std::move(scene);
+        QCoro::Task<> ready = services.callOnSignalRReady();
+        co_await std::move(ready);
+    } catch (...) {
+        logDebug(kTag, QStringLiteral("resume refresh failed: ") + errorText(std::current_exception()));
+    }
+}

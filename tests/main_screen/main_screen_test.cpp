@@ -1,0 +1,310 @@
+// The main screen over a router of plain pages: rail or bottom bar by width, the bar left out on
+// conversations, tab selection, the start-up sequence after the first frame and the rules of a return from
+// the background, on the manual clock with recorded services.
+
+#include "live/live_deep_link.h"
+#include "platform/app_lifecycle.h"
+#include "platform/router/navigation_shell.h"
+#include "platform/router/navigator.h"
+#include "platform/router/router.h"
+#include "screens/main_screen.h"
+#include "support/event_pump.h"
+#include "support/log_capture.h"
+#include "utils/async/manual_clock.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+class MainScreenTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void railOrBottomBarByWidth_data();
+    void railOrBottomBarByWidth();
+    void bottomBarOnChatAddresses_data();
+    void bottomBarOnChatAddresses();
+    void selectingATabGoesToItsRoot();
+    void startupWithToken();
+    void startupWithoutTokenOnlyTriesUploadConfig();
+    void resume_data();
+    void resume();
+    void onlyInactiveNeverCountsAsBackground();
+
+private:
+    MainScreen* screen() const;
+    void open(bool token = true);
+    // Lets the start-up sequence run to its end, moving the clock past its pause.
+    bool finishStartup();
+
+    std::unique_ptr<ScopedManualClock> m_clock;
+    std::unique_ptr<ManualAppLifecycle> m_lifecycle;
+    std::unique_ptr<Router> m_router;
+    QStringList m_calls;
+    bool m_token = true;
+    bool m_callUnderWay = false;
+};
+
+namespace {
+
+RoutePage plain(const QString& text) {
+    return {[text] {
+                auto* label = new QLabel(text);
+                label->setTextFormat(Qt::PlainText);
+                return static_cast<QWidget*>(label);
+            },
+            PageKind::standard,
+            {}};
+}
+
+RouteNode leaf(const QString& path, QList<RouteNode> children = {}) {
+    return RouteNode::page(
+        path, [path](const RouteState&) { return plain(path); }, children);
+}
+
+} // namespace
+
+void MainScreenTest::init() {
+    m_clock = std::make_unique<ScopedManualClock>(1'000'000);
+    m_lifecycle = std::make_unique<ManualAppLifecycle>();
+    AppLifecycle::setInstance(m_lifecycle.get());
+    LiveDeepLink::resetForTests();
+    m_calls.clear();
+    m_token = true;
+    m_callUnderWay = false;
+}
+
+void MainScreenTest::cleanup() {
+    m_router.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    AppLifecycle::setInstance(nullptr);
+    m_lifecycle.reset();
+    m_clock.reset();
+}
+
+MainScreen* MainScreenTest::screen() const {
+    return m_router->view()->findChild<MainScreen*>();
+}
+
+bool MainScreenTest::finishStartup() {
+    for (int i = 0; i < 100 && !screen()->isStartupDone(); ++i) {
+        pumpFor(5);
+        (*m_clock)->advance(100);
+    }
+    return screen()->isStartupDone();
+}
+
+void MainScreenTest::open(bool token) {
+    m_token = token;
+    MainScreen::Services s;
+    const auto record = [this](const QString& name) -> QCoro::Task<> {
+        m_calls.append(name);
+        co_return;
+    };
+    s.hasValidToken = [this]() -> QCoro::Task<bool> { co_return m_token; };
+    s.hydrateChatRoomsFromCache = [this] { m_calls.append(QStringLiteral("hydrate")); };
+    s.bootstrapHub = [record] { return record(QStringLiteral("hub")); };
+    s.ensureChatStoreInitialized = [record] { return record(QStringLiteral("store")); };
+    s.callOnSignalRReady = [record] { return record(QStringLiteral("callReady")); };
+    s.callNeedsSignalRWarmup = [this] { return m_callUnderWay; };
+    s.refreshUploadConfig = [this]() -> QCoro::Task<bool> {
+        m_calls.append(QStringLiteral("upload"));
+        co_return true;
+    };
+    s.checkAndPromptUpgrade = [record](QWidget*) { return record(QStringLiteral("upgrade")); };
+    s.syncCurrentLocation = [record](QString reason, QWidget*) {
+        return record(QStringLiteral("location:") + reason);
+    };
+    s.prepareForResumeAfterBackground = [this](std::optional<qint64> ms) {
+        m_calls.append(QStringLiteral("prepare:%1").arg(ms ? QString::number(*ms) : QStringLiteral("?")));
+    };
+    s.ensureValidToken = [this]() -> QCoro::Task<TokenEnsureResult> {
+        m_calls.append(QStringLiteral("token"));
+        co_return TokenEnsureResult{true, false};
+    };
+    s.ensureHubSessionAfterTokenRefresh = [record](bool) { return record(QStringLiteral("hubSession")); };
+    s.refreshLastScene = [record] { return record(QStringLiteral("scene")); };
+
+    auto holder = std::make_shared<Router*>(nullptr);
+    QList<RouteBranch> branches;
+    for (const MainScreen::Tab& tab : MainScreen::tabs()) {
+        QList<RouteNode> routes{leaf(tab.rootAddress, {leaf(QStringLiteral("sub"))})};
+        if (tab.rootAddress == u"/chat") {
+            routes = {leaf(QStringLiteral("/chat")), leaf(QStringLiteral("/chat/invite-friend")),
+                      leaf(QStringLiteral("/chat/scan-join-group")),
+                      leaf(QStringLiteral("/chat/user/:userId")), leaf(QStringLiteral("/chat/:roomId"))};
+        }
+        branches.append({tab.rootAddress.mid(1) + QStringLiteral("Nav"), tab.rootAddress, routes});
+    }
+    QList<RouteNode> routes{
+        leaf(QStringLiteral("/start")),
+        RouteNode::statefulShell(
+            [holder, s](NavigationShell* shell) { return new MainScreen(*holder, shell, s); }, branches)};
+    m_router = std::make_unique<Router>(routes, QStringLiteral("rootNav"), QStringLiteral("/start"));
+    *holder = m_router.get();
+    m_router->go(QStringLiteral("/chat"));
+    m_router->view()->resize(1000, 700);
+    m_router->view()->show();
+    QVERIFY(screen());
+}
+
+void MainScreenTest::railOrBottomBarByWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("rail");
+    QTest::newRow("599") << 599 << false;
+    QTest::newRow("600") << 600 << true;
+    QTest::newRow("1280") << 1280 << true;
+}
+
+void MainScreenTest::railOrBottomBarByWidth() {
+    QFETCH(int, width);
+    QFETCH(bool, rail);
+    open();
+    m_router->view()->resize(width, 700);
+    pumpFor(10);
+    QCOMPARE(screen()->isRailShown(), rail);
+    QCOMPARE(screen()->isBottomBarShown(), !rail);
+    // Six destinations either way, labelled in the active language, the messages tab selected.
+    const QString prefix = rail ? QStringLiteral("railTab") : QStringLiteral("barTab");
+    for (int i = 0; i < 6; ++i) {
+        auto* button = screen()->findChild<QToolButton*>(prefix + QString::number(i));
+        QVERIFY(button && button->isVisible());
+        QCOMPARE(button->isChecked(), i == 1);
+    }
+}
+
+void MainScreenTest::bottomBarOnChatAddresses_data() {
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("room") << "/chat/42" << false;
+    QTest::newRow("scanner") << "/chat/scan-join-group" << false;
+    QTest::newRow("invite friend") << "/chat/invite-friend" << true;
+    QTest::newRow("chat list") << "/chat" << true;
+    QTest::newRow("profile") << "/chat/user/7" << true;
+}
+
+void MainScreenTest::bottomBarOnChatAddresses() {
+    QFETCH(QString, location);
+    QFETCH(bool, bar);
+    open();
+    m_router->view()->resize(599, 700);
+    m_router->go(location);
+    pumpFor(10);
+    QCOMPARE(m_router->currentLocation(), location);
+    QCOMPARE(screen()->isBottomBarShown(), bar);
+    // Back on the list the bar returns.
+    m_router->go(QStringLiteral("/chat"));
+    QVERIFY(screen()->isBottomBarShown());
+}
+
+void MainScreenTest::selectingATabGoesToItsRoot() {
+    open();
+    QTest::mouseClick(screen()->findChild<QToolButton*>(QStringLiteral("railTab4")), Qt::LeftButton);
+    QCOMPARE(m_router->currentLocation(), QStringLiteral("/square"));
+    QCOMPARE(screen()->currentIndex(), 4);
+    m_router->go(QStringLiteral("/square/sub"));
+    QCOMPARE(m_router->navigationShell()->currentNavigator()->depth(), 2);
+    // The selected tab again: back to its root page.
+    QTest::mouseClick(screen()->findChild<QToolButton*>(QStringLiteral("railTab4")), Qt::LeftButton);
+    QCOMPARE(m_router->currentLocation(), QStringLiteral("/square"));
+    QCOMPARE(m_router->navigationShell()->currentNavigator()->depth(), 1);
+    screen()->selectDestination(6);
+    screen()->selectDestination(-1);
+    QCOMPARE(m_router->currentLocation(), QStringLiteral("/square"));
+}
+
+void MainScreenTest::startupWithToken() {
+    open();
+    QVERIFY(pumpUntil([this] { return m_calls.contains(QStringLiteral("upload")); }));
+    QVERIFY(LiveDeepLink::isAttached());
+    QCOMPARE(m_calls, (QStringList{"hydrate", "hub", "store", "callReady", "upload"}));
+    // The first upgrade check 300 ms after the upload configuration, once per page.
+    (*m_clock)->advance(299);
+    pumpFor(10);
+    QVERIFY(!m_calls.contains(QStringLiteral("upgrade")));
+    (*m_clock)->advance(1);
+    QVERIFY(pumpUntil([this] { return screen()->isStartupDone(); }));
+    QCOMPARE(m_calls.count(QStringLiteral("upgrade")), 1);
+    screen()->hide();
+    screen()->show();
+    (*m_clock)->advance(1000);
+    pumpFor(20);
+    QCOMPARE(m_calls.count(QStringLiteral("upgrade")), 1);
+    QCOMPARE(m_calls.count(QStringLiteral("hub")), 1);
+    // Leaving the tab shell detaches the deep link.
+    m_router->go(QStringLiteral("/start"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!LiveDeepLink::isAttached());
+}
+
+void MainScreenTest::startupWithoutTokenOnlyTriesUploadConfig() {
+    open(false);
+    QVERIFY(finishStartup());
+    // The refresh itself returns without a token; the upgrade check still runs.
+    QCOMPARE(m_calls, QStringList{"upgrade"});
+}
+
+void MainScreenTest::resume_data() {
+    QTest::addColumn<qint64>("awayMs");
+    QTest::addColumn<bool>("call");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("1 s") << qint64(1000) << false << QStringList{};
+    QTest::newRow("1 s during a call")
+        << qint64(1000) << true
+        << QStringList{"prepare:1000", "upload", "token", "hubSession", "scene", "callReady"};
+    QTest::newRow("5 s") << qint64(5000) << false
+                         << QStringList{"upgrade", "prepare:5000", "upload", "location:app_resumed",
+                                        "token",   "hubSession",   "scene",  "callReady"};
+    QTest::newRow("180 s") << qint64(180000) << false
+                           << QStringList{"upgrade", "prepare:180000", "upload", "location:app_resumed",
+                                          "token",   "hubSession",     "scene",  "callReady"};
+}
+
+void MainScreenTest::resume() {
+    QFETCH(qint64, awayMs);
+    QFETCH(bool, call);
+    QFETCH(QStringList, calls);
+    open();
+    QVERIFY(finishStartup());
+    m_calls.clear();
+    m_callUnderWay = call;
+
+    LogCapture log;
+    m_lifecycle->setState(AppLifecycle::State::inactive);
+    m_lifecycle->setState(AppLifecycle::State::paused);
+    QVERIFY(screen()->isInBackground());
+    (*m_clock)->advance(awayMs);
+    m_lifecycle->setState(AppLifecycle::State::resumed);
+    QVERIFY(!screen()->isInBackground());
+    pumpFor(50);
+    // The steps start together; only the session refresh has an order of its own.
+    QStringList made = m_calls;
+    made.sort();
+    calls.sort();
+    QCOMPARE(made, calls);
+    const QString skip = QStringLiteral("Skip resume refresh: short background %1ms").arg(awayMs);
+    QCOMPARE(log.contains(skip), calls.isEmpty());
+    // The encrypted session is reset (prepare) before the token is looked at.
+    if (!calls.isEmpty()) {
+        QVERIFY(m_calls.indexOf(QStringLiteral("prepare:%1").arg(awayMs)) < m_calls.indexOf("token"));
+    }
+}
+
+void MainScreenTest::onlyInactiveNeverCountsAsBackground() {
+    open();
+    QVERIFY(finishStartup());
+    m_calls.clear();
+    m_lifecycle->setState(AppLifecycle::State::inactive);
+    m_lifecycle->setState(AppLifecycle::State::hidden);
+    (*m_clock)->advance(600000);
+    m_lifecycle->setState(AppLifecycle::State::resumed);
+    pumpFor(50);
+    QVERIFY(m_calls.isEmpty());
+}
+
+QTEST_MAIN(MainScreenTest)
+#include "main_screen_test.moc"

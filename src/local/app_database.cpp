@@ -1,6 +1,7 @@
 #include "local/app_database.h"
 
 #include "local/daos/group_settings_dao.h"
+#include "local/daos/media_cache_dao.h"
 #include "local/daos/message_dao.h"
 #include "local/database_connect_native.h"
 #include "local/database_connection.h"
@@ -84,6 +85,13 @@ GroupSettingsDao& AppDatabase::groupSettingsDao() {
         m_groupSettingsDao = std::make_unique<GroupSettingsDao>(m_connection);
     }
     return *m_groupSettingsDao;
+}
+
+MediaCacheDao& AppDatabase::mediaCacheDao() {
+    if (!m_mediaCacheDao) {
+        m_mediaCacheDao = std::make_unique<MediaCacheDao>(m_connection);
+    }
+    return *m_mediaCacheDao;
 }
 
 QString AppDatabase::path() const {

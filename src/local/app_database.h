@@ -15,6 +15,7 @@
 class DatabaseConnection;
 class DatabaseSession;
 class GroupSettingsDao;
+class MediaCacheDao;
 class MessageDao;
 
 // One user's message database: six tables at schema version 7 over one connection on its own worker.
@@ -43,6 +44,7 @@ public:
 
     MessageDao& messageDao();
     GroupSettingsDao& groupSettingsDao();
+    MediaCacheDao& mediaCacheDao();
 
     DatabaseConnection& connection() { return *m_connection; }
     QString path() const;
@@ -74,4 +76,5 @@ private:
     std::shared_ptr<DatabaseConnection> m_connection;
     std::unique_ptr<MessageDao> m_messageDao;
     std::unique_ptr<GroupSettingsDao> m_groupSettingsDao;
+    std::unique_ptr<MediaCacheDao> m_mediaCacheDao;
 };

@@ -1,5 +1,7 @@
 #include "services/media_cache_service.h"
 
+#include "models/message_model.h"
+
 void MediaCacheService::bindUser(qint64 userId) {
     if (userId == m_boundUserId) {
         return;
@@ -10,4 +12,12 @@ void MediaCacheService::bindUser(qint64 userId) {
 
 void MediaCacheService::unbindUser() {
     bindUser(0);
+}
+
+QCoro::Task<> MediaCacheService::prefetchMessages(QList<ChatMessage>, MediaCacheScope) {
+    co_return;
+}
+
+QCoro::Task<> MediaCacheService::prune() {
+    co_return;
 }

@@ -111,7 +111,13 @@ std::optional<QByteArray> ObjectStorage::object(const QString& objectKey) const 
     return it == m_objects.constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
 }
 
+std::optional<ObjectStorage::Json> ObjectStorage::asset(qint64 assetId) const {
+    const auto it = m_assets.constFind(assetId);
+    return it == m_assets.constEnd() ? std::nullopt : std::optional<Json>(*it);
+}
+
 void ObjectStorage::clear() {
+    m_assets.clear();
     m_sessions.clear();
     m_order.clear();
     m_objects.clear();
@@ -150,6 +156,30 @@ void ObjectStorage::install() {
                 return handler(r.body, *r.actingUserId);
             });
     };
+
+    // The records of the known asset ids, each once, in the order asked; unknown ids are left out.
+    self->m_service.addSealedEndpoint(
+        HttpMethod::Post, QStringLiteral("/media/asset/batch"), [self](const SealedRequest& r) {
+            if (!r.actingUserId) {
+                return r.unauthorized();
+            }
+            if (!r.body.is_array()) {
+                return ServiceReply::failure(400, QStringLiteral("参数错误"));
+            }
+            Json records = Json::array();
+            QList<qint64> seen;
+            for (const Json& id : r.body) {
+                if (!id.is_number_integer() || seen.contains(id.get<qint64>())) {
+                    continue;
+                }
+                seen.append(id.get<qint64>());
+                if (const auto it = self->m_assets.constFind(id.get<qint64>());
+                    it != self->m_assets.constEnd()) {
+                    records.push_back(*it);
+                }
+            }
+            return ServiceReply::ok(records);
+        });
 
     // A new session: one per file, owned by its creator.
     endpoint(kCreate, [self](const Json& body, qint64 userId) {
@@ -273,8 +303,14 @@ void ObjectStorage::install() {
         if (derived.contains(QStringLiteral("videoPoster"))) {
             result["posterPath"] = derived.value(QStringLiteral("videoPoster")).toStdString();
         }
-        result["assetId"] = self->m_nextAssetId++;
+        const qint64 assetId = self->m_nextAssetId++;
+        result["assetId"] = assetId;
         result["processStatus"] = 3;
+        Json record = result;
+        record.erase("ok");
+        record.erase("assetId");
+        record["id"] = assetId;
+        self->m_assets.insert(assetId, record);
         return ServiceReply::ok(result);
     });
 

@@ -74,7 +74,13 @@ public:
     // The bodies of the control calls to one endpoint path ("/upload/multipart/create", ...), in order.
     QList<Json> requests(const QString& endpointPath) const { return m_requests.value(endpointPath); }
 
-    // Drops every session, object and knob.
+    // The processed-media record the service keeps for an asset id (a completed upload gets one, ready);
+    // tests put records of their own, such as one still processing. POST "/media/asset/batch" answers
+    // the records of the known ids among a JSON array of ids.
+    void setAsset(qint64 assetId, Json record) { m_assets.insert(assetId, std::move(record)); }
+    std::optional<Json> asset(qint64 assetId) const;
+
+    // Drops every session, object, asset and knob.
     void clear();
 
 private:
@@ -95,6 +101,7 @@ private:
     std::optional<Json> m_answeredPartSize = Json(kPartSizeBytes);
     QString m_signedUrlOrigin;
     qint64 m_nextAssetId = 1001;
+    QHash<qint64, Json> m_assets;
 };
 
 } // namespace localsvc

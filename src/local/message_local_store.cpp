@@ -1,0 +1,462 @@
+#include "local/message_local_store.h"
+
+#include "local/app_database.h"
+#include "local/daos/group_settings_dao.h"
+#include "local/daos/media_cache_dao.h"
+#include "local/daos/message_dao.h"
+#include "local/database_session.h"
+#include "local/media_cache_index.h"
+#include "local/message_payload_error.h"
+#include "local/message_room_key.h"
+#include "local/message_secure_key_store.h"
+#include "utils/async/clock.h"
+#include "utils/async/completer.h"
+#include "utils/log.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+struct StoreState {
+    std::shared_ptr<MessageLocalStore> current;
+    qint64 currentUserId = 0;
+    bool resetRunning = false;
+    // Held while an opening, close, wipe or reset runs; the next one waits for it.
+    std::optional<Completer<void>> busy;
+};
+
+StoreState& state() {
+    static StoreState s;
+    return s;
+}
+
+QCoro::Task<> acquire() {
+    while (state().busy) {
+        const Completer<void> running = *state().busy;
+        QCoro::Task<> ended = running.future();
+        co_await ended;
+    }
+    state().busy.emplace();
+}
+
+void release() {
+    if (!state().busy) {
+        return;
+    }
+    Completer<void> running = *state().busy;
+    state().busy.reset();
+    running.complete();
+}
+
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+MessageLocalStore::MessageLocalStore(std::shared_ptr<AppDatabase> database, qint64 userId,
+                                     MessagePayloadVault vault)
+    : m_database(std::move(database))
+    , m_userId(userId)
+    , m_vault(std::move(vault)) {}
+
+MessageLocalStore::~MessageLocalStore() = default;
+
+std::shared_ptr<MessageLocalStore> MessageLocalStore::current() {
+    return state().current;
+}
+
+MessageDao& MessageLocalStore::dao() const {
+    return m_database->messageDao();
+}
+
+MediaCacheIndex MessageLocalStore::localMediaCacheIndex() const {
+    return MediaCacheIndex(m_database);
+}
+
+QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::openForUser(qint64 userId) {
+    if (userId < 1) {
+        co_return std::shared_ptr<MessageLocalStore>();
+    }
+    co_await acquire();
+    std::shared_ptr<MessageLocalStore> store;
+    std::exception_ptr failure;
+    try {
+        store = co_await openLocked(userId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    release();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return store;
+}
+
+QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::openLocked(qint64 userId) {
+    if (userId < 1) {
+        co_return std::shared_ptr<MessageLocalStore>();
+    }
+    if (state().current && state().currentUserId == userId) {
+        co_return std::shared_ptr<MessageLocalStore>(state().current);
+    }
+    // Only a failure to close the previous store reaches the caller.
+    co_await closeLocked();
+
+    std::shared_ptr<AppDatabase> opened;
+    std::exception_ptr failure;
+    try {
+        const QByteArray key = co_await MessageSecureKeyStore::loadOrCreateKey(userId);
+        MessagePayloadVault vault(key);
+        opened = co_await AppDatabase::openForUser(userId);
+        auto store = std::make_shared<MessageLocalStore>(opened, userId, vault);
+        const bool mismatch = co_await store->hasVaultKeyMismatch();
+        if (mismatch) {
+            logLine(QStringLiteral(
+                        "MessageLocalStore: AES key mismatch with existing DB; resetting messages_%1.db "
+                        "(Windows secure-storage loss is a common cause)")
+                        .arg(userId));
+            std::shared_ptr<AppDatabase> stale = std::move(opened);
+            store.reset();
+            co_await stale->close();
+            co_await AppDatabase::deleteDatabaseFile(userId);
+            opened = co_await AppDatabase::openForUser(userId);
+            store = std::make_shared<MessageLocalStore>(opened, userId, vault);
+        }
+        state().current = store;
+        state().currentUserId = userId;
+        co_return store;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logLine(QStringLiteral("MessageLocalStore.openForUser failed: %1\n").arg(errorText(failure)));
+    if (opened) {
+        // No connection of a failed opening stays behind on the user's file.
+        try {
+            co_await opened->close();
+        } catch (...) {
+        }
+    }
+    co_return std::shared_ptr<MessageLocalStore>();
+}
+
+QCoro::Task<> MessageLocalStore::close() {
+    co_await acquire();
+    std::exception_ptr failure;
+    try {
+        co_await closeLocked();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    release();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> MessageLocalStore::closeLocked() {
+    std::shared_ptr<MessageLocalStore> store = std::move(state().current);
+    state().current.reset();
+    state().currentUserId = 0;
+    if (store) {
+        co_await store->m_database->close();
+    }
+}
+
+QCoro::Task<> MessageLocalStore::wipeForUser(qint64 userId) {
+    co_await acquire();
+    std::exception_ptr failure;
+    try {
+        co_await closeLocked();
+        if (userId >= 1) {
+            co_await AppDatabase::deleteDatabaseFile(userId);
+            co_await MessageSecureKeyStore::deleteKey(userId);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    release();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetDatabaseKeepingKey(qint64 userId) {
+    if (userId < 1) {
+        co_return std::shared_ptr<MessageLocalStore>();
+    }
+    if (state().resetRunning) {
+        co_return current();
+    }
+    // The flag stays up until the reopening has ended, so a second reset cannot delete the new file
+    // under an opening that is still running.
+    state().resetRunning = true;
+    co_await acquire();
+    std::shared_ptr<MessageLocalStore> store;
+    std::exception_ptr failure;
+    try {
+        co_await closeLocked();
+        co_await AppDatabase::deleteDatabaseFile(userId);
+        store = co_await openLocked(userId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    release();
+    state().resetRunning = false;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return store;
+}
+
+QCoro::Task<bool> MessageLocalStore::hasVaultKeyMismatch() {
+    const std::optional<QString> sample = co_await dao().findAnyEncryptedPayloadSample();
+    if (!sample) {
+        co_return false;
+    }
+    try {
+        co_await m_vault.openToPlaintext(*sample);
+        co_return false;
+    } catch (const MessagePayloadAuthError&) {
+        co_return true;
+    } catch (const std::exception& e) {
+        logLine(
+            QStringLiteral("MessageLocalStore vault probe failed: %1\n").arg(QString::fromUtf8(e.what())));
+        co_return true;
+    }
+}
+
+namespace {
+
+QCoro::Task<LocalMessagesCompanion> messageToCompanion(const MessagePayloadVault& vault, ChatMessage message,
+                                                       qint64 serverId, QString roomKey, qint64 nowMs) {
+    LocalMessagesCompanion row;
+    row.roomKey = roomKey;
+    row.messageId = serverId;
+    row.clientMessageId = message.clientMessageId;
+    row.senderId = message.senderId;
+    row.timestampMs = message.timestamp.isValid() ? message.timestamp.toMSecsSinceEpoch() : qint64(0);
+    row.isDeleted = false;
+    row.isRecalled = message.isRecalled.value_or(false);
+    row.payloadJson = co_await vault.sealMessage(message);
+    row.updatedAtMs = nowMs;
+    co_return row;
+}
+
+} // namespace
+
+QCoro::Task<> MessageLocalStore::upsertMessage(ChatMessage message, QString roomKey) {
+    const auto self = shared_from_this();
+    const std::optional<qint64> serverId = parseServerMessageId(message.id);
+    if (roomKey.isEmpty() || !serverId) {
+        co_return;
+    }
+    const qint64 now = Clock::instance().nowMs();
+    LocalMessagesCompanion row = co_await messageToCompanion(m_vault, message, *serverId, roomKey, now);
+    std::vector<LocalMessagesCompanion> rows;
+    rows.push_back(std::move(row));
+    co_await dao().upsertMessages(std::move(rows));
+    co_await touchNewestMessageId(*serverId, now, roomKey);
+}
+
+QCoro::Task<> MessageLocalStore::touchNewestMessageId(qint64 serverId, qint64 nowMs, QString roomKey) {
+    const auto self = shared_from_this();
+    const std::optional<RoomSyncState> stored = co_await dao().getRoomSyncState(roomKey);
+    const qint64 newest = stored ? stored->newestMessageId : 0;
+    if (stored && newest >= serverId) {
+        co_return;
+    }
+    RoomSyncStatesCompanion row;
+    row.roomKey = roomKey;
+    row.newestMessageId = std::max(newest, serverId);
+    row.lastRemoteSyncAtMs = nowMs;
+    co_await dao().upsertRoomSyncState(row);
+}
+
+QCoro::Task<> MessageLocalStore::upsertRemotePage(PagedListResponse<ChatMessage> page, QString roomKey) {
+    const auto self = shared_from_this();
+    if (roomKey.isEmpty() || page.items.empty()) {
+        co_return;
+    }
+    const qint64 now = Clock::instance().nowMs();
+    std::vector<LocalMessagesCompanion> rows;
+    rows.reserve(page.items.size());
+    qint64 pageNewest = 0;
+    for (const ChatMessage& message : page.items) {
+        const std::optional<qint64> serverId = parseServerMessageId(message.id);
+        if (!serverId) {
+            continue;
+        }
+        LocalMessagesCompanion row = co_await messageToCompanion(m_vault, message, *serverId, roomKey, now);
+        rows.push_back(std::move(row));
+        pageNewest = std::max(pageNewest, *serverId);
+    }
+    if (rows.empty()) {
+        co_return;
+    }
+    co_await dao().upsertMessages(std::move(rows));
+
+    const std::optional<RoomSyncState> storedRow = co_await dao().getRoomSyncState(roomKey);
+    const RoomSyncState stored = storedRow.value_or(RoomSyncState());
+    RoomSyncStatesCompanion sync;
+    sync.roomKey = roomKey;
+    sync.maxLoadedPage = std::max(qint64(page.page), stored.maxLoadedPage);
+    sync.newestMessageId = std::max(stored.newestMessageId, pageNewest);
+    sync.peerLastReadMessageId =
+        page.peerLastReadMessageId >= 1 ? page.peerLastReadMessageId : stored.peerLastReadMessageId;
+    sync.myLastReadMessageId =
+        page.myLastReadMessageId >= 1 ? page.myLastReadMessageId : stored.myLastReadMessageId;
+    sync.lastRemoteSyncAtMs = now;
+    sync.totalRemote = page.total >= 1 ? qint64(page.total) : stored.totalRemote;
+    sync.totalPagesRemote = page.totalPages >= 1 ? qint64(page.totalPages) : stored.totalPagesRemote;
+    co_await dao().upsertRoomSyncState(sync);
+}
+
+QCoro::Task<std::optional<PagedListResponse<ChatMessage>>>
+MessageLocalStore::fetchPage(qint64 currentUserId, int page, int pageSize, QString roomKey) {
+    const auto self = shared_from_this();
+    if (roomKey.isEmpty()) {
+        co_return std::nullopt;
+    }
+    const std::optional<RoomSyncState> sync = co_await dao().getRoomSyncState(roomKey);
+    const std::vector<LocalMessage> rows = co_await dao().fetchMessagePage(page, pageSize, roomKey);
+    if (rows.empty()) {
+        co_return std::nullopt;
+    }
+    PagedListResponse<ChatMessage> result;
+    result.items.reserve(rows.size());
+    bool heal = false;
+    try {
+        for (const LocalMessage& row : rows) {
+            const PayloadContext context{row.roomKey, row.messageId};
+            ChatMessage opened = co_await m_vault.openMessage(row.payloadJson, currentUserId, context);
+            result.items.push_back(std::move(opened));
+        }
+    } catch (const MessagePayloadAuthError& e) {
+        logLine(QStringLiteral("MessageLocalStore.fetchPage decrypt MAC failed, healing local db: %1\n")
+                    .arg(QString::fromUtf8(e.what())));
+        heal = true;
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("MessageLocalStore.fetchPage decrypt failed: %1\n")
+                    .arg(QString::fromUtf8(e.what())));
+        co_return std::nullopt;
+    }
+    if (heal) {
+        co_await resetDatabaseKeepingKey(m_userId);
+        co_return std::nullopt;
+    }
+    qint64 total = sync ? sync->totalRemote : 0;
+    if (total < 1) {
+        total = co_await dao().countActiveMessagesFast(roomKey);
+    }
+    qint64 totalPages = sync ? sync->totalPagesRemote : 0;
+    if (totalPages < 1) {
+        totalPages = total == 0 ? 0 : (total + pageSize - 1) / pageSize;
+    }
+    result.page = page;
+    result.pageSize = pageSize;
+    result.total = int(total);
+    result.totalPages = int(totalPages);
+    result.hasPrevPage = page > 1;
+    result.hasNextPage = page < totalPages;
+    result.peerLastReadMessageId = sync ? sync->peerLastReadMessageId : 0;
+    result.myLastReadMessageId = sync ? sync->myLastReadMessageId : 0;
+    co_return result;
+}
+
+QCoro::Task<bool> MessageLocalStore::hasCachedPage(int page, QString roomKey) {
+    const auto self = shared_from_this();
+    if (roomKey.isEmpty()) {
+        co_return false;
+    }
+    const std::optional<RoomSyncState> sync = co_await dao().getRoomSyncState(roomKey);
+    co_return (sync ? sync->maxLoadedPage : 0) >= page;
+}
+
+QCoro::Task<> MessageLocalStore::deleteMessage(qint64 messageId, QString roomKey) {
+    const auto self = shared_from_this();
+    if (messageId < 1 || roomKey.isEmpty()) {
+        co_return;
+    }
+    co_await dao().deleteMessageById(messageId, roomKey);
+}
+
+QCoro::Task<> MessageLocalStore::clearRoom(QString roomKey) {
+    const auto self = shared_from_this();
+    if (roomKey.isEmpty()) {
+        co_return;
+    }
+    co_await dao().deleteRoom(roomKey);
+}
+
+QCoro::Task<qint64> MessageLocalStore::getMessageClearRevAck(QString roomKey) {
+    const auto self = shared_from_this();
+    const qint64 ack = co_await dao().getMessageClearRevAck(roomKey);
+    co_return ack;
+}
+
+QCoro::Task<> MessageLocalStore::setMessageClearRevAck(qint64 messageClearRevAck, QString roomKey) {
+    const auto self = shared_from_this();
+    co_await dao().setMessageClearRevAck(messageClearRevAck, roomKey);
+}
+
+QCoro::Task<MessageRetentionStats> MessageLocalStore::purgeMessagesBefore(qint64 cutoffMs) {
+    const auto self = shared_from_this();
+    const QStringList rooms = co_await dao().listRoomKeysWithMessagesBefore(cutoffMs);
+    // The references are found through the message rows, so they go first.
+    const int refs = co_await m_database->mediaCacheDao().deleteRefsForMessagesBefore(cutoffMs);
+    const int messages = co_await dao().deleteMessagesBefore(cutoffMs);
+    co_await dao().deleteEmptyRoomSyncStates();
+    co_await dao().resetMaxLoadedPageForRooms(rooms);
+    co_return MessageRetentionStats{messages, refs, rooms.size()};
+}
+
+QCoro::Task<qint64> MessageLocalStore::wipeAllLocalChatData() {
+    const auto self = shared_from_this();
+    const qint64 count = co_await dao().countAllMessages();
+    std::function<void(DatabaseSession&)> wipe = [](DatabaseSession& session) {
+        MessageDao::wipeAllIn(session);
+        MediaCacheDao::wipeAllIn(session);
+        GroupSettingsDao::wipeAllIn(session);
+    };
+    co_await m_database->transaction(std::move(wipe));
+    co_return count;
+}
+
+QCoro::Task<> MessageLocalStore::upsertGroupSettings(qint64 groupId, std::optional<QString> announcement,
+                                                     std::optional<bool> isMute,
+                                                     std::optional<QString> myGroupNickname) {
+    const auto self = shared_from_this();
+    if (groupId < 1) {
+        co_return;
+    }
+    const std::optional<GroupSettingsCacheData> stored =
+        co_await m_database->groupSettingsDao().getByGroupId(groupId);
+    GroupSettingsCacheCompanion row;
+    row.groupId = groupId;
+    row.announcement = announcement ? *announcement : stored ? stored->announcement : QString();
+    row.isMute = isMute ? *isMute : stored ? stored->isMute : false;
+    row.myGroupNickname = myGroupNickname ? myGroupNickname : stored ? stored->myGroupNickname : std::nullopt;
+    row.updatedAtMs = Clock::instance().nowMs();
+    co_await m_database->groupSettingsDao().upsertRow(row);
+}
+
+QCoro::Task<std::optional<CachedGroupSettings>> MessageLocalStore::getGroupSettings(qint64 groupId) {
+    const auto self = shared_from_this();
+    if (groupId < 1) {
+        co_return std::nullopt;
+    }
+    const std::optional<GroupSettingsCacheData> stored =
+        co_await m_database->groupSettingsDao().getByGroupId(groupId);
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    co_return CachedGroupSettings::fromRow(*stored);
+}

@@ -1,0 +1,252 @@
+#pragma once
+
+#include "models/chat_label.h"
+#include "models/chat_list_filter.h"
+#include "models/chat_room.h"
+#include "models/playerinfo_model.h"
+#include "utils/api_response.h"
+#include "utils/async/single_flight.h"
+#include "utils/paged_list_response.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ChatLocalRepository;
+class ClockTimer;
+class ContactsPagedController;
+class SignalREventSubscriptionGroup;
+template <typename T> class PagedController;
+
+// The app-wide state of the chat list: the sorted rooms with previews and unread counts, friends and
+// friend requests, contact remarks, chat labels, the list filter and the search keyword. Screens read the
+// accessors and rebuild on `changed`; readers compare `chatRoomsRevision` instead of the list. The room list
+// is never changed in place: every change builds a new list and replaces it.
+class ChatStore : public QObject {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+    using RoomList = QList<ChatRoom>;
+
+    enum class ToastPosition { center, bottom };
+
+    // Everything outside the store that it calls. The defaults are the REST repositories, the hub provider,
+    // the local message store's door and a toast that is only logged until the window provides one; tests
+    // replace them.
+    struct Services {
+        std::function<QCoro::Task<ApiResponse<QList<ChatRoom>>>()> fetchChatRooms;
+        std::function<QCoro::Task<ApiResponse<PlayerinfoModel>>(qint64 playerId)> fetchPlayerInfo;
+        std::function<QCoro::Task<ApiResponse<Json>>(QString account, int page, int pageSize)>
+            fetchFriendsPage;
+        std::function<QCoro::Task<ApiResponse<Json>>(int page, int pageSize)> fetchFriendRequestsPage;
+
+        std::function<QCoro::Task<ApiResponse<ChatLabelSnapshot>>()> fetchLabelSnapshot;
+        std::function<QCoro::Task<ApiResponse<ChatLabel>>(QString name)> createLabel;
+        std::function<QCoro::Task<ApiResponse<bool>>(qint64 id, std::optional<QString> name,
+                                                     std::optional<int> sortOrder)>
+            updateLabel;
+        std::function<QCoro::Task<ApiResponse<bool>>(qint64 id)> deleteLabel;
+        std::function<QCoro::Task<ApiResponse<bool>>(qint64 labelId, int chatType, qint64 targetId, bool add)>
+            toggleLabelItem;
+
+        std::function<QCoro::Task<>()> hubBootstrap;
+        std::function<QCoro::Task<>()> hubEnsureConnected;
+        std::function<QCoro::Task<>(qint64 friendId, bool instantAccepted)> notifyFriendRequest;
+        std::function<void(const std::vector<qint64>& groupIds)> setDesiredGroupIds;
+
+        std::shared_ptr<ChatLocalRepository> localRepository;
+        std::function<void(const QString& text, ToastPosition position)> showToast;
+    };
+    // The real ones: repositories, SignalRProvider::instance(), ChatLocalRepository::sharedInstance().
+    static Services defaultServices();
+
+    static constexpr int contactsPageSize = 20;
+    static constexpr qint64 cacheWriteDelayMs = 400;
+    static constexpr qint64 contactsRefreshThrottleMs = 10'000;
+    static constexpr qint64 hubRoomKeepMs = 60'000;
+
+    explicit ChatStore(Services services = defaultServices(), QObject* parent = nullptr);
+    ~ChatStore() override;
+
+    // The process-wide store, made on first use with the default services. The sign-out reads it.
+    static ChatStore& instance();
+    // The last store made (the one the sign-out sequence resets), or nullptr.
+    static ChatStore* current();
+    // Tests: disposes the process-wide store; the next instance() makes a new one.
+    static void resetInstance();
+
+    // "g:" or "d:" followed by the room id as it is.
+    static QString storeRoomKey(const QString& roomId, ChatType type);
+    static QString storeRoomKey(const ChatRoom& room) { return storeRoomKey(room.id, room.type); }
+    // Pinned first, then newest first; a room without a time sorts as 1970-01-01 00:00 local time. Stable.
+    static RoomList sortRooms(RoomList rooms);
+
+    // --- start and room list ---
+    QCoro::Task<> ensureInitialized();
+    void hydrateChatRoomsFromCache();
+    QCoro::Task<> refreshChatRooms();
+
+    const RoomList& chatRooms() const { return m_chatRooms; }
+    qint64 chatRoomsRevision() const { return m_chatRoomsRevision; }
+    bool isRefreshingChatRooms() const { return m_isRefreshingChatRooms; }
+    bool hasLoadedChatRooms() const { return m_hasLoadedChatRooms; }
+    bool isInitialized() const { return m_initialized; }
+    qint64 currentUserId() const { return m_currentUserId; }
+    bool isCacheWritePending() const;
+
+    // The merge of `local` (the store's list) with the service's list, sorted.
+    RoomList mergeChatRooms(const RoomList& local, const RoomList& server) const;
+
+    void clearForLogout();
+    void dispose();
+
+    // Id of the last hub message applied to the room under its store key (the hub handlers record it).
+    void setLastMessageId(const QString& storeKey, const QString& messageId);
+    QString lastMessageId(const QString& storeKey) const { return m_lastMessageIds.value(storeKey); }
+
+    // --- single rooms ---
+    void upsertRoom(const ChatRoom& room);
+    void setRoomPinned(const QString& roomId, bool pinned);
+    void setRoomName(const QString& roomId, const QString& name);
+    void markRoomRead(const QString& roomId, std::optional<ChatType> roomType = std::nullopt);
+    void setActiveRoom(const QString& roomId, ChatType type);
+    void clearActiveRoom(const QString& roomId);
+    std::optional<QString> activeRoomId() const { return m_activeRoomId; }
+    std::optional<ChatType> activeRoomType() const { return m_activeRoomType; }
+    void removeRoom(const QString& roomId, std::optional<ChatType> roomType = std::nullopt);
+    void removeGroupRoomsByIds(const QList<qint64>& ids);
+    void clearRoomMessagePreview(const QString& roomId, ChatType type);
+    QCoro::Task<> hydrateDirectPeerProfile(qint64 peerId);
+    void applyPlayerLocalUpdate(const PlayerinfoModel& player);
+    static bool roomNeedsPeerProfile(const ChatRoom& room);
+
+    // --- friends, friend requests and remarks ---
+    PagedController<PlayerinfoModel>& friendsPagedController();
+    PagedController<PlayerinfoModel>& friendRequestsPagedController();
+    std::shared_ptr<const std::vector<PlayerinfoModel>> friends() const;
+    int pendingFriendRequestCount() const;
+    QString friendsSearchAccount() const { return m_friendsSearchAccount; }
+    void ensureFriendsLoaded();
+    void ensureFriendRequestsLoaded();
+    void setFriendsSearchAccount(const QString& account);
+    QCoro::Task<> refreshContacts(bool force = false);
+    QCoro::Task<> refreshContactsIfStale(bool force = false);
+    void markContactsStale() { m_contactsStale = true; }
+    bool contactsStale() const { return m_contactsStale; }
+    void removeFriend(qint64 playerId);
+    QString contactRemarkOf(qint64 playerId) const;
+    void setContactRemark(qint64 playerId, const QString& remark,
+                          const std::optional<QString>& peerAccount = std::nullopt,
+                          const std::optional<QString>& peerNickName = std::nullopt);
+    QString resolvePeerDisplayName(const QString& account, const QString& nickName, qint64 playerId,
+                                   const QString& fallback = QString(),
+                                   const QString& groupNick = QString()) const;
+    QCoro::Task<> notifyFriendRequestSent(qint64 friendId, bool instantAccepted);
+
+    // --- labels, filters and the display list ---
+    const QList<ChatLabel>& chatLabels() const { return m_chatLabels; }
+    qint64 chatLabelsRevision() const { return m_chatLabelsRevision; }
+    QCoro::Task<> refreshChatLabels();
+    QList<ChatLabel> customChatLabels() const;
+    std::optional<qint64> favoritesLabelId() const;
+    QSet<qint64> labelIdsForRoom(const ChatRoom& room) const;
+    QCoro::Task<bool> toggleRoomLabel(ChatRoom room, qint64 labelId, bool add);
+    QCoro::Task<std::optional<ChatLabel>> createChatLabel(QString name);
+    QCoro::Task<std::optional<ChatLabel>> createChatLabelWithRooms(QString name, QList<ChatRoom> rooms);
+    QCoro::Task<bool> renameChatLabel(qint64 labelId, QString name);
+    QCoro::Task<bool> deleteChatLabel(qint64 labelId);
+    QCoro::Task<bool> reorderCustomChatLabels(QList<qint64> labelIds);
+    void setChatListFilter(ChatListFilterKind kind, std::optional<qint64> labelId = std::nullopt);
+    void setChatListFilterSelection(const ChatListFilterSelection& selection);
+    ChatListFilterSelection chatListFilterSelection() const;
+    QString chatListSearchKeyword() const { return m_chatListSearchKeyword; }
+    void setChatListSearchKeyword(const QString& keyword);
+    // The same list object (shared data) while rooms, labels, filter and keyword stay as they were.
+    RoomList displayChatRooms() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> runStartSequence();
+    QCoro::Task<> fetchAndMergeChatRooms();
+    void finishRefresh();
+    void registerHubListeners();
+    void unregisterHubListeners();
+
+    // Replaces the list, bumps the revision and notifies.
+    void replaceChatRooms(RoomList rooms, bool persist = true);
+    void bumpChatRoomsRevision(bool persist = true);
+    void scheduleCacheWrite();
+    void writeCacheNow();
+    void publishDesiredHubGroups();
+    qint64 resolveCurrentUserId();
+    void onStoredUserChanged();
+    void toast(const QString& text, ToastPosition position = ToastPosition::bottom) const;
+
+    QCoro::Task<PagedListResponse<PlayerinfoModel>> loadFriendsPage(int page, int pageSize);
+    QCoro::Task<PagedListResponse<PlayerinfoModel>> loadFriendRequestsPage(int page, int pageSize);
+    void takeRemarksFrom(const std::vector<PlayerinfoModel>& friends);
+    void onContactsPagerChanged();
+    bool isLoadedFriend(qint64 playerId) const;
+
+    void applyLabelSnapshot(const ChatLabelSnapshot& snapshot);
+    void replaceMemberships(QHash<ChatLabelRoomKey, QSet<qint64>> memberships);
+
+    Services m_services;
+
+    RoomList m_chatRooms;
+    qint64 m_chatRoomsRevision = 0;
+    bool m_isRefreshingChatRooms = false;
+    bool m_pendingRerun = false;
+    bool m_hasLoadedChatRooms = false;
+    ClockTimer* m_cacheWriteTimer = nullptr;
+    bool m_hydrating = false;
+    bool m_initialized = false;
+    SingleFlight<void> m_start;
+    // Advanced by the sign-out reset: an answer that arrives for the previous user is dropped.
+    quint64 m_session = 0;
+    bool m_hubListenersRegistered = false;
+    std::unique_ptr<SignalREventSubscriptionGroup> m_hubSubscriptions;
+    QHash<QString, QString> m_lastMessageIds;
+    QSet<qint64> m_directPeersBeingFetched;
+    QHash<qint64, QString> m_contactRemarks;
+    std::optional<QString> m_activeRoomId;
+    std::optional<ChatType> m_activeRoomType;
+    qint64 m_currentUserId = 0;
+
+    ContactsPagedController* m_friendsPager = nullptr;
+    ContactsPagedController* m_friendRequestsPager = nullptr;
+    QString m_friendsSearchAccount;
+    bool m_friendsFirstPageRequested = false;
+    bool m_requestsFirstPageRequested = false;
+    bool m_contactsStale = false;
+    std::optional<qint64> m_lastContactsRefreshMs;
+
+    ChatListFilterKind m_filterKind = ChatListFilterKind::all;
+    std::optional<qint64> m_filterLabelId;
+    QString m_chatListSearchKeyword;
+    QList<ChatLabel> m_chatLabels;
+    QHash<ChatLabelRoomKey, QSet<qint64>> m_labelMemberships;
+    qint64 m_chatLabelsRevision = 0;
+
+    struct DisplayMemo {
+        qint64 roomsRevision = 0;
+        qint64 labelsRevision = 0;
+        ChatListFilterKind kind = ChatListFilterKind::all;
+        std::optional<qint64> labelId;
+        QString search;
+        RoomList rooms;
+    };
+    mutable std::optional<DisplayMemo> m_displayMemo;
+};

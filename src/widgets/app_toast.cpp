@@ -11,11 +11,7 @@ AppToast& AppToast::instance() {
     return *toast;
 }
 
-AppToast::AppToast()
-    : m_timer(Clock::instance().createTimer(this)) {
-    m_timer->setSingleShot(true);
-    connect(m_timer, &ClockTimer::timeout, this, &AppToast::hide);
-}
+AppToast::AppToast() = default;
 
 void AppToast::show(const QString& text, QWidget* window) {
     hide();
@@ -41,12 +37,16 @@ void AppToast::show(const QString& text, QWidget* window) {
         label->raise();
         m_label = label;
     }
+    // A timer of the clock in use now: the process-wide toast outlives any clock a test installs.
+    m_timer = Clock::instance().createTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &ClockTimer::timeout, this, &AppToast::hide);
     m_timer->start(durationMs);
     Q_EMIT shown(text);
 }
 
 bool AppToast::isShowing() const {
-    return m_timer->isActive();
+    return m_timer && m_timer->isActive();
 }
 
 QString AppToast::currentText() const {
@@ -54,7 +54,8 @@ QString AppToast::currentText() const {
 }
 
 void AppToast::hide() {
-    m_timer->stop();
+    delete m_timer;
+    m_timer = nullptr;
     if (m_label) {
         m_label->deleteLater();
         m_label = nullptr;

@@ -31,5 +31,5 @@ private:
     void hide();
 
     QPointer<QLabel> m_label;
-    ClockTimer* m_timer = nullptr;
+    QPointer<ClockTimer> m_timer;
 };

@@ -279,20 +279,6 @@ QCoro::Task<> ChatStore::runStartSequence() {
     }
 }
 
-// The list-level hub handlers are registered here by the hub event handling; until it lands the store holds
-// no subscriptions and only records that the registration step ran.
-void ChatStore::registerHubListeners() {
-    if (m_hubListenersRegistered) {
-        return;
-    }
-    m_hubListenersRegistered = true;
-}
-
-void ChatStore::unregisterHubListeners() {
-    m_hubSubscriptions->disposeAll();
-    m_hubListenersRegistered = false;
-}
-
 // --- cache ---
 
 void ChatStore::hydrateChatRoomsFromCache() {
@@ -631,6 +617,7 @@ void ChatStore::clearForLogout() {
     m_lastMessageIds.clear();
     m_contactRemarks.clear();
     m_directPeersBeingFetched.clear();
+    m_groupsBeingCompleted.clear();
     // Everything bound to the signed-out user goes: both pagers, the search account, the paging flags and
     // the open room, so the next user never sees a trace of the previous one.
     m_activeRoomId.reset();

@@ -25,6 +25,8 @@
 class ChatLocalRepository;
 class ClockTimer;
 class ContactsPagedController;
+class SignalREventHandler;
+class SignalREventSubscription;
 class SignalREventSubscriptionGroup;
 template <typename T> class PagedController;
 
@@ -66,6 +68,16 @@ public:
 
         std::shared_ptr<ChatLocalRepository> localRepository;
         std::function<void(const QString& text, ToastPosition position)> showToast;
+
+        // The list-level hub events, the call controllers bound with them, the message sounds and the
+        // forced sign-out of a kicked login.
+        std::function<std::shared_ptr<SignalREventSubscription>(const QString& event,
+                                                                const SignalREventHandler& handler)>
+            subscribeHubEvent;
+        std::function<void()> bindCallControllers;
+        std::function<QCoro::Task<>(bool isActiveRoom)> playFriendMessage;
+        std::function<QCoro::Task<>(bool isActiveRoom)> playGroupMessage;
+        std::function<QCoro::Task<>(QString reason)> forcedLogout;
     };
     // The real ones: repositories, SignalRProvider::instance(), ChatLocalRepository::sharedInstance().
     static Services defaultServices();
@@ -130,6 +142,15 @@ public:
     void applyPlayerLocalUpdate(const PlayerinfoModel& player);
     static bool roomNeedsPeerProfile(const ChatRoom& room);
 
+    // --- hub events; also called by screens that did the same thing themselves ---
+    QCoro::Task<> applyGroupDisbanded(qint64 groupId, qint64 messageClearRev = 0);
+    QCoro::Task<> applyFriendDeleted(qint64 playerId, qint64 messageClearRev, qint64 friendId);
+    QCoro::Task<> onCommunityMembershipRemoved(qint64 communityId, QHash<qint64, qint64> clearRevs,
+                                               QList<qint64> groupIds);
+    bool hubListenersRegistered() const { return m_hubListenersRegistered; }
+    // The one-line preview of a hub message in the list.
+    static QString messagePreview(const QString& type, const QString& text);
+
     // --- friends, friend requests and remarks ---
     PagedController<PlayerinfoModel>& friendsPagedController();
     PagedController<PlayerinfoModel>& friendRequestsPagedController();
@@ -178,6 +199,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend class ChatStoreHub; // the hub event handlers (chat_store_hub.cpp)
+
     QCoro::Task<> runStartSequence();
     QCoro::Task<> fetchAndMergeChatRooms();
     void finishRefresh();
@@ -218,6 +241,9 @@ private:
     quint64 m_session = 0;
     bool m_hubListenersRegistered = false;
     std::unique_ptr<SignalREventSubscriptionGroup> m_hubSubscriptions;
+    // The nine hub handlers, made on the first registration and reused by later ones.
+    std::shared_ptr<std::vector<std::pair<QString, SignalREventHandler>>> m_hubHandlers;
+    QSet<QString> m_groupsBeingCompleted;
     QHash<QString, QString> m_lastMessageIds;
     QSet<qint64> m_directPeersBeingFetched;
     QHash<qint64, QString> m_contactRemarks;

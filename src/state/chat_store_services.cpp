@@ -1,11 +1,16 @@
 // The store's outside world as the application has it.
 #include "state/chat_store.h"
 
+#include "call/call_controller.h"
+#include "call/group_voice_controller.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_repository.h"
+#include "services/session_logout_service.h"
+#include "services/sound_service.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "utils/log.h"
+#include "widgets/app_toast.h"
 
 namespace {
 
@@ -43,9 +48,22 @@ ChatStore::Services ChatStore::defaultServices() {
         SignalRProvider::instance().setDesiredGroupIds(ids);
     };
     // localRepository stays empty: the store asks ChatLocalRepository for the current one at each use.
-    // The window has no toast yet: the text is logged so it is not lost.
-    s.showToast = [](const QString& text, ToastPosition) {
-        logDebug(QStringLiteral("[ChatStore]"), QStringLiteral("toast: ") + text);
+    s.showToast = [](const QString& text, ToastPosition) { AppToast::instance().show(text); };
+    s.subscribeHubEvent = [](const QString& event, const SignalREventHandler& handler) {
+        return SignalRProvider::instance().subscribeSignalREvent(event, handler);
+    };
+    s.bindCallControllers = []() {
+        CallController::instance().bindSignalR(SignalRProvider::instance());
+        GroupVoiceController::instance().bindSignalR(SignalRProvider::instance());
+    };
+    s.playFriendMessage = [](bool isActiveRoom) {
+        return SoundService::instance().playFriendMessage(isActiveRoom);
+    };
+    s.playGroupMessage = [](bool isActiveRoom) {
+        return SoundService::instance().playGroupMessage(isActiveRoom);
+    };
+    s.forcedLogout = [](QString reason) {
+        return SessionLogoutService::instance().performForcedLogout(false, std::move(reason));
     };
     return s;
 }

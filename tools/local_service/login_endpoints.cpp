@@ -1,5 +1,6 @@
 #include "local_service/login_endpoints.h"
 
+#include "local_service/hub_service.h"
 #include "local_service/local_service.h"
 
 namespace localsvc {
@@ -77,7 +78,18 @@ void LoginEndpoints::install(LocalService& service) {
         if (!userId) {
             return ServiceReply::failure(400, QStringLiteral("账号或密码错误"));
         }
-        return ServiceReply::ok(tokenJson(svc->logins().signIn(*userId, textField(r.body, "loginDevice"))));
+        const std::optional<LoginSession> older = svc->logins().activeSession(*userId);
+        const QString device = textField(r.body, "loginDevice");
+        const IssuedTokens tokens = svc->logins().signIn(*userId, device);
+        if (older) {
+            // The hub tells the older session's connections that this sign-in replaced it; the new
+            // session has no connection yet, so only the older ones hear it.
+            const Json kick{{"playerId", *userId},
+                            {"keepLoginDevice", LoginSessionTable::normalizeDevice(device).toStdString()},
+                            {"kickedSessionNonces", Json::array({older->nonce.toStdString()})}};
+            svc->hub().pushEvent(*userId, QStringLiteral("LoginSessionKicked"), Json::array({kick}));
+        }
+        return ServiceReply::ok(tokenJson(tokens));
     });
 
     // Proven by the bearer token alone; there is no body.

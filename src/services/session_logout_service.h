@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// Every way out of a session ends here: the user's own sign-out, a hub report that the login was kicked
+// and the REST API's report that the session was replaced. One sequence at a time; a request that arrives
+// while one runs is dropped, not queued.
+class SessionLogoutService : public QObject {
+    Q_OBJECT
+public:
+    // The whole sign-out, the "/login/logout" call included, ends within this.
+    static constexpr qint64 logoutCallLimitMs = 5000;
+
+    static SessionLogoutService& instance();
+    static QString defaultNotice() { return QStringLiteral("您的账号已在其他设备登录，请重新登录"); }
+
+    // `notifyServer`: tell the service with "/login/logout" first (the user's own sign-out). An empty
+    // `toastMessage` shows no notice.
+    QCoro::Task<> performForcedLogout(bool notifyServer, std::optional<QString> reason = std::nullopt,
+                                      QString toastMessage = defaultNotice());
+
+    bool isRunning() const { return m_running; }
+
+Q_SIGNALS:
+    // Once per sign-out, right after the REST session was revoked.
+    void forcedLogout(const QString& reason, const QString& toastMessage);
+
+private:
+    SessionLogoutService() = default;
+
+    QCoro::Task<> notifyServerLogoutBestEffort(QString accessToken, std::optional<QString> refreshToken,
+                                               qint64 userId);
+
+    bool m_running = false;
+};

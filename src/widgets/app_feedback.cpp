@@ -1,0 +1,25 @@
+#include "widgets/app_feedback.h"
+
+#include "services/navigation_service.h"
+#include "widgets/app_toast.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QWidget>
+
+void showAppFeedback(const QWidget* context, const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    SnackBarHost* host = SnackBarHost::of(context);
+    QWidget* root = NavigationService::instance().dialogContext();
+    if (!host) {
+        host = SnackBarHost::of(root);
+    }
+    if (!host) {
+        QWidget* window = context ? const_cast<QWidget*>(context) : root;
+        AppToast::instance().show(trimmed, window);
+        return;
+    }
+    host->showSnackBar(trimmed);
+}

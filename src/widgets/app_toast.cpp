@@ -1,0 +1,63 @@
+#include "widgets/app_toast.h"
+
+#include "utils/async/clock.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
+
+AppToast& AppToast::instance() {
+    static AppToast* toast = new AppToast();
+    return *toast;
+}
+
+AppToast::AppToast() = default;
+
+void AppToast::show(const QString& text, QWidget* window) {
+    hide();
+    if (text.isEmpty()) {
+        return;
+    }
+    QWidget* host = window ? window->window() : QApplication::activeWindow();
+    if (host) {
+        auto* label = new QLabel(host);
+        label->setObjectName(QStringLiteral("appToast"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setStyleSheet(
+            QStringLiteral("QLabel#appToast { background: rgba(32, 33, 36, 235); color: white;"
+                           " border-radius: 8px; padding: 10px 16px; }"));
+        label->setText(text);
+        label->setMaximumWidth(qMax(160, host->width() * 2 / 3));
+        label->adjustSize();
+        label->move((host->width() - label->width()) / 2, (host->height() - label->height()) / 2);
+        label->show();
+        label->raise();
+        m_label = label;
+    }
+    // A timer of the clock in use now: the process-wide toast outlives any clock a test installs.
+    m_timer = Clock::instance().createTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &ClockTimer::timeout, this, &AppToast::hide);
+    m_timer->start(durationMs);
+    Q_EMIT shown(text);
+}
+
+bool AppToast::isShowing() const {
+    return m_timer && m_timer->isActive();
+}
+
+QString AppToast::currentText() const {
+    return m_label ? m_label->text() : QString();
+}
+
+void AppToast::hide() {
+    delete m_timer;
+    m_timer = nullptr;
+    if (m_label) {
+        m_label->deleteLater();
+        m_label = nullptr;
+    }
+}

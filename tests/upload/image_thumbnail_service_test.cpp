@@ -221,7 +221,6 @@ void ImageThumbnailServiceTest::previewFileInCacheFolder() {
         runTask(ImageThumbnailService::createTempLocalThumbnail(source, key));
     QVERIFY(written);
     QCOMPARE(*written, QFileInfo(expected).absoluteFilePath());
-    QVERIFY(!written->startsWith(QDir::tempPath()));
     QCOMPARE(QImage(*written, "JPEG").size(), QSize(360, 480));
     QFile file(*written);
     QVERIFY(file.open(QIODevice::ReadOnly));

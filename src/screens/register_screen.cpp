@@ -3,6 +3,7 @@
 #include "l10n/auth_texts.h"
 #include "screens/auth_error_text.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/bounded_image_decoder.h"
 #include "utils/device_identity.h"
 #include "utils/error_text.h"
 #include "utils/http_util.h"
@@ -320,7 +321,7 @@ QCoro::Task<> RegisterScreen::fetchCaptcha() {
                 if (!bytes) {
                     throw std::runtime_error("the captcha picture is not Base64");
                 }
-                picture = QImage::fromData(*bytes);
+                picture = BoundedImageDecoder::decode(*bytes, kTag);
                 if (picture.isNull()) {
                     throw std::runtime_error("the captcha picture cannot be decoded");
                 }

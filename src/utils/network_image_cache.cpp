@@ -1,10 +1,14 @@
 #include "utils/network_image_cache.h"
 
+#include "utils/bounded_image_decoder.h"
 #include "utils/reply_finished.h"
 
+#include <QCoro/QCoroFuture>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -56,15 +60,25 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     }
     std::optional<QImage> result;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
-        QImage image = QImage::fromData(reply->readAll());
+    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    const QByteArray bytes = ok ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    if (!bytes.isEmpty()) {
+        // Remote bytes: decoded with the memory ceiling, off the UI thread.
+        QFuture<QImage> decoding = QtConcurrent::run(
+            [bytes] { return BoundedImageDecoder::decode(bytes, QStringLiteral("[NetworkImageCache]")); });
+        QPointer<NetworkImageCache> self(this);
+        QImage image = co_await decoding;
+        if (!self) {
+            done.complete(std::nullopt);
+            co_return std::nullopt;
+        }
         if (!image.isNull()) {
             const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes() / 1024);
             m_images.insert(url, new QImage(image), cost);
             result = std::move(image);
         }
     }
-    reply->deleteLater();
     m_running.remove(url);
     done.complete(result);
     co_return result;

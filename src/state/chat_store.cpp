@@ -161,10 +161,6 @@ void ChatStore::resetInstance() {
     }
 }
 
-QString ChatStore::storeRoomKey(const QString& roomId, ChatType type) {
-    return (type == ChatType::group ? QStringLiteral("g:") : QStringLiteral("d:")) + roomId;
-}
-
 ChatStore::RoomList ChatStore::sortRooms(RoomList rooms) {
     // The times are read once per room; the rooms themselves are only moved.
     struct Key {
@@ -385,7 +381,7 @@ void ChatStore::toast(const QString& text, ToastPosition position) const {
     }
 }
 
-void ChatStore::setLastMessageId(const QString& storeKey, const QString& messageId) {
+void ChatStore::setLastMessageId(const ChatStoreRoomKey& storeKey, const QString& messageId) {
     if (messageId.isEmpty()) {
         m_lastMessageIds.remove(storeKey);
     } else {
@@ -491,12 +487,12 @@ ChatStore::RoomList ChatStore::mergeChatRooms(const RoomList& local, const RoomL
         return sortRooms(server);
     }
     // Index by store room key; where a list holds a key twice, the later room wins.
-    QHash<QString, qsizetype> localIndex;
+    QHash<ChatStoreRoomKey, qsizetype> localIndex;
     localIndex.reserve(local.size());
-    QList<QString> localKeys;
+    QList<ChatStoreRoomKey> localKeys;
     localKeys.reserve(local.size());
     for (qsizetype i = 0; i < local.size(); ++i) {
-        const QString key = storeRoomKey(local[i]);
+        const ChatStoreRoomKey key = storeRoomKey(local[i]);
         auto it = localIndex.find(key);
         if (it == localIndex.end()) {
             localKeys.push_back(key);
@@ -505,11 +501,11 @@ ChatStore::RoomList ChatStore::mergeChatRooms(const RoomList& local, const RoomL
             *it = i;
         }
     }
-    QHash<QString, qsizetype> serverIndex;
+    QHash<ChatStoreRoomKey, qsizetype> serverIndex;
     serverIndex.reserve(server.size());
-    QList<QString> serverOnlyKeys;
+    QList<ChatStoreRoomKey> serverOnlyKeys;
     for (qsizetype i = 0; i < server.size(); ++i) {
-        const QString key = storeRoomKey(server[i]);
+        const ChatStoreRoomKey key = storeRoomKey(server[i]);
         auto it = serverIndex.find(key);
         if (it == serverIndex.end()) {
             serverIndex.insert(key, i);
@@ -525,7 +521,7 @@ ChatStore::RoomList ChatStore::mergeChatRooms(const RoomList& local, const RoomL
     const qint64 now = Clock::instance().nowMs();
     RoomList merged;
     merged.reserve(localKeys.size() + serverOnlyKeys.size());
-    for (const QString& key : std::as_const(localKeys)) {
+    for (const ChatStoreRoomKey& key : std::as_const(localKeys)) {
         const ChatRoom& mine = local[localIndex.value(key)];
         const auto theirs = serverIndex.constFind(key);
         if (theirs == serverIndex.cend()) {
@@ -592,7 +588,7 @@ ChatStore::RoomList ChatStore::mergeChatRooms(const RoomList& local, const RoomL
         }
         merged.push_back(std::move(room));
     }
-    for (const QString& key : std::as_const(serverOnlyKeys)) {
+    for (const ChatStoreRoomKey& key : std::as_const(serverOnlyKeys)) {
         merged.push_back(server[serverIndex.value(key)]);
     }
     return sortRooms(std::move(merged));

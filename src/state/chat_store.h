@@ -4,6 +4,7 @@
 #include "models/chat_list_filter.h"
 #include "models/chat_room.h"
 #include "models/playerinfo_model.h"
+#include "state/chat_store_room_key.h"
 #include "utils/api_response.h"
 #include "utils/async/single_flight.h"
 #include "utils/paged_list_response.h"
@@ -97,9 +98,8 @@ public:
     // Tests: disposes the process-wide store; the next instance() makes a new one.
     static void resetInstance();
 
-    // "g:" or "d:" followed by the room id as it is.
-    static QString storeRoomKey(const QString& roomId, ChatType type);
-    static QString storeRoomKey(const ChatRoom& room) { return storeRoomKey(room.id, room.type); }
+    static ChatStoreRoomKey storeRoomKey(const QString& roomId, ChatType type) { return {type, roomId}; }
+    static ChatStoreRoomKey storeRoomKey(const ChatRoom& room) { return ChatStoreRoomKey(room); }
     // Pinned first, then newest first; a room without a time sorts as 1970-01-01 00:00 local time. Stable.
     static RoomList sortRooms(RoomList rooms);
 
@@ -123,8 +123,8 @@ public:
     void dispose();
 
     // Id of the last hub message applied to the room under its store key (the hub handlers record it).
-    void setLastMessageId(const QString& storeKey, const QString& messageId);
-    QString lastMessageId(const QString& storeKey) const { return m_lastMessageIds.value(storeKey); }
+    void setLastMessageId(const ChatStoreRoomKey& storeKey, const QString& messageId);
+    QString lastMessageId(const ChatStoreRoomKey& storeKey) const { return m_lastMessageIds.value(storeKey); }
 
     // --- single rooms ---
     void upsertRoom(const ChatRoom& room);
@@ -244,7 +244,7 @@ private:
     // The nine hub handlers, made on the first registration and reused by later ones.
     std::shared_ptr<std::vector<std::pair<QString, SignalREventHandler>>> m_hubHandlers;
     QSet<QString> m_groupsBeingCompleted;
-    QHash<QString, QString> m_lastMessageIds;
+    QHash<ChatStoreRoomKey, QString> m_lastMessageIds;
     QSet<qint64> m_directPeersBeingFetched;
     QHash<qint64, QString> m_contactRemarks;
     std::optional<QString> m_activeRoomId;

@@ -288,7 +288,7 @@ bool ChatStoreHub::pushMessage(bool count, const QString& messageId, const QStri
     if (roomId.isEmpty()) {
         return false;
     }
-    const QString key = ChatStore::storeRoomKey(roomId, type);
+    const ChatStoreRoomKey key = ChatStore::storeRoomKey(roomId, type);
     const QString last = m_store.m_lastMessageIds.value(key);
     if (!last.isEmpty() && last == messageId) {
         return false; // already applied

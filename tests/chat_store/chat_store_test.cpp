@@ -142,7 +142,7 @@ void ChatStoreTest::mergeRules() {
 
     runTask(store->refreshChatRooms());
 
-    const ChatRoom* room = findRoom(store->chatRooms(), ChatStore::storeRoomKey("12", type));
+    const ChatRoom* room = findRoom(store->chatRooms(), ChatStore::storeRoomKey("12", type).text());
     QCOMPARE(room != nullptr, kept);
     if (room) {
         QCOMPARE(room->unreadCount, unread);
@@ -195,7 +195,7 @@ void ChatStoreTest::clearedHistoryDropsLocalPreview() {
     // The hub gave direct 7 a newer preview than the service knows; the service then cleared its history.
     store->upsertRoom(makeRoom("7", ChatType::direct, env.secondsAgo(5), 2));
     store->upsertRoom(makeRoom("7", ChatType::group, env.secondsAgo(5), 2));
-    store->setLastMessageId("d:7", "m-9");
+    store->setLastMessageId(ChatStoreRoomKey(ChatType::direct, "7"), "m-9");
     ChatRoom serverDirect = makeRoom("7", ChatType::direct);
     serverDirect.messageClearRev = 3;
     fake.rooms.always(okResponse(RoomList{serverDirect, makeRoom("7", ChatType::group)}));
@@ -210,7 +210,7 @@ void ChatStoreTest::clearedHistoryDropsLocalPreview() {
     QVERIFY(!direct->lastMessage);
     QVERIFY(!direct->lastMessageTime);
     QCOMPARE(direct->unreadCount, 0);
-    QCOMPARE(store->lastMessageId("d:7"), QString());
+    QCOMPARE(store->lastMessageId(ChatStoreRoomKey(ChatType::direct, "7")), QString());
     // The group room with the same id was not cleared: its newer local preview stays.
     const ChatRoom* group = findRoom(store->chatRooms(), "g:7");
     QVERIFY(group && group->lastMessage);
@@ -371,7 +371,7 @@ void ChatStoreTest::clearForLogoutResetsUserState() {
     store->setChatListFilter(ChatListFilterKind::label, 3);
     store->setChatListSearchKeyword("x");
     store->markContactsStale();
-    store->setLastMessageId("d:7", "m-1");
+    store->setLastMessageId(ChatStoreRoomKey(ChatType::direct, "7"), "m-1");
     store->upsertRoom(makeRoom("8", ChatType::group, env.secondsAgo(1)));
     QVERIFY(store->isCacheWritePending());
     QCOMPARE(store->friends()->size(), size_t(1));
@@ -384,7 +384,7 @@ void ChatStoreTest::clearForLogoutResetsUserState() {
     QVERIFY(!store->isCacheWritePending());
     QVERIFY(!store->hasLoadedChatRooms() && !store->isRefreshingChatRooms() && !store->isInitialized());
     QCOMPARE(store->currentUserId(), 0);
-    QCOMPARE(store->lastMessageId("d:7"), QString());
+    QCOMPARE(store->lastMessageId(ChatStoreRoomKey(ChatType::direct, "7")), QString());
     QCOMPARE(store->contactRemarkOf(7), QString());
     QVERIFY(!store->activeRoomId() && !store->activeRoomType());
     QCOMPARE(store->friendsSearchAccount(), QString());
@@ -468,8 +468,8 @@ void ChatStoreTest::roomOperationsKeepTypesApart() {
     auto store = makeStore(fake);
     store->upsertRoom(makeRoom("12", ChatType::direct, env.secondsAgo(10), 3));
     store->upsertRoom(makeRoom("12", ChatType::group, env.secondsAgo(20), 4));
-    store->setLastMessageId("d:12", "m-1");
-    store->setLastMessageId("g:12", "m-2");
+    store->setLastMessageId(ChatStoreRoomKey(ChatType::direct, "12"), "m-1");
+    store->setLastMessageId(ChatStoreRoomKey(ChatType::group, "12"), "m-2");
 
     if (operation == "removeDirect") {
         store->removeRoom("12", ChatType::direct);
@@ -493,7 +493,7 @@ void ChatStoreTest::roomOperationsKeepTypesApart() {
     QStringList withPreview;
     for (const ChatRoom& room : store->chatRooms()) {
         if (room.lastMessage || room.lastMessageTime) {
-            withPreview << ChatStore::storeRoomKey(room);
+            withPreview << ChatStore::storeRoomKey(room).text();
         }
     }
     QCOMPARE(withPreview, previewed);
@@ -502,8 +502,8 @@ void ChatStoreTest::roomOperationsKeepTypesApart() {
     QCOMPARE(direct ? direct->unreadCount : -1, unread[0]);
     QCOMPARE(group ? group->unreadCount : -1, unread[1]);
     // Only a cleared room forgets its last hub message id.
-    QCOMPARE(store->lastMessageId("d:12").isEmpty(), operation == "clearDirect");
-    QCOMPARE(store->lastMessageId("g:12").isEmpty(), operation == "clearGroup");
+    QCOMPARE(store->lastMessageId(ChatStoreRoomKey(ChatType::direct, "12")).isEmpty(), operation == "clearDirect");
+    QCOMPARE(store->lastMessageId(ChatStoreRoomKey(ChatType::group, "12")).isEmpty(), operation == "clearGroup");
 }
 
 void ChatStoreTest::upsertKeepsPreviewAndPublishesGroups() {

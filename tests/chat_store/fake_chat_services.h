@@ -72,7 +72,7 @@ public:
         reconciled.push_back(rooms);
         ClearedRooms cleared;
         for (const ChatRoom& room : rooms) {
-            if (clearedStoreKeys.contains(ChatStore::storeRoomKey(room))) {
+            if (clearedStoreKeys.contains(ChatStore::storeRoomKey(room).text())) {
                 (room.type == ChatType::group ? cleared.groups : cleared.directs).push_back(room);
             }
         }
@@ -236,14 +236,14 @@ inline ChatRoom makeRoom(const QString& id, ChatType type, std::optional<QDateTi
 inline QStringList keysOf(const QList<ChatRoom>& rooms) {
     QStringList keys;
     for (const ChatRoom& room : rooms) {
-        keys << ChatStore::storeRoomKey(room);
+        keys << ChatStore::storeRoomKey(room).text();
     }
     return keys;
 }
 
 inline const ChatRoom* findRoom(const QList<ChatRoom>& rooms, const QString& key) {
     for (const ChatRoom& room : rooms) {
-        if (ChatStore::storeRoomKey(room) == key) {
+        if (ChatStore::storeRoomKey(room).text() == key) {
             return &room;
         }
     }

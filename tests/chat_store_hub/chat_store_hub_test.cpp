@@ -35,7 +35,7 @@ public:
     QCoro::Task<> clearGroupRoomOnDisband(qint64, qint64) override { co_return; }
     QCoro::Task<> clearDirectRoomOnFriendDeleted(qint64, qint64) override { co_return; }
     void persistMessage(const ChatMessage& message, ChatType type, qint64 targetId) override {
-        persisted << ChatStore::storeRoomKey(QString::number(targetId), type) + u':' + message.id;
+        persisted << ChatStore::storeRoomKey(QString::number(targetId), type).text() + u':' + message.id;
     }
 };
 
@@ -160,7 +160,7 @@ void ChatStoreHubTest::pushToAnn(const QString& event, const OJson& argument) {
 
 const ChatRoom* ChatStoreHubTest::room(const QString& key) const {
     for (const ChatRoom& r : m_store->chatRooms()) {
-        if (ChatStore::storeRoomKey(r) == key) {
+        if (ChatStore::storeRoomKey(r).text() == key) {
             return &r;
         }
     }
@@ -175,7 +175,7 @@ void ChatStoreHubTest::messagesMoveRoomsAndRingOnce() {
 
     QVERIFY(benSends(false, chattest::kAnn, QStringLiteral("b-1"), QStringLiteral("secret lunch plans")));
     QVERIFY(pumpUntil([&] { return m_store->chatRoomsRevision() > revision; }, 5000));
-    QCOMPARE(ChatStore::storeRoomKey(m_store->chatRooms().first()), QStringLiteral("d:9"));
+    QCOMPARE(ChatStore::storeRoomKey(m_store->chatRooms().first()).text(), QStringLiteral("d:9"));
     const ChatRoom* ben = room("d:9");
     QCOMPARE(ben->lastMessage, std::optional<QString>("secret lunch plans"));
     QCOMPARE(ben->unreadCount, 1);

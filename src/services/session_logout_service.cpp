@@ -164,6 +164,8 @@ QCoro::Task<> SessionLogoutService::notifyServerLogoutBestEffort(QString accessT
     }
     options.requireLogin = false;
     options.timeoutSeconds = int(logoutCallLimitMs / 1000);
+    // A sign-out that reached the service must not be repeated under a session it has just ended.
+    options.atMostOnce = true;
     HttpUtil::Json body = HttpUtil::Json::object();
     if (userId > 0) {
         body["userId"] = userId;

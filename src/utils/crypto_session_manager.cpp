@@ -8,6 +8,7 @@
 #include "utils/reply_finished.h"
 #include "utils/rsa_oaep_wrap.h"
 
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -15,10 +16,36 @@
 #include <QUrl>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 namespace {
+
+// A request body that can be read once and never rewound.
+class OneShotUploadDevice final : public QIODevice {
+public:
+    explicit OneShotUploadDevice(QByteArray data)
+        : m_data(std::move(data)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_offset + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = qMin(maxSize, qint64(m_data.size()) - m_offset);
+        memcpy(data, m_data.constData() + m_offset, size_t(n));
+        m_offset += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_offset = 0;
+};
 
 const QString kTag = QStringLiteral("[Crypto]");
 
@@ -426,9 +453,18 @@ QCoro::Task<> CryptoSessionManager::preHandshakeSignalROnResume() {
 // HTTP
 
 QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetworkRequest request,
-                                                        std::optional<QByteArray> body, qint64 limitMs) {
+                                                        std::optional<QByteArray> body, qint64 limitMs,
+                                                        bool atMostOnce) {
     QNetworkReply* reply = nullptr;
-    if (method == "GET") {
+    if (atMostOnce && body && method != "GET") {
+        // The network layer resends a request whose connection closed before an answer, but only when it
+        // can rewind the body: streamed from a device that cannot rewind, a drop fails instead.
+        auto* upload = new OneShotUploadDevice(*body);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        reply = m_http->sendCustomRequest(request, method, upload);
+        upload->setParent(reply);
+    } else if (method == "GET") {
         reply = m_http->get(request);
     } else if (method == "POST") {
         reply = m_http->post(request, body.value_or(QByteArray()));
@@ -507,7 +543,7 @@ CryptoSessionManager::Json CryptoSessionManager::parseJson(const HttpResponse& r
 
 QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString path,
                                                      QMap<QString, QString> headers,
-                                                     std::optional<Json> body) {
+                                                     std::optional<Json> body, bool atMostOnce) {
     QPointer<CryptoSessionManager> self(this);
     if (body && body->is_null()) {
         body.reset();
@@ -515,11 +551,11 @@ QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString pat
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         try {
-            co_return co_await sendOnce(method, path, headers, body);
+            co_return co_await sendOnce(method, path, headers, body, atMostOnce);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (attempt > 1 || !isRetryable(failure) || !self) {
+        if (atMostOnce || attempt > 1 || !isRetryable(failure) || !self) {
             std::rethrow_exception(failure);
         }
         reset();
@@ -528,7 +564,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString pat
 
 QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, const QString& path,
                                                          QMap<QString, QString> headers,
-                                                         const std::optional<Json>& body) {
+                                                         const std::optional<Json>& body, bool atMostOnce) {
     QPointer<CryptoSessionManager> self(this);
     const QUrl url(m_rest.baseUrl + path);
     if (!url.isValid()) {
@@ -590,7 +626,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
     if (verb == "GET") {
         payload.reset();
     }
-    co_return co_await perform(verb, request, payload, 0);
+    co_return co_await perform(verb, request, payload, 0, atMostOnce);
 }
 
 std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(const HttpResponse& response) {

@@ -80,9 +80,10 @@ public:
 
     // ---- envelope transport
     // One REST request over the encrypted session; any status comes back unchanged. A socket, HTTP-client or
-    // time-out failure resets the whole encrypted session once and tries again.
+    // time-out failure resets the whole encrypted session once and tries again, unless `atMostOnce`: then
+    // the failure is final and a body is never resent by the network layer either.
     QCoro::Task<HttpResponse> send(QString method, QString path, QMap<QString, QString> headers = {},
-                                   std::optional<Json> body = std::nullopt);
+                                   std::optional<Json> body = std::nullopt, bool atMostOnce = false);
     // The decoded JSON of the body, opened first when the reply is sealed; none for an empty body.
     std::optional<Json> parseResponse(const HttpResponse& response);
     // The JSON text of `value` sealed with the hub session, bound to `additionalData`.
@@ -141,9 +142,10 @@ private:
     QCoro::Task<> ensureSignalRSession();
 
     QCoro::Task<HttpResponse> sendOnce(const QString& method, const QString& path,
-                                       QMap<QString, QString> headers, const std::optional<Json>& body);
+                                       QMap<QString, QString> headers, const std::optional<Json>& body,
+                                       bool atMostOnce);
     QCoro::Task<HttpResponse> perform(QByteArray method, QNetworkRequest request,
-                                      std::optional<QByteArray> body, qint64 limitMs);
+                                      std::optional<QByteArray> body, qint64 limitMs, bool atMostOnce = false);
     QCoro::Task<Json> requestJson(QByteArray method, QString url, std::optional<QByteArray> body);
     static Json parseJson(const HttpResponse& response);
     void replaceHttpClient();

@@ -232,7 +232,8 @@ QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
                              ? std::optional<QString>(headers.value(QStringLiteral("Authorization")))
                              : std::nullopt;
     QCoro::Task<HttpResponse> sending =
-        CryptoSessionManager::instance().send(request.method, request.path, std::move(headers), request.body);
+        CryptoSessionManager::instance().send(request.method, request.path, std::move(headers), request.body,
+                                              request.atMostOnce);
     co_return co_await withTimeout(std::move(sending), request.timeoutMs,
                                    "request timed out after " + std::to_string(request.timeoutMs) + " ms");
 }

@@ -48,6 +48,9 @@ public:
         Headers headers; // replace the standard headers of the same name
         bool requireLogin = true;
         std::optional<int> timeoutSeconds;
+        // For a request that must reach the service at most once (the sign-out): no second attempt on a
+        // new encrypted session and no silent resend when the connection drops.
+        bool atMostOnce = false;
     };
 
     // The session state, for the welcome screen's decision and for checks.
@@ -82,7 +85,8 @@ public:
         Request request{
             QStringLiteral("POST"), std::move(path),
             std::move(body),        std::move(options.headers),
-            options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000};
+            options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
+            options.atMostOnce};
         ApiResponse<Json> raw = co_await execute(std::move(request));
         co_return mapResult(raw, mapper);
     }
@@ -135,6 +139,7 @@ private:
         Headers headers;
         bool requireLogin = true;
         qint64 timeoutMs = 60000;
+        bool atMostOnce = false;
     };
 
     struct State : SessionFlags {

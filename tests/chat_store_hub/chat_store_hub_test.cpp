@@ -346,9 +346,6 @@ void ChatStoreHubTest::ownSignOutEndsInTimeWithoutRenewal() {
     runTask(SessionLogoutService::instance().performForcedLogout(true, std::nullopt, QString()));
     QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
 
-    // Known: below the REST client, the envelope transport retries a dropped request once with a new
-    // session and the network layer resends each attempt once more; the deadline still holds.
-    QEXPECT_FAIL("drops the connection", "a dropped request is sent again below the REST client", Continue);
     QCOMPARE(m_rig->count(QStringLiteral("/login/logout")), 1);
     QCOMPARE(m_rig->count(QStringLiteral("/login/refresh")) + m_rig->count(QStringLiteral("/login/authid")),
              renewals);

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void decision_data();
     void decision();
     void decidedButtonLeadsThereAtOnce();
+    void slowServiceIsNotWaitedForBeyondTheLimit();
 };
 
 namespace {
@@ -175,6 +176,28 @@ void WelcomeScreenTest::decidedButtonLeadsThereAtOnce() {
     QCOMPARE(page.wentTo, QStringList{"/chat"});
     rig.clock->advance(3000);
     QCOMPARE(page.wentTo.size(), 1);
+}
+
+void WelcomeScreenTest::slowServiceIsNotWaitedForBeyondTheLimit() {
+    Rig rig;
+    rig.prefs->setBool(QStringLiteral("isFirstLaunch"), false);
+    QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    // The service takes the key exchange but does not answer the user request in time.
+    rig.service.knobs().setDelay(route(QStringLiteral("/players/info/0")), 30'000);
+    LogCapture log;
+    Page page;
+    QVERIFY(pumpUntil([&] { return rig.count(QStringLiteral("/players/info/0")) >= 2; }, 10000));
+    rig.clock->advance(WelcomeScreen::decisionLimitMs - 1);
+    pumpFor(50);
+    QVERIFY(!page.screen->pendingDestination());
+
+    rig.clock->advance(1);
+    // The user stored on this machine enters the chat tab.
+    QVERIFY(page.waitDecided(5000));
+    QCOMPARE(*page.screen->pendingDestination(), QStringLiteral("/chat"));
+    QVERIFY2(log.contains(QStringLiteral("Bootstrap 初始化超时")), qPrintable(log.lines().join(u'\n')));
+    // The splash has been up longer than its minimum: the chat tab follows at once.
+    QVERIFY(pumpUntil([&] { return page.wentTo == QStringList{"/chat"}; }, 2000));
 }
 
 QTEST_MAIN(WelcomeScreenTest)

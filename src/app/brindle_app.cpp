@@ -4,11 +4,13 @@
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
 #include "routes/app_routes.h"
+#include "services/chat_rooms_cache_service.h"
 #include "services/font_loader_service.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/app_state.h"
 #include "state/chat_store.h"
+#include "utils/storage_provider.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -28,6 +30,8 @@ BrindleApp::BrindleApp(QWidget* parent)
     // Made without any input or output and bound to no user; the welcome and sign-in pages bind it.
     m_context.mediaCache = new MediaCacheService(this);
     FontLoaderService::installBundledFamilySubstitutes();
+    // The sign-out's storage clearing erases the per-user list caches through this.
+    StorageProvider::setPrefsCachesClearer(&ChatRoomsCacheService::clearRegisteredPrefsCaches);
 
     m_router = AppRoutes::createRouter(&m_context);
     m_router->setParent(this);

@@ -1,6 +1,7 @@
 #include "screens/main_screen.h"
 
 #include "app/app_context.h"
+#include "call/call_controller.h"
 #include "l10n/app_localizations.h"
 #include "live/live_deep_link.h"
 #include "models/upload_config.h"
@@ -185,9 +186,11 @@ MainScreen::Services MainScreen::defaultServices(const AppContext& context) {
             co_await std::move(run);
         }
     };
-    // The call controller comes with the calls; until then no call is ever under way.
-    s.callOnSignalRReady = []() -> QCoro::Task<> { co_return; };
-    s.callNeedsSignalRWarmup = [] { return false; };
+    s.callOnSignalRReady = []() -> QCoro::Task<> {
+        CallController::instance().onSignalRReady();
+        co_return;
+    };
+    s.callNeedsSignalRWarmup = [] { return CallController::instance().needsSignalRWarmup(); };
     s.refreshUploadConfig = [] { return UploadConfig::refreshFromApi(); };
     s.checkAndPromptUpgrade = [](QWidget* page) {
         return UpgradeService::instance().checkAndPromptUpgrade(page);

@@ -16,7 +16,9 @@
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/welcome_screen.h"
+#include "services/chat_rooms_cache_service.h"
 #include "services/media_cache_service.h"
+#include "services/session_logout_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "state/settings_service.h"
@@ -138,6 +140,15 @@ void AppFlowTest::signInReachesMainScreenWithRooms() {
     if (const QByteArray dir = qgetenv("PELORA_SHOTS"); !dir.isEmpty()) {
         app->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main_screen.png"));
     }
+
+    // Signing out goes back to sign-in and leaves none of alice's cached rooms behind.
+    const QString roomsCacheKey = ChatRoomsCacheService::keyForUser(10001);
+    clock->advance(ChatStore::cacheWriteDelayMs);
+    QVERIFY(pumpUntil([&] { return prefs->getString(roomsCacheKey).has_value(); }));
+    runTask(SessionLogoutService::instance().performForcedLogout(true, std::nullopt, QString()));
+    QVERIFY(pumpUntil([router] { return router->currentLocation() == u"/login"; }));
+    QVERIFY(!prefs->getString(roomsCacheKey).has_value());
+    QVERIFY(!StorageProvider::getPlayerInfo());
 
     app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -239,6 +239,10 @@ void MediaCacheServiceTest::bothScopesShareOneDownload() {
                                                MessageType::image)),
              group.value());
     QCOMPARE(m_service->storage().mediaGetCount(key), 2);
+    // Binding the bound user again keeps every state.
+    runTask(m_cache->bindUser(kUser));
+    QCOMPARE(stateOf(key, MediaCacheScope::direct).status, MediaDownloadStatus::ready);
+    QVERIFY(stateOf(key, MediaCacheScope::group).token);
 
     // Not a remote path: nothing happens.
     QCOMPARE(runTask(m_cache->ensureDownloaded(std::nullopt, QStringLiteral("/tmp/local.jpg"),

@@ -32,8 +32,9 @@ QCoro::Task<bool> NoStoreMessageLocalBootstrap::onUserLogin(qint64 userId, Media
     if (userId < 1) {
         co_return false;
     }
-    if (mediaCache) {
-        mediaCache->bindUser(userId);
+    QPointer<MediaCacheService> cache(mediaCache);
+    if (cache) {
+        co_await cache->bindUser(userId);
     }
     logDebug(kTag, QStringLiteral("no local store yet: user %1 signed in without one").arg(userId));
     co_return false;
@@ -44,7 +45,7 @@ QCoro::Task<> NoStoreMessageLocalBootstrap::onUserLogout(qint64 userId, MediaCac
         co_return;
     }
     if (mediaCache && mediaCache->boundUserId() == userId) {
-        mediaCache->unbindUser();
+        mediaCache->resetForSignOut();
     }
     logDebug(kTag, QStringLiteral("no local store yet: nothing to erase for user %1").arg(userId));
     co_return;

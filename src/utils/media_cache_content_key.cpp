@@ -164,8 +164,10 @@ std::optional<QString> MessageMediaRefs::deriveVideoPosterPath(const QString& pa
         return std::nullopt;
     }
     const QString urlPath = url.path(QUrl::FullyEncoded);
+    // The extension is taken from the last segment only: "/v/a.b/clip" has none.
+    const qsizetype segment = urlPath.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = urlPath.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0) {
+    if (dot > segment) {
         url.setPath(urlPath.left(dot) + QStringLiteral("_poster.jpg"), QUrl::TolerantMode);
         return url.toString(QUrl::FullyEncoded);
     }

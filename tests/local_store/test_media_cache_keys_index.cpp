@@ -236,6 +236,10 @@ void MediaCacheKeysIndexTest::messageReferences_data() {
         << mediaMessage(MessageType::video, QStringLiteral("https://h/v/a.mp4?x=1"))
         << QStringList{QStringLiteral("video||https://h/v/a.mp4?x=1"),
                        QStringLiteral("image||https://h/v/a_poster.jpg?x=1")};
+    QTest::newRow("dot in a folder, no extension")
+        << mediaMessage(MessageType::video, QStringLiteral("/video/a.b/clip"))
+        << QStringList{QStringLiteral("video||/video/a.b/clip"),
+                       QStringLiteral("image||/video/a.b/clip_poster.jpg")};
     QTest::newRow("local poster is no reference")
         << mediaMessage(MessageType::video, QStringLiteral("video/c.mp4"), QStringLiteral("C:/tmp/p.jpg"))
         << QStringList{QStringLiteral("video||video/c.mp4")};

@@ -143,7 +143,7 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
     if (userId > 0) {
         std::exception_ptr failure;
         try {
-            co_await MessageLocalBootstrap::instance().onUserLogout(userId, mediaCache);
+            co_await MessageLocalBootstrap::onUserLogout(userId, mediaCache);
         } catch (...) {
             failure = std::current_exception();
         }

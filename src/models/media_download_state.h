@@ -23,13 +23,13 @@ struct MediaDownloadState {
 
     // The fields to replace: an outer none keeps the field, an inner none clears it.
     struct Changes {
-        std::optional<MediaDownloadStatus> status;
-        std::optional<double> progress;
-        std::optional<std::optional<QString>> localPath;
-        std::optional<std::optional<QString>> error;
-        std::optional<std::optional<qint64>> token;
-        std::optional<std::optional<QDateTime>> startedAt;
-        std::optional<std::optional<QDateTime>> queuedAt;
+        std::optional<MediaDownloadStatus> status{};
+        std::optional<double> progress{};
+        std::optional<std::optional<QString>> localPath{};
+        std::optional<std::optional<QString>> error{};
+        std::optional<std::optional<qint64>> token{};
+        std::optional<std::optional<QDateTime>> startedAt{};
+        std::optional<std::optional<QDateTime>> queuedAt{};
     };
 
     MediaDownloadState copyWith(const Changes& changes) const {

@@ -1,75 +1,1172 @@
 #include "services/media_cache_service.h"
 
 #include "local/database_connect_native.h"
+#include "local/media_cache_index.h"
+#include "local/tables/media_cache_entries.h"
+#include "models/upload_config.h"
+#include "repositories/chat_local_repository.h"
+#include "services/media_download_attempt.h"
 #include "state/settings_service.h"
 #include "utils/async/clock.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/log.h"
+#include "utils/media_cache_content_key.h"
 
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
-#include <QPointer>
+#include <QHostAddress>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+const QString kTag = QStringLiteral("[MediaCache]");
+const QString kCapacityKey = QStringLiteral("mediaCacheCapacityGB");
+constexpr int kDefaultCapacityGb = 5;
+constexpr qint64 kGiB = 1073741824;
+constexpr qint64 kIdleMs = 7LL * 24 * 3600 * 1000;
+constexpr qint64 kWatchdogMs = 5'000;
+constexpr qint64 kQueueLimitMs = 60'000;
+constexpr qint64 kRunLimitMs = 180'000;
+constexpr int kMaxRunning = 2;
+
+QDateTime now() {
+    return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs());
+}
+
+ChatLocalRepository& repo() {
+    return ChatLocalRepository::instance();
+}
+
+bool isBlank(const std::optional<QString>& text) {
+    return !text || text->trimmed().isEmpty();
+}
+
+bool fileExists(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+qint64 fileSizeOr0(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() && info.isFile() ? std::max<qint64>(0, info.size()) : 0;
+}
+
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Fine for the UI thread: a handful of entries at most.
+void makeDir(const QString& path) {
+    if (!QDir().mkpath(path)) {
+        throw std::runtime_error(QStringLiteral("Cannot create %1").arg(path).toStdString());
+    }
+}
+
+// Prefetching queues and moves on; the item's state carries the outcome.
+QCoro::Task<> discardResult(QCoro::Task<std::optional<QString>> task) {
+    co_await task;
+}
+
+} // namespace
 
 MediaCacheService::MediaCacheService(QObject* parent)
     : QObject(parent) {}
 
-MediaCacheService::~MediaCacheService() = default;
-
-QString MediaCacheService::userRootDirFor(qint64 userId) {
-    const QString documents = QFileInfo(chatDatabaseDirectory()).absolutePath();
-    return QDir(documents).filePath(QStringLiteral("media_cache/user_%1").arg(userId));
+MediaCacheService::~MediaCacheService() {
+    m_disposed = true;
+    for (const QPointer<MediaDownloadAttempt>& attempt : std::as_const(m_attempts)) {
+        if (attempt) {
+            attempt->cancel();
+        }
+    }
 }
 
+// ---- Paths
+
+QString MediaCacheService::normalizePath(const QString& path) {
+    QString p = path.trimmed();
+    static const QString unc = QStringLiteral("\\\\?\\UNC\\");
+    static const QString extended = QStringLiteral("\\\\?\\");
+    if (p.startsWith(unc)) {
+        p = QStringLiteral("\\\\") + p.mid(unc.size());
+        p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    } else if (p.startsWith(extended)) {
+        p = p.mid(extended.size());
+        p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    }
+    return p;
+}
+
+QString MediaCacheService::userRootDirFor(qint64 userId) {
+    // The documents folder the message databases use, so one override moves both.
+    const QString documents = QFileInfo(chatDatabaseDirectory()).absolutePath();
+    return QDir(QDir(documents).filePath(QStringLiteral("media_cache")))
+        .filePath(QStringLiteral("user_%1").arg(userId));
+}
+
+QString MediaCacheService::contentDir() const {
+    return m_rootDir ? QDir(*m_rootDir).filePath(QStringLiteral("content")) : QString();
+}
+
+std::optional<QString> MediaCacheService::localFileFor(const std::optional<QString>& providerKey,
+                                                       const QString& remotePath, MessageType type) const {
+    if (!m_rootDir || remotePath.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    const std::optional<QString> path =
+        MediaCacheContentKey::filePathIn(contentDir(), providerKey, remotePath.trimmed(), type);
+    if (!path) {
+        return std::nullopt;
+    }
+    return normalizePath(QDir::toNativeSeparators(*path));
+}
+
+std::optional<QString> MediaCacheService::resolveReadyLocalPath(const std::optional<QString>& providerKey,
+                                                                const QString& remotePath,
+                                                                MessageType type) const {
+    const QString contentKey = MediaCacheContentKey::compute(providerKey, remotePath, type);
+    const QString known = m_knownReadyFiles.value(contentKey);
+    if (!known.trimmed().isEmpty() && fileExists(normalizePath(known))) {
+        return normalizePath(known);
+    }
+    return peekLocalPathFast(providerKey, remotePath, type);
+}
+
+// ---- Binding and initialisation
+
 QCoro::Task<> MediaCacheService::bindUser(qint64 userId) {
-    if (userId <= 0 || userId == m_boundUserId) {
+    if (userId <= 0) {
         co_return;
     }
-    m_boundUserId = userId;
-    Q_EMIT changed();
+    if (userId == m_boundUserId && m_rootDir) {
+        co_return;
+    }
+    if (userId != m_boundUserId) {
+        m_boundUserId = userId;
+        resetRuntimeState();
+    }
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
 }
 
 QCoro::Task<> MediaCacheService::ensureInitialized() {
-    co_return;
+    if (m_boundUserId <= 0) {
+        co_return;
+    }
+    if (!m_init) {
+        Completer<void> done;
+        m_init = done;
+        m_initStarted = true;
+        spawnDetached(this, runInit(done, m_generation), kTag);
+    }
+    Completer<void> done = *m_init;
+    QCoro::Task<> waiting = done.future();
+    co_await waiting;
+}
+
+QCoro::Task<> MediaCacheService::runInit(Completer<void> done, quint64 generation) {
+    QPointer<MediaCacheService> self(this);
+    try {
+        QCoro::Task<> initializing = init(generation);
+        co_await initializing;
+        done.complete();
+    } catch (...) {
+        // The next ensureInitialized starts again.
+        if (self && generation == m_generation) {
+            m_initStarted = false;
+            m_init.reset();
+        }
+        done.fail(std::current_exception());
+    }
+}
+
+QCoro::Task<> MediaCacheService::init(quint64 generation) {
+    if (m_boundUserId <= 0) {
+        throw std::runtime_error("MediaCacheService.bindUser must be called before initialization");
+    }
+    QPointer<MediaCacheService> self(this);
+    const QString root = normalizePath(userRootDirFor(m_boundUserId));
+    makeDir(root);
+    m_rootDir = root;
+    ensureContentDirs();
+    QCoro::Task<> hydrating = hydrateFromIndex();
+    co_await hydrating;
+    if (!self || generation != m_generation) {
+        co_return;
+    }
+    if (m_watchdog) {
+        m_watchdog->stop();
+        m_watchdog->deleteLater();
+    }
+    m_watchdog = Clock::instance().createTimer(this);
+    connect(m_watchdog, &ClockTimer::timeout, this, &MediaCacheService::tickWatchdog);
+    m_watchdog->start(kWatchdogMs);
+    QCoro::Task<> pruning = pruneInternal();
+    co_await pruning;
+}
+
+void MediaCacheService::ensureContentDirs() const {
+    const QDir content(contentDir());
+    makeDir(content.path());
+    for (const char* kind : {"image", "video", "audio", "file"}) {
+        const QString dir = content.filePath(QLatin1String(kind));
+        if (!QFileInfo::exists(dir)) {
+            makeDir(dir);
+        }
+    }
+}
+
+QCoro::Task<> MediaCacheService::hydrateFromIndex() {
+    m_knownReadyFiles.clear();
+    if (!repo().hasMediaIndex()) {
+        co_return;
+    }
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<std::vector<MediaCacheEntry>> listing = repo().listMediaCacheEntries();
+    const std::vector<MediaCacheEntry> entries = co_await listing;
+    if (!self) {
+        co_return;
+    }
+    for (const MediaCacheEntry& entry : entries) {
+        m_knownReadyFiles.insert(entry.contentKey, normalizePath(entry.localPath));
+    }
+    m_cachedTotalStale = true;
 }
 
 QCoro::Task<> MediaCacheService::wipeForUser(qint64 userId) {
     if (userId <= 0) {
         co_return;
     }
-    QDir(userRootDirFor(userId)).removeRecursively();
     if (userId == m_boundUserId) {
-        resetForSignOut();
+        // Stop every writer first, so nothing lands in the folder while it goes.
+        m_boundUserId = 0;
+        resetRuntimeState();
+    }
+    const QString root = normalizePath(userRootDirFor(userId));
+    QFuture<bool> removing = QtConcurrent::run([root] {
+        QDir dir(root);
+        return !dir.exists() || dir.removeRecursively();
+    });
+    const bool removed = co_await removing;
+    if (!removed) {
+        logDebug(kTag, QStringLiteral("wipeForUser failed: some files of user %1 remain").arg(userId));
     }
 }
 
 void MediaCacheService::resetForSignOut() {
     m_boundUserId = 0;
-    Q_EMIT changed();
+    resetRuntimeState();
+}
+
+void MediaCacheService::resetRuntimeState(bool notify) {
+    ++m_generation;
+    if (m_watchdog) {
+        m_watchdog->stop();
+        m_watchdog->deleteLater();
+        m_watchdog = nullptr;
+    }
+    // Running attempts end now and keep their part files for a later resume.
+    const QList<QPointer<MediaDownloadAttempt>> attempts = std::exchange(m_attempts, {});
+    for (const QPointer<MediaDownloadAttempt>& attempt : attempts) {
+        if (attempt) {
+            attempt->cancel();
+        }
+    }
+    m_rootDir.reset();
+    m_initStarted = false;
+    std::optional<Completer<void>> init = std::exchange(m_init, std::nullopt);
+    m_states.clear();
+    m_pendingByStateKey.clear();
+    m_pendingByContentKey.clear();
+    m_knownReadyFiles.clear();
+    m_queue.clear();
+    m_running = 0;
+    m_cachedTotalBytes = 0;
+    m_cachedTotalStale = true;
+    std::optional<Completer<void>> prune = std::exchange(m_runningPrune, std::nullopt);
+    m_pruneRequested = false;
+    completeAllWaiters();
+    // Waiters of the dropped initialisation and prune go on and find no user directory.
+    if (init) {
+        init->complete();
+    }
+    if (prune) {
+        prune->complete();
+    }
+    if (notify && !m_disposed) {
+        Q_EMIT changed();
+    }
+}
+
+void MediaCacheService::completeAllWaiters() {
+    const QHash<quint64, Completer<PathResult>> waiters = std::exchange(m_waiters, {});
+    for (Completer<PathResult> waiter : waiters) {
+        waiter.complete(std::nullopt);
+    }
 }
 
 void MediaCacheService::dispose() {
     m_disposed = true;
+    if (m_watchdog) {
+        m_watchdog->stop();
+    }
 }
 
-QCoro::Task<> MediaCacheService::prefetchMessages(QList<ChatMessage>, MediaCacheScope) {
-    co_return;
+// ---- Reading
+
+MediaDownloadState MediaCacheService::getState(const std::optional<QString>& providerKey,
+                                               const QString& remotePath, MediaCacheScope scope,
+                                               MessageType type) const {
+    const QString stateKey = MediaCacheContentKey::stateKey(providerKey, remotePath, scope, type);
+    const auto it = m_states.constFind(stateKey);
+    if (it != m_states.constEnd() && it->status != MediaDownloadStatus::idle) {
+        return *it;
+    }
+    if (const std::optional<QString> ready = resolveReadyLocalPath(providerKey, remotePath, type)) {
+        MediaDownloadState state;
+        state.status = MediaDownloadStatus::ready;
+        state.progress = 1.0;
+        state.localPath = *ready;
+        return state;
+    }
+    return MediaDownloadState::idle();
 }
+
+MediaCacheService::PathResult
+MediaCacheService::getLocalPathIfReady(const std::optional<QString>& providerKey, const QString& remotePath,
+                                       MediaCacheScope scope, MessageType type) const {
+    const MediaDownloadState state = getState(providerKey, remotePath, scope, type);
+    if (state.status == MediaDownloadStatus::ready && !isBlank(state.localPath)) {
+        return normalizePath(*state.localPath);
+    }
+    return std::nullopt;
+}
+
+MediaCacheService::PathResult MediaCacheService::peekLocalPathFast(const std::optional<QString>& providerKey,
+                                                                   const QString& remotePath,
+                                                                   MessageType type) const {
+    const std::optional<QString> path = localFileFor(providerKey, remotePath, type);
+    if (path && fileExists(*path)) {
+        return path;
+    }
+    return std::nullopt;
+}
+
+// ---- Downloads
+
+QCoro::Task<MediaCacheService::PathResult>
+MediaCacheService::ensureDownloaded(std::optional<QString> providerKey, QString remotePath,
+                                    MediaCacheScope scope, MessageType type, bool highPriority) {
+    QCoro::Task<PathResult> requesting =
+        requestDownload(std::move(providerKey), std::move(remotePath), scope, type, highPriority, true);
+    co_return co_await requesting;
+}
+
+QCoro::Task<MediaCacheService::PathResult>
+MediaCacheService::requestDownload(std::optional<QString> providerKey, QString remotePath,
+                                   MediaCacheScope scope, MessageType type, bool highPriority,
+                                   bool explicitRequest) {
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
+    if (!self) {
+        co_return std::nullopt;
+    }
+    if (!m_rootDir) {
+        throw std::runtime_error("The media cache is bound to no user");
+    }
+    if (!MediaCacheContentKey::isLikelyRemotePath(remotePath)) {
+        co_return std::nullopt;
+    }
+    const QString stateKey = MediaCacheContentKey::stateKey(providerKey, remotePath, scope, type);
+    const QString contentKey = MediaCacheContentKey::compute(providerKey, remotePath, type);
+
+    const MediaDownloadState stored = m_states.value(stateKey, MediaDownloadState::idle());
+    if (stored.status == MediaDownloadStatus::ready && !isBlank(stored.localPath) &&
+        fileExists(normalizePath(*stored.localPath))) {
+        spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kTag);
+        co_return normalizePath(*stored.localPath);
+    }
+
+    if (const auto pending = m_pendingByContentKey.constFind(contentKey);
+        pending != m_pendingByContentKey.constEnd()) {
+        Completer<PathResult> shared = pending->completer;
+        QCoro::Task<PathResult> waiting = shared.future();
+        const PathResult result = co_await waiting;
+        if (self && result && !result->trimmed().isEmpty()) {
+            MediaDownloadState ready;
+            ready.status = MediaDownloadStatus::ready;
+            ready.progress = 1.0;
+            ready.localPath = normalizePath(*result);
+            setState(stateKey, ready);
+        }
+        co_return result;
+    }
+
+    const std::optional<QString> target = localFileFor(providerKey, remotePath, type);
+    if (!target) {
+        // A path whose file name would leave its kind folder: nothing is fetched for it.
+        setState(stateKey,
+                 stored.copyWith({.status = MediaDownloadStatus::failed,
+                                  .error = std::optional<QString>(QStringLiteral("Invalid path"))}));
+        co_return std::nullopt;
+    }
+    if (fileExists(*target)) {
+        MediaDownloadState ready;
+        ready.status = MediaDownloadStatus::ready;
+        ready.progress = 1.0;
+        ready.localPath = *target;
+        setState(stateKey, ready);
+        spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kTag);
+        spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kTag);
+        co_return *target;
+    }
+
+    const qint64 token = newToken();
+    setState(stateKey, stored.copyWith({.status = MediaDownloadStatus::downloading,
+                                        .progress = 0.0,
+                                        .localPath = std::optional<QString>(),
+                                        .error = std::optional<QString>(),
+                                        .token = std::optional<qint64>(token),
+                                        .startedAt = std::optional<QDateTime>(),
+                                        .queuedAt = std::optional<QDateTime>(now())}));
+    Completer<PathResult> completer;
+    QueuedDownload item{stateKey,          scope,    type,  remotePath,
+                        providerKey,       *target,  token, explicitRequest,
+                        ++m_nextPendingId, completer};
+    // Registered before the queue runs, so an attempt that ends at once still finds its entries to drop.
+    const Pending pending{item.pendingId, completer};
+    m_pendingByStateKey.insert(stateKey, pending);
+    m_pendingByContentKey.insert(contentKey, pending);
+    m_waiters.insert(item.pendingId, completer);
+    if (highPriority) {
+        m_queue.push_front(std::move(item));
+    } else {
+        m_queue.push_back(std::move(item));
+    }
+    pumpQueue();
+    QCoro::Task<PathResult> waiting = completer.future();
+    co_return co_await waiting;
+}
+
+void MediaCacheService::settle(const QueuedDownload& item, const PathResult& result) {
+    const QString contentKey = MediaCacheContentKey::compute(item.providerKey, item.remotePath, item.type);
+    if (const auto it = m_pendingByStateKey.constFind(item.stateKey);
+        it != m_pendingByStateKey.constEnd() && it->id == item.pendingId) {
+        m_pendingByStateKey.erase(it);
+    }
+    if (const auto it = m_pendingByContentKey.constFind(contentKey);
+        it != m_pendingByContentKey.constEnd() && it->id == item.pendingId) {
+        m_pendingByContentKey.erase(it);
+    }
+    m_waiters.remove(item.pendingId);
+    Completer<PathResult> completer = item.completer;
+    completer.complete(result);
+}
+
+void MediaCacheService::pumpQueue() {
+    while (m_running < kMaxRunning && !m_queue.empty()) {
+        QueuedDownload item = std::move(m_queue.front());
+        m_queue.pop_front();
+        const auto it = m_states.constFind(item.stateKey);
+        if (it != m_states.constEnd() && it->status == MediaDownloadStatus::downloading &&
+            it->token == item.token) {
+            ++m_running;
+            setState(item.stateKey, it->copyWith({.startedAt = std::optional<QDateTime>(now()),
+                                                  .queuedAt = std::optional<QDateTime>()}));
+            spawnDetached(this, runAttempt(std::move(item), m_generation), kTag);
+        } else {
+            // Replaced, failed, made ready or cleared while it waited.
+            settle(item, std::nullopt);
+        }
+    }
+}
+
+QCoro::Task<> MediaCacheService::runAttempt(QueuedDownload item, quint64 generation) {
+    QPointer<MediaCacheService> self(this);
+    PathResult result;
+    try {
+        QCoro::Task<PathResult> downloading = downloadToFile(item, generation);
+        result = co_await downloading;
+    } catch (const std::exception& e) {
+        logDebug(kTag, QStringLiteral("download failed: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!self) {
+        co_return;
+    }
+    const bool current = generation == m_generation;
+    if (current) {
+        m_running = std::max(0, m_running - 1);
+    }
+    settle(item, result);
+    if (current) {
+        pumpQueue();
+    }
+}
+
+bool MediaCacheService::ownsState(const QString& stateKey, qint64 token) const {
+    const auto it = m_states.constFind(stateKey);
+    return it != m_states.constEnd() && it->token && *it->token == token;
+}
+
+qint64 MediaCacheService::maxBytesFor(MessageType type) {
+    const std::optional<UploadConfig> config = UploadConfig::loadCached();
+    if (!config || !config->limits) {
+        return 0;
+    }
+    const UploadLimits& limits = *config->limits;
+    switch (type) {
+    case MessageType::image:
+        return limits.imageMaxSize;
+    case MessageType::audio:
+        return limits.audioMaxSize > 0 ? limits.audioMaxSize : limits.videoMaxSize;
+    case MessageType::file:
+        return limits.fileMaxSize > 0 ? limits.fileMaxSize : limits.videoMaxSize;
+    default:
+        return limits.videoMaxSize;
+    }
+}
+
+bool MediaCacheService::isProviderAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
+        return false;
+    }
+    if (scheme != QLatin1String("https") &&
+        !(scheme == QLatin1String("http") && isLoopbackHost(url.host()))) {
+        return false;
+    }
+    const std::optional<UploadConfig> config = UploadConfig::loadCached();
+    if (!config) {
+        return false;
+    }
+    const QString path = url.path(QUrl::FullyEncoded);
+    for (const UploadProvider& provider : config->providers) {
+        const QUrl base(provider.publicBaseUrl.trimmed(), QUrl::StrictMode);
+        if (!base.isValid() || base.host().isEmpty()) {
+            continue;
+        }
+        QString basePath = base.path(QUrl::FullyEncoded);
+        if (!basePath.endsWith(QLatin1Char('/'))) {
+            basePath += QLatin1Char('/');
+        }
+        if (base.scheme().toLower() == scheme && base.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
+            base.port(scheme == QLatin1String("https") ? 443 : 80) ==
+                url.port(scheme == QLatin1String("https") ? 443 : 80) &&
+            path.startsWith(basePath) && !path.contains(QLatin1String("/../"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<MediaCacheService::PathResult> MediaCacheService::downloadToFile(QueuedDownload item,
+                                                                             quint64 generation) {
+    QPointer<MediaCacheService> self(this);
+    const QString stateKey = item.stateKey;
+    const qint64 token = item.token;
+    auto stillOwned = [self, stateKey, token, generation] {
+        return self && generation == self->m_generation && self->ownsState(stateKey, token);
+    };
+    QString failure;
+    try {
+        const QString target = item.targetFile;
+        makeDir(QFileInfo(target).absolutePath());
+        const QString provider =
+            MediaCacheContentKey::effectiveProviderKey(item.providerKey, item.remotePath, item.type);
+        const QString address = UploadConfig::resolveMediaUrl(item.remotePath, provider);
+        const QUrl url(address, QUrl::StrictMode);
+        if (address.isEmpty() || !url.isValid()) {
+            throw std::runtime_error("Invalid url");
+        }
+        if (!item.explicitRequest && !isProviderAddress(url)) {
+            throw std::runtime_error("Refused: not a media provider address");
+        }
+        MediaDownloadAttempt::Request request;
+        request.url = url;
+        request.partPath = target + QStringLiteral(".part");
+        request.maxBytes = maxBytesFor(item.type);
+        request.stillWanted = stillOwned;
+        request.onProgress = [self, stateKey, stillOwned](double progress) {
+            if (!stillOwned()) {
+                return;
+            }
+            const MediaDownloadState current = self->m_states.value(stateKey);
+            self->setState(
+                stateKey,
+                current.copyWith({.status = MediaDownloadStatus::downloading, .progress = progress}), true);
+        };
+        QPointer<MediaDownloadAttempt> attempt = new MediaDownloadAttempt(std::move(request), this);
+        m_attempts.append(attempt);
+        QCoro::Task<MediaDownloadAttempt::Outcome> running = attempt->run();
+        const MediaDownloadAttempt::Outcome outcome = co_await running;
+        if (attempt) {
+            attempt->deleteLater();
+        }
+        if (!self) {
+            co_return std::nullopt;
+        }
+        m_attempts.removeAll(attempt);
+        m_attempts.removeAll(nullptr);
+        if (outcome.end == MediaDownloadAttempt::End::stopped) {
+            co_return std::nullopt;
+        }
+        if (outcome.end == MediaDownloadAttempt::End::failed) {
+            throw std::runtime_error(outcome.error.toStdString());
+        }
+        if (generation != m_generation) {
+            // Reset while the last bytes arrived: the part file stays for whoever comes next.
+            co_return std::nullopt;
+        }
+        const qint64 formerSize = fileSizeOr0(target);
+        if (QFileInfo::exists(target)) {
+            QFile::remove(target);
+        }
+        if (!QFile::rename(target + QStringLiteral(".part"), target)) {
+            throw std::runtime_error(
+                QStringLiteral("Cannot move the download to %1").arg(target).toStdString());
+        }
+        if (stillOwned()) {
+            adjustCachedTotalBytes(fileSizeOr0(target) - formerSize);
+            MediaDownloadState ready;
+            ready.status = MediaDownloadStatus::ready;
+            ready.progress = 1.0;
+            ready.localPath = normalizePath(target);
+            ready.token = token;
+            ready.startedAt = now();
+            setState(stateKey, ready);
+            spawnDetached(this, persistReadyEntry(target, item.providerKey, item.remotePath, item.type),
+                          kTag);
+            requestPruneDetached();
+        }
+        co_return normalizePath(target);
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (self && generation == m_generation) {
+        const MediaDownloadState current = m_states.value(stateKey, MediaDownloadState::idle());
+        if (current.token && *current.token == token) {
+            setState(stateKey, current.copyWith({.status = MediaDownloadStatus::failed,
+                                                 .error = std::optional<QString>(failure),
+                                                 .startedAt = std::optional<QDateTime>(),
+                                                 .queuedAt = std::optional<QDateTime>()}));
+        }
+    }
+    co_return std::nullopt;
+}
+
+void MediaCacheService::tickWatchdog() {
+    int runningStates = 0;
+    for (const MediaDownloadState& state : std::as_const(m_states)) {
+        if (state.status == MediaDownloadStatus::downloading && state.startedAt) {
+            ++runningStates;
+        }
+    }
+    if (runningStates != m_running) {
+        m_running = runningStates;
+        pumpQueue();
+    }
+    const qint64 nowMs = Clock::instance().nowMs();
+    bool pump = false;
+    const QStringList keys = m_states.keys();
+    for (const QString& key : keys) {
+        const auto it = m_states.constFind(key);
+        if (it == m_states.constEnd() || it->status != MediaDownloadStatus::downloading) {
+            continue;
+        }
+        if (!it->startedAt) {
+            if (!it->queuedAt || nowMs - it->queuedAt->toMSecsSinceEpoch() <= kQueueLimitMs) {
+                pump = true;
+            } else {
+                failByWatchdog(key, QStringLiteral("QueueTimeout"));
+            }
+        } else if (nowMs - it->startedAt->toMSecsSinceEpoch() > kRunLimitMs) {
+            failByWatchdog(key, QStringLiteral("Timeout"));
+        }
+    }
+    if (pump) {
+        pumpQueue();
+    }
+}
+
+void MediaCacheService::failByWatchdog(const QString& stateKey, const QString& error) {
+    const MediaDownloadState current = m_states.value(stateKey);
+    MediaDownloadState failed;
+    failed.status = MediaDownloadStatus::failed;
+    failed.progress = current.progress;
+    failed.localPath = current.localPath;
+    failed.error = error;
+    failed.token = newToken();
+    setState(stateKey, failed);
+    m_pendingByStateKey.remove(stateKey);
+}
+
+qint64 MediaCacheService::newToken() {
+    // Microseconds, low 31 bits; a running count fills the microseconds the clock does not give, so two
+    // attempts made in the same instant still tell their states apart.
+    static qint64 count = 0;
+    count = (count + 1) % 1000;
+    return (Clock::instance().nowMs() * 1000 + count) & 0x7fffffff;
+}
+
+// ---- States and notification
+
+void MediaCacheService::setState(const QString& stateKey, const MediaDownloadState& state,
+                                 bool throttleProgress) {
+    const auto previousIt = m_states.constFind(stateKey);
+    const std::optional<MediaDownloadState> previous =
+        previousIt != m_states.constEnd() ? std::optional<MediaDownloadState>(*previousIt) : std::nullopt;
+    m_states.insert(stateKey, state);
+    if (previous && *previous == state) {
+        return;
+    }
+    if (throttleProgress && previous) {
+        MediaDownloadState sameProgress = state;
+        sameProgress.progress = previous->progress;
+        if (sameProgress == *previous && std::abs(state.progress - previous->progress) < 0.01 &&
+            state.progress > 0.0 && state.progress < 1.0) {
+            return;
+        }
+    }
+    notifyListenersSafely();
+}
+
+void MediaCacheService::notifyListenersSafely() {
+    if (m_disposed || m_notificationPending) {
+        return;
+    }
+    m_notificationPending = true;
+    // One delivery per turn of the event loop, never while a paint is running.
+    QMetaObject::invokeMethod(this, &MediaCacheService::deliverNotification, Qt::QueuedConnection);
+}
+
+void MediaCacheService::deliverNotification() {
+    if (m_disposed) {
+        return;
+    }
+    m_notificationPending = false;
+    try {
+        Q_EMIT changed();
+    } catch (const std::exception& e) {
+        logLine(QStringLiteral("[MediaCache] notifyListeners 异常: %1\n").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        logLine(QStringLiteral("[MediaCache] notifyListeners 异常: unknown\n"));
+    }
+}
+
+// ---- Index
+
+QCoro::Task<> MediaCacheService::persistReadyEntry(QString localPath, std::optional<QString> providerKey,
+                                                   QString remotePath, MessageType type) {
+    if (!repo().hasMediaIndex()) {
+        co_return;
+    }
+    QPointer<MediaCacheService> self(this);
+    const quint64 generation = m_generation;
+    const QString path = normalizePath(localPath);
+    const qint64 size = fileSizeOr0(path);
+    QCoro::Task<> writing = repo().upsertMediaReadyFile(size, path, providerKey, remotePath, type);
+    co_await writing;
+    if (!self || generation != m_generation) {
+        co_return;
+    }
+    m_knownReadyFiles.insert(MediaCacheContentKey::compute(providerKey, remotePath, type), path);
+    m_cachedTotalStale = true;
+}
+
+QCoro::Task<> MediaCacheService::touchContentAccess(std::optional<QString> providerKey, QString remotePath,
+                                                    MessageType type) {
+    if (!repo().hasMediaIndex()) {
+        co_return;
+    }
+    QCoro::Task<> touching = repo().touchMediaCacheAccess(providerKey, remotePath, type);
+    co_await touching;
+}
+
+// ---- Local copies
+
+QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optional<QString> providerKey,
+                                                   QString remotePath, MediaCacheScope scope,
+                                                   MessageType type) {
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
+    if (!self) {
+        co_return;
+    }
+    if (!m_rootDir) {
+        throw std::runtime_error("The media cache is bound to no user");
+    }
+    const QString source = normalizePath(localPath);
+    if (!fileExists(source)) {
+        co_return;
+    }
+    const quint64 generation = m_generation;
+    const QString stateKey = MediaCacheContentKey::stateKey(providerKey, remotePath, scope, type);
+    QString failure;
+    try {
+        const std::optional<QString> target = localFileFor(providerKey, remotePath, type);
+        if (!target) {
+            throw std::runtime_error("Invalid path");
+        }
+        const qint64 formerSize = fileSizeOr0(*target);
+        makeDir(QFileInfo(*target).absolutePath());
+        if (QFileInfo(source).canonicalFilePath() != QFileInfo(*target).canonicalFilePath()) {
+            const QString temp = *target + QStringLiteral(".tmp_%1").arg(Clock::instance().nowMs() * 1000);
+            const QString dest = *target;
+            // Copies can be large: done on a worker.
+            QFuture<QString> copying = QtConcurrent::run([source, temp, dest]() -> QString {
+                QDir().mkpath(QFileInfo(temp).absolutePath());
+                QFile::remove(temp);
+                if (!QFile::copy(source, temp)) {
+                    return QStringLiteral("Cannot copy %1").arg(source);
+                }
+                if (QFileInfo::exists(dest) && !QFile::remove(dest)) {
+                    QFile::remove(temp);
+                    return QStringLiteral("Cannot replace %1").arg(dest);
+                }
+                if (!QFile::rename(temp, dest)) {
+                    QFile::remove(temp);
+                    return QStringLiteral("Cannot move the copy to %1").arg(dest);
+                }
+                return QString();
+            });
+            const QString copyError = co_await copying;
+            if (!self || generation != m_generation) {
+                co_return;
+            }
+            if (!copyError.isEmpty()) {
+                throw std::runtime_error(copyError.toStdString());
+            }
+            adjustCachedTotalBytes(fileSizeOr0(dest) - formerSize);
+        }
+        MediaDownloadState ready;
+        ready.status = MediaDownloadStatus::ready;
+        ready.progress = 1.0;
+        ready.localPath = *target;
+        setState(stateKey, ready);
+        spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kTag);
+        requestPruneDetached();
+        co_return;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (self && generation == m_generation) {
+        MediaDownloadState failed;
+        failed.status = MediaDownloadStatus::failed;
+        failed.error = failure;
+        setState(stateKey, failed);
+    }
+}
+
+// ---- Prefetching
+
+std::optional<QString> MediaCacheService::resolveVideoThumbnailRemotePath(const MessageMedia& media) {
+    if (!isBlank(media.posterPath)) {
+        return media.posterPath->trimmed();
+    }
+    if (!isBlank(media.thumbnailPath)) {
+        return media.thumbnailPath->trimmed();
+    }
+    if (media.path.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    // The same derivation the stored references use, so a prefetched poster is a referenced one.
+    return MessageMediaRefs::deriveVideoPosterPath(media.path);
+}
+
+QCoro::Task<> MediaCacheService::prefetchMessage(ChatMessage message, MediaCacheScope scope) {
+    if (message.type == MessageType::text || message.type == MessageType::linkCard ||
+        message.type == MessageType::redPacket || !message.media) {
+        co_return;
+    }
+    const MessageMedia& media = *message.media;
+    const QString path = media.path.trimmed();
+    if (path.isEmpty() || !MediaCacheContentKey::isLikelyRemotePath(path) ||
+        (media.bytes && !media.bytes->isEmpty())) {
+        co_return;
+    }
+    // Automatic work fetches only from the configured providers; anything else waits for the user.
+    auto automaticAllowed = [&media](const QString& remote, MessageType type) {
+        const QString provider = MediaCacheContentKey::effectiveProviderKey(media.providerKey, remote, type);
+        return isProviderAddress(QUrl(UploadConfig::resolveMediaUrl(remote, provider), QUrl::StrictMode));
+    };
+    if (getState(media.providerKey, path, scope, message.type).status == MediaDownloadStatus::idle &&
+        automaticAllowed(path, message.type)) {
+        spawnDetached(
+            this, discardResult(requestDownload(media.providerKey, path, scope, message.type, false, false)),
+            kTag);
+    }
+    if (message.type != MessageType::video) {
+        co_return;
+    }
+    const std::optional<QString> poster = resolveVideoThumbnailRemotePath(media);
+    if (poster &&
+        getState(media.providerKey, *poster, scope, MessageType::image).status == MediaDownloadStatus::idle &&
+        automaticAllowed(*poster, MessageType::image)) {
+        spawnDetached(this,
+                      discardResult(requestDownload(media.providerKey, *poster, scope, MessageType::image,
+                                                    false, false)),
+                      kTag);
+    }
+}
+
+QCoro::Task<> MediaCacheService::prefetchMessages(QList<ChatMessage> messages, MediaCacheScope scope) {
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
+    for (const ChatMessage& message : messages) {
+        if (!self || !m_rootDir) {
+            co_return;
+        }
+        QCoro::Task<> prefetching = prefetchMessage(message, scope);
+        co_await prefetching;
+    }
+}
+
+// ---- Capacity and pruning
 
 int MediaCacheService::capacityGb() const {
-    return std::clamp(SettingsService::instance().getValue<int>(QStringLiteral("mediaCacheCapacityGB"), 5), 1,
-                      10);
+    return std::clamp(SettingsService::instance().getValue<int>(kCapacityKey, kDefaultCapacityGb), 1, 10);
 }
 
 QCoro::Task<> MediaCacheService::setCapacityGb(int gb) {
-    co_await SettingsService::instance().setValue(QStringLiteral("mediaCacheCapacityGB"), std::clamp(gb, 1, 10));
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<> storing = SettingsService::instance().setValue(kCapacityKey, std::clamp(gb, 1, 10));
+    co_await storing;
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<> pruning = prune();
+    co_await pruning;
+    if (self) {
+        notifyListenersSafely();
+    }
+}
+
+void MediaCacheService::requestPruneDetached() {
+    spawnDetached(this, prune(), kTag);
 }
 
 QCoro::Task<> MediaCacheService::prune() {
-    co_return;
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
+    if (!self) {
+        co_return;
+    }
+    const quint64 generation = m_generation;
+    m_pruneRequested = true;
+    while (self && generation == m_generation && m_pruneRequested) {
+        if (!m_runningPrune) {
+            m_pruneRequested = false;
+            Completer<void> running;
+            m_runningPrune = running;
+            std::exception_ptr error;
+            try {
+                QCoro::Task<> pruning = pruneInternal();
+                co_await pruning;
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (self && generation == m_generation) {
+                m_runningPrune.reset();
+            }
+            if (error) {
+                running.fail(error);
+                std::rethrow_exception(error);
+            }
+            running.complete();
+        } else {
+            Completer<void> running = *m_runningPrune;
+            QCoro::Task<> joined = running.future();
+            try {
+                co_await joined;
+            } catch (...) {
+                // Its starter reports the failure; this request still gets its own run.
+            }
+        }
+    }
 }
 
-QCoro::Task<> MediaCacheService::clearScope(MediaCacheScope) {
-    co_return;
+QCoro::Task<> MediaCacheService::pruneInternal() {
+    if (!m_rootDir) {
+        co_return;
+    }
+    if (!repo().hasMediaIndex()) {
+        m_cachedTotalStale = true;
+        co_return;
+    }
+    QPointer<MediaCacheService> self(this);
+    const quint64 generation = m_generation;
+    auto gone = [&] { return !self || generation != m_generation; };
+    const qint64 capacityBytes = qint64(capacityGb()) * kGiB;
+    const qint64 cutoff = Clock::instance().nowMs() - kIdleMs;
+
+    // Idle pass: unreferenced files unused for a week.
+    QCoro::Task<std::vector<MediaCacheEntry>> listing = repo().listMediaCacheEntriesForPrune();
+    std::vector<MediaCacheEntry> entries = co_await listing;
+    for (const MediaCacheEntry& entry : entries) {
+        if (gone()) {
+            co_return;
+        }
+        QCoro::Task<qint64> counting = repo().mediaCacheRefCount(entry.contentKey);
+        const qint64 refs = co_await counting;
+        if (gone()) {
+            co_return;
+        }
+        if (refs < 1 && entry.lastAccessAtMs < cutoff) {
+            QCoro::Task<> deleting = deleteIndexedEntry(entry);
+            co_await deleting;
+        }
+    }
+    if (gone()) {
+        co_return;
+    }
+
+    // Capacity pass: least recently used unreferenced files while the index exceeds the capacity.
+    QCoro::Task<std::vector<MediaCacheEntry>> relisting = repo().listMediaCacheEntriesForPrune();
+    entries = co_await relisting;
+    qint64 sum = 0;
+    for (const MediaCacheEntry& entry : entries) {
+        sum += entry.fileSize;
+    }
+    while (sum > capacityBytes) {
+        if (gone()) {
+            co_return;
+        }
+        std::optional<MediaCacheEntry> victim;
+        for (const MediaCacheEntry& entry : entries) {
+            QCoro::Task<qint64> counting = repo().mediaCacheRefCount(entry.contentKey);
+            const qint64 refs = co_await counting;
+            if (gone()) {
+                co_return;
+            }
+            if (refs < 1) {
+                victim = entry;
+                break;
+            }
+        }
+        if (!victim) {
+            break;
+        }
+        QCoro::Task<> deleting = deleteIndexedEntry(*victim);
+        co_await deleting;
+        if (gone()) {
+            co_return;
+        }
+        sum -= victim->fileSize;
+        QCoro::Task<std::vector<MediaCacheEntry>> again = repo().listMediaCacheEntriesForPrune();
+        entries = co_await again;
+    }
+    if (gone()) {
+        co_return;
+    }
+    QCoro::Task<qint64> measuring = dirSizeBytes(contentDir());
+    const qint64 total = co_await measuring;
+    logDebug(kTag, QStringLiteral("prune done: %1 bytes in the cache").arg(total));
 }
 
-QCoro::Task<qint64> MediaCacheService::getUsedBytes(std::optional<MediaCacheScope>) {
-    co_return 0;
+QCoro::Task<> MediaCacheService::deleteIndexedEntry(MediaCacheEntry entry) {
+    const QString path = normalizePath(entry.localPath);
+    // Only files of this cache: an edited index never steers a deletion elsewhere.
+    if (!path.isEmpty() && m_rootDir && MediaCacheIndex::liesInside(path, *m_rootDir) && fileExists(path)) {
+        QFile::remove(path);
+    }
+    m_knownReadyFiles.remove(entry.contentKey);
+    QCoro::Task<> deleting = repo().deleteMediaCacheEntry(entry.contentKey);
+    co_await deleting;
+}
+
+QCoro::Task<qint64> MediaCacheService::dirSizeBytes(QString directory) {
+    QPointer<MediaCacheService> self(this);
+    const quint64 generation = m_generation;
+    QFuture<qint64> walking = QtConcurrent::run([directory]() -> qint64 {
+        if (!QFileInfo(directory).isDir()) {
+            return 0;
+        }
+        qint64 total = 0;
+        QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo info = it.fileInfo();
+            if (info.isSymLink() || !info.isFile()) {
+                continue;
+            }
+            total += std::max<qint64>(0, info.size());
+        }
+        return total;
+    });
+    const qint64 total = co_await walking;
+    if (self && generation == m_generation && m_rootDir && directory == contentDir()) {
+        m_cachedTotalBytes = total;
+        m_cachedTotalStale = false;
+    }
+    co_return total;
+}
+
+void MediaCacheService::adjustCachedTotalBytes(qint64 delta) {
+    if (m_cachedTotalStale) {
+        return;
+    }
+    m_cachedTotalBytes = std::max<qint64>(0, m_cachedTotalBytes + delta);
+}
+
+QCoro::Task<> MediaCacheService::clearScope(MediaCacheScope scope) {
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
+    if (!self || !m_rootDir) {
+        co_return;
+    }
+    QCoro::Task<> dropping = repo().removeScopeMediaRefs(scope);
+    co_await dropping;
+    if (!self) {
+        co_return;
+    }
+    const QString prefix = mediaCacheScopeName(scope) + QLatin1Char('|');
+    for (auto it = m_states.begin(); it != m_states.end();) {
+        it = it.key().startsWith(prefix) ? m_states.erase(it) : std::next(it);
+    }
+    QCoro::Task<> pruning = prune();
+    co_await pruning;
+    if (self) {
+        notifyListenersSafely();
+    }
+}
+
+QCoro::Task<qint64> MediaCacheService::getUsedBytes(std::optional<MediaCacheScope> scope) {
+    QPointer<MediaCacheService> self(this);
+    QCoro::Task<> initializing = ensureInitialized();
+    co_await initializing;
+    if (!self || !m_rootDir) {
+        co_return 0;
+    }
+    if (scope) {
+        QCoro::Task<qint64> summing = repo().usedMediaBytesForScope(*scope);
+        co_return co_await summing;
+    }
+    if (!m_cachedTotalStale) {
+        co_return m_cachedTotalBytes;
+    }
+    QCoro::Task<qint64> measuring = dirSizeBytes(contentDir());
+    co_return co_await measuring;
 }

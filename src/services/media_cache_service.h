@@ -143,7 +143,8 @@ private:
 
     QCoro::Task<> persistReadyEntry(QString localPath, std::optional<QString> providerKey, QString remotePath,
                                     MessageType type);
-    QCoro::Task<> touchContentAccess(std::optional<QString> providerKey, QString remotePath, MessageType type);
+    QCoro::Task<> touchContentAccess(std::optional<QString> providerKey, QString remotePath,
+                                     MessageType type);
     void requestPruneDetached();
 
     QCoro::Task<> pruneInternal();

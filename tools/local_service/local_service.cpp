@@ -109,6 +109,7 @@ struct LocalService::Outgoing {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    qint64 holdAfterBytes = -1;
 
     static Outgoing plain(const ServiceReply& reply) {
         Outgoing out{reply.httpStatus, {}, {}};
@@ -251,6 +252,11 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
             pending->writeHeader(name, value);
         }
         pending->writeHeader("Content-Length", QByteArray::number(out.body.size()));
+        if (out.holdAfterBytes >= 0) {
+            pending->writeBody(out.body.left(out.holdAfterBytes));
+            m_heldReplies.push_back(HeldReply{pending, socket, out.body.mid(out.holdAfterBytes)});
+            return;
+        }
         pending->writeBody(out.body);
     };
 
@@ -260,6 +266,20 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
     } else {
         answer();
     }
+}
+
+int LocalService::feedHeldReplies(qint64 bytes) {
+    int fed = 0;
+    for (HeldReply& held : m_heldReplies) {
+        if (!held.socket || held.socket->state() != QAbstractSocket::ConnectedState || held.rest.isEmpty()) {
+            continue;
+        }
+        const QByteArray piece = held.rest.left(bytes);
+        held.rest.remove(0, piece.size());
+        held.socket->write(piece);
+        ++fed;
+    }
+    return fed;
 }
 
 void LocalService::onUpgrade(const Incoming& in, QHttpServerResponder& responder) {
@@ -314,7 +334,7 @@ LocalService::Outgoing LocalService::serve(const Incoming& in) {
     for (const auto& [prefix, handler] : m_plainRoutes) {
         if (in.path.startsWith(prefix)) {
             const PlainReply reply = handler(PlainRequest{in.method, in.path, in.query, in.headers, in.body});
-            return Outgoing{reply.status, reply.headers, reply.body};
+            return Outgoing{reply.status, reply.headers, reply.body, reply.holdAfterBytes};
         }
     }
     return rejected(in, 404, QStringLiteral("Not found"));

@@ -14,7 +14,9 @@
 #include "local_service/state_store.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QTcpSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +82,10 @@ public:
     // or hub route took: plain bytes, no envelope, no token check of the service's own.
     void addPlainRoute(const QString& prefix, PlainHandler handler);
 
+    // Sends up to `bytes` more body bytes of every stalled media reply still connected (a trickle that
+    // keeps a transfer alive); gives how many replies got bytes.
+    int feedHeldReplies(qint64 bytes);
+
     // The object storage behind the multipart upload endpoints.
     ObjectStorage& storage() { return *m_storage; }
 
@@ -127,6 +133,13 @@ private:
     std::vector<Endpoint> m_endpoints;
     std::vector<std::pair<QString, PlainHandler>> m_plainRoutes;
     std::unique_ptr<ObjectStorage> m_storage;
+    // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
+    struct HeldReply {
+        std::shared_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket;
+        QByteArray rest;
+    };
+    std::vector<HeldReply> m_heldReplies;
 
     bool m_restEnabled = true;
     bool m_hubEnabled = true;

@@ -122,6 +122,11 @@ void ObjectStorage::clear() {
     m_order.clear();
     m_objects.clear();
     m_derived.clear();
+    m_ignoreRange.clear();
+    m_stallAfter.clear();
+    m_mediaFailures.clear();
+    m_mediaGets.clear();
+    m_lastMediaHeaders.clear();
     m_requests.clear();
     m_putCount = 0;
     m_putTimesMs.clear();
@@ -412,19 +417,103 @@ void ObjectStorage::install() {
     });
 
     // Completed objects, below the provider's public base address.
-    m_service.addPlainRoute(kMediaPrefix, [self](const PlainRequest& r) {
-        if (r.method != HttpMethod::Get) {
-            return plainStatus(405);
+    m_service.addPlainRoute(kMediaPrefix, [self](const PlainRequest& r) { return self->serveMedia(r); });
+}
+
+void ObjectStorage::setIgnoreRange(const QString& objectKey, bool ignore) {
+    m_ignoreRange.insert(objectKey, ignore);
+}
+
+void ObjectStorage::setStallAfter(const QString& objectKey, qint64 bytes) {
+    if (bytes < 0) {
+        m_stallAfter.remove(objectKey);
+    } else {
+        m_stallAfter.insert(objectKey, bytes);
+    }
+}
+
+QByteArray ObjectStorage::variantBytes(const QString& objectKey) {
+    // A JPEG start and end marker around a marker text: enough to be told apart, not to be drawn.
+    return QByteArray("\xFF\xD8\xFF\xE0") + objectKey.toUtf8() + QByteArray("\xFF\xD9");
+}
+
+PlainReply ObjectStorage::serveMedia(const PlainRequest& r) {
+    if (r.method != HttpMethod::Get) {
+        return plainStatus(405);
+    }
+    const QString key = r.path.mid(kMediaPrefix.size());
+    m_mediaGets[key] += 1;
+    m_lastMediaHeaders.insert(key, r.headers);
+    if (const auto failure = m_mediaFailures.constFind(key); failure != m_mediaFailures.constEnd()) {
+        return plainStatus(*failure);
+    }
+    std::optional<QByteArray> bytes = object(key);
+    if (!bytes) {
+        for (const QString& suffix : {QStringLiteral("_thumb.jpg"), QStringLiteral("_poster.jpg")}) {
+            if (!key.endsWith(suffix)) {
+                continue;
+            }
+            const QString stem = key.left(key.size() - suffix.size());
+            for (auto it = m_objects.constBegin(); it != m_objects.constEnd(); ++it) {
+                const qsizetype dot = it.key().lastIndexOf(u'.');
+                if (dot > 0 && it.key().left(dot) == stem) {
+                    bytes = variantBytes(key);
+                    break;
+                }
+            }
         }
-        const std::optional<QByteArray> bytes = self->object(r.path.mid(kMediaPrefix.size()));
-        if (!bytes) {
-            return plainStatus(404);
+    }
+    if (!bytes) {
+        return plainStatus(404);
+    }
+    const QByteArray eTag = '"' + QCryptographicHash::hash(*bytes, QCryptographicHash::Md5).toHex() + '"';
+    QByteArray rangeHeader;
+    QByteArray ifRange;
+    for (const auto& [name, value] : r.headers) {
+        if (name.compare("Range", Qt::CaseInsensitive) == 0) {
+            rangeHeader = value.trimmed();
+        } else if (name.compare("If-Range", Qt::CaseInsensitive) == 0) {
+            ifRange = value.trimmed();
         }
-        PlainReply reply;
-        reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+    }
+    PlainReply reply;
+    reply.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/octet-stream")));
+    reply.headers.append(qMakePair(QByteArray("ETag"), eTag));
+    reply.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
+    const qint64 size = bytes->size();
+    const bool useRange = !rangeHeader.isEmpty() && !m_ignoreRange.value(key) &&
+                          (ifRange.isEmpty() || ifRange == eTag) && rangeHeader.startsWith("bytes=");
+    if (useRange) {
+        const QList<QByteArray> bounds = rangeHeader.mid(6).split('-');
+        bool startOk = false;
+        const qint64 start = bounds.value(0).toLongLong(&startOk);
+        bool endOk = false;
+        qint64 end = bounds.value(1).isEmpty() ? size - 1 : bounds.value(1).toLongLong(&endOk);
+        if (bounds.value(1).isEmpty()) {
+            endOk = true;
+        }
+        if (!startOk || !endOk || start < 0) {
+            return plainStatus(400);
+        }
+        if (start >= size) {
+            PlainReply refused = plainStatus(416);
+            refused.headers.append(
+                qMakePair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(size)));
+            return refused;
+        }
+        end = std::min(end, size - 1);
+        reply.status = 206;
+        reply.headers.append(qMakePair(QByteArray("Content-Range"), "bytes " + QByteArray::number(start) +
+                                                                        '-' + QByteArray::number(end) + '/' +
+                                                                        QByteArray::number(size)));
+        reply.body = bytes->mid(start, end - start + 1);
+    } else {
         reply.body = *bytes;
-        return reply;
-    });
+    }
+    if (const auto stall = m_stallAfter.constFind(key); stall != m_stallAfter.constEnd()) {
+        reply.holdAfterBytes = std::min<qint64>(*stall, reply.body.size());
+    }
+    return reply;
 }
 
 } // namespace localsvc

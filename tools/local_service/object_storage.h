@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "local_service/plain_route.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -80,11 +82,35 @@ public:
     void setAsset(qint64 assetId, Json record) { m_assets.insert(assetId, std::move(record)); }
     std::optional<Json> asset(qint64 assetId) const;
 
+    // --- Media files served below "/media/"
+    // GET answers Content-Length and a strong ETag; "Range: bytes=N-" (or N-M) gives 206 with Content-Range,
+    // a range starting at or past the end 416; "If-Range" with another tag gives the whole file (200). A
+    // missing "<stem>_thumb.jpg" or "<stem>_poster.jpg" is served as a small picture when an object
+    // "<stem>.<ext>" exists. A missing object is 404.
+    // Puts (or replaces: a changed file gets a new ETag) an object as if uploaded.
+    void putObject(const QString& objectKey, QByteArray bytes) {
+        m_objects.insert(objectKey, std::move(bytes));
+    }
+    // The object answers 200 with the whole file to ranged requests, as a server without range support.
+    void setIgnoreRange(const QString& objectKey, bool ignore);
+    // The object's reply stops after `bytes` body bytes and the connection stays open; -1 ends that.
+    void setStallAfter(const QString& objectKey, qint64 bytes);
+    // The object answers `status` with no body.
+    void failMedia(const QString& objectKey, int status) { m_mediaFailures.insert(objectKey, status); }
+    // GET requests for media files, by object key, and the headers of the last one.
+    int mediaGetCount(const QString& objectKey) const { return m_mediaGets.value(objectKey); }
+    QList<QPair<QByteArray, QByteArray>> lastMediaHeaders(const QString& objectKey) const {
+        return m_lastMediaHeaders.value(objectKey);
+    }
+    // The small picture served for missing "_thumb.jpg" and "_poster.jpg" variants.
+    static QByteArray variantBytes(const QString& objectKey);
+
     // Drops every session, object, asset and knob.
     void clear();
 
 private:
     Session* ownSession(const Json& body, qint64 userId);
+    PlainReply serveMedia(const PlainRequest& request);
 
     LocalService& m_service;
     QHash<QString, Session> m_sessions;
@@ -102,6 +128,11 @@ private:
     QString m_signedUrlOrigin;
     qint64 m_nextAssetId = 1001;
     QHash<qint64, Json> m_assets;
+    QHash<QString, bool> m_ignoreRange;
+    QHash<QString, qint64> m_stallAfter;
+    QHash<QString, int> m_mediaFailures;
+    QHash<QString, int> m_mediaGets;
+    QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_lastMediaHeaders;
 };
 
 } // namespace localsvc

@@ -26,6 +26,9 @@ struct PlainReply {
     int status = 200;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
+    // 0 or more: the head (with the whole body's length) and only this many body bytes go out, then the
+    // connection stays open and silent, as a stalled transfer does.
+    qint64 holdAfterBytes = -1;
 };
 
 using PlainHandler = std::function<PlainReply(const PlainRequest&)>;

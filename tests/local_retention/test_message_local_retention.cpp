@@ -226,6 +226,8 @@ void MessageLocalRetentionTest::cutOffIsExact() {
 
 void MessageLocalRetentionTest::nothingOpenIsSkipped() {
     CountingMediaCache cache;
+    // Bound, so that a scope clear would reach its prune.
+    runTask(cache.bindUser(7));
     const MessageLocalRetentionResult automatic = runTask(MessageLocalRetention::runAutoIfDue(&cache));
     const MessageLocalRetentionResult manual = runTask(MessageLocalRetention::runManual(&cache, 90));
     const MessageLocalRetentionResult all = runTask(MessageLocalRetention::runClearAll(cache));
@@ -265,10 +267,13 @@ void MessageLocalRetentionTest::clearAllEmptiesTheStore() {
     runTask(store->upsertMessage(messageAt(900, kNow), QStringLiteral("group:4")));
     runTask(store->upsertGroupSettings(4, QStringLiteral("notice")));
     CountingMediaCache cache;
+    runTask(cache.bindUser(7));
 
     const MessageLocalRetentionResult result = runTask(MessageLocalRetention::runClearAll(cache));
 
     QVERIFY(result.ran);
+    // Both scopes were cleared, each ending in a prune.
+    QCOMPARE(cache.prunes, 2);
     QVERIFY(!result.error);
     QCOMPARE(result.deletedMessages, qint64(4));
     QCOMPARE(storedCount(), qint64(0));

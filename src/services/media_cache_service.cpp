@@ -85,12 +85,10 @@ MediaCacheService::MediaCacheService(QObject* parent)
     : QObject(parent) {}
 
 MediaCacheService::~MediaCacheService() {
+    // Running attempts are children: they go with this object and abort their transfers without resuming
+    // anyone, so no coroutine runs on into a half-destroyed service.
     m_disposed = true;
-    for (const QPointer<MediaDownloadAttempt>& attempt : std::as_const(m_attempts)) {
-        if (attempt) {
-            attempt->cancel();
-        }
-    }
+    ++m_generation;
 }
 
 // ---- Paths
@@ -277,16 +275,11 @@ void MediaCacheService::resetRuntimeState(bool notify) {
         m_watchdog->deleteLater();
         m_watchdog = nullptr;
     }
-    // Running attempts end now and keep their part files for a later resume.
     const QList<QPointer<MediaDownloadAttempt>> attempts = std::exchange(m_attempts, {});
-    for (const QPointer<MediaDownloadAttempt>& attempt : attempts) {
-        if (attempt) {
-            attempt->cancel();
-        }
-    }
+    std::optional<Completer<void>> init = std::exchange(m_init, std::nullopt);
+    std::optional<Completer<void>> prune = std::exchange(m_runningPrune, std::nullopt);
     m_rootDir.reset();
     m_initStarted = false;
-    std::optional<Completer<void>> init = std::exchange(m_init, std::nullopt);
     m_states.clear();
     m_pendingByStateKey.clear();
     m_pendingByContentKey.clear();
@@ -295,8 +288,16 @@ void MediaCacheService::resetRuntimeState(bool notify) {
     m_running = 0;
     m_cachedTotalBytes = 0;
     m_cachedTotalStale = true;
-    std::optional<Completer<void>> prune = std::exchange(m_runningPrune, std::nullopt);
     m_pruneRequested = false;
+
+    // Only now, with everything cleared, may stopped attempts and answered waiters run on: whatever they
+    // call back finds the service already reset.
+    for (const QPointer<MediaDownloadAttempt>& attempt : attempts) {
+        if (attempt) {
+            // Ends at once; the part file stays for a later resume.
+            attempt->cancel();
+        }
+    }
     completeAllWaiters();
     // Waiters of the dropped initialisation and prune go on and find no user directory.
     if (init) {

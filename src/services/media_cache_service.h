@@ -36,7 +36,8 @@ public:
 
     // 0 while bound to no user.
     qint64 boundUserId() const { return m_boundUserId; }
-    // documents / "media_cache" / "user_<id>".
+    // documents / "media_cache" / "user_<id>", below the documents folder the message databases use.
+    // Throws when that folder is unknown.
     static QString userRootDirFor(qint64 userId);
 
     // Binds and initialises; the bound id again does nothing, another id drops everything first.

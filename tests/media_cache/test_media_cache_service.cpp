@@ -45,6 +45,7 @@ private Q_SLOTS:
     void resume();
     void failuresBecomeTheItemsState();
     void transferStopsAboveTheKindsLimit();
+    void redirectsStayOnTheirHost();
     void watchdogFailsLongQueuesAndLongRuns();
     void notificationsAreCoalescedAndSmallProgressIsQuiet();
     void prefetchFetchesOnlyFromProviders();
@@ -238,6 +239,10 @@ void MediaCacheServiceTest::bothScopesShareOneDownload() {
                                                MessageType::image)),
              group.value());
     QCOMPARE(m_service->storage().mediaGetCount(key), 2);
+    // Binding the bound user again keeps every state.
+    runTask(m_cache->bindUser(kUser));
+    QCOMPARE(stateOf(key, MediaCacheScope::direct).status, MediaDownloadStatus::ready);
+    QVERIFY(stateOf(key, MediaCacheScope::group).token);
 
     // Not a remote path: nothing happens.
     QCOMPARE(runTask(m_cache->ensureDownloaded(std::nullopt, QStringLiteral("/tmp/local.jpg"),
@@ -381,6 +386,29 @@ void MediaCacheServiceTest::transferStopsAboveTheKindsLimit() {
     QCOMPARE(runTask(m_cache->ensureDownloaded(kProvider, pathOf(small), MediaCacheScope::direct,
                                                MessageType::image)),
              std::optional<QString>(targetOf(small)));
+}
+
+void MediaCacheServiceTest::redirectsStayOnTheirHost() {
+    const QString port = QString::number(QUrl(m_service->origin()).port());
+    m_service->storage().putObject(QStringLiteral("image/m/real.jpg"), bytesOf(900, 'r'));
+    m_service->storage().setRedirect(QStringLiteral("image/m/moved.jpg"),
+                                     QStringLiteral("/media/image/m/real.jpg"));
+    m_service->storage().setRedirect(QStringLiteral("image/m/away.jpg"),
+                                     QStringLiteral("http://localhost:%1/media/image/m/real.jpg").arg(port));
+
+    const auto moved = runTask(m_cache->ensureDownloaded(
+        kProvider, pathOf(QStringLiteral("image/m/moved.jpg")), MediaCacheScope::direct, MessageType::image));
+    QVERIFY(moved);
+    QCOMPARE(readAll(*moved), bytesOf(900, 'r'));
+
+    // The same service under another host name: refused, nothing fetched from there.
+    QCOMPARE(runTask(m_cache->ensureDownloaded(kProvider, pathOf(QStringLiteral("image/m/away.jpg")),
+                                               MediaCacheScope::direct, MessageType::image)),
+             std::nullopt);
+    const MediaDownloadState refused = stateOf(QStringLiteral("image/m/away.jpg"));
+    QCOMPARE(refused.status, MediaDownloadStatus::failed);
+    QCOMPARE(m_service->storage().mediaGetCount(QStringLiteral("image/m/real.jpg")), 1);
+    QVERIFY(!QFileInfo::exists(targetOf(QStringLiteral("image/m/away.jpg"))));
 }
 
 void MediaCacheServiceTest::watchdogFailsLongQueuesAndLongRuns() {
@@ -650,6 +678,12 @@ void MediaCacheServiceTest::clearScopeDropsTheScopesFigure() {
     QCOMPARE(m_cache->getLocalPathIfReady(kProvider, path, MediaCacheScope::group, MessageType::image),
              std::optional<QString>(target));
     QCOMPARE(readAll(target), bytesOf(4096, 'g'));
+    // Registering the cache file itself copies nothing.
+    runTask(m_cache->registerLocalCopy(target, kProvider, path, MediaCacheScope::direct, MessageType::image));
+    QCOMPARE(m_cache->getLocalPathIfReady(kProvider, path, MediaCacheScope::direct, MessageType::image),
+             std::optional<QString>(target));
+    QCOMPARE(readAll(target), bytesOf(4096, 'g'));
+    QVERIFY(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files).size() == 1);
     // Recorded in the index in the background.
     QVERIFY(pumpUntil([&] { return runTask(dao().listEntries()).size() == 1; }));
     const QString contentKey = MediaCacheContentKey::compute(kProvider, path, MessageType::image);

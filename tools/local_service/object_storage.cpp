@@ -125,6 +125,7 @@ void ObjectStorage::clear() {
     m_ignoreRange.clear();
     m_stallAfter.clear();
     m_mediaFailures.clear();
+    m_redirects.clear();
     m_mediaGets.clear();
     m_lastMediaHeaders.clear();
     m_requests.clear();
@@ -446,6 +447,11 @@ PlainReply ObjectStorage::serveMedia(const PlainRequest& r) {
     m_lastMediaHeaders.insert(key, r.headers);
     if (const auto failure = m_mediaFailures.constFind(key); failure != m_mediaFailures.constEnd()) {
         return plainStatus(*failure);
+    }
+    if (const auto redirect = m_redirects.constFind(key); redirect != m_redirects.constEnd()) {
+        PlainReply moved = plainStatus(302);
+        moved.headers.append(qMakePair(QByteArray("Location"), redirect->toUtf8()));
+        return moved;
     }
     std::optional<QByteArray> bytes = object(key);
     if (!bytes) {

@@ -95,6 +95,10 @@ public:
     void setIgnoreRange(const QString& objectKey, bool ignore);
     // The object's reply stops after `bytes` body bytes and the connection stays open; -1 ends that.
     void setStallAfter(const QString& objectKey, qint64 bytes);
+    // The object answers 302 with this Location.
+    void setRedirect(const QString& objectKey, const QString& location) {
+        m_redirects.insert(objectKey, location);
+    }
     // The object answers `status` with no body.
     void failMedia(const QString& objectKey, int status) { m_mediaFailures.insert(objectKey, status); }
     // GET requests for media files, by object key, and the headers of the last one.
@@ -131,6 +135,7 @@ private:
     QHash<QString, bool> m_ignoreRange;
     QHash<QString, qint64> m_stallAfter;
     QHash<QString, int> m_mediaFailures;
+    QHash<QString, QString> m_redirects;
     QHash<QString, int> m_mediaGets;
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_lastMediaHeaders;
 };

@@ -121,7 +121,12 @@ void MediaDownloadAttempt::onHead() {
     m_headTimer->stop();
     m_pieceTimer->start(pieceLimitMs);
 
-    if (status == 416 && m_existing > 0) {
+    // A partial answer must continue exactly where the part file ends, or the bytes would not fit.
+    const bool misplacedRange = status == 206 && m_existing > 0 &&
+                                !m_reply->rawHeader("Content-Range")
+                                     .trimmed()
+                                     .startsWith("bytes " + QByteArray::number(m_existing) + '-');
+    if ((status == 416 || misplacedRange) && m_existing > 0) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
         reply->disconnect(this);

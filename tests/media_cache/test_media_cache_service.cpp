@@ -268,6 +268,8 @@ void MediaCacheServiceTest::resume_data() {
         << "ignoreRange" << 1000 << true << 1 << QByteArray("bytes=1000-") << true;
     QTest::newRow("changed file answers 200")
         << "changed" << 1000 << true << 1 << QByteArray("bytes=1000-") << true;
+    QTest::newRow("206 from another offset starts again")
+        << "misplaced" << 1000 << true << 2 << QByteArray() << false;
     // The part file is as long as the file: the range is past the end, the part goes, and a plain request
     // follows.
     QTest::newRow("416 drops the part") << "plain" << 4000 << true << 2 << QByteArray() << false;
@@ -287,6 +289,7 @@ void MediaCacheServiceTest::resume() {
     const bool changed = mode == QLatin1String("changed");
     m_service->storage().putObject(key, changed ? newBytes : oldBytes);
     m_service->storage().setIgnoreRange(key, mode == QLatin1String("ignoreRange"));
+    m_service->storage().setMisplaceRange(key, mode == QLatin1String("misplaced"));
 
     const QString target = targetOf(key);
     const QString part = target + QStringLiteral(".part");

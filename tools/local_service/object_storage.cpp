@@ -126,6 +126,7 @@ void ObjectStorage::clear() {
     m_stallAfter.clear();
     m_mediaFailures.clear();
     m_redirects.clear();
+    m_misplaceRange.clear();
     m_mediaGets.clear();
     m_lastMediaHeaders.clear();
     m_requests.clear();
@@ -492,7 +493,8 @@ PlainReply ObjectStorage::serveMedia(const PlainRequest& r) {
     if (useRange) {
         const QList<QByteArray> bounds = rangeHeader.mid(6).split('-');
         bool startOk = false;
-        const qint64 start = bounds.value(0).toLongLong(&startOk);
+        const qint64 start = m_misplaceRange.value(key) ? 0 : bounds.value(0).toLongLong(&startOk);
+        startOk = startOk || m_misplaceRange.value(key);
         bool endOk = false;
         qint64 end = bounds.value(1).isEmpty() ? size - 1 : bounds.value(1).toLongLong(&endOk);
         if (bounds.value(1).isEmpty()) {

@@ -93,6 +93,10 @@ public:
     }
     // The object answers 200 with the whole file to ranged requests, as a server without range support.
     void setIgnoreRange(const QString& objectKey, bool ignore);
+    // Ranged requests get a 206 that starts at byte 0 whatever was asked, as a confused server would.
+    void setMisplaceRange(const QString& objectKey, bool misplace) {
+        m_misplaceRange.insert(objectKey, misplace);
+    }
     // The object's reply stops after `bytes` body bytes and the connection stays open; -1 ends that.
     void setStallAfter(const QString& objectKey, qint64 bytes);
     // The object answers 302 with this Location.
@@ -136,6 +140,7 @@ private:
     QHash<QString, qint64> m_stallAfter;
     QHash<QString, int> m_mediaFailures;
     QHash<QString, QString> m_redirects;
+    QHash<QString, bool> m_misplaceRange;
     QHash<QString, int> m_mediaGets;
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_lastMediaHeaders;
 };

@@ -172,19 +172,37 @@ QCoro::Task<> MessageLocalStore::closeLocked() {
 
 QCoro::Task<> MessageLocalStore::wipeForUser(qint64 userId) {
     co_await acquire();
-    std::exception_ptr failure;
+    // Each step runs even when an earlier one failed: a file that will not go must not keep the key
+    // behind (or the other way round). Only the first failure is raised, so a later one is logged here.
+    std::exception_ptr first;
+    const auto keep = [&first](const char* step, std::exception_ptr failure) {
+        if (first) {
+            logLine(QStringLiteral("MessageLocalStore.wipeForUser %1 failed: %2\n")
+                        .arg(QLatin1String(step), errorText(failure)));
+        } else {
+            first = failure;
+        }
+    };
     try {
         co_await closeLocked();
-        if (userId >= 1) {
-            co_await AppDatabase::deleteDatabaseFile(userId);
-            co_await MessageSecureKeyStore::deleteKey(userId);
-        }
     } catch (...) {
-        failure = std::current_exception();
+        keep("close", std::current_exception());
+    }
+    if (userId >= 1) {
+        try {
+            co_await AppDatabase::deleteDatabaseFile(userId);
+        } catch (...) {
+            keep("file", std::current_exception());
+        }
+        try {
+            co_await MessageSecureKeyStore::deleteKey(userId);
+        } catch (...) {
+            keep("key", std::current_exception());
+        }
     }
     release();
-    if (failure) {
-        std::rethrow_exception(failure);
+    if (first) {
+        std::rethrow_exception(first);
     }
 }
 

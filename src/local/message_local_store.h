@@ -35,7 +35,8 @@ public:
     // open store first.
     static QCoro::Task<std::shared_ptr<MessageLocalStore>> openForUser(qint64 userId);
     static QCoro::Task<> close();
-    // Close, then the user's database file, then the user's key.
+    // Close, then the user's database file, then the user's key; each is attempted even when an earlier
+    // one failed, and the first failure is raised at the end.
     static QCoro::Task<> wipeForUser(qint64 userId);
     // An empty database in place of the user's file, under the same key; a reset that arrives while one
     // runs (its reopening included) gets the current store and does nothing.

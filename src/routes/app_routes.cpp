@@ -155,8 +155,11 @@ RoutePage loginPage(const RouteState& state) {
         LoginScreen::Hooks hooks;
         hooks.onUserLogin = [shown, cache](qint64 userId) {
             MediaCacheService* handed = *shown ? cache.data() : nullptr;
-            QCoro::Task<bool> opening = MessageLocalBootstrap::instance().onUserLogin(userId, handed);
-            const auto settle = [](QCoro::Task<bool> task) -> QCoro::Task<> { co_await std::move(task); };
+            QCoro::Task<std::shared_ptr<MessageLocalStore>> opening =
+                MessageLocalBootstrap::onUserLogin(userId, handed);
+            const auto settle = [](QCoro::Task<std::shared_ptr<MessageLocalStore>> task) -> QCoro::Task<> {
+                co_await std::move(task);
+            };
             spawnDetached(qApp, settle(std::move(opening)), QStringLiteral("[Login]"));
         };
         auto* screen = new LoginScreen(env().authNavigator.get(), username, password, hooks);

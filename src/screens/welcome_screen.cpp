@@ -209,8 +209,8 @@ QCoro::Task<> WelcomeScreen::runDecision() {
         if (destination != kLogin) {
             const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
             if (user && user->id > 0) {
-                QCoro::Task<bool> opening =
-                    MessageLocalBootstrap::instance().onUserLogin(user->id, m_mediaCache.data());
+                QCoro::Task<std::shared_ptr<MessageLocalStore>> opening =
+                    MessageLocalBootstrap::onUserLogin(user->id, m_mediaCache.data());
                 co_await std::move(opening);
                 if (!self) {
                     co_return;

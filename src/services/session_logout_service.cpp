@@ -6,6 +6,7 @@
 #include "configs/server.h"
 #include "local/message_local_bootstrap.h"
 #include "models/playerinfo_model.h"
+#include "services/media_cache_service.h"
 #include "services/navigation_service.h"
 #include "state/chat_store.h"
 #include "utils/async/clock.h"
@@ -17,6 +18,7 @@
 #include "utils/storage_provider.h"
 #include "widgets/app_toast.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <exception>
@@ -100,7 +102,8 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
 
     HttpUtil::markSessionRevoked(reason);
     Q_EMIT forcedLogout(reason.value_or(QString()), toastMessage);
-    MediaCacheService* mediaCache = mediaCacheFromViewTree();
+    // The window may close during the resets below: the cache is handed on only while it exists.
+    const QPointer<MediaCacheService> mediaCache(mediaCacheFromViewTree());
     if (!toastMessage.isEmpty()) {
         AppToast::instance().show(toastMessage, NavigationService::instance().dialogContext());
     }
@@ -143,7 +146,7 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
     if (userId > 0) {
         std::exception_ptr failure;
         try {
-            co_await MessageLocalBootstrap::instance().onUserLogout(userId, mediaCache);
+            co_await MessageLocalBootstrap::onUserLogout(userId, mediaCache.data());
         } catch (...) {
             failure = std::current_exception();
         }

@@ -6,6 +6,8 @@
 #include "configs/app_config.h"
 #include "configs/server.h"
 #include "l10n/app_localizations.h"
+#include "local/database_connect_native.h"
+#include "local/message_local_store.h"
 #include "local_service/local_service.h"
 #include "platform/app_lifecycle.h"
 #include "platform/connectivity.h"
@@ -31,6 +33,7 @@
 #include "widgets/warm_notice_dialog.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -141,7 +144,16 @@ void AppFlowTest::signInReachesMainScreenWithRooms() {
         app->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main_screen.png"));
     }
 
-    // Signing out goes back to sign-in and leaves none of alice's cached rooms behind.
+    // alice's own message database and media folder are open while she is signed in.
+    const QString database = chatDatabasePath(10001);
+    const QString mediaFolder = MediaCacheService::userRootDirFor(10001);
+    QVERIFY(pumpUntil([] { return MessageLocalStore::current() != nullptr; }));
+    QVERIFY(QFileInfo::exists(database));
+    QVERIFY(QFileInfo(mediaFolder).isDir());
+    QVERIFY(secrets->contains(QStringLiteral("chat_local_db_aes_v1_10001")));
+
+    // Signing out goes back to sign-in and leaves none of alice's data behind: cached rooms, database,
+    // payload key and media folder.
     const QString roomsCacheKey = ChatRoomsCacheService::keyForUser(10001);
     clock->advance(ChatStore::cacheWriteDelayMs);
     QVERIFY(pumpUntil([&] { return prefs->getString(roomsCacheKey).has_value(); }));
@@ -149,6 +161,11 @@ void AppFlowTest::signInReachesMainScreenWithRooms() {
     QVERIFY(pumpUntil([router] { return router->currentLocation() == u"/login"; }));
     QVERIFY(!prefs->getString(roomsCacheKey).has_value());
     QVERIFY(!StorageProvider::getPlayerInfo());
+    QVERIFY(!MessageLocalStore::current());
+    QVERIFY(!QFileInfo::exists(database));
+    QVERIFY(!QFileInfo::exists(mediaFolder));
+    QCOMPARE(app->context().mediaCache->boundUserId(), qint64(0));
+    QVERIFY(!secrets->contains(QStringLiteral("chat_local_db_aes_v1_10001")));
 
     app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -4,6 +4,7 @@
 #include "local/message_local_store.h"
 #include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <QCoreApplication>
@@ -21,16 +22,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("[MessageLocalBootstrap]");
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QCoro::Task<> runRetention(QPointer<MediaCacheService> cache) {
     QCoro::Task<MessageLocalRetentionResult> running = MessageLocalRetention::runAutoIfDue(cache.data());

@@ -5,26 +5,13 @@
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
 #include "utils/async/clock.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <QPointer>
 
 #include <algorithm>
 #include <exception>
-
-namespace {
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
 
 int MessageLocalRetention::retentionDays() {
     const qint64 stored =

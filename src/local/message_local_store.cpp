@@ -11,6 +11,7 @@
 #include "local/message_secure_key_store.h"
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
+#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <algorithm>
@@ -47,16 +48,6 @@ void release() {
     Completer<void> running = *state().busy;
     state().busy.reset();
     running.complete();
-}
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace

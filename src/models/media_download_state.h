@@ -20,6 +20,14 @@ struct MediaDownloadState {
     std::optional<QDateTime> queuedAt;
 
     static MediaDownloadState idle() { return {}; }
+    // Ready at `path`: progress 1.0, no token and no times.
+    static MediaDownloadState readyAt(QString path) {
+        MediaDownloadState state;
+        state.status = MediaDownloadStatus::ready;
+        state.progress = 1.0;
+        state.localPath = std::move(path);
+        return state;
+    }
 
     // The fields to replace: an outer none keeps the field, an inner none clears it.
     struct Changes {

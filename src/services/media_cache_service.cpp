@@ -336,11 +336,7 @@ MediaDownloadState MediaCacheService::getState(const std::optional<QString>& pro
         return *it;
     }
     if (const std::optional<QString> ready = resolveReadyLocalPath(providerKey, remotePath, type)) {
-        MediaDownloadState state;
-        state.status = MediaDownloadStatus::ready;
-        state.progress = 1.0;
-        state.localPath = *ready;
-        return state;
+        return MediaDownloadState::readyAt(*ready);
     }
     return MediaDownloadState::idle();
 }
@@ -407,11 +403,7 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
         QCoro::Task<PathResult> waiting = shared.future();
         const PathResult result = co_await waiting;
         if (self && result && !result->trimmed().isEmpty()) {
-            MediaDownloadState ready;
-            ready.status = MediaDownloadStatus::ready;
-            ready.progress = 1.0;
-            ready.localPath = normalizePath(*result);
-            setState(stateKey, ready);
+            setState(stateKey, MediaDownloadState::readyAt(normalizePath(*result)));
         }
         co_return result;
     }
@@ -425,11 +417,7 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
         co_return std::nullopt;
     }
     if (fileExists(*target)) {
-        MediaDownloadState ready;
-        ready.status = MediaDownloadStatus::ready;
-        ready.progress = 1.0;
-        ready.localPath = *target;
-        setState(stateKey, ready);
+        setState(stateKey, MediaDownloadState::readyAt(*target));
         spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kTag);
         spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kTag);
         co_return *target;
@@ -641,10 +629,7 @@ QCoro::Task<MediaCacheService::PathResult> MediaCacheService::downloadToFile(Que
         }
         if (stillOwned()) {
             adjustCachedTotalBytes(fileSizeOr0(target) - formerSize);
-            MediaDownloadState ready;
-            ready.status = MediaDownloadStatus::ready;
-            ready.progress = 1.0;
-            ready.localPath = normalizePath(target);
+            MediaDownloadState ready = MediaDownloadState::readyAt(normalizePath(target));
             ready.token = token;
             ready.startedAt = now();
             setState(stateKey, ready);
@@ -853,11 +838,7 @@ QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optio
             }
             adjustCachedTotalBytes(fileSizeOr0(dest) - formerSize);
         }
-        MediaDownloadState ready;
-        ready.status = MediaDownloadStatus::ready;
-        ready.progress = 1.0;
-        ready.localPath = *target;
-        setState(stateKey, ready);
+        setState(stateKey, MediaDownloadState::readyAt(*target));
         spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kTag);
         requestPruneDetached();
         co_return;

@@ -114,7 +114,9 @@ void AppFlowTest::signInReachesMainScreenWithRooms() {
     QTest::mouseClick(findIn<QPushButton>(login, "loginButton"), Qt::LeftButton);
     QVERIFY(pumpUntil([router] { return router->currentLocation() == u"/chat"; }, 20000));
     QCOMPARE(StorageProvider::getPlayerInfo()->id, 10001);
-    QCOMPARE(app->context().mediaCache->boundUserId(), qint64(10001));
+    // The sign-in page opens the local data without waiting for it: the cache is bound once the store is open.
+    MediaCacheService* cache = app->context().mediaCache;
+    QVERIFY(pumpUntil([cache] { return cache->boundUserId() == 10001; }));
 
     // The main screen with six tabs, messages selected.
     auto* main = app->findChild<MainScreen*>();

@@ -1,6 +1,8 @@
 // The sign-in and sign-out hooks over a real store and a real media cache, with an in-memory credential
 // store whose failures can be staged.
 
+#include "local_data_fixture.h"
+
 #include "local/app_database.h"
 #include "local/daos/message_dao.h"
 #include "local/database_connect_native.h"
@@ -45,15 +47,13 @@ private:
     // A file in the user's media folder, as a finished download leaves it.
     void putMediaFile(qint64 userId);
 
-    std::unique_ptr<QTemporaryDir> m_documents;
-    std::unique_ptr<ScopedManualClock> m_clock;
-    std::shared_ptr<InMemorySecretStore> m_secrets;
+    localdata::Fixture m_data;
 };
 
 namespace {
 
-constexpr qint64 kNow = 1'750'000'000'000;
-constexpr qint64 kDay = 86'400'000;
+using namespace localdata;
+
 
 QString keyEntry(qint64 userId) {
     return QStringLiteral("chat_local_db_aes_v1_%1").arg(userId);
@@ -63,38 +63,14 @@ qint64 lastRetentionRun() {
     return Preferences::instance().getInt(QStringLiteral("localMessageLastRetentionMs")).value_or(0);
 }
 
-ChatMessage messageAt(qint64 id, qint64 timestampMs) {
-    ChatMessage m;
-    m.id = QString::number(id);
-    m.text = QStringLiteral("hi");
-    m.senderId = 9;
-    m.toId = 7;
-    m.timestamp = QDateTime::fromMSecsSinceEpoch(timestampMs);
-    return m;
-}
-
 } // namespace
 
 void MessageLocalBootstrapTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    m_secrets = std::make_shared<InMemorySecretStore>();
-    SecretStore::setInstance(m_secrets);
-    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    SettingsService::instance().resetForTests();
-    runTask(SettingsService::instance().init());
-    m_clock = std::make_unique<ScopedManualClock>(kNow);
+    QVERIFY(m_data.setUp());
 }
 
 void MessageLocalBootstrapTest::cleanup() {
-    runTask(MessageLocalStore::close());
-    m_clock.reset();
-    SettingsService::instance().resetForTests();
-    Preferences::setInstance(nullptr);
-    SecretStore::setInstance(nullptr);
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_data.tearDown();
 }
 
 std::shared_ptr<MessageLocalStore> MessageLocalBootstrapTest::signIn(qint64 userId,
@@ -128,14 +104,14 @@ void MessageLocalBootstrapTest::noUserOpensNothing() {
     QCOMPARE(cache.boundUserId(), qint64(0));
     QVERIFY(!MessageLocalStore::current());
     QVERIFY(!QFileInfo::exists(chatDatabaseDirectory()));
-    QVERIFY(m_secrets->keys().isEmpty());
+    QVERIFY(m_data.secrets->keys().isEmpty());
 
     // Nothing to erase for such an id, and nothing else is touched.
     const auto other = signIn(7, nullptr);
     QVERIFY(other);
     runTask(MessageLocalBootstrap::onUserLogout(userId, &cache));
     QCOMPARE(MessageLocalStore::current(), other);
-    QVERIFY(m_secrets->contains(keyEntry(7)));
+    QVERIFY(m_data.secrets->contains(keyEntry(7)));
 }
 
 void MessageLocalBootstrapTest::signInOpensBindsAndPurges() {
@@ -157,7 +133,7 @@ void MessageLocalBootstrapTest::signInOpensBindsAndPurges() {
 
     // Within the day a second sign-in opens the same store and purges nothing more.
     runTask(store->upsertMessage(messageAt(3, kNow - 200 * kDay), QStringLiteral("direct:9")));
-    m_clock->clock().advance(kDay - 1);
+    m_data.clock->clock().advance(kDay - 1);
     QCOMPARE(runTask(MessageLocalBootstrap::onUserLogin(7, &cache)), store);
     pumpFor(50);
     QCOMPARE(runTask(store->database()->messageDao().countAllMessages()), qint64(2));
@@ -184,10 +160,10 @@ void MessageLocalBootstrapTest::signOutErasesEveryPiece() {
     const QString database = chatDatabasePath(7);
     const QString mediaFolder = MediaCacheService::userRootDirFor(7);
     QVERIFY(QFileInfo::exists(database));
-    QVERIFY(m_secrets->contains(keyEntry(7)));
+    QVERIFY(m_data.secrets->contains(keyEntry(7)));
 
     if (fault == QLatin1String("key")) {
-        m_secrets->failNext(InMemorySecretStore::Op::remove, keyEntry(7), 1,
+        m_data.secrets->failNext(InMemorySecretStore::Op::remove, keyEntry(7), 1,
                             QStringLiteral("keyring locked"));
     } else if (fault == QLatin1String("file")) {
         // Something the file deletion cannot remove now sits where the file was.
@@ -202,7 +178,7 @@ void MessageLocalBootstrapTest::signOutErasesEveryPiece() {
     // The failing piece stays; every other piece is gone all the same.
     QCOMPARE(signingOut.failed(), !fault.isEmpty());
     QCOMPARE(QFileInfo::exists(database), fault == QLatin1String("file"));
-    QCOMPARE(m_secrets->contains(keyEntry(7)), fault == QLatin1String("key"));
+    QCOMPARE(m_data.secrets->contains(keyEntry(7)), fault == QLatin1String("key"));
     QVERIFY(!QFileInfo::exists(mediaFolder));
     if (fault == QLatin1String("key")) {
         QVERIFY(signingOut.errorText().contains(QStringLiteral("keyring locked")));
@@ -231,7 +207,7 @@ void MessageLocalBootstrapTest::anotherUserGetsOnlyHisData() {
     QCOMPARE(cache.boundUserId(), qint64(8));
     QCOMPARE(runTask(second->database()->messageDao().countAllMessages()), qint64(0));
     QVERIFY(QFileInfo::exists(chatDatabasePath(8)));
-    QCOMPARE(m_secrets->keys(), QStringList{keyEntry(8)});
+    QCOMPARE(m_data.secrets->keys(), QStringList{keyEntry(8)});
     QVERIFY(!QFileInfo::exists(chatDatabasePath(7)));
     QVERIFY(!QFileInfo::exists(MediaCacheService::userRootDirFor(7)));
 

@@ -1,6 +1,8 @@
 // Retention over a real store (real database files, a real vault, an in-memory credential store and
 // preferences) on the manual clock.
 
+#include "local_data_fixture.h"
+
 #include "local/app_database.h"
 #include "local/daos/message_dao.h"
 #include "local/database_connect_native.h"
@@ -44,15 +46,13 @@ private:
     std::shared_ptr<MessageLocalStore> openWithMessages(const QList<qint64>& timestamps);
     qint64 storedCount() const;
 
-    std::unique_ptr<QTemporaryDir> m_documents;
-    std::unique_ptr<ScopedManualClock> m_clock;
-    std::shared_ptr<InMemoryPreferences> m_prefs;
+    localdata::Fixture m_data;
 };
 
 namespace {
 
-constexpr qint64 kNow = 1'750'000'000'000;
-constexpr qint64 kDay = 86'400'000;
+using namespace localdata;
+
 const QString kRoom = QStringLiteral("direct:9");
 
 // Counts prunes; everything else is the real cache, bound to no user.
@@ -65,16 +65,6 @@ public:
     }
 };
 
-ChatMessage messageAt(qint64 id, qint64 timestampMs) {
-    ChatMessage m;
-    m.id = QString::number(id);
-    m.text = QStringLiteral("hi");
-    m.senderId = 9;
-    m.toId = 7;
-    m.timestamp = QDateTime::fromMSecsSinceEpoch(timestampMs);
-    return m;
-}
-
 qint64 storedInt(const QString& key) {
     return Preferences::instance().getInt(key).value_or(-999);
 }
@@ -82,25 +72,11 @@ qint64 storedInt(const QString& key) {
 } // namespace
 
 void MessageLocalRetentionTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
-    m_prefs = std::make_shared<InMemoryPreferences>();
-    Preferences::setInstance(m_prefs);
-    SettingsService::instance().resetForTests();
-    runTask(SettingsService::instance().init());
-    m_clock = std::make_unique<ScopedManualClock>(kNow);
+    QVERIFY(m_data.setUp());
 }
 
 void MessageLocalRetentionTest::cleanup() {
-    runTask(MessageLocalStore::close());
-    m_clock.reset();
-    SettingsService::instance().resetForTests();
-    Preferences::setInstance(nullptr);
-    SecretStore::setInstance(nullptr);
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_data.tearDown();
 }
 
 std::shared_ptr<MessageLocalStore>

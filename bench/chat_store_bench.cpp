@@ -2,7 +2,7 @@
 // hub raised meanwhile) and sorted. Budget: 20 ms. The baseline is one plain copy of the same list, the one
 // copy a change is allowed, so the ratio says how much the merge and sort add on top of it.
 
-#include "local/chat_local_repository.h"
+#include "repositories/chat_local_repository.h"
 #include "platform/preferences.h"
 #include "state/chat_store.h"
 #include "utils/async/manual_clock.h"

@@ -1,5 +1,6 @@
 #include "app/brindle_app.h"
 
+#include "app/app_composition.h"
 #include "l10n/app_localizations.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
@@ -26,7 +27,8 @@ BrindleApp::BrindleApp(QWidget* parent)
     , m_defaultFont(QApplication::font()) {
     setObjectName(QStringLiteral("brindleApp"));
     m_context.signalR = &SignalRProvider::instance();
-    m_context.chatStore = &ChatStore::instance();
+    AppComposition::installSessionServices();
+    m_context.chatStore = &ChatStore::instance(&AppComposition::chatStoreServices);
     // Made without any input or output and bound to no user; the welcome and sign-in pages bind it.
     m_context.mediaCache = new MediaCacheService(this);
     FontLoaderService::installBundledFamilySubstitutes();
@@ -35,6 +37,7 @@ BrindleApp::BrindleApp(QWidget* parent)
 
     m_router = AppRoutes::createRouter(&m_context);
     m_router->setParent(this);
+    AppComposition::installWindow(m_context, m_router);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

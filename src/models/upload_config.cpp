@@ -4,7 +4,6 @@
 #include "state/settings_service.h"
 #include "utils/api_response.h"
 #include "utils/error_text.h"
-#include "utils/http_util.h"
 #include "utils/json/json_reader.h"
 #include "utils/json/json_strict.h"
 #include "utils/log.h"
@@ -334,19 +333,6 @@ QCoro::Task<bool> UploadConfig::applyFetched(const ApiResponse<Json>& response) 
     }
     co_await saveRawResult(normalised);
     co_return true;
-}
-
-QCoro::Task<bool> UploadConfig::refreshFromApi() {
-    std::exception_ptr failure;
-    try {
-        const ApiResponse<Json> response =
-            co_await HttpUtil::get(QStringLiteral("/home/uploadConfig"), &HttpUtil::keepJson);
-        co_return co_await applyFetched(response);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    logDebug(kTag, QStringLiteral("refresh failed: %1").arg(errorText(failure)));
-    co_return false;
 }
 
 // ---- Address resolution ----

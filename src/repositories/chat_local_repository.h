@@ -115,19 +115,6 @@ public:
                                                                int pageSize);
     QCoro::Task<QMap<qint64, Json>> fetchMediaAssetsBatch(QList<qint64> assetIds);
 
-    // ---- Media index forwards (empty values while no store is open)
-    bool hasMediaIndex() const;
-    QCoro::Task<qint64> usedMediaBytesForScope(MediaCacheScope scope);
-    QCoro::Task<qint64> mediaCacheRefCount(QString contentKey);
-    QCoro::Task<std::vector<MediaCacheEntry>> listMediaCacheEntries();
-    QCoro::Task<std::vector<MediaCacheEntry>> listMediaCacheEntriesForPrune();
-    QCoro::Task<> upsertMediaReadyFile(qint64 fileSize, QString localPath, std::optional<QString> providerKey,
-                                       QString remotePath, MessageType type);
-    QCoro::Task<> touchMediaCacheAccess(std::optional<QString> providerKey, QString remotePath,
-                                        MessageType type);
-    QCoro::Task<> deleteMediaCacheEntry(QString contentKey);
-    QCoro::Task<> removeScopeMediaRefs(MediaCacheScope scope);
-
 Q_SIGNALS:
     void page1Refreshes(const ChatRoomPage1Refresh& refresh);
 

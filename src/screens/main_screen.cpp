@@ -1,6 +1,6 @@
 #include "screens/main_screen.h"
 
-#include "app/app_context.h"
+#include "state/app_context.h"
 #include "call/call_controller.h"
 #include "l10n/app_localizations.h"
 #include "live/live_deep_link.h"

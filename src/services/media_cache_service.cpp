@@ -4,7 +4,7 @@
 #include "local/media_cache_index.h"
 #include "local/tables/media_cache_entries.h"
 #include "models/upload_config.h"
-#include "repositories/chat_local_repository.h"
+#include "local/message_local_store.h"
 #include "services/media_download_attempt.h"
 #include "state/settings_service.h"
 #include "utils/async/clock.h"
@@ -41,9 +41,84 @@ QDateTime now() {
     return QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs());
 }
 
-ChatLocalRepository& repo() {
-    return ChatLocalRepository::instance();
+// The media index of the open store; without one, reads give nothing and writes are dropped.
+namespace openIndex {
+
+std::optional<MediaCacheIndex> current() {
+    const auto store = MessageLocalStore::current();
+    return store ? std::optional<MediaCacheIndex>(store->localMediaCacheIndex()) : std::nullopt;
 }
+
+bool exists() {
+    return bool(MessageLocalStore::current());
+}
+
+QCoro::Task<std::vector<MediaCacheEntry>> listEntries(bool forPrune) {
+    std::optional<MediaCacheIndex> index = current();
+    if (!index) {
+        co_return std::vector<MediaCacheEntry>();
+    }
+    QCoro::Task<std::vector<MediaCacheEntry>> listing =
+        forPrune ? index->listEntriesForPrune() : index->listEntries();
+    co_return co_await listing;
+}
+
+QCoro::Task<> upsertReadyFile(qint64 size, QString path, std::optional<QString> providerKey, QString remotePath,
+                              MessageType type) {
+    std::optional<MediaCacheIndex> index = current();
+    if (!index) {
+        co_return;
+    }
+    QCoro::Task<> writing = index->upsertReadyFile(size, path, providerKey, remotePath, type);
+    co_await writing;
+}
+
+QCoro::Task<> touchAccess(std::optional<QString> providerKey, QString remotePath, MessageType type) {
+    std::optional<MediaCacheIndex> index = current();
+    if (!index) {
+        co_return;
+    }
+    QCoro::Task<> touching = index->touchAccess(providerKey, remotePath, type);
+    co_await touching;
+}
+
+QCoro::Task<qint64> refCount(QString contentKey) {
+    std::optional<MediaCacheIndex> index = current();
+    if (!index) {
+        co_return 0;
+    }
+    QCoro::Task<qint64> counting = index->refCount(contentKey);
+    co_return co_await counting;
+}
+
+QCoro::Task<qint64> usedBytesForScope(MediaCacheScope scope) {
+    std::optional<MediaCacheIndex> index = current();
+    if (!index) {
+        co_return 0;
+    }
+    QCoro::Task<qint64> summing = index->usedBytesForScope(scope);
+    co_return co_await summing;
+}
+
+QCoro::Task<> deleteEntry(QString contentKey) {
+    std::optional<MediaCacheIndex> index = current();
+    if (!index) {
+        co_return;
+    }
+    QCoro::Task<> deleting = index->deleteEntry(contentKey);
+    co_await deleting;
+}
+
+QCoro::Task<> removeScopeRefs(MediaCacheScope scope) {
+    std::optional<MediaCacheIndex> index = current();
+    if (!index) {
+        co_return;
+    }
+    QCoro::Task<> dropping = index->removeScopeRefs(scope);
+    co_await dropping;
+}
+
+} // namespace openIndex
 
 bool isBlank(const std::optional<QString>& text) {
     return !text || text->trimmed().isEmpty();
@@ -228,11 +303,11 @@ void MediaCacheService::ensureContentDirs() const {
 
 QCoro::Task<> MediaCacheService::hydrateFromIndex() {
     m_knownReadyFiles.clear();
-    if (!repo().hasMediaIndex()) {
+    if (!openIndex::exists()) {
         co_return;
     }
     QPointer<MediaCacheService> self(this);
-    QCoro::Task<std::vector<MediaCacheEntry>> listing = repo().listMediaCacheEntries();
+    QCoro::Task<std::vector<MediaCacheEntry>> listing = openIndex::listEntries(false);
     const std::vector<MediaCacheEntry> entries = co_await listing;
     if (!self) {
         co_return;
@@ -756,14 +831,14 @@ void MediaCacheService::deliverNotification() {
 
 QCoro::Task<> MediaCacheService::persistReadyEntry(QString localPath, std::optional<QString> providerKey,
                                                    QString remotePath, MessageType type) {
-    if (!repo().hasMediaIndex()) {
+    if (!openIndex::exists()) {
         co_return;
     }
     QPointer<MediaCacheService> self(this);
     const quint64 generation = m_generation;
     const QString path = normalizePath(localPath);
     const qint64 size = fileSizeOr0(path);
-    QCoro::Task<> writing = repo().upsertMediaReadyFile(size, path, providerKey, remotePath, type);
+    QCoro::Task<> writing = openIndex::upsertReadyFile(size, path, providerKey, remotePath, type);
     co_await writing;
     if (!self || generation != m_generation) {
         co_return;
@@ -774,10 +849,10 @@ QCoro::Task<> MediaCacheService::persistReadyEntry(QString localPath, std::optio
 
 QCoro::Task<> MediaCacheService::touchContentAccess(std::optional<QString> providerKey, QString remotePath,
                                                     MessageType type) {
-    if (!repo().hasMediaIndex()) {
+    if (!openIndex::exists()) {
         co_return;
     }
-    QCoro::Task<> touching = repo().touchMediaCacheAccess(providerKey, remotePath, type);
+    QCoro::Task<> touching = openIndex::touchAccess(providerKey, remotePath, type);
     co_await touching;
 }
 
@@ -992,7 +1067,7 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
     if (!m_rootDir) {
         co_return;
     }
-    if (!repo().hasMediaIndex()) {
+    if (!openIndex::exists()) {
         m_cachedTotalStale = true;
         co_return;
     }
@@ -1003,13 +1078,13 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
     const qint64 cutoff = Clock::instance().nowMs() - kIdleMs;
 
     // Idle pass: unreferenced files unused for a week.
-    QCoro::Task<std::vector<MediaCacheEntry>> listing = repo().listMediaCacheEntriesForPrune();
+    QCoro::Task<std::vector<MediaCacheEntry>> listing = openIndex::listEntries(true);
     std::vector<MediaCacheEntry> entries = co_await listing;
     for (const MediaCacheEntry& entry : entries) {
         if (gone()) {
             co_return;
         }
-        QCoro::Task<qint64> counting = repo().mediaCacheRefCount(entry.contentKey);
+        QCoro::Task<qint64> counting = openIndex::refCount(entry.contentKey);
         const qint64 refs = co_await counting;
         if (gone()) {
             co_return;
@@ -1024,7 +1099,7 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
     }
 
     // Capacity pass: least recently used unreferenced files while the index exceeds the capacity.
-    QCoro::Task<std::vector<MediaCacheEntry>> relisting = repo().listMediaCacheEntriesForPrune();
+    QCoro::Task<std::vector<MediaCacheEntry>> relisting = openIndex::listEntries(true);
     entries = co_await relisting;
     qint64 sum = 0;
     for (const MediaCacheEntry& entry : entries) {
@@ -1036,7 +1111,7 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
         }
         std::optional<MediaCacheEntry> victim;
         for (const MediaCacheEntry& entry : entries) {
-            QCoro::Task<qint64> counting = repo().mediaCacheRefCount(entry.contentKey);
+            QCoro::Task<qint64> counting = openIndex::refCount(entry.contentKey);
             const qint64 refs = co_await counting;
             if (gone()) {
                 co_return;
@@ -1055,7 +1130,7 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
             co_return;
         }
         sum -= victim->fileSize;
-        QCoro::Task<std::vector<MediaCacheEntry>> again = repo().listMediaCacheEntriesForPrune();
+        QCoro::Task<std::vector<MediaCacheEntry>> again = openIndex::listEntries(true);
         entries = co_await again;
     }
     if (gone()) {
@@ -1073,7 +1148,7 @@ QCoro::Task<> MediaCacheService::deleteIndexedEntry(MediaCacheEntry entry) {
         QFile::remove(path);
     }
     m_knownReadyFiles.remove(entry.contentKey);
-    QCoro::Task<> deleting = repo().deleteMediaCacheEntry(entry.contentKey);
+    QCoro::Task<> deleting = openIndex::deleteEntry(entry.contentKey);
     co_await deleting;
 }
 
@@ -1119,7 +1194,7 @@ QCoro::Task<> MediaCacheService::clearScope(MediaCacheScope scope) {
     if (!self || !m_rootDir) {
         co_return;
     }
-    QCoro::Task<> dropping = repo().removeScopeMediaRefs(scope);
+    QCoro::Task<> dropping = openIndex::removeScopeRefs(scope);
     co_await dropping;
     if (!self) {
         co_return;
@@ -1143,7 +1218,7 @@ QCoro::Task<qint64> MediaCacheService::getUsedBytes(std::optional<MediaCacheScop
         co_return 0;
     }
     if (scope) {
-        QCoro::Task<qint64> summing = repo().usedMediaBytesForScope(*scope);
+        QCoro::Task<qint64> summing = openIndex::usedBytesForScope(*scope);
         co_return co_await summing;
     }
     if (!m_cachedTotalStale) {

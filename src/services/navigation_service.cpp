@@ -1,10 +1,8 @@
 #include "services/navigation_service.h"
 
 #include "configs/server.h"
-#include "platform/router/navigator.h"
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
 #include "signal/signalr_provider.h"
+#include "utils/async/best_effort.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -31,21 +29,32 @@ NavigationService& NavigationService::instance() {
 }
 
 QString NavigationService::navigatorKey() const {
-    Router* router = AppRoutes::router();
-    if (!router || !router->view()) {
+    const std::optional<QString> key = m_host.navigatorKey ? m_host.navigatorKey() : std::nullopt;
+    if (!key) {
         logDebug(kTag, QStringLiteral("router not ready, return empty navigatorKey"));
         return QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
-    return router->view()->key();
+    return *key;
 }
 
 QWidget* NavigationService::dialogContext() const {
-    Router* router = AppRoutes::router();
-    if (!router || !router->view()) {
-        return nullptr;
+    return m_host.dialogContext ? m_host.dialogContext() : nullptr;
+}
+
+void NavigationService::setHost(NavigationHost host) {
+    m_host = std::move(host);
+}
+
+void NavigationService::setNoticePresenter(std::function<void(const QString& text)> present) {
+    m_presentNotice = std::move(present);
+}
+
+void NavigationService::showNotice(const QString& text) const {
+    if (!m_presentNotice) {
+        logDebug(kTag, QStringLiteral("no notice presenter, notice not shown"));
+        return;
     }
-    Navigator* root = router->view();
-    return root->currentWidget() ? root->currentWidget() : root;
+    m_presentNotice(text);
 }
 
 void NavigationService::setHubDisconnect(std::function<QCoro::Task<>()> disconnect) {
@@ -60,31 +69,20 @@ QCoro::Task<> NavigationService::forceToLogin(bool clearStorage, bool disconnect
     GuardRelease release{m_navigating};
 
     if (clearStorage) {
-        co_await StorageProvider::clearStorage();
+        QCoro::Task<> clearing = StorageProvider::clearStorage();
+        co_await std::move(clearing);
     }
-    try {
-        CryptoSessionManager::instance().reset();
-    } catch (...) {
-    }
+    CryptoSessionManager::instance().reset();
     Server::resetBaseUrl();
     if (disconnectSignalR) {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> disconnecting =
-                m_hubDisconnect ? m_hubDisconnect() : SignalRProvider::instance().disconnectSignalR();
-            co_await std::move(disconnecting);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            logDebug(kTag, QStringLiteral("disconnectSignalR: ") + errorText(failure));
-        }
+        QCoro::Task<> disconnecting =
+            m_hubDisconnect ? m_hubDisconnect() : SignalRProvider::instance().disconnectSignalR();
+        QCoro::Task<bool> settled =
+            bestEffort(std::move(disconnecting), kTag, QStringLiteral("disconnectSignalR"));
+        co_await std::move(settled);
     }
     Q_EMIT loginPageRequested();
-    Router* router = AppRoutes::router();
-    if (!router) {
+    if (!m_host.go || !m_host.go(QStringLiteral("/login"))) {
         logDebug(kTag, QStringLiteral("router not ready, skip go(login)"));
-        co_return;
     }
-    router->go(QStringLiteral("/login"));
 }

@@ -1,6 +1,5 @@
 #include "services/session_logout_service.h"
 
-#include "app/brindle_app.h"
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
 #include "configs/server.h"
@@ -9,6 +8,7 @@
 #include "services/media_cache_service.h"
 #include "services/navigation_service.h"
 #include "state/chat_store.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
@@ -16,10 +16,8 @@
 #include "utils/http_util.h"
 #include "utils/log.h"
 #include "utils/storage_provider.h"
-#include "widgets/app_toast.h"
 
 #include <QPointer>
-#include <QWidget>
 
 #include <exception>
 
@@ -35,16 +33,6 @@ struct GuardRelease {
     bool& flag;
     ~GuardRelease() { flag = false; }
 };
-
-// The media cache the root view provides, found above the root navigator's page.
-MediaCacheService* mediaCacheFromViewTree() {
-    for (QWidget* w = NavigationService::instance().dialogContext(); w; w = w->parentWidget()) {
-        if (auto* app = qobject_cast<BrindleApp*>(w)) {
-            return app->context().mediaCache;
-        }
-    }
-    return nullptr;
-}
 
 qint64 storedUserId() {
     try {
@@ -62,6 +50,10 @@ SessionLogoutService& SessionLogoutService::instance() {
     return *service;
 }
 
+void SessionLogoutService::setMediaCache(MediaCacheService* mediaCache) {
+    m_mediaCache = mediaCache;
+}
+
 QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::optional<QString> reason,
                                                         QString toastMessage) {
     if (m_running) {
@@ -76,36 +68,32 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
         std::optional<QString> refreshToken;
         qint64 userId = 0;
         try {
-            accessToken = (co_await StorageProvider::getToken()).value_or(QString());
-            refreshToken = co_await StorageProvider::getRefreshToken();
+            QCoro::Task<std::optional<QString>> readingToken = StorageProvider::getToken();
+            accessToken = (co_await std::move(readingToken)).value_or(QString());
+            QCoro::Task<std::optional<QString>> readingRefresh = StorageProvider::getRefreshToken();
+            refreshToken = co_await std::move(readingRefresh);
             userId = storedUserId();
         } catch (...) {
-            // What was read so far is used.
+            // What was read so far is used; the call goes out with it or not at all.
+            logDebug(kTag, QStringLiteral("stored session: ") + errorText(std::current_exception()));
         }
         const bool hasRefresh = refreshToken && !refreshToken->isEmpty();
         if (!accessToken.isEmpty() || (hasRefresh && userId > 0)) {
             const qint64 budget =
                 qMax<qint64>(0, deadline - kTailReserveMs - Clock::instance().monotonicMs());
-            std::exception_ptr failure;
-            try {
-                QCoro::Task<> call = notifyServerLogoutBestEffort(accessToken, refreshToken, userId);
-                QCoro::Task<> limited = withTimeout(std::move(call), budget, "logout call gave up");
-                co_await std::move(limited);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                logDebug(kTag, QStringLiteral("/login/logout: ") + errorText(failure));
-            }
+            QCoro::Task<> call = notifyServerLogoutBestEffort(accessToken, refreshToken, userId);
+            QCoro::Task<bool> limited = bestEffort(withTimeout(std::move(call), budget, "logout call gave up"),
+                                                   kTag, QStringLiteral("/login/logout"));
+            co_await std::move(limited);
         }
     }
 
     HttpUtil::markSessionRevoked(reason);
     Q_EMIT forcedLogout(reason.value_or(QString()), toastMessage);
     // The window may close during the resets below: the cache is handed on only while it exists.
-    const QPointer<MediaCacheService> mediaCache(mediaCacheFromViewTree());
+    const QPointer<MediaCacheService> mediaCache(m_mediaCache);
     if (!toastMessage.isEmpty()) {
-        AppToast::instance().show(toastMessage, NavigationService::instance().dialogContext());
+        NavigationService::instance().showNotice(toastMessage);
     }
 
     if (ChatStore* store = ChatStore::current()) {
@@ -116,46 +104,22 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
                      QStringLiteral("chatStore.clearForLogout: ") + errorText(std::current_exception()));
         }
     }
-    {
-        std::exception_ptr failure;
-        try {
-            co_await CallController::instance().resetForLogout();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            logDebug(kTag, QStringLiteral("CallController.resetForLogout: ") + errorText(failure));
-        }
-    }
-    {
-        std::exception_ptr failure;
-        try {
-            co_await GroupVoiceController::instance().resetForLogout();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            logDebug(kTag, QStringLiteral("GroupVoiceController.resetForLogout: ") + errorText(failure));
-        }
-    }
-    try {
-        CryptoSessionManager::instance().reset();
-    } catch (...) {
-    }
+    QCoro::Task<bool> resettingCalls =
+        bestEffort(CallController::instance().resetForLogout(), kTag, QStringLiteral("CallController.resetForLogout"));
+    co_await std::move(resettingCalls);
+    QCoro::Task<bool> resettingVoice = bestEffort(GroupVoiceController::instance().resetForLogout(), kTag,
+                                                  QStringLiteral("GroupVoiceController.resetForLogout"));
+    co_await std::move(resettingVoice);
+    CryptoSessionManager::instance().reset();
     const qint64 userId = storedUserId();
     if (userId > 0) {
-        std::exception_ptr failure;
-        try {
-            co_await MessageLocalBootstrap::onUserLogout(userId, mediaCache.data());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            logDebug(kTag, QStringLiteral("MessageLocalBootstrap: ") + errorText(failure));
-        }
+        QCoro::Task<bool> erasing = bestEffort(MessageLocalBootstrap::onUserLogout(userId, mediaCache.data()),
+                                               kTag, QStringLiteral("MessageLocalBootstrap"));
+        co_await std::move(erasing);
     }
     Server::resetBaseUrl();
-    co_await NavigationService::instance().forceToLogin();
+    QCoro::Task<> leaving = NavigationService::instance().forceToLogin();
+    co_await std::move(leaving);
 }
 
 QCoro::Task<> SessionLogoutService::notifyServerLogoutBestEffort(QString accessToken,
@@ -179,8 +143,9 @@ QCoro::Task<> SessionLogoutService::notifyServerLogoutBestEffort(QString accessT
     const auto keepObject = [](const HttpUtil::Json& value) {
         return value.is_object() ? value : HttpUtil::Json::object();
     };
-    const ApiResponse<HttpUtil::Json> answer =
-        co_await HttpUtil::post(QStringLiteral("/login/logout"), std::move(body), keepObject, options);
+    QCoro::Task<ApiResponse<HttpUtil::Json>> posting =
+        HttpUtil::post(QStringLiteral("/login/logout"), std::move(body), keepObject, options);
+    const ApiResponse<HttpUtil::Json> answer = co_await std::move(posting);
     if (!answer.success) {
         // Not looked at beyond a note: the sign-out goes on whatever the service said.
         logDebug(kTag, QStringLiteral("/login/logout: code ") + QString::number(answer.code));

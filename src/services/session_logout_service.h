@@ -2,9 +2,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
+
+class MediaCacheService;
 
 // Every way out of a session ends here: the user's own sign-out, a hub report that the login was kicked
 // and the REST API's report that the session was replaced. One sequence at a time; a request that arrives
@@ -25,6 +28,10 @@ public:
 
     bool isRunning() const { return m_running; }
 
+    // The media cache whose user folder the sign-out erases: the one the root view provides. Without one
+    // (or once it is gone) the folder is still removed by its path.
+    void setMediaCache(MediaCacheService* mediaCache);
+
 Q_SIGNALS:
     // Once per sign-out, right after the REST session was revoked.
     void forcedLogout(const QString& reason, const QString& toastMessage);
@@ -36,4 +43,5 @@ private:
                                                qint64 userId);
 
     bool m_running = false;
+    QPointer<MediaCacheService> m_mediaCache;
 };

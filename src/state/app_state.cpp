@@ -1,7 +1,6 @@
 #include "state/app_state.h"
 
 #include "state/settings_service.h"
-#include "theme/app_theme.h"
 
 AppState& AppState::instance() {
     static AppState* state = new AppState;
@@ -19,7 +18,7 @@ void AppState::dispose() {
 
 QString AppState::presetThemeKey() const {
     const QString stored = SettingsService::instance().getValue<QString>(SettingKeys::theme);
-    return AppTheme::isValidPreset(stored) ? stored : QStringLiteral("white");
+    return ThemePreset::isValid(stored) ? stored : ThemePreset::white;
 }
 
 ThemeBrightness AppState::themeMode() const {

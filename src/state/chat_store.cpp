@@ -1,6 +1,6 @@
 #include "state/chat_store.h"
 
-#include "local/chat_local_repository.h"
+#include "repositories/chat_local_repository.h"
 #include "services/chat_rooms_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/contacts_paged_controller.h"
@@ -141,10 +141,10 @@ ChatStore::~ChatStore() {
     }
 }
 
-ChatStore& ChatStore::instance() {
+ChatStore& ChatStore::instance(const std::function<Services()>& services) {
     auto& s = instanceSlot();
     if (!s) {
-        s = std::make_unique<ChatStore>();
+        s = std::make_unique<ChatStore>(services());
     }
     return *s;
 }

@@ -43,9 +43,8 @@ public:
 
     enum class ToastPosition { center, bottom };
 
-    // Everything outside the store that it calls. The defaults are the REST repositories, the hub provider,
-    // the local message store's door and a toast that is only logged until the window provides one; tests
-    // replace them.
+    // Everything outside the store that it calls. The composition root hands in the REST repositories, the
+    // hub provider, the local message store's door, the sounds and the sign-out; tests replace them.
     struct Services {
         std::function<QCoro::Task<ApiResponse<QList<ChatRoom>>>()> fetchChatRooms;
         std::function<QCoro::Task<ApiResponse<PlayerinfoModel>>(qint64 playerId)> fetchPlayerInfo;
@@ -80,19 +79,18 @@ public:
         std::function<QCoro::Task<>(bool isActiveRoom)> playGroupMessage;
         std::function<QCoro::Task<>(QString reason)> forcedLogout;
     };
-    // The real ones: repositories, SignalRProvider::instance(), ChatLocalRepository::sharedInstance().
-    static Services defaultServices();
 
     static constexpr int contactsPageSize = 20;
     static constexpr qint64 cacheWriteDelayMs = 400;
     static constexpr qint64 contactsRefreshThrottleMs = 10'000;
     static constexpr qint64 hubRoomKeepMs = 60'000;
 
-    explicit ChatStore(Services services = defaultServices(), QObject* parent = nullptr);
+    explicit ChatStore(Services services, QObject* parent = nullptr);
     ~ChatStore() override;
 
-    // The process-wide store, made on first use with the default services. The sign-out reads it.
-    static ChatStore& instance();
+    // The process-wide store, made on first use with `services`; later calls return it unchanged. The
+    // composition root makes it with the real collaborators; the sign-out reads it.
+    static ChatStore& instance(const std::function<Services()>& services);
     // The last store made (the one the sign-out sequence resets), or nullptr.
     static ChatStore* current();
     // Tests: disposes the process-wide store; the next instance() makes a new one.

@@ -3,7 +3,7 @@
 
 #include "state/chat_store.h"
 
-#include "local/chat_local_repository.h"
+#include "repositories/chat_local_repository.h"
 #include "models/avatar_media_model.h"
 #include "models/message_model.h"
 #include "models/upload_config.h"

@@ -8,9 +8,9 @@
 
 namespace {
 
-const QString kWhite = QStringLiteral("white");
-const QString kOrange = QStringLiteral("orange");
-const QString kRichBlack = QStringLiteral("rich_black");
+const QString& kWhite = ThemePreset::white;
+const QString& kOrange = ThemePreset::orange;
+const QString& kRichBlack = ThemePreset::richBlack;
 
 QColor rgb(quint32 value) {
     return QColor::fromRgb(QRgb(0xFF000000u | value));
@@ -116,7 +116,7 @@ ThemeTokens& currentTokens() {
 } // namespace
 
 bool AppTheme::isValidPreset(const QString& name) {
-    return name == kWhite || name == kOrange || name == kRichBlack;
+    return ThemePreset::isValid(name);
 }
 
 const ColorScheme& AppTheme::colorScheme(const QString& presetKey, ThemeBrightness brightness) {

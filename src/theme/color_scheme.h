@@ -1,8 +1,20 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 enum class ThemeBrightness { light, dark };
+
+// The preset themes by the keys the settings store; unknown keys mean "white".
+namespace ThemePreset {
+inline const QString white = QStringLiteral("white");
+inline const QString orange = QStringLiteral("orange");
+inline const QString richBlack = QStringLiteral("rich_black");
+
+inline bool isValid(const QString& key) {
+    return key == white || key == orange || key == richBlack;
+}
+} // namespace ThemePreset
 
 // The colour roles of one theme: each "on" colour is meant to be drawn on its partner.
 struct ColorScheme {

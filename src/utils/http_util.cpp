@@ -3,7 +3,7 @@
 #include "configs/server.h"
 #include "platform/connectivity.h"
 #include "platform/preferences.h"
-#include "services/session_revocation.h"
+#include "utils/session_revocation.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"

@@ -1,6 +1,7 @@
 // The store against the local service over real loopback: the list it shows after the start is the
 // service's rooms merged with the per-user cache, sorted, and written back to the cache.
 
+#include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
 #include "fake_chat_services.h"
 
@@ -23,7 +24,7 @@ private Q_SLOTS:
 namespace {
 
 ChatStore::Services servicesWithoutHub(std::vector<std::vector<qint64>>& desiredGroups) {
-    ChatStore::Services s = ChatStore::defaultServices();
+    ChatStore::Services s = AppComposition::chatStoreServices();
     s.hubBootstrap = []() -> QCoro::Task<> { co_return; };
     s.hubEnsureConnected = []() -> QCoro::Task<> { co_return; };
     s.setDesiredGroupIds = [&desiredGroups](const std::vector<qint64>& ids) { desiredGroups.push_back(ids); };
@@ -64,8 +65,8 @@ void ChatStoreServiceTest::startShowsMergedSortedListAndWritesCache() {
     QCOMPARE(keys.first(), QStringLiteral("d:11"));                  // pinned
     QCOMPARE(keys.mid(1, 3), (QStringList{"d:9", "g:101", "d:13"})); // newest first
     QVERIFY(!keys.contains("g:103"));                                // the service no longer lists it
-    for (const QString& group : {"g:100", "g:102", "g:200", "g:201", "g:210"}) {
-        QVERIFY2(keys.contains(group), qPrintable(group));
+    for (const char* group : {"g:100", "g:102", "g:200", "g:201", "g:210"}) {
+        QVERIFY2(keys.contains(QLatin1String(group)), group);
     }
     const ChatRoom* ben = findRoom(store.chatRooms(), "d:9");
     QCOMPARE(ben->lastMessage, std::optional<QString>("are you there"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "local/chat_local_repository.h"
+#include "repositories/chat_local_repository.h"
 #include "models/message_model.h"
 #include "platform/preferences.h"
 #include "state/chat_store.h"

@@ -2,15 +2,16 @@
 // hub provider, store), ben is a raw hub connection. Messages move rooms and ring once; a second sign-in of
 // ann elsewhere signs this one out once; the user's own sign-out ends in time whatever the service does.
 
+#include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
 #include "local_service/hub_test_client.h"
 
 #include "call/call_controller.h"
-#include "local/chat_local_repository.h"
+#include "repositories/chat_local_repository.h"
 #include "models/message_model.h"
 #include "services/navigation_service.h"
 #include "services/session_logout_service.h"
-#include "services/session_revocation.h"
+#include "utils/session_revocation.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
@@ -86,6 +87,7 @@ OJson textMessage(qint64 senderId, qint64 toId, const QString& clientId, const Q
 } // namespace
 
 void ChatStoreHubTest::init() {
+    AppComposition::installSessionServices();
     m_rig = std::make_unique<chattest::Rig>();
     m_friendSounds = 0;
     m_groupSounds = 0;
@@ -109,7 +111,7 @@ void ChatStoreHubTest::cleanup() {
 }
 
 void ChatStoreHubTest::startStore() {
-    ChatStore::Services s = ChatStore::defaultServices();
+    ChatStore::Services s = AppComposition::chatStoreServices();
     m_local = std::make_shared<InboxRecorder>();
     s.localRepository = m_local;
     s.playFriendMessage = [this](bool) -> QCoro::Task<> {

@@ -71,6 +71,11 @@ QStringList idsOf(const std::vector<ChatMessage>& items) {
     return ids;
 }
 
+// References the open store's media index holds for one file.
+qint64 refCount(const QString& contentKey) {
+    return runTask(MessageLocalStore::current()->localMediaCacheIndex().refCount(contentKey));
+}
+
 qint64 storedCount(const QString& roomKey) {
     const auto store = MessageLocalStore::current();
     return store ? runTask(store->database()->messageDao().countActiveMessagesFast(roomKey)) : -1;
@@ -133,8 +138,6 @@ void ChatLocalRepositoryTest::withoutStoreEverythingComesFromTheServer() {
     QVERIFY(!QFileInfo::exists(chatDatabasePath(kAnn)));
     // The local parts are skipped quietly.
     QVERIFY(!runTask(m_repo->reconcileRoomMessageClearRev(nullptr, ChatRoom{})));
-    QCOMPARE(runTask(m_repo->mediaCacheRefCount(QStringLiteral("k"))), qint64(0));
-    QVERIFY(!m_repo->hasMediaIndex());
 
     // A failing server page raises the service's message.
     QVERIFY_THROWS_EXCEPTION(std::exception, runTask(m_repo->fetchMessages(request(kBensPrivate, 1, true))));
@@ -327,8 +330,8 @@ void ChatLocalRepositoryTest::writesKeepMediaReferencesInStep() {
     m_repo->persistMessage(optimistic, ChatType::group, 5);
     m_repo->persistMessage(picture, ChatType::group, 0); // no room
     m_repo->persistMessage(picture, ChatType::group, 5);
-    QVERIFY(pumpUntil([&] { return runTask(m_repo->mediaCacheRefCount(poster)) == 1; }));
-    QCOMPARE(runTask(m_repo->mediaCacheRefCount(video)), qint64(1));
+    QVERIFY(pumpUntil([&] { return refCount(poster) == 1; }));
+    QCOMPARE(refCount(video), qint64(1));
     QCOMPARE(storedCount(QStringLiteral("group:5")), qint64(1));
 
     ChatMessage recalled = picture;
@@ -336,21 +339,14 @@ void ChatLocalRepositoryTest::writesKeepMediaReferencesInStep() {
     recalled.type = MessageType::text;
     recalled.media.reset();
     m_repo->markRecalled(recalled, ChatType::group, 5);
-    QVERIFY(pumpUntil([&] { return runTask(m_repo->mediaCacheRefCount(video)) == 0; }));
-    QCOMPARE(runTask(m_repo->mediaCacheRefCount(poster)), qint64(0));
+    QVERIFY(pumpUntil([&] { return refCount(video) == 0; }));
+    QCOMPARE(refCount(poster), qint64(0));
 
     m_repo->persistMessage(picture, ChatType::group, 5);
-    QVERIFY(pumpUntil([&] { return runTask(m_repo->mediaCacheRefCount(video)) == 1; }));
+    QVERIFY(pumpUntil([&] { return refCount(video) == 1; }));
     m_repo->deleteMessage(QStringLiteral("77"), ChatType::group, 5);
     QVERIFY(pumpUntil([&] { return storedCount(QStringLiteral("group:5")) == 0; }));
-    QCOMPARE(runTask(m_repo->mediaCacheRefCount(video)), qint64(0));
-
-    // The media forwards act on the open store.
-    runTask(m_repo->upsertMediaReadyFile(10, QStringLiteral("/c/v"), std::nullopt,
-                                         QStringLiteral("/video/a/b.mp4"), MessageType::video));
-    QCOMPARE(runTask(m_repo->listMediaCacheEntries()).size(), size_t(1));
-    runTask(m_repo->deleteMediaCacheEntry(video));
-    QVERIFY(runTask(m_repo->listMediaCacheEntriesForPrune()).empty());
+    QCOMPARE(refCount(video), qint64(0));
 }
 
 void ChatLocalRepositoryTest::searchOnlyInDirectChats() {

@@ -4,6 +4,7 @@
 // local service follows, a connectivity the test sets, and the local service over real loopback as the only
 // API host.
 
+#include "app/app_composition.h"
 #include "configs/app_config.h"
 #include "configs/server.h"
 #include "local_service/local_service.h"
@@ -13,7 +14,7 @@
 #include "platform/connectivity.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
-#include "services/session_revocation.h"
+#include "utils/session_revocation.h"
 #include "state/settings_service.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -65,6 +66,7 @@ struct Rig {
     localsvc::LocalService service{localsvc::StateStore::fromJson(seed())};
 
     Rig() {
+        AppComposition::installSessionServices();
         Preferences::setInstance(prefs);
         SecretStore::setInstance(secrets);
         SettingsService::instance().resetForTests();

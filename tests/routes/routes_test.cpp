@@ -1,8 +1,8 @@
 // The route table on the router: which page each address opens and in which navigator, the stacks the
 // tab branches keep, pushing and popping, and opening a direct chat by window width.
 
-#include "app/app_context.h"
-#include "app/placeholder_page.h"
+#include "state/app_context.h"
+#include "routes/placeholder_page.h"
 #include "platform/router/navigation_shell.h"
 #include "platform/router/navigator.h"
 #include "platform/router/not_found_page.h"

@@ -321,7 +321,7 @@ void ThemeTest::settingsChangeRestylesAtOnce() {
     router->go(QStringLiteral("/settings"));
     QWidget* page = router->visibleNavigators().last()->topWidget();
     QCOMPARE(app.context().signalR, &SignalRProvider::instance());
-    QCOMPARE(app.context().chatStore, &ChatStore::instance());
+    QCOMPARE(app.context().chatStore, ChatStore::current());
     QPointer<MediaCacheService> cache = app.context().mediaCache;
     QVERIFY(cache);
     QCOMPARE(cache->boundUserId(), qint64(0));
@@ -349,7 +349,7 @@ void ThemeTest::settingsChangeRestylesAtOnce() {
     QCOMPARE(app.router(), router);
     QCOMPARE(router->visibleNavigators().last()->topWidget(), page);
     QCOMPARE(app.context().signalR, &SignalRProvider::instance());
-    QCOMPARE(app.context().chatStore, &ChatStore::instance());
+    QCOMPARE(app.context().chatStore, ChatStore::current());
     QCOMPARE(app.context().mediaCache, cache.data());
 
     set("language", QStringLiteral("zh"));

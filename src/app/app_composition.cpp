@@ -1,16 +1,21 @@
-// The store's outside world as the application has it.
-#include "state/chat_store.h"
+#include "app/app_composition.h"
 
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_repository.h"
+#include "platform/router/navigator.h"
+#include "platform/router/router.h"
+#include "services/navigation_service.h"
 #include "services/session_logout_service.h"
+#include "utils/session_revocation.h"
 #include "services/sound_service.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
-#include "utils/log.h"
+#include "state/app_context.h"
 #include "widgets/app_toast.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -20,8 +25,8 @@ const ChatLabelRepository kLabels;
 
 } // namespace
 
-ChatStore::Services ChatStore::defaultServices() {
-    Services s;
+ChatStore::Services AppComposition::chatStoreServices() {
+    ChatStore::Services s;
     s.fetchChatRooms = []() { return kChats.fetchChatRooms(); };
     s.fetchPlayerInfo = [](qint64 playerId) { return kChats.fetchPlayerInfo(playerId); };
     s.fetchFriendsPage = [](QString account, int page, int pageSize) {
@@ -48,7 +53,7 @@ ChatStore::Services ChatStore::defaultServices() {
         SignalRProvider::instance().setDesiredGroupIds(ids);
     };
     // localRepository stays empty: the store asks ChatLocalRepository for the current one at each use.
-    s.showToast = [](const QString& text, ToastPosition) { AppToast::instance().show(text); };
+    s.showToast = [](const QString& text, ChatStore::ToastPosition) { AppToast::instance().show(text); };
     s.subscribeHubEvent = [](const QString& event, const SignalREventHandler& handler) {
         return SignalRProvider::instance().subscribeSignalREvent(event, handler);
     };
@@ -66,4 +71,55 @@ ChatStore::Services ChatStore::defaultServices() {
         return SessionLogoutService::instance().performForcedLogout(false, std::move(reason));
     };
     return s;
+}
+
+void AppComposition::installSessionServices() {
+    static bool installed = false;
+    if (installed) {
+        return;
+    }
+    installed = true;
+    SessionRevocation& revocation = SessionRevocation::instance();
+    SessionRevocation::Handlers handlers;
+    handlers.performForcedLogout = [](QString reason, QString toastMessage) {
+        return SessionLogoutService::instance().performForcedLogout(false, std::move(reason),
+                                                                    std::move(toastMessage));
+    };
+    handlers.forceToLogin = [](bool clearStorage) { return NavigationService::instance().forceToLogin(clearStorage); };
+    handlers.isLogoutRunning = [] { return SessionLogoutService::instance().isRunning(); };
+    revocation.setHandlers(std::move(handlers));
+    NavigationService::instance().setNoticePresenter([](const QString& text) {
+        AppToast::instance().show(text, NavigationService::instance().dialogContext());
+    });
+    QObject::connect(&SessionLogoutService::instance(), &SessionLogoutService::forcedLogout, &revocation,
+                     &SessionRevocation::forcedLogout);
+    QObject::connect(&NavigationService::instance(), &NavigationService::loginPageRequested, &revocation,
+                     &SessionRevocation::loginPageRequested);
+}
+
+void AppComposition::installWindow(const AppContext& context, Router* router) {
+    SessionLogoutService::instance().setMediaCache(context.mediaCache);
+    const QPointer<Router> shown(router);
+    NavigationHost host;
+    host.navigatorKey = [shown]() -> std::optional<QString> {
+        if (!shown || !shown->view()) {
+            return std::nullopt;
+        }
+        return shown->view()->key();
+    };
+    host.dialogContext = [shown]() -> QWidget* {
+        if (!shown || !shown->view()) {
+            return nullptr;
+        }
+        Navigator* root = shown->view();
+        return root->currentWidget() ? root->currentWidget() : root;
+    };
+    host.go = [shown](const QString& location) {
+        if (!shown) {
+            return false;
+        }
+        shown->go(location);
+        return true;
+    };
+    NavigationService::instance().setHost(std::move(host));
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "state/chat_store.h"
+
+struct AppContext;
+class Router;
+
+// The composition root's wiring: the lower layers take their collaborators and callbacks from here instead of
+// reaching up for them.
+namespace AppComposition {
+
+// The chat store's real collaborators: the REST repositories, the hub, the call controllers, the message
+// sounds, the notices and the forced sign-out.
+ChatStore::Services chatStoreServices();
+
+// Points the REST client's "session lost" reactions at the one sign-out sequence and the one trip to the
+// sign-in page, and shows the services' notices as toasts. Once per process; later calls do nothing.
+void installSessionServices();
+
+// Hands the window to the services below it: the router for navigation, and the media cache the sign-out
+// erases.
+void installWindow(const AppContext& context, Router* router);
+
+} // namespace AppComposition

@@ -1,0 +1,22 @@
+// Kept apart from the type: fetching goes through the REST client, which itself reads the stored user
+// models, so the model files stay below it.
+#include "models/upload_config.h"
+
+#include "utils/error_text.h"
+#include "utils/http_util.h"
+#include "utils/log.h"
+
+#include <exception>
+
+QCoro::Task<bool> UploadConfig::refreshFromApi() {
+    std::exception_ptr failure;
+    try {
+        const ApiResponse<Json> response =
+            co_await HttpUtil::get(QStringLiteral("/home/uploadConfig"), &HttpUtil::keepJson);
+        co_return co_await applyFetched(response);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logDebug(QStringLiteral("[UploadConfig]"), QStringLiteral("refresh failed: %1").arg(errorText(failure)));
+    co_return false;
+}

@@ -1,0 +1,466 @@
+// The route table: every page of the application and how it is built. Kept apart from the address
+// builders in app_routes.cpp, which the screens themselves use.
+#include "routes/app_routes.h"
+
+#include "state/app_context.h"
+#include "routes/placeholder_page.h"
+#include "l10n/app_localizations.h"
+#include "local/message_local_bootstrap.h"
+#include "platform/router/navigation_shell.h"
+#include "platform/router/navigator.h"
+#include "platform/router/router.h"
+#include "routes/chat_placeholder_panel.h"
+#include "routes/chat_room_names_panel.h"
+#include "routes/router_auth_navigator.h"
+#include "screens/login_screen.h"
+#include "screens/main_screen.h"
+#include "screens/register_screen.h"
+#include "screens/welcome_screen.h"
+#include "services/media_cache_service.h"
+#include "utils/async/spawn_detached.h"
+#include "widgets/app_back_handler.h"
+#include "widgets/ios_pwa_guide.h"
+#include "widgets/window_frame.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <array>
+#include <memory>
+
+// Carried as extra data; the pages that read them are built elsewhere.
+class CommunityDetail;
+class SquarePost;
+
+namespace {
+
+using Args = PlaceholderPage::Arguments;
+
+const QString kTitle = QStringLiteral("Pelora");
+
+QString key(QStringView view) {
+    return view.toString();
+}
+
+// A screen that is built later, shown as a placeholder with the arguments it will get.
+RoutePage placeholder(const QString& screen, const QString& pattern, Args args = {},
+                      PageKind kind = PageKind::standard) {
+    return {[screen, pattern, args] { return new PlaceholderPage(screen, pattern, args); }, kind, {}};
+}
+
+// Root-level pages carry the frame every page of the frame shell gets.
+QWidget* wrapped(QWidget* page) {
+    return new IosPwaGuide(new WindowFrame(new AppBackHandler(page, key(AppRoutes::rootNav)), kTitle));
+}
+
+RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args args = {}) {
+    return {[screen, pattern, args] { return wrapped(new PlaceholderPage(screen, pattern, args)); },
+            PageKind::standard,
+            {}};
+}
+
+// What every builder of the table reaches: the root view's objects, the router once it exists and the
+// sign-in pages' navigation on it.
+struct Env {
+    const AppContext* context = nullptr;
+    QPointer<Router> router;
+    std::shared_ptr<RouterAuthNavigator> authNavigator = std::make_shared<RouterAuthNavigator>();
+};
+
+Env& env() {
+    static Env current;
+    return current;
+}
+
+// The chat tab's two-pane frame around a page: the room names of the chat store on the left (until the
+// chat list lands), the page beside it.
+QWidget* chatShell(const QString& pattern, QWidget* child) {
+    auto* panes = new QWidget;
+    auto* row = new QHBoxLayout(panes);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* list = new ChatRoomNamesPanel(env().context ? env().context->chatStore : nullptr, panes);
+    list->setFixedWidth(240);
+    row->addWidget(list);
+    row->addWidget(child, 1);
+    return new PlaceholderPage(QStringLiteral("ChatShellScreen"), pattern, {}, panes);
+}
+
+template <typename T> bool carries(const std::any& extra) {
+    const auto* value = std::any_cast<std::shared_ptr<const T>>(&extra);
+    return value && *value;
+}
+
+RoutePage conversation(const RouteState& state, const QString& pattern, bool group, bool rootLevel) {
+    const QString roomId = state.pathParameter(QStringLiteral("roomId"));
+    const QString identity = AppRoutes::conversationKey(roomId, group);
+    const Args args{{QStringLiteral("roomId"), roomId.trimmed()},
+                    {QStringLiteral("chatType"), group ? QStringLiteral("group") : QStringLiteral("none")},
+                    {QStringLiteral("conversationKey"), identity}};
+    const auto build = [pattern, args, rootLevel]() -> QWidget* {
+        QWidget* shell =
+            chatShell(pattern, new PlaceholderPage(QStringLiteral("ChatDetailScreen"), pattern, args));
+        return rootLevel ? wrapped(shell) : shell;
+    };
+    PageKind kind = PageKind::standard;
+    if (!rootLevel && state.windowWidth >= AppRoutes::wideLayoutMinWidth) {
+        kind = PageKind::noTransition;
+    }
+    return {build, kind, QStringLiteral("conversation:") + identity};
+}
+
+Args profileArgs(const RouteState& state) {
+    return {{QStringLiteral("userId"), state.pathParameter(QStringLiteral("userId"))},
+            {QStringLiteral("query"), state.query.toString()}};
+}
+
+Args intArg(const RouteState& state, const QString& name) {
+    return {{name, QString::number(state.intParameter(name))}};
+}
+
+// The tab shell's page: the main screen around the branches.
+QWidget* tabShell(NavigationShell* shell) {
+    const AppContext* context = env().context;
+    MainScreen::Services services = context ? MainScreen::defaultServices(*context) : MainScreen::Services{};
+    return new MainScreen(env().router, shell, std::move(services));
+}
+
+std::optional<QString> textOf(const std::any& extra, const QString& name) {
+    const auto* map = std::any_cast<AppRoutes::TextMap>(&extra);
+    return map ? map->value(name) : std::nullopt;
+}
+
+RoutePage welcomePage() {
+    return {[] {
+                return new WelcomeScreen(
+                    [](const QString& location) {
+                        if (env().router) {
+                            env().router->go(location);
+                        }
+                    },
+                    env().context ? env().context->mediaCache : nullptr);
+            },
+            PageKind::standard,
+            {}};
+}
+
+RoutePage loginPage(const RouteState& state) {
+    const std::optional<QString> username = textOf(state.extra, QStringLiteral("username"));
+    const std::optional<QString> password = textOf(state.extra, QStringLiteral("password"));
+    RoutePage page;
+    page.build = [username, password]() -> QWidget* {
+        // The hook runs when the sign-in has stored the user, the page may be gone by then: the media
+        // cache is handed over only while the page exists.
+        auto shown = std::make_shared<QPointer<QWidget>>();
+        QPointer<MediaCacheService> cache(env().context ? env().context->mediaCache : nullptr);
+        LoginScreen::Hooks hooks;
+        hooks.onUserLogin = [shown, cache](qint64 userId) {
+            MediaCacheService* handed = *shown ? cache.data() : nullptr;
+            QCoro::Task<std::shared_ptr<MessageLocalStore>> opening =
+                MessageLocalBootstrap::onUserLogin(userId, handed);
+            const auto settle = [](QCoro::Task<std::shared_ptr<MessageLocalStore>> task) -> QCoro::Task<> {
+                co_await std::move(task);
+            };
+            spawnDetached(qApp, settle(std::move(opening)), QStringLiteral("[Login]"));
+        };
+        auto* screen = new LoginScreen(env().authNavigator.get(), username, password, hooks);
+        *shown = screen;
+        return screen;
+    };
+    page.update = [username, password](QWidget* widget) {
+        if (auto* screen = qobject_cast<LoginScreen*>(widget)) {
+            screen->setHandOver(username, password);
+        }
+    };
+    return page;
+}
+
+RoutePage registerPage(const RouteState& state) {
+    const std::optional<QString> username = textOf(state.extra, QStringLiteral("username"));
+    const std::optional<QString> password = textOf(state.extra, QStringLiteral("password"));
+    return {
+        [username, password] { return new RegisterScreen(env().authNavigator.get(), username, password); },
+        PageKind::standard,
+        {}};
+}
+
+QList<RouteNode> frameShellRoutes() {
+    using R = RouteNode;
+    const auto simple = [](const QString& path, const QString& screen, const QString& pattern,
+                           PageKind kind = PageKind::standard) {
+        return R::page(path, [screen, pattern, kind](const RouteState&) {
+            return placeholder(screen, pattern, {}, kind);
+        });
+    };
+    const QString root = key(AppRoutes::rootNav);
+
+    QList<RouteBranch> branches;
+    branches.append({key(AppRoutes::callsBranchNav),
+                     QStringLiteral("/calls"),
+                     {R::page(QStringLiteral("/calls"),
+                              [](const RouteState&) {
+                                  return placeholder(QStringLiteral("CallsScreen"), QStringLiteral("/calls"),
+                                                     {}, PageKind::noTransition);
+                              },
+                              {R::page(QStringLiteral("peer/:peerUserId"),
+                                       [](const RouteState& s) {
+                                           return placeholder(QStringLiteral("CallPeerDetailScreen"),
+                                                              QStringLiteral("/calls/peer/:peerUserId"),
+                                                              intArg(s, QStringLiteral("peerUserId")));
+                                       },
+                                       {}, {QStringLiteral("peerUserId")})})}});
+
+    const auto chatPlaceholder = [](const QString& pattern) {
+        return R::page(pattern, [pattern](const RouteState&) {
+            return RoutePage{[pattern] { return chatShell(pattern, new ChatPlaceholderPanel); },
+                             PageKind::noTransition,
+                             {}};
+        });
+    };
+    branches.append(
+        {key(AppRoutes::chatBranchNav),
+         QStringLiteral("/chat"),
+         {chatPlaceholder(QStringLiteral("/")), chatPlaceholder(QStringLiteral("/chat")),
+          simple(QStringLiteral("/chat/invite-friend"), QStringLiteral("InviteFriendScreen"),
+                 QStringLiteral("/chat/invite-friend")),
+          R::page(QStringLiteral("/chat/create-group"),
+                  [](const RouteState&) {
+                      return placeholder(QStringLiteral("CreateGroupScreen"),
+                                         QStringLiteral("/chat/create-group"),
+                                         {{QStringLiteral("communityId"), QStringLiteral("(none)")}});
+                  }),
+          simple(QStringLiteral("/chat/scan-join-group"), QStringLiteral("ScanQrPage"),
+                 QStringLiteral("/chat/scan-join-group")),
+          simple(QStringLiteral("/chat/labels/create"), QStringLiteral("CreateChatLabelScreen"),
+                 QStringLiteral("/chat/labels/create")),
+          simple(QStringLiteral("/chat/labels/manage"), QStringLiteral("ManageChatLabelsScreen"),
+                 QStringLiteral("/chat/labels/manage")),
+          R::page(QStringLiteral("/chat/user/:userId"),
+                  [](const RouteState& s) {
+                      const QString pattern = QStringLiteral("/chat/user/:userId");
+                      const Args args = profileArgs(s);
+                      if (s.windowWidth >= AppRoutes::wideLayoutMinWidth) {
+                          return RoutePage{[pattern, args] {
+                                               return chatShell(
+                                                   pattern,
+                                                   new PlaceholderPage(QStringLiteral("UserProfileScreen"),
+                                                                       pattern, args));
+                                           },
+                                           PageKind::noTransition, QStringLiteral("wide")};
+                      }
+                      RoutePage page = placeholder(QStringLiteral("UserProfileScreen"), pattern, args);
+                      page.identity = QStringLiteral("narrow");
+                      return page;
+                  }),
+          R::page(QStringLiteral("/chat/:roomId"), [](const RouteState& s) {
+              return conversation(s, QStringLiteral("/chat/:roomId"), false, false);
+          })}});
+
+    const auto livePage = [root](const QString& path, const QString& screen, const QString& pattern) {
+        return R::page(
+            path, [screen, pattern](const RouteState&) { return placeholder(screen, pattern); }, {}, {},
+            root);
+    };
+    branches.append(
+        {key(AppRoutes::liveBranchNav),
+         QStringLiteral("/live"),
+         {R::page(QStringLiteral("/live"),
+                  [](const RouteState&) {
+                      return placeholder(QStringLiteral("LivePlazaScreen"), QStringLiteral("/live"), {},
+                                         PageKind::noTransition);
+                  },
+                  {R::page(
+                       QStringLiteral("host"),
+                       [](const RouteState&) {
+                           return placeholder(QStringLiteral("LiveRoomScreen"), QStringLiteral("/live/host"),
+                                              {{QStringLiteral("roomId"), QStringLiteral("(none)")}});
+                       },
+                       {}, {}, root),
+                   R::page(
+                       QStringLiteral("room/:roomId"),
+                       [](const RouteState& s) {
+                           return placeholder(QStringLiteral("LiveRoomScreen"),
+                                              QStringLiteral("/live/room/:roomId"),
+                                              intArg(s, QStringLiteral("roomId")));
+                       },
+                       {}, {QStringLiteral("roomId")}, root),
+                   livePage(QStringLiteral("earnings"), QStringLiteral("LiveEarningsScreen"),
+                            QStringLiteral("/live/earnings")),
+                   livePage(QStringLiteral("leaderboard"), QStringLiteral("LiveLeaderboardScreen"),
+                            QStringLiteral("/live/leaderboard")),
+                   livePage(QStringLiteral("wealth"), QStringLiteral("LiveWealthScreen"),
+                            QStringLiteral("/live/wealth"))})}});
+
+    const QStringList communityId{QStringLiteral("communityId")};
+    branches.append(
+        {key(AppRoutes::communityBranchNav),
+         QStringLiteral("/community"),
+         {R::page(
+             QStringLiteral("/community"),
+             [](const RouteState&) {
+                 return placeholder(QStringLiteral("CommunityScreen"), QStringLiteral("/community"), {},
+                                    PageKind::noTransition);
+             },
+             {simple(QStringLiteral("create"), QStringLiteral("CreateCommunityScreen"),
+                     QStringLiteral("/community/create")),
+              R::page(
+                  QStringLiteral(":communityId"),
+                  [](const RouteState& s) {
+                      return placeholder(QStringLiteral("CommunityHomeScreen"),
+                                         QStringLiteral("/community/:communityId"),
+                                         intArg(s, QStringLiteral("communityId")));
+                  },
+                  {R::page(
+                       QStringLiteral("edit"),
+                       [](const RouteState& s) {
+                           const Args args = intArg(s, QStringLiteral("communityId"));
+                           // Without the community's details there is nothing to edit: its home instead.
+                           if (!carries<CommunityDetail>(s.extra)) {
+                               RoutePage page =
+                                   placeholder(QStringLiteral("CommunityHomeScreen"),
+                                               QStringLiteral("/community/:communityId/edit"), args);
+                               page.identity = QStringLiteral("home");
+                               return page;
+                           }
+                           Args withDetail = args;
+                           withDetail.append({QStringLiteral("communityDetail"), QStringLiteral("(given)")});
+                           RoutePage page =
+                               placeholder(QStringLiteral("EditCommunityScreen"),
+                                           QStringLiteral("/community/:communityId/edit"), withDetail);
+                           page.identity = QStringLiteral("edit");
+                           return page;
+                       }),
+                   R::page(QStringLiteral("create-sub-group"),
+                           [](const RouteState& s) {
+                               return placeholder(QStringLiteral("CreateGroupScreen"),
+                                                  QStringLiteral("/community/:communityId/create-sub-group"),
+                                                  intArg(s, QStringLiteral("communityId")));
+                           }),
+                   R::page(QStringLiteral("link-sub-group"),
+                           [](const RouteState& s) {
+                               return placeholder(QStringLiteral("LinkCommunitySubGroupScreen"),
+                                                  QStringLiteral("/community/:communityId/link-sub-group"),
+                                                  intArg(s, QStringLiteral("communityId")));
+                           })},
+                  communityId)})}});
+
+    const auto squarePost = [](const RouteState& s, const QString& screen, const QString& pattern) {
+        Args args = intArg(s, QStringLiteral("postId"));
+        args.append({QStringLiteral("post"),
+                     carries<SquarePost>(s.extra) ? QStringLiteral("(given)") : QStringLiteral("(none)")});
+        return placeholder(screen, pattern, args);
+    };
+    const QStringList postId{QStringLiteral("postId")};
+    branches.append({key(AppRoutes::squareBranchNav),
+                     QStringLiteral("/square"),
+                     {R::page(QStringLiteral("/square"),
+                              [](const RouteState&) {
+                                  return placeholder(QStringLiteral("SquareScreen"),
+                                                     QStringLiteral("/square"), {}, PageKind::noTransition);
+                              },
+                              {R::page(
+                                   QStringLiteral("post/:postId"),
+                                   [squarePost](const RouteState& s) {
+                                       return squarePost(s, QStringLiteral("SquarePostDetailScreen"),
+                                                         QStringLiteral("/square/post/:postId"));
+                                   },
+                                   {}, postId),
+                               R::page(QStringLiteral("compose"),
+                                       [](const RouteState&) {
+                                           return placeholder(
+                                               QStringLiteral("SquareComposeScreen"),
+                                               QStringLiteral("/square/compose"),
+                                               {{QStringLiteral("postId"), QStringLiteral("(none)")},
+                                                {QStringLiteral("post"), QStringLiteral("(none)")}});
+                                       }),
+                               simple(QStringLiteral("mine"), QStringLiteral("SquareMyPostsScreen"),
+                                      QStringLiteral("/square/mine")),
+                               R::page(
+                                   QStringLiteral("compose/:postId"),
+                                   [squarePost](const RouteState& s) {
+                                       return squarePost(s, QStringLiteral("SquareComposeScreen"),
+                                                         QStringLiteral("/square/compose/:postId"));
+                                   },
+                                   {}, postId)})}});
+
+    QList<RouteNode> accountChildren;
+    const std::array<std::pair<const char*, const char*>, 8> accountPages{{
+        {"settings", "SettingsScreen"},
+        {"avatar-upload", "AvatarUploadScreen"},
+        {"password-change", "PasswordChangeScreen"},
+        {"auto-accept-friend", "AutoAcceptFriendScreen"},
+        {"version-update", "VersionUpgradeScreen"},
+        {"cache-management", "CacheManagementScreen"},
+        {"about", "AboutScreen"},
+        {"profile-edit", "ProfileEditScreen"},
+    }};
+    for (const auto& [path, screen] : accountPages) {
+        accountChildren.append(simple(QString::fromLatin1(path), QString::fromLatin1(screen),
+                                      QStringLiteral("/account/") + QString::fromLatin1(path)));
+    }
+    branches.append({key(AppRoutes::accountBranchNav),
+                     QStringLiteral("/account"),
+                     {R::page(
+                         QStringLiteral("/account"),
+                         [](const RouteState&) {
+                             return placeholder(QStringLiteral("AccountScreen"), QStringLiteral("/account"),
+                                                {}, PageKind::noTransition);
+                         },
+                         accountChildren)}});
+
+    return {
+        R::page(QStringLiteral("/welcome"), [](const RouteState&) { return welcomePage(); }),
+        R::page(QStringLiteral("/login"), [](const RouteState& s) { return loginPage(s); }),
+        simple(QStringLiteral("/settings"), QStringLiteral("SettingsScreen"), QStringLiteral("/settings")),
+        R::page(QStringLiteral("/register"), [](const RouteState& s) { return registerPage(s); }),
+        R::statefulShell(tabShell, branches)};
+}
+
+QList<RouteNode> rootLevelRoutes() {
+    using R = RouteNode;
+    const auto simple = [](const QString& path, const QString& screen) {
+        return R::page(path, [screen, path](const RouteState&) { return wrappedPlaceholder(screen, path); });
+    };
+    return {simple(QStringLiteral("/account/privacy-policy"), QStringLiteral("PrivacyPolicyScreen")),
+            simple(QStringLiteral("/account/user-agreement"), QStringLiteral("UserAgreementScreen")),
+            R::page(QStringLiteral("/user/:userId"),
+                    [](const RouteState& s) {
+                        return wrappedPlaceholder(QStringLiteral("UserProfileScreen"),
+                                                  QStringLiteral("/user/:userId"), profileArgs(s));
+                    }),
+            R::page(QStringLiteral("/direct-chat/:roomId"),
+                    [](const RouteState& s) {
+                        return conversation(s, QStringLiteral("/direct-chat/:roomId"), false, true);
+                    }),
+            R::page(QStringLiteral("/group-chat/:roomId"),
+                    [](const RouteState& s) {
+                        return conversation(s, QStringLiteral("/group-chat/:roomId"), true, true);
+                    }),
+            R::page(QStringLiteral("/group/:groupId/admins"),
+                    [](const RouteState& s) {
+                        return wrappedPlaceholder(QStringLiteral("GroupAdminListScreen"),
+                                                  QStringLiteral("/group/:groupId/admins"),
+                                                  intArg(s, QStringLiteral("groupId")));
+                    },
+                    {}, {QStringLiteral("groupId")})};
+}
+
+} // namespace
+
+Router* AppRoutes::createRouter(const AppContext* context) {
+    env().context = context;
+    QList<RouteNode> routes{RouteNode::shell(
+        key(shellNav),
+        [](QWidget* navigator) {
+            return new IosPwaGuide(new WindowFrame(new AppBackHandler(navigator, key(shellNav)), kTitle));
+        },
+        frameShellRoutes())};
+    routes += rootLevelRoutes();
+    // The start page is built inside the router's constructor; it navigates only after its first frame.
+    auto* router = new Router(std::move(routes), key(rootNav), key(initialLocation));
+    lastRouter() = router;
+    env().router = router;
+    env().authNavigator->setRouter(router);
+    return router;
+}

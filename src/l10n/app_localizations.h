@@ -49,6 +49,10 @@ public:
     // Titles of the avatar crop confirmation its callers pass.
     virtual QString avatarCropTitle() const = 0;
     virtual QString avatarUploadTitle() const = 0;
+    // The chat list's time of a message sent the day before.
+    virtual QString chatListYesterday() const = 0;
+    // The preview texts that stand for a forwarded picture, video, audio clip or file.
+    virtual QStringList forwardedMediaPlaceholders() const = 0;
 
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.

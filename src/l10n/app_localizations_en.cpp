@@ -107,3 +107,11 @@ QString AppLocalizationsEn::avatarCropTitle() const {
 QString AppLocalizationsEn::avatarUploadTitle() const {
     return QStringLiteral("Upload Avatar");
 }
+
+QString AppLocalizationsEn::chatListYesterday() const {
+    return QStringLiteral("Yesterday");
+}
+
+QStringList AppLocalizationsEn::forwardedMediaPlaceholders() const {
+    return {QStringLiteral("[Image]"), QStringLiteral("[Video]"), QStringLiteral("[Audio]"), QStringLiteral("[File]")};
+}

@@ -109,3 +109,11 @@ QString AppLocalizationsZh::avatarCropTitle() const {
 QString AppLocalizationsZh::avatarUploadTitle() const {
     return QStringLiteral("上传头像");
 }
+
+QString AppLocalizationsZh::chatListYesterday() const {
+    return QStringLiteral("昨天");
+}
+
+QStringList AppLocalizationsZh::forwardedMediaPlaceholders() const {
+    return {QStringLiteral("[图片]"), QStringLiteral("[视频]"), QStringLiteral("[音频]"), QStringLiteral("[文件]")};
+}

@@ -33,4 +33,6 @@ public:
     QString avatarUploadFailed() const override;
     QString avatarCropTitle() const override;
     QString avatarUploadTitle() const override;
+    QString chatListYesterday() const override;
+    QStringList forwardedMediaPlaceholders() const override;
 };

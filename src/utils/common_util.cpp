@@ -51,7 +51,8 @@ QString CommonUtil::formatChatListTime(const QDateTime& time, const AppLocalizat
         return DateFormatCache::get(QStringLiteral("HH:mm")).format(local);
     }
     if (days == 1) {
-        return texts && !texts->isChinese() ? QStringLiteral("Yesterday") : QStringLiteral("昨天");
+        // Without a language given, the list speaks Chinese.
+        return (texts ? *texts : AppLocalizations::forLanguage(QStringLiteral("zh"))).chatListYesterday();
     }
     if (days >= 2 && days <= 6) {
         const QString locale = texts ? texts->localeName() : AppLocalizations::current().localeName();

@@ -24,12 +24,7 @@ std::optional<ForwardMessageInfo> ForwardMessageDisplay::tryParse(const QString&
     if (!body) {
         return std::nullopt;
     }
-    static const QStringList english{QStringLiteral("[Image]"), QStringLiteral("[Video]"),
-                                     QStringLiteral("[Audio]"), QStringLiteral("[File]")};
-    static const QStringList chinese{QStringLiteral("[图片]"), QStringLiteral("[视频]"),
-                                     QStringLiteral("[音频]"), QStringLiteral("[文件]")};
-    const QStringList& placeholders = localizations.isChinese() ? chinese : english;
-    return ForwardMessageInfo{*body, placeholders.contains(*body)};
+    return ForwardMessageInfo{*body, localizations.forwardedMediaPlaceholders().contains(*body)};
 }
 
 std::optional<ForwardMessageInfo> ForwardMessageDisplay::fromMessage(const ChatMessage& message,

@@ -1,7 +1,7 @@
 #include "screens/register_screen.h"
 
 #include "l10n/auth_texts.h"
-#include "screens/auth_error_text.h"
+#include "services/flows/auth_error_text.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
 #include "utils/device_identity.h"

@@ -33,8 +33,8 @@ struct Page {
     explicit Page(std::optional<QString> username = std::nullopt,
                   std::optional<QString> password = std::nullopt) {
         LoginScreen::Hooks hooks;
-        hooks.onUserLogin = [this](qint64 id) { openedUsers.append(id); };
-        hooks.bootstrapHub = [this]() -> QCoro::Task<> {
+        hooks.flow.onUserLogin = [this](qint64 id) { openedUsers.append(id); };
+        hooks.flow.bootstrapHub = [this]() -> QCoro::Task<> {
             ++hubStarts;
             if (hubFails) {
                 throw std::runtime_error("hub unreachable");
@@ -430,4 +430,4 @@ void TestLoginScreen::buttonsNavigate() {
 }
 
 QTEST_MAIN(TestLoginScreen)
-#include "test_login_screen.moc"
+#include "login_screen_test.moc"

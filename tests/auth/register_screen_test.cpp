@@ -285,4 +285,4 @@ void TestRegisterScreen::handOverFillsFields() {
 }
 
 QTEST_MAIN(TestRegisterScreen)
-#include "test_register_screen.moc"
+#include "register_screen_test.moc"

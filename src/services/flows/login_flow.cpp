@@ -79,6 +79,9 @@ QCoro::Task<std::optional<LoginFlow::Draft>> LoginFlow::readDraft() const {
 }
 
 QCoro::Task<> LoginFlow::submit(QString typedName, QString password) {
+    if (!canSubmit()) {
+        co_return;
+    }
     m_cooldownTimer->stop();
     m_coolingDown = true;
     Q_EMIT coolingDownChanged(true);

@@ -54,8 +54,8 @@ public:
 
     // True when a submission may start now (no sign-in running, no cooldown).
     bool canSubmit() const { return !m_loading && !m_coolingDown; }
-    // Starts the cooldown and runs the sign-in with the typed name (trimmed for the service) and the
-    // password as typed. Failures end as `failed` with the text to show.
+    // Unless a sign-in runs or the cooldown lasts, starts the cooldown and runs the sign-in with the typed
+    // name (trimmed for the service) and the password as typed. Failures end as `failed` with the text.
     QCoro::Task<> submit(QString typedName, QString password);
 
     // The stored draft, the remember flag resolved: a draft without the flag counts as remembered exactly

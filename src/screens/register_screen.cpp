@@ -321,8 +321,7 @@ void RegisterScreen::updateCaptchaBox() {
         m_captchaBox->setText(AuthTexts::tapToRefresh());
     } else {
         m_captchaBox->setText(QString());
-        m_captchaBox->setIcon(
-            QIcon(captchaPixmap(picture, m_captchaBox->iconSize(), devicePixelRatioF())));
+        m_captchaBox->setIcon(QIcon(captchaPixmap(picture, m_captchaBox->iconSize(), devicePixelRatioF())));
     }
 }
 

@@ -41,9 +41,12 @@ struct Flow {
             }
             co_return;
         };
-        hooks.go = [this](const QString& location, const QVariantMap& extra) { trips.append({location, extra}); };
+        hooks.go = [this](const QString& location, const QVariantMap& extra) {
+            trips.append({location, extra});
+        };
         flow = std::make_unique<LoginFlow>(hooks);
-        QObject::connect(flow.get(), &LoginFlow::failed, [this](const QString& text) { failures.append(text); });
+        QObject::connect(flow.get(), &LoginFlow::failed,
+                         [this](const QString& text) { failures.append(text); });
     }
     // Starts a submission and lets it run on; true when it ended at once (the window was closed).
     bool submit(const QString& name, const QString& password) {

@@ -24,7 +24,9 @@ struct Flow {
 
     Flow() {
         RegistrationFlow::Hooks hooks;
-        hooks.go = [this](const QString& location, const QVariantMap& extra) { trips.append({location, extra}); };
+        hooks.go = [this](const QString& location, const QVariantMap& extra) {
+            trips.append({location, extra});
+        };
         flow = std::make_unique<RegistrationFlow>(hooks);
         QObject::connect(flow.get(), &RegistrationFlow::failed,
                          [this](const QString& text) { failures.append(text); });

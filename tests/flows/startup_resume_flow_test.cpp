@@ -137,8 +137,8 @@ void StartupResumeFlowTest::resume_data() {
                                << (QStringList{"upgrade", "upload", "location:app_resumed"} + session);
     QTest::newRow("180 s") << qint64(180000) << false
                            << (QStringList{"upgrade", "reset", "upload", "location:app_resumed"} + session);
-    QTest::newRow("180 s during a call") << qint64(180000) << true
-                                         << (QStringList{"reset", "upload"} + session);
+    QTest::newRow("180 s during a call")
+        << qint64(180000) << true << (QStringList{"reset", "upload"} + session);
 }
 
 void StartupResumeFlowTest::resume() {
@@ -167,7 +167,8 @@ void StartupResumeFlowTest::resume() {
     made.sort();
     calls.sort();
     QCOMPARE(made, calls);
-    const QString skip = QStringLiteral("[MainScreen] Skip resume refresh: short background %1ms").arg(awayMs);
+    const QString skip =
+        QStringLiteral("[MainScreen] Skip resume refresh: short background %1ms").arg(awayMs);
     QCOMPARE(log.contains(skip), calls.isEmpty());
     // The encrypted session is reset before the token is looked at, and the token before the hub session.
     if (m_calls.contains(QStringLiteral("reset"))) {

@@ -73,9 +73,11 @@ QCoro::Task<std::optional<LoginFlow::Draft>> LoginFlow::readDraft() const {
     if (!draft) {
         co_return std::nullopt;
     }
-    const bool flagStored =
-        Preferences::instance().getBool(QString::fromLatin1(StorageProvider::loginDraftRememberKey)).has_value();
-    co_return Draft{draft->account, draft->password, flagStored ? draft->remember : !draft->password.isEmpty()};
+    const bool flagStored = Preferences::instance()
+                                .getBool(QString::fromLatin1(StorageProvider::loginDraftRememberKey))
+                                .has_value();
+    co_return Draft{draft->account, draft->password,
+                    flagStored ? draft->remember : !draft->password.isEmpty()};
 }
 
 QCoro::Task<> LoginFlow::submit(QString typedName, QString password) {
@@ -194,11 +196,13 @@ QCoro::Task<> LoginFlow::steps(QString typedName, QString password, bool* timedO
     }
 
     const bool remember = self ? m_rememberPassword : rememberAtStart;
-    QCoro::Task<> draft = StorageProvider::saveLoginDraft(typedName, remember ? password : QString(), remember);
+    QCoro::Task<> draft =
+        StorageProvider::saveLoginDraft(typedName, remember ? password : QString(), remember);
     co_await std::move(draft);
 
     try {
-        QCoro::Task<> hub = hooks.bootstrapHub ? hooks.bootstrapHub() : SignalRProvider::instance().bootstrap();
+        QCoro::Task<> hub =
+            hooks.bootstrapHub ? hooks.bootstrapHub() : SignalRProvider::instance().bootstrap();
         co_await std::move(hub);
     } catch (...) {
         logDebug(kTag, QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));

@@ -5,7 +5,6 @@
 #include "state/app_context.h"
 #include "routes/placeholder_page.h"
 #include "l10n/app_localizations.h"
-#include "local/message_local_bootstrap.h"
 #include "platform/router/navigation_shell.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
@@ -17,12 +16,10 @@
 #include "screens/register_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/media_cache_service.h"
-#include "utils/async/spawn_detached.h"
 #include "widgets/app_back_handler.h"
 #include "widgets/ios_pwa_guide.h"
 #include "widgets/window_frame.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -150,23 +147,13 @@ RoutePage loginPage(const RouteState& state) {
     const std::optional<QString> password = textOf(state.extra, QStringLiteral("password"));
     RoutePage page;
     page.build = [username, password]() -> QWidget* {
-        // The hook runs when the sign-in has stored the user, the page may be gone by then: the media
-        // cache is handed over only while the page exists.
-        auto shown = std::make_shared<QPointer<QWidget>>();
-        QPointer<MediaCacheService> cache(env().context ? env().context->mediaCache : nullptr);
         LoginScreen::Hooks hooks;
-        hooks.onUserLogin = [shown, cache](qint64 userId) {
-            MediaCacheService* handed = *shown ? cache.data() : nullptr;
-            QCoro::Task<std::shared_ptr<MessageLocalStore>> opening =
-                MessageLocalBootstrap::onUserLogin(userId, handed);
-            const auto settle = [](QCoro::Task<std::shared_ptr<MessageLocalStore>> task) -> QCoro::Task<> {
-                co_await std::move(task);
-            };
-            spawnDetached(qApp, settle(std::move(opening)), QStringLiteral("[Login]"));
+        hooks.flow.mediaCache = env().context ? env().context->mediaCache : nullptr;
+        const std::shared_ptr<RouterAuthNavigator> navigator = env().authNavigator;
+        hooks.flow.go = [navigator](const QString& location, const QVariantMap& extra) {
+            navigator->go(location, extra);
         };
-        auto* screen = new LoginScreen(env().authNavigator.get(), username, password, hooks);
-        *shown = screen;
-        return screen;
+        return new LoginScreen(navigator.get(), username, password, hooks);
     };
     page.update = [username, password](QWidget* widget) {
         if (auto* screen = qobject_cast<LoginScreen*>(widget)) {

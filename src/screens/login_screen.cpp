@@ -1,23 +1,7 @@
 #include "screens/login_screen.h"
 
-#include "configs/server.h"
 #include "l10n/auth_texts.h"
-#include "models/playerinfo_model.h"
-#include "models/token_model.h"
-#include "models/upload_config.h"
-#include "platform/preferences.h"
-#include "screens/auth_error_text.h"
-#include "signal/signalr_provider.h"
-#include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/async/with_timeout.h"
-#include "utils/crypto_session_manager.h"
-#include "utils/device_identity.h"
-#include "utils/error_text.h"
-#include "utils/http_util.h"
-#include "utils/log.h"
-#include "utils/rest_path.h"
-#include "utils/storage_provider.h"
 #include "widgets/auth_form_field.h"
 #include "widgets/auth_navigator.h"
 #include "widgets/auth_page_header.h"
@@ -39,19 +23,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("[Login]");
-using Json = nlohmann::ordered_json;
-
-// The user request and the upload configuration, started together; the configuration's outcome is not
-// looked at.
-QCoro::Task<ApiResponse<PlayerinfoModel>> fetchUserAndUploadConfig() {
-    const auto readUser = [](const Json& value) { return PlayerinfoModel::fromJson(value); };
-    QCoro::Task<ApiResponse<PlayerinfoModel>> user = HttpUtil::get(*RestPath::playerInfo(0), readUser);
-    QCoro::Task<bool> upload = UploadConfig::refreshFromApi();
-    ApiResponse<PlayerinfoModel> response = co_await std::move(user);
-    co_await std::move(upload);
-    co_return response;
-}
-
 // A click on the terms text outside its links toggles the box, as a click on the box does.
 class RowClickFilter : public QObject {
 public:
@@ -74,12 +45,25 @@ private:
 
 } // namespace
 
+namespace {
+
+LoginFlow::Hooks flowHooks(LoginFlow::Hooks hooks, AuthNavigator* navigator) {
+    if (!hooks.go && navigator) {
+        hooks.go = [navigator](const QString& location, const QVariantMap& extra) {
+            navigator->go(location, extra);
+        };
+    }
+    return hooks;
+}
+
+} // namespace
+
 LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> username,
                          std::optional<QString> password, Hooks hooks, QWidget* parent)
     : QWidget(parent)
     , m_navigator(navigator)
-    , m_hooks(std::move(hooks))
-    , m_cooldownTimer(Clock::instance().createTimer(this)) {
+    , m_ensureAgreed(std::move(hooks.ensureAgreed))
+    , m_flow(new LoginFlow(flowHooks(std::move(hooks.flow), navigator), this)) {
     setObjectName(QStringLiteral("loginScreen"));
     const QColor iconColor = palette().color(QPalette::WindowText);
 
@@ -204,8 +188,8 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
         }
     });
     connect(m_rememberBox, &QCheckBox::toggled, this, [this](bool on) {
-        m_rememberPassword = on;
-        if (m_listening) {
+        m_flow->setRememberPassword(on);
+        if (m_flow->isFollowingEdits()) {
             persistLoginDraft();
         }
     });
@@ -215,11 +199,10 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
     });
     connect(m_loginButton, &QPushButton::clicked, this, &LoginScreen::submitLogin);
     connect(m_registerButton, &QPushButton::clicked, this, &LoginScreen::registerAccount);
-    m_cooldownTimer->setSingleShot(true);
-    connect(m_cooldownTimer, &ClockTimer::timeout, this, [this] {
-        m_coolingDown = false;
-        updateControls();
-    });
+    connect(m_flow, &LoginFlow::loadingChanged, this, &LoginScreen::updateControls);
+    connect(m_flow, &LoginFlow::coolingDownChanged, this, &LoginScreen::updateControls);
+    connect(m_flow, &LoginFlow::failed, this, &LoginScreen::showToast);
+    connect(m_flow, &LoginFlow::finished, this, &LoginScreen::loginFinished);
     updateControls();
 
     // Start: a hand-over wins over the stored draft, which is then not read.
@@ -240,7 +223,7 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
 LoginScreen::~LoginScreen() = default;
 
 bool LoginScreen::isLoginButtonDisabled() const {
-    return m_loading || m_coolingDown || !m_termsAgreed;
+    return !m_flow->canSubmit() || !m_termsAgreed;
 }
 
 void LoginScreen::showEvent(QShowEvent* event) {
@@ -270,8 +253,8 @@ void LoginScreen::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<bool> LoginScreen::ensureAgreed() {
-    if (m_hooks.ensureAgreed) {
-        return m_hooks.ensureAgreed(this);
+    if (m_ensureAgreed) {
+        return m_ensureAgreed(this);
     }
     return WarmNoticeDialog::ensureAgreed(this, m_navigator);
 }
@@ -289,16 +272,13 @@ void LoginScreen::setHandOver(const std::optional<QString>& username,
     m_username->edit()->setText(name);
     m_password->edit()->setText(secret);
     // Decides the stored draft; the password only goes there while "remember" is on.
-    spawnDetached(
-        this,
-        StorageProvider::saveLoginDraft(name, m_rememberPassword ? secret : QString(), m_rememberPassword),
-        kTag);
+    m_flow->saveDraft(name, secret);
 }
 
 QCoro::Task<> LoginScreen::restoreLoginDraft() {
     QPointer<LoginScreen> self(this);
-    QCoro::Task<std::optional<LoginDraft>> read = StorageProvider::getLoginDraft();
-    const std::optional<LoginDraft> draft = co_await std::move(read);
+    QCoro::Task<std::optional<LoginFlow::Draft>> read = m_flow->readDraft();
+    const std::optional<LoginFlow::Draft> draft = co_await std::move(read);
     if (!self) {
         co_return;
     }
@@ -309,11 +289,7 @@ QCoro::Task<> LoginScreen::restoreLoginDraft() {
         if (!draft->password.isEmpty() && draft->password != m_password->text()) {
             m_password->edit()->setText(draft->password);
         }
-        // A draft without the flag counts as remembered exactly when it holds a password.
-        const bool flagStored = Preferences::instance()
-                                    .getBool(QString::fromLatin1(StorageProvider::loginDraftRememberKey))
-                                    .has_value();
-        m_rememberBox->setChecked(flagStored ? draft->remember : !draft->password.isEmpty());
+        m_rememberBox->setChecked(draft->remember);
     }
     attachDraftListeners();
 }
@@ -321,17 +297,13 @@ QCoro::Task<> LoginScreen::restoreLoginDraft() {
 void LoginScreen::attachDraftListeners() {
     connect(m_username->edit(), &QLineEdit::textChanged, this, &LoginScreen::persistLoginDraft);
     connect(m_password->edit(), &QLineEdit::textChanged, this, &LoginScreen::persistLoginDraft);
-    m_listening = true;
+    m_flow->followEdits();
     m_started = true;
     Q_EMIT started();
 }
 
 void LoginScreen::persistLoginDraft() {
-    spawnDetached(this,
-                  StorageProvider::saveLoginDraft(m_username->text(),
-                                                  m_rememberPassword ? m_password->text() : QString(),
-                                                  m_rememberPassword),
-                  kTag);
+    m_flow->saveDraft(m_username->text(), m_password->text());
 }
 
 void LoginScreen::submitLogin() {
@@ -339,7 +311,7 @@ void LoginScreen::submitLogin() {
         showToast(AuthTexts::agreeTermsFirst());
         return;
     }
-    if (m_loading || m_coolingDown) {
+    if (!m_flow->canSubmit()) {
         return;
     }
     spawnDetached(this, submitLoginAsync(), kTag);
@@ -353,7 +325,7 @@ QCoro::Task<> LoginScreen::submitLoginAsync() {
         co_return;
     }
     // Another submission may have started while the notice check ran.
-    if (m_loading || m_coolingDown || !m_termsAgreed) {
+    if (!m_flow->canSubmit() || !m_termsAgreed) {
         co_return;
     }
     m_submittedOnce = true;
@@ -364,138 +336,8 @@ QCoro::Task<> LoginScreen::submitLoginAsync() {
     if (!nameValid || !passwordValid) {
         co_return;
     }
-    startLoginCooldown();
-    QCoro::Task<> run = login();
+    QCoro::Task<> run = m_flow->submit(m_username->text(), m_password->text());
     co_await std::move(run);
-}
-
-void LoginScreen::startLoginCooldown() {
-    m_cooldownTimer->stop();
-    m_coolingDown = true;
-    updateControls();
-    m_cooldownTimer->start(cooldownMs);
-}
-
-QCoro::Task<> LoginScreen::login() {
-    QPointer<LoginScreen> self(this);
-    setLoading(true);
-    bool timedOut = false;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> steps = loginSteps(&timedOut);
-        co_await std::move(steps);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (timedOut) {
-        // The service took too long: nothing half-made may stay behind.
-        QCoro::Task<> clear = StorageProvider::clearStorage();
-        co_await std::move(clear);
-        CryptoSessionManager::instance().reset();
-        if (self) {
-            showToast(AuthTexts::serverError());
-        }
-    } else if (failure) {
-        logDebug(kTag, QStringLiteral("Error during login: ") + errorText(failure));
-        logDebug(kTag, QStringLiteral("Stack trace: ") + QStringLiteral("(not recorded)"));
-        if (self) {
-            showToast(AuthTexts::serverError());
-        }
-    }
-    if (self) {
-        setLoading(false);
-        Q_EMIT loginFinished();
-    }
-}
-
-// The sign-in sequence. Sets *timedOut when the service did not answer within a step's limit; other
-// failures are thrown.
-QCoro::Task<> LoginScreen::loginSteps(bool* timedOut) {
-    QPointer<LoginScreen> self(this);
-    // The sequence goes on when the page is gone: what it needs of the page is copied now.
-    const Hooks hooks = m_hooks;
-    AuthNavigator* const navigator = m_navigator;
-    const bool rememberAtStart = m_rememberPassword;
-    CryptoSessionManager::instance().reset();
-    Server::resetBaseUrl();
-    const QString device = DeviceIdentity::resolveForNewLogin();
-    const QString typedName = m_username->text();
-    const QString password = m_password->text();
-
-    const Json body{{"account", typedName.trimmed().toStdString()},
-                    {"password", password.toStdString()},
-                    {"loginDevice", device.toStdString()}};
-    HttpUtil::PostOptions options;
-    options.requireLogin = false;
-    options.timeoutSeconds = int(authLimitMs / 1000);
-    const auto readToken = [](const Json& value) { return TokenModel::fromJson(value); };
-    QCoro::Task<ApiResponse<TokenModel>> auth =
-        HttpUtil::post(QStringLiteral("/login/auth"), body, readToken, options);
-    QCoro::Task<ApiResponse<TokenModel>> limitedAuth = withTimeout(std::move(auth), authLimitMs);
-    ApiResponse<TokenModel> authResponse;
-    try {
-        authResponse = co_await std::move(limitedAuth);
-    } catch (const TimeoutError&) {
-        *timedOut = true;
-    }
-    if (*timedOut) {
-        co_return;
-    }
-    if (!authResponse.success) {
-        if (self) {
-            showToast(resolveApiErrorMessage(authResponse.code, authResponse.message));
-        }
-        co_return;
-    }
-    if (!authResponse.result || authResponse.result->accessToken.trimmed().isEmpty()) {
-        throw std::runtime_error("the sign-in answer carries no token");
-    }
-
-    QCoro::Task<> saveToken = StorageProvider::saveToken(*authResponse.result);
-    co_await std::move(saveToken);
-    HttpUtil::resetSessionState();
-
-    QCoro::Task<ApiResponse<PlayerinfoModel>> both = fetchUserAndUploadConfig();
-    QCoro::Task<ApiResponse<PlayerinfoModel>> limitedBoth = withTimeout(std::move(both), userLimitMs);
-    ApiResponse<PlayerinfoModel> user;
-    try {
-        user = co_await std::move(limitedBoth);
-    } catch (const TimeoutError&) {
-        *timedOut = true;
-    }
-    if (*timedOut) {
-        co_return;
-    }
-    if (!user.success || !user.result) {
-        // No half-signed-in state: the tokens just stored go again.
-        QCoro::Task<> clear = StorageProvider::clearStorage();
-        co_await std::move(clear);
-        CryptoSessionManager::instance().reset();
-        if (self) {
-            showToast(resolveApiErrorMessage(user.code, user.message));
-        }
-        co_return;
-    }
-    StorageProvider::savePlayerInfo(*user.result);
-    if (hooks.onUserLogin) {
-        hooks.onUserLogin(user.result->id);
-    }
-
-    const bool remember = self ? m_rememberPassword : rememberAtStart;
-    QCoro::Task<> draft =
-        StorageProvider::saveLoginDraft(typedName, remember ? password : QString(), remember);
-    co_await std::move(draft);
-
-    try {
-        QCoro::Task<> hub =
-            hooks.bootstrapHub ? hooks.bootstrapHub() : SignalRProvider::instance().bootstrap();
-        co_await std::move(hub);
-    } catch (...) {
-        logDebug(kTag, QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));
-    }
-    if (self && navigator) {
-        navigator->go(QStringLiteral("/chat"));
-    }
 }
 
 void LoginScreen::registerAccount() {
@@ -523,20 +365,16 @@ void LoginScreen::openLegal(const QString& location) {
     }
 }
 
-void LoginScreen::setLoading(bool loading) {
-    m_loading = loading;
-    updateControls();
-}
-
 void LoginScreen::updateControls() {
-    m_username->edit()->setReadOnly(m_loading);
-    m_password->edit()->setReadOnly(m_loading);
-    m_rememberBox->setEnabled(!m_loading);
-    m_termsBox->setEnabled(!m_loading);
-    m_registerButton->setEnabled(!m_loading);
+    const bool loading = m_flow->isLoading();
+    m_username->edit()->setReadOnly(loading);
+    m_password->edit()->setReadOnly(loading);
+    m_rememberBox->setEnabled(!loading);
+    m_termsBox->setEnabled(!loading);
+    m_registerButton->setEnabled(!loading);
     m_loginButton->setEnabled(!isLoginButtonDisabled());
-    m_loginButton->setText(m_loading ? QString() : AuthTexts::loginButton());
-    m_loginRing->setVisible(m_loading);
+    m_loginButton->setText(loading ? QString() : AuthTexts::loginButton());
+    m_loginRing->setVisible(loading);
 }
 
 void LoginScreen::showToast(const QString& text) {

@@ -1,24 +1,12 @@
 #include "screens/main_screen.h"
 
-#include "state/app_context.h"
-#include "call/call_controller.h"
 #include "l10n/app_localizations.h"
 #include "live/live_deep_link.h"
-#include "models/upload_config.h"
 #include "platform/router/navigation_shell.h"
 #include "platform/router/router.h"
-#include "signal/signalr_provider.h"
-#include "state/chat_store.h"
 #include "state/settings_service.h"
 #include "theme/app_theme.h"
-#include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/error_text.h"
-#include "utils/http_util.h"
-#include "utils/log.h"
-#include "utils/storage_provider.h"
-#include "utils/upgrade_service.h"
-#include "utils/user_location_helper.h"
 #include "widgets/svg_icon.h"
 
 #include <QButtonGroup>
@@ -164,64 +152,14 @@ const QList<MainScreen::Tab>& MainScreen::tabs() {
 }
 
 MainScreen::Services MainScreen::defaultServices(const AppContext& context) {
-    Services s;
-    QPointer<ChatStore> store(context.chatStore);
-    QPointer<SignalRProvider> hub(context.signalR);
-    s.hasValidToken = [] { return StorageProvider::hasValidToken(); };
-    s.hydrateChatRoomsFromCache = [store] {
-        if (store) {
-            store->hydrateChatRoomsFromCache();
-        }
-    };
-    s.bootstrapHub = [hub]() -> QCoro::Task<> {
-        if (!hub) {
-            throw std::runtime_error("no hub provider");
-        }
-        QCoro::Task<> run = hub->bootstrap();
-        co_await std::move(run);
-    };
-    s.ensureChatStoreInitialized = [store]() -> QCoro::Task<> {
-        if (store) {
-            QCoro::Task<> run = store->ensureInitialized();
-            co_await std::move(run);
-        }
-    };
-    s.callOnSignalRReady = []() -> QCoro::Task<> {
-        CallController::instance().onSignalRReady();
-        co_return;
-    };
-    s.callNeedsSignalRWarmup = [] { return CallController::instance().needsSignalRWarmup(); };
-    s.refreshUploadConfig = [] { return UploadConfig::refreshFromApi(); };
-    s.checkAndPromptUpgrade = [](QWidget* page) {
-        return UpgradeService::instance().checkAndPromptUpgrade(page);
-    };
-    s.syncCurrentLocation = [](QString reason, QWidget* page) {
-        return UserLocationHelper::syncCurrentLocation(reason, page);
-    };
-    s.prepareForResumeAfterBackground = [](std::optional<qint64> ms) {
-        HttpUtil::prepareForResumeAfterBackground(ms);
-    };
-    s.ensureValidToken = [] { return HttpUtil::ensureValidToken(); };
-    s.ensureHubSessionAfterTokenRefresh = [hub](bool changed) -> QCoro::Task<> {
-        if (hub) {
-            QCoro::Task<> run = hub->ensureSessionAfterTokenRefresh(changed);
-            co_await std::move(run);
-        }
-    };
-    s.refreshLastScene = [hub]() -> QCoro::Task<> {
-        if (hub) {
-            QCoro::Task<> run = hub->refreshLastScene();
-            co_await std::move(run);
-        }
-    };
-    return s;
+    return StartupResumeFlow::defaultServices(context);
 }
 
 MainScreen::MainScreen(Router* router, NavigationShell* shell, Services services, QWidget* parent)
     : QWidget(parent)
     , m_router(router)
     , m_shell(shell)
-    , m_services(std::move(services)) {
+    , m_flow(new StartupResumeFlow(std::move(services), this, this)) {
     setObjectName(QStringLiteral("mainScreen"));
     const ThemeTokens& tokens = AppTheme::current();
     const QColor quiet = tokens.scheme.onSurfaceVariant;
@@ -276,6 +214,8 @@ MainScreen::MainScreen(Router* router, NavigationShell* shell, Services services
         connect(m_router, &Router::locationChanged, this, &MainScreen::updateLayout);
     }
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &MainScreen::onLifecycle);
+    connect(m_flow, &StartupResumeFlow::startupFinished, this, &MainScreen::startupFinished);
+    connect(m_flow, &StartupResumeFlow::resumeHandled, this, &MainScreen::resumeHandled);
     updateSelection();
     updateLayout();
 }
@@ -355,97 +295,10 @@ void MainScreen::showEvent(QShowEvent* event) {
             if (!self) {
                 return;
             }
-            spawnDetached(self, self->runStartup(), kTag);
+            spawnDetached(self, self->m_flow->runStartup(), kTag);
             LiveDeepLink::attach();
         },
         Qt::QueuedConnection);
-}
-
-QCoro::Task<> MainScreen::runStartup() {
-    QPointer<MainScreen> self(this);
-    const Services services = m_services;
-    QCoro::Task<bool> checking = services.hasValidToken();
-    const bool valid = co_await std::move(checking);
-    if (valid && self) {
-        try {
-            services.hydrateChatRoomsFromCache();
-            QCoro::Task<> hub = services.bootstrapHub();
-            co_await std::move(hub);
-            if (self) {
-                QCoro::Task<> store = services.ensureChatStoreInitialized();
-                co_await std::move(store);
-            }
-            QCoro::Task<> ready = services.callOnSignalRReady();
-            co_await std::move(ready);
-        } catch (...) {
-            logDebug(kTag,
-                     QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));
-        }
-    }
-    if (!self) {
-        co_return;
-    }
-    QCoro::Task<> upload = refreshUploadConfig();
-    co_await std::move(upload);
-    if (self && !m_firstUpgradeCheckDone) {
-        m_firstUpgradeCheckDone = true;
-        QCoro::Task<> pause = Clock::instance().sleep(upgradeCheckDelayMs);
-        co_await std::move(pause);
-        if (self) {
-            QCoro::Task<> check = runUpgradeCheck();
-            co_await std::move(check);
-        }
-    }
-    if (self) {
-        m_startupDone = true;
-        Q_EMIT startupFinished();
-    }
-}
-
-QCoro::Task<> MainScreen::refreshUploadConfig() {
-    if (m_uploadRefreshRunning) {
-        co_return;
-    }
-    QPointer<MainScreen> self(this);
-    m_uploadRefreshRunning = true;
-    const Services services = m_services;
-    QCoro::Task<bool> checking = services.hasValidToken();
-    bool valid = false;
-    try {
-        valid = co_await std::move(checking);
-    } catch (...) {
-    }
-    if (valid) {
-        try {
-            QCoro::Task<bool> refresh = services.refreshUploadConfig();
-            co_await std::move(refresh);
-        } catch (...) {
-            // The previous configuration stays in use.
-        }
-    }
-    if (self) {
-        m_uploadRefreshRunning = false;
-    }
-}
-
-QCoro::Task<> MainScreen::runUpgradeCheck() {
-    if (m_upgradeCheckRunning) {
-        co_return;
-    }
-    QPointer<MainScreen> self(this);
-    m_upgradeCheckRunning = true;
-    try {
-        QCoro::Task<> check = m_services.checkAndPromptUpgrade(this);
-        co_await std::move(check);
-    } catch (...) {
-        if (self) {
-            m_upgradeCheckRunning = false;
-        }
-        throw;
-    }
-    if (self) {
-        m_upgradeCheckRunning = false;
-    }
 }
 
 void MainScreen::onLifecycle(AppLifecycle::State state) {
@@ -455,68 +308,10 @@ void MainScreen::onLifecycle(AppLifecycle::State state) {
         break;
     case AppLifecycle::State::paused:
     case AppLifecycle::State::detached:
-        if (!m_inBackground) {
-            m_backgroundSince = Clock::instance().monotonicMs();
-        }
-        m_inBackground = true;
+        m_flow->enterBackground();
         break;
     case AppLifecycle::State::resumed:
-        if (m_inBackground) {
-            onResumed();
-        }
+        m_flow->resume();
         break;
-    }
-}
-
-void MainScreen::onResumed() {
-    m_inBackground = false;
-    std::optional<qint64> away;
-    if (m_backgroundSince) {
-        away = Clock::instance().monotonicMs() - *m_backgroundSince;
-    }
-    m_backgroundSince.reset();
-    const bool warmUp = m_services.callNeedsSignalRWarmup();
-    if (warmUp) {
-        spawnDetached(this, refreshSessionAfterResume(away), kTag);
-    }
-    if (away && *away < shortBackgroundMs && !warmUp) {
-        logDebug(kTag, QStringLiteral("Skip resume refresh: short background %1ms").arg(*away));
-        Q_EMIT resumeHandled();
-        return;
-    }
-    if (warmUp) {
-        spawnDetached(this, refreshUploadConfig(), kTag);
-        Q_EMIT resumeHandled();
-        return;
-    }
-    spawnDetached(this, runUpgradeCheck(), kTag);
-    spawnDetached(this, refreshSessionAfterResume(away), kTag);
-    spawnDetached(this, refreshUploadConfig(), kTag);
-    spawnDetached(this, m_services.syncCurrentLocation(QStringLiteral("app_resumed"), this), kTag);
-    Q_EMIT resumeHandled();
-}
-
-QCoro::Task<> MainScreen::refreshSessionAfterResume(std::optional<qint64> backgroundMs) {
-    QPointer<MainScreen> self(this);
-    const Services services = m_services;
-    try {
-        // A long stay away resets the encrypted session before the token is looked at.
-        services.prepareForResumeAfterBackground(backgroundMs);
-        if (!self) {
-            co_return;
-        }
-        QCoro::Task<TokenEnsureResult> ensuring = services.ensureValidToken();
-        const TokenEnsureResult token = co_await std::move(ensuring);
-        if (!self || !token.ok) {
-            co_return;
-        }
-        QCoro::Task<> session = services.ensureHubSessionAfterTokenRefresh(token.changed);
-        co_await std::move(session);
-        QCoro::Task<> scene = services.refreshLastScene();
-        co_await std::move(scene);
-        QCoro::Task<> ready = services.callOnSignalRReady();
-        co_await std::move(ready);
-    } catch (...) {
-        logDebug(kTag, QStringLiteral("resume refresh failed: ") + errorText(std::current_exception()));
     }
 }

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "platform/app_lifecycle.h"
-#include "utils/token_ensure_result.h"
+#include "services/flows/startup_resume_flow.h"
 
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -18,30 +17,14 @@ class QToolButton;
 class Router;
 
 // The page of the tab shell: the six main sections with a rail on windows at least 600 px wide and a
-// bottom bar below that (left out while a conversation is open). Once on screen it starts the signed-in
-// services (the chat list from its cache, the hub, the chat store, the call controller, the upload
-// configuration, the upgrade check), and it re-validates the session when the application comes back from
-// the background.
+// bottom bar below that (left out while a conversation is open). Once on screen its StartupResumeFlow starts
+// the signed-in services, and the flow re-validates the session when the application comes back from the
+// background.
 class MainScreen : public QWidget {
     Q_OBJECT
 public:
     // What the page starts and refreshes. defaultServices() are the process's real ones; tests replace them.
-    struct Services {
-        std::function<QCoro::Task<bool>()> hasValidToken;
-        std::function<void()> hydrateChatRoomsFromCache;
-        std::function<QCoro::Task<>()> bootstrapHub;
-        std::function<QCoro::Task<>()> ensureChatStoreInitialized;
-        // The call controller: the hub is known to be up; does a call need the hub now.
-        std::function<QCoro::Task<>()> callOnSignalRReady;
-        std::function<bool()> callNeedsSignalRWarmup;
-        std::function<QCoro::Task<bool>()> refreshUploadConfig;
-        std::function<QCoro::Task<>(QWidget* context)> checkAndPromptUpgrade;
-        std::function<QCoro::Task<>(QString reason, QWidget* context)> syncCurrentLocation;
-        std::function<void(std::optional<qint64> backgroundMs)> prepareForResumeAfterBackground;
-        std::function<QCoro::Task<TokenEnsureResult>()> ensureValidToken;
-        std::function<QCoro::Task<>(bool tokenChanged)> ensureHubSessionAfterTokenRefresh;
-        std::function<QCoro::Task<>()> refreshLastScene;
-    };
+    using Services = StartupResumeFlow::Services;
     static Services defaultServices(const AppContext& context);
 
     struct Tab {
@@ -52,8 +35,8 @@ public:
     static const QList<Tab>& tabs();
 
     static constexpr int wideLayoutMinWidth = 600;
-    static constexpr qint64 shortBackgroundMs = 1200;
-    static constexpr qint64 upgradeCheckDelayMs = 300;
+    static constexpr qint64 shortBackgroundMs = StartupResumeFlow::shortBackgroundMs;
+    static constexpr qint64 upgradeCheckDelayMs = StartupResumeFlow::upgradeCheckDelayMs;
 
     MainScreen(Router* router, NavigationShell* shell, Services services, QWidget* parent = nullptr);
     ~MainScreen() override;
@@ -67,8 +50,9 @@ public:
     int currentIndex() const;
     // Goes to the tab's root address (also back to the root of the selected tab); other indexes do nothing.
     void selectDestination(int index);
-    bool isStartupDone() const { return m_startupDone; }
-    bool isInBackground() const { return m_inBackground; }
+    bool isStartupDone() const { return m_flow->isStartupDone(); }
+    bool isInBackground() const { return m_flow->isInBackground(); }
+    StartupResumeFlow* flow() const { return m_flow; }
 
 Q_SIGNALS:
     void startupFinished();
@@ -80,19 +64,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QCoro::Task<> runStartup();
-    QCoro::Task<> refreshUploadConfig();
-    QCoro::Task<> runUpgradeCheck();
-    QCoro::Task<> refreshSessionAfterResume(std::optional<qint64> backgroundMs);
     void onLifecycle(AppLifecycle::State state);
-    void onResumed();
     void updateLayout();
     void updateSelection();
     void retranslate();
 
     QPointer<Router> m_router;
     QPointer<NavigationShell> m_shell;
-    Services m_services;
+    StartupResumeFlow* m_flow = nullptr;
     QWidget* m_rail = nullptr;
     QWidget* m_content = nullptr;
     QWidget* m_bottomBar = nullptr;
@@ -100,10 +79,4 @@ private:
     QList<QToolButton*> m_barButtons;
 
     bool m_firstFrameSeen = false;
-    bool m_startupDone = false;
-    bool m_upgradeCheckRunning = false;
-    bool m_firstUpgradeCheckDone = false;
-    bool m_inBackground = false;
-    bool m_uploadRefreshRunning = false;
-    std::optional<qint64> m_backgroundSince;
 };

@@ -1,14 +1,7 @@
 #include "screens/register_screen.h"
 
 #include "l10n/auth_texts.h"
-#include "screens/auth_error_text.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/bounded_image_decoder.h"
-#include "utils/device_identity.h"
-#include "utils/error_text.h"
-#include "utils/http_util.h"
-#include "utils/log.h"
-#include "utils/storage_provider.h"
 #include "widgets/auth_form_field.h"
 #include "widgets/auth_navigator.h"
 #include "widgets/auth_page_header.h"
@@ -33,7 +26,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("[Register]");
-using Json = nlohmann::ordered_json;
 
 constexpr int kCaptchaWidth = 120;
 constexpr int kCaptchaHeight = 58;
@@ -64,18 +56,14 @@ protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
-// The registration answer as a yes or no: a boolean as it is, a text as true when it reads "true".
-bool resultIsTrue(const std::optional<Json>& result) {
-    if (!result) {
-        return false;
+RegistrationFlow::Hooks flowHooks(AuthNavigator* navigator) {
+    RegistrationFlow::Hooks hooks;
+    if (navigator) {
+        hooks.go = [navigator](const QString& location, const QVariantMap& extra) {
+            navigator->go(location, extra);
+        };
     }
-    if (result->is_boolean()) {
-        return result->get<bool>();
-    }
-    if (result->is_string()) {
-        return QString::fromStdString(result->get<std::string>()).compare(u"true", Qt::CaseInsensitive) == 0;
-    }
-    return false;
+    return hooks;
 }
 
 } // namespace
@@ -83,7 +71,8 @@ bool resultIsTrue(const std::optional<Json>& result) {
 RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> username,
                                std::optional<QString> password, QWidget* parent)
     : QWidget(parent)
-    , m_navigator(navigator) {
+    , m_navigator(navigator)
+    , m_flow(new RegistrationFlow(flowHooks(navigator), this)) {
     setObjectName(QStringLiteral("registerScreen"));
     const QPalette pal = palette();
     const QColor iconColor = pal.color(QPalette::WindowText);
@@ -166,7 +155,7 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     formLayout->addWidget(m_genderBox);
     showGenderError(QString());
     connect(genders, &QButtonGroup::idClicked, this, [this](int id) {
-        if (!m_registering) {
+        if (!m_flow->isRegistering()) {
             m_gender = id;
         }
     });
@@ -224,7 +213,7 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     next(m_confirm, m_nickname);
     next(m_nickname, m_code);
     connect(m_code->edit(), &QLineEdit::returnPressed, this, [this] {
-        if (!m_registering) {
+        if (!m_flow->isRegistering()) {
             submit();
         }
     });
@@ -237,8 +226,8 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     connect(m_backButton, &QPushButton::clicked, this, pop);
     connect(backToLogin, &QPushButton::clicked, this, pop);
     connect(m_captchaBox, &QPushButton::clicked, this, [this] {
-        if (!m_captchaLoading && !m_registering) {
-            spawnDetached(this, fetchCaptcha(), kTag);
+        if (!m_flow->isCaptchaLoading() && !m_flow->isRegistering()) {
+            spawnDetached(this, m_flow->fetchCaptcha(), kTag);
         }
     });
 
@@ -248,8 +237,12 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     if (password) {
         m_password->edit()->setText(*password);
     }
+    connect(m_flow, &RegistrationFlow::stateChanged, this, &RegisterScreen::updateState);
+    connect(m_flow, &RegistrationFlow::failed, this, &RegisterScreen::showToast);
+    connect(m_flow, &RegistrationFlow::captchaFinished, this, &RegisterScreen::captchaFinished);
+    connect(m_flow, &RegistrationFlow::registerFinished, this, &RegisterScreen::registerFinished);
     updateCaptchaBox();
-    spawnDetached(this, fetchCaptcha(), kTag);
+    spawnDetached(this, m_flow->fetchCaptcha(), kTag);
 }
 
 RegisterScreen::~RegisterScreen() = default;
@@ -273,83 +266,12 @@ QString RegisterScreen::validateUsername(const QString& text) {
     return {};
 }
 
-std::optional<qint64> RegisterScreen::parseCaptchaId(const Json* value) {
-    if (!value) {
-        return std::nullopt;
-    }
-    QString text;
-    if (value->is_string()) {
-        text = QString::fromStdString(value->get<std::string>());
-    } else if (value->is_number_integer()) {
-        text = QString::number(value->get<qint64>());
-    } else {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 id = text.trimmed().toLongLong(&ok, 10);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
-
-QCoro::Task<> RegisterScreen::fetchCaptcha() {
-    if (m_captchaLoading) {
-        co_return;
-    }
-    QPointer<RegisterScreen> self(this);
-    m_captchaLoading = true;
-    updateCaptchaBox();
-    std::optional<qint64> id;
-    QImage picture;
-    QString message;
-    try {
-        QCoro::Task<ApiResponse<Json>> request =
-            HttpUtil::get(QStringLiteral("/login/captcha"), &HttpUtil::keepJson, false);
-        const ApiResponse<Json> response = co_await std::move(request);
-        if (!response.success || !response.result) {
-            message = resolveApiErrorMessage(response.code, response.message);
-        } else if (response.result->is_object()) {
-            const Json& map = *response.result;
-            id = parseCaptchaId(map.contains("id") ? &map["id"] : nullptr);
-            QString img = map.contains("img") && map["img"].is_string()
-                              ? QString::fromStdString(map["img"].get<std::string>())
-                              : QString();
-            if (const qsizetype comma = img.lastIndexOf(u','); comma >= 0) {
-                img = img.mid(comma + 1);
-            }
-            if (!img.trimmed().isEmpty()) {
-                const auto bytes = QByteArray::fromBase64Encoding(img.trimmed().toLatin1(),
-                                                                  QByteArray::AbortOnBase64DecodingErrors);
-                if (!bytes) {
-                    throw std::runtime_error("the captcha picture is not Base64");
-                }
-                picture = BoundedImageDecoder::decode(*bytes, kTag);
-                if (picture.isNull()) {
-                    throw std::runtime_error("the captcha picture cannot be decoded");
-                }
-            }
-        } else {
-            throw std::runtime_error("the captcha answer is not a map");
-        }
-    } catch (...) {
-        logDebug(kTag, QStringLiteral("captcha failed: ") + errorText(std::current_exception()));
-        id.reset();
-        picture = QImage();
-        message = AuthTexts::serverError();
-    }
-    if (!self) {
-        co_return;
-    }
-    m_captchaId = id;
-    m_captchaImage = picture;
-    if (!message.isEmpty()) {
-        showToast(message);
-    }
-    m_captchaLoading = false;
-    updateCaptchaBox();
-    Q_EMIT captchaFinished();
+std::optional<qint64> RegisterScreen::parseCaptchaId(const nlohmann::ordered_json* value) {
+    return RegistrationFlow::parseCaptchaId(value);
 }
 
 void RegisterScreen::submit() {
-    if (m_registering) {
+    if (m_flow->isRegistering()) {
         return;
     }
     spawnDetached(this, registerAccount(), kTag);
@@ -366,99 +288,20 @@ bool RegisterScreen::validateForm() {
 }
 
 QCoro::Task<> RegisterScreen::registerAccount() {
-    if (m_registering || !validateForm()) {
+    if (m_flow->isRegistering() || !validateForm()) {
         co_return;
     }
-    QPointer<RegisterScreen> self(this);
     if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
         focused->clearFocus();
     }
-    if (!m_captchaId) {
-        QCoro::Task<> fetch = fetchCaptcha();
-        co_await std::move(fetch);
-        if (!self) {
-            co_return;
-        }
-        if (!m_captchaId) {
-            showToast(AuthTexts::captchaNotLoaded());
-            co_return;
-        }
-    }
-    // The page may have started one while the captcha loaded.
-    if (m_registering) {
-        co_return;
-    }
-    setRegistering(true);
-    const QString account = m_username->text().trimmed();
-    const QString password = m_password->text();
-    AuthNavigator* const navigator = m_navigator;
-    bool failed = false;
-    try {
-        const Json body{{"account", account.toStdString()},
-                        {"password", password.toStdString()},
-                        {"nickName", m_nickname->text().trimmed().toStdString()},
-                        {"gender", m_gender},
-                        {"codeId", *m_captchaId},
-                        {"checkCode", m_code->text().trimmed().toStdString()},
-                        {"registerDevice", DeviceIdentity::resolveForNewLogin().toStdString()}};
-        HttpUtil::PostOptions options;
-        options.requireLogin = false;
-        QCoro::Task<ApiResponse<Json>> request =
-            HttpUtil::post(QStringLiteral("/login/register"), body, &HttpUtil::keepJson, options);
-        const ApiResponse<Json> response = co_await std::move(request);
-        if (!self) {
-            co_return;
-        }
-        if (!response.success) {
-            showToast(resolveApiErrorMessage(response.code, response.message));
-            failed = true;
-        } else if (!resultIsTrue(response.result)) {
-            showToast(AuthTexts::registrationFailed());
-            failed = true;
-        } else {
-            // Only the name goes to the stored draft; the password travels to the sign-in page in memory.
-            QCoro::Task<> draft = StorageProvider::saveLoginDraft(account, QString(), false);
-            co_await std::move(draft);
-            if (!self) {
-                co_return;
-            }
-            if (navigator) {
-                navigator->go(QStringLiteral("/login"), QVariantMap{{QStringLiteral("username"), account},
-                                                                    {QStringLiteral("password"), password}});
-            }
-            // Going elsewhere may have closed the page.
-            if (!self) {
-                co_return;
-            }
-            setRegistering(false);
-            Q_EMIT registerFinished();
-            co_return;
-        }
-    } catch (...) {
-        logDebug(kTag, QStringLiteral("register failed: ") + errorText(std::current_exception()));
-        if (self) {
-            showToast(AuthTexts::serverError());
-        }
-        failed = true;
-    }
-    if (!self) {
-        co_return;
-    }
-    if (failed) {
-        // A captcha is never sent twice.
-        m_captchaId.reset();
-        QCoro::Task<> fetch = fetchCaptcha();
-        co_await std::move(fetch);
-        if (!self) {
-            co_return;
-        }
-    }
-    setRegistering(false);
-    Q_EMIT registerFinished();
+    RegistrationFlow::Form form{m_username->text(), m_password->text(), m_nickname->text(), m_gender,
+                                m_code->text()};
+    QCoro::Task<> run = m_flow->submit(std::move(form));
+    co_await std::move(run);
 }
 
-void RegisterScreen::setRegistering(bool registering) {
-    m_registering = registering;
+void RegisterScreen::updateState() {
+    const bool registering = m_flow->isRegistering();
     m_registerButton->setEnabled(!registering);
     m_male->setEnabled(!registering);
     m_female->setEnabled(!registering);
@@ -466,18 +309,19 @@ void RegisterScreen::setRegistering(bool registering) {
 }
 
 void RegisterScreen::updateCaptchaBox() {
-    m_captchaBox->setEnabled(!m_captchaLoading && !m_registering);
-    m_captchaRing->setVisible(m_captchaLoading);
-    if (m_captchaLoading) {
+    const bool loading = m_flow->isCaptchaLoading();
+    const QImage picture = m_flow->captchaImage();
+    m_captchaBox->setEnabled(!loading && !m_flow->isRegistering());
+    m_captchaRing->setVisible(loading);
+    if (loading) {
         m_captchaBox->setIcon(QIcon());
         m_captchaBox->setText(QString());
-    } else if (m_captchaImage.isNull()) {
+    } else if (picture.isNull()) {
         m_captchaBox->setIcon(QIcon());
         m_captchaBox->setText(AuthTexts::tapToRefresh());
     } else {
         m_captchaBox->setText(QString());
-        m_captchaBox->setIcon(
-            QIcon(captchaPixmap(m_captchaImage, m_captchaBox->iconSize(), devicePixelRatioF())));
+        m_captchaBox->setIcon(QIcon(captchaPixmap(picture, m_captchaBox->iconSize(), devicePixelRatioF())));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/flows/registration_flow.h"
+
 #include <QCoro/QCoroTask>
 #include <QImage>
 #include <QString>
@@ -20,8 +22,8 @@ class QPushButton;
 class QRadioButton;
 
 // The registration page at "/register": user name, password twice, optional nickname, gender and a picture
-// captcha; on success it goes to "/login" with the new account's name and password. The password is handed
-// over in memory only: the stored sign-in draft gets the name alone.
+// captcha. It validates the form and hands the captcha and the registration to its RegistrationFlow, which
+// on success goes to "/login" with the new account's name and password (the password in memory only).
 class RegisterScreen : public QWidget {
     Q_OBJECT
 public:
@@ -34,10 +36,10 @@ public:
     // The captcha id as the service gives it (text or number); none when it is no decimal integer.
     static std::optional<qint64> parseCaptchaId(const nlohmann::ordered_json* value);
 
-    bool isRegistering() const { return m_registering; }
-    bool isCaptchaLoading() const { return m_captchaLoading; }
-    std::optional<qint64> captchaId() const { return m_captchaId; }
-    QImage captchaImage() const { return m_captchaImage; }
+    bool isRegistering() const { return m_flow->isRegistering(); }
+    bool isCaptchaLoading() const { return m_flow->isCaptchaLoading(); }
+    std::optional<qint64> captchaId() const { return m_flow->captchaId(); }
+    QImage captchaImage() const { return m_flow->captchaImage(); }
     int gender() const { return m_gender; }
     AuthPageScaffold* scaffold() const { return m_scaffold; }
 
@@ -46,16 +48,16 @@ Q_SIGNALS:
     void registerFinished();
 
 private:
-    QCoro::Task<> fetchCaptcha();
     QCoro::Task<> registerAccount();
     void submit();
     bool validateForm();
-    void setRegistering(bool registering);
+    void updateState();
     void updateCaptchaBox();
     void showGenderError(const QString& text);
     void showToast(const QString& text);
 
     AuthNavigator* m_navigator;
+    RegistrationFlow* m_flow = nullptr;
     AuthPageScaffold* m_scaffold = nullptr;
     AuthFormField* m_username = nullptr;
     AuthFormField* m_password = nullptr;
@@ -72,8 +74,4 @@ private:
     QPushButton* m_backButton = nullptr;
 
     int m_gender = 1;
-    bool m_registering = false;
-    bool m_captchaLoading = false;
-    std::optional<qint64> m_captchaId;
-    QImage m_captchaImage;
 };

@@ -4,11 +4,11 @@
 #include "models/appversionmodel.h"
 #include "platform/preferences.h"
 #include "platform/window_control.h"
+#include "repositories/home_repository.h"
 #include "utils/async/single_flight.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
-#include "utils/http_util.h"
 #include "utils/log.h"
 #include "widgets/auth_navigator.h"
 #include "widgets/html_sanitizer.h"
@@ -28,6 +28,9 @@ namespace {
 
 const QString kTag = QStringLiteral("[WarmNotice]");
 using Json = nlohmann::ordered_json;
+
+// Stateless; lives for the process because a running request keeps its address.
+const HomeRepository kHome;
 
 // Loads nothing: no pictures, style sheets or anything else the notice might name, remote or local.
 class NoticeBrowser final : public QTextBrowser {
@@ -190,9 +193,7 @@ QCoro::Task<bool> WarmNoticeDialog::check(QPointer<QWidget> context, AuthNavigat
 
 QCoro::Task<std::optional<QString>> WarmNoticeDialog::latestVersion() {
     try {
-        const auto read = [](const Json& value) { return Appversionmodel::fromJson(value); };
-        QCoro::Task<ApiResponse<Appversionmodel>> request =
-            HttpUtil::get(QStringLiteral("/home/ver-latest?id=1"), read, false);
+        QCoro::Task<ApiResponse<Appversionmodel>> request = kHome.fetchLatestVersion();
         QCoro::Task<ApiResponse<Appversionmodel>> limited = withTimeout(std::move(request), requestLimitMs);
         const ApiResponse<Appversionmodel> response = co_await std::move(limited);
         if (response.success && response.result) {
@@ -211,9 +212,7 @@ QCoro::Task<> WarmNoticeDialog::loadNotice() {
     QPointer<WarmNoticeDialog> self(this);
     QString notice;
     try {
-        const QString path = QStringLiteral("/home/warm-notice?lang=") +
-                             QString::fromLatin1(QUrl::toPercentEncoding(m_language));
-        QCoro::Task<ApiResponse<Json>> request = HttpUtil::get(path, &HttpUtil::keepJson, false);
+        QCoro::Task<ApiResponse<Json>> request = kHome.fetchWarmNotice(m_language);
         QCoro::Task<ApiResponse<Json>> limited = withTimeout(std::move(request), requestLimitMs);
         const ApiResponse<Json> response = co_await std::move(limited);
         if (response.success && response.result && response.result->is_object()) {

@@ -1,6 +1,7 @@
 // The main screen over a router of plain pages: rail or bottom bar by width, the bar left out on
-// conversations, tab selection, the start-up sequence after the first frame and the rules of a return from
-// the background, on the manual clock with recorded services.
+// conversations, tab selection, the start-up after the first frame and which application states reach the
+// flow as a stay in the background, on the manual clock with recorded services. The rules of the start-up
+// and of a return live in tests/flows/startup_resume_flow_test.cpp.
 
 #include "live/live_deep_link.h"
 #include "platform/app_lifecycle.h"
@@ -9,10 +10,10 @@
 #include "platform/router/router.h"
 #include "screens/main_screen.h"
 #include "support/event_pump.h"
-#include "support/log_capture.h"
 #include "utils/async/manual_clock.h"
 
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -29,9 +30,8 @@ private Q_SLOTS:
     void bottomBarOnChatAddresses();
     void selectingATabGoesToItsRoot();
     void startupWithToken();
-    void startupWithoutTokenOnlyTriesUploadConfig();
-    void resume_data();
-    void resume();
+    void pausedAndResumedReachTheFlow_data();
+    void pausedAndResumedReachTheFlow();
     void onlyInactiveNeverCountsAsBackground();
 
 private:
@@ -118,9 +118,7 @@ void MainScreenTest::open(bool token) {
     s.syncCurrentLocation = [record](QString reason, QWidget*) {
         return record(QStringLiteral("location:") + reason);
     };
-    s.prepareForResumeAfterBackground = [this](std::optional<qint64> ms) {
-        m_calls.append(QStringLiteral("prepare:%1").arg(ms ? QString::number(*ms) : QStringLiteral("?")));
-    };
+    s.resetEncryptedSession = [this] { m_calls.append(QStringLiteral("reset")); };
     s.ensureValidToken = [this]() -> QCoro::Task<TokenEnsureResult> {
         m_calls.append(QStringLiteral("token"));
         co_return TokenEnsureResult{true, false};
@@ -240,58 +238,29 @@ void MainScreenTest::startupWithToken() {
     QVERIFY(!LiveDeepLink::isAttached());
 }
 
-void MainScreenTest::startupWithoutTokenOnlyTriesUploadConfig() {
-    open(false);
-    QVERIFY(finishStartup());
-    // The refresh itself returns without a token; the upgrade check still runs.
-    QCOMPARE(m_calls, QStringList{"upgrade"});
+void MainScreenTest::pausedAndResumedReachTheFlow_data() {
+    QTest::addColumn<int>("away");
+    QTest::newRow("paused") << int(AppLifecycle::State::paused);
+    QTest::newRow("detached") << int(AppLifecycle::State::detached);
 }
 
-void MainScreenTest::resume_data() {
-    QTest::addColumn<qint64>("awayMs");
-    QTest::addColumn<bool>("call");
-    QTest::addColumn<QStringList>("calls");
-
-    QTest::newRow("1 s") << qint64(1000) << false << QStringList{};
-    QTest::newRow("1 s during a call")
-        << qint64(1000) << true
-        << QStringList{"prepare:1000", "upload", "token", "hubSession", "scene", "callReady"};
-    QTest::newRow("5 s") << qint64(5000) << false
-                         << QStringList{"upgrade", "prepare:5000", "upload", "location:app_resumed",
-                                        "token",   "hubSession",   "scene",  "callReady"};
-    QTest::newRow("180 s") << qint64(180000) << false
-                           << QStringList{"upgrade", "prepare:180000", "upload", "location:app_resumed",
-                                          "token",   "hubSession",     "scene",  "callReady"};
-}
-
-void MainScreenTest::resume() {
-    QFETCH(qint64, awayMs);
-    QFETCH(bool, call);
-    QFETCH(QStringList, calls);
+void MainScreenTest::pausedAndResumedReachTheFlow() {
+    QFETCH(int, away);
     open();
     QVERIFY(finishStartup());
     m_calls.clear();
-    m_callUnderWay = call;
-
-    LogCapture log;
+    QSignalSpy handled(screen(), &MainScreen::resumeHandled);
     m_lifecycle->setState(AppLifecycle::State::inactive);
-    m_lifecycle->setState(AppLifecycle::State::paused);
+    m_lifecycle->setState(AppLifecycle::State(away));
     QVERIFY(screen()->isInBackground());
-    (*m_clock)->advance(awayMs);
+    (*m_clock)->advance(180000);
     m_lifecycle->setState(AppLifecycle::State::resumed);
     QVERIFY(!screen()->isInBackground());
-    pumpFor(50);
-    // The steps start together; only the session refresh has an order of its own.
-    QStringList made = m_calls;
-    made.sort();
-    calls.sort();
-    QCOMPARE(made, calls);
-    const QString skip = QStringLiteral("Skip resume refresh: short background %1ms").arg(awayMs);
-    QCOMPARE(log.contains(skip), calls.isEmpty());
-    // The encrypted session is reset (prepare) before the token is looked at.
-    if (!calls.isEmpty()) {
-        QVERIFY(m_calls.indexOf(QStringLiteral("prepare:%1").arg(awayMs)) < m_calls.indexOf("token"));
-    }
+    QCOMPARE(handled.size(), 1);
+    // The stay counted from the lifecycle's report: long enough to drop the encrypted session.
+    QVERIFY(pumpUntil([this] { return m_calls.contains(QStringLiteral("callReady")); }));
+    QVERIFY(m_calls.contains(QStringLiteral("reset")));
+    QVERIFY(m_calls.contains(QStringLiteral("location:app_resumed")));
 }
 
 void MainScreenTest::onlyInactiveNeverCountsAsBackground() {
@@ -301,8 +270,11 @@ void MainScreenTest::onlyInactiveNeverCountsAsBackground() {
     m_lifecycle->setState(AppLifecycle::State::inactive);
     m_lifecycle->setState(AppLifecycle::State::hidden);
     (*m_clock)->advance(600000);
+    QSignalSpy handled(screen(), &MainScreen::resumeHandled);
     m_lifecycle->setState(AppLifecycle::State::resumed);
-    pumpFor(50);
+    // Nothing was in the background: the return is not even handled, so nothing can have started.
+    QCOMPARE(handled.size(), 0);
+    QVERIFY(!screen()->isInBackground());
     QVERIFY(m_calls.isEmpty());
 }
 

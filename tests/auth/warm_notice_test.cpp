@@ -319,4 +319,4 @@ void TestWarmNotice::sanitizer() {
 }
 
 QTEST_MAIN(TestWarmNotice)
-#include "test_warm_notice.moc"
+#include "warm_notice_test.moc"

@@ -1,6 +1,6 @@
-// The registration page against the in-process local service: the user-name rules, the captcha in its
-// forms, a refused attempt that brings a new captcha, and the hand-over to the sign-in page, which keeps
-// the password out of the stored draft.
+// The registration page against the in-process local service: the user-name rules, the form reaching the
+// service, the captcha box in its forms, what a refused attempt shows, and the fields a hand-over fills.
+// The captcha's and the hand-over's rules are tests/flows/registration_flow_test.cpp's.
 
 #include "auth_rig.h"
 #include "fake_navigator.h"
@@ -140,8 +140,6 @@ void TestRegisterScreen::confirmationComparedExactly() {
 
 void TestRegisterScreen::registersAndHandsOverInMemory() {
     Rig rig;
-    // An earlier remembered password must not survive a registration either.
-    runTask(StorageProvider::saveLoginDraft(QStringLiteral("ann"), QStringLiteral("ann-pw"), true));
     Page page;
     QVERIFY(page.waitCaptcha());
     QVERIFY(page.screen->captchaId().has_value());
@@ -159,12 +157,6 @@ void TestRegisterScreen::registersAndHandsOverInMemory() {
     QCOMPARE(gone[0].location, QStringLiteral("/login"));
     QCOMPARE(gone[0].extra.value(QStringLiteral("username")).toString(), QStringLiteral("newbie_1"));
     QCOMPARE(gone[0].extra.value(QStringLiteral("password")).toString(), QStringLiteral(" pass word "));
-    // The stored draft holds the name only.
-    QCOMPARE(rig.prefs->getString(QString::fromLatin1(StorageProvider::loginDraftAccountKey)),
-             std::optional<QString>(QStringLiteral("newbie_1")));
-    QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey), QString());
-    QCOMPARE(rig.prefs->getBool(QString::fromLatin1(StorageProvider::loginDraftRememberKey)),
-             std::optional<bool>(false));
 
     // The service made the account as sent: trimmed name, password as typed, empty nickname as "".
     const std::optional<qint64> id =
@@ -201,13 +193,11 @@ void TestRegisterScreen::refusalBringsNewCaptcha() {
     QVERIFY(page.waitRegistered());
     QCOMPARE(page.toast(), shown);
     QCOMPARE(rig.count(kCaptcha), 2);
-    QVERIFY(page.screen->captchaId().has_value());
     QVERIFY(*page.screen->captchaId() != firstId);
     QVERIFY(page.screen->captchaImage() != firstPicture);
+    // The form stays as typed, the code included.
     QCOMPARE(child<QLineEdit>(page.w(), "codeField")->text(), code);
     QVERIFY(page.navigator.entriesOf(QStringLiteral("go")).isEmpty());
-    // The used captcha is gone on the service too: the old answer no longer works.
-    QVERIFY(!rig.service.captchas().answer(firstId));
 
     // With the new captcha and a free name it goes through.
     typeInto(page.w(), "usernameField", QStringLiteral("second_try"));
@@ -285,4 +275,4 @@ void TestRegisterScreen::handOverFillsFields() {
 }
 
 QTEST_MAIN(TestRegisterScreen)
-#include "test_register_screen.moc"
+#include "register_screen_test.moc"

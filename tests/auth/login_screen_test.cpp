@@ -1,11 +1,12 @@
-// The sign-in page driven like a user would, against the in-process local service: one sign-in per press,
-// the service's refusals, no half-signed-in state, the cooldown, and what the stored draft may hold.
+// The sign-in page driven like a user would, against the in-process local service: what the page shows
+// while and after it signs in, presses while the legal notice is open, the button through the cooldown,
+// the form's rules, and how the form follows and fills the stored draft. The sequence's own rules (no
+// half-signed-in state, the remember rule, the limits) are tests/flows/login_flow_test.cpp's.
 
 #include "auth_rig.h"
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
 #include "screens/login_screen.h"
-#include "support/log_capture.h"
 #include "utils/async/completer.h"
 
 #include <QCheckBox>
@@ -25,7 +26,6 @@ struct Page {
     FakeNavigator navigator;
     QList<qint64> openedUsers;
     int hubStarts = 0;
-    bool hubFails = false;
     std::optional<Completer<bool>> notice; // held while set
     int noticeChecks = 0;
     std::unique_ptr<LoginScreen> screen;
@@ -33,12 +33,9 @@ struct Page {
     explicit Page(std::optional<QString> username = std::nullopt,
                   std::optional<QString> password = std::nullopt) {
         LoginScreen::Hooks hooks;
-        hooks.onUserLogin = [this](qint64 id) { openedUsers.append(id); };
-        hooks.bootstrapHub = [this]() -> QCoro::Task<> {
+        hooks.flow.onUserLogin = [this](qint64 id) { openedUsers.append(id); };
+        hooks.flow.bootstrapHub = [this]() -> QCoro::Task<> {
             ++hubStarts;
-            if (hubFails) {
-                throw std::runtime_error("hub unreachable");
-            }
             co_return;
         };
         hooks.ensureAgreed = [this](QWidget*) -> QCoro::Task<bool> {
@@ -79,13 +76,10 @@ class TestLoginScreen : public QObject {
 private Q_SLOTS:
     void init();
     void signsInTrimmedNameAndExactPassword();
-    void hubFailureStillReachesChat();
     void doublePressSignsInOnce_data();
     void doublePressSignsInOnce();
     void refusalShowsMessageAndKeepsForm_data();
     void refusalShowsMessageAndKeepsForm();
-    void failedUserFetchLeavesNoToken_data();
-    void failedUserFetchLeavesNoToken();
     void cooldownLastsThreeSeconds();
     void termsOffBlocksSubmission();
     void emptyFieldsShowValidators();
@@ -120,30 +114,15 @@ void TestLoginScreen::signsInTrimmedNameAndExactPassword() {
     QVERIFY(!child<QPushButton>(page.w(), "registerButton")->isEnabled());
     QVERIFY(page.waitIdle());
 
+    // The form's text reaches the flow: the name trimmed, the password as typed.
     QVERIFY2(page.wentToChat(), qPrintable(page.toast()));
     QCOMPARE(rig.count(kAuth), 1);
     QCOMPARE(StorageProvider::getPlayerInfo()->id, 11);
-    QVERIFY(!storedSecret(rig, StorageProvider::userTokenKey).isEmpty());
+    // The page's hooks are the flow's.
     QCOMPARE(page.openedUsers, QList<qint64>{11});
     QCOMPARE(page.hubStarts, 1);
-    QVERIFY(UploadConfig::loadCached().has_value());
-    // The session the page made is the service's live one for that device.
-    QCOMPARE(rig.service.logins().activeSession(11)->device,
-             StorageProvider::getLoginSessionDevice().value_or(QString()));
-    QVERIFY(!page.screen->isLoading());
-}
-
-void TestLoginScreen::hubFailureStillReachesChat() {
-    Rig rig;
-    Page page;
-    page.hubFails = true;
-    LogCapture log;
-    page.fill(QStringLiteral("ann"), QStringLiteral("ann-pw"));
-    click(page.w(), "loginButton");
-    QVERIFY(page.waitIdle());
-    QVERIFY(page.wentToChat());
-    QCOMPARE(page.hubStarts, 1);
-    QVERIFY(log.contains(QStringLiteral("[Login] SignalR bootstrap failed: hub unreachable")));
+    QVERIFY(!child<QLineEdit>(page.w(), "usernameField")->isReadOnly());
+    QVERIFY(child<QPushButton>(page.w(), "registerButton")->isEnabled());
 }
 
 void TestLoginScreen::doublePressSignsInOnce_data() {
@@ -211,45 +190,6 @@ void TestLoginScreen::refusalShowsMessageAndKeepsForm() {
     QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), password);
     QVERIFY(!child<QLineEdit>(page.w(), "passwordField")->isReadOnly());
     QCOMPARE(storedSecret(rig, StorageProvider::userTokenKey), earlierToken);
-    QCOMPARE(StorageProvider::getPlayerInfo()->id, 9);
-    QVERIFY(page.openedUsers.isEmpty());
-    QCOMPARE(page.hubStarts, 0);
-}
-
-void TestLoginScreen::failedUserFetchLeavesNoToken_data() {
-    QTest::addColumn<bool>("timesOut");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("refused") << false << QStringLiteral("用户不可用");
-    QTest::newRow("no answer within 10 s") << true << kServerError;
-}
-
-void TestLoginScreen::failedUserFetchLeavesNoToken() {
-    QFETCH(bool, timesOut);
-    QFETCH(QString, shown);
-    Rig rig;
-    if (timesOut) {
-        rig.service.knobs().setDelay(route(kSelf), 3000);
-    } else {
-        rig.service.knobs().forceStatus(
-            route(kSelf), 200, -1, localsvc::ServiceReply::failure(403, QStringLiteral("用户不可用")).body);
-    }
-    Page page;
-    page.fill(QStringLiteral("ann"), QStringLiteral("ann-pw"));
-    click(page.w(), "loginButton");
-    if (timesOut) {
-        QVERIFY(pumpUntil([&] { return rig.count(kSelf) == 1; }));
-        rig.clock->advance(LoginScreen::userLimitMs);
-    }
-    QVERIFY(page.waitIdle());
-    QCOMPARE(page.toast(), shown);
-    QVERIFY(!page.wentToChat());
-    QCOMPARE(rig.count(kAuth), 1);
-    QCOMPARE(storedSecret(rig, StorageProvider::userTokenKey), QStringLiteral("<none>"));
-    QCOMPARE(storedSecret(rig, StorageProvider::refreshTokenKey), QStringLiteral("<none>"));
-    QVERIFY(!StorageProvider::getPlayerInfo());
-    QVERIFY(page.openedUsers.isEmpty());
-    // The login device stays, as do the settings.
-    QVERIFY(StorageProvider::getLoginSessionDevice().has_value());
 }
 
 void TestLoginScreen::cooldownLastsThreeSeconds() {
@@ -430,4 +370,4 @@ void TestLoginScreen::buttonsNavigate() {
 }
 
 QTEST_MAIN(TestLoginScreen)
-#include "test_login_screen.moc"
+#include "login_screen_test.moc"

@@ -1,4 +1,4 @@
-#include "screens/auth_error_text.h"
+#include "services/flows/auth_error_text.h"
 
 #include "l10n/auth_texts.h"
 

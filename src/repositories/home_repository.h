@@ -1,0 +1,23 @@
+#pragma once
+
+#include "models/appversionmodel.h"
+#include "utils/api_response.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+// The home endpoints the sign-in pages read before a session exists: the latest published version (whose
+// number is the legal notice's version) and the legal notice text. Stateless, one request per operation,
+// never throws, retries or logs.
+class HomeRepository {
+public:
+    using Json = nlohmann::ordered_json;
+
+    constexpr HomeRepository() = default;
+
+    QCoro::Task<ApiResponse<Appversionmodel>> fetchLatestVersion() const;
+    // The notice in `languageCode` as the service sends it (a map with "warmNotice").
+    QCoro::Task<ApiResponse<Json>> fetchWarmNotice(QString languageCode) const;
+};

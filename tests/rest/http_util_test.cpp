@@ -15,7 +15,7 @@ using localsvc::ServiceReply;
 Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(Json)
 
-class TestHttpUtil : public QObject {
+class HttpUtilTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void restPath_data();
@@ -55,7 +55,7 @@ PlayerinfoModel user(qint64 id) {
 
 } // namespace
 
-void TestHttpUtil::restPath_data() {
+void HttpUtilTest::restPath_data() {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("self");
@@ -85,7 +85,7 @@ void TestHttpUtil::restPath_data() {
                                           << "5" << false << none;
 }
 
-void TestHttpUtil::restPath() {
+void HttpUtilTest::restPath() {
     QFETCH(QString, prefix);
     QFETCH(QString, id);
     QFETCH(bool, self);
@@ -97,7 +97,7 @@ void TestHttpUtil::restPath() {
     }
 }
 
-void TestHttpUtil::userIdFromToken_data() {
+void HttpUtilTest::userIdFromToken_data() {
     QTest::addColumn<QString>("token");
     QTest::addColumn<std::optional<QString>>("expected");
     const std::optional<QString> none;
@@ -116,13 +116,13 @@ void TestHttpUtil::userIdFromToken_data() {
     QTest::newRow("empty") << QString() << none;
 }
 
-void TestHttpUtil::userIdFromToken() {
+void HttpUtilTest::userIdFromToken() {
     QFETCH(QString, token);
     QFETCH(std::optional<QString>, expected);
     QCOMPARE(HttpUtil::userIdFromStoredJwt(token), expected);
 }
 
-void TestHttpUtil::responseMapping_data() {
+void HttpUtilTest::responseMapping_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<Json>("body"); // null: an empty body
     QTest::addColumn<bool>("mapperThrows");
@@ -161,7 +161,7 @@ void TestHttpUtil::responseMapping_data() {
         << "回调处理数据失败:" << false << Json() << false;
 }
 
-void TestHttpUtil::responseMapping() {
+void HttpUtilTest::responseMapping() {
     QFETCH(int, status);
     QFETCH(Json, body);
     QFETCH(bool, mapperThrows);
@@ -193,7 +193,7 @@ void TestHttpUtil::responseMapping() {
     QCOMPARE(rig.count(QStringLiteral("/crypto/handshake")) - handshakes, newHandshake ? 1 : 0);
 }
 
-void TestHttpUtil::headers() {
+void HttpUtilTest::headers() {
     Rig rig;
     QList<SealedRequest> seen;
     rig.service.addSealedEndpoint(HttpMethod::Post, QStringLiteral("/t/echo"), [&](const SealedRequest& r) {
@@ -220,7 +220,7 @@ void TestHttpUtil::headers() {
 }
 
 // Token names user 7, the stored user is 9. "/login/refresh" refuses, so the renewal goes by user id.
-void TestHttpUtil::authIdCandidates_data() {
+void HttpUtilTest::authIdCandidates_data() {
     QTest::addColumn<bool>("tokenNamesUser");
     QTest::addColumn<QStringList>("script"); // answers in order: ok, expired, replaced, plain, busy
     QTest::addColumn<QList<qint64>>("tried");
@@ -242,7 +242,7 @@ void TestHttpUtil::authIdCandidates_data() {
         << true << QStringList{"replaced"} << QList<qint64>{7} << false << "LoginSessionReplaced" << true;
 }
 
-void TestHttpUtil::authIdCandidates() {
+void HttpUtilTest::authIdCandidates() {
     QFETCH(bool, tokenNamesUser);
     QFETCH(QStringList, script);
     QFETCH(QList<qint64>, tried);
@@ -298,14 +298,14 @@ void TestHttpUtil::authIdCandidates() {
 }
 
 // A renewal that finds no valid token waits for the network up to 20 s before it sends anything.
-void TestHttpUtil::networkWaitBeforeRenewal_data() {
+void HttpUtilTest::networkWaitBeforeRenewal_data() {
     QTest::addColumn<qint64>("downForMs");
     QTest::addColumn<bool>("renewed");
     QTest::newRow("down 10 s: waits, then renews") << qint64(10000) << true;
     QTest::newRow("down 25 s: gives up without a request") << qint64(25000) << false;
 }
 
-void TestHttpUtil::networkWaitBeforeRenewal() {
+void HttpUtilTest::networkWaitBeforeRenewal() {
     QFETCH(qint64, downForMs);
     QFETCH(bool, renewed);
     Rig rig;
@@ -332,7 +332,7 @@ void TestHttpUtil::networkWaitBeforeRenewal() {
     QVERIFY(StorageProvider::getPlayerInfo().has_value());
 }
 
-void TestHttpUtil::resumeAfterBackground() {
+void HttpUtilTest::resumeAfterBackground() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     const auto session = CryptoSessionManager::instance().sessionId();
@@ -345,5 +345,5 @@ void TestHttpUtil::resumeAfterBackground() {
     QVERIFY(!CryptoSessionManager::instance().sessionId().has_value());
 }
 
-QTEST_GUILESS_MAIN(TestHttpUtil)
-#include "test_http_util.moc"
+QTEST_GUILESS_MAIN(HttpUtilTest)
+#include "http_util_test.moc"

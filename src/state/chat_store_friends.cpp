@@ -6,6 +6,8 @@
 #include "utils/error_text.h"
 #include "utils/log.h"
 
+#include <QPointer>
+
 namespace {
 
 const QString kTag = QStringLiteral("[ChatStore]");
@@ -129,13 +131,20 @@ QCoro::Task<> ChatStore::notifyFriendRequestSent(qint64 friendId, bool instantAc
     if (friendId <= 0) {
         co_return;
     }
+    QPointer<ChatStore> self(this);
     try {
         if (m_services.hubEnsureConnected) {
             QCoro::Task<> connected = m_services.hubEnsureConnected();
             co_await std::move(connected);
+            if (!self) {
+                co_return;
+            }
         }
         QCoro::Task<> sent = m_services.notifyFriendRequest(friendId, instantAccepted);
         co_await std::move(sent);
+        if (!self) {
+            co_return;
+        }
         logDebug(kTag, QStringLiteral("FriendRequest 已通知 peer=%1 instant=%2")
                            .arg(friendId)
                            .arg(instantAccepted ? QStringLiteral("true") : QStringLiteral("false")));

@@ -408,8 +408,7 @@ void ChatStore::clearForLogout() {
 void ChatStore::dispose() {
     unregisterHubListeners();
     disconnect(&StorageProvider::playerInfoNotifier(), nullptr, this, nullptr);
-    // The parts go with the store; from now on nothing of theirs reaches the store.
+    // The contacts part goes with the store; from now on nothing of its pagers reaches the store.
     disconnect(m_contacts.get(), nullptr, this, nullptr);
-    disconnect(m_labels.get(), nullptr, this, nullptr);
     m_cacheWriteTimer->stop();
 }

@@ -108,7 +108,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::execute(Request request) {
     const QString path = request.path;
     std::exception_ptr failure;
     try {
-        co_return co_await executeUnguarded(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = executeUnguarded(std::move(request));
+        co_return co_await std::move(executing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -148,16 +149,19 @@ ApiResponse<Json> HttpUtil::guardFailure(const QString& path, std::exception_ptr
 
 QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
     if (request.requireLogin) {
-        const bool usable = co_await ensureLoginSession();
+        QCoro::Task<bool> ensuring = ensureLoginSession();
+        const bool usable = co_await std::move(ensuring);
         if (!usable) {
             co_return TokenRenewal::unauthorizedAfterRenewFailed();
         }
     }
-    const QString base = co_await Server::getBaseUrl();
+    QCoro::Task<QString> resolving = Server::getBaseUrl();
+    const QString base = co_await std::move(resolving);
     CryptoSessionManager::instance().setBaseUrl(base);
 
     std::optional<QString> sentAuthorization;
-    const HttpResponse response = co_await sendOnce(request, &sentAuthorization);
+    QCoro::Task<HttpResponse> sending = sendOnce(request, &sentAuthorization);
+    const HttpResponse response = co_await std::move(sending);
     ApiResponse<Json> mapped = handleResponse(response);
     if (!request.requireLogin) {
         // A call made without a login (sign-in, registration, captcha, public documents) returns the
@@ -170,7 +174,9 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
         // sealed under it can no longer be opened. The caller gets the revocation, not an unreadable reply.
         co_return ApiResponse<Json>::unauthorized(TokenRenewal::flags().lastRenewFailureMessage);
     }
-    co_return co_await with401Retry(std::move(mapped), std::move(request), std::move(sentAuthorization));
+    QCoro::Task<ApiResponse<Json>> retrying =
+        with401Retry(std::move(mapped), std::move(request), std::move(sentAuthorization));
+    co_return co_await std::move(retrying);
 }
 
 QCoro::Task<bool> HttpUtil::ensureLoginSession() {
@@ -178,14 +184,20 @@ QCoro::Task<bool> HttpUtil::ensureLoginSession() {
     if (s.sessionRevoked) {
         co_return false;
     }
-    if (co_await StorageProvider::hasValidToken()) {
+    QCoro::Task<bool> checking = StorageProvider::hasValidToken();
+    const bool valid = co_await std::move(checking);
+    if (valid) {
         co_return true;
     }
     if (TokenRenewal::isRenewing()) {
         QCoro::Task<bool> joining = TokenRenewal::waitIfRenewing();
         const bool renewed = co_await std::move(joining);
-        if (renewed && co_await StorageProvider::hasValidToken()) {
-            co_return true;
+        if (renewed) {
+            QCoro::Task<bool> checkingAgain = StorageProvider::hasValidToken();
+            const bool validNow = co_await std::move(checkingAgain);
+            if (validNow) {
+                co_return true;
+            }
         }
         if (!renewed && s.sessionRevoked) {
             co_return false;
@@ -196,20 +208,24 @@ QCoro::Task<bool> HttpUtil::ensureLoginSession() {
     if (!result.ok) {
         co_return false;
     }
-    co_return co_await StorageProvider::hasValidToken();
+    QCoro::Task<bool> checkingRenewed = StorageProvider::hasValidToken();
+    co_return co_await std::move(checkingRenewed);
 }
 
 QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
                                              std::optional<QString>* sentAuthorization) {
     const bool withContentType = request.method == QStringLiteral("POST");
-    Headers headers = co_await prepareHeaders(request.requireLogin, request.headers, withContentType);
+    QCoro::Task<Headers> preparing = prepareHeaders(request.requireLogin, request.headers, withContentType);
+    Headers headers = co_await std::move(preparing);
     *sentAuthorization = headers.contains(QStringLiteral("Authorization"))
                              ? std::optional<QString>(headers.value(QStringLiteral("Authorization")))
                              : std::nullopt;
     QCoro::Task<HttpResponse> sending = CryptoSessionManager::instance().send(
         request.method, request.path, std::move(headers), request.body, request.atMostOnce);
-    co_return co_await withTimeout(std::move(sending), request.timeoutMs,
-                                   "request timed out after " + std::to_string(request.timeoutMs) + " ms");
+    QCoro::Task<HttpResponse> limited =
+        withTimeout(std::move(sending), request.timeoutMs,
+                    "request timed out after " + std::to_string(request.timeoutMs) + " ms");
+    co_return co_await std::move(limited);
 }
 
 ApiResponse<Json> HttpUtil::handleResponse(const HttpResponse& response) {
@@ -283,12 +299,14 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
         QCoro::Task<bool> joining = TokenRenewal::waitIfRenewing();
         const bool renewedMeanwhile = co_await std::move(joining);
         Q_UNUSED(renewedMeanwhile);
-        const std::optional<QString> token = co_await StorageProvider::getToken();
+        QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
+        const std::optional<QString> token = co_await std::move(reading);
         if (token && !token->isEmpty() && sentAuthorization && !sentAuthorization->isEmpty() &&
             kBearer + *token != *sentAuthorization) {
             // Another call renewed the token meanwhile: the verdict was about the old one.
             std::optional<QString> ignored;
-            const HttpResponse again = co_await sendOnce(request, &ignored);
+            QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
+            const HttpResponse again = co_await std::move(resending);
             co_return handleResponse(again);
         }
         if (!s.renewInterruptedByNetwork) {
@@ -309,7 +327,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
     }
     // The one resend; a second 401 goes back as it is.
     std::optional<QString> ignored;
-    const HttpResponse again = co_await sendOnce(request, &ignored);
+    QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
+    const HttpResponse again = co_await std::move(resending);
     co_return handleResponse(again);
 }
 
@@ -344,7 +363,8 @@ QCoro::Task<HttpUtil::Headers> HttpUtil::prepareHeaders(bool requireLogin, Heade
             const TokenEnsureResult ignored = co_await std::move(refreshing);
             Q_UNUSED(ignored);
         }
-        const std::optional<QString> token = co_await StorageProvider::getToken();
+        QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
+        const std::optional<QString> token = co_await std::move(reading);
         if (token && !token->isEmpty()) {
             headers.insert(QStringLiteral("Authorization"), kBearer + *token);
         }

@@ -65,7 +65,8 @@ public:
         Request request{QStringLiteral("GET"), std::move(path),
                         std::nullopt,          {},
                         requireLogin,          qint64(defaultTimeoutSeconds) * 1000};
-        ApiResponse<Json> raw = co_await execute(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
     }
 
@@ -78,7 +79,8 @@ public:
             std::move(body),        std::move(options.headers),
             options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
             options.atMostOnce};
-        ApiResponse<Json> raw = co_await execute(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
     }
 
@@ -92,7 +94,8 @@ public:
                         {},
                         true,
                         qint64(defaultTimeoutSeconds) * 1000};
-        ApiResponse<Json> raw = co_await execute(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
     }
 

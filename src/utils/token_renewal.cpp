@@ -145,11 +145,15 @@ ApiResponse<Json> TokenRenewal::unauthorizedAfterRenewFailed() {
 // Renewal
 
 QCoro::Task<TokenEnsureResult> TokenRenewal::ensureValidToken() {
-    if (!(co_await StorageProvider::hasValidToken())) {
-        co_return co_await renewByUserId(false);
+    QCoro::Task<bool> checking = StorageProvider::hasValidToken();
+    const bool valid = co_await std::move(checking);
+    if (!valid) {
+        QCoro::Task<TokenEnsureResult> renewing = renewByUserId(false);
+        co_return co_await std::move(renewing);
     }
     if (isTokenExpiringSoon()) {
-        const TokenEnsureResult refreshed = co_await refreshIfNeeded();
+        QCoro::Task<TokenEnsureResult> refreshing = refreshIfNeeded();
+        const TokenEnsureResult refreshed = co_await std::move(refreshing);
         co_return refreshed;
     }
     co_return TokenEnsureResult{true, false};
@@ -166,15 +170,19 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::refreshIfNeeded() {
 }
 
 QCoro::Task<TokenEnsureResult> TokenRenewal::refreshIfNeededBody() {
-    if (StorageProvider::isTokenRenewCooldownActive(renewCooldownMs) &&
-        co_await StorageProvider::hasValidToken()) {
-        co_return TokenEnsureResult{true, false};
+    if (StorageProvider::isTokenRenewCooldownActive(renewCooldownMs)) {
+        QCoro::Task<bool> checking = StorageProvider::hasValidToken();
+        const bool valid = co_await std::move(checking);
+        if (valid) {
+            co_return TokenEnsureResult{true, false};
+        }
     }
     std::optional<TokenEnsureResult> answer;
     std::exception_ptr failure;
     try {
         StorageProvider::markTokenRenewAttempt();
-        answer = co_await tryAccessTokenRefresh();
+        QCoro::Task<std::optional<TokenEnsureResult>> refreshing = tryAccessTokenRefresh();
+        answer = co_await std::move(refreshing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -184,18 +192,21 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::refreshIfNeededBody() {
     if (failure && isTransientException(failure)) {
         state().renewInterruptedByNetwork = true;
     }
-    co_return co_await renewByUserId(true);
+    QCoro::Task<TokenEnsureResult> renewing = renewByUserId(true);
+    co_return co_await std::move(renewing);
 }
 
 QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryAccessTokenRefresh() {
     State& s = state();
-    const std::optional<QString> stored = co_await StorageProvider::getStoredAccessToken();
+    QCoro::Task<std::optional<QString>> reading = StorageProvider::getStoredAccessToken();
+    const std::optional<QString> stored = co_await std::move(reading);
     if (!stored || s.sessionRevoked) {
         co_return std::nullopt;
     }
     std::exception_ptr failure;
     try {
-        const QString base = co_await Server::getBaseUrl();
+        QCoro::Task<QString> resolving = Server::getBaseUrl();
+        const QString base = co_await std::move(resolving);
         CryptoSessionManager& crypto = CryptoSessionManager::instance();
         crypto.setBaseUrl(base);
         Headers headers;
@@ -203,12 +214,14 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryAccessTokenRefres
         headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
         QCoro::Task<HttpResponse> sending =
             crypto.send(QStringLiteral("POST"), QStringLiteral("/login/refresh"), std::move(headers));
-        const HttpResponse response =
-            co_await withTimeout(std::move(sending), refreshLimitMs, "refresh timed out");
+        QCoro::Task<HttpResponse> limited =
+            withTimeout(std::move(sending), refreshLimitMs, "refresh timed out");
+        const HttpResponse response = co_await std::move(limited);
         const std::optional<Json> body = decodeQuietly(response);
 
         if (ApiResponseCommon::isLoginSessionReplaced(std::nullopt, rawExtrasOf(body))) {
-            co_await handleLoginSessionReplaced();
+            QCoro::Task<> signingOut = handleLoginSessionReplaced();
+            co_await std::move(signingOut);
             co_return TokenEnsureResult{false, false};
         }
         if (response.statusCode == 200 && body && body->is_object() && body->contains("result") &&
@@ -220,8 +233,11 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryAccessTokenRefres
             if (token.accessToken.isEmpty()) {
                 co_return std::nullopt;
             }
-            co_await StorageProvider::saveToken(token);
-            if (!(co_await StorageProvider::hasValidToken())) {
+            QCoro::Task<> saving = StorageProvider::saveToken(token);
+            co_await std::move(saving);
+            QCoro::Task<bool> checking = StorageProvider::hasValidToken();
+            const bool valid = co_await std::move(checking);
+            if (!valid) {
                 co_return std::nullopt;
             }
             notifyTokenRefreshed();
@@ -259,7 +275,8 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewByUserId(bool skipAccessTokenR
     }
     if (s.renewCompleter) {
         const Completer<bool> running = *s.renewCompleter;
-        const bool v = co_await running.future();
+        QCoro::Task<bool> joining = running.future();
+        const bool v = co_await std::move(joining);
         co_return TokenEnsureResult{v, v};
     }
     Completer<bool> mine;
@@ -269,7 +286,8 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewByUserId(bool skipAccessTokenR
     std::optional<TokenEnsureResult> answer;
     std::exception_ptr failure;
     try {
-        answer = co_await renewBody(skipAccessTokenRefresh);
+        QCoro::Task<TokenEnsureResult> renewing = renewBody(skipAccessTokenRefresh);
+        answer = co_await std::move(renewing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -292,15 +310,21 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewBody(bool skipAccessTokenRefre
 
     const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
     if (!user) {
-        co_await StorageProvider::clearStorage();
-        co_await SessionRevocation::instance().forceToLogin(false);
+        QCoro::Task<> clearing = StorageProvider::clearStorage();
+        co_await std::move(clearing);
+        QCoro::Task<> toLogin = SessionRevocation::instance().forceToLogin(false);
+        co_await std::move(toLogin);
         finishRenewCompleter(false);
         co_return TokenEnsureResult{false, false};
     }
 
-    QString base = co_await Server::getBaseUrl();
-    if (!(co_await StorageProvider::hasValidToken())) {
-        const bool online = co_await waitForNetworkConnectivity(networkWaitMs);
+    QCoro::Task<QString> resolving = Server::getBaseUrl();
+    QString base = co_await std::move(resolving);
+    QCoro::Task<bool> checking = StorageProvider::hasValidToken();
+    const bool valid = co_await std::move(checking);
+    if (!valid) {
+        QCoro::Task<bool> waiting = waitForNetworkConnectivity(networkWaitMs);
+        const bool online = co_await std::move(waiting);
         if (!online) {
             s.lastRenewFailureTransient = true;
             finishRenewCompleter(false);
@@ -311,7 +335,8 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewBody(bool skipAccessTokenRefre
     crypto.setBaseUrl(base);
 
     if (!skipAccessTokenRefresh) {
-        const std::optional<TokenEnsureResult> refreshed = co_await tryAccessTokenRefresh();
+        QCoro::Task<std::optional<TokenEnsureResult>> refreshing = tryAccessTokenRefresh();
+        const std::optional<TokenEnsureResult> refreshed = co_await std::move(refreshing);
         if (refreshed) {
             finishRenewCompleter(refreshed->ok);
             co_return *refreshed;
@@ -319,7 +344,8 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewBody(bool skipAccessTokenRefre
     }
 
     const QString device = DeviceIdentity::resolveForSessionRenew();
-    const std::optional<QString> stored = co_await StorageProvider::getStoredAccessToken();
+    QCoro::Task<std::optional<QString>> reading = StorageProvider::getStoredAccessToken();
+    const std::optional<QString> stored = co_await std::move(reading);
     Headers headers;
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
     headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
@@ -328,30 +354,38 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewBody(bool skipAccessTokenRefre
     }
     const QList<qint64> candidates = candidateUserIds(userIdFromStoredJwt(stored), user->id);
 
-    std::optional<TokenEnsureResult> answer = co_await tryIds(headers, device, *user, candidates);
+    QCoro::Task<std::optional<TokenEnsureResult>> firstPass = tryIds(headers, device, *user, candidates);
+    std::optional<TokenEnsureResult> answer = co_await std::move(firstPass);
     if (answer) {
         co_return *answer;
     }
 
     if (s.lastRenewFailureTransient) {
-        co_await Clock::instance().sleep(secondPassPauseMs);
+        QCoro::Task<> pausing = Clock::instance().sleep(secondPassPauseMs);
+        co_await std::move(pausing);
     }
     crypto.reset();
-    base = co_await Server::getBaseUrl();
+    QCoro::Task<QString> resolvingAgain = Server::getBaseUrl();
+    base = co_await std::move(resolvingAgain);
     crypto.setBaseUrl(base);
-    answer = co_await tryIds(headers, device, *user, candidates);
+    QCoro::Task<std::optional<TokenEnsureResult>> secondPass = tryIds(headers, device, *user, candidates);
+    answer = co_await std::move(secondPass);
     if (answer) {
         co_return *answer;
     }
 
     if (s.lastRenewFailureTransient && !s.sessionRevoked) {
-        const bool online = co_await waitForNetworkConnectivity(lastPassNetworkWaitMs);
+        QCoro::Task<bool> waiting = waitForNetworkConnectivity(lastPassNetworkWaitMs);
+        const bool online = co_await std::move(waiting);
         if (online) {
             crypto.reset();
-            base = co_await Server::getBaseUrl();
+            QCoro::Task<QString> resolvingLast = Server::getBaseUrl();
+            base = co_await std::move(resolvingLast);
             crypto.setBaseUrl(base);
             s.lastRenewFailureTransient = false;
-            answer = co_await tryIds(headers, device, *user, candidates);
+            QCoro::Task<std::optional<TokenEnsureResult>> lastPass =
+                tryIds(headers, device, *user, candidates);
+            answer = co_await std::move(lastPass);
             if (answer) {
                 co_return *answer;
             }
@@ -373,12 +407,14 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryIds(const Headers
     }
     int outcome = 0;
     for (const qint64 id : candidates) {
-        outcome = co_await attemptAuthIdRenew(headers, device, user, id);
+        QCoro::Task<int> attempt = attemptAuthIdRenew(headers, device, user, id);
+        outcome = co_await std::move(attempt);
         if (outcome != -2) {
             break;
         }
     }
-    co_return co_await handleAuthIdOutcome(outcome);
+    QCoro::Task<std::optional<TokenEnsureResult>> handling = handleAuthIdOutcome(outcome);
+    co_return co_await std::move(handling);
 }
 
 QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::handleAuthIdOutcome(int outcome) {
@@ -394,7 +430,7 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::handleAuthIdOutcome(
         // caller joined to this renewal sees the revocation and none starts a renewal of its own.
         QCoro::Task<> signOut = handleLoginSessionReplaced();
         finishRenewCompleter(false);
-        co_await signOut;
+        co_await std::move(signOut);
         co_return TokenEnsureResult{false, false};
     }
     case -2:
@@ -411,7 +447,8 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::handleAuthIdOutcome(
 QCoro::Task<int> TokenRenewal::attemptAuthIdRenew(const Headers& headers, const QString& device,
                                                   const PlayerinfoModel& user, qint64 id) {
     State& s = state();
-    const std::optional<QString> refreshToken = co_await StorageProvider::getRefreshToken();
+    QCoro::Task<std::optional<QString>> reading = StorageProvider::getRefreshToken();
+    const std::optional<QString> refreshToken = co_await std::move(reading);
     if (!refreshToken || refreshToken->isEmpty()) {
         logLine(QStringLiteral("[HttpUtil] authid skipped: no refresh token"));
         s.lastRenewFailureMessage = kRecoveringText;
@@ -432,8 +469,9 @@ QCoro::Task<int> TokenRenewal::attemptAuthIdRenew(const Headers& headers, const 
                         {"refreshToken", refreshToken->toStdString()}};
         QCoro::Task<HttpResponse> sending = CryptoSessionManager::instance().send(
             QStringLiteral("POST"), QStringLiteral("/login/authid"), headers, body);
-        const HttpResponse response =
-            co_await withTimeout(std::move(sending), authIdLimitMs, "authid timed out");
+        QCoro::Task<HttpResponse> limited =
+            withTimeout(std::move(sending), authIdLimitMs, "authid timed out");
+        const HttpResponse response = co_await std::move(limited);
         const std::optional<Json> decoded = decodeQuietly(response);
         const Json extras = rawExtrasOf(decoded);
         if (ApiResponseCommon::isLoginSessionReplaced(std::nullopt, extras)) {
@@ -445,7 +483,8 @@ QCoro::Task<int> TokenRenewal::attemptAuthIdRenew(const Headers& headers, const 
         if (response.statusCode == 200) {
             if (decoded && decoded->is_object() && decoded->contains("result") &&
                 !(*decoded)["result"].is_null()) {
-                const bool saved = co_await saveRenewedToken(*decoded);
+                QCoro::Task<bool> saving = saveRenewedToken(*decoded);
+                const bool saved = co_await std::move(saving);
                 co_return saved ? 1 : 0;
             }
             markRenewBusinessFailure(decoded);
@@ -467,7 +506,8 @@ QCoro::Task<bool> TokenRenewal::saveRenewedToken(const Json& body) {
     if (s.sessionRevoked) {
         co_return false;
     }
-    co_await StorageProvider::saveToken(TokenModel::fromJson(body["result"]));
+    QCoro::Task<> saving = StorageProvider::saveToken(TokenModel::fromJson(body["result"]));
+    co_await std::move(saving);
     notifyTokenRefreshed();
     s.lastRenewFailureMessage.reset();
     s.lastRenewFailureTransient = false;
@@ -538,7 +578,8 @@ QCoro::Task<> TokenRenewal::handleLoginSessionReplaced(std::optional<QString> re
     const std::optional<QString> why = reason && !reason->isEmpty()
                                            ? reason
                                            : std::optional<QString>(QStringLiteral("LoginSessionReplaced"));
-    co_await SessionRevocation::instance().performForcedLogout(why);
+    QCoro::Task<> signingOut = SessionRevocation::instance().performForcedLogout(why);
+    co_await std::move(signingOut);
 }
 
 QCoro::Task<bool> TokenRenewal::waitIfRenewing() {
@@ -547,7 +588,8 @@ QCoro::Task<bool> TokenRenewal::waitIfRenewing() {
         co_return false;
     }
     const Completer<bool> running = *s.renewCompleter;
-    co_return co_await running.future();
+    QCoro::Task<bool> joining = running.future();
+    co_return co_await std::move(joining);
 }
 
 QCoro::Task<bool> TokenRenewal::waitForNetworkConnectivity(qint64 timeoutMs) {
@@ -564,10 +606,12 @@ QCoro::Task<bool> TokenRenewal::waitForNetworkConnectivity(qint64 timeoutMs) {
             connected = false;
         }
         if (connected) {
-            co_await Clock::instance().sleep(400);
+            QCoro::Task<> settling = Clock::instance().sleep(400);
+            co_await std::move(settling);
             co_return true;
         }
-        co_await Clock::instance().sleep(500);
+        QCoro::Task<> pausing = Clock::instance().sleep(500);
+        co_await std::move(pausing);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "models/chat_list_filter.h"
 #include "models/chat_room.h"
 #include "models/playerinfo_model.h"
+#include "state/chat_contacts.h"
+#include "state/chat_list_labels.h"
 #include "state/chat_store_room_key.h"
 #include "utils/api_response.h"
 #include "utils/async/single_flight.h"
@@ -25,7 +27,6 @@
 
 class ChatLocalRepository;
 class ClockTimer;
-class ContactsPagedController;
 class SignalREventHandler;
 class SignalREventSubscription;
 class SignalREventSubscriptionGroup;
@@ -34,7 +35,9 @@ template <typename T> class PagedController;
 // The app-wide state of the chat list: the sorted rooms with previews and unread counts, friends and
 // friend requests, contact remarks, chat labels, the list filter and the search keyword. Screens read the
 // accessors and rebuild on `changed`; readers compare `chatRoomsRevision` instead of the list. The room list
-// is never changed in place: every change builds a new list and replaces it.
+// is never changed in place: every change builds a new list and replaces it. The store keeps the rooms and
+// the hub wiring; the merge (RoomListMerge), the contacts (ChatContacts) and the labels (ChatListLabels)
+// are parts it owns and forwards to.
 class ChatStore : public QObject {
     Q_OBJECT
 public:
@@ -80,9 +83,9 @@ public:
         std::function<QCoro::Task<>(QString reason)> forcedLogout;
     };
 
-    static constexpr int contactsPageSize = 20;
+    static constexpr int contactsPageSize = ChatContacts::pageSize;
     static constexpr qint64 cacheWriteDelayMs = 400;
-    static constexpr qint64 contactsRefreshThrottleMs = 10'000;
+    static constexpr qint64 contactsRefreshThrottleMs = ChatContacts::refreshThrottleMs;
     static constexpr qint64 hubRoomKeepMs = 60'000;
 
     explicit ChatStore(Services services, QObject* parent = nullptr);
@@ -154,14 +157,14 @@ public:
     PagedController<PlayerinfoModel>& friendRequestsPagedController();
     std::shared_ptr<const std::vector<PlayerinfoModel>> friends() const;
     int pendingFriendRequestCount() const;
-    QString friendsSearchAccount() const { return m_friendsSearchAccount; }
+    QString friendsSearchAccount() const { return m_contacts->searchAccount(); }
     void ensureFriendsLoaded();
     void ensureFriendRequestsLoaded();
     void setFriendsSearchAccount(const QString& account);
     QCoro::Task<> refreshContacts(bool force = false);
     QCoro::Task<> refreshContactsIfStale(bool force = false);
-    void markContactsStale() { m_contactsStale = true; }
-    bool contactsStale() const { return m_contactsStale; }
+    void markContactsStale() { m_contacts->markStale(); }
+    bool contactsStale() const { return m_contacts->isStale(); }
     void removeFriend(qint64 playerId);
     QString contactRemarkOf(qint64 playerId) const;
     void setContactRemark(qint64 playerId, const QString& remark,
@@ -173,8 +176,8 @@ public:
     QCoro::Task<> notifyFriendRequestSent(qint64 friendId, bool instantAccepted);
 
     // --- labels, filters and the display list ---
-    const QList<ChatLabel>& chatLabels() const { return m_chatLabels; }
-    qint64 chatLabelsRevision() const { return m_chatLabelsRevision; }
+    const QList<ChatLabel>& chatLabels() const { return m_labels->labels(); }
+    qint64 chatLabelsRevision() const { return m_labels->revision(); }
     QCoro::Task<> refreshChatLabels();
     QList<ChatLabel> customChatLabels() const;
     std::optional<qint64> favoritesLabelId() const;
@@ -188,7 +191,7 @@ public:
     void setChatListFilter(ChatListFilterKind kind, std::optional<qint64> labelId = std::nullopt);
     void setChatListFilterSelection(const ChatListFilterSelection& selection);
     ChatListFilterSelection chatListFilterSelection() const;
-    QString chatListSearchKeyword() const { return m_chatListSearchKeyword; }
+    QString chatListSearchKeyword() const { return m_labels->searchKeyword(); }
     void setChatListSearchKeyword(const QString& keyword);
     // The same list object (shared data) while rooms, labels, filter and keyword stay as they were.
     RoomList displayChatRooms() const;
@@ -215,14 +218,7 @@ private:
     void onStoredUserChanged();
     void toast(const QString& text, ToastPosition position = ToastPosition::bottom) const;
 
-    QCoro::Task<PagedListResponse<PlayerinfoModel>> loadFriendsPage(int page, int pageSize);
-    QCoro::Task<PagedListResponse<PlayerinfoModel>> loadFriendRequestsPage(int page, int pageSize);
-    void takeRemarksFrom(const std::vector<PlayerinfoModel>& friends);
     void onContactsPagerChanged();
-    bool isLoadedFriend(qint64 playerId) const;
-
-    void applyLabelSnapshot(const ChatLabelSnapshot& snapshot);
-    void replaceMemberships(QHash<ChatLabelRoomKey, QSet<qint64>> memberships);
 
     Services m_services;
 
@@ -244,33 +240,11 @@ private:
     QSet<QString> m_groupsBeingCompleted;
     QHash<ChatStoreRoomKey, QString> m_lastMessageIds;
     QSet<qint64> m_directPeersBeingFetched;
-    QHash<qint64, QString> m_contactRemarks;
     std::optional<QString> m_activeRoomId;
     std::optional<ChatType> m_activeRoomType;
     qint64 m_currentUserId = 0;
 
-    ContactsPagedController* m_friendsPager = nullptr;
-    ContactsPagedController* m_friendRequestsPager = nullptr;
-    QString m_friendsSearchAccount;
-    bool m_friendsFirstPageRequested = false;
-    bool m_requestsFirstPageRequested = false;
-    bool m_contactsStale = false;
-    std::optional<qint64> m_lastContactsRefreshMs;
-
-    ChatListFilterKind m_filterKind = ChatListFilterKind::all;
-    std::optional<qint64> m_filterLabelId;
-    QString m_chatListSearchKeyword;
-    QList<ChatLabel> m_chatLabels;
-    QHash<ChatLabelRoomKey, QSet<qint64>> m_labelMemberships;
-    qint64 m_chatLabelsRevision = 0;
-
-    struct DisplayMemo {
-        qint64 roomsRevision = 0;
-        qint64 labelsRevision = 0;
-        ChatListFilterKind kind = ChatListFilterKind::all;
-        std::optional<qint64> labelId;
-        QString search;
-        RoomList rooms;
-    };
-    mutable std::optional<DisplayMemo> m_displayMemo;
+    // Declared last, so they go first: their callbacks reach into the store.
+    std::unique_ptr<ChatContacts> m_contacts;
+    std::unique_ptr<ChatListLabels> m_labels;
 };

@@ -1,108 +1,38 @@
-// Friends, friend requests and contact remarks.
+// Friends, friend requests and contact remarks: the contacts part keeps them, the store keeps the direct
+// rooms in step with them.
 #include "state/chat_store.h"
 
-#include "state/contacts_paged_controller.h"
-#include "utils/async/clock.h"
-#include "utils/async/spawn_detached.h"
 #include "utils/common_util.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <QPointer>
 
-#include <exception>
-#include <stdexcept>
-
 namespace {
 
 const QString kTag = QStringLiteral("[ChatStore]");
 
-// A failed page is a failure to the pager, which then keeps the items it shows and their paging state
-// (a refresh leaves the old list, a later page can be asked for again) instead of taking an empty page.
-[[noreturn]] void failPage(const QString& message) {
-    throw std::runtime_error(message.isEmpty() ? std::string("page failed") : message.toStdString());
-}
-
 } // namespace
 
 PagedController<PlayerinfoModel>& ChatStore::friendsPagedController() {
-    return *m_friendsPager;
+    return m_contacts->friendsPager();
 }
 
 PagedController<PlayerinfoModel>& ChatStore::friendRequestsPagedController() {
-    return *m_friendRequestsPager;
+    return m_contacts->friendRequestsPager();
 }
 
 std::shared_ptr<const std::vector<PlayerinfoModel>> ChatStore::friends() const {
-    return m_friendsPager->items();
+    return m_contacts->friends();
 }
 
 int ChatStore::pendingFriendRequestCount() const {
-    return m_friendRequestsPager->total();
-}
-
-bool ChatStore::isLoadedFriend(qint64 playerId) const {
-    for (const PlayerinfoModel& friendInfo : *m_friendsPager->items()) {
-        if (friendInfo.id == playerId) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QCoro::Task<PagedListResponse<PlayerinfoModel>> ChatStore::loadFriendsPage(int page, int pageSize) {
-    if (page == 1) {
-        m_friendsFirstPageRequested = true;
-    }
-    QPointer<ChatStore> self(this);
-    ApiResponse<Json> response = co_await m_services.fetchFriendsPage(m_friendsSearchAccount, page, pageSize);
-    if (!self) {
-        failPage(QStringLiteral("chat store gone"));
-    }
-    if (response.success && response.result) {
-        PagedListResponse<PlayerinfoModel> list = PagedListResponse<PlayerinfoModel>::fromJson(
-            *response.result, [](const Json& item) { return PlayerinfoModel::fromJson(item); });
-        takeRemarksFrom(list.items);
-        co_return list;
-    }
-    toast(response.message, ToastPosition::center);
-    failPage(response.message);
-}
-
-QCoro::Task<PagedListResponse<PlayerinfoModel>> ChatStore::loadFriendRequestsPage(int page, int pageSize) {
-    if (page == 1) {
-        m_requestsFirstPageRequested = true;
-    }
-    QPointer<ChatStore> self(this);
-    ApiResponse<Json> response = co_await m_services.fetchFriendRequestsPage(page, pageSize);
-    if (!self) {
-        failPage(QStringLiteral("chat store gone"));
-    }
-    if (response.success && response.result) {
-        co_return PagedListResponse<PlayerinfoModel>::fromJson(
-            *response.result, [](const Json& item) { return PlayerinfoModel::fromJson(item); });
-    }
-    toast(response.message, ToastPosition::center);
-    failPage(response.message);
-}
-
-void ChatStore::takeRemarksFrom(const std::vector<PlayerinfoModel>& friends) {
-    for (const PlayerinfoModel& friendInfo : friends) {
-        if (friendInfo.id < 1) {
-            continue;
-        }
-        const QString remark = friendInfo.contactNickName.trimmed();
-        if (remark.isEmpty()) {
-            m_contactRemarks.remove(friendInfo.id);
-        } else {
-            m_contactRemarks.insert(friendInfo.id, remark);
-        }
-    }
+    return m_contacts->pendingFriendRequestCount();
 }
 
 void ChatStore::onContactsPagerChanged() {
     QSet<QString> friendIds;
-    for (const PlayerinfoModel& friendInfo : *m_friendsPager->items()) {
+    for (const PlayerinfoModel& friendInfo : *m_contacts->friends()) {
         if (friendInfo.id > 0) {
             friendIds.insert(QString::number(friendInfo.id));
         }
@@ -134,84 +64,31 @@ void ChatStore::onContactsPagerChanged() {
 }
 
 void ChatStore::ensureFriendsLoaded() {
-    if (!m_friendsFirstPageRequested && !m_friendsPager->isLoading()) {
-        spawnDetached(this, m_friendsPager->loadInitial(), kTag + QStringLiteral(" friends first page"));
-    }
+    m_contacts->ensureFriendsLoaded();
 }
 
 void ChatStore::ensureFriendRequestsLoaded() {
-    if (!m_requestsFirstPageRequested && !m_friendRequestsPager->isLoading()) {
-        spawnDetached(this, m_friendRequestsPager->loadInitial(),
-                      kTag + QStringLiteral(" friend requests first page"));
-    }
+    m_contacts->ensureFriendRequestsLoaded();
 }
 
 void ChatStore::setFriendsSearchAccount(const QString& account) {
-    const QString trimmed = account.trimmed();
-    if (trimmed == m_friendsSearchAccount) {
-        return;
-    }
-    m_friendsSearchAccount = trimmed;
-    m_friendsFirstPageRequested = false;
-    spawnDetached(this, m_friendsPager->loadInitial(), kTag + QStringLiteral(" friends search"));
+    m_contacts->setSearchAccount(account);
 }
 
 QCoro::Task<> ChatStore::refreshContacts(bool force) {
-    const qint64 now = Clock::instance().nowMs();
-    if (!force && m_lastContactsRefreshMs && now - *m_lastContactsRefreshMs < contactsRefreshThrottleMs) {
-        co_return;
-    }
-    m_lastContactsRefreshMs = now;
-    QPointer<ChatStore> self(this);
-    std::exception_ptr error;
-    QCoro::Task<> friends = m_friendsPager->refresh();
-    QCoro::Task<> requests = m_friendRequestsPager->refresh();
-    try {
-        co_await std::move(friends);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    try {
-        co_await std::move(requests);
-    } catch (...) {
-        if (!error) {
-            error = std::current_exception();
-        }
-    }
-    if (self) {
-        m_contactsStale = false;
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    return m_contacts->refresh(force);
 }
 
 QCoro::Task<> ChatStore::refreshContactsIfStale(bool force) {
-    if (!force && !m_contactsStale) {
-        co_return;
-    }
-    if (!m_friendsFirstPageRequested || !m_requestsFirstPageRequested) {
-        co_return;
-    }
-    if (m_friendsPager->isLoading() || m_friendRequestsPager->isLoading()) {
-        co_return;
-    }
-    co_await refreshContacts(force);
+    return m_contacts->refreshIfStale(force);
 }
 
 void ChatStore::removeFriend(qint64 playerId) {
-    if (playerId <= 0 || !isLoadedFriend(playerId)) {
-        return;
-    }
-    m_friendsPager->removeWhere(
-        [playerId](const PlayerinfoModel& friendInfo) { return friendInfo.id == playerId; });
+    m_contacts->removeFriend(playerId);
 }
 
 QString ChatStore::contactRemarkOf(qint64 playerId) const {
-    if (playerId < 1) {
-        return QString();
-    }
-    return m_contactRemarks.value(playerId);
+    return m_contacts->remarkOf(playerId);
 }
 
 void ChatStore::setContactRemark(qint64 playerId, const QString& remark,
@@ -220,53 +97,19 @@ void ChatStore::setContactRemark(qint64 playerId, const QString& remark,
     if (playerId <= 0) {
         return;
     }
-    const QString trimmed = remark.trimmed();
-    const QString previous = m_contactRemarks.value(playerId);
-    if (trimmed.isEmpty()) {
-        m_contactRemarks.remove(playerId);
-    } else {
-        m_contactRemarks.insert(playerId, trimmed);
-    }
-    const bool remarkChanged = previous != trimmed;
-
-    std::optional<PlayerinfoModel> friendInfo;
-    const auto items = m_friendsPager->items();
-    int friendIndex = -1;
-    for (size_t i = 0; i < items->size(); ++i) {
-        if ((*items)[i].id == playerId) {
-            friendInfo = (*items)[i];
-            friendIndex = int(i);
-            break;
-        }
-    }
-    bool friendChanged = false;
-    if (friendInfo && friendInfo->contactNickName != trimmed) {
-        PlayerinfoModel renamed = *friendInfo;
-        renamed.contactNickName = trimmed;
-        // Quiet: the store's own notification below covers this change.
-        const QSignalBlocker blocker(m_friendsPager);
-        m_friendsPager->replaceAt(friendIndex, renamed);
-        friendChanged = true;
-    }
-    if (friendChanged) {
-        Q_EMIT m_friendsPager->changed();
-    }
-
-    const QString account = peerAccount ? *peerAccount : (friendInfo ? friendInfo->account : QString());
-    const QString nickName = peerNickName ? *peerNickName : (friendInfo ? friendInfo->nickName : QString());
-    const QString name = CommonUtil::resolveDisplayName(account, trimmed, nickName);
-
+    const ChatContacts::RemarkChange change =
+        m_contacts->setRemark(playerId, remark, peerAccount, peerNickName);
     bool roomChanged = false;
-    if (!name.isEmpty()) {
+    if (!change.displayName.isEmpty()) {
         const QString id = QString::number(playerId);
         for (qsizetype i = 0; i < m_chatRooms.size(); ++i) {
             const ChatRoom& room = m_chatRooms[i];
             if (room.type != ChatType::direct || room.id != id) {
                 continue;
             }
-            if (room.name != name) {
+            if (room.name != change.displayName) {
                 RoomList rooms = m_chatRooms;
-                rooms[i].name = name;
+                rooms[i].name = change.displayName;
                 m_chatRooms = std::move(rooms);
                 bumpChatRoomsRevision(true);
                 roomChanged = true;
@@ -274,7 +117,7 @@ void ChatStore::setContactRemark(qint64 playerId, const QString& remark,
             break;
         }
     }
-    if (remarkChanged || friendChanged || roomChanged) {
+    if (change.changed || roomChanged) {
         Q_EMIT changed();
     }
 }
@@ -288,13 +131,20 @@ QCoro::Task<> ChatStore::notifyFriendRequestSent(qint64 friendId, bool instantAc
     if (friendId <= 0) {
         co_return;
     }
+    QPointer<ChatStore> self(this);
     try {
         if (m_services.hubEnsureConnected) {
             QCoro::Task<> connected = m_services.hubEnsureConnected();
             co_await std::move(connected);
+            if (!self) {
+                co_return;
+            }
         }
         QCoro::Task<> sent = m_services.notifyFriendRequest(friendId, instantAccepted);
         co_await std::move(sent);
+        if (!self) {
+            co_return;
+        }
         logDebug(kTag, QStringLiteral("FriendRequest 已通知 peer=%1 instant=%2")
                            .arg(friendId)
                            .arg(instantAccepted ? QStringLiteral("true") : QStringLiteral("false")));

@@ -3,10 +3,10 @@
 
 #include "state/chat_store.h"
 
-#include "repositories/chat_local_repository.h"
 #include "models/avatar_media_model.h"
 #include "models/message_model.h"
 #include "models/upload_config.h"
+#include "repositories/chat_local_repository.h"
 #include "repositories/community_repository.h"
 #include "screens/chat/chat_signalr_handlers.h"
 #include "signal/signalr_provider.h"
@@ -688,8 +688,8 @@ QCoro::Task<> ChatStore::applyFriendDeleted(qint64 playerId, qint64 messageClear
     }
     removeRoom(QString::number(peer), ChatType::direct);
     QCoro::Task<> rooms = refreshChatRooms();
-    QCoro::Task<> friends = m_friendsPager->refresh();
-    QCoro::Task<> requests = m_friendRequestsPager->refresh();
+    QCoro::Task<> friends = m_contacts->friendsPager().refresh();
+    QCoro::Task<> requests = m_contacts->friendRequestsPager().refresh();
     co_await std::move(rooms);
     co_await std::move(friends);
     co_await std::move(requests);
@@ -700,7 +700,7 @@ QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, Json) {
     logDebug(kTag, QStringLiteral("收到 FriendRequest"));
     QPointer<ChatStore> store(&m_store);
     if (payload && boolField(*payload, "instantAccepted")) {
-        QCoro::Task<> friends = m_store.m_friendsPager->refresh(true);
+        QCoro::Task<> friends = m_store.m_contacts->friendsPager().refresh(true);
         QCoro::Task<> rooms = m_store.refreshChatRooms();
         co_await std::move(friends);
         co_await std::move(rooms);
@@ -709,7 +709,7 @@ QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, Json) {
         }
         co_return;
     }
-    QCoro::Task<> requests = m_store.m_friendRequestsPager->refresh(true);
+    QCoro::Task<> requests = m_store.m_contacts->friendRequestsPager().refresh(true);
     co_await std::move(requests);
     if (!store) {
         co_return;

@@ -2,7 +2,6 @@
 #include "state/chat_store.h"
 
 #include "models/upload_config.h"
-#include "state/contacts_paged_controller.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
 
@@ -253,7 +252,8 @@ QCoro::Task<> ChatStore::hydrateDirectPeerProfile(qint64 peerId) {
     QPointer<ChatStore> self(this);
     const quint64 session = m_session;
     try {
-        ApiResponse<PlayerinfoModel> response = co_await m_services.fetchPlayerInfo(peerId);
+        QCoro::Task<ApiResponse<PlayerinfoModel>> fetching = m_services.fetchPlayerInfo(peerId);
+        const ApiResponse<PlayerinfoModel> response = co_await std::move(fetching);
         if (!self) {
             co_return;
         }
@@ -324,29 +324,7 @@ void ChatStore::applyPlayerLocalUpdate(const PlayerinfoModel& player) {
         return;
     }
     const QString avatar = player.avatar.trimmed();
-
-    const auto friends = m_friendsPager->items();
-    const bool isFriend = std::any_of(friends->begin(), friends->end(),
-                                      [&player](const PlayerinfoModel& f) { return f.id == player.id; });
-    if (isFriend) {
-        std::vector<PlayerinfoModel> updated(*friends);
-        for (PlayerinfoModel& friendInfo : updated) {
-            if (friendInfo.id != player.id) {
-                continue;
-            }
-            friendInfo.account = player.account;
-            friendInfo.nickName = player.nickName;
-            friendInfo.email = player.email;
-            friendInfo.avatar = avatar;
-            friendInfo.mobile = player.mobile;
-            friendInfo.signature = player.signature;
-            friendInfo.introduction = player.introduction;
-            if (player.avatarMedia) {
-                friendInfo.avatarMedia = player.avatarMedia;
-            }
-        }
-        m_friendsPager->assignAll(std::move(updated));
-    }
+    m_contacts->applyFriendProfile(player);
 
     const QString id = QString::number(player.id);
     const auto matches = [&id](const ChatRoom& room) {

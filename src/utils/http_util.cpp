@@ -1,33 +1,21 @@
 #include "utils/http_util.h"
 
 #include "configs/server.h"
-#include "platform/connectivity.h"
-#include "platform/preferences.h"
-#include "utils/session_revocation.h"
-#include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/device_identity.h"
-#include "utils/error_text.h"
-#include "utils/json/json_format_error.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
 #include "utils/platform_helper.h"
+#include "utils/session_revocation.h"
 #include "utils/storage_provider.h"
-
-#include <QStringDecoder>
-#include <QTimer>
+#include "utils/token_renewal.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 const QString kTag = QStringLiteral("[HttpUtil]");
-const QString kExpiredText = QStringLiteral("登录已过期，请重新登录");
-const QString kUnstableText = QStringLiteral("网络不稳定，请重试");
-const QString kReplacedText = QStringLiteral("您的账号已在其他设备登录，请重新登录");
-const QString kRecoveringText = QStringLiteral("登录状态恢复中，请稍后重试");
 const QString kBearer = QStringLiteral("Bearer ");
 
 // A JSON value as text: texts as they are, anything else in its JSON form.
@@ -50,35 +38,8 @@ const Json* eitherKey(const Json& object, const char* key, const char* fallback)
     return nullptr;
 }
 
-// The raw extras of a decoded body ("extras", else "Extras").
-Json rawExtrasOf(const std::optional<Json>& body) {
-    if (!body) {
-        return Json();
-    }
-    const Json* extras = eitherKey(*body, "extras", "Extras");
-    return extras ? *extras : Json();
-}
-
 bool isSuccessStatus(int status) {
     return status >= 200 && status <= 299;
-}
-
-// The decoded body, or none when it is empty or cannot be opened or read.
-std::optional<Json> decodeQuietly(const HttpResponse& response) {
-    try {
-        return CryptoSessionManager::instance().parseResponse(response);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-std::optional<PlayerinfoModel> storedUserQuietly() {
-    try {
-        return StorageProvider::getPlayerInfo();
-    } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: ") + QString::fromUtf8(e.what()));
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -86,27 +47,20 @@ std::optional<PlayerinfoModel> storedUserQuietly() {
 // ---------------------------------------------------------------------------------------------------------
 // Session state
 
-HttpUtil::State& HttpUtil::state() {
-    static State s;
-    return s;
-}
-
 void HttpUtil::markSessionRevoked(const std::optional<QString>& reason) {
-    State& s = state();
-    s.sessionRevoked = true;
-    s.loginRedirectScheduled = true;
-    if (reason && !reason->isEmpty()) {
-        s.lastRenewFailureMessage = *reason;
-    }
+    TokenRenewal::markSessionRevoked(reason);
 }
 
 void HttpUtil::resetSessionState() {
-    State& s = state();
-    s.sessionRevoked = false;
-    s.loginRedirectScheduled = false;
-    s.lastRenewFailureMessage.reset();
-    s.lastRenewFailureTransient = false;
-    s.renewInterruptedByNetwork = false;
+    TokenRenewal::resetSessionState();
+}
+
+bool HttpUtil::sessionRevoked() {
+    return TokenRenewal::flags().sessionRevoked;
+}
+
+HttpUtil::SessionFlags HttpUtil::sessionFlags() {
+    return TokenRenewal::flags();
 }
 
 void HttpUtil::prepareForResumeAfterBackground(std::optional<qint64> durationMs) {
@@ -116,11 +70,31 @@ void HttpUtil::prepareForResumeAfterBackground(std::optional<qint64> durationMs)
 }
 
 void HttpUtil::setOnTokenRefreshed(std::function<void()> callback) {
-    state().onTokenRefreshed = std::move(callback);
+    TokenRenewal::setOnTokenRefreshed(std::move(callback));
 }
 
 void HttpUtil::resetForTests() {
-    state() = State{};
+    TokenRenewal::resetForTests();
+}
+
+QCoro::Task<TokenEnsureResult> HttpUtil::ensureValidToken() {
+    return TokenRenewal::ensureValidToken();
+}
+
+QCoro::Task<bool> HttpUtil::waitForNetworkConnectivity(qint64 timeoutMs) {
+    return TokenRenewal::waitForNetworkConnectivity(timeoutMs);
+}
+
+QList<qint64> HttpUtil::candidateUserIds(const std::optional<QString>& idFromToken, qint64 storedUserId) {
+    return TokenRenewal::candidateUserIds(idFromToken, storedUserId);
+}
+
+std::optional<QString> HttpUtil::userIdFromStoredJwt(const std::optional<QString>& token) {
+    return TokenRenewal::userIdFromStoredJwt(token);
+}
+
+bool HttpUtil::isTransientException(const std::exception_ptr& error) {
+    return TokenRenewal::isTransientException(error);
 }
 
 QString HttpUtil::mappingFailure(const QString& what) {
@@ -134,7 +108,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::execute(Request request) {
     const QString path = request.path;
     std::exception_ptr failure;
     try {
-        co_return co_await executeUnguarded(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = executeUnguarded(std::move(request));
+        co_return co_await std::move(executing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -174,16 +149,19 @@ ApiResponse<Json> HttpUtil::guardFailure(const QString& path, std::exception_ptr
 
 QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
     if (request.requireLogin) {
-        const bool usable = co_await ensureLoginSession();
+        QCoro::Task<bool> ensuring = ensureLoginSession();
+        const bool usable = co_await std::move(ensuring);
         if (!usable) {
-            co_return unauthorizedAfterRenewFailed();
+            co_return TokenRenewal::unauthorizedAfterRenewFailed();
         }
     }
-    const QString base = co_await Server::getBaseUrl();
+    QCoro::Task<QString> resolving = Server::getBaseUrl();
+    const QString base = co_await std::move(resolving);
     CryptoSessionManager::instance().setBaseUrl(base);
 
     std::optional<QString> sentAuthorization;
-    const HttpResponse response = co_await sendOnce(request, &sentAuthorization);
+    QCoro::Task<HttpResponse> sending = sendOnce(request, &sentAuthorization);
+    const HttpResponse response = co_await std::move(sending);
     ApiResponse<Json> mapped = handleResponse(response);
     if (!request.requireLogin) {
         // A call made without a login (sign-in, registration, captcha, public documents) returns the
@@ -191,51 +169,63 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
         // nothing and signs nobody out.
         co_return mapped;
     }
-    if (!mapped.success && state().sessionRevoked) {
+    if (!mapped.success && TokenRenewal::flags().sessionRevoked) {
         // Signed out while the request was in flight: the sign-out dropped the encrypted session, so a reply
         // sealed under it can no longer be opened. The caller gets the revocation, not an unreadable reply.
-        co_return ApiResponse<Json>::unauthorized(state().lastRenewFailureMessage);
+        co_return ApiResponse<Json>::unauthorized(TokenRenewal::flags().lastRenewFailureMessage);
     }
-    co_return co_await with401Retry(std::move(mapped), std::move(request), std::move(sentAuthorization));
+    QCoro::Task<ApiResponse<Json>> retrying =
+        with401Retry(std::move(mapped), std::move(request), std::move(sentAuthorization));
+    co_return co_await std::move(retrying);
 }
 
 QCoro::Task<bool> HttpUtil::ensureLoginSession() {
-    State& s = state();
+    const TokenRenewal::SessionFlags& s = TokenRenewal::flags();
     if (s.sessionRevoked) {
         co_return false;
     }
-    if (co_await StorageProvider::hasValidToken()) {
+    QCoro::Task<bool> checking = StorageProvider::hasValidToken();
+    const bool valid = co_await std::move(checking);
+    if (valid) {
         co_return true;
     }
-    if (s.renewCompleter) {
-        const Completer<bool> running = *s.renewCompleter;
-        const bool renewed = co_await running.future();
-        if (renewed && co_await StorageProvider::hasValidToken()) {
-            co_return true;
+    if (TokenRenewal::isRenewing()) {
+        QCoro::Task<bool> joining = TokenRenewal::waitIfRenewing();
+        const bool renewed = co_await std::move(joining);
+        if (renewed) {
+            QCoro::Task<bool> checkingAgain = StorageProvider::hasValidToken();
+            const bool validNow = co_await std::move(checkingAgain);
+            if (validNow) {
+                co_return true;
+            }
         }
         if (!renewed && s.sessionRevoked) {
             co_return false;
         }
     }
-    const TokenEnsureResult result = co_await renewTokenByUserId(false);
+    QCoro::Task<TokenEnsureResult> renewing = TokenRenewal::renewByUserId(false);
+    const TokenEnsureResult result = co_await std::move(renewing);
     if (!result.ok) {
         co_return false;
     }
-    co_return co_await StorageProvider::hasValidToken();
+    QCoro::Task<bool> checkingRenewed = StorageProvider::hasValidToken();
+    co_return co_await std::move(checkingRenewed);
 }
 
 QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
                                              std::optional<QString>* sentAuthorization) {
     const bool withContentType = request.method == QStringLiteral("POST");
-    Headers headers = co_await prepareHeaders(request.requireLogin, request.headers, withContentType);
+    QCoro::Task<Headers> preparing = prepareHeaders(request.requireLogin, request.headers, withContentType);
+    Headers headers = co_await std::move(preparing);
     *sentAuthorization = headers.contains(QStringLiteral("Authorization"))
                              ? std::optional<QString>(headers.value(QStringLiteral("Authorization")))
                              : std::nullopt;
-    QCoro::Task<HttpResponse> sending =
-        CryptoSessionManager::instance().send(request.method, request.path, std::move(headers), request.body,
-                                              request.atMostOnce);
-    co_return co_await withTimeout(std::move(sending), request.timeoutMs,
-                                   "request timed out after " + std::to_string(request.timeoutMs) + " ms");
+    QCoro::Task<HttpResponse> sending = CryptoSessionManager::instance().send(
+        request.method, request.path, std::move(headers), request.body, request.atMostOnce);
+    QCoro::Task<HttpResponse> limited =
+        withTimeout(std::move(sending), request.timeoutMs,
+                    "request timed out after " + std::to_string(request.timeoutMs) + " ms");
+    co_return co_await std::move(limited);
 }
 
 ApiResponse<Json> HttpUtil::handleResponse(const HttpResponse& response) {
@@ -298,7 +288,7 @@ ApiResponse<Json> HttpUtil::handleResponse(const HttpResponse& response) {
 
 QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, Request request,
                                                       std::optional<QString> sentAuthorization) {
-    State& s = state();
+    const TokenRenewal::SessionFlags& s = TokenRenewal::flags();
     if (result.code != 401) {
         co_return result;
     }
@@ -306,59 +296,40 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
         co_return ApiResponse<Json>::unauthorized(s.lastRenewFailureMessage);
     }
     if (ApiResponseCommon::isLoginSessionReplaced(result.extras)) {
-        const bool renewedMeanwhile = co_await waitIfRenewingInProgress();
+        QCoro::Task<bool> joining = TokenRenewal::waitIfRenewing();
+        const bool renewedMeanwhile = co_await std::move(joining);
         Q_UNUSED(renewedMeanwhile);
-        const std::optional<QString> token = co_await StorageProvider::getToken();
+        QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
+        const std::optional<QString> token = co_await std::move(reading);
         if (token && !token->isEmpty() && sentAuthorization && !sentAuthorization->isEmpty() &&
             kBearer + *token != *sentAuthorization) {
             // Another call renewed the token meanwhile: the verdict was about the old one.
             std::optional<QString> ignored;
-            const HttpResponse again = co_await sendOnce(request, &ignored);
+            QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
+            const HttpResponse again = co_await std::move(resending);
             co_return handleResponse(again);
         }
         if (!s.renewInterruptedByNetwork) {
-            spawnDetached(&SessionRevocation::instance(), handleLoginSessionReplaced(result.message), kTag);
+            spawnDetached(&SessionRevocation::instance(),
+                          TokenRenewal::handleLoginSessionReplaced(result.message), kTag);
             co_return ApiResponse<Json>::unauthorized(result.message, result.extras);
         }
     }
-    const bool wasRenewing = s.renewCompleter.has_value();
-    const bool joinedOk = co_await waitIfRenewingInProgress();
+    const bool wasRenewing = TokenRenewal::isRenewing();
+    QCoro::Task<bool> joining = TokenRenewal::waitIfRenewing();
+    const bool joinedOk = co_await std::move(joining);
     if (!(wasRenewing && joinedOk)) {
-        const TokenEnsureResult renewed = co_await renewTokenByUserId(false);
+        QCoro::Task<TokenEnsureResult> renewing = TokenRenewal::renewByUserId(false);
+        const TokenEnsureResult renewed = co_await std::move(renewing);
         if (!renewed.ok) {
-            co_return unauthorizedAfterRenewFailed();
+            co_return TokenRenewal::unauthorizedAfterRenewFailed();
         }
     }
     // The one resend; a second 401 goes back as it is.
     std::optional<QString> ignored;
-    const HttpResponse again = co_await sendOnce(request, &ignored);
+    QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
+    const HttpResponse again = co_await std::move(resending);
     co_return handleResponse(again);
-}
-
-ApiResponse<Json> HttpUtil::unauthorizedAfterRenewFailed() {
-    State& s = state();
-    const std::optional<PlayerinfoModel> user = storedUserQuietly();
-    if (s.lastRenewFailureTransient) {
-        if (!user) {
-            return ApiResponse<Json>::networkError();
-        }
-        return ApiResponse<Json>::error(s.lastRenewFailureMessage.value_or(kUnstableText));
-    }
-    if (s.sessionRevoked) {
-        return ApiResponse<Json>::unauthorized(s.lastRenewFailureMessage.value_or(kReplacedText));
-    }
-    if (!user) {
-        if (!s.loginRedirectScheduled) {
-            s.loginRedirectScheduled = true;
-            // After the current frame, so the caller's answer lands before the page changes.
-            QTimer::singleShot(0, &SessionRevocation::instance(), [] {
-                spawnDetached(&SessionRevocation::instance(),
-                              SessionRevocation::instance().forceToLogin(true), kTag);
-            });
-        }
-        return ApiResponse<Json>::unauthorized(s.lastRenewFailureMessage.value_or(kExpiredText));
-    }
-    return ApiResponse<Json>::unauthorized(s.lastRenewFailureMessage.value_or(kUnstableText));
 }
 
 void HttpUtil::onNetworkError() {
@@ -385,558 +356,18 @@ QCoro::Task<HttpUtil::Headers> HttpUtil::prepareHeaders(bool requireLogin, Heade
         headers.insert(it.key(), it.value());
     }
     if (requireLogin) {
-        if (isTokenExpiringSoonInMinutes()) {
+        if (TokenRenewal::isTokenExpiringSoon()) {
             // The outcome is not looked at: a token that is still valid goes out even when its early
             // refresh failed; an expired one is no longer handed out by getToken.
-            const TokenEnsureResult ignored = co_await refreshTokenIfNeeded();
+            QCoro::Task<TokenEnsureResult> refreshing = TokenRenewal::refreshIfNeeded();
+            const TokenEnsureResult ignored = co_await std::move(refreshing);
             Q_UNUSED(ignored);
         }
-        const std::optional<QString> token = co_await StorageProvider::getToken();
+        QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
+        const std::optional<QString> token = co_await std::move(reading);
         if (token && !token->isEmpty()) {
             headers.insert(QStringLiteral("Authorization"), kBearer + *token);
         }
     }
     co_return headers;
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Token renewal
-
-QCoro::Task<TokenEnsureResult> HttpUtil::ensureValidToken() {
-    if (!(co_await StorageProvider::hasValidToken())) {
-        co_return co_await renewTokenByUserId(false);
-    }
-    if (isTokenExpiringSoonInMinutes()) {
-        const TokenEnsureResult refreshed = co_await refreshTokenIfNeeded();
-        co_return refreshed;
-    }
-    co_return TokenEnsureResult{true, false};
-}
-
-bool HttpUtil::isTokenExpiringSoonInMinutes() {
-    const std::optional<qint64> expiry =
-        Preferences::instance().getInt(QString::fromLatin1(StorageProvider::tokenExpiryKey));
-    return !expiry || Clock::instance().nowMs() >= *expiry - expiringSoonMs;
-}
-
-QCoro::Task<TokenEnsureResult> HttpUtil::refreshTokenIfNeeded() {
-    return state().refreshFlight.run([] { return refreshTokenIfNeededBody(); });
-}
-
-QCoro::Task<TokenEnsureResult> HttpUtil::refreshTokenIfNeededBody() {
-    if (StorageProvider::isTokenRenewCooldownActive(renewCooldownMs) &&
-        co_await StorageProvider::hasValidToken()) {
-        co_return TokenEnsureResult{true, false};
-    }
-    std::optional<TokenEnsureResult> answer;
-    std::exception_ptr failure;
-    try {
-        StorageProvider::markTokenRenewAttempt();
-        answer = co_await tryAccessTokenRefresh();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (answer) {
-        co_return *answer;
-    }
-    if (failure && isTransientException(failure)) {
-        state().renewInterruptedByNetwork = true;
-    }
-    co_return co_await renewTokenByUserId(true);
-}
-
-QCoro::Task<std::optional<TokenEnsureResult>> HttpUtil::tryAccessTokenRefresh() {
-    State& s = state();
-    const std::optional<QString> stored = co_await StorageProvider::getStoredAccessToken();
-    if (!stored || s.sessionRevoked) {
-        co_return std::nullopt;
-    }
-    std::exception_ptr failure;
-    try {
-        const QString base = co_await Server::getBaseUrl();
-        CryptoSessionManager& crypto = CryptoSessionManager::instance();
-        crypto.setBaseUrl(base);
-        Headers headers;
-        headers.insert(QStringLiteral("Authorization"), kBearer + *stored);
-        headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
-        QCoro::Task<HttpResponse> sending =
-            crypto.send(QStringLiteral("POST"), QStringLiteral("/login/refresh"), std::move(headers));
-        const HttpResponse response =
-            co_await withTimeout(std::move(sending), refreshLimitMs, "refresh timed out");
-        const std::optional<Json> body = decodeQuietly(response);
-
-        if (ApiResponseCommon::isLoginSessionReplaced(std::nullopt, rawExtrasOf(body))) {
-            co_await handleLoginSessionReplaced();
-            co_return TokenEnsureResult{false, false};
-        }
-        if (response.statusCode == 200 && body && body->is_object() && body->contains("result") &&
-            (*body)["result"].is_object()) {
-            if (s.sessionRevoked) {
-                co_return TokenEnsureResult{false, false};
-            }
-            const TokenModel token = TokenModel::fromJson((*body)["result"]);
-            if (token.accessToken.isEmpty()) {
-                co_return std::nullopt;
-            }
-            co_await StorageProvider::saveToken(token);
-            if (!(co_await StorageProvider::hasValidToken())) {
-                co_return std::nullopt;
-            }
-            notifyTokenRefreshed();
-            s.lastRenewFailureMessage.reset();
-            s.lastRenewFailureTransient = false;
-            s.renewInterruptedByNetwork = false;
-            logDebug(kTag, QStringLiteral("access token refreshed"));
-            co_return TokenEnsureResult{true, true};
-        }
-        co_return std::nullopt;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (isTransientException(failure)) {
-        s.renewInterruptedByNetwork = true;
-    }
-    logDebug(kTag, QStringLiteral("refresh failed: ") + errorText(failure));
-    co_return std::nullopt;
-}
-
-void HttpUtil::finishRenewCompleter(bool success) {
-    State& s = state();
-    if (!s.renewCompleter) {
-        return;
-    }
-    Completer<bool> running = *s.renewCompleter;
-    s.renewCompleter.reset();
-    running.complete(success);
-}
-
-QCoro::Task<TokenEnsureResult> HttpUtil::renewTokenByUserId(bool skipAccessTokenRefresh) {
-    State& s = state();
-    if (s.sessionRevoked) {
-        co_return TokenEnsureResult{false, false};
-    }
-    if (s.renewCompleter) {
-        const Completer<bool> running = *s.renewCompleter;
-        const bool v = co_await running.future();
-        co_return TokenEnsureResult{v, v};
-    }
-    Completer<bool> mine;
-    s.renewCompleter = mine;
-    StorageProvider::markTokenRenewAttempt();
-
-    std::optional<TokenEnsureResult> answer;
-    std::exception_ptr failure;
-    try {
-        answer = co_await renewBody(skipAccessTokenRefresh);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        s.lastRenewFailureTransient = isTransientException(failure);
-        logDebug(kTag, QStringLiteral("renewal failed: ") + errorText(failure));
-        answer = TokenEnsureResult{false, false};
-    }
-    // Every path finishes the renewal exactly once; this catches any that did not.
-    if (!mine.isCompleted()) {
-        finishRenewCompleter(answer->ok);
-        mine.complete(answer->ok);
-    }
-    co_return *answer;
-}
-
-QCoro::Task<TokenEnsureResult> HttpUtil::renewBody(bool skipAccessTokenRefresh) {
-    State& s = state();
-    CryptoSessionManager& crypto = CryptoSessionManager::instance();
-
-    const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
-    if (!user) {
-        co_await StorageProvider::clearStorage();
-        co_await SessionRevocation::instance().forceToLogin(false);
-        finishRenewCompleter(false);
-        co_return TokenEnsureResult{false, false};
-    }
-
-    QString base = co_await Server::getBaseUrl();
-    if (!(co_await StorageProvider::hasValidToken())) {
-        const bool online = co_await waitForNetworkConnectivity(networkWaitMs);
-        if (!online) {
-            s.lastRenewFailureTransient = true;
-            finishRenewCompleter(false);
-            co_return TokenEnsureResult{false, false};
-        }
-        crypto.reset();
-    }
-    crypto.setBaseUrl(base);
-
-    if (!skipAccessTokenRefresh) {
-        const std::optional<TokenEnsureResult> refreshed = co_await tryAccessTokenRefresh();
-        if (refreshed) {
-            finishRenewCompleter(refreshed->ok);
-            co_return *refreshed;
-        }
-    }
-
-    const QString device = DeviceIdentity::resolveForSessionRenew();
-    const std::optional<QString> stored = co_await StorageProvider::getStoredAccessToken();
-    Headers headers;
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
-    headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
-    if (stored && !stored->isEmpty()) {
-        headers.insert(QStringLiteral("Authorization"), kBearer + *stored);
-    }
-    const QList<qint64> candidates = candidateUserIds(userIdFromStoredJwt(stored), user->id);
-
-    std::optional<TokenEnsureResult> answer = co_await tryIds(headers, device, *user, candidates);
-    if (answer) {
-        co_return *answer;
-    }
-
-    if (s.lastRenewFailureTransient) {
-        co_await Clock::instance().sleep(secondPassPauseMs);
-    }
-    crypto.reset();
-    base = co_await Server::getBaseUrl();
-    crypto.setBaseUrl(base);
-    answer = co_await tryIds(headers, device, *user, candidates);
-    if (answer) {
-        co_return *answer;
-    }
-
-    if (s.lastRenewFailureTransient && !s.sessionRevoked) {
-        const bool online = co_await waitForNetworkConnectivity(lastPassNetworkWaitMs);
-        if (online) {
-            crypto.reset();
-            base = co_await Server::getBaseUrl();
-            crypto.setBaseUrl(base);
-            s.lastRenewFailureTransient = false;
-            answer = co_await tryIds(headers, device, *user, candidates);
-            if (answer) {
-                co_return *answer;
-            }
-        }
-    }
-    finishRenewCompleter(false);
-    co_return TokenEnsureResult{false, false};
-}
-
-QCoro::Task<std::optional<TokenEnsureResult>> HttpUtil::tryIds(const Headers& headers, const QString& device,
-                                                               const PlayerinfoModel& user,
-                                                               const QList<qint64>& candidates) {
-    State& s = state();
-    if (candidates.isEmpty()) {
-        s.lastRenewFailureMessage = kRecoveringText;
-        s.lastRenewFailureTransient = false;
-        co_return std::nullopt;
-    }
-    int outcome = 0;
-    for (const qint64 id : candidates) {
-        outcome = co_await attemptAuthIdRenew(headers, device, user, id);
-        if (outcome != -2) {
-            break;
-        }
-    }
-    co_return co_await handleAuthIdOutcome(outcome);
-}
-
-QCoro::Task<std::optional<TokenEnsureResult>> HttpUtil::handleAuthIdOutcome(int outcome) {
-    State& s = state();
-    switch (outcome) {
-    case 1:
-        finishRenewCompleter(true);
-        co_return TokenEnsureResult{true, true};
-    case -1: {
-        s.lastRenewFailureMessage = QStringLiteral("LoginSessionReplaced");
-        s.lastRenewFailureTransient = false;
-        // Started before the waiters resume: the sign-out revokes the session before its first wait, so every
-        // caller joined to this renewal sees the revocation and none starts a renewal of its own.
-        QCoro::Task<> signOut = handleLoginSessionReplaced();
-        finishRenewCompleter(false);
-        co_await signOut;
-        co_return TokenEnsureResult{false, false};
-    }
-    case -2:
-        s.lastRenewFailureMessage = kExpiredText;
-        s.lastRenewFailureTransient = false;
-        finishRenewCompleter(false);
-        logLine(QStringLiteral("[HttpUtil] refresh token rejected, keep local session"));
-        co_return TokenEnsureResult{false, false};
-    default:
-        co_return std::nullopt;
-    }
-}
-
-QCoro::Task<int> HttpUtil::attemptAuthIdRenew(const Headers& headers, const QString& device,
-                                              const PlayerinfoModel& user, qint64 id) {
-    State& s = state();
-    const std::optional<QString> refreshToken = co_await StorageProvider::getRefreshToken();
-    if (!refreshToken || refreshToken->isEmpty()) {
-        logLine(QStringLiteral("[HttpUtil] authid skipped: no refresh token"));
-        s.lastRenewFailureMessage = kRecoveringText;
-        s.lastRenewFailureTransient = false;
-        co_return 0;
-    }
-    if (id <= 0) {
-        logLine(QStringLiteral("[HttpUtil] authid skipped: no user id"));
-        s.lastRenewFailureMessage = kRecoveringText;
-        s.lastRenewFailureTransient = false;
-        co_return 0;
-    }
-    std::exception_ptr failure;
-    try {
-        const Json body{{"userId", id},
-                        {"account", user.account.toStdString()},
-                        {"loginDevice", device.toStdString()},
-                        {"refreshToken", refreshToken->toStdString()}};
-        QCoro::Task<HttpResponse> sending = CryptoSessionManager::instance().send(
-            QStringLiteral("POST"), QStringLiteral("/login/authid"), headers, body);
-        const HttpResponse response =
-            co_await withTimeout(std::move(sending), authIdLimitMs, "authid timed out");
-        const std::optional<Json> decoded = decodeQuietly(response);
-        const Json extras = rawExtrasOf(decoded);
-        if (ApiResponseCommon::isLoginSessionReplaced(std::nullopt, extras)) {
-            co_return -1;
-        }
-        if (ApiResponseCommon::isLoginSessionExpired(extras)) {
-            co_return -2;
-        }
-        if (response.statusCode == 200) {
-            if (decoded && decoded->is_object() && decoded->contains("result") &&
-                !(*decoded)["result"].is_null()) {
-                const bool saved = co_await saveRenewedToken(*decoded);
-                co_return saved ? 1 : 0;
-            }
-            markRenewBusinessFailure(decoded);
-            co_return 0;
-        }
-        s.lastRenewFailureMessage = tryExtractResponseMessage(response).value_or(
-            QStringLiteral("HTTP ") + QString::number(response.statusCode));
-        s.lastRenewFailureTransient = response.statusCode != 401 && response.statusCode != 403;
-        co_return 0;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    markRenewException(failure);
-    co_return 0;
-}
-
-QCoro::Task<bool> HttpUtil::saveRenewedToken(const Json& body) {
-    State& s = state();
-    if (s.sessionRevoked) {
-        co_return false;
-    }
-    co_await StorageProvider::saveToken(TokenModel::fromJson(body["result"]));
-    notifyTokenRefreshed();
-    s.lastRenewFailureMessage.reset();
-    s.lastRenewFailureTransient = false;
-    s.renewInterruptedByNetwork = false;
-    logDebug(kTag, QStringLiteral("session renewed by user id"));
-    co_return true;
-}
-
-void HttpUtil::markRenewBusinessFailure(const std::optional<Json>& body) {
-    State& s = state();
-    if (body && body->is_object()) {
-        const Json* message =
-            body->contains("message") && !(*body)["message"].is_null() ? &(*body)["message"] : nullptr;
-        s.lastRenewFailureMessage = message ? jsonText(*message) : QStringLiteral("result is null");
-        s.lastRenewFailureTransient = message && jsonText(*message).contains(QStringLiteral("繁忙"));
-        return;
-    }
-    s.lastRenewFailureMessage = QStringLiteral("invalid response type");
-    s.lastRenewFailureTransient = true;
-}
-
-void HttpUtil::markRenewException(const std::exception_ptr& error) {
-    State& s = state();
-    s.lastRenewFailureTransient = isTransientException(error);
-    if (s.lastRenewFailureTransient) {
-        s.renewInterruptedByNetwork = true;
-    }
-    logDebug(kTag, QStringLiteral("authid failed: ") + errorText(error));
-}
-
-std::optional<QString> HttpUtil::tryExtractResponseMessage(const HttpResponse& response) {
-    auto messageOf = [](const Json& json) -> std::optional<QString> {
-        if (json.is_object() && json.contains("message") && !json["message"].is_null()) {
-            return jsonText(json["message"]);
-        }
-        return std::nullopt;
-    };
-    try {
-        const std::optional<Json> decoded = CryptoSessionManager::instance().parseResponse(response);
-        if (decoded) {
-            if (auto m = messageOf(*decoded)) {
-                return m;
-            }
-        }
-    } catch (...) {
-    }
-    try {
-        const Json raw = Json::parse(response.body.trimmed().toStdString());
-        return messageOf(raw);
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-void HttpUtil::notifyTokenRefreshed() {
-    const std::function<void()> callback = state().onTokenRefreshed;
-    if (!callback) {
-        return;
-    }
-    try {
-        callback();
-    } catch (...) {
-        logDebug(kTag, QStringLiteral("token refresh listener failed"));
-    }
-}
-
-QCoro::Task<> HttpUtil::handleLoginSessionReplaced(std::optional<QString> reason) {
-    const std::optional<QString> why = reason && !reason->isEmpty()
-                                           ? reason
-                                           : std::optional<QString>(QStringLiteral("LoginSessionReplaced"));
-    co_await SessionRevocation::instance().performForcedLogout(why);
-}
-
-QCoro::Task<bool> HttpUtil::waitIfRenewingInProgress() {
-    State& s = state();
-    if (!s.renewCompleter) {
-        co_return false;
-    }
-    const Completer<bool> running = *s.renewCompleter;
-    co_return co_await running.future();
-}
-
-QCoro::Task<bool> HttpUtil::waitForNetworkConnectivity(qint64 timeoutMs) {
-    Clock& clock = Clock::instance();
-    const qint64 deadline = clock.nowMs() + timeoutMs;
-    for (;;) {
-        if (Clock::instance().nowMs() >= deadline) {
-            co_return false;
-        }
-        bool connected = false;
-        try {
-            connected = Connectivity::instance().isConnected();
-        } catch (...) {
-            connected = false;
-        }
-        if (connected) {
-            co_await Clock::instance().sleep(400);
-            co_return true;
-        }
-        co_await Clock::instance().sleep(500);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// Pure rules
-
-QList<qint64> HttpUtil::candidateUserIds(const std::optional<QString>& idFromToken, qint64 storedUserId) {
-    QList<qint64> ids;
-    if (idFromToken) {
-        bool ok = false;
-        const qint64 id = idFromToken->toLongLong(&ok);
-        if (ok && id > 0) {
-            ids << id;
-        }
-    }
-    if (storedUserId > 0 && !ids.contains(storedUserId)) {
-        ids << storedUserId;
-    }
-    return ids;
-}
-
-std::optional<QString> HttpUtil::userIdFromStoredJwt(const std::optional<QString>& token) {
-    if (!token || token->isEmpty()) {
-        return std::nullopt;
-    }
-    try {
-        const QStringList parts = token->split(u'.');
-        if (parts.size() < 2) {
-            return std::nullopt;
-        }
-        QString payload = parts[1];
-        payload.replace(u'-', u'+').replace(u'_', u'/');
-        switch (payload.size() % 4) {
-        case 2:
-            payload += QStringLiteral("==");
-            break;
-        case 3:
-            payload += u'=';
-            break;
-        case 1:
-            return std::nullopt;
-        default:
-            break;
-        }
-        const auto bytes =
-            QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!bytes) {
-            return std::nullopt;
-        }
-        QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString text = utf8(*bytes);
-        if (utf8.hasError()) {
-            return std::nullopt;
-        }
-        const Json json = Json::parse(text.toStdString(), nullptr, false);
-        if (!json.is_object()) {
-            return std::nullopt;
-        }
-        const Json* id = eitherKey(json, "UserId", "userId");
-        if (!id) {
-            return std::nullopt;
-        }
-        if (id->is_number_integer()) {
-            const qint64 value = id->is_number_unsigned() ? qint64(id->get<quint64>()) : id->get<qint64>();
-            return value > 0 ? std::optional<QString>(QString::number(value)) : std::nullopt;
-        }
-        if (id->is_string()) {
-            const QString trimmed = QString::fromStdString(id->get<std::string>()).trimmed();
-            if (trimmed.isEmpty() || trimmed == QStringLiteral("0")) {
-                return std::nullopt;
-            }
-            for (const QChar c : trimmed) {
-                if (c < u'0' || c > u'9') {
-                    return std::nullopt;
-                }
-            }
-            return trimmed;
-        }
-        return std::nullopt;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-bool HttpUtil::isTransientException(const std::exception_ptr& error) {
-    if (!error) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkError&) {
-        return true;
-    } catch (const TimeoutError&) {
-        return true;
-    } catch (const HostSelectionException&) {
-        return true;
-    } catch (const JsonFormatError&) {
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return true;
-    } catch (const std::logic_error&) {
-        return true;
-    } catch (const std::exception& e) {
-        const QString text = QString::fromUtf8(e.what());
-        for (const char* marker : {"RSAException", "Handshake", "public key", "PlatformException",
-                                   "Connection closed", "Connection reset"}) {
-            if (text.contains(QLatin1String(marker))) {
-                return true;
-            }
-        }
-        return false;
-    } catch (...) {
-        return false;
-    }
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "utils/api_response.h"
-#include "utils/async/completer.h"
-#include "utils/async/single_flight.h"
 #include "utils/http_response.h"
 #include "utils/token_ensure_result.h"
+#include "utils/token_renewal.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -19,13 +18,11 @@
 #include <type_traits>
 #include <utility>
 
-struct PlayerinfoModel;
-
 // The one door to the service's REST API. Static operations over process-wide session state; there is no
 // instance. A call resolves the API base, makes sure a usable login session exists when it needs one
-// (renewing the token if it must), sends over the encrypted session, maps the answer into an ApiResponse,
-// answers a 401 with one renewal and one resend, and turns every failure into a value. Nothing here throws
-// to its caller. Runs on the UI event loop only.
+// (renewing the token if it must, through TokenRenewal), sends over the encrypted session, maps the answer
+// into an ApiResponse, answers a 401 with one renewal and one resend, and turns every failure into a value.
+// Nothing here throws to its caller. Runs on the UI event loop only.
 //
 // Nothing here logs a token, a password, a nonce, a session key, an "Authorization" header or a body.
 class HttpUtil {
@@ -35,13 +32,13 @@ public:
 
     static constexpr int defaultTimeoutSeconds = 60;
     // Token renewal.
-    static constexpr qint64 expiringSoonMs = 180000;
-    static constexpr qint64 renewCooldownMs = 60000;
-    static constexpr qint64 refreshLimitMs = 60000;
-    static constexpr qint64 authIdLimitMs = 40000;
-    static constexpr qint64 networkWaitMs = 20000;
-    static constexpr qint64 lastPassNetworkWaitMs = 15000;
-    static constexpr qint64 secondPassPauseMs = 400;
+    static constexpr qint64 expiringSoonMs = TokenRenewal::expiringSoonMs;
+    static constexpr qint64 renewCooldownMs = TokenRenewal::renewCooldownMs;
+    static constexpr qint64 refreshLimitMs = TokenRenewal::refreshLimitMs;
+    static constexpr qint64 authIdLimitMs = TokenRenewal::authIdLimitMs;
+    static constexpr qint64 networkWaitMs = TokenRenewal::networkWaitMs;
+    static constexpr qint64 lastPassNetworkWaitMs = TokenRenewal::lastPassNetworkWaitMs;
+    static constexpr qint64 secondPassPauseMs = TokenRenewal::secondPassPauseMs;
     static constexpr qint64 resumeResetMs = 180000;
 
     struct PostOptions {
@@ -54,13 +51,7 @@ public:
     };
 
     // The session state, for the welcome screen's decision and for checks.
-    struct SessionFlags {
-        bool sessionRevoked = false;
-        bool loginRedirectScheduled = false;
-        std::optional<QString> lastRenewFailureMessage;
-        bool lastRenewFailureTransient = false;
-        bool renewInterruptedByNetwork = false;
-    };
+    using SessionFlags = TokenRenewal::SessionFlags;
 
     HttpUtil() = delete;
 
@@ -74,7 +65,8 @@ public:
         Request request{QStringLiteral("GET"), std::move(path),
                         std::nullopt,          {},
                         requireLogin,          qint64(defaultTimeoutSeconds) * 1000};
-        ApiResponse<Json> raw = co_await execute(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
     }
 
@@ -87,7 +79,8 @@ public:
             std::move(body),        std::move(options.headers),
             options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
             options.atMostOnce};
-        ApiResponse<Json> raw = co_await execute(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
     }
 
@@ -101,7 +94,8 @@ public:
                         {},
                         true,
                         qint64(defaultTimeoutSeconds) * 1000};
-        ApiResponse<Json> raw = co_await execute(std::move(request));
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
     }
 
@@ -114,8 +108,8 @@ public:
     static void markSessionRevoked(const std::optional<QString>& reason = std::nullopt);
     // The sign-in calls this right after it stored the new tokens.
     static void resetSessionState();
-    static bool sessionRevoked() { return state().sessionRevoked; }
-    static SessionFlags sessionFlags() { return state(); }
+    static bool sessionRevoked();
+    static SessionFlags sessionFlags();
     // Back from the background: 180 s or more away drops the encrypted session.
     static void prepareForResumeAfterBackground(std::optional<qint64> durationMs);
     // Called after every renewed token is stored; the hub provider sets and clears it.
@@ -141,14 +135,6 @@ private:
         qint64 timeoutMs = 60000;
         bool atMostOnce = false;
     };
-
-    struct State : SessionFlags {
-        std::function<void()> onTokenRefreshed;
-        // Present only while renewTokenByUserId runs.
-        std::optional<Completer<bool>> renewCompleter;
-        SingleFlight<TokenEnsureResult> refreshFlight;
-    };
-    static State& state();
 
     template <typename Mapper>
     static ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>
@@ -182,31 +168,8 @@ private:
     static ApiResponse<Json> handleResponse(const HttpResponse& response);
     static QCoro::Task<ApiResponse<Json>> with401Retry(ApiResponse<Json> result, Request request,
                                                        std::optional<QString> sentAuthorization);
-    static ApiResponse<Json> unauthorizedAfterRenewFailed();
     static void onNetworkError();
     static QCoro::Task<Headers> prepareHeaders(bool requireLogin, Headers extra, bool withContentType);
-
-    // Token renewal.
-    static bool isTokenExpiringSoonInMinutes();
-    static QCoro::Task<TokenEnsureResult> refreshTokenIfNeeded();
-    static QCoro::Task<TokenEnsureResult> refreshTokenIfNeededBody();
-    static QCoro::Task<std::optional<TokenEnsureResult>> tryAccessTokenRefresh();
-    static QCoro::Task<TokenEnsureResult> renewTokenByUserId(bool skipAccessTokenRefresh = false);
-    static QCoro::Task<TokenEnsureResult> renewBody(bool skipAccessTokenRefresh);
-    static QCoro::Task<std::optional<TokenEnsureResult>> tryIds(const Headers& headers, const QString& device,
-                                                                const PlayerinfoModel& user,
-                                                                const QList<qint64>& candidates);
-    static QCoro::Task<int> attemptAuthIdRenew(const Headers& headers, const QString& device,
-                                               const PlayerinfoModel& user, qint64 id);
-    static QCoro::Task<std::optional<TokenEnsureResult>> handleAuthIdOutcome(int outcome);
-    static QCoro::Task<bool> saveRenewedToken(const Json& body);
-    static void markRenewBusinessFailure(const std::optional<Json>& body);
-    static void markRenewException(const std::exception_ptr& error);
-    static std::optional<QString> tryExtractResponseMessage(const HttpResponse& response);
-    static void notifyTokenRefreshed();
-    static QCoro::Task<> handleLoginSessionReplaced(std::optional<QString> reason = std::nullopt);
-    static QCoro::Task<bool> waitIfRenewingInProgress();
-    static void finishRenewCompleter(bool success);
 
 public:
     // Exposed for tests of the pure rules.

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void peerDisplayName_data();
     void peerDisplayName();
     void friendRequestNotice();
+    void friendRequestNoticeOutlivedByStore();
     void profileUpdateReachesFriendsAndRooms();
 };
 
@@ -36,6 +37,11 @@ PlayerinfoModel person(qint64 id, const QString& nick, const QString& remark = Q
 }
 
 using Json = nlohmann::ordered_json;
+
+QCoro::Task<> waitFor(Completer<bool> done) {
+    QCoro::Task<bool> waiting = done.future();
+    co_await std::move(waiting);
+}
 
 } // namespace
 
@@ -269,6 +275,25 @@ void ChatStoreContactsTest::friendRequestNotice() {
     fake.failFriendRequestNotice = true;
     runTask(store.notifyFriendRequestSent(43, false)); // does not throw
     QVERIFY(log.contains(QStringLiteral("⚠️ 通知好友申请失败(peer=43): hub down")));
+}
+
+void ChatStoreContactsTest::friendRequestNoticeOutlivedByStore() {
+    ChatStoreEnvironment env;
+    FakeChatServices fake;
+    Completer<bool> connected;
+    ChatStore::Services services = fake.services();
+    services.hubEnsureConnected = [connected]() { return waitFor(connected); };
+    auto store = std::make_unique<ChatStore>(std::move(services));
+    LogCapture log;
+
+    TaskProbe<void> notice(store->notifyFriendRequestSent(42, true));
+    QVERIFY(!notice.isDone());
+    store.reset(); // signed out or closed while the hub was still connecting
+    connected.complete(true);
+
+    QVERIFY(notice.isDone());
+    QVERIFY(fake.friendRequestNotices.empty());
+    QVERIFY(!log.contains(QStringLiteral("FriendRequest 已通知")));
 }
 
 void ChatStoreContactsTest::profileUpdateReachesFriendsAndRooms() {

@@ -14,7 +14,6 @@
 #include "platform/connectivity.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
-#include "utils/session_revocation.h"
 #include "state/settings_service.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -22,6 +21,7 @@
 #include "utils/device_identity.h"
 #include "utils/http_util.h"
 #include "utils/rest_path.h"
+#include "utils/session_revocation.h"
 #include "utils/storage_provider.h"
 
 #include <QCoreApplication>
@@ -39,6 +39,15 @@ constexpr qint64 kMinuteMs = 60000;
 
 inline QString route(const QString& path) {
     return QStringLiteral("/chatapi") + path;
+}
+
+// A stored token for `access` that expires in `minutes`.
+inline TokenModel token(const QString& access, int minutes) {
+    TokenModel t;
+    t.accessToken = access;
+    t.expiresIn = minutes;
+    t.refreshToken = QStringLiteral("refresh-1");
+    return t;
 }
 
 // Users 7 ("ann") and 9 ("ben"), passwords "<account>-pw".

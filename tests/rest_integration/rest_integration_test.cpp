@@ -35,7 +35,7 @@ void verifyCleanFlags() {
 
 } // namespace
 
-class TestRestIntegration : public QObject {
+class RestIntegrationTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void signedInSessionSurvivesExpiryAndForced401();
@@ -52,7 +52,7 @@ private Q_SLOTS:
     void secretsNeverLogged();
 };
 
-void TestRestIntegration::signedInSessionSurvivesExpiryAndForced401() {
+void RestIntegrationTest::signedInSessionSurvivesExpiryAndForced401() {
     Rig rig;
     int refreshedCallbacks = 0;
     HttpUtil::setOnTokenRefreshed([&refreshedCallbacks] { ++refreshedCallbacks; });
@@ -110,7 +110,7 @@ void TestRestIntegration::signedInSessionSurvivesExpiryAndForced401() {
     HttpUtil::setOnTokenRefreshed({});
 }
 
-void TestRestIntegration::earlyRefreshWindow_data() {
+void RestIntegrationTest::earlyRefreshWindow_data() {
     QTest::addColumn<qint64>("expiresInMs");
     QTest::addColumn<int>("refreshes");
     QTest::newRow("181 s left: used as it is") << qint64(181000) << 0;
@@ -118,7 +118,7 @@ void TestRestIntegration::earlyRefreshWindow_data() {
     QTest::newRow("179 s left: refreshed") << qint64(179000) << 1;
 }
 
-void TestRestIntegration::earlyRefreshWindow() {
+void RestIntegrationTest::earlyRefreshWindow() {
     QFETCH(qint64, expiresInMs);
     QFETCH(int, refreshes);
     Rig rig;
@@ -132,7 +132,7 @@ void TestRestIntegration::earlyRefreshWindow() {
     QCOMPARE(storedAccess(rig) != before, refreshes == 1);
 }
 
-void TestRestIntegration::concurrentCallsShareOneRefresh() {
+void RestIntegrationTest::concurrentCallsShareOneRefresh() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     rig.expireStoredTokenIn(100000);
@@ -146,7 +146,7 @@ void TestRestIntegration::concurrentCallsShareOneRefresh() {
     QCOMPARE(rig.service.logins().refreshCount(), 1);
 }
 
-void TestRestIntegration::cooldownSendsValidTokenWithoutRequest() {
+void RestIntegrationTest::cooldownSendsValidTokenWithoutRequest() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     rig.expireStoredTokenIn(150000);
@@ -161,7 +161,7 @@ void TestRestIntegration::cooldownSendsValidTokenWithoutRequest() {
 }
 
 // Refresh and renewal fail for a passing reason, yet the token has 100 s left: the call goes out with it.
-void TestRestIntegration::validTokenSentWhenEarlyRefreshFails() {
+void RestIntegrationTest::validTokenSentWhenEarlyRefreshFails() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     const QString token = storedAccess(rig);
@@ -178,7 +178,7 @@ void TestRestIntegration::validTokenSentWhenEarlyRefreshFails() {
     QVERIFY(!HttpUtil::sessionRevoked());
 }
 
-void TestRestIntegration::second401IsReturnedUnchanged() {
+void RestIntegrationTest::second401IsReturnedUnchanged() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     const int before = rig.count(kSelf);
@@ -193,7 +193,7 @@ void TestRestIntegration::second401IsReturnedUnchanged() {
     QVERIFY(!HttpUtil::sessionRevoked());
 }
 
-void TestRestIntegration::replacedSessionSignsOutOnce() {
+void RestIntegrationTest::replacedSessionSignsOutOnce() {
     Rig rig;
     QSignalSpy forced(&SessionRevocation::instance(), &SessionRevocation::forcedLogout);
     QSignalSpy loginPage(&SessionRevocation::instance(), &SessionRevocation::loginPageRequested);
@@ -243,7 +243,7 @@ void TestRestIntegration::replacedSessionSignsOutOnce() {
 }
 
 // Several calls wait on one renewal that meets the replaced verdict: one sign-out, every caller refused.
-void TestRestIntegration::renewalMeetingReplacedSignsOutOnce() {
+void RestIntegrationTest::renewalMeetingReplacedSignsOutOnce() {
     Rig rig;
     QSignalSpy forced(&SessionRevocation::instance(), &SessionRevocation::forcedLogout);
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
@@ -268,7 +268,7 @@ void TestRestIntegration::renewalMeetingReplacedSignsOutOnce() {
 
 // A call made without a login returns the service's 401 as it is: no renewal, no resend, no sign-out of the
 // user stored earlier.
-void TestRestIntegration::noLoginCallKeepsStoredSession() {
+void RestIntegrationTest::noLoginCallKeepsStoredSession() {
     Rig rig;
     QSignalSpy forced(&SessionRevocation::instance(), &SessionRevocation::forcedLogout);
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
@@ -297,7 +297,7 @@ void TestRestIntegration::noLoginCallKeepsStoredSession() {
     QVERIFY(runTask(StorageProvider::hasValidToken()));
 }
 
-void TestRestIntegration::unreachableServiceGivesNetworkError() {
+void RestIntegrationTest::unreachableServiceGivesNetworkError() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     rig.service.knobs().dropRequests(route(kSelf), -1);
@@ -315,7 +315,7 @@ void TestRestIntegration::unreachableServiceGivesNetworkError() {
     QVERIFY(StorageProvider::getPlayerInfo().has_value());
 }
 
-void TestRestIntegration::secretsNeverLogged() {
+void RestIntegrationTest::secretsNeverLogged() {
     LogCapture log;
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
@@ -332,5 +332,5 @@ void TestRestIntegration::secretsNeverLogged() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestRestIntegration)
-#include "test_rest_integration.moc"
+QTEST_GUILESS_MAIN(RestIntegrationTest)
+#include "rest_integration_test.moc"

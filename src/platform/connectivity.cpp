@@ -88,11 +88,3 @@ void SystemConnectivity::setState(State state) {
     m_state = state;
     Q_EMIT stateChanged(state);
 }
-
-void FakeConnectivity::setState(State state) {
-    if (state == m_state) {
-        return;
-    }
-    m_state = state;
-    Q_EMIT stateChanged(state);
-}

@@ -46,19 +46,3 @@ private:
 
     State m_state = State::unknown;
 };
-
-// A state set by the test.
-class FakeConnectivity final : public Connectivity {
-    Q_OBJECT
-
-public:
-    explicit FakeConnectivity(State state = State::connected, QObject* parent = nullptr)
-        : Connectivity(parent)
-        , m_state(state) {}
-
-    State state() const override { return m_state; }
-    void setState(State state);
-
-private:
-    State m_state;
-};

@@ -95,13 +95,3 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
     }
     co_return picked;
 }
-
-QCoro::Task<QList<PickedFile>> FakeFileDialogs::pickFiles(QWidget* parent, OpenOptions options) {
-    Q_UNUSED(parent);
-    ++m_picks;
-    m_lastOptions = options;
-    if (m_error) {
-        throw FilePickError(m_error->toStdString());
-    }
-    co_return m_files;
-}

@@ -4,7 +4,7 @@
 #include "auth_rig.h"
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
-#include "platform/url_opener.h"
+#include "support/recording_url_opener.h"
 #include "widgets/html_sanitizer.h"
 #include "widgets/warm_notice_dialog.h"
 

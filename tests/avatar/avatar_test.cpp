@@ -2,6 +2,7 @@
 // replacing the empty circle, shared through the picture cache.
 
 #include "support/event_pump.h"
+#include "support/test_screenshot.h"
 #include "theme/app_theme.h"
 #include "widgets/account/profile_picture.h"
 
@@ -167,7 +168,7 @@ void AvatarTest::fallbackDisc() {
                                 hasText ? std::optional<QString>(QStringLiteral("wendy")) : std::nullopt);
     QCOMPARE(widget.shown(), ProfilePictureWidget::Shown::fallback);
     const QImage image = shot(widget);
-    image.save(QStringLiteral("/tmp/pelora_avatar_%1.png").arg(hasText ? "letter" : "icon"));
+    saveTestScreenshot(image, QStringLiteral("avatar_%1").arg(hasText ? "letter" : "icon"));
     QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     QVERIFY2(near(image.pixelColor(20, 3), scheme.primaryContainer),
              qPrintable(image.pixelColor(20, 3).name()));
@@ -195,7 +196,7 @@ void AvatarTest::pictureReplacesTheEmptyCircle() {
     QVERIFY(settled.wait(5000));
     QCOMPARE(first.shown(), ProfilePictureWidget::Shown::picture);
     const QImage image = shot(first);
-    image.save(QStringLiteral("/tmp/pelora_avatar_picture.png"));
+    saveTestScreenshot(image, QStringLiteral("avatar_picture"));
     QVERIFY(near(image.pixelColor(20, 20), QColor(0, 0, 255)));
     QVERIFY(near(image.pixelColor(20, 2), QColor(0, 0, 255)));
     QCOMPARE(image.pixelColor(1, 1).alpha(), 0);

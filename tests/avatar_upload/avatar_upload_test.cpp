@@ -4,8 +4,8 @@
 #include "../rest/rest_rig.h"
 
 #include "l10n/app_localizations.h"
-#include "platform/file_dialogs.h"
 #include "support/event_pump.h"
+#include "support/fake_file_dialogs.h"
 #include "support/log_capture.h"
 #include "utils/avatar_square_crop.h"
 #include "utils/avatar_upload_helper.h"

@@ -3,13 +3,14 @@
 // A user's local data in a temporary documents folder: an in-memory credential store and preferences, the
 // settings loaded, and the manual clock standing at kNow.
 
+#include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "models/message_model.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "state/settings_service.h"
+#include "support/sample_messages.h"
 #include "utils/async/manual_clock.h"
-#include "local/database_connect_native.h"
 
 #include "support/run_task.h"
 
@@ -23,15 +24,9 @@ namespace localdata {
 constexpr qint64 kNow = 1'750'000'000'000;
 constexpr qint64 kDay = 86'400'000;
 
-// A text message from user 9 to user 7.
+// A text message from ben (9) to ann (7).
 inline ChatMessage messageAt(qint64 id, qint64 timestampMs) {
-    ChatMessage m;
-    m.id = QString::number(id);
-    m.text = QStringLiteral("hi");
-    m.senderId = 9;
-    m.toId = 7;
-    m.timestamp = QDateTime::fromMSecsSinceEpoch(timestampMs);
-    return m;
+    return testkit::textMessageAt(id, timestampMs);
 }
 
 struct Fixture {

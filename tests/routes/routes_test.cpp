@@ -1,8 +1,6 @@
 // The route table on the router: which page each address opens and in which navigator, the stacks the
 // tab branches keep, pushing and popping, and opening a direct chat by window width.
 
-#include "state/app_context.h"
-#include "routes/placeholder_page.h"
 #include "platform/router/navigation_shell.h"
 #include "platform/router/navigator.h"
 #include "platform/router/not_found_page.h"
@@ -10,10 +8,13 @@
 #include "platform/router/router.h"
 #include "routes/app_routes.h"
 #include "routes/chat_placeholder_panel.h"
+#include "routes/placeholder_page.h"
 #include "screens/login_screen.h"
 #include "screens/register_screen.h"
 #include "screens/welcome_screen.h"
+#include "state/app_context.h"
 #include "support/run_task.h"
+#include "support/test_screenshot.h"
 #include "utils/direct_chat_navigation.h"
 #include "widgets/custom_title_bar.h"
 
@@ -328,7 +329,7 @@ void RoutesTest::branchKeepsItsStackAcrossTabSwitches() {
     QCOMPARE(router()->currentLocation(), QStringLiteral("/community/12"));
     QCOMPARE(shell->branchNavigator(3)->depth(), 2);
     QCOMPARE(topWidget(), home.data());
-    router()->view()->grab().save(QStringLiteral("/tmp/pelora_routes_community.png"));
+    saveTestScreenshot(router()->view()->grab(), QStringLiteral("routes_community"));
     // The square branch kept its page as well.
     shell->goBranch(4);
     QCOMPARE(router()->currentLocation(), QStringLiteral("/square/mine"));

@@ -3,11 +3,10 @@
 
 #include "configs/app_config.h"
 #include "configs/server.h"
-#include "local_service/local_service.h"
-#include "platform/preferences.h"
-#include "platform/secret_store.h"
 #include "signal/im_dispatch_resolver.h"
 #include "signal/signalr_client.h"
+#include "support/event_pump.h"
+#include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/http_util.h"
@@ -20,7 +19,6 @@
 using Json = nlohmann::ordered_json;
 using localsvc::HubCall;
 using localsvc::LocalService;
-using localsvc::StateStore;
 
 class SignalRClientServiceTest : public QObject {
     Q_OBJECT
@@ -31,58 +29,29 @@ private Q_SLOTS:
     void connectsReceivesInvokesAndRecovers();
 
 private:
-    std::unique_ptr<LocalService> m_service;
+    std::unique_ptr<testkit::LocalServiceFixture> m_world;
+    LocalService* m_service = nullptr;
 };
 
 namespace {
-
-Json seed() {
-    return Json{{"users",
-                 {{{"account", "ann"},
-                   {"password", "ann-pw"},
-                   {"user",
-                    {{"id", 1},
-                     {"nickName", "Ann"},
-                     {"gender", 1},
-                     {"regTimer", "2025-01-02T03:04:05Z"},
-                     {"status", 1}}}}}}};
-}
 
 QString dump(const Json& value) {
     return QString::fromStdString(value.dump());
 }
 
-bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!condition() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
-
 } // namespace
 
 void SignalRClientServiceTest::init() {
-    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    m_service = std::make_unique<LocalService>(StateStore::fromJson(seed()));
-    QVERIFY(m_service->listen());
-    TokenModel token;
-    token.accessToken = m_service->state().issueToken(1);
-    token.expiresIn = 60;
-    runTask(StorageProvider::saveToken(token));
+    m_world =
+        std::make_unique<testkit::LocalServiceFixture>(testkit::usersSeed({{1, QStringLiteral("ann")}}));
+    QVERIFY(m_world->start());
+    m_world->storeIssuedToken(1, 60);
+    m_service = &m_world->service();
 }
 
 void SignalRClientServiceTest::cleanup() {
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    HttpUtil::resetForTests();
-    Server::resetBaseUrl();
-    m_service.reset();
-    SecretStore::setInstance(nullptr);
-    Preferences::setInstance(nullptr);
+    m_service = nullptr;
+    m_world.reset();
 }
 
 void SignalRClientServiceTest::dispatchThroughTheRestClient() {
@@ -119,11 +88,11 @@ void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
     const std::optional<QString> hubSession = CryptoSessionManager::instance().signalRSessionId();
     QVERIFY(hubSession);
     QCOMPARE(service.hub().boundSession(firstId), hubSession);
-    QVERIFY(waitFor([&] { return service.hub().counters().binds >= 1; }));
+    QVERIFY(pumpUntil([&] { return service.hub().counters().binds >= 1; }));
 
     QCOMPARE(
         service.hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 9}}})), 1);
-    QVERIFY(waitFor([&] { return received.size() == 1; }));
+    QVERIFY(pumpUntil([&] { return received.size() == 1; }));
     QCOMPARE(dump(received[0]), dump(Json{{"id", 9}}));
 
     const Json reply = runTask(client->invoke(QStringLiteral("SubscribeEcho"), Json::array({"x", 2})));
@@ -132,14 +101,14 @@ void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
     // The service drops the line: the library reconnects on its own, 2 s later, to the same address, so the
     // new connection is bound by its "encSessionId" (the bind after it falls within 4 s of the last one).
     QCOMPARE(service.hub().dropConnections(1), 1);
-    QVERIFY(waitFor([&] { return client->state() == SignalRConnectionState::reconnecting; }));
-    QVERIFY(waitFor([&] { return client->state() == SignalRConnectionState::connected; }));
+    QVERIFY(pumpUntil([&] { return client->state() == SignalRConnectionState::reconnecting; }));
+    QVERIFY(pumpUntil([&] { return client->state() == SignalRConnectionState::connected; }));
     QVERIFY(client->connectionId() && *client->connectionId() != firstId);
     QCOMPARE(service.hub().boundSession(*client->connectionId()), hubSession);
     QCOMPARE(
         service.hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 10}}})),
         1);
-    QVERIFY(waitFor([&] { return received.size() == 2; }));
+    QVERIFY(pumpUntil([&] { return received.size() == 2; }));
     QCOMPARE(dump(received[1]), dump(Json{{"id", 10}}));
 
     runTask(client->disconnect());

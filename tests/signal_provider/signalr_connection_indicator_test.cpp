@@ -2,9 +2,9 @@
 
 #include "local_service/local_service.h"
 #include "models/token_model.h"
-#include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "signal/signalr_provider.h"
+#include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/http_util.h"
@@ -90,25 +90,10 @@ void SignalRConnectionIndicatorTest::showsEachState() {
 }
 
 void SignalRConnectionIndicatorTest::followsTheProvider() {
-    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    localsvc::LocalService service(
-        localsvc::StateStore::fromJson(nlohmann::ordered_json{{"users",
-                                                               {{{"account", "ann"},
-                                                                 {"password", "ann-pw"},
-                                                                 {"user",
-                                                                  {{"id", 1},
-                                                                   {"nickName", "Ann"},
-                                                                   {"gender", 1},
-                                                                   {"regTimer", "2025-01-02T03:04:05Z"},
-                                                                   {"status", 1}}}}}}}));
-    QVERIFY(service.listen());
-    TokenModel token;
-    token.accessToken = service.state().issueToken(1);
-    token.expiresIn = 3600;
-    runTask(StorageProvider::saveToken(token));
+    testkit::LocalServiceFixture world(testkit::usersSeed({{1, QStringLiteral("ann")}}));
+    QVERIFY(world.start());
+    world.storeIssuedToken(1);
+    localsvc::LocalService& service = world.service();
 
     SignalRProvider::Operations operations;
     operations.ensureValidToken = [] { return tokenOk(); };
@@ -129,11 +114,6 @@ void SignalRConnectionIndicatorTest::followsTheProvider() {
         runTask(provider.disconnectSignalR());
         QCOMPARE(indicator.toolTip(), QStringLiteral("连接已断开"));
     }
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    HttpUtil::resetForTests();
-    SecretStore::setInstance(nullptr);
-    Preferences::setInstance(nullptr);
 }
 
 QTEST_MAIN(SignalRConnectionIndicatorTest)

@@ -5,14 +5,15 @@
 #include "local_service/hub_test_client.h"
 #include "local_service/local_service.h"
 #include "models/token_model.h"
-#include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "signal/signalr_group_subscription_manager.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "signal/signalr_scene_reporter.h"
 #include "support/event_pump.h"
+#include "support/local_service_fixture.h"
 #include "support/run_task.h"
+#include "support/sample_messages.h"
 #include "utils/async/manual_clock.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/http_util.h"
@@ -25,7 +26,6 @@
 
 using localsvc::HubMethodTable;
 using localsvc::LocalService;
-using localsvc::StateStore;
 using namespace svctest;
 
 class SignalRProviderHubTest : public QObject {
@@ -47,13 +47,17 @@ private:
     // Drops user 1's connection and waits for the provider's next one; gives its id.
     QString dropAndReconnect();
     bool advanceUntil(const std::function<bool()>& condition);
+    // An invocation answered over the provider's connection: the service has handled every invocation the
+    // provider sent before it when this returns.
+    void hubRoundTrip();
     // User 2 sends a private message to user 1 over the raw connection; true when the hub accepted it.
     bool peerSendsPrivate(const QString& clientId, const QString& text);
     // The next event of that name on user 2's connection, opened; its single argument.
     std::optional<Json> peerEvent(const QString& name, int timeoutMs = 5000);
 
     std::unique_ptr<ScopedManualClock> m_clock;
-    std::unique_ptr<LocalService> m_service;
+    std::unique_ptr<testkit::LocalServiceFixture> m_world;
+    LocalService* m_service = nullptr;
     std::unique_ptr<QNetworkAccessManager> m_nam;
     std::unique_ptr<HubTestClient> m_peer;
     ClientSession m_peerSession;
@@ -63,32 +67,13 @@ private:
 namespace {
 
 Json seed() {
-    auto user = [](qint64 id, const char* account) {
-        return Json{{"account", account},
-                    {"password", std::string(account) + "-pw"},
-                    {"user",
-                     {{"id", id},
-                      {"nickName", std::string("Nick ") + account},
-                      {"gender", 1},
-                      {"regTimer", "2025-01-02T03:04:05Z"},
-                      {"status", 1}}}};
-    };
-    return Json{{"users", {user(1, "ann"), user(2, "ben")}},
-                {"friends", {{{"userId", 1}, {"friendId", 2}}}},
-                {"rooms",
-                 {{{"id", 100}, {"name", "Hikers"}, {"ownerId", 1}, {"memberIds", {1, 2}}},
-                  {{"id", 200}, {"name", "Tea"}, {"ownerId", 2}, {"memberIds", {1, 2}}},
-                  {{"id", 300}, {"name", "Chess"}, {"ownerId", 1}, {"memberIds", {1}}}}}};
-}
-
-Json textMessage(qint64 senderId, qint64 toId, const QString& clientId, const QString& text) {
-    return Json{{"id", "0"},
-                {"clientMessageId", clientId.toStdString()},
-                {"text", text.toStdString()},
-                {"timestamp", 1767225600000},
-                {"senderId", senderId},
-                {"toId", toId},
-                {"type", "text"}};
+    return Json{
+        {"users", {testkit::seedUser(1, QStringLiteral("ann")), testkit::seedUser(2, QStringLiteral("ben"))}},
+        {"friends", {{{"userId", 1}, {"friendId", 2}}}},
+        {"rooms",
+         {{{"id", 100}, {"name", "Hikers"}, {"ownerId", 1}, {"memberIds", {1, 2}}},
+          {{"id", 200}, {"name", "Tea"}, {"ownerId", 2}, {"memberIds", {1, 2}}},
+          {{"id", 300}, {"name", "Chess"}, {"ownerId", 1}, {"memberIds", {1}}}}}};
 }
 
 QSet<qint64> groups(std::initializer_list<qint64> ids) {
@@ -105,22 +90,25 @@ QCoro::Task<std::optional<ImDispatchResponse>> SignalRProviderHubTest::fakeFetch
     co_return ImDispatchResponse{service->hub().dispatchUrl(), QStringLiteral("node-1")};
 }
 
+void SignalRProviderHubTest::hubRoundTrip() {
+    QCoro::Task<Json> echo = m_provider->invokeHubResult(QStringLiteral("SubscribeEcho"), Json::array());
+    runTask(std::move(echo));
+    drainEvents();
+}
+
 void SignalRProviderHubTest::init() {
     m_clock = std::make_unique<ScopedManualClock>();
-    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    m_service = std::make_unique<LocalService>(StateStore::fromJson(seed()));
-    QVERIFY(m_service->listen());
-    TokenModel token;
-    token.accessToken = m_service->state().issueToken(1);
-    token.expiresIn = 3600;
-    runTask(StorageProvider::saveToken(token));
+    m_world = std::make_unique<testkit::LocalServiceFixture>(seed());
+    QVERIFY(m_world->start());
+    m_service = &m_world->service();
+    m_service->hub().addMethod(
+        QStringLiteral("SubscribeEcho"),
+        [](const localsvc::HubCall&) -> std::optional<Json> { return Json::object(); });
+    m_world->storeIssuedToken(1);
 
     SignalRProvider::Operations operations;
     operations.ensureValidToken = [] { return fakeEnsure(); };
-    LocalService* service = m_service.get();
+    LocalService* service = m_service;
     operations.fetchDispatch = [service] { return fakeFetch(service); };
     operations.setOnTokenRefreshed = [](std::function<void()>) {};
     m_provider = std::make_unique<SignalRProvider>(std::move(operations));
@@ -138,12 +126,8 @@ void SignalRProviderHubTest::cleanup() {
     m_peer.reset();
     m_nam.reset();
     pumpFor(20);
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    HttpUtil::resetForTests();
-    m_service.reset();
-    SecretStore::setInstance(nullptr);
-    Preferences::setInstance(nullptr);
+    m_service = nullptr;
+    m_world.reset();
     m_clock.reset();
 }
 
@@ -191,8 +175,9 @@ QString SignalRProviderHubTest::dropAndReconnect() {
 
 bool SignalRProviderHubTest::peerSendsPrivate(const QString& clientId, const QString& text) {
     const QString method = QStringLiteral("SubscribeSendPrivateMessage");
-    const Json sealed = sealHubEnvelope(m_peerSession, Json::array({textMessage(2, 1, clientId, text)}),
-                                        QStringLiteral("signalr:") + method);
+    const Json sealed =
+        sealHubEnvelope(m_peerSession, Json::array({testkit::hubTextMessage(2, 1, clientId, text)}),
+                        QStringLiteral("signalr:") + method);
     const std::string id = m_peer->invoke(method + QStringLiteral("Enc"), Json::array({sealed.dump()}));
     const std::optional<Json> done = m_peer->waitCompletion(id);
     return done && !done->contains("error");
@@ -218,7 +203,8 @@ void SignalRProviderHubTest::privateMessageReachesPeerAndIsAcknowledged() {
         QStringLiteral("MessageDelivered"),
         [&acks](const std::optional<Json>& argument) { acks << argument.value_or(Json()); });
 
-    runTask(m_provider->hub().sendPrivateMessage(textMessage(1, 2, QStringLiteral("c-1"), "你好 Ben")));
+    runTask(m_provider->hub().sendPrivateMessage(
+        testkit::hubTextMessage(1, 2, QStringLiteral("c-1"), "你好 Ben")));
 
     const std::optional<Json> received = peerEvent(QStringLiteral("ReceivePrivateMessage"));
     QVERIFY(received);
@@ -240,7 +226,7 @@ void SignalRProviderHubTest::privateMessageReachesPeerAndIsAcknowledged() {
 
     // A message naming another sender is refused by the hub and the failure reaches the caller.
     TaskProbe<void> forged(
-        m_provider->hub().sendPrivateMessage(textMessage(2, 1, QStringLiteral("c-2"), "x")));
+        m_provider->hub().sendPrivateMessage(testkit::hubTextMessage(2, 1, QStringLiteral("c-2"), "x")));
     QVERIFY(forged.waitDone());
     QVERIFY(forged.failed());
 }
@@ -269,7 +255,8 @@ void SignalRProviderHubTest::subscriptionFromBeforeADropStillFires() {
     JSON_COMPARE((*ownCopy)["clientMessageId"], "b-1");
 
     // And back: the acknowledgement reaches the subscription made before the drop.
-    runTask(m_provider->hub().sendPrivateMessage(textMessage(1, 2, QStringLiteral("c-3"), "yes")));
+    runTask(
+        m_provider->hub().sendPrivateMessage(testkit::hubTextMessage(1, 2, QStringLiteral("c-3"), "yes")));
     QVERIFY(pumpUntil([&] { return acks.size() == 1; }));
     JSON_COMPARE(acks[0]["clientMessageId"], "c-3");
     const std::optional<Json> atPeer = peerEvent(QStringLiteral("ReceivePrivateMessage"));
@@ -315,7 +302,7 @@ void SignalRProviderHubTest::newConnectionRejoinsGroupsAndReportsScene() {
     QVERIFY(pumpUntil([&] { return table.joinedGroups(secondId) == groups({100, 200, 300}); }));
     runTask(m_provider->waitForConnectedRecovery());
     QVERIFY(!m_provider->sceneReporter().isRecovering());
-    pumpFor(50);
+    hubRoundTrip();
     const std::optional<HubMethodTable::Scene> scene = table.scene(secondId);
     QCOMPARE(scene.has_value(), sceneReportedAgain);
     if (sceneReportedAgain) {
@@ -346,7 +333,7 @@ void SignalRProviderHubTest::signOutForgetsGroupsAndScenes() {
     bootstrapConnected();
     const QString nextId = m_provider->connectionId();
     runTask(m_provider->waitForConnectedRecovery());
-    pumpFor(100);
+    hubRoundTrip();
     QVERIFY(table.joinedGroups(nextId).isEmpty());
     QVERIFY(!table.scene(nextId));
 }

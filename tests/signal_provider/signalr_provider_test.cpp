@@ -5,10 +5,10 @@
 #include "local_service/local_service.h"
 #include "models/playerinfo_model.h"
 #include "models/token_model.h"
-#include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "signal/signalr_provider.h"
 #include "support/event_pump.h"
+#include "support/local_service_fixture.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -24,7 +24,6 @@ using Json = nlohmann::ordered_json;
 using localsvc::HubCall;
 using localsvc::HubMethodError;
 using localsvc::LocalService;
-using localsvc::StateStore;
 
 class SignalRProviderTest : public QObject {
     Q_OBJECT
@@ -53,10 +52,14 @@ private:
     static QCoro::Task<std::optional<ImDispatchResponse>> fakeFetch(SignalRProviderTest* test);
     void makeProvider();
     void bootstrapConnected();
+    // An invocation answered over the provider's connection: every event the service pushed before it has
+    // reached the client when this returns.
+    void hubRoundTrip();
     bool advanceUntil(const std::function<bool()>& condition, qint64 stepMs = 500, int maxSteps = 200);
 
     std::unique_ptr<ScopedManualClock> m_clock;
-    std::unique_ptr<LocalService> m_service;
+    std::unique_ptr<testkit::LocalServiceFixture> m_world;
+    LocalService* m_service = nullptr;
     std::unique_ptr<SignalRProvider> m_provider;
     int m_ensureCalls = 0;
     TokenEnsureResult m_tokenResult{true, false};
@@ -69,15 +72,7 @@ private:
 namespace {
 
 Json seed() {
-    return Json{{"users",
-                 {{{"account", "ann"},
-                   {"password", "ann-pw"},
-                   {"user",
-                    {{"id", 1},
-                     {"nickName", "Ann"},
-                     {"gender", 1},
-                     {"regTimer", "2025-01-02T03:04:05Z"},
-                     {"status", 1}}}}}}};
+    return testkit::usersSeed({{1, QStringLiteral("ann")}});
 }
 
 const QString kEvent = QStringLiteral("ReceiveFriendMessage");
@@ -127,22 +122,22 @@ void SignalRProviderTest::bootstrapConnected() {
     QVERIFY(m_provider->isConnected());
 }
 
+void SignalRProviderTest::hubRoundTrip() {
+    QCoro::Task<Json> echo = m_provider->invokeHubResult(QStringLiteral("SubscribeEcho"), Json::array());
+    runTask(std::move(echo));
+    drainEvents();
+}
+
 void SignalRProviderTest::init() {
     m_clock = std::make_unique<ScopedManualClock>();
-    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    m_service = std::make_unique<LocalService>(StateStore::fromJson(seed()));
-    QVERIFY(m_service->listen());
+    m_world = std::make_unique<testkit::LocalServiceFixture>(seed());
+    QVERIFY(m_world->start());
+    m_service = &m_world->service();
     m_service->hub().addMethod(QStringLiteral("SubscribeEcho"),
                                [](const HubCall& call) -> std::optional<Json> {
                                    return Json{{"arguments", call.arguments}};
                                });
-    TokenModel token;
-    token.accessToken = m_service->state().issueToken(1);
-    token.expiresIn = 3600;
-    runTask(StorageProvider::saveToken(token));
+    m_world->storeIssuedToken(1);
     m_ensureCalls = 0;
     m_tokenResult = {true, false};
     m_tokenGate.reset();
@@ -166,12 +161,8 @@ void SignalRProviderTest::cleanup() {
     }
     QVERIFY(!m_onTokenRefreshed);
     pumpFor(20);
-    CryptoSessionManager::instance().reset();
-    CryptoSessionManager::instance().resetSignalRCryptoSession();
-    HttpUtil::resetForTests();
-    m_service.reset();
-    SecretStore::setInstance(nullptr);
-    Preferences::setInstance(nullptr);
+    m_service = nullptr;
+    m_world.reset();
     m_clock.reset();
 }
 
@@ -251,7 +242,7 @@ void SignalRProviderTest::handlesShareOneRegistration() {
     // Registered once with the client although subscribed twice.
     QCOMPARE(m_service->hub().pushEvent(1, kEvent, Json::array({1})), 1);
     QVERIFY(pumpUntil([&] { return calls == 1; }));
-    pumpFor(50);
+    hubRoundTrip();
     QCOMPARE(calls, 1);
 
     // Disposing one handle (twice) keeps the handler for the other.
@@ -270,7 +261,7 @@ void SignalRProviderTest::handlesShareOneRegistration() {
     QVERIFY(group.isEmpty());
     QCOMPARE(m_provider->subscriptionCount(), 0);
     QCOMPARE(m_service->hub().pushEvent(1, kEvent, Json::array({3})), 1);
-    pumpFor(150);
+    hubRoundTrip();
     QCOMPARE(calls, 2);
 }
 
@@ -388,7 +379,7 @@ void SignalRProviderTest::invokeFailures() {
 
 void SignalRProviderTest::invokeRetriesOnceAfterTheConnectionDropped() {
     int calls = 0;
-    LocalService* service = m_service.get();
+    LocalService* service = m_service;
     m_service->hub().addMethod(QStringLiteral("SubscribeFlaky"),
                                [&calls, service](const HubCall& call) -> std::optional<Json> {
                                    // The first call loses the line before it is answered.
@@ -488,7 +479,7 @@ void SignalRProviderTest::tokenKeepAliveRunsEvery60Seconds() {
 
     // No stored user: the run ends quietly.
     clock.advance(60'000);
-    pumpFor(30);
+    drainEvents();
     QCOMPARE(m_ensureCalls, 0);
 
     PlayerinfoModel user;
@@ -499,7 +490,7 @@ void SignalRProviderTest::tokenKeepAliveRunsEvery60Seconds() {
     StorageProvider::savePlayerInfo(user);
     QVERIFY(StorageProvider::getPlayerInfo());
     clock.advance(59'999);
-    pumpFor(30);
+    drainEvents();
     QCOMPARE(m_ensureCalls, 0);
     clock.advance(1);
     QVERIFY(pumpUntil([&] { return m_ensureCalls == 1; }));
@@ -509,7 +500,7 @@ void SignalRProviderTest::tokenKeepAliveRunsEvery60Seconds() {
     clock.advance(60'000);
     QVERIFY(pumpUntil([&] { return m_ensureCalls == 2; }));
     clock.advance(60'000);
-    pumpFor(30);
+    drainEvents();
     QCOMPARE(m_ensureCalls, 2);
 
     // A changed token reconnects the hub.
@@ -548,7 +539,7 @@ void SignalRProviderTest::signOutClearsSubscriptionsAndIdsContinue() {
     QCOMPARE(c->id(), kEvent + QStringLiteral("#3"));
     QCOMPARE(m_service->hub().pushEvent(1, kEvent, Json::array({1})), 1);
     QVERIFY(pumpUntil([&] { return calls == 10; }));
-    pumpFor(50);
+    hubRoundTrip();
     QCOMPARE(calls, 10);
     // A handle of the old session disposes nothing of the new one.
     a->dispose();

@@ -2,6 +2,7 @@
 
 #include "platform/signalr/hub_connection.h"
 #include "platform/signalr/hub_error.h"
+#include "support/event_pump.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 
@@ -353,7 +354,7 @@ void HubConnectionTest::keepAlivePingsFillSilences() {
     QVERIFY(f.start());
 
     f.clock->advance(14'999);
-    QTest::qWait(50);
+    drainEvents();
     QCOMPARE(f.hub.pingsReceived(), 0);
     f.clock->advance(1);
     QTRY_COMPARE(f.hub.pingsReceived(), 1);
@@ -366,7 +367,7 @@ void HubConnectionTest::keepAlivePingsFillSilences() {
     QTRY_COMPARE(f.hub.received.size(), 2);
     QCOMPARE(dump(f.hub.received[1]), QStringLiteral(R"({"type":1,"target":"Notify","arguments":[true]})"));
     f.clock->advance(14'999);
-    QTest::qWait(50);
+    drainEvents();
     QCOMPARE(f.hub.pingsReceived(), 1);
     f.clock->advance(1);
     QTRY_COMPARE(f.hub.pingsReceived(), 2);
@@ -445,7 +446,7 @@ void HubConnectionTest::connectionLoss() {
     QCOMPARE(f.policyCalls, (QList<QPair<int, qint64>>{{0, 0}}));
 
     f.clock->advance(1999);
-    QTest::qWait(20);
+    drainEvents();
     QCOMPARE(f.hub.negotiations.size(), 1);
     f.clock->advance(1);
     QTRY_COMPARE(f.state(), HubConnectionState::Connected);
@@ -480,7 +481,7 @@ void HubConnectionTest::reconnectGivesUpWhenThePolicySaysSo() {
 
     // Given up means given up.
     f.clock->advance(60'000);
-    QTest::qWait(20);
+    drainEvents();
     QCOMPARE(f.hub.negotiations.size(), 4);
 }
 
@@ -500,7 +501,7 @@ void HubConnectionTest::stopFailsPendingInvocationsAndStaysDown() {
     QTRY_VERIFY(!f.hub.clientConnected());
 
     f.clock->advance(60'000);
-    QTest::qWait(20);
+    drainEvents();
     QVERIFY(f.policyCalls.isEmpty());
     QCOMPARE(f.hub.negotiations.size(), 1);
 

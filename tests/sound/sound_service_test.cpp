@@ -2,10 +2,10 @@
 // the volume, the ringtone's start and stop, and the rules for the local copies of the sound assets.
 
 #include "platform/preferences.h"
-#include "platform/recording_sound_player.h"
 #include "services/sound_asset_cache.h"
 #include "services/sound_service.h"
 #include "state/settings_service.h"
+#include "support/recording_sound_player.h"
 #include "utils/async/manual_clock.h"
 
 #include "support/event_pump.h"
@@ -349,7 +349,7 @@ void SoundServiceTest::stopWhileStartingKeepsSilence() {
     pool->start([&gate] { gate.acquire(); });
 
     TaskProbe<void> start(world.service->startCallRingtone());
-    pumpFor(50);
+    drainEvents();
     const bool heldBack = !start.isDone();
     runTask(world.service->stopCallRingtone());
     gate.release();

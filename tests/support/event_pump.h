@@ -15,7 +15,17 @@ inline bool pumpUntil(const std::function<bool()>& condition, int ms = 10000) {
     return condition();
 }
 
-// Runs the event loop for `ms` of real time.
+// Handles the events already posted and those they post in turn (up to `rounds` turns) without waiting for
+// real time: after a manual-clock step, shows whatever follows from it at once.
+inline void drainEvents(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Runs the event loop for `ms` of real time. Only for letting things settle (before a tear-down); never to
+// show that something did not happen.
 inline void pumpFor(int ms) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {

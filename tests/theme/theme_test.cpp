@@ -13,6 +13,7 @@
 #include "state/chat_store.h"
 #include "state/settings_service.h"
 #include "support/run_task.h"
+#include "support/test_screenshot.h"
 #include "theme/app_theme.h"
 
 #include <QApplication>
@@ -130,7 +131,8 @@ void ThemeTest::presetRenders_data() {
     QTest::newRow("rich_black dark") << "rich_black" << true << rgb(0x0A0805) << rgb(0x292418);
 }
 
-// Each preset in each brightness paints its page surface and its input fill; the shots are kept in /tmp.
+// Each preset in each brightness paints its page surface and its input fill; PELORA_TEST_SCREENSHOTS=1
+// keeps the shots.
 void ThemeTest::presetRenders() {
     QFETCH(QString, preset);
     QFETCH(bool, dark);
@@ -142,7 +144,7 @@ void ThemeTest::presetRenders() {
     QCOMPARE(theme.tokens.isDark(), dark);
     SamplePage sample(theme);
     const QImage shot = sample.page.grab().toImage();
-    shot.save(QStringLiteral("/tmp/pelora_theme_%1_%2.png").arg(preset, dark ? "dark" : "light"));
+    saveTestScreenshot(shot, QStringLiteral("theme_%1_%2").arg(preset, dark ? "dark" : "light"));
     QVERIFY2(near(shot.pixelColor(3, 3), surface), qPrintable(shot.pixelColor(3, 3).name()));
     const QPoint inside = sample.input->geometry().center() + QPoint(sample.input->width() / 2 - 12, 0);
     QVERIFY2(near(shot.pixelColor(inside), inputFill), qPrintable(shot.pixelColor(inside).name()));
@@ -341,7 +343,7 @@ void ThemeTest::settingsChangeRestylesAtOnce() {
         QCOMPARE(AppTheme::current().isDark(), step.dark);
         QCOMPARE(AppTheme::current().presetKey, QString::fromLatin1(step.preset));
         const QImage shot = app.grab().toImage();
-        shot.save(QStringLiteral("/tmp/pelora_app_%1.png").arg(QString::fromLatin1(step.preset)));
+        saveTestScreenshot(shot, QStringLiteral("app_%1").arg(QString::fromLatin1(step.preset)));
         // Left of the welcome page's text, under the title bar.
         QVERIFY2(near(shot.pixelColor(8, 300), rgb(step.surface)),
                  qPrintable(shot.pixelColor(8, 300).name()));
@@ -380,7 +382,7 @@ void ThemeTest::backgroundPictureShowsThrough() {
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 0);
     QTRY_VERIFY(app.backgroundPictureLoaded());
     QImage shot = app.grab().toImage();
-    shot.save(QStringLiteral("/tmp/pelora_app_background.png"));
+    saveTestScreenshot(shot, QStringLiteral("app_background"));
     // White surface, then 85% white and 20% red darkening it: about (255, 204, 204).
     QColor probe = shot.pixelColor(8, 300);
     QVERIFY2(probe.red() >= 250 && probe.green() > 185 && probe.green() < 225 &&
@@ -388,8 +390,7 @@ void ThemeTest::backgroundPictureShowsThrough() {
              qPrintable(probe.name()));
 
     set("backgroundImagePath", dir.filePath(QStringLiteral("missing.png")));
-    QTest::qWait(100);
-    QVERIFY(!app.backgroundPictureLoaded());
+    QTRY_VERIFY(!app.backgroundPictureLoaded());
     shot = app.grab().toImage();
     probe = shot.pixelColor(8, 300);
     QVERIFY2(near(probe, rgb(0xFFFFFF), 2), qPrintable(probe.name()));

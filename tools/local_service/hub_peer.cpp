@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QPointer>
-#include <QTimer>
 #include <QWebSocket>
 
 namespace localsvc {
@@ -23,20 +22,20 @@ constexpr int kClose = 7;
 } // namespace
 
 HubPeer::HubPeer(std::unique_ptr<QWebSocket> socket, QString connectionId, qint64 userId, Timing timing,
-                 Callbacks callbacks, QObject* parent)
+                 Callbacks callbacks, const ServiceTimer::Factory& timers, QObject* parent)
     : QObject(parent)
     , m_socket(std::move(socket))
     , m_connectionId(std::move(connectionId))
     , m_userId(userId)
     , m_timing(timing)
     , m_callbacks(std::move(callbacks))
-    , m_pingTimer(new QTimer(this))
-    , m_timeoutTimer(new QTimer(this)) {
-    m_pingTimer->setInterval(m_timing.pingIntervalMs);
-    connect(m_pingTimer, &QTimer::timeout, this, [this] { send(Json{{"type", kPing}}); });
+    , m_timers(timers)
+    , m_pingTimer(timers ? timers(this) : ServiceTimer::createReal(this))
+    , m_timeoutTimer(timers ? timers(this) : ServiceTimer::createReal(this)) {
+    connect(m_pingTimer, &ServiceTimer::timeout, this, [this] { send(Json{{"type", kPing}}); });
 
     m_timeoutTimer->setSingleShot(true);
-    connect(m_timeoutTimer, &QTimer::timeout, this, [this] {
+    connect(m_timeoutTimer, &ServiceTimer::timeout, this, [this] {
         if (!m_handshakeDone) {
             qDebug().noquote() << "[LocalService] hub" << m_connectionId << "sent no handshake in time";
             abort();
@@ -127,7 +126,8 @@ void HubPeer::onRecord(const std::string& record) {
             return;
         }
         if (m_timing.handshakeDelayMs > 0) {
-            QTimer::singleShot(m_timing.handshakeDelayMs, this, [this] { answerHandshake(std::nullopt); });
+            ServiceTimer::singleShot(m_timers, m_timing.handshakeDelayMs, this,
+                                     [this] { answerHandshake(std::nullopt); });
         } else {
             answerHandshake(std::nullopt);
         }
@@ -182,7 +182,7 @@ void HubPeer::answerHandshake(const std::optional<QString>& error) {
     send(Json::object());
     m_handshakeDone = true;
     m_timeoutTimer->start(m_timing.clientTimeoutMs);
-    m_pingTimer->start();
+    m_pingTimer->start(m_timing.pingIntervalMs);
     QPointer<HubPeer> self(this);
     if (m_callbacks.handshakeDone) {
         m_callbacks.handshakeDone(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "local_service/service_timer.h"
+
 #include <QObject>
 #include <QString>
 
@@ -10,7 +12,6 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
 class QWebSocket;
 
 namespace localsvc {
@@ -36,7 +37,7 @@ public:
     };
 
     HubPeer(std::unique_ptr<QWebSocket> socket, QString connectionId, qint64 userId, Timing timing,
-            Callbacks callbacks, QObject* parent = nullptr);
+            Callbacks callbacks, const ServiceTimer::Factory& timers, QObject* parent = nullptr);
     ~HubPeer() override;
 
     const QString& connectionId() const { return m_connectionId; }
@@ -71,8 +72,9 @@ private:
     Callbacks m_callbacks;
     std::optional<QString> m_boundSessionId;
 
-    QTimer* m_pingTimer = nullptr;
-    QTimer* m_timeoutTimer = nullptr;
+    ServiceTimer::Factory m_timers;
+    ServiceTimer* m_pingTimer = nullptr;
+    ServiceTimer* m_timeoutTimer = nullptr;
     bool m_handshakeRequested = false;
     bool m_handshakeDone = false;
     bool m_closed = false;

@@ -207,7 +207,7 @@ void HubService::adopt(std::unique_ptr<QWebSocket> socket) {
     callbacks.invocation = [this](HubPeer* peer, const Json& message) { onInvocation(peer, message); };
     callbacks.closed = [this](HubPeer* peer) { onClosed(peer); };
     auto* peer = new HubPeer(std::move(socket), pending.connectionId, pending.userId, m_timing,
-                             std::move(callbacks), this);
+                             std::move(callbacks), m_service.timerFactory(), this);
     if (pending.encSessionId) {
         peer->bindSession(*pending.encSessionId);
     }

@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QRegularExpressionMatch>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <cmath>
@@ -262,7 +261,7 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
 
     const int delay = m_knobs.delayFor(in->path);
     if (delay > 0) {
-        QTimer::singleShot(delay, this, answer);
+        ServiceTimer::singleShot(m_timers, delay, this, answer);
     } else {
         answer();
     }

@@ -10,6 +10,7 @@
 #include "local_service/sealed_endpoint.h"
 #include "local_service/service_key.h"
 #include "local_service/service_knobs.h"
+#include "local_service/service_timer.h"
 #include "local_service/session_table.h"
 #include "local_service/state_store.h"
 
@@ -63,6 +64,10 @@ public:
     SessionTable& sessions() { return m_sessions; }
     LoginSessionTable& logins() { return m_logins; }
     ServiceKnobs& knobs() { return m_knobs; }
+    // The timers of the service's time limits (route delays, hub time-outs and pings): real time unless a
+    // test sets timers on its own clock. Applies to delays and hub connections started afterwards.
+    void setTimerFactory(ServiceTimer::Factory factory) { m_timers = std::move(factory); }
+    const ServiceTimer::Factory& timerFactory() const { return m_timers; }
     HubService& hub() { return *m_hub; }
     // The registration captchas handed out and not yet used.
     CaptchaTable& captchas() { return m_captchas; }
@@ -128,6 +133,7 @@ private:
     ServiceKnobs m_knobs;
     CaptchaTable m_captchas;
     HomeContent m_homeContent;
+    ServiceTimer::Factory m_timers;
     HubService* m_hub = nullptr;
     HubMethodTable* m_hubMethods = nullptr;
     std::vector<Endpoint> m_endpoints;

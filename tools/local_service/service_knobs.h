@@ -21,7 +21,8 @@ public:
         std::optional<nlohmann::ordered_json> body; // none: an empty body
     };
 
-    // Holds every request of the route for `ms` of real time before going on; 0 removes the delay.
+    // Holds every request of the route for `ms` before going on (on the service's timers, real time unless a
+    // test set its own); 0 removes the delay.
     void setDelay(const QString& route, int ms);
     // Answers the next `times` requests of the route with `status` and `body` (plain JSON), unhandled.
     void forceStatus(const QString& route, int status, int times = -1,

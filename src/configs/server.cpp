@@ -46,7 +46,8 @@ QCoro::Task<QList<QHostAddress>> systemResolve(QString name) {
         }
         done.complete(info.addresses());
     });
-    co_return co_await done.future();
+    QCoro::Task<QList<QHostAddress>> resolving = done.future();
+    co_return co_await std::move(resolving);
 }
 
 QCoro::Task<> systemConnect(QHostAddress address, quint16 port) {
@@ -64,7 +65,8 @@ QCoro::Task<> systemConnect(QHostAddress address, quint16 port) {
         Qt::QueuedConnection);
     socket->connectToHost(address, port);
     try {
-        co_await opened.future();
+        QCoro::Task<> opening = opened.future();
+        co_await std::move(opening);
     } catch (...) {
         socket->abort();
         socket->deleteLater();
@@ -94,7 +96,7 @@ QCoro::Task<> reportProbe(std::shared_ptr<Selection> selection, QString host, QC
     bool reachable = false;
     std::optional<QString> error;
     try {
-        reachable = co_await probe;
+        reachable = co_await std::move(probe);
     } catch (const std::exception& e) {
         error = errorText(e);
     } catch (...) {
@@ -134,7 +136,7 @@ QCoro::Task<> driveSelection(QHash<QString, Completer<QString>>* inFlight, QStri
     std::optional<QString> winner;
     std::exception_ptr error;
     try {
-        winner = co_await selection;
+        winner = co_await std::move(selection);
     } catch (...) {
         error = std::current_exception();
     }
@@ -152,7 +154,8 @@ QCoro::Task<QString> Server::getBaseUrl() {
     if (m_selectedHost) {
         co_return normalizeHost(*m_selectedHost) + QStringLiteral("/chatapi");
     }
-    const QString winner = co_await findFastestHost(AppConfig::instance().apiHosts());
+    QCoro::Task<QString> finding = findFastestHost(AppConfig::instance().apiHosts());
+    const QString winner = co_await std::move(finding);
     const QString base = normalizeHost(winner) + QStringLiteral("/chatapi");
     // Callers that shared one selection store the same winner; say so once.
     if (m_selectedHost != winner) {
@@ -221,7 +224,8 @@ QCoro::Task<QString> Server::doFindFastestHost(QStringList hosts) {
     for (const QString& candidate : candidates) {
         reportProbe(selection, candidate, testHostSpeed(candidate));
     }
-    co_return co_await selection->result.future();
+    QCoro::Task<QString> deciding = selection->result.future();
+    co_return co_await std::move(deciding);
 }
 
 QCoro::Task<bool> Server::testHostSpeed(QString host) {
@@ -239,8 +243,9 @@ QCoro::Task<bool> Server::testHostSpeed(QString host) {
             explicitPort >= 0 ? quint16(explicitPort) : (url.scheme() == QLatin1String("https") ? 443 : 80);
 
         const Resolver resolve = m_resolver ? m_resolver : Resolver(&systemResolve);
-        QList<QHostAddress> addresses =
-            co_await withTimeout(resolve(name), kLookupLimitMs, "host lookup timed out after 3000 ms");
+        QCoro::Task<QList<QHostAddress>> resolving =
+            withTimeout(resolve(name), kLookupLimitMs, "host lookup timed out after 3000 ms");
+        QList<QHostAddress> addresses = co_await std::move(resolving);
         if (addresses.isEmpty()) {
             co_return false;
         }
@@ -252,7 +257,8 @@ QCoro::Task<bool> Server::testHostSpeed(QString host) {
         QString lastError;
         for (const QHostAddress& address : addresses) {
             try {
-                co_await connect(address, port);
+                QCoro::Task<> connecting = connect(address, port);
+                co_await std::move(connecting);
                 co_return true;
             } catch (const std::exception& e) {
                 lastError = errorText(e);

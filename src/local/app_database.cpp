@@ -58,7 +58,8 @@ QCoro::Task<std::shared_ptr<AppDatabase>> AppDatabase::openForUser(qint64 uid) {
     if (uid < 1) {
         throw std::invalid_argument("AppDatabase.openForUser: uid must be positive");
     }
-    std::shared_ptr<DatabaseConnection> connection = co_await createExecutorForUser(uid);
+    QCoro::Task<std::shared_ptr<DatabaseConnection>> opening = createExecutorForUser(uid);
+    std::shared_ptr<DatabaseConnection> connection = co_await std::move(opening);
     co_return std::make_shared<AppDatabase>(std::move(connection));
 }
 

@@ -45,7 +45,7 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> createExecutorForUser(qint64 ui
     QFuture<QString> made = QtConcurrent::run([directory]() -> QString {
         return QDir().mkpath(directory) ? QString() : QStringLiteral("could not create ") + directory;
     });
-    const QString error = co_await made;
+    const QString error = co_await std::move(made);
     if (!error.isEmpty()) {
         throw std::runtime_error(error.toStdString());
     }
@@ -64,7 +64,7 @@ QCoro::Task<> deleteAppDatabaseFile(qint64 uid) {
         }
         return {};
     });
-    const QString error = co_await deleted;
+    const QString error = co_await std::move(deleted);
     if (!error.isEmpty()) {
         throw std::runtime_error(error.toStdString());
     }

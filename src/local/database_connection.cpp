@@ -75,7 +75,7 @@ QCoro::Task<> DatabaseConnection::close() {
                 replyTo.data(), [closed]() mutable { closed.complete(); }, Qt::QueuedConnection);
         },
         Qt::QueuedConnection);
-    co_await waitClosed;
+    co_await std::move(waitClosed);
     // The worker has nothing left to do; its loop ends at once.
     stopThread();
 }

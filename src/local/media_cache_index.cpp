@@ -79,7 +79,7 @@ QCoro::Task<bool> MediaCacheIndex::removeEntryAndFile(MediaCacheEntry entry, QSt
         }
     }
     QCoro::Task<> removing = dao().deleteEntry(entry.contentKey);
-    co_await removing;
+    co_await std::move(removing);
     co_return deleted;
 }
 

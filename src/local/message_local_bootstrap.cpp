@@ -37,7 +37,7 @@ QCoro::Task<> removeMediaFolder(qint64 userId) {
         }
         return QStringLiteral("could not delete ") + folder;
     });
-    const QString error = co_await removing;
+    const QString error = co_await std::move(removing);
     if (!error.isEmpty()) {
         throw std::runtime_error(error.toStdString());
     }

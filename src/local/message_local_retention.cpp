@@ -24,7 +24,11 @@ int MessageLocalRetention::retentionDays() {
 
 QCoro::Task<> MessageLocalRetention::setRetentionDays(qint64 days) {
     const qint64 value = days <= 0 ? 0 : std::clamp<qint64>(days, 1, maxRetentionDays);
-    co_await SettingsService::instance().setValue(SettingKeys::localMessageRetentionDays.name(), value);
+    // Named: the settings store takes both by reference and may wait for its first load.
+    const QString key = SettingKeys::localMessageRetentionDays.name();
+    const QVariant stored(value);
+    QCoro::Task<> storing = SettingsService::instance().setValue(key, stored);
+    co_await std::move(storing);
 }
 
 QCoro::Task<MessageLocalRetentionResult> MessageLocalRetention::runAutoIfDue(MediaCacheService* mediaCache) {
@@ -42,7 +46,10 @@ QCoro::Task<MessageLocalRetentionResult> MessageLocalRetention::runAutoIfDue(Med
     const MessageLocalRetentionResult result = co_await std::move(purging);
     // Only a run that did its work moves the mark: a failed one is tried again at the next sign-in.
     if (result.ran) {
-        co_await SettingsService::instance().setValue(SettingKeys::localMessageLastRetentionMs.name(), now);
+        const QString key = SettingKeys::localMessageLastRetentionMs.name();
+        const QVariant mark(now);
+        QCoro::Task<> marking = SettingsService::instance().setValue(key, mark);
+        co_await std::move(marking);
     }
     co_return result;
 }

@@ -9,6 +9,7 @@
 #include "local/message_payload_error.h"
 #include "local/message_room_key.h"
 #include "local/message_secure_key_store.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
 #include "utils/error_text.h"
@@ -36,7 +37,7 @@ QCoro::Task<> acquire() {
     while (state().busy) {
         const Completer<void> running = *state().busy;
         QCoro::Task<> ended = running.future();
-        co_await ended;
+        co_await std::move(ended);
     }
     state().busy.emplace();
 }
@@ -76,11 +77,13 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::openForUser(q
     if (userId < 1) {
         co_return std::shared_ptr<MessageLocalStore>();
     }
-    co_await acquire();
+    QCoro::Task<> waiting = acquire();
+    co_await std::move(waiting);
     std::shared_ptr<MessageLocalStore> store;
     std::exception_ptr failure;
     try {
-        store = co_await openLocked(userId);
+        QCoro::Task<std::shared_ptr<MessageLocalStore>> opening = openLocked(userId);
+        store = co_await std::move(opening);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -99,16 +102,20 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::openLocked(qi
         co_return std::shared_ptr<MessageLocalStore>(state().current);
     }
     // Only a failure to close the previous store reaches the caller.
-    co_await closeLocked();
+    QCoro::Task<> closing = closeLocked();
+    co_await std::move(closing);
 
     std::shared_ptr<AppDatabase> opened;
     std::exception_ptr failure;
     try {
-        const QByteArray key = co_await MessageSecureKeyStore::loadOrCreateKey(userId);
+        QCoro::Task<QByteArray> loadingKey = MessageSecureKeyStore::loadOrCreateKey(userId);
+        const QByteArray key = co_await std::move(loadingKey);
         MessagePayloadVault vault(key);
-        opened = co_await AppDatabase::openForUser(userId);
+        QCoro::Task<std::shared_ptr<AppDatabase>> opening = AppDatabase::openForUser(userId);
+        opened = co_await std::move(opening);
         auto store = std::make_shared<MessageLocalStore>(opened, userId, vault);
-        const bool mismatch = co_await store->hasVaultKeyMismatch();
+        QCoro::Task<bool> probing = store->hasVaultKeyMismatch();
+        const bool mismatch = co_await std::move(probing);
         if (mismatch) {
             logLine(QStringLiteral(
                         "MessageLocalStore: AES key mismatch with existing DB; resetting messages_%1.db "
@@ -116,9 +123,12 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::openLocked(qi
                         .arg(userId));
             std::shared_ptr<AppDatabase> stale = std::move(opened);
             store.reset();
-            co_await stale->close();
-            co_await AppDatabase::deleteDatabaseFile(userId);
-            opened = co_await AppDatabase::openForUser(userId);
+            QCoro::Task<> closingStale = stale->close();
+            co_await std::move(closingStale);
+            QCoro::Task<> deleting = AppDatabase::deleteDatabaseFile(userId);
+            co_await std::move(deleting);
+            QCoro::Task<std::shared_ptr<AppDatabase>> reopening = AppDatabase::openForUser(userId);
+            opened = co_await std::move(reopening);
             store = std::make_shared<MessageLocalStore>(opened, userId, vault);
         }
         state().current = store;
@@ -130,19 +140,21 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::openLocked(qi
     logLine(QStringLiteral("MessageLocalStore.openForUser failed: %1\n").arg(errorText(failure)));
     if (opened) {
         // No connection of a failed opening stays behind on the user's file.
-        try {
-            co_await opened->close();
-        } catch (...) {
-        }
+        // Nothing was handed out and the opening has failed anyway: a failed close is only noted.
+        QCoro::Task<bool> closing = bestEffort(opened->close(), QStringLiteral("[MessageLocalStore]"),
+                                               QStringLiteral("closing the failed opening"));
+        co_await std::move(closing);
     }
     co_return std::shared_ptr<MessageLocalStore>();
 }
 
 QCoro::Task<> MessageLocalStore::close() {
-    co_await acquire();
+    QCoro::Task<> waiting = acquire();
+    co_await std::move(waiting);
     std::exception_ptr failure;
     try {
-        co_await closeLocked();
+        QCoro::Task<> closing = closeLocked();
+        co_await std::move(closing);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -157,12 +169,14 @@ QCoro::Task<> MessageLocalStore::closeLocked() {
     state().current.reset();
     state().currentUserId = 0;
     if (store) {
-        co_await store->m_database->close();
+        QCoro::Task<> closing = store->m_database->close();
+        co_await std::move(closing);
     }
 }
 
 QCoro::Task<> MessageLocalStore::wipeForUser(qint64 userId) {
-    co_await acquire();
+    QCoro::Task<> waiting = acquire();
+    co_await std::move(waiting);
     // Each step runs even when an earlier one failed: a file that will not go must not keep the key
     // behind (or the other way round). Only the first failure is raised, so a later one is logged here.
     std::exception_ptr first;
@@ -175,18 +189,21 @@ QCoro::Task<> MessageLocalStore::wipeForUser(qint64 userId) {
         }
     };
     try {
-        co_await closeLocked();
+        QCoro::Task<> closing = closeLocked();
+        co_await std::move(closing);
     } catch (...) {
         keep("close", std::current_exception());
     }
     if (userId >= 1) {
         try {
-            co_await AppDatabase::deleteDatabaseFile(userId);
+            QCoro::Task<> deletingFile = AppDatabase::deleteDatabaseFile(userId);
+            co_await std::move(deletingFile);
         } catch (...) {
             keep("file", std::current_exception());
         }
         try {
-            co_await MessageSecureKeyStore::deleteKey(userId);
+            QCoro::Task<> deletingKey = MessageSecureKeyStore::deleteKey(userId);
+            co_await std::move(deletingKey);
         } catch (...) {
             keep("key", std::current_exception());
         }
@@ -207,13 +224,17 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetDatabase
     // The flag stays up until the reopening has ended, so a second reset cannot delete the new file
     // under an opening that is still running.
     state().resetRunning = true;
-    co_await acquire();
+    QCoro::Task<> waiting = acquire();
+    co_await std::move(waiting);
     std::shared_ptr<MessageLocalStore> store;
     std::exception_ptr failure;
     try {
-        co_await closeLocked();
-        co_await AppDatabase::deleteDatabaseFile(userId);
-        store = co_await openLocked(userId);
+        QCoro::Task<> closing = closeLocked();
+        co_await std::move(closing);
+        QCoro::Task<> deleting = AppDatabase::deleteDatabaseFile(userId);
+        co_await std::move(deleting);
+        QCoro::Task<std::shared_ptr<MessageLocalStore>> opening = openLocked(userId);
+        store = co_await std::move(opening);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -226,12 +247,14 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetDatabase
 }
 
 QCoro::Task<bool> MessageLocalStore::hasVaultKeyMismatch() {
-    const std::optional<QString> sample = co_await dao().findAnyEncryptedPayloadSample();
+    QCoro::Task<std::optional<QString>> sampling = dao().findAnyEncryptedPayloadSample();
+    const std::optional<QString> sample = co_await std::move(sampling);
     if (!sample) {
         co_return false;
     }
     try {
-        co_await m_vault.openToPlaintext(*sample);
+        QCoro::Task<QString> opening = m_vault.openToPlaintext(*sample);
+        co_await std::move(opening);
         co_return false;
     } catch (const MessagePayloadAuthError&) {
         co_return true;
@@ -254,7 +277,8 @@ QCoro::Task<LocalMessagesCompanion> messageToCompanion(const MessagePayloadVault
     row.timestampMs = message.timestamp.isValid() ? message.timestamp.toMSecsSinceEpoch() : qint64(0);
     row.isDeleted = false;
     row.isRecalled = message.isRecalled.value_or(false);
-    row.payloadJson = co_await vault.sealMessage(message);
+    QCoro::Task<QString> sealing = vault.sealMessage(message);
+    row.payloadJson = co_await std::move(sealing);
     row.updatedAtMs = nowMs;
     co_return row;
 }
@@ -268,16 +292,21 @@ QCoro::Task<> MessageLocalStore::upsertMessage(ChatMessage message, QString room
         co_return;
     }
     const qint64 now = Clock::instance().nowMs();
-    LocalMessagesCompanion row = co_await messageToCompanion(m_vault, message, *serverId, roomKey, now);
+    QCoro::Task<LocalMessagesCompanion> converting =
+        messageToCompanion(m_vault, message, *serverId, roomKey, now);
+    LocalMessagesCompanion row = co_await std::move(converting);
     std::vector<LocalMessagesCompanion> rows;
     rows.push_back(std::move(row));
-    co_await dao().upsertMessages(std::move(rows));
-    co_await touchNewestMessageId(*serverId, now, roomKey);
+    QCoro::Task<> writing = dao().upsertMessages(std::move(rows));
+    co_await std::move(writing);
+    QCoro::Task<> touching = touchNewestMessageId(*serverId, now, roomKey);
+    co_await std::move(touching);
 }
 
 QCoro::Task<> MessageLocalStore::touchNewestMessageId(qint64 serverId, qint64 nowMs, QString roomKey) {
     const auto self = shared_from_this();
-    const std::optional<RoomSyncState> stored = co_await dao().getRoomSyncState(roomKey);
+    QCoro::Task<std::optional<RoomSyncState>> reading = dao().getRoomSyncState(roomKey);
+    const std::optional<RoomSyncState> stored = co_await std::move(reading);
     const qint64 newest = stored ? stored->newestMessageId : 0;
     if (stored && newest >= serverId) {
         co_return;
@@ -286,7 +315,8 @@ QCoro::Task<> MessageLocalStore::touchNewestMessageId(qint64 serverId, qint64 no
     row.roomKey = roomKey;
     row.newestMessageId = std::max(newest, serverId);
     row.lastRemoteSyncAtMs = nowMs;
-    co_await dao().upsertRoomSyncState(row);
+    QCoro::Task<> writing = dao().upsertRoomSyncState(row);
+    co_await std::move(writing);
 }
 
 QCoro::Task<> MessageLocalStore::upsertRemotePage(PagedListResponse<ChatMessage> page, QString roomKey) {
@@ -303,16 +333,20 @@ QCoro::Task<> MessageLocalStore::upsertRemotePage(PagedListResponse<ChatMessage>
         if (!serverId) {
             continue;
         }
-        LocalMessagesCompanion row = co_await messageToCompanion(m_vault, message, *serverId, roomKey, now);
+        QCoro::Task<LocalMessagesCompanion> converting =
+            messageToCompanion(m_vault, message, *serverId, roomKey, now);
+        LocalMessagesCompanion row = co_await std::move(converting);
         rows.push_back(std::move(row));
         pageNewest = std::max(pageNewest, *serverId);
     }
     if (rows.empty()) {
         co_return;
     }
-    co_await dao().upsertMessages(std::move(rows));
+    QCoro::Task<> writing = dao().upsertMessages(std::move(rows));
+    co_await std::move(writing);
 
-    const std::optional<RoomSyncState> storedRow = co_await dao().getRoomSyncState(roomKey);
+    QCoro::Task<std::optional<RoomSyncState>> reading = dao().getRoomSyncState(roomKey);
+    const std::optional<RoomSyncState> storedRow = co_await std::move(reading);
     const RoomSyncState stored = storedRow.value_or(RoomSyncState());
     RoomSyncStatesCompanion sync;
     sync.roomKey = roomKey;
@@ -325,7 +359,8 @@ QCoro::Task<> MessageLocalStore::upsertRemotePage(PagedListResponse<ChatMessage>
     sync.lastRemoteSyncAtMs = now;
     sync.totalRemote = page.total >= 1 ? qint64(page.total) : stored.totalRemote;
     sync.totalPagesRemote = page.totalPages >= 1 ? qint64(page.totalPages) : stored.totalPagesRemote;
-    co_await dao().upsertRoomSyncState(sync);
+    QCoro::Task<> writingSync = dao().upsertRoomSyncState(sync);
+    co_await std::move(writingSync);
 }
 
 QCoro::Task<std::optional<PagedListResponse<ChatMessage>>>
@@ -334,8 +369,10 @@ MessageLocalStore::fetchPage(qint64 currentUserId, int page, int pageSize, QStri
     if (roomKey.isEmpty()) {
         co_return std::nullopt;
     }
-    const std::optional<RoomSyncState> sync = co_await dao().getRoomSyncState(roomKey);
-    const std::vector<LocalMessage> rows = co_await dao().fetchMessagePage(page, pageSize, roomKey);
+    QCoro::Task<std::optional<RoomSyncState>> readingSync = dao().getRoomSyncState(roomKey);
+    const std::optional<RoomSyncState> sync = co_await std::move(readingSync);
+    QCoro::Task<std::vector<LocalMessage>> readingRows = dao().fetchMessagePage(page, pageSize, roomKey);
+    const std::vector<LocalMessage> rows = co_await std::move(readingRows);
     if (rows.empty()) {
         co_return std::nullopt;
     }
@@ -345,7 +382,8 @@ MessageLocalStore::fetchPage(qint64 currentUserId, int page, int pageSize, QStri
     try {
         for (const LocalMessage& row : rows) {
             const PayloadContext context{row.roomKey, row.messageId};
-            ChatMessage opened = co_await m_vault.openMessage(row.payloadJson, currentUserId, context);
+            QCoro::Task<ChatMessage> opening = m_vault.openMessage(row.payloadJson, currentUserId, context);
+            ChatMessage opened = co_await std::move(opening);
             result.items.push_back(std::move(opened));
         }
     } catch (const MessagePayloadAuthError& e) {
@@ -358,12 +396,14 @@ MessageLocalStore::fetchPage(qint64 currentUserId, int page, int pageSize, QStri
         co_return std::nullopt;
     }
     if (heal) {
-        co_await resetDatabaseKeepingKey(m_userId);
+        QCoro::Task<std::shared_ptr<MessageLocalStore>> resetting = resetDatabaseKeepingKey(m_userId);
+        co_await std::move(resetting);
         co_return std::nullopt;
     }
     qint64 total = sync ? sync->totalRemote : 0;
     if (total < 1) {
-        total = co_await dao().countActiveMessagesFast(roomKey);
+        QCoro::Task<qint64> counting = dao().countActiveMessagesFast(roomKey);
+        total = co_await std::move(counting);
     }
     qint64 totalPages = sync ? sync->totalPagesRemote : 0;
     if (totalPages < 1) {
@@ -385,7 +425,8 @@ QCoro::Task<bool> MessageLocalStore::hasCachedPage(int page, QString roomKey) {
     if (roomKey.isEmpty()) {
         co_return false;
     }
-    const std::optional<RoomSyncState> sync = co_await dao().getRoomSyncState(roomKey);
+    QCoro::Task<std::optional<RoomSyncState>> reading = dao().getRoomSyncState(roomKey);
+    const std::optional<RoomSyncState> sync = co_await std::move(reading);
     co_return (sync ? sync->maxLoadedPage : 0) >= page;
 }
 
@@ -394,7 +435,8 @@ QCoro::Task<> MessageLocalStore::deleteMessage(qint64 messageId, QString roomKey
     if (messageId < 1 || roomKey.isEmpty()) {
         co_return;
     }
-    co_await dao().deleteMessageById(messageId, roomKey);
+    QCoro::Task<int> deleting = dao().deleteMessageById(messageId, roomKey);
+    co_await std::move(deleting);
 }
 
 QCoro::Task<> MessageLocalStore::clearRoom(QString roomKey) {
@@ -402,40 +444,50 @@ QCoro::Task<> MessageLocalStore::clearRoom(QString roomKey) {
     if (roomKey.isEmpty()) {
         co_return;
     }
-    co_await dao().deleteRoom(roomKey);
+    QCoro::Task<> deleting = dao().deleteRoom(roomKey);
+    co_await std::move(deleting);
 }
 
 QCoro::Task<qint64> MessageLocalStore::getMessageClearRevAck(QString roomKey) {
     const auto self = shared_from_this();
-    const qint64 ack = co_await dao().getMessageClearRevAck(roomKey);
+    QCoro::Task<qint64> reading = dao().getMessageClearRevAck(roomKey);
+    const qint64 ack = co_await std::move(reading);
     co_return ack;
 }
 
 QCoro::Task<> MessageLocalStore::setMessageClearRevAck(qint64 messageClearRevAck, QString roomKey) {
     const auto self = shared_from_this();
-    co_await dao().setMessageClearRevAck(messageClearRevAck, roomKey);
+    QCoro::Task<> writing = dao().setMessageClearRevAck(messageClearRevAck, roomKey);
+    co_await std::move(writing);
 }
 
 QCoro::Task<MessageRetentionStats> MessageLocalStore::purgeMessagesBefore(qint64 cutoffMs) {
     const auto self = shared_from_this();
-    const QStringList rooms = co_await dao().listRoomKeysWithMessagesBefore(cutoffMs);
+    QCoro::Task<QStringList> listing = dao().listRoomKeysWithMessagesBefore(cutoffMs);
+    const QStringList rooms = co_await std::move(listing);
     // The references are found through the message rows, so they go first.
-    const int refs = co_await m_database->mediaCacheDao().deleteRefsForMessagesBefore(cutoffMs);
-    const int messages = co_await dao().deleteMessagesBefore(cutoffMs);
-    co_await dao().deleteEmptyRoomSyncStates();
-    co_await dao().resetMaxLoadedPageForRooms(rooms);
+    QCoro::Task<int> droppingRefs = m_database->mediaCacheDao().deleteRefsForMessagesBefore(cutoffMs);
+    const int refs = co_await std::move(droppingRefs);
+    QCoro::Task<int> droppingMessages = dao().deleteMessagesBefore(cutoffMs);
+    const int messages = co_await std::move(droppingMessages);
+    QCoro::Task<> droppingStates = dao().deleteEmptyRoomSyncStates();
+    co_await std::move(droppingStates);
+    QCoro::Task<> resettingPages = dao().resetMaxLoadedPageForRooms(rooms);
+    co_await std::move(resettingPages);
     co_return MessageRetentionStats{messages, refs, rooms.size()};
 }
 
 QCoro::Task<qint64> MessageLocalStore::wipeAllLocalChatData() {
     const auto self = shared_from_this();
-    const qint64 count = co_await dao().countAllMessages();
+    QCoro::Task<qint64> counting = dao().countAllMessages();
+    const qint64 count = co_await std::move(counting);
     std::function<void(DatabaseSession&)> wipe = [](DatabaseSession& session) {
         MessageDao::wipeAllIn(session);
         MediaCacheDao::wipeAllIn(session);
         GroupSettingsDao::wipeAllIn(session);
     };
-    co_await m_database->transaction(std::move(wipe));
+    QCoro::Task<> wiping = m_database->transaction(std::move(wipe));
+    co_await std::move(wiping);
     co_return count;
 }
 
@@ -446,15 +498,17 @@ QCoro::Task<> MessageLocalStore::upsertGroupSettings(qint64 groupId, std::option
     if (groupId < 1) {
         co_return;
     }
-    const std::optional<GroupSettingsCacheData> stored =
-        co_await m_database->groupSettingsDao().getByGroupId(groupId);
+    QCoro::Task<std::optional<GroupSettingsCacheData>> reading =
+        m_database->groupSettingsDao().getByGroupId(groupId);
+    const std::optional<GroupSettingsCacheData> stored = co_await std::move(reading);
     GroupSettingsCacheCompanion row;
     row.groupId = groupId;
     row.announcement = announcement ? *announcement : stored ? stored->announcement : QString();
     row.isMute = isMute ? *isMute : stored ? stored->isMute : false;
     row.myGroupNickname = myGroupNickname ? myGroupNickname : stored ? stored->myGroupNickname : std::nullopt;
     row.updatedAtMs = Clock::instance().nowMs();
-    co_await m_database->groupSettingsDao().upsertRow(row);
+    QCoro::Task<> writing = m_database->groupSettingsDao().upsertRow(row);
+    co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<CachedGroupSettings>> MessageLocalStore::getGroupSettings(qint64 groupId) {
@@ -462,8 +516,9 @@ QCoro::Task<std::optional<CachedGroupSettings>> MessageLocalStore::getGroupSetti
     if (groupId < 1) {
         co_return std::nullopt;
     }
-    const std::optional<GroupSettingsCacheData> stored =
-        co_await m_database->groupSettingsDao().getByGroupId(groupId);
+    QCoro::Task<std::optional<GroupSettingsCacheData>> reading =
+        m_database->groupSettingsDao().getByGroupId(groupId);
+    const std::optional<GroupSettingsCacheData> stored = co_await std::move(reading);
     if (!stored) {
         co_return std::nullopt;
     }

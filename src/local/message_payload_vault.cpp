@@ -35,7 +35,7 @@ QCoro::Task<QString> offThread(std::function<QString()> work) {
             return {{}, std::current_exception()};
         }
     });
-    Outcome outcome = co_await future;
+    Outcome outcome = co_await std::move(future);
     if (outcome.error) {
         std::rethrow_exception(outcome.error);
     }
@@ -104,7 +104,7 @@ QCoro::Task<QString> MessagePayloadVault::sealPlaintext(QString text) const {
         co_return sealWith(m_key, plaintext);
     }
     QCoro::Task<QString> sealed = offThread([key = m_key, plaintext] { return sealWith(key, plaintext); });
-    QString result = co_await sealed;
+    QString result = co_await std::move(sealed);
     co_return result;
 }
 
@@ -114,7 +114,7 @@ QCoro::Task<QString> MessagePayloadVault::openToPlaintext(QString text, PayloadC
     }
     QCoro::Task<QString> opened =
         offThread([key = m_key, text, context] { return openWith(key, text, context); });
-    QString result = co_await opened;
+    QString result = co_await std::move(opened);
     co_return result;
 }
 
@@ -126,13 +126,13 @@ QCoro::Task<QString> MessagePayloadVault::sealMessage(ChatMessage message) const
         co_return sealWith(m_key, plaintext);
     }
     QCoro::Task<QString> sealed = offThread([key = m_key, plaintext] { return sealWith(key, plaintext); });
-    QString result = co_await sealed;
+    QString result = co_await std::move(sealed);
     co_return result;
 }
 
 QCoro::Task<ChatMessage> MessagePayloadVault::openMessage(QString text, qint64 currentUserId,
                                                           PayloadContext context) const {
     QCoro::Task<QString> opening = openToPlaintext(text, context);
-    const QString plaintext = co_await opening;
+    const QString plaintext = co_await std::move(opening);
     co_return MessagePayloadCodec::decode(plaintext, currentUserId, context);
 }

@@ -22,7 +22,7 @@ QCoro::Task<QByteArray> MessageSecureKeyStore::loadOrCreateKey(qint64 userId) {
     const std::shared_ptr<SecretStore> store = SecretStore::sharedInstance();
     const QString entry = storageKey(userId);
     QCoro::Task<SecretResult> reading = store->read(entry);
-    const SecretResult stored = co_await reading;
+    const SecretResult stored = co_await std::move(reading);
     if (stored.isFailed()) {
         throw std::runtime_error("MessageSecureKeyStore: reading the key failed: " +
                                  stored.error.toStdString());
@@ -42,7 +42,7 @@ QCoro::Task<QByteArray> MessageSecureKeyStore::loadOrCreateKey(qint64 userId) {
     }
     const QByteArray key = randomBytes();
     QCoro::Task<SecretResult> writing = store->write(entry, QString::fromLatin1(key.toBase64()));
-    const SecretResult written = co_await writing;
+    const SecretResult written = co_await std::move(writing);
     if (!written.isOk()) {
         throw std::runtime_error("MessageSecureKeyStore: storing the key failed: " +
                                  written.error.toStdString());
@@ -56,7 +56,7 @@ QCoro::Task<> MessageSecureKeyStore::deleteKey(qint64 userId) {
     }
     const std::shared_ptr<SecretStore> store = SecretStore::sharedInstance();
     QCoro::Task<SecretResult> removing = store->remove(storageKey(userId));
-    const SecretResult removed = co_await removing;
+    const SecretResult removed = co_await std::move(removing);
     if (removed.isFailed()) {
         throw std::runtime_error("MessageSecureKeyStore: deleting the key failed: " +
                                  removed.error.toStdString());

@@ -307,7 +307,10 @@ std::optional<QString> UploadConfig::providerForKind(const QString& kind) const 
 // ---- Stored configuration ----
 
 QCoro::Task<> UploadConfig::saveRawResult(const Json& map) {
-    co_await SettingsService::instance().setJsonValue(SettingKeys::uploadConfig.name(), map);
+    // The key is named: the settings store takes it by reference and may wait for its first load.
+    const QString key = SettingKeys::uploadConfig.name();
+    QCoro::Task<> storing = SettingsService::instance().setJsonValue(key, map);
+    co_await std::move(storing);
 }
 
 std::optional<UploadConfig> UploadConfig::loadCached() {
@@ -331,7 +334,8 @@ QCoro::Task<bool> UploadConfig::applyFetched(const ApiResponse<Json>& response) 
                  QStringLiteral("fetched configuration unreadable: %1").arg(QString::fromUtf8(e.what())));
         co_return false;
     }
-    co_await saveRawResult(normalised);
+    QCoro::Task<> saving = saveRawResult(normalised);
+    co_await std::move(saving);
     co_return true;
 }
 

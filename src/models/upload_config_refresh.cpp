@@ -11,9 +11,11 @@
 QCoro::Task<bool> UploadConfig::refreshFromApi() {
     std::exception_ptr failure;
     try {
-        const ApiResponse<Json> response =
-            co_await HttpUtil::get(QStringLiteral("/home/uploadConfig"), &HttpUtil::keepJson);
-        co_return co_await applyFetched(response);
+        QCoro::Task<ApiResponse<Json>> fetching =
+            HttpUtil::get(QStringLiteral("/home/uploadConfig"), &HttpUtil::keepJson);
+        const ApiResponse<Json> response = co_await std::move(fetching);
+        QCoro::Task<bool> applying = applyFetched(response);
+        co_return co_await std::move(applying);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -59,7 +59,8 @@ QCoro::Task<bool> Connectivity::waitForConnected(qint64 timeoutMs) {
     QObject::connect(limit, &ClockTimer::timeout, context.get(),
                      [outcome]() mutable { outcome.complete(false); });
     limit->start(timeoutMs);
-    const bool connected = co_await outcome.future();
+    QCoro::Task<bool> waiting = outcome.future();
+    const bool connected = co_await std::move(waiting);
     limit->stop();
     // Resumed from one of the helper's own connections: delete it once that signal has returned.
     context.release()->deleteLater();

@@ -45,7 +45,7 @@ QCoro::Task<QByteArray> FileDialogs::readPickedFile(QString path, qint64 maxByte
         }
         return {bytes, {}};
     });
-    const ReadResult result = co_await reading;
+    const ReadResult result = co_await std::move(reading);
     if (!result.error.isEmpty()) {
         throw FilePickError(result.error.toStdString());
     }
@@ -79,7 +79,7 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
     QObject::connect(dialog, &QObject::destroyed, [answered]() mutable { answered.complete({}); });
     dialog->open();
     QCoro::Task<QStringList> waiting = answered.future();
-    const QStringList paths = co_await waiting;
+    const QStringList paths = co_await std::move(waiting);
     if (dialog) {
         dialog->deleteLater();
     }
@@ -89,7 +89,7 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
         PickedFile file{QFileInfo(path).fileName(), path, std::nullopt};
         if (options.withData) {
             QCoro::Task<QByteArray> reading = readPickedFile(path, options.maxBytes);
-            file.bytes = co_await reading;
+            file.bytes = co_await std::move(reading);
         }
         picked.append(file);
     }

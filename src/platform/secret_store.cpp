@@ -30,7 +30,8 @@ const QStringList& keyringBusNames() {
 template <typename Obj, typename Signal> QCoro::Task<> signalled(Obj* object, Signal signal) {
     Completer<void> done;
     QObject::connect(object, signal, object, [done]() mutable { done.complete(); });
-    co_await done.future();
+    QCoro::Task<> waiting = done.future();
+    co_await std::move(waiting);
 }
 
 // One method of the bus daemon that answers a list of names; empty when the call fails.
@@ -40,7 +41,8 @@ QCoro::Task<QStringList> busNames(QDBusConnection bus, const QString& method) {
         QStringLiteral("org.freedesktop.DBus"), method);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 5000));
     if (!watcher->isFinished()) {
-        co_await signalled(watcher, &QDBusPendingCallWatcher::finished);
+        QCoro::Task<> finishing = signalled(watcher, &QDBusPendingCallWatcher::finished);
+        co_await std::move(finishing);
     }
     const QDBusPendingReply<QStringList> reply = *watcher;
     watcher->deleteLater();
@@ -146,11 +148,13 @@ QCoro::Task<SecretResult> KeychainSecretStore::remove(QString key) {
 }
 
 QCoro::Task<SecretResult> KeychainSecretStore::run(Op op, QString key, QString value) {
-    co_await ensureProbed();
+    QCoro::Task<> probing = ensureProbed();
+    co_await std::move(probing);
     if (m_mode == Mode::memory) {
         co_return runInMemory(op, key, value);
     }
-    SecretResult result = co_await runJob(op, key, value);
+    QCoro::Task<SecretResult> running = runJob(op, key, value);
+    SecretResult result = co_await std::move(running);
     if (m_mode == Mode::memory) {
         // The keyring went away under this job (the backend said so): the secret lives in memory now.
         co_return runInMemory(op, key, value);
@@ -166,7 +170,8 @@ QCoro::Task<> KeychainSecretStore::ensureProbed() {
     }
     if (m_mode == Mode::probing) {
         const std::shared_ptr<ProbeState> probe = m_probe;
-        co_await probe->done.future();
+        QCoro::Task<> joining = probe->done.future();
+        co_await std::move(joining);
         co_return;
     }
     m_mode = Mode::probing;
@@ -179,8 +184,12 @@ QCoro::Task<> KeychainSecretStore::ensureProbed() {
     if (!bus.isConnected()) {
         reason = QStringLiteral("no session bus");
     } else {
-        const QStringList running = co_await busNames(bus, QStringLiteral("ListNames"));
-        const QStringList activatable = co_await busNames(bus, QStringLiteral("ListActivatableNames"));
+        const QString listRunning = QStringLiteral("ListNames");
+        QCoro::Task<QStringList> askingRunning = busNames(bus, listRunning);
+        const QStringList running = co_await std::move(askingRunning);
+        const QString listActivatable = QStringLiteral("ListActivatableNames");
+        QCoro::Task<QStringList> askingActivatable = busNames(bus, listActivatable);
+        const QStringList activatable = co_await std::move(askingActivatable);
         for (const QString& name : keyringBusNames()) {
             if (running.contains(name) || activatable.contains(name)) {
                 reachable = true;
@@ -243,7 +252,8 @@ QCoro::Task<SecretResult> KeychainSecretStore::runJob(Op op, const QString& key,
     Completer<void> finished;
     QObject::connect(job, &QKeychain::Job::finished, job, [finished]() mutable { finished.complete(); });
     job->start();
-    co_await finished.future();
+    QCoro::Task<> waiting = finished.future();
+    co_await std::move(waiting);
 
     const QKeychain::Error error = job->error();
     const QString errorText = job->errorString();

@@ -92,10 +92,13 @@ QCoro::Task<PagedListResponse<ChatMessage>> ChatLocalRepository::fetchMessages(F
     if (store && !key.isEmpty()) {
         bool ask = request.page == 1;
         if (!ask) {
-            ask = co_await store->hasCachedPage(request.page, key);
+            QCoro::Task<bool> asking = store->hasCachedPage(request.page, key);
+            ask = co_await std::move(asking);
         }
         if (ask) {
-            stored = co_await store->fetchPage(request.currentUserId, request.page, request.pageSize, key);
+            QCoro::Task<std::optional<PagedListResponse<ChatMessage>>> reading =
+                store->fetchPage(request.currentUserId, request.page, request.pageSize, key);
+            stored = co_await std::move(reading);
         }
     }
     if (!self) {
@@ -110,7 +113,8 @@ QCoro::Task<PagedListResponse<ChatMessage>> ChatLocalRepository::fetchMessages(F
     if (request.onNetworkLoadStarted) {
         request.onNetworkLoadStarted();
     }
-    PagedListResponse<ChatMessage> page = co_await fetchFromNetwork(request, key);
+    QCoro::Task<PagedListResponse<ChatMessage>> fetching = fetchFromNetwork(request, key);
+    PagedListResponse<ChatMessage> page = co_await std::move(fetching);
     co_return postProcess(std::move(page), request, true);
 }
 
@@ -118,7 +122,7 @@ QCoro::Task<PagedListResponse<ChatMessage>>
 ChatLocalRepository::fetchFromNetwork(FetchMessagesRequest request, QString key) {
     QCoro::Task<ApiResponse<nlohmann::ordered_json>> asking = ChatMessageRepository().fetchChatMessages(
         request.isGroup, request.roomId, request.page, request.pageSize);
-    const ApiResponse<nlohmann::ordered_json> response = co_await asking;
+    const ApiResponse<nlohmann::ordered_json> response = co_await std::move(asking);
     if (!response.success || !response.result) {
         throw serviceError(response.message);
     }
@@ -131,9 +135,11 @@ ChatLocalRepository::fetchFromNetwork(FetchMessagesRequest request, QString key)
     }
     const std::shared_ptr<MessageLocalStore> store = MessageLocalStore::current();
     if (store && !key.isEmpty()) {
-        co_await store->upsertRemotePage(page, key);
+        QCoro::Task<> storing = store->upsertRemotePage(page, key);
+        co_await std::move(storing);
         for (const ChatMessage& message : page.items) {
-            co_await syncMessageMediaRefs(store, message, key);
+            QCoro::Task<> syncing = syncMessageMediaRefs(store, message, key);
+            co_await std::move(syncing);
         }
     }
     co_return page;
@@ -146,7 +152,8 @@ QCoro::Task<> ChatLocalRepository::refreshPage1FromNetwork(FetchMessagesRequest 
             co_return;
         }
         request.page = 1;
-        PagedListResponse<ChatMessage> page = co_await fetchFromNetwork(request, key);
+        QCoro::Task<PagedListResponse<ChatMessage>> fetching = fetchFromNetwork(request, key);
+        PagedListResponse<ChatMessage> page = co_await std::move(fetching);
         if (!self || !request.isCurrent()) {
             co_return;
         }
@@ -206,8 +213,10 @@ std::vector<ChatMessage> ChatLocalRepository::mergeMessagesById(const std::vecto
 
 QCoro::Task<> ChatLocalRepository::storeMessage(std::shared_ptr<MessageLocalStore> store, ChatMessage message,
                                                 QString key) {
-    co_await store->upsertMessage(message, key);
-    co_await syncMessageMediaRefs(store, message, key);
+    QCoro::Task<> storing = store->upsertMessage(message, key);
+    co_await std::move(storing);
+    QCoro::Task<> syncing = syncMessageMediaRefs(store, message, key);
+    co_await std::move(syncing);
 }
 
 QCoro::Task<> ChatLocalRepository::syncMessageMediaRefs(std::shared_ptr<MessageLocalStore> store,
@@ -218,9 +227,11 @@ QCoro::Task<> ChatLocalRepository::syncMessageMediaRefs(std::shared_ptr<MessageL
     }
     MediaCacheIndex index = store->localMediaCacheIndex();
     if (message.isRecalled.value_or(false)) {
-        co_await index.removeMessageRefs(*id, key);
+        QCoro::Task<> removing = index.removeMessageRefs(*id, key);
+        co_await std::move(removing);
     } else {
-        co_await index.syncMessageRefs(message, *id, key);
+        QCoro::Task<> syncing = index.syncMessageRefs(message, *id, key);
+        co_await std::move(syncing);
     }
 }
 
@@ -244,8 +255,10 @@ QCoro::Task<> ChatLocalRepository::removeStoredMessage(std::shared_ptr<MessageLo
         co_return;
     }
     MediaCacheIndex index = store->localMediaCacheIndex();
-    co_await index.removeMessageRefs(*id, key);
-    co_await store->deleteMessage(*id, key);
+    QCoro::Task<> removingRefs = index.removeMessageRefs(*id, key);
+    co_await std::move(removingRefs);
+    QCoro::Task<> deleting = store->deleteMessage(*id, key);
+    co_await std::move(deleting);
 }
 
 void ChatLocalRepository::deleteMessage(const QString& messageId, ChatType type, qint64 targetId) {
@@ -265,7 +278,7 @@ QCoro::Task<ApiResponse<bool>> ChatLocalRepository::recallMessageRemote(bool isG
     QPointer<ChatLocalRepository> self(this);
     QCoro::Task<ApiResponse<bool>> asking =
         ChatMessageRepository().recallMessageWithFallback(isGroup, messageId, targetId);
-    ApiResponse<bool> response = co_await asking;
+    ApiResponse<bool> response = co_await std::move(asking);
     if (self && response.success && response.result == std::optional<bool>(true)) {
         markRecalled(recalledMessage, type, targetId);
     }
@@ -278,7 +291,7 @@ QCoro::Task<ApiResponse<bool>> ChatLocalRepository::deleteMessageRemote(bool isG
     QPointer<ChatLocalRepository> self(this);
     QCoro::Task<ApiResponse<bool>> asking =
         ChatMessageRepository().deleteMessage(isGroup, messageId, targetId);
-    ApiResponse<bool> response = co_await asking;
+    ApiResponse<bool> response = co_await std::move(asking);
     if (self && response.success && response.result == std::optional<bool>(true)) {
         deleteMessage(messageIdText, type, targetId);
     }
@@ -306,12 +319,14 @@ ChatLocalRepository::clearDirectChatRemote(qint64 friendId, MediaCacheService* m
     QPointer<ChatLocalRepository> self(this);
     QPointer<MediaCacheService> cache(mediaCache);
     QCoro::Task<ApiResponse<qint64>> asking = ChatRepository().cleanFriendMessages(friendId, playerId);
-    const ApiResponse<qint64> response = co_await asking;
+    const ApiResponse<qint64> response = co_await std::move(asking);
     const ApiResponse<qint64> out = revisionResponse(response);
     if (self && out.success) {
-        co_await clearRoomFully(cache.data(), ChatType::direct, friendId);
+        QCoro::Task<> clearing = clearRoomFully(cache.data(), ChatType::direct, friendId);
+        co_await std::move(clearing);
         if (self) {
-            co_await ackMessageClearRev(*out.result, roomKey(ChatType::direct, friendId));
+            QCoro::Task<> acking = ackMessageClearRev(*out.result, roomKey(ChatType::direct, friendId));
+            co_await std::move(acking);
         }
     }
     co_return out;
@@ -322,12 +337,14 @@ QCoro::Task<ApiResponse<qint64>> ChatLocalRepository::clearGroupChatRemote(qint6
     QPointer<ChatLocalRepository> self(this);
     QPointer<MediaCacheService> cache(mediaCache);
     QCoro::Task<ApiResponse<qint64>> asking = GroupRepository().cleanGroupMessages(groupId);
-    const ApiResponse<qint64> response = co_await asking;
+    const ApiResponse<qint64> response = co_await std::move(asking);
     const ApiResponse<qint64> out = revisionResponse(response);
     if (self && out.success) {
-        co_await clearRoomFully(cache.data(), ChatType::group, groupId);
+        QCoro::Task<> clearing = clearRoomFully(cache.data(), ChatType::group, groupId);
+        co_await std::move(clearing);
         if (self) {
-            co_await ackMessageClearRev(*out.result, roomKey(ChatType::group, groupId));
+            QCoro::Task<> acking = ackMessageClearRev(*out.result, roomKey(ChatType::group, groupId));
+            co_await std::move(acking);
         }
     }
     co_return out;
@@ -338,7 +355,8 @@ QCoro::Task<> ChatLocalRepository::ackMessageClearRev(qint64 messageClearRev, QS
     if (!store || key.isEmpty()) {
         co_return;
     }
-    co_await store->setMessageClearRevAck(messageClearRev, key);
+    QCoro::Task<> storing = store->setMessageClearRevAck(messageClearRev, key);
+    co_await std::move(storing);
 }
 
 // ---- Room clears
@@ -351,10 +369,13 @@ QCoro::Task<> ChatLocalRepository::clearRoomFully(MediaCacheService* mediaCache,
         co_return;
     }
     MediaCacheIndex index = store->localMediaCacheIndex();
-    co_await index.removeRoomRefs(key);
-    co_await store->clearRoom(key);
+    QCoro::Task<> removingRefs = index.removeRoomRefs(key);
+    co_await std::move(removingRefs);
+    QCoro::Task<> clearing = store->clearRoom(key);
+    co_await std::move(clearing);
     if (cache) {
-        co_await cache->prune();
+        QCoro::Task<> pruning = cache->prune();
+        co_await std::move(pruning);
     }
 }
 
@@ -363,9 +384,11 @@ QCoro::Task<> ChatLocalRepository::clearGroupRoomOnDisband(qint64 groupId, qint6
         co_return;
     }
     QPointer<ChatLocalRepository> self(this);
-    co_await clearRoomFully(nullptr, ChatType::group, groupId);
+    QCoro::Task<> clearing = clearRoomFully(nullptr, ChatType::group, groupId);
+    co_await std::move(clearing);
     if (self && messageClearRev > 0) {
-        co_await ackMessageClearRev(messageClearRev, roomKey(ChatType::group, groupId));
+        QCoro::Task<> acking = ackMessageClearRev(messageClearRev, roomKey(ChatType::group, groupId));
+        co_await std::move(acking);
     }
 }
 
@@ -374,9 +397,11 @@ QCoro::Task<> ChatLocalRepository::clearDirectRoomOnFriendDeleted(qint64 message
         co_return;
     }
     QPointer<ChatLocalRepository> self(this);
-    co_await clearRoomFully(nullptr, ChatType::direct, peerId);
+    QCoro::Task<> clearing = clearRoomFully(nullptr, ChatType::direct, peerId);
+    co_await std::move(clearing);
     if (self && messageClearRev > 0) {
-        co_await ackMessageClearRev(messageClearRev, roomKey(ChatType::direct, peerId));
+        QCoro::Task<> acking = ackMessageClearRev(messageClearRev, roomKey(ChatType::direct, peerId));
+        co_await std::move(acking);
     }
 }
 
@@ -390,14 +415,17 @@ QCoro::Task<bool> ChatLocalRepository::reconcileRoomMessageClearRev(MediaCacheSe
     if (room.messageClearRev <= 0 || !ok || id <= 0 || key.isEmpty() || !store) {
         co_return false;
     }
-    const qint64 ack = co_await store->getMessageClearRevAck(key);
+    QCoro::Task<qint64> reading = store->getMessageClearRevAck(key);
+    const qint64 ack = co_await std::move(reading);
     if (room.messageClearRev <= ack || !self) {
         co_return false;
     }
-    co_await clearRoomFully(mediaCache, room.type, id);
+    QCoro::Task<> clearing = clearRoomFully(mediaCache, room.type, id);
+    co_await std::move(clearing);
     const std::shared_ptr<MessageLocalStore> after = MessageLocalStore::current();
     if (after) {
-        co_await after->setMessageClearRevAck(room.messageClearRev, key);
+        QCoro::Task<> storing = after->setMessageClearRevAck(room.messageClearRev, key);
+        co_await std::move(storing);
     }
     co_return true;
 }
@@ -413,7 +441,8 @@ ChatLocalRepository::reconcileRoomsMessageClearRev(QList<ChatRoom> rooms) {
         if (!self) {
             break;
         }
-        const bool wiped = co_await reconcileRoomMessageClearRev(nullptr, room);
+        QCoro::Task<bool> reconciling = reconcileRoomMessageClearRev(nullptr, room);
+        const bool wiped = co_await std::move(reconciling);
         if (wiped) {
             (room.type == ChatType::group ? cleared.groups : cleared.directs).append(room);
         }
@@ -434,7 +463,7 @@ ChatLocalRepository::searchMessages(qint64 currentUserId, ChatType type, qint64 
     }
     QCoro::Task<ApiResponse<nlohmann::ordered_json>> asking =
         ChatMessageRepository().fetchChatMessages(false, friendId, page, pageSize, keyword);
-    const ApiResponse<nlohmann::ordered_json> response = co_await asking;
+    const ApiResponse<nlohmann::ordered_json> response = co_await std::move(asking);
     if (!response.success || !response.result) {
         throw serviceError(response.message);
     }

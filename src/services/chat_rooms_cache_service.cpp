@@ -129,5 +129,8 @@ QCoro::Task<> ChatRoomsCacheService::clearRegisteredPrefsCaches(qint64 userId) {
         QCoro::Task<> communities = CommunityCacheService::instance().invalidateAllForUser(userId);
         co_await std::move(communities);
     }
-    co_await SettingsService::instance().remove(SettingKeys::uploadConfig.name());
+    // Named: the settings store takes the key by reference and may wait for its first load.
+    const QString uploadConfigKey = SettingKeys::uploadConfig.name();
+    QCoro::Task<> forgetting = SettingsService::instance().remove(uploadConfigKey);
+    co_await std::move(forgetting);
 }

@@ -15,7 +15,7 @@ QCoro::Task<QStringList> FontLoaderService::getSystemFonts() {
         co_return QStringList(*m_fonts);
     }
     QCoro::Task<QStringList> listing = FontLoaderPlatform::getSystemFontList();
-    const QStringList installed = co_await listing;
+    const QStringList installed = co_await std::move(listing);
     QStringList fonts{systemDefault.toString(), harmonySans.toString(), ketraWenKai.toString(),
                       customEntry.toString()};
     fonts += installed;
@@ -31,7 +31,7 @@ QCoro::Task<std::optional<QString>> FontLoaderService::loadFont(QString name) {
         co_return name;
     }
     QCoro::Task<std::optional<QString>> loading = FontLoaderPlatform::loadSystemFont(name);
-    co_return co_await loading;
+    co_return co_await std::move(loading);
 }
 
 void FontLoaderService::installBundledFamilySubstitutes() {

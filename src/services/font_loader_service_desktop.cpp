@@ -71,7 +71,7 @@ QCoro::Task<QStringList> FontLoaderPlatform::getSystemFontList() {
         }
         return names;
     });
-    co_return co_await listing;
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<std::optional<QString>> FontLoaderPlatform::loadSystemFont(QString name) {
@@ -88,7 +88,7 @@ QCoro::Task<std::optional<QString>> FontLoaderPlatform::loadSystemFont(QString n
         QFile file(it->second);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     });
-    const QByteArray bytes = co_await reading;
+    const QByteArray bytes = co_await std::move(reading);
     if (bytes.isEmpty()) {
         co_return std::nullopt;
     }

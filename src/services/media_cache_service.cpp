@@ -2,11 +2,12 @@
 
 #include "local/database_connect_native.h"
 #include "local/media_cache_index.h"
+#include "local/message_local_store.h"
 #include "local/tables/media_cache_entries.h"
 #include "models/upload_config.h"
-#include "local/message_local_store.h"
 #include "services/media_download_attempt.h"
 #include "state/settings_service.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
@@ -60,7 +61,7 @@ QCoro::Task<std::vector<MediaCacheEntry>> listEntries(bool forPrune) {
     }
     QCoro::Task<std::vector<MediaCacheEntry>> listing =
         forPrune ? index->listEntriesForPrune() : index->listEntries();
-    co_return co_await listing;
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<> upsertReadyFile(qint64 size, QString path, std::optional<QString> providerKey, QString remotePath,
@@ -70,7 +71,7 @@ QCoro::Task<> upsertReadyFile(qint64 size, QString path, std::optional<QString> 
         co_return;
     }
     QCoro::Task<> writing = index->upsertReadyFile(size, path, providerKey, remotePath, type);
-    co_await writing;
+    co_await std::move(writing);
 }
 
 QCoro::Task<> touchAccess(std::optional<QString> providerKey, QString remotePath, MessageType type) {
@@ -79,7 +80,7 @@ QCoro::Task<> touchAccess(std::optional<QString> providerKey, QString remotePath
         co_return;
     }
     QCoro::Task<> touching = index->touchAccess(providerKey, remotePath, type);
-    co_await touching;
+    co_await std::move(touching);
 }
 
 QCoro::Task<qint64> refCount(QString contentKey) {
@@ -88,7 +89,7 @@ QCoro::Task<qint64> refCount(QString contentKey) {
         co_return 0;
     }
     QCoro::Task<qint64> counting = index->refCount(contentKey);
-    co_return co_await counting;
+    co_return co_await std::move(counting);
 }
 
 QCoro::Task<qint64> usedBytesForScope(MediaCacheScope scope) {
@@ -97,7 +98,7 @@ QCoro::Task<qint64> usedBytesForScope(MediaCacheScope scope) {
         co_return 0;
     }
     QCoro::Task<qint64> summing = index->usedBytesForScope(scope);
-    co_return co_await summing;
+    co_return co_await std::move(summing);
 }
 
 QCoro::Task<> deleteEntry(QString contentKey) {
@@ -106,7 +107,7 @@ QCoro::Task<> deleteEntry(QString contentKey) {
         co_return;
     }
     QCoro::Task<> deleting = index->deleteEntry(contentKey);
-    co_await deleting;
+    co_await std::move(deleting);
 }
 
 QCoro::Task<> removeScopeRefs(MediaCacheScope scope) {
@@ -115,7 +116,7 @@ QCoro::Task<> removeScopeRefs(MediaCacheScope scope) {
         co_return;
     }
     QCoro::Task<> dropping = index->removeScopeRefs(scope);
-    co_await dropping;
+    co_await std::move(dropping);
 }
 
 } // namespace openIndex
@@ -151,7 +152,7 @@ void makeDir(const QString& path) {
 
 // Prefetching queues and moves on; the item's state carries the outcome.
 QCoro::Task<> discardResult(QCoro::Task<std::optional<QString>> task) {
-    co_await task;
+    co_await std::move(task);
 }
 
 } // namespace
@@ -231,7 +232,7 @@ QCoro::Task<> MediaCacheService::bindUser(qint64 userId) {
         resetRuntimeState();
     }
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
 }
 
 QCoro::Task<> MediaCacheService::ensureInitialized() {
@@ -246,14 +247,14 @@ QCoro::Task<> MediaCacheService::ensureInitialized() {
     }
     Completer<void> done = *m_init;
     QCoro::Task<> waiting = done.future();
-    co_await waiting;
+    co_await std::move(waiting);
 }
 
 QCoro::Task<> MediaCacheService::runInit(Completer<void> done, quint64 generation) {
     QPointer<MediaCacheService> self(this);
     try {
         QCoro::Task<> initializing = init(generation);
-        co_await initializing;
+        co_await std::move(initializing);
         done.complete();
     } catch (...) {
         // The next ensureInitialized starts again.
@@ -275,7 +276,7 @@ QCoro::Task<> MediaCacheService::init(quint64 generation) {
     m_rootDir = root;
     ensureContentDirs();
     QCoro::Task<> hydrating = hydrateFromIndex();
-    co_await hydrating;
+    co_await std::move(hydrating);
     if (!self || generation != m_generation) {
         co_return;
     }
@@ -287,7 +288,7 @@ QCoro::Task<> MediaCacheService::init(quint64 generation) {
     connect(m_watchdog, &ClockTimer::timeout, this, &MediaCacheService::tickWatchdog);
     m_watchdog->start(kWatchdogMs);
     QCoro::Task<> pruning = pruneInternal();
-    co_await pruning;
+    co_await std::move(pruning);
 }
 
 void MediaCacheService::ensureContentDirs() const {
@@ -308,7 +309,7 @@ QCoro::Task<> MediaCacheService::hydrateFromIndex() {
     }
     QPointer<MediaCacheService> self(this);
     QCoro::Task<std::vector<MediaCacheEntry>> listing = openIndex::listEntries(false);
-    const std::vector<MediaCacheEntry> entries = co_await listing;
+    const std::vector<MediaCacheEntry> entries = co_await std::move(listing);
     if (!self) {
         co_return;
     }
@@ -332,7 +333,7 @@ QCoro::Task<> MediaCacheService::wipeForUser(qint64 userId) {
         QDir dir(root);
         return !dir.exists() || dir.removeRecursively();
     });
-    const bool removed = co_await removing;
+    const bool removed = co_await std::move(removing);
     if (!removed) {
         logDebug(kTag, QStringLiteral("wipeForUser failed: some files of user %1 remain").arg(userId));
     }
@@ -443,7 +444,7 @@ MediaCacheService::ensureDownloaded(std::optional<QString> providerKey, QString 
                                     MediaCacheScope scope, MessageType type, bool highPriority) {
     QCoro::Task<PathResult> requesting =
         requestDownload(std::move(providerKey), std::move(remotePath), scope, type, highPriority, true);
-    co_return co_await requesting;
+    co_return co_await std::move(requesting);
 }
 
 QCoro::Task<MediaCacheService::PathResult>
@@ -452,7 +453,7 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
                                    bool explicitRequest) {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
     if (!self) {
         co_return std::nullopt;
     }
@@ -476,7 +477,7 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
         pending != m_pendingByContentKey.constEnd()) {
         Completer<PathResult> shared = pending->completer;
         QCoro::Task<PathResult> waiting = shared.future();
-        const PathResult result = co_await waiting;
+        const PathResult result = co_await std::move(waiting);
         if (self && result && !result->trimmed().isEmpty()) {
             setState(stateKey, MediaDownloadState::readyAt(normalizePath(*result)));
         }
@@ -522,7 +523,7 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
     }
     pumpQueue();
     QCoro::Task<PathResult> waiting = completer.future();
-    co_return co_await waiting;
+    co_return co_await std::move(waiting);
 }
 
 void MediaCacheService::settle(const QueuedDownload& item, const PathResult& result) {
@@ -563,7 +564,7 @@ QCoro::Task<> MediaCacheService::runAttempt(QueuedDownload item, quint64 generat
     PathResult result;
     try {
         QCoro::Task<PathResult> downloading = downloadToFile(item, generation);
-        result = co_await downloading;
+        result = co_await std::move(downloading);
     } catch (const std::exception& e) {
         logDebug(kTag, QStringLiteral("download failed: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -675,7 +676,7 @@ QCoro::Task<MediaCacheService::PathResult> MediaCacheService::downloadToFile(Que
         QPointer<MediaDownloadAttempt> attempt = new MediaDownloadAttempt(std::move(request), this);
         m_attempts.append(attempt);
         QCoro::Task<MediaDownloadAttempt::Outcome> running = attempt->run();
-        const MediaDownloadAttempt::Outcome outcome = co_await running;
+        const MediaDownloadAttempt::Outcome outcome = co_await std::move(running);
         if (attempt) {
             attempt->deleteLater();
         }
@@ -839,7 +840,7 @@ QCoro::Task<> MediaCacheService::persistReadyEntry(QString localPath, std::optio
     const QString path = normalizePath(localPath);
     const qint64 size = fileSizeOr0(path);
     QCoro::Task<> writing = openIndex::upsertReadyFile(size, path, providerKey, remotePath, type);
-    co_await writing;
+    co_await std::move(writing);
     if (!self || generation != m_generation) {
         co_return;
     }
@@ -853,7 +854,7 @@ QCoro::Task<> MediaCacheService::touchContentAccess(std::optional<QString> provi
         co_return;
     }
     QCoro::Task<> touching = openIndex::touchAccess(providerKey, remotePath, type);
-    co_await touching;
+    co_await std::move(touching);
 }
 
 // ---- Local copies
@@ -863,7 +864,7 @@ QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optio
                                                    MessageType type) {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
     if (!self) {
         co_return;
     }
@@ -904,7 +905,7 @@ QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optio
                 }
                 return QString();
             });
-            const QString copyError = co_await copying;
+            const QString copyError = co_await std::move(copying);
             if (!self || generation != m_generation) {
                 co_return;
             }
@@ -983,13 +984,13 @@ QCoro::Task<> MediaCacheService::prefetchMessage(ChatMessage message, MediaCache
 QCoro::Task<> MediaCacheService::prefetchMessages(QList<ChatMessage> messages, MediaCacheScope scope) {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
     for (const ChatMessage& message : messages) {
         if (!self || !m_rootDir) {
             co_return;
         }
         QCoro::Task<> prefetching = prefetchMessage(message, scope);
-        co_await prefetching;
+        co_await std::move(prefetching);
     }
 }
 
@@ -1002,17 +1003,17 @@ int MediaCacheService::capacityGb() const {
 QCoro::Task<> MediaCacheService::setCapacityGb(int gb) {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> storing = SettingsService::instance().setValue(kCapacityKey, std::clamp(gb, 1, 10));
-    co_await storing;
+    co_await std::move(storing);
     if (!self) {
         co_return;
     }
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
     if (!self) {
         co_return;
     }
     QCoro::Task<> pruning = prune();
-    co_await pruning;
+    co_await std::move(pruning);
     if (self) {
         notifyListenersSafely();
     }
@@ -1025,7 +1026,7 @@ void MediaCacheService::requestPruneDetached() {
 QCoro::Task<> MediaCacheService::prune() {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
     if (!self) {
         co_return;
     }
@@ -1039,7 +1040,7 @@ QCoro::Task<> MediaCacheService::prune() {
             std::exception_ptr error;
             try {
                 QCoro::Task<> pruning = pruneInternal();
-                co_await pruning;
+                co_await std::move(pruning);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -1053,12 +1054,9 @@ QCoro::Task<> MediaCacheService::prune() {
             running.complete();
         } else {
             Completer<void> running = *m_runningPrune;
-            QCoro::Task<> joined = running.future();
-            try {
-                co_await joined;
-            } catch (...) {
-                // Its starter reports the failure; this request still gets its own run.
-            }
+            // Its starter reports a failure to its own caller; this request still gets its own run.
+            QCoro::Task<bool> joined = bestEffort(running.future(), kTag, QStringLiteral("joined prune"));
+            co_await std::move(joined);
         }
     }
 }
@@ -1079,19 +1077,19 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
 
     // Idle pass: unreferenced files unused for a week.
     QCoro::Task<std::vector<MediaCacheEntry>> listing = openIndex::listEntries(true);
-    std::vector<MediaCacheEntry> entries = co_await listing;
+    std::vector<MediaCacheEntry> entries = co_await std::move(listing);
     for (const MediaCacheEntry& entry : entries) {
         if (gone()) {
             co_return;
         }
         QCoro::Task<qint64> counting = openIndex::refCount(entry.contentKey);
-        const qint64 refs = co_await counting;
+        const qint64 refs = co_await std::move(counting);
         if (gone()) {
             co_return;
         }
         if (refs < 1 && entry.lastAccessAtMs < cutoff) {
             QCoro::Task<> deleting = deleteIndexedEntry(entry);
-            co_await deleting;
+            co_await std::move(deleting);
         }
     }
     if (gone()) {
@@ -1100,7 +1098,7 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
 
     // Capacity pass: least recently used unreferenced files while the index exceeds the capacity.
     QCoro::Task<std::vector<MediaCacheEntry>> relisting = openIndex::listEntries(true);
-    entries = co_await relisting;
+    entries = co_await std::move(relisting);
     qint64 sum = 0;
     for (const MediaCacheEntry& entry : entries) {
         sum += entry.fileSize;
@@ -1112,7 +1110,7 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
         std::optional<MediaCacheEntry> victim;
         for (const MediaCacheEntry& entry : entries) {
             QCoro::Task<qint64> counting = openIndex::refCount(entry.contentKey);
-            const qint64 refs = co_await counting;
+            const qint64 refs = co_await std::move(counting);
             if (gone()) {
                 co_return;
             }
@@ -1125,19 +1123,19 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
             break;
         }
         QCoro::Task<> deleting = deleteIndexedEntry(*victim);
-        co_await deleting;
+        co_await std::move(deleting);
         if (gone()) {
             co_return;
         }
         sum -= victim->fileSize;
         QCoro::Task<std::vector<MediaCacheEntry>> again = openIndex::listEntries(true);
-        entries = co_await again;
+        entries = co_await std::move(again);
     }
     if (gone()) {
         co_return;
     }
     QCoro::Task<qint64> measuring = dirSizeBytes(contentDir());
-    const qint64 total = co_await measuring;
+    const qint64 total = co_await std::move(measuring);
     logDebug(kTag, QStringLiteral("prune done: %1 bytes in the cache").arg(total));
 }
 
@@ -1149,7 +1147,7 @@ QCoro::Task<> MediaCacheService::deleteIndexedEntry(MediaCacheEntry entry) {
     }
     m_knownReadyFiles.remove(entry.contentKey);
     QCoro::Task<> deleting = openIndex::deleteEntry(entry.contentKey);
-    co_await deleting;
+    co_await std::move(deleting);
 }
 
 QCoro::Task<qint64> MediaCacheService::dirSizeBytes(QString directory) {
@@ -1172,7 +1170,7 @@ QCoro::Task<qint64> MediaCacheService::dirSizeBytes(QString directory) {
         }
         return total;
     });
-    const qint64 total = co_await walking;
+    const qint64 total = co_await std::move(walking);
     if (self && generation == m_generation && m_rootDir && directory == contentDir()) {
         m_cachedTotalBytes = total;
         m_cachedTotalStale = false;
@@ -1190,12 +1188,12 @@ void MediaCacheService::adjustCachedTotalBytes(qint64 delta) {
 QCoro::Task<> MediaCacheService::clearScope(MediaCacheScope scope) {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
     if (!self || !m_rootDir) {
         co_return;
     }
     QCoro::Task<> dropping = openIndex::removeScopeRefs(scope);
-    co_await dropping;
+    co_await std::move(dropping);
     if (!self) {
         co_return;
     }
@@ -1204,7 +1202,7 @@ QCoro::Task<> MediaCacheService::clearScope(MediaCacheScope scope) {
         it = it.key().startsWith(prefix) ? m_states.erase(it) : std::next(it);
     }
     QCoro::Task<> pruning = prune();
-    co_await pruning;
+    co_await std::move(pruning);
     if (self) {
         notifyListenersSafely();
     }
@@ -1213,17 +1211,17 @@ QCoro::Task<> MediaCacheService::clearScope(MediaCacheScope scope) {
 QCoro::Task<qint64> MediaCacheService::getUsedBytes(std::optional<MediaCacheScope> scope) {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> initializing = ensureInitialized();
-    co_await initializing;
+    co_await std::move(initializing);
     if (!self || !m_rootDir) {
         co_return 0;
     }
     if (scope) {
         QCoro::Task<qint64> summing = openIndex::usedBytesForScope(*scope);
-        co_return co_await summing;
+        co_return co_await std::move(summing);
     }
     if (!m_cachedTotalStale) {
         co_return m_cachedTotalBytes;
     }
     QCoro::Task<qint64> measuring = dirSizeBytes(contentDir());
-    co_return co_await measuring;
+    co_return co_await std::move(measuring);
 }

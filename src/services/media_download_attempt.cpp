@@ -48,7 +48,7 @@ QCoro::Task<MediaDownloadAttempt::Outcome> MediaDownloadAttempt::run() {
         m_round = round;
         startRequest();
         QCoro::Task<Step> waiting = round.future();
-        const Step step = co_await waiting;
+        const Step step = co_await std::move(waiting);
         if (step == Step::done) {
             break;
         }

@@ -128,7 +128,7 @@ QCoro::Task<QString> SoundAssetCache::resolve(QString assetName) {
             return {{}, QString::fromUtf8(e.what())};
         }
     });
-    const CopyResult result = co_await work;
+    const CopyResult result = co_await std::move(work);
     if (!result.error.isEmpty()) {
         throw std::runtime_error(result.error.toStdString());
     }

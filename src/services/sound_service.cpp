@@ -64,14 +64,16 @@ SoundPlayer& SoundService::callPlayer() {
 QCoro::Task<> SoundService::playFriendMessage(bool isActiveRoom) {
     const bool permitted =
         isActiveRoom ? setting(SettingKeys::privateChat) : setting(SettingKeys::systemNotifications);
-    co_await playMessage(QString::fromLatin1(friendMessageAsset), permitted);
+    QCoro::Task<> playing = playMessage(QString::fromLatin1(friendMessageAsset), permitted);
+    co_await std::move(playing);
 }
 
 QCoro::Task<> SoundService::playGroupMessage(bool isActiveRoom) {
     const bool permitted =
         isActiveRoom ? setting(SettingKeys::groupChat) && setting(SettingKeys::groupMessageSoundEnabled)
                      : setting(SettingKeys::systemNotifications);
-    co_await playMessage(QString::fromLatin1(groupMessageAsset), permitted);
+    QCoro::Task<> playing = playMessage(QString::fromLatin1(groupMessageAsset), permitted);
+    co_await std::move(playing);
 }
 
 QCoro::Task<> SoundService::playMessage(QString asset, bool permitted) {
@@ -89,7 +91,8 @@ QCoro::Task<> SoundService::playMessage(QString asset, bool permitted) {
     const std::shared_ptr<SoundAssetCache> assets = m_assets;
     try {
         messagePlayer();
-        const QString path = co_await assets->resolve(asset);
+        QCoro::Task<QString> resolving = assets->resolve(asset);
+        const QString path = co_await std::move(resolving);
         if (!self) {
             co_return;
         }
@@ -118,7 +121,8 @@ QCoro::Task<> SoundService::startCallRingtone() {
     std::exception_ptr failure;
     try {
         callPlayer();
-        const QString path = co_await assets->resolve(QString::fromLatin1(callAsset));
+        QCoro::Task<QString> resolving = assets->resolve(QString::fromLatin1(callAsset));
+        const QString path = co_await std::move(resolving);
         if (!self) {
             co_return;
         }

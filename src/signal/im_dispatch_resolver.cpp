@@ -68,7 +68,8 @@ QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi(
 }
 
 QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi(ApiGet get) {
-    const ApiResponse<Json> response = co_await get(QString::fromLatin1(path));
+    QCoro::Task<ApiResponse<Json>> fetching = get(QString::fromLatin1(path));
+    const ApiResponse<Json> response = co_await std::move(fetching);
     co_return readResponse(response);
 }
 
@@ -118,7 +119,8 @@ void ImDispatchResolver::reset() {
 
 QCoro::Task<std::optional<QString>> ImDispatchResolver::fetchAndApply(bool forced, QString currentUrl) {
     QPointer<ImDispatchResolver> self(this);
-    const std::optional<ImDispatchResponse> response = co_await m_fetch();
+    QCoro::Task<std::optional<ImDispatchResponse>> fetching = m_fetch();
+    const std::optional<ImDispatchResponse> response = co_await std::move(fetching);
     if (!self) {
         co_return std::nullopt;
     }
@@ -157,11 +159,13 @@ QCoro::Task<std::optional<QString>> ImDispatchResolver::ensureUrl() {
     QPointer<ImDispatchResolver> self(this);
     std::exception_ptr failure;
     try {
-        const bool tokenOk = co_await m_tokenCheck();
+        QCoro::Task<bool> checking = m_tokenCheck();
+        const bool tokenOk = co_await std::move(checking);
         if (!tokenOk || !self) {
             co_return std::nullopt;
         }
-        co_return co_await fetchAndApply(false, QString());
+        QCoro::Task<std::optional<QString>> fetching = fetchAndApply(false, QString());
+        co_return co_await std::move(fetching);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -194,7 +198,8 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
                                         : ImDispatchRefreshResult{current, true, false};
         } else {
             m_cachedUrl.reset();
-            const std::optional<QString> url = co_await fetchAndApply(true, current);
+            QCoro::Task<std::optional<QString>> fetching = fetchAndApply(true, current);
+            const std::optional<QString> url = co_await std::move(fetching);
             if (!self) {
                 co_return ImDispatchRefreshResult::empty;
             }
@@ -233,14 +238,16 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
         if (reportFailure) {
             m_refreshInFlight = false;
             if (m_resultCallback) {
-                co_await m_resultCallback(ImDispatchRefreshResult::empty);
+                QCoro::Task<> reporting = m_resultCallback(ImDispatchRefreshResult::empty);
+                co_await std::move(reporting);
             }
             std::rethrow_exception(reportFailure);
         }
     }
     m_refreshInFlight = false;
     if (m_resultCallback) {
-        co_await m_resultCallback(outcome);
+        QCoro::Task<> reporting = m_resultCallback(outcome);
+        co_await std::move(reporting);
     }
     co_return outcome;
 }

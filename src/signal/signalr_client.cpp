@@ -1,6 +1,7 @@
 #include "signal/signalr_client.h"
 
 #include "platform/signalr/hub_connection.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
@@ -34,12 +35,9 @@ bool isSessionIdForQuery(const QString& id) {
 
 // Runs an async handler without awaiting it; a later failure is logged under the event's name.
 QCoro::Task<> runAsyncHandler(QCoro::Task<> task, QString event) {
-    try {
-        co_await task;
-    } catch (...) {
-        logDebug(kTag, QStringLiteral("Error in async event handler for '%1': %2")
-                           .arg(event, errorText(std::current_exception())));
-    }
+    QCoro::Task<bool> handling =
+        bestEffort(std::move(task), kTag, QStringLiteral("Error in async event handler for '%1'").arg(event));
+    co_await std::move(handling);
 }
 
 } // namespace
@@ -128,7 +126,8 @@ bool SignalRClient::connectionIsConnected() const {
 
 QCoro::Task<std::optional<QString>> SignalRClient::resolveAccessToken() {
     try {
-        const std::optional<QString> token = co_await StorageProvider::getToken();
+        QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
+        const std::optional<QString> token = co_await std::move(reading);
         if (!token) {
             co_return std::nullopt;
         }
@@ -169,7 +168,8 @@ QCoro::Task<> SignalRClient::connect() {
     m_starting = true;
     QPointer<SignalRClient> self(this);
 
-    std::optional<QString> token = co_await resolveAccessToken();
+    QCoro::Task<std::optional<QString>> resolving = resolveAccessToken();
+    std::optional<QString> token = co_await std::move(resolving);
     if (!self) {
         co_return;
     }
@@ -177,7 +177,8 @@ QCoro::Task<> SignalRClient::connect() {
         bool refreshed = false;
         if (m_tokenRefresher) {
             try {
-                refreshed = co_await m_tokenRefresher();
+                QCoro::Task<bool> refreshing = m_tokenRefresher();
+                refreshed = co_await std::move(refreshing);
             } catch (...) {
                 refreshed = false;
             }
@@ -186,7 +187,8 @@ QCoro::Task<> SignalRClient::connect() {
             }
         }
         if (refreshed) {
-            token = co_await resolveAccessToken();
+            QCoro::Task<std::optional<QString>> resolvingAgain = resolveAccessToken();
+            token = co_await std::move(resolvingAgain);
             if (!self) {
                 co_return;
             }
@@ -214,7 +216,8 @@ QCoro::Task<> SignalRClient::connect() {
         CryptoSessionManager& crypto = CryptoSessionManager::instance();
         crypto.initSignalR(cryptoAddress());
         if (!crypto.hasValidSignalRSession()) {
-            co_await crypto.preHandshakeSignalROnResume();
+            QCoro::Task<> preparing = crypto.preHandshakeSignalROnResume();
+            co_await std::move(preparing);
             if (!self) {
                 co_return;
             }
@@ -224,7 +227,8 @@ QCoro::Task<> SignalRClient::connect() {
 
         HubConnectionOptions options;
         options.accessTokenFactory = []() -> QCoro::Task<QString> {
-            const std::optional<QString> stored = co_await StorageProvider::getToken();
+            QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
+            const std::optional<QString> stored = co_await std::move(reading);
             co_return stored.value_or(QString()).trimmed();
         };
         options.requestTimeoutMs = requestTimeoutMs;
@@ -239,7 +243,9 @@ QCoro::Task<> SignalRClient::connect() {
         attachHandlers(connection);
 
         QCoro::Task<> start = connection->start();
-        co_await withTimeout(std::move(start), startLimitMs, "SignalR negotiated start timed out");
+        QCoro::Task<> starting =
+            withTimeout(std::move(start), startLimitMs, "SignalR negotiated start timed out");
+        co_await std::move(starting);
         if (!self) {
             co_return;
         }
@@ -255,7 +261,8 @@ QCoro::Task<> SignalRClient::connect() {
         registerCryptoInternalHandlers();
         m_sessionRenewTimer->stop();
         m_sessionRenewTimer->start(sessionRenewMs);
-        co_await bindCryptoSessionFallback();
+        QCoro::Task<> binding = bindCryptoSessionFallback();
+        co_await std::move(binding);
         if (!self) {
             co_return;
         }
@@ -390,7 +397,8 @@ QCoro::Task<> SignalRClient::finishReconnected(QString connectionId) {
     m_connectionId = connectionId;
     registerEventHandlers();
     registerCryptoInternalHandlers();
-    co_await bindCryptoSessionFallback();
+    QCoro::Task<> binding = bindCryptoSessionFallback();
+    co_await std::move(binding);
     if (!self || !connection || m_hubConnection != connection) {
         co_return;
     }
@@ -403,17 +411,15 @@ void SignalRClient::registerCryptoInternalHandlers() {
     if (!m_hubConnection) {
         return;
     }
-    try {
-        const QString name = QStringLiteral("CryptoSessionExpired");
-        m_hubConnection->off(name);
-        QPointer<SignalRClient> self(this);
-        m_hubConnection->on(name, [self](const Json&) {
-            if (self) {
-                self->spawnBind();
-            }
-        });
-    } catch (...) {
-    }
+    // No try: registering only edits the connection's own handler table.
+    const QString name = QStringLiteral("CryptoSessionExpired");
+    m_hubConnection->off(name);
+    QPointer<SignalRClient> self(this);
+    m_hubConnection->on(name, [self](const Json&) {
+        if (self) {
+            self->spawnBind();
+        }
+    });
 }
 
 void SignalRClient::spawnBind() {
@@ -435,7 +441,8 @@ QCoro::Task<> SignalRClient::bindCryptoSessionFallback() {
     try {
         CryptoSessionManager& crypto = CryptoSessionManager::instance();
         crypto.initSignalR(cryptoAddress());
-        co_await crypto.preHandshakeSignalROnResume();
+        QCoro::Task<> preparing = crypto.preHandshakeSignalROnResume();
+        co_await std::move(preparing);
         if (!self) {
             co_return;
         }
@@ -443,8 +450,9 @@ QCoro::Task<> SignalRClient::bindCryptoSessionFallback() {
             m_bindInFlight = false;
             co_return;
         }
-        const QString sealed =
-            co_await crypto.encryptSignalRPayload(Json::object(), QStringLiteral("signalr:bind"));
+        QCoro::Task<QString> sealing =
+            crypto.encryptSignalRPayload(Json::object(), QStringLiteral("signalr:bind"));
+        const QString sealed = co_await std::move(sealing);
         if (!self) {
             co_return;
         }
@@ -625,8 +633,9 @@ QCoro::Task<Json> SignalRClient::invoke(QString method, Json arguments) {
         try {
             CryptoSessionManager& crypto = CryptoSessionManager::instance();
             crypto.initSignalR(cryptoAddress());
-            const QString sealed = co_await crypto.encryptSignalRPayload(std::move(arguments),
-                                                                         QStringLiteral("signalr:") + method);
+            QCoro::Task<QString> sealing =
+                crypto.encryptSignalRPayload(std::move(arguments), QStringLiteral("signalr:") + method);
+            const QString sealed = co_await std::move(sealing);
             if (!connection) {
                 throw std::runtime_error("Not connected to SignalR hub");
             }
@@ -679,7 +688,8 @@ QCoro::Task<> SignalRClient::disconnect() {
         connection->onReconnected({});
         try {
             QCoro::Task<> stop = connection->stop();
-            co_await withTimeout(std::move(stop), stopLimitMs, "stop timed out");
+            QCoro::Task<> stopping = withTimeout(std::move(stop), stopLimitMs, "stop timed out");
+            co_await std::move(stopping);
         } catch (const TimeoutError&) {
             logDebug(kTag, QStringLiteral("⚠️ SignalR stop() "
                                           "等待3秒未响应，强制跳过（服务器可能已关闭）"));
@@ -700,15 +710,15 @@ QCoro::Task<> SignalRClient::disconnect() {
 
 QCoro::Task<> SignalRClient::reconnect() {
     QPointer<SignalRClient> self(this);
-    try {
-        co_await disconnect();
-    } catch (...) {
-    }
+    // A connection that would not close cleanly is dropped anyway; the new one starts regardless.
+    QCoro::Task<bool> disconnecting = bestEffort(disconnect(), kTag, QStringLiteral("reconnect: disconnect"));
+    co_await std::move(disconnecting);
     if (!self) {
         co_return;
     }
     logDebug(kTag, QStringLiteral("SignalR reconnecting due to token update..."));
-    co_await connect();
+    QCoro::Task<> connecting = connect();
+    co_await std::move(connecting);
 }
 
 void SignalRClient::dispose() {

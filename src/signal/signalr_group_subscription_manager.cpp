@@ -2,8 +2,8 @@
 
 #include "signal/hub_invoker.h"
 #include "signal/signalr_hub_client.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/error_text.h"
 #include "utils/log.h"
 
 #include <QPointer>
@@ -143,38 +143,25 @@ QCoro::Task<> SignalRGroupSubscriptionManager::syncCore() {
     const GroupOperation join = m_joinGroup;
 
     for (qint64 id : toLeave) {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> call = leave(id);
-            co_await std::move(call);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        QCoro::Task<bool> call =
+            bestEffort(leave(id), kTag, QStringLiteral("leaving hub group %1 failed").arg(id));
+        co_await std::move(call);
         if (!self || m_generation != generation) {
             co_return;
-        }
-        if (failure) {
-            logDebug(kTag, QStringLiteral("leaving hub group %1 failed: %2").arg(id).arg(errorText(failure)));
         }
         // Dropped either way: a failed leave must not keep the group counted as joined.
         erase(m_joined, id);
     }
 
     for (qint64 id : toJoin) {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> call = join(id);
-            co_await std::move(call);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        // A failed join stays desired, so the next pass tries it again.
+        QCoro::Task<bool> call =
+            bestEffort(join(id), kTag, QStringLiteral("joining hub group %1 failed").arg(id));
+        const bool joined = co_await std::move(call);
         if (!self || m_generation != generation) {
             co_return;
         }
-        if (failure) {
-            // Still desired, so the next pass tries it again.
-            logDebug(kTag, QStringLiteral("joining hub group %1 failed: %2").arg(id).arg(errorText(failure)));
-        } else if (!holds(m_joined, id)) {
+        if (joined && !holds(m_joined, id)) {
             m_joined.push_back(id);
         }
     }

@@ -1,5 +1,6 @@
 #include "signal/signalr_hub_client.h"
 
+#include "utils/async/best_effort.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
 
@@ -47,18 +48,13 @@ QCoro::Task<bool> invokeBool(HubInvoker& invoker, QString method, Json arguments
     co_return false;
 }
 
-// Notifications whose failure must not undo the disband the caller has already done: logged and dropped.
-QCoro::Task<> invokeSwallowing(HubInvoker& invoker, QString method, Json arguments, QString failurePrefix) {
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> call = invoker.invokeHub(std::move(method), std::move(arguments));
-        co_await std::move(call);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logLine(failurePrefix + errorText(failure));
-    }
+// Notifications whose failure must not undo the disband the caller has already done: logged as
+// "<tag> <what>: <error>" and dropped.
+QCoro::Task<> invokeSwallowing(HubInvoker& invoker, QString method, Json arguments, QString tag,
+                               QString what) {
+    QCoro::Task<bool> call =
+        bestEffort(invoker.invokeHub(std::move(method), std::move(arguments)), tag, what);
+    co_await std::move(call);
 }
 
 Json deleteArguments(qint64 messageId, qint64 toId, bool isGroup, qint64 senderId, bool isRecalled) {
@@ -266,8 +262,8 @@ QCoro::Task<> SignalRHubClient::notifyCommunityDisbanded(qint64 communityId, std
     object["groupIds"] = idList(groupIds);
     object["groupClearRevs"] = std::move(revisions);
     return invokeSwallowing(m_invoker, QStringLiteral("SubscribeDisbandCommunity"),
-                            oneObject(std::move(object)),
-                            QStringLiteral("🚩[解散社群] SubscribeDisbandCommunity 通知失败: "));
+                            oneObject(std::move(object)), QStringLiteral("🚩[解散社群]"),
+                            QStringLiteral("SubscribeDisbandCommunity 通知失败"));
 }
 
 QCoro::Task<> SignalRHubClient::notifyGroupDisbanded(qint64 groupId, std::vector<qint64> memberIds,
@@ -280,7 +276,7 @@ QCoro::Task<> SignalRHubClient::notifyGroupDisbanded(qint64 groupId, std::vector
     object["messageClearRev"] = messageClearRev;
     object["memberIds"] = idList(memberIds);
     return invokeSwallowing(m_invoker, QStringLiteral("SubscribeDisbandGroup"), oneObject(std::move(object)),
-                            QStringLiteral("🚩[解散群] SubscribeDisbandGroup 通知失败: "));
+                            QStringLiteral("🚩[解散群]"), QStringLiteral("SubscribeDisbandGroup 通知失败"));
 }
 
 QCoro::Task<> SignalRHubClient::retryLinkCard(qint64 messageId, qint64 toId, qint64 senderId, bool isGroup,

@@ -5,6 +5,7 @@
 #include "signal/signalr_scene_reporter.h"
 #include "utils/error_text.h"
 
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/crypto_session_manager.h"
@@ -200,15 +201,8 @@ QCoro::Task<> SignalRProvider::bootstrap() {
 
 QCoro::Task<> SignalRProvider::runBootstrap(quint64 generation, Completer<void> completer) {
     QPointer<SignalRProvider> self(this);
-    try {
-        QCoro::Task<> work = bootstrapImpl();
-        co_await std::move(work);
-    } catch (...) {
-        if (self) {
-            logDebug(kTag,
-                     QStringLiteral("bootstrap wait connected: %1").arg(errorText(std::current_exception())));
-        }
-    }
+    QCoro::Task<bool> work = bestEffort(bootstrapImpl(), kTag, QStringLiteral("bootstrap wait connected"));
+    co_await std::move(work);
     // Forgotten before the waiters resume, so one of them calling again starts over.
     if (self && m_bootstrapGeneration == generation && m_bootstrap && !isConnected()) {
         m_bootstrap.reset();
@@ -300,11 +294,10 @@ QCoro::Task<> SignalRProvider::connectWithResolvedUrl(QString url) {
         logLine(QStringLiteral("SignalR url changed, resetting client: from=") + current +
                 QStringLiteral(" to=") + next);
         QPointer<SignalRClient> old = m_client;
-        try {
-            QCoro::Task<> stop = old->disconnect();
-            co_await std::move(stop);
-        } catch (...) {
-        }
+        // The old client is dropped below whether or not it closed cleanly.
+        QCoro::Task<bool> stop =
+            bestEffort(old->disconnect(), kTag, QStringLiteral("disconnect before the url change"));
+        co_await std::move(stop);
         if (!self) {
             co_return;
         }
@@ -436,17 +429,9 @@ QCoro::Task<> SignalRProvider::handleImDispatchRefreshResult(ImDispatchRefreshRe
         logDebug(kTag, QStringLiteral("imDispatch 限流，使用缓存 URL 重连"));
     }
     Q_EMIT changed();
-    QPointer<SignalRProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> connecting = connectWithResolvedUrl(url);
-        co_await std::move(connecting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && failure) {
-        logDebug(kTag, QStringLiteral("reconnect after imDispatch failed: ") + errorText(failure));
-    }
+    QCoro::Task<bool> connecting =
+        bestEffort(connectWithResolvedUrl(url), kTag, QStringLiteral("reconnect after imDispatch failed"));
+    co_await std::move(connecting);
 }
 
 void SignalRProvider::onNeedRefreshSignalRAddress() {
@@ -475,17 +460,18 @@ QCoro::Task<> SignalRProvider::runTokenKeepAlive() {
             }
             if (result.changed) {
                 if (m_invocationsInFlight == 0) {
-                    try {
-                        QCoro::Task<> reconnect = reconnectIfNeeded(QStringLiteral("keepalive"));
-                        co_await std::move(reconnect);
-                    } catch (...) {
-                    }
+                    // The next tick or token change tries again.
+                    QCoro::Task<bool> reconnect = bestEffort(reconnectIfNeeded(QStringLiteral("keepalive")),
+                                                             kTag, QStringLiteral("keepalive reconnect"));
+                    co_await std::move(reconnect);
                 } else {
                     m_deferredReconnect = true;
                 }
             }
         }
     } catch (...) {
+        // The keep-alive timer checks again on its next tick.
+        logDebug(kTag, QStringLiteral("token keep-alive failed: ") + errorText(std::current_exception()));
     }
     if (self) {
         m_tokenKeepAliveRunning = false;

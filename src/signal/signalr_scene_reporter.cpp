@@ -3,6 +3,7 @@
 #include "signal/hub_invoker.h"
 #include "signal/signalr_group_subscription_manager.h"
 #include "signal/signalr_hub_client.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
@@ -124,19 +125,11 @@ QCoro::Task<> SignalRSceneReporter::runConnectedRecovery() {
                 }
             }
             if (!isConversation(m_activeScene)) {
-                std::exception_ptr reportFailure;
-                try {
-                    QCoro::Task<> refresh = refreshLastScene();
-                    co_await std::move(refresh);
-                } catch (...) {
-                    reportFailure = std::current_exception();
-                }
+                QCoro::Task<bool> refresh = bestEffort(refreshLastScene(), kTag,
+                                                       QStringLiteral("scene report after reconnect failed"));
+                co_await std::move(refresh);
                 if (!self) {
                     break;
-                }
-                if (reportFailure) {
-                    logDebug(kTag, QStringLiteral("scene report after reconnect failed: ") +
-                                       errorText(reportFailure));
                 }
             }
         }
@@ -166,16 +159,9 @@ QCoro::Task<> SignalRSceneReporter::heartbeat() {
     const bool fresh =
         m_lastSceneReportAtMs && Clock::instance().monotonicMs() - *m_lastSceneReportAtMs < heartbeatFreshMs;
     if (m_invoker.isConnected() && m_lastScene && !fresh) {
-        std::exception_ptr failure;
-        try {
-            QCoro::Task<> report = reportScene(m_lastScene->type, m_lastScene->target);
-            co_await std::move(report);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            logDebug(kTag, QStringLiteral("scene heartbeat failed: ") + errorText(failure));
-        }
+        QCoro::Task<bool> report = bestEffort(reportScene(m_lastScene->type, m_lastScene->target), kTag,
+                                              QStringLiteral("scene heartbeat failed"));
+        co_await std::move(report);
     }
     if (self) {
         m_heartbeatRunning = false;

@@ -25,7 +25,7 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
     const QPointer<QWidget> view(context);
     QCoro::Task<bool> asking =
         PermissionRationale::request(context, PermissionRationaleType::galleryReadImagePicker);
-    const bool allowed = co_await asking;
+    const bool allowed = co_await std::move(asking);
     if (!allowed || !view) {
         co_return std::nullopt;
     }
@@ -37,7 +37,7 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
         options.type = FileDialogs::FileType::image;
         options.withData = true;
         QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(view, options);
-        picked = co_await picking;
+        picked = co_await std::move(picking);
     } catch (const std::exception& e) {
         logDebug(kTag, QStringLiteral("pickFiles error: ") + QString::fromUtf8(e.what()));
         co_return std::nullopt;
@@ -55,12 +55,12 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
     const QByteArray source = *file.bytes;
     QFuture<AvatarSquareCrop::Result> cutting =
         QtConcurrent::run([source] { return AvatarSquareCrop::centerCropSquareBytes(source); });
-    const AvatarSquareCrop::Result cut = co_await cutting;
+    const AvatarSquareCrop::Result cut = co_await std::move(cutting);
     if (cut.jpeg.isEmpty() || !view) {
         co_return std::nullopt;
     }
     QCoro::Task<bool> confirming = showAvatarCropConfirmDialog(view, title, cut.preview);
-    const bool use = co_await confirming;
+    const bool use = co_await std::move(confirming);
     if (!use) {
         co_return std::nullopt;
     }
@@ -71,7 +71,7 @@ QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPi
     std::optional<UploadConfig> config = UploadConfig::loadCached();
     if (!config) {
         QCoro::Task<bool> refreshing = UploadConfig::refreshFromApi();
-        const bool refreshed = co_await refreshing;
+        const bool refreshed = co_await std::move(refreshing);
         if (refreshed) {
             config = UploadConfig::loadCached();
         }
@@ -98,7 +98,7 @@ QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPi
     QCoro::Task<std::optional<UploadedMediaRef>> uploading =
         uploader.uploadFile(*direct, pick.fileName, size, QStringLiteral("image"),
                             UploadSource{pick.localPath.value_or(QString()), pick.bytes}, options);
-    const std::optional<UploadedMediaRef> uploaded = co_await uploading;
+    const std::optional<UploadedMediaRef> uploaded = co_await std::move(uploading);
     if (!uploaded || uploaded->path.trimmed().isEmpty()) {
         co_return AvatarUploadResult::fail(AvatarUploadFailReason::uploadFailed);
     }

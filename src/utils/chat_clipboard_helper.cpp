@@ -208,6 +208,6 @@ QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::readMedia() 
                 return std::nullopt;
             }
         });
-    std::optional<ChatClipboardMedia> media = co_await work;
+    std::optional<ChatClipboardMedia> media = co_await std::move(work);
     co_return media;
 }

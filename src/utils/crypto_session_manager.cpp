@@ -77,7 +77,8 @@ CryptoSessionManager::Json parseText(const QString& text) {
 // Settles `outcome` from the work; the flight awaits `outcome`, which a waiter can also fail first.
 QCoro::Task<> raceWithOutcome(QCoro::Task<> work, Completer<void> outcome) {
     async_detail::settleFrom(std::move(work), outcome);
-    co_await outcome.future();
+    QCoro::Task<> settling = outcome.future();
+    co_await std::move(settling);
 }
 
 // Aborts `reply` after `limitMs` of Clock time.
@@ -162,8 +163,9 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
     std::optional<QString> kid = session(kind).kid;
     std::optional<QString> pem = session(kind).publicKey;
     if (!kid || !pem) {
-        const PublicKeyInfo info =
-            co_await withTimeout(requestPublicKey(kind), publicKeyFetchLimitMs, "public key fetch timed out");
+        QCoro::Task<PublicKeyInfo> fetching =
+            withTimeout(requestPublicKey(kind), publicKeyFetchLimitMs, "public key fetch timed out");
+        const PublicKeyInfo info = co_await std::move(fetching);
         if (!self) {
             throw ManagerGone();
         }
@@ -181,8 +183,9 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
     }
 
     const QByteArray sessionKey = CryptoEnvelope::randomBytes(CryptoEnvelope::keyBytes);
-    const QByteArray wrapped = co_await RsaOaepWrap::wrap(
+    QCoro::Task<QByteArray> wrapping = RsaOaepWrap::wrap(
         *pem, sessionKey, kind == Kind::Rest ? RsaOaepWrap::Report::Rest : RsaOaepWrap::Report::SignalR);
+    const QByteArray wrapped = co_await std::move(wrapping);
     if (!self) {
         throw ManagerGone();
     }
@@ -190,9 +193,10 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
     Json request;
     request["Kid"] = std8(*kid);
     request["EncSessionKey"] = wrapped.toBase64().toStdString();
-    const Json reply =
-        co_await requestJson("POST", session(kind).baseUrl + QStringLiteral("/crypto/handshake"),
-                             QByteArray::fromStdString(request.dump()));
+    QCoro::Task<Json> shaking =
+        requestJson("POST", session(kind).baseUrl + QStringLiteral("/crypto/handshake"),
+                    QByteArray::fromStdString(request.dump()));
+    const Json reply = co_await std::move(shaking);
     if (!self) {
         throw ManagerGone();
     }
@@ -246,7 +250,8 @@ QCoro::Task<> CryptoSessionManager::fetchSignalRPublicKey() {
 QCoro::Task<> CryptoSessionManager::fetchInto(Kind kind) {
     QPointer<CryptoSessionManager> self(this);
     const quint64 generation = session(kind).generation;
-    const PublicKeyInfo info = co_await requestPublicKey(kind);
+    QCoro::Task<PublicKeyInfo> fetching = requestPublicKey(kind);
+    const PublicKeyInfo info = co_await std::move(fetching);
     if (!self) {
         throw ManagerGone();
     }
@@ -263,8 +268,9 @@ QCoro::Task<CryptoSessionManager::PublicKeyInfo> CryptoSessionManager::requestPu
     if (kind == Kind::SignalR && m_hub.baseUrl.isEmpty()) {
         throw std::runtime_error("signalRBaseUrl not set");
     }
-    const Json reply = co_await requestJson(
-        "GET", session(kind).baseUrl + QStringLiteral("/crypto/public-key"), std::nullopt);
+    QCoro::Task<Json> asking =
+        requestJson("GET", session(kind).baseUrl + QStringLiteral("/crypto/public-key"), std::nullopt);
+    const Json reply = co_await std::move(asking);
     const auto result = reply.find("result");
     if (result == reply.end() || !result->is_object()) {
         throw std::runtime_error("Invalid public-key response");
@@ -330,7 +336,8 @@ QCoro::Task<> CryptoSessionManager::ensureSession() {
     if (hasValidSession() && !nearlyExpired()) {
         co_return;
     }
-    co_await handshake();
+    QCoro::Task<> shaking = handshake();
+    co_await std::move(shaking);
 }
 
 QCoro::Task<> CryptoSessionManager::ensureSignalRSession() {
@@ -340,7 +347,8 @@ QCoro::Task<> CryptoSessionManager::ensureSignalRSession() {
     if (hasValidSignalRSession() && !signalRNearlyExpired()) {
         co_return;
     }
-    co_await handshakeSignalR();
+    QCoro::Task<> shaking = handshakeSignalR();
+    co_await std::move(shaking);
 }
 
 void CryptoSessionManager::forgetSession(Session& s) {
@@ -428,12 +436,14 @@ void CryptoSessionManager::initSignalR(const QString& address) {
 QCoro::Task<> CryptoSessionManager::prepareSignalRConnection() {
     QPointer<CryptoSessionManager> self(this);
     resetSignalRCryptoSession();
-    co_await fetchSignalRPublicKey();
+    QCoro::Task<> fetching = fetchSignalRPublicKey();
+    co_await std::move(fetching);
     if (!self) {
         throw ManagerGone();
     }
     if (m_hub.enabled) {
-        co_await handshakeSignalR();
+        QCoro::Task<> shaking = handshakeSignalR();
+        co_await std::move(shaking);
     }
 }
 
@@ -445,7 +455,8 @@ QCoro::Task<> CryptoSessionManager::preHandshakeSignalROnResume() {
         co_return;
     }
     if (!hasValidSignalRSession() || signalRNearlyExpired()) {
-        co_await handshakeSignalR();
+        QCoro::Task<> shaking = handshakeSignalR();
+        co_await std::move(shaking);
     }
 }
 
@@ -480,7 +491,8 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
     ClockTimer* timer = limitMs > 0 ? armRequestLimit(reply, limitMs, timedOut) : nullptr;
 
     QPointer<QNetworkReply> guard(reply);
-    const bool finished = co_await replyFinished(reply);
+    QCoro::Task<bool> waiting = replyFinished(reply);
+    const bool finished = co_await std::move(waiting);
     if (!finished || !guard) {
         throw NetworkError("the request was dropped before it finished");
     }
@@ -514,7 +526,8 @@ QCoro::Task<CryptoSessionManager::Json> CryptoSessionManager::requestJson(QByteA
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    const HttpResponse response = co_await perform(method, request, body, keyRequestLimitMs);
+    QCoro::Task<HttpResponse> performing = perform(method, request, body, keyRequestLimitMs);
+    const HttpResponse response = co_await std::move(performing);
     co_return parseJson(response);
 }
 
@@ -551,7 +564,8 @@ QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString pat
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         try {
-            co_return co_await sendOnce(method, path, headers, body, atMostOnce);
+            QCoro::Task<HttpResponse> sending = sendOnce(method, path, headers, body, atMostOnce);
+            co_return co_await std::move(sending);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -571,12 +585,14 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
         throw std::runtime_error("Invalid URI: " + url.errorString().toStdString());
     }
 
-    co_await ensureSession();
+    QCoro::Task<> ensuring = ensureSession();
+    co_await std::move(ensuring);
     if (!self) {
         throw ManagerGone();
     }
     if (!m_rest.kid || !m_rest.sessionId) {
-        co_await handshake();
+        QCoro::Task<> shaking = handshake();
+        co_await std::move(shaking);
         if (!self) {
             throw ManagerGone();
         }
@@ -600,7 +616,8 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
     std::optional<QByteArray> payload;
     if (verb != "GET" && body) {
         if (!m_rest.sessionKey || !m_rest.sessionId || !m_rest.kid) {
-            co_await handshake();
+            QCoro::Task<> shaking = handshake();
+            co_await std::move(shaking);
             if (!self) {
                 throw ManagerGone();
             }
@@ -621,12 +638,13 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     }
-    // A GET never carries a body. (Kept out of the co_await expression: GCC 12 destroys a conditional
-    // expression's temporary there twice.)
+    // A GET never carries a body. (Kept out of the await: GCC 12 destroys a conditional expression's
+    // temporary there twice.)
     if (verb == "GET") {
         payload.reset();
     }
-    co_return co_await perform(verb, request, payload, 0, atMostOnce);
+    QCoro::Task<HttpResponse> performing = perform(verb, request, payload, 0, atMostOnce);
+    co_return co_await std::move(performing);
 }
 
 std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(const HttpResponse& response) {
@@ -669,7 +687,8 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(co
 
 QCoro::Task<QString> CryptoSessionManager::encryptSignalRPayload(Json value, QString additionalData) {
     QPointer<CryptoSessionManager> self(this);
-    co_await ensureSignalRSession();
+    QCoro::Task<> ensuring = ensureSignalRSession();
+    co_await std::move(ensuring);
     if (!self) {
         throw ManagerGone();
     }

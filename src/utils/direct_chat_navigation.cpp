@@ -10,7 +10,7 @@ namespace {
 
 // The pushed page's result is of no interest here.
 QCoro::Task<> discardResult(QCoro::Task<QVariant> pushed) {
-    co_await pushed;
+    co_await std::move(pushed);
 }
 
 } // namespace

@@ -97,6 +97,6 @@ QCoro::Task<std::optional<QString>> ImageThumbnailService::createTempLocalThumbn
                                                                                     QString cacheKey) {
     QFuture<std::optional<QString>> work =
         QtConcurrent::run([sourcePath, cacheKey] { return writeTempLocalThumbnail(sourcePath, cacheKey); });
-    const std::optional<QString> written = co_await work;
+    const std::optional<QString> written = co_await std::move(work);
     co_return written;
 }

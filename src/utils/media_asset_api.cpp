@@ -56,7 +56,7 @@ QCoro::Task<QMap<qint64, Json>> MediaAssetApi::fetchBatch(QList<qint64> assetIds
     }
     QCoro::Task<ApiResponse<Json>> request =
         HttpUtil::post(QStringLiteral("/media/asset/batch"), std::move(body), &HttpUtil::keepJson);
-    const ApiResponse<Json> response = co_await request;
+    const ApiResponse<Json> response = co_await std::move(request);
     if (!response.success) {
         logLine(QStringLiteral("MediaAssetApi.fetchBatch failed: code=%1, msg=%2")
                     .arg(response.code)

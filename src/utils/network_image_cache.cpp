@@ -39,7 +39,7 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     }
     if (const auto it = m_running.constFind(url); it != m_running.constEnd()) {
         QCoro::Task<std::optional<QImage>> joined = it->future();
-        co_return co_await joined;
+        co_return co_await std::move(joined);
     }
     const QUrl address(url);
     const QString scheme = address.scheme().toLower();
@@ -53,7 +53,9 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     request.setTransferTimeout(kTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = m_network.get(request);
-    if (!co_await replyFinished(reply)) {
+    QCoro::Task<bool> waiting = replyFinished(reply);
+    const bool finished = co_await std::move(waiting);
+    if (!finished) {
         // The cache and its network manager are gone; only the joined waiters are left to answer.
         done.complete(std::nullopt);
         co_return std::nullopt;
@@ -68,7 +70,7 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
         QFuture<QImage> decoding = QtConcurrent::run(
             [bytes] { return BoundedImageDecoder::decode(bytes, QStringLiteral("[NetworkImageCache]")); });
         QPointer<NetworkImageCache> self(this);
-        QImage image = co_await decoding;
+        QImage image = co_await std::move(decoding);
         if (!self) {
             done.complete(std::nullopt);
             co_return std::nullopt;

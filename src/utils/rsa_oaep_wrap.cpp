@@ -127,7 +127,7 @@ QFuture<WorkerResult> startOnWorker(const QString& pem, const QByteArray& plaint
 }
 
 QCoro::Task<QByteArray> awaitWorker(QFuture<WorkerResult> future) {
-    const WorkerResult result = co_await future;
+    const WorkerResult result = co_await std::move(future);
     if (const auto* error = std::get_if<std::string>(&result)) {
         throw std::runtime_error(*error);
     }
@@ -139,7 +139,8 @@ QCoro::Task<QByteArray> awaitWorker(QFuture<WorkerResult> future) {
 QCoro::Task<QByteArray> RsaOaepWrap::encryptOnWorker(QString pem, QByteArray plaintext, qint64 limitMs) {
     QCoro::Task<QByteArray> work = awaitWorker(startOnWorker(pem, plaintext));
     std::string limitText = "RSA-OAEP timed out after " + std::to_string(limitMs / 1000) + " s";
-    co_return co_await withTimeout(std::move(work), limitMs, std::move(limitText));
+    QCoro::Task<QByteArray> limited = withTimeout(std::move(work), limitMs, std::move(limitText));
+    co_return co_await std::move(limited);
 }
 
 QCoro::Task<QByteArray> RsaOaepWrap::wrap(QString storedPem, QByteArray sessionKey, Report report) {
@@ -150,7 +151,8 @@ QCoro::Task<QByteArray> RsaOaepWrap::wrap(QString storedPem, QByteArray sessionK
     for (int i = 0; i < 3; ++i) {
         std::exception_ptr failure;
         try {
-            co_return co_await encryptOnWorker(attemptPems[i], sessionKey, attemptLimitMs);
+            QCoro::Task<QByteArray> encrypting = encryptOnWorker(attemptPems[i], sessionKey, attemptLimitMs);
+            co_return co_await std::move(encrypting);
         } catch (...) {
             failure = std::current_exception();
         }

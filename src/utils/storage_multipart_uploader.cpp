@@ -282,7 +282,7 @@ QCoro::Task<T> StorageMultipartUploader::runWithRetry(std::shared_ptr<Run> run,
         std::optional<T> value;
         try {
             QCoro::Task<T> running = attempt();
-            T answer = co_await running;
+            T answer = co_await std::move(running);
             value.emplace(std::move(answer));
         } catch (...) {
             failure = std::current_exception();
@@ -295,7 +295,8 @@ QCoro::Task<T> StorageMultipartUploader::runWithRetry(std::shared_ptr<Run> run,
             std::rethrow_exception(failure);
         }
         const qint64 waitMs = done == 0 ? 1000 : done == 1 ? 2000 : 4000;
-        co_await Clock::instance().sleep(waitMs);
+        QCoro::Task<> pausing = Clock::instance().sleep(waitMs);
+        co_await std::move(pausing);
     }
 }
 
@@ -306,7 +307,8 @@ QCoro::Task<T> StorageMultipartUploader::underTotalLimit(std::shared_ptr<Run> ru
     const std::string limitText = "upload timed out after " + std::to_string(seconds) + " s";
     bool timedOut = false;
     try {
-        co_return co_await withTimeout(std::move(work), seconds * 1000, limitText);
+        QCoro::Task<T> limited = withTimeout(std::move(work), seconds * 1000, limitText);
+        co_return co_await std::move(limited);
     } catch (const TimeoutError& e) {
         // Only the limit's own time-out; a PUT that timed out for good comes through as its error.
         if (std::string(e.what()) != limitText) {
@@ -316,7 +318,8 @@ QCoro::Task<T> StorageMultipartUploader::underTotalLimit(std::shared_ptr<Run> ru
     }
     Q_ASSERT(timedOut);
     run->stopped = true;
-    co_await abortMultipartUpload(run);
+    QCoro::Task<> aborting = abortMultipartUpload(run);
+    co_await std::move(aborting);
     throw TimeoutError(limitText);
 }
 
@@ -332,7 +335,8 @@ StorageMultipartUploader::uploadFile(UploadDirectUpload directUpload, QString fi
     run->onProgress = std::move(options.onProgress);
     QCoro::Task<std::optional<UploadedMediaRef>> work =
         guarded(run, std::move(fileName), std::move(kind), std::move(file), std::move(options.biz));
-    co_return co_await underTotalLimit(run, fileSize, std::move(work));
+    QCoro::Task<std::optional<UploadedMediaRef>> limited = underTotalLimit(run, fileSize, std::move(work));
+    co_return co_await std::move(limited);
 }
 
 QCoro::Task<std::optional<UploadedMediaRef>> StorageMultipartUploader::guarded(std::shared_ptr<Run> run,
@@ -344,13 +348,14 @@ QCoro::Task<std::optional<UploadedMediaRef>> StorageMultipartUploader::guarded(s
     try {
         QCoro::Task<std::optional<UploadedMediaRef>> body =
             uploadBody(run, std::move(fileName), std::move(kind), std::move(file), std::move(biz));
-        result = co_await body;
+        result = co_await std::move(body);
     } catch (...) {
         failure = std::current_exception();
     }
     // Whatever did not end in a completed upload leaves no session open on the service.
     if (!result) {
-        co_await abortMultipartUpload(run);
+        QCoro::Task<> aborting = abortMultipartUpload(run);
+        co_await std::move(aborting);
     }
     if (failure && !isCancellation(failure)) {
         std::rethrow_exception(failure);
@@ -379,7 +384,7 @@ StorageMultipartUploader::uploadBody(std::shared_ptr<Run> run, QString fileName,
         const qint64 length = info.size();
         QCoro::Task<std::optional<MultipartUploadSession>> creating =
             createMultipartUpload(run, fileName, length, kind, biz);
-        const std::optional<MultipartUploadSession> session = co_await creating;
+        const std::optional<MultipartUploadSession> session = co_await std::move(creating);
         if (!session) {
             co_return std::nullopt;
         }
@@ -404,30 +409,30 @@ StorageMultipartUploader::uploadBody(std::shared_ptr<Run> run, QString fileName,
                 }
                 return {in.read(size), {}};
             });
-            const ChunkResult chunk = co_await reading;
+            const ChunkResult chunk = co_await std::move(reading);
             if (!chunk.error.isEmpty()) {
                 throw std::runtime_error("cannot read the file: " + chunk.error.toStdString());
             }
             co_return chunk.bytes;
         };
         QCoro::Task<std::optional<PartList>> putting = uploadParts(run, length, partCount, read, true);
-        const std::optional<PartList> parts = co_await putting;
+        const std::optional<PartList> parts = co_await std::move(putting);
         if (!parts || parts->isEmpty()) {
             co_return std::nullopt;
         }
         run->throwIfCancelled();
 
         if (derivedAllowed) {
-            const QByteArray derivedBytes = co_await derived;
+            const QByteArray derivedBytes = co_await std::move(derived);
             if (!derivedBytes.isEmpty()) {
                 QCoro::Task<bool> uploading = uploadDerivedBytes(run, derivedBytes, derivedKind);
-                co_await uploading;
+                co_await std::move(uploading);
             }
         }
 
         QCoro::Task<std::optional<MultipartCompleteResult>> completing =
             completeMultipartUpload(run, *session, fileName, length, *parts);
-        const std::optional<MultipartCompleteResult> completion = co_await completing;
+        const std::optional<MultipartCompleteResult> completion = co_await std::move(completing);
         if (!completion || completion->path.isEmpty()) {
             co_return std::nullopt;
         }
@@ -450,7 +455,7 @@ StorageMultipartUploader::uploadBody(std::shared_ptr<Run> run, QString fileName,
     }
     QCoro::Task<std::optional<MultipartUploadSession>> creating =
         createMultipartUpload(run, fileName, file.bytes.size(), kind, biz);
-    const std::optional<MultipartUploadSession> session = co_await creating;
+    const std::optional<MultipartUploadSession> session = co_await std::move(creating);
     if (!session) {
         co_return std::nullopt;
     }
@@ -459,16 +464,16 @@ StorageMultipartUploader::uploadBody(std::shared_ptr<Run> run, QString fileName,
         std::max<qint64>(1, (file.bytes.size() + session->partSizeBytes - 1) / session->partSizeBytes);
     QCoro::Task<std::optional<MultipartCompleteResult>> uploading =
         uploadBytes(run, file.bytes, fileName, partCount);
-    const std::optional<MultipartCompleteResult> completion = co_await uploading;
+    const std::optional<MultipartCompleteResult> completion = co_await std::move(uploading);
     if (!completion || completion->path.isEmpty()) {
         co_return std::nullopt;
     }
     if (withThumbnail) {
-        const QByteArray thumbBytes = co_await thumbnail;
+        const QByteArray thumbBytes = co_await std::move(thumbnail);
         if (!thumbBytes.isEmpty()) {
             QCoro::Task<bool> derivedUpload =
                 uploadDerivedBytes(run, thumbBytes, QStringLiteral("imageThumb"));
-            co_await derivedUpload;
+            co_await std::move(derivedUpload);
         }
     }
     co_return UploadedMediaRef{session->providerKey,      completion->path,          completion->assetId,
@@ -484,13 +489,13 @@ StorageMultipartUploader::uploadParts(std::shared_ptr<Run> run, qint64 length, q
     for (int partNumber = 1; uploaded < length; ++partNumber) {
         run->throwIfCancelled();
         QCoro::Task<QByteArray> reading = read(uploaded, std::min(session.partSizeBytes, length - uploaded));
-        const QByteArray chunk = co_await reading;
+        const QByteArray chunk = co_await std::move(reading);
         if (chunk.isEmpty()) {
             break;
         }
         run->throwIfCancelled();
         QCoro::Task<std::optional<QUrl>> signing = signPartUrl(run, session, partNumber);
-        const std::optional<QUrl> url = co_await signing;
+        const std::optional<QUrl> url = co_await std::move(signing);
         if (!url) {
             co_return std::nullopt;
         }
@@ -502,7 +507,7 @@ StorageMultipartUploader::uploadParts(std::shared_ptr<Run> run, qint64 length, q
             return outcome.status >= 500;
         };
         QCoro::Task<PutOutcome> putting = runWithRetry<PutOutcome>(run, attempt, putRetries, serverError);
-        const PutOutcome outcome = co_await putting;
+        const PutOutcome outcome = co_await std::move(putting);
         if (!outcome.eTag || outcome.eTag->isEmpty()) {
             co_return std::nullopt;
         }
@@ -524,13 +529,13 @@ StorageMultipartUploader::uploadBytes(std::shared_ptr<Run> run, QByteArray bytes
             co_return bytes.mid(offset, size);
         };
         QCoro::Task<std::optional<PartList>> putting = uploadParts(run, bytes.size(), partCount, read, true);
-        const std::optional<PartList> parts = co_await putting;
+        const std::optional<PartList> parts = co_await std::move(putting);
         if (!parts || parts->isEmpty()) {
             co_return std::nullopt;
         }
         QCoro::Task<std::optional<MultipartCompleteResult>> completing =
             completeMultipartUpload(run, *run->session, fileName, bytes.size(), *parts);
-        std::optional<MultipartCompleteResult> completion = co_await completing;
+        std::optional<MultipartCompleteResult> completion = co_await std::move(completing);
         if (completion && !completion->path.isEmpty()) {
             run->progress(1.0);
         }
@@ -539,7 +544,8 @@ StorageMultipartUploader::uploadBytes(std::shared_ptr<Run> run, QByteArray bytes
     const qint64 size = bytes.size();
     QCoro::Task<std::optional<MultipartCompleteResult>> work =
         body(run, std::move(bytes), fileName, partCount);
-    co_return co_await underTotalLimit(run, size, std::move(work));
+    QCoro::Task<std::optional<MultipartCompleteResult>> limited = underTotalLimit(run, size, std::move(work));
+    co_return co_await std::move(limited);
 }
 
 QCoro::Task<bool> StorageMultipartUploader::uploadDerivedBytes(std::shared_ptr<Run> main, QByteArray bytes,
@@ -552,7 +558,8 @@ QCoro::Task<bool> StorageMultipartUploader::uploadDerivedBytes(std::shared_ptr<R
     try {
         QCoro::Task<bool> work = uploadDerivedGuarded(derived, std::move(bytes), derivedKind,
                                                       main->session->providerKey, main->session->objectKey);
-        co_return co_await underTotalLimit(derived, size, std::move(work));
+        QCoro::Task<bool> limited = underTotalLimit(derived, size, std::move(work));
+        co_return co_await std::move(limited);
     } catch (const UploadCancelled&) {
         throw;
     } catch (...) {
@@ -573,7 +580,7 @@ QCoro::Task<bool> StorageMultipartUploader::uploadDerivedGuarded(std::shared_ptr
         derived->throwIfCancelled();
         QCoro::Task<std::optional<MultipartUploadSession>> creating =
             createDerivedMultipartUpload(derived, providerKey, sourceObjectKey, derivedKind, bytes.size());
-        const std::optional<MultipartUploadSession> session = co_await creating;
+        const std::optional<MultipartUploadSession> session = co_await std::move(creating);
         if (session) {
             derived->session = session;
             const qint64 partCount = (bytes.size() + session->partSizeBytes - 1) / session->partSizeBytes;
@@ -582,17 +589,18 @@ QCoro::Task<bool> StorageMultipartUploader::uploadDerivedGuarded(std::shared_ptr
             };
             QCoro::Task<std::optional<PartList>> putting =
                 uploadParts(derived, bytes.size(), partCount, read, false);
-            const std::optional<PartList> parts = co_await putting;
+            const std::optional<PartList> parts = co_await std::move(putting);
             if (parts && !parts->isEmpty()) {
                 QCoro::Task<bool> completing = completeDerivedMultipartUpload(derived, *session, *parts);
-                stored = co_await completing;
+                stored = co_await std::move(completing);
             }
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (!stored) {
-        co_await abortMultipartUpload(derived);
+        QCoro::Task<> aborting = abortMultipartUpload(derived);
+        co_await std::move(aborting);
     }
     if (failure) {
         std::rethrow_exception(failure);
@@ -608,8 +616,9 @@ QCoro::Task<std::optional<Json>> StorageMultipartUploader::control(QString endpo
     HttpUtil::PostOptions options;
     options.requireLogin = true;
     options.timeoutSeconds = timeout;
-    const ApiResponse<Json> response =
-        co_await HttpUtil::post(normalizeApiPath(endpoint), std::move(body), &HttpUtil::keepJson, options);
+    QCoro::Task<ApiResponse<Json>> posting =
+        HttpUtil::post(normalizeApiPath(endpoint), std::move(body), &HttpUtil::keepJson, options);
+    const ApiResponse<Json> response = co_await std::move(posting);
     if (!response.success || !response.result || !response.result->is_object()) {
         co_return std::nullopt;
     }
@@ -639,7 +648,7 @@ StorageMultipartUploader::createMultipartUpload(std::shared_ptr<Run> run, QStrin
     };
     QCoro::Task<std::optional<Json>> calling =
         runWithRetry<std::optional<Json>>(run, attempt, controlRetries, {});
-    const std::optional<Json> result = co_await calling;
+    const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         co_return std::nullopt;
     }
@@ -660,7 +669,7 @@ QCoro::Task<std::optional<QUrl>> StorageMultipartUploader::signPartUrl(std::shar
     };
     QCoro::Task<std::optional<Json>> calling =
         runWithRetry<std::optional<Json>>(run, attempt, controlRetries, {});
-    const std::optional<Json> result = co_await calling;
+    const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         co_return std::nullopt;
     }
@@ -708,7 +717,9 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
     });
     timer->start(putResponseLimitMs);
 
-    if (!co_await replyFinished(reply)) {
+    QCoro::Task<bool> waiting = replyFinished(reply);
+    const bool finished = co_await std::move(waiting);
+    if (!finished) {
         throw UploadTransportError(int(QNetworkReply::OperationCanceledError), "the part upload was dropped");
     }
     timer->stop();
@@ -753,7 +764,7 @@ StorageMultipartUploader::completeMultipartUpload(std::shared_ptr<Run> run, Mult
     };
     QCoro::Task<std::optional<Json>> calling =
         runWithRetry<std::optional<Json>>(run, attempt, controlRetries, {});
-    const std::optional<Json> result = co_await calling;
+    const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         co_return std::nullopt;
     }
@@ -772,7 +783,7 @@ QCoro::Task<> StorageMultipartUploader::abortMultipartUpload(std::shared_ptr<Run
                     {"uploadId", session.uploadId.toStdString()}};
     // Its outcome changes nothing for the caller.
     QCoro::Task<std::optional<Json>> calling = control(endpoint, body, std::nullopt);
-    const std::optional<Json> result = co_await calling;
+    const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         logFailure("abortMultipartUpload", QStringLiteral("the service did not confirm the abort"));
     }
@@ -788,7 +799,7 @@ StorageMultipartUploader::createDerivedMultipartUpload(std::shared_ptr<Run> run,
                     {"fileSize", fileSize}};
     QCoro::Task<std::optional<Json>> calling = control(
         run->endpoint(&UploadDirectEndpoints::createDerivedMultipartUpload), body, controlTimeoutSeconds);
-    const std::optional<Json> result = co_await calling;
+    const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         co_return std::nullopt;
     }
@@ -808,6 +819,6 @@ QCoro::Task<bool> StorageMultipartUploader::completeDerivedMultipartUpload(std::
                     {"parts", list}};
     QCoro::Task<std::optional<Json>> calling = control(
         run->endpoint(&UploadDirectEndpoints::completeDerivedMultipartUpload), body, controlTimeoutSeconds);
-    const std::optional<Json> result = co_await calling;
+    const std::optional<Json> result = co_await std::move(calling);
     co_return result.has_value();
 }

@@ -4,6 +4,7 @@
 #include "platform/secret_store.h"
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -36,7 +37,8 @@ QCoro::Task<> StorageProvider::saveToken(TokenModel token) {
     const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
     const std::shared_ptr<Preferences> prefs = Preferences::sharedInstance();
 
-    const SecretResult stored = co_await secrets->write(key(userTokenKey), token.accessToken);
+    QCoro::Task<SecretResult> storing = secrets->write(key(userTokenKey), token.accessToken);
+    const SecretResult stored = co_await std::move(storing);
     if (stored.isFailed()) {
         throw std::runtime_error("the access token could not be stored: " + stored.error.toStdString());
     }
@@ -48,7 +50,8 @@ QCoro::Task<> StorageProvider::saveToken(TokenModel token) {
     }
     const QString refresh = token.refreshToken.value_or(QString()).trimmed();
     if (!refresh.isEmpty()) {
-        const SecretResult written = co_await secrets->write(key(refreshTokenKey), refresh);
+        QCoro::Task<SecretResult> writing = secrets->write(key(refreshTokenKey), refresh);
+        const SecretResult written = co_await std::move(writing);
         if (written.isFailed()) {
             logLine(QStringLiteral("⚠️ saveRefreshToken: ") + written.error);
         }
@@ -57,7 +60,8 @@ QCoro::Task<> StorageProvider::saveToken(TokenModel token) {
 
 QCoro::Task<std::optional<QString>> StorageProvider::getToken() {
     const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
-    const SecretResult token = co_await secrets->read(key(userTokenKey));
+    QCoro::Task<SecretResult> reading = secrets->read(key(userTokenKey));
+    const SecretResult token = co_await std::move(reading);
     if (token.isFailed()) {
         logDebug(kTag, QStringLiteral("getToken: secure store failed: ") + token.error);
         co_return std::nullopt;
@@ -74,13 +78,15 @@ QCoro::Task<std::optional<QString>> StorageProvider::getToken() {
 }
 
 QCoro::Task<bool> StorageProvider::hasValidToken() {
-    const std::optional<QString> token = co_await getToken();
+    QCoro::Task<std::optional<QString>> reading = getToken();
+    const std::optional<QString> token = co_await std::move(reading);
     co_return token && !token->isEmpty();
 }
 
 QCoro::Task<std::optional<QString>> StorageProvider::getStoredAccessToken() {
     const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
-    const SecretResult token = co_await secrets->read(key(userTokenKey));
+    QCoro::Task<SecretResult> reading = secrets->read(key(userTokenKey));
+    const SecretResult token = co_await std::move(reading);
     if (token.isFailed()) {
         logDebug(kTag, QStringLiteral("getStoredAccessToken: secure store failed: ") + token.error);
     }
@@ -94,9 +100,11 @@ QCoro::Task<std::optional<QString>> StorageProvider::getRefreshToken() {
     std::optional<QString> lastError;
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt > 0) {
-            co_await Clock::instance().sleep(250);
+            QCoro::Task<> pausing = Clock::instance().sleep(250);
+            co_await std::move(pausing);
         }
-        const SecretResult read = co_await secrets->read(key(refreshTokenKey));
+        QCoro::Task<SecretResult> reading = secrets->read(key(refreshTokenKey));
+        const SecretResult read = co_await std::move(reading);
         if (read.isOk() && !read.value.isEmpty()) {
             co_return read.value;
         }
@@ -170,7 +178,8 @@ QCoro::Task<> StorageProvider::saveLoginDraft(QString account, QString password,
     Preferences& prefs = Preferences::instance();
     prefs.setString(key(loginDraftAccountKey), account);
     prefs.setBool(key(loginDraftRememberKey), remember);
-    const SecretResult written = co_await secrets->write(key(loginDraftPasswordKey), password);
+    QCoro::Task<SecretResult> writing = secrets->write(key(loginDraftPasswordKey), password);
+    const SecretResult written = co_await std::move(writing);
     if (written.isFailed()) {
         logDebug(kTag, QStringLiteral("saveLoginDraft: secure store failed: ") + written.error);
     }
@@ -178,7 +187,8 @@ QCoro::Task<> StorageProvider::saveLoginDraft(QString account, QString password,
 
 QCoro::Task<std::optional<LoginDraft>> StorageProvider::getLoginDraft() {
     const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
-    const SecretResult password = co_await secrets->read(key(loginDraftPasswordKey));
+    QCoro::Task<SecretResult> reading = secrets->read(key(loginDraftPasswordKey));
+    const SecretResult password = co_await std::move(reading);
     if (password.isFailed()) {
         logDebug(kTag, QStringLiteral("getLoginDraft: secure store failed: ") + password.error);
         co_return std::nullopt;
@@ -200,11 +210,13 @@ QCoro::Task<> StorageProvider::clearStorage() {
     const qint64 userId = playerInfoNotifier().value() ? playerInfoNotifier().value()->id : 0;
     const std::shared_ptr<SecretStore> secrets = SecretStore::sharedInstance();
 
-    const SecretResult token = co_await secrets->remove(key(userTokenKey));
+    QCoro::Task<SecretResult> removingToken = secrets->remove(key(userTokenKey));
+    const SecretResult token = co_await std::move(removingToken);
     if (token.isFailed()) {
         logDebug(kTag, QStringLiteral("clearStorage: access token removal failed: ") + token.error);
     }
-    const SecretResult refresh = co_await secrets->remove(key(refreshTokenKey));
+    QCoro::Task<SecretResult> removingRefresh = secrets->remove(key(refreshTokenKey));
+    const SecretResult refresh = co_await std::move(removingRefresh);
     if (refresh.isFailed()) {
         logLine(QStringLiteral("⚠️ clearStorage refreshToken: ") + refresh.error);
     }
@@ -216,19 +228,16 @@ QCoro::Task<> StorageProvider::clearStorage() {
 
     // Copied: the clearer may be replaced while it runs.
     const PrefsCachesClearer clearer = cachesClearer();
+    const QString what = QStringLiteral("⚠️ clearStorage prefs caches");
     if (clearer) {
-        try {
-            co_await clearer(userId);
-        } catch (...) {
-            logLine(QStringLiteral("⚠️ clearStorage prefs caches: ") +
-                    errorText(std::current_exception()));
-        }
+        QCoro::Task<bool> clearing = bestEffort(clearer(userId), kTag, what);
+        co_await std::move(clearing);
     }
-    try {
-        co_await SettingsService::instance().remove(SettingKeys::uploadConfig.name());
-    } catch (...) {
-        logLine(QStringLiteral("⚠️ clearStorage prefs caches: ") + errorText(std::current_exception()));
-    }
+    // Named: the settings store takes the key by reference and may wait for its first load.
+    const QString uploadConfigKey = SettingKeys::uploadConfig.name();
+    QCoro::Task<bool> forgetting =
+        bestEffort(SettingsService::instance().remove(uploadConfigKey), kTag, what);
+    co_await std::move(forgetting);
 }
 
 void StorageProvider::setPrefsCachesClearer(PrefsCachesClearer clearer) {

@@ -41,7 +41,7 @@ QCoro::Task<> MessageDao::upsertMessages(std::vector<LocalMessagesCompanion> row
         });
     };
     QCoro::Task<> done = m_connection->run<void>(std::move(work));
-    co_await done;
+    co_await std::move(done);
 }
 
 QCoro::Task<std::vector<LocalMessage>> MessageDao::fetchMessagePage(int page, int pageSize, QString roomKey) {
@@ -191,7 +191,7 @@ QCoro::Task<> MessageDao::resetMaxLoadedPageForRooms(QStringList roomKeys) {
         });
     };
     QCoro::Task<> done = m_connection->run<void>(std::move(work));
-    co_await done;
+    co_await std::move(done);
 }
 
 QCoro::Task<> MessageDao::deleteEmptyRoomSyncStates() {
@@ -213,7 +213,7 @@ QCoro::Task<qint64> MessageDao::getMessageClearRevAck(QString roomKey) {
         return singleInteger(statement);
     };
     QCoro::Task<qint64> read = m_connection->run<qint64>(std::move(work));
-    const qint64 value = co_await read;
+    const qint64 value = co_await std::move(read);
     co_return value;
 }
 
@@ -231,7 +231,7 @@ QCoro::Task<> MessageDao::setMessageClearRevAck(qint64 messageClearRevAck, QStri
         statement.exec();
     };
     QCoro::Task<> done = m_connection->run<void>(std::move(work));
-    co_await done;
+    co_await std::move(done);
 }
 
 QCoro::Task<> MessageDao::wipeAll() {

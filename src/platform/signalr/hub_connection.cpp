@@ -93,7 +93,8 @@ QCoro::Task<> HubConnection::start() {
     const quint64 run = ++m_runEpoch;
     QPointer<HubConnection> self(this);
     try {
-        co_await openTransport(run);
+        QCoro::Task<QString> opening = openTransport(run);
+        co_await std::move(opening);
     } catch (...) {
         // A stop() in the meantime has already settled the state.
         if (self && m_runEpoch == run) {
@@ -116,17 +117,20 @@ QCoro::Task<QString> HubConnection::openTransport(quint64 run) {
     };
     QString token;
     if (m_options.accessTokenFactory) {
-        token = (co_await m_options.accessTokenFactory()).trimmed();
+        QCoro::Task<QString> gettingToken = m_options.accessTokenFactory();
+        token = (co_await std::move(gettingToken)).trimmed();
         ensureCurrent();
     }
-    const Negotiation negotiation = co_await negotiate(token);
+    QCoro::Task<Negotiation> negotiating = negotiate(token);
+    const Negotiation negotiation = co_await std::move(negotiating);
     ensureCurrent();
 
     openSocket(hub_urls::webSocketUrl(m_url, negotiation.connectionToken, token), token);
     const quint64 transport = m_transportEpoch;
     const Completer<void> handshake = *m_handshake;
-    co_await withTimeout(handshake.future(), m_options.handshakeTimeoutMs,
-                         "the hub handshake did not finish in time");
+    QCoro::Task<> shaking = withTimeout(handshake.future(), m_options.handshakeTimeoutMs,
+                                        "the hub handshake did not finish in time");
+    co_await std::move(shaking);
     ensureCurrent();
     if (m_transportEpoch != transport) {
         throw HubError(QStringLiteral("the connection closed during the handshake"));
@@ -148,7 +152,8 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     QCoro::Task<bool> finished = replyFinished(reply);
     const qint64 limit = m_options.requestTimeoutMs;
     try {
-        co_await withTimeout(std::move(finished), limit, "negotiation timed out");
+        QCoro::Task<bool> limited = withTimeout(std::move(finished), limit, "negotiation timed out");
+        co_await std::move(limited);
     } catch (const TimeoutError&) {
         if (reply) {
             reply->abort();
@@ -271,7 +276,8 @@ QCoro::Task<> HubConnection::stop() {
         co_return;
     }
     if (m_state == HubConnectionState::Disconnecting && m_stopping) {
-        co_await m_stopping->future();
+        QCoro::Task<> joining = m_stopping->future();
+        co_await std::move(joining);
         co_return;
     }
     const HubConnectionState previous = m_state;
@@ -303,7 +309,8 @@ QCoro::Task<> HubConnection::stop() {
         socket->close();
         const qint64 limit = m_options.stopTimeoutMs;
         try {
-            co_await withTimeout(closed.future(), limit, "stop timed out");
+            QCoro::Task<> closing = withTimeout(closed.future(), limit, "stop timed out");
+            co_await std::move(closing);
         } catch (const TimeoutError&) {
             logDebug(kTag,
                      QStringLiteral("the server did not finish closing within %1 ms; dropping the socket")
@@ -375,12 +382,14 @@ QCoro::Task<> HubConnection::reconnectLoop(quint64 run, std::optional<QString> e
             break;
         }
         logDebug(kTag, QStringLiteral("reconnect attempt %1 in %2 ms").arg(retries + 1).arg(*delay));
-        co_await Clock::instance().sleep(*delay);
+        QCoro::Task<> waiting = Clock::instance().sleep(*delay);
+        co_await std::move(waiting);
         if (!self || m_runEpoch != run || m_state != HubConnectionState::Reconnecting) {
             co_return;
         }
         try {
-            const QString id = co_await openTransport(run);
+            QCoro::Task<QString> opening = openTransport(run);
+            const QString id = co_await std::move(opening);
             becomeConnected();
             if (m_onReconnected) {
                 m_onReconnected(id);
@@ -611,7 +620,8 @@ QCoro::Task<Json> HubConnection::invoke(const QString& method, Json arguments) {
         m_pending.erase(id);
         throw HubError(QStringLiteral("cannot invoke '%1': the message could not be sent").arg(method));
     }
-    co_return co_await reply.future();
+    QCoro::Task<Json> answering = reply.future();
+    co_return co_await std::move(answering);
 }
 
 QCoro::Task<> HubConnection::send(const QString& method, Json arguments) {

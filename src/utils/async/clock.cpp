@@ -66,7 +66,8 @@ QCoro::Task<> Clock::sleep(qint64 ms) {
     timer->setSingleShot(true);
     QObject::connect(timer, &ClockTimer::timeout, timer, [done]() mutable { done.complete(); });
     timer->start(ms);
-    co_await done.future();
+    QCoro::Task<> waiting = done.future();
+    co_await std::move(waiting);
     if (timer) {
         timer->deleteLater();
     }

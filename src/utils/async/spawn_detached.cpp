@@ -10,7 +10,7 @@ namespace {
 
 QCoro::Task<> runDetached(QPointer<QObject> context, bool hadContext, QCoro::Task<> task, QString tag) {
     try {
-        co_await task;
+        co_await std::move(task);
     } catch (const std::exception& e) {
         const QString owner = hadContext && !context ? QStringLiteral(" (owner gone)") : QString();
         logDebug(tag, QStringLiteral("detached task failed%1: %2").arg(owner, QString::fromUtf8(e.what())));

@@ -93,6 +93,6 @@ QCoro::Task<bool> showAvatarCropConfirmDialog(QWidget* parent, QString title, QI
     QObject::connect(dialog, &QObject::destroyed, [answered]() mutable { answered.complete(false); });
     dialog->open();
     QCoro::Task<bool> waiting = answered.future();
-    const bool use = co_await waiting;
+    const bool use = co_await std::move(waiting);
     co_return use;
 }

@@ -57,7 +57,7 @@ void ProfilePictureWidget::startLoading() {
     const QString url = m_url;
     auto task = [](QPointer<ProfilePictureWidget> self, QString url) -> QCoro::Task<> {
         QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
-        const std::optional<QImage> picture = co_await loading;
+        const std::optional<QImage> picture = co_await std::move(loading);
         if (!self || self->m_url != url) {
             co_return;
         }

@@ -6,6 +6,7 @@
 #include "flow_rig.h"
 #include "local_service/service_reply.h"
 #include "services/flows/welcome_flow.h"
+#include "signal/signalr_provider.h"
 #include "support/log_capture.h"
 
 #include <QSignalSpy>
@@ -37,6 +38,7 @@ struct Flow {
 class WelcomeFlowTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanup();
     void firstLaunchStartsAfterThreeSeconds();
     void pressStartsFirstLaunchAtOnce();
     void decision_data();
@@ -44,6 +46,12 @@ private Q_SLOTS:
     void pressAfterDecisionLeadsThereAtOnce();
     void slowServiceIsNotWaitedForBeyondTheLimit();
 };
+
+// A 401 sends the session to the sign-in page, which disconnects the hub and so makes the process's provider;
+// it must not outlive the case whose clock its timers run on.
+void WelcomeFlowTest::cleanup() {
+    SignalRProvider::resetInstance();
+}
 
 void WelcomeFlowTest::firstLaunchStartsAfterThreeSeconds() {
     Rig rig;

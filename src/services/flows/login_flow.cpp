@@ -118,7 +118,6 @@ QCoro::Task<> LoginFlow::run(QString typedName, QString password) {
         }
     } else if (failure) {
         logDebug(kTag, QStringLiteral("Error during login: ") + errorText(failure));
-        logDebug(kTag, QStringLiteral("Stack trace: ") + QStringLiteral("(not recorded)"));
         if (self) {
             Q_EMIT failed(AuthTexts::serverError());
         }

@@ -235,7 +235,6 @@ QCoro::Task<QString> WelcomeFlow::fetchUser() {
         co_return kChat;
     } catch (...) {
         logPair(QStringLiteral("用户信息刷新失败"), errorText(std::current_exception()));
-        logPair(QStringLiteral("堆栈跟踪"), QStringLiteral("(not recorded)"));
         co_return kChat;
     }
 }

@@ -1,9 +1,11 @@
 #include "utils/http_util.h"
 
+
 #include "configs/server.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
+#include "utils/json/json_text.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
 #include "utils/platform_helper.h"
@@ -18,25 +20,6 @@ using Json = nlohmann::ordered_json;
 const QString kTag = QStringLiteral("[HttpUtil]");
 const QString kBearer = QStringLiteral("Bearer ");
 
-// A JSON value as text: texts as they are, anything else in its JSON form.
-QString jsonText(const Json& value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                             : QString::fromStdString(value.dump());
-}
-
-// The non-null value of `key`, else of `fallback`.
-const Json* eitherKey(const Json& object, const char* key, const char* fallback) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    for (const char* name : {key, fallback}) {
-        auto it = object.find(name);
-        if (it != object.end() && !it->is_null()) {
-            return &*it;
-        }
-    }
-    return nullptr;
-}
 
 bool isSuccessStatus(int status) {
     return status >= 200 && status <= 299;
@@ -257,10 +240,10 @@ ApiResponse<Json> HttpUtil::handleResponse(const HttpResponse& response) {
             std::optional<QString> message;
             std::optional<Json> extras;
             if (decoded->is_object()) {
-                if (const Json* m = eitherKey(*decoded, "message", "Message")) {
-                    message = jsonText(*m);
+                if (const Json* m = JsonText::eitherKey(*decoded, "message", "Message")) {
+                    message = JsonText::of(*m);
                 }
-                if (const Json* e = eitherKey(*decoded, "extras", "Extras")) {
+                if (const Json* e = JsonText::eitherKey(*decoded, "extras", "Extras")) {
                     extras = ApiResponseCommon::parseExtrasMap(*e);
                 }
             }

@@ -1,5 +1,6 @@
 #include "utils/token_renewal.h"
 
+
 #include "configs/server.h"
 #include "models/playerinfo_model.h"
 #include "models/token_model.h"
@@ -12,6 +13,7 @@
 #include "utils/device_identity.h"
 #include "utils/error_text.h"
 #include "utils/json/json_format_error.h"
+#include "utils/json/json_text.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
 #include "utils/session_revocation.h"
@@ -32,32 +34,13 @@ const QString kReplacedText = QStringLiteral("您的账号已在其他设备登�
 const QString kRecoveringText = QStringLiteral("登录状态恢复中，请稍后重试");
 const QString kBearer = QStringLiteral("Bearer ");
 
-// A JSON value as text: texts as they are, anything else in its JSON form.
-QString jsonText(const Json& value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>())
-                             : QString::fromStdString(value.dump());
-}
-
-// The non-null value of `key`, else of `fallback`.
-const Json* eitherKey(const Json& object, const char* key, const char* fallback) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    for (const char* name : {key, fallback}) {
-        auto it = object.find(name);
-        if (it != object.end() && !it->is_null()) {
-            return &*it;
-        }
-    }
-    return nullptr;
-}
 
 // The raw extras of a decoded body ("extras", else "Extras").
 Json rawExtrasOf(const std::optional<Json>& body) {
     if (!body) {
         return Json();
     }
-    const Json* extras = eitherKey(*body, "extras", "Extras");
+    const Json* extras = JsonText::eitherKey(*body, "extras", "Extras");
     return extras ? *extras : Json();
 }
 
@@ -521,8 +504,8 @@ void TokenRenewal::markRenewBusinessFailure(const std::optional<Json>& body) {
     if (body && body->is_object()) {
         const Json* message =
             body->contains("message") && !(*body)["message"].is_null() ? &(*body)["message"] : nullptr;
-        s.lastRenewFailureMessage = message ? jsonText(*message) : QStringLiteral("result is null");
-        s.lastRenewFailureTransient = message && jsonText(*message).contains(QStringLiteral("繁忙"));
+        s.lastRenewFailureMessage = message ? JsonText::of(*message) : QStringLiteral("result is null");
+        s.lastRenewFailureTransient = message && JsonText::of(*message).contains(QStringLiteral("繁忙"));
         return;
     }
     s.lastRenewFailureMessage = QStringLiteral("invalid response type");
@@ -541,7 +524,7 @@ void TokenRenewal::markRenewException(const std::exception_ptr& error) {
 std::optional<QString> TokenRenewal::tryExtractResponseMessage(const HttpResponse& response) {
     auto messageOf = [](const Json& json) -> std::optional<QString> {
         if (json.is_object() && json.contains("message") && !json["message"].is_null()) {
-            return jsonText(json["message"]);
+            return JsonText::of(json["message"]);
         }
         return std::nullopt;
     };
@@ -670,7 +653,7 @@ std::optional<QString> TokenRenewal::userIdFromStoredJwt(const std::optional<QSt
         if (!json.is_object()) {
             return std::nullopt;
         }
-        const Json* id = eitherKey(json, "UserId", "userId");
+        const Json* id = JsonText::eitherKey(json, "UserId", "userId");
         if (!id) {
             return std::nullopt;
         }

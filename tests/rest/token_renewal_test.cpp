@@ -3,6 +3,7 @@
 
 #include "local_service/service_reply.h"
 #include "rest_rig.h"
+#include "support/event_pump.h"
 #include "utils/token_renewal.h"
 
 #include <QSignalSpy>
@@ -165,7 +166,7 @@ void TokenRenewalTest::networkWaitBeforeRenewal() {
     TaskProbe<TokenEnsureResult> renewal(TokenRenewal::ensureValidToken());
     const qint64 start = rig.clock->nowMs();
     while (!renewal.isDone() && rig.clock->nowMs() - start < downForMs) {
-        QTest::qWait(1);
+        drainEvents();
         rig.clock->advance(500);
     }
     rig.connectivity.setState(Connectivity::State::connected);

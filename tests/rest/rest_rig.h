@@ -13,7 +13,9 @@
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
+#include "services/session_logout_service.h"
 #include "state/settings_service.h"
+#include "support/event_pump.h"
 #include "support/fake_connectivity.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -92,6 +94,11 @@ struct Rig {
     }
 
     ~Rig() {
+        // A sign-out started by a revoked session runs detached; it must end on this rig's stores, not wipe
+        // the next case's sign-in.
+        if (!pumpUntil([] { return !SessionLogoutService::instance().isRunning(); }, 15000)) {
+            qFatal("a sign-out did not finish");
+        }
         HttpUtil::resetForTests();
         CryptoSessionManager::instance().reset();
         Server::resetBaseUrl();

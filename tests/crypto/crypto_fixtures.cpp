@@ -1,4 +1,5 @@
 #include "crypto_fixtures.h"
+#include "support/test_paths.h"
 
 #include <QFile>
 
@@ -12,7 +13,7 @@
 namespace crypto_fixtures {
 
 QString fixturePath(const QString& name) {
-    return QStringLiteral(PELORA_CRYPTO_FIXTURES) + QLatin1Char('/') + name;
+    return testSourcePath(QStringLiteral("tests/crypto/fixtures/") + name);
 }
 
 QString readFixture(const QString& name) {

@@ -1,5 +1,6 @@
 #include "crypto_fixtures.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 #include "utils/crypto_envelope.h"
 #include "utils/pem_key.h"
 #include "utils/rsa_oaep_wrap.h"
@@ -19,7 +20,7 @@ namespace {
 Json runNode(const QString& script, const Json& input) {
     QProcess node;
     node.start(QStandardPaths::findExecutable(QStringLiteral("node")),
-               {QStringLiteral(PELORA_CRYPTO_NODE_SCRIPTS) + QLatin1Char('/') + script});
+               {testSourcePath(QStringLiteral("tests/crypto/node/") + script)});
     if (!node.waitForStarted(10000)) {
         throw std::runtime_error("node did not start");
     }

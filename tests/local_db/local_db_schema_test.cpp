@@ -8,6 +8,7 @@
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,7 @@ private Q_SLOTS:
 private:
     std::shared_ptr<AppDatabase> open(qint64 uid) { return runTask(AppDatabase::openForUser(uid)); }
     QString fixture(const QString& name) const {
-        return QDir(QStringLiteral(PELORA_LOCAL_DB_FIXTURES)).filePath(name);
+        return testSourcePath(QStringLiteral("tests/local_db/fixtures/") + name);
     }
     // A fresh version-7 file of user 999, made by this code, as the reference schema.
     QString referenceSchema();

@@ -6,6 +6,7 @@
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
+#include "support/test_paths.h"
 #include "utils/async/manual_clock.h"
 
 #include <QDateTime>
@@ -200,7 +201,7 @@ void TestLocalService::publicKey() {
     const QByteArray pem = QByteArray::fromStdString(result["key"].get<std::string>());
     QVERIFY(pem.startsWith(pkcs1 ? "-----BEGIN RSA PUBLIC KEY-----\n" : "-----BEGIN PUBLIC KEY-----\n"));
     // The published key is the public half of the committed test key.
-    QFile fixture(QStringLiteral(SERVICE_TEST_KEY));
+    QFile fixture(testSourcePath(QStringLiteral("tools/local_service/fixtures/test_rsa_key.pem")));
     QVERIFY(fixture.open(QIODevice::ReadOnly));
     auto expected = loadKey(fixture.readAll(), true);
     auto published = loadKey(pem, false);
@@ -693,8 +694,8 @@ void TestLocalService::invalidSeeds() {
 void TestLocalService::cliPrintsOriginFirst() {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(LOCAL_SERVICE_EXE), {QStringLiteral("--seed"), QStringLiteral("demo"),
-                                                      QStringLiteral("--port"), QStringLiteral("0")});
+    process.start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo"),
+                                          QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY(process.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10000);
     const QString line = QString::fromUtf8(process.readLine()).trimmed();

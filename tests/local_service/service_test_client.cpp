@@ -1,4 +1,5 @@
 #include "service_test_client.h"
+#include "support/test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -226,7 +227,8 @@ std::optional<Json> runNodeClient(const QStringList& arguments, QString* error) 
         return std::nullopt;
     }
     QProcess process;
-    process.start(node, QStringList{QStringLiteral(NODE_CLIENT_SCRIPT)} + arguments);
+    process.start(node, QStringList{testSourcePath(QStringLiteral("tests/local_service/node_client.mjs"))} +
+                            arguments);
     // The service runs on this thread's event loop, so wait with it turning.
     QDeadlineTimer deadline(20000);
     while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <zlib.h>
+
 namespace localsvc {
 
 namespace {
@@ -81,6 +83,23 @@ QString withoutExtension(const QString& key) {
     return dot > slash ? key.left(dot) : key;
 }
 
+// The gzip member format, as a server that compresses on the fly sends it.
+QByteArray gzipped(const QByteArray& bytes) {
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
+
 PlainReply plainStatus(int status, const QByteArray& text = {}) {
     PlainReply reply;
     reply.status = status;
@@ -127,6 +146,8 @@ void ObjectStorage::clear() {
     m_mediaFailures.clear();
     m_redirects.clear();
     m_misplaceRange.clear();
+    m_gzipEncoded.clear();
+    m_putHeaders.clear();
     m_mediaGets.clear();
     m_lastMediaHeaders.clear();
     m_requests.clear();
@@ -392,6 +413,7 @@ void ObjectStorage::install() {
             return plainStatus(405);
         }
         ++self->m_putCount;
+        self->m_putHeaders.append(r.headers);
         self->m_putTimesMs.append(self->m_nowMs ? self->m_nowMs() : QDateTime::currentMSecsSinceEpoch());
         if (self->m_failPutTimes != 0) {
             if (self->m_failPutTimes > 0) {
@@ -476,8 +498,11 @@ PlainReply ObjectStorage::serveMedia(const PlainRequest& r) {
     const QByteArray eTag = '"' + QCryptographicHash::hash(*bytes, QCryptographicHash::Md5).toHex() + '"';
     QByteArray rangeHeader;
     QByteArray ifRange;
+    bool acceptsGzip = false;
     for (const auto& [name, value] : r.headers) {
-        if (name.compare("Range", Qt::CaseInsensitive) == 0) {
+        if (name.compare("Accept-Encoding", Qt::CaseInsensitive) == 0) {
+            acceptsGzip = value.toLower().contains("gzip");
+        } else if (name.compare("Range", Qt::CaseInsensitive) == 0) {
             rangeHeader = value.trimmed();
         } else if (name.compare("If-Range", Qt::CaseInsensitive) == 0) {
             ifRange = value.trimmed();
@@ -517,6 +542,11 @@ PlainReply ObjectStorage::serveMedia(const PlainRequest& r) {
         reply.body = bytes->mid(start, end - start + 1);
     } else {
         reply.body = *bytes;
+    }
+    // Whole answers only: a range of an encoded body would count encoded bytes.
+    if (m_gzipEncoded.value(key) && acceptsGzip && reply.status == 200) {
+        reply.body = gzipped(reply.body);
+        reply.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     }
     if (const auto stall = m_stallAfter.constFind(key); stall != m_stallAfter.constEnd()) {
         reply.holdAfterBytes = std::min<qint64>(*stall, reply.body.size());

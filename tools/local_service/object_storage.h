@@ -67,6 +67,8 @@ public:
 
     // --- What happened
     int putCount() const { return m_putCount; }
+    // The request headers of every part PUT, in arrival order.
+    QList<QList<QPair<QByteArray, QByteArray>>> putHeaders() const { return m_putHeaders; }
     // When each part PUT arrived, answered or not.
     QList<qint64> putTimesMs() const { return m_putTimesMs; }
     // Upload ids in creation order, derived ones included.
@@ -103,6 +105,9 @@ public:
     void setRedirect(const QString& objectKey, const QString& location) {
         m_redirects.insert(objectKey, location);
     }
+    // A whole answer to a request that accepts gzip goes out gzip-compressed with "Content-Encoding: gzip";
+    // Content-Length is then the compressed length.
+    void setGzipEncoded(const QString& objectKey, bool gzip) { m_gzipEncoded.insert(objectKey, gzip); }
     // The object answers `status` with no body.
     void failMedia(const QString& objectKey, int status) { m_mediaFailures.insert(objectKey, status); }
     // GET requests for media files, by object key, and the headers of the last one.
@@ -141,6 +146,8 @@ private:
     QHash<QString, int> m_mediaFailures;
     QHash<QString, QString> m_redirects;
     QHash<QString, bool> m_misplaceRange;
+    QHash<QString, bool> m_gzipEncoded;
+    QList<QList<QPair<QByteArray, QByteArray>>> m_putHeaders;
     QHash<QString, int> m_mediaGets;
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_lastMediaHeaders;
 };

@@ -161,6 +161,18 @@ void StorageMultipartUploaderTest::twelveMebibytesInThreeParts() {
     // The service accepts only parts of its part size but the last, adding up to the file: 5, 5, 2 MiB.
     QCOMPARE(rig.storage().putCount(), 3);
     QCOMPARE(rig.count(kSign), 3);
+    // The signed part address covers the upload and the part number, not a type: every part goes out as
+    // plain bytes, whatever the file is, and with that one type only.
+    for (const auto& headers : rig.storage().putHeaders()) {
+        QByteArrayList types;
+        for (const auto& [name, value] : headers) {
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0) {
+                types.append(value);
+            }
+        }
+        QCOMPARE(types, QByteArrayList{"application/octet-stream"});
+    }
+    QCOMPARE(rig.storage().putHeaders().size(), 3);
     QCOMPARE(ref->providerKey, QStringLiteral("local"));
     QVERIFY2(ref->path.startsWith(QStringLiteral("/files/7/")), qPrintable(ref->path));
     QVERIFY(ref->path.endsWith(QStringLiteral("-report.pdf")));

@@ -30,6 +30,7 @@ namespace {
 
 const QString kTag = QStringLiteral("[MediaCache]");
 const QString kCapacityKey = QStringLiteral("mediaCacheCapacityGB");
+const QString kRefusedHost = QStringLiteral("Refused: not a media provider address");
 constexpr int kDefaultCapacityGb = 5;
 constexpr qint64 kGiB = 1073741824;
 constexpr qint64 kIdleMs = 7LL * 24 * 3600 * 1000;
@@ -441,16 +442,17 @@ MediaCacheService::PathResult MediaCacheService::peekLocalPathFast(const std::op
 
 QCoro::Task<MediaCacheService::PathResult>
 MediaCacheService::ensureDownloaded(std::optional<QString> providerKey, QString remotePath,
-                                    MediaCacheScope scope, MessageType type, bool highPriority) {
+                                    MediaCacheScope scope, MessageType type, bool highPriority,
+                                    FetchOrigin origin) {
     QCoro::Task<PathResult> requesting =
-        requestDownload(std::move(providerKey), std::move(remotePath), scope, type, highPriority, true);
+        requestDownload(std::move(providerKey), std::move(remotePath), scope, type, highPriority, origin);
     co_return co_await std::move(requesting);
 }
 
 QCoro::Task<MediaCacheService::PathResult>
 MediaCacheService::requestDownload(std::optional<QString> providerKey, QString remotePath,
                                    MediaCacheScope scope, MessageType type, bool highPriority,
-                                   bool explicitRequest) {
+                                   FetchOrigin origin) {
     QPointer<MediaCacheService> self(this);
     QCoro::Task<> initializing = ensureInitialized();
     co_await std::move(initializing);
@@ -498,6 +500,16 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
         spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kTag);
         co_return *target;
     }
+    // Refused before it queues: the failed state lets the views offer the user a try of their own.
+    // An unparsable address goes on and fails as such.
+    if (const QUrl url = mediaUrlFor(providerKey, remotePath, type);
+        url.isValid() && !mayFetch(url, origin)) {
+        setState(stateKey, stored.copyWith({.status = MediaDownloadStatus::failed,
+                                            .error = std::optional<QString>(kRefusedHost),
+                                            .startedAt = std::optional<QDateTime>(),
+                                            .queuedAt = std::optional<QDateTime>()}));
+        co_return std::nullopt;
+    }
 
     const qint64 token = newToken();
     setState(stateKey, stored.copyWith({.status = MediaDownloadStatus::downloading,
@@ -508,9 +520,8 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
                                         .startedAt = std::optional<QDateTime>(),
                                         .queuedAt = std::optional<QDateTime>(now())}));
     Completer<PathResult> completer;
-    QueuedDownload item{stateKey,          scope,    type,  remotePath,
-                        providerKey,       *target,  token, explicitRequest,
-                        ++m_nextPendingId, completer};
+    QueuedDownload item{stateKey, scope, type,   remotePath,        providerKey,
+                        *target,  token, origin, ++m_nextPendingId, completer};
     // Registered before the queue runs, so an attempt that ends at once still finds its entries to drop.
     const Pending pending{item.pendingId, completer};
     m_pendingByStateKey.insert(stateKey, pending);
@@ -604,6 +615,26 @@ qint64 MediaCacheService::maxBytesFor(MessageType type) {
     }
 }
 
+bool MediaCacheService::mayFetch(const QUrl& url, FetchOrigin origin) {
+    if (isProviderAddress(url)) {
+        return true;
+    }
+    if (origin != FetchOrigin::userAction || !url.isValid() || url.host().isEmpty() ||
+        !url.userInfo().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") ||
+           (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
+QUrl MediaCacheService::mediaUrlFor(const std::optional<QString>& providerKey, const QString& remotePath,
+                                    MessageType type) {
+    const QString provider = MediaCacheContentKey::effectiveProviderKey(providerKey, remotePath, type);
+    const QString address = UploadConfig::resolveMediaUrl(remotePath, provider);
+    return address.isEmpty() ? QUrl() : QUrl(address, QUrl::StrictMode);
+}
+
 bool MediaCacheService::isProviderAddress(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
@@ -649,15 +680,13 @@ QCoro::Task<MediaCacheService::PathResult> MediaCacheService::downloadToFile(Que
     try {
         const QString target = item.targetFile;
         makeDir(QFileInfo(target).absolutePath());
-        const QString provider =
-            MediaCacheContentKey::effectiveProviderKey(item.providerKey, item.remotePath, item.type);
-        const QString address = UploadConfig::resolveMediaUrl(item.remotePath, provider);
-        const QUrl url(address, QUrl::StrictMode);
-        if (address.isEmpty() || !url.isValid()) {
+        const QUrl url = mediaUrlFor(item.providerKey, item.remotePath, item.type);
+        if (!url.isValid()) {
             throw std::runtime_error("Invalid url");
         }
-        if (!item.explicitRequest && !isProviderAddress(url)) {
-            throw std::runtime_error("Refused: not a media provider address");
+        // Checked again: the configuration may have changed while the item waited.
+        if (!mayFetch(url, item.origin)) {
+            throw std::runtime_error(kRefusedHost.toStdString());
         }
         MediaDownloadAttempt::Request request;
         request.url = url;
@@ -958,14 +987,14 @@ QCoro::Task<> MediaCacheService::prefetchMessage(ChatMessage message, MediaCache
     }
     // Automatic work fetches only from the configured providers; anything else waits for the user.
     auto automaticAllowed = [&media](const QString& remote, MessageType type) {
-        const QString provider = MediaCacheContentKey::effectiveProviderKey(media.providerKey, remote, type);
-        return isProviderAddress(QUrl(UploadConfig::resolveMediaUrl(remote, provider), QUrl::StrictMode));
+        return mayFetch(mediaUrlFor(media.providerKey, remote, type), FetchOrigin::automatic);
     };
     if (getState(media.providerKey, path, scope, message.type).status == MediaDownloadStatus::idle &&
         automaticAllowed(path, message.type)) {
-        spawnDetached(
-            this, discardResult(requestDownload(media.providerKey, path, scope, message.type, false, false)),
-            kTag);
+        spawnDetached(this,
+                      discardResult(requestDownload(media.providerKey, path, scope, message.type, false,
+                                                    FetchOrigin::automatic)),
+                      kTag);
     }
     if (message.type != MessageType::video) {
         co_return;
@@ -976,7 +1005,7 @@ QCoro::Task<> MediaCacheService::prefetchMessage(ChatMessage message, MediaCache
         automaticAllowed(*poster, MessageType::image)) {
         spawnDetached(this,
                       discardResult(requestDownload(media.providerKey, *poster, scope, MessageType::image,
-                                                    false, false)),
+                                                    false, FetchOrigin::automatic)),
                       kTag);
     }
 }

@@ -59,11 +59,17 @@ public:
     PathResult peekLocalPathFast(const std::optional<QString>& providerKey, const QString& remotePath,
                                  MessageType type) const;
 
-    // The item's local path once downloaded, or none (the state then carries the error). Only an explicit
-    // call like this one fetches from an address outside the configured media providers.
+    // Who wants a file fetched: the message views on their own (drawing a bubble, prefetching), or the
+    // user (a tap on a failed item, opening or saving the file).
+    enum class FetchOrigin { automatic, userAction };
+
+    // The item's local path once downloaded, or none (the state then carries the error). Automatic
+    // fetches go only to the configured providers' public addresses; a user's action may also fetch
+    // from another https host.
     QCoro::Task<PathResult> ensureDownloaded(std::optional<QString> providerKey, QString remotePath,
                                              MediaCacheScope scope, MessageType type,
-                                             bool highPriority = false);
+                                             bool highPriority = false,
+                                             FetchOrigin origin = FetchOrigin::automatic);
     // Puts a copy of a local file into the cache as the ready file of the remote item.
     QCoro::Task<> registerLocalCopy(QString localPath, std::optional<QString> providerKey, QString remotePath,
                                     MediaCacheScope scope, MessageType type);
@@ -104,7 +110,7 @@ private:
         std::optional<QString> providerKey;
         QString targetFile;
         qint64 token = 0;
-        bool explicitRequest = false;
+        FetchOrigin origin = FetchOrigin::automatic;
         quint64 pendingId = 0;
         Completer<PathResult> completer;
     };
@@ -114,7 +120,7 @@ private:
     };
     QCoro::Task<PathResult> requestDownload(std::optional<QString> providerKey, QString remotePath,
                                             MediaCacheScope scope, MessageType type, bool highPriority,
-                                            bool explicitRequest);
+                                            FetchOrigin origin);
     QCoro::Task<> runInit(Completer<void> done, quint64 generation);
     QCoro::Task<> init(quint64 generation);
     void ensureContentDirs() const;
@@ -158,6 +164,10 @@ private:
     // True when automatic work may fetch this address: https (or loopback) below a configured provider's
     // public base address.
     static bool isProviderAddress(const QUrl& url);
+    // Providers for everyone; any https host (or this machine) only for the user's own action.
+    static bool mayFetch(const QUrl& url, FetchOrigin origin);
+    static QUrl mediaUrlFor(const std::optional<QString>& providerKey, const QString& remotePath,
+                            MessageType type);
 
     QHash<QString, MediaDownloadState> m_states;
     QHash<QString, Pending> m_pendingByStateKey;

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void watchdogFailsLongQueuesAndLongRuns();
     void notificationsAreCoalescedAndSmallProgressIsQuiet();
     void prefetchFetchesOnlyFromProviders();
+    void foreignHostsOnlyOnTheUsersAction_data();
+    void foreignHostsOnlyOnTheUsersAction();
     void resetCompletesEveryWaiter_data();
     void resetCompletesEveryWaiter();
     void prune_data();
@@ -535,9 +537,72 @@ void MediaCacheServiceTest::prefetchFetchesOnlyFromProviders() {
 
     // The user asks for it: fetched.
     const auto fetched =
-        runTask(m_cache->ensureDownloaded(std::nullopt, foreign, MediaCacheScope::group, MessageType::image));
+        runTask(m_cache->ensureDownloaded(std::nullopt, foreign, MediaCacheScope::group, MessageType::image,
+                                          false, MediaCacheService::FetchOrigin::userAction));
     QVERIFY(fetched);
     QCOMPARE(readAll(*fetched), bytesOf(700, 'o'));
+}
+
+void MediaCacheServiceTest::foreignHostsOnlyOnTheUsersAction_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("userAction");
+    QTest::addColumn<bool>("fetched");
+
+    // "foreign" is the service itself under a host name no provider is configured with: the loopback
+    // stand-in for another https host.
+    QTest::newRow("provider, automatic") << "provider" << false << true;
+    QTest::newRow("provider, user's action") << "provider" << true << true;
+    QTest::newRow("foreign, automatic") << "foreign" << false << false;
+    QTest::newRow("foreign, user's action") << "foreign" << true << true;
+    // Plain http to another machine: not even for the user.
+    QTest::newRow("remote http, user's action") << "remote http" << true << false;
+}
+
+void MediaCacheServiceTest::foreignHostsOnlyOnTheUsersAction() {
+    QFETCH(QString, host);
+    QFETCH(bool, userAction);
+    QFETCH(bool, fetched);
+    using Origin = MediaCacheService::FetchOrigin;
+    const QString key = QStringLiteral("image/h/pic.jpg");
+    m_service->storage().putObject(key, bytesOf(600, 'h'));
+    const QString port = QString::number(QUrl(m_service->origin()).port());
+    std::optional<QString> provider;
+    QString path;
+    if (host == QLatin1String("provider")) {
+        provider = kProvider;
+        path = pathOf(key);
+    } else if (host == QLatin1String("foreign")) {
+        path = QStringLiteral("http://localhost:%1/media/%2").arg(port, key);
+    } else {
+        path = QStringLiteral("http://media.example.invalid/media/%1").arg(key);
+    }
+
+    const auto result =
+        runTask(m_cache->ensureDownloaded(provider, path, MediaCacheScope::direct, MessageType::image, true,
+                                          userAction ? Origin::userAction : Origin::automatic));
+    const MediaDownloadState state =
+        m_cache->getState(provider, path, MediaCacheScope::direct, MessageType::image);
+    QCOMPARE(m_service->storage().mediaGetCount(key), fetched ? 1 : 0);
+    if (fetched) {
+        QVERIFY(result);
+        QCOMPARE(readAll(*result), bytesOf(600, 'h'));
+        QCOMPARE(state.status, MediaDownloadStatus::ready);
+        return;
+    }
+    QCOMPARE(result, std::nullopt);
+    QCOMPARE(state.status, MediaDownloadStatus::failed);
+    QVERIFY2(state.error && state.error->startsWith(QStringLiteral("Refused")),
+             qPrintable(state.error.value_or(QString())));
+    QVERIFY(!state.queuedAt && !state.startedAt);
+    QCOMPARE(m_cache->queuedDownloads(), 0);
+    if (!userAction) {
+        // The failed item is the views' cue to offer a try: the user's tap fetches it.
+        const auto retried = runTask(m_cache->ensureDownloaded(provider, path, MediaCacheScope::direct,
+                                                               MessageType::image, true, Origin::userAction));
+        QVERIFY(retried);
+        QCOMPARE(readAll(*retried), bytesOf(600, 'h'));
+        QCOMPARE(m_service->storage().mediaGetCount(key), 1);
+    }
 }
 
 void MediaCacheServiceTest::resetCompletesEveryWaiter_data() {

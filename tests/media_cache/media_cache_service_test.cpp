@@ -52,6 +52,7 @@ private Q_SLOTS:
     void prefetchFetchesOnlyFromProviders();
     void foreignHostsOnlyOnTheUsersAction_data();
     void foreignHostsOnlyOnTheUsersAction();
+    void gzipEncodedDownloadCountsDecodedBytes();
     void resetCompletesEveryWaiter_data();
     void resetCompletesEveryWaiter();
     void prune_data();
@@ -603,6 +604,27 @@ void MediaCacheServiceTest::foreignHostsOnlyOnTheUsersAction() {
         QCOMPARE(readAll(*retried), bytesOf(600, 'h'));
         QCOMPARE(m_service->storage().mediaGetCount(key), 1);
     }
+}
+
+void MediaCacheServiceTest::gzipEncodedDownloadCountsDecodedBytes() {
+    // Compressible, so the encoded body is much shorter than the file.
+    QByteArray original;
+    for (int i = 0; i < 400; ++i) {
+        original += QByteArray("line ") + QByteArray::number(i % 7) + QByteArray(" of a picture's bytes\n");
+    }
+    const QString key = QStringLiteral("image/gz/pic.jpg");
+    m_service->storage().putObject(key, original);
+    m_service->storage().setGzipEncoded(key, true);
+
+    const auto result = runTask(
+        m_cache->ensureDownloaded(kProvider, pathOf(key), MediaCacheScope::direct, MessageType::image));
+    QVERIFY(headerOf(m_service->storage().lastMediaHeaders(key), "Accept-Encoding").contains("gzip"));
+    const MediaDownloadState state = stateOf(key);
+    QVERIFY2(state.status == MediaDownloadStatus::ready, qPrintable(state.error.value_or(QString())));
+    QCOMPARE(result, std::optional<QString>(targetOf(key)));
+    QCOMPARE(readAll(targetOf(key)), original);
+    QCOMPARE(state.progress, 1.0);
+    QVERIFY(!QFileInfo::exists(targetOf(key) + QStringLiteral(".part")));
 }
 
 void MediaCacheServiceTest::resetCompletesEveryWaiter_data() {

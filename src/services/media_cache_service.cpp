@@ -329,6 +329,11 @@ QCoro::Task<> MediaCacheService::wipeForUser(qint64 userId) {
         m_boundUserId = 0;
         resetRuntimeState();
     }
+    // A copy still running would land in the folder after it went.
+    const QList<QFuture<QString>> copies = std::exchange(m_localCopies, {});
+    for (QFuture<QString> copy : copies) {
+        co_await std::move(copy);
+    }
     const QString root = normalizePath(userRootDirFor(userId));
     QFuture<bool> removing = QtConcurrent::run([root] {
         QDir dir(root);
@@ -905,6 +910,7 @@ QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optio
         co_return;
     }
     const quint64 generation = m_generation;
+    const QString userRoot = *m_rootDir;
     const QString stateKey = MediaCacheContentKey::stateKey(providerKey, remotePath, scope, type);
     QString failure;
     try {
@@ -934,8 +940,15 @@ QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optio
                 }
                 return QString();
             });
+            m_localCopies.removeIf([](const QFuture<QString>& copy) { return copy.isFinished(); });
+            m_localCopies.append(copying);
             const QString copyError = co_await std::move(copying);
-            if (!self || generation != m_generation) {
+            if (!self) {
+                co_return;
+            }
+            if (generation != m_generation) {
+                // Signed out or switched user meanwhile: the copy is nobody's now.
+                discardLateWrite(copyError.isEmpty() ? QStringList{dest, temp} : QStringList{temp}, userRoot);
                 co_return;
             }
             if (!copyError.isEmpty()) {
@@ -955,6 +968,27 @@ QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optio
         failed.status = MediaDownloadStatus::failed;
         failed.error = failure;
         setState(stateKey, failed);
+    }
+}
+
+void MediaCacheService::discardLateWrite(const QStringList& files, const QString& userRoot) const {
+    for (const QString& file : files) {
+        QFile::remove(file);
+    }
+    if (m_rootDir && QDir::cleanPath(*m_rootDir) == QDir::cleanPath(userRoot)) {
+        // Bound to that user again: the folders are in use.
+        return;
+    }
+    const QString root = QDir::cleanPath(userRoot);
+    for (const QString& file : files) {
+        // Up to and including the user's root, as long as each folder is empty (rmdir refuses otherwise).
+        QString dir = QDir::cleanPath(QFileInfo(file).absolutePath());
+        while ((dir == root || dir.startsWith(root + QLatin1Char('/'))) && QDir().rmdir(dir)) {
+            if (dir == root) {
+                break;
+            }
+            dir = QDir::cleanPath(QFileInfo(dir).absolutePath());
+        }
     }
 }
 

@@ -6,11 +6,13 @@
 #include "utils/media_cache_scope.h"
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <deque>
@@ -168,6 +170,9 @@ private:
     static bool mayFetch(const QUrl& url, FetchOrigin origin);
     static QUrl mediaUrlFor(const std::optional<QString>& providerKey, const QString& remotePath,
                             MessageType type);
+    // A write that landed after a reset: its file goes, and so do the folders it left empty when its
+    // user is no longer bound (a sign-out wipe may already have run).
+    void discardLateWrite(const QStringList& files, const QString& userRoot) const;
 
     QHash<QString, MediaDownloadState> m_states;
     QHash<QString, Pending> m_pendingByStateKey;
@@ -176,6 +181,9 @@ private:
     // Every request not yet answered, by pending id, so a reset can answer them all.
     QHash<quint64, Completer<PathResult>> m_waiters;
     QList<QPointer<MediaDownloadAttempt>> m_attempts;
+    // Copies into the cache under way on workers; a wipe waits for them so none lands after it. Kept
+    // across resets: a sign-out resets first and wipes later.
+    QList<QFuture<QString>> m_localCopies;
     std::deque<QueuedDownload> m_queue;
     int m_running = 0;
     ClockTimer* m_watchdog = nullptr;

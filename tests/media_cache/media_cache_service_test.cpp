@@ -53,6 +53,7 @@ private Q_SLOTS:
     void foreignHostsOnlyOnTheUsersAction_data();
     void foreignHostsOnlyOnTheUsersAction();
     void gzipEncodedDownloadCountsDecodedBytes();
+    void wipeLeavesNothingOfTheUserBehind();
     void resetCompletesEveryWaiter_data();
     void resetCompletesEveryWaiter();
     void prune_data();
@@ -625,6 +626,33 @@ void MediaCacheServiceTest::gzipEncodedDownloadCountsDecodedBytes() {
     QCOMPARE(readAll(targetOf(key)), original);
     QCOMPARE(state.progress, 1.0);
     QVERIFY(!QFileInfo::exists(targetOf(key) + QStringLiteral(".part")));
+}
+
+void MediaCacheServiceTest::wipeLeavesNothingOfTheUserBehind() {
+    const QString held = QStringLiteral("image/o/held.jpg");
+    m_service->storage().putObject(held, bytesOf(4000, 'w'));
+    m_service->storage().setStallAfter(held, 1000);
+    auto download = request(held);
+    QVERIFY(waitRunning(held));
+    // An import of a picked file under way as well.
+    const QString source = m_documents->filePath(QStringLiteral("picked.jpg"));
+    writeFile(source, bytesOf(2'000'000, 'i'));
+    TaskProbe<void> importing(m_cache->registerLocalCopy(source, kProvider,
+                                                         QStringLiteral("/image/o/picked.jpg"),
+                                                         MediaCacheScope::direct, MessageType::image));
+
+    runTask(m_cache->wipeForUser(kUser));
+    QVERIFY(download.waitDone());
+    QCOMPARE(download.value(), std::nullopt);
+    QVERIFY(importing.waitDone());
+    QVERIFY(!importing.failed());
+    // The held transfer goes on delivering after the wipe; none of it may land.
+    m_service->feedHeldReplies(10'000);
+    pumpFor(100);
+    QVERIFY(!QFileInfo::exists(MediaCacheService::userRootDirFor(kUser)));
+    QCOMPARE(m_cache->getState(kProvider, QStringLiteral("/image/o/picked.jpg"), MediaCacheScope::direct,
+                               MessageType::image),
+             MediaDownloadState::idle());
 }
 
 void MediaCacheServiceTest::resetCompletesEveryWaiter_data() {

@@ -10,7 +10,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev
     qt6-qpa-plugins libgl-dev libxkbcommon-dev qcoro-qt6-dev
     # crypto, JSON, database, credentials, playback
-    libssl-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsqlitecpp-dev qtkeychain-qt6-dev libmpv-dev
+    libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsqlitecpp-dev qtkeychain-qt6-dev libmpv-dev
     # benchmarks
     libbenchmark-dev
     # headless runs and screenshots

@@ -175,6 +175,7 @@ void ChatStore::registerHubListeners() {
     if (m_hubListenersRegistered) {
         return;
     }
+    m_hubListenersWanted = true;
     try {
         if (!m_hubHandlers) {
             auto handlers = std::make_shared<std::vector<std::pair<QString, SignalREventHandler>>>();
@@ -212,9 +213,35 @@ void ChatStore::registerHubListeners() {
         logLine(QStringLiteral("⚠️ ChatStore 注册 SignalR 消息监听失败: ") +
                 errorText(std::current_exception()));
     }
+    followHubConnection();
+}
+
+// Started offline (no hub address or no network), the provider has no client to subscribe on; the first
+// connection it makes later registers the listeners, so the list hears the hub for the rest of the session.
+void ChatStore::followHubConnection() {
+    if (m_hubListenersRegistered || !m_hubListenersWanted) {
+        stopFollowingHubConnection();
+        return;
+    }
+    if (m_hubConnectedWatch || !m_services.watchHubConnected) {
+        return;
+    }
+    QPointer<ChatStore> self(this);
+    m_hubConnectedWatch = m_services.watchHubConnected(this, [self] {
+        if (self && self->m_hubListenersWanted && !self->m_hubListenersRegistered) {
+            self->registerHubListeners();
+        }
+    });
+}
+
+void ChatStore::stopFollowingHubConnection() {
+    QObject::disconnect(m_hubConnectedWatch);
+    m_hubConnectedWatch = {};
 }
 
 void ChatStore::unregisterHubListeners() {
+    m_hubListenersWanted = false;
+    stopFollowingHubConnection();
     if (!m_hubListenersRegistered) {
         return;
     }

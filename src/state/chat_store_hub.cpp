@@ -118,7 +118,9 @@ public:
     // False when the message was applied before (a repeated delivery).
     bool pushMessage(bool count, const QString& messageId, const QString& preview, const QString& roomId,
                      ChatType type, const QDateTime& time, const std::optional<QString>& roomAvatar);
-    void storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId);
+    // `receivedAt` stands in for a time the payload does not give in a readable form.
+    void storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId,
+                      const QDateTime& receivedAt);
     static QCoro::Task<> completeNewGroupRoom(QPointer<ChatStore> store, QString roomId);
     bool hasGroupRoom(const QString& id) const;
     bool isActive(const QString& id, ChatType type) const;
@@ -392,12 +394,19 @@ bool ChatStoreHub::pushMessage(bool count, const QString& messageId, const QStri
     return true;
 }
 
-void ChatStoreHub::storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId) {
+void ChatStoreHub::storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId,
+                                const QDateTime& receivedAt) {
     if (peerId <= 0 || userId <= 0) {
         return;
     }
     try {
-        const ChatMessage message = ChatMessage::fromJson(payload, userId);
+        ChatMessage message = ChatMessage::fromJson(payload, userId);
+        // The reader gives the epoch for a missing or unreadable time; stored so, the message would page as
+        // the oldest and the next retention pass would delete it. The stored copy carries the time the list
+        // shows, so reading it back gives that time again.
+        if (message.timestamp.toMSecsSinceEpoch() <= 0) {
+            message.timestamp = receivedAt;
+        }
         const QString id = message.id.trimmed();
         if (!id.isEmpty() && !id.startsWith(QLatin1String("local_"))) {
             local()->persistMessage(message, type, peerId);
@@ -438,7 +447,7 @@ QCoro::Task<> ChatStoreHub::onPrivateMessage(std::optional<Json> payload, Json) 
         co_return;
     }
     if (!active) {
-        storeInInbox(me, map, ChatType::direct, peer);
+        storeInInbox(me, map, ChatType::direct, peer, time);
     }
     if (!mine) {
         playSound(false, active);
@@ -471,7 +480,7 @@ QCoro::Task<> ChatStoreHub::onGroupMessage(std::optional<Json> payload, Json) {
         co_return;
     }
     if (!active) {
-        storeInInbox(me, map, ChatType::group, group);
+        storeInInbox(me, map, ChatType::group, group, time);
     }
     if (!existed) {
         spawnDetached(&m_store, completeNewGroupRoom(QPointer<ChatStore>(&m_store), roomId), kTag);

@@ -1,4 +1,5 @@
-// The chat store's hub wiring across an offline start, against the local service on the manual clock: ann runs the client (REST, hub provider, store), ben is a raw hub
+// The chat store's hub wiring across an offline start, and the time a live message is stored with, against
+// the local service on the manual clock: ann runs the client (REST, hub provider, store), ben is a raw hub
 // connection.
 
 #include "app/app_composition.h"
@@ -38,6 +39,8 @@ OJson textMessage(qint64 senderId, qint64 toId, const QString& clientId, const Q
 
 } // namespace
 
+Q_DECLARE_METATYPE(OJson)
+
 // Keeps what the handlers hand to the local store.
 class InboxKeeper final : public ChatLocalRepository {
 public:
@@ -55,6 +58,8 @@ private Q_SLOTS:
     void cleanup();
     void offlineStartHearsTheHubOnceConnected_data();
     void offlineStartHearsTheHubOnceConnected();
+    void liveMessageIsStoredWithTheTimeTheListShows_data();
+    void liveMessageIsStoredWithTheTimeTheListShows();
 
 private:
     void makeStore();
@@ -127,9 +132,9 @@ void ChatStoreHubStartTest::connectBen() {
 
 bool ChatStoreHubStartTest::benSends(qint64 toId, const QString& clientId, const QString& text) {
     const QString method = QStringLiteral("SubscribeSendPrivateMessage");
-    const OJson sealed =
-        svctest::sealHubEnvelope(m_benSession, OJson::array({textMessage(chattest::kBen, toId, clientId, text)}),
-                                 QStringLiteral("signalr:") + method);
+    const OJson sealed = svctest::sealHubEnvelope(
+        m_benSession, OJson::array({textMessage(chattest::kBen, toId, clientId, text)}),
+        QStringLiteral("signalr:") + method);
     const std::string id = m_ben->invoke(method + QStringLiteral("Enc"), OJson::array({sealed.dump()}));
     const std::optional<OJson> done = m_ben->waitCompletion(id);
     return done && !done->contains("error");
@@ -193,6 +198,49 @@ void ChatStoreHubStartTest::offlineStartHearsTheHubOnceConnected() {
     QVERIFY(pumpUntil([&] { return room("d:9")->lastMessage == std::optional<QString>("back online"); }));
     QCOMPARE(ChatStore::storeRoomKey(m_store->chatRooms().first()).text(), QStringLiteral("d:9"));
     QCOMPARE(m_local->persisted.size(), 1);
+}
+
+void ChatStoreHubStartTest::liveMessageIsStoredWithTheTimeTheListShows_data() {
+    QTest::addColumn<OJson>("timestamp");   // null: no such key
+    QTest::addColumn<qint64>("expectedMs"); // 0: the receipt time
+    QTest::newRow("missing") << OJson() << qint64(0);
+    QTest::newRow("unreadable text") << OJson("soon") << qint64(0);
+    QTest::newRow("zero") << OJson(0) << qint64(0);
+    QTest::newRow("epoch milliseconds") << OJson(kStartMs - 60'000) << kStartMs - 60'000;
+    QTest::newRow("milliseconds as text") << OJson(std::to_string(kStartMs - 90'000)) << kStartMs - 90'000;
+}
+
+void ChatStoreHubStartTest::liveMessageIsStoredWithTheTimeTheListShows() {
+    QFETCH(OJson, timestamp);
+    QFETCH(qint64, expectedMs);
+    CHECKED(makeStore());
+    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_store->hubListenersRegistered());
+
+    // Received a little after the start, so the receipt time is not the clock's start (less than a ping
+    // interval, so the connection needs no traffic meanwhile).
+    m_rig->clock().advance(7'000);
+    const qint64 receivedMs = m_rig->clock().nowMs();
+    const qint64 wantMs = expectedMs != 0 ? expectedMs : receivedMs;
+
+    OJson message = textMessage(chattest::kBen, chattest::kAnn, QStringLiteral("b-7"), "what time is it");
+    message["id"] = 9107;
+    message.erase("timestamp");
+    if (!timestamp.is_null()) {
+        message["timestamp"] = timestamp;
+    }
+    QCOMPARE(m_rig->service.hub().pushEvent(chattest::kAnn, QStringLiteral("ReceivePrivateMessage"),
+                                            OJson::array({message})),
+             1);
+    QVERIFY(pumpUntil([&] { return m_local->persisted.size() == 1; }, 5000));
+
+    const ChatMessage stored = m_local->persisted.first();
+    QCOMPARE(stored.id, QStringLiteral("9107"));
+    QCOMPARE(stored.timestamp.toMSecsSinceEpoch(), wantMs);
+    QCOMPARE(room("d:9")->lastMessageTime.value_or(QDateTime()).toMSecsSinceEpoch(), wantMs);
+    // What the local store keeps is the written form; read again it gives the same time.
+    const ChatMessage reread = ChatMessage::fromJson(stored.toJson(), chattest::kAnn);
+    QCOMPARE(reread.timestamp.toMSecsSinceEpoch(), wantMs);
 }
 
 QTEST_GUILESS_MAIN(ChatStoreHubStartTest)

@@ -61,6 +61,10 @@ ChatStore::Services AppComposition::chatStoreServices() {
         CallController::instance().bindSignalR(SignalRProvider::instance());
         GroupVoiceController::instance().bindSignalR(SignalRProvider::instance());
     };
+    s.watchHubConnected = [](QObject* receiver, std::function<void()> onConnected) {
+        return QObject::connect(&SignalRProvider::instance(), &SignalRProvider::connectedWithNewId, receiver,
+                                [onConnected = std::move(onConnected)](const QString&) { onConnected(); });
+    };
     s.playFriendMessage = [](bool isActiveRoom) {
         return SoundService::instance().playFriendMessage(isActiveRoom);
     };

@@ -43,16 +43,25 @@ void CallController::bindSignalR(SignalRProvider& provider) {
     if (m_bound) {
         return;
     }
-    m_bound = true;
+    // All or nothing, and bound only once subscribed: a provider without a client refuses, and the next
+    // bind (when the hub is up) must subscribe again.
     std::vector<std::shared_ptr<SignalREventSubscription>> handles;
-    for (const char* event :
-         {"CallInvite", "CallAccept", "CallReject", "CallCancel", "CallHangup", "CallBusy", "CallTimeout"}) {
-        const QString name = QString::fromLatin1(event);
-        handles.push_back(provider.subscribeSignalREvent(name, [this, name]() { onCallEvent(name); }));
+    try {
+        for (const char* event : {"CallInvite", "CallAccept", "CallReject", "CallCancel", "CallHangup",
+                                  "CallBusy", "CallTimeout"}) {
+            const QString name = QString::fromLatin1(event);
+            handles.push_back(provider.subscribeSignalREvent(name, [this, name]() { onCallEvent(name); }));
+        }
+    } catch (...) {
+        for (const auto& handle : handles) {
+            handle->dispose();
+        }
+        throw;
     }
     m_subscriptions->addAll(std::move(handles));
     m_stateConnection =
         connect(&provider, &SignalRProvider::connectionStateStream, this, &CallController::onConnectionState);
+    m_bound = true;
 }
 
 void CallController::onCallEvent(const QString& event) {

@@ -21,7 +21,8 @@ public:
 
     static CallController& instance();
 
-    // Records the provider; the first call also subscribes the call events and follows the connection.
+    // Records the provider; the first call that succeeds subscribes the call events and follows the
+    // connection. Fails, unbound and with nothing subscribed, while the provider has no client.
     void bindSignalR(SignalRProvider& provider);
     // The hub is known to be up: a call accepted while it was down is accepted now, or dropped when it
     // stopped ringing meanwhile. Never fails.

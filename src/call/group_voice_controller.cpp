@@ -27,14 +27,23 @@ void GroupVoiceController::bindSignalR(SignalRProvider& provider) {
     if (m_bound) {
         return;
     }
-    m_bound = true;
+    // All or nothing, and bound only once subscribed, so a bind refused while the hub has no client is
+    // made again by the next one.
     std::vector<std::shared_ptr<SignalREventSubscription>> handles;
-    for (const char* event :
-         {"GroupVoiceStarted", "GroupVoiceMemberJoined", "GroupVoiceMemberLeft", "GroupVoiceEnded"}) {
-        const QString name = QString::fromLatin1(event);
-        handles.push_back(provider.subscribeSignalREvent(name, [this, name]() { onVoiceEvent(name); }));
+    try {
+        for (const char* event :
+             {"GroupVoiceStarted", "GroupVoiceMemberJoined", "GroupVoiceMemberLeft", "GroupVoiceEnded"}) {
+            const QString name = QString::fromLatin1(event);
+            handles.push_back(provider.subscribeSignalREvent(name, [this, name]() { onVoiceEvent(name); }));
+        }
+    } catch (...) {
+        for (const auto& handle : handles) {
+            handle->dispose();
+        }
+        throw;
     }
     m_subscriptions->addAll(std::move(handles));
+    m_bound = true;
 }
 
 void GroupVoiceController::onVoiceEvent(const QString& event) {

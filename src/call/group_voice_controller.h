@@ -18,7 +18,8 @@ public:
 
     static GroupVoiceController& instance();
 
-    // Records the provider; the first call also subscribes the group voice events.
+    // Records the provider; the first call that succeeds subscribes the group voice events. Fails, unbound
+    // and with nothing subscribed, while the provider has no client.
     void bindSignalR(SignalRProvider& provider);
     // Leaves the room the user is in, drops the hub subscriptions and the provider, and goes back to idle.
     QCoro::Task<> resetForLogout();

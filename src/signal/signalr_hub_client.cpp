@@ -330,6 +330,10 @@ QCoro::Task<> SignalRHubClient::unjoinGroup(qint64 groupId) {
 }
 
 QCoro::Task<> SignalRHubClient::reportScene(qint64 sceneType, qint64 targetId) {
+    return m_invoker.reportScene(sceneType, targetId);
+}
+
+QCoro::Task<> SignalRHubClient::sendSceneReport(HubInvoker& invoker, qint64 sceneType, qint64 targetId) {
     if (sceneType <= 0 || targetId <= 0) {
         return nothing();
     }
@@ -337,5 +341,5 @@ QCoro::Task<> SignalRHubClient::reportScene(qint64 sceneType, qint64 targetId) {
     object["sceneType"] = sceneType;
     object["senderId"] = 0;
     object["targetId"] = targetId;
-    return invoke(m_invoker, QStringLiteral("SubscribeReportScene"), oneObject(std::move(object)));
+    return invoke(invoker, QStringLiteral("SubscribeReportScene"), oneObject(std::move(object)));
 }

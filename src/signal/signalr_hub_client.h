@@ -48,9 +48,11 @@ public:
     QCoro::Task<> sendReadIndex(qint64 toId, bool isGroup, qint64 lastReadMessageId);
     QCoro::Task<> joinGroup(qint64 groupId);
     QCoro::Task<> unjoinGroup(qint64 groupId);
-    // The bare wire call; the scene bookkeeping (last scene, time of the last report) wraps it in
-    // SignalRSceneReporter::reportScene, which is what callers outside the hub layer use.
+    // The owner's scene report, so every caller's scene is the one the heartbeat repeats and a new
+    // connection reports again.
     QCoro::Task<> reportScene(qint64 sceneType, qint64 targetId);
+    // The bare wire call behind the owner's report; nothing else calls it.
+    static QCoro::Task<> sendSceneReport(HubInvoker& invoker, qint64 sceneType, qint64 targetId);
 
 private:
     HubInvoker& m_invoker;

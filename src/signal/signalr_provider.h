@@ -116,7 +116,7 @@ public:
     // The hub groups the chat list wants to be in (ids above 0); a changed set starts a sync.
     void setDesiredGroupIds(const std::vector<qint64>& groupIds);
     QCoro::Task<> ensureGroupSubscribed(qint64 groupId);
-    QCoro::Task<> reportScene(qint64 sceneType, qint64 targetId);
+    QCoro::Task<> reportScene(qint64 sceneType, qint64 targetId) override;
     void setActiveScene(qint64 sceneType, qint64 targetId);
     void setLastScene(qint64 sceneType, qint64 targetId);
     QCoro::Task<> refreshLastScene();

@@ -40,7 +40,7 @@ QCoro::Task<> SignalRSceneReporter::reportScene(qint64 sceneType, qint64 targetI
     }
     m_lastScene = Scene{sceneType, targetId};
     QPointer<SignalRSceneReporter> self(this);
-    QCoro::Task<> call = SignalRHubClient(m_invoker).reportScene(sceneType, targetId);
+    QCoro::Task<> call = SignalRHubClient::sendSceneReport(m_invoker, sceneType, targetId);
     co_await std::move(call);
     if (self) {
         m_lastSceneReportAtMs = Clock::instance().monotonicMs();

@@ -78,6 +78,10 @@ public:
                                                                 const SignalREventHandler& handler)>
             subscribeHubEvent;
         std::function<void()> bindCallControllers;
+        // Calls `onConnected` on `receiver`'s thread whenever the hub reaches a new connection, for as long
+        // as the returned connection and the receiver live.
+        std::function<QMetaObject::Connection(QObject* receiver, std::function<void()> onConnected)>
+            watchHubConnected;
         std::function<QCoro::Task<>(bool isActiveRoom)> playFriendMessage;
         std::function<QCoro::Task<>(bool isActiveRoom)> playGroupMessage;
         std::function<QCoro::Task<>(QString reason)> forcedLogout;
@@ -207,6 +211,9 @@ private:
     void finishRefresh();
     void registerHubListeners();
     void unregisterHubListeners();
+    // While the listeners are wanted but not registered, tries again on each new hub connection.
+    void followHubConnection();
+    void stopFollowingHubConnection();
 
     // Replaces the list, bumps the revision and notifies.
     void replaceChatRooms(RoomList rooms, bool persist = true);
@@ -234,6 +241,10 @@ private:
     // Advanced by the sign-out reset: an answer that arrives for the previous user is dropped.
     quint64 m_session = 0;
     bool m_hubListenersRegistered = false;
+    // The start sequence asked for the listeners in this session; a new connection registers them if the
+    // first try found no hub to subscribe on.
+    bool m_hubListenersWanted = false;
+    QMetaObject::Connection m_hubConnectedWatch;
     std::unique_ptr<SignalREventSubscriptionGroup> m_hubSubscriptions;
     // The nine hub handlers, made on the first registration and reused by later ones.
     std::shared_ptr<std::vector<std::pair<QString, SignalREventHandler>>> m_hubHandlers;

@@ -118,7 +118,9 @@ public:
     // False when the message was applied before (a repeated delivery).
     bool pushMessage(bool count, const QString& messageId, const QString& preview, const QString& roomId,
                      ChatType type, const QDateTime& time, const std::optional<QString>& roomAvatar);
-    void storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId);
+    // `receivedAt` stands in for a time the payload does not give in a readable form.
+    void storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId,
+                      const QDateTime& receivedAt);
     static QCoro::Task<> completeNewGroupRoom(QPointer<ChatStore> store, QString roomId);
     bool hasGroupRoom(const QString& id) const;
     bool isActive(const QString& id, ChatType type) const;
@@ -175,6 +177,7 @@ void ChatStore::registerHubListeners() {
     if (m_hubListenersRegistered) {
         return;
     }
+    m_hubListenersWanted = true;
     try {
         if (!m_hubHandlers) {
             auto handlers = std::make_shared<std::vector<std::pair<QString, SignalREventHandler>>>();
@@ -212,9 +215,35 @@ void ChatStore::registerHubListeners() {
         logLine(QStringLiteral("⚠️ ChatStore 注册 SignalR 消息监听失败: ") +
                 errorText(std::current_exception()));
     }
+    followHubConnection();
+}
+
+// Started offline (no hub address or no network), the provider has no client to subscribe on; the first
+// connection it makes later registers the listeners, so the list hears the hub for the rest of the session.
+void ChatStore::followHubConnection() {
+    if (m_hubListenersRegistered || !m_hubListenersWanted) {
+        stopFollowingHubConnection();
+        return;
+    }
+    if (m_hubConnectedWatch || !m_services.watchHubConnected) {
+        return;
+    }
+    QPointer<ChatStore> self(this);
+    m_hubConnectedWatch = m_services.watchHubConnected(this, [self] {
+        if (self && self->m_hubListenersWanted && !self->m_hubListenersRegistered) {
+            self->registerHubListeners();
+        }
+    });
+}
+
+void ChatStore::stopFollowingHubConnection() {
+    QObject::disconnect(m_hubConnectedWatch);
+    m_hubConnectedWatch = {};
 }
 
 void ChatStore::unregisterHubListeners() {
+    m_hubListenersWanted = false;
+    stopFollowingHubConnection();
     if (!m_hubListenersRegistered) {
         return;
     }
@@ -365,12 +394,19 @@ bool ChatStoreHub::pushMessage(bool count, const QString& messageId, const QStri
     return true;
 }
 
-void ChatStoreHub::storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId) {
+void ChatStoreHub::storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId,
+                                const QDateTime& receivedAt) {
     if (peerId <= 0 || userId <= 0) {
         return;
     }
     try {
-        const ChatMessage message = ChatMessage::fromJson(payload, userId);
+        ChatMessage message = ChatMessage::fromJson(payload, userId);
+        // The reader gives the epoch for a missing or unreadable time; stored so, the message would page as
+        // the oldest and the next retention pass would delete it. The stored copy carries the time the list
+        // shows, so reading it back gives that time again.
+        if (message.timestamp.toMSecsSinceEpoch() <= 0) {
+            message.timestamp = receivedAt;
+        }
         const QString id = message.id.trimmed();
         if (!id.isEmpty() && !id.startsWith(QLatin1String("local_"))) {
             local()->persistMessage(message, type, peerId);
@@ -411,7 +447,7 @@ QCoro::Task<> ChatStoreHub::onPrivateMessage(std::optional<Json> payload, Json) 
         co_return;
     }
     if (!active) {
-        storeInInbox(me, map, ChatType::direct, peer);
+        storeInInbox(me, map, ChatType::direct, peer, time);
     }
     if (!mine) {
         playSound(false, active);
@@ -444,7 +480,7 @@ QCoro::Task<> ChatStoreHub::onGroupMessage(std::optional<Json> payload, Json) {
         co_return;
     }
     if (!active) {
-        storeInInbox(me, map, ChatType::group, group);
+        storeInInbox(me, map, ChatType::group, group, time);
     }
     if (!existed) {
         spawnDetached(&m_store, completeNewGroupRoom(QPointer<ChatStore>(&m_store), roomId), kTag);

@@ -93,8 +93,8 @@ struct Rig : testkit::LocalServiceFixture {
     // The service as a member, as the tests that share this rig reach it.
     localsvc::LocalService& service = LocalServiceFixture::service();
 
-    Rig()
-        : LocalServiceFixture(seed()) {
+    explicit Rig(Options options = {})
+        : LocalServiceFixture(seed(), options) {
         if (!start()) {
             qFatal("local service could not listen");
         }

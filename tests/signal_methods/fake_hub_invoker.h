@@ -1,6 +1,7 @@
 #pragma once
 
 #include "signal/hub_invoker.h"
+#include "signal/signalr_hub_client.h"
 #include "utils/async/completer.h"
 
 #include <QList>
@@ -36,6 +37,10 @@ public:
     }
     QCoro::Task<> invokeHub(QString method, Json arguments) override {
         co_await answer(method, arguments, false);
+    }
+    // The wire call alone: the scene bookkeeping is the provider's and is tested with it.
+    QCoro::Task<> reportScene(qint64 sceneType, qint64 targetId) override {
+        return SignalRHubClient::sendSceneReport(*this, sceneType, targetId);
     }
     bool isConnected() const override { return connected; }
     QString connectionId() const override {

@@ -10,6 +10,7 @@
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "signal/signalr_scene_reporter.h"
+#include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void newConnectionRejoinsGroupsAndReportsScene_data();
     void newConnectionRejoinsGroupsAndReportsScene();
     void signOutForgetsGroupsAndScenes();
+    void typedSceneReportIsRepeatedByHeartbeatAndReconnect();
 
 private:
     static QCoro::Task<TokenEnsureResult> fakeEnsure();
@@ -47,6 +49,9 @@ private:
     // Drops user 1's connection and waits for the provider's next one; gives its id.
     QString dropAndReconnect();
     bool advanceUntil(const std::function<bool()>& condition);
+    // Moves the manual clock in one-second steps and lets the pings of both sides through, so the
+    // connection lives across the span. Needs the service on the manual clock.
+    void advanceConnected(qint64 ms);
     // An invocation answered over the provider's connection: the service has handled every invocation the
     // provider sent before it when this returns.
     void hubRoundTrip();
@@ -159,6 +164,13 @@ bool SignalRProviderHubTest::advanceUntil(const std::function<bool()>& condition
         m_clock->clock().advance(500);
     }
     return pumpUntil(condition, 200);
+}
+
+void SignalRProviderHubTest::advanceConnected(qint64 ms) {
+    for (qint64 done = 0; done < ms; done += 1000) {
+        m_clock->clock().advance(1000);
+        pumpFor(2);
+    }
 }
 
 QString SignalRProviderHubTest::dropAndReconnect() {
@@ -336,6 +348,37 @@ void SignalRProviderHubTest::signOutForgetsGroupsAndScenes() {
     hubRoundTrip();
     QVERIFY(table.joinedGroups(nextId).isEmpty());
     QVERIFY(!table.scene(nextId));
+}
+
+void SignalRProviderHubTest::typedSceneReportIsRepeatedByHeartbeatAndReconnect() {
+    m_service->setTimerFactory(ClockServiceTimer::factory());
+    bootstrapConnected();
+    HubMethodTable& table = m_service->hubMethods();
+    const QString method = QStringLiteral("SubscribeReportScene");
+    const QString firstId = m_provider->connectionId();
+
+    // The chat list reports through the typed methods; the scene is the provider's from then on.
+    runTask(m_provider->hub().reportScene(3, 100));
+    const std::optional<SignalRSceneReporter::Scene> last = m_provider->sceneReporter().lastScene();
+    QVERIFY(last);
+    QCOMPARE(last->type, qint64(3));
+    QCOMPARE(last->target, qint64(100));
+    QCOMPARE(m_service->hub().invocationCount(method), 1);
+
+    // No report for 180 s: the heartbeat repeats it on the same connection.
+    advanceConnected(SignalRSceneReporter::heartbeatIntervalMs);
+    QCOMPARE(m_provider->connectionId(), firstId);
+    QVERIFY(pumpUntil([&] { return m_service->hub().invocationCount(method) == 2; }));
+
+    // A new connection hears it again from the recovery.
+    const QString secondId = dropAndReconnect();
+    QVERIFY(!secondId.isEmpty());
+    runTask(m_provider->waitForConnectedRecovery());
+    hubRoundTrip();
+    const std::optional<HubMethodTable::Scene> scene = table.scene(secondId);
+    QVERIFY(scene);
+    QCOMPARE(scene->type, qint64(3));
+    QCOMPARE(scene->targetId, qint64(100));
 }
 
 QTEST_GUILESS_MAIN(SignalRProviderHubTest)

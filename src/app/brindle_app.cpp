@@ -12,6 +12,7 @@
 #include "state/app_state.h"
 #include "state/chat_store.h"
 #include "utils/storage_provider.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -24,6 +25,7 @@
 
 BrindleApp::BrindleApp(QWidget* parent)
     : QWidget(parent)
+    , m_snackBar(nullptr)
     , m_defaultFont(QApplication::font()) {
     setObjectName(QStringLiteral("brindleApp"));
     m_context.signalR = &SignalRProvider::instance();
@@ -42,6 +44,9 @@ BrindleApp::BrindleApp(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_router->view());
+    // Outside the layout: it lies over the foot of whatever page shows. Feedback from any page without a
+    // host of its own, and from code outside the pages, lands here.
+    m_snackBar = new SnackBarHost(this);
 
     connect(&AppState::instance(), &AppState::changed, this, &BrindleApp::rebuild);
     rebuild();

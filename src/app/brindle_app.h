@@ -12,10 +12,11 @@
 #include <memory>
 
 class Router;
+class SnackBarHost;
 
 // The root view: provides the app-wide objects to every screen, styles the application from the
-// appearance settings (again on every change) and lays the optional background picture under the pages
-// of the router.
+// appearance settings (again on every change), lays the optional background picture under the pages of
+// the router and hosts the window's snack bar.
 class BrindleApp : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +31,7 @@ public:
     const AppThemeData& lightTheme() const { return m_light; }
     const AppThemeData& darkTheme() const { return m_dark; }
     const AppThemeData& activeTheme() const;
+    SnackBarHost* snackBarHost() const { return m_snackBar; }
     bool hasBackgroundPicture() const { return !m_backgroundPath.isEmpty(); }
     bool backgroundPictureLoaded() const { return !m_background.isNull(); }
 
@@ -47,6 +49,7 @@ private:
     AppThemeData m_light;
     AppThemeData m_dark;
     ThemeBrightness m_mode = ThemeBrightness::light;
+    SnackBarHost* m_snackBar;
     QString m_appliedStyleSheet;
     QPalette m_appliedPalette;
     QFont m_defaultFont;

@@ -53,7 +53,11 @@ ChatStore::Services AppComposition::chatStoreServices() {
         SignalRProvider::instance().setDesiredGroupIds(ids);
     };
     // localRepository stays empty: the store asks ChatLocalRepository for the current one at each use.
-    s.showToast = [](const QString& text, ChatStore::ToastPosition) { AppToast::instance().show(text); };
+    s.showToast = [](const QString& text, ChatStore::ToastPosition position) {
+        AppToast::instance().show(text, NavigationService::instance().dialogContext(),
+                                  position == ChatStore::ToastPosition::bottom ? AppToast::Position::bottom
+                                                                               : AppToast::Position::center);
+    };
     s.subscribeHubEvent = [](const QString& event, const SignalREventHandler& handler) {
         return SignalRProvider::instance().subscribeSignalREvent(event, handler);
     };

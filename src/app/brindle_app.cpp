@@ -11,7 +11,9 @@
 #include "signal/signalr_provider.h"
 #include "state/app_state.h"
 #include "state/chat_store.h"
+#include "theme/theme_transition.h"
 #include "utils/storage_provider.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
@@ -24,6 +26,8 @@
 
 BrindleApp::BrindleApp(QWidget* parent)
     : QWidget(parent)
+    , m_transition(new ThemeTransition(this))
+    , m_snackBar(nullptr)
     , m_defaultFont(QApplication::font()) {
     setObjectName(QStringLiteral("brindleApp"));
     m_context.signalR = &SignalRProvider::instance();
@@ -42,7 +46,11 @@ BrindleApp::BrindleApp(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_router->view());
+    // Outside the layout: it lies over the foot of whatever page shows. Feedback from any page without a
+    // host of its own, and from code outside the pages, lands here.
+    m_snackBar = new SnackBarHost(this);
 
+    connect(m_transition, &ThemeTransition::shownChanged, this, &BrindleApp::applyShownTheme);
     connect(&AppState::instance(), &AppState::changed, this, &BrindleApp::rebuild);
     rebuild();
 }
@@ -65,6 +73,10 @@ const AppThemeData& BrindleApp::activeTheme() const {
     return m_mode == ThemeBrightness::dark ? m_dark : m_light;
 }
 
+const AppThemeData& BrindleApp::shownTheme() const {
+    return m_transition->shown();
+}
+
 void BrindleApp::rebuild() {
     const AppState& state = AppState::instance();
     const QString preset = state.presetThemeKey();
@@ -79,16 +91,12 @@ void BrindleApp::rebuild() {
         AppTheme::makePageBackgroundTransparent(m_dark);
     }
     m_mode = state.themeMode();
-    const AppThemeData& active = activeTheme();
-
-    AppTheme::setCurrent(active.tokens);
-    // Under a style sheet a new application palette reaches the widgets only when they are polished again,
-    // so both go together; re-polishing every widget is the costly part, skipped when nothing changed.
-    if (active.styleSheet != m_appliedStyleSheet || active.palette != m_appliedPalette) {
-        m_appliedStyleSheet = active.styleSheet;
-        m_appliedPalette = active.palette;
-        QApplication::setPalette(active.palette);
-        qApp->setStyleSheet(active.styleSheet);
+    // The first look is there at once; every later change fades in.
+    if (m_themeShown) {
+        m_transition->animateTo(activeTheme());
+    } else {
+        m_themeShown = true;
+        m_transition->jumpTo(activeTheme());
     }
     QFont font = m_defaultFont;
     if (family) {
@@ -110,6 +118,20 @@ void BrindleApp::rebuild() {
         if (!backgroundPath.isEmpty()) {
             loadBackground(backgroundPath);
         }
+    }
+    update();
+}
+
+void BrindleApp::applyShownTheme() {
+    const AppThemeData& shown = m_transition->shown();
+    AppTheme::setCurrent(shown.tokens);
+    // Under a style sheet a new application palette reaches the widgets only when they are polished again,
+    // so both go together; re-polishing every widget is the costly part, skipped when nothing changed.
+    if (shown.styleSheet != m_appliedStyleSheet || shown.palette != m_appliedPalette) {
+        m_appliedStyleSheet = shown.styleSheet;
+        m_appliedPalette = shown.palette;
+        QApplication::setPalette(shown.palette);
+        qApp->setStyleSheet(shown.styleSheet);
     }
     update();
 }
@@ -163,7 +185,7 @@ void BrindleApp::changeEvent(QEvent* event) {
 }
 
 void BrindleApp::paintEvent(QPaintEvent*) {
-    const ThemeTokens& tokens = activeTheme().tokens;
+    const ThemeTokens& tokens = shownTheme().tokens;
     const QColor surface = tokens.scheme.surface;
     QPainter painter(this);
     if (m_backgroundPath.isEmpty()) {

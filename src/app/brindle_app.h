@@ -12,10 +12,12 @@
 #include <memory>
 
 class Router;
+class SnackBarHost;
+class ThemeTransition;
 
 // The root view: provides the app-wide objects to every screen, styles the application from the
-// appearance settings (again on every change) and lays the optional background picture under the pages
-// of the router.
+// appearance settings (again on every change, fading from the old look over 200 ms), lays the optional
+// background picture under the pages of the router and hosts the window's snack bar.
 class BrindleApp : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +31,10 @@ public:
     QString title() const;
     const AppThemeData& lightTheme() const { return m_light; }
     const AppThemeData& darkTheme() const { return m_dark; }
+    // The theme the settings ask for; during a fade the application shows `shownTheme`.
     const AppThemeData& activeTheme() const;
+    const AppThemeData& shownTheme() const;
+    SnackBarHost* snackBarHost() const { return m_snackBar; }
     bool hasBackgroundPicture() const { return !m_backgroundPath.isEmpty(); }
     bool backgroundPictureLoaded() const { return !m_background.isNull(); }
 
@@ -39,6 +44,7 @@ protected:
 
 private:
     void rebuild();
+    void applyShownTheme();
     void applyLocale();
     void loadBackground(const QString& path);
 
@@ -47,6 +53,9 @@ private:
     AppThemeData m_light;
     AppThemeData m_dark;
     ThemeBrightness m_mode = ThemeBrightness::light;
+    ThemeTransition* m_transition;
+    bool m_themeShown = false;
+    SnackBarHost* m_snackBar;
     QString m_appliedStyleSheet;
     QPalette m_appliedPalette;
     QFont m_defaultFont;

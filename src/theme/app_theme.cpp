@@ -108,6 +108,47 @@ QString css(const QColor& color) {
         .arg(color.alpha());
 }
 
+QColor lerpColor(const QColor& a, const QColor& b, double t) {
+    if (!a.isValid() || !b.isValid()) {
+        return t < 0.5 ? a : b;
+    }
+    const auto mix = [t](int x, int y) { return qBound(0, qRound(x + (y - x) * t), 255); };
+    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()),
+                  mix(a.alpha(), b.alpha()));
+}
+
+double lerpNumber(double a, double b, double t) {
+    return a + (b - a) * t;
+}
+
+constexpr QColor ColorScheme::*kSchemeRoles[] = {
+    &ColorScheme::primary, &ColorScheme::onPrimary, &ColorScheme::primaryContainer,
+    &ColorScheme::onPrimaryContainer, &ColorScheme::secondary, &ColorScheme::onSecondary,
+    &ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer, &ColorScheme::tertiary,
+    &ColorScheme::onTertiary, &ColorScheme::tertiaryContainer, &ColorScheme::onTertiaryContainer,
+    &ColorScheme::error, &ColorScheme::onError, &ColorScheme::errorContainer, &ColorScheme::onErrorContainer,
+    &ColorScheme::surface, &ColorScheme::onSurface, &ColorScheme::surfaceVariant,
+    &ColorScheme::onSurfaceVariant, &ColorScheme::surfaceDim, &ColorScheme::surfaceBright,
+    &ColorScheme::surfaceContainerLowest, &ColorScheme::surfaceContainerLow, &ColorScheme::surfaceContainer,
+    &ColorScheme::surfaceContainerHigh, &ColorScheme::surfaceContainerHighest, &ColorScheme::outline,
+    &ColorScheme::outlineVariant, &ColorScheme::shadow, &ColorScheme::scrim, &ColorScheme::inverseSurface,
+    &ColorScheme::onInverseSurface, &ColorScheme::inversePrimary,
+};
+
+constexpr QColor ThemeTokens::*kTokenColours[] = {
+    &ThemeTokens::pageBackground, &ThemeTokens::secondaryText, &ThemeTokens::appBarIconColor,
+    &ThemeTokens::appBarTitleColor, &ThemeTokens::cardColor, &ThemeTokens::cardBorderColor,
+    &ThemeTokens::listTileIconColor, &ThemeTokens::dividerColor, &ThemeTokens::inputFill,
+    &ThemeTokens::inputBorder, &ThemeTokens::inputEnabledBorder, &ThemeTokens::inputFocusedBorder,
+    &ThemeTokens::dialogBackground, &ThemeTokens::bottomSheetBackground,
+};
+
+constexpr double ThemeTokens::*kTokenNumbers[] = {
+    &ThemeTokens::cardOpacity,     &ThemeTokens::cardElevation,     &ThemeTokens::cardRadius,
+    &ThemeTokens::cardBorderWidth, &ThemeTokens::dividerThickness,  &ThemeTokens::inputRadius,
+    &ThemeTokens::inputFocusedBorderWidth, &ThemeTokens::dialogElevation,
+};
+
 ThemeTokens& currentTokens() {
     static ThemeTokens tokens = AppTheme::build(ThemeBrightness::light, std::nullopt, kWhite, 1.0).tokens;
     return tokens;
@@ -173,6 +214,30 @@ AppThemeData AppTheme::build(ThemeBrightness brightness, const std::optional<QSt
     data.tokens = t;
     data.palette = buildPalette(t);
     data.styleSheet = buildStyleSheet(t);
+    return data;
+}
+
+AppThemeData AppTheme::lerp(const AppThemeData& a, const AppThemeData& b, double t) {
+    if (t <= 0.0) {
+        return a;
+    }
+    if (t >= 1.0) {
+        return b;
+    }
+    ThemeTokens mixed = t < 0.5 ? a.tokens : b.tokens;
+    for (QColor ColorScheme::*role : kSchemeRoles) {
+        mixed.scheme.*role = lerpColor(a.tokens.scheme.*role, b.tokens.scheme.*role, t);
+    }
+    for (QColor ThemeTokens::*colour : kTokenColours) {
+        mixed.*colour = lerpColor(a.tokens.*colour, b.tokens.*colour, t);
+    }
+    for (double ThemeTokens::*number : kTokenNumbers) {
+        mixed.*number = lerpNumber(a.tokens.*number, b.tokens.*number, t);
+    }
+    AppThemeData data;
+    data.tokens = mixed;
+    data.palette = buildPalette(mixed);
+    data.styleSheet = buildStyleSheet(mixed);
     return data;
 }
 

@@ -28,6 +28,10 @@ public:
     // put in. Computed once per preset and brightness.
     static const ColorScheme& colorScheme(const QString& presetKey, ThemeBrightness brightness);
 
+    // The theme `t` of the way from `a` to `b` (0 gives `a`, 1 gives `b`): colours and sizes move evenly,
+    // what cannot be mixed (preset, brightness, font) is taken from the nearer end.
+    static AppThemeData lerp(const AppThemeData& a, const AppThemeData& b, double t);
+
     // Over a background picture every page is see-through.
     static void makePageBackgroundTransparent(AppThemeData& theme);
 

@@ -13,7 +13,7 @@ AppToast& AppToast::instance() {
 
 AppToast::AppToast() = default;
 
-void AppToast::show(const QString& text, QWidget* window) {
+void AppToast::show(const QString& text, QWidget* window, Position position) {
     hide();
     if (text.isEmpty()) {
         return;
@@ -32,7 +32,9 @@ void AppToast::show(const QString& text, QWidget* window) {
         label->setText(text);
         label->setMaximumWidth(qMax(160, host->width() * 2 / 3));
         label->adjustSize();
-        label->move((host->width() - label->width()) / 2, (host->height() - label->height()) / 2);
+        const int top = position == Position::bottom ? host->height() - label->height() - bottomMargin
+                                                     : (host->height() - label->height()) / 2;
+        label->move((host->width() - label->width()) / 2, top);
         label->show();
         label->raise();
         m_label = label;

@@ -7,6 +7,8 @@
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
 #include "screens/login_screen.h"
+#include "services/flows/login_flow.h"
+#include "support/test_screenshot.h"
 #include "utils/async/completer.h"
 
 #include <QCheckBox>
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void doublePressSignsInOnce();
     void refusalShowsMessageAndKeepsForm_data();
     void refusalShowsMessageAndKeepsForm();
+    void slowSignInShowsServerError();
     void cooldownLastsThreeSeconds();
     void termsOffBlocksSubmission();
     void emptyFieldsShowValidators();
@@ -190,6 +193,34 @@ void TestLoginScreen::refusalShowsMessageAndKeepsForm() {
     QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), password);
     QVERIFY(!child<QLineEdit>(page.w(), "passwordField")->isReadOnly());
     QCOMPARE(storedSecret(rig, StorageProvider::userTokenKey), earlierToken);
+}
+
+// "/login/auth" that has not answered after 10 s: the page shows the server-error text in its snack bar, keeps
+// the form and becomes usable again; no session is left stored.
+void TestLoginScreen::slowSignInShowsServerError() {
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ben"), QStringLiteral("ben-pw")));
+    // The service holds the request in real time; the 10 s limit runs on the manual clock, so it passes first.
+    rig.service.knobs().setDelay(route(kAuth), 1500);
+    Page page;
+    page.fill(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    click(page.w(), "loginButton");
+    // ben's sign-in was the first.
+    QVERIFY(pumpUntil([&] { return rig.count(kAuth) == 2; }));
+    QVERIFY(page.screen->isLoading());
+    rig.clock->advance(LoginFlow::authLimitMs);
+    QVERIFY(page.waitIdle());
+    QCOMPARE(page.toast(), kServerError);
+    saveTestScreenshot(page.screen->grab().toImage(), QStringLiteral("login_slow_sign_in"));
+    QVERIFY(!page.wentToChat());
+    QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("ann"));
+    QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("ann-pw"));
+    QVERIFY(!child<QLineEdit>(page.w(), "passwordField")->isReadOnly());
+    QVERIFY(child<QPushButton>(page.w(), "loginButton")->isEnabled());
+    QCOMPARE(storedSecret(rig, StorageProvider::userTokenKey), QStringLiteral("<none>"));
+    QVERIFY(!StorageProvider::getPlayerInfo());
+    // The held request ends within this case, so its late answer reaches no later one.
+    QVERIFY(pumpUntil([&] { return rig.service.logins().activeSession(7).has_value(); }));
 }
 
 void TestLoginScreen::cooldownLastsThreeSeconds() {

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void refusalLeavesEarlierSession();
     void failedUserFetchLeavesNoToken_data();
     void failedUserFetchLeavesNoToken();
+    void slowSignInShowsServerErrorAndClearsTheSession();
     void cooldownRunsThreeSecondsFromSubmission();
     void rememberRule_data();
     void rememberRule();
@@ -201,8 +202,14 @@ void LoginFlowTest::failedUserFetchLeavesNoToken() {
     QFETCH(bool, timesOut);
     QFETCH(QString, shown);
     Rig rig;
+    int served = 0;
+    rig.service.setSealedRequestObserver([&served](const localsvc::SealedRequest& r) {
+        served += r.path == kSelf ? 1 : 0;
+    });
     if (timesOut) {
-        rig.service.knobs().setDelay(route(kSelf), 30000);
+        // Held in real time, so the 10 s limit on the manual clock passes first and the request still ends
+        // within this case (a request cut off by the service's end would reach the next case's session).
+        rig.service.knobs().setDelay(route(kSelf), 1500);
     } else {
         rig.service.knobs().forceStatus(
             route(kSelf), 200, -1, localsvc::ServiceReply::failure(403, QStringLiteral("用户不可用")).body);
@@ -226,6 +233,46 @@ void LoginFlowTest::failedUserFetchLeavesNoToken() {
     QVERIFY(f.openedUsers.isEmpty());
     // The login device stays.
     QVERIFY(StorageProvider::getLoginSessionDevice().has_value());
+    if (timesOut) {
+        QVERIFY(pumpUntil([&served] { return served == 1; }));
+    }
+    rig.service.setSealedRequestObserver(nullptr);
+}
+
+// "/login/auth" that has not answered after 10 s: the user gets the fixed server-error text, and no session is
+// left stored, not even the one from before, and the encrypted session starts afresh.
+void LoginFlowTest::slowSignInShowsServerErrorAndClearsTheSession() {
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ben"), QStringLiteral("ben-pw")));
+    QVERIFY(CryptoSessionManager::instance().sessionId().has_value());
+    // The service holds the request in real time; the 10 s limit runs on the manual clock, so it passes first.
+    rig.service.knobs().setDelay(route(kAuth), 1500);
+    Flow f;
+    f.submit(QStringLiteral("ann"), QStringLiteral("ann-pw"));
+    // ben's sign-in was the first.
+    QVERIFY(pumpUntil([&] { return rig.count(kAuth) == 2; }));
+    rig.clock->advance(LoginFlow::authLimitMs - 1);
+    drainEvents();
+    QVERIFY(f.flow->isLoading());
+    QVERIFY(f.failures.isEmpty());
+    rig.clock->advance(1);
+    QVERIFY(f.waitIdle());
+
+    QCOMPARE(f.failures, QStringList{kServerError});
+    QVERIFY(f.trips.isEmpty());
+    QCOMPARE(f.hubStarts, 0);
+    QVERIFY(f.openedUsers.isEmpty());
+    QCOMPARE(storedSecret(rig, StorageProvider::userTokenKey), QStringLiteral("<none>"));
+    QCOMPARE(storedSecret(rig, StorageProvider::refreshTokenKey), QStringLiteral("<none>"));
+    QVERIFY(!rig.prefs->getInt(QString::fromLatin1(StorageProvider::tokenExpiryKey)).has_value());
+    QVERIFY(!StorageProvider::getPlayerInfo());
+    QVERIFY(!CryptoSessionManager::instance().sessionId().has_value());
+    // The login device and the sign-in window stay: the user may try again once the cooldown is over.
+    QVERIFY(StorageProvider::getLoginSessionDevice().has_value());
+    QVERIFY(f.flow->canSubmit());
+
+    // The held request ends within this case, so its late answer reaches no later one.
+    QVERIFY(pumpUntil([&] { return rig.service.logins().activeSession(7).has_value(); }));
 }
 
 void LoginFlowTest::cooldownRunsThreeSecondsFromSubmission() {

@@ -1,5 +1,6 @@
 // The presets in light and dark, the appearance settings as the root view reads them, the root view
-// restyling the application on a settings change, the background picture layer, and the font list.
+// restyling the application on a settings change (a 200 ms linear fade on the manual clock), the background
+// picture layer, and the font list.
 
 #include "app/brindle_app.h"
 #include "platform/preferences.h"
@@ -15,6 +16,7 @@
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
+#include "utils/async/manual_clock.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,11 +32,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <memory>
 
 class ThemeTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -47,7 +51,8 @@ private Q_SLOTS:
     void cardOpacity();
     void appStateReadsTheSettings_data();
     void appStateReadsTheSettings();
-    void settingsChangeRestylesAtOnce();
+    void settingsChangeRestylesTheRunningApp();
+    void themeChangeFadesLinearly();
     void backgroundPictureShowsThrough();
     void fontListAndLoading();
     void bundledFamiliesResolveToInstalledFonts();
@@ -59,6 +64,10 @@ private:
 };
 
 namespace {
+
+// The theme fades over 200 ms, linearly; the test looks at it every 20 ms.
+constexpr qint64 kFadeMs = 200;
+constexpr qint64 kStepMs = 20;
 
 QColor rgb(quint32 value) {
     return QColor::fromRgb(QRgb(0xFF000000u | value));
@@ -78,6 +87,16 @@ bool near(const QColor& actual, const QColor& expected, int tolerance = 3) {
     return qAbs(actual.red() - expected.red()) <= tolerance &&
            qAbs(actual.green() - expected.green()) <= tolerance &&
            qAbs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+// The colour `t` of the way from `a` to `b`.
+QColor between(const QColor& a, const QColor& b, double t) {
+    const auto mix = [t](int x, int y) { return int(std::lround(x + (y - x) * t)); };
+    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+}
+
+QColor windowColour() {
+    return QApplication::palette().color(QPalette::Window);
 }
 
 // A page of standard widgets styled by one theme the way the root view styles the application.
@@ -103,6 +122,11 @@ struct SamplePage {
 };
 
 } // namespace
+
+void ThemeTest::initTestCase() {
+    // Made once for the process on the system clock, before any case installs a manual one.
+    SignalRProvider::instance();
+}
 
 void ThemeTest::init() {
     Preferences::setInstance(std::make_shared<InMemoryPreferences>());
@@ -310,24 +334,25 @@ void ThemeTest::appStateReadsTheSettings() {
     QCOMPARE(state.locale() ? state.locale()->name().left(2) : QStringLiteral("-"), locale);
 }
 
-// A settings change restyles the running application at once, keeping the router, its pages and the
-// provider the screens were given.
-void ThemeTest::settingsChangeRestylesAtOnce() {
+// A settings change restyles the running application once the fade is over, keeping the router, its pages
+// and the provider the screens were given.
+void ThemeTest::settingsChangeRestylesTheRunningApp() {
     set("language", QStringLiteral("en"));
-    BrindleApp app;
-    app.resize(900, 700);
-    app.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&app));
-    Router* router = app.router();
+    ScopedManualClock clock;
+    auto app = std::make_unique<BrindleApp>();
+    app->resize(900, 700);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    Router* router = app->router();
     // A page without a ground of its own (the start page paints its own black splash).
     router->go(QStringLiteral("/settings"));
     QWidget* page = router->visibleNavigators().last()->topWidget();
-    QCOMPARE(app.context().signalR, &SignalRProvider::instance());
-    QCOMPARE(app.context().chatStore, ChatStore::current());
-    QPointer<MediaCacheService> cache = app.context().mediaCache;
+    QCOMPARE(app->context().signalR, &SignalRProvider::instance());
+    QCOMPARE(app->context().chatStore, ChatStore::current());
+    QPointer<MediaCacheService> cache = app->context().mediaCache;
     QVERIFY(cache);
     QCOMPARE(cache->boundUserId(), qint64(0));
-    QCOMPARE(app.windowTitle(), QStringLiteral("Pelora"));
+    QCOMPARE(app->windowTitle(), QStringLiteral("Pelora"));
     QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(0xFFFFFF).rgb());
 
     struct Step {
@@ -338,28 +363,83 @@ void ThemeTest::settingsChangeRestylesAtOnce() {
     for (const Step& step : {Step{"rich_black", true, 0x0A0805}, Step{"orange", false, 0xFFFBF7},
                              Step{"white", false, 0xFFFFFF}}) {
         set("theme", QString::fromLatin1(step.preset));
+        clock->advance(kFadeMs);
         // No event loop turn in between.
         QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(step.surface).rgb());
         QCOMPARE(AppTheme::current().isDark(), step.dark);
         QCOMPARE(AppTheme::current().presetKey, QString::fromLatin1(step.preset));
-        const QImage shot = app.grab().toImage();
+        const QImage shot = app->grab().toImage();
         saveTestScreenshot(shot, QStringLiteral("app_%1").arg(QString::fromLatin1(step.preset)));
         // Left of the welcome page's text, under the title bar.
         QVERIFY2(near(shot.pixelColor(8, 300), rgb(step.surface)),
                  qPrintable(shot.pixelColor(8, 300).name()));
     }
-    QCOMPARE(app.router(), router);
+    QCOMPARE(app->router(), router);
     QCOMPARE(router->visibleNavigators().last()->topWidget(), page);
-    QCOMPARE(app.context().signalR, &SignalRProvider::instance());
-    QCOMPARE(app.context().chatStore, ChatStore::current());
-    QCOMPARE(app.context().mediaCache, cache.data());
+    QCOMPARE(app->context().signalR, &SignalRProvider::instance());
+    QCOMPARE(app->context().chatStore, ChatStore::current());
+    QCOMPARE(app->context().mediaCache, cache.data());
 
     set("language", QStringLiteral("zh"));
-    QCOMPARE(app.windowTitle(), QStringLiteral("岚汀"));
+    QCOMPARE(app->windowTitle(), QStringLiteral("岚汀"));
     set("fontFamily", QStringLiteral("DejaVu Serif"));
     QCOMPARE(QApplication::font().family(), QStringLiteral("DejaVu Serif"));
     set("fontFamily", QStringLiteral("System Default"));
     QVERIFY(QApplication::font().family() != QStringLiteral("DejaVu Serif"));
+    app.reset();
+    ChatStore::resetInstance();
+}
+
+// A theme change fades the whole application, its root ground included, from the old theme to the new one
+// over 200 ms at an even pace; a change during the fade starts from what is shown and takes 200 ms again.
+void ThemeTest::themeChangeFadesLinearly() {
+    ScopedManualClock clock;
+    auto app = std::make_unique<BrindleApp>();
+    app->resize(900, 700);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    // A page without a ground of its own, so the root view's ground shows.
+    app->router()->go(QStringLiteral("/settings"));
+    const QColor white = rgb(0xFFFFFF);
+    const QColor richBlack = rgb(0x0A0805);
+    const QColor orange = rgb(0xFFFBF7);
+    QCOMPARE(windowColour().rgb(), white.rgb());
+
+    set("theme", QStringLiteral("rich_black"));
+    QVERIFY2(near(windowColour(), white, 1), qPrintable(windowColour().name()));
+    for (qint64 at = kStepMs; at <= kFadeMs; at += kStepMs) {
+        clock->advance(kStepMs);
+        const QColor expected = between(white, richBlack, double(at) / kFadeMs);
+        QVERIFY2(near(windowColour(), expected, 1),
+                 qPrintable(QStringLiteral("%1 ms: %2, not %3").arg(at).arg(windowColour().name(),
+                                                                             expected.name())));
+        QVERIFY(near(AppTheme::current().scheme.surface, expected, 1));
+        if (at == kFadeMs / 2) {
+            const QImage shot = app->grab().toImage();
+            saveTestScreenshot(shot, QStringLiteral("theme_fade_half"));
+            QVERIFY2(near(shot.pixelColor(8, 300), expected), qPrintable(shot.pixelColor(8, 300).name()));
+        }
+    }
+    QCOMPARE(windowColour().rgb(), richBlack.rgb());
+    QVERIFY(AppTheme::current().isDark());
+    QCOMPARE(AppTheme::current().presetKey, QStringLiteral("rich_black"));
+
+    // Half-way to orange, then back to white: the second fade starts from the half-way colour.
+    set("theme", QStringLiteral("orange"));
+    clock->advance(kFadeMs / 2);
+    const QColor halfway = between(richBlack, orange, 0.5);
+    QVERIFY2(near(windowColour(), halfway, 1), qPrintable(windowColour().name()));
+    set("theme", QStringLiteral("white"));
+    clock->advance(kFadeMs / 2);
+    QVERIFY2(near(windowColour(), between(halfway, white, 0.5), 1), qPrintable(windowColour().name()));
+    clock->advance(kFadeMs / 2 - 1);
+    QVERIFY(windowColour().rgb() != white.rgb());
+    clock->advance(1);
+    QCOMPARE(windowColour().rgb(), white.rgb());
+    QVERIFY(!AppTheme::current().isDark());
+    QCOMPARE(AppTheme::current().presetKey, QStringLiteral("white"));
+    app.reset();
+    ChatStore::resetInstance();
 }
 
 // Over a background picture the pages are see-through: the picture shows, dimmed under the surface veil.
@@ -371,13 +451,16 @@ void ThemeTest::backgroundPictureShowsThrough() {
     red.fill(QColor(255, 0, 0));
     QVERIFY(red.save(path));
 
-    BrindleApp app;
+    ScopedManualClock clock;
+    auto owned = std::make_unique<BrindleApp>();
+    BrindleApp& app = *owned;
     app.resize(900, 700);
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     // A page without a ground of its own (the start page paints its own black splash).
     app.router()->go(QStringLiteral("/settings"));
     set("backgroundImagePath", path);
+    clock->advance(kFadeMs);
     QCOMPARE(AppTheme::current().pageBackground.alpha(), 0);
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 0);
     QTRY_VERIFY(app.backgroundPictureLoaded());
@@ -396,8 +479,11 @@ void ThemeTest::backgroundPictureShowsThrough() {
     QVERIFY2(near(probe, rgb(0xFFFFFF), 2), qPrintable(probe.name()));
 
     set("backgroundImagePath", QString());
+    clock->advance(kFadeMs);
     QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(0xFFFFFF).rgb());
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 255);
+    owned.reset();
+    ChatStore::resetInstance();
 }
 
 void ThemeTest::fontListAndLoading() {

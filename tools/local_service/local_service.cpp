@@ -484,6 +484,9 @@ LocalService::Outgoing LocalService::sealedEndpoint(const Incoming& in) {
         }
     }
 
+    if (m_sealedObserver) {
+        m_sealedObserver(request);
+    }
     ServiceReply reply;
     try {
         reply = m_knobs.takeBusy(in.path) ? ServiceReply::busy() : endpoint->handler(request);

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -87,6 +88,11 @@ public:
     // or hub route took: plain bytes, no envelope, no token check of the service's own.
     void addPlainRoute(const QString& prefix, PlainHandler handler);
 
+    // Tests: sees every opened request to a sealed endpoint (headers, token and body) before it is served.
+    void setSealedRequestObserver(std::function<void(const SealedRequest&)> observer) {
+        m_sealedObserver = std::move(observer);
+    }
+
     // Sends up to `bytes` more body bytes of every stalled media reply still connected (a trickle that
     // keeps a transfer alive); gives how many replies got bytes.
     int feedHeldReplies(qint64 bytes);
@@ -137,6 +143,7 @@ private:
     HubService* m_hub = nullptr;
     HubMethodTable* m_hubMethods = nullptr;
     std::vector<Endpoint> m_endpoints;
+    std::function<void(const SealedRequest&)> m_sealedObserver;
     std::vector<std::pair<QString, PlainHandler>> m_plainRoutes;
     std::unique_ptr<ObjectStorage> m_storage;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.

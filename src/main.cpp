@@ -21,7 +21,8 @@ void abandonStart(const QString& reason) {
 
 QCoro::Task<> start(AppWindow& window) {
     try {
-        co_await SettingsService::instance().init();
+        QCoro::Task<> initializing = SettingsService::instance().init();
+        co_await std::move(initializing);
     } catch (const std::exception& e) {
         abandonStart(QString::fromUtf8(e.what()));
         co_return;

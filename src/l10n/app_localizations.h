@@ -53,6 +53,15 @@ public:
     virtual QString chatListYesterday() const = 0;
     // The preview texts that stand for a forwarded picture, video, audio clip or file.
     virtual QStringList forwardedMediaPlaceholders() const = 0;
+    // The welcome page's start button.
+    virtual QString welcomeStartButton() const = 0;
+    // Labels of the main page's tabs.
+    virtual QString mainTabCalls() const = 0;
+    virtual QString mainTabMessages() const = 0;
+    virtual QString mainTabLive() const = 0;
+    virtual QString mainTabCommunity() const = 0;
+    virtual QString mainTabSquare() const = 0;
+    virtual QString mainTabMe() const = 0;
 
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.

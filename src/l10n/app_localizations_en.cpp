@@ -115,3 +115,31 @@ QString AppLocalizationsEn::chatListYesterday() const {
 QStringList AppLocalizationsEn::forwardedMediaPlaceholders() const {
     return {QStringLiteral("[Image]"), QStringLiteral("[Video]"), QStringLiteral("[Audio]"), QStringLiteral("[File]")};
 }
+
+QString AppLocalizationsEn::welcomeStartButton() const {
+    return QStringLiteral("Get Started");
+}
+
+QString AppLocalizationsEn::mainTabCalls() const {
+    return QStringLiteral("Calls");
+}
+
+QString AppLocalizationsEn::mainTabMessages() const {
+    return QStringLiteral("Messages");
+}
+
+QString AppLocalizationsEn::mainTabLive() const {
+    return QStringLiteral("Live");
+}
+
+QString AppLocalizationsEn::mainTabCommunity() const {
+    return QStringLiteral("Community");
+}
+
+QString AppLocalizationsEn::mainTabSquare() const {
+    return QStringLiteral("Square");
+}
+
+QString AppLocalizationsEn::mainTabMe() const {
+    return QStringLiteral("Me");
+}

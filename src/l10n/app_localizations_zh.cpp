@@ -117,3 +117,31 @@ QString AppLocalizationsZh::chatListYesterday() const {
 QStringList AppLocalizationsZh::forwardedMediaPlaceholders() const {
     return {QStringLiteral("[图片]"), QStringLiteral("[视频]"), QStringLiteral("[音频]"), QStringLiteral("[文件]")};
 }
+
+QString AppLocalizationsZh::welcomeStartButton() const {
+    return QStringLiteral("开始使用");
+}
+
+QString AppLocalizationsZh::mainTabCalls() const {
+    return QStringLiteral("通话");
+}
+
+QString AppLocalizationsZh::mainTabMessages() const {
+    return QStringLiteral("消息");
+}
+
+QString AppLocalizationsZh::mainTabLive() const {
+    return QStringLiteral("直播");
+}
+
+QString AppLocalizationsZh::mainTabCommunity() const {
+    return QStringLiteral("社群");
+}
+
+QString AppLocalizationsZh::mainTabSquare() const {
+    return QStringLiteral("广场");
+}
+
+QString AppLocalizationsZh::mainTabMe() const {
+    return QStringLiteral("我的");
+}

@@ -35,4 +35,11 @@ public:
     QString avatarUploadTitle() const override;
     QString chatListYesterday() const override;
     QStringList forwardedMediaPlaceholders() const override;
+    QString welcomeStartButton() const override;
+    QString mainTabCalls() const override;
+    QString mainTabMessages() const override;
+    QString mainTabLive() const override;
+    QString mainTabCommunity() const override;
+    QString mainTabSquare() const override;
+    QString mainTabMe() const override;
 };

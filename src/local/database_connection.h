@@ -97,9 +97,9 @@ template <typename T> QCoro::Task<T> DatabaseConnection::run(std::function<T(Dat
         done.fail(std::make_exception_ptr(DatabaseClosedError("the database connection is closed")));
     }
     if constexpr (std::is_void_v<T>) {
-        co_await result;
+        co_await std::move(result);
     } else {
-        T value = co_await result;
+        T value = co_await std::move(result);
         co_return value;
     }
 }

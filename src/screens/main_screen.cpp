@@ -141,12 +141,12 @@ QToolButton* makeTabButton(QWidget* parent, int index, const QString& prefix) {
 
 const QList<MainScreen::Tab>& MainScreen::tabs() {
     static const QList<Tab> list{
-        {QStringLiteral("Calls"), QStringLiteral("通话"), QStringLiteral("/calls")},
-        {QStringLiteral("Messages"), QStringLiteral("消息"), QStringLiteral("/chat")},
-        {QStringLiteral("Live"), QStringLiteral("直播"), QStringLiteral("/live")},
-        {QStringLiteral("Community"), QStringLiteral("社群"), QStringLiteral("/community")},
-        {QStringLiteral("Square"), QStringLiteral("广场"), QStringLiteral("/square")},
-        {QStringLiteral("Me"), QStringLiteral("我的"), QStringLiteral("/account")},
+        {&AppLocalizations::mainTabCalls, QStringLiteral("/calls")},
+        {&AppLocalizations::mainTabMessages, QStringLiteral("/chat")},
+        {&AppLocalizations::mainTabLive, QStringLiteral("/live")},
+        {&AppLocalizations::mainTabCommunity, QStringLiteral("/community")},
+        {&AppLocalizations::mainTabSquare, QStringLiteral("/square")},
+        {&AppLocalizations::mainTabMe, QStringLiteral("/account")},
     };
     return list;
 }
@@ -251,9 +251,9 @@ void MainScreen::selectDestination(int index) {
 }
 
 void MainScreen::retranslate() {
-    const bool chinese = AppLocalizations::current().isChinese();
+    const AppLocalizations& texts = AppLocalizations::current();
     for (int i = 0; i < int(tabs().size()); ++i) {
-        const QString label = chinese ? tabs()[i].chinese : tabs()[i].english;
+        const QString label = (texts.*tabs()[i].label)();
         m_railButtons[i]->setText(label);
         m_barButtons[i]->setText(label);
     }

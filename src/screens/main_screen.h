@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class AppLocalizations;
 struct AppContext;
 class NavigationShell;
 class QToolButton;
@@ -28,8 +29,7 @@ public:
     static Services defaultServices(const AppContext& context);
 
     struct Tab {
-        QString english;
-        QString chinese;
+        QString (AppLocalizations::*label)() const;
         QString rootAddress;
     };
     static const QList<Tab>& tabs();

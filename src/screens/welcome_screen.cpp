@@ -17,11 +17,6 @@ constexpr int kButtonWidth = 220;
 constexpr int kButtonHeight = 48;
 constexpr int kButtonMargin = 24;
 
-QString startText() {
-    return AppLocalizations::current().isChinese() ? QStringLiteral("开始使用")
-                                                   : QStringLiteral("Get Started");
-}
-
 } // namespace
 
 WelcomeScreen::WelcomeScreen(std::function<void(const QString&)> go, MediaCacheService* mediaCache,
@@ -97,6 +92,6 @@ void WelcomeScreen::paintEvent(QPaintEvent*) {
 void WelcomeScreen::updateButton() {
     const bool busy = m_flow->isBusy();
     m_ring->setVisible(busy);
-    m_button->setText(busy ? QString() : startText());
+    m_button->setText(busy ? QString() : AppLocalizations::current().welcomeStartButton());
     m_button->setEnabled(m_flow->acceptsPress());
 }

@@ -35,7 +35,8 @@ void SettingsService::runThemeMigration() {
 
 QCoro::Task<> SettingsService::setValue(const QString& key, const QVariant& value) {
     if (!m_initialized) {
-        co_await init();
+        QCoro::Task<> initializing = init();
+        co_await std::move(initializing);
     }
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -69,7 +70,8 @@ QCoro::Task<> SettingsService::setValue(const QString& key, const QVariant& valu
 
 QCoro::Task<> SettingsService::setJsonValue(const QString& key, const nlohmann::ordered_json& map) {
     if (!m_initialized) {
-        co_await init();
+        QCoro::Task<> initializing = init();
+        co_await std::move(initializing);
     }
     // Replacing invalid UTF-8 keeps dump() from throwing on a text we were handed.
     const std::string text = map.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -94,7 +96,8 @@ std::optional<nlohmann::ordered_json> SettingsService::getJsonValue(const QStrin
 
 QCoro::Task<> SettingsService::remove(const QString& key) {
     if (!m_initialized) {
-        co_await init();
+        QCoro::Task<> initializing = init();
+        co_await std::move(initializing);
     }
     m_prefs->remove(key);
     Q_EMIT changed();

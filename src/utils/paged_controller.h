@@ -101,7 +101,8 @@ public:
         setItems({});
         m_total = 0;
         notifyListeners();
-        co_await loadPage(1, m_options.minInitialLoadDelayMs, generation);
+        QCoro::Task<> loading = loadPage(1, m_options.minInitialLoadDelayMs, generation);
+        co_await std::move(loading);
     }
 
     // Loads the page after the last one, unless a load runs or there is no more.
@@ -114,7 +115,8 @@ public:
         ++m_page;
         const qint64 minDuration =
             m_options.deferLoadingIndicatorUntilNetwork ? 0 : m_options.minNextPageDelayMs;
-        co_await loadPage(m_page, minDuration, generation);
+        QCoro::Task<> loading = loadPage(m_page, minDuration, generation);
+        co_await std::move(loading);
     }
 
     // Reloads page 1 while the old list stays shown. Unless forced, does nothing while a load runs;
@@ -135,7 +137,8 @@ public:
         Loader loader = m_loader; // the loader's frame may refer to its callable: keep a copy alive here
         std::optional<PagedListResponse<T>> response;
         try {
-            response.emplace(co_await loader(1, m_pageSize, {}));
+            QCoro::Task<PagedListResponse<T>> fetching = loader(1, m_pageSize, {});
+            response.emplace(co_await std::move(fetching));
         } catch (...) {
             logLoadFailure("分页刷新失败: ", std::current_exception());
         }
@@ -244,7 +247,8 @@ private:
         Loader loader = m_loader; // the loader's frame may refer to its callable: keep a copy alive here
         std::optional<PagedListResponse<T>> response;
         try {
-            response.emplace(co_await loader(n, m_pageSize, onNetworkLoadStarted));
+            QCoro::Task<PagedListResponse<T>> fetching = loader(n, m_pageSize, onNetworkLoadStarted);
+            response.emplace(co_await std::move(fetching));
         } catch (...) {
             logLoadFailure("分页加载失败: ", std::current_exception());
         }
@@ -254,7 +258,8 @@ private:
         if (response && minDurationMs > 0) {
             const qint64 rest = minDurationMs - (Clock::instance().monotonicMs() - startedAt);
             if (rest > 0) {
-                co_await Clock::instance().sleep(rest);
+                QCoro::Task<> pause = Clock::instance().sleep(rest);
+                co_await std::move(pause);
                 if (!self || !isCurrent(generation)) {
                     co_return;
                 }

@@ -14,7 +14,8 @@
 namespace {
 
 QCoro::Task<int> valueAfter(Completer<int> gate) {
-    co_return co_await gate.future();
+    QCoro::Task<int> opened = gate.future();
+    co_return co_await std::move(opened);
 }
 
 QCoro::Task<int> failing() {
@@ -45,7 +46,8 @@ void TestAsync::completerDeliversToEveryWaiterInOrder() {
     Completer<int> c;
     QList<int> order;
     auto waiter = [&](int tag) -> QCoro::Task<> {
-        const int v = co_await c.future();
+        QCoro::Task<int> completed = c.future();
+        const int v = co_await std::move(completed);
         order << tag * 100 + v;
     };
     TaskProbe<void> a(waiter(1));
@@ -127,10 +129,11 @@ void TestAsync::singleFlightJoinedByAwaitingCallers() {
     Completer<int> gate;
     int starts = 0;
     auto caller = [&](int add) -> QCoro::Task<int> {
-        co_return add + co_await flight.run([&] {
+        QCoro::Task<int> joined = flight.run([&] {
             ++starts;
             return valueAfter(gate);
         });
+        co_return add + co_await std::move(joined);
     };
     TaskProbe<int> a(caller(1));
     TaskProbe<int> b(caller(2));
@@ -147,7 +150,8 @@ void TestAsync::withTimeoutGivesUpButWorkGoesOn() {
     Completer<int> gate;
     bool workFinished = false;
     auto work = [&]() -> QCoro::Task<int> {
-        const int v = co_await gate.future();
+        QCoro::Task<int> opened = gate.future();
+        const int v = co_await std::move(opened);
         workFinished = true;
         co_return v;
     };
@@ -230,7 +234,8 @@ void TestAsync::systemClockSleepWaitsRealTime() {
 void TestAsync::spawnDetachedLogsFailure() {
     LogCapture log;
     auto fails = []() -> QCoro::Task<> {
-        co_await Clock::instance().sleep(1);
+        QCoro::Task<> pause = Clock::instance().sleep(1);
+        co_await std::move(pause);
         throw std::runtime_error("disk full");
     };
     QObject owner;

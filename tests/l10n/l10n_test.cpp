@@ -113,6 +113,32 @@ private Q_SLOTS:
         QCOMPARE(build(AppLocalizations::forLanguage(QStringLiteral("en"))), english);
         QCOMPARE(build(AppLocalizations::forLanguage(QStringLiteral("zh"))), chinese);
     }
+
+    void screenLabels_data() {
+        QTest::addColumn<Builder>("build");
+        QTest::addColumn<QString>("english");
+        QTest::addColumn<QString>("chinese");
+        const auto row = [](const char* name, QString (AppLocalizations::*text)() const, const char* english,
+                            const char* chinese) {
+            QTest::newRow(name) << Builder([text](const AppLocalizations& l) { return (l.*text)(); })
+                                << QString::fromUtf8(english) << QString::fromUtf8(chinese);
+        };
+        row("welcome start", &AppLocalizations::welcomeStartButton, "Get Started", "开始使用");
+        row("tab calls", &AppLocalizations::mainTabCalls, "Calls", "通话");
+        row("tab messages", &AppLocalizations::mainTabMessages, "Messages", "消息");
+        row("tab live", &AppLocalizations::mainTabLive, "Live", "直播");
+        row("tab community", &AppLocalizations::mainTabCommunity, "Community", "社群");
+        row("tab square", &AppLocalizations::mainTabSquare, "Square", "广场");
+        row("tab me", &AppLocalizations::mainTabMe, "Me", "我的");
+    }
+
+    void screenLabels() {
+        QFETCH(Builder, build);
+        QFETCH(QString, english);
+        QFETCH(QString, chinese);
+        QCOMPARE(build(AppLocalizations::forLanguage(QStringLiteral("en"))), english);
+        QCOMPARE(build(AppLocalizations::forLanguage(QStringLiteral("zh"))), chinese);
+    }
 };
 
 QTEST_GUILESS_MAIN(L10nTest)

@@ -28,7 +28,8 @@ protected:
 };
 
 QCoro::Task<> waitAndCount(QNetworkReply* reply, std::shared_ptr<int> resumed, std::shared_ptr<bool> result) {
-    *result = co_await replyFinished(reply);
+    QCoro::Task<bool> finishing = replyFinished(reply);
+    *result = co_await std::move(finishing);
     ++*resumed;
 }
 

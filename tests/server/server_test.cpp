@@ -44,10 +44,12 @@ struct FakeNetwork {
 QCoro::Task<QList<QHostAddress>> fakeResolve(std::shared_ptr<FakeNetwork> net, QString name) {
     ++net->lookups[name];
     if (net->hangingNames.contains(name)) {
-        co_await Completer<void>().future();
+        QCoro::Task<> never = Completer<void>().future();
+        co_await std::move(never);
     }
     if (net->lookupGate) {
-        co_await net->lookupGate->future();
+        QCoro::Task<> opened = net->lookupGate->future();
+        co_await std::move(opened);
     }
     co_return net->names.value(name, net->otherNames);
 }
@@ -55,7 +57,8 @@ QCoro::Task<QList<QHostAddress>> fakeResolve(std::shared_ptr<FakeNetwork> net, Q
 QCoro::Task<> fakeConnect(std::shared_ptr<FakeNetwork> net, QHostAddress address, quint16 port) {
     net->attempts.append({address, port});
     if (net->connectGates.contains(port)) {
-        co_await net->connectGates.value(port).future();
+        QCoro::Task<> opened = net->connectGates.value(port).future();
+        co_await std::move(opened);
     }
     if (!net->openPorts.contains(port)) {
         throw std::runtime_error(("refused by " + address.toString()).toStdString());

@@ -30,7 +30,8 @@ struct Rig {
                 ++fetches;
                 if (hold) {
                     const Completer<std::optional<ImDispatchResponse>> waiting = *hold;
-                    co_return co_await waiting.future();
+                    QCoro::Task<std::optional<ImDispatchResponse>> released = waiting.future();
+                    co_return co_await std::move(released);
                 }
                 if (answers.empty()) {
                     co_return std::nullopt;

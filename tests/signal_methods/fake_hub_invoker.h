@@ -30,13 +30,15 @@ public:
     std::optional<Completer<void>> gate;
 
     QCoro::Task<Json> invokeHubResult(QString method, Json arguments) override {
-        co_await answer(method, arguments, true);
+        QCoro::Task<> answering = answer(method, arguments, true);
+        co_await std::move(answering);
         // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the member.
         Json copy = reply;
         co_return copy;
     }
     QCoro::Task<> invokeHub(QString method, Json arguments) override {
-        co_await answer(method, arguments, false);
+        QCoro::Task<> answering = answer(method, arguments, false);
+        co_await std::move(answering);
     }
     // The wire call alone: the scene bookkeeping is the provider's and is tested with it.
     QCoro::Task<> reportScene(qint64 sceneType, qint64 targetId) override {

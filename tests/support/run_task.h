@@ -66,10 +66,10 @@ private:
     static QCoro::Task<> watch(QCoro::Task<T> task, std::shared_ptr<State> state) {
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await task;
+                co_await std::move(task);
                 state->value.emplace(true);
             } else {
-                state->value.emplace(co_await task);
+                state->value.emplace(co_await std::move(task));
             }
         } catch (...) {
             state->error = std::current_exception();

@@ -135,7 +135,9 @@ std::optional<UploadedMediaRef> drive(UploadRig& rig, QCoro::Task<std::optional<
 QCoro::Task<QByteArray> fetch(QString address) {
     QNetworkAccessManager client;
     QNetworkReply* reply = client.get(QNetworkRequest(QUrl(address)));
-    if (!co_await replyFinished(reply)) {
+    QCoro::Task<bool> finishing = replyFinished(reply);
+    const bool ok = co_await std::move(finishing);
+    if (!ok) {
         co_return QByteArray();
     }
     reply->deleteLater();

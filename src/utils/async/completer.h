@@ -94,9 +94,9 @@ private:
         // Named: GCC 12 destroys a braced temporary awaiter twice, dropping one reference too many.
         async_detail::CompleterAwaiter<T> awaiter{std::move(state)};
         if constexpr (std::is_void_v<T>) {
-            co_await awaiter;
+            co_await std::move(awaiter);
         } else {
-            co_return co_await awaiter;
+            co_return co_await std::move(awaiter);
         }
     }
 

@@ -56,10 +56,12 @@ private:
         std::optional<async_detail::Stored<T>> value;
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await factory();
+                QCoro::Task<T> operation = factory();
+                co_await std::move(operation);
                 value.emplace();
             } else {
-                value.emplace(co_await factory());
+                QCoro::Task<T> operation = factory();
+                value.emplace(co_await std::move(operation));
             }
         } catch (...) {
             error = std::current_exception();

@@ -20,10 +20,10 @@ namespace async_detail {
 template <typename T> QCoro::Task<> settleFrom(QCoro::Task<T> task, Completer<T> completer) {
     try {
         if constexpr (std::is_void_v<T>) {
-            co_await task;
+            co_await std::move(task);
             completer.complete();
         } else {
-            completer.complete(co_await task);
+            completer.complete(co_await std::move(task));
         }
     } catch (...) {
         completer.fail(std::current_exception());
@@ -60,5 +60,6 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, qint64 ms, std::string timeoutTe
     });
     release.timer->start(ms);
     async_detail::settleFrom(std::move(task), completer);
-    co_return co_await completer.future();
+    QCoro::Task<T> settled = completer.future();
+    co_return co_await std::move(settled);
 }

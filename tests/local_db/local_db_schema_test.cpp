@@ -109,15 +109,21 @@ void LocalDbSchemaTest::freshFileOpensAtFirstStatement() {
 
 void LocalDbSchemaTest::olderFilesReachTheSameSchema_data() {
     QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("version"); // stamped over the script's own; 0 keeps it
     QTest::addColumn<QStringList>("tablesWithRows");
-    QTest::newRow("version 2") << "messages_v2.sql" << QStringList{"local_messages", "room_sync_states"};
-    QTest::newRow("version 6") << "messages_v6.sql"
+    const QStringList withMedia{"local_messages", "room_sync_states", "media_cache_entries", "media_cache_refs"};
+    QTest::newRow("version 2") << "messages_v2.sql" << 0 << QStringList{"local_messages", "room_sync_states"};
+    QTest::newRow("version 3") << "messages_v3.sql" << 0 << withMedia;
+    QTest::newRow("version 4") << "messages_v3.sql" << 4 << withMedia;
+    QTest::newRow("version 5") << "messages_v3.sql" << 5 << withMedia;
+    QTest::newRow("version 6") << "messages_v6.sql" << 0
                                << QStringList{"local_messages", "room_sync_states", "media_cache_entries",
                                               "media_cache_refs", "group_settings_cache"};
 }
 
 void LocalDbSchemaTest::olderFilesReachTheSameSchema() {
     QFETCH(QString, script);
+    QFETCH(int, version);
     QFETCH(QStringList, tablesWithRows);
     const QString reference = referenceSchema();
 
@@ -125,6 +131,14 @@ void LocalDbSchemaTest::olderFilesReachTheSameSchema() {
     QDir().mkpath(chatDatabaseDirectory());
     const QString file = chatDatabasePath(uid);
     buildFixtureDatabase(fixture(script), file);
+    if (version > 0) {
+        sqliteCli(file, QString("PRAGMA user_version = %1;").arg(version));
+    }
+    const QString stored = sqliteCli(file, "PRAGMA user_version;").trimmed();
+    QVERIFY(stored != QString("7"));
+    QCOMPARE(sqliteCli(file, "SELECT name FROM sqlite_master WHERE name IN ('group_settings_cache', "
+                             "'room_clear_rev_acks');"),
+             QString(tablesWithRows.contains("group_settings_cache") ? "group_settings_cache\n" : ""));
     QMap<QString, QString> before;
     for (const QString& table : tablesWithRows) {
         before[table] = sqliteCli(file, QString("SELECT * FROM %1 ORDER BY rowid;").arg(table));

@@ -11,6 +11,7 @@
 #include "support/test_paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void failedOpeningSurfacesAndIsRetried();
     void filesPerUserAndDeletion();
     void requestsRunOnOneWorkerThread();
+    void aSecondConnectionWaitsForTheWriteLock();
     void closedDatabaseRefusesRequests();
     void insertFillsDefaults();
     void refusedRowsWriteNothing_data();
@@ -260,6 +262,49 @@ void LocalDbSchemaTest::requestsRunOnOneWorkerThread() {
     QVERIFY(first.value() != QThread::currentThread());
     QCOMPARE(first.value(), second.value());
     runTask(db->close());
+}
+
+void LocalDbSchemaTest::aSecondConnectionWaitsForTheWriteLock() {
+    // Two connections to one file (an opening that overlaps a closing one, a second process): a write
+    // that meets the other's lock waits for it instead of failing with "database is locked".
+    auto holder = open(12);
+    auto waiter = open(12);
+    QCOMPARE(runTask(holder->messageDao().countAllMessages()), 0);
+    QCOMPARE(runTask(waiter->messageDao().countAllMessages()), 0);
+
+    QSemaphore release;
+    const auto unblock = qScopeGuard([&release] { release.release(); });
+    std::atomic<bool> locked = false;
+    std::function<void(DatabaseSession&)> holdLock = [&release, &locked](DatabaseSession& session) {
+        session.execute("BEGIN IMMEDIATE");
+        session.execute("INSERT INTO room_clear_rev_acks VALUES ('direct:1', 1)");
+        locked = true;
+        release.acquire();
+        session.execute("COMMIT");
+    };
+    std::atomic<bool> writing = false;
+    std::function<void(DatabaseSession&)> write = [&writing](DatabaseSession& session) {
+        writing = true;
+        session.execute("INSERT INTO room_clear_rev_acks VALUES ('direct:2', 2)");
+    };
+    TaskProbe<void> held(holder->connection().run<void>(holdLock));
+    QVERIFY(pumpUntil([&locked] { return locked.load(); }));
+    QElapsedTimer waited;
+    waited.start();
+    TaskProbe<void> second(waiter->connection().run<void>(write));
+    QVERIFY(pumpUntil([&writing] { return writing.load(); }));
+    // Give the second write time to meet the lock before it is let go.
+    QThread::msleep(150);
+    release.release();
+    QVERIFY(held.waitDone());
+    QVERIFY2(!held.failed(), qPrintable(held.errorText()));
+    QVERIFY(second.waitDone());
+    QVERIFY2(!second.failed(), qPrintable(second.errorText()));
+    QVERIFY(waited.elapsed() >= 150);
+    runTask(holder->close());
+    runTask(waiter->close());
+    QCOMPARE(sqliteCli(chatDatabasePath(12), "SELECT * FROM room_clear_rev_acks ORDER BY room_key;"),
+             QString("direct:1|1\ndirect:2|2\n"));
 }
 
 void LocalDbSchemaTest::closedDatabaseRefusesRequests() {

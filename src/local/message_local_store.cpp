@@ -223,8 +223,8 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetDatabase
     return resetFor(userId, nullptr);
 }
 
-QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetFor(qint64 userId,
-                                                                            const MessageLocalStore* expected) {
+QCoro::Task<std::shared_ptr<MessageLocalStore>>
+MessageLocalStore::resetFor(qint64 userId, const MessageLocalStore* expected) {
     if (userId < 1) {
         co_return std::shared_ptr<MessageLocalStore>();
     }
@@ -303,7 +303,8 @@ QCoro::Task<> MessageLocalStore::runRoomWrite(QString roomKey, std::function<QCo
     } catch (...) {
         failure = std::current_exception();
     }
-    if (const auto it = m_roomTails.constFind(roomKey); it != m_roomTails.constEnd() && it->ticket == ticket) {
+    if (const auto it = m_roomTails.constFind(roomKey);
+        it != m_roomTails.constEnd() && it->ticket == ticket) {
         m_roomTails.remove(roomKey);
     }
     ended.complete();

@@ -147,10 +147,9 @@ ChatLocalRepository::fetchFromNetwork(FetchMessagesRequest request, QString key)
     if (store && !key.isEmpty()) {
         // The server's page is delivered even when the disk refuses it: the store only loses a copy.
         std::function<QCoro::Task<>()> write = [store, page, key] { return storePage(store, page, key); };
-        QCoro::Task<bool> storing = bestEffort(store->runRoomWrite(key, std::move(write)), kTag,
-                                               QStringLiteral("room=%1 page=%2: storing the server's page failed")
-                                                   .arg(key)
-                                                   .arg(page.page));
+        QCoro::Task<bool> storing = bestEffort(
+            store->runRoomWrite(key, std::move(write)), kTag,
+            QStringLiteral("room=%1 page=%2: storing the server's page failed").arg(key).arg(page.page));
         co_await std::move(storing);
     }
     co_return page;
@@ -262,7 +261,9 @@ void ChatLocalRepository::persistMessage(const ChatMessage& message, ChatType ty
     if (key.isEmpty() || !store) {
         return;
     }
-    std::function<QCoro::Task<>()> write = [store, message, key] { return storeMessage(store, message, key); };
+    std::function<QCoro::Task<>()> write = [store, message, key] {
+        return storeMessage(store, message, key);
+    };
     spawnDetached(this, store->runRoomWrite(key, std::move(write)), kTag);
 }
 

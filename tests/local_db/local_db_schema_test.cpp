@@ -113,7 +113,8 @@ void LocalDbSchemaTest::olderFilesReachTheSameSchema_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("version"); // stamped over the script's own; 0 keeps it
     QTest::addColumn<QStringList>("tablesWithRows");
-    const QStringList withMedia{"local_messages", "room_sync_states", "media_cache_entries", "media_cache_refs"};
+    const QStringList withMedia{"local_messages", "room_sync_states", "media_cache_entries",
+                                "media_cache_refs"};
     QTest::newRow("version 2") << "messages_v2.sql" << 0 << QStringList{"local_messages", "room_sync_states"};
     QTest::newRow("version 3") << "messages_v3.sql" << 0 << withMedia;
     QTest::newRow("version 4") << "messages_v3.sql" << 4 << withMedia;

@@ -12,8 +12,8 @@
 #include "services/media_cache_service.h"
 
 #include "support/event_pump.h"
-#include "support/sample_messages.h"
 #include "support/log_capture.h"
+#include "support/sample_messages.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -428,8 +428,9 @@ void ChatLocalRepositoryTest::reconcileGoesOnPastAFailingRoom() {
         return room;
     };
     LogCapture log;
-    const auto cleared = runTask(m_repo->reconcileRoomsMessageClearRev(
-        {roomOf(kBen, ChatType::direct), roomOf(kAnnsPlain, ChatType::group), roomOf(kCid, ChatType::direct)}));
+    const auto cleared = runTask(m_repo->reconcileRoomsMessageClearRev({roomOf(kBen, ChatType::direct),
+                                                                        roomOf(kAnnsPlain, ChatType::group),
+                                                                        roomOf(kCid, ChatType::direct)}));
     QCOMPARE(cleared.groups.size(), 1);
     QCOMPARE(cleared.groups[0].id, QString::number(kAnnsPlain));
     QCOMPARE(cleared.directs.size(), 1);
@@ -490,7 +491,8 @@ void ChatLocalRepositoryTest::queuedWritesLandBeforeTheStoreCloses() {
     auto reopened = runTask(MessageLocalStore::openForUser(kAnn));
     QVERIFY(reopened);
     QCOMPARE(storedCount(QStringLiteral("direct:9")), qint64(3));
-    const auto sync = runTask(reopened->database()->messageDao().getRoomSyncState(QStringLiteral("direct:9")));
+    const auto sync =
+        runTask(reopened->database()->messageDao().getRoomSyncState(QStringLiteral("direct:9")));
     QVERIFY(sync);
     QCOMPARE(sync->newestMessageId, qint64(3));
 

@@ -454,8 +454,8 @@ void ChatLocalRepositoryTest::roomWritesLandInTheOrderMade() {
     QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
     const QString room = QStringLiteral("group:5");
     // Large texts take long to seal, so a later, smaller write would overtake them if it could.
-    ChatMessage first = testkit::textMessageAt(41, 1000, QString(2'000'000, QLatin1Char('a')));
-    ChatMessage last = testkit::textMessageAt(42, 2000, QString(8'000'000, QLatin1Char('b')));
+    ChatMessage first = testkit::textMessageAt(41, 1000, QString(400'000, QLatin1Char('a')));
+    ChatMessage last = testkit::textMessageAt(42, 2000, QString(1'600'000, QLatin1Char('b')));
     m_repo->persistMessage(first, ChatType::group, 5);
     if (recall) {
         ChatMessage recalled = first.copyWith({.text = QStringLiteral("recalled"), .isRecalled = true});

@@ -1,5 +1,6 @@
 #include "app/app_startup.h"
 #include "app/app_window.h"
+#include "local/message_local_store.h"
 #include "state/settings_service.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
@@ -47,5 +48,8 @@ int main(int argc, char** argv) {
 
     AppWindow window;
     spawnDetached(&window, start(window), QStringLiteral("[Startup]"));
-    return app.exec();
+    const int code = app.exec();
+    // Before the window and the statics go: queued message writes land and the file is closed.
+    MessageLocalStore::closeBeforeExit();
+    return code;
 }

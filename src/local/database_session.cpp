@@ -17,7 +17,7 @@ void DatabaseSession::ensureOpen(const std::function<void(DatabaseSession&)>& op
         return;
     }
     m_db = std::make_unique<SQLite::Database>(m_path.toStdString(),
-                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
     try {
         if (opener) {
             opener(*this);
@@ -44,7 +44,7 @@ void DatabaseSession::recreateFile() {
         }
     }
     m_db = std::make_unique<SQLite::Database>(m_path.toStdString(),
-                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+                                              SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
 }
 
 SQLite::Database& DatabaseSession::db() {
@@ -59,7 +59,9 @@ SQLite::Statement& DatabaseSession::prepared(const std::string& sql) {
     if (it == m_statements.end()) {
         it = m_statements.emplace(sql, std::make_unique<SQLite::Statement>(db(), sql)).first;
     } else {
-        it->second->reset();
+        // tryReset: reset() raises the statement's last failure again, which its own caller already got;
+        // the next use would fail with it.
+        it->second->tryReset();
         it->second->clearBindings();
     }
     return *it->second;
@@ -88,7 +90,7 @@ int DatabaseSession::write(WriteMode mode, const TableInfo& table, const ColumnM
         return 0;
     }
     SQLite::Statement& statement = *shape.statement;
-    statement.reset();
+    statement.tryReset();
     int index = 1;
     for (const int column : shape.parameterColumns) {
         bindValue(statement, index++, columns[size_t(positions[column])].value);

@@ -20,6 +20,9 @@ class Statement;
 // connection's worker thread and is touched only there.
 class DatabaseSession {
 public:
+    // How long a statement waits for another connection's lock on the file before it fails.
+    static constexpr int busyTimeoutMs = 5000;
+
     explicit DatabaseSession(QString path);
     ~DatabaseSession();
 

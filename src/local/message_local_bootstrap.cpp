@@ -3,6 +3,7 @@
 #include "local/message_local_retention.h"
 #include "local/message_local_store.h"
 #include "services/media_cache_service.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -54,7 +55,10 @@ MessageLocalBootstrap::onUserLogin(qint64 userId, MediaCacheService* mediaCache)
     QCoro::Task<std::shared_ptr<MessageLocalStore>> opening = MessageLocalStore::openForUser(userId);
     const std::shared_ptr<MessageLocalStore> store = co_await std::move(opening);
     if (cache) {
-        QCoro::Task<> binding = cache->bindUser(userId);
+        // A cache that cannot load its index or prune (a local disk error) must not undo the sign-in:
+        // it starts again at its next use.
+        QCoro::Task<bool> binding =
+            bestEffort(cache->bindUser(userId), kTag, QStringLiteral("binding the media cache failed"));
         co_await std::move(binding);
     }
     QObject* owner = cache ? static_cast<QObject*>(cache.data()) : QCoreApplication::instance();

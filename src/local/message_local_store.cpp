@@ -15,6 +15,8 @@
 #include "utils/error_text.h"
 #include "utils/log.h"
 
+#include <QEventLoop>
+
 #include <algorithm>
 #include <exception>
 
@@ -169,6 +171,9 @@ QCoro::Task<> MessageLocalStore::closeLocked() {
     state().current.reset();
     state().currentUserId = 0;
     if (store) {
+        // Writes handed over before the close still land; the connection then ends.
+        QCoro::Task<> flushing = store->flushWrites();
+        co_await std::move(flushing);
         QCoro::Task<> closing = store->m_database->close();
         co_await std::move(closing);
     }
@@ -215,6 +220,11 @@ QCoro::Task<> MessageLocalStore::wipeForUser(qint64 userId) {
 }
 
 QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetDatabaseKeepingKey(qint64 userId) {
+    return resetFor(userId, nullptr);
+}
+
+QCoro::Task<std::shared_ptr<MessageLocalStore>>
+MessageLocalStore::resetFor(qint64 userId, const MessageLocalStore* expected) {
     if (userId < 1) {
         co_return std::shared_ptr<MessageLocalStore>();
     }
@@ -226,6 +236,16 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetDatabase
     state().resetRunning = true;
     QCoro::Task<> waiting = acquire();
     co_await std::move(waiting);
+    // Decided under the lock: a sign-out (or another user's sign-in) may have ended just before. Only
+    // the open store of that user is repaired; otherwise the reopening would make a signed-out user's
+    // key and file again.
+    const bool stillOpen = state().current && state().currentUserId == userId &&
+                           (!expected || state().current.get() == expected);
+    if (!stillOpen) {
+        release();
+        state().resetRunning = false;
+        co_return current();
+    }
     std::shared_ptr<MessageLocalStore> store;
     std::exception_ptr failure;
     try {
@@ -244,6 +264,63 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::resetDatabase
         std::rethrow_exception(failure);
     }
     co_return store;
+}
+
+void MessageLocalStore::closeBeforeExit() {
+    bool ended = false;
+    QEventLoop loop;
+    const auto closing = [](bool& ended, QEventLoop& loop) -> QCoro::Task<> {
+        QCoro::Task<bool> closed =
+            bestEffort(close(), QStringLiteral("[MessageLocalStore]"), QStringLiteral("closing on quit"));
+        co_await std::move(closed);
+        ended = true;
+        loop.quit();
+    };
+    QCoro::Task<> running = closing(ended, loop);
+    if (!ended) {
+        loop.exec();
+    }
+}
+
+QCoro::Task<> MessageLocalStore::runRoomWrite(QString roomKey, std::function<QCoro::Task<>()> write) {
+    const auto self = shared_from_this();
+    std::optional<Completer<void>> previous;
+    if (const auto it = m_roomTails.constFind(roomKey); it != m_roomTails.constEnd()) {
+        previous = it->ended;
+    }
+    // Queued at the call, before any await, so the calls' order is the writes' order.
+    const quint64 ticket = ++m_nextTicket;
+    Completer<void> ended;
+    m_roomTails.insert(roomKey, RoomTail{ticket, ended});
+    if (previous) {
+        QCoro::Task<> waiting = previous->future();
+        co_await std::move(waiting);
+    }
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> writing = write();
+        co_await std::move(writing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (const auto it = m_roomTails.constFind(roomKey);
+        it != m_roomTails.constEnd() && it->ticket == ticket) {
+        m_roomTails.remove(roomKey);
+    }
+    ended.complete();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> MessageLocalStore::flushWrites() {
+    const auto self = shared_from_this();
+    // A finished write may have queued another; wait until no room has one left.
+    while (!m_roomTails.isEmpty()) {
+        const Completer<void> last = m_roomTails.constBegin()->ended;
+        QCoro::Task<> waiting = last.future();
+        co_await std::move(waiting);
+    }
 }
 
 QCoro::Task<bool> MessageLocalStore::hasVaultKeyMismatch() {
@@ -396,7 +473,8 @@ MessageLocalStore::fetchPage(qint64 currentUserId, int page, int pageSize, QStri
         co_return std::nullopt;
     }
     if (heal) {
-        QCoro::Task<std::shared_ptr<MessageLocalStore>> resetting = resetDatabaseKeepingKey(m_userId);
+        // Only this very store is healed: once it is closed (sign-out, another user) nothing is reset.
+        QCoro::Task<std::shared_ptr<MessageLocalStore>> resetting = resetFor(m_userId, this);
         co_await std::move(resetting);
         co_return std::nullopt;
     }

@@ -3,11 +3,14 @@
 #include "local/cached_group_settings.h"
 #include "local/message_payload_vault.h"
 #include "models/message_model.h"
+#include "utils/async/completer.h"
 #include "utils/paged_list_response.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,8 +43,12 @@ public:
     static QCoro::Task<> wipeForUser(qint64 userId);
     // An empty database in place of the user's file, under the same key; a reset that arrives while one
     // runs (its reopening included) gets the current store and does nothing.
+    // Only while that user's store is open: a signed-out user's file and key are never made again.
     static QCoro::Task<std::shared_ptr<MessageLocalStore>> resetDatabaseKeepingKey(qint64 userId);
     static std::shared_ptr<MessageLocalStore> current();
+    // For the quit path, once the event loop has ended: closes the open store (its queued writes land
+    // first) while a local event loop runs. A failure is logged.
+    static void closeBeforeExit();
 
     MessageLocalStore(std::shared_ptr<AppDatabase> database, qint64 userId, MessagePayloadVault vault);
     ~MessageLocalStore();
@@ -50,6 +57,13 @@ public:
     const std::shared_ptr<AppDatabase>& database() const { return m_database; }
     // A new index over this store's database.
     MediaCacheIndex localMediaCacheIndex() const;
+
+    // Runs `write` once every write queued earlier for the same room has ended, so a later write (a recall,
+    // a deletion) cannot be overtaken by an earlier one. Completes with the write's own outcome. Closing
+    // the store waits for the queued writes.
+    QCoro::Task<> runRoomWrite(QString roomKey, std::function<QCoro::Task<>()> write);
+    // Ends when every write queued so far has ended; never fails.
+    QCoro::Task<> flushWrites();
 
     QCoro::Task<> upsertMessage(ChatMessage message, QString roomKey);
     QCoro::Task<> upsertRemotePage(PagedListResponse<ChatMessage> page, QString roomKey);
@@ -75,6 +89,8 @@ public:
 private:
     static QCoro::Task<std::shared_ptr<MessageLocalStore>> openLocked(qint64 userId);
     static QCoro::Task<> closeLocked();
+    static QCoro::Task<std::shared_ptr<MessageLocalStore>> resetFor(qint64 userId,
+                                                                    const MessageLocalStore* expected);
     QCoro::Task<bool> hasVaultKeyMismatch();
     QCoro::Task<> touchNewestMessageId(qint64 serverId, qint64 nowMs, QString roomKey);
     MessageDao& dao() const;
@@ -82,4 +98,11 @@ private:
     std::shared_ptr<AppDatabase> m_database;
     qint64 m_userId;
     MessagePayloadVault m_vault;
+    struct RoomTail {
+        quint64 ticket = 0;
+        Completer<void> ended;
+    };
+    // The last queued write of each room with queued writes.
+    QHash<QString, RoomTail> m_roomTails;
+    quint64 m_nextTicket = 0;
 };

@@ -7,6 +7,7 @@
 #include "repositories/chat_repository.h"
 #include "repositories/group_repository.h"
 #include "services/media_cache_service.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/media_asset_api.h"
@@ -90,15 +91,24 @@ QCoro::Task<PagedListResponse<ChatMessage>> ChatLocalRepository::fetchMessages(F
     const std::shared_ptr<MessageLocalStore> store = MessageLocalStore::current();
     std::optional<PagedListResponse<ChatMessage>> stored;
     if (store && !key.isEmpty()) {
-        bool ask = request.page == 1;
-        if (!ask) {
-            QCoro::Task<bool> asking = store->hasCachedPage(request.page, key);
-            ask = co_await std::move(asking);
-        }
-        if (ask) {
-            QCoro::Task<std::optional<PagedListResponse<ChatMessage>>> reading =
-                store->fetchPage(request.currentUserId, request.page, request.pageSize, key);
-            stored = co_await std::move(reading);
+        // A store that cannot be read costs the local copy only: the page comes from the server.
+        try {
+            bool ask = request.page == 1;
+            if (!ask) {
+                QCoro::Task<bool> asking = store->hasCachedPage(request.page, key);
+                ask = co_await std::move(asking);
+            }
+            if (ask) {
+                QCoro::Task<std::optional<PagedListResponse<ChatMessage>>> reading =
+                    store->fetchPage(request.currentUserId, request.page, request.pageSize, key);
+                stored = co_await std::move(reading);
+            }
+        } catch (const std::exception& e) {
+            logDebug(kTag, QStringLiteral("room=%1 page=%2: reading the stored page failed: %3")
+                               .arg(key)
+                               .arg(request.page)
+                               .arg(QString::fromUtf8(e.what())));
+            stored.reset();
         }
     }
     if (!self) {
@@ -135,14 +145,24 @@ ChatLocalRepository::fetchFromNetwork(FetchMessagesRequest request, QString key)
     }
     const std::shared_ptr<MessageLocalStore> store = MessageLocalStore::current();
     if (store && !key.isEmpty()) {
-        QCoro::Task<> storing = store->upsertRemotePage(page, key);
+        // The server's page is delivered even when the disk refuses it: the store only loses a copy.
+        std::function<QCoro::Task<>()> write = [store, page, key] { return storePage(store, page, key); };
+        QCoro::Task<bool> storing = bestEffort(
+            store->runRoomWrite(key, std::move(write)), kTag,
+            QStringLiteral("room=%1 page=%2: storing the server's page failed").arg(key).arg(page.page));
         co_await std::move(storing);
-        for (const ChatMessage& message : page.items) {
-            QCoro::Task<> syncing = syncMessageMediaRefs(store, message, key);
-            co_await std::move(syncing);
-        }
     }
     co_return page;
+}
+
+QCoro::Task<> ChatLocalRepository::storePage(std::shared_ptr<MessageLocalStore> store,
+                                             PagedListResponse<ChatMessage> page, QString key) {
+    QCoro::Task<> storing = store->upsertRemotePage(page, key);
+    co_await std::move(storing);
+    for (const ChatMessage& message : page.items) {
+        QCoro::Task<> syncing = syncMessageMediaRefs(store, message, key);
+        co_await std::move(syncing);
+    }
 }
 
 QCoro::Task<> ChatLocalRepository::refreshPage1FromNetwork(FetchMessagesRequest request, QString key) {
@@ -241,7 +261,10 @@ void ChatLocalRepository::persistMessage(const ChatMessage& message, ChatType ty
     if (key.isEmpty() || !store) {
         return;
     }
-    spawnDetached(this, storeMessage(store, message, key), kTag);
+    std::function<QCoro::Task<>()> write = [store, message, key] {
+        return storeMessage(store, message, key);
+    };
+    spawnDetached(this, store->runRoomWrite(key, std::move(write)), kTag);
 }
 
 void ChatLocalRepository::markRecalled(const ChatMessage& message, ChatType type, qint64 targetId) {
@@ -267,7 +290,10 @@ void ChatLocalRepository::deleteMessage(const QString& messageId, ChatType type,
     if (key.isEmpty() || !store) {
         return;
     }
-    spawnDetached(this, removeStoredMessage(store, messageId, key), kTag);
+    std::function<QCoro::Task<>()> write = [store, messageId, key] {
+        return removeStoredMessage(store, messageId, key);
+    };
+    spawnDetached(this, store->runRoomWrite(key, std::move(write)), kTag);
 }
 
 // ---- Server actions
@@ -368,15 +394,22 @@ QCoro::Task<> ChatLocalRepository::clearRoomFully(MediaCacheService* mediaCache,
     if (key.isEmpty() || !store) {
         co_return;
     }
+    // In line with the room's other writes: a message handed over before the wipe cannot land after it.
+    std::function<QCoro::Task<>()> write = [store, key] { return wipeStoredRoom(store, key); };
+    QCoro::Task<> wiping = store->runRoomWrite(key, std::move(write));
+    co_await std::move(wiping);
+    if (cache) {
+        QCoro::Task<> pruning = cache->prune();
+        co_await std::move(pruning);
+    }
+}
+
+QCoro::Task<> ChatLocalRepository::wipeStoredRoom(std::shared_ptr<MessageLocalStore> store, QString key) {
     MediaCacheIndex index = store->localMediaCacheIndex();
     QCoro::Task<> removingRefs = index.removeRoomRefs(key);
     co_await std::move(removingRefs);
     QCoro::Task<> clearing = store->clearRoom(key);
     co_await std::move(clearing);
-    if (cache) {
-        QCoro::Task<> pruning = cache->prune();
-        co_await std::move(pruning);
-    }
 }
 
 QCoro::Task<> ChatLocalRepository::clearGroupRoomOnDisband(qint64 groupId, qint64 messageClearRev) {
@@ -441,8 +474,21 @@ ChatLocalRepository::reconcileRoomsMessageClearRev(QList<ChatRoom> rooms) {
         if (!self) {
             break;
         }
-        QCoro::Task<bool> reconciling = reconcileRoomMessageClearRev(nullptr, room);
-        const bool wiped = co_await std::move(reconciling);
+        // One room the disk refuses neither stops the others nor the chat list's refresh; it stays
+        // unacknowledged, so the next refresh tries it again.
+        bool wiped = false;
+        try {
+            QCoro::Task<bool> reconciling = reconcileRoomMessageClearRev(nullptr, room);
+            wiped = co_await std::move(reconciling);
+        } catch (const std::exception& e) {
+            logDebug(kTag, QStringLiteral("reconciling room %1:%2 failed: %3")
+                               .arg(room.type == ChatType::group ? QStringLiteral("group")
+                                                                 : QStringLiteral("direct"),
+                                    room.id, QString::fromUtf8(e.what())));
+        }
+        if (!self) {
+            break;
+        }
         if (wiped) {
             (room.type == ChatType::group ? cleared.groups : cleared.directs).append(room);
         }

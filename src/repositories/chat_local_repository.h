@@ -127,6 +127,9 @@ private:
     QCoro::Task<> refreshPage1FromNetwork(FetchMessagesRequest request, QString roomKey);
     static PagedListResponse<ChatMessage> postProcess(PagedListResponse<ChatMessage> page,
                                                       const FetchMessagesRequest& request, bool prefetch);
+    static QCoro::Task<> storePage(std::shared_ptr<MessageLocalStore> store,
+                                   PagedListResponse<ChatMessage> page, QString roomKey);
+    static QCoro::Task<> wipeStoredRoom(std::shared_ptr<MessageLocalStore> store, QString roomKey);
     static QCoro::Task<> storeMessage(std::shared_ptr<MessageLocalStore> store, ChatMessage message,
                                       QString roomKey);
     static QCoro::Task<> syncMessageMediaRefs(std::shared_ptr<MessageLocalStore> store, ChatMessage message,

@@ -11,6 +11,7 @@
 #include "support/test_paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void failedOpeningSurfacesAndIsRetried();
     void filesPerUserAndDeletion();
     void requestsRunOnOneWorkerThread();
+    void aSecondConnectionWaitsForTheWriteLock();
     void closedDatabaseRefusesRequests();
     void insertFillsDefaults();
     void refusedRowsWriteNothing_data();
@@ -109,15 +111,22 @@ void LocalDbSchemaTest::freshFileOpensAtFirstStatement() {
 
 void LocalDbSchemaTest::olderFilesReachTheSameSchema_data() {
     QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("version"); // stamped over the script's own; 0 keeps it
     QTest::addColumn<QStringList>("tablesWithRows");
-    QTest::newRow("version 2") << "messages_v2.sql" << QStringList{"local_messages", "room_sync_states"};
-    QTest::newRow("version 6") << "messages_v6.sql"
+    const QStringList withMedia{"local_messages", "room_sync_states", "media_cache_entries",
+                                "media_cache_refs"};
+    QTest::newRow("version 2") << "messages_v2.sql" << 0 << QStringList{"local_messages", "room_sync_states"};
+    QTest::newRow("version 3") << "messages_v3.sql" << 0 << withMedia;
+    QTest::newRow("version 4") << "messages_v3.sql" << 4 << withMedia;
+    QTest::newRow("version 5") << "messages_v3.sql" << 5 << withMedia;
+    QTest::newRow("version 6") << "messages_v6.sql" << 0
                                << QStringList{"local_messages", "room_sync_states", "media_cache_entries",
                                               "media_cache_refs", "group_settings_cache"};
 }
 
 void LocalDbSchemaTest::olderFilesReachTheSameSchema() {
     QFETCH(QString, script);
+    QFETCH(int, version);
     QFETCH(QStringList, tablesWithRows);
     const QString reference = referenceSchema();
 
@@ -125,6 +134,14 @@ void LocalDbSchemaTest::olderFilesReachTheSameSchema() {
     QDir().mkpath(chatDatabaseDirectory());
     const QString file = chatDatabasePath(uid);
     buildFixtureDatabase(fixture(script), file);
+    if (version > 0) {
+        sqliteCli(file, QString("PRAGMA user_version = %1;").arg(version));
+    }
+    const QString stored = sqliteCli(file, "PRAGMA user_version;").trimmed();
+    QVERIFY(stored != QString("7"));
+    QCOMPARE(sqliteCli(file, "SELECT name FROM sqlite_master WHERE name IN ('group_settings_cache', "
+                             "'room_clear_rev_acks');"),
+             QString(tablesWithRows.contains("group_settings_cache") ? "group_settings_cache\n" : ""));
     QMap<QString, QString> before;
     for (const QString& table : tablesWithRows) {
         before[table] = sqliteCli(file, QString("SELECT * FROM %1 ORDER BY rowid;").arg(table));
@@ -246,6 +263,49 @@ void LocalDbSchemaTest::requestsRunOnOneWorkerThread() {
     QVERIFY(first.value() != QThread::currentThread());
     QCOMPARE(first.value(), second.value());
     runTask(db->close());
+}
+
+void LocalDbSchemaTest::aSecondConnectionWaitsForTheWriteLock() {
+    // Two connections to one file (an opening that overlaps a closing one, a second process): a write
+    // that meets the other's lock waits for it instead of failing with "database is locked".
+    auto holder = open(12);
+    auto waiter = open(12);
+    QCOMPARE(runTask(holder->messageDao().countAllMessages()), 0);
+    QCOMPARE(runTask(waiter->messageDao().countAllMessages()), 0);
+
+    QSemaphore release;
+    const auto unblock = qScopeGuard([&release] { release.release(); });
+    std::atomic<bool> locked = false;
+    std::function<void(DatabaseSession&)> holdLock = [&release, &locked](DatabaseSession& session) {
+        session.execute("BEGIN IMMEDIATE");
+        session.execute("INSERT INTO room_clear_rev_acks VALUES ('direct:1', 1)");
+        locked = true;
+        release.acquire();
+        session.execute("COMMIT");
+    };
+    std::atomic<bool> writing = false;
+    std::function<void(DatabaseSession&)> write = [&writing](DatabaseSession& session) {
+        writing = true;
+        session.execute("INSERT INTO room_clear_rev_acks VALUES ('direct:2', 2)");
+    };
+    TaskProbe<void> held(holder->connection().run<void>(holdLock));
+    QVERIFY(pumpUntil([&locked] { return locked.load(); }));
+    QElapsedTimer waited;
+    waited.start();
+    TaskProbe<void> second(waiter->connection().run<void>(write));
+    QVERIFY(pumpUntil([&writing] { return writing.load(); }));
+    // Give the second write time to meet the lock before it is let go.
+    QThread::msleep(150);
+    release.release();
+    QVERIFY(held.waitDone());
+    QVERIFY2(!held.failed(), qPrintable(held.errorText()));
+    QVERIFY(second.waitDone());
+    QVERIFY2(!second.failed(), qPrintable(second.errorText()));
+    QVERIFY(waited.elapsed() >= 150);
+    runTask(holder->close());
+    runTask(waiter->close());
+    QCOMPARE(sqliteCli(chatDatabasePath(12), "SELECT * FROM room_clear_rev_acks ORDER BY room_key;"),
+             QString("direct:1|1\ndirect:2|2\n"));
 }
 
 void LocalDbSchemaTest::closedDatabaseRefusesRequests() {

@@ -7,6 +7,7 @@
 #include "local/daos/message_dao.h"
 #include "local/database_connect_native.h"
 #include "local/database_connection.h"
+#include "local/database_session.h"
 #include "local/message_local_bootstrap.h"
 #include "local/message_local_store.h"
 #include "platform/preferences.h"
@@ -40,6 +41,7 @@ private Q_SLOTS:
     void signOutErasesEveryPiece_data();
     void signOutErasesEveryPiece();
     void anotherUserGetsOnlyHisData();
+    void aFailingCacheStartStillSignsIn();
 
 private:
     // Signs in and waits for the retention pass it started.
@@ -190,6 +192,31 @@ void MessageLocalBootstrapTest::signOutErasesEveryPiece() {
             log.contains(QStringLiteral("[MessageLocalBootstrap] MessageLocalStore.wipeForUser failed: ") +
                          signingOut.errorText()));
     }
+}
+
+void MessageLocalBootstrapTest::aFailingCacheStartStillSignsIn() {
+    // A file whose media index cannot be read: the cache's first load and prune at sign-in fail.
+    auto earlier = runTask(MessageLocalStore::openForUser(7));
+    QVERIFY(earlier);
+    runTask(earlier->upsertMessage(messageAt(1, kNow - kDay), QStringLiteral("direct:9")));
+    std::function<void(DatabaseSession&)> dropIndex = [](DatabaseSession& session) {
+        session.execute("DROP TABLE media_cache_entries");
+    };
+    runTask(earlier->database()->connection().run<void>(dropIndex));
+    runTask(MessageLocalStore::close());
+    earlier.reset();
+
+    MediaCacheService cache;
+    LogCapture log;
+    TaskProbe<std::shared_ptr<MessageLocalStore>> signingIn(MessageLocalBootstrap::onUserLogin(7, &cache));
+    QVERIFY(signingIn.waitDone());
+    QVERIFY2(!signingIn.failed(), qPrintable(signingIn.errorText()));
+    const auto store = signingIn.value();
+    QVERIFY(store);
+    QCOMPARE(MessageLocalStore::current(), store);
+    QCOMPARE(cache.boundUserId(), qint64(7));
+    QVERIFY(log.contains(QStringLiteral("binding the media cache failed")));
+    QCOMPARE(runTask(store->database()->messageDao().countAllMessages()), qint64(1));
 }
 
 void MessageLocalBootstrapTest::anotherUserGetsOnlyHisData() {

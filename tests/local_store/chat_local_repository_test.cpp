@@ -4,6 +4,8 @@
 #include "local/app_database.h"
 #include "local/daos/message_dao.h"
 #include "local/database_connect_native.h"
+#include "local/database_connection.h"
+#include "local/database_session.h"
 #include "local/media_cache_index.h"
 #include "local/message_local_store.h"
 #include "repositories/chat_local_repository.h"
@@ -11,6 +13,7 @@
 
 #include "support/event_pump.h"
 #include "support/log_capture.h"
+#include "support/sample_messages.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -31,6 +34,12 @@ private Q_SLOTS:
     void clearRevisionsReconcile();
     void recallAndDeleteFollowTheServer();
     void writesKeepMediaReferencesInStep();
+    void storeReadFailuresGoToTheServer();
+    void storeWriteFailuresStillDeliverThePage();
+    void reconcileGoesOnPastAFailingRoom();
+    void roomWritesLandInTheOrderMade_data();
+    void roomWritesLandInTheOrderMade();
+    void queuedWritesLandBeforeTheStoreCloses();
     void searchOnlyInDirectChats();
     void assetBatch();
 
@@ -74,6 +83,18 @@ QStringList idsOf(const std::vector<ChatMessage>& items) {
 // References the open store's media index holds for one file.
 qint64 refCount(const QString& contentKey) {
     return runTask(MessageLocalStore::current()->localMediaCacheIndex().refCount(contentKey));
+}
+
+// Statements straight on the open store's connection: how a test stages a failing disk or schema.
+void execSql(const std::shared_ptr<MessageLocalStore>& store, const std::string& sql) {
+    std::function<void(DatabaseSession&)> work = [sql](DatabaseSession& session) { session.execute(sql); };
+    runTask(store->database()->connection().run<void>(work));
+}
+
+// A trigger that refuses every statement of one kind on the table, as a full or failing disk would.
+std::string refuse(const char* what, const char* table, const char* when = "1") {
+    return std::string("CREATE TRIGGER refuse_") + what + "_" + table + " BEFORE " + what + " ON " + table +
+           " WHEN " + when + " BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END";
 }
 
 qint64 storedCount(const QString& roomKey) {
@@ -347,6 +368,140 @@ void ChatLocalRepositoryTest::writesKeepMediaReferencesInStep() {
     m_repo->deleteMessage(QStringLiteral("77"), ChatType::group, 5);
     QVERIFY(pumpUntil([&] { return storedCount(QStringLiteral("group:5")) == 0; }));
     QCOMPARE(refCount(video), qint64(0));
+}
+
+void ChatLocalRepositoryTest::storeReadFailuresGoToTheServer() {
+    auto store = runTask(MessageLocalStore::openForUser(kAnn));
+    QVERIFY(store);
+    for (int i = 0; i < 25; ++i) {
+        m_rig->addMessage(false, kBen, kAnn, QStringLiteral("m%1").arg(i));
+    }
+    runTask(m_repo->fetchMessages(request(kBen, 1)));
+    runTask(m_repo->fetchMessages(request(kBen, 2)));
+    QCOMPARE(m_networkStarts, 2);
+    // The room's bookkeeping can no longer be read: every page comes from the server.
+    execSql(store, "DROP TABLE room_sync_states");
+    LogCapture log;
+    for (int page : {1, 2}) {
+        const auto fetched = runTask(m_repo->fetchMessages(request(kBen, page)));
+        QCOMPARE(fetched.page, page);
+        QCOMPARE(fetched.items.size(), size_t(page == 1 ? 20 : 5));
+    }
+    QCOMPARE(m_networkStarts, 4);
+    QCOMPARE(m_rig->count(QStringLiteral("/chat/firend-chat-message")), 4);
+    QVERIFY(log.contains(QStringLiteral("reading the stored page failed")));
+}
+
+void ChatLocalRepositoryTest::storeWriteFailuresStillDeliverThePage() {
+    auto store = runTask(MessageLocalStore::openForUser(kAnn));
+    QVERIFY(store);
+    execSql(store, refuse("INSERT", "local_messages"));
+    for (int i = 0; i < 3; ++i) {
+        m_rig->addMessage(false, kBen, kAnn, QStringLiteral("m%1").arg(i));
+    }
+    LogCapture log;
+    const auto page = runTask(m_repo->fetchMessages(request(kBen, 1)));
+    QCOMPARE(page.items.size(), size_t(3));
+    QCOMPARE(m_loaded, 1);
+    QCOMPARE(storedCount(QStringLiteral("direct:9")), qint64(0));
+    QVERIFY(log.contains(QStringLiteral("storing the server's page failed")));
+    QCOMPARE(MessageLocalStore::current(), store);
+}
+
+void ChatLocalRepositoryTest::reconcileGoesOnPastAFailingRoom() {
+    auto store = runTask(MessageLocalStore::openForUser(kAnn));
+    QVERIFY(store);
+    m_rig->addMessage(false, kBen, kAnn, QStringLiteral("direct"));
+    m_rig->addMessage(true, kCid, kAnnsPlain, QStringLiteral("plain"));
+    m_rig->addMessage(false, kCid, kAnn, QStringLiteral("cid"));
+    runTask(m_repo->fetchMessages(request(kBen, 1)));
+    runTask(m_repo->fetchMessages(request(kAnnsPlain, 1, true)));
+    runTask(m_repo->fetchMessages(request(kCid, 1)));
+    // Ben's room cannot be wiped.
+    execSql(store, refuse("DELETE", "local_messages", "old.room_key = 'direct:9'"));
+
+    const auto roomOf = [](qint64 id, ChatType type) {
+        ChatRoom room;
+        room.id = QString::number(id);
+        room.type = type;
+        room.messageClearRev = 3;
+        return room;
+    };
+    LogCapture log;
+    const auto cleared = runTask(m_repo->reconcileRoomsMessageClearRev({roomOf(kBen, ChatType::direct),
+                                                                        roomOf(kAnnsPlain, ChatType::group),
+                                                                        roomOf(kCid, ChatType::direct)}));
+    QCOMPARE(cleared.groups.size(), 1);
+    QCOMPARE(cleared.groups[0].id, QString::number(kAnnsPlain));
+    QCOMPARE(cleared.directs.size(), 1);
+    QCOMPARE(cleared.directs[0].id, QString::number(kCid));
+    QCOMPARE(storedCount(QStringLiteral("direct:9")), qint64(1));
+    QCOMPARE(storedCount(QStringLiteral("group:102")), qint64(0));
+    // The failed room is not acknowledged, so the next refresh tries it again.
+    QCOMPARE(runTask(store->getMessageClearRevAck(QStringLiteral("direct:9"))), qint64(0));
+    QCOMPARE(runTask(store->getMessageClearRevAck(QStringLiteral("group:102"))), qint64(3));
+    QVERIFY(log.contains(QStringLiteral("reconciling room direct:9 failed")));
+}
+
+void ChatLocalRepositoryTest::roomWritesLandInTheOrderMade_data() {
+    QTest::addColumn<bool>("recall"); // else a deletion follows the first write
+    QTest::newRow("recall") << true;
+    QTest::newRow("delete") << false;
+}
+
+void ChatLocalRepositoryTest::roomWritesLandInTheOrderMade() {
+    QFETCH(bool, recall);
+    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
+    const QString room = QStringLiteral("group:5");
+    // Large texts take long to seal, so a later, smaller write would overtake them if it could.
+    ChatMessage first = testkit::textMessageAt(41, 1000, QString(400'000, QLatin1Char('a')));
+    ChatMessage last = testkit::textMessageAt(42, 2000, QString(1'600'000, QLatin1Char('b')));
+    m_repo->persistMessage(first, ChatType::group, 5);
+    if (recall) {
+        ChatMessage recalled = first.copyWith({.text = QStringLiteral("recalled"), .isRecalled = true});
+        m_repo->markRecalled(recalled, ChatType::group, 5);
+    } else {
+        m_repo->deleteMessage(first.id, ChatType::group, 5);
+    }
+    m_repo->persistMessage(last, ChatType::group, 5);
+    QVERIFY(pumpUntil([&] {
+        const auto page = runTask(MessageLocalStore::current()->fetchPage(kAnn, 1, 20, room));
+        return page && page->items.front().id == last.id;
+    }));
+    const auto page = runTask(MessageLocalStore::current()->fetchPage(kAnn, 1, 20, room));
+    if (recall) {
+        QCOMPARE(page->items.size(), size_t(2));
+        QCOMPARE(page->items[1].id, first.id);
+        QVERIFY(page->items[1].isRecalled.value_or(false));
+        QCOMPARE(page->items[1].text, QStringLiteral("recalled"));
+    } else {
+        QCOMPARE(page->items.size(), size_t(1));
+    }
+}
+
+void ChatLocalRepositoryTest::queuedWritesLandBeforeTheStoreCloses() {
+    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
+    // Texts large enough to be sealed off the UI thread, so the writes are still under way at the close.
+    const QString text(200'000, QLatin1Char('q'));
+    for (qint64 id = 1; id <= 3; ++id) {
+        m_repo->persistMessage(testkit::textMessageAt(id, id * 1000, text), ChatType::direct, kBen);
+    }
+    // Closed at once, as quitting does: what was handed over is written first, bookkeeping included.
+    runTask(MessageLocalStore::close());
+    auto reopened = runTask(MessageLocalStore::openForUser(kAnn));
+    QVERIFY(reopened);
+    QCOMPARE(storedCount(QStringLiteral("direct:9")), qint64(3));
+    const auto sync =
+        runTask(reopened->database()->messageDao().getRoomSyncState(QStringLiteral("direct:9")));
+    QVERIFY(sync);
+    QCOMPARE(sync->newestMessageId, qint64(3));
+
+    // The quit path's close, after the event loop has ended, does the same.
+    m_repo->persistMessage(testkit::textMessageAt(4, 4000, text), ChatType::direct, kBen);
+    MessageLocalStore::closeBeforeExit();
+    QVERIFY(!MessageLocalStore::current());
+    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
+    QCOMPARE(storedCount(QStringLiteral("direct:9")), qint64(4));
 }
 
 void ChatLocalRepositoryTest::searchOnlyInDirectChats() {

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void plainRowsPassTheProbe();
     void unreadableRowsHealThePage();
     void aSecondResetWaitsForNothing();
+    void repairsActOnlyForTheOpenUser();
     void onlyServerIdsAreStored();
     void newestIdOnlyMovesForward();
     void remotePagesMergeTheSyncState();
@@ -238,6 +239,31 @@ void MessageLocalStoreTest::aSecondResetWaitsForNothing() {
     QVERIFY(third && third != first.value());
     QVERIFY(!runTask(third->fetchPage(7, 1, 20, room)));
     QVERIFY(!runTask(MessageLocalStore::resetDatabaseKeepingKey(0)));
+}
+
+void MessageLocalStoreTest::repairsActOnlyForTheOpenUser() {
+    const QString room = QStringLiteral("direct:9");
+    const QString keyEntry = QStringLiteral("chat_local_db_aes_v1_7");
+    auto signedOut = open(7);
+    runTask(signedOut->upsertMessage(message(1, 1000), room));
+    runTask(MessageLocalStore::wipeForUser(7));
+    QVERIFY(!m_secrets->contains(keyEntry));
+
+    // A repair that comes after sign-out (a page read that was still running) brings nothing back.
+    QVERIFY(!runTask(MessageLocalStore::resetDatabaseKeepingKey(7)));
+    QVERIFY(!MessageLocalStore::current());
+    QVERIFY(!m_secrets->contains(keyEntry));
+    QVERIFY(!QFileInfo::exists(chatDatabasePath(7)));
+
+    // Nor does it touch another user's open store.
+    auto other = open(8);
+    runTask(other->upsertMessage(message(2, 2000), room));
+    QCOMPARE(runTask(MessageLocalStore::resetDatabaseKeepingKey(7)), other);
+    QCOMPARE(MessageLocalStore::current(), other);
+    QVERIFY(!other->database()->connection().isClosed());
+    QCOMPARE(runTask(other->database()->messageDao().countAllMessages()), qint64(1));
+    QVERIFY(!m_secrets->contains(keyEntry));
+    QVERIFY(!QFileInfo::exists(chatDatabasePath(7)));
 }
 
 void MessageLocalStoreTest::onlyServerIdsAreStored() {

@@ -6,6 +6,7 @@
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "repositories/auth_repository.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
@@ -129,8 +130,10 @@ QCoro::Task<> WelcomeFlow::runDecision() {
         if (destination != kLogin) {
             const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
             if (user && user->id > 0) {
-                QCoro::Task<std::shared_ptr<MessageLocalStore>> opening =
-                    MessageLocalBootstrap::onUserLogin(user->id, m_hooks.mediaCache.data());
+                // Local storage is a help, not a condition: a disk error leaves the user signed in.
+                QCoro::Task<bool> opening =
+                    bestEffort(MessageLocalBootstrap::onUserLogin(user->id, m_hooks.mediaCache.data()), kTag,
+                               QStringLiteral("MessageLocalBootstrap.onUserLogin"));
                 co_await std::move(opening);
                 if (!self) {
                     co_return;

@@ -10,6 +10,7 @@
 #include "services/media_cache_service.h"
 #include "services/media_download_attempt.h"
 #include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 #include "utils/media_cache_content_key.h"
 

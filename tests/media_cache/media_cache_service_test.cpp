@@ -479,6 +479,8 @@ void MediaCacheServiceTest::notificationsAreCoalescedAndSmallProgressIsQuiet() {
     QVERIFY(waitRunning(slow));
     QVERIFY(pumpUntil([&] { return stateOf(slow).progress >= 0.1; }));
     QCOMPARE(stateOf(slow).progress, 0.1);
+    // The announcement of reaching it is posted; let it out before counting afresh.
+    drainEvents();
     changes.clear();
     // 10 more bytes move the progress by 0.1 %: stored, not announced.
     QVERIFY(m_service->feedHeldReplies(10) > 0);

@@ -2,9 +2,10 @@
 // hub raised meanwhile) and sorted. Budget: 20 ms. The baseline is one plain copy of the same list, the one
 // copy a change is allowed, so the ratio says how much the merge and sort add on top of it.
 
-#include "repositories/chat_local_repository.h"
 #include "platform/preferences.h"
+#include "repositories/chat_local_repository.h"
 #include "state/chat_store.h"
+#include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 
 #include <benchmark/benchmark.h>

@@ -156,7 +156,9 @@ void TestLoginScreen::doublePressSignsInOnce() {
     QVERIFY(pumpUntil([&] { return rig.count(kAuth) >= 1 && !page.screen->isLoading(); }));
     // The service's refusal comes back at once; the page still accepts nothing for 3 s.
     click(page.w(), "loginButton");
-    pumpFor(200);
+    drainEvents();
+    // A press that went on would be loading before it asked anything.
+    QVERIFY(!page.screen->isLoading());
     QCOMPARE(rig.count(kAuth), 1);
 }
 
@@ -235,7 +237,8 @@ void TestLoginScreen::cooldownLastsThreeSeconds() {
     rig.clock->advance(LoginScreen::cooldownMs - 1);
     QVERIFY(!button->isEnabled());
     QTest::keyClick(child<QLineEdit>(page.w(), "passwordField"), Qt::Key_Return);
-    pumpFor(100);
+    drainEvents();
+    QVERIFY(!page.screen->isLoading());
     QCOMPARE(rig.count(kAuth), 1);
 
     rig.clock->advance(1);
@@ -273,7 +276,8 @@ void TestLoginScreen::termsOffBlocksSubmission() {
     QTest::mouseClick(child<QCheckBox>(page.w(), "termsBox"), Qt::LeftButton);
     QVERIFY(!child<QPushButton>(page.w(), "loginButton")->isEnabled());
     QTest::keyClick(child<QLineEdit>(page.w(), "passwordField"), Qt::Key_Return);
-    pumpFor(100);
+    drainEvents();
+    QVERIFY(!page.screen->isLoading());
     QCOMPARE(rig.count(kAuth), 0);
     QCOMPARE(page.noticeChecks, 1); // the first-frame check only
     // A click on the row's text outside the links ticks it again.
@@ -288,7 +292,8 @@ void TestLoginScreen::emptyFieldsShowValidators() {
     Page page;
     page.fill(QStringLiteral("   "), QString());
     click(page.w(), "loginButton");
-    pumpFor(50);
+    drainEvents();
+    QVERIFY(!page.screen->isLoading());
     QCOMPARE(rig.count(kAuth), 0);
     QVERIFY(!page.screen->isCoolingDown());
     const auto errors = page.w()->findChildren<QLabel*>(QStringLiteral("fieldError"));
@@ -327,18 +332,18 @@ void TestLoginScreen::rememberRule() {
     QVERIFY(box->isChecked());
     if (!remember) {
         box->click();
-        pumpFor(20);
+        drainEvents();
         // Turning "remember" off erases the remembered password at once.
         QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey), QString());
     }
     typeInto(page.w(), "passwordField", QStringLiteral("ann-pw"));
-    pumpFor(20);
+    drainEvents();
     QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey),
              remember ? QStringLiteral("ann-pw") : QString());
     click(page.w(), "loginButton");
     QVERIFY(page.waitIdle());
     QVERIFY(page.wentToChat());
-    pumpFor(20);
+    drainEvents();
     QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey),
              remember ? QStringLiteral("ann-pw") : QString());
     QCOMPARE(rig.prefs->getString(QString::fromLatin1(StorageProvider::loginDraftAccountKey)),
@@ -358,12 +363,12 @@ void TestLoginScreen::handOverStaysInMemory() {
     QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("newbie"));
     QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("fresh-pw"));
     QVERIFY(!child<QCheckBox>(page.w(), "rememberBox")->isChecked());
-    pumpFor(20);
+    drainEvents();
     QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey), QString());
 
     // A later hand-over while shown fills the form and decides the draft, still without the password.
     page.screen->setHandOver(QStringLiteral("other"), std::nullopt);
-    pumpFor(20);
+    drainEvents();
     QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("other"));
     QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("fresh-pw"));
     QCOMPARE(rig.prefs->getString(QString::fromLatin1(StorageProvider::loginDraftAccountKey)),

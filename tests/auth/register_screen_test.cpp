@@ -129,11 +129,11 @@ void TestRegisterScreen::confirmationComparedExactly() {
     page.fill(QStringLiteral("newbie"), QStringLiteral("secret-1"), QStringLiteral("secret-1 "),
               QStringLiteral("1234"));
     click(page.w(), "registerButton");
-    pumpFor(50);
+    QVERIFY(pumpUntil([&] { return !page.errors().isEmpty(); }));
     QCOMPARE(page.errors(), QStringList{QStringLiteral("两次输入的密码不一致")});
     typeInto(page.w(), "confirmField", QString());
     click(page.w(), "registerButton");
-    pumpFor(50);
+    QVERIFY(pumpUntil([&] { return page.errors() != QStringList{QStringLiteral("两次输入的密码不一致")}; }));
     QCOMPARE(page.errors(), QStringList{QStringLiteral("请再次输入密码")});
     QCOMPARE(rig.count(kRegister), 0);
 }

@@ -178,7 +178,7 @@ void TestWarmNotice::overlappingCallsShareOneDialog() {
     WarmNoticeDialog* shown = window.waitDialog();
     QVERIFY(shown);
     TaskProbe<bool> third(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator));
-    pumpFor(50);
+    drainEvents();
     QCOMPARE(window.dialogCount(), 1);
     // One shared check asks once; the transport may resend that one request when a loaded machine drops the
     // connection before the answer, so two arrivals still mean one check (three checks would ask three
@@ -193,6 +193,7 @@ void TestWarmNotice::overlappingCallsShareOneDialog() {
     QVERIFY(first.waitDone() && second.waitDone() && third.waitDone());
     QVERIFY(first.value() && second.value() && third.value());
     QCOMPARE(rig.count(kVersion), 1);
+    QCOMPARE(window.dialogCount(), 1);
 }
 
 void TestWarmNotice::disagreeClosesTheWindow() {
@@ -241,7 +242,7 @@ void TestWarmNotice::hostileNoticeStaysInert() {
     QVERIFY(!hasAnchor(view->document()));
     // Clicking over the text opens nothing and asks the service for nothing.
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, 40));
-    pumpFor(200);
+    drainEvents();
     QVERIFY(opener->opened().isEmpty());
     QVERIFY(window.navigator.entries().isEmpty());
     for (const QString& path :
@@ -251,7 +252,7 @@ void TestWarmNotice::hostileNoticeStaysInert() {
     // Even a link the label would be made to report acts only when it is one of the two legal pages.
     auto* links = child<QLabel>(shown, "warmNoticeLinks");
     Q_EMIT links->linkActivated(QStringLiteral("https://attacker.example/"));
-    pumpFor(20);
+    drainEvents();
     QVERIFY(window.navigator.entries().isEmpty());
     QTest::mouseClick(child<QPushButton>(shown, "warmNoticeAgree"), Qt::LeftButton);
     QVERIFY(check.waitDone());
@@ -267,8 +268,7 @@ void TestWarmNotice::legalLinksOpenOverTheDialog() {
     QVERIFY(shown);
     auto* links = child<QLabel>(shown, "warmNoticeLinks");
     Q_EMIT links->linkActivated(QString::fromLatin1(WarmNoticeDialog::privacyPolicyLocation));
-    pumpFor(20);
-    QCOMPARE(window.navigator.entries().size(), 1);
+    QVERIFY(pumpUntil([&] { return window.navigator.entries().size() == 1; }));
     QCOMPARE(window.navigator.entries()[0].location, QStringLiteral("/account/privacy-policy"));
     QVERIFY(!shown->isVisible()); // the page is on top
     window.navigator.releasePushes();

@@ -11,6 +11,7 @@
 #include "platform/preferences.h"
 #include "screens/chat/chat_signalr_handlers.h"
 #include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 
 #include "support/run_task.h"

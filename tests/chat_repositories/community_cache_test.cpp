@@ -3,6 +3,7 @@
 
 #include "platform/preferences.h"
 #include "services/community_cache_service.h"
+#include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 

@@ -190,9 +190,6 @@ void ChatStoreHubTest::messagesMoveRoomsAndRingOnce() {
     OJson again = textMessage(chattest::kBen, chattest::kAnn, QStringLiteral("b-1"), "secret lunch plans");
     again["id"] = id.toLongLong();
     pushToAnn(QStringLiteral("ReceivePrivateMessage"), again);
-    pumpFor(200);
-    QCOMPARE(room("d:9")->unreadCount, 1);
-    QCOMPARE(m_friendSounds, 1);
 
     // Ann's own message from another device: to the top, no unread, no sound, the room's avatar kept.
     ChatRoom cid = *room("d:11");
@@ -204,6 +201,8 @@ void ChatStoreHubTest::messagesMoveRoomsAndRingOnce() {
     QVERIFY(pumpUntil([&] { return room("d:11")->lastMessage == std::optional<QString>("[图片]"); }, 3000));
     QCOMPARE(room("d:11")->unreadCount, cid.unreadCount);
     QCOMPARE(room("d:11")->avatar, cid.avatar);
+    // The hub delivers in order, so the repeated message was handled before this one: it changed nothing.
+    QCOMPARE(room("d:9")->unreadCount, 1);
     QCOMPARE(m_friendSounds, 1);
 
     // A message for the room on screen: no unread and nothing stored by the list.
@@ -272,7 +271,17 @@ void ChatStoreHubTest::kickedLoginSignsOutUnlessSpared() {
         QVERIFY(!StorageProvider::getPlayerInfo());
         QVERIFY(m_store->chatRooms().isEmpty());
     } else {
-        pumpFor(300);
+        // A later event on the same hub connection shows the kick was handled: no sign-out began.
+        OJson later =
+            textMessage(chattest::kBen, chattest::kAnn, QStringLiteral("b-after"), "after the kick");
+        later["id"] = 9100;
+        pushToAnn(QStringLiteral("ReceivePrivateMessage"), later);
+        QVERIFY(pumpUntil(
+            [&] {
+                return room("d:9") && room("d:9")->lastMessage == std::optional<QString>("after the kick");
+            },
+            5000));
+        QVERIFY(!SessionLogoutService::instance().isRunning());
         QCOMPARE(loginPages.count(), 0);
         QCOMPARE(toasts.count(), 0);
         QVERIFY(!HttpUtil::sessionRevoked());
@@ -304,7 +313,11 @@ void ChatStoreHubTest::secondSignInElsewhereSignsOutOnce() {
     });
 
     QVERIFY(pumpUntil([&] { return loginPages.count() >= 1; }, 5000));
-    pumpFor(300);
+    // Settled once the sign-out is over and the store no longer hears the hub: no second trigger can come.
+    QVERIFY(pumpUntil(
+        [&] { return !SessionLogoutService::instance().isRunning() && !m_store->hubListenersRegistered(); },
+        5000));
+    drainEvents();
     QCOMPARE(loginPages.count(), 1);
     QCOMPARE(toasts.count(), 1);
     QCOMPARE(m_rig->count(QStringLiteral("/login/logout")), 0);

@@ -3,6 +3,7 @@
 
 #include "local_service/envelope_cipher.h"
 #include "local_service/local_service.h"
+#include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -306,19 +307,24 @@ void TestCryptoIntegration::hubSealAndOpenAgainstService() {
     QCOMPARE(error, QStringLiteral("AAD mismatch"));
 }
 
-// The service holds each handshake 1.5 s of real time; the manager's clock is moved 7 s meanwhile, so the
-// second caller abandons the first handshake. Both complete on the service; only the newer one is used.
+// The service holds each handshake 1.5 s on the manual clock; the clock is moved 7 s meanwhile, so the second
+// caller abandons the first handshake. Both complete on the service; only the newer one is used.
 void TestCryptoIntegration::overtakenHandshakeIsNotInstalled() {
     ScopedManualClock clock;
     Rig rig;
+    rig.service.setTimerFactory(ClockServiceTimer::factory());
     LogCapture log;
     rig.service.knobs().setDelay(kHandshake, 1500);
     TaskProbe<void> first(rig.manager.handshake());
     QTRY_COMPARE_WITH_TIMEOUT(rig.service.knobs().requestCount(kHandshake), 1, 10000);
+    // The service answers the first handshake within this step; its reply is read only after the second
+    // handshake has started.
     clock->advance(7000);
     TaskProbe<void> second(rig.manager.handshake());
     QVERIFY(first.isDone());
     QCOMPARE(first.errorText(), QStringLiteral("handshake stale"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.service.knobs().requestCount(kHandshake), 2, 10000);
+    clock->advance(1500);
     QCOMPARE(outcome(second), QStringLiteral("<ok>"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.service.sessions().count(Channel::Rest), 2, 10000);
     // The abandoned handshake's reply arrives and is read, and left unused.

@@ -219,7 +219,7 @@ void LoginFlowTest::failedUserFetchLeavesNoToken() {
     if (timesOut) {
         QVERIFY(pumpUntil([&] { return rig.count(kSelf) == 1; }));
         rig.clock->advance(LoginFlow::userLimitMs - 1);
-        pumpFor(50);
+        drainEvents();
         QVERIFY(f.flow->isLoading());
         rig.clock->advance(1);
     }
@@ -317,7 +317,7 @@ void LoginFlowTest::rememberRule() {
     Flow f;
     f.flow->setRememberPassword(remember);
     f.flow->saveDraft(QStringLiteral("ann"), QStringLiteral("typed-pw"));
-    pumpFor(20);
+    drainEvents();
     QCOMPARE(storedSecret(rig, StorageProvider::loginDraftPasswordKey),
              remember ? QStringLiteral("typed-pw") : QString());
     QVERIFY(f.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));

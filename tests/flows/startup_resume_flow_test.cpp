@@ -82,7 +82,7 @@ void StartupResumeFlowTest::make(bool token) {
 bool StartupResumeFlowTest::finishStartup() {
     TaskProbe<void> startup(m_flow->runStartup());
     for (int i = 0; i < 100 && !startup.isDone(); ++i) {
-        pumpFor(5);
+        drainEvents();
         (*m_clock)->advance(100);
     }
     return startup.isDone() && !startup.failed() && m_flow->isStartupDone();

@@ -1,6 +1,7 @@
 #include "l10n/app_localizations.h"
 #include "state/settings_service.h"
 
+#include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 
 #include <QTest>

@@ -9,6 +9,7 @@
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
 #include "support/sample_messages.h"
 #include "utils/async/manual_clock.h"
 

@@ -137,7 +137,8 @@ void MessageLocalBootstrapTest::signInOpensBindsAndPurges() {
     runTask(store->upsertMessage(messageAt(3, kNow - 200 * kDay), QStringLiteral("direct:9")));
     m_data.clock->clock().advance(kDay - 1);
     QCOMPARE(runTask(MessageLocalBootstrap::onUserLogin(7, &cache)), store);
-    pumpFor(50);
+    // A purge would be queued on the store's one worker ahead of the count below.
+    drainEvents();
     QCOMPARE(runTask(store->database()->messageDao().countAllMessages()), qint64(2));
     QCOMPARE(lastRetentionRun(), kNow);
 }

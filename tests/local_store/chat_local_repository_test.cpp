@@ -153,8 +153,6 @@ void ChatLocalRepositoryTest::withoutStoreEverythingComesFromTheServer() {
     QCOMPARE(m_networkStarts, 1);
     QCOMPARE(m_loaded, 1);
     QVERIFY(page.items[0].senderAvatar->startsWith(QStringLiteral("resolved:")));
-    pumpFor(100);
-    QCOMPARE(refreshes.count(), 0);
     QVERIFY(!MessageLocalStore::current());
     QVERIFY(!QFileInfo::exists(chatDatabasePath(kAnn)));
     // The local parts are skipped quietly.
@@ -162,6 +160,10 @@ void ChatLocalRepositoryTest::withoutStoreEverythingComesFromTheServer() {
 
     // A failing server page raises the service's message.
     QVERIFY_THROWS_EXCEPTION(std::exception, runTask(m_repo->fetchMessages(request(kBensPrivate, 1, true))));
+    // That later answer came back; a background refresh of the first page would have asked before it.
+    QCOMPARE(m_rig->count(QStringLiteral("/chat/firend-chat-message")), 1);
+    drainEvents();
+    QCOMPARE(refreshes.count(), 0);
 }
 
 void ChatLocalRepositoryTest::storedPage1FirstThenTheServersPage() {
@@ -200,9 +202,14 @@ void ChatLocalRepositoryTest::storedPage1FirstThenTheServersPage() {
     m_current = false;
     const int asked = m_rig->count(QStringLiteral("/chat/firend-chat-message"));
     runTask(m_repo->fetchMessages(request(kBen, 1)));
-    pumpFor(200);
-    QCOMPARE(refreshes.count(), 1);
-    QCOMPARE(m_rig->count(QStringLiteral("/chat/firend-chat-message")), asked);
+    // Back on the conversation, the next refresh is the one answer the server gives: the one before it,
+    // which would have asked first, never did.
+    m_current = true;
+    runTask(m_repo->fetchMessages(request(kBen, 1)));
+    QVERIFY(refreshes.wait(5000));
+    drainEvents();
+    QCOMPARE(refreshes.count(), 2);
+    QCOMPARE(m_rig->count(QStringLiteral("/chat/firend-chat-message")), asked + 1);
 }
 
 void ChatLocalRepositoryTest::olderPagesFromTheStoreWhenStored() {
@@ -222,13 +229,12 @@ void ChatLocalRepositoryTest::olderPagesFromTheStoreWhenStored() {
     QCOMPARE(idsOf(again.items), idsOf(page2.items));
     QCOMPARE(again.total, 45);
     QVERIFY(again.hasNextPage);
-    pumpFor(100);
-    QCOMPARE(m_rig->count(path), 2);
-    QCOMPARE(refreshes.count(), 0);
-    // Page 3 goes to the server and is stored.
+    // Page 3 goes to the server and is stored; a request or refresh for page 2 would have come before it.
     const auto page3 = runTask(m_repo->fetchMessages(request(kBen, 3)));
     QCOMPARE(page3.items.size(), size_t(5));
     QCOMPARE(m_rig->count(path), 3);
+    drainEvents();
+    QCOMPARE(refreshes.count(), 0);
     QVERIFY(runTask(MessageLocalStore::current()->hasCachedPage(3, QStringLiteral("direct:9"))));
 }
 
@@ -313,7 +319,7 @@ void ChatLocalRepositoryTest::recallAndDeleteFollowTheServer() {
     const auto refusedRecall =
         runTask(m_repo->recallMessageRemote(false, his, page.items[0], ChatType::direct, kBen));
     QVERIFY(!(refusedRecall.success && refusedRecall.result == std::optional<bool>(true)));
-    pumpFor(100);
+    // A local write would be queued on the store's one worker ahead of this read.
     auto stored = runTask(MessageLocalStore::current()->fetchPage(kAnn, 1, 20, room));
     QVERIFY(!stored->items[0].isRecalled.value_or(false));
 

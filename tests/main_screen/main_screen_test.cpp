@@ -91,7 +91,7 @@ MainScreen* MainScreenTest::screen() const {
 
 bool MainScreenTest::finishStartup() {
     for (int i = 0; i < 100 && !screen()->isStartupDone(); ++i) {
-        pumpFor(5);
+        drainEvents();
         (*m_clock)->advance(100);
     }
     return screen()->isStartupDone();
@@ -162,7 +162,8 @@ void MainScreenTest::railOrBottomBarByWidth() {
     QFETCH(bool, rail);
     open();
     m_router->view()->resize(width, 700);
-    pumpFor(10);
+    QVERIFY(
+        pumpUntil([&] { return screen()->isRailShown() == rail && screen()->isBottomBarShown() != rail; }));
     QCOMPARE(screen()->isRailShown(), rail);
     QCOMPARE(screen()->isBottomBarShown(), !rail);
     // Six destinations either way, labelled in the active language, the messages tab selected.
@@ -190,7 +191,8 @@ void MainScreenTest::bottomBarOnChatAddresses() {
     open();
     m_router->view()->resize(599, 700);
     m_router->go(location);
-    pumpFor(10);
+    QVERIFY(pumpUntil([&] { return m_router->currentLocation() == location; }));
+    drainEvents();
     QCOMPARE(m_router->currentLocation(), location);
     QCOMPARE(screen()->isBottomBarShown(), bar);
     // Back on the list the bar returns.
@@ -221,7 +223,7 @@ void MainScreenTest::startupWithToken() {
     QCOMPARE(m_calls, (QStringList{"hydrate", "hub", "store", "callReady", "upload"}));
     // The first upgrade check 300 ms after the upload configuration, once per page.
     (*m_clock)->advance(299);
-    pumpFor(10);
+    drainEvents();
     QVERIFY(!m_calls.contains(QStringLiteral("upgrade")));
     (*m_clock)->advance(1);
     QVERIFY(pumpUntil([this] { return screen()->isStartupDone(); }));
@@ -229,7 +231,7 @@ void MainScreenTest::startupWithToken() {
     screen()->hide();
     screen()->show();
     (*m_clock)->advance(1000);
-    pumpFor(20);
+    drainEvents();
     QCOMPARE(m_calls.count(QStringLiteral("upgrade")), 1);
     QCOMPARE(m_calls.count(QStringLiteral("hub")), 1);
     // Leaving the tab shell detaches the deep link.

@@ -56,7 +56,7 @@ void WelcomeScreenTest::firstLaunchStartsAfterThreeSeconds() {
     QCOMPARE(page.screen->button()->text(), QStringLiteral("开始使用"));
     QVERIFY(page.screen->button()->isEnabled());
     rig.clock->advance(2999);
-    pumpFor(50);
+    drainEvents();
     QVERIFY(!rig.prefs->getBool(QStringLiteral("isFirstLaunch")).has_value());
     QVERIFY(!page.screen->pendingDestination());
 
@@ -66,7 +66,7 @@ void WelcomeScreenTest::firstLaunchStartsAfterThreeSeconds() {
     QCOMPARE(rig.prefs->getBool(QStringLiteral("isFirstLaunch")), std::optional<bool>(false));
     QCOMPARE(*page.screen->pendingDestination(), QStringLiteral("/login"));
     rig.clock->advance(2999);
-    pumpFor(20);
+    drainEvents();
     QVERIFY(page.wentTo.isEmpty());
     rig.clock->advance(1);
     QCOMPARE(page.wentTo, QStringList{"/login"});
@@ -85,7 +85,8 @@ void WelcomeScreenTest::buttonStartsFirstLaunchAtOnce() {
     QCOMPARE(rig.prefs->getBool(QStringLiteral("isFirstLaunch")), std::optional<bool>(false));
     // The automatic start that was pending does not run a second decision.
     rig.clock->advance(3000);
-    pumpFor(50);
+    QVERIFY(pumpUntil([&] { return !page.wentTo.isEmpty(); }));
+    drainEvents();
     QCOMPARE(page.wentTo, QStringList{"/login"});
 }
 

@@ -10,6 +10,7 @@
 #include "services/media_cache_service.h"
 #include "services/media_download_attempt.h"
 #include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 #include "utils/media_cache_content_key.h"
 
@@ -371,7 +372,9 @@ void MediaCacheServiceTest::failuresBecomeTheItemsState() {
         ChatMessage{.type = MessageType::image,
                     .media = MessageMedia{.path = pathOf(slowBody), .providerKey = kProvider}},
         MediaCacheScope::direct));
-    pumpFor(50);
+    drainEvents();
+    // A fetch would have queued the item before asking the service.
+    QCOMPARE(stateOf(slowBody).status, MediaDownloadStatus::failed);
     QCOMPARE(m_service->storage().mediaGetCount(slowBody), 1);
     QCOMPARE(runTask(m_cache->ensureDownloaded(kProvider, pathOf(slowBody), MediaCacheScope::direct,
                                                MessageType::image)),
@@ -478,14 +481,16 @@ void MediaCacheServiceTest::notificationsAreCoalescedAndSmallProgressIsQuiet() {
     QCOMPARE(changes.count(), 1);
 
     QVERIFY(waitRunning(slow));
-    pumpFor(50);
+    QVERIFY(pumpUntil([&] { return stateOf(slow).progress >= 0.1; }));
     QCOMPARE(stateOf(slow).progress, 0.1);
+    // The announcement of reaching it is posted; let it out before counting afresh.
+    drainEvents();
     changes.clear();
     // 10 more bytes move the progress by 0.1 %: stored, not announced.
     QVERIFY(m_service->feedHeldReplies(10) > 0);
-    QVERIFY(pumpUntil([&] { return stateOf(slow).progress > 0.1; }));
-    pumpFor(50);
+    QVERIFY(pumpUntil([&] { return stateOf(slow).progress >= 0.101; }));
     QCOMPARE(stateOf(slow).progress, 0.101);
+    drainEvents();
     QCOMPARE(changes.count(), 0);
     // The rest arrives: ready is announced.
     m_service->feedHeldReplies(100'000);
@@ -531,7 +536,8 @@ void MediaCacheServiceTest::prefetchFetchesOnlyFromProviders() {
         *m_cache->getLocalPathIfReady(kProvider, poster, MediaCacheScope::group, MessageType::image);
     QCOMPARE(readAll(posterFile),
              localsvc::ObjectStorage::variantBytes(QStringLiteral("video/p/clip_poster.jpg")));
-    pumpFor(50);
+    // What the prefetch chose was queued when it returned, so an item still idle now was never taken.
+    drainEvents();
     QCOMPARE(m_cache->getState(std::nullopt, foreign, MediaCacheScope::group, MessageType::image),
              MediaDownloadState::idle());
     QCOMPARE(m_service->storage().mediaGetCount(QStringLiteral("image/p/other.jpg")), 0);
@@ -693,10 +699,11 @@ void MediaCacheServiceTest::resetCompletesEveryWaiter() {
         QVERIFY(!rebinding->failed());
     }
     QCOMPARE(stateOf(QStringLiteral("image/z/a.jpg")).status, MediaDownloadStatus::idle);
-    // Stopped attempts keep their part files and write no more.
-    pumpFor(100);
-    m_service->feedHeldReplies(1000);
-    pumpFor(100);
+    // Stopped attempts keep their part files and write no more: once the service sees their connections
+    // closed, no byte it holds can reach them.
+    QVERIFY(pumpUntil([&] { return m_service->feedHeldReplies(0) == 0; }));
+    QCOMPARE(m_service->feedHeldReplies(1000), 0);
+    drainEvents();
     QCOMPARE(QFileInfo(targetOf(QStringLiteral("image/z/a.jpg")) + QStringLiteral(".part")).size(),
              qint64(100));
     QVERIFY(!QFileInfo::exists(targetOf(QStringLiteral("image/z/c.jpg")) + QStringLiteral(".part")));

@@ -17,6 +17,7 @@
 #include "state/settings_service.h"
 #include "support/event_pump.h"
 #include "support/fake_connectivity.h"
+#include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "utils/crypto_session_manager.h"

@@ -280,7 +280,9 @@ void RestIntegrationTest::noLoginCallKeepsStoredSession() {
     QVERIFY(ApiResponseCommon::isLoginSessionReplaced(response.extras));
     QCOMPARE(rig.count(captcha), 1);
     QCOMPARE(rig.count(kRefresh) + rig.count(kAuthId), 0);
-    QTest::qWait(100); // room for a sign-out that must not come
+    // A sign-out would have started with the reply; it would be running or done by now.
+    drainEvents();
+    QVERIFY(!SessionLogoutService::instance().isRunning());
     QCOMPARE(forced.count(), 0);
     QVERIFY(StorageProvider::getPlayerInfo().has_value());
     QVERIFY(runTask(StorageProvider::hasValidToken()));

@@ -255,7 +255,9 @@ private Q_SLOTS:
         LogCapture log;
 
         TaskProbe<QString> base(Server::getBaseUrl());
-        QTest::qWait(100);
+        // Both hosts looked up, so both probes are knocking when the limit comes.
+        QVERIFY(pumpUntil([&] { return net->lookups.size() == 2; }));
+        drainEvents();
         clock->advance(4999);
         drainEvents();
         QVERIFY(!base.isDone());

@@ -3,6 +3,7 @@
 #include "screens/chat/in_app_webview_page.h"
 #include "state/settings_service.h"
 #include "support/fake_connectivity.h"
+#include "support/in_memory_preferences.h"
 #include "support/recording_url_opener.h"
 #include "utils/async/manual_clock.h"
 #include "utils/date_format_cache.h"

@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 #include "utils/common_util.h"
 #include "utils/device_identity.h"

@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "support/in_memory_preferences.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,7 @@
 #include "models/settings_model.h"
 #include "state/settings_service.h"
 
+#include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 
 #include <QFile>

@@ -3,6 +3,7 @@
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "signal/signalr_client.h"
+#include "support/in_memory_preferences.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"

@@ -431,7 +431,8 @@ void SignalRProviderTest::tokenRenewedDuringInvocationReconnectsAfterIt() {
     // Another request renews the token meanwhile: the reconnect waits.
     m_onTokenRefreshed();
     QVERIFY(m_provider->deferredReconnectPending());
-    pumpFor(150);
+    // A reconnect not held back would have started on the token change itself.
+    drainEvents();
     QVERIFY(!log.contains(QStringLiteral("[SignalR] reconnect (")));
     QCOMPARE(m_provider->connectionId(), before);
 
@@ -551,13 +552,13 @@ void SignalRProviderTest::instanceIsProcessWideUntilReset() {
     QCOMPARE(&SignalRProvider::instance(), &first);
     QPointer<SignalRProvider> guard(&first);
     SignalRProvider::resetInstance();
-    pumpFor(20);
+    drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(guard.isNull());
     SignalRProvider& second = SignalRProvider::instance();
     QVERIFY(!second.isInitialized());
     SignalRProvider::resetInstance();
-    pumpFor(20);
+    drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

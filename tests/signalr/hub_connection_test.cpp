@@ -236,9 +236,9 @@ void HubConnectionTest::stopDuringStartFailsTheStart() {
     // The start reports its own failure; nothing closes that never opened.
     QVERIFY(f.events.isEmpty());
     QTRY_VERIFY(!f.hub.clientConnected());
-    // A late handshake answer on the dropped socket changes nothing.
+    // A late handshake answer on the dropped socket changes nothing: the hub has already seen it closed.
     f.hub.sendRecord("{}");
-    QTest::qWait(50);
+    drainEvents();
     QCOMPARE(f.state(), HubConnectionState::Disconnected);
     QCOMPARE(f.hub.upgrades.size(), duringNegotiation ? 0 : 1);
 }
@@ -522,10 +522,10 @@ void HubConnectionTest::stopGivesUpOnASilentServer() {
     TaskProbe<void> sent(
         f.connection->send(QStringLiteral("Upload"), Json::array({std::string(32 << 20, 'x')})));
     QVERIFY(sent.isDone() && !sent.failed());
-    QTest::qWait(50);
+    drainEvents();
 
     TaskProbe<void> stopped(f.connection->stop());
-    QTest::qWait(50);
+    drainEvents();
     QVERIFY(!stopped.isDone());
     QCOMPARE(f.state(), HubConnectionState::Disconnecting);
     f.clock->advance(1999);

@@ -3,6 +3,7 @@
 #include "local_service/local_service.h"
 #include "platform/preferences.h"
 #include "support/fake_connectivity.h"
+#include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 
 #include <QList>

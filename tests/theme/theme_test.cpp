@@ -13,6 +13,7 @@
 #include "state/app_state.h"
 #include "state/chat_store.h"
 #include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"

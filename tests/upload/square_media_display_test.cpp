@@ -6,6 +6,7 @@
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 
 #include <QTest>

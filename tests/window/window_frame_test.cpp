@@ -4,6 +4,7 @@
 #include "platform/window_control.h"
 #include "state/settings_service.h"
 #include "support/event_pump.h"
+#include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "widgets/app_back_handler.h"

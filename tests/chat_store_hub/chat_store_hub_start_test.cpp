@@ -4,7 +4,7 @@
 
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
-#include "local_service/hub_test_client.h"
+#include "hub_peer.h"
 
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
@@ -116,28 +116,12 @@ void ChatStoreHubStartTest::makeStore() {
 }
 
 void ChatStoreHubStartTest::connectBen() {
-    using namespace svctest;
-    localsvc::LocalService& service = m_rig->service;
-    const QString token = service.state().issueToken(chattest::kBen);
-    CHECKED(handshakeOn(*m_nam, service.origin(), QStringLiteral("/imapi"), m_benSession));
-    const HttpResult negotiated = httpCall(
-        *m_nam, "POST", QUrl(service.hub().hubUrl() + QStringLiteral("/negotiate?negotiateVersion=1")),
-        {{"Authorization", "Bearer " + token.toUtf8()}});
-    QCOMPARE(negotiated.status, 200);
-    m_ben = std::make_unique<svctest::HubTestClient>();
-    QVERIFY(m_ben->open(hubSocketUrl(service.hub().hubUrl(), str(negotiated.json()["connectionToken"]), token,
-                                     m_benSession.id)));
-    QVERIFY(m_ben->handshake());
+    hubpeer::connect(m_rig->service, *m_nam, chattest::kBen, m_benSession, m_ben);
 }
 
 bool ChatStoreHubStartTest::benSends(qint64 toId, const QString& clientId, const QString& text) {
-    const QString method = QStringLiteral("SubscribeSendPrivateMessage");
-    const OJson sealed = svctest::sealHubEnvelope(
-        m_benSession, OJson::array({textMessage(chattest::kBen, toId, clientId, text)}),
-        QStringLiteral("signalr:") + method);
-    const std::string id = m_ben->invoke(method + QStringLiteral("Enc"), OJson::array({sealed.dump()}));
-    const std::optional<OJson> done = m_ben->waitCompletion(id);
-    return done && !done->contains("error");
+    return hubpeer::sendMessage(*m_ben, m_benSession, false,
+                                textMessage(chattest::kBen, toId, clientId, text));
 }
 
 bool ChatStoreHubStartTest::advanceUntil(const std::function<bool()>& condition) {
@@ -151,12 +135,7 @@ bool ChatStoreHubStartTest::advanceUntil(const std::function<bool()>& condition)
 }
 
 const ChatRoom* ChatStoreHubStartTest::room(const QString& key) const {
-    for (const ChatRoom& r : m_store->chatRooms()) {
-        if (ChatStore::storeRoomKey(r).text() == key) {
-            return &r;
-        }
-    }
-    return nullptr;
+    return hubpeer::findRoom(*m_store, key);
 }
 
 void ChatStoreHubStartTest::offlineStartHearsTheHubOnceConnected_data() {

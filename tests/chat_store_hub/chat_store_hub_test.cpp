@@ -4,20 +4,20 @@
 
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
-#include "local_service/hub_test_client.h"
+#include "hub_peer.h"
 
 #include "call/call_controller.h"
-#include "repositories/chat_local_repository.h"
 #include "models/message_model.h"
+#include "repositories/chat_local_repository.h"
 #include "services/navigation_service.h"
 #include "services/session_logout_service.h"
-#include "utils/session_revocation.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/session_revocation.h"
 #include "widgets/app_toast.h"
 
 #include <QElapsedTimer>
@@ -131,29 +131,12 @@ void ChatStoreHubTest::startStore() {
 }
 
 void ChatStoreHubTest::connectBen() {
-    using namespace svctest;
-    localsvc::LocalService& service = m_rig->service;
-    const QString token = service.state().issueToken(chattest::kBen);
-    CHECKED(handshakeOn(*m_nam, service.origin(), QStringLiteral("/imapi"), m_benSession));
-    const HttpResult negotiated = httpCall(
-        *m_nam, "POST", QUrl(service.hub().hubUrl() + QStringLiteral("/negotiate?negotiateVersion=1")),
-        {{"Authorization", "Bearer " + token.toUtf8()}});
-    QCOMPARE(negotiated.status, 200);
-    m_ben = std::make_unique<svctest::HubTestClient>();
-    QVERIFY(m_ben->open(hubSocketUrl(service.hub().hubUrl(), str(negotiated.json()["connectionToken"]), token,
-                                     m_benSession.id)));
-    QVERIFY(m_ben->handshake());
+    hubpeer::connect(m_rig->service, *m_nam, chattest::kBen, m_benSession, m_ben);
 }
 
 bool ChatStoreHubTest::benSends(bool group, qint64 toId, const QString& clientId, const QString& text) {
-    const QString method =
-        group ? QStringLiteral("SubscribeSendGroupMessage") : QStringLiteral("SubscribeSendPrivateMessage");
-    const OJson sealed = svctest::sealHubEnvelope(
-        m_benSession, OJson::array({textMessage(chattest::kBen, toId, clientId, text)}),
-        QStringLiteral("signalr:") + method);
-    const std::string id = m_ben->invoke(method + QStringLiteral("Enc"), OJson::array({sealed.dump()}));
-    const std::optional<OJson> done = m_ben->waitCompletion(id);
-    return done && !done->contains("error");
+    return hubpeer::sendMessage(*m_ben, m_benSession, group,
+                                textMessage(chattest::kBen, toId, clientId, text));
 }
 
 void ChatStoreHubTest::pushToAnn(const QString& event, const OJson& argument) {
@@ -161,12 +144,7 @@ void ChatStoreHubTest::pushToAnn(const QString& event, const OJson& argument) {
 }
 
 const ChatRoom* ChatStoreHubTest::room(const QString& key) const {
-    for (const ChatRoom& r : m_store->chatRooms()) {
-        if (ChatStore::storeRoomKey(r).text() == key) {
-            return &r;
-        }
-    }
-    return nullptr;
+    return hubpeer::findRoom(*m_store, key);
 }
 
 void ChatStoreHubTest::messagesMoveRoomsAndRingOnce() {

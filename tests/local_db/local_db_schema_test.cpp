@@ -3,7 +3,6 @@
 #include "local/database_connect_native.h"
 #include "local/database_connection.h"
 #include "local/database_session.h"
-
 #include "sqlite_cli.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
@@ -11,13 +10,14 @@
 #include "support/test_paths.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <SQLiteCpp/Database.h>
 
 #include <atomic>
 #include <memory>
@@ -290,18 +290,18 @@ void LocalDbSchemaTest::aSecondConnectionWaitsForTheWriteLock() {
     };
     TaskProbe<void> held(holder->connection().run<void>(holdLock));
     QVERIFY(pumpUntil([&locked] { return locked.load(); }));
-    QElapsedTimer waited;
-    waited.start();
+    // The second connection waits for a lock rather than failing at once.
+    std::function<int(DatabaseSession&)> readTimeout = [](DatabaseSession& session) {
+        return session.db().execAndGet("PRAGMA busy_timeout").getInt();
+    };
+    QCOMPARE(runTask(waiter->connection().run<int>(readTimeout)), DatabaseSession::busyTimeoutMs);
     TaskProbe<void> second(waiter->connection().run<void>(write));
     QVERIFY(pumpUntil([&writing] { return writing.load(); }));
-    // Give the second write time to meet the lock before it is let go.
-    QThread::msleep(150);
     release.release();
     QVERIFY(held.waitDone());
     QVERIFY2(!held.failed(), qPrintable(held.errorText()));
     QVERIFY(second.waitDone());
     QVERIFY2(!second.failed(), qPrintable(second.errorText()));
-    QVERIFY(waited.elapsed() >= 150);
     runTask(holder->close());
     runTask(waiter->close());
     QCOMPARE(sqliteCli(chatDatabasePath(12), "SELECT * FROM room_clear_rev_acks ORDER BY room_key;"),

@@ -652,9 +652,11 @@ void MediaCacheServiceTest::wipeLeavesNothingOfTheUserBehind() {
     QCOMPARE(download.value(), std::nullopt);
     QVERIFY(importing.waitDone());
     QVERIFY(!importing.failed());
-    // The held transfer goes on delivering after the wipe; none of it may land.
+    // The held transfer goes on delivering after the wipe; none of it may land: once the service sees the
+    // stopped download's connection closed, no byte it holds can reach the cache.
     m_service->feedHeldReplies(10'000);
-    pumpFor(100);
+    QVERIFY(pumpUntil([&] { return m_service->feedHeldReplies(0) == 0; }));
+    drainEvents();
     QVERIFY(!QFileInfo::exists(MediaCacheService::userRootDirFor(kUser)));
     QCOMPARE(m_cache->getState(kProvider, QStringLiteral("/image/o/picked.jpg"), MediaCacheScope::direct,
                                MessageType::image),

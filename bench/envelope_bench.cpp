@@ -85,7 +85,7 @@ void BM_EnvelopeSeal(benchmark::State& state) {
     const QByteArray plaintext = body(int(state.range(0)));
     for (auto _ : state) {
         // Up to the wire text, as send() produces it.
-        benchmark::DoNotOptimize(CryptoEnvelope::seal(kKey, kSessionId, kKid, plaintext).dump());
+        benchmark::DoNotOptimize(CryptoEnvelope::sealText(kKey, kSessionId, kKid, plaintext));
     }
     state.SetBytesProcessed(state.iterations() * plaintext.size());
 }
@@ -101,11 +101,11 @@ void BM_RawOpen(benchmark::State& state) {
 
 void BM_EnvelopeOpen(benchmark::State& state) {
     const QByteArray plaintext = body(int(state.range(0)));
-    const QString text =
-        QString::fromStdString(CryptoEnvelope::seal(kKey, kSessionId, kKid, plaintext).dump());
+    // From the reply's bytes, as the REST transport opens them.
+    const QByteArray text = CryptoEnvelope::sealText(kKey, kSessionId, kKid, plaintext);
     const EnvelopeKeys keys{kSessionId, kKey, {}, {}};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CryptoEnvelope::open(text, keys));
+        benchmark::DoNotOptimize(CryptoEnvelope::open(QByteArrayView(text), keys));
     }
     state.SetBytesProcessed(state.iterations() * plaintext.size());
 }

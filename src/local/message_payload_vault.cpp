@@ -2,44 +2,19 @@
 
 #include "local/message_payload_codec.h"
 #include "local/message_payload_error.h"
+#include "utils/async/offload.h"
 #include "utils/crypto_envelope.h"
-
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <stdexcept>
 
 namespace {
 
-// Above this size the cipher work leaves the calling (UI) thread.
-constexpr qsizetype kInlineLimit = 16 * 1024;
-
-struct Outcome {
-    QString text;
-    std::exception_ptr error;
-};
-
 QString describe(const PayloadContext& context) {
     if (context.roomKey.isEmpty() && context.messageId == 0) {
         return {};
     }
     return QStringLiteral(" (room %1, message %2)").arg(context.roomKey).arg(context.messageId);
-}
-
-QCoro::Task<QString> offThread(std::function<QString()> work) {
-    QFuture<Outcome> future = QtConcurrent::run([work = std::move(work)]() -> Outcome {
-        try {
-            return {work(), nullptr};
-        } catch (...) {
-            return {{}, std::current_exception()};
-        }
-    });
-    Outcome outcome = co_await std::move(future);
-    if (outcome.error) {
-        std::rethrow_exception(outcome.error);
-    }
-    co_return outcome.text;
 }
 
 } // namespace
@@ -100,20 +75,15 @@ QString MessagePayloadVault::openWith(const QByteArray& key, const QString& text
 
 QCoro::Task<QString> MessagePayloadVault::sealPlaintext(QString text) const {
     const QByteArray plaintext = text.toUtf8();
-    if (plaintext.size() <= kInlineLimit) {
-        co_return sealWith(m_key, plaintext);
-    }
-    QCoro::Task<QString> sealed = offThread([key = m_key, plaintext] { return sealWith(key, plaintext); });
+    QCoro::Task<QString> sealed =
+        runSized<QString>(plaintext.size(), [key = m_key, plaintext] { return sealWith(key, plaintext); });
     QString result = co_await std::move(sealed);
     co_return result;
 }
 
 QCoro::Task<QString> MessagePayloadVault::openToPlaintext(QString text, PayloadContext context) const {
-    if (text.size() <= kInlineLimit) {
-        co_return openWith(m_key, text, context);
-    }
     QCoro::Task<QString> opened =
-        offThread([key = m_key, text, context] { return openWith(key, text, context); });
+        runSized<QString>(text.size(), [key = m_key, text, context] { return openWith(key, text, context); });
     QString result = co_await std::move(opened);
     co_return result;
 }
@@ -122,10 +92,8 @@ QCoro::Task<QString> MessagePayloadVault::sealMessage(ChatMessage message) const
     // The UTF-8 bytes of encode(message), without a round trip through UTF-16.
     const std::string json = MessagePayloadCodec::toMap(message).dump();
     const QByteArray plaintext(json.data(), qsizetype(json.size()));
-    if (plaintext.size() <= kInlineLimit) {
-        co_return sealWith(m_key, plaintext);
-    }
-    QCoro::Task<QString> sealed = offThread([key = m_key, plaintext] { return sealWith(key, plaintext); });
+    QCoro::Task<QString> sealed =
+        runSized<QString>(plaintext.size(), [key = m_key, plaintext] { return sealWith(key, plaintext); });
     QString result = co_await std::move(sealed);
     co_return result;
 }

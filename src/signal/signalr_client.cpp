@@ -1,10 +1,13 @@
 #include "signal/signalr_client.h"
 
+#include "utils/crypto_envelope.h"
+
 #include "platform/signalr/hub_connection.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
+#include "utils/crypto_envelope.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -548,15 +551,29 @@ void SignalRClient::registerEventHandlers() {
 bool SignalRClient::looksLikeEnvelope(const Json& value) {
     Json object;
     if (value.is_string()) {
-        const QString text = QString::fromStdString(value.get<std::string>());
+        const std::string& text = value.get_ref<const std::string&>();
+        const QByteArrayView bytes(text.data(), qsizetype(text.size()));
+        // The usual envelope is recognised from its bytes; only other shapes are parsed whole.
+        if (const std::optional<CryptoEnvelope::Fields> fields = CryptoEnvelope::readPlainFields(bytes)) {
+            // Only JSON blanks may stand around the object, or the whole text would not parse.
+            auto blank = [](QByteArrayView part) {
+                return std::all_of(part.begin(), part.end(),
+                                   [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+            };
+            const qsizetype first = bytes.indexOf('{');
+            const qsizetype last = bytes.lastIndexOf('}');
+            return blank(bytes.first(first)) && blank(bytes.sliced(last + 1)) && fields->nonce &&
+                   fields->ciphertext && fields->tag;
+        }
+        const QString asText = QString::fromStdString(text);
         qsizetype start = 0;
-        while (start < text.size() && text.at(start).isSpace()) {
+        while (start < asText.size() && asText.at(start).isSpace()) {
             ++start;
         }
-        if (start >= text.size() || text.at(start) != QLatin1Char('{')) {
+        if (start >= asText.size() || asText.at(start) != QLatin1Char('{')) {
             return false;
         }
-        object = Json::parse(value.get<std::string>(), nullptr, false);
+        object = Json::parse(text, nullptr, false);
     } else {
         object = value;
     }
@@ -572,22 +589,52 @@ bool SignalRClient::looksLikeEnvelope(const Json& value) {
 }
 
 void SignalRClient::triggerHandlers(const QString& event, Json arguments) {
+    spawnDetached(this, deliverInOrder(event, std::move(arguments)), kTag);
+}
+
+QCoro::Task<> SignalRClient::deliverInOrder(QString event, Json arguments) {
+    QPointer<SignalRClient> self(this);
+    struct Opened {
+        bool sealed = false;
+        std::optional<Json> value;
+        QString error;
+    };
+    qsizetype size = 0;
+    std::function<Opened()> open = [] { return Opened{}; };
     if (arguments.size() == 1 && looksLikeEnvelope(arguments[0])) {
-        std::optional<Json> opened;
-        try {
-            CryptoSessionManager& crypto = CryptoSessionManager::instance();
-            crypto.initSignalR(cryptoAddress());
-            opened = crypto.decryptSignalRPayload(arguments[0], QStringLiteral("signalr:event:") + event);
-        } catch (...) {
-            logDebug(kTag, QStringLiteral("[SignalR crypto] event=%1 decrypt failed: %2")
-                               .arg(event, errorText(std::current_exception())));
+        CryptoSessionManager& crypto = CryptoSessionManager::instance();
+        crypto.initSignalR(cryptoAddress());
+        // The keys of the moment the event arrived, also when it is opened later on a worker.
+        const EnvelopeKeys keys = crypto.signalRKeys();
+        size = arguments[0].is_string() ? qsizetype(arguments[0].get_ref<const std::string&>().size()) : 0;
+        open = [payload = arguments[0], additionalData = QStringLiteral("signalr:event:") + event, keys] {
+            Opened opened{true, std::nullopt, QString()};
+            try {
+                opened.value = CryptoSessionManager::openSignalRPayload(payload, additionalData, keys);
+            } catch (...) {
+                opened.error = errorText(std::current_exception());
+            }
+            return opened;
+        };
+    }
+    // Events are handed on in arrival order: a large one is opened on a worker and those behind it wait.
+    QCoro::Task<Opened> opening = m_events.run<Opened>(size, std::move(open));
+    Opened opened = co_await std::move(opening);
+    if (!self) {
+        co_return;
+    }
+    if (opened.sealed) {
+        if (!opened.error.isEmpty()) {
+            logDebug(kTag,
+                     QStringLiteral("[SignalR crypto] event=%1 decrypt failed: %2").arg(event, opened.error));
         }
-        if (!opened) {
+        if (!opened.value) {
             // Never hand on a sealed event; a session the service no longer knows is bound anew.
             spawnBind();
-            return;
+            co_return;
         }
-        arguments = opened->is_array() ? std::move(*opened) : Json::array({std::move(*opened)});
+        arguments =
+            opened.value->is_array() ? std::move(*opened.value) : Json::array({std::move(*opened.value)});
     }
     invokeHandlers(event, arguments);
 }

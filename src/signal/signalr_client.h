@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/async/offload.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -174,6 +176,7 @@ private:
     QCoro::Task<> bindCryptoSessionFallback();
     void spawnBind();
     void triggerHandlers(const QString& event, Json arguments);
+    QCoro::Task<> deliverInOrder(QString event, Json arguments);
     void invokeHandlers(const QString& event, const Json& arguments);
     static bool looksLikeEnvelope(const Json& value);
     Registration* findRegistration(const QString& event);
@@ -183,6 +186,7 @@ private:
     TokenRefresher m_tokenRefresher;
     std::function<void()> m_newAddressCallback;
     QPointer<HubConnection> m_hubConnection;
+    OrderedOffload m_events;
     SignalRConnectionState m_state = SignalRConnectionState::disconnected;
     std::optional<QString> m_connectionId;
     bool m_manualDisconnect = false;

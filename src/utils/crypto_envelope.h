@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -27,16 +28,37 @@ public:
     // n bytes from the cryptographically secure source; throws when it is unavailable.
     static QByteArray randomBytes(int n);
 
-    // Seals `plaintext`; "aad" is written only when `aad` is not empty. Throws on a bad key.
+    // Seals `plaintext` into the envelope's wire text (UTF-8 JSON, fields in the order sessionId, kid, ver,
+    // nonce, ciphertext, tag, then "aad" only when `aad` is not empty). Throws on a bad key.
+    static QByteArray sealText(const QByteArray& key, const QString& sessionId, const QString& kid,
+                               const QByteArray& plaintext, const QByteArray& aad = {});
+    // The same envelope as a JSON value.
     static nlohmann::ordered_json seal(const QByteArray& key, const QString& sessionId, const QString& kid,
                                        const QByteArray& plaintext, const QByteArray& aad = {});
 
     // Drops byte-order marks, trims, and keeps the first "{" to the last "}" when there are both.
     static QString stripToJsonObject(const QString& text);
 
-    // Opens an envelope text with the slot its "sessionId" names and returns the plaintext bytes; an empty
-    // text opens to empty bytes. Throws with the failure texts of the envelope format.
+    // The fields of an envelope text, as views into it. Only the plain shape is read: one object whose
+    // members are all texts without escapes, each name once, no byte-order mark; anything else gives none
+    // and is read by the general JSON path, so both agree on every input.
+    struct Fields {
+        QByteArrayView sessionId;
+        QByteArrayView kid;
+        std::optional<QByteArrayView> nonce;
+        std::optional<QByteArrayView> ciphertext;
+        std::optional<QByteArrayView> tag;
+        std::optional<QByteArrayView> aad;
+    };
+    static std::optional<Fields> readPlainFields(QByteArrayView text);
+
+    // Opens an envelope text (UTF-8) with the slot its "sessionId" names and returns the plaintext bytes; an
+    // empty text opens to empty bytes. Throws with the failure texts of the envelope format.
+    static QByteArray open(QByteArrayView text, const EnvelopeKeys& keys);
     static QByteArray open(const QString& text, const EnvelopeKeys& keys);
+    // Opens fields read by readPlainFields; none when a field is not canonical Base64 (the caller then
+    // opens the whole text, which names the failing field).
+    static std::optional<QByteArray> openPlainFields(const Fields& fields, const EnvelopeKeys& keys);
 
     // Raw AES-256-GCM, used by seal/open and by checks that compare against them.
     static void aesGcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext,

@@ -2,6 +2,7 @@
 
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
+#include "utils/base64_fast.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
 #include "utils/pem_key.h"
@@ -72,6 +73,20 @@ std::string std8(const QString& text) {
 
 CryptoSessionManager::Json parseText(const QString& text) {
     return CryptoSessionManager::Json::parse(std8(text));
+}
+
+// UTF-8 that reads the same as bytes and through UTF-16: valid, and without a leading byte-order mark
+// (which the UTF-16 path drops).
+bool isPlainUtf8(QByteArrayView bytes) {
+    return bytes.isValidUtf8() && !bytes.startsWith("\xEF\xBB\xBF");
+}
+
+// JSON from bytes that passed isPlainUtf8; none for an empty text.
+std::optional<CryptoSessionManager::Json> parseUtf8(QByteArrayView bytes) {
+    if (bytes.isEmpty()) {
+        return std::nullopt;
+    }
+    return CryptoSessionManager::Json::parse(bytes.begin(), bytes.end());
 }
 
 // Settles `outcome` from the work; the flight awaits `outcome`, which a waiter can also fail first.
@@ -555,8 +570,8 @@ CryptoSessionManager::Json CryptoSessionManager::parseJson(const HttpResponse& r
 // Envelope transport
 
 QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString path,
-                                                     QMap<QString, QString> headers,
-                                                     std::optional<Json> body, bool atMostOnce) {
+                                                     QMap<QString, QString> headers, std::optional<Json> body,
+                                                     bool atMostOnce) {
     QPointer<CryptoSessionManager> self(this);
     if (body && body->is_null()) {
         body.reset();
@@ -622,12 +637,25 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
                 throw ManagerGone();
             }
         }
-        const Json envelope = encryptEnvelope(*body);
-        // The headers name the session that sealed the body, also when the handshake above replaced it.
-        setHeader(QStringLiteral("X-Enc-Kid"), QString::fromStdString(envelope["kid"].get<std::string>()));
-        setHeader(QStringLiteral("X-Enc-SessionId"),
-                  QString::fromStdString(envelope["sessionId"].get<std::string>()));
-        payload = QByteArray::fromStdString(envelope.dump());
+        if (!m_rest.sessionKey || !m_rest.sessionId || !m_rest.kid) {
+            throw std::runtime_error("Session missing");
+        }
+        // The headers name the session that seals the body, also when the handshake above replaced it.
+        const QByteArray key = *m_rest.sessionKey;
+        const QString sealingId = *m_rest.sessionId;
+        const QString sealingKid = *m_rest.kid;
+        setHeader(QStringLiteral("X-Enc-Kid"), sealingKid);
+        setHeader(QStringLiteral("X-Enc-SessionId"), sealingId);
+        const std::string dumped = body->dump();
+        QByteArray plaintext(dumped.data(), qsizetype(dumped.size()));
+        QCoro::Task<QByteArray> sealing = m_restSeals.run<QByteArray>(
+            plaintext.size(), [key, sealingId, sealingKid, plaintext = std::move(plaintext)] {
+                return CryptoEnvelope::sealText(key, sealingId, sealingKid, plaintext);
+            });
+        payload = co_await std::move(sealing);
+        if (!self) {
+            throw ManagerGone();
+        }
         setHeader(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
     }
     if (verb != "GET" && verb != "POST" && verb != "PUT" && verb != "DELETE") {
@@ -648,6 +676,20 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
 }
 
 std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(const HttpResponse& response) {
+    return decodeBody(response, keysOf(m_rest));
+}
+
+QCoro::Task<std::optional<CryptoSessionManager::Json>>
+CryptoSessionManager::parseResponseInOrder(HttpResponse response) {
+    const EnvelopeKeys keys = keysOf(m_rest);
+    const qsizetype size = response.body.size();
+    QCoro::Task<std::optional<Json>> decoding = m_restReplies.run<std::optional<Json>>(
+        size, [response = std::move(response), keys] { return decodeBody(response, keys); });
+    co_return co_await std::move(decoding);
+}
+
+std::optional<CryptoSessionManager::Json> CryptoSessionManager::decodeBody(const HttpResponse& response,
+                                                                           const EnvelopeKeys& keys) {
     const QByteArray contentType = response.header("content-type");
     const QByteArray enc = response.header("X-Enc");
     const QByteArray lowerType = contentType.toLower();
@@ -664,8 +706,26 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(co
             }
         }
     }
+    const bool utf8 =
+        charset.isEmpty() ? mediaType == "application/json" : (charset == "utf-8" || charset == "utf8");
+    const bool sealed =
+        (enc == "1" || lowerType.contains("application/vnd.qv.enc+json")) && !response.body.isEmpty();
+
+    // The usual reply: UTF-8 without a byte-order mark, read as bytes with no trip through UTF-16.
+    if (utf8 && isPlainUtf8(response.body)) {
+        if (!sealed) {
+            return parseUtf8(response.body);
+        }
+        const QByteArray plaintext = CryptoEnvelope::open(QByteArrayView(response.body), keys);
+        if (isPlainUtf8(plaintext)) {
+            return parseUtf8(plaintext);
+        }
+        const QString text = decodeUtf8(plaintext);
+        return text.isEmpty() ? std::nullopt : std::optional<Json>(parseText(text));
+    }
+
     QString text;
-    if (charset.isEmpty() ? mediaType == "application/json" : (charset == "utf-8" || charset == "utf8")) {
+    if (utf8) {
         text = decodeUtf8(response.body);
     } else if (!charset.isEmpty()) {
         QStringDecoder decoder(charset.constData());
@@ -673,11 +733,8 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(co
     } else {
         text = QString::fromLatin1(response.body);
     }
-
-    const bool sealed =
-        (enc == "1" || lowerType.contains("application/vnd.qv.enc+json")) && !response.body.isEmpty();
     if (sealed && !text.isEmpty()) {
-        text = decryptEnvelopeToJson(text);
+        text = decodeUtf8(CryptoEnvelope::open(text, keys));
     }
     if (text.isEmpty()) {
         return std::nullopt;
@@ -692,18 +749,67 @@ QCoro::Task<QString> CryptoSessionManager::encryptSignalRPayload(Json value, QSt
     if (!self) {
         throw ManagerGone();
     }
-    co_return QString::fromStdString(encryptSignalREnvelope(value, additionalData).dump());
+    if (!m_hub.sessionKey || !m_hub.sessionId || !m_hub.kid) {
+        throw std::runtime_error("Session missing");
+    }
+    const QByteArray key = *m_hub.sessionKey;
+    const QString sessionId = *m_hub.sessionId;
+    const QString kid = *m_hub.kid;
+    const std::string dumped = value.dump();
+    QByteArray plaintext(dumped.data(), qsizetype(dumped.size()));
+    // In order: invocations leave in the order they were made, also when a large one is sealed on a worker.
+    QCoro::Task<QByteArray> sealing = m_hubSeals.run<QByteArray>(
+        plaintext.size(), [key, sessionId, kid, plaintext = std::move(plaintext), additionalData] {
+            return CryptoEnvelope::sealText(key, sessionId, kid, plaintext, additionalData.toUtf8());
+        });
+    const QByteArray sealed = co_await std::move(sealing);
+    co_return QString::fromUtf8(sealed);
 }
 
 std::optional<CryptoSessionManager::Json>
 CryptoSessionManager::decryptSignalRPayload(const Json& payload, const QString& additionalData) {
-    const std::string text = payload.is_string() ? payload.get<std::string>() : payload.dump();
-    return decryptSignalRPayload(QString::fromStdString(text), additionalData);
+    return openSignalRPayload(payload, additionalData, keysOf(m_hub));
 }
 
 std::optional<CryptoSessionManager::Json>
 CryptoSessionManager::decryptSignalRPayload(const QString& payload, const QString& additionalData) {
-    const QString cleaned = CryptoEnvelope::stripToJsonObject(payload);
+    return openSignalRText(payload.toUtf8(), additionalData, keysOf(m_hub));
+}
+
+std::optional<CryptoSessionManager::Json>
+CryptoSessionManager::openSignalRPayload(const Json& payload, const QString& additionalData,
+                                         const EnvelopeKeys& keys) {
+    if (payload.is_string()) {
+        const std::string& text = payload.get_ref<const std::string&>();
+        return openSignalRText(QByteArrayView(text.data(), qsizetype(text.size())), additionalData, keys);
+    }
+    const std::string text = payload.dump();
+    return openSignalRText(QByteArrayView(text.data(), qsizetype(text.size())), additionalData, keys);
+}
+
+std::optional<CryptoSessionManager::Json> CryptoSessionManager::openSignalRText(QByteArrayView payload,
+                                                                                const QString& additionalData,
+                                                                                const EnvelopeKeys& keys) {
+    // The plain envelope is read straight from the event's bytes; any other shape takes the general path,
+    // which gives the same answer.
+    if (const std::optional<CryptoEnvelope::Fields> fields = CryptoEnvelope::readPlainFields(payload)) {
+        QByteArray aad;
+        if (!fields->aad) {
+            throw std::runtime_error("AAD missing");
+        }
+        if (Base64Fast::decodeCanonical(*fields->aad, aad)) {
+            // Checked before any decryption: an envelope for another method or event never reaches the
+            // cipher.
+            if (aad != additionalData.toUtf8()) {
+                throw std::runtime_error("AAD mismatch");
+            }
+            if (std::optional<QByteArray> plaintext = CryptoEnvelope::openPlainFields(*fields, keys)) {
+                return parseSignalRPlaintext(*plaintext);
+            }
+        }
+    }
+
+    const QString cleaned = CryptoEnvelope::stripToJsonObject(QString::fromUtf8(payload));
     if (cleaned.isEmpty()) {
         return std::nullopt;
     }
@@ -711,50 +817,33 @@ CryptoSessionManager::decryptSignalRPayload(const QString& payload, const QStrin
     if (!envelope.is_object() || !envelope.contains("aad") || !envelope["aad"].is_string()) {
         throw std::runtime_error("AAD missing");
     }
-    // Checked before any decryption: an envelope for another method or event never reaches the cipher.
     const QByteArray aad = CryptoEnvelope::decodeBase64(envelope["aad"].get<std::string>(), "aad");
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString aadText = decoder(aad);
     if (decoder.hasError() || aadText != additionalData) {
         throw std::runtime_error("AAD mismatch");
     }
-    const QString plaintext = decryptSignalREnvelopeToJson(cleaned);
-    if (plaintext.isEmpty()) {
-        return std::nullopt;
+    return parseSignalRPlaintext(CryptoEnvelope::open(cleaned, keys));
+}
+
+std::optional<CryptoSessionManager::Json>
+CryptoSessionManager::parseSignalRPlaintext(const QByteArray& plaintext) {
+    if (isPlainUtf8(plaintext)) {
+        return parseUtf8(plaintext);
     }
-    return parseText(plaintext);
+    QString text;
+    try {
+        text = decodeUtf8(plaintext);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("SignalR decrypt plaintext is not valid UTF-8: ") + e.what());
+    }
+    return text.isEmpty() ? std::nullopt : std::optional<Json>(parseText(text));
+}
+
+EnvelopeKeys CryptoSessionManager::signalRKeys() const {
+    return keysOf(m_hub);
 }
 
 EnvelopeKeys CryptoSessionManager::keysOf(const Session& s) {
     return EnvelopeKeys{s.sessionId, s.sessionKey, s.previousSessionId, s.previousSessionKey};
-}
-
-CryptoSessionManager::Json CryptoSessionManager::encryptEnvelope(const Json& body) const {
-    if (!m_rest.sessionKey || !m_rest.sessionId || !m_rest.kid) {
-        throw std::runtime_error("Session missing");
-    }
-    return CryptoEnvelope::seal(*m_rest.sessionKey, *m_rest.sessionId, *m_rest.kid,
-                                QByteArray::fromStdString(body.dump()));
-}
-
-QString CryptoSessionManager::decryptEnvelopeToJson(const QString& text) const {
-    return decodeUtf8(CryptoEnvelope::open(text, keysOf(m_rest)));
-}
-
-CryptoSessionManager::Json CryptoSessionManager::encryptSignalREnvelope(const Json& value,
-                                                                        const QString& additionalData) const {
-    if (!m_hub.sessionKey || !m_hub.sessionId || !m_hub.kid) {
-        throw std::runtime_error("Session missing");
-    }
-    return CryptoEnvelope::seal(*m_hub.sessionKey, *m_hub.sessionId, *m_hub.kid,
-                                QByteArray::fromStdString(value.dump()), additionalData.toUtf8());
-}
-
-QString CryptoSessionManager::decryptSignalREnvelopeToJson(const QString& text) const {
-    const QByteArray plaintext = CryptoEnvelope::open(text, keysOf(m_hub));
-    try {
-        return decodeUtf8(plaintext);
-    } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("SignalR decrypt plaintext is not valid UTF-8: ") + e.what());
-    }
 }

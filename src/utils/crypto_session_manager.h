@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/async/completer.h"
+#include "utils/async/offload.h"
 #include "utils/async/single_flight.h"
 #include "utils/crypto_envelope.h"
 #include "utils/http_response.h"
@@ -86,11 +87,19 @@ public:
                                    std::optional<Json> body = std::nullopt, bool atMostOnce = false);
     // The decoded JSON of the body, opened first when the reply is sealed; none for an empty body.
     std::optional<Json> parseResponse(const HttpResponse& response);
+    // The same with the keys of now, for replies as they arrive: bodies above the inline limit are read on a
+    // worker, the replies in the order asked.
+    QCoro::Task<std::optional<Json>> parseResponseInOrder(HttpResponse response);
     // The JSON text of `value` sealed with the hub session, bound to `additionalData`.
     QCoro::Task<QString> encryptSignalRPayload(Json value, QString additionalData);
     // Opens a hub envelope given as text or as decoded JSON; none when it or its plaintext is empty.
     std::optional<Json> decryptSignalRPayload(const Json& payload, const QString& additionalData);
     std::optional<Json> decryptSignalRPayload(const QString& payload, const QString& additionalData);
+    // The same with given keys, callable from any thread: the hub client opens large events on a worker
+    // with the keys of the moment they arrived (`signalRKeys`).
+    static std::optional<Json> openSignalRPayload(const Json& payload, const QString& additionalData,
+                                                  const EnvelopeKeys& keys);
+    EnvelopeKeys signalRKeys() const;
 
     QNetworkAccessManager* httpClient() const { return m_http; }
 
@@ -145,18 +154,23 @@ private:
                                        QMap<QString, QString> headers, const std::optional<Json>& body,
                                        bool atMostOnce);
     QCoro::Task<HttpResponse> perform(QByteArray method, QNetworkRequest request,
-                                      std::optional<QByteArray> body, qint64 limitMs, bool atMostOnce = false);
+                                      std::optional<QByteArray> body, qint64 limitMs,
+                                      bool atMostOnce = false);
     QCoro::Task<Json> requestJson(QByteArray method, QString url, std::optional<QByteArray> body);
     static Json parseJson(const HttpResponse& response);
     void replaceHttpClient();
 
-    Json encryptEnvelope(const Json& body) const;
-    QString decryptEnvelopeToJson(const QString& text) const;
-    Json encryptSignalREnvelope(const Json& value, const QString& additionalData) const;
-    QString decryptSignalREnvelopeToJson(const QString& text) const;
+    static std::optional<Json> decodeBody(const HttpResponse& response, const EnvelopeKeys& keys);
+    static std::optional<Json> openSignalRText(QByteArrayView payload, const QString& additionalData,
+                                               const EnvelopeKeys& keys);
+    static std::optional<Json> parseSignalRPlaintext(const QByteArray& plaintext);
     static EnvelopeKeys keysOf(const Session& s);
 
     Session m_rest;
     Session m_hub;
+    // Bodies and invocations are sealed, and replies opened, in the order asked.
+    OrderedOffload m_restSeals;
+    OrderedOffload m_restReplies;
+    OrderedOffload m_hubSeals;
     QNetworkAccessManager* m_http = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "utils/http_util.h"
 
-
 #include "configs/server.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
@@ -19,7 +18,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kTag = QStringLiteral("[HttpUtil]");
 const QString kBearer = QStringLiteral("Bearer ");
-
 
 bool isSuccessStatus(int status) {
     return status >= 200 && status <= 299;
@@ -144,8 +142,9 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
 
     std::optional<QString> sentAuthorization;
     QCoro::Task<HttpResponse> sending = sendOnce(request, &sentAuthorization);
-    const HttpResponse response = co_await std::move(sending);
-    ApiResponse<Json> mapped = handleResponse(response);
+    HttpResponse response = co_await std::move(sending);
+    QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(response));
+    ApiResponse<Json> mapped = co_await std::move(handling);
     if (!request.requireLogin) {
         // A call made without a login (sign-in, registration, captcha, public documents) returns the
         // service's answer as it is: its 401 says nothing about a session stored earlier, so it renews
@@ -211,10 +210,22 @@ QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
     co_return co_await std::move(limited);
 }
 
-ApiResponse<Json> HttpUtil::handleResponse(const HttpResponse& response) {
+QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response) {
     const int status = response.statusCode;
+    std::optional<Json> decoded;
     try {
-        const std::optional<Json> decoded = CryptoSessionManager::instance().parseResponse(response);
+        // Large replies are read on a worker; the replies reach their callers in the order they arrived.
+        QCoro::Task<std::optional<Json>> decoding =
+            CryptoSessionManager::instance().parseResponseInOrder(std::move(response));
+        decoded = co_await std::move(decoding);
+    } catch (const std::exception& e) {
+        co_return ApiResponse<Json>::error(mappingFailure(QString::fromUtf8(e.what())));
+    }
+    co_return mapDecoded(status, decoded);
+}
+
+ApiResponse<Json> HttpUtil::mapDecoded(int status, const std::optional<Json>& decoded) {
+    try {
         if (!decoded) {
             ApiResponse<Json> r = ApiResponse<Json>::error(QString());
             r.code = status;
@@ -289,8 +300,9 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
             // Another call renewed the token meanwhile: the verdict was about the old one.
             std::optional<QString> ignored;
             QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
-            const HttpResponse again = co_await std::move(resending);
-            co_return handleResponse(again);
+            HttpResponse again = co_await std::move(resending);
+            QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(again));
+            co_return co_await std::move(handling);
         }
         if (!s.renewInterruptedByNetwork) {
             spawnDetached(&SessionRevocation::instance(),
@@ -311,8 +323,9 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
     // The one resend; a second 401 goes back as it is.
     std::optional<QString> ignored;
     QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
-    const HttpResponse again = co_await std::move(resending);
-    co_return handleResponse(again);
+    HttpResponse again = co_await std::move(resending);
+    QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(again));
+    co_return co_await std::move(handling);
 }
 
 void HttpUtil::onNetworkError() {

@@ -165,7 +165,8 @@ private:
     static QCoro::Task<bool> ensureLoginSession();
     static QCoro::Task<HttpResponse> sendOnce(const Request& request,
                                               std::optional<QString>* sentAuthorization);
-    static ApiResponse<Json> handleResponse(const HttpResponse& response);
+    static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response);
+    static ApiResponse<Json> mapDecoded(int status, const std::optional<Json>& decoded);
     static QCoro::Task<ApiResponse<Json>> with401Retry(ApiResponse<Json> result, Request request,
                                                        std::optional<QString> sentAuthorization);
     static void onNetworkError();

@@ -45,6 +45,9 @@ private Q_SLOTS:
     void envelopeShapeErrors();
     void stripToJsonObject_data();
     void stripToJsonObject();
+    void everyShapeOpensAsTheJsonReaderReadsIt_data();
+    void everyShapeOpensAsTheJsonReaderReadsIt();
+    void sealTextIsWhatTheJsonWriterWrites();
 };
 
 void TestCryptoEnvelope::sealWritesTheFieldsInOrder() {
@@ -212,6 +215,84 @@ void TestCryptoEnvelope::stripToJsonObject() {
             text(CryptoEnvelope::seal(key('c'), QStringLiteral("cur"), QStringLiteral("k"), "7"));
         QCOMPARE(CryptoEnvelope::open(QString(in).replace(QLatin1String("{\"a\":1}"), sealed), keys),
                  QByteArray("7"));
+    }
+}
+
+// The plain envelope is read from its bytes; every other shape goes through the JSON reader. Both must give
+// the same plaintext or the same failure.
+void TestCryptoEnvelope::everyShapeOpensAsTheJsonReaderReadsIt_data() {
+    QTest::addColumn<QByteArray>("envelope");
+    QTest::addColumn<QString>("outcome");
+    const QString opened = QStringLiteral("<opened>");
+    Json good;
+    // A ciphertext with a "/" in it, so the escaped-slash row changes something.
+    do {
+        good = CryptoEnvelope::seal(key('c'), QStringLiteral("cur"), QStringLiteral("k"), "\"payload\"");
+    } while (good["ciphertext"].get<std::string>().find('/') == std::string::npos);
+    const QByteArray text = QByteArray::fromStdString(good.dump());
+    auto with = [&good](const char* field, const Json& value) {
+        Json changed = good;
+        changed[field] = value;
+        return QByteArray::fromStdString(changed.dump());
+    };
+    QByteArray escapedSlash = text;
+    escapedSlash.replace("/", "\\/");
+    QByteArray bomInside = text;
+    bomInside.insert(1, "\xEF\xBB\xBF");
+    QByteArray unknownNumber = text;
+    unknownNumber.insert(1, "\"extra\":1,");
+
+    QTest::newRow("as sealed") << text << opened;
+    QTest::newRow("blanks between tokens") << QByteArray::fromStdString(good.dump(2)) << opened;
+    QTest::newRow("stray text around") << ("xx " + text + " yy") << opened;
+    QTest::newRow("escaped id") << QByteArray(text).replace("\"cur\"", "\"\\u0063ur\"") << opened;
+    QTest::newRow("escaped slashes") << escapedSlash << opened;
+    QTest::newRow("byte-order mark inside") << bomInside << opened;
+    QTest::newRow("unknown number member") << unknownNumber << opened;
+    QTest::newRow("non-ASCII key id") << with("kid", "ключ") << opened;
+    QTest::newRow("ciphertext a number")
+        << with("ciphertext", 5) << QStringLiteral("Envelope ciphertext is not a text");
+    QTest::newRow("tag not Base64") << with("tag", "@@@@") << QStringLiteral("Envelope tag is not Base64");
+    QTest::newRow("no nonce") << QByteArray(text).replace("\"nonce\"", "\"nonc\"")
+                              << QStringLiteral("Envelope nonce is not a text");
+    QTest::newRow("control character in id")
+        << QByteArray(text).replace("\"cur\"", "\"c\tur\"") << QStringLiteral("<parse error>");
+    QTest::newRow("empty") << QByteArray(" ") << opened;
+}
+
+void TestCryptoEnvelope::everyShapeOpensAsTheJsonReaderReadsIt() {
+    QFETCH(QByteArray, envelope);
+    QFETCH(QString, outcome);
+    const EnvelopeKeys keys{QStringLiteral("cur"), key('c'), {}, {}};
+    QString result = QStringLiteral("<opened>");
+    QByteArray plaintext;
+    try {
+        plaintext = CryptoEnvelope::open(QByteArrayView(envelope), keys);
+    } catch (const nlohmann::json::parse_error&) {
+        result = QStringLiteral("<parse error>");
+    } catch (const std::exception& e) {
+        result = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(result, outcome);
+    if (result == QLatin1String("<opened>")) {
+        QCOMPARE(plaintext, envelope.trimmed().isEmpty() ? QByteArray() : QByteArray("\"payload\""));
+    }
+}
+
+void TestCryptoEnvelope::sealTextIsWhatTheJsonWriterWrites() {
+    // Ids with characters the JSON writer escapes; the aad field only when there is one.
+    const QString sessionId = QStringLiteral("s\"i\\d\n\x01é");
+    for (const QByteArray& aad : {QByteArray(), QByteArray("signalr:event:Msg")}) {
+        for (const int size : {0, 1, 2, 3, 12287, 12288, 12289, 70000}) {
+            const QByteArray plaintext(size, 'p');
+            const QByteArray text =
+                CryptoEnvelope::sealText(key('c'), sessionId, QStringLiteral("k"), plaintext, aad);
+            const Json parsed = Json::parse(text.begin(), text.end());
+            QCOMPARE(QByteArray::fromStdString(parsed.dump()), text);
+            QCOMPARE(b64(parsed, "ciphertext").size(), size);
+            const EnvelopeKeys keys{sessionId, key('c'), {}, {}};
+            QCOMPARE(CryptoEnvelope::open(QByteArrayView(text), keys), plaintext);
+        }
     }
 }
 

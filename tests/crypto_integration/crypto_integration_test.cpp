@@ -93,6 +93,7 @@ private Q_SLOTS:
     void disabledRestEncryption();
     void hubSealAndOpenAgainstService();
     void overtakenHandshakeIsNotInstalled();
+    void largeReplyOpensOffTheUiThreadInOrder();
 };
 
 void TestCryptoIntegration::sealedPostRoundTrip() {
@@ -336,6 +337,35 @@ void TestCryptoIntegration::overtakenHandshakeIsNotInstalled() {
     const HttpResponse response = rig.send(QStringLiteral("POST"), Json{{"ok", true}});
     QCOMPARE(QString::fromUtf8(response.header("X-Enc-SessionId")), current);
     JSON_EQ((*rig.manager.parseResponse(response))["result"], Json({{"ok", true}}));
+}
+
+// A 200 KB body is sealed and its reply opened on workers: the reply's reading has not finished when the
+// call returns, and a small reply asked for after it comes back after it.
+void TestCryptoIntegration::largeReplyOpensOffTheUiThreadInOrder() {
+    Rig rig;
+    const Json big{{"text", std::string(200 * 1024, 'x')}};
+    const HttpResponse large = rig.send(QStringLiteral("POST"), big);
+    QVERIFY(large.body.size() > 200 * 1024);
+    const HttpResponse small = rig.send(QStringLiteral("POST"), Json{{"n", 1}});
+
+    QStringList order;
+    auto read = [&](HttpResponse response, QString name) -> QCoro::Task<std::optional<Json>> {
+        QCoro::Task<std::optional<Json>> reading = rig.manager.parseResponseInOrder(std::move(response));
+        std::optional<Json> decoded = co_await std::move(reading);
+        order << name;
+        co_return decoded;
+    };
+    TaskProbe<std::optional<Json>> first(read(large, QStringLiteral("large")));
+    TaskProbe<std::optional<Json>> second(read(small, QStringLiteral("small")));
+    QVERIFY(!first.isDone());
+    QVERIFY(!second.isDone());
+    QVERIFY(second.waitDone());
+    QVERIFY(first.isDone());
+    QCOMPARE(order, (QStringList{QStringLiteral("large"), QStringLiteral("small")}));
+    JSON_EQ((*first.value())["result"], big);
+    JSON_EQ((*second.value())["result"], Json({{"n", 1}}));
+    // The same reply read at once gives the same value.
+    JSON_EQ(*rig.manager.parseResponse(large), *first.value());
 }
 
 QTEST_GUILESS_MAIN(TestCryptoIntegration)

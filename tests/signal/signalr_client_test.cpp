@@ -332,13 +332,20 @@ void SignalRClientTest::eventsReachHandlers() {
     rig.hub.sendEvent(QStringLiteral("Msg"), Json::array({sealedList.toStdString()}));
     const QByteArray sealedObject = rig.hub.seal(Json{{"id", 9}}, QStringLiteral("signalr:event:Msg"));
     rig.hub.sendEvent(QStringLiteral("Msg"), Json::array({Json::parse(sealedObject.toStdString())}));
-    QTRY_COMPARE(seen.size(), 6);
+    // A large sealed event is read and opened on workers; the small one behind it still comes second.
+    const Json large{{"text", std::string(200 * 1024, 'x')}};
+    const QByteArray sealedLarge = rig.hub.seal(large, QStringLiteral("signalr:event:Msg"));
+    rig.hub.sendEvent(QStringLiteral("Msg"), Json::array({sealedLarge.toStdString()}));
+    rig.hub.sendEvent(QStringLiteral("Msg"), Json::array({Json{{"id", 10}}}));
+    QTRY_COMPARE(seen.size(), 8);
     QCOMPARE(dump(seen[0]), dump(plainText)); // plain JSON text passes unchanged
     QCOMPARE(dump(seen[1]), dump((Json{{"id", 8}})));
     QVERIFY(!seen[2]);
     QCOMPARE(dump(seen[3]), dump((Json::array({1, 2}))));
     QCOMPARE(dump(seen[4]), dump((Json::array({1, "two"}))));
     QCOMPARE(dump(seen[5]), dump((Json{{"id", 9}})));
+    QCOMPARE(dump(seen[6]), dump(large));
+    QCOMPARE(dump(seen[7]), dump((Json{{"id", 10}})));
     QCOMPARE(rig.hub.bindCount(), 1);
 }
 

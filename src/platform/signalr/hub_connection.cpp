@@ -522,7 +522,20 @@ void HubConnection::handleHandshake(const std::string& record) {
 }
 
 void HubConnection::handleRecord(const std::string& record) {
+    spawnDetached(this, handleRecordInOrder(record, m_transportEpoch), kTag);
+}
+
+QCoro::Task<> HubConnection::handleRecordInOrder(std::string record, quint64 epoch) {
     using namespace hub_protocol;
+    QPointer<HubConnection> self(this);
+    // A large record is read on a worker; records behind it wait, so they are handled in arrival order.
+    const qsizetype size = qsizetype(record.size());
+    QCoro::Task<ParsedRecord> parsing =
+        m_records.run<ParsedRecord>(size, [record = std::move(record)] { return parseMessage(record); });
+    const ParsedRecord parsed = co_await std::move(parsing);
+    if (!self || epoch != m_transportEpoch || m_state == HubConnectionState::Disconnecting) {
+        co_return;
+    }
     std::visit(
         Overloaded{
             [this](const InvocationMessage& m) { dispatch(m.target, m.arguments); },
@@ -546,7 +559,7 @@ void HubConnection::handleRecord(const std::string& record) {
                     true);
             },
         },
-        parseMessage(record));
+        parsed);
 }
 
 void HubConnection::dispatch(const std::string& target, const Json& arguments) {

@@ -2,6 +2,7 @@
 
 #include "platform/signalr/hub_frame_reader.h"
 #include "utils/async/completer.h"
+#include "utils/async/offload.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -111,6 +112,7 @@ private:
     void onSocketClosed();
     void handleHandshake(const std::string& record);
     void handleRecord(const std::string& record);
+    QCoro::Task<> handleRecordInOrder(std::string record, quint64 epoch);
     void dispatch(const std::string& target, const nlohmann::ordered_json& arguments);
     void complete(const std::string& invocationId, const std::optional<nlohmann::ordered_json>& result,
                   const std::optional<std::string>& error);
@@ -142,6 +144,7 @@ private:
     QPointer<QWebSocket> m_socket;
     quint64 m_transportEpoch = 0;
     HubFrameReader m_reader;
+    OrderedOffload m_records;
     bool m_handshakeDone = false;
     std::optional<Completer<void>> m_handshake;
     QString m_socketError;

@@ -2,10 +2,12 @@
 //
 // Each iteration starts this executable again in child mode, so every sample is a fresh process: the
 // parent notes CLOCK_MONOTONIC just before starting it, the child reports the same clock when its window
-// is first exposed, then VmRSS after that first paint. A bare Qt window started the same way is the
-// baseline the ratio is taken against. Budgets: 300 ms and 80 MB.
+// is first exposed, then VmRSS after that first paint. The baseline is pelora_bare_window, a bare Qt
+// Widgets window built beside this benchmark and started the same way; the ratios are taken against it.
+// Targets: first window within 1.25x of the bare one, resident memory within 1.6x.
 //
-// Runs offscreen unless QT_QPA_PLATFORM says otherwise (e.g. under xvfb-run: QT_QPA_PLATFORM=xcb).
+// Runs once offscreen and once on the xcb platform; the xcb run needs a display (e.g. under xvfb-run) and
+// reports an error without one.
 
 #include "app/app_startup.h"
 #include "app/app_window.h"
@@ -16,7 +18,9 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -84,19 +88,11 @@ QCoro::Task<> startLikeMain(AppWindow& window) {
     window.setRootView(buildRootView());
 }
 
-int runChild(int argc, char** argv, bool baseline) {
+int runChild(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelora"));
     QApplication::setOrganizationName(QString());
     std::setlocale(LC_NUMERIC, "C");
-    if (baseline) {
-        QWidget window;
-        FirstExposeProbe probe(&window);
-        app.installEventFilter(&probe);
-        window.resize(1280, 800);
-        window.show();
-        return app.exec();
-    }
     AppWindow window;
     FirstExposeProbe probe(&window);
     app.installEventFilter(&probe);
@@ -109,18 +105,20 @@ struct Sample {
     double rssMb = 0;
 };
 
-std::optional<Sample> runOnce(const char* self, bool baseline, QString* error) {
+std::optional<Sample> runOnce(const char* self, bool baseline, const QString& platform, QString* error) {
     static QTemporaryDir profile; // an empty settings folder, the same for every run
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) {
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    }
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.path());
     QProcess child;
     child.setProcessEnvironment(env);
+    const QString program = QString::fromLocal8Bit(self);
     const qint64 startNs = monotonicNs();
-    child.start(QString::fromLocal8Bit(self),
-                {baseline ? QStringLiteral("--child-baseline") : QStringLiteral("--child")});
+    if (baseline) {
+        child.start(QFileInfo(program).dir().filePath(QStringLiteral("pelora_bare_window")), {});
+    } else {
+        child.start(program, {QStringLiteral("--child")});
+    }
     if (!child.waitForFinished(30000) || child.exitCode() != 0) {
         *error = QStringLiteral("child failed: %1 %2")
                      .arg(child.errorString(), QString::fromLocal8Bit(child.readAllStandardError()));
@@ -140,12 +138,18 @@ std::optional<Sample> runOnce(const char* self, bool baseline, QString* error) {
 const char* g_self = nullptr;
 
 void BM_StartupToFirstWindow(benchmark::State& state) {
+    const QString platform = state.range(0) == 0 ? QStringLiteral("offscreen") : QStringLiteral("xcb");
+    state.SetLabel(platform.toStdString());
+    if (platform == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        state.SkipWithError("no display for the xcb platform (run under xvfb-run)");
+        return;
+    }
     double sumMs = 0, sumRss = 0, sumBaseMs = 0, sumBaseRss = 0, maxMs = 0, maxRss = 0;
     int runs = 0;
     for (auto _ : state) {
         QString error;
-        const auto base = runOnce(g_self, true, &error);
-        const auto real = base ? runOnce(g_self, false, &error) : std::nullopt;
+        const auto base = runOnce(g_self, true, platform, &error);
+        const auto real = base ? runOnce(g_self, false, platform, &error) : std::nullopt;
         if (!real) {
             state.SkipWithError(error.toStdString().c_str());
             return;
@@ -166,17 +170,23 @@ void BM_StartupToFirstWindow(benchmark::State& state) {
     state.counters["baseline_ms"] = sumBaseMs / runs;
     state.counters["baseline_rss_MB"] = sumBaseRss / runs;
     state.counters["ratio_ms"] = sumMs / sumBaseMs;
-    state.counters["within_300ms"] = maxMs < 300 ? 1 : 0;
-    state.counters["within_80MB"] = maxRss < 80 ? 1 : 0;
+    state.counters["ratio_rss"] = sumRss / sumBaseRss;
+    state.counters["within_1.25x"] = sumMs / sumBaseMs <= 1.25 ? 1 : 0;
+    state.counters["within_1.6x_rss"] = sumRss / sumBaseRss <= 1.6 ? 1 : 0;
 }
-BENCHMARK(BM_StartupToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartupToFirstWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--child") == 0 || std::strcmp(argv[i], "--child-baseline") == 0) {
-            return runChild(argc, argv, std::strcmp(argv[i], "--child-baseline") == 0);
+        if (std::strcmp(argv[i], "--child") == 0) {
+            return runChild(argc, argv);
         }
     }
     g_self = argv[0];

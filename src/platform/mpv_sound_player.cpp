@@ -1,11 +1,10 @@
 #include "platform/mpv_sound_player.h"
 
+#include "platform/mpv_library.h"
 #include "utils/log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
-
-#include <mpv/client.h>
 
 #include <clocale>
 #include <stdexcept>
@@ -22,8 +21,9 @@ void wakeUp(void* context) {
 } // namespace
 
 MpvSoundPlayer::MpvSoundPlayer(const QString& audioOutput, QObject* parent)
-    : QObject(parent) {
-    m_mpv = mpv_create();
+    : QObject(parent)
+    , m_lib(&MpvLibrary::get()) {
+    m_mpv = m_lib->create();
     if (!m_mpv) {
         throw std::runtime_error("mpv_create failed (is LC_NUMERIC \"C\"?)");
     }
@@ -46,67 +46,67 @@ MpvSoundPlayer::MpvSoundPlayer(const QString& audioOutput, QObject* parent)
     try {
         for (const auto& [name, value] : options) {
             if (!value.isEmpty()) {
-                check(mpv_set_option_string(m_mpv, name, value.constData()), name);
+                check(m_lib->setOptionString(m_mpv, name, value.constData()), name);
             }
         }
-        check(mpv_initialize(m_mpv), "mpv_initialize");
+        check(m_lib->initialize(m_mpv), "mpv_initialize");
     } catch (...) {
-        mpv_terminate_destroy(m_mpv);
+        m_lib->terminateDestroy(m_mpv);
         m_mpv = nullptr;
         throw;
     }
-    mpv_set_wakeup_callback(m_mpv, &wakeUp, this);
+    m_lib->setWakeupCallback(m_mpv, &wakeUp, this);
 }
 
 MpvSoundPlayer::~MpvSoundPlayer() {
     if (m_mpv) {
         // Waits for a wake-up already running, so none reaches this object after it is gone.
-        mpv_set_wakeup_callback(m_mpv, nullptr, nullptr);
-        mpv_terminate_destroy(m_mpv);
+        m_lib->setWakeupCallback(m_mpv, nullptr, nullptr);
+        m_lib->terminateDestroy(m_mpv);
     }
 }
 
 void MpvSoundPlayer::check(int status, const char* what) const {
     if (status < 0) {
-        throw std::runtime_error(std::string(what) + ": " + mpv_error_string(status));
+        throw std::runtime_error(std::string(what) + ": " + m_lib->errorString(status));
     }
 }
 
 void MpvSoundPlayer::setVolume(double volume) {
-    check(mpv_set_property(m_mpv, "volume", MPV_FORMAT_DOUBLE, &volume), "volume");
+    check(m_lib->setProperty(m_mpv, "volume", MPV_FORMAT_DOUBLE, &volume), "volume");
 }
 
 void MpvSoundPlayer::setPlaylistMode(PlaylistMode mode) {
-    check(mpv_set_property_string(m_mpv, "loop-file", mode == PlaylistMode::single ? "inf" : "no"),
+    check(m_lib->setPropertyString(m_mpv, "loop-file", mode == PlaylistMode::single ? "inf" : "no"),
           "loop-file");
 }
 
 void MpvSoundPlayer::open(const QString& filePath, bool play) {
-    check(mpv_set_property_string(m_mpv, "pause", play ? "no" : "yes"), "pause");
+    check(m_lib->setPropertyString(m_mpv, "pause", play ? "no" : "yes"), "pause");
     const QByteArray path = filePath.toUtf8();
     const char* command[] = {"loadfile", path.constData(), "replace", nullptr};
-    check(mpv_command(m_mpv, command), "loadfile");
+    check(m_lib->command(m_mpv, command), "loadfile");
 }
 
 void MpvSoundPlayer::seekToStart() {
     // The file loads asynchronously, so a seek may arrive before there is anything to seek in; a freshly
     // opened file starts at 0 anyway, so the answer is not waited for.
     const char* command[] = {"seek", "0", "absolute", nullptr};
-    check(mpv_command_async(m_mpv, 0, command), "seek");
+    check(m_lib->commandAsync(m_mpv, 0, command), "seek");
 }
 
 void MpvSoundPlayer::play() {
-    check(mpv_set_property_string(m_mpv, "pause", "no"), "pause");
+    check(m_lib->setPropertyString(m_mpv, "pause", "no"), "pause");
 }
 
 void MpvSoundPlayer::stop() {
     const char* command[] = {"stop", nullptr};
-    check(mpv_command(m_mpv, command), "stop");
+    check(m_lib->command(m_mpv, command), "stop");
 }
 
 void MpvSoundPlayer::drainEvents() {
     while (m_mpv) {
-        const mpv_event* event = mpv_wait_event(m_mpv, 0);
+        const mpv_event* event = m_lib->waitEvent(m_mpv, 0);
         if (event->event_id == MPV_EVENT_NONE) {
             return;
         }
@@ -125,7 +125,7 @@ void MpvSoundPlayer::drainEvents() {
                 break;
             case MPV_END_FILE_REASON_ERROR:
                 reason = EndReason::failed;
-                error = QString::fromUtf8(mpv_error_string(end->error));
+                error = QString::fromUtf8(m_lib->errorString(end->error));
                 logDebug(QStringLiteral("[Sound]"), QStringLiteral("playback failed: ") + error);
                 break;
             default:
@@ -140,6 +140,7 @@ void MpvSoundEngine::ensureInitialized() {
     if (!QCoreApplication::instance()) {
         throw std::runtime_error("the media engine needs the application object");
     }
+    MpvLibrary::get();
     std::setlocale(LC_NUMERIC, "C");
 }
 

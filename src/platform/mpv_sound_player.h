@@ -8,6 +8,7 @@
 #include <memory>
 
 struct mpv_handle;
+struct MpvLibrary;
 
 // A SoundPlayer on its own libmpv instance, audio only ("vo" null). libmpv plays on its own threads; its
 // events are drained on the thread that owns this object and come out as signals.
@@ -19,8 +20,9 @@ public:
     enum class EndReason { endOfFile, stopped, failed, other };
     Q_ENUM(EndReason)
 
-    // `audioOutput` is the mpv "ao" option; empty keeps mpv's own choice. Throws when libmpv cannot start
-    // (mpv_create gives null while LC_NUMERIC is not "C").
+    // `audioOutput` is the mpv "ao" option; empty keeps mpv's own choice. Throws MediaLibraryUnavailable
+    // when libmpv cannot be loaded, and another error when it cannot start (mpv_create gives null while
+    // LC_NUMERIC is not "C").
     explicit MpvSoundPlayer(const QString& audioOutput = QString(), QObject* parent = nullptr);
     ~MpvSoundPlayer() override;
 
@@ -42,6 +44,7 @@ private Q_SLOTS:
 private:
     void check(int status, const char* what) const;
 
+    const MpvLibrary* m_lib;
     mpv_handle* m_mpv = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "support/event_pump.h"
 #include "support/run_task.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,8 +37,21 @@ private:
     QTemporaryDir m_dir;
 };
 
+namespace {
+
+bool libmpvMapped() {
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libmpv");
+}
+
+} // namespace
+
 void MpvSoundPlayerTest::initTestCase() {
     QVERIFY(m_dir.isValid());
+    // The process starts without libmpv; the first player loads it.
+    QVERIFY(!libmpvMapped());
+    makePlayer();
+    QVERIFY(libmpvMapped());
 }
 
 void MpvSoundPlayerTest::playsShippedAssetsToTheEnd_data() {

@@ -87,7 +87,9 @@ QCoro::Task<> ChatGroupMetaModule::initFromRemote() {
         co_return;
     }
     const qint64 groupId = ChatRoomContextModule::resolveToId(room);
-    QCoro::Task<ApiResponse<Json>> fetching = GroupRepository().fetchGroupSetting(groupId);
+    QCoro::Task<ApiResponse<Json>> fetching = m_hooks.fetchGroupSetting
+                                                  ? m_hooks.fetchGroupSetting(groupId)
+                                                  : GroupRepository().fetchGroupSetting(groupId);
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self || !isMounted() || !response.success || !response.result || !response.result->is_object()) {
         co_return;
@@ -153,7 +155,9 @@ QCoro::Task<> ChatGroupMetaModule::loadMyNicknameIfNeeded() {
         m_nicknameLoaded = true;
         m_nicknameLoading = false;
     });
-    QCoro::Task<> writing = persistCache(groupId, std::nullopt, std::nullopt, returned.value_or(QString()));
+    // A blank nickname is cached as none, so the next visit does not wait for it again.
+    const QString cachedNickname = returned && !returned->trimmed().isEmpty() ? *returned : QString();
+    QCoro::Task<> writing = persistCache(groupId, std::nullopt, std::nullopt, cachedNickname);
     co_await std::move(writing);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/chat_room.h"
+#include "utils/api_response.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -30,6 +31,8 @@ public:
         std::function<bool()> isMounted;
         // Applies a change inside a rebuild of the screen; unbound applies it directly.
         std::function<void(const std::function<void()>& change)> rebuild;
+        // The group settings request; unbound asks the service through GroupRepository.
+        std::function<QCoro::Task<ApiResponse<Json>>(qint64 groupId)> fetchGroupSetting;
     };
 
     ChatGroupMetaModule(const ChatRoomContextModule& context, Hooks hooks, QObject* parent = nullptr);

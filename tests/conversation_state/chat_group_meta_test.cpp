@@ -154,13 +154,15 @@ void ChatGroupMetaTest::equalSettingsCauseNoRebuildAndNoCacheWrite() {
 
 void ChatGroupMetaTest::announcementChannelLocksMembersOut() {
     startRig();
+    m_rig->state().room(210)->allMuted = true;
     const auto meta = module(210);
     runTask(meta->initFromRemote());
+    QVERIFY(meta->isGroupMuted());
     QVERIFY(!meta->canSendMessage());
     QVERIFY(!meta->inputDisabledHint().trimmed().isEmpty());
     QCOMPARE(meta->communityId(), kBensCommunity);
     QCOMPARE(meta->groupKind(), 2);
-    QVERIFY(cached(210));
+    QVERIFY(cached(210) && cached(210)->isMute);
 
     meta->reset();
     QVERIFY(meta->canSendMessage());

@@ -9,8 +9,9 @@ ChatControllerRegistry::~ChatControllerRegistry() {
 }
 
 ChatControllerRegistry& ChatControllerRegistry::instance() {
-    static ChatControllerRegistry registry;
-    return registry;
+    // Never destroyed: disposing controllers after the event loop and the clock are gone helps no one.
+    static auto* registry = new ChatControllerRegistry;
+    return *registry;
 }
 
 QString ChatControllerRegistry::keyOf(ChatType type, const QString& roomId) {

@@ -63,6 +63,27 @@ public:
     virtual QString mainTabSquare() const = 0;
     virtual QString mainTabMe() const = 0;
 
+    // The open conversation: its placeholder group name, confirmations (kick, mute, unmute, recall,
+    // delete; a member's name goes in as plain text) and the reconnecting notice.
+    virtual QString chatDetailGroupChat() const = 0;
+    virtual QString chatDialogCancel() const = 0;
+    virtual QString chatKickMemberTitle() const = 0;
+    virtual QString chatKickMemberBody(const QString& name) const = 0;
+    virtual QString chatKickMemberConfirm() const = 0;
+    virtual QString chatMuteMemberTitle() const = 0;
+    virtual QString chatMuteMemberBody(const QString& name) const = 0;
+    virtual QString chatMuteMemberConfirm() const = 0;
+    virtual QString chatUnmuteMemberTitle() const = 0;
+    virtual QString chatUnmuteMemberBody(const QString& name) const = 0;
+    virtual QString chatUnmuteMemberConfirm() const = 0;
+    virtual QString chatRecallTitle() const = 0;
+    virtual QString chatRecallBody() const = 0;
+    virtual QString chatRecallConfirm() const = 0;
+    virtual QString chatDeleteTitle() const = 0;
+    virtual QString chatDeleteBody() const = 0;
+    virtual QString chatDeleteConfirm() const = 0;
+    virtual QString chatSignalRReconnectingHint() const = 0;
+
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.
     static constexpr QStringView windowMinimizeTooltip = u"最小化";

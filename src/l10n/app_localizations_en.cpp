@@ -143,3 +143,77 @@ QString AppLocalizationsEn::mainTabSquare() const {
 QString AppLocalizationsEn::mainTabMe() const {
     return QStringLiteral("Me");
 }
+
+// The open conversation.
+
+QString AppLocalizationsEn::chatDetailGroupChat() const {
+    return QStringLiteral("Group Chat");
+}
+
+QString AppLocalizationsEn::chatDialogCancel() const {
+    return QStringLiteral("Cancel");
+}
+
+QString AppLocalizationsEn::chatKickMemberTitle() const {
+    return QStringLiteral("Remove from group");
+}
+
+QString AppLocalizationsEn::chatKickMemberBody(const QString& name) const {
+    return QStringLiteral("Remove \"") + name + QStringLiteral("\" from this group?");
+}
+
+QString AppLocalizationsEn::chatKickMemberConfirm() const {
+    return QStringLiteral("Remove");
+}
+
+QString AppLocalizationsEn::chatMuteMemberTitle() const {
+    return QStringLiteral("Mute member");
+}
+
+QString AppLocalizationsEn::chatMuteMemberBody(const QString& name) const {
+    return QStringLiteral("Mute \"") + name + QStringLiteral("\"?");
+}
+
+QString AppLocalizationsEn::chatMuteMemberConfirm() const {
+    return QStringLiteral("Mute");
+}
+
+QString AppLocalizationsEn::chatUnmuteMemberTitle() const {
+    return QStringLiteral("Unmute member");
+}
+
+QString AppLocalizationsEn::chatUnmuteMemberBody(const QString& name) const {
+    return QStringLiteral("Unmute \"") + name + QStringLiteral("\"?");
+}
+
+QString AppLocalizationsEn::chatUnmuteMemberConfirm() const {
+    return QStringLiteral("Unmute");
+}
+
+QString AppLocalizationsEn::chatRecallTitle() const {
+    return QStringLiteral("Recall message");
+}
+
+QString AppLocalizationsEn::chatRecallBody() const {
+    return QStringLiteral("Recall this message? The other party will see a recalled notice.");
+}
+
+QString AppLocalizationsEn::chatRecallConfirm() const {
+    return QStringLiteral("Recall");
+}
+
+QString AppLocalizationsEn::chatDeleteTitle() const {
+    return QStringLiteral("Delete message");
+}
+
+QString AppLocalizationsEn::chatDeleteBody() const {
+    return QStringLiteral("Are you sure you want to delete this message?");
+}
+
+QString AppLocalizationsEn::chatDeleteConfirm() const {
+    return QStringLiteral("Delete");
+}
+
+QString AppLocalizationsEn::chatSignalRReconnectingHint() const {
+    return QStringLiteral("Reconnecting to server, please wait...");
+}

@@ -145,3 +145,77 @@ QString AppLocalizationsZh::mainTabSquare() const {
 QString AppLocalizationsZh::mainTabMe() const {
     return QStringLiteral("我的");
 }
+
+// The open conversation.
+
+QString AppLocalizationsZh::chatDetailGroupChat() const {
+    return QStringLiteral("群聊");
+}
+
+QString AppLocalizationsZh::chatDialogCancel() const {
+    return QStringLiteral("取消");
+}
+
+QString AppLocalizationsZh::chatKickMemberTitle() const {
+    return QStringLiteral("踢出群聊");
+}
+
+QString AppLocalizationsZh::chatKickMemberBody(const QString& name) const {
+    return QStringLiteral("确定将「") + name + QStringLiteral("」移出群聊吗？");
+}
+
+QString AppLocalizationsZh::chatKickMemberConfirm() const {
+    return QStringLiteral("踢出群聊");
+}
+
+QString AppLocalizationsZh::chatMuteMemberTitle() const {
+    return QStringLiteral("禁言成员");
+}
+
+QString AppLocalizationsZh::chatMuteMemberBody(const QString& name) const {
+    return QStringLiteral("确定禁言「") + name + QStringLiteral("」吗？");
+}
+
+QString AppLocalizationsZh::chatMuteMemberConfirm() const {
+    return QStringLiteral("禁言");
+}
+
+QString AppLocalizationsZh::chatUnmuteMemberTitle() const {
+    return QStringLiteral("解除禁言");
+}
+
+QString AppLocalizationsZh::chatUnmuteMemberBody(const QString& name) const {
+    return QStringLiteral("确定解除「") + name + QStringLiteral("」的禁言吗？");
+}
+
+QString AppLocalizationsZh::chatUnmuteMemberConfirm() const {
+    return QStringLiteral("解除禁言");
+}
+
+QString AppLocalizationsZh::chatRecallTitle() const {
+    return QStringLiteral("撤回消息");
+}
+
+QString AppLocalizationsZh::chatRecallBody() const {
+    return QStringLiteral("确定撤回这条消息吗？撤回后对方可见撤回提示。");
+}
+
+QString AppLocalizationsZh::chatRecallConfirm() const {
+    return QStringLiteral("撤回");
+}
+
+QString AppLocalizationsZh::chatDeleteTitle() const {
+    return QStringLiteral("删除消息");
+}
+
+QString AppLocalizationsZh::chatDeleteBody() const {
+    return QStringLiteral("确定删除这条消息吗？");
+}
+
+QString AppLocalizationsZh::chatDeleteConfirm() const {
+    return QStringLiteral("删除");
+}
+
+QString AppLocalizationsZh::chatSignalRReconnectingHint() const {
+    return QStringLiteral("网络正在重连，请稍候...");
+}

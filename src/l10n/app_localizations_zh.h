@@ -42,4 +42,24 @@ public:
     QString mainTabCommunity() const override;
     QString mainTabSquare() const override;
     QString mainTabMe() const override;
+
+    // The open conversation.
+    QString chatDetailGroupChat() const override;
+    QString chatDialogCancel() const override;
+    QString chatKickMemberTitle() const override;
+    QString chatKickMemberBody(const QString& name) const override;
+    QString chatKickMemberConfirm() const override;
+    QString chatMuteMemberTitle() const override;
+    QString chatMuteMemberBody(const QString& name) const override;
+    QString chatMuteMemberConfirm() const override;
+    QString chatUnmuteMemberTitle() const override;
+    QString chatUnmuteMemberBody(const QString& name) const override;
+    QString chatUnmuteMemberConfirm() const override;
+    QString chatRecallTitle() const override;
+    QString chatRecallBody() const override;
+    QString chatRecallConfirm() const override;
+    QString chatDeleteTitle() const override;
+    QString chatDeleteBody() const override;
+    QString chatDeleteConfirm() const override;
+    QString chatSignalRReconnectingHint() const override;
 };

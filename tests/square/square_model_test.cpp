@@ -137,7 +137,8 @@ void SquareModelTest::textsAuthorAndMedia() {
     QVERIFY_THROWS_EXCEPTION(JsonFormatError, SquarePost::fromJson(Json{{"author", "Ann"}}));
     QVERIFY_THROWS_EXCEPTION(JsonFormatError, SquareComment::fromJson(Json{{"Author", 3}}));
 
-    const SquareComment comment = SquareComment::fromJson(Json{{"id", 3}, {"likeCount", 2}, {"content", "hi"}});
+    const SquareComment comment =
+        SquareComment::fromJson(Json{{"id", 3}, {"likeCount", 2}, {"content", "hi"}});
     const SquareComment liked = comment.copyWith(3, true);
     QCOMPARE(liked.likeCount, 3);
     QVERIFY(liked.likedByMe);
@@ -169,8 +170,8 @@ void SquareModelTest::grouping() {
     };
     // A: root, oldest but one; B: root, oldest; C reply to A, newest; D reply to A, older than C;
     // E reply to C (itself a reply); F reply to a comment not in the list.
-    const SquareComment a = comment(1, 0, 2), b = comment(2, 0, 1), c = comment(3, 1, 9), d = comment(4, 1, 5),
-                        e = comment(5, 3, 6), f = comment(6, 99, 3);
+    const SquareComment a = comment(1, 0, 2), b = comment(2, 0, 1), c = comment(3, 1, 9),
+                        d = comment(4, 1, 5), e = comment(5, 3, 6), f = comment(6, 99, 3);
     const QList<SquareCommentThread> threads = groupSquareComments({a, c, e, b, f, d});
     QList<qint64> roots;
     for (const SquareCommentThread& t : threads) {
@@ -216,8 +217,8 @@ void SquareModelTest::publishHtml_data() {
     QTest::addColumn<QList<AvatarMediaModel>>("media");
     QTest::addColumn<QString>("html");
 
-    QTest::newRow("lines") << std::optional<QString>(QStringLiteral("a\n\n  b  \r\n")) << QList<AvatarMediaModel>{}
-                           << QStringLiteral("<p>a</p><p>b</p>");
+    QTest::newRow("lines") << std::optional<QString>(QStringLiteral("a\n\n  b  \r\n"))
+                           << QList<AvatarMediaModel>{} << QStringLiteral("<p>a</p><p>b</p>");
     QTest::newRow("escaping") << std::optional<QString>(QStringLiteral("1 < 2 & \"x\" 'y'"))
                               << QList<AvatarMediaModel>{}
                               << QStringLiteral("<p>1 &lt; 2 &amp; &quot;x&quot; 'y'</p>");
@@ -239,11 +240,12 @@ void SquareModelTest::publishHtml_data() {
     blank.path = QStringLiteral("  ");
     QTest::newRow("text then pictures")
         << std::optional<QString>(QStringLiteral("hi")) << QList<AvatarMediaModel>{blank, full}
-        << QStringLiteral("<p>hi</p><p><img src=\"/square/b.jpg\" data-square-path=\"/square/b.jpg\" "
-                          "data-square-provider-key=\"s3\" data-square-file-name=\"a&quot;b.jpg\" "
-                          "data-square-file-size=\"2048\" data-square-mime-type=\"\" alt=\"a&quot;b.jpg\"/></p>");
-    QTest::newRow("nothing") << std::optional<QString>(QStringLiteral(" \n ")) << QList<AvatarMediaModel>{blank}
-                             << QString();
+        << QStringLiteral(
+               "<p>hi</p><p><img src=\"/square/b.jpg\" data-square-path=\"/square/b.jpg\" "
+               "data-square-provider-key=\"s3\" data-square-file-name=\"a&quot;b.jpg\" "
+               "data-square-file-size=\"2048\" data-square-mime-type=\"\" alt=\"a&quot;b.jpg\"/></p>");
+    QTest::newRow("nothing") << std::optional<QString>(QStringLiteral(" \n "))
+                             << QList<AvatarMediaModel>{blank} << QString();
 }
 
 void SquareModelTest::publishHtml() {
@@ -257,12 +259,14 @@ void SquareModelTest::displayRewrite_data() {
     QTest::addColumn<QString>("html");
     QTest::addColumn<QString>("display");
     // Without a stored upload configuration no provider resolves, so relative paths stay paths.
-    QTest::newRow("path only gets a src") << QStringLiteral("<img data-square-path=\"square/a.png\">")
-                                          << QStringLiteral("<img data-square-path=\"square/a.png\" src=\"/square/a.png\">");
+    QTest::newRow("path only gets a src")
+        << QStringLiteral("<img data-square-path=\"square/a.png\">")
+        << QStringLiteral("<img data-square-path=\"square/a.png\" src=\"/square/a.png\">");
     QTest::newRow("self-closing") << QStringLiteral("<IMG data-square-path='/square/a.png'/>")
-                                  << QStringLiteral("<IMG data-square-path='/square/a.png' src=\"/square/a.png\" />");
-    QTest::newRow("single-quoted src") << QStringLiteral("<img src='x.png' alt=a>")
-                                       << QStringLiteral("<img src=\"/x.png\" alt=a>");
+                                  << QStringLiteral(
+                                         "<IMG data-square-path='/square/a.png' src=\"/square/a.png\" />");
+    QTest::newRow("single-quoted src")
+        << QStringLiteral("<img src='x.png' alt=a>") << QStringLiteral("<img src=\"/x.png\" alt=a>");
     QTest::newRow("unquoted src") << QStringLiteral("<p><img src=x.png></p>")
                                   << QStringLiteral("<p><img src=\"/x.png\"></p>");
     QTest::newRow("https stays") << QStringLiteral("<img src=\" https://a.example/b.png \">")
@@ -287,14 +291,16 @@ void SquareModelTest::attributeReading() {
     QVERIFY(!readHtmlAttr(tag, QStringLiteral("title")).has_value());
     QCOMPARE(replaceHtmlAttr(QStringLiteral("<img alt=x>"), QStringLiteral("a\"b")),
              QStringLiteral("<img alt=x src=\"a&quot;b\">"));
-    QCOMPARE(replaceHtmlAttr(QStringLiteral("<img alt=x"), QStringLiteral("a")), QStringLiteral("<img alt=x"));
+    QCOMPARE(replaceHtmlAttr(QStringLiteral("<img alt=x"), QStringLiteral("a")),
+             QStringLiteral("<img alt=x"));
 
     // Blank HTML falls back to text and pictures; present HTML is used as it is.
     AvatarMediaModel m;
     m.path = QStringLiteral("/square/c.jpg");
     QCOMPARE(buildSquareDisplayHtml(QStringLiteral("t"), QStringLiteral("  "), {m}),
              resolveSquareHtmlForDisplay(buildSquarePublishHtml(QStringLiteral("t"), {m})));
-    QCOMPARE(buildSquareDisplayHtml(QStringLiteral("t"), QStringLiteral(" <p>h</p> "), {m}), QStringLiteral("<p>h</p>"));
+    QCOMPARE(buildSquareDisplayHtml(QStringLiteral("t"), QStringLiteral(" <p>h</p> "), {m}),
+             QStringLiteral("<p>h</p>"));
 }
 
 void SquareModelTest::feedPageAndResultReaders() {
@@ -324,7 +330,8 @@ void SquareModelTest::caches() {
     repository.putFeedCache(QStringLiteral("following"), 0, {post}, true, 2);
     QVERIFY(!repository.peekFeedCache(QStringLiteral("recommend"), 0));
     QVERIFY(!repository.peekFeedCache(QStringLiteral("following"), 1));
-    const std::optional<SquareFeedCacheEntry> entry = repository.peekFeedCache(QStringLiteral("following"), 0);
+    const std::optional<SquareFeedCacheEntry> entry =
+        repository.peekFeedCache(QStringLiteral("following"), 0);
     QVERIFY(entry);
     QCOMPARE(entry->items.size(), 1);
     QVERIFY(entry->hasMore);

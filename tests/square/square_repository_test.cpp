@@ -3,6 +3,8 @@
 
 #include "square_rig.h"
 
+#include "services/session_logout_service.h"
+
 #include <QTest>
 
 using namespace squaretest;
@@ -14,6 +16,7 @@ private Q_SLOTS:
     void feedsAndPaging();
     void likesAndDetailCache();
     void authorRightsAndChecks();
+    void signOutEmptiesCaches();
 };
 
 namespace {
@@ -52,8 +55,8 @@ void SquareRepositoryTest::requestBodies() {
         [&bodies](const localsvc::SealedRequest& r) { bodies.insert(r.path, r.body); });
     const SquareRepository repository;
 
-    const auto published = runTask(repository.publishPost(QStringLiteral("hi"), QStringLiteral("<p>hi</p>"), {}, 1,
-                                                          31.5, 121.25));
+    const auto published = runTask(
+        repository.publishPost(QStringLiteral("hi"), QStringLiteral("<p>hi</p>"), {}, 1, 31.5, 121.25));
     QVERIFY2(published.success, qPrintable(published.message));
     const Json publish = bodies.value(QStringLiteral("/Square/publish-post"));
     QCOMPARE(keysOf(publish), (QStringList{"tagId", "content", "contentHtml", "longitude", "latitude"}));
@@ -69,7 +72,8 @@ void SquareRepositoryTest::requestBodies() {
     QCOMPARE(keysOf(media[0]), (QStringList{"path", "providerKey", "fileName", "fileSize", "mimeType"}));
     QVERIFY(media[0]["fileSize"].is_null());
 
-    QVERIFY(runTask(repository.updatePost(postId, 1, QStringLiteral("edited"), QStringLiteral("<p>edited</p>"), {}))
+    QVERIFY(runTask(repository.updatePost(postId, 1, QStringLiteral("edited"),
+                                          QStringLiteral("<p>edited</p>"), {}))
                 .success);
     const Json update = bodies.value(QStringLiteral("/Square/update-post"));
     QCOMPARE(keysOf(update), (QStringList{"postId", "tagId", "content", "contentHtml", "media"}));
@@ -79,12 +83,14 @@ void SquareRepositoryTest::requestBodies() {
     QCOMPARE(QString::fromStdString(bodies.value(QStringLiteral("/Square/feed")).dump()),
              QStringLiteral(R"({"page":1,"pageSize":20,"feedType":"mine","tagId":0})"));
     QVERIFY(runTask(repository.fetchComments(postId)).success);
-    QCOMPARE(keysOf(bodies.value(QStringLiteral("/Square/comment-list"))), (QStringList{"postId", "page", "pageSize"}));
+    QCOMPARE(keysOf(bodies.value(QStringLiteral("/Square/comment-list"))),
+             (QStringList{"postId", "page", "pageSize"}));
     QVERIFY(runTask(repository.publishComment(postId, QStringLiteral("c"), 0, 0, 1.5, 2.5)).success);
     QCOMPARE(keysOf(bodies.value(QStringLiteral("/Square/publish-comment"))),
              (QStringList{"postId", "content", "parentCommentId", "replyToUserId", "longitude", "latitude"}));
     QVERIFY(runTask(repository.fetchPostDetail(postId, true)).success);
-    QVERIFY(bodies.value(QStringLiteral("/Square/post-detail")) == (Json{{"postId", postId}, {"countView", true}}));
+    QVERIFY(bodies.value(QStringLiteral("/Square/post-detail")) ==
+            (Json{{"postId", postId}, {"countView", true}}));
     QVERIFY(runTask(repository.fetchTags()).success);
     QVERIFY(bodies.value(QStringLiteral("/Square/tags")) == Json::object());
     rig.service.setSealedRequestObserver(nullptr);
@@ -120,7 +126,8 @@ void SquareRepositoryTest::feedsAndPaging() {
     QCOMPARE(post.author.nickName, QStringLiteral("Nick cid"));
 
     // A failing page comes back as the REST client's failure; an empty page as no items.
-    rig.service.knobs().forceStatus(testkit::LocalServiceFixture::route(QStringLiteral("/Square/feed")), 500, 1);
+    rig.service.knobs().forceStatus(testkit::LocalServiceFixture::route(QStringLiteral("/Square/feed")), 500,
+                                    1);
     const auto failed = runTask(repository.fetchFeed(QStringLiteral("recommend"), 1, 0));
     QVERIFY(!failed.success);
     QVERIFY(!failed.result);
@@ -168,7 +175,8 @@ void SquareRepositoryTest::likesAndDetailCache() {
     QCOMPARE(liked.likeCount, 1);
 
     repository.putDetailCache(postId, liked, {});
-    QVERIFY(runTask(repository.publishComment(postId, QStringLiteral("again"), commentId, kBen, 0, 0)).success);
+    QVERIFY(
+        runTask(repository.publishComment(postId, QStringLiteral("again"), commentId, kBen, 0, 0)).success);
     QVERIFY(!repository.peekDetailCache(postId));
     repository.putDetailCache(postId, liked, {});
     QVERIFY(runTask(repository.unlikePost(postId)).success);
@@ -198,6 +206,20 @@ void SquareRepositoryTest::authorRightsAndChecks() {
 
     QVERIFY(runTask(repository.deletePost(*own.result)).success);
     QVERIFY(!runTask(repository.fetchPostDetail(*own.result, false)).success);
+}
+
+void SquareRepositoryTest::signOutEmptiesCaches() {
+    Rig rig;
+    QVERIFY(rig.start());
+    const SquareRepository repository;
+    const auto mine = runTask(repository.fetchFeed(QStringLiteral("mine"), 1, 0));
+    QVERIFY(mine.success);
+    repository.putFeedCache(QStringLiteral("mine"), 0, mine.result->items, false, 1);
+    repository.putDetailCache(5, SquarePost(), {});
+    runTask(SessionLogoutService::instance().performForcedLogout(true, std::nullopt, QString()));
+    // The next user of the machine must not see this one's feeds or like states.
+    QVERIFY(!repository.peekFeedCache(QStringLiteral("mine"), 0));
+    QVERIFY(!repository.peekDetailCache(5));
 }
 
 QTEST_GUILESS_MAIN(SquareRepositoryTest)

@@ -20,10 +20,11 @@ using testkit::kCid;
 using Post = localsvc::SquareBoard::Post;
 
 inline Json seed() {
-    return Json{{"users",
-                 {testkit::seedUser(kAnn, QStringLiteral("ann")), testkit::seedUser(kBen, QStringLiteral("ben")),
-                  testkit::seedUser(kCid, QStringLiteral("cid"))}},
-                {"friends", {{{"userId", kAnn}, {"friendId", kBen}}}}};
+    return Json{
+        {"users",
+         {testkit::seedUser(kAnn, QStringLiteral("ann")), testkit::seedUser(kBen, QStringLiteral("ben")),
+          testkit::seedUser(kCid, QStringLiteral("cid"))}},
+        {"friends", {{{"userId", kAnn}, {"friendId", kBen}}}}};
 }
 
 struct Rig {

@@ -274,11 +274,15 @@ struct HtmlBlockView::Builder {
         target.document = nullptr;
         // A paragraph that only held a picture leaves an empty block behind.
         while (document->blockCount() > 1 && document->lastBlock().text().trimmed().isEmpty()) {
+            const int blocks = document->blockCount();
             QTextCursor end(document);
             end.movePosition(QTextCursor::End);
             end.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
             end.removeSelectedText();
             end.deletePreviousChar();
+            if (document->blockCount() == blocks) {
+                break;
+            }
         }
         if (document->toPlainText().trimmed().isEmpty() && !document->rootFrame()->childFrames().size()) {
             delete document;

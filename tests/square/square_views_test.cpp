@@ -326,6 +326,7 @@ void SquareViewsTest::pullRefreshKeepsCards() {
     rig.addPosts(25, kBen);
     SquareFeedList list(feed(QStringLiteral("recommend")));
     list.resize(400, 600);
+    list.show();
     QVERIFY(settle(list));
     list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
     QVERIFY(settle(list));

@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/user_location_helper.h"
+#include "widgets/square/square_feed_list.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_tag_row.h"
 
@@ -132,4 +133,28 @@ QCoro::Task<> SquareFeedScreen::openCompose() {
     if (self && answer.toBool()) {
         SquareRepository::notifyFeedChanged();
     }
+}
+
+SquareFeedList* SquareFeedScreen::makeList(const QString& feedType, const std::optional<QString>& emptyText) {
+    SquareFeedList::Params p;
+    p.feedType = feedType;
+    p.tagId = m_selectedTagId;
+    p.isZh = isZh();
+    p.currentUserId = m_currentUserId;
+    p.latitude = m_latitude;
+    p.longitude = m_longitude;
+    p.onCompose = [this] { return openCompose(); };
+    p.emptyText = emptyText;
+    auto* list = new SquareFeedList(std::move(p));
+    list->setObjectName(QStringLiteral("square-feed-") + feedType);
+    return list;
+}
+
+void SquareFeedScreen::updateList(SquareFeedList* list) const {
+    SquareFeedList::Params p = list->params();
+    p.tagId = m_selectedTagId;
+    p.currentUserId = m_currentUserId;
+    p.latitude = m_latitude;
+    p.longitude = m_longitude;
+    list->setParams(std::move(p));
 }

@@ -40,6 +40,10 @@ protected:
     double latitude() const { return m_latitude; }
     double longitude() const { return m_longitude; }
     void start();
+    // A list of `feedType` with the screen's tag, viewer and compose hand-off.
+    SquareFeedList* makeList(const QString& feedType, const std::optional<QString>& emptyText = std::nullopt);
+    // Hands the current tag and viewer to a list.
+    void updateList(SquareFeedList* list) const;
 
 private:
     QCoro::Task<> loadTags();

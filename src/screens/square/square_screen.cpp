@@ -17,23 +17,10 @@ SquareScreen::SquareScreen(QWidget* parent)
     m_tabs->addTab(texts.squareTabFriends());
     column()->insertWidget(1, m_tabs);
 
-    m_pages = new QStackedWidget;
-    const auto params = [this](const QString& feedType) {
-        SquareFeedList::Params p;
-        p.feedType = feedType;
-        p.tagId = selectedTagId();
-        p.isZh = isZh();
-        p.currentUserId = currentUserId();
-        p.latitude = latitude();
-        p.longitude = longitude();
-        p.onCompose = [this] { return openCompose(); };
-        return p;
-    };
     start();
-    m_recommend = new SquareFeedList(params(QStringLiteral("recommend")));
-    m_recommend->setObjectName(QStringLiteral("square-feed-recommend"));
-    m_following = new SquareFeedList(params(QStringLiteral("following")));
-    m_following->setObjectName(QStringLiteral("square-feed-following"));
+    m_pages = new QStackedWidget;
+    m_recommend = makeList(QStringLiteral("recommend"));
+    m_following = makeList(QStringLiteral("following"));
     m_pages->addWidget(m_recommend);
     m_pages->addWidget(m_following);
     column()->addWidget(m_pages, 1);
@@ -41,12 +28,6 @@ SquareScreen::SquareScreen(QWidget* parent)
 }
 
 void SquareScreen::updateLists() {
-    for (SquareFeedList* list : {m_recommend, m_following}) {
-        SquareFeedList::Params p = list->params();
-        p.tagId = selectedTagId();
-        p.currentUserId = currentUserId();
-        p.latitude = latitude();
-        p.longitude = longitude();
-        list->setParams(std::move(p));
-    }
+    updateList(m_recommend);
+    updateList(m_following);
 }

@@ -244,7 +244,8 @@ void SquareFeedList::rebuild() {
 }
 
 void SquareFeedList::relayout() {
-    if (m_relayingOut) {
+    // Cards are built for the size the list is given, not for the default size before its first resize.
+    if (m_relayingOut || !m_sized) {
         return;
     }
     m_relayingOut = true;
@@ -295,7 +296,15 @@ void SquareFeedList::relayout() {
                 params.latitude = m_params.latitude;
                 params.longitude = m_params.longitude;
                 params.onTap = [this, post] { openPost(post); };
-                params.onLike = [this, post, i] { spawnDetached(this, toggleLike(post, i), kTag); };
+                // The post and its position as they are at the tap: a refresh may have moved it.
+                params.onLike = [this, id = post.id] {
+                    for (int at = 0; at < m_items.size(); ++at) {
+                        if (m_items[at].id == id) {
+                            spawnDetached(this, toggleLike(m_items[at], at), kTag);
+                            return;
+                        }
+                    }
+                };
                 card = new SquarePostCard(std::move(params), viewport());
                 m_cards.insert(post.id, card);
             }
@@ -350,6 +359,7 @@ void SquareFeedList::relayout() {
 
 void SquareFeedList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    m_sized = true;
     relayout();
 }
 

@@ -99,6 +99,7 @@ private:
     QList<int> m_offsets; // top of each item in content coordinates
     int m_contentHeight = 0;
     bool m_relayingOut = false;
+    bool m_sized = false;
     int m_pullDistance = 0;
 
     ProgressRing* m_spinner = nullptr;

@@ -11,6 +11,8 @@ packages=(
     qt6-qpa-plugins libgl-dev libxkbcommon-dev qcoro-qt6-dev
     # crypto, JSON, database, credentials, playback
     libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsqlitecpp-dev qtkeychain-qt6-dev libmpv-dev
+    # post and legal-page HTML (allow-listed parse), WebP pictures
+    libgumbo-dev qt6-image-formats-plugins
     # benchmarks
     libbenchmark-dev
     # headless runs and screenshots

@@ -83,6 +83,16 @@ public:
     virtual QString chatDeleteBody() const = 0;
     virtual QString chatDeleteConfirm() const = 0;
     virtual QString chatSignalRReconnectingHint() const = 0;
+    // The square: feed screen, my posts, cards.
+    virtual QString squareTitle() const = 0;
+    virtual QString squareMyPosts() const = 0;
+    virtual QString squarePost() const = 0;
+    virtual QString squareTabForYou() const = 0;
+    virtual QString squareTabFriends() const = 0;
+    virtual QString squareTagAll() const = 0;
+    virtual QString squareEmptyFeed() const = 0;
+    virtual QString squareEmptyMine() const = 0;
+    virtual QString squareUser() const = 0;
 
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.

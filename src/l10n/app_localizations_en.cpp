@@ -217,3 +217,41 @@ QString AppLocalizationsEn::chatDeleteConfirm() const {
 QString AppLocalizationsEn::chatSignalRReconnectingHint() const {
     return QStringLiteral("Reconnecting to server, please wait...");
 }
+
+// The square.
+
+QString AppLocalizationsEn::squareTitle() const {
+    return QStringLiteral("Square");
+}
+
+QString AppLocalizationsEn::squareMyPosts() const {
+    return QStringLiteral("My posts");
+}
+
+QString AppLocalizationsEn::squarePost() const {
+    return QStringLiteral("Post");
+}
+
+QString AppLocalizationsEn::squareTabForYou() const {
+    return QStringLiteral("For You");
+}
+
+QString AppLocalizationsEn::squareTabFriends() const {
+    return QStringLiteral("Friends");
+}
+
+QString AppLocalizationsEn::squareTagAll() const {
+    return QStringLiteral("All");
+}
+
+QString AppLocalizationsEn::squareEmptyFeed() const {
+    return QStringLiteral("No posts yet. Be the first to share!");
+}
+
+QString AppLocalizationsEn::squareEmptyMine() const {
+    return QStringLiteral("You haven't posted anything yet");
+}
+
+QString AppLocalizationsEn::squareUser() const {
+    return QStringLiteral("User");
+}

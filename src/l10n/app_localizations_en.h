@@ -62,4 +62,14 @@ public:
     QString chatDeleteBody() const override;
     QString chatDeleteConfirm() const override;
     QString chatSignalRReconnectingHint() const override;
+    // The square.
+    QString squareTitle() const override;
+    QString squareMyPosts() const override;
+    QString squarePost() const override;
+    QString squareTabForYou() const override;
+    QString squareTabFriends() const override;
+    QString squareTagAll() const override;
+    QString squareEmptyFeed() const override;
+    QString squareEmptyMine() const override;
+    QString squareUser() const override;
 };

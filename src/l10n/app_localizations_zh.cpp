@@ -219,3 +219,41 @@ QString AppLocalizationsZh::chatDeleteConfirm() const {
 QString AppLocalizationsZh::chatSignalRReconnectingHint() const {
     return QStringLiteral("网络正在重连，请稍候...");
 }
+
+// The square.
+
+QString AppLocalizationsZh::squareTitle() const {
+    return QStringLiteral("广场");
+}
+
+QString AppLocalizationsZh::squareMyPosts() const {
+    return QStringLiteral("我的发布");
+}
+
+QString AppLocalizationsZh::squarePost() const {
+    return QStringLiteral("发布瞬间");
+}
+
+QString AppLocalizationsZh::squareTabForYou() const {
+    return QStringLiteral("推荐");
+}
+
+QString AppLocalizationsZh::squareTabFriends() const {
+    return QStringLiteral("好友");
+}
+
+QString AppLocalizationsZh::squareTagAll() const {
+    return QStringLiteral("全部");
+}
+
+QString AppLocalizationsZh::squareEmptyFeed() const {
+    return QStringLiteral("暂无内容，来发布第一条吧");
+}
+
+QString AppLocalizationsZh::squareEmptyMine() const {
+    return QStringLiteral("你还没有发布内容");
+}
+
+QString AppLocalizationsZh::squareUser() const {
+    return QStringLiteral("用户");
+}

@@ -65,6 +65,8 @@ public:
     QRect progressRect() const { return m_progressRect; }
     QRect selectionMarkRect() const { return m_markRect; }
     QRect ticksRect() const { return m_ticksRect; }
+    QRect timeRect() const { return m_timeRect; }
+    QRect nameRect() const { return m_nameRect; }
     QString nameText() const { return m_name; }
     QString timeText() const { return m_time; }
     QString recallText() const { return m_recallText; }

@@ -23,7 +23,9 @@
 
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
+#include "local_service/message_store.h"
 #include "local_service/object_storage.h"
+#include "local_service/state_store.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void failures();
     void safeBaseName_data();
     void safeBaseName();
+    void demoSeedHasRowsOfEveryKind();
 
 private:
     // Chooses the menu entry `label` of the message's row.
@@ -293,6 +296,37 @@ void MessageSaveTest::safeBaseName() {
     TaskProbe<void> probe(MessageActions::saveAs(nullptr, local, name));
     QVERIFY(probe.waitDone());
     QCOMPARE(m_dialogs->lastSaveOptions().suggestedName, expected);
+}
+
+void MessageSaveTest::demoSeedHasRowsOfEveryKind() {
+    using localsvc::MessageStore;
+    const localsvc::StateStore demo = localsvc::StateStore::demo();
+    int recalled = 0;
+    int forwarded = 0;
+    int multiLine = 0;
+    for (const QString& room :
+         {MessageStore::directRoomKey(10001, 10003), MessageStore::directRoomKey(10001, 10002),
+          MessageStore::groupRoomKey(20001), MessageStore::groupRoomKey(20005)}) {
+        for (const localsvc::StoredMessage* m : demo.messages().room(room)) {
+            const QString text = QString::fromStdString(m->payload.value("text", std::string()));
+            if (m->recalled) {
+                ++recalled;
+                QVERIFY2(text.isEmpty(), "a recalled message hands out no text");
+                QVERIFY(m->payload.value("isRecalled", false));
+            }
+            forwarded += text.startsWith(QLatin1String("[Forwarded]\n")) ||
+                         text.startsWith(QStringLiteral("[转发]\n"));
+            multiLine += text.count(QLatin1Char('\n')) >= 2 ? 1 : 0;
+        }
+    }
+    QVERIFY(recalled >= 2);
+    QVERIFY(forwarded >= 2);
+    QVERIFY(multiLine >= 1);
+    QSet<qint64> senders;
+    for (const localsvc::StoredMessage* m : demo.messages().room(MessageStore::groupRoomKey(20005))) {
+        senders.insert(m->senderId);
+    }
+    QVERIFY(senders.size() >= 4);
 }
 
 QTEST_MAIN(MessageSaveTest)

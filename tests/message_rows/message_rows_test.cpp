@@ -18,8 +18,10 @@
 #include "widgets/message_bubble/message_context_menu.h"
 #include "widgets/message_bubble/message_row_layout.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <functional>
 #include <memory>
@@ -509,6 +511,19 @@ void MessageRowsTest::menuLayoutAndOneMenu() {
     QVERIFY(qAbs(menu->panelRect().center().x() - bubble.center().x()) <= 1 ||
             menu->panelRect().right() == h.window.width() - 9);
     saveTestScreenshot(h.window.grab(), QStringLiteral("message_menu"));
+
+    // Scrolled under the menu, the panel follows the bubble.
+    QList<ChatMessageItem> many{item};
+    for (int i = 0; i < 40; ++i) {
+        many.append(itemOf(message(QString::number(90 - i), false, QStringLiteral("filler %1").arg(i))));
+    }
+    h.view->setItems(many);
+    const int panelTop = menu->panelRect().top();
+    QWheelEvent wheel(QPointF(5, 5), h.window.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(menu, &wheel);
+    QVERIFY(h.view->distanceFromNewest() > 0);
+    QCOMPARE(menu->panelRect().top() - panelTop, h.view->distanceFromNewest());
 
     // A tap beside the panel closes it.
     QTest::mouseClick(menu, Qt::LeftButton, {}, QPoint(2, 2));

@@ -3,12 +3,14 @@
 #include "theme/app_theme.h"
 #include "widgets/svg_icon.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWheelEvent>
 
 namespace {
 
@@ -119,6 +121,19 @@ void MessageContextMenu::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MessageContextMenu::wheelEvent(QWheelEvent* event) {
+    if (!m_wheelTarget) {
+        event->ignore();
+        return;
+    }
+    const QPointF local = m_wheelTarget->mapFrom(window(), mapTo(window(), event->position().toPoint()));
+    QWheelEvent forwarded(local, event->globalPosition(), event->pixelDelta(), event->angleDelta(),
+                          event->buttons(), event->modifiers(), event->phase(), event->inverted(),
+                          event->source());
+    QCoreApplication::sendEvent(m_wheelTarget, &forwarded);
+    event->accept();
 }
 
 void MessageContextMenu::paintEvent(QPaintEvent*) {

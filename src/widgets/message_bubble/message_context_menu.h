@@ -3,6 +3,7 @@
 #include "widgets/message_bubble/message_bubble.h"
 
 #include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -29,6 +30,9 @@ public:
     QRect cellRect(int index) const;
     int rowCount() const { return int((m_actions.size() + perRow - 1) / perRow); }
 
+    // Wheel turns over the layer scroll `target` (the list), so the panel can follow its bubble.
+    void setWheelTarget(QWidget* target) { m_wheelTarget = target; }
+
     // Closes without choosing.
     void dismiss();
 
@@ -39,6 +43,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -47,6 +52,7 @@ private:
 
     QList<MessageMenuAction> m_actions;
     std::function<void(MessageMenuAction::Kind)> m_onChoose;
+    QPointer<QWidget> m_wheelTarget;
     QRect m_anchor;
     QRect m_panel;
     bool m_closed = false;

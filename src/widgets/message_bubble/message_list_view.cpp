@@ -608,6 +608,7 @@ void MessageListView::showActionSheet(const QString& messageId) {
     m_menu = new MessageContextMenu(
         host, bubble.buildMenuActions(AppLocalizations::current()),
         [this, id = messageId](MessageMenuAction::Kind kind) { runMenuAction(id, int(kind)); });
+    m_menu->setWheelTarget(viewport());
     connect(m_menu, &MessageContextMenu::closed, this, [this] { m_menuMessageId.clear(); });
     repositionMenu();
     m_menu->show();

@@ -33,7 +33,7 @@ private Q_SLOTS:
     void harnessScreenshot();
 
 private:
-    std::unique_ptr<ScopedManualClock> m_clock;
+    std::unique_ptr<Environment> m_env;
 };
 
 namespace {
@@ -56,18 +56,11 @@ QList<ChatMessageItem> page(int newestId, int count) {
 } // namespace
 
 void MessageListViewTest::init() {
-    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    SettingsService::instance().resetForTests();
-    runTask(SettingsService::instance().init());
-    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
-    m_clock = std::make_unique<ScopedManualClock>(nowMs());
+    m_env = std::make_unique<Environment>();
 }
 
 void MessageListViewTest::cleanup() {
-    m_clock.reset();
-    AppLocalizations::setSystemLanguagesForTests(std::nullopt);
-    SettingsService::instance().resetForTests();
-    Preferences::setInstance(nullptr);
+    m_env.reset();
 }
 
 void MessageListViewTest::rowsStayStill_data() {

@@ -1,5 +1,10 @@
 #include "message_rows_support.h"
 
+#include "l10n/app_localizations.h"
+#include "platform/preferences.h"
+#include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
+#include "support/run_task.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "widgets/message_bubble/message_row_layout.h"
@@ -35,6 +40,21 @@ ChatMessage message(const QString& id, bool isMe, const QString& text, const QDa
     m.senderName = isMe ? QStringLiteral("me") : QStringLiteral("Lin");
     m.type = type;
     return m;
+}
+
+Environment::Environment() {
+    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+    SettingsService::instance().resetForTests();
+    runTask(SettingsService::instance().init());
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    clock = std::make_unique<ScopedManualClock>(nowMs());
+}
+
+Environment::~Environment() {
+    clock.reset();
+    AppLocalizations::setSystemLanguagesForTests(std::nullopt);
+    SettingsService::instance().resetForTests();
+    Preferences::setInstance(nullptr);
 }
 
 Harness::Harness(MessageViewContext context, QSize size)

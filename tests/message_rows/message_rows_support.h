@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class ScopedManualClock;
 class SnackBarHost;
 
 namespace rows {
@@ -18,6 +19,14 @@ qint64 nowMs();
 
 ChatMessage message(const QString& id, bool isMe, const QString& text, const QDateTime& at = QDateTime(),
                     MessageType type = MessageType::text);
+
+// What a row test needs around it: in-memory preferences with the settings loaded, English texts and a
+// manual clock standing at now(). Undone when it goes.
+struct Environment {
+    Environment();
+    ~Environment();
+    std::unique_ptr<ScopedManualClock> clock;
+};
 
 // A window holding one message list and a snack-bar host, shown offscreen.
 struct Harness {

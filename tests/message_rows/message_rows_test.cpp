@@ -57,7 +57,7 @@ private Q_SLOTS:
     void bubbleCornersAndForwardedBodies();
 
 private:
-    std::unique_ptr<ScopedManualClock> m_clock;
+    std::unique_ptr<Environment> m_env;
 };
 
 namespace {
@@ -91,18 +91,11 @@ const MessageAction noop = [](const ChatMessage&) {};
 } // namespace
 
 void MessageRowsTest::init() {
-    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    SettingsService::instance().resetForTests();
-    runTask(SettingsService::instance().init());
-    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
-    m_clock = std::make_unique<ScopedManualClock>(nowMs());
+    m_env = std::make_unique<Environment>();
 }
 
 void MessageRowsTest::cleanup() {
-    m_clock.reset();
-    AppLocalizations::setSystemLanguagesForTests(std::nullopt);
-    SettingsService::instance().resetForTests();
-    Preferences::setInstance(nullptr);
+    m_env.reset();
 }
 
 void MessageRowsTest::recallNotice_data() {

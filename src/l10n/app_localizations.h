@@ -93,6 +93,25 @@ public:
     virtual QString squareEmptyFeed() const = 0;
     virtual QString squareEmptyMine() const = 0;
     virtual QString squareUser() const = 0;
+    // Message rows, bubbles and the message menu.
+    virtual QString messageSending() const = 0;
+    virtual QString messageUploading(int percent) const = 0;
+    virtual QString messageResend() const = 0;
+    virtual QString messageMenuCopy() const = 0;
+    virtual QString messageMenuReply() const = 0;
+    virtual QString messageMenuForward() const = 0;
+    virtual QString messageMenuSelect() const = 0;
+    virtual QString messageMenuMute() const = 0;
+    virtual QString messageMenuUnmute() const = 0;
+    virtual QString messageMenuRemove() const = 0;
+    virtual QString messageMenuSaveAs() const = 0;
+    virtual QString messageMenuRecall() const = 0;
+    virtual QString messageMenuDelete() const = 0;
+    virtual QString messageCopied() const = 0;
+    virtual QString messageSavedTo(const QString& path) const = 0;
+    virtual QString messageSaveFailed(const QString& error) const = 0;
+    virtual QString messageSaveDownloadFailed() const = 0;
+    virtual QString messageSaveSourceMissing() const = 0;
 
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.

@@ -255,3 +255,77 @@ QString AppLocalizationsEn::squareEmptyMine() const {
 QString AppLocalizationsEn::squareUser() const {
     return QStringLiteral("User");
 }
+
+// Message rows, bubbles and the message menu.
+
+QString AppLocalizationsEn::messageSending() const {
+    return QStringLiteral("Sending...");
+}
+
+QString AppLocalizationsEn::messageResend() const {
+    return QStringLiteral("Resend");
+}
+
+QString AppLocalizationsEn::messageMenuCopy() const {
+    return QStringLiteral("Copy");
+}
+
+QString AppLocalizationsEn::messageMenuReply() const {
+    return QStringLiteral("Reply");
+}
+
+QString AppLocalizationsEn::messageMenuForward() const {
+    return QStringLiteral("Forward");
+}
+
+QString AppLocalizationsEn::messageMenuSelect() const {
+    return QStringLiteral("Select");
+}
+
+QString AppLocalizationsEn::messageMenuMute() const {
+    return QStringLiteral("Mute");
+}
+
+QString AppLocalizationsEn::messageMenuUnmute() const {
+    return QStringLiteral("Unmute");
+}
+
+QString AppLocalizationsEn::messageMenuRemove() const {
+    return QStringLiteral("Remove");
+}
+
+QString AppLocalizationsEn::messageMenuSaveAs() const {
+    return QStringLiteral("Save As");
+}
+
+QString AppLocalizationsEn::messageMenuRecall() const {
+    return QStringLiteral("Recall");
+}
+
+QString AppLocalizationsEn::messageMenuDelete() const {
+    return QStringLiteral("Delete");
+}
+
+QString AppLocalizationsEn::messageCopied() const {
+    return QStringLiteral("Copied");
+}
+
+QString AppLocalizationsEn::messageSaveDownloadFailed() const {
+    return QStringLiteral("Save failed: file download failed");
+}
+
+QString AppLocalizationsEn::messageSaveSourceMissing() const {
+    return QStringLiteral("Source file does not exist");
+}
+
+QString AppLocalizationsEn::messageUploading(int percent) const {
+    return QStringLiteral("Uploading ") + QString::number(percent) + QLatin1Char('%');
+}
+
+QString AppLocalizationsEn::messageSavedTo(const QString& path) const {
+    return QStringLiteral("Saved to: ") + path;
+}
+
+QString AppLocalizationsEn::messageSaveFailed(const QString& error) const {
+    return QStringLiteral("Save failed: ") + error;
+}

@@ -257,3 +257,77 @@ QString AppLocalizationsZh::squareEmptyMine() const {
 QString AppLocalizationsZh::squareUser() const {
     return QStringLiteral("用户");
 }
+
+// Message rows, bubbles and the message menu.
+
+QString AppLocalizationsZh::messageSending() const {
+    return QStringLiteral("发送中...");
+}
+
+QString AppLocalizationsZh::messageResend() const {
+    return QStringLiteral("重发");
+}
+
+QString AppLocalizationsZh::messageMenuCopy() const {
+    return QStringLiteral("复制");
+}
+
+QString AppLocalizationsZh::messageMenuReply() const {
+    return QStringLiteral("回复");
+}
+
+QString AppLocalizationsZh::messageMenuForward() const {
+    return QStringLiteral("转发");
+}
+
+QString AppLocalizationsZh::messageMenuSelect() const {
+    return QStringLiteral("多选");
+}
+
+QString AppLocalizationsZh::messageMenuMute() const {
+    return QStringLiteral("禁言");
+}
+
+QString AppLocalizationsZh::messageMenuUnmute() const {
+    return QStringLiteral("解除禁言");
+}
+
+QString AppLocalizationsZh::messageMenuRemove() const {
+    return QStringLiteral("踢出群聊");
+}
+
+QString AppLocalizationsZh::messageMenuSaveAs() const {
+    return QStringLiteral("另存为");
+}
+
+QString AppLocalizationsZh::messageMenuRecall() const {
+    return QStringLiteral("撤回");
+}
+
+QString AppLocalizationsZh::messageMenuDelete() const {
+    return QStringLiteral("删除");
+}
+
+QString AppLocalizationsZh::messageCopied() const {
+    return QStringLiteral("已复制");
+}
+
+QString AppLocalizationsZh::messageSaveDownloadFailed() const {
+    return QStringLiteral("另存为失败：文件下载失败");
+}
+
+QString AppLocalizationsZh::messageSaveSourceMissing() const {
+    return QStringLiteral("源文件不存在");
+}
+
+QString AppLocalizationsZh::messageUploading(int percent) const {
+    return QStringLiteral("上传中 ") + QString::number(percent) + QLatin1Char('%');
+}
+
+QString AppLocalizationsZh::messageSavedTo(const QString& path) const {
+    return QStringLiteral("已保存到：") + path;
+}
+
+QString AppLocalizationsZh::messageSaveFailed(const QString& error) const {
+    return QStringLiteral("另存为失败：") + error;
+}

@@ -72,4 +72,23 @@ public:
     QString squareEmptyFeed() const override;
     QString squareEmptyMine() const override;
     QString squareUser() const override;
+    // Message rows, bubbles and the message menu.
+    QString messageSending() const override;
+    QString messageResend() const override;
+    QString messageMenuCopy() const override;
+    QString messageMenuReply() const override;
+    QString messageMenuForward() const override;
+    QString messageMenuSelect() const override;
+    QString messageMenuMute() const override;
+    QString messageMenuUnmute() const override;
+    QString messageMenuRemove() const override;
+    QString messageMenuSaveAs() const override;
+    QString messageMenuRecall() const override;
+    QString messageMenuDelete() const override;
+    QString messageCopied() const override;
+    QString messageSaveDownloadFailed() const override;
+    QString messageSaveSourceMissing() const override;
+    QString messageUploading(int percent) const override;
+    QString messageSavedTo(const QString& path) const override;
+    QString messageSaveFailed(const QString& error) const override;
 };

@@ -95,3 +95,29 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
     }
     co_return picked;
 }
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QWidget* parent, SaveOptions options) {
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, options.title);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(nameFilters(FileType::any));
+    dialog->selectFile(options.suggestedName);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    Completer<QString> answered;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [answered, dialog](int code) mutable {
+        const QStringList files =
+            code == QDialog::Accepted && dialog ? dialog->selectedFiles() : QStringList{};
+        answered.complete(files.isEmpty() ? QString() : files.first());
+    });
+    QObject::connect(dialog, &QObject::destroyed, [answered]() mutable { answered.complete({}); });
+    dialog->open();
+    QCoro::Task<QString> waiting = answered.future();
+    const QString path = (co_await std::move(waiting)).trimmed();
+    if (dialog) {
+        dialog->deleteLater();
+    }
+    if (path.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return path;
+}

@@ -39,11 +39,18 @@ public:
         qint64 maxBytes = 100LL * 1024 * 1024;
     };
 
+    struct SaveOptions {
+        QString title;
+        QString suggestedName; // a bare file name, offered in the dialog's folder
+    };
+
     virtual ~FileDialogs() = default;
 
     // The picked files; empty when the user cancelled. Throws FilePickError when a picked file could not
     // be read or is too large to be read.
     virtual QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) = 0;
+    // The path the user chose to save to (trimmed); none when cancelled or blank. Picks no file type.
+    virtual QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, SaveOptions options) = 0;
 
     // The name patterns the dialog offers for a file type.
     static QStringList nameFilters(FileType type);
@@ -59,4 +66,5 @@ public:
 class QtFileDialogs final : public FileDialogs {
 public:
     QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) override;
+    QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, SaveOptions options) override;
 };

@@ -42,4 +42,16 @@ public:
     QString mainTabCommunity() const override;
     QString mainTabSquare() const override;
     QString mainTabMe() const override;
+
+    // Composer: the input bar, its paste preview sheet.
+    QString composerHint() const override;
+    QString composerCancelReply() const override;
+    QString composerMore() const override;
+    QString composerCollapse() const override;
+    QString composerNotVip() const override;
+    QString composerUploadBusy() const override;
+    QString pastePreviewTitle() const override;
+    QString pastePreviewCancel() const override;
+    QString pastePreviewSend() const override;
+    QString pastePreviewUntitled() const override;
 };

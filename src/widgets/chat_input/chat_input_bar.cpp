@@ -208,11 +208,9 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     connect(m_send, &QToolButton::clicked, this, &ChatInputBar::sendPressed);
 
     m_field->setPlaceholderText(AppLocalizations::current().composerHint());
-    m_field->setStyleSheet(
-        QStringLiteral("QPlainTextEdit#mentionTextField { background: %1; color: %2;"
-                       " border: none; border-radius: 14px; padding: 4px 6px; }")
-            .arg(rgba(theme.inputFill.isValid() ? theme.inputFill : scheme.surfaceContainer),
-                 rgba(scheme.onSurface)));
+    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit#mentionTextField { background: %1; color: %2;"
+                                          " border: none; border-radius: 14px; padding: 4px 6px; }")
+                               .arg(rgba(scheme.surface), rgba(scheme.onSurface)));
     m_field->installEventFilter(this);
 
     auto* inputRow = new QHBoxLayout;

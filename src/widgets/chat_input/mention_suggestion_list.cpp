@@ -76,6 +76,7 @@ MentionSuggestionList::MentionSuggestionList(std::function<void(const MentionUse
     shadow->setOffset(0, 3);
     shadow->setColor(QColor(0, 0, 0, 70));
     m_card->setGraphicsEffect(shadow);
+    m_rows->setMinimumWidth(0);
 
     m_rows->setObjectName(QStringLiteral("mentionRows"));
     m_rows->setStyleSheet(QStringLiteral("QWidget#mentionRows { background: transparent; }"));
@@ -86,6 +87,7 @@ MentionSuggestionList::MentionSuggestionList(std::function<void(const MentionUse
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* cardLayout = new QVBoxLayout(m_card);
@@ -125,5 +127,7 @@ void MentionSuggestionList::setUsers(const QList<MentionUser>& users) {
     const int cardWidth = qBound(160, width + 8 + (contentHeight > maxHeight ? 12 : 0), maxWidth);
     // Room around the card for its shadow.
     m_card->setGeometry(shadowMargin, shadowMargin, cardWidth, cardHeight);
+    m_card->layout()->activate();
+    m_rows->adjustSize();
     resize(cardWidth + 2 * shadowMargin, cardHeight + 2 * shadowMargin);
 }

@@ -35,7 +35,6 @@ MentionTextField::MentionTextField(std::shared_ptr<TextEditingController> contro
     setTabChangesFocus(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(this, &QPlainTextEdit::textChanged, this, &MentionTextField::writeBack);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &MentionTextField::writeBack);
@@ -322,7 +321,10 @@ bool MentionTextField::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MentionTextField::updateHeight() {
-    const int lines = qBound(minLines, int(document()->documentLayout()->documentSize().height()), maxLines);
+    const int wanted = int(document()->documentLayout()->documentSize().height());
+    const int lines = qBound(minLines, wanted, maxLines);
+    // Scrolls only once it holds more than five lines.
+    setVerticalScrollBarPolicy(wanted > maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const QMargins margins = contentsMargins();
     const int height = lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) +
                        margins.top() + margins.bottom();

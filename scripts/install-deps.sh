@@ -17,6 +17,8 @@ packages=(
     libbenchmark-dev
     # headless runs and screenshots
     xvfb xauth x11-utils imagemagick fonts-noto-cjk dbus libsecret-1-0 gnome-keyring
+    # colour emoji in the composer's emoji panel
+    fonts-noto-color-emoji
     # independent wire-format checks in tests
     nodejs
     # opt-in fuzz targets (PELORA_BUILD_FUZZ): clang with libFuzzer

@@ -149,4 +149,34 @@ public:
     static const AppLocalizations& current();
     // Stands in for the system's preferred languages; nullopt goes back to the real ones.
     static void setSystemLanguagesForTests(std::optional<QStringList> languages);
+
+    // Composer: the input bar, its paste preview sheet.
+    virtual QString composerHint() const = 0;
+    virtual QString composerCancelReply() const = 0;
+    virtual QString composerMore() const = 0;
+    virtual QString composerCollapse() const = 0;
+    virtual QString composerNotVip() const = 0;
+    virtual QString composerUploadBusy() const = 0;
+    virtual QString pastePreviewTitle() const = 0;
+    virtual QString pastePreviewCancel() const = 0;
+    virtual QString pastePreviewSend() const = 0;
+    virtual QString pastePreviewUntitled() const = 0;
+    // Texts of the composer shown in Chinese whatever the language: the feature grid's labels, the reply
+    // line's prefix and placeholders, the emoji panel's section titles.
+    static constexpr QStringView composerGridCamera = u"拍摄";
+    static constexpr QStringView composerGridAlbum = u"相册";
+    static constexpr QStringView composerGridFile = u"文件";
+    static constexpr QStringView composerGridVideoCall = u"视频通话";
+    static constexpr QStringView composerGridVoiceCall = u"语音通话";
+    static constexpr QStringView composerGridLocation = u"位置";
+    static constexpr QStringView composerGridGift = u"礼物";
+    static constexpr QStringView composerGridRedPacket = u"红包";
+    static constexpr QStringView composerGridSmartReply = u"智能回复";
+    static constexpr QStringView composerReplyPrefix = u"回复 ";
+    static constexpr QStringView composerReplyImage = u"[图片]";
+    static constexpr QStringView composerReplyVideo = u"[视频]";
+    static constexpr QStringView composerReplyAudio = u"[音频]";
+    static constexpr QStringView composerReplyFile = u"[文件]";
+    static constexpr QStringView emojiPanelRecentTitle = u"最近使用";
+    static constexpr QStringView emojiPanelAllTitle = u"全部表情";
 };

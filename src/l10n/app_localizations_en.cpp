@@ -329,3 +329,45 @@ QString AppLocalizationsEn::messageSavedTo(const QString& path) const {
 QString AppLocalizationsEn::messageSaveFailed(const QString& error) const {
     return QStringLiteral("Save failed: ") + error;
 }
+
+// Composer: the input bar, its paste preview sheet.
+
+QString AppLocalizationsEn::composerHint() const {
+    return QStringLiteral("Type a message...");
+}
+
+QString AppLocalizationsEn::composerCancelReply() const {
+    return QStringLiteral("Cancel");
+}
+
+QString AppLocalizationsEn::composerMore() const {
+    return QStringLiteral("More");
+}
+
+QString AppLocalizationsEn::composerCollapse() const {
+    return QStringLiteral("Collapse");
+}
+
+QString AppLocalizationsEn::composerNotVip() const {
+    return QStringLiteral("You are not a VIP user");
+}
+
+QString AppLocalizationsEn::composerUploadBusy() const {
+    return QStringLiteral("A file is currently being uploaded, please wait and try again");
+}
+
+QString AppLocalizationsEn::pastePreviewTitle() const {
+    return QStringLiteral("Send pasted content");
+}
+
+QString AppLocalizationsEn::pastePreviewCancel() const {
+    return QStringLiteral("Cancel");
+}
+
+QString AppLocalizationsEn::pastePreviewSend() const {
+    return QStringLiteral("Send");
+}
+
+QString AppLocalizationsEn::pastePreviewUntitled() const {
+    return QStringLiteral("Untitled file");
+}

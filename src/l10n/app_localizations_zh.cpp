@@ -331,3 +331,45 @@ QString AppLocalizationsZh::messageSavedTo(const QString& path) const {
 QString AppLocalizationsZh::messageSaveFailed(const QString& error) const {
     return QStringLiteral("另存为失败：") + error;
 }
+
+// Composer: the input bar, its paste preview sheet.
+
+QString AppLocalizationsZh::composerHint() const {
+    return QStringLiteral("输入消息...");
+}
+
+QString AppLocalizationsZh::composerCancelReply() const {
+    return QStringLiteral("取消");
+}
+
+QString AppLocalizationsZh::composerMore() const {
+    return QStringLiteral("更多");
+}
+
+QString AppLocalizationsZh::composerCollapse() const {
+    return QStringLiteral("收起");
+}
+
+QString AppLocalizationsZh::composerNotVip() const {
+    return QStringLiteral("您不是vip用户");
+}
+
+QString AppLocalizationsZh::composerUploadBusy() const {
+    return QStringLiteral("当前已有文件在上传中，请稍候再上传");
+}
+
+QString AppLocalizationsZh::pastePreviewTitle() const {
+    return QStringLiteral("发送粘贴的内容");
+}
+
+QString AppLocalizationsZh::pastePreviewCancel() const {
+    return QStringLiteral("取消");
+}
+
+QString AppLocalizationsZh::pastePreviewSend() const {
+    return QStringLiteral("发送");
+}
+
+QString AppLocalizationsZh::pastePreviewUntitled() const {
+    return QStringLiteral("未命名文件");
+}

@@ -91,4 +91,15 @@ public:
     QString messageUploading(int percent) const override;
     QString messageSavedTo(const QString& path) const override;
     QString messageSaveFailed(const QString& error) const override;
+    // Composer: the input bar, its paste preview sheet.
+    QString composerHint() const override;
+    QString composerCancelReply() const override;
+    QString composerMore() const override;
+    QString composerCollapse() const override;
+    QString composerNotVip() const override;
+    QString composerUploadBusy() const override;
+    QString pastePreviewTitle() const override;
+    QString pastePreviewCancel() const override;
+    QString pastePreviewSend() const override;
+    QString pastePreviewUntitled() const override;
 };

@@ -26,6 +26,11 @@ QStringList FileDialogs::nameFilters(FileType type) {
     if (type == FileType::image) {
         return {QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")};
     }
+    if (type == FileType::media) {
+        return {
+            QStringLiteral("Pictures and videos (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.heic *.heif *.mp4 "
+                           "*.mov *.avi *.mkv *.flv *.3gp *.webm)")};
+    }
     return {QStringLiteral("All files (*)")};
 }
 
@@ -86,7 +91,8 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
 
     QList<PickedFile> picked;
     for (const QString& path : paths) {
-        PickedFile file{QFileInfo(path).fileName(), path, std::nullopt};
+        const QFileInfo info(path);
+        PickedFile file{info.fileName(), path, info.size(), std::nullopt};
         if (options.withData) {
             QCoro::Task<QByteArray> reading = readPickedFile(path, options.maxBytes);
             file.bytes = co_await std::move(reading);

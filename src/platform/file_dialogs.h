@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/picked_file.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -12,13 +14,6 @@
 
 class QWidget;
 
-// A file the user picked: its name, its local path and, when asked for, its contents.
-struct PickedFile {
-    QString name;
-    QString path;
-    std::optional<QByteArray> bytes;
-};
-
 // Thrown by a pick that failed (not by a cancelled one).
 class FilePickError : public std::runtime_error {
 public:
@@ -28,7 +23,8 @@ public:
 // The system's file dialogs. The product uses QFileDialog; tests install a fake that answers as told.
 class FileDialogs {
 public:
-    enum class FileType { any, image };
+    // media: pictures and videos.
+    enum class FileType { any, image, media };
 
     struct OpenOptions {
         QString title;

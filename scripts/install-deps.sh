@@ -11,10 +11,14 @@ packages=(
     qt6-qpa-plugins libgl-dev libxkbcommon-dev qcoro-qt6-dev
     # crypto, JSON, database, credentials, playback
     libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsqlitecpp-dev qtkeychain-qt6-dev libmpv-dev
+    # post and legal-page HTML (allow-listed parse), WebP pictures
+    libgumbo-dev qt6-image-formats-plugins
     # benchmarks
     libbenchmark-dev
     # headless runs and screenshots
     xvfb xauth x11-utils imagemagick fonts-noto-cjk dbus libsecret-1-0 gnome-keyring
+    # colour emoji in the composer's emoji panel
+    fonts-noto-color-emoji
     # independent wire-format checks in tests
     nodejs
     # opt-in fuzz targets (PELORA_BUILD_FUZZ): clang with libFuzzer

@@ -63,6 +63,56 @@ public:
     virtual QString mainTabSquare() const = 0;
     virtual QString mainTabMe() const = 0;
 
+    // The open conversation: its placeholder group name, confirmations (kick, mute, unmute, recall,
+    // delete; a member's name goes in as plain text) and the reconnecting notice.
+    virtual QString chatDetailGroupChat() const = 0;
+    virtual QString chatDialogCancel() const = 0;
+    virtual QString chatKickMemberTitle() const = 0;
+    virtual QString chatKickMemberBody(const QString& name) const = 0;
+    virtual QString chatKickMemberConfirm() const = 0;
+    virtual QString chatMuteMemberTitle() const = 0;
+    virtual QString chatMuteMemberBody(const QString& name) const = 0;
+    virtual QString chatMuteMemberConfirm() const = 0;
+    virtual QString chatUnmuteMemberTitle() const = 0;
+    virtual QString chatUnmuteMemberBody(const QString& name) const = 0;
+    virtual QString chatUnmuteMemberConfirm() const = 0;
+    virtual QString chatRecallTitle() const = 0;
+    virtual QString chatRecallBody() const = 0;
+    virtual QString chatRecallConfirm() const = 0;
+    virtual QString chatDeleteTitle() const = 0;
+    virtual QString chatDeleteBody() const = 0;
+    virtual QString chatDeleteConfirm() const = 0;
+    virtual QString chatSignalRReconnectingHint() const = 0;
+    // The square: feed screen, my posts, cards.
+    virtual QString squareTitle() const = 0;
+    virtual QString squareMyPosts() const = 0;
+    virtual QString squarePost() const = 0;
+    virtual QString squareTabForYou() const = 0;
+    virtual QString squareTabFriends() const = 0;
+    virtual QString squareTagAll() const = 0;
+    virtual QString squareEmptyFeed() const = 0;
+    virtual QString squareEmptyMine() const = 0;
+    virtual QString squareUser() const = 0;
+    // Message rows, bubbles and the message menu.
+    virtual QString messageSending() const = 0;
+    virtual QString messageUploading(int percent) const = 0;
+    virtual QString messageResend() const = 0;
+    virtual QString messageMenuCopy() const = 0;
+    virtual QString messageMenuReply() const = 0;
+    virtual QString messageMenuForward() const = 0;
+    virtual QString messageMenuSelect() const = 0;
+    virtual QString messageMenuMute() const = 0;
+    virtual QString messageMenuUnmute() const = 0;
+    virtual QString messageMenuRemove() const = 0;
+    virtual QString messageMenuSaveAs() const = 0;
+    virtual QString messageMenuRecall() const = 0;
+    virtual QString messageMenuDelete() const = 0;
+    virtual QString messageCopied() const = 0;
+    virtual QString messageSavedTo(const QString& path) const = 0;
+    virtual QString messageSaveFailed(const QString& error) const = 0;
+    virtual QString messageSaveDownloadFailed() const = 0;
+    virtual QString messageSaveSourceMissing() const = 0;
+
     // Texts shown in Chinese whatever the language.
     // Window buttons of the custom title bar.
     static constexpr QStringView windowMinimizeTooltip = u"最小化";
@@ -99,4 +149,34 @@ public:
     static const AppLocalizations& current();
     // Stands in for the system's preferred languages; nullopt goes back to the real ones.
     static void setSystemLanguagesForTests(std::optional<QStringList> languages);
+
+    // Composer: the input bar, its paste preview sheet.
+    virtual QString composerHint() const = 0;
+    virtual QString composerCancelReply() const = 0;
+    virtual QString composerMore() const = 0;
+    virtual QString composerCollapse() const = 0;
+    virtual QString composerNotVip() const = 0;
+    virtual QString composerUploadBusy() const = 0;
+    virtual QString pastePreviewTitle() const = 0;
+    virtual QString pastePreviewCancel() const = 0;
+    virtual QString pastePreviewSend() const = 0;
+    virtual QString pastePreviewUntitled() const = 0;
+    // Texts of the composer shown in Chinese whatever the language: the feature grid's labels, the reply
+    // line's prefix and placeholders, the emoji panel's section titles.
+    static constexpr QStringView composerGridCamera = u"拍摄";
+    static constexpr QStringView composerGridAlbum = u"相册";
+    static constexpr QStringView composerGridFile = u"文件";
+    static constexpr QStringView composerGridVideoCall = u"视频通话";
+    static constexpr QStringView composerGridVoiceCall = u"语音通话";
+    static constexpr QStringView composerGridLocation = u"位置";
+    static constexpr QStringView composerGridGift = u"礼物";
+    static constexpr QStringView composerGridRedPacket = u"红包";
+    static constexpr QStringView composerGridSmartReply = u"智能回复";
+    static constexpr QStringView composerReplyPrefix = u"回复 ";
+    static constexpr QStringView composerReplyImage = u"[图片]";
+    static constexpr QStringView composerReplyVideo = u"[视频]";
+    static constexpr QStringView composerReplyAudio = u"[音频]";
+    static constexpr QStringView composerReplyFile = u"[文件]";
+    static constexpr QStringView emojiPanelRecentTitle = u"最近使用";
+    static constexpr QStringView emojiPanelAllTitle = u"全部表情";
 };

@@ -42,4 +42,64 @@ public:
     QString mainTabCommunity() const override;
     QString mainTabSquare() const override;
     QString mainTabMe() const override;
+
+    // The open conversation.
+    QString chatDetailGroupChat() const override;
+    QString chatDialogCancel() const override;
+    QString chatKickMemberTitle() const override;
+    QString chatKickMemberBody(const QString& name) const override;
+    QString chatKickMemberConfirm() const override;
+    QString chatMuteMemberTitle() const override;
+    QString chatMuteMemberBody(const QString& name) const override;
+    QString chatMuteMemberConfirm() const override;
+    QString chatUnmuteMemberTitle() const override;
+    QString chatUnmuteMemberBody(const QString& name) const override;
+    QString chatUnmuteMemberConfirm() const override;
+    QString chatRecallTitle() const override;
+    QString chatRecallBody() const override;
+    QString chatRecallConfirm() const override;
+    QString chatDeleteTitle() const override;
+    QString chatDeleteBody() const override;
+    QString chatDeleteConfirm() const override;
+    QString chatSignalRReconnectingHint() const override;
+    // The square.
+    QString squareTitle() const override;
+    QString squareMyPosts() const override;
+    QString squarePost() const override;
+    QString squareTabForYou() const override;
+    QString squareTabFriends() const override;
+    QString squareTagAll() const override;
+    QString squareEmptyFeed() const override;
+    QString squareEmptyMine() const override;
+    QString squareUser() const override;
+    // Message rows, bubbles and the message menu.
+    QString messageSending() const override;
+    QString messageResend() const override;
+    QString messageMenuCopy() const override;
+    QString messageMenuReply() const override;
+    QString messageMenuForward() const override;
+    QString messageMenuSelect() const override;
+    QString messageMenuMute() const override;
+    QString messageMenuUnmute() const override;
+    QString messageMenuRemove() const override;
+    QString messageMenuSaveAs() const override;
+    QString messageMenuRecall() const override;
+    QString messageMenuDelete() const override;
+    QString messageCopied() const override;
+    QString messageSaveDownloadFailed() const override;
+    QString messageSaveSourceMissing() const override;
+    QString messageUploading(int percent) const override;
+    QString messageSavedTo(const QString& path) const override;
+    QString messageSaveFailed(const QString& error) const override;
+    // Composer: the input bar, its paste preview sheet.
+    QString composerHint() const override;
+    QString composerCancelReply() const override;
+    QString composerMore() const override;
+    QString composerCollapse() const override;
+    QString composerNotVip() const override;
+    QString composerUploadBusy() const override;
+    QString pastePreviewTitle() const override;
+    QString pastePreviewCancel() const override;
+    QString pastePreviewSend() const override;
+    QString pastePreviewUntitled() const override;
 };

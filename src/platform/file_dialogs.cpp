@@ -26,6 +26,11 @@ QStringList FileDialogs::nameFilters(FileType type) {
     if (type == FileType::image) {
         return {QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)")};
     }
+    if (type == FileType::media) {
+        return {
+            QStringLiteral("Pictures and videos (*.png *.jpg *.jpeg *.gif *.webp *.bmp *.heic *.heif *.mp4 "
+                           "*.mov *.avi *.mkv *.flv *.3gp *.webm)")};
+    }
     return {QStringLiteral("All files (*)")};
 }
 
@@ -86,7 +91,8 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
 
     QList<PickedFile> picked;
     for (const QString& path : paths) {
-        PickedFile file{QFileInfo(path).fileName(), path, std::nullopt};
+        const QFileInfo info(path);
+        PickedFile file{info.fileName(), path, info.size(), std::nullopt};
         if (options.withData) {
             QCoro::Task<QByteArray> reading = readPickedFile(path, options.maxBytes);
             file.bytes = co_await std::move(reading);
@@ -94,4 +100,30 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
         picked.append(file);
     }
     co_return picked;
+}
+
+QCoro::Task<std::optional<QString>> QtFileDialogs::saveFile(QWidget* parent, SaveOptions options) {
+    QPointer<QFileDialog> dialog = new QFileDialog(parent, options.title);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(nameFilters(FileType::any));
+    dialog->selectFile(options.suggestedName);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    Completer<QString> answered;
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [answered, dialog](int code) mutable {
+        const QStringList files =
+            code == QDialog::Accepted && dialog ? dialog->selectedFiles() : QStringList{};
+        answered.complete(files.isEmpty() ? QString() : files.first());
+    });
+    QObject::connect(dialog, &QObject::destroyed, [answered]() mutable { answered.complete({}); });
+    dialog->open();
+    QCoro::Task<QString> waiting = answered.future();
+    const QString path = (co_await std::move(waiting)).trimmed();
+    if (dialog) {
+        dialog->deleteLater();
+    }
+    if (path.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return path;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/picked_file.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -12,13 +14,6 @@
 
 class QWidget;
 
-// A file the user picked: its name, its local path and, when asked for, its contents.
-struct PickedFile {
-    QString name;
-    QString path;
-    std::optional<QByteArray> bytes;
-};
-
 // Thrown by a pick that failed (not by a cancelled one).
 class FilePickError : public std::runtime_error {
 public:
@@ -28,7 +23,8 @@ public:
 // The system's file dialogs. The product uses QFileDialog; tests install a fake that answers as told.
 class FileDialogs {
 public:
-    enum class FileType { any, image };
+    // media: pictures and videos.
+    enum class FileType { any, image, media };
 
     struct OpenOptions {
         QString title;
@@ -39,11 +35,18 @@ public:
         qint64 maxBytes = 100LL * 1024 * 1024;
     };
 
+    struct SaveOptions {
+        QString title;
+        QString suggestedName; // a bare file name, offered in the dialog's folder
+    };
+
     virtual ~FileDialogs() = default;
 
     // The picked files; empty when the user cancelled. Throws FilePickError when a picked file could not
     // be read or is too large to be read.
     virtual QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) = 0;
+    // The path the user chose to save to (trimmed); none when cancelled or blank. Picks no file type.
+    virtual QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, SaveOptions options) = 0;
 
     // The name patterns the dialog offers for a file type.
     static QStringList nameFilters(FileType type);
@@ -59,4 +62,5 @@ public:
 class QtFileDialogs final : public FileDialogs {
 public:
     QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) override;
+    QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, SaveOptions options) override;
 };

@@ -5,6 +5,7 @@
 #include "state/app_context.h"
 #include "routes/placeholder_page.h"
 #include "l10n/app_localizations.h"
+#include "models/square_model.h"
 #include "platform/router/navigation_shell.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
@@ -14,6 +15,8 @@
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/register_screen.h"
+#include "screens/square/square_my_posts_screen.h"
+#include "screens/square/square_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/media_cache_service.h"
 #include "widgets/app_back_handler.h"
@@ -29,7 +32,6 @@
 
 // Carried as extra data; the pages that read them are built elsewhere.
 class CommunityDetail;
-class SquarePost;
 
 namespace {
 
@@ -343,8 +345,7 @@ QList<RouteNode> frameShellRoutes() {
                      QStringLiteral("/square"),
                      {R::page(QStringLiteral("/square"),
                               [](const RouteState&) {
-                                  return placeholder(QStringLiteral("SquareScreen"),
-                                                     QStringLiteral("/square"), {}, PageKind::noTransition);
+                                  return RoutePage{[] { return new SquareScreen; }, PageKind::noTransition, {}};
                               },
                               {R::page(
                                    QStringLiteral("post/:postId"),
@@ -361,8 +362,12 @@ QList<RouteNode> frameShellRoutes() {
                                                {{QStringLiteral("postId"), QStringLiteral("(none)")},
                                                 {QStringLiteral("post"), QStringLiteral("(none)")}});
                                        }),
-                               simple(QStringLiteral("mine"), QStringLiteral("SquareMyPostsScreen"),
-                                      QStringLiteral("/square/mine")),
+                               R::page(QStringLiteral("mine"),
+                                       [](const RouteState&) {
+                                           return RoutePage{[] { return new SquareMyPostsScreen; },
+                                                            PageKind::standard,
+                                                            {}};
+                                       }),
                                R::page(
                                    QStringLiteral("compose/:postId"),
                                    [squarePost](const RouteState& s) {

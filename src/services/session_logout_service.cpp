@@ -6,6 +6,7 @@
 #include "local/message_local_bootstrap.h"
 #include "models/playerinfo_model.h"
 #include "services/media_cache_service.h"
+#include "repositories/square_repository.h"
 #include "services/navigation_service.h"
 #include "state/chat_store.h"
 #include "utils/async/best_effort.h"
@@ -111,6 +112,7 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
                                                   QStringLiteral("GroupVoiceController.resetForLogout"));
     co_await std::move(resettingVoice);
     CryptoSessionManager::instance().reset();
+    SquareRepository::clearCaches();
     const qint64 userId = storedUserId();
     if (userId > 0) {
         QCoro::Task<bool> erasing = bestEffort(MessageLocalBootstrap::onUserLogout(userId, mediaCache.data()),

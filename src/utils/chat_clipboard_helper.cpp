@@ -136,7 +136,8 @@ std::optional<ChatClipboardMedia> ChatClipboardHelper::writePicture(const QByteA
             logDebug(logTag, QStringLiteral("pasted picture could not be written"));
             return std::nullopt;
         }
-        return ChatClipboardMedia{PickedFile{path, name, qint64(bytes.size())}, MessageType::image, bytes};
+        return ChatClipboardMedia{PickedFile{name, path, qint64(bytes.size()), std::nullopt},
+                                  MessageType::image, bytes};
     }
     return std::nullopt;
 }
@@ -152,7 +153,7 @@ std::optional<ChatClipboardMedia> ChatClipboardHelper::fromFilePath(const QStrin
         return std::nullopt;
     }
     ChatClipboardMedia media;
-    media.file = PickedFile{path, info.fileName(), info.size()};
+    media.file = PickedFile{info.fileName(), path, info.size(), std::nullopt};
     media.type = inferMessageType(media.file);
     if (media.type == MessageType::image && media.file.size <= maxInlineImageBytes) {
         QFile file(path);

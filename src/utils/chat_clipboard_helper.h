@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/message_model.h"
+#include "platform/picked_file.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -11,15 +12,6 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
-
-// A file the user picked or pasted: full path, file name and size in bytes.
-struct PickedFile {
-    QString path;
-    QString name;
-    qint64 size = 0;
-
-    bool operator==(const PickedFile&) const = default;
-};
 
 struct ChatClipboardMedia {
     PickedFile file;

@@ -40,13 +40,13 @@ SnackBarHost* SnackBarHost::of(const QWidget* context) {
     return nullptr;
 }
 
-void SnackBarHost::showSnackBar(const QString& text) {
+void SnackBarHost::showSnackBar(const QString& text, qint64 forMs) {
     hideCurrentSnackBar();
     m_label->setText(text);
     place();
     show();
     raise();
-    m_timer->start(durationMs);
+    m_timer->start(forMs > 0 ? forMs : durationMs);
 }
 
 void SnackBarHost::hideCurrentSnackBar() {

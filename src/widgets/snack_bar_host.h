@@ -18,8 +18,8 @@ public:
     // The host placed beside `context` or beside one of its ancestors, nearest first; null when none.
     static SnackBarHost* of(const QWidget* context);
 
-    // Hides the message showing, if any, and shows `text` until the duration has passed.
-    void showSnackBar(const QString& text);
+    // Hides the message showing, if any, and shows `text` for `forMs` (the default duration unless told).
+    void showSnackBar(const QString& text, qint64 forMs = durationMs);
     void hideCurrentSnackBar();
     bool isShowing() const;
     QString currentText() const;

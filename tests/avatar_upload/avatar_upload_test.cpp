@@ -213,7 +213,8 @@ void AvatarUploadTest::pickAndConfirm() {
         } else if (picked == u"not-a-picture") {
             bytes = QByteArray("plain text");
         }
-        rig.dialogs->answer({PickedFile{name, QStringLiteral("/somewhere/") + name, bytes}});
+        rig.dialogs->answer({PickedFile{name, QStringLiteral("/somewhere/") + name,
+                                        bytes ? qint64(bytes->size()) : 0, bytes}});
     }
     LogCapture log;
     const QString title = QStringLiteral("Crop avatar");
@@ -262,7 +263,7 @@ void AvatarUploadTest::viewGoneWhileConfirming() {
     DialogsRig rig;
     auto* page = new QWidget(&rig.window);
     page->show();
-    rig.dialogs->answer({PickedFile{QStringLiteral("a.png"), QString(), framedPicture(300, 200)}});
+    rig.dialogs->answer({PickedFile{QStringLiteral("a.png"), QString(), 0, framedPicture(300, 200)}});
     TaskProbe<std::optional<SquaredAvatarPick>> probe(pickAndCropSquareAvatar(page, QStringLiteral("t")));
     QVERIFY(waitForDialog(*page));
     delete page;

@@ -326,7 +326,7 @@ void ChatHelpersTest::inferMessageType() {
     QFETCH(QString, path);
     QFETCH(QString, name);
     QFETCH(MessageType, type);
-    QCOMPARE(ChatClipboardHelper::inferMessageType(PickedFile{path, name, 0}), type);
+    QCOMPARE(ChatClipboardHelper::inferMessageType(PickedFile{name, path, 0, std::nullopt}), type);
 }
 
 // ---- Clipboard ----
@@ -396,7 +396,8 @@ void ChatHelpersTest::fileListSkipsUnusableEntries() {
 
     const std::optional<ChatClipboardMedia> media = paste();
     QVERIFY(media);
-    QCOMPARE(media->file, (PickedFile{picture, QStringLiteral("large.png"), qint64(big.size())}));
+    QCOMPARE(media->file,
+             (PickedFile{QStringLiteral("large.png"), picture, qint64(big.size()), std::nullopt}));
     QCOMPARE(media->type, MessageType::image);
     QVERIFY(!media->bytes);
 }

@@ -9,3 +9,10 @@ QCoro::Task<QList<PickedFile>> FakeFileDialogs::pickFiles(QWidget* parent, OpenO
     }
     co_return m_files;
 }
+
+QCoro::Task<std::optional<QString>> FakeFileDialogs::saveFile(QWidget* parent, SaveOptions options) {
+    Q_UNUSED(parent);
+    ++m_saves;
+    m_lastSaveOptions = options;
+    co_return m_savePath;
+}

@@ -13,14 +13,23 @@ public:
     }
     void fail(const QString& error) { m_error = error; }
 
+    // What the next save dialogs answer: a path, or none for a cancelled dialog.
+    void answerSave(std::optional<QString> path) { m_savePath = std::move(path); }
+    int saveCount() const { return m_saves; }
+    const FileDialogs::SaveOptions& lastSaveOptions() const { return m_lastSaveOptions; }
+
     int pickCount() const { return m_picks; }
     const FileDialogs::OpenOptions& lastOptions() const { return m_lastOptions; }
 
     QCoro::Task<QList<PickedFile>> pickFiles(QWidget* parent, OpenOptions options) override;
+    QCoro::Task<std::optional<QString>> saveFile(QWidget* parent, SaveOptions options) override;
 
 private:
     QList<PickedFile> m_files;
     std::optional<QString> m_error;
     int m_picks = 0;
     OpenOptions m_lastOptions;
+    std::optional<QString> m_savePath;
+    int m_saves = 0;
+    SaveOptions m_lastSaveOptions;
 };

@@ -358,6 +358,12 @@ void GroupEndpoints::install(LocalService& service) {
 
     post("/group/group-setting", [state](const SealedRequest& r, qint64 userId) {
         const StoredRoom& room = memberGroup(*state, body::positive(body::object(r), "roomId"), userId);
+        // A community's announcement channel is written by those who manage it; members only read.
+        bool canSend = true;
+        if (room.groupKind == 2 && !room.isManager(userId)) {
+            const StoredCommunity* community = room.communityId > 0 ? state->community(room.communityId) : nullptr;
+            canSend = community && community->isAdmin(userId);
+        }
         return Json{{"groupId", room.id},
                     {"name", room.name.toStdString()},
                     {"descript", room.descript.toStdString()},
@@ -367,6 +373,9 @@ void GroupEndpoints::install(LocalService& service) {
                     {"memberCount", room.memberIds.size()},
                     {"myGroupRole", room.roleOf(userId)},
                     {"mute", room.allMuted},
+                    {"isMute", room.allMuted},
+                    {"canSendMessage", canSend},
+                    {"inputDisabledHint", canSend ? "" : "仅社群管理员可在公告频道发言"},
                     {"isMemberMuted", room.mutedMemberIds.contains(userId)},
                     {"forbidMemberAddFriend", room.forbidMemberAddFriend},
                     {"pin", room.pinnedBy.contains(userId)},

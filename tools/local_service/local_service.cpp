@@ -1,5 +1,7 @@
 #include "local_service/local_service.h"
 
+#include "local_service/square_board.h"
+
 #include "local_service/chat_endpoints.h"
 #include "local_service/chat_label_endpoints.h"
 #include "local_service/community_endpoints.h"
@@ -146,6 +148,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_hubMethods->install();
     m_storage = std::make_unique<ObjectStorage>(*this);
     m_storage->install();
+    m_square = std::make_unique<SquareBoard>(*this);
+    m_square->install();
 }
 
 LocalService::~LocalService() = default;

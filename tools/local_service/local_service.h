@@ -33,6 +33,8 @@ class QHttpServerResponder;
 
 namespace localsvc {
 
+class SquareBoard;
+
 // The loopback stand-in for the remote service, for tests and for running the client locally. One HTTP
 // server on 127.0.0.1 serves the REST API below "/chatapi", the hub's key exchange below "/imapi" and the
 // hub itself (HubService: negotiation and WebSocket) at HubService::kHubPath.
@@ -99,6 +101,8 @@ public:
 
     // The object storage behind the multipart upload endpoints.
     ObjectStorage& storage() { return *m_storage; }
+    // The square's posts, comments and tags, and their knobs.
+    SquareBoard& square() { return *m_square; }
 
     // Off: the public-key reply says "enabled" false, handshakes are refused and REST endpoints take and
     // give plain JSON. Each channel has its own switch, as the client keeps them apart.
@@ -146,6 +150,7 @@ private:
     std::function<void(const SealedRequest&)> m_sealedObserver;
     std::vector<std::pair<QString, PlainHandler>> m_plainRoutes;
     std::unique_ptr<ObjectStorage> m_storage;
+    std::unique_ptr<SquareBoard> m_square;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

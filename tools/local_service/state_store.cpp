@@ -233,7 +233,9 @@ StateStore StateStore::fromJson(const Json& seed) {
         message.toId = integer(entry, "toId", QStringLiteral("a message"));
         message.isGroup = entry.value("isGroup", false);
         const QString where = QStringLiteral("message %1->%2").arg(message.senderId).arg(message.toId);
-        const QString body = text(entry, "text", where);
+        // A recalled message keeps no text of its own: the service never hands a recalled body out again.
+        const bool recalled = entry.value("isRecalled", false);
+        const QString body = recalled ? QString() : text(entry, "text", where);
         const StoredUser* sender = store.user(message.senderId);
         if (!sender) {
             fail(QStringLiteral("%1 has an unknown sender").arg(where));
@@ -255,8 +257,9 @@ StateStore StateStore::fromJson(const Json& seed) {
                                {"toId", message.toId},
                                {"senderName", sender->profile.value("nickName", Json(""))},
                                {"type", "text"},
-                               {"isRecalled", false},
+                               {"isRecalled", recalled},
                                {"isRead", false}};
+        message.recalled = recalled;
         store.m_messages.add(std::move(message));
     }
 

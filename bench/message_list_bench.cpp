@@ -1,0 +1,204 @@
+// Painting the message list: a 1280x800 viewport of mixed text rows (own and others', short and wrapped,
+// multi-line, with ticks) drawn from the rows' cached layouts, against QPainter::drawText of the same texts
+// in the same places, word-wrapped. Budget: 8 ms per full viewport. Also checks, before timing, that
+// appending an older page leaves the rows on screen where they were.
+//
+// Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+
+#include "l10n/app_localizations.h"
+#include "platform/preferences.h"
+#include "state/settings_service.h"
+#include "support/in_memory_preferences.h"
+#include "theme/app_theme.h"
+#include "widgets/message_bubble/message_list_view.h"
+#include "widgets/message_bubble/message_row_layout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int kMessages = 3000;
+const QSize kViewport(1280, 800);
+
+QString textOf(int i) {
+    switch (i % 5) {
+    case 0:
+        return QStringLiteral("ok %1").arg(i);
+    case 1:
+        return QStringLiteral("Are we still meeting at the station tomorrow morning? Message %1").arg(i);
+    case 2:
+        return QStringLiteral("First line of %1\nsecond line\nthird line with a few more words").arg(i);
+    case 3:
+        return QStringLiteral(
+                   "A long paragraph that wraps over several lines in the bubble because it goes on "
+                   "and on about the plans for the weekend, the weather, the train times and what "
+                   "everyone should bring along, number %1.")
+            .arg(i);
+    default:
+        return QStringLiteral("[Forwarded]\nforwarded body %1").arg(i);
+    }
+}
+
+QList<ChatMessageItem> items(int newestId, int count) {
+    QList<ChatMessageItem> list;
+    const QDateTime base = QDateTime::currentDateTime();
+    for (int k = 0; k < count; ++k) {
+        const int id = newestId - k;
+        ChatMessageItem item;
+        item.message.id = QString::number(id);
+        item.message.isMe = id % 3 == 0;
+        item.message.senderId = item.message.isMe ? 1 : 2;
+        item.message.senderName = QStringLiteral("Member %1").arg(id % 7);
+        item.message.text = textOf(id);
+        item.message.timestamp = base.addSecs(-60LL * k);
+        if (item.message.isMe) {
+            item.ackStatus = ObservableValue<MessageAckStatus>::create(id % 2 ? MessageAckStatus::read
+                                                                              : MessageAckStatus::delivered);
+        }
+        item.isGroup = true;
+        list.append(item);
+    }
+    return list;
+}
+
+struct Bench {
+    QWidget window;
+    MessageListView* view = nullptr;
+    QImage target{kViewport, QImage::Format_ARGB32_Premultiplied};
+    // The visible texts and where the list draws them, for the baseline.
+    QList<QPair<QRect, QString>> texts;
+
+    Bench() {
+        view = new MessageListView(MessageViewContext{}, &window);
+        window.resize(kViewport);
+        view->setGeometry(window.rect());
+        window.show();
+        QList<ChatMessageItem> list = items(kMessages, kMessages);
+        view->setItems(list);
+        view->setDistanceFromNewest(4000);
+        for (int i = 0; i < view->count(); ++i) {
+            const QString id = view->itemAt(i)->message.id;
+            const QRect row = view->rowRect(id);
+            if (row.bottom() < 0 || row.top() > kViewport.height()) {
+                continue;
+            }
+            const MessageRowLayout* layout = view->rowLayout(id);
+            texts.append(
+                {layout->bubbleRect().adjusted(12, 8, -12, -8).translated(0, row.top()), layout->bodyText()});
+            texts.append({layout->timeRect().translated(0, row.top()), layout->timeText()});
+            if (!layout->nameText().isEmpty()) {
+                texts.append(
+                    {QRect(layout->bubbleRect().left(), row.top() + 4, 300, 16), layout->nameText()});
+            }
+        }
+    }
+
+    // Appending an older page must not move the rows on screen.
+    bool olderPageKeepsRowsStill() {
+        const QString watched = view->itemAt(view->count() / 50)->message.id;
+        const QRect before = view->rowRect(watched);
+        QList<ChatMessageItem> list;
+        for (int i = 0; i < view->count(); ++i) {
+            list.append(*view->itemAt(i));
+        }
+        list.append(items(0, 200));
+        view->setItems(list);
+        return view->rowRect(watched) == before;
+    }
+};
+
+Bench& bench() {
+    static Bench b;
+    return b;
+}
+
+void BM_PaintFromCachedLayouts(benchmark::State& state) {
+    Bench& b = bench();
+    for (auto _ : state) {
+        b.target.fill(Qt::white);
+        b.view->viewport()->render(&b.target);
+        benchmark::DoNotOptimize(b.target.constBits());
+    }
+    state.counters["texts"] = double(b.texts.size());
+}
+
+void BM_DrawTextBaseline(benchmark::State& state) {
+    Bench& b = bench();
+    QFont body = QGuiApplication::font();
+    body.setPixelSize(14);
+    for (auto _ : state) {
+        b.target.fill(Qt::white);
+        QPainter painter(&b.target);
+        painter.setFont(body);
+        for (const auto& [rect, text] : std::as_const(b.texts)) {
+            painter.drawText(rect, Qt::TextWordWrap, text);
+        }
+        painter.end();
+        benchmark::DoNotOptimize(b.target.constBits());
+    }
+}
+
+BENCHMARK(BM_DrawTextBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintFromCachedLayouts)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const double base = m_ms["BM_DrawTextBaseline"];
+        const double paint = m_ms["BM_PaintFromCachedLayouts"];
+        if (base > 0) {
+            std::printf("\n%d messages, %dx%d viewport; budget 8 ms\n", kMessages, kViewport.width(),
+                        kViewport.height());
+            std::printf(
+                "  paint from cached layouts %7.3f ms = %5.2f x QPainter::drawText of the same texts (%s "
+                "budget)\n",
+                paint, paint / base, paint <= 8.0 ? "within" : "OVER");
+        }
+    }
+
+private:
+    std::map<std::string, double> m_ms;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+    AppTheme::setCurrent(
+        AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
+    benchmark::Initialize(&argc, argv);
+    if (!bench().olderPageKeepsRowsStill()) {
+        std::fprintf(stderr, "appending an older page moved the visible rows\n");
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

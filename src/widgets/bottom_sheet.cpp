@@ -1,0 +1,180 @@
+#include "widgets/bottom_sheet.h"
+
+#include "theme/app_theme.h"
+#include "utils/async/completer.h"
+#include "widgets/svg_icon.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int maxPanelWidth = 560;
+
+QString rgba(const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+} // namespace
+
+BottomSheet::BottomSheet(QWidget* window, QWidget* content)
+    : QWidget(window)
+    , m_panel(new QWidget(this))
+    , m_content(content) {
+    setObjectName(QStringLiteral("bottomSheet"));
+    setFocusPolicy(Qt::StrongFocus);
+    const ThemeTokens& theme = AppTheme::current();
+    const QColor background = theme.bottomSheetBackground.isValid() ? theme.bottomSheetBackground
+                                                                    : theme.scheme.surfaceContainerLow;
+    m_panel->setObjectName(QStringLiteral("bottomSheetPanel"));
+    m_panel->setAttribute(Qt::WA_StyledBackground);
+    m_panel->setStyleSheet(
+        QStringLiteral("QWidget#bottomSheetPanel { background: %1; border-top-left-radius: 20px;"
+                       " border-top-right-radius: 20px; }")
+            .arg(rgba(background)));
+    auto* layout = new QVBoxLayout(m_panel);
+    layout->setContentsMargins(0, 12, 0, 12);
+    content->setParent(m_panel);
+    layout->addWidget(content);
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+}
+
+QCoro::Task<std::optional<int>> BottomSheet::run(BottomSheet* created) {
+    QPointer<BottomSheet> sheet = created;
+    Completer<std::optional<int>> answered;
+    connect(sheet, &BottomSheet::answered, sheet, [answered](bool hasCode, int code) mutable {
+        answered.complete(hasCode ? std::optional<int>(code) : std::nullopt);
+    });
+    connect(sheet, &QObject::destroyed, [answered]() mutable { answered.complete(std::nullopt); });
+    sheet->show();
+    sheet->raise();
+    sheet->setFocus();
+    QCoro::Task<std::optional<int>> waiting = answered.future();
+    const std::optional<int> answer = co_await std::move(waiting);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<int>> BottomSheet::showContent(QWidget* context, QWidget* content) {
+    if (!context || !context->window()) {
+        delete content;
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<int>> running = run(new BottomSheet(context->window(), content));
+    const std::optional<int> answer = co_await std::move(running);
+    co_return answer;
+}
+
+QCoro::Task<std::optional<int>> BottomSheet::showActions(QWidget* context, QList<BottomSheetAction> actions) {
+    if (!context || !context->window()) {
+        co_return std::nullopt;
+    }
+    const ThemeTokens& theme = AppTheme::current();
+    auto* list = new QWidget;
+    auto* layout = new QVBoxLayout(list);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < actions.size(); ++i) {
+        const BottomSheetAction& action = actions[i];
+        const QColor color = action.color.isValid() ? action.color : theme.scheme.onSurface;
+        auto* row = new QPushButton(action.label, list);
+        row->setObjectName(QStringLiteral("bottomSheetAction"));
+        row->setFlat(true);
+        row->setCursor(Qt::PointingHandCursor);
+        row->setMinimumHeight(52);
+        if (!action.iconPath.isEmpty()) {
+            row->setIcon(QIcon(svgIconPixmap(action.iconPath, 22, color, list->devicePixelRatioF())));
+            row->setIconSize(QSize(22, 22));
+        }
+        row->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left;"
+                                          " padding: 0 24px; font-size: 15px; }"
+                                          " QPushButton:hover { background: %2; }")
+                               .arg(rgba(color), rgba(theme.scheme.surfaceContainerHighest)));
+        connect(row, &QPushButton::clicked, list, [list, i] {
+            if (BottomSheet* sheet = BottomSheet::of(list)) {
+                sheet->finish(i);
+            }
+        });
+        layout->addWidget(row);
+    }
+    QCoro::Task<std::optional<int>> running = run(new BottomSheet(context->window(), list));
+    const std::optional<int> answer = co_await std::move(running);
+    co_return answer;
+}
+
+BottomSheet* BottomSheet::showingOver(const QWidget* window) {
+    if (!window) {
+        return nullptr;
+    }
+    for (BottomSheet* sheet : window->findChildren<BottomSheet*>(Qt::FindDirectChildrenOnly)) {
+        if (!sheet->m_finished) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
+BottomSheet* BottomSheet::of(const QWidget* content) {
+    for (QWidget* w = content ? content->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* sheet = qobject_cast<BottomSheet*>(w)) {
+            return sheet;
+        }
+    }
+    return nullptr;
+}
+
+QList<QPushButton*> BottomSheet::actionButtons() const {
+    QList<QPushButton*> buttons;
+    for (QPushButton* b : m_content->findChildren<QPushButton*>(QStringLiteral("bottomSheetAction"))) {
+        buttons.append(b);
+    }
+    return buttons;
+}
+
+void BottomSheet::finish(std::optional<int> code) {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    hide();
+    Q_EMIT answered(code.has_value(), code.value_or(-1));
+    deleteLater();
+}
+
+bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BottomSheet::mousePressEvent(QMouseEvent* event) {
+    if (!m_panel->geometry().contains(event->position().toPoint())) {
+        finish(std::nullopt);
+    }
+    event->accept();
+}
+
+void BottomSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish(std::nullopt);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BottomSheet::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 110));
+}
+
+void BottomSheet::resizeEvent(QResizeEvent*) {
+    const int w = qMin(width(), maxPanelWidth);
+    const int h = qMin(m_panel->sizeHint().height(), height() * 9 / 10);
+    m_panel->setGeometry((width() - w) / 2, height() - h, w, h);
+}

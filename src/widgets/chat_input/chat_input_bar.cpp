@@ -1,0 +1,596 @@
+#include "widgets/chat_input/chat_input_bar.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/file_dialogs.h"
+#include "state/settings_service.h"
+#include "theme/app_theme.h"
+#include "utils/async/clock.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/chat_clipboard_helper.h"
+#include "utils/log.h"
+#include "utils/storage_provider.h"
+#include "utils/text_cursor_edits.h"
+#include "utils/text_editing_controller.h"
+#include "widgets/app_feedback.h"
+#include "widgets/chat_input/chat_paste_preview_sheet.h"
+#include "widgets/chat_input/emoji_panel.h"
+#include "widgets/chat_input/feature_grid.h"
+#include "widgets/chat_input/mention_text_field.h"
+#include "widgets/chat_input/panel_reveal.h"
+#include "widgets/svg_icon.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString logTag = QStringLiteral("[ChatInput]");
+constexpr int cardRadius = 32;
+constexpr int shadowMargin = 6;
+constexpr int buttonSize = 40;
+constexpr int glyphSize = 24;
+
+QString rgba(const QColor& c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QIcon tintedIcon(const QString& path, const QColor& color, const QColor& disabled, qreal ratio) {
+    QIcon icon;
+    icon.addPixmap(svgIconPixmap(path, glyphSize, color, ratio), QIcon::Normal);
+    icon.addPixmap(svgIconPixmap(path, glyphSize, disabled, ratio), QIcon::Disabled);
+    return icon;
+}
+
+// One line of text cut with an ellipsis at the label's width.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent)
+        : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    void setFullText(const QString& text) {
+        m_full = text;
+        refresh();
+    }
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refresh();
+    }
+
+private:
+    void refresh() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
+    QString m_full;
+};
+
+// A button whose icon cross-fades over 200 ms on the Clock when it changes.
+class CrossFadeButton : public QToolButton {
+public:
+    explicit CrossFadeButton(QWidget* parent)
+        : QToolButton(parent) {}
+
+    void setFadingIcon(const QIcon& icon) {
+        m_previous = m_current;
+        m_current = icon;
+        Clock& clock = Clock::instance();
+        m_startMs = clock.monotonicMs();
+        if (!m_timer) {
+            m_timer = clock.createTimer(this);
+            connect(m_timer, &ClockTimer::timeout, this, [this] { update(); });
+        }
+        m_timer->start(16);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const qint64 elapsed = Clock::instance().monotonicMs() - m_startMs;
+        const double t = qBound(0.0, double(elapsed) / 200.0, 1.0);
+        if (t >= 1.0 && m_timer) {
+            m_timer->stop();
+        }
+        const QRect target((width() - glyphSize) / 2, (height() - glyphSize) / 2, glyphSize, glyphSize);
+        if (underMouse()) {
+            QPainterPath path;
+            path.addEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(path, QColor(128, 128, 128, 40));
+        }
+        if (t < 1.0 && !m_previous.isNull()) {
+            painter.setOpacity(1.0 - t);
+            m_previous.paint(&painter, target);
+        }
+        painter.setOpacity(t);
+        m_current.paint(&painter, target);
+    }
+
+private:
+    QIcon m_current;
+    QIcon m_previous;
+    ClockTimer* m_timer = nullptr;
+    qint64 m_startMs = -1000000;
+};
+
+QToolButton* roundButton(QToolButton* button, const QString& name) {
+    button->setObjectName(name);
+    button->setFixedSize(buttonSize, buttonSize);
+    button->setIconSize(QSize(glyphSize, glyphSize));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
+    : QWidget(parent)
+    , m_args(std::move(args))
+    , m_card(new QWidget(this))
+    , m_replyLine(new QWidget(m_card))
+    , m_replyText(new ElidedLabel(m_replyLine))
+    , m_replyClose(roundButton(new QToolButton(m_replyLine), QStringLiteral("replyClose")))
+    , m_linkDraftSlot(new QWidget(m_card))
+    , m_gridToggle(roundButton(new CrossFadeButton(m_card), QStringLiteral("gridToggle")))
+    , m_field(new MentionTextField(
+          m_args.controller, m_args.mentionUsers, [this] { startPaste(); }, m_card))
+    , m_emojiToggle(roundButton(new QToolButton(m_card), QStringLiteral("emojiToggle")))
+    , m_send(roundButton(new QToolButton(m_card), QStringLiteral("sendButton")))
+    , m_gridPanel(new QWidget(m_card))
+    , m_grid(new FeatureGrid(m_gridPanel))
+    , m_gridReveal(new PanelReveal(m_gridPanel))
+    , m_emojiHost(new QWidget(m_card))
+    , m_emojiReveal(new PanelReveal(m_emojiHost)) {
+    setObjectName(QStringLiteral("chatInputBar"));
+    // Loads the settings if nobody has yet; the keys read "sendMode" when pressed.
+    spawnDetached(this, SettingsService::instance().init(), logTag);
+
+    const ThemeTokens& theme = AppTheme::current();
+    const ColorScheme& scheme = theme.scheme;
+    const qreal ratio = devicePixelRatioF();
+    const QColor iconColor = scheme.onSurfaceVariant;
+    QColor disabled = scheme.onSurface;
+    disabled.setAlphaF(0.38);
+
+    m_card->setObjectName(QStringLiteral("chatInputCard"));
+    m_card->setAttribute(Qt::WA_StyledBackground);
+    m_card->setStyleSheet(QStringLiteral("QWidget#chatInputCard { background: %1; border-radius: %2px; }")
+                              .arg(rgba(scheme.surfaceContainerHighest))
+                              .arg(cardRadius));
+
+    // The reply line.
+    m_replyText->setObjectName(QStringLiteral("replyLabel"));
+    QFont replyFont = m_replyText->font();
+    replyFont.setPixelSize(12);
+    replyFont.setWeight(QFont::DemiBold);
+    m_replyText->setFont(replyFont);
+    m_replyText->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(rgba(scheme.onSurface)));
+    m_replyClose->setFixedSize(28, 28);
+    m_replyClose->setIconSize(QSize(18, 18));
+    m_replyClose->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 18, iconColor, ratio)));
+    m_replyClose->setToolTip(AppLocalizations::current().composerCancelReply());
+    connect(m_replyClose, &QToolButton::clicked, this, [this] {
+        if (m_args.onCancelReply) {
+            m_args.onCancelReply();
+        }
+    });
+    auto* replyLayout = new QHBoxLayout(m_replyLine);
+    replyLayout->setContentsMargins(16, 6, 8, 0);
+    replyLayout->setSpacing(4);
+    replyLayout->addWidget(m_replyText, 1);
+    replyLayout->addWidget(m_replyClose);
+
+    // The link-card draft shows here once the bar holds one.
+    m_linkDraftSlot->hide();
+
+    // The input row.
+    static_cast<CrossFadeButton*>(m_gridToggle)
+        ->setFadingIcon(tintedIcon(QStringLiteral(":/icons/composer_add.svg"), iconColor, disabled, ratio));
+    m_gridToggle->setToolTip(AppLocalizations::current().composerMore());
+    connect(m_gridToggle, &QToolButton::clicked, this, &ChatInputBar::toggleGrid);
+    m_emojiToggle->setIcon(
+        tintedIcon(QStringLiteral(":/icons/composer_mood.svg"), iconColor, disabled, ratio));
+    connect(m_emojiToggle, &QToolButton::clicked, this, &ChatInputBar::toggleEmoji);
+    m_send->setIcon(tintedIcon(QStringLiteral(":/icons/composer_send.svg"), scheme.primary, disabled, ratio));
+    connect(m_send, &QToolButton::clicked, this, &ChatInputBar::sendPressed);
+
+    m_field->setPlaceholderText(AppLocalizations::current().composerHint());
+    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit#mentionTextField { background: %1; color: %2;"
+                                          " border: none; border-radius: 14px; padding: 4px 6px; }")
+                               .arg(rgba(scheme.surface), rgba(scheme.onSurface)));
+    m_field->installEventFilter(this);
+
+    auto* inputRow = new QHBoxLayout;
+    inputRow->setContentsMargins(8, 6, 8, 6);
+    inputRow->setSpacing(4);
+    inputRow->addWidget(m_gridToggle, 0, Qt::AlignBottom);
+    inputRow->addWidget(m_field, 1, Qt::AlignBottom);
+    inputRow->addWidget(m_emojiToggle, 0, Qt::AlignBottom);
+    inputRow->addWidget(m_send, 0, Qt::AlignBottom);
+
+    auto* gridLayout = new QVBoxLayout(m_gridPanel);
+    gridLayout->setContentsMargins(16, 0, 16, 0);
+    gridLayout->addWidget(m_grid);
+
+    auto* emojiLayout = new QVBoxLayout(m_emojiHost);
+    emojiLayout->setContentsMargins(8, 0, 8, 8);
+
+    auto* cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(0, 4, 0, 4);
+    cardLayout->setSpacing(0);
+    cardLayout->addWidget(m_replyLine);
+    cardLayout->addWidget(m_linkDraftSlot);
+    cardLayout->addLayout(inputRow);
+    cardLayout->addWidget(m_gridPanel);
+    cardLayout->addWidget(m_emojiHost);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin);
+    outer->addWidget(m_card);
+
+    applyArgs();
+}
+
+ChatInputBar::~ChatInputBar() {
+    // The controller belongs to the conversation and outlives the bar.
+    m_field->removeEventFilter(this);
+}
+
+void ChatInputBar::setArgs(ChatInputBarArgs args) {
+    m_args = std::move(args);
+    applyArgs();
+}
+
+void ChatInputBar::applyArgs() {
+    m_field->setController(m_args.controller);
+    m_field->setUsers(m_args.mentionUsers);
+    m_send->setEnabled(m_args.isConnected);
+    m_emojiToggle->setEnabled(m_args.isConnected);
+    buildPcGrid();
+    updateReplyLine();
+    syncEmojiPanel();
+}
+
+QString ChatInputBar::replyLabelText(const ChatMessage& message) {
+    const QString name = message.senderName.value_or(QString()).trimmed();
+    const QString sender = name.isEmpty() ? QString::number(message.senderId) : name;
+    QString content;
+    switch (message.type) {
+    case MessageType::text:
+    case MessageType::linkCard:
+        content = message.text.trimmed();
+        content.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        content.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        content.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        break;
+    case MessageType::image:
+        content = AppLocalizations::composerReplyImage.toString();
+        break;
+    case MessageType::video:
+        content = AppLocalizations::composerReplyVideo.toString();
+        break;
+    case MessageType::audio:
+        content = AppLocalizations::composerReplyAudio.toString();
+        break;
+    default:
+        content = AppLocalizations::composerReplyFile.toString();
+        break;
+    }
+    return AppLocalizations::composerReplyPrefix.toString() + sender + QLatin1Char(':') + content;
+}
+
+QString ChatInputBar::replyLabel() const {
+    return static_cast<ElidedLabel*>(m_replyText)->fullText();
+}
+
+void ChatInputBar::updateReplyLine() {
+    if (m_args.replyingTo) {
+        static_cast<ElidedLabel*>(m_replyText)->setFullText(replyLabelText(*m_args.replyingTo));
+    }
+    m_replyLine->setVisible(m_args.replyingTo.has_value());
+}
+
+bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (key->key() == Qt::Key_V && (mods == Qt::ControlModifier || mods == Qt::MetaModifier)) {
+            // Our paste flow instead of the field's own.
+            if (!key->isAutoRepeat()) {
+                startPaste();
+            }
+            return true;
+        }
+        if (handleKeyEvent(key)) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ChatInputBar::handleKeyEvent(QKeyEvent* event) {
+    if (!m_args.isConnected || event->type() != QEvent::KeyPress || event->isAutoRepeat()) {
+        return false;
+    }
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        return false;
+    }
+    const QString sendMode = SettingsService::instance().getValue<QString>(SettingKeys::sendMode);
+    const Qt::KeyboardModifiers mods = event->modifiers();
+    const bool command = mods.testFlag(Qt::ControlModifier) || mods.testFlag(Qt::MetaModifier);
+    if (mods.testFlag(Qt::ShiftModifier)) {
+        return false;
+    }
+    const bool sends = (sendMode == QLatin1String("enter") && !command) ||
+                       (sendMode == QLatin1String("ctrlEnter") && command);
+    if (!sends) {
+        return false;
+    }
+    if (m_args.controller && m_args.controller->value().isComposing()) {
+        return false;
+    }
+    if (m_args.controller && !m_args.controller->text().trimmed().isEmpty() && m_args.onSend) {
+        m_args.onSend();
+    }
+    // Consumed even for a blank text: Enter never adds a line break here.
+    return true;
+}
+
+void ChatInputBar::sendPressed() {
+    if (m_args.controller && !m_args.controller->text().trimmed().isEmpty() && m_args.onSend) {
+        m_args.onSend();
+    }
+}
+
+void ChatInputBar::buildPcGrid() {
+    QList<FeatureItem> items;
+    const auto attach = [this](AttachmentSource source) {
+        return [this, source] { spawnDetached(this, handleAttachment(source), logTag); };
+    };
+    const auto vip = [this](std::function<void()> action) {
+        return [this, action] { handleVipFeature(action); };
+    };
+    items.append({AppLocalizations::composerGridCamera.toString(),
+                  QStringLiteral(":/icons/composer_camera.svg"), attach(AttachmentSource::camera)});
+    items.append({AppLocalizations::composerGridAlbum.toString(),
+                  QStringLiteral(":/icons/composer_photo_library.svg"), attach(AttachmentSource::album)});
+    items.append({AppLocalizations::composerGridFile.toString(),
+                  QStringLiteral(":/icons/composer_folder.svg"), attach(AttachmentSource::file)});
+    if (m_args.onVideoCall) {
+        items.append({AppLocalizations::composerGridVideoCall.toString(),
+                      QStringLiteral(":/icons/composer_videocam.svg"), vip(m_args.onVideoCall)});
+    }
+    if (m_args.onVoiceCall) {
+        items.append({AppLocalizations::composerGridVoiceCall.toString(),
+                      QStringLiteral(":/icons/composer_call.svg"), vip(m_args.onVoiceCall)});
+    }
+    items.append({AppLocalizations::composerGridLocation.toString(),
+                  QStringLiteral(":/icons/composer_location.svg"), vip({})});
+    items.append({AppLocalizations::composerGridGift.toString(), QStringLiteral(":/icons/composer_gift.svg"),
+                  vip({})});
+    items.append({AppLocalizations::composerGridRedPacket.toString(),
+                  QStringLiteral(":/icons/composer_wallet.svg"), [this] {
+                      if (m_args.onRedPacket) {
+                          m_args.onRedPacket();
+                      }
+                  }});
+    items.append({AppLocalizations::composerGridSmartReply.toString(),
+                  QStringLiteral(":/icons/composer_smart_reply.svg"), vip({})});
+    m_grid->setActive(m_args.isConnected);
+    m_grid->setItems(std::move(items));
+    if (m_showFeatureGrid) {
+        m_gridReveal->animateTo(m_grid->openHeight());
+    }
+}
+
+void ChatInputBar::handleVipFeature(const std::function<void()>& action) {
+    if (!m_args.isConnected) {
+        return;
+    }
+    std::optional<PlayerinfoModel> user = StorageProvider::playerInfoNotifier().value();
+    if (!user) {
+        try {
+            user = StorageProvider::getPlayerInfo();
+        } catch (const std::exception& error) {
+            logDebug(logTag, QStringLiteral("stored user unreadable: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    if (!user || user->vip != 1) {
+        showAppFeedback(this, AppLocalizations::current().composerNotVip());
+        return;
+    }
+    if (action) {
+        action();
+    }
+}
+
+QCoro::Task<> ChatInputBar::handleAttachment(AttachmentSource source) {
+    if (m_args.isUploading) {
+        showAppFeedback(this, AppLocalizations::current().composerUploadBusy());
+        co_return;
+    }
+    QPointer<ChatInputBar> self(this);
+    FileDialogs::OpenOptions options;
+    options.type =
+        source == AttachmentSource::file ? FileDialogs::FileType::any : FileDialogs::FileType::media;
+    options.allowMultiple = false;
+    options.withData = false;
+    QList<PickedFile> picked;
+    try {
+        QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
+        picked = co_await std::move(picking);
+    } catch (const std::exception& error) {
+        logDebug(logTag, QStringLiteral("选取媒体/文件失败: ") + QString::fromUtf8(error.what()));
+        co_return;
+    }
+    if (!self || picked.isEmpty()) {
+        co_return;
+    }
+    const PickedFile& file = picked.first();
+    const MessageType type = ChatClipboardHelper::inferMessageType(file);
+    if (file.path.isEmpty()) {
+        co_return;
+    }
+    if (m_args.onSendMedia) {
+        m_args.onSendMedia(file, type);
+    }
+}
+
+void ChatInputBar::toggleGrid() {
+    if (QWidget* focused = QApplication::focusWidget()) {
+        focused->clearFocus();
+    }
+    setFeatureGridShown(!m_showFeatureGrid);
+}
+
+void ChatInputBar::toggleEmoji() {
+    if (m_showEmojiPanel) {
+        setEmojiPanelShown(false);
+        m_field->setFocus(Qt::OtherFocusReason);
+    } else {
+        setEmojiPanelShown(true);
+    }
+}
+
+void ChatInputBar::setFeatureGridShown(bool shown) {
+    m_showFeatureGrid = shown;
+    if (shown && m_showEmojiPanel) {
+        setEmojiPanelShown(false);
+    }
+    const qreal ratio = devicePixelRatioF();
+    const ColorScheme& scheme = AppTheme::current().scheme;
+    QColor disabled = scheme.onSurface;
+    disabled.setAlphaF(0.38);
+    static_cast<CrossFadeButton*>(m_gridToggle)
+        ->setFadingIcon(tintedIcon(shown ? QStringLiteral(":/icons/close.svg")
+                                         : QStringLiteral(":/icons/composer_add.svg"),
+                                   scheme.onSurfaceVariant, disabled, ratio));
+    m_gridToggle->setToolTip(shown ? AppLocalizations::current().composerCollapse()
+                                   : AppLocalizations::current().composerMore());
+    m_gridReveal->animateTo(shown ? m_grid->openHeight() : 0);
+}
+
+void ChatInputBar::setEmojiPanelShown(bool shown) {
+    m_showEmojiPanel = shown;
+    if (shown && m_showFeatureGrid) {
+        setFeatureGridShown(false);
+    }
+    const ColorScheme& scheme = AppTheme::current().scheme;
+    QColor disabled = scheme.onSurface;
+    disabled.setAlphaF(0.38);
+    m_emojiToggle->setIcon(tintedIcon(shown ? QStringLiteral(":/icons/composer_keyboard.svg")
+                                            : QStringLiteral(":/icons/composer_mood.svg"),
+                                      scheme.onSurfaceVariant, disabled, devicePixelRatioF()));
+    syncEmojiPanel();
+}
+
+void ChatInputBar::syncEmojiPanel() {
+    const bool visible = m_showEmojiPanel && m_args.isConnected;
+    if (visible && !m_emojiPanel) {
+        // A new panel each time it opens, so it shows the recent list as it is now.
+        m_emojiPanel = new EmojiPanel(
+            [this](const QString& emoji) {
+                if (m_args.controller) {
+                    insertAtCursor(*m_args.controller, emoji);
+                }
+            },
+            [this] {
+                if (m_args.controller) {
+                    backspaceAtCursor(*m_args.controller);
+                }
+            },
+            AppTheme::current().scheme.surface, m_emojiHost);
+        m_emojiPanel->setCornerRadius(20);
+        m_emojiHost->layout()->addWidget(m_emojiPanel);
+        m_emojiReveal->animateTo(emojiPanelHeight + 8);
+    } else if (!visible && m_emojiPanel) {
+        m_emojiPanel->hide();
+        m_emojiPanel->deleteLater();
+        m_emojiPanel = nullptr;
+        m_emojiReveal->animateTo(0);
+    }
+}
+
+void ChatInputBar::startPaste() {
+    if (m_pasting) {
+        return;
+    }
+    spawnDetached(this, handlePaste(), logTag);
+}
+
+QCoro::Task<> ChatInputBar::handlePaste() {
+    if (!m_args.isConnected || m_args.isUploading || m_pasting) {
+        Q_EMIT pasteFinished();
+        co_return;
+    }
+    m_pasting = true;
+    QPointer<ChatInputBar> self(this);
+    QCoro::Task<std::optional<ChatClipboardMedia>> reading = ChatClipboardHelper::readMedia();
+    const std::optional<ChatClipboardMedia> media = co_await std::move(reading);
+    if (!self) {
+        if (media) {
+            ChatClipboardHelper::removePastedFile(media->file.path);
+        }
+        co_return;
+    }
+    if (!media) {
+        const QString text = pastePlainTextOnly();
+        if (!text.isEmpty()) {
+            insertTextAtCursor(text);
+        }
+        m_pasting = false;
+        Q_EMIT pasteFinished();
+        co_return;
+    }
+    QCoro::Task<std::optional<bool>> asking =
+        showChatPastePreviewSheet(this, media->file, media->type, media->bytes);
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (!self) {
+        ChatClipboardHelper::removePastedFile(media->file.path);
+        co_return;
+    }
+    m_pasting = false;
+    if (answer == true && m_args.onSendMedia) {
+        m_args.onSendMedia(media->file, media->type);
+    } else {
+        // Nothing is sent: a picture written for this paste goes; a copied file of the user's stays.
+        ChatClipboardHelper::removePastedFile(media->file.path);
+    }
+    Q_EMIT pasteFinished();
+}
+
+QString ChatInputBar::pastePlainTextOnly() const {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->text() : QString();
+}
+
+void ChatInputBar::insertTextAtCursor(const QString& text) {
+    if (m_args.controller) {
+        insertAtCursor(*m_args.controller, text);
+    }
+}
+
+void ChatInputBar::paintEvent(QPaintEvent*) {
+    // A light shadow under the card.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(m_card->geometry());
+    for (int i = 1; i <= shadowMargin; ++i) {
+        QPainterPath path;
+        path.addRoundedRect(card.adjusted(-i, -i + 2, i, i + 2), cardRadius + i, cardRadius + i);
+        painter.fillPath(path, QColor(0, 0, 0, 6));
+    }
+}

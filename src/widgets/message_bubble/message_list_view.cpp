@@ -1,0 +1,706 @@
+#include "widgets/message_bubble/message_list_view.h"
+
+#include "l10n/app_localizations.h"
+#include "state/chat_store.h"
+#include "state/setting_keys.h"
+#include "state/settings_service.h"
+#include "theme/app_theme.h"
+#include "utils/async/clock.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/network_image_cache.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/message_bubble/message_actions.h"
+#include "widgets/message_bubble/message_context_menu.h"
+#include "widgets/message_bubble/message_row_layout.h"
+#include "widgets/press_and_hold.h"
+
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QUrl>
+
+namespace {
+
+bool isWebAddress(const QString& url) {
+    const QString scheme = QUrl(url).scheme().toLower();
+    return scheme == u"http" || scheme == u"https";
+}
+
+QCoro::Task<> loadAvatar(QPointer<MessageListView> view, QString url,
+                         std::function<void(MessageListView*, const QString&)> done) {
+    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+    const std::optional<QImage> image = co_await std::move(loading);
+    if (view && image) {
+        done(view, url);
+    }
+}
+
+QCoro::Task<> runAvatarSheet(QPointer<MessageListView> view, MessageBubble bubble) {
+    const QList<AvatarModerationAction> entries = bubble.avatarModerationActions(AppLocalizations::current());
+    QList<BottomSheetAction> actions;
+    for (const AvatarModerationAction& entry : entries) {
+        actions.append(
+            {entry.iconPath, entry.label, entry.destructive ? AppTheme::current().scheme.error : QColor()});
+    }
+    QCoro::Task<std::optional<int>> asking = BottomSheet::showActions(view, actions);
+    const std::optional<int> chosen = co_await std::move(asking);
+    if (!view || !chosen || *chosen < 0 || *chosen >= entries.size()) {
+        co_return;
+    }
+    if (entries[*chosen].kind == AvatarModerationAction::Kind::toggleMute) {
+        bubble.onToggleMute(bubble.message);
+    } else {
+        bubble.onRemoveMember(bubble.message);
+    }
+}
+
+} // namespace
+
+MessageListView::MessageListView(MessageViewContext context, QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , m_context(context)
+    , m_hold(new PressAndHoldRecognizer(this))
+    , m_spinnerTimer(Clock::instance().createTimer(this)) {
+    setObjectName(QStringLiteral("messageListView"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(24);
+    m_markdown = SettingsService::instance().getValue<bool>(SettingKeys::enableMarkdownRendering);
+    connect(&SettingsService::instance(), &SettingsService::changed, this,
+            &MessageListView::onSettingsChanged);
+    if (m_context.chatStore) {
+        connect(m_context.chatStore, &ChatStore::changed, this, &MessageListView::onStoreChanged);
+    }
+    connect(m_hold, &PressAndHoldRecognizer::held, this, [this](QPoint at) {
+        const auto [index, hit] = hitAt(at);
+        if (index < 0) {
+            return;
+        }
+        const QString id = m_rows[size_t(index)].item.message.id;
+        if (hit == int(MessageRowLayout::Hit::bubble)) {
+            showActionSheet(id);
+        } else if (hit == int(MessageRowLayout::Hit::avatar)) {
+            handleAvatarLongPress(id);
+        }
+    });
+    connect(m_spinnerTimer, &ClockTimer::timeout, this, [this] {
+        m_spinnerAngle = (m_spinnerAngle + 30) % 360;
+        viewport()->update(0, -viewTop(), viewport()->width(), loaderHeight + edgePadding);
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        Q_EMIT distanceFromNewestChanged(distanceFromNewest());
+        if (m_hasMore && !m_loadingMore && scrollTop() < nearOldestPx) {
+            Q_EMIT nearOldestEnd();
+        }
+    });
+}
+
+MessageListView::~MessageListView() {
+    if (m_menu) {
+        m_menu->dismiss();
+    }
+    for (Row& row : m_rows) {
+        unwatch(row);
+    }
+}
+
+// ---- rows
+
+const ChatMessageItem* MessageListView::itemAt(int index) const {
+    return index >= 0 && index < count() ? &m_rows[size_t(index)].item : nullptr;
+}
+
+int MessageListView::indexOfMessage(const QString& messageId) const {
+    return m_indexById.value(messageId, -1);
+}
+
+void MessageListView::watch(Row& row) {
+    const QString id = row.item.message.id;
+    auto follow = [this, id] { relayoutRow(id); };
+    if (row.item.ackStatus) {
+        row.connections.append(
+            connect(row.item.ackStatus.get(), &ObservableValueBase::changed, this, follow));
+    }
+    if (row.item.recalled) {
+        row.connections.append(connect(row.item.recalled.get(), &ObservableValueBase::changed, this, follow));
+    }
+    if (row.item.uploadState) {
+        row.connections.append(
+            connect(row.item.uploadState.get(), &ObservableValueBase::changed, this, follow));
+    }
+}
+
+void MessageListView::unwatch(Row& row) {
+    for (const QMetaObject::Connection& c : std::as_const(row.connections)) {
+        disconnect(c);
+    }
+    row.connections.clear();
+}
+
+void MessageListView::setItems(QList<ChatMessageItem> items) {
+    const Anchor anchor = captureAnchor();
+    // Layouts of unchanged rows are kept: a new page or message lays out only the new rows.
+    QHash<QString, std::shared_ptr<MessageRowLayout>> kept;
+    QHash<QString, QString> keptNames;
+    for (Row& row : m_rows) {
+        unwatch(row);
+        kept.insert(row.item.message.id, row.layout);
+        keptNames.insert(row.item.message.id, row.senderName);
+    }
+    QHash<QString, ChatMessageItem> previous;
+    for (const Row& row : m_rows) {
+        previous.insert(row.item.message.id, row.item);
+    }
+    m_rows.clear();
+    m_rows.reserve(size_t(items.size()));
+    m_indexById.clear();
+    for (ChatMessageItem& item : items) {
+        Row row;
+        const QString id = item.message.id;
+        const auto before = previous.constFind(id);
+        const bool same =
+            before != previous.constEnd() && before->message == item.message &&
+            before->uploadState == item.uploadState && before->ackStatus == item.ackStatus &&
+            before->recalled == item.recalled && before->showSendingIndicator == item.showSendingIndicator &&
+            before->selectionMode == item.selectionMode && before->isSelected == item.isSelected &&
+            before->canSelect == item.canSelect && bool(before->onResend) == bool(item.onResend);
+        if (same) {
+            row.layout = kept.value(id);
+            row.senderName = keptNames.value(id);
+        }
+        row.item = std::move(item);
+        if (!same) {
+            row.senderName =
+                MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
+        }
+        m_indexById.insert(id, int(m_rows.size()));
+        m_rows.push_back(std::move(row));
+        watch(m_rows.back());
+    }
+    recomputeOffsets();
+    restoreAnchor(anchor);
+    if (m_menu && indexOfMessage(m_menuMessageId) < 0) {
+        m_menu->dismiss();
+    }
+    repositionMenu();
+    viewport()->update();
+}
+
+void MessageListView::updateItem(const ChatMessageItem& item) {
+    const int index = indexOfMessage(item.message.id);
+    if (index < 0) {
+        return;
+    }
+    Row& row = m_rows[size_t(index)];
+    unwatch(row);
+    row.item = item;
+    row.senderName = MessageBubble::resolveSenderName(item.message, item.isGroup, m_context.chatStore);
+    watch(row);
+    relayoutRow(item.message.id);
+}
+
+void MessageListView::ensureLayout(const Row& row) const {
+    const int width = viewport()->width();
+    if (row.layout && row.layout->width() == width) {
+        return;
+    }
+    MessageRowEnv env;
+    env.l10n = &AppLocalizations::current();
+    env.theme = &AppTheme::current();
+    env.windowWidth = window() ? window()->width() : width;
+    env.markdown = m_markdown;
+    env.nowMs = Clock::instance().nowMs();
+    env.senderName = row.senderName;
+    env.avatar = avatarFor(row.item.message);
+    row.layout = std::make_shared<MessageRowLayout>(row.item, width, env);
+    ++m_layoutsMade;
+}
+
+void MessageListView::relayoutRow(const QString& messageId) {
+    const int index = indexOfMessage(messageId);
+    if (index < 0) {
+        return;
+    }
+    Row& row = m_rows[size_t(index)];
+    const int oldHeight = row.layout ? row.layout->height() : -1;
+    const QRect oldRect = rowRect(messageId);
+    row.layout.reset();
+    ensureLayout(row);
+    if (row.layout->height() == oldHeight) {
+        viewport()->update(oldRect);
+        repositionMenu();
+        return;
+    }
+    const Anchor anchor = captureAnchor();
+    recomputeOffsets();
+    restoreAnchor(anchor);
+    repositionMenu();
+    viewport()->update();
+}
+
+void MessageListView::relayoutAll() {
+    const Anchor anchor = captureAnchor();
+    for (Row& row : m_rows) {
+        row.layout.reset();
+    }
+    recomputeOffsets();
+    restoreAnchor(anchor);
+    repositionMenu();
+    viewport()->update();
+}
+
+void MessageListView::recomputeOffsets() {
+    int bottom = edgePadding;
+    for (Row& row : m_rows) {
+        ensureLayout(row);
+        row.bottom = bottom;
+        bottom += row.layout->height();
+    }
+    m_layoutWidth = viewport()->width();
+    m_contentHeight = bottom + edgePadding + (m_hasMore && m_loadingMore ? loaderHeight : 0);
+    updateScrollRange();
+}
+
+void MessageListView::updateScrollRange() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, qMax(0, m_contentHeight - viewport()->height()));
+}
+
+int MessageListView::scrollTop() const {
+    return verticalScrollBar()->value();
+}
+
+int MessageListView::viewTop() const {
+    // A short conversation sits at the bottom, next to the composer, as the newest end does.
+    return scrollTop() - qMax(0, viewport()->height() - m_contentHeight);
+}
+
+int MessageListView::distanceFromNewest() const {
+    return verticalScrollBar()->maximum() - verticalScrollBar()->value();
+}
+
+void MessageListView::setDistanceFromNewest(int px) {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(qBound(0, bar->maximum() - px, bar->maximum()));
+}
+
+int MessageListView::rowTopInContent(const Row& row) const {
+    return m_contentHeight - row.bottom - row.layout->height();
+}
+
+QRect MessageListView::rowRect(const QString& messageId) const {
+    const int index = indexOfMessage(messageId);
+    if (index < 0) {
+        return {};
+    }
+    const Row& row = m_rows[size_t(index)];
+    ensureLayout(row);
+    return {0, rowTopInContent(row) - viewTop(), viewport()->width(), row.layout->height()};
+}
+
+const MessageRowLayout* MessageListView::rowLayout(const QString& messageId) const {
+    const int index = indexOfMessage(messageId);
+    if (index < 0) {
+        return nullptr;
+    }
+    ensureLayout(m_rows[size_t(index)]);
+    return m_rows[size_t(index)].layout.get();
+}
+
+int MessageListView::rowIndexAtViewportY(int y) const {
+    // Rows are stored newest first, so their bottoms grow with the index: search by distance from the end.
+    const int fromBottom = m_contentHeight - (y + viewTop());
+    int lo = 0;
+    int hi = count() - 1;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const Row& row = m_rows[size_t(mid)];
+        if (fromBottom <= row.bottom) {
+            hi = mid - 1;
+        } else if (fromBottom > row.bottom + row.layout->height()) {
+            lo = mid + 1;
+        } else {
+            return mid;
+        }
+    }
+    return -1;
+}
+
+MessageListView::Anchor MessageListView::captureAnchor() const {
+    Anchor anchor;
+    anchor.atNewest = m_rows.empty() || distanceFromNewest() == 0;
+    if (anchor.atNewest) {
+        return anchor;
+    }
+    const int index = rowIndexAtViewportY(viewport()->height() / 2);
+    const int at = index >= 0 ? index : rowIndexAtViewportY(0);
+    if (at >= 0) {
+        anchor.id = m_rows[size_t(at)].item.message.id;
+        anchor.viewportY = rowRect(anchor.id).top();
+    } else {
+        anchor.atNewest = true;
+    }
+    return anchor;
+}
+
+void MessageListView::restoreAnchor(const Anchor& anchor) {
+    if (anchor.atNewest || indexOfMessage(anchor.id) < 0) {
+        if (!anchor.atNewest) {
+            // The anchored row went away: keep the same distance from the newest end.
+            return;
+        }
+        setDistanceFromNewest(0);
+        return;
+    }
+    const Row& row = m_rows[size_t(indexOfMessage(anchor.id))];
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(qBound(0, rowTopInContent(row) - anchor.viewportY, bar->maximum()));
+}
+
+void MessageListView::setHasMore(bool hasMore) {
+    if (m_hasMore == hasMore) {
+        return;
+    }
+    const Anchor anchor = captureAnchor();
+    m_hasMore = hasMore;
+    recomputeOffsets();
+    restoreAnchor(anchor);
+    viewport()->update();
+}
+
+void MessageListView::setLoadingMore(bool loading) {
+    if (m_loadingMore == loading) {
+        return;
+    }
+    const Anchor anchor = captureAnchor();
+    m_loadingMore = loading;
+    if (m_loadingMore && m_hasMore) {
+        m_spinnerTimer->start(80);
+    } else {
+        m_spinnerTimer->stop();
+    }
+    recomputeOffsets();
+    restoreAnchor(anchor);
+    viewport()->update();
+}
+
+// ---- avatars, names, settings
+
+QImage MessageListView::avatarFor(const ChatMessage& message) const {
+    if (message.isMe || !message.senderAvatar) {
+        return {};
+    }
+    const QString url = message.senderAvatar->trimmed();
+    // Only web addresses are loaded, through the shared picture cache and its bounded decoder.
+    if (!isWebAddress(url)) {
+        return {};
+    }
+    if (const std::optional<QImage> cached = NetworkImageCache::instance().cached(url)) {
+        return *cached;
+    }
+    if (!m_avatarLoads.contains(url)) {
+        m_avatarLoads.insert(url);
+        auto* self = const_cast<MessageListView*>(this);
+        spawnDetached(
+            self,
+            loadAvatar(QPointer<MessageListView>(self), url,
+                       [](MessageListView* view, const QString& loaded) { view->onAvatarLoaded(loaded); }),
+            QStringLiteral("[MessageList]"));
+    }
+    return {};
+}
+
+void MessageListView::onAvatarLoaded(const QString& url) {
+    m_avatarLoads.remove(url);
+    for (Row& row : m_rows) {
+        if (row.item.message.senderAvatar && row.item.message.senderAvatar->trimmed() == url) {
+            row.layout.reset();
+        }
+    }
+    // Avatars do not change a row's height.
+    for (Row& row : m_rows) {
+        ensureLayout(row);
+    }
+    viewport()->update();
+}
+
+void MessageListView::onStoreChanged() {
+    // Remarks and friends feed the name line; only rows whose name changed are laid out again.
+    QStringList changed;
+    for (Row& row : m_rows) {
+        const QString name =
+            MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
+        if (name != row.senderName) {
+            row.senderName = name;
+            changed.append(row.item.message.id);
+        }
+    }
+    for (const QString& id : std::as_const(changed)) {
+        relayoutRow(id);
+    }
+}
+
+void MessageListView::onSettingsChanged() {
+    const bool markdown = SettingsService::instance().getValue<bool>(SettingKeys::enableMarkdownRendering);
+    if (markdown != m_markdown) {
+        m_markdown = markdown;
+        relayoutAll();
+    }
+}
+
+// ---- painting and geometry
+
+void MessageListView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (viewport()->width() != m_layoutWidth) {
+        relayoutAll();
+    } else {
+        const Anchor anchor = captureAnchor();
+        updateScrollRange();
+        restoreAnchor(anchor);
+    }
+}
+
+void MessageListView::scrollContentsBy(int, int) {
+    viewport()->update();
+    repositionMenu();
+}
+
+void MessageListView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QRect dirty = event->rect();
+    const int top = viewTop();
+    if (m_hasMore && m_loadingMore) {
+        const int y = edgePadding + 16 - top;
+        if (y + 24 >= dirty.top() && y <= dirty.bottom()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(AppTheme::current().scheme.primary, 2.5, Qt::SolidLine, Qt::RoundCap));
+            const QRectF spinner(viewport()->width() / 2.0 - 12, y, 24, 24);
+            painter.drawArc(spinner.adjusted(2, 2, -2, -2), -m_spinnerAngle * 16, 270 * 16);
+        }
+    }
+    int index = rowIndexAtViewportY(qMax(0, dirty.bottom()));
+    if (index < 0) {
+        index = 0;
+    }
+    for (; index < count(); ++index) {
+        const Row& row = m_rows[size_t(index)];
+        ensureLayout(row);
+        const int y = rowTopInContent(row) - top;
+        if (y > dirty.bottom()) {
+            continue;
+        }
+        if (y + row.layout->height() < dirty.top()) {
+            break;
+        }
+        row.layout->paint(painter, QPoint(0, y));
+    }
+}
+
+bool MessageListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        viewport()->update();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---- input
+
+std::pair<int, int> MessageListView::hitAt(QPoint point) const {
+    const int index = rowIndexAtViewportY(point.y());
+    if (index < 0) {
+        return {-1, int(MessageRowLayout::Hit::none)};
+    }
+    const Row& row = m_rows[size_t(index)];
+    ensureLayout(row);
+    const QPoint local(point.x(), point.y() - (rowTopInContent(row) - viewTop()));
+    return {index, int(row.layout->hitTest(local))};
+}
+
+void MessageListView::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const auto [index, hit] = hitAt(at);
+    m_pressRow = index;
+    m_pressHit = hit;
+    if (event->button() == Qt::LeftButton) {
+        m_hold->press(at);
+    }
+    event->accept();
+}
+
+void MessageListView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    m_hold->move(at);
+    const auto [index, hit] = hitAt(at);
+    const bool pointer =
+        index >= 0 && hit != int(MessageRowLayout::Hit::none) && hit != int(MessageRowLayout::Hit::bubble);
+    viewport()->setCursor(pointer ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const bool wasHeld = m_hold->release();
+    const auto [index, hit] = hitAt(event->position().toPoint());
+    if (!wasHeld && index >= 0 && index == m_pressRow && hit == m_pressHit) {
+        handleTap(index, hit);
+    }
+    m_pressRow = -1;
+    event->accept();
+}
+
+void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
+    const auto [index, hit] = hitAt(event->pos());
+    if (index >= 0 && hit == int(MessageRowLayout::Hit::bubble)) {
+        showActionSheet(m_rows[size_t(index)].item.message.id);
+    }
+    event->accept();
+}
+
+void MessageListView::handleTap(int index, int hit) {
+    const ChatMessageItem item = m_rows[size_t(index)].item;
+    switch (MessageRowLayout::Hit(hit)) {
+    case MessageRowLayout::Hit::strip:
+        if (item.onSelectionTap) {
+            item.onSelectionTap();
+        }
+        break;
+    case MessageRowLayout::Hit::avatar:
+        if (!item.message.isMe && item.onAvatarTap) {
+            item.onAvatarTap(item.message);
+        }
+        break;
+    case MessageRowLayout::Hit::resend:
+        if (item.onResend) {
+            item.onResend(item.message);
+        }
+        break;
+    case MessageRowLayout::Hit::cancel:
+        if (item.onCancelUpload) {
+            item.onCancelUpload(item.message.id);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- the message menu
+
+void MessageListView::showActionSheet(const QString& messageId) {
+    const int index = indexOfMessage(messageId);
+    if (index < 0 || m_menu) {
+        return;
+    }
+    const ChatMessageItem& item = m_rows[size_t(index)].item;
+    const MessageBubble bubble = item.bubble();
+    if (!bubble.interactive) {
+        return;
+    }
+    QWidget* host = window();
+    m_menuMessageId = messageId;
+    m_menu = new MessageContextMenu(
+        host, bubble.buildMenuActions(AppLocalizations::current()),
+        [this, id = messageId](MessageMenuAction::Kind kind) { runMenuAction(id, int(kind)); });
+    m_menu->setWheelTarget(viewport());
+    connect(m_menu, &MessageContextMenu::closed, this, [this] { m_menuMessageId.clear(); });
+    repositionMenu();
+    m_menu->show();
+    m_menu->raise();
+    m_menu->setFocus();
+}
+
+MessageContextMenu* MessageListView::openMenu() const {
+    return m_menu;
+}
+
+void MessageListView::repositionMenu() {
+    if (!m_menu || m_menuMessageId.isEmpty()) {
+        return;
+    }
+    const int index = indexOfMessage(m_menuMessageId);
+    if (index < 0) {
+        m_menu->dismiss();
+        return;
+    }
+    const QRect row = rowRect(m_menuMessageId);
+    const MessageRowLayout* layout = m_rows[size_t(index)].layout.get();
+    QRect bubble = layout->showsRecallNotice() ? layout->recallRect() : layout->bubbleRect();
+    bubble.translate(0, row.top());
+    const QPoint topLeft = viewport()->mapTo(window(), bubble.topLeft());
+    m_menu->setAnchor(QRect(topLeft, bubble.size()));
+}
+
+void MessageListView::runMenuAction(const QString& messageId, int kind) {
+    const int index = indexOfMessage(messageId);
+    if (index < 0) {
+        return;
+    }
+    const ChatMessageItem item = m_rows[size_t(index)].item;
+    const MessageBubble bubble = item.bubble();
+    const ChatMessage& message = item.message;
+    QPointer<MessageListView> self(this);
+    MessageActions::StillShown stillShown = [self, messageId] {
+        return self && self->isVisible() && self->indexOfMessage(messageId) >= 0;
+    };
+    using Kind = MessageMenuAction::Kind;
+    switch (Kind(kind)) {
+    case Kind::copy:
+        spawnDetached(this, MessageActions::copyMessage(this, message, stillShown),
+                      QStringLiteral("[MessageMenu]"));
+        break;
+    case Kind::saveAs:
+        spawnDetached(this,
+                      MessageActions::saveMessageMedia(
+                          this, message, m_context.mediaCache,
+                          item.isGroup ? MediaCacheScope::group : MediaCacheScope::direct, stillShown),
+                      QStringLiteral("[MessageMenu]"));
+        break;
+    case Kind::reply:
+        bubble.onReply(message);
+        break;
+    case Kind::forward:
+        bubble.onForward(message);
+        break;
+    case Kind::select:
+        bubble.onEnterSelection(message);
+        break;
+    case Kind::mute:
+        bubble.onToggleMute(message);
+        break;
+    case Kind::remove:
+        bubble.onRemoveMember(message);
+        break;
+    case Kind::resend:
+        bubble.onResend(message);
+        break;
+    case Kind::recall:
+        bubble.onRecall(message);
+        break;
+    case Kind::deleteMessage:
+        bubble.onDelete(message);
+        break;
+    }
+}
+
+void MessageListView::handleAvatarLongPress(const QString& messageId) {
+    const int index = indexOfMessage(messageId);
+    if (index < 0) {
+        return;
+    }
+    const MessageBubble bubble = m_rows[size_t(index)].item.bubble();
+    if (!bubble.isGroup || (!bubble.onToggleMute && !bubble.onRemoveMember)) {
+        return;
+    }
+    if (bubble.avatarModerationActions(AppLocalizations::current()).isEmpty()) {
+        return;
+    }
+    spawnDetached(this, runAvatarSheet(QPointer<MessageListView>(this), bubble),
+                  QStringLiteral("[MessageList]"));
+}

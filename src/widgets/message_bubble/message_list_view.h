@@ -1,0 +1,146 @@
+#pragma once
+
+#include "widgets/message_bubble/chat_message_item.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+#include <vector>
+
+class ChatStore;
+class ClockTimer;
+class MediaCacheService;
+class MessageContextMenu;
+class MessageRowLayout;
+class PressAndHoldRecognizer;
+
+// What the message views read beyond each row: names from the chat store, files from the media cache.
+// Either may be null (then names come from the message and Save As finds no cached file).
+struct MessageViewContext {
+    ChatStore* chatStore = nullptr;
+    MediaCacheService* mediaCache = nullptr;
+};
+
+// The open conversation's messages as one painted, virtualised list, newest at the bottom. No widget per
+// message: each row is laid out once per (message state, width) and that layout serves heights, painting
+// and hit-testing. The conversation owns the rows (item 0 is the newest) and hands them in; a change of one
+// row's acknowledgement, recall or upload state relays out and repaints only that row. Offsets are counted
+// from the newest end, so appending older pages moves nothing on screen.
+class MessageListView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int edgePadding = 8;
+    static constexpr int loaderHeight = 56;  // a 24 px spinner with 16 px above and below
+    static constexpr int nearOldestPx = 400; // how close to the oldest end asks for the next page
+
+    explicit MessageListView(MessageViewContext context, QWidget* parent = nullptr);
+    ~MessageListView() override;
+
+    // Replaces the rows (index 0: the newest). Rows on screen stay where they are unless the view is at the
+    // newest end, where it stays.
+    void setItems(QList<ChatMessageItem> items);
+    // Replaces the row of the same message id, if shown.
+    void updateItem(const ChatMessageItem& item);
+    int count() const { return int(m_rows.size()); }
+    const ChatMessageItem* itemAt(int index) const;
+    int indexOfMessage(const QString& messageId) const;
+
+    // The loader row at the oldest end: present while a further page exists; a spinner while loading.
+    void setHasMore(bool hasMore);
+    void setLoadingMore(bool loading);
+    bool hasMore() const { return m_hasMore; }
+    bool isLoadingMore() const { return m_loadingMore; }
+
+    // Pixels between the bottom of the viewport and the newest end of the list (0: at the newest message).
+    int distanceFromNewest() const;
+    void setDistanceFromNewest(int px);
+    void scrollToNewest() { setDistanceFromNewest(0); }
+    int contentHeight() const { return m_contentHeight; }
+
+    // The row of a message in viewport coordinates; null when unknown.
+    QRect rowRect(const QString& messageId) const;
+    // The row's layout at the current width (made when missing).
+    const MessageRowLayout* rowLayout(const QString& messageId) const;
+    // How many row layouts were made since the view was created (caching is visible to tests).
+    int layoutsMade() const { return m_layoutsMade; }
+
+    // Opens the message menu of that row (a long press or right click does the same), unless the row is in
+    // multi-select mode or a menu is already open.
+    void showActionSheet(const QString& messageId);
+    MessageContextMenu* openMenu() const;
+    // The avatar's long press: the moderation sheet in a group.
+    void handleAvatarLongPress(const QString& messageId);
+
+Q_SIGNALS:
+    void distanceFromNewestChanged(int px);
+    // The view came within `nearOldestPx` of the oldest end.
+    void nearOldestEnd();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    struct Row {
+        ChatMessageItem item;
+        mutable std::shared_ptr<MessageRowLayout> layout;
+        QString senderName;
+        int bottom = 0; // distance of the row's bottom edge from the content's bottom
+        QList<QMetaObject::Connection> connections;
+    };
+    struct Anchor {
+        QString id;
+        int viewportY = 0;
+        bool atNewest = true;
+    };
+
+    void watch(Row& row);
+    void unwatch(Row& row);
+    void ensureLayout(const Row& row) const;
+    void relayoutRow(const QString& messageId);
+    void relayoutAll();
+    void recomputeOffsets();
+    void updateScrollRange();
+    Anchor captureAnchor() const;
+    void restoreAnchor(const Anchor& anchor);
+    int rowTopInContent(const Row& row) const;
+    int rowIndexAtViewportY(int y) const;
+    int scrollTop() const;
+    int viewTop() const;
+    QImage avatarFor(const ChatMessage& message) const;
+    void onAvatarLoaded(const QString& url);
+    void onStoreChanged();
+    void onSettingsChanged();
+    void repositionMenu();
+    void runMenuAction(const QString& messageId, int kind);
+    void handleTap(int rowIndex, int hit);
+    std::pair<int, int> hitAt(QPoint viewportPoint) const; // row index, MessageRowLayout::Hit
+
+    MessageViewContext m_context;
+    std::vector<Row> m_rows;
+    QHash<QString, int> m_indexById;
+    int m_contentHeight = 0;
+    bool m_hasMore = false;
+    bool m_loadingMore = false;
+    bool m_markdown = true;
+    int m_layoutWidth = 0;
+    mutable int m_layoutsMade = 0;
+    mutable QSet<QString> m_avatarLoads;
+    PressAndHoldRecognizer* m_hold;
+    ClockTimer* m_spinnerTimer;
+    int m_spinnerAngle = 0;
+    int m_pressRow = -1;
+    int m_pressHit = 0;
+    QPointer<MessageContextMenu> m_menu;
+    QString m_menuMessageId;
+};

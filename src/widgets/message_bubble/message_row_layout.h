@@ -1,0 +1,107 @@
+#pragma once
+
+#include "widgets/message_bubble/chat_message_item.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class AppLocalizations;
+class QPainter;
+class QTextLayout;
+struct ThemeTokens;
+
+// What a row's layout needs besides its item: texts, theme, the window width (the upload panel's block
+// follows it), whether Markdown is on, the time now, the resolved name line and the sender's picture.
+struct MessageRowEnv {
+    const AppLocalizations* l10n = nullptr;
+    const ThemeTokens* theme = nullptr;
+    int windowWidth = 1280;
+    bool markdown = true;
+    qint64 nowMs = 0;
+    QString senderName;
+    QImage avatar; // null: the person icon
+};
+
+// The body text of a bubble, laid out once for a width and drawn many times. Plain text today; a rendered
+// Markdown block takes the same place when "enableMarkdownRendering" is on.
+class MessageTextBlock {
+public:
+    virtual ~MessageTextBlock() = default;
+    virtual QSizeF size() const = 0;
+    virtual void draw(QPainter& painter, QPointF origin, const QColor& color) const = 0;
+    virtual QString plainText() const = 0;
+
+    static std::unique_ptr<MessageTextBlock> build(const QString& text, bool markdown, qreal maxWidth);
+};
+
+// One row laid out for one width: every rectangle it paints and every region it answers taps in, in row
+// coordinates (0,0 at the row's top left). Made once per (message state, width) and cached by the list.
+class MessageRowLayout {
+public:
+    enum class Hit { none, strip, avatar, bubble, resend, cancel };
+
+    MessageRowLayout(const ChatMessageItem& item, int width, const MessageRowEnv& env);
+    ~MessageRowLayout();
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // Where a press lands; in multi-select mode everything is the strip.
+    Hit hitTest(QPoint point) const;
+    void paint(QPainter& painter, QPoint origin) const;
+
+    // For tests and the menu anchor.
+    bool showsRecallNotice() const { return m_recall; }
+    bool hasAvatar() const { return !m_avatarRect.isNull(); }
+    QRect bubbleRect() const { return m_bubbleRect; }
+    QRect avatarRect() const { return m_avatarRect; }
+    QRect recallRect() const { return m_recallRect; }
+    QRect cancelRect() const { return m_cancelRect; }
+    QRect resendRect() const { return m_resendRect; }
+    QRect progressRect() const { return m_progressRect; }
+    QRect selectionMarkRect() const { return m_markRect; }
+    QRect ticksRect() const { return m_ticksRect; }
+    QRect timeRect() const { return m_timeRect; }
+    QRect nameRect() const { return m_nameRect; }
+    QString nameText() const { return m_name; }
+    QString timeText() const { return m_time; }
+    QString recallText() const { return m_recallText; }
+    QString bodyText() const;
+    const std::optional<ChatMessageItem::UploadPanel>& uploadPanel() const { return m_panel; }
+    // The colour the status line of the upload panel is drawn in.
+    QColor statusColor() const;
+    QColor markColor() const;
+    QString percentText() const { return m_percentText; }
+    QStringList statusLines() const { return m_statusLines; }
+
+private:
+    void layoutBubble(const ChatMessageItem& item, const AppLocalizations& l10n, bool markdown, int left,
+                      int right, int& y);
+    void layoutPanel(int columnLeft, int columnRight, int& y);
+
+    const ThemeTokens* m_theme;
+    int m_width;
+    int m_height = 0;
+    bool m_isMe;
+    bool m_recall = false;
+    bool m_selectionMode;
+    bool m_selected;
+    bool m_canSelect;
+    std::optional<MessageAckStatus> m_ack;
+    QString m_name;
+    QString m_time;
+    QString m_recallText;
+    QImage m_avatar;
+    std::unique_ptr<MessageTextBlock> m_text;
+    std::optional<ChatMessageItem::UploadPanel> m_panel;
+    QString m_resendLabel;
+    QStringList m_statusLines;
+    QString m_percentText;
+
+    QRect m_markRect, m_avatarRect, m_nameRect, m_bubbleRect, m_timeRect, m_ticksRect, m_recallRect;
+    QRect m_columnRect, m_statusRect, m_resendRect, m_progressRect, m_percentRect, m_cancelRect;
+};

@@ -108,9 +108,21 @@ void MentionTextFieldTest::typingOffersMatches() {
         const QPoint fieldTop = harness.field()->mapTo(&harness.window, QPoint(0, 0));
         QCOMPARE(list->geometry().bottom() + 1 - 8, fieldTop.y() - 4);
         QCOMPARE(list->x() + 8, fieldTop.x());
-        if (offered.size() == 2) {
-            saveTestScreenshot(harness.window.grab(), QStringLiteral("mention_list"));
+        // The rows are painted: the first row's name leaves ink of the text colour on the card.
+        const auto* suggestions = static_cast<MentionSuggestionList*>(list);
+        const QImage shot = harness.window.grab().toImage();
+        const QRect rowRect(suggestions->row(0)->mapTo(&harness.window, QPoint(0, 0)),
+                            suggestions->row(0)->size());
+        const QColor card = shot.pixelColor(rowRect.right() - 2, rowRect.center().y());
+        int ink = 0;
+        for (int x = rowRect.left() + 40; x < rowRect.right() - 4; ++x) {
+            const QColor c = shot.pixelColor(x, rowRect.center().y());
+            ink += qAbs(c.lightness() - card.lightness()) > 60 ? 1 : 0;
         }
+        if (offered.size() == 2) {
+            saveTestScreenshot(shot, QStringLiteral("mention_list"));
+        }
+        QVERIFY2(ink > 3, "the first row shows no text");
     }
 }
 

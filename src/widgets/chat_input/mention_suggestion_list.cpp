@@ -3,10 +3,11 @@
 #include "theme/app_theme.h"
 #include "widgets/account/profile_picture.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -71,11 +72,6 @@ MentionSuggestionList::MentionSuggestionList(std::function<void(const MentionUse
         QStringLiteral("QWidget#mentionSuggestionCard { background: %1; border-radius: 12px; }"
                        "QWidget#mentionUserTile:hover { background: %2; border-radius: 8px; }")
             .arg(rgba(theme.scheme.surfaceContainerHigh), rgba(theme.scheme.surfaceContainerHighest)));
-    auto* shadow = new QGraphicsDropShadowEffect(m_card);
-    shadow->setBlurRadius(16);
-    shadow->setOffset(0, 3);
-    shadow->setColor(QColor(0, 0, 0, 70));
-    m_card->setGraphicsEffect(shadow);
     m_rows->setMinimumWidth(0);
 
     m_rows->setObjectName(QStringLiteral("mentionRows"));
@@ -109,8 +105,12 @@ void MentionSuggestionList::setUsers(const QList<MentionUser>& users) {
         delete item;
     }
     for (const MentionUser& user : users) {
-        m_rowsLayout->addWidget(new MentionUserTile(
-            user, [this, user] { m_onSelect(user); }, m_rows));
+        auto* tile = new MentionUserTile(
+            user, [this, user] { m_onSelect(user); }, m_rows);
+        m_rowsLayout->addWidget(tile);
+        // Shown now: a layout shows a widget added to a visible parent only on the next turn of the event
+        // loop, so the first frame of a new list would show an empty card.
+        tile->show();
     }
     if (users.isEmpty()) {
         m_card->hide();
@@ -120,6 +120,9 @@ void MentionSuggestionList::setUsers(const QList<MentionUser>& users) {
     m_card->show();
     const int contentHeight = int(users.size()) * rowHeight + 8;
     const int cardHeight = qMin(contentHeight, maxHeight);
+    // A list that fits shows no scroll bar, also while its rows are still being laid out.
+    m_scroll->setVerticalScrollBarPolicy(contentHeight > maxHeight ? Qt::ScrollBarAsNeeded
+                                                                   : Qt::ScrollBarAlwaysOff);
     int width = 0;
     for (int i = 0; i < m_rowsLayout->count(); ++i) {
         width = qMax(width, m_rowsLayout->itemAt(i)->widget()->sizeHint().width());
@@ -130,4 +133,20 @@ void MentionSuggestionList::setUsers(const QList<MentionUser>& users) {
     m_card->layout()->activate();
     m_rows->adjustSize();
     resize(cardWidth + 2 * shadowMargin, cardHeight + 2 * shadowMargin);
+}
+
+void MentionSuggestionList::paintEvent(QPaintEvent*) {
+    if (!m_card->isVisible()) {
+        return;
+    }
+    // A soft shadow drawn here, which costs less than a graphics effect rendering the card off screen.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF card = QRectF(m_card->geometry()).translated(0, 3);
+    for (int step = shadowMargin; step >= 1; --step) {
+        QPainterPath path;
+        path.addRoundedRect(card.adjusted(-step, -step, step, step), 12 + step, 12 + step);
+        painter.fillPath(path, QColor(0, 0, 0, 70 / shadowMargin));
+    }
 }

@@ -27,6 +27,9 @@ public:
     // The row of the user at `index`, for clicks.
     QWidget* row(int index) const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     std::function<void(const MentionUser&)> m_onSelect;
     QList<MentionUser> m_users;

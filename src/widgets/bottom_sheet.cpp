@@ -1,14 +1,8 @@
 #include "widgets/bottom_sheet.h"
 
 #include "theme/app_theme.h"
-#include "utils/async/completer.h"
 #include "widgets/svg_icon.h"
 
-#include <QEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -23,11 +17,10 @@ QString rgba(const QColor& c) {
 } // namespace
 
 BottomSheet::BottomSheet(QWidget* window, QWidget* content)
-    : QWidget(window)
+    : WindowOverlay(window, QColor(0, 0, 0, 110))
     , m_panel(new QWidget(this))
     , m_content(content) {
     setObjectName(QStringLiteral("bottomSheet"));
-    setFocusPolicy(Qt::StrongFocus);
     const ThemeTokens& theme = AppTheme::current();
     const QColor background = theme.bottomSheetBackground.isValid() ? theme.bottomSheetBackground
                                                                     : theme.scheme.surfaceContainerLow;
@@ -41,23 +34,6 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content)
     layout->setContentsMargins(0, 12, 0, 12);
     content->setParent(m_panel);
     layout->addWidget(content);
-    window->installEventFilter(this);
-    setGeometry(window->rect());
-}
-
-QCoro::Task<std::optional<int>> BottomSheet::run(BottomSheet* created) {
-    QPointer<BottomSheet> sheet = created;
-    Completer<std::optional<int>> answered;
-    connect(sheet, &BottomSheet::answered, sheet, [answered](bool hasCode, int code) mutable {
-        answered.complete(hasCode ? std::optional<int>(code) : std::nullopt);
-    });
-    connect(sheet, &QObject::destroyed, [answered]() mutable { answered.complete(std::nullopt); });
-    sheet->show();
-    sheet->raise();
-    sheet->setFocus();
-    QCoro::Task<std::optional<int>> waiting = answered.future();
-    const std::optional<int> answer = co_await std::move(waiting);
-    co_return answer;
 }
 
 QCoro::Task<std::optional<int>> BottomSheet::showContent(QWidget* context, QWidget* content) {
@@ -107,18 +83,6 @@ QCoro::Task<std::optional<int>> BottomSheet::showActions(QWidget* context, QList
     co_return answer;
 }
 
-BottomSheet* BottomSheet::showingOver(const QWidget* window) {
-    if (!window) {
-        return nullptr;
-    }
-    for (BottomSheet* sheet : window->findChildren<BottomSheet*>(Qt::FindDirectChildrenOnly)) {
-        if (!sheet->m_finished) {
-            return sheet;
-        }
-    }
-    return nullptr;
-}
-
 BottomSheet* BottomSheet::of(const QWidget* content) {
     for (QWidget* w = content ? content->parentWidget() : nullptr; w; w = w->parentWidget()) {
         if (auto* sheet = qobject_cast<BottomSheet*>(w)) {
@@ -136,44 +100,11 @@ QList<QPushButton*> BottomSheet::actionButtons() const {
     return buttons;
 }
 
-void BottomSheet::finish(std::optional<int> code) {
-    if (m_finished) {
-        return;
-    }
-    m_finished = true;
-    hide();
-    Q_EMIT answered(code.has_value(), code.value_or(-1));
-    deleteLater();
+QRect BottomSheet::cardGeometry() const {
+    return m_panel->geometry();
 }
 
-bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void BottomSheet::mousePressEvent(QMouseEvent* event) {
-    if (!m_panel->geometry().contains(event->position().toPoint())) {
-        finish(std::nullopt);
-    }
-    event->accept();
-}
-
-void BottomSheet::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        finish(std::nullopt);
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void BottomSheet::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 110));
-}
-
-void BottomSheet::resizeEvent(QResizeEvent*) {
+void BottomSheet::placeCard() {
     const int w = qMin(width(), maxPanelWidth);
     const int h = qMin(m_panel->sizeHint().height(), height() * 9 / 10);
     m_panel->setGeometry((width() - w) / 2, height() - h, w, h);

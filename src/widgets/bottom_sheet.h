@@ -1,10 +1,11 @@
 #pragma once
 
+#include "widgets/window_overlay.h"
+
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
@@ -20,7 +21,7 @@ struct BottomSheetAction {
 
 // A modal sheet over the whole window: a scrim, and a panel along the bottom holding any content. The content
 // ends the sheet with `finish(code)`; a click on the scrim, Escape or the window going away answers nothing.
-class BottomSheet : public QWidget {
+class BottomSheet : public WindowOverlay {
     Q_OBJECT
 public:
     // Shows `content` (the sheet takes it) over the window of `context` and waits for its answer.
@@ -29,31 +30,22 @@ public:
     static QCoro::Task<std::optional<int>> showActions(QWidget* context, QList<BottomSheetAction> actions);
 
     // The sheet showing over `window`, if any; the sheet holding `content`.
-    static BottomSheet* showingOver(const QWidget* window);
+    static BottomSheet* showingOver(const QWidget* window) {
+        return WindowOverlay::showingOver<BottomSheet>(window);
+    }
     static BottomSheet* of(const QWidget* content);
 
     QWidget* panel() const { return m_panel; }
     // The rows of an action sheet, in order.
     QList<QPushButton*> actionButtons() const;
 
-    // Only the first answer counts.
-    void finish(std::optional<int> code);
-
-Q_SIGNALS:
-    void answered(bool hasCode, int code);
-
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    QRect cardGeometry() const override;
+    void placeCard() override;
 
 private:
     BottomSheet(QWidget* window, QWidget* content);
-    static QCoro::Task<std::optional<int>> run(BottomSheet* sheet);
 
     QWidget* m_panel;
     QWidget* m_content;
-    bool m_finished = false;
 };

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "widgets/window_overlay.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
@@ -21,14 +22,16 @@ struct ConfirmDialogTexts {
 // A modal question drawn over the whole window: a scrim, and a card with a title, one line of plain text and
 // two buttons, cancel first. Cancel answers false, confirm true; a click on the scrim, Escape, or the window
 // going away answers nothing. Callers act only on true.
-class ConfirmDialog : public QWidget {
+class ConfirmDialog : public WindowOverlay {
     Q_OBJECT
 public:
     // Shows the question over the window of `context` and waits for the answer.
     static QCoro::Task<std::optional<bool>> ask(QWidget* context, ConfirmDialogTexts texts);
 
     // The question showing over `window`, if any.
-    static ConfirmDialog* showingOver(const QWidget* window);
+    static ConfirmDialog* showingOver(const QWidget* window) {
+        return WindowOverlay::showingOver<ConfirmDialog>(window);
+    }
 
     QLabel* titleLabel() const { return m_title; }
     QLabel* bodyLabel() const { return m_body; }
@@ -37,19 +40,9 @@ public:
     // The card itself; a click anywhere else answers nothing.
     QWidget* card() const { return m_card; }
 
-    // Closes the question with `answer`; only the first answer counts.
-    void finish(std::optional<bool> answer);
-
-Q_SIGNALS:
-    // -1: no answer, 0: declined, 1: confirmed.
-    void answered(int code);
-
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    QRect cardGeometry() const override;
+    void placeCard() override;
 
 private:
     ConfirmDialog(QWidget* window, const ConfirmDialogTexts& texts);
@@ -59,5 +52,4 @@ private:
     QLabel* m_body;
     QPushButton* m_cancel;
     QPushButton* m_confirm;
-    bool m_finished = false;
 };

@@ -2,7 +2,6 @@
 
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
-#include "utils/async/completer.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
 #include "widgets/svg_icon.h"
@@ -155,14 +154,13 @@ void PastePreviewBody::resizeEvent(QResizeEvent*) {
 
 ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& file, MessageType type,
                                              const std::optional<QByteArray>& bytes)
-    : QWidget(window)
+    : WindowOverlay(window, QColor(0, 0, 0, 138))
     , m_sheet(new QWidget(this))
     , m_title(new QLabel(AppLocalizations::current().pastePreviewTitle(), m_sheet))
     , m_body(new PastePreviewBody(file, type, bytes, m_sheet))
     , m_cancel(new QPushButton(AppLocalizations::current().pastePreviewCancel(), m_sheet))
     , m_send(new QPushButton(AppLocalizations::current().pastePreviewSend(), m_sheet)) {
     setObjectName(QStringLiteral("chatPastePreviewSheet"));
-    setFocusPolicy(Qt::StrongFocus);
     const ThemeTokens& theme = AppTheme::current();
     const ColorScheme& scheme = theme.scheme;
     m_sheet->setObjectName(QStringLiteral("pasteSheet"));
@@ -196,9 +194,9 @@ ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& 
     m_send->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
                                          " border-radius: 20px; padding: 8px 20px; }")
                               .arg(rgba(scheme.onPrimary), rgba(scheme.primary)));
-    connect(m_cancel, &QPushButton::clicked, this, [this] { finish(false); });
-    connect(m_send, &QPushButton::clicked, this, [this] { finish(true); });
-    connect(m_body, &PastePreviewBody::settled, this, &ChatPastePreviewSheet::placeSheet);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { finish(0); });
+    connect(m_send, &QPushButton::clicked, this, [this] { finish(1); });
+    connect(m_body, &PastePreviewBody::settled, this, &ChatPastePreviewSheet::placeCard);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -214,56 +212,24 @@ ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& 
     layout->addWidget(m_body);
     layout->addSpacing(20);
     layout->addLayout(buttons);
-
-    window->installEventFilter(this);
-    setGeometry(window->rect());
 }
 
-ChatPastePreviewSheet* ChatPastePreviewSheet::showingOver(const QWidget* window) {
-    if (!window) {
-        return nullptr;
-    }
-    const QList<ChatPastePreviewSheet*> open =
-        window->findChildren<ChatPastePreviewSheet*>(Qt::FindDirectChildrenOnly);
-    for (ChatPastePreviewSheet* sheet : open) {
-        if (!sheet->m_finished) {
-            return sheet;
-        }
-    }
-    return nullptr;
-}
-
-void ChatPastePreviewSheet::finish(std::optional<bool> answer) {
-    if (m_finished) {
-        return;
-    }
-    m_finished = true;
-    hide();
-    Q_EMIT answered(answer ? (*answer ? 1 : 0) : -1);
-    deleteLater();
-}
-
-bool ChatPastePreviewSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
-    }
-    return QWidget::eventFilter(watched, event);
+QRect ChatPastePreviewSheet::cardGeometry() const {
+    return m_sheet->geometry();
 }
 
 void ChatPastePreviewSheet::mousePressEvent(QMouseEvent* event) {
-    if (!m_sheet->geometry().contains(event->position().toPoint())) {
-        finish(std::nullopt);
-    } else if (event->button() == Qt::LeftButton) {
+    if (cardGeometry().contains(event->position().toPoint()) && event->button() == Qt::LeftButton) {
         // A press on the sheet outside its buttons may start dragging it down.
         m_dragStartY = event->position().toPoint().y();
     }
-    event->accept();
+    WindowOverlay::mousePressEvent(event);
 }
 
 void ChatPastePreviewSheet::mouseMoveEvent(QMouseEvent* event) {
     if (m_dragStartY) {
         m_dragOffset = qMax(0, event->position().toPoint().y() - *m_dragStartY);
-        placeSheet();
+        placeCard();
     }
 }
 
@@ -278,28 +244,11 @@ void ChatPastePreviewSheet::mouseReleaseEvent(QMouseEvent*) {
     if (dismiss) {
         finish(std::nullopt);
     } else {
-        placeSheet();
+        placeCard();
     }
 }
 
-void ChatPastePreviewSheet::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        finish(std::nullopt);
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void ChatPastePreviewSheet::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 138));
-}
-
-void ChatPastePreviewSheet::resizeEvent(QResizeEvent*) {
-    placeSheet();
-}
-
-void ChatPastePreviewSheet::placeSheet() {
+void ChatPastePreviewSheet::placeCard() {
     const int width = qMin(this->width(), maxSheetWidth);
     m_sheet->layout()->activate();
     const int wanted = m_sheet->layout()->hasHeightForWidth() ? m_sheet->layout()->heightForWidth(width)
@@ -314,16 +263,9 @@ QCoro::Task<std::optional<bool>> showChatPastePreviewSheet(QWidget* context, Pic
     if (!context || !context->window()) {
         co_return std::nullopt;
     }
-    QPointer<ChatPastePreviewSheet> sheet = new ChatPastePreviewSheet(context->window(), file, type, bytes);
-    Completer<std::optional<bool>> answered;
-    QObject::connect(sheet, &ChatPastePreviewSheet::answered, sheet, [answered](int code) mutable {
-        answered.complete(code < 0 ? std::nullopt : std::optional<bool>(code == 1));
-    });
-    QObject::connect(sheet, &QObject::destroyed, [answered]() mutable { answered.complete(std::nullopt); });
-    sheet->show();
-    sheet->raise();
-    sheet->setFocus();
-    QCoro::Task<std::optional<bool>> waiting = answered.future();
-    const std::optional<bool> answer = co_await std::move(waiting);
+    QCoro::Task<std::optional<int>> running =
+        WindowOverlay::run(new ChatPastePreviewSheet(context->window(), file, type, bytes));
+    const std::optional<int> code = co_await std::move(running);
+    const std::optional<bool> answer = code ? std::optional<bool>(*code == 1) : std::nullopt;
     co_return answer;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/window_overlay.h"
+
 #include "models/message_model.h"
 #include "platform/picked_file.h"
 
@@ -62,14 +64,16 @@ private:
 
 // The modal sheet over the window that asks whether to send pasted media: a scrim and a sheet along the
 // bottom edge with a drag handle, the title, the preview and "Cancel" / "Send".
-class ChatPastePreviewSheet : public QWidget {
+class ChatPastePreviewSheet : public WindowOverlay {
     Q_OBJECT
 public:
     ChatPastePreviewSheet(QWidget* window, const PickedFile& file, MessageType type,
                           const std::optional<QByteArray>& bytes);
 
     // The sheet showing over `window`, if any.
-    static ChatPastePreviewSheet* showingOver(const QWidget* window);
+    static ChatPastePreviewSheet* showingOver(const QWidget* window) {
+        return WindowOverlay::showingOver<ChatPastePreviewSheet>(window);
+    }
 
     QWidget* sheet() const { return m_sheet; }
     PastePreviewBody* body() const { return m_body; }
@@ -77,31 +81,19 @@ public:
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* sendButton() const { return m_send; }
 
-    // Closes the sheet with `answer` (nothing: dismissed); only the first answer counts.
-    void finish(std::optional<bool> answer);
-
-Q_SIGNALS:
-    // -1: dismissed, 0: cancelled, 1: send.
-    void answered(int code);
-
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    QRect cardGeometry() const override;
+    void placeCard() override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void placeSheet();
-
     QWidget* m_sheet;
     QLabel* m_title;
     PastePreviewBody* m_body;
     QPushButton* m_cancel;
     QPushButton* m_send;
-    bool m_finished = false;
     int m_dragOffset = 0;
     std::optional<int> m_dragStartY;
 };

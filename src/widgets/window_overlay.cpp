@@ -1,0 +1,74 @@
+#include "widgets/window_overlay.h"
+
+#include "utils/async/completer.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+WindowOverlay::WindowOverlay(QWidget* window, QColor scrim)
+    : QWidget(window)
+    , m_scrim(scrim) {
+    setFocusPolicy(Qt::StrongFocus);
+    window->installEventFilter(this);
+    setGeometry(window->rect());
+}
+
+QCoro::Task<std::optional<int>> WindowOverlay::run(WindowOverlay* created) {
+    QPointer<WindowOverlay> overlay = created;
+    Completer<std::optional<int>> answered;
+    connect(overlay, &WindowOverlay::answered, overlay, [answered](bool hasCode, int code) mutable {
+        answered.complete(hasCode ? std::optional<int>(code) : std::nullopt);
+    });
+    connect(overlay, &QObject::destroyed, [answered]() mutable { answered.complete(std::nullopt); });
+    overlay->placeCard();
+    overlay->show();
+    overlay->raise();
+    overlay->setFocus();
+    QCoro::Task<std::optional<int>> waiting = answered.future();
+    const std::optional<int> answer = co_await std::move(waiting);
+    co_return answer;
+}
+
+void WindowOverlay::finish(std::optional<int> code) {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    hide();
+    Q_EMIT answered(code.has_value(), code.value_or(-1));
+    deleteLater();
+}
+
+bool WindowOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WindowOverlay::mousePressEvent(QMouseEvent* event) {
+    if (!cardGeometry().contains(event->position().toPoint())) {
+        finish(std::nullopt);
+    }
+    event->accept();
+}
+
+void WindowOverlay::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish(std::nullopt);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void WindowOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), m_scrim);
+}
+
+void WindowOverlay::resizeEvent(QResizeEvent*) {
+    placeCard();
+}

@@ -8,6 +8,8 @@
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 
+#include "support/timing_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -153,40 +155,25 @@ BENCHMARK(BM_SortOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeAndSort)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
 
-// Prints the table, then each step's time against the plain copy and against the 20 ms budget.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime(); // in the run's unit: ms
-            }
+// Each step's time against the plain copy and against the 20 ms budget.
+void printSummary(const TimingReporter::Times& ms) {
+    const double copy = timeOf(ms, "BM_CopyRoomList");
+    std::printf("\n%d rooms; budget 20 ms for merge and sort\n", kRooms);
+    for (const char* name : {"BM_SortOnly", "BM_MergeAndSort", "BM_Refresh"}) {
+        const double step = timeOf(ms, name);
+        if (step > 0 && copy > 0) {
+            std::printf("  %-16s %7.2f ms  = %5.1f x one plain copy  (%s budget)\n", name, step, step / copy,
+                        step <= 20.0 ? "within" : "OVER");
         }
     }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double copy = m_ms["BM_CopyRoomList"];
-        std::printf("\n%d rooms; budget 20 ms for merge and sort\n", kRooms);
-        for (const char* name : {"BM_SortOnly", "BM_MergeAndSort", "BM_Refresh"}) {
-            if (m_ms.count(name) && copy > 0) {
-                std::printf("  %-16s %7.2f ms  = %5.1f x one plain copy  (%s budget)\n", name, m_ms[name],
-                            m_ms[name] / copy, m_ms[name] <= 20.0 ? "within" : "OVER");
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ms;
-};
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TimingReporter reporter(printSummary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

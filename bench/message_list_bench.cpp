@@ -13,6 +13,8 @@
 #include "widgets/message_bubble/message_list_view.h"
 #include "widgets/message_bubble/message_row_layout.h"
 
+#include "support/timing_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -153,34 +155,17 @@ void BM_DrawTextBaseline(benchmark::State& state) {
 BENCHMARK(BM_DrawTextBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintFromCachedLayouts)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
+void printSummary(const TimingReporter::Times& ms) {
+    const double base = timeOf(ms, "BM_DrawTextBaseline");
+    const double paint = timeOf(ms, "BM_PaintFromCachedLayouts");
+    if (base > 0) {
+        std::printf("\n%d messages, %dx%d viewport; budget 8 ms\n", kMessages, kViewport.width(),
+                    kViewport.height());
+        std::printf("  paint from cached layouts %7.3f ms = %5.2f x QPainter::drawText of the same texts (%s "
+                    "budget)\n",
+                    paint, paint / base, paint <= 8.0 ? "within" : "OVER");
     }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double base = m_ms["BM_DrawTextBaseline"];
-        const double paint = m_ms["BM_PaintFromCachedLayouts"];
-        if (base > 0) {
-            std::printf("\n%d messages, %dx%d viewport; budget 8 ms\n", kMessages, kViewport.width(),
-                        kViewport.height());
-            std::printf(
-                "  paint from cached layouts %7.3f ms = %5.2f x QPainter::drawText of the same texts (%s "
-                "budget)\n",
-                paint, paint / base, paint <= 8.0 ? "within" : "OVER");
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ms;
-};
+}
 
 } // namespace
 
@@ -197,7 +182,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "appending an older page moved the visible rows\n");
         return 1;
     }
-    RatioReporter reporter;
+    TimingReporter reporter(printSummary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

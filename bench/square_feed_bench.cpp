@@ -9,6 +9,8 @@
 #include "widgets/square/square_feed_list.h"
 #include "widgets/square/square_post_card.h"
 
+#include "support/timing_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -112,32 +114,15 @@ void BM_RestoreAndPaint(benchmark::State& state) {
 BENCHMARK(BM_EmptyPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestoreAndPaint)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
+void printSummary(const TimingReporter::Times& ms) {
+    const double empty = timeOf(ms, "BM_EmptyPaint");
+    const double feed = timeOf(ms, "BM_RestoreAndPaint");
+    if (empty > 0 && feed > 0) {
+        std::printf("\n%d cached posts: restore and first viewport %.2f ms = %.1f x an empty paint (%s the "
+                    "16 ms budget)\n",
+                    kPosts, feed, feed / empty, feed <= 16.0 ? "within" : "OVER");
     }
-
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double empty = m_ms["BM_EmptyPaint"];
-        const double feed = m_ms["BM_RestoreAndPaint"];
-        if (empty > 0 && feed > 0) {
-            std::printf(
-                "\n%d cached posts: restore and first viewport %.2f ms = %.1f x an empty paint (%s the "
-                "16 ms budget)\n",
-                kPosts, feed, feed / empty, feed <= 16.0 ? "within" : "OVER");
-        }
-    }
-
-private:
-    std::map<std::string, double> m_ms;
-};
+}
 
 } // namespace
 
@@ -147,7 +132,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TimingReporter reporter(printSummary);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -14,6 +14,7 @@
 #include "routes/router_auth_navigator.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
+#include "screens/me/account_screen.h"
 #include "screens/register_screen.h"
 #include "screens/square/square_my_posts_screen.h"
 #include "screens/square/square_screen.h"
@@ -396,8 +397,9 @@ QList<RouteNode> frameShellRoutes() {
                      {R::page(
                          QStringLiteral("/account"),
                          [](const RouteState&) {
-                             return placeholder(QStringLiteral("AccountScreen"), QStringLiteral("/account"),
-                                                {}, PageKind::noTransition);
+                             return RoutePage{[] { return new AccountScreen(env().context); },
+                                              PageKind::noTransition,
+                                              {}};
                          },
                          accountChildren)}});
 

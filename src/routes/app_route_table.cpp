@@ -2,8 +2,6 @@
 // builders in app_routes.cpp, which the screens themselves use.
 #include "routes/app_routes.h"
 
-#include "state/app_context.h"
-#include "routes/placeholder_page.h"
 #include "l10n/app_localizations.h"
 #include "models/square_model.h"
 #include "platform/router/navigation_shell.h"
@@ -11,15 +9,18 @@
 #include "platform/router/router.h"
 #include "routes/chat_placeholder_panel.h"
 #include "routes/chat_room_names_panel.h"
+#include "routes/placeholder_page.h"
 #include "routes/router_auth_navigator.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/account_screen.h"
+#include "screens/me/settings_screen.h"
 #include "screens/register_screen.h"
 #include "screens/square/square_my_posts_screen.h"
 #include "screens/square/square_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/media_cache_service.h"
+#include "state/app_context.h"
 #include "widgets/app_back_handler.h"
 #include "widgets/ios_pwa_guide.h"
 #include "widgets/window_frame.h"
@@ -44,10 +45,25 @@ QString key(QStringView view) {
     return view.toString();
 }
 
+// The account section's screens that take no arguments, by name; null for one not built yet.
+QWidget* accountScreen(const QString& screen) {
+    if (screen == u"SettingsScreen") {
+        return new SettingsScreen;
+    }
+    return nullptr;
+}
+
 // A screen that is built later, shown as a placeholder with the arguments it will get.
 RoutePage placeholder(const QString& screen, const QString& pattern, Args args = {},
                       PageKind kind = PageKind::standard) {
-    return {[screen, pattern, args] { return new PlaceholderPage(screen, pattern, args); }, kind, {}};
+    return {[screen, pattern, args]() -> QWidget* {
+                if (QWidget* built = accountScreen(screen)) {
+                    return built;
+                }
+                return new PlaceholderPage(screen, pattern, args);
+            },
+            kind,
+            {}};
 }
 
 // Root-level pages carry the frame every page of the frame shell gets.
@@ -56,7 +72,10 @@ QWidget* wrapped(QWidget* page) {
 }
 
 RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args args = {}) {
-    return {[screen, pattern, args] { return wrapped(new PlaceholderPage(screen, pattern, args)); },
+    return {[screen, pattern, args] {
+                QWidget* built = accountScreen(screen);
+                return wrapped(built ? built : new PlaceholderPage(screen, pattern, args));
+            },
             PageKind::standard,
             {}};
 }
@@ -342,40 +361,39 @@ QList<RouteNode> frameShellRoutes() {
         return placeholder(screen, pattern, args);
     };
     const QStringList postId{QStringLiteral("postId")};
-    branches.append({key(AppRoutes::squareBranchNav),
-                     QStringLiteral("/square"),
-                     {R::page(QStringLiteral("/square"),
-                              [](const RouteState&) {
-                                  return RoutePage{[] { return new SquareScreen; }, PageKind::noTransition, {}};
-                              },
-                              {R::page(
-                                   QStringLiteral("post/:postId"),
-                                   [squarePost](const RouteState& s) {
-                                       return squarePost(s, QStringLiteral("SquarePostDetailScreen"),
-                                                         QStringLiteral("/square/post/:postId"));
-                                   },
-                                   {}, postId),
-                               R::page(QStringLiteral("compose"),
-                                       [](const RouteState&) {
-                                           return placeholder(
-                                               QStringLiteral("SquareComposeScreen"),
-                                               QStringLiteral("/square/compose"),
-                                               {{QStringLiteral("postId"), QStringLiteral("(none)")},
-                                                {QStringLiteral("post"), QStringLiteral("(none)")}});
-                                       }),
-                               R::page(QStringLiteral("mine"),
-                                       [](const RouteState&) {
-                                           return RoutePage{[] { return new SquareMyPostsScreen; },
-                                                            PageKind::standard,
-                                                            {}};
-                                       }),
-                               R::page(
-                                   QStringLiteral("compose/:postId"),
-                                   [squarePost](const RouteState& s) {
-                                       return squarePost(s, QStringLiteral("SquareComposeScreen"),
-                                                         QStringLiteral("/square/compose/:postId"));
-                                   },
-                                   {}, postId)})}});
+    branches.append(
+        {key(AppRoutes::squareBranchNav),
+         QStringLiteral("/square"),
+         {R::page(
+             QStringLiteral("/square"),
+             [](const RouteState&) {
+                 return RoutePage{[] { return new SquareScreen; }, PageKind::noTransition, {}};
+             },
+             {R::page(
+                  QStringLiteral("post/:postId"),
+                  [squarePost](const RouteState& s) {
+                      return squarePost(s, QStringLiteral("SquarePostDetailScreen"),
+                                        QStringLiteral("/square/post/:postId"));
+                  },
+                  {}, postId),
+              R::page(QStringLiteral("compose"),
+                      [](const RouteState&) {
+                          return placeholder(QStringLiteral("SquareComposeScreen"),
+                                             QStringLiteral("/square/compose"),
+                                             {{QStringLiteral("postId"), QStringLiteral("(none)")},
+                                              {QStringLiteral("post"), QStringLiteral("(none)")}});
+                      }),
+              R::page(QStringLiteral("mine"),
+                      [](const RouteState&) {
+                          return RoutePage{[] { return new SquareMyPostsScreen; }, PageKind::standard, {}};
+                      }),
+              R::page(
+                  QStringLiteral("compose/:postId"),
+                  [squarePost](const RouteState& s) {
+                      return squarePost(s, QStringLiteral("SquareComposeScreen"),
+                                        QStringLiteral("/square/compose/:postId"));
+                  },
+                  {}, postId)})}});
 
     QList<RouteNode> accountChildren;
     const std::array<std::pair<const char*, const char*>, 8> accountPages{{
@@ -397,9 +415,8 @@ QList<RouteNode> frameShellRoutes() {
                      {R::page(
                          QStringLiteral("/account"),
                          [](const RouteState&) {
-                             return RoutePage{[] { return new AccountScreen(env().context); },
-                                              PageKind::noTransition,
-                                              {}};
+                             return RoutePage{
+                                 [] { return new AccountScreen(env().context); }, PageKind::noTransition, {}};
                          },
                          accountChildren)}});
 

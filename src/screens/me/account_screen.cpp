@@ -180,6 +180,7 @@ AccountScreen::AccountScreen(const AppContext* context, Push push, QWidget* pare
             co_return answer;
         };
     }
+    setObjectName(QStringLiteral("AccountScreen"));
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     rebuild();

@@ -45,7 +45,11 @@ void AccountListRow::paintEvent(QPaintEvent*) {
     const ColorScheme& c = AppTheme::current().scheme;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (isDown() || underMouse()) {
+    if (isChecked()) {
+        QPainterPath path;
+        path.addRoundedRect(rect(), 8, 8);
+        p.fillPath(path, c.primaryContainer);
+    } else if (isDown() || underMouse()) {
         QColor hover = c.onSurface;
         hover.setAlpha(isDown() ? 30 : 14);
         QPainterPath path;

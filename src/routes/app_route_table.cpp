@@ -14,6 +14,7 @@
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/account_screen.h"
+#include "screens/me/cache_management_screen.h"
 #include "screens/me/settings_screen.h"
 #include "screens/register_screen.h"
 #include "screens/square/square_my_posts_screen.h"
@@ -45,13 +46,7 @@ QString key(QStringView view) {
     return view.toString();
 }
 
-// The account section's screens that take no arguments, by name; null for one not built yet.
-QWidget* accountScreen(const QString& screen) {
-    if (screen == u"SettingsScreen") {
-        return new SettingsScreen;
-    }
-    return nullptr;
-}
+QWidget* accountScreen(const QString& screen);
 
 // A screen that is built later, shown as a placeholder with the arguments it will get.
 RoutePage placeholder(const QString& screen, const QString& pattern, Args args = {},
@@ -91,6 +86,17 @@ struct Env {
 Env& env() {
     static Env current;
     return current;
+}
+
+// The account section's screens that take no arguments, by name; null for one not built yet.
+QWidget* accountScreen(const QString& screen) {
+    if (screen == u"SettingsScreen") {
+        return new SettingsScreen;
+    }
+    if (screen == u"CacheManagementScreen") {
+        return new CacheManagementScreen(env().context ? env().context->mediaCache : nullptr);
+    }
+    return nullptr;
 }
 
 // The chat tab's two-pane frame around a page: the room names of the chat store on the left (until the

@@ -15,6 +15,7 @@
 #include "screens/main_screen.h"
 #include "screens/me/account_screen.h"
 #include "screens/me/cache_management_screen.h"
+#include "screens/me/legal_document_screen.h"
 #include "screens/me/settings_screen.h"
 #include "screens/register_screen.h"
 #include "screens/square/square_my_posts_screen.h"
@@ -92,6 +93,12 @@ Env& env() {
 QWidget* accountScreen(const QString& screen) {
     if (screen == u"SettingsScreen") {
         return new SettingsScreen;
+    }
+    if (screen == u"UserAgreementScreen") {
+        return new UserAgreementScreen;
+    }
+    if (screen == u"PrivacyPolicyScreen") {
+        return new PrivacyPolicyScreen;
     }
     if (screen == u"CacheManagementScreen") {
         return new CacheManagementScreen(env().context ? env().context->mediaCache : nullptr);

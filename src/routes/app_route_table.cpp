@@ -13,10 +13,12 @@
 #include "routes/router_auth_navigator.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
+#include "screens/me/about_screen.h"
 #include "screens/me/account_screen.h"
 #include "screens/me/cache_management_screen.h"
 #include "screens/me/legal_document_screen.h"
 #include "screens/me/settings_screen.h"
+#include "screens/me/version_upgrade_screen.h"
 #include "screens/register_screen.h"
 #include "screens/square/square_my_posts_screen.h"
 #include "screens/square/square_screen.h"
@@ -99,6 +101,12 @@ QWidget* accountScreen(const QString& screen) {
     }
     if (screen == u"PrivacyPolicyScreen") {
         return new PrivacyPolicyScreen;
+    }
+    if (screen == u"VersionUpgradeScreen") {
+        return new VersionUpgradeScreen;
+    }
+    if (screen == u"AboutScreen") {
+        return new AboutScreen;
     }
     if (screen == u"CacheManagementScreen") {
         return new CacheManagementScreen(env().context ? env().context->mediaCache : nullptr);

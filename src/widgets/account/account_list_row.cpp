@@ -94,6 +94,6 @@ void AccountListRow::paintEvent(QPaintEvent*) {
                tm.elidedText(text(), Qt::ElideRight, right - x));
     p.setFont(subFont);
     p.setPen(sub);
-    p.drawText(QRect(x, top + tm.height() + 2, right - x, sm.height()), Qt::AlignLeft,
+    p.drawText(QRect(x, top + tm.height() + 2, right - x, sm.height() + 4), Qt::AlignLeft | Qt::TextDontClip,
                sm.elidedText(m_subtitle, Qt::ElideRight, right - x));
 }

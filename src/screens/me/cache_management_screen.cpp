@@ -4,6 +4,7 @@
 #include "local/message_local_retention.h"
 #include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/confirm_dialog.h"
@@ -29,16 +30,6 @@ const QList<int> kRetentionChoices{0, 30, 90, 180};
 void snack(QWidget* context, const QString& text) {
     if (SnackBarHost* host = SnackBarHost::of(context)) {
         host->showSnackBar(text);
-    }
-}
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
     }
 }
 

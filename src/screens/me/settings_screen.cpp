@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/account_list_row.h"
+#include "widgets/account/account_page_bar.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
@@ -217,34 +218,12 @@ void SettingsScreen::rebuild() {
     auto* page = new QVBoxLayout(m_page);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
-    const auto titleBar = [this](const QString& title, bool back) {
-        auto* bar = new QWidget;
-        bar->setFixedHeight(48);
-        auto* row = new QHBoxLayout(bar);
-        row->setContentsMargins(8, 0, 16, 0);
-        if (back) {
-            auto* arrow = new QPushButton(QStringLiteral("‹"));
-            arrow->setObjectName(QStringLiteral("settingsBack"));
-            arrow->setFlat(true);
-            arrow->setFixedSize(36, 36);
-            QFont f = arrow->font();
-            f.setPointSizeF(f.pointSizeF() * 1.8);
-            arrow->setFont(f);
-            connect(arrow, &QPushButton::clicked, this, [this] {
-                if (!handleBack()) {
-                    leave();
-                }
-            });
-            row->addWidget(arrow);
-        }
-        auto* label = new QLabel(title);
-        label->setObjectName(QStringLiteral("settingsPageTitle"));
-        QFont f = label->font();
-        f.setPointSizeF(f.pointSizeF() * 1.3);
-        f.setBold(true);
-        label->setFont(f);
-        row->addWidget(label, 1);
-        return bar;
+    const auto titleBar = [this](const QString& title, bool) {
+        return new AccountPageBar(title, [this] {
+            if (!handleBack()) {
+                leave();
+            }
+        });
     };
 
     if (m_wide) {
@@ -332,22 +311,8 @@ QWidget* SettingsScreen::buildContent(SettingCategory category, bool withTopBar)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (withTopBar) {
-        auto* bar = new QWidget;
-        bar->setFixedHeight(48);
-        auto* row = new QHBoxLayout(bar);
-        row->setContentsMargins(8, 0, 16, 0);
-        auto* arrow = new QPushButton(QStringLiteral("‹"));
-        arrow->setObjectName(QStringLiteral("settingsContentBack"));
-        arrow->setFlat(true);
-        arrow->setFixedSize(36, 36);
-        connect(arrow, &QPushButton::clicked, this, [this] { selectCategory(std::nullopt); });
-        row->addWidget(arrow);
-        auto* title = new QLabel(categoryTitle(data->titleKey));
-        QFont f = title->font();
-        f.setBold(true);
-        f.setPointSizeF(f.pointSizeF() * 1.2);
-        title->setFont(f);
-        row->addWidget(title, 1);
+        auto* bar =
+            new AccountPageBar(categoryTitle(data->titleKey), [this] { selectCategory(std::nullopt); });
         layout->addWidget(bar);
         m_contentTopBar = bar;
     }

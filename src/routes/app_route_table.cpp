@@ -2,6 +2,8 @@
 // builders in app_routes.cpp, which the screens themselves use.
 #include "routes/app_routes.h"
 
+#include "state/app_context.h"
+#include "routes/placeholder_page.h"
 #include "l10n/app_localizations.h"
 #include "models/square_model.h"
 #include "platform/router/navigation_shell.h"
@@ -9,7 +11,6 @@
 #include "platform/router/router.h"
 #include "routes/chat_placeholder_panel.h"
 #include "routes/chat_room_names_panel.h"
-#include "routes/placeholder_page.h"
 #include "routes/router_auth_navigator.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
@@ -24,7 +25,6 @@
 #include "screens/square/square_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/media_cache_service.h"
-#include "state/app_context.h"
 #include "widgets/app_back_handler.h"
 #include "widgets/ios_pwa_guide.h"
 #include "widgets/window_frame.h"
@@ -382,39 +382,40 @@ QList<RouteNode> frameShellRoutes() {
         return placeholder(screen, pattern, args);
     };
     const QStringList postId{QStringLiteral("postId")};
-    branches.append(
-        {key(AppRoutes::squareBranchNav),
-         QStringLiteral("/square"),
-         {R::page(
-             QStringLiteral("/square"),
-             [](const RouteState&) {
-                 return RoutePage{[] { return new SquareScreen; }, PageKind::noTransition, {}};
-             },
-             {R::page(
-                  QStringLiteral("post/:postId"),
-                  [squarePost](const RouteState& s) {
-                      return squarePost(s, QStringLiteral("SquarePostDetailScreen"),
-                                        QStringLiteral("/square/post/:postId"));
-                  },
-                  {}, postId),
-              R::page(QStringLiteral("compose"),
-                      [](const RouteState&) {
-                          return placeholder(QStringLiteral("SquareComposeScreen"),
-                                             QStringLiteral("/square/compose"),
-                                             {{QStringLiteral("postId"), QStringLiteral("(none)")},
-                                              {QStringLiteral("post"), QStringLiteral("(none)")}});
-                      }),
-              R::page(QStringLiteral("mine"),
-                      [](const RouteState&) {
-                          return RoutePage{[] { return new SquareMyPostsScreen; }, PageKind::standard, {}};
-                      }),
-              R::page(
-                  QStringLiteral("compose/:postId"),
-                  [squarePost](const RouteState& s) {
-                      return squarePost(s, QStringLiteral("SquareComposeScreen"),
-                                        QStringLiteral("/square/compose/:postId"));
-                  },
-                  {}, postId)})}});
+    branches.append({key(AppRoutes::squareBranchNav),
+                     QStringLiteral("/square"),
+                     {R::page(QStringLiteral("/square"),
+                              [](const RouteState&) {
+                                  return RoutePage{[] { return new SquareScreen; }, PageKind::noTransition, {}};
+                              },
+                              {R::page(
+                                   QStringLiteral("post/:postId"),
+                                   [squarePost](const RouteState& s) {
+                                       return squarePost(s, QStringLiteral("SquarePostDetailScreen"),
+                                                         QStringLiteral("/square/post/:postId"));
+                                   },
+                                   {}, postId),
+                               R::page(QStringLiteral("compose"),
+                                       [](const RouteState&) {
+                                           return placeholder(
+                                               QStringLiteral("SquareComposeScreen"),
+                                               QStringLiteral("/square/compose"),
+                                               {{QStringLiteral("postId"), QStringLiteral("(none)")},
+                                                {QStringLiteral("post"), QStringLiteral("(none)")}});
+                                       }),
+                               R::page(QStringLiteral("mine"),
+                                       [](const RouteState&) {
+                                           return RoutePage{[] { return new SquareMyPostsScreen; },
+                                                            PageKind::standard,
+                                                            {}};
+                                       }),
+                               R::page(
+                                   QStringLiteral("compose/:postId"),
+                                   [squarePost](const RouteState& s) {
+                                       return squarePost(s, QStringLiteral("SquareComposeScreen"),
+                                                         QStringLiteral("/square/compose/:postId"));
+                                   },
+                                   {}, postId)})}});
 
     QList<RouteNode> accountChildren;
     const std::array<std::pair<const char*, const char*>, 8> accountPages{{
@@ -436,8 +437,9 @@ QList<RouteNode> frameShellRoutes() {
                      {R::page(
                          QStringLiteral("/account"),
                          [](const RouteState&) {
-                             return RoutePage{
-                                 [] { return new AccountScreen(env().context); }, PageKind::noTransition, {}};
+                             return RoutePage{[] { return new AccountScreen(env().context); },
+                                              PageKind::noTransition,
+                                              {}};
                          },
                          accountChildren)}});
 

@@ -92,7 +92,30 @@ AppConfig AppConfig::loadFile(const QString& path) {
     if (!acceptable(mediaHost)) {
         mediaHost.clear();
     }
-    return AppConfig(std::move(apiHosts), std::move(mediaHost));
+    AppConfig config(std::move(apiHosts), std::move(mediaHost));
+    // The about page's links; an entry that is not an https address keeps its default.
+    const auto link = [&json](const char* key, const QString& fallback) {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_string()) {
+            return fallback;
+        }
+        const QString text = QString::fromStdString(it->get<std::string>()).trimmed();
+        const QUrl url(text, QUrl::StrictMode);
+        return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty() ? text : fallback;
+    };
+    QString handle = config.contactHandle();
+    if (const auto it = json.find("contactHandle"); it != json.end() && it->is_string()) {
+        handle = QString::fromStdString(it->get<std::string>()).trimmed();
+    }
+    config.setAboutLinks(link("websiteUrl", config.websiteUrl()), link("contactUrl", config.contactUrl()),
+                         handle);
+    return config;
+}
+
+void AppConfig::setAboutLinks(QString websiteUrl, QString contactUrl, QString contactHandle) {
+    m_websiteUrl = std::move(websiteUrl);
+    m_contactUrl = std::move(contactUrl);
+    m_contactHandle = std::move(contactHandle);
 }
 
 QString AppConfig::defaultFilePath() {

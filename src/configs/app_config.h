@@ -14,6 +14,13 @@ public:
     const QStringList& apiHosts() const { return m_apiHosts; }
     const QString& mediaHost() const { return m_mediaHost; }
 
+    // The about page's links: the web site, and the contact link with the handle it shows. Optional keys
+    // "websiteUrl", "contactUrl" and "contactHandle"; https only, else the defaults below.
+    const QString& websiteUrl() const { return m_websiteUrl; }
+    const QString& contactUrl() const { return m_contactUrl; }
+    const QString& contactHandle() const { return m_contactHandle; }
+    void setAboutLinks(QString websiteUrl, QString contactUrl, QString contactHandle);
+
     // Reads one file. A missing file gives an empty configuration silently; an unreadable or malformed
     // one is logged and gives an empty configuration. Plain "http://" is kept only for loopback hosts.
     static AppConfig loadFile(const QString& path);
@@ -30,4 +37,7 @@ public:
 private:
     QStringList m_apiHosts;
     QString m_mediaHost;
+    QString m_websiteUrl = QStringLiteral("https://pelora.app");
+    QString m_contactUrl = QStringLiteral("https://t.me/pelora_app");
+    QString m_contactHandle = QStringLiteral("pelora_app");
 };

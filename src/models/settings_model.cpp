@@ -48,7 +48,7 @@ QList<SettingCategoryData> buildTable() {
     SettingCategoryData appearance;
     appearance.category = SettingCategory::appearance;
     appearance.titleKey = QStringLiteral("settingsCategoryAppearance");
-    appearance.icon = QStringLiteral("palette");
+    appearance.icon = QStringLiteral("brush");
     appearance.items = {
         row(K::language, SettingType::dropdown, "settingsLanguageTitle", "settingsLanguageDesc", "language",
             {option("system", "settingsLanguageSystem"), option("zh", "settingsLanguageZh"),
@@ -68,7 +68,7 @@ QList<SettingCategoryData> buildTable() {
         row(K::cardOpacity, SettingType::slider, "settingsCardOpacityTitle", "settingsCardOpacityDesc",
             "opacity"),
         row(K::windowOpacity, SettingType::slider, "settingsWindowOpacityTitle", "settingsWindowOpacityDesc",
-            "web_asset"),
+            "blur"),
         backgroundImage,
     };
 

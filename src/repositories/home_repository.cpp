@@ -23,3 +23,12 @@ QCoro::Task<ApiResponse<Json>> HomeRepository::fetchWarmNotice(QString languageC
                          QString::fromLatin1(QUrl::toPercentEncoding(languageCode));
     return HttpUtil::get(path, &HttpUtil::keepJson, false);
 }
+
+QCoro::Task<ApiResponse<Json>> HomeRepository::fetchLegalDocument(LegalDocument document,
+                                                                  QString languageTag) const {
+    const QString path =
+        (document == LegalDocument::userAgreement ? QStringLiteral("/home/user-agreement?")
+                                                  : QStringLiteral("/home/privacy-policy?")) +
+        QStringLiteral("lang=") + QString::fromLatin1(QUrl::toPercentEncoding(languageTag));
+    return HttpUtil::get(path, &HttpUtil::keepJson, false);
+}

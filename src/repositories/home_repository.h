@@ -20,4 +20,9 @@ public:
     QCoro::Task<ApiResponse<Appversionmodel>> fetchLatestVersion() const;
     // The notice in `languageCode` as the service sends it (a map with "warmNotice").
     QCoro::Task<ApiResponse<Json>> fetchWarmNotice(QString languageCode) const;
+
+    enum class LegalDocument { userAgreement, privacyPolicy };
+    // A legal document in the language tag ("zh-CN", "en-US"), as the service sends it (a map with
+    // "userAgreement" or "privacyPolicy"); asked without sign-in, as it is shown before it too.
+    QCoro::Task<ApiResponse<Json>> fetchLegalDocument(LegalDocument document, QString languageTag) const;
 };

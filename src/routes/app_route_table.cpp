@@ -14,6 +14,12 @@
 #include "routes/router_auth_navigator.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
+#include "screens/me/about_screen.h"
+#include "screens/me/account_screen.h"
+#include "screens/me/cache_management_screen.h"
+#include "screens/me/legal_document_screen.h"
+#include "screens/me/settings_screen.h"
+#include "screens/me/version_upgrade_screen.h"
 #include "screens/register_screen.h"
 #include "screens/square/square_my_posts_screen.h"
 #include "screens/square/square_screen.h"
@@ -43,10 +49,19 @@ QString key(QStringView view) {
     return view.toString();
 }
 
+QWidget* accountScreen(const QString& screen);
+
 // A screen that is built later, shown as a placeholder with the arguments it will get.
 RoutePage placeholder(const QString& screen, const QString& pattern, Args args = {},
                       PageKind kind = PageKind::standard) {
-    return {[screen, pattern, args] { return new PlaceholderPage(screen, pattern, args); }, kind, {}};
+    return {[screen, pattern, args]() -> QWidget* {
+                if (QWidget* built = accountScreen(screen)) {
+                    return built;
+                }
+                return new PlaceholderPage(screen, pattern, args);
+            },
+            kind,
+            {}};
 }
 
 // Root-level pages carry the frame every page of the frame shell gets.
@@ -55,7 +70,10 @@ QWidget* wrapped(QWidget* page) {
 }
 
 RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args args = {}) {
-    return {[screen, pattern, args] { return wrapped(new PlaceholderPage(screen, pattern, args)); },
+    return {[screen, pattern, args] {
+                QWidget* built = accountScreen(screen);
+                return wrapped(built ? built : new PlaceholderPage(screen, pattern, args));
+            },
             PageKind::standard,
             {}};
 }
@@ -71,6 +89,29 @@ struct Env {
 Env& env() {
     static Env current;
     return current;
+}
+
+// The account section's screens that take no arguments, by name; null for one not built yet.
+QWidget* accountScreen(const QString& screen) {
+    if (screen == u"SettingsScreen") {
+        return new SettingsScreen;
+    }
+    if (screen == u"UserAgreementScreen") {
+        return new UserAgreementScreen;
+    }
+    if (screen == u"PrivacyPolicyScreen") {
+        return new PrivacyPolicyScreen;
+    }
+    if (screen == u"VersionUpgradeScreen") {
+        return new VersionUpgradeScreen;
+    }
+    if (screen == u"AboutScreen") {
+        return new AboutScreen;
+    }
+    if (screen == u"CacheManagementScreen") {
+        return new CacheManagementScreen(env().context ? env().context->mediaCache : nullptr);
+    }
+    return nullptr;
 }
 
 // The chat tab's two-pane frame around a page: the room names of the chat store on the left (until the
@@ -396,8 +437,9 @@ QList<RouteNode> frameShellRoutes() {
                      {R::page(
                          QStringLiteral("/account"),
                          [](const RouteState&) {
-                             return placeholder(QStringLiteral("AccountScreen"), QStringLiteral("/account"),
-                                                {}, PageKind::noTransition);
+                             return RoutePage{[] { return new AccountScreen(env().context); },
+                                              PageKind::noTransition,
+                                              {}};
                          },
                          accountChildren)}});
 

@@ -22,10 +22,11 @@ int UpgradeService::buildNumber() {
     return PELORA_BUILD_NUMBER;
 }
 
+QString UpgradeService::version() {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral(PELORA_APP_VERSION) : version;
+}
+
 QString UpgradeService::getCurrentAppVersion() const {
-    QString version = QCoreApplication::applicationVersion();
-    if (version.isEmpty()) {
-        version = QStringLiteral(PELORA_APP_VERSION);
-    }
-    return version + u'.' + QString::number(buildNumber());
+    return version() + u'.' + QString::number(buildNumber());
 }

@@ -18,6 +18,8 @@ public:
     // version is QCoreApplication's applicationVersion, else the project version the build was made from.
     QString getCurrentAppVersion() const;
 
+    // QCoreApplication's applicationVersion, else the project version the build was made from.
+    static QString version();
     // The build number compiled in.
     static int buildNumber();
 

@@ -91,6 +91,34 @@ void HomeEndpoints::install(LocalService& service) {
                 content.warmNotice.value(lang, content.warmNotice.value(QStringLiteral("zh")));
             return ServiceReply::ok(Json{{"warmNotice", html.toStdString()}});
         });
+    const auto legal = [svc](const char* camel, const char* pascal,
+                             QHash<QString, QString> HomeContent::*documents) {
+        return [svc, camel, pascal, documents](const SealedRequest& r) {
+            HomeContent& content = svc->homeContent();
+            const QString lang = r.query.queryItemValue(QStringLiteral("lang"), QUrl::FullyDecoded);
+            content.lastLegalLang = lang;
+            if (content.legalRefusal) {
+                return ServiceReply::failure(500, *content.legalRefusal);
+            }
+            const std::string text = (content.*documents).value(lang).toStdString();
+            return ServiceReply::ok(Json{{content.legalPascalCaseOnly ? pascal : camel, text}});
+        };
+    };
+    service.addSealedEndpoint(HttpMethod::Get, QStringLiteral("/home/user-agreement"),
+                              legal("userAgreement", "UserAgreement", &HomeContent::userAgreement));
+    service.addSealedEndpoint(HttpMethod::Get, QStringLiteral("/home/privacy-policy"),
+                              legal("privacyPolicy", "PrivacyPolicy", &HomeContent::privacyPolicy));
+    service.addSealedEndpoint(
+        HttpMethod::Get, QStringLiteral("/live/earnings/summary"), [svc](const SealedRequest& r) {
+            if (!r.actingUserId) {
+                return r.unauthorized();
+            }
+            const auto found = svc->homeContent().hostEarnings.constFind(*r.actingUserId);
+            if (found == svc->homeContent().hostEarnings.cend()) {
+                return ServiceReply::failure(403, QStringLiteral("您还不是主播"));
+            }
+            return ServiceReply::ok(*found);
+        });
 }
 
 } // namespace localsvc

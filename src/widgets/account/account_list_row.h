@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+
+// One tappable line of the account pages: a leading icon, a title with an optional second line, and a
+// trailing chevron (or nothing). Disabled lines are drawn faded and ignore taps.
+class AccountListRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    AccountListRow(const QString& iconPath, const QString& title, const QString& subtitle = {},
+                   QWidget* parent = nullptr);
+
+    QString title() const { return text(); }
+    QString subtitle() const { return m_subtitle; }
+    void setSubtitle(const QString& subtitle);
+    void setChevronVisible(bool visible);
+    // Horizontal padding of the content (16 unless told).
+    void setHorizontalPadding(int padding);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_icon;
+    QString m_subtitle;
+    bool m_chevron = true;
+    int m_padding = 16;
+};

@@ -37,7 +37,8 @@ public:
 private:
     QStringList m_apiHosts;
     QString m_mediaHost;
-    QString m_websiteUrl = QStringLiteral("https://pelora.app");
-    QString m_contactUrl = QStringLiteral("https://t.me/pelora_app");
-    QString m_contactHandle = QStringLiteral("pelora_app");
+    // No built-in addresses: the about page shows and opens only what config.json names.
+    QString m_websiteUrl;
+    QString m_contactUrl;
+    QString m_contactHandle;
 };

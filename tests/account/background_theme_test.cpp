@@ -148,7 +148,7 @@ void BackgroundThemeTest::chooseStoresThePathAndClearRemovesIt() {
     QVERIFY(!host.snacks->isShowing());
 
     const QString path = m_dir.filePath(QStringLiteral("pick.png"));
-    m_dialogs->answer({PickedFile{QStringLiteral("pick.png"), path, std::nullopt}});
+    m_dialogs->answer({PickedFile{QStringLiteral("pick.png"), path, 0, std::nullopt}});
     QTest::mouseClick(host.line("backgroundChoose"), Qt::LeftButton);
     QTRY_COMPARE(settled.size(), 2);
     QCOMPARE(settings().getValue<QString>(QStringLiteral("backgroundImagePath"), {}), path);

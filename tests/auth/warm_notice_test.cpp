@@ -183,8 +183,8 @@ void TestWarmNotice::overlappingCallsShareOneDialog() {
     // One shared check asks once; the transport may resend that one request when a loaded machine drops the
     // connection before the answer, so two arrivals still mean one check (three checks would ask three
     // times).
-    QVERIFY2(rig.count(kVersion) >= 1 && rig.count(kVersion) <= 2,
-             qPrintable(QString::number(rig.count(kVersion))));
+    const int asked = rig.count(kVersion);
+    QVERIFY2(asked >= 1 && asked <= 2, qPrintable(QString::number(asked)));
     // The back action does not close it.
     QTest::keyClick(shown, Qt::Key_Escape);
     shown->close();
@@ -192,7 +192,8 @@ void TestWarmNotice::overlappingCallsShareOneDialog() {
     QTest::mouseClick(child<QPushButton>(shown, "warmNoticeAgree"), Qt::LeftButton);
     QVERIFY(first.waitDone() && second.waitDone() && third.waitDone());
     QVERIFY(first.value() && second.value() && third.value());
-    QCOMPARE(rig.count(kVersion), 1);
+    // Agreeing asks nothing more.
+    QCOMPARE(rig.count(kVersion), asked);
     QCOMPARE(window.dialogCount(), 1);
 }
 

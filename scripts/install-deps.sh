@@ -13,6 +13,8 @@ packages=(
     libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsqlitecpp-dev qtkeychain-qt6-dev libmpv-dev
     # post and legal-page HTML (allow-listed parse), WebP pictures
     libgumbo-dev qt6-image-formats-plugins
+    # message Markdown, formulas (KaTeX fonts) and code highlighting (a module loaded on first use)
+    libcmark-gfm-dev libcmark-gfm-extensions-dev fonts-katex libsource-highlight-dev
     # benchmarks
     libbenchmark-dev
     # headless runs and screenshots

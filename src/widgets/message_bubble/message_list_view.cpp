@@ -1,6 +1,9 @@
 #include "widgets/message_bubble/message_list_view.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/markdown_texts.h"
+#include "models/user_profile_demo_data.h"
+#include "platform/url_opener.h"
 #include "state/chat_store.h"
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
@@ -8,17 +11,25 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
+#include "widgets/app_feedback.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/message_bubble/markdown/code_highlighter.h"
+#include "widgets/message_bubble/markdown/markdown_image_preview.h"
+#include "widgets/message_bubble/markdown/markdown_renderer.h"
 #include "widgets/message_bubble/message_actions.h"
 #include "widgets/message_bubble/message_context_menu.h"
 #include "widgets/message_bubble/message_row_layout.h"
 #include "widgets/press_and_hold.h"
+#include "widgets/snack_bar_host.h"
 
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QUrl>
+#include <QWheelEvent>
 
 namespace {
 
@@ -74,6 +85,11 @@ MessageListView::MessageListView(MessageViewContext context, QWidget* parent)
     if (m_context.chatStore) {
         connect(m_context.chatStore, &ChatStore::changed, this, &MessageListView::onStoreChanged);
     }
+    refreshKnownNames();
+    // Highlighting arrives late and changes colours only: paint again.
+    connect(&CodeHighlighter::instance(), &CodeHighlighter::highlighted, viewport(),
+            [this] { viewport()->update(); });
+    connect(&MarkdownImages::instance(), &MarkdownImages::changed, this, &MessageListView::onPictureChanged);
     connect(m_hold, &PressAndHoldRecognizer::held, this, [this](QPoint at) {
         const auto [index, hit] = hitAt(at);
         if (index < 0) {
@@ -215,6 +231,12 @@ void MessageListView::ensureLayout(const Row& row) const {
     env.nowMs = Clock::instance().nowMs();
     env.senderName = row.senderName;
     env.avatar = avatarFor(row.item.message);
+    // Mentions become chips for the sample profiles and the accounts of the user's friends, which are the
+    // names the composer inserts.
+    env.knownName = [friends = m_friendAccounts](const QString& name) {
+        return UserProfileDemoData::findByUsername(name).has_value() ||
+               (friends && friends->contains(name.toLower()));
+    };
     row.layout = std::make_shared<MessageRowLayout>(row.item, width, env);
     ++m_layoutsMade;
 }
@@ -428,7 +450,41 @@ void MessageListView::onAvatarLoaded(const QString& url) {
     viewport()->update();
 }
 
+void MessageListView::refreshKnownNames() {
+    auto accounts = std::make_shared<QSet<QString>>();
+    if (m_context.chatStore) {
+        if (const auto friends = m_context.chatStore->friends()) {
+            for (const PlayerinfoModel& player : *friends) {
+                if (!player.account.trimmed().isEmpty()) {
+                    accounts->insert(player.account.trimmed().toLower());
+                }
+            }
+        }
+    }
+    const bool changed = !m_friendAccounts || *m_friendAccounts != *accounts;
+    m_friendAccounts = accounts;
+    if (changed && !m_rows.empty()) {
+        relayoutAll();
+    }
+}
+
+void MessageListView::onPictureChanged(const QString& url) {
+    QStringList ids;
+    for (const Row& row : m_rows) {
+        if (!row.layout) {
+            continue;
+        }
+        if (const MarkdownRenderer* markdown = row.layout->markdown(); markdown && markdown->imageUrls().contains(url)) {
+            ids.append(row.item.message.id);
+        }
+    }
+    for (const QString& id : std::as_const(ids)) {
+        relayoutRow(id);
+    }
+}
+
 void MessageListView::onStoreChanged() {
+    refreshKnownNames();
     // Remarks and friends feed the name line; only rows whose name changed are laid out again.
     QStringList changed;
     for (Row& row : m_rows) {
@@ -526,6 +582,7 @@ void MessageListView::mousePressEvent(QMouseEvent* event) {
     const auto [index, hit] = hitAt(at);
     m_pressRow = index;
     m_pressHit = hit;
+    m_pressPoint = at;
     if (event->button() == Qt::LeftButton) {
         m_hold->press(at);
     }
@@ -549,7 +606,11 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
     const bool wasHeld = m_hold->release();
     const auto [index, hit] = hitAt(event->position().toPoint());
     if (!wasHeld && index >= 0 && index == m_pressRow && hit == m_pressHit) {
-        handleTap(index, hit);
+        if (hit == int(MessageRowLayout::Hit::content)) {
+            handleContentTap(index, m_pressPoint);
+        } else {
+            handleTap(index, hit);
+        }
     }
     m_pressRow = -1;
     event->accept();
@@ -561,6 +622,64 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
         showActionSheet(m_rows[size_t(index)].item.message.id);
     }
     event->accept();
+}
+
+void MessageListView::wheelEvent(QWheelEvent* event) {
+    // Sideways wheels (or Shift with the wheel) scroll a wide code block, formula or table under the pointer.
+    const QPoint delta = event->angleDelta();
+    const int sideways = delta.x() != 0 ? delta.x() : (event->modifiers() & Qt::ShiftModifier ? delta.y() : 0);
+    if (sideways != 0) {
+        const QPoint at = event->position().toPoint();
+        const int index = rowIndexAtViewportY(at.y());
+        if (index >= 0) {
+            const Row& row = m_rows[size_t(index)];
+            ensureLayout(row);
+            if (MarkdownRenderer* markdown = row.layout->markdown()) {
+                const QPoint local(at.x(), at.y() - (rowTopInContent(row) - viewTop()));
+                if (markdown->scrollSideways(QPointF(local - row.layout->textOrigin()), -sideways / 2.0)) {
+                    viewport()->update();
+                    event->accept();
+                    return;
+                }
+            }
+        }
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void MessageListView::handleContentTap(int index, QPoint at) {
+    const Row& row = m_rows[size_t(index)];
+    ensureLayout(row);
+    const MarkdownRenderer* markdown = row.layout->markdown();
+    if (!markdown) {
+        return;
+    }
+    const QPoint local(at.x(), at.y() - (rowTopInContent(row) - viewTop()));
+    const MarkdownRenderer::Hit hit = markdown->hitAt(QPointF(local - row.layout->textOrigin()));
+    switch (hit.kind) {
+    case MarkdownRenderer::Hit::Kind::link: {
+        // As the in-app page does: only an address that parses, and the opener takes http(s) only.
+        const QUrl url(hit.url.trimmed(), QUrl::StrictMode);
+        if (!hit.url.trimmed().isEmpty() && url.isValid()) {
+            UrlOpener::instance().open(url);
+        }
+        break;
+    }
+    case MarkdownRenderer::Hit::Kind::copyCode: {
+        QGuiApplication::clipboard()->setText(hit.code);
+        if (SnackBarHost* host = SnackBarHost::of(this)) {
+            host->showSnackBar(MarkdownTexts::codeCopied(), 2000);
+        } else {
+            showAppFeedback(this, MarkdownTexts::codeCopied());
+        }
+        break;
+    }
+    case MarkdownRenderer::Hit::Kind::image:
+        MarkdownImagePreview::open(window(), hit.url, hit.title);
+        break;
+    case MarkdownRenderer::Hit::Kind::none:
+        break;
+    }
 }
 
 void MessageListView::handleTap(int index, int hit) {

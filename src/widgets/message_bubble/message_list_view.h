@@ -88,6 +88,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -121,6 +122,9 @@ private:
     void onAvatarLoaded(const QString& url);
     void onStoreChanged();
     void onSettingsChanged();
+    void onPictureChanged(const QString& url);
+    void refreshKnownNames();
+    void handleContentTap(int rowIndex, QPoint viewportPoint);
     void repositionMenu();
     void runMenuAction(const QString& messageId, int kind);
     void handleTap(int rowIndex, int hit);
@@ -139,6 +143,8 @@ private:
     PressAndHoldRecognizer* m_hold;
     ClockTimer* m_spinnerTimer;
     int m_spinnerAngle = 0;
+    std::shared_ptr<QSet<QString>> m_friendAccounts;
+    QPoint m_pressPoint;
     int m_pressRow = -1;
     int m_pressHit = 0;
     QPointer<MessageContextMenu> m_menu;

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "theme/theme_tokens.h"
+#include "widgets/message_bubble/markdown/markdown_renderer.h"
 #include "widgets/svg_icon.h"
 
 #include <QFontMetrics>
@@ -180,11 +181,31 @@ QStringList wrapLines(const QString& text, const QFont& font, int width, int max
 
 } // namespace
 
-std::unique_ptr<MessageTextBlock> MessageTextBlock::build(const QString& text, bool markdown,
-                                                          qreal maxWidth) {
-    // Markdown is shown as its plain source until the renderer lands; the block keeps its place.
-    Q_UNUSED(markdown);
-    return std::make_unique<PlainTextBlock>(text, maxWidth);
+class MarkdownTextBlock final : public MessageTextBlock {
+public:
+    MarkdownTextBlock(const QString& text, qreal maxWidth, const MarkdownRenderer::Env& env)
+        : m_renderer(std::make_unique<MarkdownRenderer>(text, maxWidth, env)) {}
+
+    QSizeF size() const override { return m_renderer->size(); }
+    void draw(QPainter& painter, QPointF origin, const QColor& color) const override {
+        m_renderer->paint(painter, origin, color);
+    }
+    QString plainText() const override { return m_renderer->plainText(); }
+    MarkdownRenderer* markdown() const override { return m_renderer.get(); }
+
+private:
+    std::unique_ptr<MarkdownRenderer> m_renderer;
+};
+
+std::unique_ptr<MessageTextBlock> MessageTextBlock::build(const QString& text, bool markdown, qreal maxWidth,
+                                                          const MessageRowEnv& env) {
+    if (!markdown) {
+        return std::make_unique<PlainTextBlock>(text, maxWidth);
+    }
+    MarkdownRenderer::Env renderEnv;
+    renderEnv.theme = env.theme;
+    renderEnv.knownName = env.knownName;
+    return std::make_unique<MarkdownTextBlock>(text, maxWidth, renderEnv);
 }
 
 MessageRowLayout::MessageRowLayout(const ChatMessageItem& item, int width, const MessageRowEnv& env)
@@ -226,7 +247,7 @@ MessageRowLayout::MessageRowLayout(const ChatMessageItem& item, int width, const
         m_name = env.senderName;
         m_avatar = env.avatar;
         m_time = MessageBubble::formatTime(item.message.timestamp, env.nowMs, l10n);
-        layoutBubble(item, l10n, env.markdown, left, right, y);
+        layoutBubble(item, l10n, env, left, right, y);
         if (m_panel) {
             const int blockWidth = qBound(220, env.windowWidth * 7 / 10, 340);
             int columnLeft = qMin(m_bubbleRect.left(), m_timeRect.left());
@@ -253,8 +274,8 @@ MessageRowLayout::MessageRowLayout(const ChatMessageItem& item, int width, const
 
 MessageRowLayout::~MessageRowLayout() = default;
 
-void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocalizations& l10n, bool markdown,
-                                    int left, int right, int& y) {
+void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocalizations& l10n,
+                                    const MessageRowEnv& env, int left, int right, int& y) {
     const int top = y;
     int contentLeft = left;
     if (!m_isMe) {
@@ -273,7 +294,7 @@ void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocali
         m_name.clear();
     }
     const MessageBubble bubble = item.bubble();
-    m_text = MessageTextBlock::build(bubble.bubbleText(l10n), markdown, maxWidth - 2 * textPadH);
+    m_text = MessageTextBlock::build(bubble.bubbleText(l10n), env.markdown, maxWidth - 2 * textPadH, env);
     const QSizeF textSize = m_text->size();
     const int bubbleWidth = qMax(40, int(textSize.width()) + 2 * textPadH);
     const int bubbleHeight =
@@ -330,6 +351,14 @@ QString MessageRowLayout::bodyText() const {
     return m_text ? m_text->plainText() : QString();
 }
 
+MarkdownRenderer* MessageRowLayout::markdown() const {
+    return m_text ? m_text->markdown() : nullptr;
+}
+
+QPoint MessageRowLayout::textOrigin() const {
+    return QPoint(m_bubbleRect.left() + textPadH, m_bubbleRect.top() + textPadV);
+}
+
 QColor MessageRowLayout::statusColor() const {
     return m_panel && m_panel->isError ? m_theme->scheme.error : mutedText(*m_theme);
 }
@@ -356,6 +385,10 @@ MessageRowLayout::Hit MessageRowLayout::hitTest(QPoint p) const {
     }
     if (!m_avatarRect.isNull() && m_avatarRect.contains(p)) {
         return Hit::avatar;
+    }
+    if (!m_recall && m_text && m_text->markdown() && m_bubbleRect.contains(p) &&
+        m_text->markdown()->hitAt(QPointF(p - textOrigin())).kind != MarkdownRenderer::Hit::Kind::none) {
+        return Hit::content;
     }
     if (!m_recall) {
         const QRect whole =

@@ -6,10 +6,12 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AppLocalizations;
+class MarkdownRenderer;
 class QPainter;
 class QTextLayout;
 struct ThemeTokens;
@@ -24,25 +26,31 @@ struct MessageRowEnv {
     qint64 nowMs = 0;
     QString senderName;
     QImage avatar; // null: the person icon
+    // Names that become mention chips in Markdown (the sample profiles and the friends' accounts).
+    std::function<bool(const QString&)> knownName;
 };
 
-// The body text of a bubble, laid out once for a width and drawn many times. Plain text today; a rendered
-// Markdown block takes the same place when "enableMarkdownRendering" is on.
+// The body text of a bubble, laid out once for a width and drawn many times: plain text, or the rendered
+// Markdown when "enableMarkdownRendering" is on.
 class MessageTextBlock {
 public:
     virtual ~MessageTextBlock() = default;
     virtual QSizeF size() const = 0;
     virtual void draw(QPainter& painter, QPointF origin, const QColor& color) const = 0;
     virtual QString plainText() const = 0;
+    // The rendered Markdown, when this block is one.
+    virtual MarkdownRenderer* markdown() const { return nullptr; }
 
-    static std::unique_ptr<MessageTextBlock> build(const QString& text, bool markdown, qreal maxWidth);
+    static std::unique_ptr<MessageTextBlock> build(const QString& text, bool markdown, qreal maxWidth,
+                                                   const MessageRowEnv& env);
 };
 
 // One row laid out for one width: every rectangle it paints and every region it answers taps in, in row
 // coordinates (0,0 at the row's top left). Made once per (message state, width) and cached by the list.
 class MessageRowLayout {
 public:
-    enum class Hit { none, strip, avatar, bubble, resend, cancel };
+    // `content`: a link, copy button or picture inside the rendered text (see markdown()).
+    enum class Hit { none, strip, avatar, bubble, resend, cancel, content };
 
     MessageRowLayout(const ChatMessageItem& item, int width, const MessageRowEnv& env);
     ~MessageRowLayout();
@@ -71,6 +79,9 @@ public:
     QString timeText() const { return m_time; }
     QString recallText() const { return m_recallText; }
     QString bodyText() const;
+    // The rendered Markdown of the bubble, if any, and where its top left sits in the row.
+    MarkdownRenderer* markdown() const;
+    QPoint textOrigin() const;
     const std::optional<ChatMessageItem::UploadPanel>& uploadPanel() const { return m_panel; }
     // The colour the status line of the upload panel is drawn in.
     QColor statusColor() const;
@@ -79,8 +90,8 @@ public:
     QStringList statusLines() const { return m_statusLines; }
 
 private:
-    void layoutBubble(const ChatMessageItem& item, const AppLocalizations& l10n, bool markdown, int left,
-                      int right, int& y);
+    void layoutBubble(const ChatMessageItem& item, const AppLocalizations& l10n, const MessageRowEnv& env,
+                      int left, int right, int& y);
     void layoutPanel(int columnLeft, int columnRight, int& y);
 
     const ThemeTokens* m_theme;

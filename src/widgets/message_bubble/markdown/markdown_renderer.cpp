@@ -1,0 +1,1028 @@
+#include "widgets/message_bubble/markdown/markdown_renderer.h"
+
+#include "theme/theme_tokens.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/network_image_cache.h"
+#include "utils/tex/tex_formula.h"
+#include "widgets/message_bubble/markdown/code_highlighter.h"
+#include "widgets/svg_icon.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QUrl>
+
+// ---- pictures
+
+namespace {
+
+bool isWebAddress(const QString& url) {
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    return (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();
+}
+
+QCoro::Task<> loadPicture(QString url) {
+    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+    const std::optional<QImage> image = co_await std::move(loading);
+    MarkdownImages::instance().metaObject(); // keeps the singleton alive past the await
+    Q_EMIT MarkdownImages::instance().changed(image ? url : QStringLiteral("!") + url);
+}
+
+} // namespace
+
+MarkdownImages& MarkdownImages::instance() {
+    static MarkdownImages images;
+    return images;
+}
+
+MarkdownImages::State MarkdownImages::state(const QString& url) {
+    if (m_failed.contains(url)) {
+        return State::failed;
+    }
+    if (!isWebAddress(url)) {
+        // Never a local file or any other scheme.
+        m_failed.insert(url);
+        return State::failed;
+    }
+    if (NetworkImageCache::instance().cached(url)) {
+        return State::ready;
+    }
+    if (!m_loading.contains(url)) {
+        m_loading.insert(url);
+        static bool wired = false;
+        if (!wired) {
+            wired = true;
+            // A name starting with "!" reports a failure; listeners hear the plain address either way.
+            connect(this, &MarkdownImages::changed, this, [this](const QString& reported) {
+                if (reported.startsWith(QLatin1Char('!'))) {
+                    const QString address = reported.mid(1);
+                    m_loading.remove(address);
+                    m_failed.insert(address);
+                    Q_EMIT changed(address);
+                } else {
+                    m_loading.remove(reported);
+                }
+            });
+        }
+        spawnDetached(this, loadPicture(url), QStringLiteral("[Markdown]"));
+    }
+    return State::loading;
+}
+
+QImage MarkdownImages::image(const QString& url) const {
+    const std::optional<QImage> cached = NetworkImageCache::instance().cached(url);
+    return cached ? *cached : QImage();
+}
+
+// ---- layout
+
+struct MarkdownRenderer::Item {
+    enum class Type { fill, text, chip, formula, image, copyButton, checkbox, label };
+    enum class Color { text, quoteBg, quoteBar, codeBg, codeHeader, outline, imageBox, muted, error, none };
+    Type type = Type::fill;
+    Color color = Color::text;
+    QRectF rect;
+    qreal radius = 0;
+    bool topCorners = false; // rounded top corners only
+    std::shared_ptr<QTextLayout> layout;
+    QPointF pos;
+    QString text;  // chip name, image url, code of a copy button, label text
+    QString extra; // image alternative text or title
+    std::shared_ptr<const TexFormula> formula;
+    QFont font;
+    int region = -1; // the sideways-scrolling region the item sits in
+    // code bodies: what the highlighter is asked for
+    QString language;
+    bool code = false;
+    bool checked = false;
+};
+
+namespace {
+
+using Item = MarkdownRenderer::Item;
+
+constexpr qreal blockSpacing = 12;
+constexpr qreal listIndent = 24;
+constexpr qreal chipHeight = 24;
+constexpr qreal headerHeight = 32;
+
+QFont appFont(qreal px, QFont::Weight weight = QFont::Normal) {
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(qRound(px));
+    font.setWeight(weight);
+    return font;
+}
+
+const QFont& monoFont() {
+    static const QFont font = [] {
+        QFont f(QStringLiteral("monospace"));
+        f.setStyleHint(QFont::Monospace);
+        f.setFixedPitch(true);
+        f.setPixelSize(14);
+        return f;
+    }();
+    return font;
+}
+
+QFont headingFont(int level) {
+    switch (level) {
+    case 1:
+        return appFont(28, QFont::Bold);
+    case 2:
+        return appFont(24, QFont::Bold);
+    case 3:
+        return appFont(22, QFont::Bold);
+    case 4:
+        return appFont(16, QFont::DemiBold);
+    case 5:
+        return appFont(14, QFont::DemiBold);
+    default:
+        return appFont(16, QFont::DemiBold);
+    }
+}
+
+const QFont& chipFont() {
+    static const QFont font = appFont(13, QFont::Medium);
+    return font;
+}
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
+QString expandTabs(const QString& code) {
+    if (!code.contains(QLatin1Char('\t'))) {
+        return code;
+    }
+    QString out;
+    int column = 0;
+    for (const QChar c : code) {
+        if (c == QLatin1Char('\t')) {
+            const int spaces = 8 - column % 8;
+            out += QString(spaces, QLatin1Char(' '));
+            column += spaces;
+        } else {
+            out += c;
+            column = c == QLatin1Char('\n') ? 0 : column + 1;
+        }
+    }
+    return out;
+}
+
+struct Region {
+    QRectF viewport;
+    qreal contentWidth = 0;
+    qreal offset = 0;
+};
+
+struct LinkArea {
+    QRectF rect;
+    QString url;
+    QString title;
+};
+
+// An object standing in a line: a chip or an inline formula.
+struct InlineObject {
+    int position = 0;
+    qreal width = 0;
+    qreal ascent = 0;
+    qreal descent = 0;
+    MdInline piece;
+    std::shared_ptr<const TexFormula> formula;
+    QString shown; // what a formula that cannot be typeset shows
+    bool sourceShown = false;
+};
+
+class Layouter {
+public:
+    Layouter(const MarkdownRenderer::Env& env, std::vector<Item>& items, std::vector<Region>& regions,
+             std::vector<LinkArea>& links)
+        : m_env(env), m_items(items), m_regions(regions), m_links(links) {}
+
+    // Lays the blocks out from `y` down; returns the bottom. `used` grows to the widest content.
+    qreal blocks(const std::vector<MdBlock>& blocks, qreal x, qreal y, qreal width, qreal& used,
+                 qreal* firstBaseline = nullptr, qreal spacing = blockSpacing) {
+        bool first = true;
+        for (const MdBlock& block : blocks) {
+            if (!first) {
+                y += spacing;
+            }
+            qreal baseline = -1;
+            y = this->block(block, x, y, width, used, &baseline);
+            if (first && firstBaseline) {
+                *firstBaseline = baseline;
+            }
+            first = false;
+        }
+        return y;
+    }
+
+private:
+    const MarkdownRenderer::Env& m_env;
+    std::vector<Item>& m_items;
+    std::vector<Region>& m_regions;
+    std::vector<LinkArea>& m_links;
+
+    bool dark() const { return m_env.theme && m_env.theme->isDark(); }
+
+    void fill(const QRectF& rect, Item::Color color, qreal radius = 0, bool topCorners = false, int region = -1) {
+        Item item;
+        item.type = Item::Type::fill;
+        item.rect = rect;
+        item.color = color;
+        item.radius = radius;
+        item.topCorners = topCorners;
+        item.region = region;
+        m_items.push_back(std::move(item));
+    }
+
+    qreal block(const MdBlock& block, qreal x, qreal y, qreal width, qreal& used, qreal* baseline) {
+        switch (block.kind) {
+        case MdBlock::Kind::paragraph:
+            return flow(block.inlines, appFont(14), x, y, width, used, baseline);
+        case MdBlock::Kind::heading:
+            return flow(block.inlines, headingFont(block.level), x, y, width, used, baseline);
+        case MdBlock::Kind::code:
+            return codeBlock(block, x, y, width, used, baseline);
+        case MdBlock::Kind::formula:
+            return blockFormula(block.text, x, y, width, used, baseline);
+        case MdBlock::Kind::image:
+            return image(block, x, y, width, used);
+        case MdBlock::Kind::quote: {
+            const size_t at = m_items.size();
+            qreal inner = 0;
+            const qreal bottom = blocks(block.children, x + 4 + 10, y + 6, width - 4 - 18, inner, baseline) + 6;
+            used = qMax(used, inner + 4 + 18);
+            Item bg;
+            bg.type = Item::Type::fill;
+            bg.color = Item::Color::quoteBg;
+            bg.rect = QRectF(x, y, qMax(inner + 4 + 18, 40.0), bottom - y);
+            Item bar = bg;
+            bar.color = Item::Color::quoteBar;
+            bar.rect.setWidth(4);
+            m_items.insert(m_items.begin() + qsizetype(at), {bg, bar});
+            return bottom;
+        }
+        case MdBlock::Kind::list:
+        case MdBlock::Kind::footnotes:
+            return list(block, x, y, width, used, baseline);
+        case MdBlock::Kind::listItem:
+            return blocks(block.children, x, y, width, used, baseline);
+        case MdBlock::Kind::table:
+            return table(block, x, y, width, used);
+        case MdBlock::Kind::rule:
+            fill(QRectF(x, y + 4, qMax(width, 1.0), 1), Item::Color::outline);
+            used = qMax(used, qMin(width, 120.0));
+            return y + 9;
+        }
+        return y;
+    }
+
+    qreal list(const MdBlock& block, qreal x, qreal y, qreal width, qreal& used, qreal* baseline) {
+        const bool footnotes = block.kind == MdBlock::Kind::footnotes;
+        if (footnotes) {
+            fill(QRectF(x, y, qMin(width, 120.0), 1), Item::Color::outline);
+            y += 8;
+        }
+        int number = footnotes ? 1 : block.level;
+        bool first = true;
+        const QFont markerFont = appFont(14, QFont::Bold);
+        const QFontMetricsF fm(markerFont);
+        for (const MdBlock& item : block.children) {
+            if (!first) {
+                y += 4;
+            }
+            qreal itemBaseline = -1;
+            qreal inner = 0;
+            const size_t at = m_items.size();
+            const qreal bottom =
+                blocks(item.children, x + listIndent, y, width - listIndent, inner, &itemBaseline, 6);
+            used = qMax(used, inner + listIndent);
+            if (itemBaseline < 0) {
+                itemBaseline = y + fm.ascent();
+            }
+            if (first && baseline) {
+                *baseline = itemBaseline;
+            }
+            Item marker;
+            if (item.task) {
+                marker.type = Item::Type::checkbox;
+                marker.checked = item.checked;
+                marker.rect = QRectF(x + 2, itemBaseline - 13, 14, 14);
+            } else {
+                marker.type = Item::Type::label;
+                marker.font = markerFont;
+                marker.text = block.level < 0 && !footnotes ? QStringLiteral("•")
+                                                            : QString::number(number) + QLatin1Char('.');
+                marker.pos = QPointF(x + listIndent - 6 - fm.horizontalAdvance(marker.text), itemBaseline);
+                marker.color = Item::Color::text;
+            }
+            m_items.insert(m_items.begin() + qsizetype(at), marker);
+            ++number;
+            y = qMax(bottom, itemBaseline + fm.descent());
+            first = false;
+        }
+        return y;
+    }
+
+    // A paragraph-like run of inline pieces, wrapped at `width`.
+    qreal flow(const QList<MdInline>& pieces, const QFont& font, qreal x, qreal y, qreal width, qreal& used,
+               qreal* baseline, bool bold = false) {
+        QString text;
+        QList<QTextLayout::FormatRange> formats;
+        std::vector<InlineObject> objects;
+        QList<std::pair<QTextLayout::FormatRange, MdInline>> linkRanges;
+        const QColor linkColor = m_env.theme ? m_env.theme->scheme.primary : QColor(Qt::blue);
+        for (const MdInline& piece : pieces) {
+            QTextLayout::FormatRange range;
+            range.start = int(text.size());
+            QTextCharFormat& f = range.format;
+            QFont pieceFont = font;
+            if (piece.bold || bold) {
+                pieceFont.setWeight(QFont::Bold);
+            }
+            pieceFont.setItalic(piece.italic);
+            pieceFont.setStrikeOut(piece.strike);
+            switch (piece.kind) {
+            case MdInline::Kind::lineBreak:
+                text += QChar::LineSeparator;
+                continue;
+            case MdInline::Kind::code: {
+                text += piece.text;
+                f.setFont(monoFont());
+                f.setForeground(m_env.theme ? m_env.theme->scheme.onSurface : QColor(Qt::black));
+                const QColor bg = m_env.theme ? m_env.theme->scheme.surfaceContainerHighest : QColor(Qt::lightGray);
+                f.setBackground(dark() ? bg : withAlpha(bg, 0.8));
+                break;
+            }
+            case MdInline::Kind::footnoteRef:
+                text += piece.text;
+                f.setFont(pieceFont);
+                f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
+                f.setForeground(linkColor);
+                break;
+            case MdInline::Kind::mention:
+            case MdInline::Kind::formula: {
+                InlineObject object = measure(piece, font);
+                object.position = int(text.size());
+                // A stand-in letter, drawn in no colour, spaced to the object's width.
+                text += QLatin1Char('M');
+                const QFontMetricsF fm(font);
+                f.setFont(font);
+                f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+                f.setFontLetterSpacing(object.width - fm.horizontalAdvance(QLatin1Char('M')));
+                f.setForeground(Qt::transparent);
+                objects.push_back(std::move(object));
+                break;
+            }
+            case MdInline::Kind::text:
+                text += piece.text;
+                f.setFont(pieceFont);
+                break;
+            }
+            range.length = int(text.size()) - range.start;
+            if (!piece.link.isEmpty() && piece.kind != MdInline::Kind::mention &&
+                piece.kind != MdInline::Kind::formula) {
+                f.setForeground(linkColor);
+                f.setFontUnderline(true);
+            }
+            if (range.length > 0) {
+                formats.append(range);
+                if (!piece.link.isEmpty()) {
+                    linkRanges.append({range, piece});
+                }
+            }
+        }
+        auto layout = std::make_shared<QTextLayout>(text, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout->setTextOption(option);
+        layout->setFormats(formats);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(qMax(1.0, width));
+        }
+        layout->endLayout();
+        // Lines as tall as the tallest object in them.
+        qreal lineY = 0;
+        qreal widest = 0;
+        size_t next = 0;
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QTextLine line = layout->lineAt(i);
+            qreal ascent = line.ascent();
+            qreal descent = line.descent();
+            const int end = line.textStart() + line.textLength();
+            size_t firstObject = next;
+            while (next < objects.size() && objects[next].position < end) {
+                ascent = qMax(ascent, objects[next].ascent);
+                descent = qMax(descent, objects[next].descent);
+                ++next;
+            }
+            const qreal base = lineY + ascent;
+            line.setPosition(QPointF(0, base - line.ascent()));
+            if (i == 0 && baseline) {
+                *baseline = y + base;
+            }
+            for (size_t o = firstObject; o < next; ++o) {
+                placeObject(objects[o], QPointF(x + line.cursorToX(objects[o].position), y + base));
+            }
+            lineY = base + descent + line.leading();
+            widest = qMax(widest, line.naturalTextWidth());
+        }
+        for (const auto& [range, piece] : linkRanges) {
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int from = qMax(range.start, line.textStart());
+                const int to = qMin(range.start + range.length, line.textStart() + line.textLength());
+                if (from >= to) {
+                    continue;
+                }
+                const qreal left = line.cursorToX(from);
+                const qreal right = line.cursorToX(to);
+                m_links.push_back({QRectF(x + left, y + line.y(), right - left, line.height()), piece.link,
+                                   piece.linkTitle});
+            }
+        }
+        Item item;
+        item.type = Item::Type::text;
+        item.layout = layout;
+        item.pos = QPointF(x, y);
+        m_items.push_back(std::move(item));
+        used = qMax(used, qMin(width, std::ceil(widest)));
+        return y + lineY;
+    }
+
+    InlineObject measure(const MdInline& piece, const QFont& font) {
+        InlineObject object;
+        object.piece = piece;
+        if (piece.kind == MdInline::Kind::mention) {
+            const QFontMetricsF fm(chipFont());
+            // avatar (16) and gaps: 4 before, 4 between, 8 after; 1 px apart from the neighbours
+            object.width = 1 + 4 + 16 + 4 + fm.horizontalAdvance(QLatin1Char('@') + piece.text) + 8 + 1;
+            object.ascent = fm.ascent() + (chipHeight - fm.height()) / 2;
+            object.descent = chipHeight - object.ascent;
+            return object;
+        }
+        object.formula = TexFormula::typeset(piece.text, font.pixelSize() > 0 ? font.pixelSize() * 1.1 : 15, false);
+        if (object.formula->status() == TexFormula::Status::ok) {
+            object.width = object.formula->width();
+            object.ascent = object.formula->ascent();
+            object.descent = object.formula->descent();
+            return object;
+        }
+        const bool source = object.formula->status() == TexFormula::Status::failed;
+        object.sourceShown = source;
+        object.shown = source ? QLatin1Char('$') + piece.text + QLatin1Char('$') : object.formula->error();
+        const QFont shownFont = source ? monoFont() : font;
+        const QFontMetricsF fm(shownFont);
+        object.width = fm.horizontalAdvance(object.shown);
+        object.ascent = fm.ascent();
+        object.descent = fm.descent();
+        return object;
+    }
+
+    void placeObject(const InlineObject& object, const QPointF& baseline) {
+        Item item;
+        if (object.piece.kind == MdInline::Kind::mention) {
+            item.type = Item::Type::chip;
+            item.text = object.piece.text;
+            item.rect = QRectF(baseline.x() + 1, baseline.y() - object.ascent, object.width - 2, chipHeight);
+        } else if (object.formula->status() == TexFormula::Status::ok) {
+            item.type = Item::Type::formula;
+            item.formula = object.formula;
+            item.pos = baseline;
+        } else {
+            item.type = Item::Type::label;
+            item.text = object.shown;
+            item.font = object.sourceShown ? monoFont() : appFont(14);
+            item.pos = baseline;
+            item.color = Item::Color::error;
+        }
+        m_items.push_back(std::move(item));
+    }
+
+    int region(const QRectF& viewport, qreal contentWidth) {
+        if (contentWidth <= viewport.width() + 0.5) {
+            return -1;
+        }
+        m_regions.push_back({viewport, contentWidth, 0});
+        return int(m_regions.size()) - 1;
+    }
+
+    qreal codeBlock(const MdBlock& block, qreal x, qreal y, qreal width, qreal& used, qreal* baseline) {
+        y += 8;
+        const QString code = expandTabs(block.text);
+        // One layout line per code line: QTextLayout breaks lines only at line separators.
+        auto layout = std::make_shared<QTextLayout>(QString(code).replace(QLatin1Char('\n'), QChar::LineSeparator),
+                                                    monoFont());
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+        layout->beginLayout();
+        qreal lineY = 0;
+        qreal widest = 0;
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(1e6);
+            line.setPosition(QPointF(0, lineY));
+            lineY += line.height();
+            widest = qMax(widest, line.naturalTextWidth());
+        }
+        layout->endLayout();
+        const qreal pad = 12;
+        const QFontMetricsF labelFm(appFont(12, QFont::Medium));
+        const qreal labelWidth = block.language.isEmpty() ? 0 : labelFm.horizontalAdvance(block.language) + 8;
+        const qreal natural = qMax(widest + 2 * pad, labelWidth + 12 + 28 + 8);
+        const qreal frameWidth = qMin(width, natural);
+        const qreal bodyTop = y + headerHeight;
+        const qreal height = headerHeight + lineY + 2 * pad;
+        fill(QRectF(x, y, frameWidth, height), Item::Color::codeBg, 8);
+        fill(QRectF(x + 1, y + 1, frameWidth - 2, headerHeight - 1), Item::Color::codeHeader, 7, true);
+        if (!block.language.isEmpty()) {
+            Item label;
+            label.type = Item::Type::label;
+            label.text = block.language;
+            label.font = appFont(12, QFont::Medium);
+            label.color = Item::Color::muted;
+            label.pos = QPointF(x + 12, y + (headerHeight - labelFm.height()) / 2 + labelFm.ascent());
+            m_items.push_back(std::move(label));
+        }
+        Item copy;
+        copy.type = Item::Type::copyButton;
+        copy.rect = QRectF(x + frameWidth - 8 - 28, y + 2, 28, 28);
+        copy.text = block.text;
+        m_items.push_back(std::move(copy));
+        const QRectF viewport(x + 1, bodyTop, frameWidth - 2, lineY + 2 * pad);
+        Item body;
+        body.type = Item::Type::text;
+        body.layout = layout;
+        body.pos = QPointF(x + pad, bodyTop + pad);
+        body.code = true;
+        body.language = block.language;
+        body.text = code;
+        body.region = region(viewport, widest + 2 * pad);
+        m_items.push_back(std::move(body));
+        // Frame outline last, over the backgrounds.
+        Item frame;
+        frame.type = Item::Type::fill;
+        frame.color = Item::Color::outline;
+        frame.rect = QRectF(x, y, frameWidth, height);
+        frame.radius = -8; // an outline, not a fill
+        m_items.push_back(std::move(frame));
+        if (baseline) {
+            *baseline = bodyTop + pad + QFontMetricsF(monoFont()).ascent();
+        }
+        used = qMax(used, frameWidth);
+        return y + height + 8;
+    }
+
+    qreal blockFormula(const QString& source, qreal x, qreal y, qreal width, qreal& used, qreal* baseline) {
+        y += 8;
+        const auto formula = TexFormula::typeset(source, 16, true);
+        Item item;
+        qreal w = 0;
+        qreal a = 0;
+        qreal d = 0;
+        if (formula->status() == TexFormula::Status::ok) {
+            item.type = Item::Type::formula;
+            item.formula = formula;
+            w = formula->width();
+            a = formula->ascent();
+            d = formula->descent();
+        } else {
+            const bool source_ = formula->status() == TexFormula::Status::failed;
+            item.type = Item::Type::label;
+            item.color = Item::Color::error;
+            item.font = source_ ? monoFont() : appFont(14);
+            item.text = source_ ? QStringLiteral("$$") + source + QStringLiteral("$$") : formula->error();
+            const QFontMetricsF fm(item.font);
+            w = fm.horizontalAdvance(item.text);
+            a = fm.ascent();
+            d = fm.descent();
+        }
+        const qreal shown = qMin(w, width);
+        // Centred in the column; the column is as wide as the widest block, so centring is settled when
+        // painting against the final width (see MarkdownRenderer::paint).
+        item.pos = QPointF(x, y + a);
+        item.region = region(QRectF(x, y, width, a + d), w);
+        item.checked = item.region < 0; // centred when it fits
+        item.rect = QRectF(x, y, w, a + d);
+        m_items.push_back(std::move(item));
+        if (baseline) {
+            *baseline = y + a;
+        }
+        used = qMax(used, shown);
+        return y + a + d + 8;
+    }
+
+    qreal image(const MdBlock& block, qreal x, qreal y, qreal width, qreal& used) {
+        y += 8;
+        Item item;
+        item.type = Item::Type::image;
+        item.text = block.url;
+        item.extra = block.title.isEmpty() ? block.text : block.title;
+        item.font = appFont(14);
+        MarkdownImages& images = MarkdownImages::instance();
+        const MarkdownImages::State state = images.state(block.url);
+        QSizeF size(qMin(width, 200.0), 120);
+        if (state == MarkdownImages::State::ready) {
+            const QImage picture = images.image(block.url);
+            if (!picture.isNull() && picture.width() > 0) {
+                size = QSizeF(picture.size()).scaled(QSizeF(width, 1e6), Qt::KeepAspectRatio);
+                if (size.width() > picture.width()) {
+                    size = picture.size();
+                }
+            }
+        } else {
+            const QFontMetricsF fm(item.font);
+            size = QSizeF(qMin(width, qMax(120.0, fm.horizontalAdvance(block.text) + 24)), 48);
+        }
+        item.checked = state == MarkdownImages::State::ready;
+        item.extra = block.title.isEmpty() ? block.text : block.title;
+        item.language = block.text; // the alternative text, shown when the picture is missing
+        item.rect = QRectF(x, y, size.width(), size.height());
+        m_items.push_back(std::move(item));
+        used = qMax(used, size.width());
+        return y + size.height() + 8;
+    }
+
+    qreal table(const MdBlock& block, qreal x, qreal y, qreal width, qreal& used) {
+        const size_t columns = block.alignments.size();
+        if (columns == 0 || block.rows.empty()) {
+            return y;
+        }
+        const qreal pad = 8;
+        // Natural cell widths, bounded so a long cell wraps.
+        std::vector<qreal> widths(columns, 0);
+        for (size_t r = 0; r < block.rows.size(); ++r) {
+            for (size_t c = 0; c < columns; ++c) {
+                std::vector<Item> scratchItems;
+                std::vector<Region> scratchRegions;
+                std::vector<LinkArea> scratchLinks;
+                Layouter scratch(m_env, scratchItems, scratchRegions, scratchLinks);
+                qreal w = 0;
+                scratch.flow(block.rows[r][c], appFont(14), 0, 0, 240, w, nullptr, r == 0);
+                widths[c] = qMax(widths[c], w);
+            }
+        }
+        qreal total = 1;
+        for (qreal w : widths) {
+            total += w + 2 * pad + 1;
+        }
+        const size_t first = m_items.size();
+        const size_t firstLink = m_links.size();
+        qreal rowY = y + 1;
+        std::vector<qreal> rowTops;
+        for (size_t r = 0; r < block.rows.size(); ++r) {
+            rowTops.push_back(rowY);
+            qreal cellX = x + 1;
+            qreal bottom = rowY;
+            for (size_t c = 0; c < columns; ++c) {
+                qreal w = 0;
+                const size_t before = m_items.size();
+                bottom = qMax(bottom, flow(block.rows[r][c], appFont(14), cellX + pad, rowY + pad, widths[c], w,
+                                           nullptr, r == 0));
+                const int align = block.alignments[int(c)];
+                if ((align == 2 || align == 3) && m_items.size() > before) {
+                    const qreal shift = align == 2 ? (widths[c] - w) / 2 : widths[c] - w;
+                    for (size_t i = before; i < m_items.size(); ++i) {
+                        m_items[i].pos.rx() += shift;
+                        m_items[i].rect.translate(shift, 0);
+                    }
+                }
+                cellX += widths[c] + 2 * pad + 1;
+            }
+            rowY = bottom + pad + 1;
+        }
+        const qreal height = rowY - y;
+        const int reg = region(QRectF(x, y, width, height), total);
+        // Borders: every cell edge, 1 px.
+        Item border;
+        border.type = Item::Type::fill;
+        border.color = Item::Color::outline;
+        border.region = reg;
+        for (qreal top : rowTops) {
+            border.rect = QRectF(x, top - 1, total, 1);
+            m_items.push_back(border);
+        }
+        border.rect = QRectF(x, rowY - 1, total, 1);
+        m_items.push_back(border);
+        qreal lineX = x;
+        border.rect = QRectF(lineX, y, 1, height);
+        m_items.push_back(border);
+        for (qreal w : widths) {
+            lineX += w + 2 * pad + 1;
+            border.rect = QRectF(lineX - 1, y, 1, height);
+            m_items.push_back(border);
+        }
+        for (size_t i = first; i < m_items.size(); ++i) {
+            m_items[i].region = reg;
+        }
+        if (reg >= 0) {
+            // Links in a scrolling table move with it; keep them simple: not clickable while scrolled.
+            for (size_t i = firstLink; i < m_links.size(); ++i) {
+                m_links[i].rect = m_links[i].rect.intersected(QRectF(x, y, width, height));
+            }
+        }
+        used = qMax(used, qMin(width, total));
+        return y + height;
+    }
+};
+
+} // namespace
+
+struct MarkdownRenderer::State {
+    std::vector<Item> items;
+    std::vector<Region> regions;
+    std::vector<LinkArea> links;
+    const ThemeTokens* theme = nullptr;
+};
+
+MarkdownRenderer::MarkdownRenderer(const QString& data, qreal maxWidth, const Env& env)
+    : m_document(MarkdownDocument::parse(data, env.knownName)), m_state(std::make_unique<State>()) {
+    m_state->theme = env.theme;
+    Layouter layouter(env, m_state->items, m_state->regions, m_state->links);
+    qreal used = 0;
+    const qreal bottom = layouter.blocks(m_document.blocks(), 0, 0, qMax(40.0, maxWidth), used);
+    m_size = QSizeF(std::ceil(qMax(used, 1.0)), std::ceil(bottom));
+}
+
+MarkdownRenderer::~MarkdownRenderer() = default;
+
+const std::vector<MarkdownRenderer::Item>& MarkdownRenderer::items() const {
+    return m_state->items;
+}
+
+QString MarkdownRenderer::plainText() const {
+    return m_document.plainText();
+}
+
+QList<MarkdownRenderer::Piece> MarkdownRenderer::pieces() const {
+    QList<Piece> out;
+    for (const Item& item : m_state->items) {
+        Piece piece;
+        piece.scrolls = item.region >= 0;
+        piece.rect = item.rect;
+        switch (item.type) {
+        case Item::Type::fill:
+            piece.kind = QStringLiteral("fill");
+            break;
+        case Item::Type::text:
+            piece.kind = QStringLiteral("text");
+            piece.text = item.code ? item.text : item.layout->text();
+            piece.mono = item.code;
+            piece.rect = QRectF(item.pos, item.layout->boundingRect().size());
+            break;
+        case Item::Type::label:
+            piece.kind = QStringLiteral("label");
+            piece.text = item.text;
+            piece.error = item.color == Item::Color::error;
+            piece.mono = item.font.styleHint() == QFont::Monospace;
+            piece.rect = QRectF(item.pos, QSizeF(QFontMetricsF(item.font).horizontalAdvance(item.text), 1));
+            break;
+        case Item::Type::chip:
+            piece.kind = QStringLiteral("chip");
+            piece.text = QLatin1Char('@') + item.text;
+            break;
+        case Item::Type::formula: {
+            piece.kind = QStringLiteral("formula");
+            const qreal x = item.checked && item.rect.isValid() ? (m_size.width() - item.rect.width()) / 2 : item.pos.x();
+            piece.rect = QRectF(x, item.pos.y() - item.formula->ascent(), item.formula->width(),
+                                item.formula->ascent() + item.formula->descent());
+            break;
+        }
+        case Item::Type::image:
+            piece.kind = QStringLiteral("image");
+            piece.text = item.text;
+            break;
+        case Item::Type::copyButton:
+            piece.kind = QStringLiteral("copy");
+            break;
+        case Item::Type::checkbox:
+            piece.kind = QStringLiteral("checkbox");
+            piece.text = item.checked ? QStringLiteral("checked") : QString();
+            break;
+        }
+        out.append(piece);
+    }
+    return out;
+}
+
+QSet<QString> MarkdownRenderer::imageUrls() const {
+    QSet<QString> urls;
+    for (const Item& item : m_state->items) {
+        if (item.type == Item::Type::image) {
+            urls.insert(item.text);
+        }
+    }
+    return urls;
+}
+
+MarkdownRenderer::Hit MarkdownRenderer::hitAt(const QPointF& point) const {
+    State* state = m_state.get();
+    Hit hit;
+    for (const Item& item : m_state->items) {
+        if (item.type == Item::Type::copyButton && item.rect.contains(point)) {
+            hit.kind = Hit::Kind::copyCode;
+            hit.code = item.text;
+            return hit;
+        }
+        if (item.type == Item::Type::image && item.rect.contains(point)) {
+            hit.kind = Hit::Kind::image;
+            hit.url = item.text;
+            hit.title = item.extra;
+            return hit;
+        }
+    }
+    if (state) {
+        for (const LinkArea& link : state->links) {
+            if (link.rect.contains(point)) {
+                hit.kind = Hit::Kind::link;
+                hit.url = link.url;
+                hit.title = link.title;
+                return hit;
+            }
+        }
+    }
+    return hit;
+}
+
+bool MarkdownRenderer::scrollSideways(const QPointF& point, qreal dx) {
+    State* state = m_state.get();
+    if (!state) {
+        return false;
+    }
+    for (Region& region : state->regions) {
+        if (region.viewport.contains(point)) {
+            const qreal before = region.offset;
+            region.offset = qBound(0.0, region.offset + dx, region.contentWidth - region.viewport.width());
+            return region.offset != before;
+        }
+    }
+    return false;
+}
+
+void MarkdownRenderer::paint(QPainter& painter, const QPointF& origin, const QColor& textColor) const {
+    State* state = m_state.get();
+    const ThemeTokens* theme = state ? state->theme : nullptr;
+    const bool dark = theme && theme->isDark();
+    auto color = [&](Item::Color role) -> QColor {
+        if (!theme) {
+            return textColor;
+        }
+        const ColorScheme& s = theme->scheme;
+        switch (role) {
+        case Item::Color::text:
+            return textColor;
+        case Item::Color::quoteBg:
+            return withAlpha(s.surfaceContainerHighest, 0.3);
+        case Item::Color::quoteBar:
+            return s.primary;
+        case Item::Color::codeBg:
+            return CodeHighlighter::background(dark);
+        case Item::Color::codeHeader:
+            return dark ? QColor(0, 0, 0, 77) : QColor(0xEE, 0xEE, 0xEE);
+        case Item::Color::outline:
+            return s.outlineVariant;
+        case Item::Color::imageBox:
+            return s.surfaceContainerHighest;
+        case Item::Color::muted:
+            return s.onSurfaceVariant;
+        case Item::Color::error:
+            return s.error.isValid() ? s.error : QColor(Qt::red);
+        case Item::Color::none:
+            break;
+        }
+        return textColor;
+    };
+    painter.save();
+    painter.translate(origin);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (const Item& item : m_state->items) {
+        const Region* region = state && item.region >= 0 ? &state->regions[size_t(item.region)] : nullptr;
+        if (region) {
+            painter.save();
+            painter.setClipRect(region->viewport, Qt::IntersectClip);
+            painter.translate(-region->offset, 0);
+        }
+        switch (item.type) {
+        case Item::Type::fill:
+            if (item.radius < 0) {
+                painter.setPen(QPen(color(item.color), 1));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(item.rect.adjusted(0.5, 0.5, -0.5, -0.5), -item.radius, -item.radius);
+            } else if (item.radius > 0) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(color(item.color));
+                if (item.topCorners) {
+                    QPainterPath path;
+                    path.addRoundedRect(item.rect, item.radius, item.radius);
+                    path.addRect(item.rect.adjusted(0, item.radius, 0, 0));
+                    painter.drawPath(path.simplified());
+                } else {
+                    painter.drawRoundedRect(item.rect, item.radius, item.radius);
+                }
+            } else {
+                painter.fillRect(item.rect, color(item.color));
+            }
+            break;
+        case Item::Type::text:
+            if (item.code) {
+                painter.setPen(CodeHighlighter::baseColor(dark));
+                const auto spans = CodeHighlighter::instance().spans(item.language, item.text);
+                item.layout->draw(&painter, item.pos,
+                                  spans ? CodeHighlighter::formats(*spans, dark, monoFont())
+                                        : QList<QTextLayout::FormatRange>());
+            } else {
+                painter.setPen(textColor);
+                item.layout->draw(&painter, item.pos);
+            }
+            break;
+        case Item::Type::label:
+            painter.setFont(item.font);
+            painter.setPen(color(item.color));
+            painter.drawText(item.pos, item.text);
+            break;
+        case Item::Type::chip: {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(theme ? theme->scheme.primaryContainer : QColor(Qt::lightGray));
+            painter.drawRoundedRect(item.rect, 12, 12);
+            const QColor on = theme ? theme->scheme.onPrimaryContainer : textColor;
+            const QRectF avatar(item.rect.left() + 4, item.rect.center().y() - 8, 16, 16);
+            painter.setBrush(withAlpha(on, 0.18));
+            painter.drawEllipse(avatar);
+            const QPixmap icon = svgIconPixmap(QStringLiteral(":/icons/person.svg"), 12, on,
+                                               qApp ? qApp->devicePixelRatio() : 1.0);
+            painter.drawPixmap(QRectF(avatar.left() + 2, avatar.top() + 2, 12, 12), icon, QRectF(icon.rect()));
+            painter.setFont(chipFont());
+            painter.setPen(on);
+            const QFontMetricsF fm(chipFont());
+            painter.drawText(QPointF(avatar.right() + 4, item.rect.top() + (chipHeight - fm.height()) / 2 + fm.ascent()),
+                             QLatin1Char('@') + item.text);
+            break;
+        }
+        case Item::Type::formula: {
+            QPointF at = item.pos;
+            if (item.checked && item.rect.isValid()) {
+                // A block formula that fits is centred in the rendered column.
+                at.setX((m_size.width() - item.rect.width()) / 2);
+            }
+            item.formula->paint(painter, at, textColor);
+            break;
+        }
+        case Item::Type::image: {
+            const QImage picture = MarkdownImages::instance().image(item.text);
+            QPainterPath clip;
+            clip.addRoundedRect(item.rect, 8, 8);
+            if (!picture.isNull()) {
+                painter.save();
+                painter.setClipPath(clip, Qt::IntersectClip);
+                painter.drawImage(item.rect, picture);
+                painter.restore();
+            } else {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(color(Item::Color::imageBox));
+                painter.drawPath(clip);
+                painter.setFont(item.font);
+                painter.setPen(color(Item::Color::muted));
+                painter.drawText(item.rect.adjusted(8, 4, -8, -4), Qt::AlignCenter | Qt::TextWordWrap, item.language);
+            }
+            break;
+        }
+        case Item::Type::copyButton: {
+            const QPixmap icon = svgIconPixmap(QStringLiteral(":/icons/msg_copy.svg"), 16,
+                                               theme ? theme->scheme.onSurfaceVariant : textColor,
+                                               qApp ? qApp->devicePixelRatio() : 1.0);
+            painter.drawPixmap(QRectF(item.rect.center().x() - 8, item.rect.center().y() - 8, 16, 16), icon,
+                               QRectF(icon.rect()));
+            break;
+        }
+        case Item::Type::checkbox: {
+            const QColor primary = theme ? theme->scheme.primary : textColor;
+            painter.setPen(QPen(item.checked ? primary : color(Item::Color::muted), 1.5));
+            painter.setBrush(item.checked ? primary : QColor(Qt::transparent));
+            painter.drawRoundedRect(item.rect.adjusted(1, 1, -1, -1), 3, 3);
+            if (item.checked) {
+                QPainterPath tick;
+                const QRectF r = item.rect;
+                tick.moveTo(r.left() + 3.5, r.center().y());
+                tick.lineTo(r.left() + 6, r.bottom() - 4);
+                tick.lineTo(r.right() - 3, r.top() + 4);
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(theme ? theme->scheme.onPrimary : QColor(Qt::white), 1.8));
+                painter.drawPath(tick);
+            }
+            break;
+        }
+        }
+        if (region) {
+            painter.restore();
+        }
+    }
+    painter.restore();
+}

@@ -1,5 +1,6 @@
 #include "widgets/message_bubble/markdown/markdown_image_preview.h"
 
+#include "platform/url_opener.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
@@ -16,12 +17,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-bool isWebAddress(const QString& url) {
-    const QUrl parsed(url);
-    const QString scheme = parsed.scheme().toLower();
-    return (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();
-}
 
 QCoro::Task<> load(QPointer<MarkdownImagePreview> page, QString url,
                    std::function<void(MarkdownImagePreview*, const std::optional<QImage>&)> done) {
@@ -82,7 +77,7 @@ MarkdownImagePreview::MarkdownImagePreview(QWidget* window, QString url, const Q
         setGeometry(window->rect());
         window->installEventFilter(this);
     }
-    if (!isWebAddress(m_url)) {
+    if (!UrlOpener::canOpen(QUrl(m_url))) {
         m_failed = true;
         m_ring->hide();
         return;

@@ -1,5 +1,6 @@
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
 
+#include "platform/url_opener.h"
 #include "theme/theme_tokens.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
@@ -12,23 +13,19 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QPointer>
 #include <QUrl>
 
 // ---- pictures
 
 namespace {
 
-bool isWebAddress(const QString& url) {
-    const QUrl parsed(url);
-    const QString scheme = parsed.scheme().toLower();
-    return (scheme == u"http" || scheme == u"https") && !parsed.host().isEmpty();
-}
-
-QCoro::Task<> loadPicture(QString url) {
+QCoro::Task<> loadPicture(QPointer<MarkdownImages> images, QString url) {
     QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
     const std::optional<QImage> image = co_await std::move(loading);
-    MarkdownImages::instance().metaObject(); // keeps the singleton alive past the await
-    Q_EMIT MarkdownImages::instance().changed(image ? url : QStringLiteral("!") + url);
+    if (images) {
+        images->finish(url, image.has_value() && !image->isNull());
+    }
 }
 
 } // namespace
@@ -42,7 +39,7 @@ MarkdownImages::State MarkdownImages::state(const QString& url) {
     if (m_failed.contains(url)) {
         return State::failed;
     }
-    if (!isWebAddress(url)) {
+    if (!UrlOpener::canOpen(QUrl(url))) {
         // Never a local file or any other scheme.
         m_failed.insert(url);
         return State::failed;
@@ -52,24 +49,17 @@ MarkdownImages::State MarkdownImages::state(const QString& url) {
     }
     if (!m_loading.contains(url)) {
         m_loading.insert(url);
-        static bool wired = false;
-        if (!wired) {
-            wired = true;
-            // A name starting with "!" reports a failure; listeners hear the plain address either way.
-            connect(this, &MarkdownImages::changed, this, [this](const QString& reported) {
-                if (reported.startsWith(QLatin1Char('!'))) {
-                    const QString address = reported.mid(1);
-                    m_loading.remove(address);
-                    m_failed.insert(address);
-                    Q_EMIT changed(address);
-                } else {
-                    m_loading.remove(reported);
-                }
-            });
-        }
-        spawnDetached(this, loadPicture(url), QStringLiteral("[Markdown]"));
+        spawnDetached(this, loadPicture(QPointer<MarkdownImages>(this), url), QStringLiteral("[Markdown]"));
     }
     return State::loading;
+}
+
+void MarkdownImages::finish(const QString& url, bool loaded) {
+    m_loading.remove(url);
+    if (!loaded) {
+        m_failed.insert(url);
+    }
+    Q_EMIT changed(url);
 }
 
 QImage MarkdownImages::image(const QString& url) const {

@@ -28,6 +28,8 @@ public:
     // The state of the picture, starting its download on the first ask.
     State state(const QString& url);
     QImage image(const QString& url) const;
+    // A download ended: remembers a failure and tells the views.
+    void finish(const QString& url, bool loaded);
 
 Q_SIGNALS:
     void changed(const QString& url);

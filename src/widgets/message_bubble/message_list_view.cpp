@@ -24,10 +24,12 @@
 
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -560,6 +562,24 @@ void MessageListView::paintEvent(QPaintEvent* event) {
 bool MessageListView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         viewport()->update();
+    }
+    if (event->type() == QEvent::ToolTip) {
+        // The painted copy button of a code block has the button's tooltip.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int index = rowIndexAtViewportY(help->pos().y());
+        if (index >= 0) {
+            const Row& row = m_rows[size_t(index)];
+            ensureLayout(row);
+            if (const MarkdownRenderer* markdown = row.layout->markdown()) {
+                const QPoint local(help->pos().x(), help->pos().y() - (rowTopInContent(row) - viewTop()));
+                if (markdown->hitAt(QPointF(local - row.layout->textOrigin())).kind ==
+                    MarkdownRenderer::Hit::Kind::copyCode) {
+                    QToolTip::showText(help->globalPos(), MarkdownTexts::copyCode(), viewport());
+                    return true;
+                }
+            }
+        }
+        QToolTip::hideText();
     }
     return QAbstractScrollArea::viewportEvent(event);
 }

@@ -2,9 +2,13 @@
 // highlighting in both palettes, pictures and their full-screen page, links, chips, and a look at a whole
 // message set (PELORA_TEST_SCREENSHOTS=1).
 
+#include "../chat_store/fake_chat_services.h"
 #include "../message_rows/message_rows_support.h"
 
 #include "platform/code_highlight_library.h"
+#include "state/chat_store.h"
+#include "support/run_task.h"
+#include "utils/paged_controller.h"
 #include "platform/url_opener.h"
 #include "support/recording_url_opener.h"
 #include "support/test_screenshot.h"
@@ -87,6 +91,7 @@ private Q_SLOTS:
     void codeBackgroundsInBothThemes();
     void copyButtonCopiesTheCode();
     void chipsOnlyForKnownNames();
+    void friendsAccountsBecomeChips();
     void linksOpenOnlyWebAddresses_data();
     void linksOpenOnlyWebAddresses();
     void failedPictureShowsAltTextAndOpensPage_data();
@@ -286,6 +291,28 @@ void MarkdownRenderTest::chipsOnlyForKnownNames() {
     const MarkdownRenderer unknown(QStringLiteral("Hi @nobody"), 300, env());
     QVERIFY(piecesOf(unknown, QStringLiteral("chip")).isEmpty());
     QCOMPARE(unknown.plainText(), QStringLiteral("Hi @nobody"));
+}
+
+void MarkdownRenderTest::friendsAccountsBecomeChips() {
+    ChatStoreEnvironment storeEnv;
+    FakeChatServices fake;
+    ChatStore store(fake.services());
+    Harness h(MessageViewContext{&store, nullptr});
+    ChatMessageItem mention;
+    mention.message = message(QStringLiteral("m1"), false, QStringLiteral("Hi @lin_acc and @stranger"));
+    h.view->setItems({mention});
+    auto chips = [&] {
+        return piecesOf(*h.view->rowLayout(QStringLiteral("m1"))->markdown(), QStringLiteral("chip"));
+    };
+    QVERIFY(chips().isEmpty());
+    // The friends arrive after the row was laid out: the row follows.
+    PlayerinfoModel friend7;
+    friend7.id = 7;
+    friend7.account = QStringLiteral("Lin_Acc");
+    fake.friendsPages.always(okResponse(FakeChatServices::pageJson({friend7}, false)));
+    runTask(store.friendsPagedController().loadInitial());
+    QTRY_COMPARE(chips().size(), 1);
+    QCOMPARE(chips().first().text, QStringLiteral("@lin_acc"));
 }
 
 void MarkdownRenderTest::linksOpenOnlyWebAddresses_data() {

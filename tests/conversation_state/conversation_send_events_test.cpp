@@ -6,6 +6,7 @@
 #include "screens/chat/chat_send_message_controller.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
 #include "screens/chat/modules/chat_message_list_module.h"
+#include "screens/chat/modules/chat_scroll_controller.h"
 #include "signal_methods/fake_hub_invoker.h"
 #include "state/send_message_timeline.h"
 #include "support/conversation_rig.h"
@@ -90,6 +91,7 @@ private Q_SLOTS:
     void serverCopyWithin15sOrTimeout();
     void acknowledgementOrders();
     void readAcknowledgements();
+    void newMessageFollowsTheVisibleRoute();
     void recallsAndRemovals();
     void redPacketUpdatesAndBinding();
     void groupEvents();
@@ -385,6 +387,30 @@ void ConversationSendEventsTest::readAcknowledgements() {
     rig->delegate->flushPendingAcks();
     QCOMPARE(ackOf(*rig.rig, QStringLiteral("850")), std::optional<int>(MessageAckStatus::read));
     QVERIFY(!rig->delegate->hasPendingAcks());
+}
+
+void ConversationSendEventsTest::newMessageFollowsTheVisibleRoute() {
+    Rig rig;
+    rig->scroll->attach(5000);
+    auto reports = [&rig] { return rig.hub.methods().count(QStringLiteral("SubscribeSendReadIndex")); };
+
+    // Another screen covers the conversation: listed, but no read report.
+    rig->routeVisible = false;
+    rig->delegate->onNewMessage(echo(QStringLiteral("950"), QString(), kPeer, kMe));
+    rig.advance(600);
+    QCOMPARE(rig->ids(), QStringList{"950"});
+    QCOMPARE(reports(), 0);
+
+    // Visible but 150 px away from the newest end: still none; within 100 px: one.
+    rig->routeVisible = true;
+    rig->scroll->setOffsetFromView(150);
+    rig->delegate->onNewMessage(echo(QStringLiteral("951"), QString(), kPeer, kMe));
+    rig.advance(600);
+    QCOMPARE(reports(), 0);
+    rig->scroll->setOffsetFromView(100);
+    rig->delegate->onNewMessage(echo(QStringLiteral("952"), QString(), kPeer, kMe));
+    rig.advance(600);
+    QCOMPARE(reports(), 1);
 }
 
 void ConversationSendEventsTest::recallsAndRemovals() {

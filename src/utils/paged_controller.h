@@ -212,6 +212,14 @@ public:
         notifyListeners();
     }
 
+    // Shows `list` with the paging facts a fresh page 1 gives; the page number stays.
+    void assignPage(std::vector<T> list, bool hasMore, int total) {
+        setItems(std::move(list));
+        m_hasMore = hasMore;
+        m_total = total;
+        notifyListeners();
+    }
+
     // Page, hasMore and total stay.
     void clearItems() {
         if (m_items->empty()) {

@@ -24,8 +24,9 @@ public:
     QString id = QStringLiteral("conn-1");
     int connectionIdReads = 0;
     Json reply = true;
-    // Calls for which this says true fail with "hub down".
+    // Calls for which this says true fail with `failureText`.
     std::function<bool(const QString& method, const Json& arguments)> failWhen;
+    std::string failureText = "hub down";
     // When set and pending, every call waits on it before answering.
     std::optional<Completer<void>> gate;
 
@@ -84,7 +85,7 @@ private:
             co_await std::move(wait);
         }
         if (fails) {
-            throw std::runtime_error("hub down");
+            throw std::runtime_error(failureText);
         }
     }
 };

@@ -101,20 +101,6 @@ Json channelJson(const StateStore& state, const StoredRoom& room) {
     return out;
 }
 
-bool hasRight(const StoredUser& user, int code) {
-    const Json permission = user.profile.value("permission", Json(""));
-    if (!permission.is_string()) {
-        return false;
-    }
-    for (const QString& entry :
-         QString::fromStdString(permission.get<std::string>()).split(QLatin1Char(','))) {
-        if (entry.trimmed() == QString::number(code) || entry.trimmed() == QStringLiteral("99")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 QString requiredName(const Json& in) {
     const QString name = body::text(in, "name").trimmed();
     if (name.isEmpty()) {
@@ -183,7 +169,7 @@ void CommunityEndpoints::install(LocalService& service) {
 
     post("/Community/create-community", [state](const SealedRequest& r, qint64 userId) {
         const Json& in = body::object(r);
-        if (!hasRight(*state->user(userId), 3)) {
+        if (!state->user(userId)->hasRight(3)) {
             refuseRequest(403, QStringLiteral("暂无创建社群权限"));
         }
         StoredCommunity community;

@@ -78,21 +78,6 @@ QString requiredName(const Json& in) {
     return name;
 }
 
-bool hasRight(const StoredUser& user, int code) {
-    const Json permission = user.profile.value("permission", Json(""));
-    if (!permission.is_string()) {
-        return false;
-    }
-    const QStringList codes = QString::fromStdString(permission.get<std::string>()).split(QLatin1Char(','));
-    for (const QString& entry : codes) {
-        const QString trimmed = entry.trimmed();
-        if (trimmed == QString::number(code) || trimmed == QStringLiteral("99")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 qint64 newestId(const StateStore& state, qint64 groupId) {
     const auto messages = state.messages().room(MessageStore::groupRoomKey(groupId));
     return messages.empty() ? 0 : messages.back()->id;
@@ -250,7 +235,7 @@ void GroupEndpoints::install(LocalService& service) {
 
     post("/group/create-group", [state](const SealedRequest& r, qint64 userId) {
         const Json& in = body::object(r);
-        if (!hasRight(*state->user(userId), 4)) {
+        if (!state->user(userId)->hasRight(4)) {
             refuseRequest(403, QStringLiteral("暂无创建群组权限"));
         }
         StoredRoom room;

@@ -131,7 +131,32 @@ void HubMethodTable::setLinkCardPreview(const QString& linkUrl, const Json& card
     m_linkCards.insert(linkUrl, card);
 }
 
+void HubMethodTable::setProhibitedWords(const QStringList& words, ProhibitedWordRefusal refusal) {
+    m_prohibitedWords = words;
+    m_prohibitedRefusal = refusal;
+}
+
+bool HubMethodTable::refuseProhibited(const HubCall& call, const Json& message, bool isGroup, qint64 toId) {
+    const QString text = textOf(message, "text");
+    const auto listed = std::find_if(m_prohibitedWords.cbegin(), m_prohibitedWords.cend(),
+                                     [&text](const QString& word) { return text.contains(word); });
+    if (listed == m_prohibitedWords.cend()) {
+        return false;
+    }
+    if (m_prohibitedRefusal == ProhibitedWordRefusal::failInvocation) {
+        refuse(QStringLiteral("SensitiveWord: the message holds a prohibited word"));
+    }
+    push({call.userId}, QStringLiteral("MessageSendRejected"),
+         Json{{"clientMessageId", textOf(message, "clientMessageId").toStdString()},
+              {"isGroup", isGroup},
+              {"toId", toId},
+              {"code", "sensitive_word"},
+              {"reason", ("prohibited word: " + *listed).toStdString()}});
+    return true;
+}
+
 void HubMethodTable::clearKnobs() {
+    m_prohibitedWords.clear();
     m_failures.clear();
     m_falseAnswers.clear();
     m_linkCards.clear();
@@ -241,6 +266,10 @@ void HubMethodTable::push(const std::vector<qint64>& users, const QString& event
 
 namespace {
 
+// The right codes of a user's "permission" text ("1,2,..."); 1 is the private chat.
+constexpr int kPrivateChatRight = 1;
+
+
 // The stored form of a sent message: the sender and its profile from the service, the rest from the
 // client's message; "id" is set by the store.
 Json storedPayload(const Json& message, const StoredUser& sender, qint64 toId,
@@ -298,6 +327,9 @@ std::optional<Json> HubMethodTable::sendPrivate(const HubCall& call) {
     if (!sender || !state.user(toId) || toId == call.userId) {
         refuse(QStringLiteral("Unknown receiver"));
     }
+    if (!sender->hasRight(kPrivateChatRight)) {
+        refuse(QStringLiteral("暂无私聊权限"));
+    }
     const QString clientMessageId = textOf(message, "clientMessageId");
     if (const StoredMessage* known = state.messages().findByClientId(call.userId, clientMessageId)) {
         if (known->isGroup || known->toId != toId) {
@@ -313,6 +345,9 @@ std::optional<Json> HubMethodTable::sendPrivate(const HubCall& call) {
         return known->payload;
     }
 
+    if (refuseProhibited(call, message, false, toId)) {
+        return std::nullopt;
+    }
     StoredMessage stored;
     stored.senderId = call.userId;
     stored.toId = toId;
@@ -371,6 +406,9 @@ std::optional<Json> HubMethodTable::sendGroup(const HubCall& call) {
         return std::nullopt;
     }
 
+    if (refuseProhibited(call, message, true, groupId)) {
+        return std::nullopt;
+    }
     StoredMessage stored;
     stored.isGroup = true;
     stored.senderId = call.userId;

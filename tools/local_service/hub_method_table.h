@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,10 @@ public:
                    const QString& error = QStringLiteral("Service unavailable"));
     // The card "SubscribeRetryLinkCard" hands out for a link address; without one the card is "failed".
     void setLinkCardPreview(const QString& linkUrl, const nlohmann::ordered_json& card);
+    // How a sent text holding a listed word is refused: its invocation fails with an error naming
+    // "SensitiveWord", or it is answered by "MessageSendRejected" with the code "sensitive_word".
+    enum class ProhibitedWordRefusal { failInvocation, rejectEvent };
+    void setProhibitedWords(const QStringList& words, ProhibitedWordRefusal refusal);
     void clearKnobs();
 
     // --- observation ---
@@ -99,6 +104,10 @@ private:
     QHash<QString, Countdown> m_failures;
     QHash<QString, int> m_falseAnswers;
     QHash<QString, Json> m_linkCards;
+    QStringList m_prohibitedWords;
+    ProhibitedWordRefusal m_prohibitedRefusal = ProhibitedWordRefusal::failInvocation;
+    // True when the send was refused (its invocation then answers nothing); throws for a failing refusal.
+    bool refuseProhibited(const HubCall& call, const Json& message, bool isGroup, qint64 toId);
     QHash<QString, QSet<qint64>> m_joined; // hub groups by connection id
     QHash<QString, Scene> m_scenes;        // last reported scene by connection id
 };

@@ -59,7 +59,27 @@ void HubService::refuseUpgrades(int times, int status) {
     m_refuseUpgrade = Refusal{times, status};
 }
 
+void HubService::holdEvents(qint64 userId, const QStringList& names) {
+    m_heldNames.insert(userId, names);
+}
+
+int HubService::releaseHeldEvents(qint64 userId) {
+    m_heldNames.remove(userId);
+    const QList<HeldEvent> waiting = m_held.take(userId);
+    int delivered = 0;
+    for (const HeldEvent& event : waiting) {
+        delivered += pushEvent(userId, event.name, event.arguments);
+    }
+    return delivered;
+}
+
+int HubService::heldEventCount(qint64 userId) const {
+    return int(m_held.value(userId).size());
+}
+
 void HubService::clearKnobs() {
+    m_heldNames.clear();
+    m_held.clear();
     m_refuseNegotiate = {};
     m_refuseUpgrade = {};
     m_timing = {};
@@ -405,6 +425,10 @@ bool HubService::deliverEvent(HubPeer* peer, const QString& name, const Json& ar
 
 int HubService::pushEvent(qint64 userId, const QString& name, const Json& arguments) {
     const Json list = arguments.is_array() ? arguments : Json::array({arguments});
+    if (m_heldNames.value(userId).contains(name)) {
+        m_held[userId].append(HeldEvent{name, list});
+        return 0;
+    }
     int delivered = 0;
     for (HubPeer* peer : peersOf(userId)) {
         if (deliverEvent(peer, name, list)) {

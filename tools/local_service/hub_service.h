@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
@@ -93,7 +94,13 @@ public:
     // What "/home/imDispatch" hands out as "url"; none goes back to hubUrl(). An empty text gives "".
     void setDispatchUrl(std::optional<QString> url) { m_dispatchUrl = std::move(url); }
     QString dispatchUrl() const;
-    // Removes refusals and delays and restores the default timings and dispatch address.
+    // Events of these names for the user wait, in order, until released (or until the knobs are cleared,
+    // which drops them): lets a test order an acknowledgement after an echo, or let it never come.
+    void holdEvents(qint64 userId, const QStringList& names);
+    // Delivers what waits for the user and stops holding; gives how many events were delivered.
+    int releaseHeldEvents(qint64 userId);
+    int heldEventCount(qint64 userId) const;
+    // Removes refusals, delays and held events and restores the default timings and dispatch address.
     void clearKnobs();
 
     const Counters& counters() const { return m_counters; }
@@ -153,6 +160,12 @@ private:
     QHash<QString, Pending> m_pending;     // by connection token
     QHash<QString, HubPeer*> m_peers;      // by connection id, handshake done or not
     HubPeer::Timing m_timing;
+    struct HeldEvent {
+        QString name;
+        nlohmann::ordered_json arguments;
+    };
+    QHash<qint64, QStringList> m_heldNames;
+    QHash<qint64, QList<HeldEvent>> m_held;
     Refusal m_refuseNegotiate;
     Refusal m_refuseUpgrade;
     std::optional<QString> m_dispatchUrl;

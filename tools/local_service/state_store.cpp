@@ -356,6 +356,15 @@ const StoredUser* StateStore::user(qint64 id) const {
     return it == m_users.end() ? nullptr : &it->second;
 }
 
+bool StateStore::setPermission(qint64 userId, const QString& permission) {
+    auto it = m_users.find(userId);
+    if (it == m_users.end()) {
+        return false;
+    }
+    it->second.profile["permission"] = permission.toStdString();
+    return true;
+}
+
 const StoredUser* StateStore::userByAccount(const QString& account) const {
     for (const auto& [id, user] : m_users) {
         if (user.account == account) {
@@ -533,6 +542,19 @@ std::optional<qint64> StateStore::userForToken(const QString& token) const {
 
 void StateStore::revokeToken(const QString& token) {
     m_tokens.remove(token);
+}
+
+bool StoredUser::hasRight(int code) const {
+    const nlohmann::ordered_json permission = profile.value("permission", nlohmann::ordered_json(""));
+    if (!permission.is_string()) {
+        return false;
+    }
+    for (const QString& entry : QString::fromStdString(permission.get<std::string>()).split(QLatin1Char(','))) {
+        if (entry.trimmed() == QString::number(code) || entry.trimmed() == QStringLiteral("99")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace localsvc

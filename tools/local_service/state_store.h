@@ -20,6 +20,9 @@ struct StoredUser {
     QString account;
     QString password;
     nlohmann::ordered_json profile; // the user record as the service sends it
+
+    // Whether the profile's "permission" codes ("1,2,...") hold `code`; 99 holds every right.
+    bool hasRight(int code) const;
 };
 
 struct StoredRoom {
@@ -114,6 +117,8 @@ public:
 
     const StoredUser* user(qint64 id) const;
     const StoredUser* userByAccount(const QString& account) const;
+    // Replaces the user's right codes ("1,2,..."); false for an unknown user.
+    bool setPermission(qint64 userId, const QString& permission);
     std::vector<qint64> userIds() const;
     // One above the largest user id, and never below 10001.
     qint64 nextUserId() const;

@@ -1,0 +1,250 @@
+// The open conversation's list under load: the first page shown from a store of 100,000 messages, an upsert
+// into 5,000 listed messages, and the server's page 1 merged into 2,000. Each beside a baseline of the same
+// run: the store's own page read, one plain copy of the list, the id merge alone.
+
+#include "l10n/app_localizations.h"
+#include "local/database_connect_native.h"
+#include "local/message_local_store.h"
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+#include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/modules/chat_message_list_module.h"
+#include "screens/chat/modules/chat_room_context_module.h"
+#include "repositories/chat_local_repository.h"
+#include "support/in_memory_preferences.h"
+#include "support/timing_reporter.h"
+#include "utils/paged_controller.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr qint64 kPeer = 9;
+const QString kRoomKey = QStringLiteral("direct:9");
+
+template <typename T> T runSync(QCoro::Task<T> task) {
+    std::optional<T> value;
+    bool done = false;
+    auto watch = [](QCoro::Task<T> t, std::optional<T>* out, bool* flag) -> QCoro::Task<> {
+        QCoro::Task<T> named = std::move(t);
+        out->emplace(co_await std::move(named));
+        *flag = true;
+    };
+    QCoro::Task<> watcher = watch(std::move(task), &value, &done);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return std::move(*value);
+}
+
+void runSync(QCoro::Task<> task) {
+    bool done = false;
+    auto watch = [](QCoro::Task<> t, bool* flag) -> QCoro::Task<> {
+        QCoro::Task<> named = std::move(t);
+        co_await std::move(named);
+        *flag = true;
+    };
+    QCoro::Task<> watcher = watch(std::move(task), &done);
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+ChatMessage message(qint64 id) {
+    ChatMessage m;
+    m.id = QString::number(id);
+    m.clientMessageId = QStringLiteral("c-%1").arg(id);
+    m.text = QStringLiteral("Message %1: see you at the station at half past six, bring the tickets").arg(id);
+    m.timestamp = QDateTime::fromMSecsSinceEpoch(1700000000000 + id * 1000);
+    m.senderId = id % 2 ? kPeer : 7;
+    m.toId = id % 2 ? 7 : kPeer;
+    m.isMe = id % 2 == 0;
+    m.senderName = QStringLiteral("Sender %1").arg(id % 2);
+    return m;
+}
+
+// Newest first, ids last..first.
+std::vector<ChatMessage> newestFirst(qint64 first, qint64 last) {
+    std::vector<ChatMessage> out;
+    for (qint64 id = last; id >= first; --id) {
+        out.push_back(message(id));
+    }
+    return out;
+}
+
+// The user's store with one room of 100,000 messages, written once.
+struct World {
+    QTemporaryDir documents;
+    std::shared_ptr<MessageLocalStore> store;
+
+    World() {
+        Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+        SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
+        setDocumentsDirectoryOverride(documents.path());
+        store = runSync(MessageLocalStore::openForUser(7));
+        for (qint64 chunk = 0; chunk < 100; ++chunk) {
+            PagedListResponse<ChatMessage> page;
+            page.page = 100 - int(chunk);
+            page.pageSize = 1000;
+            page.items = newestFirst(chunk * 1000 + 1, chunk * 1000 + 1000);
+            runSync(store->upsertRemotePage(std::move(page), kRoomKey));
+        }
+        runSync(store->flushWrites());
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+// One screen's list over the module, as the conversation builds it.
+struct Screen {
+    ChatRoomContextModule context{QString::number(kPeer), {}, ChatType::direct};
+    std::shared_ptr<ChatDetailController> controller = ChatDetailController::create();
+    ChatMessageListModuleBridge bridge;
+    PagedController<ChatMessage> list{20,
+                                      [this](int page, int size, std::function<void()> started) {
+                                          return bridge.fetchChatMessages(page, size, std::move(started));
+                                      },
+                                      PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true}};
+    std::unique_ptr<ChatMessageListModule> module;
+    bool active = true;
+
+    Screen() {
+        ChatMessageListModule::Hooks hooks;
+        hooks.store = [] { return nullptr; };
+        hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
+        hooks.currentUserId = [] { return std::optional<qint64>(7); };
+        // Inactive once measured, so the background refresh of page 1 never starts.
+        hooks.isActive = [this] { return active; };
+        module = std::make_unique<ChatMessageListModule>(context, controller, list,
+                                                         ChatLocalRepository::sharedInstance(), hooks);
+        bridge.setModule(module.get());
+        ChatRoom room;
+        room.id = QString::number(kPeer);
+        room.type = ChatType::direct;
+        context.syncFromRoom(room);
+    }
+    ~Screen() { controller->dispose(); }
+};
+
+void BM_StorePageRead(benchmark::State& state) {
+    World& w = world();
+    for (auto _ : state) {
+        const auto page = runSync(w.store->fetchPage(7, 1, 20, kRoomKey));
+        if (!page || page->items.size() != 20) {
+            state.SkipWithError("wrong page");
+        }
+    }
+}
+
+void BM_LoadInitialFromStore(benchmark::State& state) {
+    world();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto screen = std::make_unique<Screen>();
+        // The refresh of page 1 asks whether the screen still shows the room; nothing of the network runs.
+        screen->active = false;
+        state.ResumeTiming();
+        runSync(screen->list.loadInitial());
+        if (screen->list.items()->size() != 20 || screen->list.items()->front().id != QStringLiteral("100000")) {
+            state.SkipWithError("wrong first page");
+        }
+        state.PauseTiming();
+        screen.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_CopyList5000(benchmark::State& state) {
+    const std::vector<ChatMessage> listed = newestFirst(1, 5000);
+    for (auto _ : state) {
+        std::vector<ChatMessage> copy(listed);
+        benchmark::DoNotOptimize(copy.data());
+    }
+}
+
+void BM_UpsertInto5000(benchmark::State& state) {
+    // No store is open here: the upsert's own work alone (its write is handed off and runs later anyway).
+    const std::shared_ptr<MessageLocalStore> store = world().store;
+    runSync(MessageLocalStore::close());
+    Screen screen;
+    screen.list.assignPage(newestFirst(1, 5000), false, 5000);
+    ChatMessage edited = message(2500);
+    int round = 0;
+    for (auto _ : state) {
+        edited.text = QStringLiteral("edited %1").arg(++round);
+        screen.module->upsertMessage(edited);
+    }
+    if (screen.list.items()->size() != 5000) {
+        state.SkipWithError("list changed size");
+    }
+    world().store = runSync(MessageLocalStore::openForUser(7));
+}
+
+void BM_MergeIdsOnly(benchmark::State& state) {
+    const std::vector<ChatMessage> shown = newestFirst(1, 2000);
+    const std::vector<ChatMessage> page = newestFirst(1991, 2010);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ChatLocalRepository::mergeMessagesById(shown, page));
+    }
+}
+
+void BM_MergePage1Into2000(benchmark::State& state) {
+    std::vector<ChatMessage> shown = newestFirst(1, 2000);
+    for (int i = 0; i < 5; ++i) {
+        ChatMessage pending = message(3000 + i);
+        pending.id = QStringLiteral("local_p%1").arg(i);
+        shown.insert(shown.begin(), pending);
+    }
+    const std::vector<ChatMessage> page = newestFirst(1981, 2000);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ChatMessageListModule::mergePage1(shown, page));
+    }
+}
+
+BENCHMARK(BM_StorePageRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInitialFromStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyList5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertInto5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeIdsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergePage1Into2000)->Unit(benchmark::kMillisecond);
+
+void printSummary(const TimingReporter::Times& ms) {
+    struct Row {
+        const char* name;
+        const char* baseline;
+        double budgetMs;
+    };
+    std::printf("\n");
+    for (const Row& row : {Row{"BM_LoadInitialFromStore", "BM_StorePageRead", 20.0},
+                           Row{"BM_UpsertInto5000", "BM_CopyList5000", 1.0},
+                           Row{"BM_MergePage1Into2000", "BM_MergeIdsOnly", 2.0}}) {
+        const double step = timeOf(ms, row.name);
+        const double base = timeOf(ms, row.baseline);
+        if (step > 0 && base > 0) {
+            std::printf("  %-24s %8.3f ms = %5.1f x %-18s (budget %.0f ms: %s)\n", row.name, step, step / base,
+                        row.baseline, row.budgetMs, step <= row.budgetMs ? "within" : "OVER");
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    TimingReporter reporter(printSummary);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

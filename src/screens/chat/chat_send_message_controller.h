@@ -1,0 +1,110 @@
+#pragma once
+
+#include "models/avatar_media_model.h"
+#include "models/chat_room.h"
+#include "models/message_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AppLocalizations;
+class ChatDetailController;
+class ChatStore;
+class HubInvoker;
+
+// What the send controller needs of the screen, the session and the modules, as callbacks, so it holds
+// none of them.
+struct ChatDetailSendDelegate {
+    std::function<const AppLocalizations&()> localizations;
+    std::function<ChatStore*()> chatStore;
+    // The hub's owner.
+    std::function<HubInvoker*()> signalRProvider;
+    std::function<std::optional<qint64>()> selfUserId;
+    std::function<QString()> selfDisplayName;
+    std::function<std::optional<QString>()> selfAvatar;
+    std::function<std::optional<AvatarMediaModel>()> selfAvatarMedia;
+    std::function<std::optional<QString>()> selfGroupNickname;
+    std::function<bool()> isGroupMuted;
+    std::function<bool()> isGroupManager;
+    std::function<bool()> isSelfMemberMuted;
+    std::function<bool()> hasPrivateChatPermission;
+    std::function<bool()> isMounted;
+    std::function<bool()> isDisposed;
+    std::function<ChatRoom()> computeCurrentRoom;
+    std::function<qint64(const ChatRoom&)> resolveToId;
+    std::function<std::optional<QString>(const std::optional<QString>&)> resolveAvatarUrl;
+    std::function<void(const ChatMessage&)> upsertMessage;
+    std::function<void(const QString& id, bool syncLocal)> removeMessageById;
+    std::function<void(const QString& clientMessageId, const QString& localId)> scheduleMessageAckTimeout;
+    std::function<void(const QString& clientMessageId)> cancelAckTimer;
+    // (local id, client message id): true when the server's copy is listed.
+    std::function<bool(const QString& localId, const QString& clientMessageId)> reconcileDelivered;
+    std::function<QCoro::Task<bool>(QString label)> ensureReady;
+    std::function<void(const QString& text)> showTextSnack;
+};
+
+// One room's send pipeline: the checks every send runs first, the optimistic message, the hub invocation,
+// the prohibited-words rejection and the start of the 15 s acknowledgement watch.
+class ChatSendMessageController : public QObject {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+
+    struct SendContext {
+        const AppLocalizations* localizations = nullptr;
+        bool ok = false;
+        ChatRoom room;
+        qint64 selfUserId = 0;
+        QString senderName;
+        ChatStore* chatStore = nullptr;
+        qint64 toId = 0;
+    };
+
+    ChatSendMessageController(std::shared_ptr<ChatDetailController> controller, ChatDetailSendDelegate delegate,
+                              QObject* parent = nullptr);
+    ~ChatSendMessageController() override;
+
+    // Never throws. `text` is the composer's trimmed text; `replyPrefixBuilder` gives the quoted prefix
+    // while a reply is active.
+    QCoro::Task<> sendTextMessage(std::function<void()> onInputCleared,
+                                  std::optional<LinkCardStatus> draftLinkCardStatus, QString text,
+                                  std::function<std::optional<QString>()> replyPrefixBuilder);
+
+    static QString buildLocalMessageId(const QString& clientMessageId) {
+        return QStringLiteral("local_") + clientMessageId;
+    }
+
+    // Shows the refusal itself.
+    SendContext resolveSendContext();
+    // Completes when the hub accepted the invocation; throws otherwise.
+    QCoro::Task<> sendPayloadToServer(Json payload, ChatRoom room);
+    bool tryApplySensitiveRejectTip(const QString& clientMessageId, const QString& error,
+                                    const AppLocalizations& l10n, const QString& localId);
+
+private:
+    bool isMounted() const { return m_delegate.isMounted && m_delegate.isMounted(); }
+    void showSnack(const QString& text) const;
+
+    std::shared_ptr<ChatDetailController> m_controller;
+    ChatDetailSendDelegate m_delegate;
+};
+
+// True when a server copy with that client id is listed: its timer stops, it reads delivered, the local
+// upload state goes and the optimistic twin leaves the list.
+bool reconcileDeliveredMessage(const std::function<void(const QString&)>& cancelAckTimer,
+                               const std::function<void(const QString&)>& clearUploadState,
+                               const QString& clientMessageId, const std::vector<ChatMessage>& messages,
+                               const QString& localId, const std::function<void(const QString&)>& markAckDelivered,
+                               const std::function<void(const QString& id, bool syncLocal)>& removeMessageById);
+
+// The acknowledgement watch's test: the message is listed and not yet acknowledged.
+bool isAckStillPending(const std::vector<ChatMessage>& messages, const QString& localId,
+                       const QString& clientMessageId, const ChatDetailController& controller);

@@ -1,0 +1,210 @@
+// The main road of a conversation against the local service: ann's conversation with ben composed as the
+// screen composes it over the real hub provider, ben played by a raw hub client.
+
+#include "app/app_composition.h"
+#include "chat_repositories/chat_rig.h"
+#include "chat_store_hub/hub_peer.h"
+#include "local/database_connect_native.h"
+#include "local/message_local_store.h"
+#include "local_service/hub_method_table.h"
+#include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/chat_detail_signalr_delegate.h"
+#include "screens/chat/chat_read_index_reporter.h"
+#include "screens/chat/chat_signalr_subscription_manager.h"
+#include "screens/chat/modules/chat_scene_report_module.h"
+#include "signal/signalr_provider.h"
+#include "state/chat_store.h"
+#include "support/conversation_rig.h"
+#include "support/event_pump.h"
+#include "support/sample_messages.h"
+#include "utils/paged_controller.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace chattest;
+using testkit::ConversationRig;
+
+class ConversationHubTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void sendDeliverReadAndReceive();
+    void acknowledgementAfterTheEcho();
+    void prohibitedWords_data();
+    void prohibitedWords();
+    void serviceRefusesWithoutThePrivateChatRight();
+    void reconnectFlushesAndReportsTheSceneAgain();
+
+private:
+    std::unique_ptr<ConversationRig> openWithBen();
+    bool benInvoke(const QString& method, const Json& argument);
+    std::optional<int> ackOf(ConversationRig& rig, const QString& id) {
+        const auto state = rig.controller->messageAckState(id);
+        return state ? std::optional<int>(state->value().code()) : std::nullopt;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_documents;
+    std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+    svctest::ClientSession m_benSession;
+    std::unique_ptr<svctest::HubTestClient> m_ben;
+};
+
+void ConversationHubTest::init() {
+    m_documents = std::make_unique<QTemporaryDir>();
+    setDocumentsDirectoryOverride(m_documents->path());
+    AppComposition::installSessionServices();
+    SignalRProvider::resetInstance();
+    m_rig = std::make_unique<Rig>();
+    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
+    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
+    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
+    runTask(m_store->ensureInitialized());
+    QVERIFY(SignalRProvider::instance().isConnected());
+    m_nam = std::make_unique<QNetworkAccessManager>();
+    hubpeer::connect(m_rig->service, *m_nam, kBen, m_benSession, m_ben);
+}
+
+void ConversationHubTest::cleanup() {
+    m_ben.reset();
+    m_store->dispose();
+    m_store.reset();
+    runTask(SignalRProvider::instance().disconnectSignalR());
+    pumpFor(50);
+    SignalRProvider::resetInstance();
+    runTask(MessageLocalStore::close());
+    m_nam.reset();
+    m_rig.reset();
+    setDocumentsDirectoryOverride(QString());
+    m_documents.reset();
+}
+
+std::unique_ptr<ConversationRig> ConversationHubTest::openWithBen() {
+    ConversationRig::Options options;
+    options.roomId = QString::number(kBen);
+    options.type = ChatType::direct;
+    options.store = m_store.get();
+    options.provider = &SignalRProvider::instance();
+    options.userId = kAnn;
+    auto rig = std::make_unique<ConversationRig>(options);
+    runTask(rig->list->loadInitial());
+    runTask(rig->subscriptions->attach(&SignalRProvider::instance()));
+    runTask(rig->scenes->reportChatDetailScene());
+    return rig;
+}
+
+bool ConversationHubTest::benInvoke(const QString& method, const Json& argument) {
+    const Json sealed = svctest::sealHubEnvelope(m_benSession, Json::array({argument}),
+                                                 QStringLiteral("signalr:") + method);
+    const std::string id = m_ben->invoke(method + QStringLiteral("Enc"), Json::array({sealed.dump()}));
+    const std::optional<Json> done = m_ben->waitCompletion(id);
+    return done && !done->contains("error");
+}
+
+void ConversationHubTest::sendDeliverReadAndReceive() {
+    const auto rig = openWithBen();
+    QVERIFY(rig->subscriptions->isRegistered());
+
+    TaskProbe<void> sending(rig->sendText(QStringLiteral("hello ben")));
+    const QString localId = rig->ids().value(0);
+    QVERIFY(localId.startsWith(QStringLiteral("local_")));
+    QVERIFY(sending.waitDone());
+    // The echo and the acknowledgement turn it into the server's copy, delivered.
+    QTRY_VERIFY(!rig->ids().value(0).startsWith(QStringLiteral("local_")));
+    const QString serverId = rig->ids().value(0);
+    QCOMPARE(rig->ids().size(), 1);
+    QTRY_COMPARE(ackOf(*rig, serverId), std::optional<int>(MessageAckStatus::delivered));
+
+    // Ben reads it.
+    QVERIFY(benInvoke(QStringLiteral("SubscribeSendReadIndex"),
+                      Json{{"toId", kAnn}, {"isGroup", false}, {"lastReadMessageId", serverId.toLongLong()}}));
+    QTRY_COMPARE(ackOf(*rig, serverId), std::optional<int>(MessageAckStatus::read));
+
+    // Ben writes: it enters ann's list and store, and the room reads as read while the page is visible.
+    QVERIFY(hubpeer::sendMessage(*m_ben, m_benSession, false,
+                                 testkit::hubTextMessage(kBen, kAnn, QStringLiteral("b-1"), QStringLiteral("hi ann"))));
+    QTRY_COMPARE(rig->ids().size(), 2);
+    const ChatMessage received = *rig->find(rig->ids().first());
+    QCOMPARE(received.text, QStringLiteral("hi ann"));
+    QVERIFY(!received.isMe);
+    const ChatRoom* room = hubpeer::findRoom(*m_store, QStringLiteral("d:9"));
+    QVERIFY(room);
+    QCOMPARE(room->unreadCount, 0);
+    const auto store = MessageLocalStore::current();
+    runTask(store->flushWrites());
+    const auto stored = runTask(store->fetchPage(kAnn, 1, 20, QStringLiteral("direct:9")));
+    QVERIFY(stored && stored->items.size() == 2);
+}
+
+void ConversationHubTest::acknowledgementAfterTheEcho() {
+    const auto rig = openWithBen();
+    m_rig->service.hub().holdEvents(kAnn, {QStringLiteral("MessageDelivered")});
+    runTask(rig->sendText(QStringLiteral("echo first")));
+    QTRY_VERIFY(!rig->ids().value(0).startsWith(QStringLiteral("local_")));
+    const QString serverId = rig->ids().value(0);
+    QTRY_COMPARE(ackOf(*rig, serverId), std::optional<int>(MessageAckStatus::delivered));
+    QCOMPARE(m_rig->service.hub().heldEventCount(kAnn), 1);
+    QCOMPARE(m_rig->service.hub().releaseHeldEvents(kAnn), 1);
+    pumpFor(50);
+    QCOMPARE(rig->ids(), QStringList{serverId});
+    QCOMPARE(ackOf(*rig, serverId), std::optional<int>(MessageAckStatus::delivered));
+}
+
+void ConversationHubTest::prohibitedWords_data() {
+    QTest::addColumn<bool>("asEvent");
+    QTest::newRow("invocation error") << false;
+    QTest::newRow("rejection event") << true;
+}
+
+void ConversationHubTest::prohibitedWords() {
+    QFETCH(bool, asEvent);
+    const auto rig = openWithBen();
+    m_rig->service.hubMethods().setProhibitedWords(
+        {QStringLiteral("forbidden")}, asEvent ? localsvc::HubMethodTable::ProhibitedWordRefusal::rejectEvent
+                                               : localsvc::HubMethodTable::ProhibitedWordRefusal::failInvocation);
+    runTask(rig->sendText(QStringLiteral("a forbidden word")));
+    QTRY_COMPARE(rig->find(rig->ids().value(0))->text,
+                 QStringLiteral("Message contains prohibited content and was not sent"));
+    const ChatMessage notice = *rig->find(rig->ids().value(0));
+    QCOMPARE(notice.isRecalled, std::optional<bool>(true));
+    QVERIFY(rig->snacks.isEmpty());
+    QVERIFY(!rig->controller->hasAckTimer(notice.clientMessageId.value_or(QString())));
+}
+
+void ConversationHubTest::serviceRefusesWithoutThePrivateChatRight() {
+    const auto rig = openWithBen();
+    QVERIFY(m_rig->state().setPermission(kAnn, QStringLiteral("2")));
+    runTask(rig->sendText(QStringLiteral("hello?")));
+    QCOMPARE(rig->snacks.size(), 1);
+    QVERIFY(rig->snacks.first().startsWith(QStringLiteral("Send failed: Exception: ")));
+    QVERIFY(rig->snacks.first().contains(QStringLiteral("暂无私聊权限")));
+    QVERIFY(rig->ids().value(0).startsWith(QStringLiteral("local_")));
+}
+
+void ConversationHubTest::reconnectFlushesAndReportsTheSceneAgain() {
+    const auto rig = openWithBen();
+    const QString status = QStringLiteral("/chat/set-message-status");
+    const int reports = m_rig->count(status);
+    QCOMPARE(reports, 1);
+
+    // A read index that found nothing yet, and then its message listed without an upsert.
+    rig->delegate->onAckRead(5000, kBen);
+    QVERIFY(rig->delegate->hasPendingAcks());
+    ChatMessage mine;
+    mine.id = QStringLiteral("4999");
+    mine.isMe = true;
+    mine.timestamp = QDateTime::currentDateTime();
+    rig->list->assignPage({mine}, false, 1);
+
+    QVERIFY(m_rig->service.hub().dropConnections(kAnn) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_rig->count(status) == reports + 1, 15000);
+    QVERIFY(!rig->delegate->hasPendingAcks());
+    QCOMPARE(ackOf(*rig, QStringLiteral("4999")), std::optional<int>(MessageAckStatus::read));
+}
+
+QTEST_MAIN(ConversationHubTest)
+#include "conversation_hub_test.moc"

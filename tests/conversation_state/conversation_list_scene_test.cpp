@@ -1,0 +1,446 @@
+// The open conversation's list against the local service with the user's real message store: page 1 from
+// the store at once and the server's merged after, the upsert rules, clears, and the scene report.
+
+#include "app/app_composition.h"
+#include "chat_repositories/chat_rig.h"
+#include "l10n/app_localizations.h"
+#include "local/database_connect_native.h"
+#include "local/message_local_store.h"
+#include "repositories/chat_local_repository.h"
+#include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/modules/chat_message_list_module.h"
+#include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/modules/chat_scene_report_module.h"
+#include "screens/chat/modules/chat_signalr_ready_module.h"
+#include "signal/signalr_provider.h"
+#include "signal/signalr_scene_reporter.h"
+#include "state/chat_store.h"
+#include "support/event_pump.h"
+#include "support/log_capture.h"
+#include "utils/paged_controller.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace chattest;
+
+namespace {
+
+// One conversation screen's list: the room context, the room's controller, the paged list and the module.
+struct Screen {
+    ChatRoomContextModule context;
+    std::shared_ptr<ChatDetailController> controller = ChatDetailController::create();
+    ChatMessageListModuleBridge bridge;
+    PagedController<ChatMessage> list;
+    std::unique_ptr<ChatMessageListModule> module;
+    bool active = true;
+    int readIndexRequests = 0;
+    int afterUpserts = 0;
+    bool loadingSeen = false;
+
+    Screen(ChatStore* store, qint64 id, ChatType type)
+        : context(QString::number(id), ChatRoomContextModule::AvatarUrlResolver(), type)
+        , list(20,
+               [this](int page, int size, std::function<void()> started) {
+                   return bridge.fetchChatMessages(page, size, std::move(started));
+               },
+               PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true}) {
+        ChatMessageListModule::Hooks hooks;
+        hooks.store = [store] { return store; };
+        hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
+        hooks.currentUserId = [] { return std::optional<qint64>(kAnn); };
+        hooks.isActive = [this] { return active; };
+        hooks.afterUpsert = [this](const ChatMessage&) { ++afterUpserts; };
+        hooks.scheduleReadIndex = [this] { ++readIndexRequests; };
+        module = std::make_unique<ChatMessageListModule>(context, controller, list,
+                                                         ChatLocalRepository::sharedInstance(), hooks);
+        bridge.setModule(module.get());
+        QObject::connect(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes, module.get(),
+                         &ChatMessageListModule::onPage1RemoteRefresh);
+        QObject::connect(&list, &PagedControllerBase::changed, module.get(), [this] {
+            loadingSeen = loadingSeen || list.isLoading();
+        });
+        context.bindFromStore(*store, AppLocalizations::current());
+    }
+    ~Screen() { controller->dispose(); }
+
+    QStringList ids() const {
+        QStringList out;
+        for (const ChatMessage& m : *list.items()) {
+            out << m.id;
+        }
+        return out;
+    }
+};
+
+ChatMessage own(const QString& id, const QString& clientId, bool isRead = false) {
+    ChatMessage m;
+    m.id = id;
+    m.clientMessageId = clientId;
+    m.isMe = true;
+    m.isRead = isRead;
+    m.text = QStringLiteral("mine");
+    m.timestamp = QDateTime::currentDateTime();
+    return m;
+}
+
+} // namespace
+
+class ConversationListSceneTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void pageOneFromTheStoreThenTheServerMerged();
+    void refreshForAnotherRoomOrAfterOlderPagesIsIgnored();
+    void olderPagesSkipShownIds();
+    void emptyFreshPageEmptiesOnlyOnANewerClear();
+    void reloadAfterGroupClear();
+    void upsertRules();
+    void hydrateAckFromPages();
+
+    void groupSceneReport();
+    void unnumberedRoomIsMadeActiveButNotReported();
+    void leavingOfflineRecordsTheListScene();
+
+private:
+    QStringList storeServerMessages(qint64 peer, int count);
+    qint64 addDirect(qint64 from, qint64 to, const QString& text) { return m_rig->addMessage(false, from, to, text); }
+    static QStringList storedIds(const QString& roomKey);
+    std::unique_ptr<ChatSceneReportModule> sceneModule(ChatRoomContextModule& context, int* afterReports);
+
+    std::unique_ptr<QTemporaryDir> m_documents;
+    std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<ChatStore> m_store;
+};
+
+void ConversationListSceneTest::init() {
+    m_documents = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_documents->isValid());
+    setDocumentsDirectoryOverride(m_documents->path());
+    AppComposition::installSessionServices();
+    SignalRProvider::resetInstance();
+    m_rig = std::make_unique<Rig>();
+    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
+    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
+    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
+    runTask(m_store->ensureInitialized());
+    QVERIFY(SignalRProvider::instance().isConnected());
+}
+
+void ConversationListSceneTest::cleanup() {
+    if (m_store) {
+        m_store->dispose();
+        m_store.reset();
+    }
+    runTask(SignalRProvider::instance().disconnectSignalR());
+    pumpFor(50);
+    SignalRProvider::resetInstance();
+    runTask(MessageLocalStore::close());
+    m_rig.reset();
+    setDocumentsDirectoryOverride(QString());
+    m_documents.reset();
+}
+
+QStringList ConversationListSceneTest::storedIds(const QString& roomKey) {
+    const auto store = MessageLocalStore::current();
+    runTask(store->flushWrites());
+    QStringList ids;
+    if (const auto page = runTask(store->fetchPage(kAnn, 1, 50, roomKey))) {
+        for (const ChatMessage& m : page->items) {
+            ids << m.id;
+        }
+    }
+    return ids;
+}
+
+// Messages from the peer, newest first as a page lists them.
+QStringList ConversationListSceneTest::storeServerMessages(qint64 peer, int count) {
+    QStringList ids;
+    for (int i = 0; i < count; ++i) {
+        ids.prepend(QString::number(addDirect(peer, kAnn, QStringLiteral("hello %1").arg(i))));
+    }
+    return ids;
+}
+
+void ConversationListSceneTest::pageOneFromTheStoreThenTheServerMerged() {
+    const QStringList first = storeServerMessages(kBen, 3);
+    {
+        // A first visit stores the server's page.
+        Screen visit(m_store.get(), kBen, ChatType::direct);
+        runTask(visit.list.loadInitial());
+        QCOMPARE(visit.ids(), first);
+    }
+    const QString later = QString::number(addDirect(kBen, kAnn, QStringLiteral("later")));
+    const QString route = Rig::route(QStringLiteral("/chat/firend-chat-message"));
+    m_rig->service.knobs().setDelay(route, 200);
+
+    Screen screen(m_store.get(), kBen, ChatType::direct);
+    QSignalSpy refreshes(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes);
+    runTask(screen.list.loadInitial());
+    QCOMPARE(screen.ids(), first); // the stored page, at once
+    QVERIFY(!screen.loadingSeen);
+
+    // While the server's page is on its way: the user sends, and a hub message newer than the page arrives.
+    screen.module->upsertMessage(own(QStringLiteral("local_c9"), QStringLiteral("c9")));
+    ChatMessage fromHub;
+    fromHub.id = QStringLiteral("99999");
+    fromHub.timestamp = QDateTime::currentDateTime().addSecs(5);
+    screen.module->upsertMessage(fromHub);
+    const int readBefore = screen.readIndexRequests;
+
+    QVERIFY(refreshes.wait(5000));
+    pumpFor(20);
+    QCOMPARE(screen.ids(), (QStringList{QStringLiteral("99999"), QStringLiteral("local_c9"), later} + first));
+    QCOMPARE(screen.readIndexRequests, readBefore + 1);
+    m_rig->service.knobs().clear();
+}
+
+void ConversationListSceneTest::refreshForAnotherRoomOrAfterOlderPagesIsIgnored() {
+    storeServerMessages(kBen, 25);
+    Screen screen(m_store.get(), kBen, ChatType::direct);
+    runTask(screen.list.loadInitial());
+    const QStringList shown = screen.ids();
+    PagedListResponse<ChatMessage> page;
+    page.items.push_back(own(QStringLiteral("777"), QStringLiteral("x")));
+
+    screen.module->onPage1RemoteRefresh(ChatRoomPage1Refresh{QStringLiteral("direct:11"), page});
+    pumpFor(20);
+    QCOMPARE(screen.ids(), shown);
+
+    runTask(screen.list.loadNext());
+    QCOMPARE(screen.list.page(), 2);
+    const QStringList both = screen.ids();
+    QCOMPARE(both.size(), 25);
+    screen.module->onPage1RemoteRefresh(ChatRoomPage1Refresh{screen.context.currentRoomKey(), page});
+    pumpFor(20);
+    QCOMPARE(screen.ids(), both);
+}
+
+void ConversationListSceneTest::olderPagesSkipShownIds() {
+    storeServerMessages(kBen, 30);
+    Screen screen(m_store.get(), kBen, ChatType::direct);
+    runTask(screen.list.loadInitial());
+    QCOMPARE(screen.ids().size(), 20);
+    // Two new messages shift every server page by two: page 2 now repeats the two oldest shown ids.
+    addDirect(kBen, kAnn, QStringLiteral("n1"));
+    addDirect(kBen, kAnn, QStringLiteral("n2"));
+    runTask(screen.list.loadNext());
+    const QStringList ids = screen.ids();
+    QCOMPARE(ids.size(), 30);
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 30);
+}
+
+namespace {
+std::optional<QString> previewOf(const ChatStore& store, qint64 id, ChatType type) {
+    for (const ChatRoom& room : store.chatRooms()) {
+        if (room.id == QString::number(id) && room.type == type) {
+            return room.lastMessage;
+        }
+    }
+    return QStringLiteral("<no room>");
+}
+} // namespace
+
+void ConversationListSceneTest::emptyFreshPageEmptiesOnlyOnANewerClear() {
+    const QStringList first = storeServerMessages(kBen, 3);
+    {
+        Screen visit(m_store.get(), kBen, ChatType::direct);
+        runTask(visit.list.loadInitial());
+    }
+    runTask(m_store->refreshChatRooms());
+    QVERIFY(!previewOf(*m_store, kBen, ChatType::direct).value_or(QString()).isEmpty());
+
+    // The server hides the messages without a new revision: the list stays.
+    localsvc::DirectState& direct = m_rig->state().direct(kAnn, kBen);
+    direct.clearedThroughMessageId = first.first().toLongLong();
+    QSignalSpy refreshes(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes);
+    {
+        Screen screen(m_store.get(), kBen, ChatType::direct);
+        runTask(screen.list.loadInitial());
+        QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 1, 5000);
+        pumpFor(100);
+        QCOMPARE(screen.ids(), first);
+        QCOMPARE(screen.readIndexRequests, 0);
+    }
+
+    // The peer cleared the chat: the newer revision (learnt from the room list) empties list and preview.
+    ++direct.messageClearRev;
+    Screen screen(m_store.get(), kBen, ChatType::direct);
+    runTask(screen.list.loadInitial());
+    QCOMPARE(screen.ids(), first);
+    QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 2, 5000);
+    QTRY_VERIFY(screen.ids().isEmpty());
+    QVERIFY(!screen.list.hasMore());
+    QCOMPARE(screen.list.total(), 0);
+    QCOMPARE(screen.readIndexRequests, 1);
+    QVERIFY(previewOf(*m_store, kBen, ChatType::direct).value_or(QString()).isEmpty());
+}
+
+void ConversationListSceneTest::reloadAfterGroupClear() {
+    m_rig->addMessage(true, kBen, kHikers, QStringLiteral("one"));
+    m_rig->addMessage(true, kBen, kHikers, QStringLiteral("two"));
+    Screen screen(m_store.get(), kHikers, ChatType::group);
+    runTask(screen.list.loadInitial());
+    QCOMPARE(screen.ids().size(), 2);
+    screen.controller->ensureUploadNotifier(QStringLiteral("local_up"));
+
+    // Cleared for everyone: the stored rows go and the reload shows what the service has left.
+    localsvc::StoredRoom* room = m_rig->state().room(kHikers);
+    room->clearedThroughMessageId = screen.ids().first().toLongLong();
+    const QString after = QString::number(m_rig->addMessage(true, kBen, kHikers, QStringLiteral("three")));
+    runTask(screen.module->reloadAfterMessagesCleared(kHikers));
+    QCOMPARE(screen.ids(), QStringList{after});
+    QVERIFY(!screen.controller->messageUploadState(QStringLiteral("local_up")));
+    QVERIFY(!storedIds(QStringLiteral("group:100")).contains(QString::number(room->clearedThroughMessageId)));
+}
+
+void ConversationListSceneTest::upsertRules() {
+    Screen screen(m_store.get(), kBen, ChatType::direct);
+    runTask(screen.list.loadInitial());
+    screen.module->upsertMessage(own(QStringLiteral("local_a"), QStringLiteral("a")));
+    screen.module->upsertMessage(own(QStringLiteral("local_b"), QStringLiteral("b")));
+    screen.controller->ensureAckNotifier(QStringLiteral("local_b"), MessageAckStatus::sent);
+    screen.controller->ensureUploadNotifier(QStringLiteral("local_b"));
+    QCOMPARE(screen.ids(), (QStringList{"local_b", "local_a"}));
+
+    // The server copy of b takes its place, with its acknowledgement state; the local upload state goes.
+    screen.module->upsertMessage(own(QStringLiteral("501"), QStringLiteral("b")));
+    QCOMPARE(screen.ids(), (QStringList{"501", "local_a"}));
+    QVERIFY(screen.controller->messageAckState(QStringLiteral("501")));
+    QVERIFY(!screen.controller->messageAckState(QStringLiteral("local_b")));
+    QVERIFY(!screen.controller->messageUploadState(QStringLiteral("local_b")));
+
+    // An unknown id with an empty client id is new, even beside another empty client id.
+    ChatMessage other;
+    other.id = QStringLiteral("502");
+    other.clientMessageId = QString();
+    screen.module->upsertMessage(other);
+    other.id = QStringLiteral("503");
+    screen.module->upsertMessage(other);
+    QCOMPARE(screen.ids(), (QStringList{"503", "502", "501", "local_a"}));
+    QCOMPARE(screen.afterUpserts, 5);
+
+    // Without syncLocal the stored copy stays; with it, it goes.
+    pumpFor(50);
+    screen.module->removeMessageById(QStringLiteral("501"), false);
+    screen.module->removeMessageById(QStringLiteral("502"));
+    QCOMPARE(screen.ids(), (QStringList{"503", "local_a"}));
+    pumpFor(50);
+    const QStringList stored = storedIds(QStringLiteral("direct:9"));
+    QVERIFY(stored.contains(QStringLiteral("501")));
+    QVERIFY(!stored.contains(QStringLiteral("502")));
+    QVERIFY(stored.contains(QStringLiteral("503")));
+
+    // A closed screen changes and stores nothing, and cancels no timer.
+    screen.controller->scheduleMessageAckTimeout(QStringLiteral("c"), QStringLiteral("local_c"));
+    screen.active = false;
+    screen.module->upsertMessage(own(QStringLiteral("504"), QStringLiteral("c")));
+    QCOMPARE(screen.ids(), (QStringList{"503", "local_a"}));
+    QVERIFY(screen.controller->hasAckTimer(QStringLiteral("c")));
+    QCOMPARE(screen.afterUpserts, 5);
+}
+
+void ConversationListSceneTest::hydrateAckFromPages() {
+    Screen screen(m_store.get(), kBen, ChatType::direct);
+    ChatMessage theirs;
+    theirs.id = QStringLiteral("10");
+    PagedListResponse<ChatMessage> page;
+    page.items = {own(QStringLiteral("12"), QStringLiteral("x"), true), own(QStringLiteral("11"), QStringLiteral("y")),
+                  theirs, own(QStringLiteral("local_z"), QStringLiteral("z"))};
+    page.peerLastReadMessageId = 0;
+    screen.module->hydrateAckFromLoadedPage(page);
+    QCOMPARE(screen.controller->messageAckState(QStringLiteral("12"))->value(), MessageAckStatus::read);
+    QCOMPARE(screen.controller->messageAckState(QStringLiteral("11"))->value(), MessageAckStatus::delivered);
+    QVERIFY(!screen.controller->messageAckState(QStringLiteral("10")));
+    QVERIFY(!screen.controller->messageAckState(QStringLiteral("local_z")));
+
+    page.peerLastReadMessageId = 11;
+    screen.module->hydrateAckFromLoadedPage(page);
+    QCOMPARE(screen.controller->messageAckState(QStringLiteral("11"))->value(), MessageAckStatus::read);
+    QVERIFY(!screen.controller->messageAckState(QStringLiteral("10")));
+}
+
+std::unique_ptr<ChatSceneReportModule> ConversationListSceneTest::sceneModule(ChatRoomContextModule& context,
+                                                                              int* afterReports) {
+    auto ready = std::make_shared<ChatSignalRReadyModule>(ChatSignalRReadyModule::Hooks{
+        .provider = [] { return &SignalRProvider::instance(); }, .isActive = [] { return true; }});
+    ChatSceneReportModule::Hooks hooks;
+    ChatStore* store = m_store.get();
+    hooks.store = [store] { return store; };
+    hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
+    hooks.provider = [] { return &SignalRProvider::instance(); };
+    hooks.ensureConnected = [ready](SignalRProvider* provider, QString label) {
+        return ready->ensureConnected(provider, std::move(label));
+    };
+    hooks.afterReport = [afterReports] { ++*afterReports; };
+    return std::make_unique<ChatSceneReportModule>(context, hooks);
+}
+
+void ConversationListSceneTest::groupSceneReport() {
+    ChatRoomContextModule context(QString::number(kHikers), {}, ChatType::group);
+    int afterReports = 0;
+    const auto scenes = sceneModule(context, &afterReports);
+    SignalRProvider& provider = SignalRProvider::instance();
+    const QString connection = provider.connectionId();
+    const QString statusRoute = QStringLiteral("/chat/set-message-status");
+
+    runTask(scenes->reportChatDetailScene());
+    const auto scene = m_rig->service.hubMethods().scene(connection);
+    QVERIFY(scene);
+    QCOMPARE(scene->type, 3);
+    QCOMPARE(scene->targetId, kHikers);
+    QVERIFY(m_rig->service.hubMethods().joinedGroups(connection).contains(kHikers));
+    QCOMPARE(m_rig->count(statusRoute), 1);
+    QCOMPARE(afterReports, 1);
+    QCOMPARE(m_store->activeRoomId(), std::optional<QString>(QString::number(kHikers)));
+    QCOMPARE(context.lastSceneRoomId(), std::optional<QString>(QString::number(kHikers)));
+
+    LogCapture log;
+    runTask(scenes->reportChatDetailScene());
+    QVERIFY(log.contains(QStringLiteral("Skip report scene: already reported roomId=100")));
+    QCOMPARE(m_rig->count(statusRoute), 1);
+    runTask(scenes->reportChatDetailScene(true));
+    QCOMPARE(m_rig->count(statusRoute), 2);
+    QCOMPARE(afterReports, 2);
+}
+
+void ConversationListSceneTest::unnumberedRoomIsMadeActiveButNotReported() {
+    ChatRoomContextModule context(QStringLiteral("abc"), {}, ChatType::direct);
+    int afterReports = 0;
+    const auto scenes = sceneModule(context, &afterReports);
+    const int reports = m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
+    LogCapture log;
+    runTask(scenes->reportChatDetailScene());
+    QVERIFY(log.contains(QStringLiteral("Invalid room.id for scene report: room.id=abc")));
+    QCOMPARE(m_store->activeRoomId(), std::optional<QString>(QStringLiteral("abc")));
+    QCOMPARE(m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), reports);
+    QCOMPARE(m_rig->count(QStringLiteral("/chat/set-message-status")), 0);
+    QCOMPARE(afterReports, 0);
+    QVERIFY(!context.lastSceneRoomId());
+}
+
+void ConversationListSceneTest::leavingOfflineRecordsTheListScene() {
+    ChatRoomContextModule context(QString::number(kBen), {}, ChatType::direct);
+    int afterReports = 0;
+    const auto scenes = sceneModule(context, &afterReports);
+    SignalRProvider& provider = SignalRProvider::instance();
+    runTask(provider.disconnectSignalR());
+    QVERIFY(!provider.isConnected());
+    const int reports = m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
+
+    runTask(scenes->reportChatListSceneOnLeave(nullptr, 42));
+    const SignalRSceneReporter::Scene listScene{1, 42};
+    QCOMPARE(provider.sceneReporter().lastScene(), std::optional(listScene));
+    QCOMPARE(provider.sceneReporter().activeScene(), std::optional(listScene));
+    QCOMPARE(m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), reports);
+
+    // Nothing at all without a user.
+    runTask(scenes->reportChatListSceneOnLeave(nullptr, 0));
+    QCOMPARE(provider.sceneReporter().lastScene(), std::optional(listScene));
+}
+
+QTEST_MAIN(ConversationListSceneTest)
+#include "conversation_list_scene_test.moc"

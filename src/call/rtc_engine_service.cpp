@@ -252,7 +252,12 @@ QCoro::Task<QObject*> RtcEngineService::createCanvas(std::shared_ptr<CanvasReque
     co_return view;
 }
 
-QCoro::Task<std::optional<int>> RtcEngineService::waitViewId(std::shared_ptr<CanvasRequest> request) {
+QCoro::Task<RtcEngineService::CanvasWait>
+RtcEngineService::adoptCanvas(QPointer<QObject> RtcEngineService::*slot, QObject* view,
+                              std::shared_ptr<CanvasRequest> request, QString destroyWhat) {
+    QPointer self(this);
+    this->*slot = view;
+    Q_EMIT changed();
     std::optional<int> viewId;
     try {
         QCoro::Task<int> waiting = withTimeout(request->viewId.future(), viewIdWaitMs);
@@ -260,7 +265,15 @@ QCoro::Task<std::optional<int>> RtcEngineService::waitViewId(std::shared_ptr<Can
     } catch (const TimeoutError&) {
         viewId.reset();
     }
-    co_return viewId;
+    if (!self) {
+        co_return CanvasWait{false, viewId};
+    }
+    if (this->*slot != view) {
+        QCoro::Task<> releasing = destroyView(viewId, QPointer<QObject>(), destroyWhat);
+        co_await std::move(releasing);
+        co_return CanvasWait{false, viewId};
+    }
+    co_return CanvasWait{true, viewId};
 }
 
 QCoro::Task<> RtcEngineService::startLocalPreview(qint64 appId) {
@@ -300,20 +313,14 @@ QCoro::Task<> RtcEngineService::startLocalPreview(qint64 appId) {
     if (!view) {
         fail(QStringLiteral("创建本地预览画布失败"));
     }
-    m_localView = view;
-    Q_EMIT changed();
-    QCoro::Task<std::optional<int>> waiting = waitViewId(request);
-    const std::optional<int> viewId = co_await std::move(waiting);
-    if (!self) {
+    QCoro::Task<CanvasWait> adopting =
+        adoptCanvas(&RtcEngineService::m_localView, view, request, QStringLiteral("destroyLocalView"));
+    const CanvasWait wait = co_await std::move(adopting);
+    // Stopped or hung up while waiting: the canvas is no longer this preview's.
+    if (!self || !wait.current) {
         co_return;
     }
-    if (m_localView != view) {
-        // Stopped or hung up while waiting: the canvas is no longer this preview's.
-        QCoro::Task<> releasing =
-            destroyView(viewId, QPointer<QObject>(), QStringLiteral("destroyLocalView"));
-        co_await std::move(releasing);
-        co_return;
-    }
+    const std::optional<int> viewId = wait.viewId;
     if (!viewId) {
         fail(QStringLiteral("本地预览画布超时"));
     }
@@ -408,20 +415,14 @@ QCoro::Task<> RtcEngineService::startPlaying(QString streamId) {
         logDebug(kTag, QStringLiteral("remote canvas create failed"));
         co_return;
     }
-    m_remoteView = view;
-    Q_EMIT changed();
-    QCoro::Task<std::optional<int>> waiting = waitViewId(request);
-    const std::optional<int> viewId = co_await std::move(waiting);
-    if (!self) {
+    QCoro::Task<CanvasWait> adopting =
+        adoptCanvas(&RtcEngineService::m_remoteView, view, request, QStringLiteral("destroyRemoteView"));
+    const CanvasWait wait = co_await std::move(adopting);
+    // A newer stream or a hangup took the remote canvas's place meanwhile.
+    if (!self || !wait.current) {
         co_return;
     }
-    if (m_remoteView != view) {
-        // A newer stream or a hangup took the remote canvas's place meanwhile.
-        QCoro::Task<> releasing =
-            destroyView(viewId, QPointer<QObject>(), QStringLiteral("destroyRemoteView"));
-        co_await std::move(releasing);
-        co_return;
-    }
+    const std::optional<int> viewId = wait.viewId;
     // No id in time: nothing plays; the view stays until the next startPlaying or hangup.
     if (!viewId || *viewId < 0) {
         co_return;

@@ -102,9 +102,15 @@ private:
     QCoro::Task<> destroyLocalView();
     QCoro::Task<> destroyRemoteView();
     QCoro::Task<> destroyView(std::optional<int> viewId, QPointer<QObject> view, QString what);
-    // A canvas view and a one-shot wait for its id: the id, or none when it did not come within 5 s.
+    // A canvas view whose id completes the request's one-shot wait; nullptr when none could be made.
     QCoro::Task<QObject*> createCanvas(std::shared_ptr<CanvasRequest> request, QString which);
-    QCoro::Task<std::optional<int>> waitViewId(std::shared_ptr<CanvasRequest> request);
+    struct CanvasWait {
+        bool current = false; // the view still holds its slot; when not, its canvas was released
+        std::optional<int> viewId;
+    };
+    // Puts `view` in `slot` and waits for its id.
+    QCoro::Task<CanvasWait> adoptCanvas(QPointer<QObject> RtcEngineService::*slot, QObject* view,
+                                        std::shared_ptr<CanvasRequest> request, QString destroyWhat);
 
     std::unique_ptr<RtcEngine> m_engine;
     bool m_engineCreated = false;

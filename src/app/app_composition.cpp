@@ -5,6 +5,7 @@
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_repository.h"
 #include "platform/router/navigator.h"
+#include "platform/rtc/rtc_canvas_view.h"
 #include "platform/router/router.h"
 #include "services/navigation_service.h"
 #include "services/session_logout_service.h"
@@ -103,6 +104,10 @@ void AppComposition::installSessionServices() {
                      &SessionRevocation::forcedLogout);
     QObject::connect(&NavigationService::instance(), &NavigationService::loginPageRequested, &revocation,
                      &SessionRevocation::loginPageRequested);
+}
+
+void AppComposition::installMediaEngine() {
+    RtcCanvasView::installAsCanvasFactory();
 }
 
 void AppComposition::installWindow(const AppContext& context, Router* router) {

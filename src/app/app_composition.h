@@ -17,6 +17,9 @@ ChatStore::Services chatStoreServices();
 // sign-in page, and shows the services' notices as toasts. Once per process; later calls do nothing.
 void installSessionServices();
 
+// The media engine draws its canvases into RtcCanvasView widgets. Once per process.
+void installMediaEngine();
+
 // Hands the window to the services below it: the router for navigation, and the media cache the sign-out
 // erases.
 void installWindow(const AppContext& context, Router* router);

@@ -32,6 +32,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     setObjectName(QStringLiteral("brindleApp"));
     m_context.signalR = &SignalRProvider::instance();
     AppComposition::installSessionServices();
+    AppComposition::installMediaEngine();
     m_context.chatStore = &ChatStore::instance(&AppComposition::chatStoreServices);
     // Made without any input or output and bound to no user; the welcome and sign-in pages bind it.
     m_context.mediaCache = new MediaCacheService(this);

@@ -1,5 +1,6 @@
 #include "local_service/local_service.h"
 
+#include "local_service/rtc_token_desk.h"
 #include "local_service/square_board.h"
 
 #include "local_service/chat_endpoints.h"
@@ -150,6 +151,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_storage->install();
     m_square = std::make_unique<SquareBoard>(*this);
     m_square->install();
+    m_rtcTokens = std::make_unique<RtcTokenDesk>(*this);
+    m_rtcTokens->install();
 }
 
 LocalService::~LocalService() = default;

@@ -33,6 +33,7 @@ class QHttpServerResponder;
 
 namespace localsvc {
 
+class RtcTokenDesk;
 class SquareBoard;
 
 // The loopback stand-in for the remote service, for tests and for running the client locally. One HTTP
@@ -103,6 +104,8 @@ public:
     ObjectStorage& storage() { return *m_storage; }
     // The square's posts, comments and tags, and their knobs.
     SquareBoard& square() { return *m_square; }
+    // The media engine's room tokens and their knobs.
+    RtcTokenDesk& rtcTokens() { return *m_rtcTokens; }
 
     // Off: the public-key reply says "enabled" false, handshakes are refused and REST endpoints take and
     // give plain JSON. Each channel has its own switch, as the client keeps them apart.
@@ -151,6 +154,7 @@ private:
     std::vector<std::pair<QString, PlainHandler>> m_plainRoutes;
     std::unique_ptr<ObjectStorage> m_storage;
     std::unique_ptr<SquareBoard> m_square;
+    std::unique_ptr<RtcTokenDesk> m_rtcTokens;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The pictures the loopback engine sends in place of a camera: the stream id as text, a bar that moves with
+// the capture time, and a block code of the publisher's id and the capture time that read() gets back from
+// single probe pixels, so a test can tell whose frame a canvas shows and how fresh it is.
+class SyntheticFramePainter {
+public:
+    static constexpr int width = 640;
+    static constexpr int height = 360;
+
+    struct Code {
+        quint32 publisherHash = 0;
+        quint32 captureLow = 0; // the low 32 bits of the capture time in milliseconds
+    };
+
+    static QImage paint(const QString& label, const QString& publisherId, qint64 captureMs);
+    // The block code of a frame as paint() drew it; none when the picture carries no code.
+    static std::optional<Code> read(const QImage& frame);
+    static quint32 publisherHash(const QString& publisherId);
+};

@@ -36,7 +36,7 @@ using testkit::kCid;
 using testkit::kDee;
 // Groups: 100 ann's (ben administers, cid a member), 101 ben's (ann a member), 102 ann's plain group with
 // cid, 103 ben's without ann; community 300 of ann (channel 200, sub-group 201 with ann only), community
-// 301 of ben (ann a member, channel 210).
+// 301 of ben (ann a member, channel 210). Red packets: 31 ann's, 32 ben's.
 constexpr qint64 kHikers = 100;
 constexpr qint64 kBensGroup = 101;
 constexpr qint64 kAnnsPlain = 102;
@@ -78,6 +78,7 @@ inline Json seed() {
            {"ownerId", kBen},
            {"memberIds", {kBen, kAnn}},
            {"groupIds", {210}}}}},
+        {"redPackets", {{{"id", 31}, {"ownerId", kAnn}}, {{"id", 32}, {"ownerId", kBen}}}},
         {"labels",
          {{{"id", 1},
            {"ownerId", kAnn},

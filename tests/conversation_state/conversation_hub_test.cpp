@@ -11,6 +11,7 @@
 #include "screens/chat/chat_detail_signalr_delegate.h"
 #include "screens/chat/chat_read_index_reporter.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
+#include "screens/chat/modules/chat_message_list_module.h"
 #include "screens/chat/modules/chat_scene_report_module.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -37,6 +38,7 @@ private Q_SLOTS:
     void prohibitedWords();
     void serviceRefusesWithoutThePrivateChatRight();
     void reconnectFlushesAndReportsTheSceneAgain();
+    void deliveredRedPacketIsBoundToItsMessage();
 
 private:
     std::unique_ptr<ConversationRig> openWithBen();
@@ -85,6 +87,7 @@ void ConversationHubTest::cleanup() {
 
 std::unique_ptr<ConversationRig> ConversationHubTest::openWithBen() {
     ConversationRig::Options options;
+    options.recordRedPacketBinds = false;
     options.roomId = QString::number(kBen);
     options.type = ChatType::direct;
     options.store = m_store.get();
@@ -204,6 +207,35 @@ void ConversationHubTest::reconnectFlushesAndReportsTheSceneAgain() {
     QTRY_VERIFY_WITH_TIMEOUT(m_rig->count(status) == reports + 1, 15000);
     QVERIFY(!rig->delegate->hasPendingAcks());
     QCOMPARE(ackOf(*rig, QStringLiteral("4999")), std::optional<int>(MessageAckStatus::read));
+}
+
+void ConversationHubTest::deliveredRedPacketIsBoundToItsMessage() {
+    const auto rig = openWithBen();
+    auto packetMessage = [&rig](const QString& clientId, qint64 packetId) {
+        ChatMessage message;
+        message.id = QStringLiteral("local_") + clientId;
+        message.clientMessageId = clientId;
+        message.isMe = true;
+        message.type = MessageType::redPacket;
+        message.timestamp = QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC).toLocalTime();
+        RedPacketPayload part;
+        part.packetId = packetId;
+        message.redPacket = part;
+        rig->listModule->upsertMessage(message);
+    };
+    const qint64 sent = m_rig->addMessage(false, kAnn, kBen, QStringLiteral("a red packet"));
+    packetMessage(QStringLiteral("rp-31"), 31);
+    rig->delegate->onAckDelivered(QStringLiteral("rp-31"), sent, kAnn);
+    QTRY_COMPARE(m_rig->state().redPacket(31)->messageId, sent);
+    QCOMPARE(m_rig->state().redPacket(31)->boundCreateTime, QStringLiteral("2026-03-01T09:30:00.000Z"));
+
+    // Ben's packet is not ann's to bind: the service refuses and nothing changes on screen.
+    const qint64 other = m_rig->addMessage(false, kAnn, kBen, QStringLiteral("not mine"));
+    packetMessage(QStringLiteral("rp-32"), 32);
+    const int binds = m_rig->count(QStringLiteral("/redPacket/bind-message"));
+    rig->delegate->onAckDelivered(QStringLiteral("rp-32"), other, kAnn);
+    QTRY_COMPARE(m_rig->count(QStringLiteral("/redPacket/bind-message")), binds + 1);
+    QCOMPARE(m_rig->state().redPacket(32)->messageId, qint64(0));
 }
 
 QTEST_MAIN(ConversationHubTest)

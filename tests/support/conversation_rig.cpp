@@ -166,9 +166,11 @@ ConversationRig::ConversationRig(Options options)
         }
     };
     events.localizations = l10n;
-    events.bindRedPacketMessage = [this](qint64 packet, qint64 message, const QDateTime& time) {
-        redPacketBinds << QStringLiteral("%1 %2 %3").arg(packet).arg(message).arg(time.toUTC().toString(Qt::ISODateWithMs));
-    };
+    if (m_options.recordRedPacketBinds) {
+        events.bindRedPacketMessage = [this](qint64 packet, qint64 message, const QDateTime& time) {
+            redPacketBinds << QStringLiteral("%1 %2 %3").arg(packet).arg(message).arg(time.toUTC().toString(Qt::ISODateWithMs));
+        };
+    }
     delegate = std::make_unique<ChatDetailSignalRDelegate>(m_options.roomId, controller, *list,
                                                            ChatLocalRepository::sharedInstance(), events);
     subscriptions = std::make_unique<ChatSignalRSubscriptionManager>(

@@ -50,6 +50,8 @@ public:
         qint64 userId = 7;
         QString displayName = QStringLiteral("Nick ann");
         QString permission = QStringLiteral("1,2");
+        // Red packets tied to their messages go to `redPacketBinds` instead of the service.
+        bool recordRedPacketBinds = true;
     };
 
     explicit ConversationRig(Options options);

@@ -308,6 +308,23 @@ void ChatEndpoints::install(LocalService& service) {
             body::integer(in, "PageSize"), userId, friendId);
     });
 
+    // Ties a sent red packet to the message that carries it; both must be the caller's.
+    post("/redPacket/bind-message", [state](const SealedRequest& r, qint64 userId) {
+        const Json& in = body::object(r);
+        StoredRedPacket* packet = state->redPacket(body::positive(in, "packetId"));
+        const StoredMessage* message = state->messages().find(body::positive(in, "messageId"));
+        const QString createTime = body::text(in, "createTime");
+        if (!message) {
+            refusals::noSuchMessage();
+        }
+        if (!packet || packet->ownerId != userId || message->senderId != userId) {
+            refusals::noRight();
+        }
+        packet->messageId = message->id;
+        packet->boundCreateTime = createTime;
+        return Json(true);
+    });
+
     post("/chat/recall-message", [svc](const SealedRequest& r, qint64 userId) {
         return message_endpoints::recall(*svc, false, userId, false, body::object(r));
     });

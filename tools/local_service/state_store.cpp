@@ -281,6 +281,24 @@ StateStore StateStore::fromJson(const Json& seed) {
         store.m_friendRequests.push_back(request);
     }
 
+    const Json& packets = seed.contains("redPackets") ? seed["redPackets"] : empty;
+    if (!packets.is_array()) {
+        fail(QStringLiteral("\"redPackets\" is not a list"));
+    }
+    for (const Json& entry : packets) {
+        if (!entry.is_object()) {
+            fail(QStringLiteral("each red packet is an object"));
+        }
+        StoredRedPacket packet;
+        packet.id = integer(entry, "id", QStringLiteral("a red packet"));
+        const QString where = QStringLiteral("red packet %1").arg(packet.id);
+        packet.ownerId = integer(entry, "ownerId", where);
+        if (!store.user(packet.ownerId) || store.m_redPackets.count(packet.id)) {
+            fail(QStringLiteral("%1 needs a known owner and its own id").arg(where));
+        }
+        store.m_redPackets.emplace(packet.id, packet);
+    }
+
     const Json& labels = seed.contains("labels") ? seed["labels"] : empty;
     if (!labels.is_array()) {
         fail(QStringLiteral("\"labels\" is not a list"));
@@ -555,6 +573,11 @@ bool StoredUser::hasRight(int code) const {
         }
     }
     return false;
+}
+
+StoredRedPacket* StateStore::redPacket(qint64 id) {
+    auto it = m_redPackets.find(id);
+    return it == m_redPackets.end() ? nullptr : &it->second;
 }
 
 } // namespace localsvc

@@ -79,6 +79,14 @@ struct DirectState {
     qint64 clearedThroughMessageId = 0;
 };
 
+// A red packet a user created; the message that carries it is bound once the message was sent.
+struct StoredRedPacket {
+    qint64 id = 0;
+    qint64 ownerId = 0;
+    qint64 messageId = 0; // 0 until bound
+    QString boundCreateTime;
+};
+
 struct StoredLabel {
     qint64 id = 0;
     qint64 ownerId = 0;
@@ -159,6 +167,8 @@ public:
     std::vector<FriendRequest>& friendRequests() { return m_friendRequests; }
 
     std::map<qint64, StoredLabel>& labels() { return m_labels; }
+    // Seeded as "redPackets": [{"id", "ownerId"}].
+    StoredRedPacket* redPacket(qint64 id);
     StoredLabel& addLabel(StoredLabel label);
 
     MessageStore& messages() { return m_messages; }
@@ -179,6 +189,7 @@ private:
     QSet<std::pair<qint64, qint64>> m_directPins;
     std::vector<FriendRequest> m_friendRequests;
     std::map<qint64, StoredLabel> m_labels;
+    std::map<qint64, StoredRedPacket> m_redPackets;
     MessageStore m_messages;
     QHash<QString, qint64> m_tokens;
 };

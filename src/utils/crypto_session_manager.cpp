@@ -115,7 +115,8 @@ std::shared_ptr<bool> limitReplySize(QNetworkReply* reply, qint64 maxBytes) {
     const auto refuse = [reply, tooLarge] {
         if (!*tooLarge) {
             *tooLarge = true;
-            reply->abort();
+            // Queued: aborting from inside the reply's own signal would resume the waiting coroutine there.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         }
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
@@ -374,10 +375,12 @@ QCoro::Task<CryptoSessionManager::PublicKeyInfo> CryptoSessionManager::requestPu
         const QString block = PemKey::extractPemBlock(text).value_or(PemKey::normalizePem(text));
         const QString pem = PemKey::toPkcs8PublicKeyPem(block);
         if (!pem.isEmpty()) {
-            // A weak key is never stored, so no later handshake wraps with it.
-            RsaOaepWrap::checkServiceKey(pem);
             info.publicKey = pem;
         }
+    }
+    if (info.kid && info.publicKey) {
+        // A weak key is never stored, so no later handshake wraps with it.
+        RsaOaepWrap::checkServiceKey(*info.publicKey);
     }
     co_return info;
 }
@@ -552,6 +555,7 @@ QCoro::Task<> CryptoSessionManager::preHandshakeSignalROnResume() {
 QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetworkRequest request,
                                                         std::optional<QByteArray> body, qint64 limitMs,
                                                         qint64 maxReplyBytes, bool atMostOnce) {
+    QPointer<CryptoSessionManager> self(this);
     // Qt's default follows any redirect, carrying the token (and resending a sealed body) to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = nullptr;
@@ -596,6 +600,10 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
     if (*tooLarge) {
         logLine(kTag + QStringLiteral(" reply of ") + request.url().path() +
                 QStringLiteral(" above %1 bytes refused").arg(maxReplyBytes));
+        // The aborted connection may still be pooled, mid-body; the next request must not inherit it.
+        if (self) {
+            m_http->clearConnectionCache();
+        }
         throw ResponseTooLargeError();
     }
     const auto error = reply->error();

@@ -158,7 +158,8 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     const auto refuseIfLarge = [reply, tooLarge](qint64 size) {
         if (reply && !*tooLarge && size > TransportLimits::hubNegotiateReplyBytes) {
             *tooLarge = true;
-            reply->abort();
+            // Queued: not from inside the reply's own signal.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
         }
     };
     connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfLarge] {

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <utility>
+
 using namespace resttest;
 using localsvc::ServiceKnobs;
 
@@ -60,6 +62,17 @@ qint64 residentBytes() {
 ApiResponse<TokenModel> signInAsAnn() {
     return runTask(AuthRepository().signIn(QStringLiteral("ann"), QStringLiteral("ann-pw"),
                                            QStringLiteral("device-1"), 10));
+}
+
+// The call a case makes: the sign-in (before it, the key exchange), or a page once signed in. Gives whether it
+// succeeded and the message.
+std::pair<bool, QString> callDoor(bool signedIn) {
+    if (signedIn) {
+        const ApiResponse<Json> page = runTask(getSelf());
+        return {page.success, page.message};
+    }
+    const ApiResponse<TokenModel> auth = signInAsAnn();
+    return {auth.success, auth.message};
 }
 
 // DER of a PKCS#1 RSAPublicKey with the given numbers.
@@ -161,27 +174,15 @@ void HostileServiceTest::oversizeRepliesAreRefused() {
     }
     LogCapture log;
     const qint64 before = residentBytes();
-    QString message;
-    if (signedIn) {
-        const ApiResponse<Json> page = runTask(getSelf());
-        QVERIFY(!page.success);
-        message = page.message;
-    } else {
-        const ApiResponse<TokenModel> auth = signInAsAnn();
-        QVERIFY(!auth.success);
-        message = auth.message;
-    }
+    const auto [succeeded, message] = callDoor(signedIn);
+    QVERIFY(!succeeded);
     const qint64 grown = residentBytes() - before;
     QCOMPARE(message, QStringLiteral("response too large"));
     // Refused within a few buffers of the limit: an endless body is not read on (gigabytes in seconds).
     QVERIFY2(grown < 2 * limit + 48 * 1024 * 1024, qPrintable(QString::number(grown)));
     QVERIFY(log.contains(QStringLiteral("refused")));
     // Nothing was parsed, nothing is broken: the next call goes through.
-    if (signedIn) {
-        QVERIFY(runTask(getSelf()).success);
-    } else {
-        QVERIFY(signInAsAnn().success);
-    }
+    QVERIFY(callDoor(signedIn).first);
 }
 
 void HostileServiceTest::deepJsonIsAFormatError_data() {
@@ -219,16 +220,8 @@ void HostileServiceTest::deepJsonIsAFormatError() {
         rig.service.knobs().forceRawReply(route(path), jsonReply(deepReply(levels)), 1);
     }
     LogCapture log;
-    QString message;
-    if (signedIn) {
-        const ApiResponse<Json> page = runTask(getSelf());
-        QVERIFY(!page.success);
-        message = page.message;
-    } else {
-        const ApiResponse<TokenModel> auth = signInAsAnn();
-        QVERIFY(!auth.success);
-        message = auth.message;
-    }
+    const auto [succeeded, message] = callDoor(signedIn);
+    QVERIFY(!succeeded);
     QVERIFY2(message.contains(error), qPrintable(message));
     QVERIFY(log.contains(error == QLatin1String("response too large") ? QStringLiteral("refused") : error));
     QVERIFY(!anyLineQuotes(log, QStringLiteral("[[[[")));
@@ -284,17 +277,7 @@ void HostileServiceTest::redirectsStayOnTheOrigin() {
     const QString target = sameOrigin ? rig.service.origin() + QStringLiteral("/imapi/crypto/public-key")
                                       : elsewhere.origin() + route(path);
     rig.service.knobs().forceRawReply(route(path), redirectTo(target, status), 1);
-    QString message;
-    bool success = false;
-    if (signedIn) {
-        const ApiResponse<Json> page = runTask(getSelf());
-        success = page.success;
-        message = page.message;
-    } else {
-        const ApiResponse<TokenModel> auth = signInAsAnn();
-        success = auth.success;
-        message = auth.message;
-    }
+    const auto [success, message] = callDoor(signedIn);
     if (sameOrigin) {
         QVERIFY2(success, qPrintable(message));
         QCOMPARE(rig.service.knobs().requestCount(QStringLiteral("/imapi/crypto/public-key")), 1);

@@ -1,6 +1,7 @@
 #include "configs/app_config.h"
 
 #include "utils/log.h"
+#include "utils/json/json_parse.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,7 +58,7 @@ AppConfig AppConfig::loadFile(const QString& path) {
         return {};
     }
     const QByteArray bytes = file.readAll();
-    const auto json = nlohmann::ordered_json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const auto json = JsonParse::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (json.is_discarded() || !json.is_object()) {
         logDebug(kTag, QStringLiteral("invalid configuration file %1").arg(path));
         return {};

@@ -2,6 +2,7 @@
 
 #include "local/message_payload_error.h"
 #include "local/message_payload_vault.h"
+#include "utils/json/json_parse.h"
 
 namespace {
 
@@ -95,7 +96,9 @@ ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserI
 ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserId,
                                         const PayloadContext& context) {
     // Parsed without exceptions: a parser's message quotes the text it stopped at.
-    const Json json = Json::parse(text.toStdString(), nullptr, false);
+    const std::string utf8 = text.toStdString();
+    const bool shallow = JsonParse::withinDepth(utf8);
+    const Json json = shallow ? JsonParse::parseOrDiscarded(utf8) : Json(Json::value_t::discarded);
     if (json.is_discarded() || !json.is_object()) {
         QString where;
         if (!context.roomKey.isEmpty() || context.messageId != 0) {
@@ -103,7 +106,9 @@ ChatMessage MessagePayloadCodec::decode(const QString& text, qint64 currentUserI
         }
         throw MessagePayloadFormatError(
             QStringLiteral("Invalid message payload: %1 (%2 characters%3)")
-                .arg(json.is_discarded() ? QStringLiteral("not JSON") : QStringLiteral("not a JSON object"))
+                .arg(!shallow              ? QString::fromLatin1(JsonParse::tooDeepMessage())
+                     : json.is_discarded() ? QStringLiteral("not JSON")
+                                           : QStringLiteral("not a JSON object"))
                 .arg(text.size())
                 .arg(where)
                 .toStdString());

@@ -1,6 +1,7 @@
 #include "models/avatar_media_model.h"
 
 #include "utils/json/json_reader.h"
+#include "utils/json/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ std::optional<AvatarMediaModel> AvatarMediaModel::fromDynamic(const Json& value)
         if (text.isEmpty()) {
             return std::nullopt;
         }
-        const Json decoded = Json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+        const Json decoded = JsonParse::parseOrDiscarded(text.toStdString());
         if (decoded.is_object()) {
             return fromJson(decoded);
         }

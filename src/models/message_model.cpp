@@ -3,6 +3,7 @@
 #include "models/chat_json_rules.h"
 #include "models/upload_config.h"
 #include "utils/json/json_reader.h"
+#include "utils/json/json_parse.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -112,7 +113,7 @@ std::optional<Json> envelopeOf(const QString& text) {
     if (!trimmed.startsWith(u'{') || !trimmed.endsWith(u'}')) {
         return std::nullopt;
     }
-    Json decoded = Json::parse(trimmed.toStdString(), nullptr, /*allow_exceptions=*/false);
+    Json decoded = JsonParse::parseOrDiscarded(trimmed.toStdString());
     if (!decoded.is_object()) {
         return std::nullopt;
     }

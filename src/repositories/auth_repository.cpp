@@ -25,6 +25,7 @@ QCoro::Task<ApiResponse<TokenModel>> AuthRepository::signIn(QString account, QSt
     HttpUtil::PostOptions options;
     options.requireLogin = false;
     options.timeoutSeconds = timeoutSeconds;
+    options.maxReplyBytes = TransportLimits::signInReplyBytes;
     return HttpUtil::post(QStringLiteral("/login/auth"), std::move(body), &token, options);
 }
 

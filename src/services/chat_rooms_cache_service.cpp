@@ -5,6 +5,7 @@
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
 #include "utils/async/clock.h"
+#include "utils/json/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +53,7 @@ std::optional<QList<ChatRoom>> ChatRoomsCacheService::read(qint64 userId) {
     }
     try {
         const QByteArray utf8 = text->toUtf8();
-        const Json json = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
+        const Json json = JsonParse::parse(std::string_view(utf8.constData(), size_t(utf8.size())));
         if (!json.is_object()) {
             return std::nullopt;
         }

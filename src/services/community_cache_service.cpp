@@ -2,6 +2,7 @@
 
 #include "platform/preferences.h"
 #include "utils/async/clock.h"
+#include "utils/json/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,7 @@ std::optional<Json> storedEntry(const QString& key) {
     if (!text || text->isEmpty()) {
         return std::nullopt;
     }
-    Json value = Json::parse(text->toStdString(), nullptr, false);
+    Json value = JsonParse::parseOrDiscarded(text->toStdString());
     if (value.is_discarded()) {
         prefs.remove(key);
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include "utils/error_text.h"
 #include "utils/log.h"
 #include "utils/storage_provider.h"
+#include "utils/json/json_parse.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -573,7 +574,7 @@ bool SignalRClient::looksLikeEnvelope(const Json& value) {
         if (start >= asText.size() || asText.at(start) != QLatin1Char('{')) {
             return false;
         }
-        object = Json::parse(text, nullptr, false);
+        object = JsonParse::parseOrDiscarded(text);
     } else {
         object = value;
     }

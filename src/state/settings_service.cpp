@@ -1,4 +1,5 @@
 #include "state/settings_service.h"
+#include "utils/json/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -87,7 +88,7 @@ std::optional<nlohmann::ordered_json> SettingsService::getJsonValue(const QStrin
     if (!text || text->isEmpty()) {
         return std::nullopt;
     }
-    nlohmann::ordered_json decoded = nlohmann::ordered_json::parse(text->toStdString(), nullptr, false);
+    nlohmann::ordered_json decoded = JsonParse::parseOrDiscarded(text->toStdString());
     if (decoded.is_discarded() || !decoded.is_object()) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 #include "utils/async/clock.h"
 #include "utils/date_format_cache.h"
 #include "utils/log.h"
+#include "utils/json/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,8 +63,7 @@ QString CommonUtil::formatChatListTime(const QDateTime& time, const AppLocalizat
 }
 
 void CommonUtil::logResponse(const QString& label, const QString& text) {
-    const auto decoded =
-        nlohmann::ordered_json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+    const auto decoded = JsonParse::parseOrDiscarded(text.toStdString());
     if (decoded.is_discarded()) {
         printLong(label + QStringLiteral(" (raw):\n") + text);
         return;

@@ -1,6 +1,7 @@
 #include "utils/crypto_envelope.h"
 
 #include "utils/base64_fast.h"
+#include "utils/json/json_parse.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -231,7 +232,7 @@ QByteArray openGeneral(const QString& text, const EnvelopeKeys& keys) {
     if (cleaned.isEmpty()) {
         return {};
     }
-    const auto envelope = nlohmann::ordered_json::parse(cleaned.toStdString());
+    const auto envelope = JsonParse::parse(cleaned.toStdString());
     if (!envelope.is_object() || !envelope.contains("sessionId") || !envelope["sessionId"].is_string() ||
         !envelope.contains("kid") || !envelope["kid"].is_string()) {
         throw std::runtime_error("Envelope missing sid/kid");

@@ -8,6 +8,7 @@
 #include "utils/pem_key.h"
 #include "utils/reply_finished.h"
 #include "utils/rsa_oaep_wrap.h"
+#include "utils/json/json_parse.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -72,7 +73,7 @@ std::string std8(const QString& text) {
 }
 
 CryptoSessionManager::Json parseText(const QString& text) {
-    return CryptoSessionManager::Json::parse(std8(text));
+    return JsonParse::parse(std8(text));
 }
 
 // UTF-8 that reads the same as bytes and through UTF-16: valid, and without a leading byte-order mark
@@ -86,7 +87,7 @@ std::optional<CryptoSessionManager::Json> parseUtf8(QByteArrayView bytes) {
     if (bytes.isEmpty()) {
         return std::nullopt;
     }
-    return CryptoSessionManager::Json::parse(bytes.begin(), bytes.end());
+    return JsonParse::parse(std::string_view(bytes.data(), size_t(bytes.size())));
 }
 
 // Settles `outcome` from the work; the flight awaits `outcome`, which a waiter can also fail first.
@@ -106,6 +107,67 @@ ClockTimer* armRequestLimit(QNetworkReply* reply, qint64 limitMs, std::shared_pt
     });
     timer->start(limitMs);
     return timer;
+}
+
+// Aborts `reply` as soon as its body (announced or received) passes `maxBytes`; the flag tells why it ended.
+std::shared_ptr<bool> limitReplySize(QNetworkReply* reply, qint64 maxBytes) {
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto refuse = [reply, tooLarge] {
+        if (!*tooLarge) {
+            *tooLarge = true;
+            // Queued: aborting from inside the reply's own signal would resume the waiting coroutine there.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > maxBytes) {
+            refuse();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, refuse] {
+        if (reply->bytesAvailable() > maxBytes) {
+            refuse();
+        }
+    });
+    return tooLarge;
+}
+
+// The session id and kid go into request headers: a fixed character set (Base64, URL-safe Base64, ids and
+// UUIDs), so a value from the service can never end a header line or start another.
+bool isSafeHeaderValue(const QString& value) {
+    constexpr qsizetype maxLength = 256;
+    if (value.isEmpty() || value.size() > maxLength) {
+        return false;
+    }
+    for (const QChar c : value) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') ||
+                        u == u'-' || u == u'_' || u == u'.' || u == u'~' || u == u'+' || u == u'/' ||
+                        u == u'=' || u == u':';
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whole minutes of a lifetime, cut to [0, ten years]: a fraction counts down, a value no conversion can hold
+// (1e300, 2^63-1) saturates instead of overflowing.
+qint64 saturatedMinutes(const CryptoSessionManager::Json& value) {
+    constexpr qint64 maxMinutes = 10LL * 366 * 24 * 60;
+    if (value.is_number_unsigned()) {
+        return qint64(qMin(value.get<quint64>(), quint64(maxMinutes)));
+    }
+    if (value.is_number_integer()) {
+        return qBound(qint64(0), value.get<qint64>(), maxMinutes);
+    }
+    const double d = value.get<double>();
+    if (!(d > 0)) { // also NaN
+        return 0;
+    }
+    return d >= double(maxMinutes) ? maxMinutes : qint64(d);
 }
 
 bool isRetryable(const std::exception_ptr& error) {
@@ -197,6 +259,7 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
         pem = info.publicKey;
     }
 
+    RsaOaepWrap::checkServiceKey(*pem);
     const QByteArray sessionKey = CryptoEnvelope::randomBytes(CryptoEnvelope::keyBytes);
     QCoro::Task<QByteArray> wrapping = RsaOaepWrap::wrap(
         *pem, sessionKey, kind == Kind::Rest ? RsaOaepWrap::Report::Rest : RsaOaepWrap::Report::SignalR);
@@ -228,6 +291,11 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
         throw std::runtime_error("Handshake failed: " + message);
     }
 
+    const QString sessionId = QString::fromStdString((*result)["sessionId"].get<std::string>());
+    if (!isSafeHeaderValue(sessionId)) {
+        throw std::runtime_error("Handshake failed: malformed session id");
+    }
+
     Session& s = session(kind);
     if (s.generation != generation) {
         // A reset or a newer handshake came after this one began: the waiters get their answer, but the
@@ -237,12 +305,11 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
         }
         co_return;
     }
-    const auto& exp = (*result)["expMinutes"];
-    const qint64 minutes = exp.is_number_float() ? qint64(std::trunc(exp.get<double>())) : exp.get<qint64>();
+    const qint64 minutes = saturatedMinutes((*result)["expMinutes"]);
     const qint64 now = Clock::instance().nowMs();
     s.previousSessionId = s.sessionId;
     s.previousSessionKey = s.sessionKey;
-    s.sessionId = QString::fromStdString((*result)["sessionId"].get<std::string>());
+    s.sessionId = sessionId;
     s.sessionKey = sessionKey;
     s.lifetimeSec = minutes * 60;
     s.expiryMs = now + minutes * 60 * 1000;
@@ -299,6 +366,9 @@ QCoro::Task<CryptoSessionManager::PublicKeyInfo> CryptoSessionManager::requestPu
     if (const auto kid = result->find("kid");
         kid != result->end() && kid->is_string() && !kid->get<std::string>().empty()) {
         info.kid = QString::fromStdString(kid->get<std::string>());
+        if (!isSafeHeaderValue(*info.kid)) {
+            throw std::runtime_error("Invalid public-key response: malformed kid");
+        }
     }
     if (const auto key = result->find("key"); key != result->end() && key->is_string()) {
         const QString text = QString::fromStdString(key->get<std::string>());
@@ -307,6 +377,10 @@ QCoro::Task<CryptoSessionManager::PublicKeyInfo> CryptoSessionManager::requestPu
         if (!pem.isEmpty()) {
             info.publicKey = pem;
         }
+    }
+    if (info.kid && info.publicKey) {
+        // A weak key is never stored, so no later handshake wraps with it.
+        RsaOaepWrap::checkServiceKey(*info.publicKey);
     }
     co_return info;
 }
@@ -480,7 +554,10 @@ QCoro::Task<> CryptoSessionManager::preHandshakeSignalROnResume() {
 
 QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetworkRequest request,
                                                         std::optional<QByteArray> body, qint64 limitMs,
-                                                        bool atMostOnce) {
+                                                        qint64 maxReplyBytes, bool atMostOnce) {
+    QPointer<CryptoSessionManager> self(this);
+    // Qt's default follows any redirect, carrying the token (and resending a sealed body) to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply* reply = nullptr;
     if (atMostOnce && body && method != "GET") {
         // The network layer resends a request whose connection closed before an answer, but only when it
@@ -504,6 +581,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
 
     auto timedOut = std::make_shared<bool>(false);
     ClockTimer* timer = limitMs > 0 ? armRequestLimit(reply, limitMs, timedOut) : nullptr;
+    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, maxReplyBytes);
 
     QPointer<QNetworkReply> guard(reply);
     QCoro::Task<bool> waiting = replyFinished(reply);
@@ -519,8 +597,22 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
     if (*timedOut) {
         throw TimeoutError("request timed out after " + std::to_string(limitMs / 1000) + " s");
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*tooLarge) {
+        logLine(kTag + QStringLiteral(" reply of ") + request.url().path() +
+                QStringLiteral(" above %1 bytes refused").arg(maxReplyBytes));
+        // The aborted connection may still be pooled, mid-body; the next request must not inherit it.
+        if (self) {
+            m_http->clearConnectionCache();
+        }
+        throw ResponseTooLargeError();
+    }
     const auto error = reply->error();
+    if (error == QNetworkReply::InsecureRedirectError) {
+        logLine(kTag + QStringLiteral(" redirect of ") + request.url().path() +
+                QStringLiteral(" to another origin refused"));
+        throw RedirectRefusedError();
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Errors 1-99 (connection) and 100-199 (proxy) mean no usable HTTP answer, as does a reply without a
     // status. Everything else with a status is an HTTP answer the caller gets as it is: Qt reports some
     // statuses, 400 among them, as protocol errors.
@@ -541,7 +633,8 @@ QCoro::Task<CryptoSessionManager::Json> CryptoSessionManager::requestJson(QByteA
     if (body) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }
-    QCoro::Task<HttpResponse> performing = perform(method, request, body, keyRequestLimitMs);
+    QCoro::Task<HttpResponse> performing =
+        perform(method, request, body, keyRequestLimitMs, TransportLimits::keyExchangeReplyBytes);
     const HttpResponse response = co_await std::move(performing);
     co_return parseJson(response);
 }
@@ -571,7 +664,7 @@ CryptoSessionManager::Json CryptoSessionManager::parseJson(const HttpResponse& r
 
 QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString path,
                                                      QMap<QString, QString> headers, std::optional<Json> body,
-                                                     bool atMostOnce) {
+                                                     bool atMostOnce, qint64 maxReplyBytes) {
     QPointer<CryptoSessionManager> self(this);
     if (body && body->is_null()) {
         body.reset();
@@ -579,7 +672,8 @@ QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString pat
     for (int attempt = 1;; ++attempt) {
         std::exception_ptr failure;
         try {
-            QCoro::Task<HttpResponse> sending = sendOnce(method, path, headers, body, atMostOnce);
+            QCoro::Task<HttpResponse> sending =
+                sendOnce(method, path, headers, body, atMostOnce, maxReplyBytes);
             co_return co_await std::move(sending);
         } catch (...) {
             failure = std::current_exception();
@@ -593,7 +687,8 @@ QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString pat
 
 QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, const QString& path,
                                                          QMap<QString, QString> headers,
-                                                         const std::optional<Json>& body, bool atMostOnce) {
+                                                         const std::optional<Json>& body, bool atMostOnce,
+                                                         qint64 maxReplyBytes) {
     QPointer<CryptoSessionManager> self(this);
     const QUrl url(m_rest.baseUrl + path);
     if (!url.isValid()) {
@@ -671,7 +766,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
     if (verb == "GET") {
         payload.reset();
     }
-    QCoro::Task<HttpResponse> performing = perform(verb, request, payload, 0, atMostOnce);
+    QCoro::Task<HttpResponse> performing = perform(verb, request, payload, 0, maxReplyBytes, atMostOnce);
     co_return co_await std::move(performing);
 }
 

@@ -5,6 +5,7 @@
 #include "utils/async/single_flight.h"
 #include "utils/crypto_envelope.h"
 #include "utils/http_response.h"
+#include "utils/transport_limits.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -83,8 +84,10 @@ public:
     // One REST request over the encrypted session; any status comes back unchanged. A socket, HTTP-client or
     // time-out failure resets the whole encrypted session once and tries again, unless `atMostOnce`: then
     // the failure is final and a body is never resent by the network layer either.
+    // A reply longer than `maxReplyBytes` is aborted and fails with ResponseTooLargeError.
     QCoro::Task<HttpResponse> send(QString method, QString path, QMap<QString, QString> headers = {},
-                                   std::optional<Json> body = std::nullopt, bool atMostOnce = false);
+                                   std::optional<Json> body = std::nullopt, bool atMostOnce = false,
+                                   qint64 maxReplyBytes = TransportLimits::restReplyBytes);
     // The decoded JSON of the body, opened first when the reply is sealed; none for an empty body.
     std::optional<Json> parseResponse(const HttpResponse& response);
     // The same with the keys of now, for replies as they arrive: bodies above the inline limit are read on a
@@ -152,9 +155,11 @@ private:
 
     QCoro::Task<HttpResponse> sendOnce(const QString& method, const QString& path,
                                        QMap<QString, QString> headers, const std::optional<Json>& body,
-                                       bool atMostOnce);
+                                       bool atMostOnce, qint64 maxReplyBytes);
+    // Redirects are followed within the request's origin only; a reply body past `maxReplyBytes` aborts the
+    // transfer.
     QCoro::Task<HttpResponse> perform(QByteArray method, QNetworkRequest request,
-                                      std::optional<QByteArray> body, qint64 limitMs,
+                                      std::optional<QByteArray> body, qint64 limitMs, qint64 maxReplyBytes,
                                       bool atMostOnce = false);
     QCoro::Task<Json> requestJson(QByteArray method, QString url, std::optional<QByteArray> body);
     static Json parseJson(const HttpResponse& response);

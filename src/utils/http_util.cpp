@@ -4,6 +4,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
+#include "utils/json/json_format_error.h"
 #include "utils/json/json_text.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
@@ -109,6 +110,11 @@ ApiResponse<Json> HttpUtil::guardFailure(const QString& path, std::exception_ptr
                 path);
         onNetworkError();
         return ApiResponse<Json>::networkError();
+    } catch (const ResponseTooLargeError& e) {
+        // Logged with its path where it was refused; the service answered, so the session stays.
+        return ApiResponse<Json>::error(QString::fromUtf8(e.what()));
+    } catch (const RedirectRefusedError& e) {
+        return ApiResponse<Json>::error(QString::fromUtf8(e.what()));
     } catch (const HostSelectionException& e) {
         logLine(QStringLiteral("异常: ") + e.message());
         onNetworkError();
@@ -203,7 +209,8 @@ QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
                              ? std::optional<QString>(headers.value(QStringLiteral("Authorization")))
                              : std::nullopt;
     QCoro::Task<HttpResponse> sending = CryptoSessionManager::instance().send(
-        request.method, request.path, std::move(headers), request.body, request.atMostOnce);
+        request.method, request.path, std::move(headers), request.body, request.atMostOnce,
+        request.maxReplyBytes);
     QCoro::Task<HttpResponse> limited =
         withTimeout(std::move(sending), request.timeoutMs,
                     "request timed out after " + std::to_string(request.timeoutMs) + " ms");
@@ -218,7 +225,13 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response) {
         QCoro::Task<std::optional<Json>> decoding =
             CryptoSessionManager::instance().parseResponseInOrder(std::move(response));
         decoded = co_await std::move(decoding);
+    } catch (const JsonFormatError& e) {
+        // Our own text, which quotes nothing of the reply.
+        logLine(kTag + QStringLiteral(" unreadable reply (status %1): ").arg(status) + QString::fromUtf8(e.what()));
+        co_return ApiResponse<Json>::error(mappingFailure(QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
+        // Not the text: a parser's message can quote the reply.
+        logLine(kTag + QStringLiteral(" unreadable reply (status %1)").arg(status));
         co_return ApiResponse<Json>::error(mappingFailure(QString::fromUtf8(e.what())));
     }
     co_return mapDecoded(status, decoded);

@@ -4,6 +4,7 @@
 #include "utils/http_response.h"
 #include "utils/token_ensure_result.h"
 #include "utils/token_renewal.h"
+#include "utils/transport_limits.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -48,6 +49,8 @@ public:
         // For a request that must reach the service at most once (the sign-out): no second attempt on a
         // new encrypted session and no silent resend when the connection drops.
         bool atMostOnce = false;
+        // A longer reply is refused ("response too large"); the sign-in asks for the small limit.
+        qint64 maxReplyBytes = TransportLimits::restReplyBytes;
     };
 
     // The session state, for the welcome screen's decision and for checks.
@@ -78,7 +81,7 @@ public:
             QStringLiteral("POST"), std::move(path),
             std::move(body),        std::move(options.headers),
             options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
-            options.atMostOnce};
+            options.atMostOnce,     options.maxReplyBytes};
         QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
         const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
@@ -134,6 +137,7 @@ private:
         bool requireLogin = true;
         qint64 timeoutMs = 60000;
         bool atMostOnce = false;
+        qint64 maxReplyBytes = TransportLimits::restReplyBytes;
     };
 
     template <typename Mapper>

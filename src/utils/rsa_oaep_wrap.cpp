@@ -143,6 +143,47 @@ QCoro::Task<QByteArray> RsaOaepWrap::encryptOnWorker(QString pem, QByteArray pla
     co_return co_await std::move(limited);
 }
 
+namespace {
+
+// Bits of a big-endian unsigned number.
+int bitLength(const QByteArray& bigEndian) {
+    qsizetype first = 0;
+    while (first < bigEndian.size() && bigEndian.at(first) == 0) {
+        ++first;
+    }
+    if (first == bigEndian.size()) {
+        return 0;
+    }
+    const auto top = quint8(bigEndian.at(first));
+    int topBits = 0;
+    for (quint8 v = top; v != 0; v >>= 1) {
+        ++topBits;
+    }
+    return int((bigEndian.size() - first - 1) * 8) + topBits;
+}
+
+} // namespace
+
+void RsaOaepWrap::checkServiceKey(const QString& pem) {
+    PemKey::RsaPublicNumbers numbers;
+    try {
+        numbers = PemKey::parsePkcs1RsaPublicKeyDer(PemKey::bodyBytes(PemKey::toPkcs1PublicKeyPem(pem)));
+    } catch (const std::exception&) {
+        throw std::runtime_error("invalid public key: not a readable RSA key");
+    }
+    const int bits = bitLength(numbers.modulus);
+    if (bits < minModulusBits || bits > maxModulusBits) {
+        throw std::runtime_error("invalid public key: an RSA key of " + std::to_string(bits) +
+                                 " bits (needs " + std::to_string(minModulusBits) + " to " +
+                                 std::to_string(maxModulusBits) + ")");
+    }
+    const int exponentBits = bitLength(numbers.exponent);
+    const bool odd = !numbers.exponent.isEmpty() && (quint8(numbers.exponent.back()) & 1) != 0;
+    if (exponentBits < 2 || !odd) {
+        throw std::runtime_error("invalid public key: the exponent must be odd and at least 3");
+    }
+}
+
 QCoro::Task<QByteArray> RsaOaepWrap::wrap(QString storedPem, QByteArray sessionKey, Report report) {
     const QString attemptPems[3] = {storedPem, PemKey::toPkcs1PublicKeyPem(storedPem),
                                     PemKey::toPkcs8PublicKeyPem(storedPem)};

@@ -15,6 +15,15 @@ public:
     enum class Report { Rest, SignalR };
 
     static constexpr qint64 attemptLimitMs = 5000;
+    // The service's key must be at least this strong: smaller moduli are breakable, and an exponent of 1
+    // (or any even one) makes the wrap a plain encoding anyone can read.
+    static constexpr int minModulusBits = 2048;
+    // Past this a public-key operation costs seconds; no service key is that large.
+    static constexpr int maxModulusBits = 16384;
+
+    // Throws std::runtime_error ("invalid public key: ...") unless the PEM key (either form) is an RSA key of
+    // minModulusBits to maxModulusBits bits with an odd exponent of at least 3.
+    static void checkServiceKey(const QString& pem);
 
     // Encrypts with a key read from a PEM text of either form. Blocking; throws std::runtime_error.
     static QByteArray encryptWithPem(const QString& pem, const QByteArray& plaintext);

@@ -8,6 +8,7 @@
 #include "utils/async/clock.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
+#include "utils/json/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -155,7 +156,7 @@ std::optional<PlayerinfoModel> StorageProvider::getPlayerInfo() {
         return std::nullopt;
     }
     // A text that is no JSON, or no readable user, throws to the caller.
-    return PlayerinfoModel::fromJson(nlohmann::ordered_json::parse(text->toStdString()));
+    return PlayerinfoModel::fromJson(JsonParse::parse(text->toStdString()));
 }
 
 void StorageProvider::saveLoginSessionDevice(const QString& device) {

@@ -18,6 +18,7 @@
 #include "utils/network_error.h"
 #include "utils/session_revocation.h"
 #include "utils/storage_provider.h"
+#include "utils/json/json_parse.h"
 
 #include <QStringDecoder>
 #include <QTimer>
@@ -196,7 +197,8 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryAccessTokenRefres
         headers.insert(QStringLiteral("Authorization"), kBearer + *stored);
         headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
         QCoro::Task<HttpResponse> sending =
-            crypto.send(QStringLiteral("POST"), QStringLiteral("/login/refresh"), std::move(headers));
+            crypto.send(QStringLiteral("POST"), QStringLiteral("/login/refresh"), std::move(headers),
+                        std::nullopt, false, TransportLimits::signInReplyBytes);
         QCoro::Task<HttpResponse> limited =
             withTimeout(std::move(sending), refreshLimitMs, "refresh timed out");
         const HttpResponse response = co_await std::move(limited);
@@ -451,7 +453,8 @@ QCoro::Task<int> TokenRenewal::attemptAuthIdRenew(const Headers& headers, const 
                         {"loginDevice", device.toStdString()},
                         {"refreshToken", refreshToken->toStdString()}};
         QCoro::Task<HttpResponse> sending = CryptoSessionManager::instance().send(
-            QStringLiteral("POST"), QStringLiteral("/login/authid"), headers, body);
+            QStringLiteral("POST"), QStringLiteral("/login/authid"), headers, body, false,
+            TransportLimits::signInReplyBytes);
         QCoro::Task<HttpResponse> limited =
             withTimeout(std::move(sending), authIdLimitMs, "authid timed out");
         const HttpResponse response = co_await std::move(limited);
@@ -538,7 +541,7 @@ std::optional<QString> TokenRenewal::tryExtractResponseMessage(const HttpRespons
     } catch (...) {
     }
     try {
-        const Json raw = Json::parse(response.body.trimmed().toStdString());
+        const Json raw = JsonParse::parse(response.body.trimmed().toStdString());
         return messageOf(raw);
     } catch (...) {
         return std::nullopt;
@@ -649,7 +652,7 @@ std::optional<QString> TokenRenewal::userIdFromStoredJwt(const std::optional<QSt
         if (utf8.hasError()) {
             return std::nullopt;
         }
-        const Json json = Json::parse(text.toStdString(), nullptr, false);
+        const Json json = JsonParse::parseOrDiscarded(text.toStdString());
         if (!json.is_object()) {
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include "widgets/app_toast.h"
 
 #include "utils/async/clock.h"
+#include "utils/shown_text.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -29,7 +30,7 @@ void AppToast::show(const QString& text, QWidget* window, Position position) {
         label->setStyleSheet(
             QStringLiteral("QLabel#appToast { background: rgba(32, 33, 36, 235); color: white;"
                            " border-radius: 8px; padding: 10px 16px; }"));
-        label->setText(text);
+        label->setText(ShownText::cut(text, ShownText::messageChars));
         label->setMaximumWidth(qMax(160, host->width() * 2 / 3));
         label->adjustSize();
         const int top = position == Position::bottom ? host->height() - label->height() - bottomMargin

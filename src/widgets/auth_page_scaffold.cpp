@@ -1,6 +1,7 @@
 #include "widgets/auth_page_scaffold.h"
 
 #include "utils/async/clock.h"
+#include "utils/shown_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -75,7 +76,7 @@ void AuthPageScaffold::showToast(const QString& text) {
     if (text.isEmpty()) {
         return;
     }
-    m_toast->setText(text);
+    m_toast->setText(ShownText::cut(text, ShownText::messageChars));
     placeToast();
     m_toast->show();
     m_toast->raise();

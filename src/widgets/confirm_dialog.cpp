@@ -1,6 +1,7 @@
 #include "widgets/confirm_dialog.h"
 
 #include "theme/app_theme.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,8 +21,8 @@ QString rgba(const QColor& c) {
 ConfirmDialog::ConfirmDialog(QWidget* window, const ConfirmDialogTexts& texts)
     : WindowOverlay(window, QColor(0, 0, 0, 138))
     , m_card(new QWidget(this))
-    , m_title(new QLabel(texts.title, m_card))
-    , m_body(new QLabel(texts.body, m_card))
+    , m_title(new QLabel(ShownText::cut(texts.title, ShownText::nameChars), m_card))
+    , m_body(new QLabel(ShownText::cut(texts.body, ShownText::noticeChars), m_card))
     , m_cancel(new QPushButton(texts.cancelLabel, m_card))
     , m_confirm(new QPushButton(texts.confirmLabel, m_card)) {
     setObjectName(QStringLiteral("confirmDialog"));

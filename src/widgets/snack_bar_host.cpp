@@ -1,6 +1,7 @@
 #include "widgets/snack_bar_host.h"
 
 #include "utils/async/clock.h"
+#include "utils/shown_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -42,7 +43,7 @@ SnackBarHost* SnackBarHost::of(const QWidget* context) {
 
 void SnackBarHost::showSnackBar(const QString& text, qint64 forMs) {
     hideCurrentSnackBar();
-    m_label->setText(text);
+    m_label->setText(ShownText::cut(text, ShownText::messageChars));
     place();
     show();
     raise();

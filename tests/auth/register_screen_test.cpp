@@ -6,11 +6,13 @@
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
 #include "screens/register_screen.h"
+#include "utils/shown_text.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTimer>
 
 using namespace authtest;
 
@@ -90,6 +92,7 @@ private Q_SLOTS:
     void captchaForms_data();
     void captchaForms();
     void handOverFillsFields();
+    void hugeRefusalIsCutAndTheLoopTurns();
 };
 
 void TestRegisterScreen::init() {
@@ -272,6 +275,38 @@ void TestRegisterScreen::handOverFillsFields() {
     click(page.w(), "backButton");
     QCOMPARE(page.navigator.entriesOf(QStringLiteral("pop")).size(), 2);
     saveShot(page.w(), QStringLiteral("register"));
+}
+
+void TestRegisterScreen::hugeRefusalIsCutAndTheLoopTurns() {
+    Rig rig;
+    Page page;
+    QVERIFY(page.waitCaptcha());
+    // A refusal whose message is 20 MB: laid out whole, it would hold the window for many seconds.
+    const std::string huge(20 * 1024 * 1024, 'x');
+    rig.service.knobs().forceStatus(route(kRegister), 200, 1,
+                                    Json{{"code", 400}, {"success", false}, {"message", huge}});
+    int ticks = 0;
+    int ticksWhenShown = -1;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        ++ticks;
+        if (ticksWhenShown < 0 && !page.toast().isEmpty()) {
+            ticksWhenShown = ticks;
+        }
+    });
+    page.fill(QStringLiteral("newbie"), QStringLiteral("secret-1"), QStringLiteral("secret-1"),
+              answerFor(rig, page));
+    ticker.start();
+    click(page.w(), "registerButton");
+    QVERIFY(pumpUntil([&] { return !page.toast().isEmpty(); }, 120000));
+    const QString shown = page.toast();
+    QCOMPARE(shown.size(), ShownText::messageChars + 1);
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QVERIFY(shown.startsWith(QStringLiteral("xxxx")));
+    // The timer kept firing while the reply was read, opened and shown, and fires on after it.
+    QVERIFY(pumpUntil([&] { return ticksWhenShown > 0 && ticks >= ticksWhenShown + 3; }));
+    QVERIFY(ticksWhenShown > 1);
 }
 
 QTEST_MAIN(TestRegisterScreen)

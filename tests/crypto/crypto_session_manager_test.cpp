@@ -268,6 +268,13 @@ void TestCryptoSessionManager::lifetimeFromExpMinutes_data() {
     QTest::newRow("30") << QByteArray("30") << 1800 << true;
     QTest::newRow("fraction truncated") << QByteArray("1.9") << 60 << true;
     QTest::newRow("0: never valid") << QByteArray("0") << 0 << false;
+    // Past what any conversion holds: the longest lifetime (ten years), no overflow.
+    const int tenYears = 10 * 366 * 24 * 60 * 60;
+    QTest::newRow("1e300") << QByteArray("1e300") << tenYears << true;
+    QTest::newRow("2^63-1") << QByteArray("9223372036854775807") << tenYears << true;
+    QTest::newRow("2^64-1") << QByteArray("18446744073709551615") << tenYears << true;
+    QTest::newRow("negative: never valid") << QByteArray("-5") << 0 << false;
+    QTest::newRow("-1e300: never valid") << QByteArray("-1e300") << 0 << false;
 }
 
 void TestCryptoSessionManager::lifetimeFromExpMinutes() {

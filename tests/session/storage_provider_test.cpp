@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <climits>
+
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
@@ -418,6 +420,15 @@ void StorageProviderTest::tokenModel_data() {
                                          << "-";
     QTest::newRow("lifetime as word") << parse(R"({"expiresIn": "hour"})") << "" << 0 << "-"
                                       << "-";
+    // Longer than an int holds: the longest lifetime, never 0 (which reads as expired at once).
+    QTest::newRow("lifetime above 2^31-1") << parse(R"({"expiresIn": 2147483648})") << "" << INT_MAX << "-"
+                                           << "-";
+    QTest::newRow("lifetime above 2^64") << parse(R"({"expiresIn": 18446744073709551615})") << "" << INT_MAX
+                                         << "-"
+                                         << "-";
+    QTest::newRow("lifetime as a text of 30 digits")
+        << parse(R"({"expiresIn": "999999999999999999999999999999"})") << "" << INT_MAX << "-"
+        << "-";
 }
 
 void StorageProviderTest::tokenModel() {

@@ -206,6 +206,13 @@ void HubPeer::send(const Json& record) {
     m_socket->sendTextMessage(QString::fromStdString(text));
 }
 
+void HubPeer::sendRawText(const QByteArray& text) {
+    if (m_closed) {
+        return;
+    }
+    m_socket->sendTextMessage(QString::fromUtf8(text));
+}
+
 void HubPeer::finish() {
     if (m_closed) {
         return;

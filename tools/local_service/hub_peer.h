@@ -50,6 +50,8 @@ public:
 
     // A server-to-client invocation (an event): no invocation id, no completion expected.
     void sendInvocation(const QString& target, const nlohmann::ordered_json& arguments);
+    // Writes `text` as one WebSocket text message as it is (test knob: broken or hostile records).
+    void sendRawText(const QByteArray& text);
     // The answer to an invocation: an error, else a result when there is one.
     void sendCompletion(const std::string& invocationId, const std::optional<nlohmann::ordered_json>& result,
                         const std::optional<QString>& error = std::nullopt);

@@ -91,6 +91,14 @@ void HubService::resetCounters() {
     m_invocationsByMethod.clear();
 }
 
+int HubService::sendRawText(std::optional<qint64> userId, const QByteArray& text) {
+    const QList<HubPeer*> peers = peersOf(userId);
+    for (HubPeer* peer : peers) {
+        peer->sendRawText(text);
+    }
+    return int(peers.size());
+}
+
 QStringList HubService::openConnections(std::optional<qint64> userId) const {
     QStringList ids;
     for (HubPeer* peer : peersOf(userId)) {

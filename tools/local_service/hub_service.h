@@ -94,6 +94,9 @@ public:
     // What "/home/imDispatch" hands out as "url"; none goes back to hubUrl(). An empty text gives "".
     void setDispatchUrl(std::optional<QString> url) { m_dispatchUrl = std::move(url); }
     QString dispatchUrl() const;
+    // Writes `text` as one WebSocket text message to every open connection of the user (everyone when none),
+    // unsealed and unchecked: a broken or hostile service. Returns how many connections got it.
+    int sendRawText(std::optional<qint64> userId, const QByteArray& text);
     // Events of these names for the user wait, in order, until released (or until the knobs are cleared,
     // which drops them): lets a test order an acknowledgement after an echo, or let it never come.
     void holdEvents(qint64 userId, const QStringList& names);

@@ -247,8 +247,14 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
             socket->abort();
             return;
         }
+        if (m_knobs.takeEndless(in->path)) {
+            streamEndlessly(*pending, socket);
+            return;
+        }
         Outgoing out;
-        if (auto forced = m_knobs.takeForcedReply(in->path)) {
+        if (auto raw = m_knobs.takeRawReply(in->path)) {
+            out = Outgoing{raw->status, raw->headers, raw->body};
+        } else if (auto forced = m_knobs.takeForcedReply(in->path)) {
             out = Outgoing::plain(ServiceReply::raw(forced->status, forced->body));
         } else {
             out = serve(*in);
@@ -272,6 +278,31 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
     } else {
         answer();
     }
+}
+
+void LocalService::streamEndlessly(QHttpServerResponder& responder, QPointer<QTcpSocket> socket) {
+    responder.writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+    responder.writeHeader("Content-Type", kJsonContentType);
+    // No length: the body ends when the connection does, which is never from this side.
+    responder.writeHeader("Connection", "close");
+    responder.writeBody(QByteArrayLiteral("{\"result\":\""));
+    if (!socket) {
+        return;
+    }
+    // Written as the client takes it, so the service itself holds a few chunks at most.
+    constexpr qint64 chunkBytes = 256 * 1024;
+    constexpr qint64 stopAfterBytes = 4LL * 1024 * 1024 * 1024;
+    const QByteArray chunk(chunkBytes, 'A');
+    auto written = std::make_shared<qint64>(0);
+    auto more = [socket, chunk, written] {
+        while (socket && socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < 4 * chunkBytes && *written < stopAfterBytes) {
+            socket->write(chunk);
+            *written += chunk.size();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }
 
 int LocalService::feedHeldReplies(qint64 bytes) {
@@ -501,11 +532,14 @@ LocalService::Outgoing LocalService::sealedEndpoint(const Incoming& in) {
         qDebug().noquote() << "[LocalService] handler of" << in.path << "failed:" << e.what();
         return Outgoing::plain(ServiceReply::failure(500, QStringLiteral("Internal error"), 500));
     }
-    if (!session || m_plainReplies || !reply.body) {
+    std::optional<QByteArray> plaintext = m_knobs.takeRawPlaintext(in.path);
+    if (!session || m_plainReplies || (!reply.body && !plaintext)) {
         return Outgoing::plain(reply);
     }
-    const Json envelope =
-        EnvelopeCipher::seal(session->key, session->id, session->kid, dumpJson(*reply.body), m_restReplyAad);
+    if (!plaintext) {
+        plaintext = dumpJson(*reply.body);
+    }
+    const Json envelope = EnvelopeCipher::seal(session->key, session->id, session->kid, *plaintext, m_restReplyAad);
     Outgoing out{reply.httpStatus, {}, dumpJson(envelope)};
     out.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray(kSealedContentType)));
     out.headers.append(qMakePair(QByteArray("X-Enc"), QByteArray("1")));

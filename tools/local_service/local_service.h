@@ -131,6 +131,7 @@ private:
 
     void onRequest(const QHttpServerRequest& request, QHttpServerResponder&& responder);
     void onUpgrade(const Incoming& in, QHttpServerResponder& responder);
+    void streamEndlessly(QHttpServerResponder& responder, QPointer<QTcpSocket> socket);
     Outgoing serve(const Incoming& in);
     Outgoing publicKey(Channel channel) const;
     Outgoing handshake(Channel channel, const Incoming& in);

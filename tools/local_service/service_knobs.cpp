@@ -35,11 +35,38 @@ void ServiceKnobs::setBusy(const QString& route, int times) {
     m_busy.insert(route, times);
 }
 
+void ServiceKnobs::forceRawReply(const QString& route, RawReply reply, int times) {
+    if (times == 0) {
+        m_raw.remove(route);
+        return;
+    }
+    m_raw.insert(route, qMakePair(std::move(reply), times));
+}
+
+void ServiceKnobs::streamEndlessly(const QString& route, int times) {
+    if (times == 0) {
+        m_endless.remove(route);
+        return;
+    }
+    m_endless.insert(route, times);
+}
+
+void ServiceKnobs::sealRawPlaintext(const QString& route, QByteArray plaintext, int times) {
+    if (times == 0) {
+        m_rawPlaintext.remove(route);
+        return;
+    }
+    m_rawPlaintext.insert(route, qMakePair(std::move(plaintext), times));
+}
+
 void ServiceKnobs::clear() {
     m_delays.clear();
     m_forced.clear();
     m_drops.clear();
     m_busy.clear();
+    m_raw.clear();
+    m_endless.clear();
+    m_rawPlaintext.clear();
 }
 
 int ServiceKnobs::requestCount(const QString& route) const {
@@ -72,7 +99,32 @@ bool takeOne(QHash<QString, int>& counts, const QString& route) {
     return true;
 }
 
+// The same for a route whose entry carries a value.
+template <typename T> std::optional<T> takeValue(QHash<QString, QPair<T, int>>& entries, const QString& route) {
+    auto it = entries.find(route);
+    if (it == entries.end()) {
+        return std::nullopt;
+    }
+    T value = it->first;
+    if (it->second > 0 && --it->second == 0) {
+        entries.erase(it);
+    }
+    return value;
+}
+
 } // namespace
+
+std::optional<ServiceKnobs::RawReply> ServiceKnobs::takeRawReply(const QString& route) {
+    return takeValue(m_raw, route);
+}
+
+bool ServiceKnobs::takeEndless(const QString& route) {
+    return takeOne(m_endless, route);
+}
+
+std::optional<QByteArray> ServiceKnobs::takeRawPlaintext(const QString& route) {
+    return takeValue(m_rawPlaintext, route);
+}
 
 bool ServiceKnobs::takeDrop(const QString& route) {
     return takeOne(m_drops, route);

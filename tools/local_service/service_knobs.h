@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +34,22 @@ public:
     void dropRequests(const QString& route, int times = -1);
     // Answers the next `times` requests of a sealed endpoint's route with the service's busy refusal.
     void setBusy(const QString& route, int times = -1);
+
+    // Hostile answers, for the client's limits. Each holds for the next `times` requests of the route and
+    // comes before a forced status.
+    struct RawReply {
+        int status = 200;
+        QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added
+        QByteArray body;
+    };
+    // Answers with `reply` as it is: bytes no JSON value could hold (nesting deeper than any parser takes),
+    // header values and redirects the real service never sends.
+    void forceRawReply(const QString& route, RawReply reply, int times = -1);
+    // Answers 200 with a JSON-looking body that never ends: bytes are written as fast as the client takes
+    // them, until it hangs up (or, should it never, after 4 GB).
+    void streamEndlessly(const QString& route, int times = -1);
+    // A sealed endpoint's reply carries `plaintext` sealed as it is, in place of its handler's JSON.
+    void sealRawPlaintext(const QString& route, QByteArray plaintext, int times = -1);
     // Removes every delay, forced status, drop and busy route; the counters stay.
     void clear();
 
@@ -44,6 +63,9 @@ public:
     bool takeDrop(const QString& route);
     std::optional<ForcedReply> takeForcedReply(const QString& route);
     bool takeBusy(const QString& route);
+    std::optional<RawReply> takeRawReply(const QString& route);
+    bool takeEndless(const QString& route);
+    std::optional<QByteArray> takeRawPlaintext(const QString& route);
 
 private:
     struct Forced {
@@ -56,6 +78,9 @@ private:
     QHash<QString, Forced> m_forced;
     QHash<QString, int> m_drops;
     QHash<QString, int> m_busy;
+    QHash<QString, QPair<RawReply, int>> m_raw;
+    QHash<QString, int> m_endless;
+    QHash<QString, QPair<QByteArray, int>> m_rawPlaintext;
 };
 
 } // namespace localsvc

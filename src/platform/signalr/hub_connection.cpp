@@ -8,7 +8,9 @@
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
+#include "utils/json/json_parse.h"
 #include "utils/reply_finished.h"
+#include "utils/transport_limits.h"
 
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -17,6 +19,7 @@
 #include <QWebSocket>
 
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -147,8 +150,26 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     if (!accessToken.isEmpty()) {
         request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
     }
+    // The token never follows a redirect to another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QPointer<QNetworkReply> reply = network()->post(request, QByteArray());
     m_negotiateReply = reply;
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto refuseIfLarge = [reply, tooLarge](qint64 size) {
+        if (reply && !*tooLarge && size > TransportLimits::hubNegotiateReplyBytes) {
+            *tooLarge = true;
+            // Queued: not from inside the reply's own signal.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfLarge] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known) {
+            refuseIfLarge(announced);
+        }
+    });
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, refuseIfLarge] { refuseIfLarge(reply->bytesAvailable()); });
     QCoro::Task<bool> finished = replyFinished(reply);
     const qint64 limit = m_options.requestTimeoutMs;
     try {
@@ -161,6 +182,10 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
         }
         throw HubError(QStringLiteral("negotiation timed out after %1 ms").arg(limit));
     }
+    if (reply && *tooLarge) {
+        reply->deleteLater();
+        throw HubError(QStringLiteral("negotiation failed: %1").arg(QLatin1String(TransportLimits::tooLargeMessage)));
+    }
     // Only stop() and the destructor abort a negotiation that has not timed out.
     if (!reply || reply->error() == QNetworkReply::OperationCanceledError) {
         throw HubError(stoppedWhileConnecting());
@@ -168,6 +193,9 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     reply->deleteLater();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::InsecureRedirectError) {
+        throw HubError(QStringLiteral("negotiation failed: redirect to another origin refused"));
+    }
     if (status == 0) {
         // The reply's own error text quotes the address, which may hold a session id.
         const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
@@ -177,7 +205,7 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
         throw HubError(QStringLiteral("negotiation failed with HTTP status %1").arg(status));
     }
     const QByteArray body = reply->readAll();
-    const Json answer = Json::parse(body.begin(), body.end(), nullptr, false);
+    const Json answer = JsonParse::parseOrDiscarded(std::string_view(body.constData(), size_t(body.size())));
     if (!answer.is_object()) {
         throw HubError(QStringLiteral("the negotiation answer is not a JSON object"));
     }
@@ -206,6 +234,9 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
 void HubConnection::openSocket(const QUrl& url, const QString& accessToken) {
     teardownTransport();
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Larger messages close the socket (code 1009) before they are gathered in memory.
+    socket->setMaxAllowedIncomingMessageSize(quint64(TransportLimits::hubMessageBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(TransportLimits::hubFrameBytes));
     const quint64 epoch = ++m_transportEpoch;
     m_socket = socket;
     m_reader.clear();
@@ -467,6 +498,18 @@ void HubConnection::onSocketData(const QByteArray& bytes) {
     QPointer<HubConnection> self(this);
     const quint64 epoch = m_transportEpoch;
     const std::vector<std::string> records = m_reader.feed(std::string_view(bytes.constData(), bytes.size()));
+    if (m_reader.pendingSize() > std::size_t(TransportLimits::hubMessageBytes)) {
+        // A record that never ends would grow without bound across messages.
+        m_reader.clear();
+        const QString error = QStringLiteral("invalid message from the server: record too large");
+        if (!m_handshakeDone) {
+            failHandshake(error);
+            teardownTransport();
+            return;
+        }
+        connectionLost(error, true);
+        return;
+    }
     for (const std::string& record : records) {
         if (!self || epoch != m_transportEpoch) {
             return;
@@ -489,6 +532,8 @@ void HubConnection::onSocketClosed() {
     std::optional<QString> error;
     if (!m_socketError.isEmpty()) {
         error = m_socketError;
+    } else if (m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+        error = QStringLiteral("the WebSocket closed: the server sent a message too large");
     } else if (m_socket && m_socket->closeCode() != QWebSocketProtocol::CloseCodeNormal) {
         error = QStringLiteral("the WebSocket closed with code %1").arg(int(m_socket->closeCode()));
     }

@@ -1,5 +1,8 @@
 #include "platform/signalr/hub_protocol.h"
 
+#include "utils/json/json_format_error.h"
+#include "utils/json/json_parse.h"
+
 namespace hub_protocol {
 
 namespace {
@@ -7,11 +10,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The parser's own message quotes the offending bytes; ours gives only the position, so record content
-// never reaches a log.
+// never reaches a log. Too deep a record is refused before any tree is built.
 std::variant<Json, ProtocolError> parseObject(std::string_view record) {
     Json value;
     try {
-        value = Json::parse(record.begin(), record.end());
+        value = JsonParse::parse(record);
+    } catch (const JsonFormatError&) {
+        return ProtocolError{JsonParse::tooDeepMessage()};
     } catch (const Json::parse_error& e) {
         return ProtocolError{"invalid JSON at byte " + std::to_string(e.byte)};
     } catch (const Json::exception&) {

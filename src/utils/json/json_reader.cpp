@@ -1,4 +1,5 @@
 #include "utils/json/json_reader.h"
+#include "utils/json/json_parse.h"
 
 #include <nlohmann/json.hpp>
 
@@ -176,7 +177,7 @@ std::optional<Json> toObject(const Json& value) {
         return value;
     }
     if (value.is_string()) {
-        Json parsed = Json::parse(value.get_ref<const std::string&>(), nullptr, /*allow_exceptions=*/false);
+        Json parsed = JsonParse::parseOrDiscarded(value.get_ref<const std::string&>());
         if (parsed.is_object()) {
             return parsed;
         }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Texts from outside (service messages, names, notices) are cut before a label lays them out: laying out
+// megabytes of text blocks the UI thread for seconds. What is stored keeps its full value.
+namespace ShownText {
+
+// A refusal or failure message in a toast or snack bar: a sentence or two.
+inline constexpr qsizetype messageChars = 500;
+// A user, room or group name on one line.
+inline constexpr qsizetype nameChars = 100;
+// A notice or announcement shown whole in a dialog.
+inline constexpr qsizetype noticeChars = 5000;
+
+// `text` when it has at most `maxChars` characters, else its first `maxChars` (never half a surrogate pair)
+// followed by an ellipsis.
+QString cut(QStringView text, qsizetype maxChars);
+
+} // namespace ShownText

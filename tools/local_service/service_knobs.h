@@ -13,7 +13,7 @@ namespace localsvc {
 // "/chatapi/crypto/handshake" or "/imapi/crypto/public-key". Counts of -1 mean every request from now on.
 // Order for one request: it is counted, then delayed, then dropped or answered with the forced status,
 // otherwise served normally; a sealed endpoint made busy answers ServiceReply::busy (sealed, as the endpoint
-// would) in place of its handler once the request has been opened.
+// would) in place of its handler once the request has been opened, and a refused one its refusal.
 class ServiceKnobs {
 public:
     struct ForcedReply {
@@ -31,7 +31,10 @@ public:
     void dropRequests(const QString& route, int times = -1);
     // Answers the next `times` requests of a sealed endpoint's route with the service's busy refusal.
     void setBusy(const QString& route, int times = -1);
-    // Removes every delay, forced status, drop and busy route; the counters stay.
+    // Answers the next `times` requests of a sealed endpoint's route with a refusal in the result shape
+    // (success false, code 400) carrying `message`, in place of its handler.
+    void refuse(const QString& route, const QString& message, int times = 1);
+    // Removes every delay, forced status, drop, busy and refused route; the counters stay.
     void clear();
 
     // Requests that arrived on the route, whatever became of them.
@@ -44,6 +47,7 @@ public:
     bool takeDrop(const QString& route);
     std::optional<ForcedReply> takeForcedReply(const QString& route);
     bool takeBusy(const QString& route);
+    std::optional<QString> takeRefusal(const QString& route);
 
 private:
     struct Forced {
@@ -56,6 +60,7 @@ private:
     QHash<QString, Forced> m_forced;
     QHash<QString, int> m_drops;
     QHash<QString, int> m_busy;
+    QHash<QString, std::pair<QString, int>> m_refusals; // message, remaining
 };
 
 } // namespace localsvc

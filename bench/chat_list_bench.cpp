@@ -4,13 +4,13 @@
 // store's work.
 
 #include "platform/preferences.h"
-#include "repositories/chat_local_repository.h"
 #include "state/chat_store.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 #include "widgets/chat_list/chat_list_panel.h"
 #include "widgets/chat_list/chat_list_widget.h"
 
+#include "support/quiet_local_repository.h"
 #include "support/timing_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -26,16 +26,6 @@
 namespace {
 
 constexpr int kRooms = 5000;
-
-class QuietLocalRepository final : public ChatLocalRepository {
-public:
-    QCoro::Task<ClearedRooms> reconcileRoomsMessageClearRev(QList<ChatRoom>) override {
-        co_return ClearedRooms{};
-    }
-    QCoro::Task<> clearGroupRoomOnDisband(qint64, qint64) override { co_return; }
-    QCoro::Task<> clearDirectRoomOnFriendDeleted(qint64, qint64) override { co_return; }
-    void persistMessage(const ChatMessage&, ChatType, qint64) override {}
-};
 
 QList<ChatRoom> makeRooms(qint64 now) {
     std::mt19937 rng(7);

@@ -20,6 +20,7 @@
 #include "widgets/app_toast.h"
 #include "widgets/chat_list/chat_list_panel.h"
 #include "widgets/chat_list/chat_room_route.h"
+#include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
 #include <QApplication>
@@ -291,6 +292,7 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     m_add->setIcon(
         QIcon(svgIconPixmap(QStringLiteral(":/icons/add.svg"), 22, colors.onSurface, devicePixelRatioF())));
     m_add->setPopupMode(QToolButton::InstantPopup);
+    m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(m_add);
     menu->setObjectName(QStringLiteral("chatAddMenuPopup"));
     menu->setMinimumWidth(168);
@@ -771,9 +773,8 @@ void ChatListScreen::rebuildRail() {
     }
     const std::shared_ptr<const std::vector<PlayerinfoModel>> friends = m_store->friends();
     if (friends->empty() && m_store->friendsPagedController().isLoading()) {
-        auto* spinner = new QWidget(m_rail);
+        auto* spinner = new ProgressRing(22, 2, m_rail);
         spinner->setObjectName(QStringLiteral("railSpinner"));
-        spinner->setFixedSize(22, 22);
         layout->addWidget(spinner, 0, Qt::AlignHCenter);
         return;
     }

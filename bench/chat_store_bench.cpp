@@ -3,11 +3,11 @@
 // copy a change is allowed, so the ratio says how much the merge and sort add on top of it.
 
 #include "platform/preferences.h"
-#include "repositories/chat_local_repository.h"
 #include "state/chat_store.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 
+#include "support/quiet_local_repository.h"
 #include "support/timing_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -63,17 +63,6 @@ Lists makeLists(qint64 now) {
     }
     return lists;
 }
-
-// No store open and nothing cleared, without a log line per refresh.
-class QuietLocalRepository final : public ChatLocalRepository {
-public:
-    QCoro::Task<ClearedRooms> reconcileRoomsMessageClearRev(QList<ChatRoom>) override {
-        co_return ClearedRooms{};
-    }
-    QCoro::Task<> clearGroupRoomOnDisband(qint64, qint64) override { co_return; }
-    QCoro::Task<> clearDirectRoomOnFriendDeleted(qint64, qint64) override { co_return; }
-    void persistMessage(const ChatMessage&, ChatType, qint64) override {}
-};
 
 struct Bench {
     ScopedManualClock clock;

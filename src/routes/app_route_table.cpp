@@ -10,8 +10,8 @@
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
 #include "routes/chat_placeholder_panel.h"
-#include "routes/chat_room_names_panel.h"
 #include "routes/router_auth_navigator.h"
+#include "screens/chat/chat_shell_screen.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
@@ -114,17 +114,11 @@ QWidget* accountScreen(const QString& screen) {
     return nullptr;
 }
 
-// The chat tab's two-pane frame around a page: the room names of the chat store on the left (until the
-// chat list lands), the page beside it.
-QWidget* chatShell(const QString& pattern, QWidget* child) {
-    auto* panes = new QWidget;
-    auto* row = new QHBoxLayout(panes);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* list = new ChatRoomNamesPanel(env().context ? env().context->chatStore : nullptr, panes);
-    list->setFixedWidth(240);
-    row->addWidget(list);
-    row->addWidget(child, 1);
-    return new PlaceholderPage(QStringLiteral("ChatShellScreen"), pattern, {}, panes);
+// The chat tab's frame around a page: the chat list beside it on wide windows, in its place on narrow ones
+// unless the page is a conversation.
+QWidget* chatShell(QWidget* child, bool isConversation = false) {
+    static const AppContext none;
+    return new ChatShellScreen(env().context ? *env().context : none, child, isConversation);
 }
 
 template <typename T> bool carries(const std::any& extra) {
@@ -134,13 +128,17 @@ template <typename T> bool carries(const std::any& extra) {
 
 RoutePage conversation(const RouteState& state, const QString& pattern, bool group, bool rootLevel) {
     const QString roomId = state.pathParameter(QStringLiteral("roomId"));
+    // The list opens rooms with their kind in the query, since a user and a group may share an id.
+    if (!rootLevel && state.query.queryItemValue(QStringLiteral("type")) == u"group") {
+        group = true;
+    }
     const QString identity = AppRoutes::conversationKey(roomId, group);
     const Args args{{QStringLiteral("roomId"), roomId.trimmed()},
                     {QStringLiteral("chatType"), group ? QStringLiteral("group") : QStringLiteral("none")},
                     {QStringLiteral("conversationKey"), identity}};
     const auto build = [pattern, args, rootLevel]() -> QWidget* {
         QWidget* shell =
-            chatShell(pattern, new PlaceholderPage(QStringLiteral("ChatDetailScreen"), pattern, args));
+            chatShell(new PlaceholderPage(QStringLiteral("ChatDetailScreen"), pattern, args), true);
         return rootLevel ? wrapped(shell) : shell;
     };
     PageKind kind = PageKind::standard;
@@ -242,8 +240,8 @@ QList<RouteNode> frameShellRoutes() {
                                        {}, {QStringLiteral("peerUserId")})})}});
 
     const auto chatPlaceholder = [](const QString& pattern) {
-        return R::page(pattern, [pattern](const RouteState&) {
-            return RoutePage{[pattern] { return chatShell(pattern, new ChatPlaceholderPanel); },
+        return R::page(pattern, [](const RouteState&) {
+            return RoutePage{[] { return chatShell(new ChatPlaceholderPanel); },
                              PageKind::noTransition,
                              {}};
         });
@@ -272,10 +270,8 @@ QList<RouteNode> frameShellRoutes() {
                       const Args args = profileArgs(s);
                       if (s.windowWidth >= AppRoutes::wideLayoutMinWidth) {
                           return RoutePage{[pattern, args] {
-                                               return chatShell(
-                                                   pattern,
-                                                   new PlaceholderPage(QStringLiteral("UserProfileScreen"),
-                                                                       pattern, args));
+                                               return chatShell(new PlaceholderPage(
+                                                   QStringLiteral("UserProfileScreen"), pattern, args));
                                            },
                                            PageKind::noTransition, QStringLiteral("wide")};
                       }

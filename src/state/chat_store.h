@@ -133,7 +133,8 @@ public:
 
     // --- single rooms ---
     void upsertRoom(const ChatRoom& room);
-    void setRoomPinned(const QString& roomId, bool pinned);
+    // `roomType` narrows the change to that kind (a user and a group may share an id).
+    void setRoomPinned(const QString& roomId, bool pinned, std::optional<ChatType> roomType = std::nullopt);
     void setRoomName(const QString& roomId, const QString& name);
     void markRoomRead(const QString& roomId, std::optional<ChatType> roomType = std::nullopt);
     void setActiveRoom(const QString& roomId, ChatType type);

@@ -76,12 +76,12 @@ void ChatStore::upsertRoom(const ChatRoom& room) {
     Q_EMIT changed();
 }
 
-void ChatStore::setRoomPinned(const QString& roomId, bool pinned) {
+void ChatStore::setRoomPinned(const QString& roomId, bool pinned, std::optional<ChatType> roomType) {
     if (roomId.isEmpty()) {
         return;
     }
     for (qsizetype i = 0; i < m_chatRooms.size(); ++i) {
-        if (m_chatRooms[i].id != roomId) {
+        if (m_chatRooms[i].id != roomId || (roomType && m_chatRooms[i].type != *roomType)) {
             continue;
         }
         if (m_chatRooms[i].isPinned == pinned) {

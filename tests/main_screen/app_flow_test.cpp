@@ -13,7 +13,6 @@
 #include "platform/preferences.h"
 #include "platform/router/router.h"
 #include "platform/secret_store.h"
-#include "routes/chat_room_names_panel.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/welcome_screen.h"
@@ -31,6 +30,7 @@
 #include "utils/crypto_session_manager.h"
 #include "utils/http_util.h"
 #include "utils/storage_provider.h"
+#include "widgets/chat_list/chat_list_widget.h"
 #include "widgets/warm_notice_dialog.h"
 
 #include <QApplication>
@@ -115,7 +115,8 @@ void AppFlowTest::signInReachesMainScreenWithRooms() {
     QTest::mouseClick(findIn<QPushButton>(login, "loginButton"), Qt::LeftButton);
     QVERIFY(pumpUntil([router] { return router->currentLocation() == u"/chat"; }, 20000));
     QCOMPARE(StorageProvider::getPlayerInfo()->id, 10001);
-    // The sign-in page opens the local data without waiting for it: the cache is bound once the store is open.
+    // The sign-in page opens the local data without waiting for it: the cache is bound once the store is
+    // open.
     MediaCacheService* cache = app->context().mediaCache;
     QVERIFY(pumpUntil([cache] { return cache->boundUserId() == 10001; }));
 
@@ -140,9 +141,16 @@ void AppFlowTest::signInReachesMainScreenWithRooms() {
         names.append(room.name);
     }
     QVERIFY2(store->chatRooms().size() >= expected, qPrintable(names.join(u',')));
-    auto* panel = app->findChild<ChatRoomNamesPanel*>();
-    QVERIFY(panel);
-    QVERIFY(pumpUntil([panel, &names] { return panel->shownNames() == names; }));
+    auto* list = app->findChild<ChatListWidget*>();
+    QVERIFY(list);
+    const auto shownNames = [list] {
+        QStringList shown;
+        for (const ChatRoom& room : list->params().chatRooms) {
+            shown.append(room.name);
+        }
+        return shown;
+    };
+    QVERIFY(pumpUntil([&shownNames, &names] { return shownNames() == names; }));
     if (const QByteArray dir = qgetenv("PELORA_SHOTS"); !dir.isEmpty()) {
         app->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main_screen.png"));
     }

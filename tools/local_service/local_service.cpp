@@ -527,7 +527,13 @@ LocalService::Outgoing LocalService::sealedEndpoint(const Incoming& in) {
     }
     ServiceReply reply;
     try {
-        reply = m_knobs.takeBusy(in.path) ? ServiceReply::busy() : endpoint->handler(request);
+        if (m_knobs.takeBusy(in.path)) {
+            reply = ServiceReply::busy();
+        } else if (const std::optional<QString> refusal = m_knobs.takeRefusal(in.path)) {
+            reply = ServiceReply::failure(400, *refusal);
+        } else {
+            reply = endpoint->handler(request);
+        }
     } catch (const std::exception& e) {
         qDebug().noquote() << "[LocalService] handler of" << in.path << "failed:" << e.what();
         return Outgoing::plain(ServiceReply::failure(500, QStringLiteral("Internal error"), 500));

@@ -59,7 +59,16 @@ void ServiceKnobs::sealRawPlaintext(const QString& route, QByteArray plaintext, 
     m_rawPlaintext.insert(route, qMakePair(std::move(plaintext), times));
 }
 
+void ServiceKnobs::refuse(const QString& route, const QString& message, int times) {
+    if (times == 0) {
+        m_refusals.remove(route);
+        return;
+    }
+    m_refusals.insert(route, {message, times});
+}
+
 void ServiceKnobs::clear() {
+    m_refusals.clear();
     m_delays.clear();
     m_forced.clear();
     m_drops.clear();
@@ -132,6 +141,18 @@ bool ServiceKnobs::takeDrop(const QString& route) {
 
 bool ServiceKnobs::takeBusy(const QString& route) {
     return takeOne(m_busy, route);
+}
+
+std::optional<QString> ServiceKnobs::takeRefusal(const QString& route) {
+    auto it = m_refusals.find(route);
+    if (it == m_refusals.end()) {
+        return std::nullopt;
+    }
+    const QString message = it->first;
+    if (it->second > 0 && --it->second == 0) {
+        m_refusals.erase(it);
+    }
+    return message;
 }
 
 std::optional<ServiceKnobs::ForcedReply> ServiceKnobs::takeForcedReply(const QString& route) {

@@ -16,7 +16,7 @@ namespace localsvc {
 // "/chatapi/crypto/handshake" or "/imapi/crypto/public-key". Counts of -1 mean every request from now on.
 // Order for one request: it is counted, then delayed, then dropped or answered with the forced status,
 // otherwise served normally; a sealed endpoint made busy answers ServiceReply::busy (sealed, as the endpoint
-// would) in place of its handler once the request has been opened.
+// would) in place of its handler once the request has been opened, and a refused one its refusal.
 class ServiceKnobs {
 public:
     struct ForcedReply {
@@ -50,7 +50,10 @@ public:
     void streamEndlessly(const QString& route, int times = -1);
     // A sealed endpoint's reply carries `plaintext` sealed as it is, in place of its handler's JSON.
     void sealRawPlaintext(const QString& route, QByteArray plaintext, int times = -1);
-    // Removes every delay, forced status, drop and busy route; the counters stay.
+    // Answers the next `times` requests of a sealed endpoint's route with a refusal in the result shape
+    // (success false, code 400) carrying `message`, in place of its handler.
+    void refuse(const QString& route, const QString& message, int times = 1);
+    // Removes every delay, forced status, drop, busy, refused and hostile route; the counters stay.
     void clear();
 
     // Requests that arrived on the route, whatever became of them.
@@ -66,6 +69,7 @@ public:
     std::optional<RawReply> takeRawReply(const QString& route);
     bool takeEndless(const QString& route);
     std::optional<QByteArray> takeRawPlaintext(const QString& route);
+    std::optional<QString> takeRefusal(const QString& route);
 
 private:
     struct Forced {
@@ -81,6 +85,7 @@ private:
     QHash<QString, QPair<RawReply, int>> m_raw;
     QHash<QString, int> m_endless;
     QHash<QString, QPair<QByteArray, int>> m_rawPlaintext;
+    QHash<QString, std::pair<QString, int>> m_refusals; // message, remaining
 };
 
 } // namespace localsvc

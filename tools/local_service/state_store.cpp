@@ -166,6 +166,12 @@ StateStore StateStore::fromJson(const Json& seed) {
             }
             room.adminIds.insert(admin);
         }
+        for (qint64 pinner : optionalIds(entry, "pinnedBy", where)) {
+            if (!room.hasMember(pinner)) {
+                fail(QStringLiteral("%1 is pinned by someone who is not a member").arg(where));
+            }
+            room.pinnedBy.insert(pinner);
+        }
         room.record = entry;
         store.m_rooms.emplace(room.id, std::move(room));
     }
@@ -249,18 +255,39 @@ StateStore StateStore::fromJson(const Json& seed) {
             fail(QStringLiteral("%1 goes to no other known user").arg(where));
         }
         const qint64 minutesAgo = entry.contains("minutesAgo") ? integer(entry, "minutesAgo", where) : 0;
-        // The shape the hub pushes; add() writes the id.
-        message.payload = Json{{"id", 0},
-                               {"text", body.toStdString()},
-                               {"timestamp", now - minutesAgo * 60000},
-                               {"senderId", message.senderId},
-                               {"toId", message.toId},
-                               {"senderName", sender->profile.value("nickName", Json(""))},
-                               {"type", "text"},
-                               {"isRecalled", recalled},
-                               {"isRead", false}};
-        message.recalled = recalled;
-        store.m_messages.add(std::move(message));
+        // "repeat" stores that many copies, a second apart, for rooms with many unread messages.
+        const qint64 repeat = optionalInteger(entry, "repeat", 1, where);
+        if (repeat < 1 || repeat > 1000) {
+            fail(QStringLiteral("%1 has a \"repeat\" outside 1..1000").arg(where));
+        }
+        for (qint64 copy = 0; copy < repeat; ++copy) {
+            StoredMessage stored = message;
+            // The shape the hub pushes; add() writes the id.
+            stored.payload = Json{{"id", 0},
+                                  {"text", body.toStdString()},
+                                  {"timestamp", now - minutesAgo * 60000 - (repeat - 1 - copy) * 1000},
+                                  {"senderId", message.senderId},
+                                  {"toId", message.toId},
+                                  {"senderName", sender->profile.value("nickName", Json(""))},
+                                  {"type", "text"},
+                                  {"isRecalled", recalled},
+                                  {"isRead", false}};
+            stored.recalled = recalled;
+            store.m_messages.add(std::move(stored));
+        }
+    }
+
+    const Json& directPins = seed.contains("directPins") ? seed["directPins"] : empty;
+    if (!directPins.is_array()) {
+        fail(QStringLiteral("\"directPins\" is not a list"));
+    }
+    for (const Json& entry : directPins) {
+        const qint64 owner = integer(entry, "userId", QStringLiteral("a direct pin"));
+        const qint64 peer = integer(entry, "peerId", QStringLiteral("a direct pin"));
+        if (owner == peer || !store.user(owner) || !store.user(peer)) {
+            fail(QStringLiteral("a direct pin needs two different known users"));
+        }
+        store.setDirectPinned(owner, peer, true);
     }
 
     const Json& requests = seed.contains("friendRequests") ? seed["friendRequests"] : empty;

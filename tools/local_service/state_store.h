@@ -108,11 +108,12 @@ struct FriendRequest {
 //    "communities": [{"id", "name", "ownerId", "memberIds": [...], "groupIds": [...]}],   (optional)
 //    "friendRequests": [{"fromUserId", "toUserId"}],                                     (optional)
 //    "labels": [{"id", "ownerId", "name", "kind", "sortOrder", "items": [{"chatType", "targetId"}]}],
-//    "messages": [{"senderId", "toId", "isGroup", "text", "minutesAgo"}]}    (optional; toId is the
-//                 receiving user, or the group when isGroup; stored in the order given)
-// Rooms may also give "groupKind", "communityId", "descript", "announcement", "adminIds"; communities
-// "descript" and "adminIds".
-// Tokens handed out at sign-in map to users here, so endpoints learn the acting user from the token alone.
+//    "messages": [{"senderId", "toId", "isGroup", "text", "minutesAgo", "repeat"}],   (optional; toId is the
+//                 receiving user, or the group when isGroup; stored in the order given; "repeat" copies)
+//    "directPins": [{"userId", "peerId"}]}        (optional; the user pinned the direct room with the peer)
+// Rooms may also give "groupKind", "communityId", "descript", "announcement", "adminIds", "pinnedBy";
+// communities "descript" and "adminIds". Tokens handed out at sign-in map to users here, so endpoints learn
+// the acting user from the token alone.
 class StateStore {
 public:
     StateStore() = default;

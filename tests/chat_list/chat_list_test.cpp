@@ -1,0 +1,674 @@
+// The chat list's widgets over a chat store with fake services: the search field, the painted room list
+// and its actions, the panel's sliding search field and chips, the label dialogs and sheets.
+
+#include "chat_store/fake_chat_services.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/chat_list_texts.h"
+#include "support/event_pump.h"
+#include "support/run_task.h"
+#include "support/test_screenshot.h"
+#include "utils/async/spawn_detached.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/chat_list/chat_filter_bar.h"
+#include "widgets/chat_list/chat_label_sheets.h"
+#include "widgets/chat_list/chat_list_panel.h"
+#include "widgets/chat_list/chat_list_widget.h"
+#include "widgets/chat_list/chat_room_route.h"
+#include "widgets/chat_list/rename_label_dialog.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/local_search_bar.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// A shown window with a snack-bar host, holding the widget under test.
+struct Window {
+    QWidget window;
+    SnackBarHost* host;
+
+    Window()
+        : host(new SnackBarHost(&window)) {
+        window.resize(420, 720);
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+    }
+    template <typename W> W* hold(W* widget) {
+        window.layout()->addWidget(widget);
+        widget->show();
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)) {
+            qWarning("window not shown");
+        }
+        return widget;
+    }
+};
+
+ChatRoom room(const QString& id, ChatType type, int unread = 0, bool pinned = false, int relation = 0) {
+    ChatRoom r = makeRoom(id, type, QDateTime::currentDateTime(), unread, pinned);
+    r.directRelationKind = relation;
+    return r;
+}
+
+ApiResponse<bool> pinReply(bool success, const QString& message = {}) {
+    return success ? okResponse(true) : failedResponse<bool>(message, 400);
+}
+
+BottomSheet* sheetOver(QWidget& window) {
+    BottomSheet* sheet = nullptr;
+    pumpUntil([&] { return (sheet = BottomSheet::showingOver(&window)) != nullptr; }, 2000);
+    return sheet;
+}
+
+QStringList buttonTexts(const QList<QPushButton*>& buttons) {
+    QStringList texts;
+    for (QPushButton* b : buttons) {
+        texts << b->text();
+    }
+    return texts;
+}
+
+} // namespace
+
+class ChatListTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void searchBarTakesFocusOnlyByTap();
+    void searchBarEditsAndOwnerText();
+    void selectedRoomFromPath_data();
+    void selectedRoomFromPath();
+    void emptyStates_data();
+    void emptyStates();
+    void pinnedSectionAndDivider();
+    void temporaryBadge_data();
+    void temporaryBadge();
+    void longPressOffersClearOnlyForDirectRooms();
+    void pinChangeRunsOnceAndMovesTheRoom();
+    void refusedPinShowsTheServiceMessage();
+    void clearingDirectRoom_data();
+    void clearingDirectRoom();
+    void searchFieldSnapsAfterScroll_data();
+    void searchFieldSnapsAfterScroll();
+    void keywordOrTopKeepsTheSearchField();
+    void chipsFollowLabelsAndSelection();
+    void renameDialogTrimsAndKeepsBlanks();
+    void plusAndActionsSheets();
+    void labelPickerRows();
+    void labelPickerBusyRowAndRefusal();
+    void roomPickerAnswers();
+    void screenshotOfTheList();
+
+private:
+    std::unique_ptr<ChatStoreEnvironment> m_env;
+    std::unique_ptr<FakeChatServices> m_fake;
+    std::unique_ptr<ChatStore> m_store;
+    FakeCall<std::pair<qint64, bool>, ApiResponse<bool>> m_groupPins;
+    FakeCall<std::pair<qint64, bool>, ApiResponse<bool>> m_directPins;
+    FakeCall<std::pair<qint64, qint64>, ApiResponse<qint64>> m_clears;
+    QStringList m_opened;
+
+    void loadRooms(const QList<ChatRoom>& rooms);
+    void loadLabels(const QList<ChatLabel>& labels, const QList<ChatLabelItem>& items = {});
+    ChatListWidget::Services services();
+};
+
+void ChatListTest::init() {
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    m_env = std::make_unique<ChatStoreEnvironment>(5);
+    m_fake = std::make_unique<FakeChatServices>();
+    m_store = std::make_unique<ChatStore>(m_fake->services());
+    m_groupPins = {};
+    m_directPins = {};
+    m_clears = {};
+    m_opened.clear();
+}
+
+void ChatListTest::cleanup() {
+    m_store.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_fake.reset();
+    m_env.reset();
+    AppLocalizations::setSystemLanguagesForTests(std::nullopt);
+}
+
+void ChatListTest::loadRooms(const QList<ChatRoom>& rooms) {
+    m_fake->rooms.always(okResponse(rooms));
+    runTask(m_store->refreshChatRooms());
+}
+
+void ChatListTest::loadLabels(const QList<ChatLabel>& labels, const QList<ChatLabelItem>& items) {
+    m_fake->snapshots.always(okResponse(ChatLabelSnapshot{labels, items}));
+    runTask(m_store->refreshChatLabels());
+}
+
+ChatListWidget::Services ChatListTest::services() {
+    ChatListWidget::Services s;
+    s.updateGroupPin = [this](qint64 id, bool pin) { return m_groupPins.record({id, pin}); };
+    s.updateDirectPin = [this](qint64 id, bool pin, qint64) { return m_directPins.record({id, pin}); };
+    s.clearDirectChat = [this](qint64 friendId, qint64 playerId) {
+        return m_clears.record({friendId, playerId});
+    };
+    s.currentUserId = [] { return qint64(5); };
+    s.navigate = [this](QWidget*, const QString& location, bool replace) {
+        m_opened << (replace ? QStringLiteral("go ") : QStringLiteral("push ")) + location;
+    };
+    return s;
+}
+
+// ---- search field
+
+void ChatListTest::searchBarTakesFocusOnlyByTap() {
+    QList<bool> focus;
+    Window w;
+    auto* before = new QLineEdit;
+    w.hold(before);
+    auto* bar =
+        w.hold(new LocalSearchBar(QStringLiteral("hint"), QMargins(16, 4, 16, 2),
+                                  {[](const QString&) {}, nullptr, [&focus](bool f) { focus << f; }}));
+    auto* after = w.hold(new QLineEdit);
+    // Focus traversal passes the idle field by.
+    QVERIFY(!(bar->field()->focusPolicy() & Qt::TabFocus));
+    QVERIFY(bar->field()->isReadOnly());
+    before->setFocus();
+    QCOMPARE(focus, QList<bool>{});
+
+    QTest::mouseClick(bar->field(), Qt::LeftButton);
+    QVERIFY(bar->isEditing());
+    QVERIFY(!bar->field()->isReadOnly());
+    QCOMPARE(QApplication::focusWidget(), bar->field());
+    QCOMPARE(focus, QList<bool>{true});
+    QVERIFY(!(bar->field()->focusPolicy() & Qt::TabFocus));
+
+    QTest::mouseClick(after, Qt::LeftButton);
+    after->setFocus();
+    QVERIFY(!bar->isEditing());
+    QVERIFY(bar->field()->isReadOnly());
+    QCOMPARE(focus, (QList<bool>{true, false}));
+}
+
+void ChatListTest::searchBarEditsAndOwnerText() {
+    Window w;
+    QStringList changes;
+    QString owner;
+    LocalSearchBar* bar = nullptr;
+    bar = w.hold(new LocalSearchBar(QStringLiteral("hint"), {},
+                                    {[&](const QString& text) {
+                                         changes << text;
+                                         // An owner that keeps the text trimmed, as the panel does.
+                                         owner = text.trimmed();
+                                         bar->setText(owner);
+                                     },
+                                     nullptr, nullptr}));
+    QTest::mouseClick(bar->field(), Qt::LeftButton);
+    QTest::keyClicks(bar->field(), QStringLiteral(" a b"));
+    // Every edit reaches the owner with its spaces; the blank typed between words stays in the field.
+    QCOMPARE(changes, (QStringList{QStringLiteral(" "), QStringLiteral(" a"), QStringLiteral(" a "),
+                                   QStringLiteral(" a b")}));
+    QCOMPARE(bar->text(), QStringLiteral(" a b"));
+    QVERIFY(bar->clearButton()->isVisibleTo(bar));
+
+    // The owner's own text other than the typed one replaces it; the same text keeps the cursor.
+    bar->field()->setCursorPosition(1);
+    bar->setText(QStringLiteral("a b"));
+    QCOMPARE(bar->field()->cursorPosition(), 1);
+    bar->setText(QStringLiteral("zz"));
+    QCOMPARE(bar->text(), QStringLiteral("zz"));
+
+    // Enter without a submit handler reports the text; the close button reports "".
+    changes.clear();
+    QTest::keyClick(bar->field(), Qt::Key_Return);
+    QCOMPARE(changes, QStringList{QStringLiteral("zz")});
+    QTest::mouseClick(bar->clearButton(), Qt::LeftButton);
+    QCOMPARE(changes.last(), QString());
+    QVERIFY(!bar->clearButton()->isVisibleTo(bar));
+
+    bar->setText(QStringLiteral("   "));
+    QVERIFY(!bar->clearButton()->isVisibleTo(bar));
+}
+
+// ---- room list
+
+void ChatListTest::selectedRoomFromPath_data() {
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("room") << "/chat/42"
+                          << "42";
+    QTest::newRow("with kind") << "/chat/42?type=group"
+                               << "42";
+    QTest::newRow("profile") << "/chat/user/42"
+                             << "";
+    QTest::newRow("list") << "/chat"
+                          << "";
+    QTest::newRow("empty rest") << "/chat/"
+                                << "";
+    QTest::newRow("other section") << "/square/post/42"
+                                   << "";
+}
+
+void ChatListTest::selectedRoomFromPath() {
+    QFETCH(QString, location);
+    QFETCH(QString, selected);
+    QCOMPARE(ChatRoomRoute::selectedChatRoomIdFromPath(location).value_or(QString()), selected);
+}
+
+void ChatListTest::emptyStates_data() {
+    QTest::addColumn<bool>("loading");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("filtered");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("spinner");
+    QTest::newRow("loading") << true << false << false << "Loading..." << true;
+    QTest::newRow("before any load") << false << false << false << "" << false;
+    QTest::newRow("nothing at all") << false << true << false << "暂无聊天记录" << false;
+    QTest::newRow("filtered") << false << true << true << "No matching chats" << false;
+}
+
+void ChatListTest::emptyStates() {
+    QFETCH(bool, loading);
+    QFETCH(bool, loaded);
+    QFETCH(bool, filtered);
+    QFETCH(QString, text);
+    QFETCH(bool, spinner);
+    ChatListWidget list(m_store.get(), services());
+    list.setParams({{}, filtered, loading, loaded, std::nullopt, std::nullopt, false});
+    QCOMPARE(list.emptyText(), text);
+    QCOMPARE(list.showsSpinner(), spinner);
+    QVERIFY(list.rows().isEmpty());
+}
+
+void ChatListTest::pinnedSectionAndDivider() {
+    using K = ChatListWidget::RowKind;
+    ChatListWidget list(m_store.get(), services());
+    const auto kinds = [&list] {
+        QList<K> kinds;
+        for (const ChatListWidget::Row& row : list.rows()) {
+            kinds << row.kind;
+        }
+        return kinds;
+    };
+    list.setParams({{room("1", ChatType::direct, 0, true), room("2", ChatType::group, 0, true)},
+                    false,
+                    false,
+                    true,
+                    std::nullopt,
+                    std::nullopt,
+                    false});
+    QCOMPARE(kinds(), (QList<K>{K::pinnedHeader, K::pinnedRoom, K::pinnedRoom}));
+
+    list.setParams({{room("1", ChatType::direct, 0, true), room("3", ChatType::direct)},
+                    false,
+                    false,
+                    true,
+                    std::nullopt,
+                    std::nullopt,
+                    false});
+    QCOMPARE(kinds(), (QList<K>{K::pinnedHeader, K::pinnedRoom, K::divider, K::room}));
+    list.setPinnedSectionExpanded(false);
+    QCOMPARE(kinds(), (QList<K>{K::pinnedHeader, K::divider, K::room}));
+
+    // No pinned room: no section, 2 px above the first tile; the section comes back open.
+    list.setParams({{room("3", ChatType::direct)}, false, false, true, std::nullopt, std::nullopt, false});
+    QCOMPARE(kinds(), QList<K>{K::room});
+    QCOMPARE(list.rows().first().top, ChatListWidget::topGap);
+    QVERIFY(list.isPinnedSectionExpanded());
+}
+
+void ChatListTest::temporaryBadge_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("relation");
+    QTest::addColumn<bool>("badge");
+    QTest::newRow("temporary direct") << int(ChatType::direct) << 2 << true;
+    QTest::newRow("friend") << int(ChatType::direct) << 1 << false;
+    QTest::newRow("unknown code") << int(ChatType::direct) << 9 << false;
+    QTest::newRow("group") << int(ChatType::group) << 2 << false;
+}
+
+void ChatListTest::temporaryBadge() {
+    QFETCH(int, type);
+    QFETCH(int, relation);
+    QFETCH(bool, badge);
+    QCOMPARE(ChatListWidget::showsTemporaryBadge(room("4", ChatType(type), 0, false, relation)), badge);
+}
+
+void ChatListTest::longPressOffersClearOnlyForDirectRooms() {
+    Window w;
+    auto* list = w.hold(new ChatListWidget(m_store.get(), services()));
+    const ChatRoom group = room("12", ChatType::group);
+    spawnDetached(list, list->showLongPressSheet(group), QStringLiteral("[test]"));
+    BottomSheet* sheet = sheetOver(w.window);
+    QVERIFY(sheet);
+    QCOMPARE(buttonTexts(sheet->actionButtons()),
+             (QStringList{QStringLiteral("Pin Chat"), QStringLiteral("Add to label")}));
+    sheet->finish(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    ChatRoom direct = room("12", ChatType::direct, 0, true);
+    spawnDetached(list, list->showLongPressSheet(direct), QStringLiteral("[test]"));
+    sheet = sheetOver(w.window);
+    QVERIFY(sheet);
+    QCOMPARE(buttonTexts(sheet->actionButtons()),
+             (QStringList{QStringLiteral("Unpin Chat"), QStringLiteral("Add to label"),
+                          QStringLiteral("Clear chat")}));
+    sheet->finish(std::nullopt);
+}
+
+void ChatListTest::pinChangeRunsOnceAndMovesTheRoom() {
+    loadRooms({room("1", ChatType::direct), room("12", ChatType::group), room("12", ChatType::direct)});
+    Window w;
+    auto* list = w.hold(new ChatListWidget(m_store.get(), services()));
+    list->setParams({m_store->chatRooms(), false, false, true, std::nullopt, std::nullopt, false});
+    const ChatRoom group = *findRoom(m_store->chatRooms(), QStringLiteral("g:12"));
+
+    TaskProbe<void> first(list->togglePin(group, true));
+    TaskProbe<void> second(list->togglePin(group, true));
+    QVERIFY(second.waitDone(1000));
+    QCOMPARE(m_groupPins.count(), 1);
+    QVERIFY(list->isPinRunning(ChatStoreRoomKey(group)));
+    m_groupPins.answerLast(pinReply(true));
+    QVERIFY(first.waitDone(1000));
+    QVERIFY(!list->isPinRunning(ChatStoreRoomKey(group)));
+
+    // Only the group moved up: the direct room with the same id stays where it was.
+    QCOMPARE(keysOf(m_store->chatRooms()).first(), QStringLiteral("g:12"));
+    QVERIFY(m_store->chatRooms().first().isPinned);
+    QVERIFY(!findRoom(m_store->chatRooms(), QStringLiteral("d:12"))->isPinned);
+    QCOMPARE(w.host->currentText(), QStringLiteral("Chat pinned"));
+    m_env->clock->advance(ChatListWidget::pinFeedbackMs - 1);
+    QVERIFY(w.host->isShowing());
+    m_env->clock->advance(1);
+    drainEvents();
+    QVERIFY(!w.host->isShowing());
+}
+
+void ChatListTest::refusedPinShowsTheServiceMessage() {
+    loadRooms({room("7", ChatType::direct), room("0x", ChatType::group)});
+    Window w;
+    auto* list = w.hold(new ChatListWidget(m_store.get(), services()));
+    m_directPins.always(pinReply(false, QStringLiteral("not allowed")));
+    runTask(list->togglePin(*findRoom(m_store->chatRooms(), QStringLiteral("d:7")), true));
+    QCOMPARE(w.host->currentText(), QStringLiteral("Operation failed: not allowed"));
+    QVERIFY(!findRoom(m_store->chatRooms(), QStringLiteral("d:7"))->isPinned);
+
+    // A group id that is no positive number asks nothing and says nothing.
+    w.host->hideCurrentSnackBar();
+    runTask(list->togglePin(*findRoom(m_store->chatRooms(), QStringLiteral("g:0x")), true));
+    QCOMPARE(m_groupPins.count(), 0);
+    QVERIFY(!w.host->isShowing());
+}
+
+void ChatListTest::clearingDirectRoom_data() {
+    QTest::addColumn<qint64>("revision");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("cleared") << qint64(5) << QStringList{QStringLiteral("g:12")};
+    QTest::newRow("revision 0") << qint64(0) << QStringList{QStringLiteral("d:12"), QStringLiteral("g:12")};
+}
+
+void ChatListTest::clearingDirectRoom() {
+    QFETCH(qint64, revision);
+    QFETCH(QStringList, left);
+    loadRooms({room("12", ChatType::direct), room("12", ChatType::group)});
+    ChatListWidget list(m_store.get(), services());
+    m_clears.always(okResponse(revision));
+    runTask(list.handleDelete(*findRoom(m_store->chatRooms(), QStringLiteral("d:12"))));
+    QCOMPARE(m_clears.count(), 1);
+    QCOMPARE(m_clears.calls.front().args, (std::pair<qint64, qint64>(12, 5)));
+    QStringList keys = keysOf(m_store->chatRooms());
+    keys.sort();
+    QCOMPARE(keys, left);
+    QVERIFY(!list.isClearRunning(ChatStoreRoomKey(ChatType::direct, QStringLiteral("12"))));
+}
+
+// ---- panel
+
+void ChatListTest::searchFieldSnapsAfterScroll_data() {
+    QTest::addColumn<double>("distance");
+    QTest::addColumn<double>("after");
+    QTest::newRow("31 px opens again") << 31.0 << 1.0;
+    QTest::newRow("40 px shuts") << 40.0 << 0.0;
+}
+
+void ChatListTest::searchFieldSnapsAfterScroll() {
+    QFETCH(double, distance);
+    QFETCH(double, after);
+    using P = ChatListPanel::ScrollPhase;
+    Window w;
+    auto* panel = w.hold(new ChatListPanel(m_store.get(), services()));
+    const int full = panel->searchBar()->sizeHint().height();
+    panel->handleScrollNotification(P::update, distance, distance);
+    QCOMPARE(panel->searchBarValue(), 1 - distance / ChatListPanel::searchHideDistance);
+    QVERIFY(panel->searchVisibleHeight() < full);
+    panel->handleScrollNotification(P::end, 0, distance);
+    QVERIFY(panel->isSnapping());
+    m_env->clock->advance(ChatListPanel::snapMs / 2);
+    QVERIFY(panel->isSnapping());
+    m_env->clock->advance(ChatListPanel::snapMs);
+    QVERIFY(!panel->isSnapping());
+    QCOMPARE(panel->searchBarValue(), after);
+    QCOMPARE(panel->searchVisibleHeight(), after > 0 ? full : 0);
+}
+
+void ChatListTest::keywordOrTopKeepsTheSearchField() {
+    using P = ChatListPanel::ScrollPhase;
+    Window w;
+    auto* panel = w.hold(new ChatListPanel(m_store.get(), services()));
+    const int full = panel->searchBar()->sizeHint().height();
+    m_store->setChatListSearchKeyword(QStringLiteral("ann"));
+    panel->handleScrollNotification(P::update, 200, 200);
+    panel->handleScrollNotification(P::end, 0, 200);
+    m_env->clock->advance(ChatListPanel::snapMs);
+    QCOMPARE(panel->searchVisibleHeight(), full);
+    QCOMPARE(panel->searchBar()->text(), QStringLiteral("ann"));
+
+    // Without a keyword the field goes, and back at the top it is there at once.
+    m_store->setChatListSearchKeyword(QString());
+    panel->handleScrollNotification(P::update, 200, 200);
+    QCOMPARE(panel->searchVisibleHeight(), 0);
+    panel->handleScrollNotification(P::update, -200, 0);
+    QCOMPARE(panel->searchVisibleHeight(), full);
+    QVERIFY(!panel->isSnapping());
+}
+
+void ChatListTest::chipsFollowLabelsAndSelection() {
+    loadLabels({{1, QStringLiteral("Fav"), ChatLabelKind::favorites, 0},
+                {2, QStringLiteral("Work"), ChatLabelKind::custom, 1},
+                {3, QStringLiteral("Home"), ChatLabelKind::custom, 2},
+                {4, QStringLiteral("Gym"), ChatLabelKind::custom, 3}});
+    Window w;
+    auto* panel = w.hold(new ChatListPanel(m_store.get(), services()));
+    QList<ChatFilterChip*> chips = panel->filterBar()->chips();
+    QStringList texts;
+    for (ChatFilterChip* chip : chips) {
+        texts << chip->text();
+    }
+    QCOMPARE(texts, (QStringList{"All", "Unread", "Favorites", "Groups", "Work", "Home", "Gym", "+"}));
+    QVERIFY(chips[0]->isSelected());
+
+    QTest::mouseClick(chips[5], Qt::LeftButton);
+    QCOMPARE(m_store->chatListFilterSelection(), (ChatListFilterSelection{ChatListFilterKind::label, 3}));
+    drainEvents();
+    chips = panel->filterBar()->chips();
+    QVERIFY(chips[5]->isSelected());
+    QVERIFY(!chips[0]->isSelected());
+    QVERIFY(!chips[7]->isSelected());
+}
+
+void ChatListTest::renameDialogTrimsAndKeepsBlanks() {
+    Window w;
+    w.hold(new QWidget);
+    TaskProbe<std::optional<QString>> asking(RenameLabelDialog::ask(&w.window, QStringLiteral("Work")));
+    RenameLabelDialog* dialog = RenameLabelDialog::showingOver(&w.window);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->field()->text(), QStringLiteral("Work"));
+    QVERIFY(pumpUntil([dialog] { return dialog->field()->hasFocus(); }, 2000));
+
+    dialog->field()->clear();
+    QTest::keyClicks(dialog->field(), QString(40, u'x'));
+    QCOMPARE(dialog->field()->text().size(), RenameLabelDialog::maxLength);
+
+    dialog->field()->setText(QStringLiteral("   "));
+    QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+    QVERIFY(!dialog->isFinished());
+
+    dialog->field()->setText(QStringLiteral("  Team  "));
+    QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+    QVERIFY(asking.waitDone(2000));
+    QCOMPARE(asking.value(), std::optional<QString>(QStringLiteral("Team")));
+
+    TaskProbe<std::optional<QString>> cancelled(RenameLabelDialog::ask(&w.window, QStringLiteral("Work")));
+    QTest::mouseClick(RenameLabelDialog::showingOver(&w.window)->cancelButton(), Qt::LeftButton);
+    QVERIFY(cancelled.waitDone(2000));
+    QVERIFY(!cancelled.value());
+}
+
+// ---- sheets
+
+void ChatListTest::plusAndActionsSheets() {
+    Window w;
+    w.hold(new QWidget);
+    int created = 0;
+    int managed = 0;
+    SheetAction create = [&created]() -> QCoro::Task<> {
+        ++created;
+        co_return;
+    };
+    SheetAction manage = [&managed]() -> QCoro::Task<> {
+        ++managed;
+        co_return;
+    };
+    TaskProbe<void> plus(showChatLabelPlusSheet(&w.window, false, create, manage));
+    BottomSheet* sheet = sheetOver(w.window);
+    QVERIFY(sheet);
+    QList<QPushButton*> rows = sheet->actionButtons();
+    QCOMPARE(buttonTexts(rows), (QStringList{"New label", "Manage labels"}));
+    QVERIFY(!rows[1]->isEnabled());
+    QTest::mouseClick(rows[1], Qt::LeftButton);
+    QVERIFY(!sheet->isFinished());
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    QVERIFY(plus.waitDone(2000));
+    QCOMPARE(created, 1);
+    QCOMPARE(managed, 0);
+
+    int renamed = 0;
+    SheetAction rename = [&renamed]() -> QCoro::Task<> {
+        ++renamed;
+        co_return;
+    };
+    TaskProbe<void> actions(showCustomChatLabelActionsSheet(
+        &w.window, {2, QStringLiteral("Work"), ChatLabelKind::custom, 1}, rename, manage));
+    sheet = sheetOver(w.window);
+    QVERIFY(sheet);
+    QCOMPARE(buttonTexts(sheet->actionButtons()), (QStringList{"Rename", "Delete"}));
+    QTest::mouseClick(sheet->actionButtons()[0], Qt::LeftButton);
+    QVERIFY(actions.waitDone(2000));
+    QCOMPARE(renamed, 1);
+    QCOMPARE(managed, 0);
+}
+
+void ChatListTest::labelPickerRows() {
+    const ChatRoom group = room("100", ChatType::group);
+    ChatLabelPickerSheet empty(m_store.get(), group);
+    QVERIFY(empty.showsNoLabels());
+
+    loadLabels({{1, QStringLiteral("收藏"), ChatLabelKind::favorites, 0},
+                {2, QStringLiteral("Work"), ChatLabelKind::custom, 1}},
+               {{1, 2, 100}});
+    ChatLabelPickerSheet picker(m_store.get(), group);
+    QCOMPARE(picker.titles(), (QStringList{"Favorites", "Work"}));
+    QVERIFY(picker.isChecked(1));
+    QVERIFY(!picker.isChecked(2));
+    // The empty sheet follows the store too.
+    QVERIFY(!empty.showsNoLabels());
+}
+
+void ChatListTest::labelPickerBusyRowAndRefusal() {
+    loadLabels({{2, QStringLiteral("Work"), ChatLabelKind::custom, 1}});
+    const ChatRoom group = room("100", ChatType::group);
+    Window w;
+    auto* picker = w.hold(new ChatLabelPickerSheet(m_store.get(), group));
+    QCheckBox* box = picker->checkBox(2);
+    QVERIFY(box);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QVERIFY(pumpUntil([this] { return m_fake->toggles.count() == 1; }, 1000));
+    QVERIFY(picker->isBusy(2));
+    // The store shows the change at once.
+    QVERIFY(picker->isChecked(2));
+    const auto shownBox = [picker] { return picker->checkBox(2); };
+    QVERIFY(!shownBox()->isEnabled());
+    runTask(picker->handleChanged(2, false));
+    QCOMPARE(m_fake->toggles.count(), 1);
+
+    // Refused: the store reloads and says why; the row goes back.
+    m_fake->toggles.answerLast(failedResponse<bool>(QStringLiteral("label full"), 400));
+    QVERIFY(pumpUntil([picker] { return !picker->isBusy(2); }, 2000));
+    QVERIFY(!picker->isChecked(2));
+    QVERIFY(!m_fake->toasts.empty());
+    QCOMPARE(m_fake->toasts.back().text, QStringLiteral("label full"));
+    QVERIFY(shownBox()->isEnabled());
+}
+
+void ChatListTest::roomPickerAnswers() {
+    Window w;
+    w.hold(new QWidget);
+    // Nothing offered: Confirm gives an empty list.
+    TaskProbe<std::optional<QList<ChatRoom>>> none(showChatLabelRoomPickerSheet(&w.window, {}, {}));
+    BottomSheet* sheet = sheetOver(w.window);
+    QVERIFY(sheet->findChild<QWidget*>(QStringLiteral("roomPickerEmpty")));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("roomPickerConfirm")), Qt::LeftButton);
+    QVERIFY(none.waitDone(2000));
+    QVERIFY(none.value().has_value());
+    QVERIFY(none.value()->isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Picks come back in the offered order; a key whose room is not offered stays out.
+    const QList<ChatRoom> offered{room("9", ChatType::direct), room("100", ChatType::group),
+                                  room("11", ChatType::direct)};
+    TaskProbe<std::optional<QList<ChatRoom>>> picked(
+        showChatLabelRoomPickerSheet(&w.window, {QStringLiteral("1:11"), QStringLiteral("1:77")}, offered));
+    sheet = sheetOver(w.window);
+    auto* list = sheet->findChild<QListWidget*>(QStringLiteral("roomPickerList"));
+    QCOMPARE(list->count(), 3);
+    Q_EMIT list->itemClicked(list->item(0));
+    QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("roomPickerConfirm")), Qt::LeftButton);
+    QVERIFY(picked.waitDone(2000));
+    QCOMPARE(keysOf(*picked.value()), (QStringList{"d:9", "d:11"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Dismissed: no answer at all.
+    TaskProbe<std::optional<QList<ChatRoom>>> dismissed(showChatLabelRoomPickerSheet(&w.window, {}, offered));
+    sheetOver(w.window)->finish(std::nullopt);
+    QVERIFY(dismissed.waitDone(2000));
+    QVERIFY(!dismissed.value().has_value());
+}
+
+void ChatListTest::screenshotOfTheList() {
+    ChatRoom temp = room("31", ChatType::direct, 3, false, 2);
+    temp.name = QStringLiteral("Henry");
+    ChatRoom busy = room("7", ChatType::group, 150);
+    busy.name = QStringLiteral("Weekend Runners");
+    ChatRoom pinned = room("20", ChatType::group, 0, true);
+    pinned.name = QStringLiteral("周末登山队");
+    ChatRoom plain = room("9", ChatType::direct, 99);
+    plain.name = QStringLiteral("Ben");
+    plain.lastMessage = QStringLiteral("[转发]\nSee you at seven");
+    loadRooms({temp, busy, pinned, plain});
+    loadLabels({{2, QStringLiteral("Work"), ChatLabelKind::custom, 1}});
+    Window w;
+    auto* panel = w.hold(new ChatListPanel(m_store.get(), services()));
+    drainEvents();
+    QCOMPARE(panel->list()->rows().size(), 6);
+    saveTestScreenshot(w.window.grab(), QStringLiteral("chat_list_panel"));
+}
+
+QTEST_MAIN(ChatListTest)
+#include "chat_list_test.moc"

@@ -1,0 +1,481 @@
+// The chat tab's shell and list screen over a chat store with fake services and fake hub hooks: the two
+// panes, the sidebar's drag, collapse and rail, the tabs and badge, the add menu, the start sequence, the
+// resume refreshes and "LeaveGroupMessage".
+
+#include "chat_store/fake_chat_services.h"
+
+#include "l10n/app_localizations.h"
+#include "platform/app_lifecycle.h"
+#include "screens/chat/chat_list_screen.h"
+#include "screens/chat/chat_shell_screen.h"
+#include "signal/signalr_provider.h"
+#include "state/app_context.h"
+#include "support/event_pump.h"
+#include "support/run_task.h"
+#include "support/test_screenshot.h"
+#include "utils/paged_controller.h"
+#include "widgets/app_toast.h"
+#include "widgets/chat_list/chat_list_panel.h"
+#include "widgets/local_search_bar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What the fake hooks saw.
+struct HookLog {
+    int starts = 0;
+    QStringList subscribed;
+    QList<std::pair<qint64, qint64>> reports;
+    QList<std::pair<qint64, qint64>> activeScenes;
+    QStringList went;
+    QStringList pushed;
+    QString location = QStringLiteral("/chat");
+    qint64 userId = 5;
+    bool canCreateGroup = true;
+    bool hubDown = false;
+    std::map<QString, std::function<void(const std::optional<Json>&)>> handlers;
+};
+
+ChatListScreen::Hooks fakeHooks(ChatStore* store, HookLog& log) {
+    ChatListScreen::Hooks hooks;
+    hooks.ensureInitialized = [store, &log]() -> QCoro::Task<> {
+        ++log.starts;
+        QCoro::Task<> starting = store->ensureInitialized();
+        co_await std::move(starting);
+    };
+    hooks.subscribe = [&log](const QString& event, std::function<void(const std::optional<Json>&)> handler) {
+        log.subscribed << event;
+        log.handlers[event] = std::move(handler);
+        return std::make_shared<SignalREventSubscription>(event, nullptr);
+    };
+    hooks.storedUserId = [&log] { return log.userId; };
+    hooks.storedUserCanCreateGroup = [&log] { return log.canCreateGroup; };
+    hooks.ensureConnected = [&log]() -> QCoro::Task<> {
+        if (log.hubDown) {
+            throw std::runtime_error("SignalR 未连接，无法发送消息");
+        }
+        co_return;
+    };
+    hooks.reportScene = [&log](qint64 type, qint64 target) -> QCoro::Task<> {
+        log.reports.append({type, target});
+        co_return;
+    };
+    hooks.setActiveScene = [&log](qint64 type, qint64 target) { log.activeScenes.append({type, target}); };
+    hooks.currentLocation = [&log] { return log.location; };
+    hooks.go = [&log](const QString& location) { log.went << location; };
+    hooks.push = [&log](const QString& location) { log.pushed << location; };
+    hooks.list.navigate = [&log](QWidget*, const QString& location, bool) { log.pushed << location; };
+    hooks.list.currentUserId = [&log] { return log.userId; };
+    return hooks;
+}
+
+ChatRoom numbered(int i, int unread = 0) {
+    ChatRoom room = makeRoom(QString::number(100 + i), i % 2 ? ChatType::group : ChatType::direct,
+                             QDateTime::currentDateTime().addSecs(-i * 60), unread);
+    room.name = QStringLiteral("Room %1").arg(i);
+    return room;
+}
+
+} // namespace
+
+class ChatShellTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void panesFollowTheWindowWidth_data();
+    void panesFollowTheWindowWidth();
+    void dragClampsCollapsesAndStores();
+    void storedWidthIsUsedUntilADrag();
+    void collapseButtonOnlyWhileHovering();
+    void collapsedRailShowsTenRooms();
+    void contactsBadge_data();
+    void contactsBadge();
+    void newScreenOpensOnTheLastTab();
+    void tabChangeDropsFocusAndRefreshesOnce();
+    void resumeOnMessagesRefreshesRoomsAndLabels();
+    void createGroupNeedsTheRight();
+    void startSubscribesAndReportsOnce();
+    void noHubNoReportRoomsStillShown();
+    void leaveGroupMessage_data();
+    void leaveGroupMessage();
+    void screenshots();
+
+private:
+    std::unique_ptr<ChatStoreEnvironment> m_env;
+    std::unique_ptr<FakeChatServices> m_fake;
+    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<ManualAppLifecycle> m_lifecycle;
+    AppContext m_context;
+    HookLog m_log;
+
+    std::unique_ptr<ChatShellScreen> shell(int width, bool conversation = false, QLabel** page = nullptr);
+    void loadRooms(const QList<ChatRoom>& rooms);
+};
+
+void ChatShellTest::init() {
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    m_env = std::make_unique<ChatStoreEnvironment>(5);
+    m_fake = std::make_unique<FakeChatServices>();
+    m_store = std::make_unique<ChatStore>(m_fake->services());
+    m_lifecycle = std::make_unique<ManualAppLifecycle>();
+    AppLifecycle::setInstance(m_lifecycle.get());
+    m_context = AppContext{nullptr, m_store.get(), nullptr};
+    m_log = HookLog();
+    ChatListScreen::setLastTabIndex(0);
+}
+
+void ChatShellTest::cleanup() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    AppLifecycle::setInstance(nullptr);
+    m_lifecycle.reset();
+    m_store.reset();
+    m_fake.reset();
+    m_env.reset();
+    AppLocalizations::setSystemLanguagesForTests(std::nullopt);
+}
+
+void ChatShellTest::loadRooms(const QList<ChatRoom>& rooms) {
+    m_fake->rooms.always(okResponse(rooms));
+    runTask(m_store->refreshChatRooms());
+}
+
+std::unique_ptr<ChatShellScreen> ChatShellTest::shell(int width, bool conversation, QLabel** page) {
+    auto* child = new QLabel(conversation ? QStringLiteral("conversation") : QStringLiteral("placeholder"));
+    if (page) {
+        *page = child;
+    }
+    auto screen =
+        std::make_unique<ChatShellScreen>(m_context, child, conversation, fakeHooks(m_store.get(), m_log));
+    screen->resize(width, 700);
+    screen->show();
+    drainEvents();
+    return screen;
+}
+
+// ---- shell
+
+void ChatShellTest::panesFollowTheWindowWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("conversation");
+    QTest::addColumn<bool>("sidebar");
+    QTest::addColumn<bool>("pageShown");
+    QTest::addColumn<bool>("fullList");
+    QTest::newRow("600 list") << 600 << false << true << true << false;
+    QTest::newRow("600 conversation") << 600 << true << true << true << false;
+    QTest::newRow("599 list page") << 599 << false << false << false << true;
+    QTest::newRow("599 conversation") << 599 << true << false << true << false;
+}
+
+void ChatShellTest::panesFollowTheWindowWidth() {
+    QFETCH(int, width);
+    QFETCH(bool, conversation);
+    QFETCH(bool, sidebar);
+    QFETCH(bool, pageShown);
+    QFETCH(bool, fullList);
+    QLabel* page = nullptr;
+    auto screen = shell(width, conversation, &page);
+    QCOMPARE(screen->isWide(), sidebar);
+    QCOMPARE(screen->sidebar()->isVisible(), sidebar);
+    QCOMPARE(page->isVisible(), pageShown);
+    ChatListScreen* list = screen->listScreen();
+    QCOMPARE(list != nullptr, sidebar || fullList);
+    if (list) {
+        QCOMPARE(list->aside().isAside, sidebar);
+    }
+    if (sidebar) {
+        // The page fills the rest, 16 below the top.
+        QCOMPARE(page->mapTo(screen.get(), QPoint(0, 0)), QPoint(320, ChatShellScreen::margin));
+        QCOMPARE(page->width(), width - 320);
+    } else if (pageShown) {
+        QCOMPARE(page->size(), screen->size());
+    }
+}
+
+void ChatShellTest::dragClampsCollapsesAndStores() {
+    auto screen = shell(1000);
+    Preferences& prefs = Preferences::instance();
+    QCOMPARE(screen->sidebarWidth(), 320.0);
+    screen->updateDividerPosition(-500);
+    QCOMPARE(screen->sidebarWidth(), 210.0);
+    QVERIFY(!prefs.contains(ChatShellScreen::widthKey.toString()));
+    screen->endDrag();
+    QVERIFY(screen->isCollapsed());
+    QCOMPARE(screen->sidebar()->width(), ChatShellScreen::collapsedWidth);
+    QCOMPARE(prefs.getDouble(ChatShellScreen::widthKey.toString()), std::optional<double>(260));
+    QCOMPARE(prefs.getBool(ChatShellScreen::collapsedKey.toString()), std::optional<bool>(true));
+
+    // A drag on the collapsed sidebar opens it at 260 plus the distance; stored only on release.
+    screen->updateDividerPosition(30);
+    QVERIFY(!screen->isCollapsed());
+    QCOMPARE(screen->sidebarWidth(), 290.0);
+    QCOMPARE(screen->sidebar()->width(), 290);
+    QCOMPARE(prefs.getBool(ChatShellScreen::collapsedKey.toString()), std::optional<bool>(true));
+    screen->endDrag();
+    QCOMPARE(prefs.getDouble(ChatShellScreen::widthKey.toString()), std::optional<double>(290));
+    QCOMPARE(prefs.getBool(ChatShellScreen::collapsedKey.toString()), std::optional<bool>(false));
+
+    // Two toggles give the same width back; the next shell opens as this one was left.
+    screen->toggleCollapsed();
+    screen->toggleCollapsed();
+    QCOMPARE(screen->sidebarWidth(), 290.0);
+    screen->toggleCollapsed();
+    auto next = shell(1000);
+    QVERIFY(next->isCollapsed());
+    QCOMPARE(next->sidebarWidth(), 290.0);
+}
+
+void ChatShellTest::storedWidthIsUsedUntilADrag() {
+    Preferences::instance().setDouble(ChatShellScreen::widthKey.toString(), 1000);
+    auto screen = shell(1400);
+    QCOMPARE(screen->sidebarWidth(), 1000.0);
+    QCOMPARE(screen->sidebar()->width(), 1000);
+    screen->updateDividerPosition(1);
+    QCOMPARE(screen->sidebarWidth(), 520.0);
+}
+
+void ChatShellTest::collapseButtonOnlyWhileHovering() {
+    auto screen = shell(1000);
+    ChatListScreen* aside = screen->listScreen();
+    QToolButton* button = aside->collapseButton();
+    QVERIFY(button);
+    QCOMPARE(button->toolTip(), QStringLiteral("Collapse"));
+    QVERIFY(button->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QCOMPARE(aside->collapseButtonOpacity(), 0.0);
+    // Outside the sidebar a click reaches nothing.
+    QTest::mouseClick(aside, Qt::LeftButton, {}, button->geometry().center());
+    QVERIFY(!screen->isCollapsed());
+
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(aside, &enter);
+    QVERIFY(screen->isHovering());
+    QVERIFY(!button->testAttribute(Qt::WA_TransparentForMouseEvents));
+    m_env->clock->advance(ChatListScreen::collapseFadeMs / 2);
+    QVERIFY(aside->collapseButtonOpacity() > 0 && aside->collapseButtonOpacity() < 1);
+    m_env->clock->advance(ChatListScreen::collapseFadeMs);
+    QCOMPARE(aside->collapseButtonOpacity(), 1.0);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(screen->isCollapsed());
+    QCOMPARE(aside->collapseButton()->toolTip(), QStringLiteral("Expand"));
+    QCOMPARE(Preferences::instance().getBool(ChatShellScreen::collapsedKey.toString()),
+             std::optional<bool>(true));
+}
+
+void ChatShellTest::collapsedRailShowsTenRooms() {
+    QList<ChatRoom> rooms;
+    for (int i = 0; i < 12; ++i) {
+        rooms << numbered(i, i == 0 ? 150 : i == 1 ? 99 : 0);
+    }
+    loadRooms(rooms);
+    Preferences::instance().setBool(ChatShellScreen::collapsedKey.toString(), true);
+    auto screen = shell(1000);
+    ChatListScreen* aside = screen->listScreen();
+    QVERIFY(aside->rail()->isVisible());
+    const QList<QToolButton*> buttons = aside->railButtons();
+    QCOMPARE(buttons.size(), ChatListScreen::railLimit);
+    QCOMPARE(buttons[0]->toolTip(), QStringLiteral("Room 0"));
+    QCOMPARE(aside->railBadgeText(0), QStringLiteral("99+"));
+    QCOMPARE(aside->railBadgeText(1), QStringLiteral("99"));
+    QCOMPARE(aside->railBadgeText(2), QString());
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    QCOMPARE(m_log.went, QStringList{QStringLiteral("/chat/101?type=group")});
+    saveTestScreenshot(screen->grab(), QStringLiteral("chat_shell_collapsed"));
+}
+
+// ---- list screen
+
+void ChatShellTest::contactsBadge_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("circle");
+    QTest::newRow("7") << 7 << "7" << true;
+    QTest::newRow("120") << 120 << "99+" << false;
+    QTest::newRow("0") << 0 << "" << false;
+}
+
+void ChatShellTest::contactsBadge() {
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QFETCH(bool, circle);
+    m_fake->requestPages.always(okResponse(FakeChatServices::pageJson({}, false, count)));
+    m_store->ensureFriendRequestsLoaded();
+    QVERIFY(pumpUntil([this, count] { return m_store->pendingFriendRequestCount() == count; }, 2000));
+    ChatListScreen screen(m_store.get(), fakeHooks(m_store.get(), m_log));
+    QCOMPARE(screen.contactsBadgeText(), text);
+    if (circle) {
+        QCOMPARE(screen.contactsBadgeSize(), QSize(14, 14));
+    } else if (!text.isEmpty()) {
+        QCOMPARE(screen.contactsBadgeSize().height(), 14);
+        QVERIFY(screen.contactsBadgeSize().width() > 14);
+    }
+}
+
+void ChatShellTest::newScreenOpensOnTheLastTab() {
+    {
+        ChatListScreen first(m_store.get(), fakeHooks(m_store.get(), m_log));
+        QCOMPARE(first.currentTab(), 0);
+        first.tabBar()->setCurrentIndex(1);
+    }
+    ChatListScreen second(m_store.get(), fakeHooks(m_store.get(), m_log));
+    QCOMPARE(second.currentTab(), 1);
+}
+
+void ChatShellTest::tabChangeDropsFocusAndRefreshesOnce() {
+    ChatListScreen screen(m_store.get(), fakeHooks(m_store.get(), m_log));
+    screen.resize(420, 700);
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    LocalSearchBar* search = screen.panel()->searchBar();
+    QTest::mouseClick(search->field(), Qt::LeftButton);
+    QVERIFY(search->field()->hasFocus());
+    drainEvents();
+    const int roomLoads = m_fake->rooms.count();
+    const int friendLoads = m_fake->friendsPages.count();
+    // Contacts shown long ago: the tab change loads them again.
+    m_store->markContactsStale();
+    m_env->clock->advance(ChatStore::contactsRefreshThrottleMs + 1);
+
+    screen.tabBar()->setCurrentIndex(1);
+    QVERIFY(!search->field()->hasFocus());
+    QVERIFY(!search->isEditing());
+    QVERIFY(pumpUntil([&] { return m_fake->friendsPages.count() > friendLoads; }, 2000));
+
+    // A swipe that settles back on the tab it began on does nothing.
+    const int friendsNow = m_fake->friendsPages.count();
+    screen.onTabSettled(1);
+    drainEvents();
+    QCOMPARE(m_fake->friendsPages.count(), friendsNow);
+    QCOMPARE(m_fake->rooms.count(), roomLoads);
+
+    screen.tabBar()->setCurrentIndex(0);
+    QVERIFY(pumpUntil([&] { return m_fake->rooms.count() == roomLoads + 1; }, 2000));
+}
+
+void ChatShellTest::resumeOnMessagesRefreshesRoomsAndLabels() {
+    ChatListScreen screen(m_store.get(), fakeHooks(m_store.get(), m_log));
+    const int rooms = m_fake->rooms.count();
+    const int labels = m_fake->snapshots.count();
+    const int friends = m_fake->friendsPages.count();
+    m_lifecycle->setState(AppLifecycle::State::paused);
+    drainEvents();
+    QCOMPARE(m_fake->rooms.count(), rooms);
+    m_lifecycle->setState(AppLifecycle::State::resumed);
+    QVERIFY(pumpUntil(
+        [&] { return m_fake->rooms.count() == rooms + 1 && m_fake->snapshots.count() == labels + 1; }, 2000));
+    drainEvents();
+    QCOMPARE(m_fake->friendsPages.count(), friends);
+    QVERIFY(m_store->contactsStale());
+}
+
+void ChatShellTest::createGroupNeedsTheRight() {
+    ChatListScreen screen(m_store.get(), fakeHooks(m_store.get(), m_log));
+    screen.resize(420, 700);
+    screen.show();
+    m_log.canCreateGroup = false;
+    runTask(screen.selectAddMenuAction(ChatListScreen::ChatAddMenuAction::createGroup));
+    QCOMPARE(AppToast::instance().currentText(), QStringLiteral("暂无创建群组权限"));
+    QVERIFY(m_log.pushed.isEmpty());
+    m_log.canCreateGroup = true;
+    runTask(screen.selectAddMenuAction(ChatListScreen::ChatAddMenuAction::createGroup));
+    runTask(screen.selectAddMenuAction(ChatListScreen::ChatAddMenuAction::addFriend));
+    runTask(screen.selectAddMenuAction(ChatListScreen::ChatAddMenuAction::scanJoinGroup));
+    QCOMPARE(m_log.pushed,
+             (QStringList{"/chat/create-group", "/chat/invite-friend", "/chat/scan-join-group"}));
+}
+
+void ChatShellTest::startSubscribesAndReportsOnce() {
+    ChatListScreen screen(m_store.get(), fakeHooks(m_store.get(), m_log));
+    screen.show();
+    QVERIFY(pumpUntil([&] { return screen.isSceneReported(); }, 2000));
+    QCOMPARE(m_log.subscribed, (QStringList{"Connected", "LeaveGroupMessage"}));
+    QCOMPARE(m_log.reports, (QList<std::pair<qint64, qint64>>{{1, 5}}));
+    QCOMPARE(m_log.activeScenes, (QList<std::pair<qint64, qint64>>{{1, 5}}));
+    runTask(screen.reportChatListScene());
+    runTask(screen.startSequence());
+    QCOMPARE(m_log.reports.size(), 1);
+    QCOMPARE(m_log.subscribed.size(), 2);
+    // The connected event is only logged.
+    m_log.handlers.at(QStringLiteral("Connected"))(Json{{"connectionId", "secret-id"}});
+}
+
+void ChatShellTest::noHubNoReportRoomsStillShown() {
+    // Rooms from the user's cache, written by an earlier run.
+    ChatStore previous(m_fake->services());
+    m_fake->rooms.always(okResponse(QList<ChatRoom>{numbered(1), numbered(2)}));
+    runTask(previous.refreshChatRooms());
+    m_env->clock->advance(ChatStore::cacheWriteDelayMs);
+    drainEvents();
+    m_fake->rooms.always(failedResponse<QList<ChatRoom>>(QStringLiteral("offline")));
+
+    m_log.hubDown = true;
+    ChatListScreen screen(m_store.get(), fakeHooks(m_store.get(), m_log));
+    screen.show();
+    QVERIFY(pumpUntil([&] { return m_log.starts == 1 && m_store->isInitialized(); }, 2000));
+    drainEvents();
+    QVERIFY(!screen.isSceneReported());
+    QVERIFY(m_log.reports.isEmpty());
+    QVERIFY(m_log.activeScenes.isEmpty());
+    QCOMPARE(screen.panel()->list()->params().chatRooms.size(), 2);
+}
+
+void ChatShellTest::leaveGroupMessage_data() {
+    QTest::addColumn<QString>("payload");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<bool>("leaves");
+    const QString own = QStringLiteral(R"({"GroupId": 12, "FromUserId": 5})");
+    QTest::newRow("own leave, room open") << own << "/chat/12" << true;
+    QTest::newRow("own leave, group kind named") << own << "/chat/12?type=group" << true;
+    QTest::newRow("own leave, root group page") << own << "/group-chat/12" << true;
+    QTest::newRow("another user") << R"({"GroupId": 12, "FromUserId": 6})"
+                                  << "/chat/12" << false;
+    QTest::newRow("another room open") << own << "/chat/34" << false;
+    QTest::newRow("direct chat 12") << own << "/chat/12?type=direct" << false;
+    QTest::newRow("room 123") << own << "/chat/123" << false;
+    QTest::newRow("camel keys in a list") << R"([{"groupId": "12", "playerId": 5}])"
+                                          << "/chat/12" << true;
+    QTest::newRow("data envelope") << R"({"data": {"groupId": 12, "playerId": 5}})"
+                                   << "/chat/12" << true;
+    QTest::newRow("no group") << R"({"playerId": 5})"
+                              << "/chat/12" << false;
+    QTest::newRow("not a map") << R"("12")"
+                               << "/chat/12" << false;
+}
+
+void ChatShellTest::leaveGroupMessage() {
+    QFETCH(QString, payload);
+    QFETCH(QString, location);
+    QFETCH(bool, leaves);
+    ChatListScreen screen(m_store.get(), fakeHooks(m_store.get(), m_log));
+    m_log.location = location;
+    screen.handleLeaveGroupMessage(Json::parse(payload.toStdString()));
+    drainEvents();
+    QCOMPARE(m_log.went, leaves ? QStringList{QStringLiteral("/chat")} : QStringList());
+}
+
+void ChatShellTest::screenshots() {
+    QList<ChatRoom> rooms;
+    for (int i = 0; i < 6; ++i) {
+        rooms << numbered(i, i == 2 ? 120 : i);
+    }
+    rooms[0].isPinned = true;
+    loadRooms(rooms);
+    auto wide = shell(1000);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(wide->listScreen(), &enter);
+    m_env->clock->advance(ChatListScreen::collapseFadeMs);
+    saveTestScreenshot(wide->grab(), QStringLiteral("chat_shell_wide"));
+    auto narrow = shell(500);
+    saveTestScreenshot(narrow->grab(), QStringLiteral("chat_shell_500"));
+    QVERIFY(narrow->listScreen());
+}
+
+QTEST_MAIN(ChatShellTest)
+#include "chat_shell_test.moc"

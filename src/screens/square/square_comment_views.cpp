@@ -7,6 +7,7 @@
 #include "widgets/progress_ring.h"
 #include "widgets/square/square_content_meta_row.h"
 #include "widgets/square/square_icons.h"
+#include "widgets/square/square_page_parts.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -21,33 +22,11 @@
 
 namespace {
 
-QColor mutedColor(const ThemeTokens& tokens) {
-    return tokens.secondaryText.isValid() ? tokens.secondaryText : tokens.scheme.onSurfaceVariant;
-}
-
-QLabel* plainLabel(const QString& text, int pixelSize, const QColor& color = {}) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    if (color.isValid()) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, color);
-        label->setPalette(p);
-    }
-    return label;
-}
+using SquarePageParts::mutedColor;
+using SquarePageParts::plainLabel;
 
 QToolButton* iconButton(const QPixmap& icon, const QString& tip) {
-    auto* button = new QToolButton;
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(icon));
-    button->setIconSize(icon.deviceIndependentSize().toSize());
-    button->setToolTip(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
+    return SquarePageParts::barButton(icon, tip, QString());
 }
 
 std::optional<QString> avatarOf(const SquareAuthor& author) {

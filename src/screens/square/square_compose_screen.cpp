@@ -16,6 +16,7 @@
 #include "widgets/square/square_choice_chips.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_media_grid.h"
+#include "widgets/square/square_page_parts.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -35,23 +36,7 @@ namespace {
 
 const QString kTag = QStringLiteral("[SquareCompose]");
 
-QLabel* plainLabel(const QString& text, int pixelSize) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    return label;
-}
-
-QWidget* centred(QWidget* child) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->addStretch(1);
-    column->addWidget(child, 0, Qt::AlignHCenter);
-    column->addStretch(2);
-    return page;
-}
+using SquarePageParts::plainLabel;
 
 std::optional<QString> nonEmpty(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -78,13 +63,8 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(4, 0, 12, 0);
     barRow->setSpacing(4);
-    m_back = new QToolButton;
-    m_back->setObjectName(QStringLiteral("composeBack"));
-    m_back->setAutoRaise(true);
-    m_back->setIcon(QIcon(SquareIcons::back(22, icon, ratio)));
-    m_back->setIconSize(QSize(22, 22));
-    m_back->setToolTip(SquareTexts::back());
-    m_back->setCursor(Qt::PointingHandCursor);
+    m_back = SquarePageParts::barButton(SquareIcons::back(22, icon, ratio), SquareTexts::back(),
+                                        QStringLiteral("composeBack"));
     connect(m_back, &QToolButton::clicked, this, [this] { leave(QVariant()); });
     barRow->addWidget(m_back);
     m_title = plainLabel(isEdit() ? SquareTexts::editTitle() : SquareTexts::composeTitle(), 18);
@@ -109,12 +89,12 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     column->addWidget(bar);
 
     m_body = new QStackedWidget;
-    m_spinnerPage = centred(new ProgressRing(32, 3));
+    m_spinnerPage = SquarePageParts::centredPage(new ProgressRing(32, 3));
     m_spinnerPage->setObjectName(QStringLiteral("composeSpinner"));
     m_body->addWidget(m_spinnerPage);
     auto* missing = plainLabel(SquareTexts::postNotFound(), 15);
     missing->setObjectName(QStringLiteral("composeMissing"));
-    m_missingPage = centred(missing);
+    m_missingPage = SquarePageParts::centredPage(missing);
     m_body->addWidget(m_missingPage);
 
     auto* scroll = new QScrollArea;

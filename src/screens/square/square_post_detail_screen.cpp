@@ -17,6 +17,7 @@
 #include "widgets/square/square_content_meta_row.h"
 #include "widgets/square/square_html_content.h"
 #include "widgets/square/square_icons.h"
+#include "widgets/square/square_page_parts.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -41,43 +42,9 @@ bool hasText(const std::optional<QString>& text) {
     return text && !text->trimmed().isEmpty();
 }
 
-QLabel* plainLabel(const QString& text, int pixelSize, const QColor& color = {}) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    if (color.isValid()) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, color);
-        label->setPalette(p);
-    }
-    return label;
-}
-
-QColor mutedColor(const ThemeTokens& tokens) {
-    return tokens.secondaryText.isValid() ? tokens.secondaryText : tokens.scheme.onSurfaceVariant;
-}
-
-QToolButton* barButton(const QPixmap& icon, const QString& tip, const QString& name) {
-    auto* button = new QToolButton;
-    button->setObjectName(name);
-    button->setAutoRaise(true);
-    button->setIcon(QIcon(icon));
-    button->setIconSize(icon.deviceIndependentSize().toSize());
-    button->setToolTip(tip);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-QWidget* centred(QWidget* child) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->addStretch(1);
-    column->addWidget(child, 0, Qt::AlignHCenter);
-    column->addStretch(2);
-    return page;
-}
+using SquarePageParts::barButton;
+using SquarePageParts::mutedColor;
+using SquarePageParts::plainLabel;
 
 } // namespace
 
@@ -167,12 +134,12 @@ SquarePostDetailScreen::SquarePostDetailScreen(qint64 postId, std::optional<Squa
     column->addWidget(bar);
 
     m_pages = new QStackedWidget;
-    m_spinnerPage = centred(new ProgressRing(32, 3));
+    m_spinnerPage = SquarePageParts::centredPage(new ProgressRing(32, 3));
     m_spinnerPage->setObjectName(QStringLiteral("detailSpinner"));
     m_pages->addWidget(m_spinnerPage);
     auto* notFound = plainLabel(SquareTexts::postNotFound(), 15, mutedColor(tokens));
     notFound->setObjectName(QStringLiteral("notFoundText"));
-    m_notFoundPage = centred(notFound);
+    m_notFoundPage = SquarePageParts::centredPage(notFound);
     m_pages->addWidget(m_notFoundPage);
 
     m_scroll = new QScrollArea;

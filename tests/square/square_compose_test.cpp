@@ -340,10 +340,12 @@ void SquareComposeTest::publishReachesTheFeed() {
     screen->publishButton()->click();
     QVERIFY(pumpUntil([&] { return pushed->done; }));
     QCOMPARE(pushed->value, QVariant(true));
-    QCOMPARE(lastFeedback(screen), QStringLiteral("发布成功"));
+    // The screen is gone: its message stays on the window.
+    QCOMPARE(lastFeedback(host.router->view()), QStringLiteral("发布成功"));
     // The screen told the feed once.
     QCOMPARE(SquareRepository::feedRevision().value(), revision + 1);
-    const auto& textPost = rig.board.posts().back();
+    // Copies: the board's list grows below.
+    const localsvc::SquareBoard::Post textPost = rig.board.posts().back();
     QCOMPARE(textPost.content, QStringLiteral("hello\nsquare"));
     QCOMPARE(textPost.contentHtml, QStringLiteral("<p>hello</p><p>square</p>"));
     QCOMPARE(textPost.tagId, 2);
@@ -357,7 +359,7 @@ void SquareComposeTest::publishReachesTheFeed() {
     QVERIFY(pumpUntil([&] { return screen->media().size() == 1 && !screen->isUploading(); }, 30000));
     screen->publishButton()->click();
     QVERIFY(pumpUntil([&] { return pushed->done; }));
-    const auto& picturePost = rig.board.posts().back();
+    const localsvc::SquareBoard::Post picturePost = rig.board.posts().back();
     QCOMPARE(picturePost.content, QString());
     QVERIFY(picturePost.contentHtml.contains(QLatin1String("data-square-path")));
     QCOMPARE(picturePost.media.size(), size_t(1));
@@ -417,7 +419,7 @@ void SquareComposeTest::editKeepsItsTag() {
     screen->publishButton()->click();
     QVERIFY(pumpUntil([&] { return pushed->done; }));
     QCOMPARE(pushed->value, QVariant(true));
-    QCOMPARE(lastFeedback(screen), QStringLiteral("修改成功"));
+    QCOMPARE(lastFeedback(host.router->view()), QStringLiteral("修改成功"));
     QCOMPARE(SquareRepository::feedRevision().value(), revision);
     QCOMPARE(boardPost(rig, id)->content, QStringLiteral("after"));
     QCOMPARE(boardPost(rig, id)->tagId, 3);

@@ -496,7 +496,7 @@ void SquareDetailTest::deletePost() {
     Host host;
     std::shared_ptr<Pushed> pushed;
     SquarePostDetailScreen* screen = open(host, id, fetched(id), &pushed);
-    QVERIFY(settled(screen));
+    QVERIFY(pumpUntil([&] { return screen->viewCounted() && !screen->isLoading(); }));
     if (answer == u"refused") {
         boardPost(rig, id)->authorId = kBen;
     }

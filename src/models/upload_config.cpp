@@ -187,6 +187,10 @@ Json UploadDirectEndpoints::toJson() const {
     return json;
 }
 
+bool UploadDirectUpload::isMultipart() const {
+    return enabled && mode.trimmed() == QLatin1String("multipart");
+}
+
 UploadDirectUpload UploadDirectUpload::fromJson(const Json& map) {
     UploadDirectUpload d;
     d.enabled = JsonReader::readBool(map, "enabled", BoolPolicy::BooleanOnly);
@@ -473,8 +477,7 @@ std::optional<UploadRuntimeConfig> UploadRuntimeConfig::fromConfig(const UploadC
         return std::nullopt;
     }
     const std::optional<UploadDirectUpload>& direct = config.directUpload;
-    if (!direct || !direct->enabled || direct->mode.trimmed() != QLatin1String("multipart") ||
-        !direct->endpoints) {
+    if (!direct || !direct->isMultipart() || !direct->endpoints) {
         return std::nullopt;
     }
     const UploadDirectEndpoints& endpoints = *direct->endpoints;

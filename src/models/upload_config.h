@@ -75,6 +75,9 @@ struct UploadDirectUpload {
     static UploadDirectUpload fromJson(const Json& map);
     Json toJson() const;
     bool operator==(const UploadDirectUpload&) const = default;
+
+    // Enabled in "multipart" mode (blanks around the mode do not matter).
+    bool isMultipart() const;
 };
 
 struct UploadProviderCapabilities {
@@ -135,6 +138,8 @@ struct UploadConfig {
     // GET "/home/uploadConfig" (sign-in required) and store the answer through applyFetched. True when a
     // configuration was stored; never throws. Overlapping refreshes each store their result.
     static QCoro::Task<bool> refreshFromApi();
+    // The stored configuration, or when there is none, the one a refresh stores; none when both fail.
+    static QCoro::Task<std::optional<UploadConfig>> loadCachedOrRefresh();
 
     // --- Address resolution ---
 

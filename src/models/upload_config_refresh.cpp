@@ -22,3 +22,15 @@ QCoro::Task<bool> UploadConfig::refreshFromApi() {
     logDebug(QStringLiteral("[UploadConfig]"), QStringLiteral("refresh failed: %1").arg(errorText(failure)));
     co_return false;
 }
+
+QCoro::Task<std::optional<UploadConfig>> UploadConfig::loadCachedOrRefresh() {
+    std::optional<UploadConfig> config = loadCached();
+    if (!config) {
+        QCoro::Task<bool> refreshing = refreshFromApi();
+        const bool refreshed = co_await std::move(refreshing);
+        if (refreshed) {
+            config = loadCached();
+        }
+    }
+    co_return config;
+}

@@ -34,6 +34,19 @@ QStringList FileDialogs::nameFilters(FileType type) {
     return {QStringLiteral("All files (*)")};
 }
 
+QStringList FileDialogs::nameFilters(const OpenOptions& options) {
+    if (options.extensions.isEmpty()) {
+        return nameFilters(options.type);
+    }
+    QStringList patterns;
+    for (const QString& extension : options.extensions) {
+        patterns.append(QStringLiteral("*.") + extension);
+    }
+    const QString label =
+        options.type == FileType::image ? QStringLiteral("Images") : QStringLiteral("Files");
+    return {QStringLiteral("%1 (%2)").arg(label, patterns.join(u' '))};
+}
+
 QCoro::Task<QByteArray> FileDialogs::readPickedFile(QString path, qint64 maxBytes) {
     QFuture<ReadResult> reading = QtConcurrent::run([path, maxBytes]() -> ReadResult {
         QFile file(path);
@@ -74,7 +87,7 @@ QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOpt
     QPointer<QFileDialog> dialog = new QFileDialog(parent, options.title);
     dialog->setFileMode(options.allowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilters(nameFilters(options.type));
+    dialog->setNameFilters(nameFilters(options));
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     // Settled by the answer, or by the dialog going away with its parent (then nothing was picked).
     Completer<QStringList> answered;

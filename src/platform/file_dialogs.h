@@ -29,6 +29,9 @@ public:
     struct OpenOptions {
         QString title;
         FileType type = FileType::any;
+        // When not empty, only names ending in one of these extensions (without the dot) are offered, in
+        // place of the file type's list.
+        QStringList extensions;
         bool allowMultiple = false;
         // Read each picked file into memory (on a worker thread), refusing files above `maxBytes`.
         bool withData = false;
@@ -50,6 +53,8 @@ public:
 
     // The name patterns the dialog offers for a file type.
     static QStringList nameFilters(FileType type);
+    // The patterns for the options: their extensions when given, else their file type's.
+    static QStringList nameFilters(const OpenOptions& options);
     // Reads a picked file on a worker thread; throws FilePickError when missing, unreadable or too large.
     static QCoro::Task<QByteArray> readPickedFile(QString path, qint64 maxBytes);
 

@@ -27,6 +27,10 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
+Json optionalText(const std::optional<QString>& text) {
+    return text ? Json(text->toStdString()) : Json();
+}
+
 Json mediaList(const QList<AvatarMediaModel>& media) {
     Json list = Json::array();
     for (const AvatarMediaModel& m : media) {
@@ -131,12 +135,13 @@ QCoro::Task<ApiResponse<QList<SquareTag>>> SquareRepository::fetchTags() const {
     return HttpUtil::post(QStringLiteral("/Square/tags"), Json::object(), &records<SquareTag>);
 }
 
-QCoro::Task<ApiResponse<qint64>> SquareRepository::publishPost(QString content, QString contentHtml,
+QCoro::Task<ApiResponse<qint64>> SquareRepository::publishPost(std::optional<QString> content,
+                                                               std::optional<QString> contentHtml,
                                                                QList<AvatarMediaModel> media, qint64 tagId,
                                                                double latitude, double longitude) const {
     Json body{{"tagId", tagId},
-              {"content", utf8(content)},
-              {"contentHtml", utf8(contentHtml)},
+              {"content", optionalText(content)},
+              {"contentHtml", optionalText(contentHtml)},
               {"longitude", longitude},
               {"latitude", latitude}};
     if (!media.isEmpty()) {
@@ -145,13 +150,14 @@ QCoro::Task<ApiResponse<qint64>> SquareRepository::publishPost(QString content, 
     return HttpUtil::post(QStringLiteral("/Square/publish-post"), std::move(body), &mapInteger);
 }
 
-QCoro::Task<ApiResponse<bool>> SquareRepository::updatePost(qint64 postId, qint64 tagId, QString content,
-                                                            QString contentHtml,
+QCoro::Task<ApiResponse<bool>> SquareRepository::updatePost(qint64 postId, qint64 tagId,
+                                                            std::optional<QString> content,
+                                                            std::optional<QString> contentHtml,
                                                             QList<AvatarMediaModel> media) const {
     Json body{{"postId", postId},
               {"tagId", tagId},
-              {"content", utf8(content)},
-              {"contentHtml", utf8(contentHtml)},
+              {"content", optionalText(content)},
+              {"contentHtml", optionalText(contentHtml)},
               {"media", mediaList(media)}};
     return postInvalidating<bool>(QStringLiteral("/Square/update-post"), std::move(body), &mapBool, postId);
 }

@@ -52,11 +52,14 @@ public:
     QCoro::Task<ApiResponse<std::optional<SquarePost>>> fetchPostDetail(qint64 postId, bool countView) const;
     QCoro::Task<ApiResponse<QList<SquareComment>>> fetchComments(qint64 postId) const;
     QCoro::Task<ApiResponse<QList<SquareTag>>> fetchTags() const;
-    QCoro::Task<ApiResponse<qint64>> publishPost(QString content, QString contentHtml,
+    // An absent text goes out as null.
+    QCoro::Task<ApiResponse<qint64>> publishPost(std::optional<QString> content,
+                                                 std::optional<QString> contentHtml,
                                                  QList<AvatarMediaModel> media, qint64 tagId, double latitude,
                                                  double longitude) const;
-    QCoro::Task<ApiResponse<bool>> updatePost(qint64 postId, qint64 tagId, QString content,
-                                              QString contentHtml, QList<AvatarMediaModel> media) const;
+    QCoro::Task<ApiResponse<bool>> updatePost(qint64 postId, qint64 tagId, std::optional<QString> content,
+                                              std::optional<QString> contentHtml,
+                                              QList<AvatarMediaModel> media) const;
     QCoro::Task<ApiResponse<bool>> deletePost(qint64 postId) const;
     QCoro::Task<ApiResponse<bool>> likePost(qint64 postId) const;
     QCoro::Task<ApiResponse<bool>> unlikePost(qint64 postId) const;

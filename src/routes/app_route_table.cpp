@@ -2,14 +2,13 @@
 // builders in app_routes.cpp, which the screens themselves use.
 #include "routes/app_routes.h"
 
-#include "state/app_context.h"
-#include "routes/placeholder_page.h"
 #include "l10n/app_localizations.h"
 #include "models/square_model.h"
 #include "platform/router/navigation_shell.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
 #include "routes/chat_placeholder_panel.h"
+#include "routes/placeholder_page.h"
 #include "routes/router_auth_navigator.h"
 #include "screens/chat/chat_shell_screen.h"
 #include "screens/login_screen.h"
@@ -21,10 +20,13 @@
 #include "screens/me/settings_screen.h"
 #include "screens/me/version_upgrade_screen.h"
 #include "screens/register_screen.h"
+#include "screens/square/square_compose_screen.h"
 #include "screens/square/square_my_posts_screen.h"
+#include "screens/square/square_post_detail_screen.h"
 #include "screens/square/square_screen.h"
 #include "screens/welcome_screen.h"
 #include "services/media_cache_service.h"
+#include "state/app_context.h"
 #include "widgets/app_back_handler.h"
 #include "widgets/ios_pwa_guide.h"
 #include "widgets/window_frame.h"
@@ -371,47 +373,49 @@ QList<RouteNode> frameShellRoutes() {
                            })},
                   communityId)})}});
 
-    const auto squarePost = [](const RouteState& s, const QString& screen, const QString& pattern) {
-        Args args = intArg(s, QStringLiteral("postId"));
-        args.append({QStringLiteral("post"),
-                     carries<SquarePost>(s.extra) ? QStringLiteral("(given)") : QStringLiteral("(none)")});
-        return placeholder(screen, pattern, args);
+    // The post a square address carries as extra, if any.
+    const auto squarePost = [](const RouteState& s) -> std::optional<SquarePost> {
+        const auto* post = std::any_cast<std::shared_ptr<const SquarePost>>(&s.extra);
+        return post && *post ? std::optional<SquarePost>(**post) : std::nullopt;
     };
     const QStringList postId{QStringLiteral("postId")};
-    branches.append({key(AppRoutes::squareBranchNav),
-                     QStringLiteral("/square"),
-                     {R::page(QStringLiteral("/square"),
-                              [](const RouteState&) {
-                                  return RoutePage{[] { return new SquareScreen; }, PageKind::noTransition, {}};
-                              },
-                              {R::page(
-                                   QStringLiteral("post/:postId"),
-                                   [squarePost](const RouteState& s) {
-                                       return squarePost(s, QStringLiteral("SquarePostDetailScreen"),
-                                                         QStringLiteral("/square/post/:postId"));
-                                   },
-                                   {}, postId),
-                               R::page(QStringLiteral("compose"),
-                                       [](const RouteState&) {
-                                           return placeholder(
-                                               QStringLiteral("SquareComposeScreen"),
-                                               QStringLiteral("/square/compose"),
-                                               {{QStringLiteral("postId"), QStringLiteral("(none)")},
-                                                {QStringLiteral("post"), QStringLiteral("(none)")}});
-                                       }),
-                               R::page(QStringLiteral("mine"),
-                                       [](const RouteState&) {
-                                           return RoutePage{[] { return new SquareMyPostsScreen; },
-                                                            PageKind::standard,
-                                                            {}};
-                                       }),
-                               R::page(
-                                   QStringLiteral("compose/:postId"),
-                                   [squarePost](const RouteState& s) {
-                                       return squarePost(s, QStringLiteral("SquareComposeScreen"),
-                                                         QStringLiteral("/square/compose/:postId"));
-                                   },
-                                   {}, postId)})}});
+    branches.append(
+        {key(AppRoutes::squareBranchNav),
+         QStringLiteral("/square"),
+         {R::page(
+             QStringLiteral("/square"),
+             [](const RouteState&) {
+                 return RoutePage{[] { return new SquareScreen; }, PageKind::noTransition, {}};
+             },
+             {R::page(
+                  QStringLiteral("post/:postId"),
+                  [squarePost](const RouteState& s) {
+                      const qint64 id = s.intParameter(QStringLiteral("postId"));
+                      const std::optional<SquarePost> post = squarePost(s);
+                      return RoutePage{[id, post] { return new SquarePostDetailScreen(id, post); },
+                                       PageKind::standard,
+                                       {}};
+                  },
+                  {}, postId),
+              R::page(QStringLiteral("compose"),
+                      [](const RouteState&) {
+                          return RoutePage{[] { return new SquareComposeScreen(std::nullopt, std::nullopt); },
+                                           PageKind::standard,
+                                           {}};
+                      }),
+              R::page(QStringLiteral("mine"),
+                      [](const RouteState&) {
+                          return RoutePage{[] { return new SquareMyPostsScreen; }, PageKind::standard, {}};
+                      }),
+              R::page(
+                  QStringLiteral("compose/:postId"),
+                  [squarePost](const RouteState& s) {
+                      const qint64 id = s.intParameter(QStringLiteral("postId"));
+                      const std::optional<SquarePost> post = squarePost(s);
+                      return RoutePage{
+                          [id, post] { return new SquareComposeScreen(id, post); }, PageKind::standard, {}};
+                  },
+                  {}, postId)})}});
 
     QList<RouteNode> accountChildren;
     const std::array<std::pair<const char*, const char*>, 8> accountPages{{
@@ -433,9 +437,8 @@ QList<RouteNode> frameShellRoutes() {
                      {R::page(
                          QStringLiteral("/account"),
                          [](const RouteState&) {
-                             return RoutePage{[] { return new AccountScreen(env().context); },
-                                              PageKind::noTransition,
-                                              {}};
+                             return RoutePage{
+                                 [] { return new AccountScreen(env().context); }, PageKind::noTransition, {}};
                          },
                          accountChildren)}});
 

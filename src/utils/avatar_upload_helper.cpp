@@ -68,14 +68,8 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
 }
 
 QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPick pick) {
-    std::optional<UploadConfig> config = UploadConfig::loadCached();
-    if (!config) {
-        QCoro::Task<bool> refreshing = UploadConfig::refreshFromApi();
-        const bool refreshed = co_await std::move(refreshing);
-        if (refreshed) {
-            config = UploadConfig::loadCached();
-        }
-    }
+    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfig::loadCachedOrRefresh();
+    const std::optional<UploadConfig> config = co_await std::move(loading);
     if (!config) {
         co_return AvatarUploadResult::fail(AvatarUploadFailReason::configLoadFailed);
     }
@@ -88,7 +82,7 @@ QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPi
         co_return AvatarUploadResult::fail(AvatarUploadFailReason::fileTooLarge, limit / kMiB);
     }
     const std::optional<UploadDirectUpload>& direct = config->directUpload;
-    if (!direct || !direct->enabled || direct->mode.trimmed() != QStringLiteral("multipart")) {
+    if (!direct || !direct->isMultipart()) {
         co_return AvatarUploadResult::fail(AvatarUploadFailReason::multipartMissing);
     }
 

@@ -77,10 +77,13 @@ QString fieldText(QWidget* page, const char* name) {
     return edit ? edit->text() : QStringLiteral("<no field>");
 }
 
+// A placeholder's argument, or the property of that name of a built screen.
 QString argumentOf(QWidget* screen, const QString& name) {
-    auto* placeholder = qobject_cast<PlaceholderPage*>(screen);
-    return placeholder ? placeholder->argument(name).value_or(QStringLiteral("<missing>"))
-                       : QStringLiteral("<no placeholder>");
+    if (auto* placeholder = qobject_cast<PlaceholderPage*>(screen)) {
+        return placeholder->argument(name).value_or(QStringLiteral("<missing>"));
+    }
+    const QVariant value = screen->property(name.toUtf8().constData());
+    return value.isValid() ? value.toString() : QStringLiteral("<missing>");
 }
 
 } // namespace
@@ -181,12 +184,12 @@ void RoutesTest::addressOpensPage_data() {
                                          << "(none)";
     QTest::newRow("compose an edit without post") << "/square/compose/9"
                                                   << "squareBranchNav"
-                                                  << "SquareComposeScreen" << 2 << "post"
-                                                  << "(none)";
+                                                  << "SquareComposeScreen" << 2 << "postId"
+                                                  << "9";
     QTest::newRow("compose new") << "/square/compose"
                                  << "squareBranchNav"
                                  << "SquareComposeScreen" << 2 << "postId"
-                                 << "(none)";
+                                 << "0";
     QTest::newRow("call peer") << "/calls/peer/7"
                                << "callsBranchNav"
                                << "CallPeerDetailScreen" << 2 << "peerUserId"
@@ -282,10 +285,11 @@ void RoutesTest::integerParameter() {
     QVERIFY2(found, qPrintable(screen));
     if (auto* notFound = qobject_cast<NotFoundPage*>(found)) {
         QCOMPARE(notFound->location(), location);
-    } else {
-        const auto* page = qobject_cast<PlaceholderPage*>(found);
-        QVERIFY(page);
+    } else if (const auto* page = qobject_cast<PlaceholderPage*>(found)) {
         QCOMPARE(page->arguments().first().second, id);
+    } else {
+        // A built screen shows its id as a property.
+        QCOMPARE(found->property("postId").toString(), id);
     }
 }
 

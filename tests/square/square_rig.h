@@ -28,7 +28,10 @@ inline Json seed() {
 }
 
 struct Rig {
-    testkit::LocalServiceFixture fixture{seed()};
+    explicit Rig(testkit::LocalServiceFixture::Options options = {})
+        : fixture(seed(), options) {}
+
+    testkit::LocalServiceFixture fixture;
     localsvc::LocalService& service = fixture.service();
     localsvc::SquareBoard& board = fixture.service().square();
 

@@ -44,6 +44,17 @@ Json mediaOf(const Json& object, const char* key, bool required) {
     return out;
 }
 
+// Takes one use of a knob counting down (-1: for ever); true when the knob applies.
+bool takeKnob(int& remaining) {
+    if (remaining == 0) {
+        return false;
+    }
+    if (remaining > 0) {
+        --remaining;
+    }
+    return true;
+}
+
 double number(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_number()) {
@@ -160,6 +171,8 @@ Json SquareBoard::commentJson(const Comment& c, qint64 viewer) const {
                 {"authorId", c.authorId},
                 {"author", author(c.authorId)},
                 {"content", utf8(c.content)},
+                {"publishLongitude", c.longitude},
+                {"publishLatitude", c.latitude},
                 {"likeCount", c.likedBy.size()},
                 {"likedByMe", c.likedBy.contains(viewer)},
                 {"createTime",
@@ -226,12 +239,10 @@ void SquareBoard::install() {
             return a->createdMs != b->createdMs ? a->createdMs > b->createdMs : a->id > b->id;
         });
         std::vector<Json> items;
-        if (m_emptyPages == 0) {
+        if (!takeKnob(m_emptyPages)) {
             for (const Post* p : chosen) {
                 items.push_back(postJson(*p, userId));
             }
-        } else if (m_emptyPages > 0) {
-            --m_emptyPages;
         }
         Json out = pageOf(items, page, pageSize);
         out["hasMore"] = out["hasNextPage"];
@@ -251,6 +262,9 @@ void SquareBoard::install() {
         const Json& b = body::object(r);
         const qint64 postId = anyPost(body::integer(b, "postId")).id;
         std::vector<Json> items;
+        if (takeKnob(m_emptyCommentLists)) {
+            return Json::array();
+        }
         for (const Comment& c : m_comments) {
             if (c.postId == postId) {
                 items.push_back(commentJson(c, userId));
@@ -270,19 +284,23 @@ void SquareBoard::install() {
 
     post("/Square/publish-post", [this, knownTag](const SealedRequest& r, qint64 userId) {
         const Json& b = body::object(r);
+        m_lastPublish = b;
         Post p;
         p.authorId = userId;
         p.tagId = body::integer(b, "tagId");
         if (!knownTag(p.tagId)) {
             refusals::badField("tagId");
         }
-        p.content = body::text(b, "content");
-        p.contentHtml = body::text(b, "contentHtml");
+        p.content = body::optionalText(b, "content").value_or(QString());
+        p.contentHtml = body::optionalText(b, "contentHtml").value_or(QString());
         p.longitude = number(b, "longitude");
         p.latitude = number(b, "latitude");
         p.media = mediaOf(b, "media", false);
         if (p.content.trimmed().isEmpty() && p.media.empty()) {
             refuseRequest(400, QStringLiteral("内容不能为空"));
+        }
+        if (takeKnob(m_publishWithoutId)) {
+            return Json();
         }
         return Json(addPost(std::move(p)).id);
     });
@@ -294,8 +312,8 @@ void SquareBoard::install() {
         if (!knownTag(tagId)) {
             refusals::badField("tagId");
         }
-        const QString content = body::text(b, "content");
-        const QString html = body::text(b, "contentHtml");
+        const QString content = body::optionalText(b, "content").value_or(QString());
+        const QString html = body::optionalText(b, "contentHtml").value_or(QString());
         Json media = mediaOf(b, "media", true);
         if (content.trimmed().isEmpty() && media.empty()) {
             refuseRequest(400, QStringLiteral("内容不能为空"));
@@ -341,8 +359,8 @@ void SquareBoard::install() {
         c.content = body::text(b, "content");
         c.parentCommentId = body::integer(b, "parentCommentId");
         c.replyToUserId = body::integer(b, "replyToUserId");
-        number(b, "longitude");
-        number(b, "latitude");
+        c.longitude = number(b, "longitude");
+        c.latitude = number(b, "latitude");
         if (c.content.trimmed().isEmpty()) {
             refuseRequest(400, QStringLiteral("评论不能为空"));
         }

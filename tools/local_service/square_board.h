@@ -41,6 +41,8 @@ public:
         qint64 replyToUserId = 0;
         qint64 authorId = 0;
         QString content;
+        double longitude = 0;
+        double latitude = 0;
         qint64 createdMs = 0;
         QSet<qint64> likedBy;
     };
@@ -66,6 +68,13 @@ public:
 
     // Knobs: the next `times` feed requests answer a page without items (-1: all).
     void setEmptyFeedPages(int times) { m_emptyPages = times; }
+    // Knobs: the next `times` publishes are taken as a success whose result holds no post id, and nothing is
+    // stored (-1: all).
+    void setPublishWithoutId(int times) { m_publishWithoutId = times; }
+    // The next `times` comment lists answer no comments, whatever the post has (-1: all).
+    void setEmptyCommentLists(int times) { m_emptyCommentLists = times; }
+    // The body of the last publish request.
+    const Json& lastPublish() const { return m_lastPublish; }
     // The time new posts and comments get (real time unless set).
     void setClock(std::function<qint64()> nowMs) { m_nowMs = std::move(nowMs); }
 
@@ -85,6 +94,9 @@ private:
     qint64 m_nextPostId = 1001;
     qint64 m_nextCommentId = 5001;
     int m_emptyPages = 0;
+    int m_publishWithoutId = 0;
+    Json m_lastPublish;
+    int m_emptyCommentLists = 0;
     std::function<qint64()> m_nowMs;
 };
 

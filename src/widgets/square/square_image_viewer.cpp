@@ -77,32 +77,20 @@ void SquareImageViewer::paintEvent(QPaintEvent*) {
         }
         return;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF natural = m_image.size();
-    const qreal fit = qMin(1.0, qMin(area.width() / natural.width(), area.height() / natural.height()));
-    const QSizeF shown = natural * fit * m_zoom;
-    const QPointF topLeft = area.center() - QPointF(shown.width() / 2, shown.height() / 2) + m_offset;
-    painter.setClipRect(area);
-    painter.drawImage(QRectF(topLeft, shown), m_image);
+    m_zoomPan.paint(painter, m_image, area);
 }
 
 void SquareImageViewer::wheelEvent(QWheelEvent* event) {
-    const qreal step = event->angleDelta().y() > 0 ? 1.2 : 1 / 1.2;
-    m_zoom = qBound(1.0, m_zoom * step, 6.0);
-    if (m_zoom == 1.0) {
-        m_offset = {};
-    }
+    m_zoomPan.wheel(event);
     update();
 }
 
 void SquareImageViewer::mousePressEvent(QMouseEvent* event) {
-    m_dragFrom = event->position();
+    m_zoomPan.press(event);
 }
 
 void SquareImageViewer::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) {
-        m_offset += event->position() - m_dragFrom;
-        m_dragFrom = event->position();
+    if (m_zoomPan.move(event)) {
         update();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/zoom_pan.h"
+
 #include <QImage>
 #include <QPointF>
 #include <QWidget>
@@ -40,9 +42,7 @@ private:
     QString m_url;
     QImage m_image;
     bool m_failed = false;
-    qreal m_zoom = 1.0;
-    QPointF m_offset;
-    QPointF m_dragFrom;
+    ZoomPan m_zoomPan;
     QToolButton* m_back;
     QLabel* m_title;
     ProgressRing* m_ring;

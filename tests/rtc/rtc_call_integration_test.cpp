@@ -238,8 +238,7 @@ void RtcCallIntegrationTest::reconnectingRenewsOnlyAStaleToken() {
     // 59 s left: the same drop renews the token.
     rig.clock().advance(61 * 1000);
     engine->interrupt();
-    drainEvents();
-    QVERIFY(RtcTokenRenewer::isRunning(kRoom));
+    // The renewal may already have ended here on a fast machine: its log line and request show it ran.
     QVERIFY(pumpUntil(
         [&] { return log.contains(QStringLiteral("[Rtc] token renewed key=call_1_7_9 attempt=1")); }));
     QCOMPARE(rig.requests(), before + 1);

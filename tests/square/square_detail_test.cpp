@@ -476,6 +476,8 @@ void SquareDetailTest::ownPost() {
     QCOMPARE(rig.board.comments().back().parentCommentId, second);
     QVERIFY(!screen->inlineComposer()->isVisible());
 
+    // The reload rebuilds the threads as they come into view.
+    QVERIFY(pumpUntil([&] { return rowOf(screen, first) != nullptr; }));
     QTest::mouseClick(rowOf(screen, first)->metaRow()->likeStat(), Qt::LeftButton);
     QVERIFY(pumpUntil([&] { return screen->comments().first().likedByMe; }));
 }

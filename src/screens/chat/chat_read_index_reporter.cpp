@@ -1,5 +1,6 @@
 #include "screens/chat/chat_read_index_reporter.h"
 
+#include "local/message_room_key.h"
 #include "models/message_model.h"
 #include "signal/hub_invoker.h"
 #include "signal/signalr_hub_client.h"
@@ -8,6 +9,8 @@
 #include "utils/async/spawn_detached.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace {
 const QString kTag = QStringLiteral("ChatReadIndex");
@@ -55,14 +58,7 @@ void ChatReadIndexReporter::scheduleReportAfterKeyboardChange() {
 qint64 ChatReadIndexReporter::computeLastVisibleMessageId(const std::vector<ChatMessage>& items) {
     qint64 largest = 0;
     for (const ChatMessage& message : items) {
-        if (message.id.startsWith(QLatin1String("local_"))) {
-            continue;
-        }
-        bool ok = false;
-        const qint64 id = message.id.toLongLong(&ok);
-        if (ok && id > largest) {
-            largest = id;
-        }
+        largest = std::max(largest, parseServerMessageId(message.id).value_or(0));
     }
     return largest;
 }

@@ -1,6 +1,7 @@
 #include "screens/chat/modules/chat_message_list_module.h"
 
 #include "l10n/app_localizations.h"
+#include "local/message_room_key.h"
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/modules/chat_room_context_module.h"
@@ -17,12 +18,7 @@ const QString kTag = QStringLiteral("ChatMessageList");
 const QLatin1String kLocalPrefix("local_");
 
 qint64 serverIdOf(const QString& id) {
-    if (id.startsWith(kLocalPrefix)) {
-        return 0;
-    }
-    bool ok = false;
-    const qint64 value = id.toLongLong(&ok);
-    return ok ? value : 0;
+    return parseServerMessageId(id).value_or(0);
 }
 } // namespace
 

@@ -11,6 +11,10 @@ namespace ShownText {
 inline constexpr qsizetype messageChars = 500;
 // A user, room or group name on one line.
 inline constexpr qsizetype nameChars = 100;
+// A preview on one line: more than the widest line shows, so eliding still decides where it ends.
+inline constexpr qsizetype lineChars = 300;
+// A message body in its bubble: far more than anyone types, far less than stalls a layout.
+inline constexpr qsizetype bodyChars = 20000;
 // A notice or announcement shown whole in a dialog.
 inline constexpr qsizetype noticeChars = 5000;
 

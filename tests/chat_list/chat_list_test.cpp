@@ -21,6 +21,7 @@
 #include "widgets/snack_bar_host.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void emptyStates_data();
     void emptyStates();
     void pinnedSectionAndDivider();
+    void hugeNameAndPreviewPaintAtOnce();
     void temporaryBadge_data();
     void temporaryBadge();
     void longPressOffersClearOnlyForDirectRooms();
@@ -322,6 +324,21 @@ void ChatListTest::pinnedSectionAndDivider() {
     QCOMPARE(kinds(), QList<K>{K::room});
     QCOMPARE(list.rows().first().top, ChatListWidget::topGap);
     QVERIFY(list.isPinnedSectionExpanded());
+}
+
+// A service that sends a name or a last message of megabytes must not stall the list's painting.
+void ChatListTest::hugeNameAndPreviewPaintAtOnce() {
+    ChatRoom huge = room("1", ChatType::group);
+    huge.name = QString(20 * 1024 * 1024, u'n');
+    huge.lastMessage = QString(20 * 1024 * 1024, u'p');
+    Window w;
+    auto* list = w.hold(new ChatListWidget(m_store.get(), services()));
+    list->setParams({{huge}, false, false, true, std::nullopt, std::nullopt, false});
+    QElapsedTimer painting;
+    painting.start();
+    const QPixmap shot = list->grab();
+    QVERIFY2(painting.elapsed() < 1000, qPrintable(QString::number(painting.elapsed())));
+    QVERIFY(!shot.isNull());
 }
 
 void ChatListTest::temporaryBadge_data() {

@@ -138,6 +138,8 @@ private Q_SLOTS:
     void weakServiceKeysAreRefused();
     void hostileHubRecords_data();
     void hostileHubRecords();
+    void hubNegotiationIsBounded_data();
+    void hubNegotiationIsBounded();
 };
 
 void HostileServiceTest::oversizeRepliesAreRefused_data() {
@@ -421,6 +423,49 @@ void HostileServiceTest::hostileHubRecords() {
     QCOMPARE(service.hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 9}}})),
              1);
     QVERIFY(pumpUntil([&] { return received.size() == 1; }));
+    runTask(client->disconnect());
+}
+
+void HostileServiceTest::hubNegotiationIsBounded_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("endless answer") << "endless" << QString::fromLatin1(TransportLimits::tooLargeMessage);
+    QTest::newRow("answer just past its limit") << "oversize" << QString::fromLatin1(TransportLimits::tooLargeMessage);
+    QTest::newRow("302 to another origin") << "redirect" << QStringLiteral("redirect to another origin refused");
+}
+
+void HostileServiceTest::hubNegotiationIsBounded() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    testkit::LocalServiceFixture world(testkit::usersSeed({{1, QStringLiteral("ann")}}));
+    QVERIFY(world.start());
+    world.storeIssuedToken(1, 60);
+    localsvc::LocalService& service = world.service();
+    localsvc::LocalService elsewhere{localsvc::StateStore::fromJson(seed())};
+    QVERIFY(elsewhere.listen());
+    const QString negotiatePath = QLatin1String(localsvc::HubService::kHubPath) + QStringLiteral("/negotiate");
+    if (kind == QStringLiteral("endless")) {
+        service.knobs().streamEndlessly(negotiatePath, 1);
+    } else if (kind == QStringLiteral("oversize")) {
+        service.knobs().forceRawReply(
+            negotiatePath, jsonReply("{\"x\":\"" + QByteArray(TransportLimits::hubNegotiateReplyBytes, 'x') + "\"}"),
+            1);
+    } else {
+        service.knobs().forceRawReply(negotiatePath, redirectTo(elsewhere.origin() + negotiatePath, 302), 1);
+    }
+    auto client = std::make_unique<SignalRClient>(service.hub().dispatchUrl(),
+                                                  []() -> QCoro::Task<bool> { co_return false; });
+    LogCapture log;
+    const qint64 before = residentBytes();
+    runTask(client->connect());
+    QVERIFY(client->state() != SignalRConnectionState::connected);
+    QVERIFY2(log.contains(reason), qPrintable(log.lines().join(u'\n')));
+    QVERIFY(residentBytes() - before < 2 * TransportLimits::hubNegotiateReplyBytes + 48 * 1024 * 1024);
+    // The bearer token never went to the other host.
+    QCOMPARE(elsewhere.knobs().requestCount(negotiatePath), 0);
+    // The next start negotiates as before.
+    runTask(client->connect());
+    QCOMPARE(client->state(), SignalRConnectionState::connected);
     runTask(client->disconnect());
 }
 

@@ -8,6 +8,7 @@
 #include "widgets/square/square_content_meta_row.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_page_parts.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -156,7 +157,7 @@ bool ReplyComposer::holdsInput() const {
 }
 
 void ReplyComposer::setReplyToNickName(const QString& nickName) {
-    m_replyLabel->setText(SquareTexts::replyTo() + u' ' + nickName);
+    m_replyLabel->setText(SquareTexts::replyTo() + u' ' + ShownText::cut(nickName, ShownText::nameChars));
     m_replyLine->setVisible(!nickName.isEmpty());
 }
 
@@ -317,7 +318,7 @@ CommentRow::CommentRow(Params params, QWidget* parent)
 
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    auto* nick = plainLabel(c.author.nickName, m_params.isReply ? 12 : 13);
+    auto* nick = plainLabel(ShownText::cut(c.author.nickName, ShownText::nameChars), m_params.isReply ? 12 : 13);
     nick->setObjectName(QStringLiteral("commentAuthor"));
     QFont nickFont = nick->font();
     nickFont.setWeight(QFont::DemiBold);

@@ -18,6 +18,7 @@
 #include "widgets/square/square_html_content.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_page_parts.h"
+#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -544,7 +545,7 @@ void SquarePostDetailScreen::showState() {
         m_pages->setCurrentWidget(m_loading ? m_spinnerPage : m_notFoundPage);
     }
     m_title->setText(
-        m_post ? (m_post->author.nickName.isEmpty() ? SquareTexts::postTitle() : m_post->author.nickName)
+        m_post ? (m_post->author.nickName.isEmpty() ? SquareTexts::postTitle() : ShownText::cut(m_post->author.nickName, ShownText::nameChars))
                : QString());
     m_title->setVisible(m_post.has_value());
     m_subtitle->setText(m_post && hasText(m_post->tagName) ? *m_post->tagName : QString());

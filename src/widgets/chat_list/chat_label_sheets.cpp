@@ -9,6 +9,7 @@
 #include "widgets/message_bubble/message_forward_display.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
+#include "utils/shown_text.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -140,7 +141,7 @@ ChatLabelPickerSheet::ChatLabelPickerSheet(ChatStore* store, ChatRoom room, QWid
     name->setTextFormat(Qt::PlainText);
     name->setStyleSheet(QStringLiteral("font-size: 12px; padding: 0 24px 8px 24px; color: %1;")
                             .arg(rgba(AppTheme::current().scheme.onSurfaceVariant)));
-    name->setText(name->fontMetrics().elidedText(m_room.name, Qt::ElideRight, 320));
+    name->setText(name->fontMetrics().elidedText(ShownText::cut(m_room.name, ShownText::nameChars), Qt::ElideRight, 320));
     layout->addWidget(name);
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("pickerRows"));
@@ -335,13 +336,14 @@ public:
                              preview.isEmpty() ? r.height() : 22);
         painter->drawText(
             nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-            QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
+            QFontMetrics(font).elidedText(ShownText::cut(index.data(Qt::DisplayRole).toString(), ShownText::nameChars),
+                                       Qt::ElideRight, width));
         if (!preview.isEmpty()) {
             font.setPixelSize(12);
             painter->setFont(font);
             painter->setPen(colors.onSurfaceVariant);
             painter->drawText(QRect(left, r.top() + 34, width, 18), Qt::AlignLeft | Qt::AlignVCenter,
-                              QFontMetrics(font).elidedText(preview, Qt::ElideRight, width));
+                              QFontMetrics(font).elidedText(ShownText::cut(preview, ShownText::lineChars), Qt::ElideRight, width));
         }
         painter->restore();
     }

@@ -22,6 +22,7 @@
 #include "widgets/press_and_hold.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/svg_icon.h"
+#include "utils/shown_text.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -400,12 +401,14 @@ void ChatListWidget::paintTile(QPainter& painter, const ChatRoom& room, const QR
     const QFont badgeFont = pixelFont(font(), 10, QFont::DemiBold);
     const int badgeWidth = badge.isEmpty() ? 0 : QFontMetrics(badgeFont).horizontalAdvance(badge) + 10;
     const QString preview =
-        room.lastMessage ? ForwardMessageDisplay::formatListPreview(*room.lastMessage) : QString();
+        room.lastMessage
+            ? ShownText::cut(ForwardMessageDisplay::formatListPreview(*room.lastMessage), ShownText::lineChars)
+            : QString();
     const bool hasPreview = room.lastMessage.has_value();
     const int nameHeight = nameMetrics.height();
     const int block = nameHeight + (hasPreview ? 4 + 18 : 0);
     const int top = rect.center().y() - block / 2 + 1;
-    const QString name = nameMetrics.elidedText(room.name, Qt::ElideRight,
+    const QString name = nameMetrics.elidedText(ShownText::cut(room.name, ShownText::nameChars), Qt::ElideRight,
                                                 qMax(0, textWidth - (badgeWidth ? badgeWidth + 6 : 0)));
     painter.setFont(nameFont);
     painter.setPen(colors.onSurface);

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "state/chat_store.h"
 #include "widgets/message_bubble/message_forward_display.h"
+#include "utils/shown_text.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -86,9 +87,9 @@ QList<AvatarModerationAction> MessageBubble::avatarModerationActions(const AppLo
 QString MessageBubble::bubbleText(const AppLocalizations& l10n) const {
     const std::optional<ForwardMessageInfo> forwarded = ForwardMessageDisplay::fromMessage(message, l10n);
     if (forwarded && !forwarded->isMediaPlaceholder) {
-        return forwarded->body;
+        return ShownText::cut(forwarded->body, ShownText::bodyChars);
     }
-    return message.text;
+    return ShownText::cut(message.text, ShownText::bodyChars);
 }
 
 QString MessageBubble::resolveSenderName(const ChatMessage& message, bool isGroup, const ChatStore* store) {

@@ -6,6 +6,7 @@
 #include "widgets/account/profile_picture.h"
 #include "widgets/square/square_content_meta_row.h"
 #include "widgets/square/square_html_content.h"
+#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +45,7 @@ SquarePostCard::SquarePostCard(Params params, QWidget* parent)
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
     auto* nick = new QLabel(post.author.nickName.isEmpty() ? AppLocalizations::current().squareUser()
-                                                           : post.author.nickName);
+                                                           : ShownText::cut(post.author.nickName, ShownText::nameChars));
     nick->setTextFormat(Qt::PlainText);
     QFont nickFont = nick->font();
     nickFont.setPixelSize(14);

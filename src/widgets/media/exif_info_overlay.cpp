@@ -109,7 +109,8 @@ QList<ExifInfoOverlay::Placed> ExifInfoOverlay::place(int width) const {
     };
     const int widest = qMax(kIcon + kGap + 2 * kItemPad + 8, width);
     for (int i = 0; i < m_items.size(); ++i) {
-        const int textWidth = qMin(fm.horizontalAdvance(m_items[i].text), widest - kIcon - kGap - 2 * kItemPad);
+        const int textWidth =
+            qMin(fm.horizontalAdvance(m_items[i].text) + 2, widest - kIcon - kGap - 2 * kItemPad);
         const int itemWidth = kItemPad + kIcon + kGap + textWidth + kItemPad;
         if (!line.isEmpty() && lineWidth + itemWidth > width) {
             flush();
@@ -144,8 +145,8 @@ void ExifInfoOverlay::paintEvent(QPaintEvent*) {
         const Item& item = m_items[p.item];
         const QRect r = p.rect;
         const QRect iconRect(r.left() + kItemPad, r.top() + (r.height() - kIcon) / 2, kIcon, kIcon);
-        const QRect textRect(iconRect.right() + 1 + kGap, r.top(), r.right() - kItemPad - iconRect.right() - kGap,
-                             r.height());
+        const int textLeft = iconRect.right() + 1 + kGap;
+        const QRect textRect(textLeft, r.top(), r.right() + 1 - kItemPad - textLeft, r.height());
         const QString text = fm.elidedText(item.text, Qt::ElideRight, textRect.width());
         const QPixmap white = svgIconPixmap(item.iconPath, kIcon, QColor(255, 255, 255, 179), ratio);
         const QPixmap black = svgIconPixmap(item.iconPath, kIcon, Qt::black, ratio);

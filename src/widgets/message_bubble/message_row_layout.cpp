@@ -535,8 +535,10 @@ void MessageRowLayout::paintPicture(QPainter& painter) const {
     const QRectF box(m_bubbleRect);
     painter.save();
     painter.setClipPath(roundedPath(box, MessageBubbleMediaHelpers::mediaClipRadius(picture.forwarded)));
+    const QColor bubbleColor =
+        m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(*m_theme);
     if (picture.showsBroken()) {
-        painter.fillRect(box, m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(*m_theme));
+        painter.fillRect(box, bubbleColor);
         const QPixmap icon = SquareIcons::brokenImage(32, scheme.onSurfaceVariant, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
     } else if (!picture.image.isNull()) {
@@ -547,10 +549,13 @@ void MessageRowLayout::paintPicture(QPainter& painter) const {
         const QRectF from(QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2), cut);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(box, picture.image, from);
+    } else {
+        // No picture (yet): the box keeps its place in a faint bubble colour.
+        painter.fillRect(box, withAlpha(bubbleColor, 0.6));
     }
     if (const QRect bar = pictureProgressRect(); !bar.isNull()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, 110));
+        painter.setBrush(withAlpha(scheme.primary, 0.25));
         painter.drawRoundedRect(bar, 2, 2);
         if (picture.content.progress > 0) {
             QRectF done(bar);

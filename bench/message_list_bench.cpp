@@ -1,5 +1,6 @@
 // Painting the message list: a 1280x800 viewport of mixed text rows (own and others', short and wrapped,
-// multi-line, with ticks) drawn from the rows' cached layouts, against QPainter::drawText of the same texts
+// multi-line, with ticks) and picture rows (decoded pictures kept per message) drawn from the rows' cached
+// layouts, against QPainter::drawText of the same texts
 // in the same places, word-wrapped. Budget: 8 ms per full viewport. Also checks, before timing, that
 // appending an older page leaves the rows on screen where they were.
 //
@@ -11,6 +12,8 @@
 #include "support/in_memory_preferences.h"
 #include "theme/app_theme.h"
 #include "widgets/message_bubble/message_list_view.h"
+#include "widgets/message_bubble/media/message_bubble_media_content.h"
+#include "widgets/message_bubble/media/message_picture_images.h"
 #include "widgets/message_bubble/message_row_layout.h"
 
 #include "support/timing_reporter.h"
@@ -18,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QEventLoop>
@@ -53,6 +58,25 @@ QString textOf(int i) {
     }
 }
 
+// One photo-sized picture shared by every picture row (each row still decodes and keeps its own copy).
+const QByteArray& pictureBytes() {
+    static const QByteArray bytes = [] {
+        QImage image(1200, 800, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 1200, 800);
+        gradient.setColorAt(0, QColor(30, 120, 200));
+        gradient.setColorAt(1, QColor(230, 200, 120));
+        painter.fillRect(image.rect(), gradient);
+        painter.end();
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 85);
+        return out;
+    }();
+    return bytes;
+}
+
 QList<ChatMessageItem> items(int newestId, int count) {
     QList<ChatMessageItem> list;
     const QDateTime base = QDateTime::currentDateTime();
@@ -64,6 +88,14 @@ QList<ChatMessageItem> items(int newestId, int count) {
         item.message.senderId = item.message.isMe ? 1 : 2;
         item.message.senderName = QStringLiteral("Member %1").arg(id % 7);
         item.message.text = textOf(id);
+        if (id % 6 == 4) {
+            item.message.type = MessageType::image;
+            MessageMedia media;
+            media.path = QStringLiteral("image/bench/%1.jpg").arg(id);
+            media.aspectRatio = 1.5;
+            media.bytes = pictureBytes();
+            item.message.media = media;
+        }
         item.message.timestamp = base.addSecs(-60LL * k);
         if (item.message.isMe) {
             item.ackStatus = ObservableValue<MessageAckStatus>::create(id % 2 ? MessageAckStatus::read
@@ -90,6 +122,7 @@ struct Bench {
         QList<ChatMessageItem> list = items(kMessages, kMessages);
         view->setItems(list);
         view->setDistanceFromNewest(4000);
+        decodeVisiblePictures();
         for (int i = 0; i < view->count(); ++i) {
             const QString id = view->itemAt(i)->message.id;
             const QRect row = view->rowRect(id);
@@ -97,6 +130,10 @@ struct Bench {
                 continue;
             }
             const MessageRowLayout* layout = view->rowLayout(id);
+            if (layout->picture()) {
+                ++pictures;
+                continue;
+            }
             texts.append(
                 {layout->bubbleRect().adjusted(12, 8, -12, -8).translated(0, row.top()), layout->bodyText()});
             texts.append({layout->timeRect().translated(0, row.top()), layout->timeText()});
@@ -105,6 +142,32 @@ struct Bench {
                     {QRect(layout->bubbleRect().left(), row.top() + 4, 300, 16), layout->nameText()});
             }
         }
+    }
+
+    int pictures = 0;
+
+    // Paints once so the visible picture rows decode their pictures (on workers), then waits for them.
+    void decodeVisiblePictures() {
+        view->viewport()->render(&target);
+        QDeadlineTimer deadline(30000);
+        auto pending = [this] {
+            for (int i = 0; i < view->count(); ++i) {
+                const QString id = view->itemAt(i)->message.id;
+                const QRect row = view->rowRect(id);
+                if (row.bottom() < 0 || row.top() > kViewport.height()) {
+                    continue;
+                }
+                const MessagePictureRow* picture = view->rowLayout(id)->picture();
+                if (picture && picture->image.isNull()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (pending() && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        view->viewport()->render(&target);
     }
 
     // Appending an older page must not move the rows on screen.
@@ -134,6 +197,7 @@ void BM_PaintFromCachedLayouts(benchmark::State& state) {
         benchmark::DoNotOptimize(b.target.constBits());
     }
     state.counters["texts"] = double(b.texts.size());
+    state.counters["pictures"] = double(b.pictures);
 }
 
 void BM_DrawTextBaseline(benchmark::State& state) {
@@ -180,6 +244,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!bench().olderPageKeepsRowsStill()) {
         std::fprintf(stderr, "appending an older page moved the visible rows\n");
+        return 1;
+    }
+    if (bench().pictures == 0 || MessagePictureImages::decodesOnUiThread() != 0) {
+        std::fprintf(stderr, "no picture rows on screen, or a picture was decoded on the UI thread\n");
         return 1;
     }
     TimingReporter reporter(printSummary);

@@ -17,6 +17,8 @@ packages=(
     libcmark-gfm-dev libcmark-gfm-extensions-dev fonts-katex libsource-highlight-dev
     # benchmarks
     libbenchmark-dev
+    # EXIF of message pictures (a module loaded on first use) and the writer of its test fixtures
+    libexiv2-dev libimage-exiftool-perl
     # headless runs and screenshots
     xvfb xauth x11-utils imagemagick fonts-noto-cjk dbus libsecret-1-0 gnome-keyring
     # colour emoji in the composer's emoji panel

@@ -1,13 +1,7 @@
 #include "platform/code_highlight_library.h"
 
-#include "utils/log.h"
+#include "platform/own_module.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QLibrary>
-#include <QMutex>
-
-#include <memory>
 #include <string>
 
 namespace {
@@ -15,86 +9,26 @@ namespace {
 using HighlightFn = int (*)(const char*, const char*, unsigned long, char**);
 using FreeFn = void (*)(char*);
 
-struct LoadState {
-    QMutex mutex;
-    QString path;
-    std::unique_ptr<QLibrary> library;
-    HighlightFn highlight = nullptr;
-    FreeFn release = nullptr;
-    std::optional<std::string> failure;
-};
-
-LoadState& state() {
-    static LoadState s;
-    return s;
-}
-
-QString defaultPath() {
-    const QString fromEnv = qEnvironmentVariable("PELORA_CODE_HIGHLIGHT_MODULE");
-    if (!fromEnv.isEmpty()) {
-        return fromEnv;
-    }
-    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-    return QDir(dir).filePath(QStringLiteral("libpelora_code_highlight.so"));
-}
-
-// Resolves the entry points once; the failure is remembered so a missing module costs one attempt.
-void ensureLoaded(LoadState& s) {
-    if (s.highlight) {
-        return;
-    }
-    if (s.failure) {
-        throw CodeHighlightLibrary::Unavailable(*s.failure);
-    }
-    auto library = std::make_unique<QLibrary>(s.path.isEmpty() ? defaultPath() : s.path);
-    std::string failure;
-    if (!library->load()) {
-        failure = "code highlighting is not available: " + library->errorString().toStdString();
-    } else {
-        s.highlight = reinterpret_cast<HighlightFn>(library->resolve("pelora_code_highlight"));
-        s.release = reinterpret_cast<FreeFn>(library->resolve("pelora_code_highlight_free"));
-        if (!s.highlight || !s.release) {
-            s.highlight = nullptr;
-            failure = "code highlighting is not available: an entry point is missing";
-        }
-    }
-    if (!failure.empty()) {
-        s.failure = failure;
-        logDebug(QStringLiteral("[Markdown]"), QString::fromStdString(failure));
-        throw CodeHighlightLibrary::Unavailable(failure);
-    }
-    // Never unloaded: cached language definitions live in it until the process ends.
-    s.library = std::move(library);
+OwnModule& module() {
+    static OwnModule m(QStringLiteral("PELORA_CODE_HIGHLIGHT_MODULE"), QStringLiteral("libpelora_code_highlight.so"),
+                       "code highlighting", QStringLiteral("[Markdown]"));
+    return m;
 }
 
 } // namespace
 
 void CodeHighlightLibrary::setModulePath(const QString& path) {
-    LoadState& s = state();
-    QMutexLocker lock(&s.mutex);
-    s.path = path;
-    s.failure.reset();
-    s.highlight = nullptr;
-    s.release = nullptr;
+    module().setPath(path);
 }
 
 QString CodeHighlightLibrary::modulePath() {
-    LoadState& s = state();
-    QMutexLocker lock(&s.mutex);
-    return s.path.isEmpty() ? defaultPath() : s.path;
+    return module().path();
 }
 
 std::optional<QList<CodeHighlightLibrary::Span>> CodeHighlightLibrary::highlight(const QString& language,
                                                                                   const QString& code) {
-    LoadState& s = state();
-    HighlightFn highlightFn = nullptr;
-    FreeFn releaseFn = nullptr;
-    {
-        QMutexLocker lock(&s.mutex);
-        ensureLoaded(s);
-        highlightFn = s.highlight;
-        releaseFn = s.release;
-    }
+    const auto highlightFn = module().resolve<HighlightFn, Unavailable>("pelora_code_highlight");
+    const auto releaseFn = module().resolve<FreeFn, Unavailable>("pelora_code_highlight_free");
     const QByteArray lang = language.toUtf8();
     const QByteArray utf8 = code.toUtf8();
     char* out = nullptr;

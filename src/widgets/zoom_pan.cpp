@@ -6,11 +6,22 @@
 #include <QWheelEvent>
 
 void ZoomPan::wheel(const QWheelEvent* event) {
-    const qreal step = event->angleDelta().y() > 0 ? 1.2 : 1 / 1.2;
-    m_zoom = qBound(1.0, m_zoom * step, 6.0);
-    if (m_zoom == 1.0) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        return;
+    }
+    setZoom(m_zoom * (delta > 0 ? m_limits.wheelUp : m_limits.wheelDown));
+}
+
+void ZoomPan::setZoom(qreal zoom) {
+    m_zoom = qBound(m_limits.minZoom, zoom, m_limits.maxZoom);
+    if (m_zoom == 1.0 && m_limits.minZoom == 1.0) {
         m_offset = {};
     }
+}
+
+void ZoomPan::setQuarterTurns(int turns) {
+    m_quarterTurns = ((turns % 4) + 4) % 4;
 }
 
 void ZoomPan::press(const QMouseEvent* event) {
@@ -29,11 +40,14 @@ bool ZoomPan::move(const QMouseEvent* event) {
 void ZoomPan::paint(QPainter& painter, const QImage& image, const QRectF& area) const {
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const bool sideways = m_quarterTurns % 2 == 1;
     const QSizeF natural = image.size();
-    const qreal fit = qMin(1.0, qMin(area.width() / natural.width(), area.height() / natural.height()));
+    const QSizeF turned = sideways ? natural.transposed() : natural;
+    const qreal fit = qMin(1.0, qMin(area.width() / turned.width(), area.height() / turned.height()));
     const QSizeF shown = natural * fit * m_zoom;
-    const QPointF topLeft = area.center() - QPointF(shown.width() / 2, shown.height() / 2) + m_offset;
     painter.setClipRect(area);
-    painter.drawImage(QRectF(topLeft, shown), image);
+    painter.translate(area.center() + m_offset);
+    painter.rotate(90.0 * m_quarterTurns);
+    painter.drawImage(QRectF(QPointF(-shown.width() / 2, -shown.height() / 2), shown), image);
     painter.restore();
 }

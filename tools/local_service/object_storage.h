@@ -110,6 +110,8 @@ public:
     void setGzipEncoded(const QString& objectKey, bool gzip) { m_gzipEncoded.insert(objectKey, gzip); }
     // The object answers `status` with no body.
     void failMedia(const QString& objectKey, int status) { m_mediaFailures.insert(objectKey, status); }
+    // The object is served again.
+    void clearMediaFailure(const QString& objectKey) { m_mediaFailures.remove(objectKey); }
     // GET requests for media files, by object key, and the headers of the last one.
     int mediaGetCount(const QString& objectKey) const { return m_mediaGets.value(objectKey); }
     QList<QPair<QByteArray, QByteArray>> lastMediaHeaders(const QString& objectKey) const {

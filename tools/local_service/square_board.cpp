@@ -1,5 +1,6 @@
 #include "local_service/square_board.h"
 
+#include "local_service/demo_pictures.h"
 #include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
 #include "local_service/object_storage.h"
@@ -61,23 +62,6 @@ double number(const Json& object, const char* key) {
         refusals::badField(key);
     }
     return it->get<double>();
-}
-
-QByteArray demoPicture(int width, int height, const QColor& from, const QColor& to) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, from);
-    gradient.setColorAt(1, to);
-    painter.fillRect(image.rect(), gradient);
-    painter.setPen(QPen(Qt::white, qMax(2, width / 80)));
-    painter.drawEllipse(QPoint(width / 2, height / 2), width / 5, height / 5);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
 }
 
 } // namespace

@@ -16,6 +16,11 @@
 #include "widgets/message_bubble/markdown/code_highlighter.h"
 #include "widgets/message_bubble/markdown/markdown_image_preview.h"
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
+#include "widgets/message_bubble/media/message_bubble_media_content.h"
+#include "widgets/message_bubble/media/message_picture_images.h"
+#include "widgets/message_bubble/media/message_picture_opener.h"
+#include "services/media_cache_service.h"
+#include "widgets/media/media_download_request.h"
 #include "widgets/message_bubble/message_actions.h"
 #include "widgets/message_bubble/message_context_menu.h"
 #include "widgets/message_bubble/message_row_layout.h"
@@ -47,6 +52,53 @@ QCoro::Task<> loadAvatar(QPointer<MessageListView> view, QString url,
     if (view && image) {
         done(view, url);
     }
+}
+
+MediaCacheScope scopeOf(const ChatMessageItem& item) {
+    return item.isGroup ? MediaCacheScope::group : MediaCacheScope::direct;
+}
+
+MessageBubbleMediaContent mediaContentOf(const ChatMessageItem& item, const MessageBubbleCacheSnapshot& snapshot,
+                                         MediaCacheService* cache) {
+    MessageBubbleMediaContent content;
+    content.message = item.message;
+    if (item.message.media) {
+        content.mediaBytes = item.message.media->bytes;
+    }
+    content.cacheScope = scopeOf(item);
+    content.snapshot = snapshot;
+    content.mediaCache = cache;
+    content.forwardInfo = ForwardMessageDisplay::fromMessage(item.message, AppLocalizations::current());
+    return content;
+}
+
+// Where a picture row's picture comes from, or none when it draws none.
+std::optional<MessagePictureImages::Source> pictureSource(const MessagePictureContent& content,
+                                                         const std::optional<QByteArray>& bytes) {
+    using Kind = MessagePictureImages::Source::Kind;
+    MessagePictureImages::Source source;
+    switch (content.draw) {
+    case MessagePictureContent::Draw::bytes:
+        source.kind = Kind::bytes;
+        source.bytes = bytes.value_or(QByteArray());
+        source.key = QStringLiteral("bytes:%1:%2").arg(source.bytes.size()).arg(qHash(source.bytes));
+        return source;
+    case MessagePictureContent::Draw::network:
+        source.kind = Kind::network;
+        source.location = content.drawSource;
+        source.fallback = content.fallbackSource;
+        source.key = QStringLiteral("web:") + content.drawSource;
+        return source;
+    case MessagePictureContent::Draw::localFile:
+    case MessagePictureContent::Draw::localThumbnail:
+        source.kind = Kind::file;
+        source.location = content.drawSource;
+        source.key = QStringLiteral("file:") + content.drawSource;
+        return source;
+    case MessagePictureContent::Draw::broken:
+        break;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<> runAvatarSheet(QPointer<MessageListView> view, MessageBubble bubble) {
@@ -92,13 +144,22 @@ MessageListView::MessageListView(MessageViewContext context, QWidget* parent)
     connect(&CodeHighlighter::instance(), &CodeHighlighter::highlighted, viewport(),
             [this] { viewport()->update(); });
     connect(&MarkdownImages::instance(), &MarkdownImages::changed, this, &MessageListView::onPictureChanged);
+    if (m_context.mediaCache) {
+        connect(m_context.mediaCache, &MediaCacheService::changed, this, &MessageListView::onMediaCacheChanged);
+    }
+    // A bubble picture decoded late changes that row only.
+    connect(&MessagePictureImages::instance(), &MessagePictureImages::changed, this, [this](const QString& id) {
+        if (indexOfMessage(id) >= 0) {
+            relayoutRow(id);
+        }
+    });
     connect(m_hold, &PressAndHoldRecognizer::held, this, [this](QPoint at) {
         const auto [index, hit] = hitAt(at);
         if (index < 0) {
             return;
         }
         const QString id = m_rows[size_t(index)].item.message.id;
-        if (hit == int(MessageRowLayout::Hit::bubble)) {
+        if (MessageRowLayout::isBubbleHit(MessageRowLayout::Hit(hit))) {
             showActionSheet(id);
         } else if (hit == int(MessageRowLayout::Hit::avatar)) {
             handleAvatarLongPress(id);
@@ -163,10 +224,12 @@ void MessageListView::setItems(QList<ChatMessageItem> items) {
     // Layouts of unchanged rows are kept: a new page or message lays out only the new rows.
     QHash<QString, std::shared_ptr<MessageRowLayout>> kept;
     QHash<QString, QString> keptNames;
+    QHash<QString, MessageBubbleCacheSnapshot> keptSnapshots;
     for (Row& row : m_rows) {
         unwatch(row);
         kept.insert(row.item.message.id, row.layout);
         keptNames.insert(row.item.message.id, row.senderName);
+        keptSnapshots.insert(row.item.message.id, row.snapshot);
     }
     QHash<QString, ChatMessageItem> previous;
     for (const Row& row : m_rows) {
@@ -190,6 +253,10 @@ void MessageListView::setItems(QList<ChatMessageItem> items) {
             row.senderName = keptNames.value(id);
         }
         row.item = std::move(item);
+        takeSnapshot(row);
+        if (same && before->isGroup == row.item.isGroup && row.snapshot != keptSnapshots.value(id)) {
+            row.layout.reset();
+        }
         if (!same) {
             row.senderName =
                 MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
@@ -216,6 +283,7 @@ void MessageListView::updateItem(const ChatMessageItem& item) {
     unwatch(row);
     row.item = item;
     row.senderName = MessageBubble::resolveSenderName(item.message, item.isGroup, m_context.chatStore);
+    takeSnapshot(row);
     watch(row);
     relayoutRow(item.message.id);
 }
@@ -239,6 +307,22 @@ void MessageListView::ensureLayout(const Row& row) const {
         return UserProfileDemoData::findByUsername(name).has_value() ||
                (friends && friends->contains(name.toLower()));
     };
+    if (isPictureRow(row)) {
+        auto picture = std::make_shared<MessagePictureRow>();
+        const MessageBubbleMediaContent content = mediaContentOf(row.item, row.snapshot, m_context.mediaCache);
+        picture->content = MessagePictureContent::build(content);
+        picture->aspectRatio = row.item.message.media->aspectRatio;
+        picture->forwarded = content.forwardInfo.has_value();
+        if (const auto source = pictureSource(picture->content, content.mediaBytes)) {
+            const MessagePictureImages::Picture known =
+                MessagePictureImages::instance().picture(row.item.message.id, source->key);
+            picture->image = known.image;
+            picture->naturalSize = known.naturalSize;
+            picture->loadFailed = known.status == MessagePictureImages::Status::failed;
+            picture->loaded = known.status == MessagePictureImages::Status::ready;
+        }
+        env.picture = std::move(picture);
+    }
     row.layout = std::make_shared<MessageRowLayout>(row.item, width, env);
     ++m_layoutsMade;
 }
@@ -552,10 +636,14 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         if (y > dirty.bottom()) {
             continue;
         }
-        if (y + row.layout->height() < dirty.top()) {
+        if (y + row.layout->height() <= dirty.top()) {
             break;
         }
         row.layout->paint(painter, QPoint(0, y));
+        ++m_rowPaints[row.item.message.id];
+        if (row.layout->picture()) {
+            preparePicture(row);
+        }
     }
 }
 
@@ -638,7 +726,7 @@ void MessageListView::mouseReleaseEvent(QMouseEvent* event) {
 
 void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
     const auto [index, hit] = hitAt(event->pos());
-    if (index >= 0 && hit == int(MessageRowLayout::Hit::bubble)) {
+    if (index >= 0 && MessageRowLayout::isBubbleHit(MessageRowLayout::Hit(hit))) {
         showActionSheet(m_rows[size_t(index)].item.message.id);
     }
     event->accept();
@@ -723,6 +811,16 @@ void MessageListView::handleTap(int index, int hit) {
     case MessageRowLayout::Hit::cancel:
         if (item.onCancelUpload) {
             item.onCancelUpload(item.message.id);
+        }
+        break;
+    case MessageRowLayout::Hit::picture:
+        if (!item.selectionMode) {
+            openPicture(index);
+        }
+        break;
+    case MessageRowLayout::Hit::pictureRetry:
+        if (!item.selectionMode) {
+            retryThumbnail(index);
         }
         break;
     default:
@@ -841,5 +939,89 @@ void MessageListView::handleAvatarLongPress(const QString& messageId) {
         return;
     }
     spawnDetached(this, runAvatarSheet(QPointer<MessageListView>(this), bubble),
+                  QStringLiteral("[MessageList]"));
+}
+
+// ---- picture messages
+
+bool MessageListView::isPictureRow(const Row& row) const {
+    return !row.item.showsRecallNotice() && row.item.message.media &&
+           row.item.message.type == MessageType::image;
+}
+
+void MessageListView::takeSnapshot(Row& row) const {
+    row.snapshot = row.item.message.media ? MessageBubbleCacheSnapshot::build(m_context.mediaCache,
+                                                                              scopeOf(row.item), row.item.message)
+                                          : MessageBubbleCacheSnapshot();
+}
+
+MessageBubbleCacheSnapshot MessageListView::cacheSnapshot(const QString& messageId) const {
+    const int index = indexOfMessage(messageId);
+    return index >= 0 ? m_rows[size_t(index)].snapshot : MessageBubbleCacheSnapshot();
+}
+
+void MessageListView::onMediaCacheChanged() {
+    // Only rows whose own facts changed are laid out and painted again.
+    QStringList changed;
+    for (Row& row : m_rows) {
+        if (!row.item.message.media) {
+            continue;
+        }
+        const MessageBubbleCacheSnapshot before = row.snapshot;
+        takeSnapshot(row);
+        if (row.snapshot != before) {
+            changed.append(row.item.message.id);
+            if (row.snapshot.imageThumbState.status != MediaDownloadStatus::idle) {
+                m_thumbnailsQueued.remove(row.item.message.id);
+            }
+        }
+    }
+    for (const QString& id : std::as_const(changed)) {
+        relayoutRow(id);
+    }
+}
+
+void MessageListView::preparePicture(const Row& row) {
+    const MessagePictureRow& picture = *row.layout->picture();
+    const MessagePictureContent& content = picture.content;
+    const QString id = row.item.message.id;
+    if (const auto source = pictureSource(content, row.item.message.media->bytes)) {
+        MessagePictureImages::instance().ensure(id, *source);
+    }
+    if (content.shouldQueueThumbnail() && m_context.mediaCache && !m_thumbnailsQueued.contains(id)) {
+        m_thumbnailsQueued.insert(id);
+        requestPictureDownload(this, m_context.mediaCache, content.providerKey, content.thumbnailSource,
+                               scopeOf(row.item), true, MediaCacheService::FetchOrigin::automatic,
+                               QStringLiteral("[MessageList]"));
+    }
+}
+
+void MessageListView::retryThumbnail(int index) {
+    const Row& row = m_rows[size_t(index)];
+    ensureLayout(row);
+    const MessagePictureRow* picture = row.layout->picture();
+    if (!picture || !picture->content.showRetryVeil || !m_context.mediaCache) {
+        return;
+    }
+    // The user's tap: queued again ahead of other downloads.
+    requestPictureDownload(this, m_context.mediaCache, picture->content.providerKey,
+                           picture->content.thumbnailSource, scopeOf(row.item), true,
+                           MediaCacheService::FetchOrigin::userAction, QStringLiteral("[MessageList]"));
+}
+
+void MessageListView::openPicture(int index) {
+    const Row& row = m_rows[size_t(index)];
+    ensureLayout(row);
+    const MessagePictureRow* picture = row.layout->picture();
+    if (!picture) {
+        return;
+    }
+    QPointer<MessageListView> self(this);
+    const QString id = row.item.message.id;
+    spawnDetached(this,
+                  MessagePictureOpener::open(QPointer<QWidget>(window()), picture->content,
+                                             row.item.message.media->bytes, scopeOf(row.item),
+                                             QPointer<MediaCacheService>(m_context.mediaCache),
+                                             [self, id] { return self && self->isVisible() && self->indexOfMessage(id) >= 0; }),
                   QStringLiteral("[MessageList]"));
 }

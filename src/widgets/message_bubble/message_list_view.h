@@ -1,6 +1,7 @@
 #pragma once
 
 #include "widgets/message_bubble/chat_message_item.h"
+#include "widgets/message_bubble/media/message_bubble_cache_snapshot.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -67,6 +68,10 @@ public:
     const MessageRowLayout* rowLayout(const QString& messageId) const;
     // How many row layouts were made since the view was created (caching is visible to tests).
     int layoutsMade() const { return m_layoutsMade; }
+    // How many times that row was painted since the view was created.
+    int rowPaints(const QString& messageId) const { return m_rowPaints.value(messageId); }
+    // The row's media cache facts as last taken.
+    MessageBubbleCacheSnapshot cacheSnapshot(const QString& messageId) const;
 
     // Opens the message menu of that row (a long press or right click does the same), unless the row is in
     // multi-select mode or a menu is already open.
@@ -96,6 +101,7 @@ private:
         ChatMessageItem item;
         mutable std::shared_ptr<MessageRowLayout> layout;
         QString senderName;
+        MessageBubbleCacheSnapshot snapshot;
         int bottom = 0; // distance of the row's bottom edge from the content's bottom
         QList<QMetaObject::Connection> connections;
     };
@@ -123,6 +129,13 @@ private:
     void onStoreChanged();
     void onSettingsChanged();
     void onPictureChanged(const QString& url);
+    void onMediaCacheChanged();
+    void takeSnapshot(Row& row) const;
+    bool isPictureRow(const Row& row) const;
+    // Starts what a painted picture row needs: its picture's decode and, once, its thumbnail download.
+    void preparePicture(const Row& row);
+    void openPicture(int rowIndex);
+    void retryThumbnail(int rowIndex);
     void refreshKnownNames();
     void handleContentTap(int rowIndex, QPoint viewportPoint);
     void repositionMenu();
@@ -139,6 +152,9 @@ private:
     bool m_markdown = true;
     int m_layoutWidth = 0;
     mutable int m_layoutsMade = 0;
+    QHash<QString, int> m_rowPaints;
+    // Thumbnails this view queued, by message id and source, until the cache reports on them.
+    QSet<QString> m_thumbnailsQueued;
     mutable QSet<QString> m_avatarLoads;
     PressAndHoldRecognizer* m_hold;
     ClockTimer* m_spinnerTimer;

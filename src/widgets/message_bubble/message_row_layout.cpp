@@ -3,6 +3,9 @@
 #include "l10n/app_localizations.h"
 #include "theme/theme_tokens.h"
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
+#include "widgets/message_bubble/media/message_bubble_media_content.h"
+#include "widgets/message_bubble/media/message_bubble_media_helpers.h"
+#include "widgets/square/square_icons.h"
 #include "widgets/svg_icon.h"
 
 #include <QFontMetrics>
@@ -64,19 +67,6 @@ QColor withAlpha(QColor color, qreal alpha) {
 
 QColor mutedText(const ThemeTokens& theme) {
     return theme.scheme.onSurfaceVariant;
-}
-
-// Others' bubbles: the primary colour at 8 % over the surface in a light theme, the highest container
-// colour in a dark one.
-QColor incomingBubbleColor(const ThemeTokens& theme) {
-    const ColorScheme& s = theme.scheme;
-    if (theme.isDark()) {
-        return s.surfaceContainerHighest.isValid() ? s.surfaceContainerHighest : s.surface;
-    }
-    const qreal a = 0.08;
-    return QColor::fromRgbF(float(s.primary.redF() * a + s.surface.redF() * (1 - a)),
-                            float(s.primary.greenF() * a + s.surface.greenF() * (1 - a)),
-                            float(s.primary.blueF() * a + s.surface.blueF() * (1 - a)));
 }
 
 // Icons are drawn from SVG once per (path, size, colour) and kept.
@@ -293,12 +283,23 @@ void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocali
     } else {
         m_name.clear();
     }
-    const MessageBubble bubble = item.bubble();
-    m_text = MessageTextBlock::build(bubble.bubbleText(l10n), env.markdown, maxWidth - 2 * textPadH, env);
-    const QSizeF textSize = m_text->size();
-    const int bubbleWidth = qMax(40, int(textSize.width()) + 2 * textPadH);
-    const int bubbleHeight =
-        qMax(int(QFontMetrics(bodyFont()).height()), int(textSize.height())) + 2 * textPadV;
+    int bubbleWidth = 0;
+    int bubbleHeight = 0;
+    if (env.picture) {
+        m_picture = env.picture;
+        QSize box = MessagePictureContent::boxSize(m_picture->naturalSize, m_picture->aspectRatio);
+        if (box.width() > maxWidth) {
+            box = QSize(maxWidth, qMax(48, box.height() * maxWidth / box.width()));
+        }
+        bubbleWidth = box.width();
+        bubbleHeight = box.height();
+    } else {
+        const MessageBubble bubble = item.bubble();
+        m_text = MessageTextBlock::build(bubble.bubbleText(l10n), env.markdown, maxWidth - 2 * textPadH, env);
+        const QSizeF textSize = m_text->size();
+        bubbleWidth = qMax(40, int(textSize.width()) + 2 * textPadH);
+        bubbleHeight = qMax(int(QFontMetrics(bodyFont()).height()), int(textSize.height())) + 2 * textPadV;
+    }
     const int bubbleLeft = m_isMe ? right - bubbleWidth + 1 : contentLeft;
     m_bubbleRect = QRect(bubbleLeft, cy, bubbleWidth, bubbleHeight);
     cy = m_bubbleRect.bottom() + 1 + 3;
@@ -386,6 +387,9 @@ MessageRowLayout::Hit MessageRowLayout::hitTest(QPoint p) const {
     if (!m_avatarRect.isNull() && m_avatarRect.contains(p)) {
         return Hit::avatar;
     }
+    if (!m_recall && m_picture && m_bubbleRect.contains(p)) {
+        return m_picture->content.showRetryVeil ? Hit::pictureRetry : Hit::picture;
+    }
     if (!m_recall && m_text && m_text->markdown() && m_bubbleRect.contains(p) &&
         m_text->markdown()->hitAt(QPointF(p - textOrigin())).kind != MarkdownRenderer::Hit::Kind::none) {
         return Hit::content;
@@ -455,11 +459,15 @@ void MessageRowLayout::paint(QPainter& painter, QPoint origin) const {
         painter.setPen(mutedText(theme));
         painter.drawText(m_nameRect, Qt::AlignLeft | Qt::AlignVCenter, m_name);
     }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_isMe ? scheme.primaryContainer : incomingBubbleColor(theme));
-    painter.drawPath(roundedPath(QRectF(m_bubbleRect), ForwardMessageBubble::bubbleBorderRadius(m_isMe)));
-    m_text->draw(painter, QPointF(m_bubbleRect.left() + textPadH, m_bubbleRect.top() + textPadV),
-                 m_isMe ? scheme.onPrimaryContainer : scheme.onSurface);
+    if (m_picture) {
+        paintPicture(painter);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(theme));
+        painter.drawPath(roundedPath(QRectF(m_bubbleRect), ForwardMessageBubble::bubbleBorderRadius(m_isMe)));
+        m_text->draw(painter, QPointF(m_bubbleRect.left() + textPadH, m_bubbleRect.top() + textPadV),
+                     m_isMe ? scheme.onPrimaryContainer : scheme.onSurface);
+    }
     painter.setFont(timeFont());
     painter.setPen(mutedText(theme));
     painter.drawText(m_timeRect, Qt::AlignLeft | Qt::AlignVCenter, m_time);
@@ -510,6 +518,56 @@ void MessageRowLayout::paint(QPainter& painter, QPoint origin) const {
         painter.drawEllipse(m_cancelRect);
         const QPixmap& close = cachedIcon(QStringLiteral(":/icons/close.svg"), 14, scheme.onSurface);
         painter.drawPixmap(m_cancelRect.left() + 3, m_cancelRect.top() + 3, 14, 14, close);
+    }
+    painter.restore();
+}
+
+QRect MessageRowLayout::pictureProgressRect() const {
+    if (!m_picture || !m_picture->content.showProgress) {
+        return {};
+    }
+    return QRect(m_bubbleRect.left() + 8, m_bubbleRect.bottom() + 1 - 8 - 4, m_bubbleRect.width() - 16, 4);
+}
+
+void MessageRowLayout::paintPicture(QPainter& painter) const {
+    const ColorScheme& scheme = m_theme->scheme;
+    const MessagePictureRow& picture = *m_picture;
+    const QRectF box(m_bubbleRect);
+    painter.save();
+    painter.setClipPath(roundedPath(box, MessageBubbleMediaHelpers::mediaClipRadius(picture.forwarded)));
+    const QColor bubbleColor =
+        m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(*m_theme);
+    if (picture.showsBroken()) {
+        painter.fillRect(box, bubbleColor);
+        const QPixmap icon = SquareIcons::brokenImage(32, scheme.onSurfaceVariant, painter.device()->devicePixelRatioF());
+        painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
+    } else if (!picture.image.isNull()) {
+        // Fitted to cover the box: the middle of the picture, cut to the box's shape.
+        const QSizeF source = picture.image.size();
+        const qreal scale = qMax(box.width() / source.width(), box.height() / source.height());
+        const QSizeF cut(box.width() / scale, box.height() / scale);
+        const QRectF from(QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2), cut);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(box, picture.image, from);
+    } else {
+        // No picture (yet): the box keeps its place in a faint bubble colour.
+        painter.fillRect(box, withAlpha(bubbleColor, 0.6));
+    }
+    if (const QRect bar = pictureProgressRect(); !bar.isNull()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(scheme.primary, 0.25));
+        painter.drawRoundedRect(bar, 2, 2);
+        if (picture.content.progress > 0) {
+            QRectF done(bar);
+            done.setWidth(qMax(4.0, done.width() * picture.content.progress));
+            painter.setBrush(scheme.primary);
+            painter.drawRoundedRect(done, 2, 2);
+        }
+    }
+    if (picture.content.showRetryVeil) {
+        painter.fillRect(box, QColor(0, 0, 0, 89));
+        const QPixmap& icon = cachedIcon(QStringLiteral(":/icons/refresh.svg"), 32, Qt::white);
+        painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
     }
     painter.restore();
 }

@@ -12,6 +12,7 @@
 
 class AppLocalizations;
 class MarkdownRenderer;
+struct MessagePictureRow;
 class QPainter;
 class QTextLayout;
 struct ThemeTokens;
@@ -28,6 +29,8 @@ struct MessageRowEnv {
     QImage avatar; // null: the person icon
     // Names that become mention chips in Markdown (the sample profiles and the friends' accounts).
     std::function<bool(const QString&)> knownName;
+    // Set for a picture message: the row draws the picture in place of the text bubble.
+    std::shared_ptr<const MessagePictureRow> picture;
 };
 
 // The body text of a bubble, laid out once for a width and drawn many times: plain text, or the rendered
@@ -50,7 +53,10 @@ public:
 class MessageRowLayout {
 public:
     // `content`: a link, copy button or picture inside the rendered text (see markdown()).
-    enum class Hit { none, strip, avatar, bubble, resend, cancel, content };
+    // `picture`: a picture bubble; `pictureRetry`: its retry veil after a failed thumbnail download.
+    enum class Hit { none, strip, avatar, bubble, resend, cancel, content, picture, pictureRetry };
+    // Hits that open the message menu on a long press or right click.
+    static bool isBubbleHit(Hit hit) { return hit == Hit::bubble || hit == Hit::picture || hit == Hit::pictureRetry; }
 
     MessageRowLayout(const ChatMessageItem& item, int width, const MessageRowEnv& env);
     ~MessageRowLayout();
@@ -88,11 +94,16 @@ public:
     QColor markColor() const;
     QString percentText() const { return m_percentText; }
     QStringList statusLines() const { return m_statusLines; }
+    // The picture of a picture message (null for other rows); its box is bubbleRect().
+    const MessagePictureRow* picture() const { return m_picture.get(); }
+    // The thumbnail's progress bar inside the picture box; null when not shown.
+    QRect pictureProgressRect() const;
 
 private:
     void layoutBubble(const ChatMessageItem& item, const AppLocalizations& l10n, const MessageRowEnv& env,
                       int left, int right, int& y);
     void layoutPanel(int columnLeft, int columnRight, int& y);
+    void paintPicture(QPainter& painter) const;
 
     const ThemeTokens* m_theme;
     int m_width;
@@ -108,6 +119,7 @@ private:
     QString m_recallText;
     QImage m_avatar;
     std::unique_ptr<MessageTextBlock> m_text;
+    std::shared_ptr<const MessagePictureRow> m_picture;
     std::optional<ChatMessageItem::UploadPanel> m_panel;
     QString m_resendLabel;
     QStringList m_statusLines;

@@ -1,0 +1,20 @@
+#include "widgets/media/media_download_request.h"
+
+#include "utils/async/spawn_detached.h"
+
+namespace {
+QCoro::Task<> awaitDownload(QCoro::Task<MediaCacheService::PathResult> download) {
+    co_await std::move(download);
+}
+} // namespace
+
+void requestPictureDownload(QObject* context, MediaCacheService* cache, std::optional<QString> providerKey,
+                            QString remotePath, MediaCacheScope scope, bool highPriority,
+                            MediaCacheService::FetchOrigin origin, const QString& tag) {
+    if (!cache) {
+        return;
+    }
+    QCoro::Task<MediaCacheService::PathResult> download = cache->ensureDownloaded(
+        std::move(providerKey), std::move(remotePath), scope, MessageType::image, highPriority, origin);
+    spawnDetached(context, awaitDownload(std::move(download)), tag);
+}

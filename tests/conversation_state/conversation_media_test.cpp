@@ -147,7 +147,8 @@ struct HubRig {
 struct AssetRig {
     ScopedManualClock clock{kStartMs};
     bool active = true;
-    std::shared_ptr<const std::vector<ChatMessage>> items = std::make_shared<const std::vector<ChatMessage>>();
+    std::shared_ptr<const std::vector<ChatMessage>> items =
+        std::make_shared<const std::vector<ChatMessage>>();
     QList<QList<qint64>> requests;
     QMap<qint64, Json> records;
     std::optional<Completer<void>> gate;
@@ -331,14 +332,17 @@ struct World {
             for (const ChatMessage& m : *rig->list->items()) {
                 if (!m_firstLocal && m.id.startsWith(QStringLiteral("local_"))) {
                     m_firstLocal = m;
-                    m_previewExisted = m.media && m.media->thumbnailPath && QFile::exists(*m.media->thumbnailPath);
+                    m_previewExisted =
+                        m.media && m.media->thumbnailPath && QFile::exists(*m.media->thumbnailPath);
                 }
             }
         });
     }
     std::optional<ChatMessage> m_firstLocal;
     bool m_previewExisted = false;
-    int messagesWithBen() { return int(svc().state().messages().room(localsvc::MessageStore::directRoomKey(7, 9)).size()); }
+    int messagesWithBen() {
+        return int(svc().state().messages().room(localsvc::MessageStore::directRoomKey(7, 9)).size());
+    }
 };
 
 } // namespace
@@ -385,9 +389,12 @@ private Q_SLOTS:
 void ConversationMediaTest::redPacketPayload_data() {
     QTest::addColumn<QString>("blessing"); // "<none>": absent
     QTest::addColumn<QString>("text");
-    QTest::newRow("absent") << "<none>" << "恭喜发财，大吉大利";
-    QTest::newRow("blank") << "  " << "恭喜发财，大吉大利";
-    QTest::newRow("written") << " Good luck " << "Good luck";
+    QTest::newRow("absent") << "<none>"
+                            << "恭喜发财，大吉大利";
+    QTest::newRow("blank") << "  "
+                           << "恭喜发财，大吉大利";
+    QTest::newRow("written") << " Good luck "
+                             << "Good luck";
 }
 
 void ConversationMediaTest::redPacketPayload() {
@@ -406,9 +413,9 @@ void ConversationMediaTest::redPacketPayload() {
 
     QCOMPARE(rig.hub.methods(), QStringList{"SubscribeSendPrivateMessage"});
     const Json payload = rig.payload(0);
-    QCOMPARE(keysOf(payload), (QStringList{"id", "clientMessageId", "text", "timestamp", "senderId", "senderName",
-                                           "senderAvatar", "senderAvatarMedia", "toId", "type", "media",
-                                           "redPacket"}));
+    QCOMPARE(keysOf(payload),
+             (QStringList{"id", "clientMessageId", "text", "timestamp", "senderId", "senderName",
+                          "senderAvatar", "senderAvatarMedia", "toId", "type", "media", "redPacket"}));
     QCOMPARE(QString::fromStdString(payload["text"].get<std::string>()), text);
     QCOMPARE(js(payload["type"]), QStringLiteral(R"("red_packet")"));
     QVERIFY(payload["media"].is_null());
@@ -420,13 +427,14 @@ void ConversationMediaTest::redPacketPayload() {
     QCOMPARE(shown.type, MessageType::redPacket);
     QCOMPARE(shown.text, text);
     QCOMPARE(shown.redPacket, std::optional<RedPacketPayload>(packet));
-    QVERIFY(rig->controller->hasAckTimer(QString::fromStdString(payload["clientMessageId"].get<std::string>())));
+    QVERIFY(
+        rig->controller->hasAckTimer(QString::fromStdString(payload["clientMessageId"].get<std::string>())));
 }
 
 void ConversationMediaTest::resendTable_data() {
     QTest::addColumn<QString>("situation");
     QTest::addColumn<bool>("automatic");
-    QTest::addColumn<int>("calls");      // hub calls after the resend (the failed first send included)
+    QTest::addColumn<int>("calls");          // hub calls after the resend (the failed first send included)
     QTest::addColumn<QStringList>("snacks"); // after the first send's own notice
     QTest::addColumn<QString>("error");      // the message's upload error after the resend; "-" none
     QTest::newRow("server copy arrived meanwhile") << "copy" << false << 1 << QStringList() << "-";
@@ -439,8 +447,8 @@ void ConversationMediaTest::resendTable_data() {
         << "right" << false << 2 << QStringList{"暂无私聊权限"} << "-";
     QTest::newRow("error") << "error" << false << 2 << QStringList{"Resend failed: Exception: hub down"}
                            << "Resend failed: Exception: hub down";
-    QTest::newRow("error, automatic") << "error" << true << 2 << QStringList()
-                                      << "Resend failed: Exception: hub down";
+    QTest::newRow("error, automatic")
+        << "error" << true << 2 << QStringList() << "Resend failed: Exception: hub down";
 }
 
 void ConversationMediaTest::resendTable() {
@@ -500,9 +508,9 @@ void ConversationMediaTest::mediaPayloadKeys() {
     media.fileSize = 10;
     media.duration = std::chrono::milliseconds(1500);
     const Json payload = ChatSendMessageController::buildMediaPayload(media);
-    QCOMPARE(keysOf(payload), (QStringList{"path", "thumbnailPath", "posterPath", "providerKey", "assetId",
-                                           "processStatus", "fileName", "fileSize", "mimeType", "aspectRatio",
-                                           "duration", "bytes"}));
+    QCOMPARE(keysOf(payload),
+             (QStringList{"path", "thumbnailPath", "posterPath", "providerKey", "assetId", "processStatus",
+                          "fileName", "fileSize", "mimeType", "aspectRatio", "duration", "bytes"}));
     QCOMPARE(js(payload["processStatus"]), QStringLiteral(R"("3")"));
     QCOMPARE(js(payload["duration"]), QStringLiteral("1500"));
     QVERIFY(payload["thumbnailPath"].is_null());
@@ -523,15 +531,33 @@ void ConversationMediaTest::whichMessagesAreAskedFor_data() {
     QTest::addColumn<bool>("asked");
     const int image = int(MessageType::image);
     const int video = int(MessageType::video);
-    QTest::newRow("no asset id") << image << qint64(0) << "n:1" << "" << "" << false;
-    QTest::newRow("asset id below 1") << image << qint64(-4) << "n:1" << "" << "" << false;
-    QTest::newRow("processing") << image << qint64(5) << "n:1" << "/t.jpg" << "" << true;
-    QTest::newRow("no status") << image << qint64(5) << "" << "/t.jpg" << "" << true;
-    QTest::newRow("ready picture with thumbnail") << image << qint64(5) << "n:3" << "/t.jpg" << "" << false;
-    QTest::newRow("ready picture without thumbnail") << image << qint64(5) << "ready" << " " << "" << true;
-    QTest::newRow("ready video without poster") << video << qint64(5) << " 3 " << "/t.jpg" << "" << true;
-    QTest::newRow("ready video with poster") << video << qint64(5) << "n:3.0" << "" << "/p.jpg" << false;
-    QTest::newRow("ready file") << int(MessageType::file) << qint64(5) << "READY" << "" << "" << false;
+    QTest::newRow("no asset id") << image << qint64(0) << "n:1"
+                                 << ""
+                                 << "" << false;
+    QTest::newRow("asset id below 1") << image << qint64(-4) << "n:1"
+                                      << ""
+                                      << "" << false;
+    QTest::newRow("processing") << image << qint64(5) << "n:1"
+                                << "/t.jpg"
+                                << "" << true;
+    QTest::newRow("no status") << image << qint64(5) << ""
+                               << "/t.jpg"
+                               << "" << true;
+    QTest::newRow("ready picture with thumbnail") << image << qint64(5) << "n:3"
+                                                  << "/t.jpg"
+                                                  << "" << false;
+    QTest::newRow("ready picture without thumbnail") << image << qint64(5) << "ready"
+                                                     << " "
+                                                     << "" << true;
+    QTest::newRow("ready video without poster") << video << qint64(5) << " 3 "
+                                                << "/t.jpg"
+                                                << "" << true;
+    QTest::newRow("ready video with poster") << video << qint64(5) << "n:3.0"
+                                             << ""
+                                             << "/p.jpg" << false;
+    QTest::newRow("ready file") << int(MessageType::file) << qint64(5) << "READY"
+                                << ""
+                                << "" << false;
 }
 
 void ConversationMediaTest::whichMessagesAreAskedFor() {
@@ -562,11 +588,16 @@ void ConversationMediaTest::whichMessagesAreAskedFor() {
 void ConversationMediaTest::remotePaths_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("normalized");
-    QTest::newRow("empty") << "  " << "";
-    QTest::newRow("relative key") << " image/7/a.png " << "/image/7/a.png";
-    QTest::newRow("rooted") << "/image/7/a.png" << "/image/7/a.png";
-    QTest::newRow("address") << "https://cdn.example.org/a.png" << "https://cdn.example.org/a.png";
-    QTest::newRow("plain address") << "http://127.0.0.1/a.png" << "http://127.0.0.1/a.png";
+    QTest::newRow("empty") << "  "
+                           << "";
+    QTest::newRow("relative key") << " image/7/a.png "
+                                  << "/image/7/a.png";
+    QTest::newRow("rooted") << "/image/7/a.png"
+                            << "/image/7/a.png";
+    QTest::newRow("address") << "https://cdn.example.org/a.png"
+                             << "https://cdn.example.org/a.png";
+    QTest::newRow("plain address") << "http://127.0.0.1/a.png"
+                                   << "http://127.0.0.1/a.png";
 }
 
 void ConversationMediaTest::remotePaths() {
@@ -576,26 +607,37 @@ void ConversationMediaTest::remotePaths() {
 }
 
 void ConversationMediaTest::mergeTable_data() {
-    QTest::addColumn<QString>("path");    // the message's media path
-    QTest::addColumn<QString>("asset");   // the asset record as JSON
-    QTest::addColumn<QString>("merged");  // "-": nothing changes; else "path|thumbnail|poster|provider|status"
+    QTest::addColumn<QString>("path");   // the message's media path
+    QTest::addColumn<QString>("asset");  // the asset record as JSON
+    QTest::addColumn<QString>("merged"); // "-": nothing changes; else "path|thumbnail|poster|provider|status"
     QTest::addColumn<QString>("downloads"); // "remote:high" per planned download
     QTest::newRow("local path takes the object key")
-        << "/tmp/pick/a.png" << R"({"objectKey":"image/7/k.png","processStatus":3,"thumbnailPath":"image/7/k_thumb.jpg"})"
+        << "/tmp/pick/a.png"
+        << R"({"objectKey":"image/7/k.png","processStatus":3,"thumbnailPath":"image/7/k_thumb.jpg"})"
         << "/image/7/k.png|/image/7/k_thumb.jpg||local|3"
         << "/image/7/k_thumb.jpg:0";
-    QTest::newRow("remote path stays") << "/image/7/a.png" << R"({"objectKey":"image/7/other.png","processStatus":3})"
-                                       << "/image/7/a.png|||local|3" << "";
+    QTest::newRow("remote path stays") << "/image/7/a.png"
+                                       << R"({"objectKey":"image/7/other.png","processStatus":3})"
+                                       << "/image/7/a.png|||local|3"
+                                       << "";
     QTest::newRow("local path takes the address")
-        << "C:/pick/a.png" << R"({"url":" https://cdn.example.org/a.png ","processStatus":1})"
-        << "https://cdn.example.org/a.png|||local|1" << "";
+        << "C:/pick/a.png"
+        << R"({"url":" https://cdn.example.org/a.png ","processStatus":1})"
+        << "https://cdn.example.org/a.png|||local|1"
+        << "";
     QTest::newRow("PascalCase fields")
-        << "/video/7/v.mp4" << R"({"PosterPath":"/video/7/v_poster.jpg","ThumbnailPath":"/video/7/v_t.jpg","ProviderKey":"cdn","ProcessStatus":"3"})"
+        << "/video/7/v.mp4"
+        << R"({"PosterPath":"/video/7/v_poster.jpg","ThumbnailPath":"/video/7/v_t.jpg","ProviderKey":"cdn","ProcessStatus":"3"})"
         << "/video/7/v.mp4|/video/7/v_t.jpg|/video/7/v_poster.jpg|cdn|\"3\""
         << "/video/7/v_t.jpg:0,/video/7/v_poster.jpg:1";
-    QTest::newRow("no status clears it") << "/image/7/a.png" << R"({"objectKey":"image/7/a.png"})"
-                                         << "/image/7/a.png|||local|none" << "";
-    QTest::newRow("nothing new") << "/image/7/a.png" << R"({"processStatus":1,"providerKey":" local "})" << "-" << "";
+    QTest::newRow("no status clears it") << "/image/7/a.png"
+                                         << R"({"objectKey":"image/7/a.png"})"
+                                         << "/image/7/a.png|||local|none"
+                                         << "";
+    QTest::newRow("nothing new") << "/image/7/a.png"
+                                 << R"({"processStatus":1,"providerKey":" local "})"
+                                 << "-"
+                                 << "";
 }
 
 void ConversationMediaTest::mergeTable() {
@@ -614,11 +656,12 @@ void ConversationMediaTest::mergeTable() {
     }
     QVERIFY(result);
     const MessageMedia& media = *result->message.media;
-    const QString shown = QStringList{media.path, media.thumbnailPath.value_or(QString()),
-                                      media.posterPath.value_or(QString()), media.providerKey.value_or(QString()),
-                                      media.processStatus ? QString::fromStdString(media.processStatus->dump())
-                                                          : QStringLiteral("none")}
-                              .join(u'|');
+    const QString shown =
+        QStringList{media.path, media.thumbnailPath.value_or(QString()), media.posterPath.value_or(QString()),
+                    media.providerKey.value_or(QString()),
+                    media.processStatus ? QString::fromStdString(media.processStatus->dump())
+                                        : QStringLiteral("none")}
+            .join(u'|');
     QCOMPARE(shown, merged);
     QCOMPARE(media.fileName, std::optional<QString>("a.png"));
     QCOMPARE(media.assetId, std::optional<qint64>(5));
@@ -689,7 +732,8 @@ void ConversationMediaTest::sharedAssetIdAskedOnce() {
 
 void ConversationMediaTest::readyVideoWithoutPosterAskedEveryTick() {
     AssetRig rig;
-    rig.setItems({mediaMessage(QStringLiteral("1"), MessageType::video, 8, Json(3), QStringLiteral("/video/7/v.mp4"))});
+    rig.setItems({mediaMessage(QStringLiteral("1"), MessageType::video, 8, Json(3),
+                               QStringLiteral("/video/7/v.mp4"))});
     rig.records.insert(8, Json{{"id", 8}, {"processStatus", 3}});
     rig.refresher->startPeriodic();
     for (int round = 1; round <= 3; ++round) {
@@ -739,14 +783,17 @@ void ConversationMediaTest::pictureUploadedSentAndReceived() {
     const QString path = writePicture(world.files, QStringLiteral("beach.png"), 1048576);
     world.watchFirstLocal();
     QList<double> progress;
-    QObject::connect(rig.controller->activeUploadCount().get(), &ObservableValueBase::changed, rig.list.get(), [&] {
-        for (const ChatMessage& m : *rig.list->items()) {
-            if (const auto state = rig.controller->messageUploadState(m.id); state && progress.isEmpty()) {
-                progress << state->value().progress;
-                state->listen(rig.list.get(), [&progress](const MessageUploadState& s) { progress << s.progress; });
+    QObject::connect(
+        rig.controller->activeUploadCount().get(), &ObservableValueBase::changed, rig.list.get(), [&] {
+            for (const ChatMessage& m : *rig.list->items()) {
+                if (const auto state = rig.controller->messageUploadState(m.id);
+                    state && progress.isEmpty()) {
+                    progress << state->value().progress;
+                    state->listen(rig.list.get(),
+                                  [&progress](const MessageUploadState& s) { progress << s.progress; });
+                }
             }
-        }
-    });
+        });
 
     TaskProbe<void> sending(rig.sendMedia(picked(path), MessageType::image));
     QVERIFY(world.drive(sending));
@@ -782,8 +829,8 @@ void ConversationMediaTest::pictureUploadedSentAndReceived() {
     QCOMPARE(js((*opened)[0]["media"]["processStatus"]), QStringLiteral(R"("3")"));
 
     // The sender's own file serves as the cached copy: nothing is downloaded for it.
-    const auto cached = world.cache->getLocalPathIfReady(QStringLiteral("local"), stored, MediaCacheScope::direct,
-                                                         MessageType::image);
+    const auto cached = world.cache->getLocalPathIfReady(QStringLiteral("local"), stored,
+                                                         MediaCacheScope::direct, MessageType::image);
     QVERIFY(cached);
     QCOMPARE(QFileInfo(*cached).size(), qint64(1048576));
     QCOMPARE(world.storage().mediaGetCount(stored.mid(1)), 0);
@@ -824,21 +871,27 @@ void ConversationMediaTest::refusals_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("snack"); // "": accepted and sent
     const QString missing = QStringLiteral("Missing upload config, cannot send files/images/videos");
-    QTest::newRow("at the limit") << "en" << "" << qint64(1048575) << qint64(1048575) << "";
-    QTest::newRow("one byte over, 0 MB")
-        << "en" << "" << qint64(1048575) << qint64(1048576)
-        << "r.bin exceeds size limit of 0MB, please choose a smaller file";
-    QTest::newRow("one byte over, 12 MB")
-        << "en" << "" << qint64(12582912) << qint64(12582913)
-        << "r.bin exceeds size limit of 12MB, please choose a smaller file";
+    QTest::newRow("at the limit") << "en"
+                                  << "" << qint64(1048575) << qint64(1048575) << "";
+    QTest::newRow("one byte over, 0 MB") << "en"
+                                         << "" << qint64(1048575) << qint64(1048576)
+                                         << "r.bin exceeds size limit of 0MB, please choose a smaller file";
+    QTest::newRow("one byte over, 12 MB") << "en"
+                                          << "" << qint64(12582912) << qint64(12582913)
+                                          << "r.bin exceeds size limit of 12MB, please choose a smaller file";
     QTest::newRow("one byte over, Chinese")
-        << "zh" << "" << qint64(12582912) << qint64(12582913) << "r.bin超过大小上限(12MB)，请选择更小的文件";
-    QTest::newRow("chunk 65,535") << "en" << "chunk-65535" << qint64(0) << qint64(10) << missing;
-    QTest::newRow("chunk 8,388,609") << "en" << "chunk-8388609" << qint64(0) << qint64(10) << missing;
-    QTest::newRow("direct upload off, Chinese") << "zh" << "disabled" << qint64(0) << qint64(10)
-                                                << "无上传配置，无法发送文件/图片/视频";
-    QTest::newRow("hub cannot connect") << "en" << "hub" << qint64(0) << qint64(10)
-                                        << "Reconnecting to server, please wait...";
+        << "zh"
+        << "" << qint64(12582912) << qint64(12582913) << "r.bin超过大小上限(12MB)，请选择更小的文件";
+    QTest::newRow("chunk 65,535") << "en"
+                                  << "chunk-65535" << qint64(0) << qint64(10) << missing;
+    QTest::newRow("chunk 8,388,609") << "en"
+                                     << "chunk-8388609" << qint64(0) << qint64(10) << missing;
+    QTest::newRow("direct upload off, Chinese")
+        << "zh"
+        << "disabled" << qint64(0) << qint64(10) << "无上传配置，无法发送文件/图片/视频";
+    QTest::newRow("hub cannot connect")
+        << "en"
+        << "hub" << qint64(0) << qint64(10) << "Reconnecting to server, please wait...";
 }
 
 void ConversationMediaTest::refusals() {
@@ -880,8 +933,10 @@ void ConversationMediaTest::refusals() {
 void ConversationMediaTest::uploadFailures_data() {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("text");
-    QTest::newRow("storage never answers") << "storage" << "Upload timed out, please check network or file service access";
-    QTest::newRow("completion refused") << "complete" << "Send failed: Exception: 上传失败";
+    QTest::newRow("storage never answers") << "storage"
+                                           << "Upload timed out, please check network or file service access";
+    QTest::newRow("completion refused") << "complete"
+                                        << "Send failed: Exception: 上传失败";
 }
 
 void ConversationMediaTest::uploadFailures() {
@@ -996,7 +1051,8 @@ void ConversationMediaTest::textResendKeepsOneMessage() {
     QCOMPARE(world.messagesWithBen(), 1);
     world.clock().advance(15000);
     drainEvents();
-    QCOMPARE(uploadErrorOf(rig, localId), std::optional<QString>("Send failed: message acknowledgment timed out"));
+    QCOMPARE(uploadErrorOf(rig, localId),
+             std::optional<QString>("Send failed: message acknowledgment timed out"));
 
     runTask(rig.subscriptions->attach(&SignalRProvider::instance()));
     TaskProbe<void> resending(rig.resend(localId));
@@ -1044,9 +1100,11 @@ void ConversationMediaTest::processingAssetRefreshedUntilReady() {
     rig.assets->startPeriodic();
     const int before = world.service->count(kAssets);
     world.clock().advance(ChatDetailMediaAssetRefresher::periodMs);
-    QVERIFY(pumpUntil([&] { return world.service->count(kAssets) == before + 1 && !rig.assets->isInFlight(); }));
+    QVERIFY(
+        pumpUntil([&] { return world.service->count(kAssets) == before + 1 && !rig.assets->isInFlight(); }));
     world.clock().advance(ChatDetailMediaAssetRefresher::periodMs);
-    QVERIFY(pumpUntil([&] { return world.service->count(kAssets) == before + 2 && !rig.assets->isInFlight(); }));
+    QVERIFY(
+        pumpUntil([&] { return world.service->count(kAssets) == before + 2 && !rig.assets->isInFlight(); }));
     QCOMPARE(js(rig.find(id)->media->processStatus), QStringLiteral("1"));
 
     // The service finishes: the thumbnail arrives on the next tick and is fetched.
@@ -1056,7 +1114,8 @@ void ConversationMediaTest::processingAssetRefreshedUntilReady() {
                                                   {"thumbnailPath", thumbnail.mid(1).toStdString()},
                                                   {"processStatus", 3}});
     world.clock().advance(ChatDetailMediaAssetRefresher::periodMs);
-    QVERIFY(pumpUntil([&] { return rig.find(id)->media->thumbnailPath == std::optional<QString>(thumbnail); }));
+    QVERIFY(
+        pumpUntil([&] { return rig.find(id)->media->thumbnailPath == std::optional<QString>(thumbnail); }));
     QVERIFY(pumpUntil([&] { return world.storage().mediaGetCount(thumbnail.mid(1)) == 1; }));
     QVERIFY(!rig.assets->isInFlight());
     world.clock().advance(ChatDetailMediaAssetRefresher::periodMs);

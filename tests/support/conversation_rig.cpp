@@ -233,7 +233,8 @@ QCoro::Task<> ConversationRig::sendText(const QString& text, std::optional<LinkC
 }
 
 QCoro::Task<> ConversationRig::sendMedia(PickedFile file, MessageType type) {
-    QCoro::Task<> sending = sender->sendMediaMessageInternal(std::move(file), type, &MediaCacheService::normalizePath);
+    QCoro::Task<> sending =
+        sender->sendMediaMessageInternal(std::move(file), type, &MediaCacheService::normalizePath);
     co_await std::move(sending);
 }
 
@@ -242,8 +243,8 @@ QCoro::Task<> ConversationRig::resend(QString messageId, bool isAutoRetry) {
     QCoro::Task<> resending = controller->resendMessage(
         std::move(messageId), isAutoRetry,
         [controller](PickedFile file, MessageType type, QString id, QString clientId, QString text) {
-            return controller->sendMediaMessageInternal(std::move(file), type, &MediaCacheService::normalizePath,
-                                                        clientId, id, text);
+            return controller->sendMediaMessageInternal(std::move(file), type,
+                                                        &MediaCacheService::normalizePath, clientId, id, text);
         });
     co_await std::move(resending);
 }

@@ -112,7 +112,8 @@ ChatDetailMediaAssetRefresher::mergeAssetIntoMessage(const ChatMessage& message,
     }
     const QString oldThumbnail = trimmedOr(media.thumbnailPath);
     const QString oldPoster = trimmedOr(media.posterPath);
-    const QString newThumbnail = thumbnail.trimmed().isEmpty() ? oldThumbnail : normalizeRemotePath(thumbnail);
+    const QString newThumbnail =
+        thumbnail.trimmed().isEmpty() ? oldThumbnail : normalizeRemotePath(thumbnail);
     const QString newPoster = poster.trimmed().isEmpty() ? oldPoster : normalizeRemotePath(poster);
     const std::optional<QString> providerKey =
         assetProviderKey.isEmpty() ? media.providerKey : std::optional<QString>(assetProviderKey);
@@ -222,9 +223,9 @@ void ChatDetailMediaAssetRefresher::applyMediaAssetUpdates(const QMap<qint64, Js
     if (!changed || !cache) {
         return;
     }
-    const MediaCacheScope scope =
-        m_hooks.boundChatType && m_hooks.boundChatType() == ChatType::group ? MediaCacheScope::group
-                                                                            : MediaCacheScope::direct;
+    const MediaCacheScope scope = m_hooks.boundChatType && m_hooks.boundChatType() == ChatType::group
+                                      ? MediaCacheScope::group
+                                      : MediaCacheScope::direct;
     for (const PlannedDownload& planned : std::as_const(downloads)) {
         spawnDetached(cache, download(cache, planned, scope), kTag);
     }

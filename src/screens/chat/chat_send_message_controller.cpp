@@ -9,11 +9,11 @@
 #include "signal/hub_invoker.h"
 #include "signal/signalr_hub_client.h"
 #include "state/send_message_timeline.h"
-#include "utils/common_util.h"
-#include "utils/error_text.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
+#include "utils/common_util.h"
+#include "utils/error_text.h"
 #include "utils/json/json_reader.h"
 #include "utils/link_card_util.h"
 #include "utils/storage_multipart_uploader.h"
@@ -54,7 +54,7 @@ bool isTimeout(const std::exception_ptr& failure) {
 template <typename T> QCoro::Task<> ignoreResult(QCoro::Task<T> task) {
     co_await std::move(task);
 }
-}
+} // namespace
 
 ChatSendMessageController::ChatSendMessageController(std::shared_ptr<ChatDetailController> controller,
                                                      ChatDetailSendDelegate delegate, QObject* parent)
@@ -82,8 +82,8 @@ ChatSendMessageController::SendContext ChatSendMessageController::resolveSendCon
     const QString displayName = m_delegate.selfDisplayName ? m_delegate.selfDisplayName() : QString();
     const std::optional<QString> groupNickname =
         m_delegate.selfGroupNickname ? m_delegate.selfGroupNickname() : std::nullopt;
-    context.senderName = isGroup && groupNickname && !groupNickname->trimmed().isEmpty() ? *groupNickname
-                                                                                          : displayName;
+    context.senderName =
+        isGroup && groupNickname && !groupNickname->trimmed().isEmpty() ? *groupNickname : displayName;
     const bool manager = m_delegate.isGroupManager && m_delegate.isGroupManager();
     if (context.selfUserId <= 0) {
         showSnack(l10n.chatSendNotLoggedIn());
@@ -101,10 +101,10 @@ ChatSendMessageController::SendContext ChatSendMessageController::resolveSendCon
     return context;
 }
 
-QCoro::Task<> ChatSendMessageController::sendTextMessage(std::function<void()> onInputCleared,
-                                                         std::optional<LinkCardStatus> draftLinkCardStatus,
-                                                         QString text,
-                                                         std::function<std::optional<QString>()> replyPrefixBuilder) {
+QCoro::Task<>
+ChatSendMessageController::sendTextMessage(std::function<void()> onInputCleared,
+                                           std::optional<LinkCardStatus> draftLinkCardStatus, QString text,
+                                           std::function<std::optional<QString>()> replyPrefixBuilder) {
     const std::optional<QString> prefix = replyPrefixBuilder ? replyPrefixBuilder() : std::nullopt;
     const bool isLinkCard = !prefix && draftLinkCardStatus != LinkCardStatus::failed &&
                             LinkCardUtil::isSingleHttpUrl(text.trimmed());
@@ -131,7 +131,8 @@ QCoro::Task<> ChatSendMessageController::sendTextMessage(std::function<void()> o
     }
     const QString messageText = isLinkCard ? text.trimmed() : text;
 
-    ChatMessage optimistic = optimisticMessage(context, localId, clientMessageId, messageText, sentAtMs, type);
+    ChatMessage optimistic =
+        optimisticMessage(context, localId, clientMessageId, messageText, sentAtMs, type);
     optimistic.linkCard = card;
     m_delegate.upsertMessage(optimistic);
     m_controller->scheduleSendingIndicatorReveal(localId);
@@ -158,7 +159,8 @@ ChatMessage ChatSendMessageController::optimisticMessage(const SendContext& cont
     optimistic.senderId = context.selfUserId;
     optimistic.toId = context.toId;
     optimistic.senderName = context.senderName;
-    optimistic.senderAvatar = m_delegate.resolveAvatarUrl ? m_delegate.resolveAvatarUrl(selfAvatar) : selfAvatar;
+    optimistic.senderAvatar =
+        m_delegate.resolveAvatarUrl ? m_delegate.resolveAvatarUrl(selfAvatar) : selfAvatar;
     optimistic.type = type;
     return optimistic;
 }
@@ -225,16 +227,9 @@ std::optional<UploadRuntimeConfig> ChatSendMessageController::getUploadRuntimeCo
 }
 
 QString ChatSendMessageController::uploadKindOf(MessageType type) {
-    switch (type) {
-    case MessageType::image:
-        return QStringLiteral("image");
-    case MessageType::video:
-        return QStringLiteral("video");
-    case MessageType::audio:
-        return QStringLiteral("audio");
-    default:
-        return QStringLiteral("file");
-    }
+    const bool ownKind =
+        type == MessageType::image || type == MessageType::video || type == MessageType::audio;
+    return ownKind ? messageTypeWireName(type) : QStringLiteral("file");
 }
 
 QString ChatSendMessageController::placeholderTextOf(MessageType type, const QString& fileName) {
@@ -252,7 +247,8 @@ QString ChatSendMessageController::placeholderTextOf(MessageType type, const QSt
     }
 }
 
-ChatSendMessageController::Json ChatSendMessageController::buildMediaPayload(const std::optional<MessageMedia>& media) {
+ChatSendMessageController::Json
+ChatSendMessageController::buildMediaPayload(const std::optional<MessageMedia>& media) {
     if (!media) {
         return nullptr;
     }
@@ -267,7 +263,8 @@ ChatSendMessageController::Json ChatSendMessageController::buildMediaPayload(con
     out["assetId"] = media->assetId ? Json(*media->assetId) : Json(nullptr);
     Json status = nullptr;
     if (media->processStatus && !media->processStatus->is_null()) {
-        status = media->processStatus->is_string() ? *media->processStatus : Json(media->processStatus->dump());
+        status =
+            media->processStatus->is_string() ? *media->processStatus : Json(media->processStatus->dump());
     }
     out["processStatus"] = status;
     out["fileName"] = text(media->fileName);
@@ -287,11 +284,10 @@ ChatSendMessageController::Json ChatSendMessageController::buildMediaPayload(con
     return out;
 }
 
-QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile file, MessageType type,
-                                                                  PathNormalizer normalizePath,
-                                                                  std::optional<QString> resendClientMessageId,
-                                                                  std::optional<QString> resendMessageId,
-                                                                  std::optional<QString> resendMessageText) {
+QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
+    PickedFile file, MessageType type, PathNormalizer normalizePath,
+    std::optional<QString> resendClientMessageId, std::optional<QString> resendMessageId,
+    std::optional<QString> resendMessageText) {
     QPointer self(this);
     // The room controller outlives the screen while an upload runs, so its upload state is dropped even
     // when this controller is gone by then.
@@ -313,12 +309,14 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
     const AppLocalizations& l10n = *context.localizations;
     const qint64 sentAtMs = QDateTime::currentMSecsSinceEpoch();
     const QString resendClientId = resendClientMessageId.value_or(QString()).trimmed();
-    const QString clientMessageId = resendClientId.isEmpty() ? CommonUtil::generateClientMessageId() : resendClientId;
+    const QString clientMessageId =
+        resendClientId.isEmpty() ? CommonUtil::generateClientMessageId() : resendClientId;
     const QString resendId = resendMessageId.value_or(QString()).trimmed();
     const QString localId = resendId.isEmpty() ? buildLocalMessageId(clientMessageId) : resendId;
 
     const QString kind = uploadKindOf(type);
-    const UploadSendCheck check = UploadSendCheck::check(getUploadRuntimeConfig(), kind, fileName, fileSize, l10n);
+    const UploadSendCheck check =
+        UploadSendCheck::check(getUploadRuntimeConfig(), kind, fileName, fileSize, l10n);
     if (!check.config) {
         showSnack(check.refusal.value_or(QString()));
         co_return;
@@ -335,7 +333,8 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
         }
 
         if (m_delegate.currentUploadCancelToken) {
-            if (const auto running = m_delegate.currentUploadCancelToken(); running && !running->isCancelled()) {
+            if (const auto running = m_delegate.currentUploadCancelToken();
+                running && !running->isCancelled()) {
                 running->cancel();
             }
         }
@@ -348,7 +347,8 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
         const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
         const QString mimeType = mime.name();
 
-        if (type == MessageType::image && fileSize > localPreviewMinBytes && m_delegate.createTempLocalImageThumbnail) {
+        if (type == MessageType::image && fileSize > localPreviewMinBytes &&
+            m_delegate.createTempLocalImageThumbnail) {
             QCoro::Task<std::optional<QString>> previewing =
                 m_delegate.createTempLocalImageThumbnail(path, clientMessageId);
             previewPath = co_await std::move(previewing);
@@ -358,7 +358,8 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
             }
         }
 
-        ChatMessage optimistic = optimisticMessage(context, localId, clientMessageId, messageText, sentAtMs, type);
+        ChatMessage optimistic =
+            optimisticMessage(context, localId, clientMessageId, messageText, sentAtMs, type);
         MessageMedia local;
         local.path = path;
         local.thumbnailPath = previewPath;
@@ -384,7 +385,8 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
         params["messageText"] = messageText.toStdString();
         controller->cacheRawMediaParams(localId, params);
 
-        if (!config.directUpload.enabled || config.directUpload.mode.trimmed() != QStringLiteral("multipart")) {
+        if (!config.directUpload.enabled ||
+            config.directUpload.mode.trimmed() != QStringLiteral("multipart")) {
             throw std::runtime_error("服务端未下发可用的 multipart 上传配置");
         }
         StorageMultipartUploader::UploadOptions options;
@@ -396,9 +398,9 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
         };
         options.cancelToken = token;
         const StorageMultipartUploader uploader;
-        QCoro::Task<std::optional<UploadedMediaRef>> uploading = uploader.uploadFile(
-            config.directUpload, fileName, fileSize, kind, UploadSource{path, file.bytes.value_or(QByteArray())},
-            options);
+        QCoro::Task<std::optional<UploadedMediaRef>> uploading =
+            uploader.uploadFile(config.directUpload, fileName, fileSize, kind,
+                                UploadSource{path, file.bytes.value_or(QByteArray())}, options);
         const std::optional<UploadedMediaRef> uploaded = co_await std::move(uploading);
 
         if (!self || !isMounted() || token->isCancelled()) {
@@ -423,7 +425,8 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
         MediaCacheService* cache = m_delegate.mediaCacheService ? m_delegate.mediaCacheService() : nullptr;
         if (cache) {
             // The upload went through: a copy that could not be kept costs a download later, not the send.
-            QCoro::Task<> registering = cache->registerLocalCopy(path, providerKey, uploaded->path, scope, type);
+            QCoro::Task<> registering =
+                cache->registerLocalCopy(path, providerKey, uploaded->path, scope, type);
             QCoro::Task<bool> keeping = bestEffort(std::move(registering), QStringLiteral("[ChatSend]"),
                                                    QStringLiteral("registerLocalCopy failed"));
             co_await std::move(keeping);
@@ -448,8 +451,9 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(PickedFile fil
         if (cache) {
             for (const std::optional<QString>& picture : {sent.thumbnailPath, sent.posterPath}) {
                 if (picture && !picture->trimmed().isEmpty()) {
-                    spawnDetached(cache, ignoreResult(cache->ensureDownloaded(providerKey, *picture, scope,
-                                                                              MessageType::image, true)),
+                    spawnDetached(cache,
+                                  ignoreResult(cache->ensureDownloaded(providerKey, *picture, scope,
+                                                                       MessageType::image, true)),
                                   QStringLiteral("[ChatSend]"));
                 }
             }
@@ -606,7 +610,8 @@ QCoro::Task<> ChatSendMessageController::resendMessage(QString messageId, bool i
     if (isDisposed() || !isMounted()) {
         co_return;
     }
-    const QString failed = l10n.chatSendResendFailedWithError(QStringLiteral("Exception: ") + errorText(failure));
+    const QString failed =
+        l10n.chatSendResendFailedWithError(QStringLiteral("Exception: ") + errorText(failure));
     controller->setUploadError(messageId, failed);
     if (!isAutoRetry) {
         showSnack(failed);
@@ -634,8 +639,9 @@ QCoro::Task<> ChatSendMessageController::sendPayloadToServer(Json payload, ChatR
     co_await std::move(invoking);
 }
 
-bool ChatSendMessageController::tryApplySensitiveRejectTip(const QString& clientMessageId, const QString& error,
-                                                           const AppLocalizations& l10n, const QString& localId) {
+bool ChatSendMessageController::tryApplySensitiveRejectTip(const QString& clientMessageId,
+                                                           const QString& error, const AppLocalizations& l10n,
+                                                           const QString& localId) {
     if (!error.contains(QStringLiteral("违规词汇")) && !error.contains(QStringLiteral("sensitive_word")) &&
         !error.contains(QStringLiteral("SensitiveWord"))) {
         return false;
@@ -658,11 +664,12 @@ bool ChatSendMessageController::tryApplySensitiveRejectTip(const QString& client
     return true;
 }
 
-bool reconcileDeliveredMessage(const std::function<void(const QString&)>& cancelAckTimer,
-                               const std::function<void(const QString&)>& clearUploadState,
-                               const QString& clientMessageIdIn, const std::vector<ChatMessage>& messages,
-                               const QString& localIdIn, const std::function<void(const QString&)>& markAckDelivered,
-                               const std::function<void(const QString& id, bool syncLocal)>& removeMessageById) {
+bool reconcileDeliveredMessage(
+    const std::function<void(const QString&)>& cancelAckTimer,
+    const std::function<void(const QString&)>& clearUploadState, const QString& clientMessageIdIn,
+    const std::vector<ChatMessage>& messages, const QString& localIdIn,
+    const std::function<void(const QString&)>& markAckDelivered,
+    const std::function<void(const QString& id, bool syncLocal)>& removeMessageById) {
     const QString clientMessageId = clientMessageIdIn.trimmed();
     const QString localId = localIdIn.trimmed();
     if (clientMessageId.isEmpty()) {
@@ -707,7 +714,8 @@ bool isAckStillPending(const std::vector<ChatMessage>& messages, const QString& 
         if (!message.isMe) {
             continue;
         }
-        if (message.id != localId && (clientMessageId.isEmpty() || message.clientMessageId != clientMessageId)) {
+        if (message.id != localId &&
+            (clientMessageId.isEmpty() || message.clientMessageId != clientMessageId)) {
             continue;
         }
         if (message.id.startsWith(kLocalPrefix)) {

@@ -81,8 +81,8 @@ public:
         qint64 toId = 0;
     };
 
-    ChatSendMessageController(std::shared_ptr<ChatDetailController> controller, ChatDetailSendDelegate delegate,
-                              QObject* parent = nullptr);
+    ChatSendMessageController(std::shared_ptr<ChatDetailController> controller,
+                              ChatDetailSendDelegate delegate, QObject* parent = nullptr);
     ~ChatSendMessageController() override;
 
     // Never throws. `text` is the composer's trimmed text; `replyPrefixBuilder` gives the quoted prefix
@@ -95,8 +95,9 @@ public:
     using PathNormalizer = std::function<QString(const QString&)>;
     // The screen's way back into sendMediaMessageInternal for a resend: (file, type, message id, client
     // message id, text).
-    using RetryAsMedia = std::function<QCoro::Task<>(PickedFile file, MessageType type, QString resendMessageId,
-                                                     QString resendClientMessageId, QString resendMessageText)>;
+    using RetryAsMedia =
+        std::function<QCoro::Task<>(PickedFile file, MessageType type, QString resendMessageId,
+                                    QString resendClientMessageId, QString resendMessageText)>;
 
     // Uploads the file under an optimistic message that shows the progress, then sends it. Never throws;
     // failures stay on the message. The resend values are set only when a failed message is sent again.
@@ -153,11 +154,12 @@ private:
 
 // True when a server copy with that client id is listed: its timer stops, it reads delivered, the local
 // upload state goes and the optimistic twin leaves the list.
-bool reconcileDeliveredMessage(const std::function<void(const QString&)>& cancelAckTimer,
-                               const std::function<void(const QString&)>& clearUploadState,
-                               const QString& clientMessageId, const std::vector<ChatMessage>& messages,
-                               const QString& localId, const std::function<void(const QString&)>& markAckDelivered,
-                               const std::function<void(const QString& id, bool syncLocal)>& removeMessageById);
+bool reconcileDeliveredMessage(
+    const std::function<void(const QString&)>& cancelAckTimer,
+    const std::function<void(const QString&)>& clearUploadState, const QString& clientMessageId,
+    const std::vector<ChatMessage>& messages, const QString& localId,
+    const std::function<void(const QString&)>& markAckDelivered,
+    const std::function<void(const QString& id, bool syncLocal)>& removeMessageById);
 
 // The acknowledgement watch's test: the message is listed and not yet acknowledged.
 bool isAckStillPending(const std::vector<ChatMessage>& messages, const QString& localId,

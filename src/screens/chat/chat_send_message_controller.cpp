@@ -347,7 +347,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
         const QString mimeType = mime.name();
 
-        if (type == MessageType::image && fileSize > localPreviewMinBytes &&
+        if (type == MessageType::image && fileSize > localPreviewThresholdBytes &&
             m_delegate.createTempLocalImageThumbnail) {
             QCoro::Task<std::optional<QString>> previewing =
                 m_delegate.createTempLocalImageThumbnail(path, clientMessageId);
@@ -466,13 +466,13 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         controller->cachePayload(clientMessageId, localId, payload);
         QCoro::Task<> sending = sendPayloadToServer(std::move(payload), context.room);
         co_await std::move(sending);
+        removePreview(previewPath);
         if (!self) {
             co_return;
         }
         if (!controller->wasSendRejected(clientMessageId)) {
             m_delegate.scheduleMessageAckTimeout(clientMessageId, localId);
         }
-        removePreview(previewPath);
         co_return;
     } catch (...) {
         failure = std::current_exception();

@@ -118,7 +118,7 @@ public:
     // What a media message says when no text is carried over.
     static QString placeholderTextOf(MessageType type, const QString& fileName);
     // Pictures above this many bytes get a local preview while they upload.
-    static constexpr qint64 localPreviewMinBytes = 614400;
+    static constexpr qint64 localPreviewThresholdBytes = 614400;
 
     static QString buildLocalMessageId(const QString& clientMessageId) {
         return QStringLiteral("local_") + clientMessageId;

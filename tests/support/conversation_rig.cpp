@@ -4,6 +4,7 @@
 #include "l10n/conversation_texts.h"
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/chat_detail_media_asset_refresher.h"
 #include "screens/chat/chat_detail_signalr_delegate.h"
 #include "screens/chat/chat_read_index_reporter.h"
 #include "screens/chat/chat_send_message_controller.h"
@@ -14,9 +15,12 @@
 #include "screens/chat/modules/chat_scene_report_module.h"
 #include "screens/chat/modules/chat_scroll_controller.h"
 #include "screens/chat/modules/chat_signalr_ready_module.h"
+#include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
+#include "utils/image_thumbnail_service.h"
 #include "utils/paged_controller.h"
+#include "utils/upload_cancel_token.h"
 
 namespace testkit {
 
@@ -137,6 +141,14 @@ ConversationRig::ConversationRig(Options options)
     send.reconcileDelivered = reconcile;
     send.ensureReady = [this](QString label) { return ready->ensureReady(std::move(label)); };
     send.showTextSnack = [this](const QString& text) { snacks << text; };
+    send.mediaCacheService = [cache = m_options.mediaCache] { return cache; };
+    send.createTempLocalImageThumbnail = [](QString sourcePath, QString cacheKey) {
+        return ImageThumbnailService::createTempLocalThumbnail(std::move(sourcePath), std::move(cacheKey));
+    };
+    send.currentUploadCancelToken = [this] { return currentUploadToken; };
+    send.setCurrentUploadCancelToken = [this](std::shared_ptr<UploadCancelToken> token) {
+        currentUploadToken = std::move(token);
+    };
     sender = std::make_unique<ChatSendMessageController>(controller, send);
     controller->bindAckMessageSideEffects(
         [this](const QString& localId, const QString& clientId) {
@@ -175,9 +187,22 @@ ConversationRig::ConversationRig(Options options)
                                                            ChatLocalRepository::sharedInstance(), events);
     subscriptions = std::make_unique<ChatSignalRSubscriptionManager>(
         delegate.get(), m_options.roomId, [this] { return context->resolvedChatType(); });
+
+    ChatDetailMediaAssetRefresher::Hooks assetHooks;
+    assetHooks.isActive = active;
+    assetHooks.items = [this] { return list->items(); };
+    assetHooks.replaceItems = [this](std::vector<ChatMessage> merged) { list->assignAll(std::move(merged)); };
+    assetHooks.setStateSafely = events.setStateIfActive;
+    assetHooks.boundChatType = [this] { return context->resolvedChatType(); };
+    assetHooks.mediaCache = send.mediaCacheService;
+    assetHooks.fetchAssets = [](QList<qint64> ids) {
+        return ChatLocalRepository::sharedInstance()->fetchMediaAssetsBatch(std::move(ids));
+    };
+    assets = std::make_unique<ChatDetailMediaAssetRefresher>(assetHooks);
 }
 
 ConversationRig::~ConversationRig() {
+    assets->stop();
     subscriptions->dispose();
     reporter->dispose();
     controller->dispose();
@@ -205,6 +230,23 @@ QCoro::Task<> ConversationRig::sendText(const QString& text, std::optional<LinkC
     QCoro::Task<> sending = sender->sendTextMessage([this] { ++inputClears; }, draft, text.trimmed(),
                                                     [replyPrefix] { return replyPrefix; });
     co_await std::move(sending);
+}
+
+QCoro::Task<> ConversationRig::sendMedia(PickedFile file, MessageType type) {
+    QCoro::Task<> sending =
+        sender->sendMediaMessageInternal(std::move(file), type, &MediaCacheService::normalizePath);
+    co_await std::move(sending);
+}
+
+QCoro::Task<> ConversationRig::resend(QString messageId, bool isAutoRetry) {
+    ChatSendMessageController* controller = sender.get();
+    QCoro::Task<> resending = controller->resendMessage(
+        std::move(messageId), isAutoRetry,
+        [controller](PickedFile file, MessageType type, QString id, QString clientId, QString text) {
+            return controller->sendMediaMessageInternal(std::move(file), type,
+                                                        &MediaCacheService::normalizePath, clientId, id, text);
+        });
+    co_await std::move(resending);
 }
 
 } // namespace testkit

@@ -7,6 +7,7 @@
 
 #include "models/chat_room.h"
 #include "models/message_model.h"
+#include "platform/picked_file.h"
 #include "screens/chat/modules/chat_detail_user_context.h"
 
 #include <QCoro/QCoroTask>
@@ -17,6 +18,7 @@
 #include <optional>
 
 class ChatDetailController;
+class ChatDetailMediaAssetRefresher;
 class ChatDetailSignalRDelegate;
 class ChatMessageListModule;
 class ChatMessageListModuleBridge;
@@ -30,7 +32,9 @@ class ChatSignalRReadyModule;
 class ChatSignalRSubscriptionManager;
 class ChatStore;
 class HubInvoker;
+class MediaCacheService;
 class SignalRProvider;
+class UploadCancelToken;
 template <typename T> class PagedController;
 
 namespace testkit {
@@ -52,6 +56,8 @@ public:
         QString permission = QStringLiteral("1,2");
         // Red packets tied to their messages go to `redPacketBinds` instead of the service.
         bool recordRedPacketBinds = true;
+        // The media cache of media sends and asset refreshes; may be null.
+        MediaCacheService* mediaCache = nullptr;
     };
 
     explicit ConversationRig(Options options);
@@ -84,6 +90,9 @@ public:
     std::unique_ptr<ChatSendMessageController> sender;
     std::unique_ptr<ChatDetailSignalRDelegate> delegate;
     std::unique_ptr<ChatSignalRSubscriptionManager> subscriptions;
+    std::unique_ptr<ChatDetailMediaAssetRefresher> assets;
+    // The screen's one running upload.
+    std::shared_ptr<UploadCancelToken> currentUploadToken;
 
     bool isActive() const { return mounted && !disposed; }
     QStringList ids() const;
@@ -92,6 +101,10 @@ public:
     QCoro::Task<> sendText(const QString& text, std::optional<LinkCardStatus> draft = std::nullopt,
                            std::optional<QString> replyPrefix = std::nullopt);
     int inputClears = 0;
+    // Sends a picked file as the input bar's attachment does.
+    QCoro::Task<> sendMedia(PickedFile file, MessageType type);
+    // The bubble's resend action (or the session's automatic one).
+    QCoro::Task<> resend(QString messageId, bool isAutoRetry = false);
 
 private:
     Options m_options;

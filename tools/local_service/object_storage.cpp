@@ -137,6 +137,7 @@ std::optional<ObjectStorage::Json> ObjectStorage::asset(qint64 assetId) const {
 
 void ObjectStorage::clear() {
     m_assets.clear();
+    m_processingUploads = false;
     m_sessions.clear();
     m_order.clear();
     m_objects.clear();
@@ -324,7 +325,9 @@ void ObjectStorage::install() {
         }
         assemble(*session, body["parts"].size());
         Json result{{"ok", true}, {"path", ("/" + session->objectKey).toStdString()}};
-        const QHash<QString, QString> derived = self->m_derived.value(session->objectKey);
+        const QHash<QString, QString> derived = self->m_processingUploads
+                                                    ? QHash<QString, QString>()
+                                                    : self->m_derived.value(session->objectKey);
         if (derived.contains(QStringLiteral("imageThumb"))) {
             result["thumbnailPath"] = derived.value(QStringLiteral("imageThumb")).toStdString();
         }
@@ -333,7 +336,7 @@ void ObjectStorage::install() {
         }
         const qint64 assetId = self->m_nextAssetId++;
         result["assetId"] = assetId;
-        result["processStatus"] = 3;
+        result["processStatus"] = self->m_processingUploads ? 1 : 3;
         Json record = result;
         record.erase("ok");
         record.erase("assetId");

@@ -82,6 +82,9 @@ public:
     // tests put records of their own, such as one still processing. POST "/media/asset/batch" answers
     // the records of the known ids among a JSON array of ids.
     void setAsset(qint64 assetId, Json record) { m_assets.insert(assetId, std::move(record)); }
+    // Completed uploads answer (and record) an asset still processing: process status 1, no thumbnail
+    // or poster, until a test puts the ready record with setAsset.
+    void setProcessingUploads(bool processing) { m_processingUploads = processing; }
     std::optional<Json> asset(qint64 assetId) const;
 
     // --- Media files served below "/media/"
@@ -143,6 +146,7 @@ private:
     QString m_signedUrlOrigin;
     qint64 m_nextAssetId = 1001;
     QHash<qint64, Json> m_assets;
+    bool m_processingUploads = false;
     QHash<QString, bool> m_ignoreRange;
     QHash<QString, qint64> m_stallAfter;
     QHash<QString, int> m_mediaFailures;

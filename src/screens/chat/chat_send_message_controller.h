@@ -3,6 +3,7 @@
 #include "models/avatar_media_model.h"
 #include "models/chat_room.h"
 #include "models/message_model.h"
+#include "platform/picked_file.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -19,6 +20,9 @@ class AppLocalizations;
 class ChatDetailController;
 class ChatStore;
 class HubInvoker;
+class MediaCacheService;
+class UploadCancelToken;
+struct UploadRuntimeConfig;
 
 // What the send controller needs of the screen, the session and the modules, as callbacks, so it holds
 // none of them.
@@ -49,6 +53,15 @@ struct ChatDetailSendDelegate {
     std::function<bool(const QString& localId, const QString& clientMessageId)> reconcileDelivered;
     std::function<QCoro::Task<bool>(QString label)> ensureReady;
     std::function<void(const QString& text)> showTextSnack;
+    // --- media sends
+    // None while the session does not hold it.
+    std::function<MediaCacheService*()> mediaCacheService;
+    // (source path, cache key): a temporary preview picture, or none.
+    std::function<QCoro::Task<std::optional<QString>>(QString sourcePath, QString cacheKey)>
+        createTempLocalImageThumbnail;
+    // The screen's one running upload; starting another media send cancels it.
+    std::function<std::shared_ptr<UploadCancelToken>()> currentUploadCancelToken;
+    std::function<void(std::shared_ptr<UploadCancelToken>)> setCurrentUploadCancelToken;
 };
 
 // One room's send pipeline: the checks every send runs first, the optimistic message, the hub invocation,
@@ -68,8 +81,8 @@ public:
         qint64 toId = 0;
     };
 
-    ChatSendMessageController(std::shared_ptr<ChatDetailController> controller, ChatDetailSendDelegate delegate,
-                              QObject* parent = nullptr);
+    ChatSendMessageController(std::shared_ptr<ChatDetailController> controller,
+                              ChatDetailSendDelegate delegate, QObject* parent = nullptr);
     ~ChatSendMessageController() override;
 
     // Never throws. `text` is the composer's trimmed text; `replyPrefixBuilder` gives the quoted prefix
@@ -77,6 +90,35 @@ public:
     QCoro::Task<> sendTextMessage(std::function<void()> onInputCleared,
                                   std::optional<LinkCardStatus> draftLinkCardStatus, QString text,
                                   std::function<std::optional<QString>()> replyPrefixBuilder);
+
+    // Trims a picked path and strips the platform's extended-length prefix.
+    using PathNormalizer = std::function<QString(const QString&)>;
+    // The screen's way back into sendMediaMessageInternal for a resend: (file, type, message id, client
+    // message id, text).
+    using RetryAsMedia =
+        std::function<QCoro::Task<>(PickedFile file, MessageType type, QString resendMessageId,
+                                    QString resendClientMessageId, QString resendMessageText)>;
+
+    // Uploads the file under an optimistic message that shows the progress, then sends it. Never throws;
+    // failures stay on the message. The resend values are set only when a failed message is sent again.
+    QCoro::Task<> sendMediaMessageInternal(PickedFile file, MessageType type, PathNormalizer normalizePath,
+                                           std::optional<QString> resendClientMessageId = std::nullopt,
+                                           std::optional<QString> resendMessageId = std::nullopt,
+                                           std::optional<QString> resendMessageText = std::nullopt);
+    // Sends a red packet the red-packet form already created. Never throws.
+    QCoro::Task<> sendRedPacketMessage(RedPacketPayload payload);
+    // Sends a failed message again as the same message (same local and client message id). Never throws;
+    // `isAutoRetry` keeps it quiet.
+    QCoro::Task<> resendMessage(QString messageId, bool isAutoRetry, RetryAsMedia retryAsMedia);
+
+    // The sent form of a medium: twelve keys, absent values null; null without media.
+    static Json buildMediaPayload(const std::optional<MessageMedia>& media);
+    // "image", "video", "audio", "file"; any other type "file".
+    static QString uploadKindOf(MessageType type);
+    // What a media message says when no text is carried over.
+    static QString placeholderTextOf(MessageType type, const QString& fileName);
+    // Pictures above this many bytes get a local preview while they upload.
+    static constexpr qint64 localPreviewThresholdBytes = 614400;
 
     static QString buildLocalMessageId(const QString& clientMessageId) {
         return QStringLiteral("local_") + clientMessageId;
@@ -91,7 +133,20 @@ public:
 
 private:
     bool isMounted() const { return m_delegate.isMounted && m_delegate.isMounted(); }
+    bool isDisposed() const { return m_delegate.isDisposed && m_delegate.isDisposed(); }
     void showSnack(const QString& text) const;
+    // The cached upload configuration when it is complete enough to send media.
+    static std::optional<UploadRuntimeConfig> getUploadRuntimeConfig();
+    // The user's own message at the top of the list until the service acknowledges it.
+    ChatMessage optimisticMessage(const SendContext& context, const QString& localId,
+                                  const QString& clientMessageId, const QString& text, qint64 sentAtMs,
+                                  MessageType type) const;
+    // The keys every sent message starts with, "id" to "type".
+    Json basePayload(const SendContext& context, const QString& clientMessageId, const QString& text,
+                     qint64 sentAtMs, MessageType type) const;
+    // Caches and sends a built text or red-packet payload, then watches for its acknowledgement; a failure
+    // is recorded on the message.
+    QCoro::Task<> deliverPayload(Json payload, ChatRoom room, QString clientMessageId, QString localId);
 
     std::shared_ptr<ChatDetailController> m_controller;
     ChatDetailSendDelegate m_delegate;
@@ -99,11 +154,12 @@ private:
 
 // True when a server copy with that client id is listed: its timer stops, it reads delivered, the local
 // upload state goes and the optimistic twin leaves the list.
-bool reconcileDeliveredMessage(const std::function<void(const QString&)>& cancelAckTimer,
-                               const std::function<void(const QString&)>& clearUploadState,
-                               const QString& clientMessageId, const std::vector<ChatMessage>& messages,
-                               const QString& localId, const std::function<void(const QString&)>& markAckDelivered,
-                               const std::function<void(const QString& id, bool syncLocal)>& removeMessageById);
+bool reconcileDeliveredMessage(
+    const std::function<void(const QString&)>& cancelAckTimer,
+    const std::function<void(const QString&)>& clearUploadState, const QString& clientMessageId,
+    const std::vector<ChatMessage>& messages, const QString& localId,
+    const std::function<void(const QString&)>& markAckDelivered,
+    const std::function<void(const QString& id, bool syncLocal)>& removeMessageById);
 
 // The acknowledgement watch's test: the message is listed and not yet acknowledged.
 bool isAckStillPending(const std::vector<ChatMessage>& messages, const QString& localId,

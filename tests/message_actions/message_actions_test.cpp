@@ -63,8 +63,6 @@ struct Conversation {
     QStringList confirmations;
     int picks = 0;
     std::optional<MessageForwardSelection> selection;
-    // Runs when the page is confirmed, before the module sees the answer.
-    std::function<void()> whilePicking;
 
     ChatRoom currentRoom(ChatStore& store) const {
         return rig->context->computeCurrentRoom(store, AppLocalizations::current());
@@ -212,9 +210,6 @@ std::unique_ptr<Conversation> MessageActionsTest::open(const QString& roomId, Ch
     moderationHooks.provider = provider;
     moderationHooks.pickForwardTargets = [conversation]() -> QCoro::Task<std::optional<MessageForwardSelection>> {
         ++conversation->picks;
-        if (conversation->whilePicking) {
-            conversation->whilePicking();
-        }
         co_return conversation->selection;
     };
     c->moderation = std::make_unique<ChatMessageModerationModule>(*rig->context, *c->meta, rig->user,
@@ -504,9 +499,7 @@ void MessageActionsTest::forwardToFriendsAndGroup() {
     const auto c = open(QString::number(kBensGroup), ChatType::group);
     c->l10n = &AppLocalizations::forLanguage(language);
     c->selection = MessageForwardSelection{{kBen, 0, kCid}, {kHikers}};
-    int sendsWhenConfirmed = -1;
     bool selectionEnded = false;
-    c->whilePicking = [&] { sendsWhenConfirmed = invocations("SubscribeSendPrivateMessage"); };
     std::vector<ChatMessage> chosen{messageOf(QStringLiteral("30"), kAnn, kBen, QStringLiteral("third"), 3000, true),
                                     messageOf(QStringLiteral("9"), kBen, kAnn, QStringLiteral("second"), 2000, false),
                                     messageOf(QStringLiteral("12"), kAnn, kBen, QStringLiteral("first"), 2000, true)};
@@ -517,7 +510,8 @@ void MessageActionsTest::forwardToFriendsAndGroup() {
     }));
     QCOMPARE(c->picks, 1);
     QVERIFY(selectionEnded);
-    QCOMPARE(privateAtExit, sendsWhenConfirmed);
+    // Selection mode ended before anything went out.
+    QCOMPARE(privateAtExit, 0);
     QCOMPARE(c->rig->snacks, QStringList{shown});
     QCOMPARE(invocations("SubscribeSendPrivateMessage"), 6);
     QCOMPARE(invocations("SubscribeSendGroupMessage"), 3);

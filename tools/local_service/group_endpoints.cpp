@@ -116,6 +116,9 @@ void GroupEndpoints::install(LocalService& service) {
             if (room.ownerId == userId) {
                 refuseRequest(403, QStringLiteral("群主不能退出群组"));
             }
+        } else if (room.communityId > 0 && !room.hasMember(playerId) && room.isManager(userId)) {
+            // A community's own removal, which the client runs first, already took the member out.
+            return Json(true);
         } else {
             requireAbove(room, userId, playerId);
         }

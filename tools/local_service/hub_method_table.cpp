@@ -468,8 +468,8 @@ std::optional<Json> HubMethodTable::recall(const HubCall& call) {
     const Json& args = objectArgument(call);
     StoredMessage& message = namedMessage(m_service.state(), args, call.userId);
     const StoredRoom* room = message.isGroup ? m_service.state().room(message.toId) : nullptr;
-    // The author recalls; in a group the owner may recall anyone's message.
-    const bool allowed = message.senderId == call.userId || (room && room->ownerId == call.userId);
+    // The author recalls; in a group its owner and admins may recall anyone's message.
+    const bool allowed = message.senderId == call.userId || (room && room->isManager(call.userId));
     if (!allowed) {
         refuse(QStringLiteral("Not allowed to recall this message"));
     }

@@ -81,50 +81,55 @@ void ProfilePictureWidget::changeEvent(QEvent* event) {
 }
 
 void ProfilePictureWidget::paintEvent(QPaintEvent*) {
+    if (m_shown == Shown::loading) {
+        return;
+    }
     QPainter painter(this);
+    const QRectF box(0, 0, 2 * m_radius, 2 * m_radius);
+    paintAvatar(painter, box, m_shown == Shown::picture ? m_picture : QImage(), m_fallbackText, m_icon, font(),
+                devicePixelRatioF());
+}
+
+void ProfilePictureWidget::paintAvatar(QPainter& painter, const QRectF& box, const QImage& picture,
+                                       const std::optional<QString>& fallbackText, const QString& icon,
+                                       const QFont& baseFont, qreal dpr) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    switch (m_shown) {
-    case Shown::loading:
-        return;
-    case Shown::fallback:
-        paintFallback(painter);
-        return;
-    case Shown::picture: {
-        const QRectF box(0, 0, 2 * m_radius, 2 * m_radius);
+    const double radius = box.width() / 2;
+    if (!picture.isNull()) {
         QPainterPath circle;
         circle.addEllipse(box);
         painter.setClipPath(circle);
         // Cover the square: scale to fill, crop the overflow evenly.
-        const QSizeF scaled = QSizeF(m_picture.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-        const QRectF target((box.width() - scaled.width()) / 2, (box.height() - scaled.height()) / 2,
-                            scaled.width(), scaled.height());
-        painter.drawImage(target, m_picture);
+        const QSizeF scaled = QSizeF(picture.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(box.left() + (box.width() - scaled.width()) / 2,
+                            box.top() + (box.height() - scaled.height()) / 2, scaled.width(), scaled.height());
+        painter.drawImage(target, picture);
+        painter.restore();
         return;
     }
-    }
-}
-
-void ProfilePictureWidget::paintFallback(QPainter& painter) {
     const ColorScheme& scheme = AppTheme::current().scheme;
     const QColor disc = scheme.primaryContainer.isValid() ? scheme.primaryContainer : scheme.primary;
     const QColor ink = scheme.onPrimaryContainer.isValid() ? scheme.onPrimaryContainer : scheme.onPrimary;
-    const QRectF box(0, 0, 2 * m_radius, 2 * m_radius);
     painter.setPen(Qt::NoPen);
     painter.setBrush(disc);
     painter.drawEllipse(box);
 
-    const QString initial = initialOf(m_fallbackText);
+    const QString initial = initialOf(fallbackText);
     if (!initial.isEmpty()) {
-        QFont font = this->font();
-        font.setPixelSize(std::max(1, int(std::lround(0.9 * m_radius))));
+        QFont font = baseFont;
+        font.setPixelSize(std::max(1, int(std::lround(0.9 * radius))));
         font.setWeight(QFont::DemiBold);
         painter.setFont(font);
         painter.setPen(ink);
         painter.drawText(box, Qt::AlignCenter, initial);
-        return;
+    } else {
+        const int iconSize = std::max(1, int(std::lround(radius)));
+        const QPixmap pixmap = svgIconPixmap(icon, iconSize, ink, dpr);
+        painter.drawPixmap(QPointF(box.left() + (box.width() - iconSize) / 2,
+                                   box.top() + (box.height() - iconSize) / 2),
+                           pixmap);
     }
-    const int iconSize = std::max(1, int(std::lround(m_radius)));
-    const QPixmap icon = svgIconPixmap(m_icon, iconSize, ink, devicePixelRatioF());
-    painter.drawPixmap(QPointF((box.width() - iconSize) / 2, (box.height() - iconSize) / 2), icon);
+    painter.restore();
 }

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QPainter;
+
 // The round avatar of a person, group or community: the picture at `url`, or a disc in the theme's
 // primary-container colour with the first character of `fallbackText` (or `icon` when there is no text)
 // when there is no address or the picture does not load. While it loads, the circle stays empty.
@@ -27,6 +29,11 @@ public:
     // The first character (a whole grapheme, so an emoji stays whole) of the trimmed text, upper-cased;
     // empty when the text is absent or blank.
     static QString initialOf(const std::optional<QString>& text);
+    // Paints an avatar into `box` as the widget shows it: `picture` covering the circle, or, when it is
+    // null, the fallback disc. For lists that paint their rows.
+    static void paintAvatar(QPainter& painter, const QRectF& box, const QImage& picture,
+                            const std::optional<QString>& fallbackText, const QString& icon, const QFont& font,
+                            qreal dpr);
 
     QSize sizeHint() const override;
 
@@ -40,7 +47,6 @@ protected:
 
 private:
     void startLoading();
-    void paintFallback(QPainter& painter);
 
     QString m_url;
     double m_radius;

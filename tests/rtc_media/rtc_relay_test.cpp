@@ -72,6 +72,19 @@ bool framesFlowFrom(RtcCanvasView* view, const QString& publisher, int frames) {
     return flowed;
 }
 
+QString flowReport(RelayRig& rig, const RtcMediaClient& player, const QString& streamId) {
+    const RtcRelay::StreamCounters c = rig.relay().counters(streamId);
+    const RtcPlayStats s = player.stats(streamId);
+    return QStringLiteral("relay in=%1 out=%2 dropped=%3 keyFrames=%4; player packets=%5 frames=%6 level=%7")
+        .arg(c.packetsIn)
+        .arg(c.packetsOut)
+        .arg(c.dropped)
+        .arg(c.keyFrameRequests)
+        .arg(s.packets)
+        .arg(s.decodedFrames)
+        .arg(s.audioLevelDb);
+}
+
 } // namespace
 
 class RtcRelayTest : public QObject {
@@ -177,7 +190,7 @@ void RtcRelayTest::framesFlowAndALateJoinerGetsTheStreams() {
 
     RtcCanvasView* view = ben->play(annStream());
     QVERIFY(view);
-    QVERIFY(framesFlowFrom(view, kAnnId, 20));
+    QVERIFY2(framesFlowFrom(view, kAnnId, 20), qPrintable(flowReport(rig, *ben, annStream())));
     QVERIFY(QTest::qWaitFor([&] { return ben->stats(annStream()).audioLevelDb > -30; }, 5000));
     QVERIFY(rig.relay().counters(annStream()).keyFrameRequests >= 1);
 
@@ -233,7 +246,7 @@ void RtcRelayTest::droppedConnectionReconnectsAndFramesResume() {
     runTask(ann->engine->startPublishingStream(annStream()));
     RtcCanvasView* view = ben->play(annStream());
     QVERIFY(view);
-    QVERIFY(framesFlowFrom(view, kAnnId, 5));
+    QVERIFY2(framesFlowFrom(view, kAnnId, 5), qPrintable(flowReport(rig, *ben, annStream())));
 
     // Both ends drop: the publisher must publish again and the player play again.
     rig.relay().dropConnections();
@@ -241,7 +254,7 @@ void RtcRelayTest::droppedConnectionReconnectsAndFramesResume() {
     QVERIFY(QTest::qWaitFor([&] { return ann->heardState(RtcRoomStateReason::Reconnected); }, 15000));
     QVERIFY(ben->heardState(RtcRoomStateReason::Reconnecting));
     QCOMPARE(rig.relay().usersIn(kRoom), (QStringList{kAnnId, kBenId}));
-    QVERIFY(framesFlowFrom(view, kAnnId, 10));
+    QVERIFY2(framesFlowFrom(view, kAnnId, 10), qPrintable(flowReport(rig, *ben, annStream())));
 }
 
 void RtcRelayTest::kickOutLeavesTheRoom() {

@@ -232,6 +232,13 @@ Capture::Capture(bool syntheticVideo, bool syntheticAudio, Callbacks callbacks)
     , m_callbacks(std::move(callbacks)) {}
 
 Capture::~Capture() {
+    GstState state = GST_STATE_VOID_PENDING;
+    GstState pending = GST_STATE_VOID_PENDING;
+    if (m_pipeline) {
+        gst_element_get_state(m_pipeline, &state, &pending, 0);
+    }
+    qDebug().noquote() << kTag << "capture stops after" << m_packets[1] << "video and" << m_packets[0]
+                       << "audio packets, state" << int(state) << int(pending);
     m_running = false;
     if (m_painter.joinable()) {
         m_painter.join();
@@ -263,16 +270,16 @@ bool Capture::start(QString* error) {
         video +
         QStringLiteral("! queue max-size-buffers=2 leaky=downstream ! tee name=vt "
                        "vt. ! queue max-size-buffers=2 leaky=downstream ! valve name=pvalve drop=false ! "
-                       "appsink name=preview sync=false max-buffers=1 drop=true "
+                       "appsink name=preview async=false sync=false max-buffers=1 drop=true "
                        "vt. ! queue max-size-buffers=4 leaky=downstream ! valve name=vvalve drop=true ! videoconvert ! "
                        "vp8enc name=venc deadline=1 cpu-used=8 keyframe-max-dist=%1 end-usage=cbr "
                        "target-bitrate=1000000 lag-in-frames=0 threads=2 ! rtpvp8pay pt=96 mtu=1200 ! "
-                       "appsink name=vrtp sync=false max-buffers=64 drop=true ")
+                       "appsink name=vrtp async=false sync=false max-buffers=64 drop=true ")
             .arg(2 * kFps) +
         audio +
         QStringLiteral(" ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! volume name=mic ! "
                        "valve name=avalve drop=true ! opusenc bitrate=32000 ! rtpopuspay pt=111 ! "
-                       "appsink name=artp sync=false max-buffers=64 drop=true");
+                       "appsink name=artp async=false sync=false max-buffers=64 drop=true");
     GError* parseError = nullptr;
     m_pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
     if (!m_pipeline || parseError) {
@@ -281,8 +288,14 @@ bool Capture::start(QString* error) {
         return false;
     }
     logBusErrors(m_pipeline, "capture");
-    attachRtpSink(m_pipeline, "vrtp", [this](QByteArray p) { m_callbacks.rtp(MediaKind::Video, std::move(p)); });
-    attachRtpSink(m_pipeline, "artp", [this](QByteArray p) { m_callbacks.rtp(MediaKind::Audio, std::move(p)); });
+    attachRtpSink(m_pipeline, "vrtp", [this](QByteArray p) {
+        ++m_packets[1];
+        m_callbacks.rtp(MediaKind::Video, std::move(p));
+    });
+    attachRtpSink(m_pipeline, "artp", [this](QByteArray p) {
+        ++m_packets[0];
+        m_callbacks.rtp(MediaKind::Audio, std::move(p));
+    });
     attachFrameSink(m_pipeline, "preview", [this](QImage frame) { m_callbacks.preview(std::move(frame)); });
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the capture pipeline did not start");
@@ -484,7 +497,7 @@ bool Playback::addStream(const QString& streamId, QString* error) {
     const QString description =
         QStringLiteral("appsrc name=vin is-live=true format=time do-timestamp=true max-bytes=2000000 caps=\"%1\" ! "
                        "rtpjitterbuffer latency=100 drop-on-latency=true ! rtpvp8depay ! vp8dec ! videoconvert ! "
-                       "video/x-raw,format=BGRx ! appsink name=vout sync=false max-buffers=1 drop=true "
+                       "video/x-raw,format=BGRx ! appsink name=vout async=false sync=false max-buffers=1 drop=true "
                        "appsrc name=ain is-live=true format=time do-timestamp=true max-bytes=200000 caps=\"%2\" ! "
                        "rtpjitterbuffer latency=60 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
                        "audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "

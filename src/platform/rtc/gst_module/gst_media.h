@@ -79,6 +79,7 @@ private:
     GstElement* m_videoSource = nullptr;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cameraEnabled{true};
+    std::atomic<qint64> m_packets[2] = {0, 0};
     std::thread m_painter;
     QMutex m_publisherMutex;
     QString m_publisherId;

@@ -363,7 +363,7 @@ void GstRtcEngine::onEvent(const Json& event) {
         }
         return;
     }
-    if (!m_roomId || room != *m_roomId) {
+    if (room != m_roomId && room != m_loggingInRoomId) {
         return;
     }
     if (name == u"userUpdate") {
@@ -458,6 +458,7 @@ QCoro::Task<RtcLoginResult> GstRtcEngine::loginRoom(QString roomId, RtcUser user
     if (!open) {
         co_return refuse(errorNetwork);
     }
+    m_loggingInRoomId = roomId;
     QCoro::Task<std::optional<Json>> loggingIn = request(Json{{"op", "login"},
                                                               {"appId", m_profile.appId},
                                                               {"room", utf8(roomId)},
@@ -469,6 +470,7 @@ QCoro::Task<RtcLoginResult> GstRtcEngine::loginRoom(QString roomId, RtcUser user
     if (!self) {
         co_return RtcLoginResult{errorNetwork, {}};
     }
+    m_loggingInRoomId.reset();
     const int code = answer ? codeOf(*answer) : errorTimeout;
     if (code != 0) {
         co_return refuse(code);

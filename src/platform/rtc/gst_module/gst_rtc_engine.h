@@ -112,6 +112,8 @@ private:
     QUrl m_relayUrl;
 
     std::optional<QString> m_roomId;
+    // The room a login is under way for: the relay's first events for it come with the answer.
+    std::optional<QString> m_loggingInRoomId;
     RtcUser m_user;
     RtcRoomConfig m_roomConfig;
     bool m_microphoneMuted = false;

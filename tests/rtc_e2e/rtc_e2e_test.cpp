@@ -30,7 +30,7 @@ public:
     // when nothing came within `timeoutMs`.
     QString waitFor(const QString& prefix, int timeoutMs) {
         QString found;
-        QTest::qWaitFor(
+        const bool ended = QTest::qWaitFor(
             [&] {
                 while (m_process.canReadLine()) {
                     const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
@@ -43,6 +43,7 @@ public:
                 return m_process.state() == QProcess::NotRunning;
             },
             timeoutMs);
+        Q_UNUSED(ended); // `found` tells
         return found;
     }
 

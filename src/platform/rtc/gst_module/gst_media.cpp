@@ -269,10 +269,10 @@ bool Capture::start(QString* error) {
     const QString description =
         video +
         QStringLiteral("! queue max-size-buffers=2 leaky=downstream ! tee name=vt "
-                       "vt. ! queue max-size-buffers=2 leaky=downstream ! valve name=pvalve drop=false ! "
+                       "vt. ! queue max-size-buffers=2 leaky=downstream ! valve name=pvalve drop=true ! "
                        "appsink name=preview async=false sync=false max-buffers=1 drop=true "
                        "vt. ! queue max-size-buffers=4 leaky=downstream ! valve name=vvalve drop=true ! videoconvert ! "
-                       "vp8enc name=venc deadline=1 cpu-used=8 keyframe-max-dist=%1 end-usage=cbr "
+                       "vp8enc name=venc deadline=1 cpu-used=16 keyframe-max-dist=%1 end-usage=cbr "
                        "target-bitrate=1000000 lag-in-frames=0 threads=2 ! rtpvp8pay pt=96 mtu=1200 ! "
                        "appsink name=vrtp async=false sync=false max-buffers=64 drop=true ")
             .arg(2 * kFps) +
@@ -354,7 +354,7 @@ void Capture::setCameraEnabled(bool enabled) {
     if (!m_pipeline) {
         return;
     }
-    setBool(m_pipeline, "pvalve", "drop", !enabled);
+    setBool(m_pipeline, "pvalve", "drop", !enabled || !m_previewing);
     GstElement* valve = byName(m_pipeline, "vvalve");
     GstElement* audioValve = byName(m_pipeline, "avalve");
     if (valve && audioValve) {
@@ -371,6 +371,13 @@ void Capture::setCameraEnabled(bool enabled) {
     }
     if (enabled) {
         forceKeyFrame();
+    }
+}
+
+void Capture::setPreviewing(bool previewing) {
+    m_previewing = previewing;
+    if (m_pipeline) {
+        setBool(m_pipeline, "pvalve", "drop", !previewing || !m_cameraEnabled);
     }
 }
 
@@ -496,10 +503,10 @@ bool Playback::addStream(const QString& streamId, QString* error) {
     }
     const QString description =
         QStringLiteral("appsrc name=vin is-live=true format=time do-timestamp=true max-bytes=2000000 caps=\"%1\" ! "
-                       "rtpjitterbuffer latency=100 drop-on-latency=true ! rtpvp8depay ! vp8dec ! videoconvert ! "
+                       "rtpjitterbuffer latency=40 drop-on-latency=true ! rtpvp8depay ! vp8dec ! videoconvert ! "
                        "video/x-raw,format=BGRx ! appsink name=vout async=false sync=false max-buffers=1 drop=true "
                        "appsrc name=ain is-live=true format=time do-timestamp=true max-bytes=200000 caps=\"%2\" ! "
-                       "rtpjitterbuffer latency=60 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
+                       "rtpjitterbuffer latency=40 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
                        "audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
                        "level name=lvl interval=50000000 post-messages=true ! queue max-size-time=200000000 leaky=downstream")
             .arg(QLatin1String(kVideoRtpCaps), QLatin1String(kAudioRtpCaps));

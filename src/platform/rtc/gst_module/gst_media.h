@@ -65,6 +65,8 @@ public:
     void setSending(bool sending);
     void setMicrophoneMuted(bool muted);
     void setCameraEnabled(bool enabled);
+    // Preview frames are made only while someone shows them.
+    void setPreviewing(bool previewing);
     void setPublisher(const QString& userId, const QString& label);
     void forceKeyFrame();
 
@@ -79,6 +81,7 @@ private:
     GstElement* m_videoSource = nullptr;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cameraEnabled{true};
+    bool m_previewing = false;
     std::atomic<qint64> m_packets[2] = {0, 0};
     std::thread m_painter;
     QMutex m_publisherMutex;

@@ -583,6 +583,7 @@ bool GstRtcEngine::ensureCapture() {
     }
     capture->setMicrophoneMuted(m_microphoneMuted);
     capture->setCameraEnabled(m_cameraEnabled);
+    capture->setPreviewing(m_previewViewId.has_value());
     m_capture = std::move(capture);
     return true;
 }
@@ -687,12 +688,16 @@ QCoro::Task<> GstRtcEngine::startPreview(RtcCanvas canvas) {
         m_previewViewId.reset();
         throw RtcError(errorMedia, QStringLiteral("the camera could not be started"));
     }
+    m_capture->setPreviewing(true);
     co_return;
 }
 
 QCoro::Task<> GstRtcEngine::stopPreview() {
     requireCreated();
     m_previewViewId.reset();
+    if (m_capture) {
+        m_capture->setPreviewing(false);
+    }
     releaseCaptureIfIdle();
     co_return;
 }
@@ -810,6 +815,9 @@ QCoro::Task<> GstRtcEngine::destroyCanvasView(int viewId) {
     m_views.erase(found);
     if (m_previewViewId == viewId) {
         m_previewViewId.reset();
+        if (m_capture) {
+            m_capture->setPreviewing(false);
+        }
         releaseCaptureIfIdle();
     }
     for (auto& [stream, target] : m_playing) {

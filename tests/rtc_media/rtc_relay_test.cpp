@@ -9,6 +9,7 @@
 #include "support/local_service_fixture.h"
 
 #include <QTest>
+#include <QWebSocket>
 
 namespace {
 
@@ -101,6 +102,7 @@ private Q_SLOTS:
     void anotherUsersStreamIdIsRefused();
     void droppedConnectionReconnectsAndFramesResume();
     void kickOutLeavesTheRoom();
+    void onlyThePublishersFittingPacketsAreForwarded();
     void tokenWillExpireRenewsAndTheRoomStays();
 };
 
@@ -268,6 +270,44 @@ void RtcRelayTest::kickOutLeavesTheRoom() {
     QVERIFY(!ben->heardState(RtcRoomStateReason::Reconnecting));
     QVERIFY(QTest::qWaitFor([&] { return rig.relay().usersIn(kRoom) == QStringList{kAnnId}; }, 5000));
     QVERIFY_THROWS_EXCEPTION(RtcError, runTask(ben->engine->startPublishingStream(QStringLiteral("s_9_1"))));
+}
+
+void RtcRelayTest::onlyThePublishersFittingPacketsAreForwarded() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    // Ann speaks the relay's protocol by hand, so she can send what an engine never would.
+    QWebSocket ann;
+    QByteArray answer;
+    connect(&ann, &QWebSocket::textMessageReceived, this, [&answer](const QString& t) { answer = t.toUtf8(); });
+    ann.open(QUrl(rig.fixture.service().origin().replace(QStringLiteral("http"), QStringLiteral("ws")) +
+                  QStringLiteral("/rtc")));
+    QVERIFY(QTest::qWaitFor([&] { return ann.state() == QAbstractSocket::ConnectedState; }, 5000));
+    const auto ask = [&](const Json& request) {
+        answer.clear();
+        ann.sendTextMessage(QString::fromStdString(request.dump()));
+        return QTest::qWaitFor([&] { return !answer.isEmpty(); }, 5000)
+                   ? Json::parse(answer.toStdString(), nullptr, false).value("code", -1)
+                   : -1;
+    };
+    QCOMPARE(ask(Json{{"op", "login"}, {"seq", 1}, {"appId", rig.appId()}, {"room", kRoom.toStdString()},
+                      {"user", kAnnId.toStdString()}, {"name", "ann"},
+                      {"token", rig.token(testkit::kAnn, kRoom).toStdString()}, {"userStatus", true}}),
+             0);
+    QCOMPARE(ask(Json{{"op", "publish"}, {"seq", 2}, {"stream", annStream().toStdString()}}), 0);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ben);
+    QVERIFY(ben->play(annStream()));
+    const auto packet = [](const QString& stream, int payload) {
+        const QByteArray id = stream.toUtf8();
+        return QByteArray(1, char(1)) + char(id.size()) + id + QByteArray(payload, '\x80');
+    };
+    ann.sendBinaryMessage(packet(annStream(), 70 * 1024));
+    ann.sendBinaryMessage(packet(QStringLiteral("s_9_1"), 100)); // not hers to send
+    ann.sendBinaryMessage(packet(annStream(), 100));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(annStream()).packets == 1; }, 5000));
+    QCOMPARE(rig.relay().oversizedPackets(), 1);
+    QCOMPARE(rig.relay().counters(annStream()).packetsIn, 1);
+    QCOMPARE(rig.relay().counters(QStringLiteral("s_9_1")).packetsIn, 0);
 }
 
 void RtcRelayTest::tokenWillExpireRenewsAndTheRoomStays() {

@@ -57,8 +57,9 @@ void RtcRelay::adopt(std::unique_ptr<QWebSocket> socket) {
     peer->timers = std::make_unique<QObject>();
     m_peers.insert(peer);
     QWebSocket* ws = peer->socket.get();
-    ws->setMaxAllowedIncomingFrameSize(maxFrameBytes + 512);
-    ws->setMaxAllowedIncomingMessageSize(maxFrameBytes + 512);
+    // Oversized packets are dropped one by one; only a message far beyond any packet closes the connection.
+    ws->setMaxAllowedIncomingFrameSize(1024 * 1024);
+    ws->setMaxAllowedIncomingMessageSize(1024 * 1024);
     connect(ws, &QWebSocket::textMessageReceived, this, [this, peer](const QString& text) { onText(peer, text); });
     connect(ws, &QWebSocket::binaryMessageReceived, this,
             [this, peer](const QByteArray& frame) { onBinary(peer, frame); });
@@ -292,7 +293,11 @@ void RtcRelay::requestKeyFrame(const QString& key) {
 }
 
 void RtcRelay::onBinary(Peer* peer, const QByteArray& frame) {
-    if (!peer->loggedIn || frame.size() < 3 || frame.size() > maxFrameBytes) {
+    if (!peer->loggedIn || frame.size() < 3) {
+        return;
+    }
+    if (frame.size() > maxFrameBytes) {
+        ++m_oversized;
         return;
     }
     const int idLength = quint8(frame[1]);

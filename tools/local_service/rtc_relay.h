@@ -78,6 +78,8 @@ public:
     StreamCounters counters(const QString& streamId) const { return m_counters.value(streamId); }
     QStringList usersIn(const QString& room) const;
     int connectionCount() const { return int(m_peers.size()); }
+    // Packets dropped for being larger than maxFrameBytes.
+    qint64 oversizedPackets() const { return m_oversized; }
 
 private:
     struct Peer;
@@ -111,6 +113,7 @@ private:
     int m_packetDelayMs = 0;
     bool m_dropPackets = false;
     qint64 m_warnBeforeMs = 30000;
+    qint64 m_oversized = 0;
 };
 
 } // namespace localsvc

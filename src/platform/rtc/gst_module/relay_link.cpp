@@ -32,8 +32,8 @@ void RelayLink::open(const QUrl& url, int generation) {
     close();
     m_generation = generation;
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket->setMaxAllowedIncomingFrameSize(maxFrameBytes);
-    m_socket->setMaxAllowedIncomingMessageSize(maxFrameBytes);
+    m_socket->setMaxAllowedIncomingFrameSize(maxMessageBytes);
+    m_socket->setMaxAllowedIncomingMessageSize(maxMessageBytes);
     QWebSocket* socket = m_socket;
     connect(socket, &QWebSocket::connected, this, [this, generation] { Q_EMIT opened(generation); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket, generation] {

@@ -18,6 +18,8 @@ class RelayLink : public QObject {
     Q_OBJECT
 public:
     static constexpr int maxFrameBytes = 64 * 1024;
+    // Larger messages close the connection; those between the two sizes are dropped one by one.
+    static constexpr int maxMessageBytes = 1024 * 1024;
 
     // Called on the link's thread with each binary frame that is well formed and not too large.
     using PacketHandler = std::function<void(quint8 kind, const QString& streamId, const QByteArray& packet)>;

@@ -82,12 +82,7 @@ GstRtcEngine::~GstRtcEngine() {
         QMutexLocker lock(&registryMutex());
         registry().remove(this);
     }
-    m_link->disconnect(this);
-    RelayLink* link = m_link;
-    QMetaObject::invokeMethod(link, [link] { delete link; }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    // The pipelines stop first: their streaming threads post packets to the link.
     {
         QMutexLocker lock(&m_shared);
         m_sendingStreamId.clear();
@@ -99,6 +94,12 @@ GstRtcEngine::~GstRtcEngine() {
         playback = std::move(m_playback);
     }
     playback.reset();
+    m_link->disconnect(this);
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(link, [link] { delete link; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
     for (const QPointer<QObject>& view : std::as_const(m_views)) {
         if (view) {
             view->deleteLater();

@@ -25,6 +25,8 @@ packages=(
     fonts-noto-color-emoji
     # independent wire-format checks in tests
     nodejs
+    # real-time audio and video (the media engine module: capture, VP8, Opus, RTP, mixing)
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     # opt-in fuzz targets (PELORA_BUILD_FUZZ): clang with libFuzzer
     clang libclang-rt-14-dev
 )

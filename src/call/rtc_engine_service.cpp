@@ -1,7 +1,10 @@
 #include "call/rtc_engine_service.h"
 
+#include "call/rtc_relay_address.h"
 #include "call/rtc_token_renewer.h"
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "configs/app_config.h"
+#include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/rtc_engine.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
@@ -17,10 +20,19 @@ namespace {
 
 const QString kTag = QStringLiteral("[Rtc]");
 
+const QString kPlatformMissing = QStringLiteral("音视频插件未注册，无法使用通话功能");
+
+// The GStreamer engine of our module, loaded now; none when the module is missing.
+std::unique_ptr<RtcEngine> moduleEngine() {
+    GstRtcOptions options;
+    options.relayAddress = &RtcRelayAddress::resolve;
+    options.syntheticDevices = AppConfig::instance().syntheticRtcDevices();
+    options.makeCanvas = &RtcCanvasFactory::create;
+    return GstRtcLibrary::createEngine(options);
+}
+
 RtcEngineService::EngineFactory& engineFactory() {
-    static RtcEngineService::EngineFactory factory = [] {
-        return std::unique_ptr<RtcEngine>(new LoopbackRtcEngine(LoopbackRtcNetwork::shared()));
-    };
+    static RtcEngineService::EngineFactory factory = &moduleEngine;
     return factory;
 }
 
@@ -49,7 +61,7 @@ RtcEngineService& RtcEngineService::instance() {
 }
 
 void RtcEngineService::setEngineFactory(EngineFactory factory) {
-    engineFactory() = std::move(factory);
+    engineFactory() = factory ? std::move(factory) : EngineFactory(&moduleEngine);
 }
 
 QCoro::Task<> RtcEngineService::ensureEngine(qint64 appId) {
@@ -62,6 +74,10 @@ QCoro::Task<> RtcEngineService::ensureEngine(qint64 appId) {
     QPointer self(this);
     if (!m_engine) {
         m_engine = engineFactory()();
+    }
+    if (!m_engine) {
+        logDebug(kTag, QStringLiteral("createEngine failed: ") + GstRtcLibrary::lastError());
+        fail(kPlatformMissing);
     }
     RtcEngine* engine = m_engine.get();
     QCoro::Task<> configuring = engine->setLogConfig(RtcLogConfig{QString(), logSizeBytes});
@@ -92,7 +108,7 @@ QCoro::Task<> RtcEngineService::ensureEngine(qint64 appId) {
     if (failure) {
         logDebug(kTag, QStringLiteral("createEngine failed: ") + errorText(failure));
         if (platformMissing) {
-            fail(QStringLiteral("音视频插件未注册，无法使用通话功能"));
+            fail(kPlatformMissing);
         }
         std::rethrow_exception(failure);
     }

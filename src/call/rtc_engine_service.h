@@ -44,7 +44,9 @@ public:
 
     // Created on first use, never disposed; so is the engine it creates.
     static RtcEngineService& instance();
-    // Makes the engine at the next creation; the loopback engine on the shared network by default.
+    // Makes the engine at the next creation. The default (and what an empty factory restores) is the
+    // GStreamer engine of our module; when the module cannot be loaded the factory gives none and the
+    // engine's platform side counts as missing.
     static void setEngineFactory(EngineFactory factory);
 
     // Fails for an app id of 0 or below, also once the engine exists. A later call with another app id

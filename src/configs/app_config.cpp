@@ -22,7 +22,9 @@ std::optional<AppConfig>& current() {
     return config;
 }
 
-bool isLoopbackHost(const QString& host) {
+} // namespace
+
+bool AppConfig::isLoopbackHost(const QString& host) {
     if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0) {
         return true;
     }
@@ -30,12 +32,14 @@ bool isLoopbackHost(const QString& host) {
     return !address.isNull() && address.isLoopback();
 }
 
+namespace {
+
 // Plain http would carry every request in clear text; it is only fine for a service on this machine.
 bool acceptable(const QString& entry) {
     if (!entry.trimmed().startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) {
         return true;
     }
-    if (isLoopbackHost(QUrl(entry.trimmed()).host())) {
+    if (AppConfig::isLoopbackHost(QUrl(entry.trimmed()).host())) {
         return true;
     }
     logDebug(kTag, QStringLiteral("dropped non-loopback http host: %1").arg(entry));
@@ -110,7 +114,21 @@ AppConfig AppConfig::loadFile(const QString& path) {
     }
     config.setAboutLinks(link("websiteUrl", config.websiteUrl()), link("contactUrl", config.contactUrl()),
                          handle);
+    QString rtcHost;
+    if (const auto it = json.find("rtcHost"); it != json.end() && it->is_string()) {
+        rtcHost = QString::fromStdString(it->get<std::string>()).trimmed();
+        if (!acceptable(rtcHost)) {
+            rtcHost.clear();
+        }
+    }
+    const auto devices = json.find("rtcDevices");
+    config.setRtc(rtcHost, devices != json.end() && devices->is_string() && devices->get<std::string>() == "synthetic");
     return config;
+}
+
+void AppConfig::setRtc(QString rtcHost, bool syntheticDevices) {
+    m_rtcHost = std::move(rtcHost);
+    m_syntheticRtcDevices = syntheticDevices;
 }
 
 void AppConfig::setAboutLinks(QString websiteUrl, QString contactUrl, QString contactHandle) {

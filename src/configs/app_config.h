@@ -21,9 +21,17 @@ public:
     const QString& contactHandle() const { return m_contactHandle; }
     void setAboutLinks(QString websiteUrl, QString contactUrl, QString contactHandle);
 
+    // The media relay's origin ("rtcHost"; empty: the selected API host) and the devices calls use
+    // ("rtcDevices": "system", the default, or "synthetic": test pattern, tone and no sound output).
+    const QString& rtcHost() const { return m_rtcHost; }
+    bool syntheticRtcDevices() const { return m_syntheticRtcDevices; }
+    void setRtc(QString rtcHost, bool syntheticDevices);
+
     // Reads one file. A missing file gives an empty configuration silently; an unreadable or malformed
     // one is logged and gives an empty configuration. Plain "http://" is kept only for loopback hosts.
     static AppConfig loadFile(const QString& path);
+    // "localhost" or a loopback address: the only hosts reached without TLS.
+    static bool isLoopbackHost(const QString& host);
     // "config.json" in QStandardPaths::AppConfigLocation.
     static QString defaultFilePath();
 
@@ -41,4 +49,6 @@ private:
     QString m_websiteUrl;
     QString m_contactUrl;
     QString m_contactHandle;
+    QString m_rtcHost;
+    bool m_syntheticRtcDevices = false;
 };

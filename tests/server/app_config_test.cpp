@@ -104,6 +104,35 @@ private Q_SLOTS:
         }
     }
 
+    void rtcKeys_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("rtcHost");
+        QTest::addColumn<bool>("synthetic");
+        QTest::newRow("absent") << QByteArray("{}") << QString() << false;
+        QTest::newRow("as written") << json("{'rtcHost': 'https://rtc.example', 'rtcDevices': 'synthetic'}")
+                                    << "https://rtc.example" << true;
+        QTest::newRow("http only on loopback") << json("{'rtcHost': 'http://rtc.example'}") << QString() << false;
+        QTest::newRow("loopback http") << json("{'rtcHost': 'http://127.0.0.1:9', 'rtcDevices': 'system'}")
+                                       << "http://127.0.0.1:9" << false;
+        QTest::newRow("other kinds") << json("{'rtcHost': 5, 'rtcDevices': true}") << QString() << false;
+    }
+
+    void rtcKeys() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, rtcHost);
+        QFETCH(bool, synthetic);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const AppConfig config = AppConfig::loadFile(path);
+        QCOMPARE(config.rtcHost(), rtcHost);
+        QCOMPARE(config.syntheticRtcDevices(), synthetic);
+    }
+
     void instanceReadsTheAppConfigDirectory() {
         const QString path = AppConfig::defaultFilePath();
         QVERIFY2(path.endsWith(QStringLiteral("/Pelora/config.json")), qPrintable(path));

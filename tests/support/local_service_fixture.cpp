@@ -86,10 +86,11 @@ bool LocalServiceFixture::start() {
     runTask(SettingsService::instance().init());
     Connectivity::setInstance(&m_connectivity);
     m_started = true;
-    if (!m_service->listen()) {
+    if (!m_options.externalOrigin.isEmpty()) {
+        AppConfig::setInstance(AppConfig({m_options.externalOrigin}, QString()));
+    } else if (!m_service->listen()) {
         return false;
-    }
-    if (m_options.asApiHost) {
+    } else if (m_options.asApiHost) {
         AppConfig::setInstance(AppConfig({m_service->origin()}, QString()));
     }
     Server::resetBaseUrl();

@@ -47,6 +47,9 @@ public:
         std::optional<qint64> manualClockAtMs;
         // Points the client's API host at the service.
         bool asApiHost = true;
+        // A service running elsewhere (another process): start() listens on nothing and points the client's
+        // API host at this origin instead.
+        QString externalOrigin;
     };
 
     struct SignInOptions {

@@ -1,5 +1,6 @@
 #include "local_service/local_service.h"
 
+#include "local_service/rtc_relay.h"
 #include "local_service/rtc_token_desk.h"
 #include "local_service/square_board.h"
 
@@ -131,7 +132,12 @@ LocalService::LocalService(StateStore state, QObject* parent)
     , m_hub(new HubService(*this, this)) {
     connect(m_server, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (m_server->hasPendingWebSocketConnections()) {
-            m_hub->adopt(m_server->nextPendingWebSocketConnection());
+            std::unique_ptr<QWebSocket> socket = m_server->nextPendingWebSocketConnection();
+            if (socket->requestUrl().path() == QLatin1String(RtcRelay::path)) {
+                m_rtcRelay->adopt(std::move(socket));
+            } else {
+                m_hub->adopt(std::move(socket));
+            }
         }
     });
     m_server->route<AnyPathRule>([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
@@ -153,6 +159,7 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_square->install();
     m_rtcTokens = std::make_unique<RtcTokenDesk>(*this);
     m_rtcTokens->install();
+    m_rtcRelay = new RtcRelay(*this, this);
 }
 
 LocalService::~LocalService() = default;
@@ -320,6 +327,10 @@ int LocalService::feedHeldReplies(qint64 bytes) {
 }
 
 void LocalService::onUpgrade(const Incoming& in, QHttpServerResponder& responder) {
+    // The media relay checks its room tokens on the connection itself.
+    if (in.path == QLatin1String(RtcRelay::path)) {
+        return;
+    }
     const QByteArray authorization = in.header("Authorization");
     const QString bearer =
         authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7).trimmed()) : QString();

@@ -33,6 +33,7 @@ class QHttpServerResponder;
 
 namespace localsvc {
 
+class RtcRelay;
 class RtcTokenDesk;
 class SquareBoard;
 
@@ -106,6 +107,8 @@ public:
     SquareBoard& square() { return *m_square; }
     // The media engine's room tokens and their knobs.
     RtcTokenDesk& rtcTokens() { return *m_rtcTokens; }
+    // The media relay at "/rtc" and its knobs.
+    RtcRelay& rtcRelay() { return *m_rtcRelay; }
 
     // Off: the public-key reply says "enabled" false, handshakes are refused and REST endpoints take and
     // give plain JSON. Each channel has its own switch, as the client keeps them apart.
@@ -156,6 +159,7 @@ private:
     std::unique_ptr<ObjectStorage> m_storage;
     std::unique_ptr<SquareBoard> m_square;
     std::unique_ptr<RtcTokenDesk> m_rtcTokens;
+    RtcRelay* m_rtcRelay = nullptr;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

@@ -161,4 +161,16 @@ int RtcTokenDesk::check(const QString& token, qint64 appId, const QString& roomI
     return ok;
 }
 
+std::optional<qint64> RtcTokenDesk::expiresAtMs(const QString& token) const {
+    const QStringList parts = token.split(u'.');
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    const Json claims = Json::parse(QByteArray::fromBase64(parts[1].toLatin1(), kBase64).toStdString(), nullptr, false);
+    if (!claims.is_object() || !claims.contains("e") || !claims["e"].is_number_integer()) {
+        return std::nullopt;
+    }
+    return claims["e"].get<qint64>();
+}
+
 } // namespace localsvc

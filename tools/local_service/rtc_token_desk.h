@@ -48,6 +48,9 @@ public:
     // A token as the endpoint would issue it, for a client that has no REST session of its own.
     Json issue(qint64 userId, const QString& roomId) const;
     int check(const QString& token, qint64 appId, const QString& roomId, const QString& userId) const;
+    // When a token check() let through runs out; none for a token that cannot be read.
+    std::optional<qint64> expiresAtMs(const QString& token) const;
+    qint64 nowMs() const;
 
     // ---- Knobs, each until changed
     // Refuses every request with `code` and `message` (an empty message: a refusal without one).
@@ -66,7 +69,6 @@ private:
     Json served(qint64 userId, const Json& body);
     void requireRoomRight(qint64 userId, const QString& roomId) const;
     QByteArray sign(qint64 appId, const QString& userId, const QString& roomId, qint64 expireAtMs) const;
-    qint64 nowMs() const;
 
     LocalService& m_service;
     QByteArray m_key;

@@ -41,7 +41,8 @@ enum class RtcRoomStateReason {
     Reconnecting,
     Reconnected,
     ReconnectFailed,
-    Logout
+    Logout,
+    KickOut // the room's server put this user out; the engine has left the room
 };
 
 struct RtcEngineProfile {

@@ -1,0 +1,42 @@
+#include "call/rtc_relay_address.h"
+
+#include "configs/app_config.h"
+#include "configs/server.h"
+
+#include <stdexcept>
+
+std::optional<QUrl> RtcRelayAddress::fromOrigin(const QString& origin) {
+    QUrl url(origin.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"https" || scheme == u"wss") {
+        url.setScheme(QStringLiteral("wss"));
+    } else if ((scheme == u"http" || scheme == u"ws") && AppConfig::isLoopbackHost(url.host())) {
+        url.setScheme(QStringLiteral("ws"));
+    } else {
+        return std::nullopt;
+    }
+    url.setPath(QStringLiteral("/rtc"));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QCoro::Task<QUrl> RtcRelayAddress::resolve() {
+    QString origin = AppConfig::instance().rtcHost();
+    if (origin.isEmpty()) {
+        QCoro::Task<QString> selecting = Server::getBaseUrl();
+        const QString base = co_await std::move(selecting);
+        origin = base;
+        if (origin.endsWith(QStringLiteral("/chatapi"))) {
+            origin.chop(8);
+        }
+    }
+    const std::optional<QUrl> url = fromOrigin(origin);
+    if (!url) {
+        throw std::runtime_error("no usable media relay address");
+    }
+    co_return *url;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "platform/rtc/gst_rtc_library.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+typedef struct _GstElement GstElement;
+
+namespace gstrtc {
+
+enum class MediaKind : quint8 { Audio = 0, Video = 1 };
+
+// What the machine offers, found once through GStreamer's device monitor; synthetic devices stand in for
+// whatever is missing.
+struct Devices {
+    bool camera = false;
+    bool microphone = false;
+    bool speaker = false;
+};
+
+// Starts GStreamer once and checks that every element the engine builds with exists. Returns the missing
+// element names (empty when all are there) or throws nothing; `error` gets why GStreamer did not start.
+QStringList missingElements(QString* error);
+Devices probeDevices();
+
+// The newest frame for one view, handed from a streaming thread to the UI thread: a newer frame replaces
+// an older one that was not shown yet, so a slow UI never builds a queue.
+class LatestFrame {
+public:
+    // True when the caller must post a delivery (none is pending).
+    bool offer(QImage frame);
+    QImage take();
+
+private:
+    QMutex m_mutex;
+    QImage m_frame;
+    bool m_posted = false;
+};
+
+// The local side: camera (or test pattern) and microphone (or tone), a preview branch and the encoders
+// whose RTP packets leave through `rtp`. Sending is off until setSending(true).
+class Capture {
+public:
+    struct Callbacks {
+        std::function<void(MediaKind kind, QByteArray packet)> rtp; // on a streaming thread
+        std::function<void(QImage frame)> preview;                  // on a streaming thread
+    };
+
+    Capture(bool syntheticVideo, bool syntheticAudio, Callbacks callbacks);
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    bool start(QString* error);
+    void setSending(bool sending);
+    void setMicrophoneMuted(bool muted);
+    void setCameraEnabled(bool enabled);
+    // Preview frames are made only while someone shows them.
+    void setPreviewing(bool previewing);
+    void setPublisher(const QString& userId, const QString& label);
+    void forceKeyFrame();
+
+private:
+    void paintLoop();
+    void onPreview(GstElement* sink);
+
+    bool m_syntheticVideo;
+    bool m_syntheticAudio;
+    Callbacks m_callbacks;
+    GstElement* m_pipeline = nullptr;
+    GstElement* m_videoSource = nullptr;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_cameraEnabled{true};
+    bool m_previewing = false;
+    std::atomic<qint64> m_packets[2] = {0, 0};
+    std::thread m_painter;
+    QMutex m_publisherMutex;
+    QString m_publisherId;
+    QString m_label;
+};
+
+// The remote side: per played stream a jitter buffer, depayloader and decoder for its video (frames to
+// `frame`) and its sound (through a level meter into the one mixer of the output).
+class Playback {
+public:
+    struct Callbacks {
+        std::function<void(const QString& streamId, QImage frame)> frame; // on a streaming thread
+        std::function<void(const QString& streamId)> keyFrameWanted;     // on a streaming thread
+    };
+
+    Playback(bool nullSink, Callbacks callbacks);
+    ~Playback();
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    bool start(QString* error);
+    bool addStream(const QString& streamId, QString* error);
+    void removeStream(const QString& streamId);
+    bool hasStream(const QString& streamId) const;
+    // Any thread. A packet of a stream not played is dropped.
+    void push(MediaKind kind, const QString& streamId, const QByteArray& packet);
+    void setMuted(bool muted);
+    RtcPlayStats stats(const QString& streamId) const;
+
+    struct Branch;
+
+private:
+    static int onBusMessage(void* bus, void* message, void* self);
+
+    bool m_nullSink;
+    Callbacks m_callbacks;
+    GstElement* m_pipeline = nullptr;
+    GstElement* m_mixer = nullptr;
+    mutable QMutex m_mutex;
+    QHash<QString, std::shared_ptr<Branch>> m_branches;
+};
+
+} // namespace gstrtc

@@ -1,0 +1,835 @@
+#include "platform/rtc/gst_module/gst_rtc_engine.h"
+
+#include "platform/rtc/gst_module/gst_media.h"
+#include "platform/rtc/gst_module/relay_link.h"
+#include "platform/rtc/rtc_canvas.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QSet>
+#include <QThread>
+
+#include <chrono>
+
+namespace gstrtc {
+
+namespace {
+
+const char* kTag = "[Rtc]";
+constexpr qint64 kKeyFrameAskGapMs = 500;
+// Waits between reconnection tries after a drop; about 12 s in all before the room is given up.
+constexpr int kReconnectDelaysMs[] = {0, 500, 1000, 2000, 2000, 3000, 3500};
+
+QMutex& registryMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QSet<RtcEngine*>& registry() {
+    static QSet<RtcEngine*> engines;
+    return engines;
+}
+
+QString textOf(const nlohmann::ordered_json& value, const char* key) {
+    const auto it = value.find(key);
+    return it != value.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+int codeOf(const nlohmann::ordered_json& answer) {
+    const auto it = answer.find("code");
+    return it != answer.end() && it->is_number_integer() ? it->get<int>() : GstRtcEngine::errorNetwork;
+}
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+} // namespace
+
+GstRtcEngine::GstRtcEngine(GstRtcOptions options)
+    : m_options(std::move(options)) {
+    m_thread = new QThread();
+    m_thread->setObjectName(QStringLiteral("rtc-media"));
+    // Packets for a played stream go straight from the socket to its decoders on the media thread.
+    m_link = new RelayLink([this](quint8 kind, const QString& streamId, const QByteArray& packet) {
+        if (kind > quint8(MediaKind::Video)) {
+            return;
+        }
+        QMutexLocker lock(&m_shared);
+        if (m_playback) {
+            m_playback->push(MediaKind(kind), streamId, packet);
+        }
+    });
+    m_link->moveToThread(m_thread);
+    connect(m_link, &RelayLink::textReceived, this, &GstRtcEngine::onText);
+    connect(m_link, &RelayLink::closed, this, &GstRtcEngine::onLinkClosed);
+    connect(m_link, &RelayLink::opened, this, [this](int generation) {
+        if (generation == m_generation) {
+            m_linkOpen = true;
+            Q_EMIT answered(QByteArrayLiteral("{\"op\":\"open\"}"));
+        }
+    });
+    m_thread->start();
+    QMutexLocker lock(&registryMutex());
+    registry().insert(this);
+}
+
+GstRtcEngine::~GstRtcEngine() {
+    {
+        QMutexLocker lock(&registryMutex());
+        registry().remove(this);
+    }
+    // The pipelines stop first: their streaming threads post packets to the link.
+    {
+        QMutexLocker lock(&m_shared);
+        m_sendingStreamId.clear();
+    }
+    m_capture.reset();
+    std::unique_ptr<Playback> playback;
+    {
+        QMutexLocker lock(&m_shared);
+        playback = std::move(m_playback);
+    }
+    playback.reset();
+    m_link->disconnect(this);
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(link, [link] { delete link; }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+    for (const QPointer<QObject>& view : std::as_const(m_views)) {
+        if (view) {
+            view->deleteLater();
+        }
+    }
+}
+
+bool GstRtcEngine::isLive(RtcEngine* engine) {
+    QMutexLocker lock(&registryMutex());
+    return registry().contains(engine);
+}
+
+RtcPlayStats GstRtcEngine::playStats(const QString& streamId) const {
+    QMutexLocker lock(&m_shared);
+    return m_playback ? m_playback->stats(streamId) : RtcPlayStats{};
+}
+
+void GstRtcEngine::requireCreated() const {
+    if (!m_created) {
+        throw RtcError(errorNotCreated, QStringLiteral("engine not created"));
+    }
+}
+
+void GstRtcEngine::requireRoom(const char* what) const {
+    requireCreated();
+    if (!m_roomId) {
+        throw RtcError(errorNotInRoom, QStringLiteral("%1: not in a room").arg(QLatin1String(what)));
+    }
+}
+
+QCoro::Task<> GstRtcEngine::setLogConfig(RtcLogConfig) {
+    // Our log lines go through Qt's log like every other part of the client.
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::createEngine(RtcEngineProfile profile) {
+    if (m_created) {
+        co_return;
+    }
+    QString error;
+    const QStringList missing = missingElements(&error);
+    if (!missing.isEmpty()) {
+        throw RtcError(errorPlatformMissing,
+                       QStringLiteral("音视频插件缺失: ") + missing.join(u',') +
+                           (error.isEmpty() ? QString() : QStringLiteral(" (") + error + u')'),
+                       true);
+    }
+    if (m_options.syntheticDevices) {
+        m_syntheticVideo = m_syntheticAudio = m_nullSink = true;
+    } else {
+        const Devices devices = probeDevices();
+        m_syntheticVideo = !devices.camera;
+        m_syntheticAudio = !devices.microphone;
+        m_nullSink = !devices.speaker;
+        qDebug().noquote() << kTag << "devices camera" << devices.camera << "microphone" << devices.microphone
+                           << "speaker" << devices.speaker;
+    }
+    m_profile = profile;
+    m_created = true;
+    co_return;
+}
+
+void GstRtcEngine::setRoomStateChangedHandler(RoomStateChanged handler) {
+    m_onRoomState = std::move(handler);
+}
+
+void GstRtcEngine::setRoomTokenWillExpireHandler(RoomTokenWillExpire handler) {
+    m_onTokenWillExpire = std::move(handler);
+}
+
+void GstRtcEngine::setRoomUserUpdateHandler(RoomUserUpdate handler) {
+    m_onUserUpdate = std::move(handler);
+}
+
+void GstRtcEngine::setRoomStreamUpdateHandler(RoomStreamUpdate handler) {
+    m_onStreamUpdate = std::move(handler);
+}
+
+QCoro::Task<std::optional<GstRtcEngine::Json>> GstRtcEngine::request(Json message, int timeoutMs) {
+    const int seq = ++m_seq;
+    message["seq"] = seq;
+    const QByteArray bytes = QByteArray::fromStdString(message.dump());
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(link, [link, bytes] { link->sendText(bytes); }, Qt::QueuedConnection);
+    QPointer self(this);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        QCoro::Task<std::optional<QByteArray>> waiting = qCoro(
+            this, &GstRtcEngine::answered, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        const std::optional<QByteArray> answer = co_await std::move(waiting);
+        if (!self || !answer || answer->isEmpty()) {
+            co_return std::nullopt; // gone, timed out or the connection was lost
+        }
+        Json json = Json::parse(answer->toStdString(), nullptr, false);
+        const auto it = json.find("seq");
+        if (it != json.end() && it->is_number_integer() && it->get<int>() == seq) {
+            co_return json;
+        }
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> GstRtcEngine::connectLink() {
+    closeLink();
+    const int generation = ++m_generation;
+    RelayLink* link = m_link;
+    const QUrl url = m_relayUrl;
+    QMetaObject::invokeMethod(link, [link, url, generation] { link->open(url, generation); }, Qt::QueuedConnection);
+    QPointer self(this);
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QCoro::Task<std::optional<QByteArray>> waiting = qCoro(
+            this, &GstRtcEngine::answered, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        const std::optional<QByteArray> answer = co_await std::move(waiting);
+        if (!self || generation != m_generation) {
+            co_return false;
+        }
+        if (!answer || answer->isEmpty()) {
+            co_return false;
+        }
+        if (m_linkOpen) {
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+void GstRtcEngine::closeLink() {
+    ++m_generation; // what the old connection still reports is stale
+    m_linkOpen = false;
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(link, [link] { link->close(); }, Qt::QueuedConnection);
+}
+
+void GstRtcEngine::onLinkClosed(int generation) {
+    if (generation != m_generation) {
+        return;
+    }
+    m_linkOpen = false;
+    Q_EMIT answered(QByteArray()); // wakes whoever waits for an answer
+    if (m_roomId && !m_reconnecting) {
+        QCoro::Task<> reconnecting = reconnect();
+        Q_UNUSED(reconnecting);
+    }
+}
+
+QCoro::Task<> GstRtcEngine::reconnect() {
+    m_reconnecting = true;
+    const QString roomId = *m_roomId;
+    qDebug().noquote() << kTag << "connection to the relay lost, reconnecting room" << roomId;
+    if (m_onRoomState) {
+        m_onRoomState(roomId, RtcRoomStateReason::Reconnecting, 0, QString());
+    }
+    QPointer self(this);
+    int code = errorNetwork;
+    for (const int delayMs : kReconnectDelaysMs) {
+        if (delayMs > 0) {
+            QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+            co_await std::move(waiting);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (m_roomId != roomId) {
+            m_reconnecting = false;
+            co_return; // logged out meanwhile
+        }
+        QCoro::Task<bool> resuming = resume();
+        const bool resumed = co_await std::move(resuming);
+        if (!self) {
+            co_return;
+        }
+        if (resumed) {
+            m_reconnecting = false;
+            qDebug().noquote() << kTag << "reconnected room" << roomId;
+            if (m_onRoomState && m_roomId == roomId) {
+                m_onRoomState(roomId, RtcRoomStateReason::Reconnected, 0, QString());
+            }
+            co_return;
+        }
+        if (!m_linkOpen) {
+            continue;
+        }
+        code = errorNetwork; // the relay answered but refused: no point in trying again
+        break;
+    }
+    m_reconnecting = false;
+    if (m_roomId != roomId) {
+        co_return;
+    }
+    closeLink();
+    leaveLocally();
+    if (m_onRoomState) {
+        m_onRoomState(roomId, RtcRoomStateReason::ReconnectFailed, code, QString());
+    }
+}
+
+// Logs in again with the current token, then publishes and plays what ran before the drop.
+QCoro::Task<bool> GstRtcEngine::resume() {
+    QPointer self(this);
+    QCoro::Task<bool> connecting = connectLink();
+    const bool open = co_await std::move(connecting);
+    if (!self || !open || !m_roomId) {
+        co_return false;
+    }
+    QCoro::Task<std::optional<Json>> loggingIn = request(Json{{"op", "login"},
+                                                              {"appId", m_profile.appId},
+                                                              {"room", utf8(*m_roomId)},
+                                                              {"user", utf8(m_user.userId)},
+                                                              {"name", utf8(m_user.userName)},
+                                                              {"token", utf8(m_roomConfig.token)},
+                                                              {"userStatus", m_roomConfig.isUserStatusNotify}});
+    const std::optional<Json> answer = co_await std::move(loggingIn);
+    if (!self || !answer || codeOf(*answer) != 0) {
+        if (self && answer) {
+            qDebug().noquote() << kTag << "relogin refused code" << codeOf(*answer);
+        }
+        co_return false;
+    }
+    if (m_publishing) {
+        QCoro::Task<std::optional<Json>> publishing =
+            request(Json{{"op", "publish"}, {"stream", utf8(*m_publishing)}});
+        const std::optional<Json> published = co_await std::move(publishing);
+        if (!self) {
+            co_return false;
+        }
+        if (!published || codeOf(*published) != 0) {
+            qDebug().noquote() << kTag << "republish failed";
+        }
+    }
+    for (const auto& [streamId, view] : m_playing) {
+        const QByteArray bytes =
+            QByteArray::fromStdString(Json{{"op", "play"}, {"seq", ++m_seq}, {"stream", utf8(streamId)}}.dump());
+        RelayLink* link = m_link;
+        QMetaObject::invokeMethod(link, [link, bytes] { link->sendText(bytes); }, Qt::QueuedConnection);
+    }
+    co_return true;
+}
+
+void GstRtcEngine::onText(int generation, const QByteArray& text) {
+    if (generation != m_generation) {
+        return;
+    }
+    const Json json = Json::parse(text.toStdString(), nullptr, false);
+    if (!json.is_object()) {
+        return;
+    }
+    if (json.contains("op")) {
+        Q_EMIT answered(text);
+    } else if (json.contains("ev")) {
+        onEvent(json);
+    }
+}
+
+void GstRtcEngine::onEvent(const Json& event) {
+    const QString name = textOf(event, "ev");
+    const QString room = textOf(event, "room");
+    const bool add = textOf(event, "type") == u"add";
+    if (name == u"keyFrame") {
+        if (m_capture && m_publishing && textOf(event, "stream") == *m_publishing) {
+            m_capture->forceKeyFrame();
+        }
+        return;
+    }
+    if (room != m_roomId && room != m_loggingInRoomId) {
+        return;
+    }
+    if (name == u"userUpdate") {
+        std::vector<RtcUser> users;
+        for (const Json& user : event.value("users", Json::array())) {
+            users.push_back(RtcUser{textOf(user, "id"), textOf(user, "name")});
+        }
+        if (m_onUserUpdate && !users.empty()) {
+            m_onUserUpdate(room, add ? RtcUpdateType::Add : RtcUpdateType::Delete, users);
+        }
+    } else if (name == u"streamUpdate") {
+        std::vector<RtcStream> streams;
+        for (const Json& stream : event.value("streams", Json::array())) {
+            streams.push_back(RtcStream{textOf(stream, "id"), RtcUser{textOf(stream, "user"), textOf(stream, "name")}});
+        }
+        if (m_onStreamUpdate && !streams.empty()) {
+            m_onStreamUpdate(room, add ? RtcUpdateType::Add : RtcUpdateType::Delete, streams, QString());
+        }
+    } else if (name == u"tokenWillExpire") {
+        const auto it = event.find("remain");
+        const int remain = it != event.end() && it->is_number_integer() ? it->get<int>() : 0;
+        if (m_onTokenWillExpire) {
+            m_onTokenWillExpire(room, remain);
+        }
+    } else if (name == u"kickOut") {
+        const auto it = event.find("code");
+        const int code = it != event.end() && it->is_number_integer() ? it->get<int>() : 0;
+        qDebug().noquote() << kTag << "kicked out of room" << room;
+        closeLink();
+        leaveLocally();
+        if (m_onRoomState) {
+            m_onRoomState(room, RtcRoomStateReason::KickOut, code, QString());
+        }
+    }
+}
+
+// Out of the room: nothing is published or played any more. Canvases stay until destroyed.
+void GstRtcEngine::leaveLocally() {
+    m_roomId.reset();
+    m_publishing.reset();
+    {
+        QMutexLocker lock(&m_shared);
+        m_sendingStreamId.clear();
+    }
+    if (m_capture) {
+        m_capture->setSending(false);
+    }
+    std::unique_ptr<Playback> playback;
+    {
+        QMutexLocker lock(&m_shared);
+        playback = std::move(m_playback);
+    }
+    playback.reset();
+    m_playing.clear();
+    releaseCaptureIfIdle();
+}
+
+QCoro::Task<RtcLoginResult> GstRtcEngine::loginRoom(QString roomId, RtcUser user, RtcRoomConfig config) {
+    requireCreated();
+    if (m_roomId) {
+        co_return RtcLoginResult{errorAlreadyInRoom, {}};
+    }
+    QPointer self(this);
+    const auto refuse = [this, roomId](int code) {
+        closeLink();
+        if (m_onRoomState) {
+            const RoomStateChanged handler = m_onRoomState;
+            QMetaObject::invokeMethod(
+                this, [handler, roomId, code] { handler(roomId, RtcRoomStateReason::LoginFailed, code, QString()); },
+                Qt::QueuedConnection);
+        }
+        return RtcLoginResult{code, {}};
+    };
+    try {
+        QCoro::Task<QUrl> resolving = m_options.relayAddress();
+        m_relayUrl = co_await std::move(resolving);
+    } catch (const std::exception& e) {
+        if (!self) {
+            co_return RtcLoginResult{errorNetwork, {}};
+        }
+        qDebug().noquote() << kTag << "no relay address:" << e.what();
+        co_return refuse(errorNetwork);
+    }
+    if (!self) {
+        co_return RtcLoginResult{errorNetwork, {}};
+    }
+    QCoro::Task<bool> connecting = connectLink();
+    const bool open = co_await std::move(connecting);
+    if (!self) {
+        co_return RtcLoginResult{errorNetwork, {}};
+    }
+    if (!open) {
+        co_return refuse(errorNetwork);
+    }
+    m_loggingInRoomId = roomId;
+    QCoro::Task<std::optional<Json>> loggingIn = request(Json{{"op", "login"},
+                                                              {"appId", m_profile.appId},
+                                                              {"room", utf8(roomId)},
+                                                              {"user", utf8(user.userId)},
+                                                              {"name", utf8(user.userName)},
+                                                              {"token", utf8(config.token)},
+                                                              {"userStatus", config.isUserStatusNotify}});
+    const std::optional<Json> answer = co_await std::move(loggingIn);
+    if (!self) {
+        co_return RtcLoginResult{errorNetwork, {}};
+    }
+    m_loggingInRoomId.reset();
+    const int code = answer ? codeOf(*answer) : errorTimeout;
+    if (code != 0) {
+        co_return refuse(code);
+    }
+    m_roomId = roomId;
+    m_user = user;
+    m_roomConfig = config;
+    if (m_capture) {
+        m_capture->setPublisher(user.userId, user.userName);
+    }
+    if (m_onRoomState) {
+        const RoomStateChanged handler = m_onRoomState;
+        QMetaObject::invokeMethod(
+            this, [handler, roomId] { handler(roomId, RtcRoomStateReason::Logined, 0, QString()); },
+            Qt::QueuedConnection);
+    }
+    co_return RtcLoginResult{0, {}};
+}
+
+QCoro::Task<> GstRtcEngine::logoutRoom(QString roomId) {
+    requireCreated();
+    if (m_roomId != roomId) {
+        co_return;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(Json{{"op", "logout"}, {"seq", ++m_seq}}.dump());
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(link, [link, bytes] { link->sendText(bytes); }, Qt::QueuedConnection);
+    closeLink();
+    leaveLocally();
+    if (m_onRoomState) {
+        m_onRoomState(roomId, RtcRoomStateReason::Logout, 0, QString());
+    }
+}
+
+QCoro::Task<> GstRtcEngine::renewToken(QString roomId, QString token) {
+    requireRoom("renewToken");
+    if (*m_roomId != roomId) {
+        throw RtcError(errorNotInRoom, QStringLiteral("not in room ") + roomId);
+    }
+    m_roomConfig.token = token; // a reconnection logs in with it
+    if (!m_linkOpen) {
+        co_return;
+    }
+    QPointer self(this);
+    QCoro::Task<std::optional<Json>> renewing = request(Json{{"op", "renew"}, {"token", utf8(token)}});
+    const std::optional<Json> answer = co_await std::move(renewing);
+    if (!self) {
+        co_return;
+    }
+    const int code = answer ? codeOf(*answer) : errorTimeout;
+    if (code != 0) {
+        throw RtcError(code, QStringLiteral("token renewal refused"));
+    }
+}
+
+QCoro::Task<> GstRtcEngine::muteMicrophone(bool muted) {
+    requireCreated();
+    m_microphoneMuted = muted;
+    if (m_capture) {
+        m_capture->setMicrophoneMuted(muted);
+    }
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::muteSpeaker(bool muted) {
+    requireCreated();
+    m_speakerMuted = muted;
+    QMutexLocker lock(&m_shared);
+    if (m_playback) {
+        m_playback->setMuted(muted);
+    }
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::enableCamera(bool enabled) {
+    requireCreated();
+    m_cameraEnabled = enabled;
+    if (m_capture) {
+        m_capture->setCameraEnabled(enabled);
+    }
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::useFrontCamera(bool) {
+    // A desktop has one camera facing the user.
+    requireCreated();
+    co_return;
+}
+
+bool GstRtcEngine::ensureCapture() {
+    if (m_capture) {
+        return true;
+    }
+    Capture::Callbacks callbacks;
+    callbacks.rtp = [this](MediaKind kind, QByteArray packet) { sendPacket(quint8(kind), packet); };
+    const std::shared_ptr<LatestFrame> preview = slotFor(QString());
+    QPointer self(this);
+    callbacks.preview = [self, preview](QImage frame) {
+        if (preview->offer(std::move(frame))) {
+            QMetaObject::invokeMethod(
+                self.data(), [self] { if (self) self->present(QString()); }, Qt::QueuedConnection);
+        }
+    };
+    auto capture = std::make_unique<Capture>(m_syntheticVideo, m_syntheticAudio, std::move(callbacks));
+    capture->setPublisher(m_user.userId, m_user.userName);
+    QString error;
+    if (!capture->start(&error)) {
+        qDebug().noquote() << kTag << "capture did not start:" << error;
+        return false;
+    }
+    capture->setMicrophoneMuted(m_microphoneMuted);
+    capture->setCameraEnabled(m_cameraEnabled);
+    capture->setPreviewing(m_previewViewId.has_value());
+    m_capture = std::move(capture);
+    return true;
+}
+
+void GstRtcEngine::releaseCaptureIfIdle() {
+    if (m_capture && !m_previewViewId && !m_publishing) {
+        m_capture.reset();
+    }
+}
+
+bool GstRtcEngine::ensurePlayback() {
+    QMutexLocker lock(&m_shared);
+    if (m_playback) {
+        return true;
+    }
+    Playback::Callbacks callbacks;
+    QPointer self(this);
+    callbacks.frame = [this, self](const QString& streamId, QImage frame) {
+        const std::shared_ptr<LatestFrame> slot = slotFor(streamId);
+        if (slot->offer(std::move(frame))) {
+            QMetaObject::invokeMethod(
+                self.data(), [self, streamId] { if (self) self->present(streamId); }, Qt::QueuedConnection);
+        }
+    };
+    callbacks.keyFrameWanted = [this, self](const QString& streamId) {
+        QMetaObject::invokeMethod(
+            self.data(), [self, streamId] { if (self) self->requestKeyFrameOf(streamId); }, Qt::QueuedConnection);
+    };
+    auto playback = std::make_unique<Playback>(m_nullSink, std::move(callbacks));
+    QString error;
+    if (!playback->start(&error)) {
+        qDebug().noquote() << kTag << "playback did not start:" << error;
+        return false;
+    }
+    playback->setMuted(m_speakerMuted);
+    m_playback = std::move(playback);
+    return true;
+}
+
+std::shared_ptr<LatestFrame> GstRtcEngine::slotFor(const QString& key) {
+    QMutexLocker lock(&m_shared);
+    std::shared_ptr<LatestFrame>& slot = m_frames[key];
+    if (!slot) {
+        slot = std::make_shared<LatestFrame>();
+    }
+    return slot;
+}
+
+void GstRtcEngine::present(const QString& key) {
+    const QImage frame = slotFor(key)->take();
+    if (frame.isNull()) {
+        return;
+    }
+    std::optional<int> viewId;
+    if (key.isEmpty()) {
+        viewId = m_previewViewId;
+    } else if (const auto it = m_playing.find(key); it != m_playing.end()) {
+        viewId = it->second;
+    }
+    if (!viewId) {
+        return;
+    }
+    if (RtcFrameSink* sink = qobject_cast<RtcFrameSink*>(m_views.value(*viewId).data())) {
+        sink->presentFrame(frame);
+    }
+}
+
+void GstRtcEngine::sendPacket(quint8 kind, const QByteArray& packet) {
+    QByteArray frame;
+    {
+        QMutexLocker lock(&m_shared);
+        if (m_sendingStreamId.isEmpty()) {
+            return;
+        }
+        frame = RelayLink::frame(kind, m_sendingStreamId, packet);
+    }
+    if (frame.isEmpty()) {
+        return;
+    }
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(link, [link, frame] { link->sendFrame(frame); }, Qt::QueuedConnection);
+}
+
+void GstRtcEngine::requestKeyFrameOf(const QString& streamId) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_playing.count(streamId) == 0 || now - m_keyFrameAskedMs.value(streamId, 0) < kKeyFrameAskGapMs) {
+        return;
+    }
+    m_keyFrameAskedMs.insert(streamId, now);
+    const QByteArray bytes = QByteArray::fromStdString(Json{{"op", "keyFrame"}, {"stream", utf8(streamId)}}.dump());
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(link, [link, bytes] { link->sendText(bytes); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> GstRtcEngine::startPreview(RtcCanvas canvas) {
+    requireCreated();
+    if (!m_views.contains(canvas.viewId)) {
+        throw RtcError(errorNoSuchView, QStringLiteral("no canvas view %1").arg(canvas.viewId));
+    }
+    m_previewViewId = canvas.viewId;
+    if (!ensureCapture()) {
+        m_previewViewId.reset();
+        throw RtcError(errorMedia, QStringLiteral("the camera could not be started"));
+    }
+    m_capture->setPreviewing(true);
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::stopPreview() {
+    requireCreated();
+    m_previewViewId.reset();
+    if (m_capture) {
+        m_capture->setPreviewing(false);
+    }
+    releaseCaptureIfIdle();
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::startPublishingStream(QString streamId) {
+    requireRoom("startPublishingStream");
+    if (!ensureCapture()) {
+        throw RtcError(errorMedia, QStringLiteral("capture could not be started"));
+    }
+    QPointer self(this);
+    QCoro::Task<std::optional<Json>> publishing = request(Json{{"op", "publish"}, {"stream", utf8(streamId)}});
+    const std::optional<Json> answer = co_await std::move(publishing);
+    if (!self) {
+        co_return;
+    }
+    const int code = answer ? codeOf(*answer) : errorTimeout;
+    if (code != 0) {
+        releaseCaptureIfIdle();
+        throw RtcError(code, QStringLiteral("publishing %1 refused").arg(streamId));
+    }
+    m_publishing = streamId;
+    {
+        QMutexLocker lock(&m_shared);
+        m_sendingStreamId = streamId.toUtf8();
+    }
+    if (m_capture) {
+        m_capture->setSending(true);
+    }
+}
+
+QCoro::Task<> GstRtcEngine::stopPublishingStream() {
+    requireCreated();
+    if (!m_publishing) {
+        co_return;
+    }
+    const QString streamId = *m_publishing;
+    m_publishing.reset();
+    {
+        QMutexLocker lock(&m_shared);
+        m_sendingStreamId.clear();
+    }
+    if (m_capture) {
+        m_capture->setSending(false);
+    }
+    releaseCaptureIfIdle();
+    if (m_linkOpen) {
+        const QByteArray bytes =
+            QByteArray::fromStdString(Json{{"op", "unpublish"}, {"seq", ++m_seq}, {"stream", utf8(streamId)}}.dump());
+        RelayLink* link = m_link;
+        QMetaObject::invokeMethod(link, [link, bytes] { link->sendText(bytes); }, Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<> GstRtcEngine::startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas) {
+    requireRoom("startPlayingStream");
+    if (canvas && !m_views.contains(canvas->viewId)) {
+        throw RtcError(errorNoSuchView, QStringLiteral("no canvas view %1").arg(canvas->viewId));
+    }
+    if (!ensurePlayback()) {
+        throw RtcError(errorMedia, QStringLiteral("playback could not be started"));
+    }
+    QString error;
+    bool added = false;
+    {
+        QMutexLocker lock(&m_shared);
+        added = m_playback->addStream(streamId, &error);
+    }
+    if (!added) {
+        throw RtcError(errorMedia, QStringLiteral("playing %1 failed: %2").arg(streamId, error));
+    }
+    m_playing[streamId] = canvas ? std::optional<int>(canvas->viewId) : std::nullopt;
+    QPointer self(this);
+    QCoro::Task<std::optional<Json>> playing = request(Json{{"op", "play"}, {"stream", utf8(streamId)}});
+    const std::optional<Json> answer = co_await std::move(playing);
+    if (!self) {
+        co_return;
+    }
+    const int code = answer ? codeOf(*answer) : errorTimeout;
+    if (code != 0) {
+        m_playing.erase(streamId);
+        QMutexLocker lock(&m_shared);
+        if (m_playback) {
+            m_playback->removeStream(streamId);
+        }
+        throw RtcError(code, QStringLiteral("playing %1 refused").arg(streamId));
+    }
+}
+
+QCoro::Task<QObject*> GstRtcEngine::createCanvasView(ViewIdCallback onViewId) {
+    QObject* view = m_options.makeCanvas ? m_options.makeCanvas() : nullptr;
+    if (!view) {
+        co_return nullptr;
+    }
+    const int viewId = ++m_nextViewId;
+    m_views.insert(viewId, view);
+    QPointer self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, viewId, onViewId] {
+            // A view destroyed before its id was ready never reports one.
+            if (self && self->m_views.contains(viewId) && onViewId) {
+                onViewId(viewId);
+            }
+        },
+        Qt::QueuedConnection);
+    co_return view;
+}
+
+QCoro::Task<> GstRtcEngine::destroyCanvasView(int viewId) {
+    const auto found = m_views.find(viewId);
+    if (found == m_views.end()) {
+        throw RtcError(errorNoSuchView, QStringLiteral("no canvas view %1").arg(viewId));
+    }
+    const QPointer<QObject> view = found.value();
+    m_views.erase(found);
+    if (m_previewViewId == viewId) {
+        m_previewViewId.reset();
+        if (m_capture) {
+            m_capture->setPreviewing(false);
+        }
+        releaseCaptureIfIdle();
+    }
+    for (auto& [stream, target] : m_playing) {
+        if (target == viewId) {
+            target.reset(); // the sound plays on
+        }
+    }
+    if (view) {
+        view->deleteLater();
+    }
+    co_return;
+}
+
+} // namespace gstrtc

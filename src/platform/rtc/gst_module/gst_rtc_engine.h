@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_engine.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+namespace gstrtc {
+
+class Capture;
+class LatestFrame;
+class Playback;
+class RelayLink;
+
+// The real engine: GStreamer pipelines for capture and playback, RTP over one WebSocket to the relay.
+// Runs its socket and media on a thread of its own; room events and frames for canvases reach the UI thread
+// queued, and every RtcEngine call is made there.
+class GstRtcEngine final : public QObject, public RtcEngine {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+
+    static constexpr int errorNotCreated = 1000001;
+    static constexpr int errorNoSuchView = 1000002;
+    static constexpr int errorPlatformMissing = 1000010;
+    static constexpr int errorMedia = 1000020;
+    static constexpr int errorAlreadyInRoom = 1002001;
+    static constexpr int errorNotInRoom = 1002002;
+    static constexpr int errorNetwork = 1002050;
+    static constexpr int errorTimeout = 1002051;
+
+    explicit GstRtcEngine(GstRtcOptions options);
+    ~GstRtcEngine() override;
+
+    QCoro::Task<> setLogConfig(RtcLogConfig config) override;
+    QCoro::Task<> createEngine(RtcEngineProfile profile) override;
+    void setRoomStateChangedHandler(RoomStateChanged handler) override;
+    void setRoomTokenWillExpireHandler(RoomTokenWillExpire handler) override;
+    void setRoomUserUpdateHandler(RoomUserUpdate handler) override;
+    void setRoomStreamUpdateHandler(RoomStreamUpdate handler) override;
+    QCoro::Task<RtcLoginResult> loginRoom(QString roomId, RtcUser user, RtcRoomConfig config) override;
+    QCoro::Task<> logoutRoom(QString roomId) override;
+    QCoro::Task<> renewToken(QString roomId, QString token) override;
+    QCoro::Task<> muteMicrophone(bool muted) override;
+    QCoro::Task<> muteSpeaker(bool muted) override;
+    QCoro::Task<> enableCamera(bool enabled) override;
+    QCoro::Task<> useFrontCamera(bool front) override;
+    QCoro::Task<> startPreview(RtcCanvas canvas) override;
+    QCoro::Task<> stopPreview() override;
+    QCoro::Task<> startPublishingStream(QString streamId) override;
+    QCoro::Task<> stopPublishingStream() override;
+    QCoro::Task<> startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas) override;
+    QCoro::Task<QObject*> createCanvasView(ViewIdCallback onViewId) override;
+    QCoro::Task<> destroyCanvasView(int viewId) override;
+
+    RtcPlayStats playStats(const QString& streamId) const;
+    static bool isLive(RtcEngine* engine);
+
+Q_SIGNALS:
+    void answered(const QByteArray& json);
+
+private:
+    void requireCreated() const;
+    void requireRoom(const char* what) const;
+    // Sends a request and waits for the answer with its "seq"; none on time-out or a lost connection.
+    QCoro::Task<std::optional<Json>> request(Json message, int timeoutMs = 10000);
+    QCoro::Task<bool> connectLink();
+    void closeLink();
+    void onText(int generation, const QByteArray& text);
+    void onLinkClosed(int generation);
+    QCoro::Task<> reconnect();
+    QCoro::Task<bool> resume();
+    void onEvent(const Json& event);
+    void leaveLocally();
+    bool ensureCapture();
+    void releaseCaptureIfIdle();
+    bool ensurePlayback();
+    void sendPacket(quint8 kind, const QByteArray& packet);
+    void requestKeyFrameOf(const QString& streamId);
+    void present(const QString& key);
+    std::shared_ptr<LatestFrame> slotFor(const QString& key);
+
+    GstRtcOptions m_options;
+    bool m_created = false;
+    RtcEngineProfile m_profile;
+    bool m_syntheticVideo = true;
+    bool m_syntheticAudio = true;
+    bool m_nullSink = true;
+
+    RoomStateChanged m_onRoomState;
+    RoomTokenWillExpire m_onTokenWillExpire;
+    RoomUserUpdate m_onUserUpdate;
+    RoomStreamUpdate m_onStreamUpdate;
+
+    QThread* m_thread = nullptr;
+    RelayLink* m_link = nullptr;
+    int m_generation = 0;
+    bool m_linkOpen = false;
+    int m_seq = 0;
+    bool m_reconnecting = false;
+    QUrl m_relayUrl;
+
+    std::optional<QString> m_roomId;
+    // The room a login is under way for: the relay's first events for it come with the answer.
+    std::optional<QString> m_loggingInRoomId;
+    RtcUser m_user;
+    RtcRoomConfig m_roomConfig;
+    bool m_microphoneMuted = false;
+    bool m_speakerMuted = false;
+    bool m_cameraEnabled = true;
+    std::optional<int> m_previewViewId;
+    std::optional<QString> m_publishing;
+    std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id
+    QHash<int, QPointer<QObject>> m_views;
+    int m_nextViewId = 0;
+
+    std::unique_ptr<Capture> m_capture;
+    std::unique_ptr<Playback> m_playback;
+
+    // Read on streaming threads.
+    mutable QMutex m_shared;
+    QByteArray m_sendingStreamId;
+    QHash<QString, std::shared_ptr<LatestFrame>> m_frames; // "" the preview, else a stream id
+    QHash<QString, qint64> m_keyFrameAskedMs;
+};
+
+} // namespace gstrtc

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QObject;
+class RtcEngine;
+
+// What the engine of our GStreamer module needs from the client that loads it.
+struct GstRtcOptions {
+    // The relay's address ("ws://" or "wss://... /rtc"), asked at every login; fails when there is none.
+    std::function<QCoro::Task<QUrl>()> relayAddress;
+    // Test pattern and tone in place of camera and microphone, and a null sink in place of the speaker.
+    bool syntheticDevices = false;
+    // Makes a canvas view (a QObject implementing RtcFrameSink), or nullptr.
+    std::function<QObject*()> makeCanvas;
+};
+
+// Statistics of one stream an engine plays: what arrived, what was decoded, how loud it is.
+struct RtcPlayStats {
+    qint64 packets = 0;
+    qint64 decodedFrames = 0;
+    double audioLevelDb = -200.0; // the latest level of its sound, in dBFS
+    qint64 firstFrameMs = -1;     // wall-clock time of the first decoded frame, -1 before
+};
+
+// Our GStreamer engine module (libpelora_gst_rtc.so), loaded the first time an engine is made: the client
+// does not load GStreamer at start. Loading never unloads it again.
+class GstRtcLibrary {
+public:
+    // A new engine, or nullptr when the module or its entry point is missing (the reason, remembered,
+    // in lastError()).
+    static std::unique_ptr<RtcEngine> createEngine(const GstRtcOptions& options);
+    // The play statistics of a stream of an engine this module made; empty for any other engine.
+    static RtcPlayStats playStats(RtcEngine* engine, const QString& streamId);
+    static QString lastError();
+
+    // Where the module is looked for: PELORA_GST_RTC_MODULE, else beside the executable. Tests point this
+    // elsewhere; setting it forgets an earlier attempt.
+    static void setModulePath(const QString& path);
+    static QString modulePath();
+};
+
+// The module's entry points.
+extern "C" {
+using PeloraGstRtcCreateFn = RtcEngine* (*)(const GstRtcOptions* options);
+using PeloraGstRtcStatsFn = bool (*)(RtcEngine* engine, const QString* streamId, RtcPlayStats* stats);
+}

@@ -1,0 +1,189 @@
+// One side of the two-process media test: signs in against a running local service, logs into a voice
+// room through the media engine service, publishes, plays the other side and answers the test's commands
+// on stdin, one a line: "mute", "watch-quiet <epoch ms>", "screenshot <name>", "quit". It writes one line
+// per event on stdout: "ready", "ok frames=<n> level=<dB>", "muted <epoch ms>", "quiet <ms>", "shot <path>",
+// "fail <why>".
+#include "call/rtc_engine_service.h"
+#include "call/rtc_token_api.h"
+#include "configs/app_config.h"
+#include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_canvas_view.h"
+#include "platform/rtc/synthetic_frame_painter.h"
+#include "support/local_service_fixture.h"
+#include "support/run_task.h"
+#include "support/test_screenshot.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// A canvas that checks every frame it is given: whose block code it carries and whether capture times rise.
+class CheckingCanvasView : public RtcCanvasView {
+public:
+    void presentFrame(const QImage& frame) override {
+        RtcCanvasView::presentFrame(frame);
+        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(frame);
+        if (!code || code->publisherHash != expectedHash) {
+            return;
+        }
+        if (!lastCapture || qint32(code->captureLow - *lastCapture) > 0) {
+            ++risingFrames;
+        }
+        lastCapture = code->captureLow;
+    }
+
+    quint32 expectedHash = 0;
+    std::optional<quint32> lastCapture;
+    int risingFrames = 0;
+};
+
+void say(const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 6) {
+        say(QStringLiteral("fail usage: <origin> <account> <password> <room> <peer user id>"));
+        return 2;
+    }
+    const QString origin = args[1];
+    const QString room = args[4];
+    const quint32 peerHash = SyntheticFramePainter::publisherHash(args[5]);
+
+    testkit::LocalServiceFixture::Options options;
+    options.externalOrigin = origin;
+    testkit::LocalServiceFixture fixture(testkit::Json::object(), options);
+    if (!fixture.start() || !fixture.signIn(args[2], args[3])) {
+        say(QStringLiteral("fail sign-in"));
+        return 1;
+    }
+    AppConfig config({origin}, QString());
+    config.setRtc(QString(), true);
+    AppConfig::setInstance(config);
+
+    RtcCanvasFactory::install([peerHash]() -> QObject* {
+        auto* view = new CheckingCanvasView();
+        view->expectedHash = peerHash;
+        return view;
+    });
+
+    QWidget window;
+    window.setWindowTitle(args[2]);
+    window.resize(640, 360);
+    window.show();
+
+    RtcEngineService& service = RtcEngineService::instance();
+    QString peerStream;
+    QObject::connect(service.onRemoteStreamAdded(), &RtcStreamEvents::added, &app,
+                     [&service, &peerStream](const QString& id) {
+        peerStream = id;
+        QCoro::Task<> playing = service.startPlaying(id);
+        Q_UNUSED(playing);
+    });
+    // The remote video fills the window, the preview sits small in a corner above it.
+    const auto layoutViews = [&service, &window] {
+        if (auto* remote = qobject_cast<QWidget*>(service.remoteView())) {
+            if (remote->parentWidget() != &window) {
+                remote->setParent(&window);
+                remote->show();
+            }
+            remote->setGeometry(window.rect());
+            remote->lower();
+        }
+        if (auto* local = qobject_cast<QWidget*>(service.localView())) {
+            if (local->parentWidget() != &window) {
+                local->setParent(&window);
+                local->show();
+            }
+            local->setGeometry(window.width() - 172, window.height() - 102, 160, 90);
+            local->raise();
+        }
+    };
+    QObject::connect(&service, &RtcEngineService::changed, &window, layoutViews);
+
+    try {
+        const RtcTokenResult token = runTask(RtcTokenApi::issueToken(room));
+        runTask(service.loginAndPublish(
+            CallSession{QStringLiteral("e2e"), room, token.appId, token.userId, token.token, CallMediaType::video}));
+    } catch (const std::exception& e) {
+        say(QStringLiteral("fail login: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+    layoutViews();
+    say(QStringLiteral("ready"));
+
+    const auto remoteCanvas = [&service]() { return dynamic_cast<CheckingCanvasView*>(service.remoteView()); };
+    const auto level = [&service, &peerStream] {
+        return GstRtcLibrary::playStats(service.engine(), peerStream).audioLevelDb;
+    };
+
+    bool reported = false;
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, &app, [&] {
+        layoutViews();
+        CheckingCanvasView* remote = remoteCanvas();
+        if (!reported && remote && remote->risingFrames >= 100 && level() > -30) {
+            reported = true;
+            say(QStringLiteral("ok frames=%1 level=%2").arg(remote->risingFrames).arg(level(), 0, 'f', 1));
+        }
+    });
+    progress.start(50);
+
+    qint64 quietSince = -1;
+    QTimer quietWatch;
+    QObject::connect(&quietWatch, &QTimer::timeout, &app, [&] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (level() < -60) {
+            quietWatch.stop();
+            say(QStringLiteral("quiet %1").arg(now - quietSince));
+        } else if (now - quietSince > 5000) {
+            quietWatch.stop();
+            say(QStringLiteral("fail still loud at %1 dB").arg(level(), 0, 'f', 1));
+        }
+    });
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            app.quit(); // the test went away
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line == u"mute") {
+                QCoro::Task<> muting = service.setMicrophoneMuted(true);
+                Q_UNUSED(muting);
+                say(QStringLiteral("muted %1").arg(QDateTime::currentMSecsSinceEpoch()));
+            } else if (line.startsWith(QStringLiteral("watch-quiet "))) {
+                quietSince = line.section(u' ', 1).toLongLong();
+                quietWatch.start(10);
+            } else if (line.startsWith(QStringLiteral("screenshot "))) {
+                layoutViews();
+                say(QStringLiteral("shot ") + saveTestScreenshot(window.grab(), line.section(u' ', 1)));
+            } else if (line == u"quit") {
+                app.quit();
+            }
+        }
+    });
+
+    const int rc = app.exec();
+    runTask(service.hangup());
+    return rc;
+}

@@ -1,0 +1,108 @@
+#include "support/test_paths.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A child process whose stdout is read a line at a time.
+class Child {
+public:
+    explicit Child(const QString& name)
+        : m_name(name) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Child() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
+        }
+    }
+
+    QProcess& process() { return m_process; }
+
+    // The next line that starts with `prefix` (earlier lines are skipped), or a "fail ..." line, or empty
+    // when nothing came within `timeoutMs`.
+    QString waitFor(const QString& prefix, int timeoutMs) {
+        QString found;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                    qDebug().noquote() << m_name << ">" << line;
+                    if (line.startsWith(prefix) || line.startsWith(QStringLiteral("fail"))) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs);
+        Q_UNUSED(ended); // `found` tells
+        return found;
+    }
+
+    void send(const QString& line) { m_process.write((line + u'\n').toUtf8()); }
+
+private:
+    QString m_name;
+    QProcess m_process;
+};
+
+} // namespace
+
+// Two client processes in one voice room of a demo group, through the demo service's relay.
+class RtcE2eTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void twoClientsSeeAndHearEachOther();
+};
+
+void RtcE2eTest::twoClientsSeeAndHearEachOther() {
+    Child service(QStringLiteral("service"));
+    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
+    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+
+    const QString agent = qEnvironmentVariable("PELORA_RTC_E2E_AGENT");
+    QVERIFY(!agent.isEmpty());
+    // Alice (10001) and bob (10002) share the demo group 20001.
+    const QString room = QStringLiteral("gvoice_20001_e2e");
+    Child alice(QStringLiteral("alice"));
+    Child bob(QStringLiteral("bob"));
+    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), room,
+                                  QStringLiteral("10002")});
+    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), room,
+                                QStringLiteral("10001")});
+    QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+    QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+
+    // Each sees 100 frames coded with the other's id, capture times rising, and hears the tone.
+    const QString aliceOk = alice.waitFor(QStringLiteral("ok "), 40000);
+    const QString bobOk = bob.waitFor(QStringLiteral("ok "), 40000);
+    QVERIFY2(aliceOk.startsWith(QStringLiteral("ok ")), qPrintable(aliceOk));
+    QVERIFY2(bobOk.startsWith(QStringLiteral("ok ")), qPrintable(bobOk));
+
+    alice.send(QStringLiteral("screenshot rtc_e2e_alice"));
+    bob.send(QStringLiteral("screenshot rtc_e2e_bob"));
+    QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+    QVERIFY(bob.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+
+    // Bob mutes: alice's level of his stream falls below -60 dBFS within a second.
+    bob.send(QStringLiteral("mute"));
+    const QString muted = bob.waitFor(QStringLiteral("muted "), 5000);
+    QVERIFY2(muted.startsWith(QStringLiteral("muted ")), qPrintable(muted));
+    alice.send(QStringLiteral("watch-quiet ") + muted.section(u' ', 1));
+    const QString quiet = alice.waitFor(QStringLiteral("quiet "), 8000);
+    QVERIFY2(quiet.startsWith(QStringLiteral("quiet ")), qPrintable(quiet));
+    QVERIFY2(quiet.section(u' ', 1).toLongLong() <= 1000, qPrintable(quiet));
+}
+
+QTEST_GUILESS_MAIN(RtcE2eTest)
+#include "rtc_e2e_test.moc"

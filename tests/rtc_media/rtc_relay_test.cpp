@@ -1,0 +1,348 @@
+#include "rtc_media_rig.h"
+
+#include "call/rtc_engine_service.h"
+#include "call/rtc_token_api.h"
+#include "call/rtc_token_renewer.h"
+#include "local_service/local_service.h"
+#include "local_service/rtc_relay.h"
+#include "local_service/rtc_token_desk.h"
+#include "support/local_service_fixture.h"
+
+#include <QTest>
+#include <QWebSocket>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using localsvc::RtcRelay;
+using localsvc::RtcTokenDesk;
+
+const QString kRoom = QStringLiteral("gvoice_20001_1");
+const QString kAnnId = QString::number(testkit::kAnn);
+const QString kBenId = QString::number(testkit::kBen);
+const QString kCidId = QString::number(testkit::kCid);
+
+QString annStream() {
+    return QStringLiteral("s_") + kAnnId + QStringLiteral("_1");
+}
+
+class RelayRig {
+public:
+    RelayRig()
+        : fixture(testkit::usersSeed({{testkit::kAnn, QStringLiteral("ann")},
+                                      {testkit::kBen, QStringLiteral("ben")},
+                                      {testkit::kCid, QStringLiteral("cid")}})) {}
+
+    bool start() { return fixture.start(); }
+    RtcTokenDesk& desk() { return fixture.service().rtcTokens(); }
+    RtcRelay& relay() { return fixture.service().rtcRelay(); }
+    qint64 appId() { return desk().appId(); }
+
+    QString token(qint64 userId, const QString& room) {
+        return QString::fromStdString(desk().issue(userId, room)["token"].get<std::string>());
+    }
+
+    // A client logged into `room` as `userId`; null when it could not log in.
+    std::unique_ptr<RtcMediaClient> joined(qint64 userId, const QString& room) {
+        auto client = RtcMediaClient::create(appId());
+        if (!client || client->login(room, QString::number(userId), token(userId, room)) != 0) {
+            return nullptr;
+        }
+        return client;
+    }
+
+    testkit::LocalServiceFixture fixture;
+};
+
+// Frames whose code names `publisher` keep arriving in `view` with rising capture times.
+bool framesFlowFrom(RtcCanvasView* view, const QString& publisher, int frames) {
+    const quint32 hash = SyntheticFramePainter::publisherHash(publisher);
+    const int start = view->frameCount();
+    std::optional<quint32> last;
+    int rising = 0;
+    const bool flowed = QTest::qWaitFor(
+        [&] {
+            const std::optional<SyntheticFramePainter::Code> code = codeShown(view);
+            if (code && code->publisherHash == hash && (!last || code->captureLow > *last)) {
+                last = code->captureLow;
+                ++rising;
+            }
+            return rising >= frames && view->frameCount() - start >= frames;
+        },
+        15000);
+    return flowed;
+}
+
+QString flowReport(RelayRig& rig, const RtcMediaClient& player, const QString& streamId) {
+    const RtcRelay::StreamCounters c = rig.relay().counters(streamId);
+    const RtcPlayStats s = player.stats(streamId);
+    return QStringLiteral("relay in=%1 out=%2 dropped=%3 keyFrames=%4; player packets=%5 frames=%6 level=%7")
+        .arg(c.packetsIn)
+        .arg(c.packetsOut)
+        .arg(c.dropped)
+        .arg(c.keyFrameRequests)
+        .arg(s.packets)
+        .arg(s.decodedFrames)
+        .arg(s.audioLevelDb);
+}
+
+} // namespace
+
+class RtcRelayTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void addresses_data();
+    void addresses();
+    void refusedTokens_data();
+    void refusedTokens();
+    void framesFlowAndALateJoinerGetsTheStreams();
+    void removalsReachMembersOnly();
+    void anotherUsersStreamIdIsRefused();
+    void droppedConnectionReconnectsAndFramesResume();
+    void kickOutLeavesTheRoom();
+    void onlyThePublishersFittingPacketsAreForwarded();
+    void tokenWillExpireRenewsAndTheRoomStays();
+};
+
+void RtcRelayTest::initTestCase() {
+    if (!GstRtcLibrary::createEngine(GstRtcOptions{})) {
+        QFAIL(qPrintable(GstRtcLibrary::lastError()));
+    }
+}
+
+void RtcRelayTest::addresses_data() {
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("relay");
+    QTest::newRow("https") << "https://api.example.com" << "wss://api.example.com/rtc";
+    QTest::newRow("https port and path") << "https://api.example.com:8443/chatapi?x=1" << "wss://api.example.com:8443/rtc";
+    QTest::newRow("loopback http") << "http://127.0.0.1:5000" << "ws://127.0.0.1:5000/rtc";
+    QTest::newRow("localhost ws") << "ws://localhost:7" << "ws://localhost:7/rtc";
+    QTest::newRow("remote http") << "http://api.example.com" << "";
+    QTest::newRow("remote ws") << "ws://api.example.com" << "";
+    QTest::newRow("other scheme") << "ftp://api.example.com" << "";
+    QTest::newRow("user info") << "https://u:p@api.example.com" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void RtcRelayTest::addresses() {
+    QFETCH(QString, origin);
+    QFETCH(QString, relay);
+    const std::optional<QUrl> url = RtcRelayAddress::fromOrigin(origin);
+    QCOMPARE(url ? url->toString() : QString(), relay);
+}
+
+void RtcRelayTest::refusedTokens_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("another room") << "room";
+    QTest::newRow("another user") << "user";
+    QTest::newRow("expired") << "expired";
+    QTest::newRow("forged") << "forged";
+    QTest::newRow("room-less") << "roomless";
+    QTest::newRow("refusal knob") << "knob";
+}
+
+void RtcRelayTest::refusedTokens() {
+    QFETCH(QString, kind);
+    RelayRig rig;
+    QVERIFY(rig.start());
+    QString token;
+    if (kind == u"room") {
+        token = rig.token(testkit::kAnn, QStringLiteral("gvoice_20002_1"));
+    } else if (kind == u"user") {
+        token = rig.token(testkit::kBen, kRoom);
+    } else if (kind == u"expired") {
+        rig.desk().setExpireIn(0);
+        token = rig.token(testkit::kAnn, kRoom);
+    } else if (kind == u"forged") {
+        token = rig.token(testkit::kAnn, kRoom);
+        token[token.size() - 3] = token[token.size() - 3] == u'A' ? u'B' : u'A';
+    } else if (kind == u"roomless") {
+        token = rig.token(testkit::kAnn, QString());
+    } else {
+        token = rig.token(testkit::kAnn, kRoom);
+        rig.relay().refuseLogins(4242);
+    }
+    auto ann = RtcMediaClient::create(rig.appId());
+    QVERIFY(ann);
+    const int code = ann->login(kRoom, kAnnId, token);
+    QVERIFY2(code != 0, qPrintable(kind));
+    if (kind == u"knob") {
+        QCOMPARE(code, 4242);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return ann->heardState(RtcRoomStateReason::LoginFailed); }, 5000));
+    QCOMPARE(rig.relay().usersIn(kRoom), QStringList());
+    // The refused client is not in the room: it may not publish.
+    QVERIFY_THROWS_EXCEPTION(RtcError, runTask(ann->engine->startPublishingStream(annStream())));
+}
+
+void RtcRelayTest::framesFlowAndALateJoinerGetsTheStreams() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = rig.joined(testkit::kAnn, kRoom);
+    QVERIFY(ann);
+    runTask(ann->engine->startPublishingStream(annStream()));
+
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ben);
+    QVERIFY(QTest::qWaitFor([&] { return ben->heardStream(RtcUpdateType::Add, annStream()); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return ann->users.size() == 1; }, 5000));
+    QCOMPARE(ann->users.front(), std::make_pair(RtcUpdateType::Add, kBenId));
+
+    RtcCanvasView* view = ben->play(annStream());
+    QVERIFY(view);
+    QVERIFY2(framesFlowFrom(view, kAnnId, 20), qPrintable(flowReport(rig, *ben, annStream())));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(annStream()).audioLevelDb > -30; }, 5000));
+    QVERIFY(rig.relay().counters(annStream()).keyFrameRequests >= 1);
+
+    // The microphone goes quiet on the player's side too.
+    runTask(ann->engine->muteMicrophone(true));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(annStream()).audioLevelDb < -60; }, 3000));
+}
+
+void RtcRelayTest::removalsReachMembersOnly() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = rig.joined(testkit::kAnn, kRoom);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    auto cid = rig.joined(testkit::kCid, QStringLiteral("gvoice_20002_1"));
+    QVERIFY(ann && ben && cid);
+    runTask(ann->engine->startPublishingStream(annStream()));
+    QVERIFY(QTest::qWaitFor([&] { return ben->heardStream(RtcUpdateType::Add, annStream()); }, 5000));
+    runTask(ann->engine->stopPublishingStream());
+    QVERIFY(QTest::qWaitFor([&] { return ben->heardStream(RtcUpdateType::Delete, annStream()); }, 5000));
+    runTask(ann->engine->logoutRoom(kRoom));
+    QVERIFY(QTest::qWaitFor([&] { return !ben->users.empty() && ben->users.back().first == RtcUpdateType::Delete; },
+                            5000));
+    // The member of another room heard nothing of it.
+    QVERIFY(cid->streams.empty());
+    QVERIFY(cid->users.empty());
+    QCOMPARE(rig.relay().usersIn(kRoom), QStringList{kBenId});
+}
+
+void RtcRelayTest::anotherUsersStreamIdIsRefused() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = rig.joined(testkit::kAnn, kRoom);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ann && ben);
+    runTask(ann->engine->startPublishingStream(annStream()));
+    try {
+        runTask(ben->engine->startPublishingStream(annStream()));
+        QFAIL("ben published ann's stream");
+    } catch (const RtcError& e) {
+        QCOMPARE(e.code(), RtcRelay::streamTaken);
+    }
+    // Even once ann stopped: the id stays hers.
+    runTask(ann->engine->stopPublishingStream());
+    QVERIFY_THROWS_EXCEPTION(RtcError, runTask(ben->engine->startPublishingStream(annStream())));
+}
+
+void RtcRelayTest::droppedConnectionReconnectsAndFramesResume() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = rig.joined(testkit::kAnn, kRoom);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ann && ben);
+    runTask(ann->engine->startPublishingStream(annStream()));
+    RtcCanvasView* view = ben->play(annStream());
+    QVERIFY(view);
+    QVERIFY2(framesFlowFrom(view, kAnnId, 5), qPrintable(flowReport(rig, *ben, annStream())));
+
+    // Both ends drop: the publisher must publish again and the player play again.
+    rig.relay().dropConnections();
+    QVERIFY(QTest::qWaitFor([&] { return ben->heardState(RtcRoomStateReason::Reconnected); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return ann->heardState(RtcRoomStateReason::Reconnected); }, 15000));
+    QVERIFY(ben->heardState(RtcRoomStateReason::Reconnecting));
+    QCOMPARE(rig.relay().usersIn(kRoom), (QStringList{kAnnId, kBenId}));
+    QVERIFY2(framesFlowFrom(view, kAnnId, 10), qPrintable(flowReport(rig, *ben, annStream())));
+}
+
+void RtcRelayTest::kickOutLeavesTheRoom() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = rig.joined(testkit::kAnn, kRoom);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ann && ben);
+    rig.relay().kickOut(kBenId);
+    QVERIFY(QTest::qWaitFor([&] { return ben->heardState(RtcRoomStateReason::KickOut); }, 5000));
+    QVERIFY(!ben->heardState(RtcRoomStateReason::Reconnecting));
+    QVERIFY(QTest::qWaitFor([&] { return rig.relay().usersIn(kRoom) == QStringList{kAnnId}; }, 5000));
+    QVERIFY_THROWS_EXCEPTION(RtcError, runTask(ben->engine->startPublishingStream(QStringLiteral("s_9_1"))));
+}
+
+void RtcRelayTest::onlyThePublishersFittingPacketsAreForwarded() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    // Ann speaks the relay's protocol by hand, so she can send what an engine never would.
+    QWebSocket ann;
+    QByteArray answer;
+    connect(&ann, &QWebSocket::textMessageReceived, this, [&answer](const QString& t) { answer = t.toUtf8(); });
+    ann.open(QUrl(rig.fixture.service().origin().replace(QStringLiteral("http"), QStringLiteral("ws")) +
+                  QStringLiteral("/rtc")));
+    QVERIFY(QTest::qWaitFor([&] { return ann.state() == QAbstractSocket::ConnectedState; }, 5000));
+    const auto ask = [&](const Json& request) {
+        answer.clear();
+        ann.sendTextMessage(QString::fromStdString(request.dump()));
+        return QTest::qWaitFor([&] { return !answer.isEmpty(); }, 5000)
+                   ? Json::parse(answer.toStdString(), nullptr, false).value("code", -1)
+                   : -1;
+    };
+    QCOMPARE(ask(Json{{"op", "login"}, {"seq", 1}, {"appId", rig.appId()}, {"room", kRoom.toStdString()},
+                      {"user", kAnnId.toStdString()}, {"name", "ann"},
+                      {"token", rig.token(testkit::kAnn, kRoom).toStdString()}, {"userStatus", true}}),
+             0);
+    QCOMPARE(ask(Json{{"op", "publish"}, {"seq", 2}, {"stream", annStream().toStdString()}}), 0);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ben);
+    QVERIFY(ben->play(annStream()));
+    const auto packet = [](const QString& stream, int payload) {
+        const QByteArray id = stream.toUtf8();
+        return QByteArray(1, char(1)) + char(id.size()) + id + QByteArray(payload, '\x80');
+    };
+    ann.sendBinaryMessage(packet(annStream(), 70 * 1024));
+    ann.sendBinaryMessage(packet(QStringLiteral("s_9_1"), 100)); // not hers to send
+    ann.sendBinaryMessage(packet(annStream(), 100));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(annStream()).packets == 1; }, 5000));
+    QCOMPARE(rig.relay().oversizedPackets(), 1);
+    QCOMPARE(rig.relay().counters(annStream()).packetsIn, 1);
+    QCOMPARE(rig.relay().counters(QStringLiteral("s_9_1")).packetsIn, 0);
+}
+
+void RtcRelayTest::tokenWillExpireRenewsAndTheRoomStays() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(rig.fixture.signIn(QStringLiteral("ann")));
+    RtcCanvasView::installAsCanvasFactory();
+    RtcEngineService::instance().resetForTests();
+    RtcTokenRenewer::resetForTests();
+    RtcEngineService::setEngineFactory([] {
+        GstRtcOptions options;
+        options.relayAddress = &RtcRelayAddress::resolve;
+        options.syntheticDevices = true;
+        options.makeCanvas = &RtcCanvasFactory::create;
+        return GstRtcLibrary::createEngine(options);
+    });
+    const QString callId = QStringLiteral("1_7_9");
+    const QString room = QStringLiteral("call_") + callId;
+    rig.desk().registerCall(callId, testkit::kAnn, testkit::kBen);
+    // Tokens live 4 s and are announced as expiring 3.5 s early: a renewal about every half second.
+    rig.desk().setExpireIn(4);
+    rig.relay().setWarnBeforeExpiryMs(3500);
+    const RtcTokenResult token = runTask(RtcTokenApi::issueToken(room));
+    runTask(RtcEngineService::instance().loginAndPublish(
+        CallSession{callId, room, token.appId, token.userId, token.token, CallMediaType::audio}));
+    const qsizetype before = rig.desk().requests().size();
+    // Eight renewals take longer than the first token lived; the room is kept through them.
+    QVERIFY(QTest::qWaitFor([&] { return rig.desk().requests().size() >= before + 8; }, 20000));
+    QCOMPARE(rig.relay().usersIn(room), QStringList{kAnnId});
+    QCOMPARE(RtcEngineService::instance().currentRoomId(), std::optional<QString>(room));
+    runTask(RtcEngineService::instance().hangup());
+    RtcEngineService::instance().resetForTests();
+    RtcTokenRenewer::resetForTests();
+    RtcEngineService::setEngineFactory({});
+}
+
+QTEST_MAIN(RtcRelayTest)
+#include "rtc_relay_test.moc"

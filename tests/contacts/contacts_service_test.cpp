@@ -84,6 +84,7 @@ private Q_SLOTS:
     void searchWaitsOrAppliesAtOnce();
     void focusingTheSearchCollapsesTheCard();
     void badgeAndRequestFooter();
+    void noBadgeWithoutRequests();
     void allowingOnceMakesFriends();
     void refusedAnswerShowsTheMessage();
     void withoutUserNothingIsSent();
@@ -115,6 +116,14 @@ void ContactsServiceTest::init() {
 
 void ContactsServiceTest::cleanup() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Loads still on their way would land in the next test's session.
+    if (m_store) {
+        advanceUntil([this] {
+            return !m_store->friendsPagedController().isLoading() &&
+                   !m_store->friendRequestsPagedController().isLoading() && !m_store->isRefreshingChatRooms();
+        });
+        pumpFor(50);
+    }
     if (m_store) {
         m_store->dispose();
         m_store.reset();
@@ -261,15 +270,15 @@ void ContactsServiceTest::badgeAndRequestFooter() {
     QCOMPARE(tab->requestsFooterText(), QStringLiteral("1个新朋友"));
     AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
 
-    // Nothing pending: no badge.
-    m_store->dispose();
-    m_store.reset();
+}
+
+void ContactsServiceTest::noBadgeWithoutRequests() {
     signIn(QStringLiteral("ben"));
-    Window other(QSize(420, 720));
-    ContactListWidget* empty = showTab(other);
-    empty->setRequestsExpanded(true);
-    QVERIFY(advanceUntil([&] { return empty->showsNoRequests(); }));
-    QCOMPARE(empty->requestsBadgeText(), QString());
+    Window w(QSize(420, 720));
+    ContactListWidget* tab = showTab(w);
+    tab->setRequestsExpanded(true);
+    QVERIFY(advanceUntil([&] { return tab->showsNoRequests(); }));
+    QCOMPARE(tab->requestsBadgeText(), QString());
 }
 
 void ContactsServiceTest::allowingOnceMakesFriends() {
@@ -322,7 +331,7 @@ void ContactsServiceTest::withoutUserNothingIsSent() {
     ContactListWidget* tab = showTab(w);
     QVERIFY(advanceUntil([&] { return m_store->friendRequestsPagedController().items()->size() == 1; }));
     const PlayerinfoModel requester = m_store->friendRequestsPagedController().items()->at(0);
-    StorageProvider::playerInfoNotifier().setValue(std::nullopt);
+    runTask(StorageProvider::clearStorage());
     runTask(tab->handleFriend(requester, 1));
     QCOMPARE(m_feedback, QStringList{QStringLiteral("Not logged in")});
     QCOMPARE(m_fixture->count(QStringLiteral("/chat/handle-friend")), 0);
@@ -368,8 +377,8 @@ void ContactsServiceTest::friendsCarryPresence() {
                                                  Qt::ISODateWithMs);
     QCOMPARE(last.toMSecsSinceEpoch(), benSignedIn);
     const ApiResponse<Json> cid = runTask(ChatRepository().fetchFriendsPage(QStringLiteral("cid"), 1, 20));
-    QVERIFY((*cid.result)["items"][0]["lastLoginTime"].is_null() ||
-            !(*cid.result)["items"][0].contains("lastLoginTime"));
+    const Json& never = (*cid.result)["items"][0];
+    QVERIFY(!never.contains("lastLoginTime") || never["lastLoginTime"].is_null());
 }
 
 void ContactsServiceTest::screenshot() {

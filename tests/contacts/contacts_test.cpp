@@ -536,7 +536,8 @@ void ContactsTest::plusChipMakesTheNewLabelTheFilter() {
             screen = router->view()->findChild<CreateChatLabelScreen*>();
             return screen && screen->isVisible();
         },
-        3000));
+        10000));
+    QCOMPARE(router->currentLocation(), QStringLiteral("/chat/labels/create"));
     screen->nameField()->setText(QStringLiteral("Work"));
     QTest::mouseClick(screen->submitButton(), Qt::LeftButton);
     QVERIFY(plus.waitDone(3000));

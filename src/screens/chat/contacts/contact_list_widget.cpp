@@ -274,8 +274,11 @@ void ContactListWidget::resizeEvent(QResizeEvent* event) {
 // ---- building
 
 void ContactListWidget::rebuild() {
-    if (m_store) {
-        m_search->setText(m_store->friendsSearchAccount());
+    // The field follows the store's search text only when that text changes, not on every rebuild, so a
+    // rebuild while the user types keeps what is typed.
+    if (m_store && m_store->friendsSearchAccount() != m_shownSearch) {
+        m_shownSearch = m_store->friendsSearchAccount();
+        m_search->setText(m_shownSearch);
     }
     rebuildRequests();
     rebuildFriends();

@@ -135,6 +135,7 @@ private:
     std::shared_ptr<const std::vector<PlayerinfoModel>> m_shownRequests;
     QSet<qint64> m_shownAnswering;
     QString m_pendingSearch;
+    QString m_shownSearch;
     bool m_lastLoading = false;
     int m_autoLoads = 0;
     QSet<qint64> m_answering;

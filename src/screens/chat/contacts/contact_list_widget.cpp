@@ -463,26 +463,20 @@ void ContactListWidget::maybeLoadNextIfNotScrollable() {
 }
 
 void ContactListWidget::onScroll() {
-    if (!m_pagerGuard || m_pages->currentWidget() != m_friends) {
-        return;
-    }
-    if (m_pagedController->isLoading() || !m_pagedController->hasMore()) {
-        return;
-    }
-    if (m_friends->offset() >= m_friends->maxExtent() - friendsLoadDistance) {
-        spawnDetached(this, m_pagedController->loadNext(), kTag);
+    if (m_pagerGuard && m_pages->currentWidget() == m_friends) {
+        loadNextNearEnd(*m_pagedController, m_friends, friendsLoadDistance);
     }
 }
 
 void ContactListWidget::onRequestScroll() {
-    if (!m_store || m_panelPages->currentWidget() != m_requests) {
-        return;
+    if (m_store && m_panelPages->currentWidget() == m_requests) {
+        loadNextNearEnd(m_store->friendRequestsPagedController(), m_requests, requestsLoadDistance);
     }
-    PagedController<PlayerinfoModel>& pager = m_store->friendRequestsPagedController();
-    if (pager.isLoading() || !pager.hasMore()) {
-        return;
-    }
-    if (m_requests->offset() >= m_requests->maxExtent() - requestsLoadDistance) {
+}
+
+void ContactListWidget::loadNextNearEnd(PagedController<PlayerinfoModel>& pager, MemberRowList* list,
+                                        int distance) {
+    if (!pager.isLoading() && pager.hasMore() && list->offset() >= list->maxExtent() - distance) {
         spawnDetached(this, pager.loadNext(), kTag);
     }
 }

@@ -99,6 +99,7 @@ private:
     void maybeLoadNextIfNotScrollable();
     void onScroll();
     void onRequestScroll();
+    void loadNextNearEnd(PagedController<PlayerinfoModel>& pager, MemberRowList* list, int distance);
     void applySearch(const QString& text);
     void navigateToUser(qint64 id);
     void showFeedback(const QString& text);

@@ -271,6 +271,31 @@ QCoro::Task<> ManageChatLabelsScreen::saveOrder() {
     setSaving(false);
 }
 
+QCoro::Task<> ManageChatLabelsScreen::runBusy(std::function<QCoro::Task<bool>()> action, QString doneText) {
+    QPointer self(this);
+    setBusy(true);
+    bool done = false;
+    try {
+        QCoro::Task<bool> running = action();
+        done = co_await std::move(running);
+    } catch (...) {
+        if (self) {
+            setBusy(false);
+        }
+        throw;
+    }
+    if (!self) {
+        co_return;
+    }
+    if (done) {
+        m_localOrder.reset();
+    }
+    setBusy(false);
+    if (done) {
+        AppToast::instance().show(doneText, window());
+    }
+}
+
 QCoro::Task<> ManageChatLabelsScreen::renameLabel(ChatLabel label) {
     if (m_busy || !m_hooks.askName) {
         co_return;
@@ -281,27 +306,12 @@ QCoro::Task<> ManageChatLabelsScreen::renameLabel(ChatLabel label) {
     if (!self || !name || *name == label.name || !m_store) {
         co_return;
     }
-    setBusy(true);
-    bool renamed = false;
-    try {
-        QCoro::Task<bool> renaming = m_store->renameChatLabel(label.id, *name);
-        renamed = co_await std::move(renaming);
-    } catch (...) {
-        if (self) {
-            setBusy(false);
-        }
-        throw;
-    }
-    if (!self) {
-        co_return;
-    }
-    if (renamed) {
-        m_localOrder.reset();
-    }
-    setBusy(false);
-    if (renamed) {
-        AppToast::instance().show(ContactsTexts::labelRenamed(), window());
-    }
+    QPointer<ChatStore> store = m_store;
+    const qint64 id = label.id;
+    const QString newName = *name;
+    QCoro::Task<> running = runBusy([store, id, newName] { return store->renameChatLabel(id, newName); },
+                                    ContactsTexts::labelRenamed());
+    co_await std::move(running);
 }
 
 QCoro::Task<> ManageChatLabelsScreen::deleteLabel(ChatLabel label) {
@@ -314,25 +324,9 @@ QCoro::Task<> ManageChatLabelsScreen::deleteLabel(ChatLabel label) {
     if (!self || confirmed != true || !m_store) {
         co_return;
     }
-    setBusy(true);
-    bool deleted = false;
-    try {
-        QCoro::Task<bool> deleting = m_store->deleteChatLabel(label.id);
-        deleted = co_await std::move(deleting);
-    } catch (...) {
-        if (self) {
-            setBusy(false);
-        }
-        throw;
-    }
-    if (!self) {
-        co_return;
-    }
-    if (deleted) {
-        m_localOrder.reset();
-    }
-    setBusy(false);
-    if (deleted) {
-        AppToast::instance().show(ContactsTexts::labelDeleted(), window());
-    }
+    QPointer<ChatStore> store = m_store;
+    const qint64 id = label.id;
+    QCoro::Task<> running =
+        runBusy([store, id] { return store->deleteChatLabel(id); }, ContactsTexts::labelDeleted());
+    co_await std::move(running);
 }

@@ -58,6 +58,9 @@ private:
     void rebuild();
     void setSaving(bool saving);
     void setBusy(bool busy);
+    // A rename or delete with the list replaced by a spinner; on success the local order goes and
+    // `doneText` shows.
+    QCoro::Task<> runBusy(std::function<QCoro::Task<bool>()> action, QString doneText);
 
     QPointer<ChatStore> m_store;
     Hooks m_hooks;

@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -77,6 +78,43 @@ protected:
             onTap();
         }
     }
+};
+
+// At most two lines of the text, the second cut with an ellipsis.
+class TwoLineLabel : public QLabel {
+public:
+    TwoLineLabel(const QString& text, QWidget* parent)
+        : QLabel(parent)
+        , m_full(text) {
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setFixedHeight(fontMetrics().lineSpacing() * 2);
+        setText(m_full);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const int w = qMax(1, width());
+        QTextLayout layout(m_full, font());
+        layout.beginLayout();
+        QTextLine first = layout.createLine();
+        if (!first.isValid()) {
+            layout.endLayout();
+            return;
+        }
+        first.setLineWidth(w);
+        const int cut = first.textStart() + first.textLength();
+        layout.endLayout();
+        const QString firstLine = m_full.left(cut).trimmed();
+        const QString rest = m_full.mid(cut).simplified();
+        setText(rest.isEmpty() ? firstLine
+                               : firstLine + u'\n' + fontMetrics().elidedText(rest, Qt::ElideRight, w));
+    }
+
+private:
+    QString m_full;
 };
 
 } // namespace
@@ -375,14 +413,8 @@ QWidget* ChatSearchMessagesScreen::buildRow(int index, QWidget* parent) {
     title->setFont(bold);
     texts->addWidget(title);
     // Two lines at most, the second cut with an ellipsis.
-    auto* body = new QLabel(row);
+    auto* body = new TwoLineLabel(message.text.left(500), row);
     body->setObjectName(QStringLiteral("resultText"));
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    body->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    body->setMaximumHeight(body->fontMetrics().lineSpacing() * 2);
-    body->setText(message.text.left(500));
-    body->setToolTip(QString());
     texts->addWidget(body);
     line->addLayout(texts, 1);
     auto* time = new QLabel(formatTime(message.timestamp, Clock::instance().nowMs()), row);

@@ -47,8 +47,16 @@ void MemberRowList::setFooter(QWidget* footer) {
     Q_EMIT contentHeightChanged();
 }
 
+int MemberRowList::footerHeight() const {
+    if (!m_footer) {
+        return 0;
+    }
+    // A fixed height wins over what the footer's layout would like.
+    return qBound(m_footer->minimumHeight(), m_footer->sizeHint().height(), m_footer->maximumHeight());
+}
+
 int MemberRowList::contentHeight() const {
-    return m_count * m_rowHeight + (m_footer ? m_footer->sizeHint().height() : 0);
+    return m_count * m_rowHeight + footerHeight();
 }
 
 int MemberRowList::offset() const {
@@ -98,7 +106,7 @@ void MemberRowList::layoutRows() {
         row->setGeometry(0, i * m_rowHeight - top, width, m_rowHeight - 1);
     }
     if (m_footer) {
-        m_footer->setGeometry(0, m_count * m_rowHeight - top, width, m_footer->sizeHint().height());
+        m_footer->setGeometry(0, m_count * m_rowHeight - top, width, footerHeight());
     }
     viewport()->update();
 }

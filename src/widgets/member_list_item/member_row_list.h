@@ -51,6 +51,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    int footerHeight() const;
     void updateRange();
     void layoutRows();
 

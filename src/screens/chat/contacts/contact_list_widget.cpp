@@ -141,8 +141,10 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px;"
                                           " padding: 1px 7px; font-size: 11px; font-weight: 600; }")
                                .arg(colors.onError.name(), colors.error.name()));
+    m_badge->setFixedHeight(18);
+    m_badge->setAlignment(Qt::AlignCenter);
     m_badge->hide();
-    headerRow->addWidget(m_badge);
+    headerRow->addWidget(m_badge, 0, Qt::AlignVCenter);
     m_chevron = new QToolButton(m_header);
     m_chevron->setAutoRaise(true);
     m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -338,12 +340,14 @@ void ContactListWidget::rebuildRequests() {
         m_requestsFooterText->setVisible(!pager.isLoading());
         m_requestsFooterText->setText(ContactsTexts::newFriendsCount(total));
         // Sized to its content, up to the panel's limit.
+        // The top border takes a pixel of the box.
         const int limit = requestsPanelMaxHeight(window() ? window()->height() : height());
-        m_requests->setFixedHeight(qMin(limit, m_requests->contentHeight() + 1));
+        const int boxHeight = qMin(limit, m_requests->contentHeight() + 1);
+        m_requests->setFixedHeight(boxHeight);
+        m_panelPages->setFixedHeight(boxHeight);
     }
-    m_panelPages->setFixedHeight(m_panelPages->currentWidget()->sizeHint().height());
-    if (m_panelPages->currentWidget() == m_requests) {
-        m_panelPages->setFixedHeight(m_requests->height());
+    if (m_panelPages->currentWidget() != m_requests) {
+        m_panelPages->setFixedHeight(m_panelPages->currentWidget()->sizeHint().height());
     }
 }
 

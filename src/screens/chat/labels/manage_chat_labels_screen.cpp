@@ -182,6 +182,7 @@ void ManageChatLabelsScreen::rebuild() {
         menuButton->setAutoRaise(true);
         menuButton->setToolTip(QString());
         menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
         menuButton->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/more_vert.svg"), 20, colors.onSurface,
                                                 devicePixelRatioF())));
         auto* menu = new QMenu(menuButton);

@@ -11,6 +11,8 @@
 #include "routes/placeholder_page.h"
 #include "routes/router_auth_navigator.h"
 #include "screens/chat/chat_shell_screen.h"
+#include "screens/chat/labels/create_chat_label_screen.h"
+#include "screens/chat/labels/manage_chat_labels_screen.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
@@ -91,6 +93,10 @@ struct Env {
 Env& env() {
     static Env current;
     return current;
+}
+
+ChatStore* chatStore() {
+    return env().context ? env().context->chatStore : nullptr;
 }
 
 // The account section's screens that take no arguments, by name; null for one not built yet.
@@ -262,10 +268,18 @@ QList<RouteNode> frameShellRoutes() {
                   }),
           simple(QStringLiteral("/chat/scan-join-group"), QStringLiteral("ScanQrPage"),
                  QStringLiteral("/chat/scan-join-group")),
-          simple(QStringLiteral("/chat/labels/create"), QStringLiteral("CreateChatLabelScreen"),
-                 QStringLiteral("/chat/labels/create")),
-          simple(QStringLiteral("/chat/labels/manage"), QStringLiteral("ManageChatLabelsScreen"),
-                 QStringLiteral("/chat/labels/manage")),
+          R::page(QStringLiteral("/chat/labels/create"),
+                  [](const RouteState&) {
+                      return RoutePage{[] { return new CreateChatLabelScreen(chatStore()); },
+                                       PageKind::standard,
+                                       {}};
+                  }),
+          R::page(QStringLiteral("/chat/labels/manage"),
+                  [](const RouteState&) {
+                      return RoutePage{[] { return new ManageChatLabelsScreen(chatStore()); },
+                                       PageKind::standard,
+                                       {}};
+                  }),
           R::page(QStringLiteral("/chat/user/:userId"),
                   [](const RouteState& s) {
                       const QString pattern = QStringLiteral("/chat/user/:userId");

@@ -1,6 +1,7 @@
 #include "local_service/chat_endpoints.h"
 
 #include "local_service/endpoint_support.h"
+#include "local_service/hub_service.h"
 #include "local_service/local_service.h"
 #include "local_service/message_endpoints.h"
 
@@ -144,6 +145,16 @@ qint64 clearDirect(StateStore& state, qint64 userId, qint64 peerId) {
     return ++direct.messageClearRev;
 }
 
+// "isOnline" from the user's open hub connections, "lastLoginTime" from the last sign-in (the seed's when
+// there was none).
+void putPresence(Json& record, LocalService& service, qint64 userId) {
+    record["isOnline"] = !service.hub().openConnections(userId).isEmpty();
+    if (const std::optional<qint64> at = service.state().lastSignInMs(userId)) {
+        record["lastLoginTime"] =
+            QDateTime::fromMSecsSinceEpoch(*at, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+    }
+}
+
 } // namespace
 
 void ChatEndpoints::install(LocalService& service) {
@@ -177,7 +188,7 @@ void ChatEndpoints::install(LocalService& service) {
                         return out;
                     });
 
-    post("/chat/my-friends", [state](const SealedRequest& r, qint64 userId) {
+    post("/chat/my-friends", [svc, state](const SealedRequest& r, qint64 userId) {
         const Json& in = body::object(r);
         const QString account = body::optionalText(in, "account").value_or(QString()).trimmed();
         std::vector<Json> items;
@@ -189,6 +200,7 @@ void ChatEndpoints::install(LocalService& service) {
             if (matches) {
                 Json record = publicProfile(friendUser);
                 record["contactNickName"] = state->remark(userId, id).toStdString();
+                putPresence(record, *svc, id);
                 items.push_back(std::move(record));
             }
         }
@@ -200,10 +212,38 @@ void ChatEndpoints::install(LocalService& service) {
         std::vector<Json> items;
         for (const FriendRequest& request : state->friendRequests()) {
             if (request.toUserId == userId && !state->areFriends(userId, request.fromUserId)) {
-                items.push_back(publicProfile(*state->user(request.fromUserId)));
+                Json record = publicProfile(*state->user(request.fromUserId));
+                record["createTimeStamp"] = request.createdAtMs;
+                items.push_back(std::move(record));
             }
         }
         return pageOf(items, body::integer(in, "page"), body::integer(in, "pageSize"));
+    });
+
+    // 1 allows the request (both become friends, with a direct room), 2 removes it. Only the addressee
+    // answers: the acting user is the token's, and a "playerId" naming anyone else is refused.
+    post("/chat/handle-friend", [state](const SealedRequest& r, qint64 userId) {
+        const Json& in = body::object(r);
+        requireSelf(in, userId);
+        const qint64 friendId = body::positive(in, "friendId");
+        const qint64 status = body::integer(in, "status");
+        if (status != 1 && status != 2) {
+            refusals::badField("status");
+        }
+        knownPeer(*state, friendId, userId);
+        const auto& requests = state->friendRequests();
+        const bool pending = std::any_of(requests.begin(), requests.end(), [&](const FriendRequest& request) {
+            return request.fromUserId == friendId && request.toUserId == userId;
+        });
+        if (!pending) {
+            refuseRequest(400, QStringLiteral("好友请求不存在"));
+        }
+        state->removeFriendRequests(userId, friendId);
+        if (status == 1) {
+            state->addFriendship(userId, friendId);
+            state->direct(userId, friendId);
+        }
+        return Json(true);
     });
 
     post("/chat/me-friend-nickname", [state](const SealedRequest& r, qint64 userId) {

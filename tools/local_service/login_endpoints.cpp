@@ -81,6 +81,7 @@ void LoginEndpoints::install(LocalService& service) {
         const std::optional<LoginSession> older = svc->logins().activeSession(*userId);
         const QString device = textField(r.body, "loginDevice");
         const IssuedTokens tokens = svc->logins().signIn(*userId, device);
+        svc->state().recordSignIn(*userId, svc->logins().nowMs());
         if (older) {
             // The hub tells the older session's connections that this sign-in replaced it; the new
             // session has no connection yet, so only the older ones hear it.

@@ -301,6 +301,9 @@ StateStore StateStore::fromJson(const Json& seed) {
         FriendRequest request;
         request.fromUserId = integer(entry, "fromUserId", QStringLiteral("a friend request"));
         request.toUserId = integer(entry, "toUserId", QStringLiteral("a friend request"));
+        request.createdAtMs = entry.contains("createTimeStamp")
+                                  ? integer(entry, "createTimeStamp", QStringLiteral("a friend request"))
+                                  : QDateTime::currentMSecsSinceEpoch();
         if (request.fromUserId == request.toUserId || !store.user(request.fromUserId) ||
             !store.user(request.toUserId)) {
             fail(QStringLiteral("a friend request needs two different known users"));
@@ -605,6 +608,24 @@ bool StoredUser::hasRight(int code) const {
 StoredRedPacket* StateStore::redPacket(qint64 id) {
     auto it = m_redPackets.find(id);
     return it == m_redPackets.end() ? nullptr : &it->second;
+}
+
+} // namespace localsvc
+
+namespace localsvc {
+
+bool StateStore::removeFriendRequests(qint64 a, qint64 b) {
+    const auto before = m_friendRequests.size();
+    std::erase_if(m_friendRequests, [a, b](const FriendRequest& request) {
+        return (request.fromUserId == a && request.toUserId == b) ||
+               (request.fromUserId == b && request.toUserId == a);
+    });
+    return m_friendRequests.size() != before;
+}
+
+std::optional<qint64> StateStore::lastSignInMs(qint64 userId) const {
+    const auto it = m_lastSignInMs.constFind(userId);
+    return it == m_lastSignInMs.constEnd() ? std::nullopt : std::optional<qint64>(*it);
 }
 
 } // namespace localsvc

@@ -99,6 +99,7 @@ struct StoredLabel {
 struct FriendRequest {
     qint64 fromUserId = 0;
     qint64 toUserId = 0;
+    qint64 createdAtMs = 0; // when it was sent, milliseconds since the epoch
 };
 
 // The service's in-memory world, seeded from JSON:
@@ -106,7 +107,8 @@ struct FriendRequest {
 //    "friends": [{"userId", "friendId"}],            (mutual)
 //    "rooms": [{"id", "name", "ownerId", "memberIds": [...], ...}],
 //    "communities": [{"id", "name", "ownerId", "memberIds": [...], "groupIds": [...]}],   (optional)
-//    "friendRequests": [{"fromUserId", "toUserId"}],                                     (optional)
+//    "friendRequests": [{"fromUserId", "toUserId", "createTimeStamp"}],                  (optional; the
+//                 time in milliseconds, the time of seeding when absent)
 //    "labels": [{"id", "ownerId", "name", "kind", "sortOrder", "items": [{"chatType", "targetId"}]}],
 //    "messages": [{"senderId", "toId", "isGroup", "text", "minutesAgo", "repeat"}],   (optional; toId is the
 //                 receiving user, or the group when isGroup; stored in the order given; "repeat" copies)
@@ -166,6 +168,12 @@ public:
     void setDirectPinned(qint64 owner, qint64 other, bool pinned);
 
     std::vector<FriendRequest>& friendRequests() { return m_friendRequests; }
+    // Removes every request between the two users, in either direction; false when there was none.
+    bool removeFriendRequests(qint64 a, qint64 b);
+
+    // The time of the user's last sign-in (milliseconds since the epoch), none before the first.
+    std::optional<qint64> lastSignInMs(qint64 userId) const;
+    void recordSignIn(qint64 userId, qint64 atMs) { m_lastSignInMs.insert(userId, atMs); }
 
     std::map<qint64, StoredLabel>& labels() { return m_labels; }
     // Seeded as "redPackets": [{"id", "ownerId"}].
@@ -189,6 +197,7 @@ private:
     QHash<std::pair<qint64, qint64>, QString> m_remarks;
     QSet<std::pair<qint64, qint64>> m_directPins;
     std::vector<FriendRequest> m_friendRequests;
+    QHash<qint64, qint64> m_lastSignInMs;
     std::map<qint64, StoredLabel> m_labels;
     std::map<qint64, StoredRedPacket> m_redPackets;
     MessageStore m_messages;

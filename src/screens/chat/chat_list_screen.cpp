@@ -6,6 +6,7 @@
 #include "platform/router/router.h"
 #include "routes/app_routes.h"
 #include "screens/chat/chat_signalr_handlers.h"
+#include "screens/chat/contacts/contact_list_widget.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
@@ -236,6 +237,8 @@ ChatListScreen::Hooks ChatListScreen::defaultHooks(const AppContext& context) {
     };
     hooks.push = [](const QString& location) { ChatRoomRoute::open(nullptr, location, false); };
     hooks.list = ChatListWidget::defaultServices(context.mediaCache);
+    hooks.contacts = ContactListWidget::defaultHooks();
+    hooks.contacts.push = hooks.push;
     return hooks;
 }
 
@@ -322,9 +325,15 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(colors.outlineVariant)));
 
     m_panel = new ChatListPanel(store, m_hooks.list, m_pages);
-    // Contacts come with their own list later; until then the page only holds the place.
-    m_contacts = new QLabel(m_pages);
-    m_contacts->setObjectName(QStringLiteral("ContactListWidget"));
+    ContactListWidget::Hooks contactHooks = m_hooks.contacts;
+    if (!contactHooks.push) {
+        contactHooks.push = m_hooks.push;
+    }
+    if (!contactHooks.storedUserId) {
+        contactHooks.storedUserId = m_hooks.storedUserId;
+    }
+    m_contacts = new ContactListWidget(store, store ? &store->friendsPagedController() : nullptr,
+                                       std::move(contactHooks), m_pages);
     m_pages->addWidget(m_panel);
     m_pages->addWidget(m_contacts);
 

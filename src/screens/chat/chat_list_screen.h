@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/app_lifecycle.h"
+#include "screens/chat/contacts/contact_list_widget.h"
 #include "widgets/chat_list/chat_list_widget.h"
 
 #include <QCoro/QCoroTask>
@@ -68,6 +69,8 @@ public:
         std::function<void(const QString& location)> go;
         std::function<void(const QString& location)> push;
         ChatListWidget::Services list;
+        // The Contacts tab's; its push and stored user default to the screen's own.
+        ContactListWidget::Hooks contacts;
     };
     static Hooks defaultHooks(const AppContext& context);
 
@@ -81,6 +84,7 @@ public:
     int currentTab() const;
     QTabBar* tabBar() const { return m_tabs; }
     ChatListPanel* panel() const { return m_panel; }
+    ContactListWidget* contacts() const { return m_contacts; }
     QToolButton* addButton() const { return m_add; }
     // The Contacts tab's badge text; empty while no badge shows.
     QString contactsBadgeText() const;
@@ -131,7 +135,7 @@ private:
     QWidget* m_divider;
     QStackedWidget* m_pages;
     ChatListPanel* m_panel;
-    QWidget* m_contacts;
+    ContactListWidget* m_contacts;
     QWidget* m_badge;
     QWidget* m_rail;
     QWidget* m_dragStrip = nullptr;

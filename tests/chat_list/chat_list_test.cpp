@@ -17,11 +17,11 @@
 #include "widgets/chat_list/chat_room_route.h"
 #include "widgets/chat_list/rename_label_dialog.h"
 #include "widgets/confirm_dialog.h"
+#include "utils/shown_text.h"
 #include "widgets/local_search_bar.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -334,11 +334,10 @@ void ChatListTest::hugeNameAndPreviewPaintAtOnce() {
     Window w;
     auto* list = w.hold(new ChatListWidget(m_store.get(), services()));
     list->setParams({{huge}, false, false, true, std::nullopt, std::nullopt, false});
-    QElapsedTimer painting;
-    painting.start();
-    const QPixmap shot = list->grab();
-    QVERIFY2(painting.elapsed() < 1000, qPrintable(QString::number(painting.elapsed())));
-    QVERIFY(!shot.isNull());
+    // What the row lays out is bounded, whatever the service sent.
+    QCOMPARE(ChatListWidget::shownName(huge).size(), ShownText::nameChars + 1);
+    QCOMPARE(ChatListWidget::shownPreview(huge).size(), ShownText::lineChars + 1);
+    QVERIFY(!list->grab().isNull());
 }
 
 void ChatListTest::temporaryBadge_data() {

@@ -400,15 +400,12 @@ void ChatListWidget::paintTile(QPainter& painter, const ChatRoom& room, const QR
     const QString badge = temporary ? ChatListTexts::temporary() : QString();
     const QFont badgeFont = pixelFont(font(), 10, QFont::DemiBold);
     const int badgeWidth = badge.isEmpty() ? 0 : QFontMetrics(badgeFont).horizontalAdvance(badge) + 10;
-    const QString preview =
-        room.lastMessage
-            ? ShownText::cut(ForwardMessageDisplay::formatListPreview(*room.lastMessage), ShownText::lineChars)
-            : QString();
+    const QString preview = shownPreview(room);
     const bool hasPreview = room.lastMessage.has_value();
     const int nameHeight = nameMetrics.height();
     const int block = nameHeight + (hasPreview ? 4 + 18 : 0);
     const int top = rect.center().y() - block / 2 + 1;
-    const QString name = nameMetrics.elidedText(ShownText::cut(room.name, ShownText::nameChars), Qt::ElideRight,
+    const QString name = nameMetrics.elidedText(shownName(room), Qt::ElideRight,
                                                 qMax(0, textWidth - (badgeWidth ? badgeWidth + 6 : 0)));
     painter.setFont(nameFont);
     painter.setPen(colors.onSurface);
@@ -432,6 +429,16 @@ void ChatListWidget::paintTile(QPainter& painter, const ChatRoom& room, const QR
         painter.drawText(QRect(left, top + nameHeight + 4, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetrics(previewFont).elidedText(line, Qt::ElideRight, textWidth));
     }
+}
+
+QString ChatListWidget::shownName(const ChatRoom& room) {
+    return ShownText::cut(room.name, ShownText::nameChars);
+}
+
+QString ChatListWidget::shownPreview(const ChatRoom& room) {
+    return room.lastMessage
+               ? ShownText::cut(ForwardMessageDisplay::formatListPreview(*room.lastMessage), ShownText::lineChars)
+               : QString();
 }
 
 // ---- scrolling and pointer

@@ -81,6 +81,9 @@ public:
     bool isSelected(const ChatRoom& room) const;
     // The "Temp" badge: direct rooms with a temporary peer only.
     static bool showsTemporaryBadge(const ChatRoom& room);
+    // The name and one-line preview a row lays out: cut, since a service may send megabytes.
+    static QString shownName(const ChatRoom& room);
+    static QString shownPreview(const ChatRoom& room);
     bool isPinRunning(const ChatStoreRoomKey& key) const { return m_pinning.contains(key); }
     bool isClearRunning(const ChatStoreRoomKey& key) const { return m_clearing.contains(key); }
 

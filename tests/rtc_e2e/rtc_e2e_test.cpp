@@ -26,8 +26,8 @@ public:
 
     QProcess& process() { return m_process; }
 
-    // The next line that starts with `prefix` (earlier lines are skipped), or a "fail ..." line, or empty
-    // when nothing came within `timeoutMs`.
+    // The next line that starts with `prefix` (earlier lines are skipped), a "fail ..." line, "ended ..." when
+    // the process is gone, or empty when nothing came within `timeoutMs`.
     QString waitFor(const QString& prefix, int timeoutMs) {
         QString found;
         const bool ended = QTest::qWaitFor(
@@ -40,7 +40,14 @@ public:
                         return true;
                     }
                 }
-                return m_process.state() == QProcess::NotRunning;
+                if (m_process.state() == QProcess::NotRunning) {
+                    // Says how it ended, so a crash is told apart from a quiet exit.
+                    found = QStringLiteral("ended %1 %2")
+                                .arg(m_process.exitStatus() == QProcess::CrashExit ? "crash" : "exit")
+                                .arg(m_process.exitCode());
+                    return true;
+                }
+                return false;
             },
             timeoutMs);
         Q_UNUSED(ended); // `found` tells

@@ -4,7 +4,6 @@
 #include "platform/rtc/gst_module/relay_link.h"
 #include "platform/rtc/rtc_canvas.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -69,7 +68,7 @@ GstRtcEngine::GstRtcEngine(GstRtcOptions options)
     connect(m_link, &RelayLink::opened, this, [this](int generation) {
         if (generation == m_generation) {
             m_linkOpen = true;
-            Q_EMIT answered(QByteArrayLiteral("{\"op\":\"open\"}"));
+            m_answers.deliver(QByteArrayLiteral("{\"op\":\"open\"}"));
         }
     });
     m_thread->start();
@@ -187,9 +186,8 @@ QCoro::Task<std::optional<GstRtcEngine::Json>> GstRtcEngine::request(Json messag
     QPointer self(this);
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        QCoro::Task<std::optional<QByteArray>> waiting = qCoro(
-            this, &GstRtcEngine::answered, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
-        const std::optional<QByteArray> answer = co_await std::move(waiting);
+        const std::optional<QByteArray> answer =
+            co_await m_answers.next(int(std::max<qint64>(1, deadline.remainingTime())));
         if (!self || !answer || answer->isEmpty()) {
             co_return std::nullopt; // gone, timed out or the connection was lost
         }
@@ -211,9 +209,8 @@ QCoro::Task<bool> GstRtcEngine::connectLink() {
     QPointer self(this);
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        QCoro::Task<std::optional<QByteArray>> waiting = qCoro(
-            this, &GstRtcEngine::answered, std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
-        const std::optional<QByteArray> answer = co_await std::move(waiting);
+        const std::optional<QByteArray> answer =
+            co_await m_answers.next(int(std::max<qint64>(1, deadline.remainingTime())));
         if (!self || generation != m_generation) {
             co_return false;
         }
@@ -239,7 +236,7 @@ void GstRtcEngine::onLinkClosed(int generation) {
         return;
     }
     m_linkOpen = false;
-    Q_EMIT answered(QByteArray()); // wakes whoever waits for an answer
+    m_answers.deliver(QByteArray()); // wakes whoever waits for an answer
     if (m_roomId && !m_reconnecting) {
         QCoro::Task<> reconnecting = reconnect();
         Q_UNUSED(reconnecting);
@@ -348,7 +345,7 @@ void GstRtcEngine::onText(int generation, const QByteArray& text) {
         return;
     }
     if (json.contains("op")) {
-        Q_EMIT answered(text);
+        m_answers.deliver(text);
     } else if (json.contains("ev")) {
         onEvent(json);
     }

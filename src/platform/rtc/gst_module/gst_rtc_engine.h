@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/rtc/gst_module/answer_waits.h"
 #include "platform/rtc/gst_rtc_library.h"
 #include "platform/rtc/rtc_engine.h"
 
@@ -67,9 +68,6 @@ public:
     RtcPlayStats playStats(const QString& streamId) const;
     static bool isLive(RtcEngine* engine);
 
-Q_SIGNALS:
-    void answered(const QByteArray& json);
-
 private:
     void requireCreated() const;
     void requireRoom(const char* what) const;
@@ -107,6 +105,7 @@ private:
     RelayLink* m_link = nullptr;
     int m_generation = 0;
     bool m_linkOpen = false;
+    AnswerWaits m_answers; // whoever waits for the relay to answer or open
     int m_seq = 0;
     bool m_reconnecting = false;
     QUrl m_relayUrl;

@@ -37,6 +37,11 @@ QString OwnModule::path() const {
     return m_path.isEmpty() ? defaultPath() : m_path;
 }
 
+QString OwnModule::failure() const {
+    QMutexLocker lock(&m_mutex);
+    return m_failure ? QString::fromStdString(*m_failure) : QString();
+}
+
 void* OwnModule::resolveRaw(const char* name, std::string& failure) {
     QMutexLocker lock(&m_mutex);
     if (m_failure) {

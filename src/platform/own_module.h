@@ -30,6 +30,14 @@ public:
         return reinterpret_cast<Fn>(symbol);
     }
 
+    // The entry point `name`, or nullptr when it or the module is missing (the reason in failure()).
+    template <typename Fn> Fn tryResolve(const char* name) {
+        std::string failure;
+        return reinterpret_cast<Fn>(resolveRaw(name, failure));
+    }
+    // Why the last load or lookup failed; empty when none has.
+    QString failure() const;
+
     // Forgets an earlier attempt and loads from `path` next (empty: the default place).
     void setPath(const QString& path);
     QString path() const;

@@ -13,6 +13,7 @@
 #include "widgets/app_feedback.h"
 #include "widgets/chat_list/chat_room_route.h"
 #include "widgets/local_search_bar.h"
+#include "widgets/animated_visibility.h"
 #include "widgets/member_list_item/member_list_item.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/progress_ring.h"
@@ -400,8 +401,8 @@ void ContactListWidget::setRequestsExpanded(bool expanded) {
     m_chevron->setIcon(QIcon(svgIconPixmap(expanded ? QStringLiteral(":/icons/expand_less.svg")
                                                     : QStringLiteral(":/icons/expand_more.svg"),
                                            20, colors.onSurfaceVariant, devicePixelRatioF())));
-    m_panel->setVisible(expanded);
     rebuildRequests();
+    setVisibleSized(m_panel, expanded, 200);
 }
 
 QString ContactListWidget::requestsBadgeText() const {

@@ -12,6 +12,7 @@
 #include "widgets/account/account_page_bar.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/member_list_item/member_row_list.h"
+#include "widgets/animated_visibility.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
@@ -365,7 +366,8 @@ void ChatSearchMessagesScreen::rebuild() {
     const auto items = m_pagedController->items();
     const bool loading = m_pagedController->isLoading() || m_pagedController->isLoadingMore();
     const bool hasKeyword = !m_keyword.trimmed().isEmpty();
-    m_progress->setVisible(hasKeyword && loading && items->empty());
+    m_progressShown = hasKeyword && loading && items->empty();
+    setVisibleFaded(m_progress, m_progressShown, 120);
     if (!hasKeyword) {
         m_pages->setCurrentWidget(m_prompt);
     } else if (items->empty() && !loading) {
@@ -438,7 +440,7 @@ bool ChatSearchMessagesScreen::showsNoResults() const {
 }
 
 bool ChatSearchMessagesScreen::showsProgressBar() const {
-    return !m_progress->isHidden();
+    return m_progressShown;
 }
 
 bool ChatSearchMessagesScreen::footerSpinning() const {

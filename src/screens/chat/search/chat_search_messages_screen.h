@@ -87,6 +87,7 @@ private:
     QLineEdit* m_field;
     QToolButton* m_clear;
     QProgressBar* m_progress;
+    bool m_progressShown = false; // where its fade is heading
     QStackedWidget* m_pages;
     QWidget* m_prompt;
     QWidget* m_noResults;

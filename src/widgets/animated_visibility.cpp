@@ -4,31 +4,6 @@
 #include <QPropertyAnimation>
 #include <QWidget>
 
-namespace {
-
-// The widget's one transition of `kind`, made on first use.
-QPropertyAnimation* transitionOf(QWidget* widget, const char* kind, QObject* target, const char* property) {
-    const QString name = QString::fromLatin1(kind);
-    auto* animation = widget->findChild<QPropertyAnimation*>(name, Qt::FindDirectChildrenOnly);
-    if (!animation) {
-        animation = new QPropertyAnimation(target, property, widget);
-        animation->setObjectName(name);
-    }
-    return animation;
-}
-
-bool heading(const QPropertyAnimation* animation, const QVariant& to) {
-    return animation->state() == QAbstractAnimation::Running && animation->endValue() == to;
-}
-
-// Stops a running transition so the caller can start one from where it stands.
-void halt(QPropertyAnimation* animation, QWidget* widget) {
-    animation->stop();
-    animation->disconnect(widget);
-}
-
-} // namespace
-
 void setVisibleFaded(QWidget* widget, bool visible, int durationMs) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (!effect) {
@@ -38,11 +13,17 @@ void setVisibleFaded(QWidget* widget, bool visible, int durationMs) {
     }
     const qreal from = widget->isHidden() ? 0.0 : (effect->isEnabled() ? effect->opacity() : 1.0);
     const qreal to = visible ? 1.0 : 0.0;
-    QPropertyAnimation* fade = transitionOf(widget, "fadeTransition", effect, "opacity");
-    if (heading(fade, to)) {
+    const QString name = QStringLiteral("fadeTransition");
+    auto* fade = widget->findChild<QPropertyAnimation*>(name, Qt::FindDirectChildrenOnly);
+    if (!fade) {
+        fade = new QPropertyAnimation(effect, "opacity", widget);
+        fade->setObjectName(name);
+    }
+    if (fade->state() == QAbstractAnimation::Running && fade->endValue().toReal() == to) {
         return;
     }
-    halt(fade, widget);
+    fade->stop();
+    QObject::disconnect(fade, &QPropertyAnimation::finished, widget, nullptr);
     if (from == to) {
         widget->setVisible(visible);
         effect->setEnabled(false);
@@ -62,24 +43,37 @@ void setVisibleFaded(QWidget* widget, bool visible, int durationMs) {
 }
 
 void setVisibleSized(QWidget* widget, bool visible, int durationMs) {
-    const int from = widget->isHidden() ? 0 : widget->height();
-    const int to = visible ? widget->sizeHint().height() : 0;
-    QPropertyAnimation* size = transitionOf(widget, "sizeTransition", widget, "maximumHeight");
-    if (heading(size, to)) {
+    // The transition runs over a share of the widget's size hint, not over fixed heights, so content that
+    // changes meanwhile (rows arriving while it opens) is followed rather than cut off.
+    const QString name = QStringLiteral("sizeTransition");
+    auto* size = widget->findChild<QVariantAnimation*>(name, Qt::FindDirectChildrenOnly);
+    if (!size) {
+        size = new QVariantAnimation(widget);
+        size->setObjectName(name);
+        QObject::connect(size, &QVariantAnimation::valueChanged, widget, [widget](const QVariant& share) {
+            widget->setMaximumHeight(qRound(share.toReal() * widget->sizeHint().height()));
+        });
+    }
+    const qreal to = visible ? 1.0 : 0.0;
+    if (size->state() == QAbstractAnimation::Running && size->endValue().toReal() == to) {
         return;
     }
-    halt(size, widget);
+    const qreal from = widget->isHidden() ? 0.0
+                       : size->state() == QAbstractAnimation::Running ? size->currentValue().toReal()
+                                                                       : 1.0;
+    size->stop();
+    QObject::disconnect(size, &QVariantAnimation::finished, widget, nullptr);
     if (from == to) {
         widget->setMaximumHeight(QWIDGETSIZE_MAX);
         widget->setVisible(visible);
         return;
     }
-    widget->setMaximumHeight(from);
+    widget->setMaximumHeight(qRound(from * widget->sizeHint().height()));
     widget->show();
     size->setDuration(durationMs);
     size->setStartValue(from);
     size->setEndValue(to);
-    QObject::connect(size, &QPropertyAnimation::finished, widget, [widget, visible] {
+    QObject::connect(size, &QVariantAnimation::finished, widget, [widget, visible] {
         // Free to follow its content again once open.
         widget->setMaximumHeight(QWIDGETSIZE_MAX);
         widget->setVisible(visible);

@@ -391,6 +391,7 @@ void ContactsServiceTest::screenshot() {
     tab->setRequestsExpanded(true);
     QVERIFY(advanceUntil([&] { return tab->requestsList()->rowWidget(0) && m_store->friends()->size() >= 20; }));
     pumpFor(50);
+    QTest::qWait(250); // the panel's opening transition runs on real time
     saveTestScreenshot(w.window.grab(), QStringLiteral("contacts"));
 }
 

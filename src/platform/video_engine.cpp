@@ -29,6 +29,10 @@ std::unique_ptr<VideoEngine> VideoEngines::create(VideoEngine::Kind kind, QStrin
     if (maker()) {
         return maker()(kind, error);
     }
+    return createFromModule(kind, error);
+}
+
+std::unique_ptr<VideoEngine> VideoEngines::createFromModule(VideoEngine::Kind kind, QString& error) {
     try {
         const auto createFn = module().resolve<PeloraVideoCreateFn, Unavailable>("pelora_video_create");
         return std::unique_ptr<VideoEngine>(createFn(int(kind), &error));

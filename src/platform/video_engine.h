@@ -51,6 +51,8 @@ public:
 
     static std::unique_ptr<VideoEngine> create(VideoEngine::Kind kind, QString& error);
     static void setMaker(Maker maker);
+    // An engine of the module itself, whatever maker is installed.
+    static std::unique_ptr<VideoEngine> createFromModule(VideoEngine::Kind kind, QString& error);
 
     // Where the module is looked for: PELORA_VIDEO_MODULE, else beside the executable.
     static void setModulePath(const QString& path);

@@ -20,6 +20,7 @@
 #include "support/fake_media_engines.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
+#include "support/test_screenshot.h"
 #include "utils/async/manual_clock.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/media/audio_player.h"
@@ -39,6 +40,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -137,6 +139,8 @@ private Q_SLOTS:
 
     void fileCardStates();
     void fileCardTaps();
+
+    void screenshots();
 
 private:
     std::unique_ptr<Harness> listOf(const QList<ChatMessage>& messages, QSize size = QSize(900, 700));
@@ -751,6 +755,80 @@ void MediaMessagesTest::fileCardTaps() {
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("hello"));
+}
+
+// For a person to look at (PELORA_TEST_SCREENSHOTS=1, under Xvfb for the engines' pictures): a video poster
+// with its play icon, an audio card, queued, loading and failed file cards, and the video page playing a
+// generated clip through each engine.
+void MediaMessagesTest::screenshots() {
+    if (testScreenshotFolder().isEmpty()) {
+        QSKIP("PELORA_TEST_SCREENSHOTS is not set");
+    }
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty(), "ffmpeg is needed");
+    qputenv("PELORA_AUDIO_OUTPUT", "null");
+    const QByteArray clip = localsvc::demoClip(6, 640, 360);
+    QVERIFY(!clip.isEmpty());
+    localsvc::ObjectStorage& storage = m_service->storage();
+    const QString video = QStringLiteral("video/s/clip.mp4"), poster = QStringLiteral("image/s/clip_poster.jpg");
+    storage.putObject(video, clip);
+    storage.putObject(poster, localsvc::demoPicture(640, 360, QColor(20, 20, 60), QColor(200, 60, 60)));
+    storage.putObject(QStringLiteral("audio/s/tone.wav"), localsvc::demoWav(3000));
+    const QString stalled = QStringLiteral("files/s/big.zip"), waiting = QStringLiteral("files/s/later.zip");
+    for (const QString& key : {stalled, waiting}) {
+        storage.putObject(key, QByteArray(3 * 1024 * 1024, 'z'));
+        storage.setStallAfter(key, 256 * 1024);
+    }
+    storage.failMedia(QStringLiteral("files/s/broken.pdf"), 500);
+    ChatMessage v = mediaMessage(QStringLiteral("s1"), false, MessageType::video, video);
+    v.media->posterPath = poster;
+    v.media->aspectRatio = 16.0 / 9.0;
+    const ChatMessage a = mediaMessage(QStringLiteral("s2"), true, MessageType::audio, QStringLiteral("audio/s/tone.wav"));
+    ChatMessage f1 = mediaMessage(QStringLiteral("s3"), false, MessageType::file, stalled);
+    f1.media->fileName = QStringLiteral("big.zip");
+    f1.media->fileSize = 3 * 1024 * 1024;
+    ChatMessage f2 = mediaMessage(QStringLiteral("s4"), true, MessageType::file, QStringLiteral("files/s/broken.pdf"));
+    f2.media->fileName = QStringLiteral("broken.pdf");
+    f2.media->fileSize = 48213;
+    ChatMessage f3 = mediaMessage(QStringLiteral("s5"), false, MessageType::file, waiting);
+    f3.media->fileName = QStringLiteral("later.zip");
+    auto h = listOf({f3, f2, f1, a, v}, QSize(700, 900));
+    QVERIFY(pumpUntil([&] {
+        const MessageMediaRow* shown = mediaOf(*h, v.id);
+        return shown && !shown->poster.isNull() && mediaOf(*h, f2.id)->file.failed &&
+               mediaOf(*h, f1.id)->file.statusText == QStringLiteral("Loading...");
+    }));
+    drainEvents();
+    saveTestScreenshot(h->window.grab(), QStringLiteral("media_bubbles"));
+
+    // The page through each engine: the other one is made to fail.
+    const QString onDisk = writeFile(*m_files, QStringLiteral("clip.mp4"), clip);
+    for (const Kind only : {Kind::system, Kind::mpv}) {
+        VideoEngines::setMaker([only](Kind kind, QString& error) -> std::unique_ptr<VideoEngine> {
+            if (kind != only) {
+                error = QStringLiteral("left out for the screenshot");
+                return nullptr;
+            }
+            return VideoEngines::createFromModule(kind, error);
+        });
+        QWidget window;
+        window.resize(900, 620);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const ChatMessage own = mediaMessage(QStringLiteral("local_s6"), true, MessageType::video, onDisk);
+        auto* page = new VideoViewerPage(&window, onDisk, std::nullopt, 16.0 / 9.0);
+        const VideoViewer::View playing = only == Kind::system ? VideoViewer::View::systemPlayer : VideoViewer::View::mpvPlayer;
+        const bool started = pumpUntil([&] {
+            return page->viewer()->view() == playing && (page->viewer()->systemPlayerReady() || page->viewer()->mediaOpened());
+        }, 30000);
+        pumpFor(1500);
+        const QString name = only == Kind::system ? QStringLiteral("video_page_system") : QStringLiteral("video_page_mpv");
+        QScreen* screen = window.screen();
+        saveTestScreenshot(QGuiApplication::platformName() == u"xcb" && screen ? screen->grabWindow(window.winId())
+                                                                                : window.grab(),
+                           name);
+        VideoEngines::setMaker({});
+        QVERIFY2(started, qPrintable(name + QStringLiteral(": ") + page->viewer()->error()));
+    }
 }
 
 QTEST_MAIN(MediaMessagesTest)

@@ -7,7 +7,9 @@
 #include "widgets/message_bubble/media/message_bubble_path_utils.h"
 #include "widgets/svg_icon.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOptionSlider>
@@ -73,6 +75,14 @@ AudioPlayer::AudioPlayer(QString source, std::unique_ptr<AudioEngine> engine, QW
     column->setSpacing(2);
     m_status = new QLabel(this);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The line fades in over 300 ms when it switches between the idle text and the times.
+    auto* fade = new QGraphicsOpacityEffect(m_status);
+    fade->setOpacity(1.0);
+    m_status->setGraphicsEffect(fade);
+    m_fade = new QPropertyAnimation(fade, "opacity", this);
+    m_fade->setDuration(300);
+    m_fade->setStartValue(0.0);
+    m_fade->setEndValue(1.0);
     column->addWidget(m_status);
     m_slider = new BufferedSlider(this);
     column->addWidget(m_slider);
@@ -161,6 +171,12 @@ QString AudioPlayer::statusText() const {
 
 void AudioPlayer::refresh() {
     const QString text = statusText();
+    const bool showsTimes = m_playing || m_dragging;
+    if (showsTimes != m_showsTimes) {
+        m_showsTimes = showsTimes;
+        m_fade->stop();
+        m_fade->start();
+    }
     m_status->setText(m_status->isVisible() ? m_status->fontMetrics().elidedText(text, Qt::ElideRight, m_status->width())
                                             : text);
     m_button->setIcon(QIcon(svgIconPixmap(m_playing ? QStringLiteral(":/icons/pause.svg")

@@ -8,6 +8,7 @@
 
 class AudioEngine;
 class QLabel;
+class QPropertyAnimation;
 class QToolButton;
 
 // The seek slider of the audio player: the position, and a lighter track up to what is buffered.
@@ -64,5 +65,7 @@ private:
     qint64 m_sliderPosition = 0;
     QToolButton* m_button;
     QLabel* m_status;
+    QPropertyAnimation* m_fade = nullptr;
+    bool m_showsTimes = false;
     BufferedSlider* m_slider;
 };

@@ -50,8 +50,8 @@ QPainterPath rounded(const QRectF& r, const BubbleCorners& c) {
     return path;
 }
 
-QPixmap icon(const QString& path, int size, const QColor& color) {
-    return svgIconPixmap(path, size, color, qApp ? qApp->devicePixelRatio() : 1.0);
+const QPixmap& icon(const QString& path, int size, const QColor& color) {
+    return cachedSvgIconPixmap(path, size, color, qApp ? qApp->devicePixelRatio() : 1.0);
 }
 
 constexpr int filePad = 12;

@@ -98,10 +98,9 @@ struct MessageMediaRow {
 
     // The size of the content for a bubble at most `limit` wide.
     QSize size(int limit) const;
-    // Whether a tap at `point` (row coordinates) inside `box` lands on the retry veil.
+    // Whether a tap on the content is a retry (a video's veil after a failed download).
     bool retryAt() const { return kind == Kind::video && video.showRetryVeil(); }
     void paint(QPainter& painter, const QRect& box, const ThemeTokens& theme) const;
-    // The file card's lines for the width (tests).
     static constexpr int fileCardWidth = 260;
 };
 

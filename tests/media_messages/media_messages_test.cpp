@@ -32,6 +32,7 @@
 #include "widgets/message_bubble/message_row_layout.h"
 
 #include "local_service/demo_media.h"
+#include "local_service/demo_pictures.h"
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
 #include "local_service/object_storage.h"
@@ -814,7 +815,6 @@ void MediaMessagesTest::screenshots() {
         window.resize(900, 620);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const ChatMessage own = mediaMessage(QStringLiteral("local_s6"), true, MessageType::video, onDisk);
         auto* page = new VideoViewerPage(&window, onDisk, std::nullopt, 16.0 / 9.0);
         const VideoViewer::View playing = only == Kind::system ? VideoViewer::View::systemPlayer : VideoViewer::View::mpvPlayer;
         const bool started = pumpUntil([&] {

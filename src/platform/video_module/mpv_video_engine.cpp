@@ -1,6 +1,7 @@
 #include "platform/video_module/mpv_video_engine.h"
 
 #include "platform/mpv_options.h"
+#include "platform/video_module/playable_source.h"
 
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
@@ -127,7 +128,7 @@ MpvVideoEngine::~MpvVideoEngine() {
 }
 
 void MpvVideoEngine::open(const QString& source) {
-    if (!VideoEngines::acceptableSource(source)) {
+    if (!modulePlayableSource(source)) {
         if (m_listener.error) {
             m_listener.error(QStringLiteral("unsupported source"));
         }

@@ -1,5 +1,7 @@
 #include "platform/video_module/qt_video_engine.h"
 
+#include "platform/video_module/playable_source.h"
+
 #include <QUrl>
 #include <QVideoWidget>
 
@@ -28,7 +30,7 @@ QtVideoEngine::~QtVideoEngine() {
 }
 
 void QtVideoEngine::open(const QString& source) {
-    if (!VideoEngines::acceptableSource(source)) {
+    if (!modulePlayableSource(source)) {
         fail(QStringLiteral("unsupported source"));
         return;
     }

@@ -1,5 +1,6 @@
 // Painting the message list: a 1280x800 viewport of mixed text rows (own and others', short and wrapped,
-// multi-line, with ticks) and picture rows (decoded pictures kept per message) drawn from the rows' cached
+// multi-line, with ticks), picture rows (decoded pictures kept per message) and video, audio and file rows
+// drawn from the rows' cached
 // layouts, against QPainter::drawText of the same texts
 // in the same places, word-wrapped. Budget: 8 ms per full viewport. Also checks, before timing, that
 // appending an older page leaves the rows on screen where they were.
@@ -95,6 +96,21 @@ QList<ChatMessageItem> items(int newestId, int count) {
             media.aspectRatio = 1.5;
             media.bytes = pictureBytes();
             item.message.media = media;
+        } else if (id % 12 == 1 || id % 12 == 5 || id % 12 == 7) {
+            // Video, audio and file rows: remote paths, no cache, so they draw their idle look.
+            const MessageType type = id % 12 == 1 ? MessageType::video : id % 12 == 5 ? MessageType::audio : MessageType::file;
+            item.message.type = type;
+            MessageMedia media;
+            media.path = QStringLiteral("%1/bench/%2.bin")
+                             .arg(type == MessageType::video ? u"video" : type == MessageType::audio ? u"audio" : u"files")
+                             .arg(id);
+            media.fileName = QStringLiteral("report-%1.pdf").arg(id);
+            media.fileSize = 1024LL * id;
+            if (type == MessageType::video) {
+                media.posterPath = QStringLiteral("image/bench/%1_poster.jpg").arg(id);
+                media.aspectRatio = 16.0 / 9.0;
+            }
+            item.message.media = media;
         }
         item.message.timestamp = base.addSecs(-60LL * k);
         if (item.message.isMe) {
@@ -134,6 +150,10 @@ struct Bench {
                 ++pictures;
                 continue;
             }
+            if (layout->media()) {
+                ++mediaRows;
+                continue;
+            }
             texts.append(
                 {layout->bubbleRect().adjusted(12, 8, -12, -8).translated(0, row.top()), layout->bodyText()});
             texts.append({layout->timeRect().translated(0, row.top()), layout->timeText()});
@@ -145,6 +165,7 @@ struct Bench {
     }
 
     int pictures = 0;
+    int mediaRows = 0;
 
     // Paints once so the visible picture rows decode their pictures (on workers), then waits for them.
     void decodeVisiblePictures() {
@@ -198,6 +219,7 @@ void BM_PaintFromCachedLayouts(benchmark::State& state) {
     }
     state.counters["texts"] = double(b.texts.size());
     state.counters["pictures"] = double(b.pictures);
+    state.counters["media"] = double(b.mediaRows);
 }
 
 void BM_DrawTextBaseline(benchmark::State& state) {
@@ -244,6 +266,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!bench().olderPageKeepsRowsStill()) {
         std::fprintf(stderr, "appending an older page moved the visible rows\n");
+        return 1;
+    }
+    if (bench().mediaRows == 0) {
+        std::fprintf(stderr, "no video, audio or file rows on screen\n");
         return 1;
     }
     if (bench().pictures == 0 || MessagePictureImages::decodesOnUiThread() != 0) {

@@ -27,6 +27,8 @@ packages=(
     nodejs
     # real-time audio and video (the media engine module: capture, VP8, Opus, RTP, mixing)
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    # video messages: the system player (Qt Multimedia on GStreamer) and the test clips' generator
+    qt6-multimedia-dev libqt6opengl6-dev gstreamer1.0-libav ffmpeg
     # opt-in fuzz targets (PELORA_BUILD_FUZZ): clang with libFuzzer
     clang libclang-rt-14-dev
 )

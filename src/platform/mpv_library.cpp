@@ -53,6 +53,7 @@ MpvLibrary load(LoadState& s) {
         resolve(*library, api.command, "mpv_command");
         resolve(*library, api.commandAsync, "mpv_command_async");
         resolve(*library, api.waitEvent, "mpv_wait_event");
+        resolve(*library, api.observeProperty, "mpv_observe_property");
         // Never unloaded: players and libmpv's own threads may use it until the process ends.
         s.library = std::move(library);
         return api;

@@ -27,6 +27,7 @@ struct MpvLibrary {
     decltype(&mpv_command) command;
     decltype(&mpv_command_async) commandAsync;
     decltype(&mpv_wait_event) waitEvent;
+    decltype(&mpv_observe_property) observeProperty;
 
     // The entry points, loaded on the first call. Throws MediaLibraryUnavailable ("libmpv is not available:
     // ...") when the library or an entry point is missing; the failure is remembered.

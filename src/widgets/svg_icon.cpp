@@ -2,6 +2,7 @@
 
 #include "utils/app_resources.h"
 
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -20,4 +21,14 @@ QPixmap svgIconPixmap(const QString& path, int size, const QColor& color, qreal 
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
+}
+
+const QPixmap& cachedSvgIconPixmap(const QString& path, int size, const QColor& color, qreal devicePixelRatio) {
+    static QHash<QString, QPixmap> icons;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(path).arg(size).arg(color.rgba(), 0, 16).arg(devicePixelRatio);
+    auto it = icons.find(key);
+    if (it == icons.end()) {
+        it = icons.insert(key, svgIconPixmap(path, size, color, devicePixelRatio));
+    }
+    return *it;
 }

@@ -2,6 +2,7 @@
 // The first line of output is the origin, so scripts can start it on port 0 and read where it listens.
 
 #include "local_service/demo_pictures.h"
+#include "local_service/demo_media.h"
 #include "local_service/local_service.h"
 #include "local_service/square_board.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
     if (parser.value(seedOption) == QLatin1String("demo")) {
         service.square().seedDemo();
         localsvc::seedDemoPictureMessages(service);
+        localsvc::seedDemoMediaMessages(service);
     }
     if (!service.listen(quint16(port))) {
         std::fprintf(stderr, "pelora-local-service: cannot listen on 127.0.0.1:%u\n", port);

@@ -445,6 +445,12 @@ void ObjectStorage::install() {
 
     // Completed objects, below the provider's public base address.
     m_service.addPlainRoute(kMediaPrefix, [self](const PlainRequest& r) { return self->serveMedia(r); });
+    // The media host's stored video paths ("/video/..."): the same objects under the key "video/...".
+    m_service.addPlainRoute(QStringLiteral("/video/"), [self](const PlainRequest& r) {
+        PlainRequest asMedia = r;
+        asMedia.path = kMediaPrefix + r.path.mid(1);
+        return self->serveMedia(asMedia);
+    });
 }
 
 void ObjectStorage::setIgnoreRange(const QString& objectKey, bool ignore) {

@@ -11,10 +11,17 @@ QCoro::Task<> awaitDownload(QCoro::Task<MediaCacheService::PathResult> download)
 void requestPictureDownload(QObject* context, MediaCacheService* cache, std::optional<QString> providerKey,
                             QString remotePath, MediaCacheScope scope, bool highPriority,
                             MediaCacheService::FetchOrigin origin, const QString& tag) {
+    requestMediaDownload(context, cache, std::move(providerKey), std::move(remotePath), scope, MessageType::image,
+                         highPriority, origin, tag);
+}
+
+void requestMediaDownload(QObject* context, MediaCacheService* cache, std::optional<QString> providerKey,
+                          QString remotePath, MediaCacheScope scope, MessageType type, bool highPriority,
+                          MediaCacheService::FetchOrigin origin, const QString& tag) {
     if (!cache) {
         return;
     }
     QCoro::Task<MediaCacheService::PathResult> download = cache->ensureDownloaded(
-        std::move(providerKey), std::move(remotePath), scope, MessageType::image, highPriority, origin);
+        std::move(providerKey), std::move(remotePath), scope, type, highPriority, origin);
     spawnDetached(context, awaitDownload(std::move(download)), tag);
 }

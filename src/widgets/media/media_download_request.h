@@ -7,3 +7,8 @@
 void requestPictureDownload(QObject* context, MediaCacheService* cache, std::optional<QString> providerKey,
                             QString remotePath, MediaCacheScope scope, bool highPriority,
                             MediaCacheService::FetchOrigin origin, const QString& tag);
+
+// The same for any kind of media file (a video, its poster, an audio file or a file).
+void requestMediaDownload(QObject* context, MediaCacheService* cache, std::optional<QString> providerKey,
+                          QString remotePath, MediaCacheScope scope, MessageType type, bool highPriority,
+                          MediaCacheService::FetchOrigin origin, const QString& tag);

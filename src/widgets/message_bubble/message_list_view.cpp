@@ -19,6 +19,9 @@
 #include "widgets/message_bubble/media/message_bubble_media_content.h"
 #include "widgets/message_bubble/media/message_picture_images.h"
 #include "widgets/message_bubble/media/message_picture_opener.h"
+#include "widgets/message_bubble/media/message_media_rows.h"
+#include "widgets/message_bubble/media/message_bubble_video_launcher.h"
+#include "widgets/media/audio_player.h"
 #include "services/media_cache_service.h"
 #include "widgets/media/media_download_request.h"
 #include "widgets/message_bubble/message_actions.h"
@@ -322,6 +325,8 @@ void MessageListView::ensureLayout(const Row& row) const {
             picture->loaded = known.status == MessagePictureImages::Status::ready;
         }
         env.picture = std::move(picture);
+    } else if (isMediaRow(row)) {
+        env.media = buildMediaRow(row);
     }
     row.layout = std::make_shared<MessageRowLayout>(row.item, width, env);
     ++m_layoutsMade;
@@ -340,6 +345,7 @@ void MessageListView::relayoutRow(const QString& messageId) {
     if (row.layout->height() == oldHeight) {
         viewport()->update(oldRect);
         repositionMenu();
+        placeAudioPlayers();
         return;
     }
     const Anchor anchor = captureAnchor();
@@ -370,6 +376,7 @@ void MessageListView::recomputeOffsets() {
     m_layoutWidth = viewport()->width();
     m_contentHeight = bottom + edgePadding + (m_hasMore && m_loadingMore ? loaderHeight : 0);
     updateScrollRange();
+    placeAudioPlayers();
 }
 
 void MessageListView::updateScrollRange() {
@@ -610,6 +617,7 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
 void MessageListView::scrollContentsBy(int, int) {
     viewport()->update();
     repositionMenu();
+    placeAudioPlayers();
 }
 
 void MessageListView::paintEvent(QPaintEvent* event) {
@@ -643,6 +651,8 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         ++m_rowPaints[row.item.message.id];
         if (row.layout->picture()) {
             preparePicture(row);
+        } else if (row.layout->media()) {
+            prepareMedia(row);
         }
     }
 }
@@ -823,6 +833,12 @@ void MessageListView::handleTap(int index, int hit) {
             retryThumbnail(index);
         }
         break;
+    case MessageRowLayout::Hit::media:
+    case MessageRowLayout::Hit::mediaRetry:
+        if (!item.selectionMode) {
+            tapMedia(index, MessageRowLayout::Hit(hit) == MessageRowLayout::Hit::mediaRetry);
+        }
+        break;
     default:
         break;
     }
@@ -974,6 +990,15 @@ void MessageListView::onMediaCacheChanged() {
             if (row.snapshot.imageThumbState.status != MediaDownloadStatus::idle) {
                 m_thumbnailsQueued.remove(row.item.message.id);
             }
+            const QString id = row.item.message.id;
+            const std::pair<const char*, const MediaDownloadState*> states[] = {
+                {"video:", &row.snapshot.videoState}, {"poster:", &row.snapshot.posterState},
+                {"audio:", &row.snapshot.audioState}, {"file:", &row.snapshot.fileState}};
+            for (const auto& [kind, state] : states) {
+                if (state->status != MediaDownloadStatus::idle) {
+                    m_mediaQueued.remove(QLatin1String(kind) + id);
+                }
+            }
         }
     }
     for (const QString& id : std::as_const(changed)) {
@@ -1024,4 +1049,190 @@ void MessageListView::openPicture(int index) {
                                              QPointer<MediaCacheService>(m_context.mediaCache),
                                              [self, id] { return self && self->isVisible() && self->indexOfMessage(id) >= 0; }),
                   QStringLiteral("[MessageList]"));
+}
+
+// ---- video, audio and file messages
+
+bool MessageListView::isMediaRow(const Row& row) const {
+    const MessageType type = row.item.message.type;
+    return !row.item.showsRecallNotice() && row.item.message.media &&
+           (type == MessageType::video || type == MessageType::audio || type == MessageType::file);
+}
+
+std::shared_ptr<const MessageMediaRow> MessageListView::buildMediaRow(const Row& row) const {
+    auto media = std::make_shared<MessageMediaRow>();
+    const MessageBubbleMediaContent content = mediaContentOf(row.item, row.snapshot, m_context.mediaCache);
+    media->forwarded = content.forwardInfo.has_value();
+    media->isMe = row.item.message.isMe;
+    switch (row.item.message.type) {
+    case MessageType::video: {
+        media->kind = MessageMediaRow::Kind::video;
+        media->video = MessageVideoContent::build(content);
+        MessagePictureImages::Source poster;
+        if (media->video.localPoster && !media->video.localPoster->isEmpty()) {
+            poster.kind = MessagePictureImages::Source::Kind::file;
+            poster.location = *media->video.localPoster;
+        } else if (media->video.hasPosterAddress()) {
+            poster.kind = MessagePictureImages::Source::Kind::network;
+            poster.location = media->video.posterAddress;
+        }
+        if (!poster.location.isEmpty()) {
+            poster.key = QStringLiteral("poster:") + poster.location;
+            media->poster = MessagePictureImages::instance().picture(row.item.message.id, poster.key).image;
+        }
+        break;
+    }
+    case MessageType::audio:
+        media->kind = MessageMediaRow::Kind::audio;
+        media->audio = MessageAudioContent::build(content);
+        break;
+    default:
+        media->kind = MessageMediaRow::Kind::file;
+        media->file = MessageFileContent::build(content);
+        break;
+    }
+    return media;
+}
+
+void MessageListView::prepareMedia(const Row& row) {
+    const MessageMediaRow& media = *row.layout->media();
+    const QString id = row.item.message.id;
+    auto queue = [&](const char* kind, const std::optional<QString>& provider, const QString& path, MessageType type,
+                     bool high) {
+        const QString key = QLatin1String(kind) + id;
+        if (!m_context.mediaCache || m_mediaQueued.contains(key)) {
+            return;
+        }
+        m_mediaQueued.insert(key);
+        requestMediaDownload(this, m_context.mediaCache, provider, path, scopeOf(row.item), type, high,
+                             MediaCacheService::FetchOrigin::automatic, QStringLiteral("[MessageList]"));
+    };
+    switch (media.kind) {
+    case MessageMediaRow::Kind::video:
+        if (media.video.shouldQueueVideo()) {
+            queue("video:", media.video.providerKey, media.video.storedPath.trimmed(), MessageType::video, false);
+        }
+        if (media.video.shouldQueuePoster()) {
+            queue("poster:", media.video.providerKey, media.video.posterSource, MessageType::image, true);
+        }
+        if (media.video.localPoster && !media.video.localPoster->isEmpty()) {
+            MessagePictureImages::Source poster;
+            poster.kind = MessagePictureImages::Source::Kind::file;
+            poster.location = *media.video.localPoster;
+            poster.key = QStringLiteral("poster:") + poster.location;
+            MessagePictureImages::instance().ensure(id, poster);
+        } else if (media.video.hasPosterAddress()) {
+            MessagePictureImages::Source poster;
+            poster.kind = MessagePictureImages::Source::Kind::network;
+            poster.location = media.video.posterAddress;
+            poster.key = QStringLiteral("poster:") + poster.location;
+            MessagePictureImages::instance().ensure(id, poster);
+        }
+        break;
+    case MessageMediaRow::Kind::audio:
+        if (media.audio.shouldQueueAudio()) {
+            queue("audio:", media.audio.providerKey, media.audio.storedPath.trimmed(), MessageType::audio, false);
+        }
+        break;
+    case MessageMediaRow::Kind::file:
+        if (media.file.shouldQueueFile()) {
+            queue("file:", media.file.providerKey, media.file.storedPath.trimmed(), MessageType::file, false);
+        }
+        break;
+    }
+}
+
+void MessageListView::tapMedia(int index, bool retry) {
+    const Row& row = m_rows[size_t(index)];
+    ensureLayout(row);
+    const MessageMediaRow* media = row.layout->media();
+    if (!media) {
+        return;
+    }
+    const QString id = row.item.message.id;
+    QPointer<MessageListView> self(this);
+    auto stillShown = [self, id] { return self && self->isVisible() && self->indexOfMessage(id) >= 0; };
+    switch (media->kind) {
+    case MessageMediaRow::Kind::video: {
+        if (retry) {
+            if (m_context.mediaCache) {
+                requestMediaDownload(this, m_context.mediaCache, media->video.providerKey,
+                                     media->video.storedPath.trimmed(), scopeOf(row.item), MessageType::video, false,
+                                     MediaCacheService::FetchOrigin::userAction, QStringLiteral("[MessageList]"));
+            }
+            break;
+        }
+        MessageBubbleVideoLauncher::Flag opening{
+            [self, id] { return self && self->m_videoOpening.contains(id); },
+            [self, id](bool on) {
+                if (self) {
+                    on ? void(self->m_videoOpening.insert(id)) : void(self->m_videoOpening.remove(id));
+                }
+            }};
+        spawnDetached(this,
+                      MessageBubbleVideoLauncher::openViewer(QPointer<QWidget>(window()), media->video.playbackSource,
+                                                             media->video.viewerAspectRatio,
+                                                             row.item.message.media->bytes, stillShown, opening),
+                      QStringLiteral("[MessageList]"));
+        break;
+    }
+    case MessageMediaRow::Kind::audio: {
+        QPointer<AudioPlayer>& player = m_audioPlayers[media->audio.key];
+        if (!player) {
+            player = new AudioPlayer(media->audio.source, viewport());
+            placeAudioPlayers();
+            player->show();
+        }
+        player->togglePlay();
+        break;
+    }
+    case MessageMediaRow::Kind::file:
+        switch (media->file.tap()) {
+        case MessageFileContent::Tap::save:
+            spawnDetached(this, MessageActions::saveAs(this, *media->file.localFile, media->file.saveName, stillShown),
+                          QStringLiteral("[MessageList]"));
+            break;
+        case MessageFileContent::Tap::retry:
+            if (m_context.mediaCache) {
+                requestMediaDownload(this, m_context.mediaCache, media->file.providerKey,
+                                     media->file.storedPath.trimmed(), scopeOf(row.item), MessageType::file, false,
+                                     MediaCacheService::FetchOrigin::userAction, QStringLiteral("[MessageList]"));
+            }
+            break;
+        case MessageFileContent::Tap::nothing:
+            break;
+        }
+        break;
+    }
+}
+
+AudioPlayer* MessageListView::audioPlayer(const QString& messageId) const {
+    return m_audioPlayers.value(QStringLiteral("audio_") + messageId).data();
+}
+
+void MessageListView::placeAudioPlayers() {
+    if (m_audioPlayers.isEmpty()) {
+        return;
+    }
+    for (auto it = m_audioPlayers.begin(); it != m_audioPlayers.end();) {
+        AudioPlayer* player = it->data();
+        const QString id = it.key().mid(6);
+        const int index = indexOfMessage(id);
+        if (!player || index < 0) {
+            // The message left the list: its player goes with it.
+            delete player;
+            it = m_audioPlayers.erase(it);
+            continue;
+        }
+        const Row& row = m_rows[size_t(index)];
+        ensureLayout(row);
+        const MessageMediaRow* media = row.layout->media();
+        QRect box = row.layout->bubbleRect().translated(0, rowTopInContent(row) - viewTop());
+        if (media && media->forwarded) {
+            box.adjust(8, 0, -8, -8);
+        }
+        player->setGeometry(box);
+        player->setVisible(media && box.intersects(viewport()->rect()));
+        ++it;
+    }
 }

@@ -18,6 +18,8 @@ class MediaCacheService;
 class MessageContextMenu;
 class MessageRowLayout;
 class PressAndHoldRecognizer;
+class AudioPlayer;
+struct MessageMediaRow;
 
 // What the message views read beyond each row: names from the chat store, files from the media cache.
 // Either may be null (then names come from the message and Save As finds no cached file).
@@ -72,6 +74,8 @@ public:
     int rowPaints(const QString& messageId) const { return m_rowPaints.value(messageId); }
     // The row's media cache facts as last taken.
     MessageBubbleCacheSnapshot cacheSnapshot(const QString& messageId) const;
+    // The live player of an audio message, keyed "audio_" + id, once its card was touched; else null.
+    AudioPlayer* audioPlayer(const QString& messageId) const;
 
     // Opens the message menu of that row (a long press or right click does the same), unless the row is in
     // multi-select mode or a menu is already open.
@@ -136,6 +140,12 @@ private:
     void preparePicture(const Row& row);
     void openPicture(int rowIndex);
     void retryThumbnail(int rowIndex);
+    // Video, audio and file rows: their content, their downloads (queued once while drawn) and their taps.
+    bool isMediaRow(const Row& row) const;
+    std::shared_ptr<const MessageMediaRow> buildMediaRow(const Row& row) const;
+    void prepareMedia(const Row& row);
+    void tapMedia(int rowIndex, bool retry);
+    void placeAudioPlayers();
     void refreshKnownNames();
     void handleContentTap(int rowIndex, QPoint viewportPoint);
     void repositionMenu();
@@ -155,6 +165,12 @@ private:
     QHash<QString, int> m_rowPaints;
     // Thumbnails this view queued, by message id and source, until the cache reports on them.
     QSet<QString> m_thumbnailsQueued;
+    // Video, poster, audio and file downloads this view queued ("<kind>:<message id>"), until the cache
+    // reports on them.
+    QSet<QString> m_mediaQueued;
+    // Messages whose video page is being opened or is open.
+    QSet<QString> m_videoOpening;
+    QHash<QString, QPointer<AudioPlayer>> m_audioPlayers;
     mutable QSet<QString> m_avatarLoads;
     PressAndHoldRecognizer* m_hold;
     ClockTimer* m_spinnerTimer;

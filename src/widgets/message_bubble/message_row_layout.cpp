@@ -5,6 +5,7 @@
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
 #include "widgets/message_bubble/media/message_bubble_media_content.h"
 #include "widgets/message_bubble/media/message_bubble_media_helpers.h"
+#include "widgets/message_bubble/media/message_media_rows.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/svg_icon.h"
 
@@ -293,6 +294,11 @@ void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocali
         }
         bubbleWidth = box.width();
         bubbleHeight = box.height();
+    } else if (env.media) {
+        m_media = env.media;
+        const QSize box = m_media->size(maxWidth);
+        bubbleWidth = box.width();
+        bubbleHeight = box.height();
     } else {
         const MessageBubble bubble = item.bubble();
         m_text = MessageTextBlock::build(bubble.bubbleText(l10n), env.markdown, maxWidth - 2 * textPadH, env);
@@ -390,6 +396,9 @@ MessageRowLayout::Hit MessageRowLayout::hitTest(QPoint p) const {
     if (!m_recall && m_picture && m_bubbleRect.contains(p)) {
         return m_picture->content.showRetryVeil ? Hit::pictureRetry : Hit::picture;
     }
+    if (!m_recall && m_media && m_bubbleRect.contains(p)) {
+        return m_media->retryAt() ? Hit::mediaRetry : Hit::media;
+    }
     if (!m_recall && m_text && m_text->markdown() && m_bubbleRect.contains(p) &&
         m_text->markdown()->hitAt(QPointF(p - textOrigin())).kind != MarkdownRenderer::Hit::Kind::none) {
         return Hit::content;
@@ -461,6 +470,8 @@ void MessageRowLayout::paint(QPainter& painter, QPoint origin) const {
     }
     if (m_picture) {
         paintPicture(painter);
+    } else if (m_media) {
+        m_media->paint(painter, m_bubbleRect, theme);
     } else {
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(theme));

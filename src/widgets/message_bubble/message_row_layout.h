@@ -13,6 +13,7 @@
 class AppLocalizations;
 class MarkdownRenderer;
 struct MessagePictureRow;
+struct MessageMediaRow;
 class QPainter;
 class QTextLayout;
 struct ThemeTokens;
@@ -31,6 +32,8 @@ struct MessageRowEnv {
     std::function<bool(const QString&)> knownName;
     // Set for a picture message: the row draws the picture in place of the text bubble.
     std::shared_ptr<const MessagePictureRow> picture;
+    // Set for a video, audio or file message: the row draws that content in place of the text bubble.
+    std::shared_ptr<const MessageMediaRow> media;
 };
 
 // The body text of a bubble, laid out once for a width and drawn many times: plain text, or the rendered
@@ -54,9 +57,13 @@ class MessageRowLayout {
 public:
     // `content`: a link, copy button or picture inside the rendered text (see markdown()).
     // `picture`: a picture bubble; `pictureRetry`: its retry veil after a failed thumbnail download.
-    enum class Hit { none, strip, avatar, bubble, resend, cancel, content, picture, pictureRetry };
+    // `media`: a video, audio or file content; `mediaRetry`: a video's retry veil after a failed download.
+    enum class Hit { none, strip, avatar, bubble, resend, cancel, content, picture, pictureRetry, media, mediaRetry };
     // Hits that open the message menu on a long press or right click.
-    static bool isBubbleHit(Hit hit) { return hit == Hit::bubble || hit == Hit::picture || hit == Hit::pictureRetry; }
+    static bool isBubbleHit(Hit hit) {
+        return hit == Hit::bubble || hit == Hit::picture || hit == Hit::pictureRetry || hit == Hit::media ||
+               hit == Hit::mediaRetry;
+    }
 
     MessageRowLayout(const ChatMessageItem& item, int width, const MessageRowEnv& env);
     ~MessageRowLayout();
@@ -96,6 +103,8 @@ public:
     QStringList statusLines() const { return m_statusLines; }
     // The picture of a picture message (null for other rows); its box is bubbleRect().
     const MessagePictureRow* picture() const { return m_picture.get(); }
+    // The video, audio or file content (null for other rows); its box is bubbleRect().
+    const MessageMediaRow* media() const { return m_media.get(); }
     // The thumbnail's progress bar inside the picture box; null when not shown.
     QRect pictureProgressRect() const;
 
@@ -120,6 +129,7 @@ private:
     QImage m_avatar;
     std::unique_ptr<MessageTextBlock> m_text;
     std::shared_ptr<const MessagePictureRow> m_picture;
+    std::shared_ptr<const MessageMediaRow> m_media;
     std::optional<ChatMessageItem::UploadPanel> m_panel;
     QString m_resendLabel;
     QStringList m_statusLines;

@@ -152,10 +152,9 @@ void CallControllerTest::ringTimeoutTellsThePeer() {
     QVERIFY(rig.start());
     const QString callId = annCallsBen(rig);
     QVERIFY(!callId.isEmpty());
-    rig.clock().advance(CallController::ringTimeoutMs - 2000);
-    drainEvents();
+    rig.pass(CallController::ringTimeoutMs - 2000);
     QCOMPARE(rig.controller().phase(), CallPhase::outgoingRinging);
-    rig.clock().advance(2000);
+    rig.pass(2000);
     const std::optional<Json> timeout = rig.benEvent(QStringLiteral("CallTimeout"));
     QVERIFY(timeout);
     QCOMPARE(str((*timeout)["callId"]), callId);
@@ -171,7 +170,7 @@ void CallControllerTest::nobodyJoinsWithinTwentySeconds() {
     // Ben accepts but never enters the room.
     QVERIFY(rig.benInvoke(QStringLiteral("SubscribeAcceptCall"), rig.benPayload(callId)));
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::inCall; }));
-    rig.clock().advance(CallController::peerJoinTimeoutMs);
+    rig.pass(CallController::peerJoinTimeoutMs);
     const std::optional<Json> hangup = rig.benEvent(QStringLiteral("CallHangup"));
     QVERIFY(hangup);
     QCOMPARE(str((*hangup)["callId"]), callId);

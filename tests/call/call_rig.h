@@ -53,6 +53,8 @@ public:
             [tokens](qint64 appId, const QString& room, const QString& user, const QString& token) {
                 return tokens->check(token, appId, room, user);
             });
+        // Ben's raw client sends no pings: keep the service from closing it while the manual clock runs.
+        fixture.service().hub().setClientTimeout(3'600'000);
         MediaPermissions::setInstance(&permissions);
         WakeLock::setInstance(&wakeLock);
         SignalRProvider::resetInstance();
@@ -170,6 +172,14 @@ public:
         }
         runTask(engine->startPublishingStream(QStringLiteral("s_9_") + callId));
         return engine;
+    }
+
+    // Moves the manual clock a second at a time, handling events between steps, as time passes for real.
+    void pass(qint64 ms) {
+        for (qint64 done = 0; done < ms; done += 1000) {
+            clock().advance(std::min<qint64>(1000, ms - done));
+            drainEvents();
+        }
     }
 
     bool settleUntil(const std::function<bool()>& done, qint64 limitMs = 10000) {

@@ -405,6 +405,8 @@ CallScreen::CallScreen(QWidget* parent)
     setObjectName(QStringLiteral("CallScreen"));
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(false);
+    // The bodies paint their own backgrounds; the application's style must not paint over the video.
+    setStyleSheet(QStringLiteral("QWidget { background: transparent; }"));
     connect(&CallController::instance(), &CallController::changed, this, &CallScreen::rebuild);
     connect(&RtcEngineService::instance(), &RtcEngineService::changed, this, &CallScreen::rebuild);
     rebuild();

@@ -210,9 +210,8 @@ void CallController::bindSignalR(SignalRProvider& provider) {
         handles.push_back(provider.subscribeSignalREvent(
             QStringLiteral("CallInvite"), [this](const std::optional<Json>& a) { onInvite(a); }));
         handles.push_back(provider.subscribeSignalREvent(
-            QStringLiteral("CallAccept"), [this](const std::optional<Json>& a) {
-                spawnDetached(this, handleAccept(a), kTag);
-            }));
+            QStringLiteral("CallAccept"),
+            [this](const std::optional<Json>& a) { spawnDetached(this, handleAccept(a), kTag); }));
         for (const auto& [event, reason] : ending) {
             const QString why = QString::fromUtf8(reason);
             handles.push_back(provider.subscribeSignalREvent(
@@ -244,7 +243,8 @@ QCoro::Task<> CallController::onSignalRReady() {
 QCoro::Task<> CallController::resetForLogout() {
     logDebug(kTag, QStringLiteral("resetForLogout"));
     QPointer self(this);
-    QCoro::Task<bool> ending = bestEffort(endLocal(QStringLiteral("logout")), kTag, QStringLiteral("resetForLogout endLocal"));
+    QCoro::Task<bool> ending =
+        bestEffort(endLocal(QStringLiteral("logout")), kTag, QStringLiteral("resetForLogout endLocal"));
     co_await std::move(ending);
     if (!self) {
         co_return;
@@ -293,9 +293,9 @@ QCoro::Task<> CallController::handleInvite(std::optional<Json> argument) {
                                {"roomId", textOf(*map, "roomId").toStdString()},
                                {"peerUserId", callerId},
                                {"mediaType", mediaType ? *mediaType : Json()}};
-            QCoro::Task<bool> busy = bestEffort(m_signalR->invokeHub(QStringLiteral("SubscribeBusyCall"),
-                                                                     Json::array({payload})),
-                                                kTag, QStringLiteral("busy reply failed"));
+            QCoro::Task<bool> busy =
+                bestEffort(m_signalR->invokeHub(QStringLiteral("SubscribeBusyCall"), Json::array({payload})),
+                           kTag, QStringLiteral("busy reply failed"));
             co_await std::move(busy);
         }
         co_return;
@@ -314,7 +314,8 @@ QCoro::Task<> CallController::handleInvite(std::optional<Json> argument) {
     if (avatar && !avatar->is_null()) {
         session.peerAvatar = textOf(*map, "callerAvatar");
     }
-    session.mediaType = textOf(*map, "mediaType").toLower() == u"video" ? CallMediaType::video : CallMediaType::audio;
+    session.mediaType =
+        textOf(*map, "mediaType").toLower() == u"video" ? CallMediaType::video : CallMediaType::audio;
     session.direction = CallDirection::incoming;
     session.rtcUserId = me ? QString::number(me->id) : QString();
 
@@ -370,9 +371,9 @@ QCoro::Task<> CallController::handleAccept(std::optional<Json> argument) {
                              {"roomId", textOf(*map, "roomId").toStdString()},
                              {"peerUserId", fromUserId},
                              {"mediaType", mediaType && !mediaType->is_null() ? *mediaType : Json("audio")}};
-            QCoro::Task<bool> replying = bestEffort(m_signalR->invokeHub(QStringLiteral("SubscribeHangupCall"),
-                                                                         Json::array({reply})),
-                                                    kTag, QStringLiteral("reply stale Accept failed"));
+            QCoro::Task<bool> replying =
+                bestEffort(m_signalR->invokeHub(QStringLiteral("SubscribeHangupCall"), Json::array({reply})),
+                           kTag, QStringLiteral("reply stale Accept failed"));
             if (co_await std::move(replying)) {
                 logDebug(kTag, QStringLiteral("replied Hangup to stale Accept callId=") + callId);
             }
@@ -392,7 +393,8 @@ QCoro::Task<> CallController::handleAccept(std::optional<Json> argument) {
     if (!self || !isCurrent(session.callId)) {
         co_return;
     }
-    QCoro::Task<> ending = endLocal(QStringLiteral("进房失败: ") + error, true, QStringLiteral("SubscribeHangupCall"));
+    QCoro::Task<> ending =
+        endLocal(QStringLiteral("进房失败: ") + error, true, QStringLiteral("SubscribeHangupCall"));
     co_await std::move(ending);
 }
 
@@ -431,8 +433,8 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
     QPointer self(this);
     m_ending = true;
     logDebug(kTag, QStringLiteral("endLocal: ") + reason + QStringLiteral(" notifyPeer=") +
-                       (notifyPeer ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" hub=") +
-                       notifyHub.value_or(QStringLiteral("null")));
+                       (notifyPeer ? QStringLiteral("true") : QStringLiteral("false")) +
+                       QStringLiteral(" hub=") + notifyHub.value_or(QStringLiteral("null")));
     const std::optional<CallSession> session = m_session;
     const CallPhase phase = m_phase;
     try {
@@ -449,11 +451,11 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
                                                                : QStringLiteral("SubscribeHangupCall");
             }
             // The notice gets a few seconds; camera and microphone do not stay live while the hub reconnects.
-            QCoro::Task<bool> notice =
-                bestEffort(withTimeout(notifyPeerOf(method, callPayload(*session),
-                                                    QStringLiteral("notifyPeer ") + method + QStringLiteral(" failed")),
-                                       endNoticeWaitMs, "notice still under way"),
-                           kTag, QStringLiteral("notifyPeer ") + method);
+            QCoro::Task<bool> notice = bestEffort(
+                withTimeout(notifyPeerOf(method, callPayload(*session),
+                                         QStringLiteral("notifyPeer ") + method + QStringLiteral(" failed")),
+                            endNoticeWaitMs, "notice still under way"),
+                kTag, QStringLiteral("notifyPeer ") + method);
             co_await std::move(notice);
             if (!self) {
                 co_return;
@@ -467,8 +469,8 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
             co_return;
         }
         disconnect(m_remoteStreamSub);
-        QCoro::Task<bool> hangingUp = bestEffort(RtcEngineService::instance().hangup(), kTag,
-                                                 QStringLiteral("hangup cleanup failed"));
+        QCoro::Task<bool> hangingUp =
+            bestEffort(RtcEngineService::instance().hangup(), kTag, QStringLiteral("hangup cleanup failed"));
         co_await std::move(hangingUp);
         if (!self) {
             co_return;
@@ -504,7 +506,8 @@ QCoro::Task<> CallController::startOutgoing(qint64 peerUserId, QString peerName,
     m_starting = starting;
     QPointer self(this);
     try {
-        QCoro::Task<> run = runStartOutgoing(peerUserId, std::move(peerName), std::move(peerAvatar), mediaType);
+        QCoro::Task<> run =
+            runStartOutgoing(peerUserId, std::move(peerName), std::move(peerAvatar), mediaType);
         co_await std::move(run);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -544,7 +547,8 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
     }
     const QString ownId = QString::number(me->id);
     CallSession session;
-    session.callId = QString::number(Clock::instance().nowMs()) + u'_' + ownId + u'_' + QString::number(peerUserId);
+    session.callId =
+        QString::number(Clock::instance().nowMs()) + u'_' + ownId + u'_' + QString::number(peerUserId);
     session.roomId = QStringLiteral("call_") + session.callId;
     session.peerUserId = peerUserId;
     session.peerName = peerName;
@@ -591,12 +595,13 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
         if (!m_signalR || !m_signalR->isConnected()) {
             fail(QStringLiteral("信令未连接，无法发起通话"));
         }
-        const Json invitation{{"calleeUserId", peerUserId},
-                              {"callId", session.callId.toStdString()},
-                              {"roomId", session.roomId.toStdString()},
-                              {"mediaType", callMediaTypeWire(mediaType).toStdString()},
-                              {"callerNickName", me->nickName.toStdString()},
-                              {"callerAvatar", me->avatar.isEmpty() ? Json() : Json(me->avatar.toStdString())}};
+        const Json invitation{
+            {"calleeUserId", peerUserId},
+            {"callId", session.callId.toStdString()},
+            {"roomId", session.roomId.toStdString()},
+            {"mediaType", callMediaTypeWire(mediaType).toStdString()},
+            {"callerNickName", me->nickName.toStdString()},
+            {"callerAvatar", me->avatar.isEmpty() ? Json() : Json(me->avatar.toStdString())}};
         QCoro::Task<Json> inviting =
             m_signalR->invokeHubResult(QStringLiteral("SubscribeInviteCall"), Json::array({invitation}));
         const Json answer = co_await std::move(inviting);
@@ -621,8 +626,8 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
 }
 
 QCoro::Task<> CallController::acceptIncoming() {
-    if (!m_session || m_session->direction != CallDirection::incoming || m_phase != CallPhase::incomingRinging ||
-        m_accepting) {
+    if (!m_session || m_session->direction != CallDirection::incoming ||
+        m_phase != CallPhase::incomingRinging || m_accepting) {
         co_return;
     }
     QPointer self(this);
@@ -633,7 +638,9 @@ QCoro::Task<> CallController::acceptIncoming() {
     const bool video = m_session->mediaType == CallMediaType::video;
     bool mediaStarted = false;
     std::optional<QString> failure;
-    const auto stillRinging = [this, callId] { return isCurrent(callId) && m_phase == CallPhase::incomingRinging; };
+    const auto stillRinging = [this, callId] {
+        return isCurrent(callId) && m_phase == CallPhase::incomingRinging;
+    };
     const auto abort = [this](const char* why) {
         logDebug(kTag, QString::fromUtf8(why));
         m_accepting = false;
@@ -685,8 +692,8 @@ QCoro::Task<> CallController::acceptIncoming() {
         applyToken(*m_session, token, QString());
         const CallSession session = *m_session;
         if (m_signalR) {
-            QCoro::Task<> accepting =
-                m_signalR->invokeHub(QStringLiteral("SubscribeAcceptCall"), Json::array({callPayload(session)}));
+            QCoro::Task<> accepting = m_signalR->invokeHub(QStringLiteral("SubscribeAcceptCall"),
+                                                           Json::array({callPayload(session)}));
             co_await std::move(accepting);
             if (!self) {
                 co_return;
@@ -710,9 +717,9 @@ QCoro::Task<> CallController::acceptIncoming() {
         logDebug(kTag, QStringLiteral("acceptIncoming failed: ") + *failure);
         // Only this call is ended: a failure that arrives after it ended must not end a newer one.
         if (isCurrent(callId)) {
-            QCoro::Task<> ending =
-                endLocal(QStringLiteral("接听失败: ") + *failure, true,
-                         mediaStarted ? QStringLiteral("SubscribeHangupCall") : QStringLiteral("SubscribeRejectCall"));
+            QCoro::Task<> ending = endLocal(QStringLiteral("接听失败: ") + *failure, true,
+                                            mediaStarted ? QStringLiteral("SubscribeHangupCall")
+                                                         : QStringLiteral("SubscribeRejectCall"));
             co_await std::move(ending);
             if (!self) {
                 co_return;
@@ -733,46 +740,39 @@ QCoro::Task<> CallController::rejectIncoming() {
     if (!self) {
         co_return;
     }
-    if (connected && m_signalR) {
-        QCoro::Task<> sending = notifyPeerOf(QStringLiteral("SubscribeRejectCall"), callPayload(session),
-                                             QStringLiteral("reject signal failed"));
-        co_await std::move(sending);
-        if (!self) {
-            co_return;
-        }
-    }
-    if (isCurrent(session.callId)) {
-        QCoro::Task<> ending = endLocal(QStringLiteral("已拒接"));
-        co_await std::move(ending);
-    }
+    QCoro::Task<> ending = noticeThenEnd(session, connected, QStringLiteral("SubscribeRejectCall"),
+                                         QStringLiteral("reject signal failed"), QStringLiteral("已拒接"));
+    co_await std::move(ending);
 }
 
 QCoro::Task<> CallController::cancelOutgoing() {
     if (!m_session) {
         co_return;
     }
-    QPointer self(this);
-    const CallSession session = *m_session;
-    QCoro::Task<> sending = notifyPeerOf(QStringLiteral("SubscribeCancelCall"), callPayload(session),
-                                         QStringLiteral("cancel signal failed"));
-    co_await std::move(sending);
-    if (self && isCurrent(session.callId)) {
-        QCoro::Task<> ending = endLocal(QStringLiteral("已取消"));
-        co_await std::move(ending);
-    }
+    QCoro::Task<> ending = noticeThenEnd(*m_session, true, QStringLiteral("SubscribeCancelCall"),
+                                         QStringLiteral("cancel signal failed"), QStringLiteral("已取消"));
+    co_await std::move(ending);
 }
 
 QCoro::Task<> CallController::hangup() {
     if (!m_session) {
         co_return;
     }
+    QCoro::Task<> ending = noticeThenEnd(*m_session, true, QStringLiteral("SubscribeHangupCall"),
+                                         QStringLiteral("hangup signal failed"), QStringLiteral("已挂断"));
+    co_await std::move(ending);
+}
+
+QCoro::Task<> CallController::noticeThenEnd(CallSession session, bool send, QString method, QString what,
+                                            QString reason) {
     QPointer self(this);
-    const CallSession session = *m_session;
-    QCoro::Task<> sending = notifyPeerOf(QStringLiteral("SubscribeHangupCall"), callPayload(session),
-                                         QStringLiteral("hangup signal failed"));
-    co_await std::move(sending);
+    if (send) {
+        QCoro::Task<> sending = notifyPeerOf(method, callPayload(session), what);
+        co_await std::move(sending);
+    }
+    // The call the user acted on, and only that one: a newer call may have started meanwhile.
     if (self && isCurrent(session.callId)) {
-        QCoro::Task<> ending = endLocal(QStringLiteral("已挂断"));
+        QCoro::Task<> ending = endLocal(reason);
         co_await std::move(ending);
     }
 }
@@ -853,10 +853,11 @@ QCoro::Task<> CallController::enterMedia(CallSession callSession, bool freshToke
 
     RtcEngineService& engine = RtcEngineService::instance();
     disconnect(m_remoteStreamSub);
-    m_remoteStreamSub = connect(engine.onRemoteStreamAdded(), &RtcStreamEvents::added, this, [this](const QString& id) {
-        stopTimer(m_peerJoinTimer);
-        spawnDetached(this, RtcEngineService::instance().startPlaying(id), kTag);
-    });
+    m_remoteStreamSub =
+        connect(engine.onRemoteStreamAdded(), &RtcStreamEvents::added, this, [this](const QString& id) {
+            stopTimer(m_peerJoinTimer);
+            spawnDetached(this, RtcEngineService::instance().startPlaying(id), kTag);
+        });
     QCoro::Task<> login = engine.loginAndPublish(callSession);
     co_await std::move(login);
     if (!self) {
@@ -867,7 +868,8 @@ QCoro::Task<> CallController::enterMedia(CallSession callSession, bool freshToke
         armPeerJoinWatch(callId);
     } else {
         // The call ended while the room was being entered: leave it again.
-        QCoro::Task<bool> leaving = bestEffort(engine.hangup(), kTag, QStringLiteral("leave after ended call"));
+        QCoro::Task<bool> leaving =
+            bestEffort(engine.hangup(), kTag, QStringLiteral("leave after ended call"));
         co_await std::move(leaving);
     }
 }
@@ -893,18 +895,10 @@ void CallController::onRingTimeout(const QString& callId) {
         (m_phase != CallPhase::outgoingRinging && m_phase != CallPhase::incomingRinging)) {
         return;
     }
-    spawnDetached(this, timeOut(*m_session), kTag);
-}
-
-QCoro::Task<> CallController::timeOut(CallSession session) {
-    QPointer self(this);
-    QCoro::Task<> sending = notifyPeerOf(QStringLiteral("SubscribeTimeoutCall"), callPayload(session),
-                                         QStringLiteral("timeout signal failed"));
-    co_await std::move(sending);
-    if (self && isCurrent(session.callId)) {
-        QCoro::Task<> ending = endLocal(QStringLiteral("超时未接听"));
-        co_await std::move(ending);
-    }
+    spawnDetached(this,
+                  noticeThenEnd(*m_session, true, QStringLiteral("SubscribeTimeoutCall"),
+                                QStringLiteral("timeout signal failed"), QStringLiteral("超时未接听")),
+                  kTag);
 }
 
 bool CallController::isInviteExpired() const {
@@ -956,7 +950,8 @@ QCoro::Task<> CallController::ensureMediaPermissions(bool video) {
     }
     for (const MediaPermissions::Device device : devices) {
         const bool camera = device == MediaPermissions::Device::camera;
-        const QString refusal = QStringLiteral("需要") + (camera ? QStringLiteral("摄像头") : QStringLiteral("麦克风")) +
+        const QString refusal = QStringLiteral("需要") +
+                                (camera ? QStringLiteral("摄像头") : QStringLiteral("麦克风")) +
                                 QStringLiteral("权限才能通话");
         if (MediaPermissions::allows(MediaPermissions::instance().status(device))) {
             continue;

@@ -110,6 +110,8 @@ private:
     QCoro::Task<> enterMediaOnce(CallSession callSession, bool freshToken);
     QCoro::Task<> enterMedia(CallSession callSession, bool freshToken);
     QCoro::Task<> notifyPeerOf(QString method, Json payload, QString what);
+    // Sends `method` about `session` when asked (best effort), then ends that call if it is still current.
+    QCoro::Task<> noticeThenEnd(CallSession session, bool send, QString method, QString what, QString reason);
     QCoro::Task<bool> ensureSignalRForCall(qint64 limitMs);
     QCoro::Task<> ensureMediaPermissions(bool video);
     void openCallScreen();
@@ -118,7 +120,6 @@ private:
     void armRingTimeout(const QString& callId);
     void cancelRingTimer();
     void onRingTimeout(const QString& callId);
-    QCoro::Task<> timeOut(CallSession session);
     bool isInviteExpired() const;
     void armPeerJoinWatch(const QString& callId);
     void onPeerJoinTimeout(const QString& callId);

@@ -28,10 +28,11 @@ QCoro::Task<QDBusMessage> answerOf(const QDBusMessage& call) {
     }
     Completer<QDBusMessage> answered;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answered](QDBusPendingCallWatcher* w) mutable {
-        answered.complete(w->reply());
-        w->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [answered](QDBusPendingCallWatcher* w) mutable {
+                         answered.complete(w->reply());
+                         w->deleteLater();
+                     });
     QCoro::Task<QDBusMessage> waiting = answered.future();
     co_return co_await std::move(waiting);
 }

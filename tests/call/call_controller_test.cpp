@@ -3,10 +3,10 @@
 
 #include "call_rig.h"
 
-#include "platform/rtc/synthetic_frame_painter.h"
-#include "support/run_task.h"
 #include "platform/preferences.h"
+#include "platform/rtc/synthetic_frame_painter.h"
 #include "support/log_capture.h"
+#include "support/run_task.h"
 #include "utils/storage_provider.h"
 
 #include <QTest>
@@ -187,7 +187,8 @@ void CallControllerTest::startRefusals_data() {
     const int video = int(CallMediaType::video);
     QTest::newRow("peer id 0") << "" << qint64(0) << audio << "无法发起通话：对方无效" << false;
     QTest::newRow("not signed in") << "signedOut" << kBen << audio << "未登录" << false;
-    QTest::newRow("microphone refused") << "noMicrophone" << kBen << audio << "需要麦克风权限才能通话" << false;
+    QTest::newRow("microphone refused")
+        << "noMicrophone" << kBen << audio << "需要麦克风权限才能通话" << false;
     QTest::newRow("camera refused") << "noCamera" << kBen << video << "需要摄像头权限才能通话" << false;
     QTest::newRow("explanation declined") << "declined" << kBen << audio << "需要麦克风权限才能通话" << false;
     QTest::newRow("callee offline") << "offline" << kBen << audio << "对方不在线" << true;
@@ -249,8 +250,10 @@ void CallControllerTest::startRefusals() {
 void CallControllerTest::doubleStartSendsOneInvitation() {
     CallRig rig;
     QVERIFY(rig.start());
-    TaskProbe<void> first(rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::audio));
-    TaskProbe<void> second(rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::audio));
+    TaskProbe<void> first(
+        rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::audio));
+    TaskProbe<void> second(
+        rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::audio));
     QVERIFY(rig.settleUntil([&] { return first.isDone() && second.isDone(); }));
     QVERIFY(!first.failed());
     QVERIFY(!second.failed());
@@ -261,9 +264,12 @@ void CallControllerTest::doubleStartSendsOneInvitation() {
 void CallControllerTest::leftoverCallEndsWithItsPhaseNotice_data() {
     QTest::addColumn<QString>("leftover");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("incoming ringing") << "incoming" << "SubscribeRejectCall";
-    QTest::newRow("outgoing ringing") << "outgoing" << "SubscribeCancelCall";
-    QTest::newRow("in call") << "inCall" << "SubscribeHangupCall";
+    QTest::newRow("incoming ringing") << "incoming"
+                                      << "SubscribeRejectCall";
+    QTest::newRow("outgoing ringing") << "outgoing"
+                                      << "SubscribeCancelCall";
+    QTest::newRow("in call") << "inCall"
+                             << "SubscribeHangupCall";
 }
 
 void CallControllerTest::leftoverCallEndsWithItsPhaseNotice() {
@@ -314,7 +320,8 @@ void CallControllerTest::incomingInvitationReading() {
     rig.calls().registerCall(QStringLiteral("5_9_7"), kBen, kAnn);
     rig.fixture.service().hub().pushEvent(
         kAnn, QStringLiteral("CallInvite"),
-        Json::array({Json{{"callId", "5_9_7"}, {"roomId", "call_5_9_7"}, {"callerUserId", "9"}, {"mediaType", "VIDEO"}}}));
+        Json::array({Json{
+            {"callId", "5_9_7"}, {"roomId", "call_5_9_7"}, {"callerUserId", "9"}, {"mediaType", "VIDEO"}}}));
     QVERIFY(rig.settleUntil([&] { return ann.phase() == CallPhase::incomingRinging; }));
     QCOMPARE(ann.session()->mediaType, CallMediaType::video);
     QCOMPARE(ann.session()->peerName, QStringLiteral("对方"));
@@ -415,10 +422,10 @@ void CallControllerTest::staleOrForeignAcceptIsAnsweredWithHangup() {
     const QString acceptedCall = kind == u"otherCall" ? QStringLiteral("3_7_9") : callId;
     const qint64 from = kind == u"stranger" ? testkit::kCid : kBen;
     rig.calls().registerCall(QStringLiteral("3_7_9"), kAnn, kBen);
-    rig.fixture.service().hub().pushEvent(kAnn, QStringLiteral("CallAccept"),
-                                          Json::array({Json{{"callId", acceptedCall.toStdString()},
-                                                            {"fromUserId", from},
-                                                            {"mediaType", "audio"}}}));
+    rig.fixture.service().hub().pushEvent(
+        kAnn, QStringLiteral("CallAccept"),
+        Json::array(
+            {Json{{"callId", acceptedCall.toStdString()}, {"fromUserId", from}, {"mediaType", "audio"}}}));
     QVERIFY(rig.settleUntil([&] { return log.contains(QStringLiteral("stale Accept ignored/replied")); }));
     if (kind == u"otherCall") {
         QVERIFY(rig.settleUntil([&] { return rig.annSent().size() == 2; }));

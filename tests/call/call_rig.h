@@ -106,8 +106,8 @@ public:
 
     // Ben invokes a call method as the client does; true when the hub completed it without an error.
     bool benInvoke(const QString& method, const Json& payload) {
-        const Json sealed = svctest::sealHubEnvelope(benSession, Json::array({payload}),
-                                                     QStringLiteral("signalr:") + method);
+        const Json sealed =
+            svctest::sealHubEnvelope(benSession, Json::array({payload}), QStringLiteral("signalr:") + method);
         const std::string id = ben->invoke(method + QStringLiteral("Enc"), Json::array({sealed.dump()}));
         const std::optional<Json> done = ben->waitCompletion(id);
         return done && !done->contains("error");
@@ -164,7 +164,8 @@ public:
     std::unique_ptr<LoopbackRtcEngine> benJoins(const QString& callId) {
         std::unique_ptr<LoopbackRtcEngine> engine = rtc.peer(desk().appId());
         const QString room = QStringLiteral("call_") + callId;
-        const QString token = QString::fromStdString(desk().issue(testkit::kBen, room)["token"].get<std::string>());
+        const QString token =
+            QString::fromStdString(desk().issue(testkit::kBen, room)["token"].get<std::string>());
         const RtcLoginResult login = runTask(engine->loginRoom(
             room, RtcUser{QStringLiteral("9"), QStringLiteral("9")}, RtcRoomConfig{0, true, token}));
         if (login.errorCode != 0) {

@@ -102,9 +102,18 @@ void CallScreenTest::incomingRinging_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("avatar");
-    QTest::newRow("video") << "video" << "ben" << "邀请你视频通话" << "";
-    QTest::newRow("audio") << "audio" << "ben" << "邀请你语音通话" << "b";
-    QTest::newRow("audio, empty name") << "audio" << "" << "邀请你语音通话" << "?";
+    QTest::newRow("video") << "video"
+                           << "ben"
+                           << "邀请你视频通话"
+                           << "";
+    QTest::newRow("audio") << "audio"
+                           << "ben"
+                           << "邀请你语音通话"
+                           << "b";
+    QTest::newRow("audio, empty name") << "audio"
+                                       << ""
+                                       << "邀请你语音通话"
+                                       << "?";
 }
 
 void CallScreenTest::incomingRinging() {

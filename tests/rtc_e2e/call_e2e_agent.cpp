@@ -71,7 +71,8 @@ const char* phaseName(CallPhase phase) {
 
 QCoro::Task<> placeCall(qint64 peer, CallMediaType type) {
     try {
-        QCoro::Task<> starting = CallController::instance().startOutgoing(peer, QStringLiteral("peer"), std::nullopt, type);
+        QCoro::Task<> starting =
+            CallController::instance().startOutgoing(peer, QStringLiteral("peer"), std::nullopt, type);
         co_await std::move(starting);
     } catch (const std::exception& e) {
         say(QStringLiteral("fail call: ") + QString::fromUtf8(e.what()));

@@ -26,8 +26,8 @@ public:
 
     QProcess& process() { return m_process; }
 
-    // The next line that starts with `prefix` (earlier lines are skipped), a "fail ..." line, "ended ..." when
-    // the process is gone, or empty when nothing came within `timeoutMs`.
+    // The next line that starts with `prefix` (earlier lines are skipped), a "fail ..." line, "ended ..."
+    // when the process is gone, or empty when nothing came within `timeoutMs`.
     QString waitFor(const QString& prefix, int timeoutMs) {
         QString found;
         const bool ended = QTest::qWaitFor(
@@ -86,8 +86,8 @@ void RtcE2eTest::twoClientsSeeAndHearEachOther() {
     Child bob(QStringLiteral("bob"));
     alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), room,
                                   QStringLiteral("10002")});
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), room,
-                                QStringLiteral("10001")});
+    bob.process().start(
+        agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), room, QStringLiteral("10001")});
     QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
     QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
 
@@ -124,16 +124,18 @@ void RtcE2eTest::videoCallBetweenTwoClients() {
     QVERIFY(!agent.isEmpty());
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
-                                  QStringLiteral("10002")});
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
-                                QStringLiteral("10001")});
+    alice.process().start(
+        agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), QStringLiteral("10002")});
+    bob.process().start(
+        agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), QStringLiteral("10001")});
     QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
     QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
 
     alice.send(QStringLiteral("call 10002 video"));
-    QCOMPARE(alice.waitFor(QStringLiteral("phase outgoingRinging"), 20000), QStringLiteral("phase outgoingRinging"));
-    QCOMPARE(bob.waitFor(QStringLiteral("phase incomingRinging"), 20000), QStringLiteral("phase incomingRinging"));
+    QCOMPARE(alice.waitFor(QStringLiteral("phase outgoingRinging"), 20000),
+             QStringLiteral("phase outgoingRinging"));
+    QCOMPARE(bob.waitFor(QStringLiteral("phase incomingRinging"), 20000),
+             QStringLiteral("phase incomingRinging"));
     alice.send(QStringLiteral("screenshot call_e2e_alice_ringing"));
     QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
     bob.send(QStringLiteral("screenshot call_e2e_bob_ringing"));

@@ -36,7 +36,8 @@ CallRegistry::CallRegistry(LocalService& service, QObject* parent)
 
 void CallRegistry::install() {
     HubService& hub = m_service.hub();
-    hub.addMethod(QStringLiteral("SubscribeInviteCall"), [this](const HubCall& call) { return invite(call); });
+    hub.addMethod(QStringLiteral("SubscribeInviteCall"),
+                  [this](const HubCall& call) { return invite(call); });
     const std::pair<const char*, const char*> relayed[] = {
         {"SubscribeAcceptCall", "CallAccept"},   {"SubscribeRejectCall", "CallReject"},
         {"SubscribeCancelCall", "CallCancel"},   {"SubscribeHangupCall", "CallHangup"},
@@ -49,7 +50,8 @@ void CallRegistry::install() {
 }
 
 void CallRegistry::registerCall(const QString& callId, qint64 callerId, qint64 calleeId) {
-    m_calls.insert(callId, Call{callId, QStringLiteral("call_") + callId, callerId, calleeId, QStringLiteral("video")});
+    m_calls.insert(
+        callId, Call{callId, QStringLiteral("call_") + callId, callerId, calleeId, QStringLiteral("video")});
 }
 
 std::optional<CallRegistry::Call> CallRegistry::call(const QString& callId) const {
@@ -134,10 +136,12 @@ std::optional<CallRegistry::Json> CallRegistry::invite(const HubCall& call) {
     if (!named || named->first != call.userId || named->second != calleeId) {
         refuse(QStringLiteral("\"callId\" must be <time>_<caller>_<callee>"));
     }
-    if (const auto known = m_calls.constFind(callId); known != m_calls.cend() && known->callerId != call.userId) {
+    if (const auto known = m_calls.constFind(callId);
+        known != m_calls.cend() && known->callerId != call.userId) {
         refuse(QStringLiteral("call id taken"));
     }
-    const QString mediaType = textOf(payload, "mediaType") == u"video" ? QStringLiteral("video") : QStringLiteral("audio");
+    const QString mediaType =
+        textOf(payload, "mediaType") == u"video" ? QStringLiteral("video") : QStringLiteral("audio");
     m_calls.insert(callId, Call{callId, roomId, call.userId, calleeId, mediaType});
     m_log.append(QStringLiteral("%1:%2:%3").arg(call.userId).arg(call.method, callId));
 

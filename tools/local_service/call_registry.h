@@ -17,9 +17,9 @@ struct HubCall;
 
 // The one-to-one calls the hub has seen: "SubscribeInviteCall" registers a call between the inviting user
 // and the callee and rings the callee with "CallInvite" (or answers {"offline": true} when the callee has
-// no hub connection); accept, reject, cancel, hang-up, time-out and busy reach the other party as "CallAccept",
-// "CallReject", ... Only the two parties of a known call may send them. The registry also tells the token
-// desk who may have a token for a "call_<callId>" room.
+// no hub connection); accept, reject, cancel, hang-up, time-out and busy reach the other party as
+// "CallAccept", "CallReject", ... Only the two parties of a known call may send them. The registry also tells
+// the token desk who may have a token for a "call_<callId>" room.
 class CallRegistry : public QObject {
     Q_OBJECT
 public:

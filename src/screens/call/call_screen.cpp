@@ -108,20 +108,22 @@ private:
     QImage m_picture;
 };
 
-QLabel* peerNameLabel(const QString& name, QWidget* parent) {
-    auto* label = new QLabel(name, parent);
+QLabel* plainLabel(const QString& text, const QString& name, const QString& style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setObjectName(QStringLiteral("callPeerName"));
-    label->setStyleSheet(QStringLiteral("color: white; font-size: 22px; font-weight: 600;"));
+    label->setObjectName(name);
+    label->setStyleSheet(style);
     return label;
 }
 
+QLabel* peerNameLabel(const QString& name, QWidget* parent) {
+    return plainLabel(name, QStringLiteral("callPeerName"),
+                      QStringLiteral("color: white; font-size: 22px; font-weight: 600;"), parent);
+}
+
 QLabel* statusLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setObjectName(QStringLiteral("callStatus"));
-    label->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.75); font-size: 15px;"));
-    return label;
+    return plainLabel(text, QStringLiteral("callStatus"),
+                      QStringLiteral("color: rgba(255,255,255,0.75); font-size: 15px;"), parent);
 }
 
 void addShadow(QWidget* widget) {
@@ -190,14 +192,17 @@ public:
         switch (controller.phase()) {
         case CallPhase::incomingRinging:
             row->addStretch(1);
-            add(row, new ActionButton(kRed, true, CallTexts::reject(), run(&CallController::rejectIncoming), this));
+            add(row, new ActionButton(kRed, true, CallTexts::reject(), run(&CallController::rejectIncoming),
+                                      this));
             row->addStretch(2);
-            add(row, new ActionButton(kGreen, false, CallTexts::accept(), run(&CallController::acceptIncoming), this));
+            add(row, new ActionButton(kGreen, false, CallTexts::accept(),
+                                      run(&CallController::acceptIncoming), this));
             row->addStretch(1);
             break;
         case CallPhase::outgoingRinging:
             row->addStretch(1);
-            add(row, new ActionButton(kRed, true, CallTexts::cancel(), run(&CallController::cancelOutgoing), this));
+            add(row, new ActionButton(kRed, true, CallTexts::cancel(), run(&CallController::cancelOutgoing),
+                                      this));
             row->addStretch(1);
             break;
         default:
@@ -324,9 +329,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), kDark);
-    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kDark); }
 };
 
 class VideoCallBody : public CallBody {
@@ -371,9 +374,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), Qt::black);
-    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::black); }
     void resizeEvent(QResizeEvent*) override {
         const int margin = 16;
         background->setGeometry(rect());
@@ -517,7 +518,8 @@ bool CallScreen::eventFilter(QObject* watched, QEvent* event) {
 void CallScreen::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
         // Back is refused; the controller ends the call as its phase asks and the page follows.
-        spawnDetached(&CallController::instance(), CallController::instance().handleCallScreenDismissed(), kTag);
+        spawnDetached(&CallController::instance(), CallController::instance().handleCallScreenDismissed(),
+                      kTag);
         event->accept();
         return;
     }

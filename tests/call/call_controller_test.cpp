@@ -61,6 +61,7 @@ private Q_SLOTS:
     void startRefusals_data();
     void startRefusals();
     void doubleStartSendsOneInvitation();
+    void invitationDuringTheStartWins();
     void leftoverCallEndsWithItsPhaseNotice_data();
     void leftoverCallEndsWithItsPhaseNotice();
     void incomingInvitationReading();
@@ -259,6 +260,25 @@ void CallControllerTest::doubleStartSendsOneInvitation() {
     QVERIFY(!second.failed());
     QCOMPARE(rig.annSent().size(), 1);
     QCOMPARE(rig.controller().phase(), CallPhase::outgoingRinging);
+}
+
+void CallControllerTest::invitationDuringTheStartWins() {
+    CallRig rig;
+    QVERIFY(rig.start());
+    // Ann's token takes five seconds; ben's invitation rings meanwhile.
+    rig.fixture.service().knobs().setDelay(testkit::LocalServiceFixture::route(QStringLiteral("/zego/token")),
+                                           5000);
+    TaskProbe<void> starting(
+        rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::audio));
+    drainEvents();
+    const QString incoming = rig.benInvites(QStringLiteral("audio"));
+    QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::incomingRinging; }, 1000));
+    QVERIFY(rig.settleUntil([&] { return starting.isDone(); }));
+    QVERIFY(starting.failed());
+    QCOMPARE(starting.errorText(), QStringLiteral("正在通话中，无法发起通话"));
+    QCOMPARE(rig.controller().phase(), CallPhase::incomingRinging);
+    QCOMPARE(rig.controller().session()->callId, incoming);
+    QVERIFY(rig.annSent().isEmpty());
 }
 
 void CallControllerTest::leftoverCallEndsWithItsPhaseNotice_data() {

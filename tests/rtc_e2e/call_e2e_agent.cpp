@@ -1,8 +1,8 @@
 // One side of the two-process call test: signs in against a running local service, connects the hub, binds
 // the call controller with its call screen over a window, and answers the test's commands on stdin, one a
 // line: "call <peer id> video|audio", "accept", "hangup", "screenshot <name>", "quit". It writes one line per
-// event on stdout: "ready", "phase <name>", "ok frames=<n> level=<dB>", "hangup <epoch ms>",
-// "idle <epoch ms>", "shot <path>", "fail <why>".
+// event on stdout: "ready", "phase <name>", "preview" (the own camera while an invitation rings), "ok
+// frames=<n> level=<dB>", "hangup <epoch ms>", "idle <epoch ms>", "shot <path>", "fail <why>".
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
 #include "configs/app_config.h"
@@ -130,6 +130,12 @@ int main(int argc, char** argv) {
         say(QStringLiteral("phase ") + QLatin1String(phaseName(calls.phase())));
         if (calls.phase() == CallPhase::idle) {
             say(QStringLiteral("idle %1").arg(QDateTime::currentMSecsSinceEpoch()));
+        }
+    });
+    RtcEngineService& engineService = RtcEngineService::instance();
+    QObject::connect(&engineService, &RtcEngineService::changed, &app, [&engineService, &calls] {
+        if (engineService.localView() && calls.phase() == CallPhase::incomingRinging) {
+            say(QStringLiteral("preview"));
         }
     });
     say(QStringLiteral("ready"));

@@ -138,6 +138,8 @@ void RtcE2eTest::videoCallBetweenTwoClients() {
              QStringLiteral("phase incomingRinging"));
     alice.send(QStringLiteral("screenshot call_e2e_alice_ringing"));
     QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+    // Bob's own camera shows while it rings.
+    QCOMPARE(bob.waitFor(QStringLiteral("preview"), 20000), QStringLiteral("preview"));
     bob.send(QStringLiteral("screenshot call_e2e_bob_ringing"));
     QVERIFY(bob.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
 

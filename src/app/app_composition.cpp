@@ -7,6 +7,7 @@
 #include "platform/router/navigator.h"
 #include "platform/rtc/rtc_canvas_view.h"
 #include "platform/router/router.h"
+#include "screens/call/call_screen.h"
 #include "services/navigation_service.h"
 #include "services/session_logout_service.h"
 #include "utils/session_revocation.h"
@@ -15,6 +16,7 @@
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "widgets/app_toast.h"
+#include "widgets/permission_rationale.h"
 
 #include <QPointer>
 
@@ -135,4 +137,26 @@ void AppComposition::installWindow(const AppContext& context, Router* router) {
         return true;
     };
     NavigationService::instance().setHost(std::move(host));
+    installCallHost(router);
+}
+
+void AppComposition::installCallHost(Router* router) {
+    const QPointer<Router> shown(router);
+    CallHost calls;
+    calls.startRingtone = [] { return SoundService::instance().startCallRingtone(); };
+    calls.stopRingtone = [] { return SoundService::instance().stopCallRingtone(); };
+    calls.navigatorReady = [shown] { return shown && shown->view() && shown->view()->window(); };
+    calls.pushCallScreen = [shown](std::function<void()> closed) {
+        if (!shown || !shown->view()) {
+            closed();
+            return;
+        }
+        CallScreen::pushOver(shown->view()->window(), std::move(closed));
+    };
+    calls.explainPermission = [](bool camera) {
+        return PermissionRationale::request(NavigationService::instance().dialogContext(),
+                                            camera ? PermissionRationaleType::camera1v1
+                                                   : PermissionRationaleType::microphone1v1);
+    };
+    CallController::instance().setHost(std::move(calls));
 }

@@ -24,4 +24,7 @@ void installMediaEngine();
 // erases.
 void installWindow(const AppContext& context, Router* router);
 
+// The call controller's ringtone, call screen (over the router's window) and permission explanations.
+void installCallHost(Router* router);
+
 } // namespace AppComposition

@@ -1,6 +1,7 @@
 #include "rtc_rig.h"
 
 #include "call/rtc_token_api.h"
+#include "local_service/call_registry.h"
 #include "local_service/rtc_token_desk.h"
 #include "platform/rtc/synthetic_frame_painter.h"
 #include "support/local_service_fixture.h"
@@ -38,7 +39,7 @@ public:
             [tokens](qint64 appId, const QString& room, const QString& user, const QString& token) {
                 return tokens->check(token, appId, room, user);
             });
-        desk().registerCall(kCallId, testkit::kAnn, testkit::kBen);
+        fixture.service().calls().registerCall(kCallId, testkit::kAnn, testkit::kBen);
         return true;
     }
 

@@ -1,6 +1,7 @@
 #include "rtc_rig.h"
 
 #include "call/rtc_token_api.h"
+#include "local_service/call_registry.h"
 #include "local_service/rtc_token_desk.h"
 #include "support/local_service_fixture.h"
 #include "support/log_capture.h"
@@ -124,6 +125,9 @@ void RtcTokenTest::issueSendsTheRoomAndRecordsTheExpiry_data() {
     QTest::newRow("own call") << "call_1_7_9"
                               << R"({"roomId":"call_1_7_9"})"
                               << "call_1_7_9";
+    QTest::newRow("own call before its invitation") << "call_5_7_9"
+                                                    << R"({"roomId":"call_5_7_9"})"
+                                                    << "call_5_7_9";
 }
 
 void RtcTokenTest::issueSendsTheRoomAndRecordsTheExpiry() {
@@ -133,7 +137,7 @@ void RtcTokenTest::issueSendsTheRoomAndRecordsTheExpiry() {
     TokenRig rig;
     QVERIFY(rig.start());
     RtcTokenRenewer::resetForTests();
-    rig.desk().registerCall(QStringLiteral("1_7_9"), testkit::kAnn, testkit::kBen);
+    rig.fixture.service().calls().registerCall(QStringLiteral("1_7_9"), testkit::kAnn, testkit::kBen);
     rig.desk().setExpireIn(120);
     const RtcTokenResult r = runTask(RtcTokenApi::issueToken(roomArgument(room)));
     QCOMPARE(QString::fromStdString(rig.desk().requests().last().dump()), body);
@@ -164,9 +168,13 @@ void RtcTokenTest::issueFailures_data() {
     QTest::newRow("call of two others") << ""
                                         << "call_1_9_11"
                                         << "无权进入该通话";
-    QTest::newRow("call never placed") << ""
-                                       << "call_2_7_9"
-                                       << "无权进入该通话";
+    // Before an invitation only the caller its id names may enter: here ann is named as the callee.
+    QTest::newRow("call not placed, not its caller") << ""
+                                                     << "call_2_9_7"
+                                                     << "无权进入该通话";
+    QTest::newRow("call id of no shape") << ""
+                                         << "call_2_7"
+                                         << "无权进入该通话";
     QTest::newRow("voice room of another group") << ""
                                                  << "gvoice_501_1_g501"
                                                  << "您不是该群成员";
@@ -182,7 +190,7 @@ void RtcTokenTest::issueFailures() {
     TokenRig rig;
     QVERIFY(rig.start());
     RtcTokenRenewer::resetForTests();
-    rig.desk().registerCall(QStringLiteral("1_9_11"), testkit::kBen, testkit::kCid);
+    rig.fixture.service().calls().registerCall(QStringLiteral("1_9_11"), testkit::kBen, testkit::kCid);
     if (knob.startsWith(u"refuse:")) {
         rig.desk().setRefusal(std::pair<qint64, QString>(500, knob.mid(7)));
     } else if (knob == u"emptyToken") {

@@ -26,8 +26,8 @@ public:
 
     QProcess& process() { return m_process; }
 
-    // The next line that starts with `prefix` (earlier lines are skipped), a "fail ..." line, "ended ..." when
-    // the process is gone, or empty when nothing came within `timeoutMs`.
+    // The next line that starts with `prefix` (earlier lines are skipped), a "fail ..." line, "ended ..."
+    // when the process is gone, or empty when nothing came within `timeoutMs`.
     QString waitFor(const QString& prefix, int timeoutMs) {
         QString found;
         const bool ended = QTest::qWaitFor(
@@ -69,6 +69,7 @@ class RtcE2eTest : public QObject {
 
 private Q_SLOTS:
     void twoClientsSeeAndHearEachOther();
+    void videoCallBetweenTwoClients();
 };
 
 void RtcE2eTest::twoClientsSeeAndHearEachOther() {
@@ -85,8 +86,8 @@ void RtcE2eTest::twoClientsSeeAndHearEachOther() {
     Child bob(QStringLiteral("bob"));
     alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), room,
                                   QStringLiteral("10002")});
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), room,
-                                QStringLiteral("10001")});
+    bob.process().start(
+        agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), room, QStringLiteral("10001")});
     QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
     QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
 
@@ -109,6 +110,61 @@ void RtcE2eTest::twoClientsSeeAndHearEachOther() {
     const QString quiet = alice.waitFor(QStringLiteral("quiet "), 8000);
     QVERIFY2(quiet.startsWith(QStringLiteral("quiet ")), qPrintable(quiet));
     QVERIFY2(quiet.section(u' ', 1).toLongLong() <= 1000, qPrintable(quiet));
+}
+
+// Alice calls bob by video through the hub; bob answers; both reach the call and get each other's pictures
+// and tone through the relay; bob hangs up and both are idle within a second.
+void RtcE2eTest::videoCallBetweenTwoClients() {
+    Child service(QStringLiteral("service"));
+    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
+    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+
+    const QString agent = qEnvironmentVariable("PELORA_CALL_E2E_AGENT");
+    QVERIFY(!agent.isEmpty());
+    Child alice(QStringLiteral("alice"));
+    Child bob(QStringLiteral("bob"));
+    alice.process().start(
+        agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), QStringLiteral("10002")});
+    bob.process().start(
+        agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), QStringLiteral("10001")});
+    QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+    QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+
+    alice.send(QStringLiteral("call 10002 video"));
+    QCOMPARE(alice.waitFor(QStringLiteral("phase outgoingRinging"), 20000),
+             QStringLiteral("phase outgoingRinging"));
+    QCOMPARE(bob.waitFor(QStringLiteral("phase incomingRinging"), 20000),
+             QStringLiteral("phase incomingRinging"));
+    alice.send(QStringLiteral("screenshot call_e2e_alice_ringing"));
+    QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+    // Bob's own camera shows while it rings.
+    QCOMPARE(bob.waitFor(QStringLiteral("preview"), 20000), QStringLiteral("preview"));
+    bob.send(QStringLiteral("screenshot call_e2e_bob_ringing"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+
+    bob.send(QStringLiteral("accept"));
+    QCOMPARE(bob.waitFor(QStringLiteral("phase inCall"), 30000), QStringLiteral("phase inCall"));
+    QCOMPARE(alice.waitFor(QStringLiteral("phase inCall"), 30000), QStringLiteral("phase inCall"));
+    const QString aliceOk = alice.waitFor(QStringLiteral("ok "), 40000);
+    const QString bobOk = bob.waitFor(QStringLiteral("ok "), 40000);
+    QVERIFY2(aliceOk.startsWith(QStringLiteral("ok ")), qPrintable(aliceOk));
+    QVERIFY2(bobOk.startsWith(QStringLiteral("ok ")), qPrintable(bobOk));
+    alice.send(QStringLiteral("screenshot call_e2e_alice_in_call"));
+    QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+    bob.send(QStringLiteral("screenshot call_e2e_bob_in_call"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+
+    bob.send(QStringLiteral("hangup"));
+    const QString hungUp = bob.waitFor(QStringLiteral("hangup "), 5000);
+    QVERIFY2(hungUp.startsWith(QStringLiteral("hangup ")), qPrintable(hungUp));
+    const qint64 at = hungUp.section(u' ', 1).toLongLong();
+    const QString bobIdle = bob.waitFor(QStringLiteral("idle "), 5000);
+    const QString aliceIdle = alice.waitFor(QStringLiteral("idle "), 5000);
+    QVERIFY2(bobIdle.startsWith(QStringLiteral("idle ")), qPrintable(bobIdle));
+    QVERIFY2(aliceIdle.startsWith(QStringLiteral("idle ")), qPrintable(aliceIdle));
+    QVERIFY2(bobIdle.section(u' ', 1).toLongLong() - at <= 1000, qPrintable(bobIdle));
+    QVERIFY2(aliceIdle.section(u' ', 1).toLongLong() - at <= 1000, qPrintable(aliceIdle));
 }
 
 QTEST_GUILESS_MAIN(RtcE2eTest)

@@ -5,6 +5,7 @@
 #include "call/rtc_token_renewer.h"
 #include "local_service/local_service.h"
 #include "local_service/rtc_relay.h"
+#include "local_service/call_registry.h"
 #include "local_service/rtc_token_desk.h"
 #include "support/local_service_fixture.h"
 
@@ -326,7 +327,7 @@ void RtcRelayTest::tokenWillExpireRenewsAndTheRoomStays() {
     });
     const QString callId = QStringLiteral("1_7_9");
     const QString room = QStringLiteral("call_") + callId;
-    rig.desk().registerCall(callId, testkit::kAnn, testkit::kBen);
+    rig.fixture.service().calls().registerCall(callId, testkit::kAnn, testkit::kBen);
     // Tokens live 4 s and are announced as expiring 3.5 s early: a renewal about every half second.
     rig.desk().setExpireIn(4);
     rig.relay().setWarnBeforeExpiryMs(3500);

@@ -1,5 +1,7 @@
 #include "local_service/local_service.h"
 
+#include "local_service/call_registry.h"
+
 #include "local_service/rtc_relay.h"
 #include "local_service/rtc_token_desk.h"
 #include "local_service/square_board.h"
@@ -157,6 +159,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_storage->install();
     m_square = std::make_unique<SquareBoard>(*this);
     m_square->install();
+    m_calls = new CallRegistry(*this, this);
+    m_calls->install();
     m_rtcTokens = std::make_unique<RtcTokenDesk>(*this);
     m_rtcTokens->install();
     m_rtcRelay = new RtcRelay(*this, this);

@@ -33,6 +33,7 @@ class QHttpServerResponder;
 
 namespace localsvc {
 
+class CallRegistry;
 class RtcRelay;
 class RtcTokenDesk;
 class SquareBoard;
@@ -107,6 +108,7 @@ public:
     SquareBoard& square() { return *m_square; }
     // The media engine's room tokens and their knobs.
     RtcTokenDesk& rtcTokens() { return *m_rtcTokens; }
+    CallRegistry& calls() { return *m_calls; }
     // The media relay at "/rtc" and its knobs.
     RtcRelay& rtcRelay() { return *m_rtcRelay; }
 
@@ -160,6 +162,7 @@ private:
     std::unique_ptr<SquareBoard> m_square;
     std::unique_ptr<RtcTokenDesk> m_rtcTokens;
     RtcRelay* m_rtcRelay = nullptr;
+    CallRegistry* m_calls = nullptr;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

@@ -1,5 +1,6 @@
 #include "local_service/rtc_token_desk.h"
 
+#include "local_service/call_registry.h"
 #include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
 
@@ -52,10 +53,6 @@ void RtcTokenDesk::install() {
                     [this](const SealedRequest& r, qint64 userId) { return served(userId, r.body); });
 }
 
-void RtcTokenDesk::registerCall(const QString& callId, qint64 callerId, qint64 calleeId) {
-    m_calls.insert(callId, {callerId, calleeId});
-}
-
 qint64 RtcTokenDesk::nowMs() const {
     return m_service.logins().nowMs();
 }
@@ -91,8 +88,7 @@ void RtcTokenDesk::requireRoomRight(qint64 userId, const QString& roomId) const 
         return;
     }
     if (roomId.startsWith(QStringLiteral("call_"))) {
-        const auto call = m_calls.constFind(roomId.mid(5));
-        if (call == m_calls.cend() || (call->first != userId && call->second != userId)) {
+        if (!m_service.calls().mayEnterRoom(userId, roomId)) {
             refuseRequest(403, QStringLiteral("无权进入该通话"));
         }
         return;

@@ -18,9 +18,9 @@ class LocalService;
 // app id, the user, the room ("" for a room-less token) and the expiry; check() is what an engine's room
 // server would do with it.
 //
-// Who may have a token for which room: "call_<callId>" only the two parties of a call registered with
-// registerCall (until the service routes calls itself), "gvoice_<groupId>_..." only members of that group, no
-// room any signed-in user; every other room is refused.
+// Who may have a token for which room: "call_<callId>" only the two parties of a call the call registry
+// knows, "gvoice_<groupId>_..." only members of that group, no room any signed-in user; every other room is
+// refused.
 //
 // The route's delay is ServiceKnobs::setDelay on "/chatapi/zego/token".
 class RtcTokenDesk {
@@ -42,8 +42,6 @@ public:
 
     qint64 appId() const { return m_appId; }
     void setAppId(qint64 appId) { m_appId = appId; }
-
-    void registerCall(const QString& callId, qint64 callerId, qint64 calleeId);
 
     // A token as the endpoint would issue it, for a client that has no REST session of its own.
     Json issue(qint64 userId, const QString& roomId) const;
@@ -73,7 +71,6 @@ private:
     LocalService& m_service;
     QByteArray m_key;
     qint64 m_appId = 1739001;
-    QHash<QString, std::pair<qint64, qint64>> m_calls;
     std::optional<std::pair<qint64, QString>> m_refusal;
     std::optional<Json> m_rawResult;
     bool m_emptyToken = false;

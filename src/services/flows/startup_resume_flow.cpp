@@ -46,10 +46,7 @@ StartupResumeFlow::Services StartupResumeFlow::defaultServices(const AppContext&
             co_await std::move(run);
         }
     };
-    s.callOnSignalRReady = []() -> QCoro::Task<> {
-        CallController::instance().onSignalRReady();
-        co_return;
-    };
+    s.callOnSignalRReady = [] { return CallController::instance().onSignalRReady(); };
     s.callNeedsSignalRWarmup = [] { return CallController::instance().needsSignalRWarmup(); };
     s.refreshUploadConfig = [] { return UploadConfig::refreshFromApi(); };
     s.checkAndPromptUpgrade = [](QWidget* page) {

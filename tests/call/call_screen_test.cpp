@@ -1,0 +1,161 @@
+// The call screen over a window, driven by ann's real call controller: ben plays the other side through the
+// local service's hub and a bare loopback engine.
+
+#include "call_rig.h"
+
+#include "support/run_task.h"
+#include "support/test_screenshot.h"
+
+#include <QTest>
+
+using namespace calltest;
+using testkit::kAnn;
+using testkit::kBen;
+
+class CallScreenTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void outgoingVideoCallThroughItsPhases();
+    void incomingRinging_data();
+    void incomingRinging();
+    void escapeWhileRingingInRejectsAndCloses();
+};
+
+namespace {
+
+struct ScreenRig {
+    ScreenRig() {
+        window.resize(420, 720);
+        window.setStyleSheet(QStringLiteral("background: white;"));
+        window.show();
+        rig.screenWindow = &window;
+    }
+    bool start() { return rig.start(); }
+
+    CallRig rig;
+    QWidget window;
+};
+
+void pushInvite(CallRig& rig, const QString& callId, const QString& mediaType, const char* name) {
+    rig.calls().registerCall(callId, kBen, kAnn);
+    rig.fixture.service().hub().pushEvent(kAnn, QStringLiteral("CallInvite"),
+                                          Json::array({Json{{"callId", callId.toStdString()},
+                                                            {"roomId", ("call_" + callId).toStdString()},
+                                                            {"callerUserId", kBen},
+                                                            {"callerNickName", name},
+                                                            {"mediaType", mediaType.toStdString()}}}));
+}
+
+} // namespace
+
+void CallScreenTest::outgoingVideoCallThroughItsPhases() {
+    ScreenRig s;
+    QVERIFY(s.start());
+    CallRig& rig = s.rig;
+    TaskProbe<void> starting(
+        rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::video));
+    QVERIFY(rig.settleUntil([&] { return starting.isDone(); }));
+    QVERIFY2(!starting.failed(), qPrintable(starting.errorText()));
+    QVERIFY(rig.screen);
+    CallScreen& screen = *rig.screen;
+    QCOMPARE(screen.geometry(), s.window.rect());
+
+    // Ringing out: the own camera fills the page, no small window.
+    QCOMPARE(screen.statusText(), QStringLiteral("正在呼叫…"));
+    QCOMPARE(screen.buttonLabels(), QStringList({QStringLiteral("取消")}));
+    QCOMPARE(screen.peerNameText(), QStringLiteral("ben"));
+    QVERIFY(rig.settleUntil([&] { return screen.background() == RtcEngineService::instance().localView(); }));
+    QVERIFY(!screen.pictureInPicture());
+    rig.settleUntil([] { return false; }, 200);
+    saveTestScreenshot(s.window.grab(), QStringLiteral("call_outgoing_ringing"));
+
+    // Accepted, no picture of ben yet: the preview shows in the window and, mirrored, behind it.
+    const QString callId = rig.controller().session()->callId;
+    QVERIFY(rig.benInvoke(QStringLiteral("SubscribeAcceptCall"), rig.benPayload(callId)));
+    QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::inCall; }));
+    QCOMPARE(screen.statusText(), QStringLiteral("视频通话中"));
+    QCOMPARE(screen.buttonLabels(), QStringList({QStringLiteral("挂断")}));
+    QCOMPARE(screen.pictureInPicture(), qobject_cast<QWidget*>(RtcEngineService::instance().localView()));
+    QVERIFY(screen.background() && screen.background() != screen.pictureInPicture());
+    QCOMPARE(screen.pictureInPicture()->size(), QSize(CallScreen::pipWidth, CallScreen::pipHeight));
+    QCOMPARE(screen.pictureInPicture()->geometry().right(), s.window.width() - 16 - 1);
+
+    // Ben's picture takes the page.
+    std::unique_ptr<LoopbackRtcEngine> ben = rig.benJoins(callId);
+    QVERIFY(ben);
+    QVERIFY(rig.settleUntil([&] {
+        return screen.background() && screen.background() == RtcEngineService::instance().remoteView();
+    }));
+    rig.settleUntil([] { return false; }, 300);
+    saveTestScreenshot(s.window.grab(), QStringLiteral("call_in_call"));
+
+    // Ben hangs up: the page draws its empty frame and goes; the canvas views live on with the engine.
+    QVERIFY(rig.benInvoke(QStringLiteral("SubscribeHangupCall"), rig.benPayload(callId)));
+    QVERIFY(rig.settleUntil([&] { return rig.screen.isNull(); }));
+    QCOMPARE(rig.controller().phase(), CallPhase::idle);
+    QVERIFY(!rig.controller().screenOpen());
+}
+
+void CallScreenTest::incomingRinging_data() {
+    QTest::addColumn<QString>("mediaType");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("avatar");
+    QTest::newRow("video") << "video"
+                           << "ben"
+                           << "邀请你视频通话"
+                           << "";
+    QTest::newRow("audio") << "audio"
+                           << "ben"
+                           << "邀请你语音通话"
+                           << "b";
+    QTest::newRow("audio, empty name") << "audio"
+                                       << ""
+                                       << "邀请你语音通话"
+                                       << "?";
+}
+
+void CallScreenTest::incomingRinging() {
+    QFETCH(QString, mediaType);
+    QFETCH(QString, name);
+    QFETCH(QString, status);
+    QFETCH(QString, avatar);
+    ScreenRig s;
+    QVERIFY(s.start());
+    CallRig& rig = s.rig;
+    pushInvite(rig, QStringLiteral("4_9_7"), mediaType, name.toUtf8().constData());
+    QVERIFY(rig.settleUntil([&] { return rig.screen != nullptr; }));
+    CallScreen& screen = *rig.screen;
+    QCOMPARE(screen.statusText(), status);
+    QCOMPARE(screen.buttonLabels(), QStringList({QStringLiteral("拒接"), QStringLiteral("接听")}));
+    QCOMPARE(screen.peerNameText(), name);
+    if (mediaType == u"audio") {
+        QCOMPARE(screen.avatarText(), avatar);
+        saveTestScreenshot(s.window.grab(), QStringLiteral("call_incoming_audio"));
+    } else {
+        // The callee's own camera while it rings.
+        QVERIFY(rig.settleUntil([&] {
+            return screen.background() && screen.background() == RtcEngineService::instance().localView();
+        }));
+        QVERIFY(!screen.pictureInPicture());
+        rig.settleUntil([] { return false; }, 200);
+        saveTestScreenshot(s.window.grab(), QStringLiteral("call_incoming_video"));
+    }
+}
+
+void CallScreenTest::escapeWhileRingingInRejectsAndCloses() {
+    ScreenRig s;
+    QVERIFY(s.start());
+    CallRig& rig = s.rig;
+    pushInvite(rig, QStringLiteral("6_9_7"), QStringLiteral("audio"), "ben");
+    QVERIFY(rig.settleUntil([&] { return rig.screen != nullptr; }));
+    QTest::keyClick(rig.screen.data(), Qt::Key_Escape);
+    QVERIFY(rig.settleUntil([&] { return rig.screen.isNull(); }));
+    QCOMPARE(rig.controller().phase(), CallPhase::idle);
+    QCOMPARE(rig.annSent(), QStringList({QStringLiteral("SubscribeRejectCall:6_9_7")}));
+    QCOMPARE(rig.screensPushed, 1);
+}
+
+QTEST_MAIN(CallScreenTest)
+#include "call_screen_test.moc"

@@ -1,0 +1,200 @@
+// One side of the two-process call test: signs in against a running local service, connects the hub, binds
+// the call controller with its call screen over a window, and answers the test's commands on stdin, one a
+// line: "call <peer id> video|audio", "accept", "hangup", "screenshot <name>", "quit". It writes one line per
+// event on stdout: "ready", "phase <name>", "preview" (the own camera while an invitation rings), "ok
+// frames=<n> level=<dB>", "hangup <epoch ms>", "idle <epoch ms>", "shot <path>", "fail <why>".
+#include "call/call_controller.h"
+#include "call/rtc_engine_service.h"
+#include "configs/app_config.h"
+#include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_canvas_view.h"
+#include "platform/rtc/synthetic_frame_painter.h"
+#include "screens/call/call_screen.h"
+#include "signal/signalr_provider.h"
+#include "support/local_service_fixture.h"
+#include "support/run_task.h"
+#include "support/test_screenshot.h"
+#include "utils/async/spawn_detached.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// A canvas that counts the frames carrying the peer's block code with rising capture times.
+class CheckingCanvasView : public RtcCanvasView {
+public:
+    void presentFrame(const QImage& frame) override {
+        RtcCanvasView::presentFrame(frame);
+        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(frame);
+        if (!code || code->publisherHash != expectedHash) {
+            return;
+        }
+        if (!lastCapture || qint32(code->captureLow - *lastCapture) > 0) {
+            ++risingFrames;
+        }
+        lastCapture = code->captureLow;
+    }
+
+    quint32 expectedHash = 0;
+    std::optional<quint32> lastCapture;
+    int risingFrames = 0;
+};
+
+void say(const QString& line) {
+    std::fprintf(stdout, "%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+const char* phaseName(CallPhase phase) {
+    switch (phase) {
+    case CallPhase::idle:
+        return "idle";
+    case CallPhase::outgoingRinging:
+        return "outgoingRinging";
+    case CallPhase::incomingRinging:
+        return "incomingRinging";
+    case CallPhase::connecting:
+        return "connecting";
+    case CallPhase::inCall:
+        return "inCall";
+    case CallPhase::ended:
+        return "ended";
+    }
+    return "idle";
+}
+
+QCoro::Task<> placeCall(qint64 peer, CallMediaType type) {
+    try {
+        QCoro::Task<> starting =
+            CallController::instance().startOutgoing(peer, QStringLiteral("peer"), std::nullopt, type);
+        co_await std::move(starting);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("fail call: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5) {
+        say(QStringLiteral("fail usage: <origin> <account> <password> <peer user id>"));
+        return 2;
+    }
+    const QString origin = args[1];
+    const quint32 peerHash = SyntheticFramePainter::publisherHash(args[4]);
+
+    testkit::LocalServiceFixture::Options options;
+    options.externalOrigin = origin;
+    testkit::LocalServiceFixture fixture(testkit::Json::object(), options);
+    if (!fixture.start() || !fixture.signIn(args[2], args[3])) {
+        say(QStringLiteral("fail sign-in"));
+        return 1;
+    }
+    AppConfig config({origin}, QString());
+    config.setRtc(QString(), true);
+    AppConfig::setInstance(config);
+    RtcCanvasFactory::install([peerHash]() -> QObject* {
+        auto* view = new CheckingCanvasView();
+        view->expectedHash = peerHash;
+        return view;
+    });
+
+    QWidget window;
+    window.setWindowTitle(args[2]);
+    window.resize(420, 720);
+    window.show();
+
+    try {
+        runTask(SignalRProvider::instance().bootstrap(), 20000);
+    } catch (const std::exception& e) {
+        say(QStringLiteral("fail hub: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+    CallController& calls = CallController::instance();
+    CallHost host;
+    host.navigatorReady = [] { return true; };
+    host.pushCallScreen = [&window](std::function<void()> closed) {
+        CallScreen::pushOver(&window, std::move(closed));
+    };
+    calls.setHost(std::move(host));
+    calls.bindSignalR(SignalRProvider::instance());
+    QObject::connect(&calls, &CallController::changed, &app, [&calls] {
+        say(QStringLiteral("phase ") + QLatin1String(phaseName(calls.phase())));
+        if (calls.phase() == CallPhase::idle) {
+            say(QStringLiteral("idle %1").arg(QDateTime::currentMSecsSinceEpoch()));
+        }
+    });
+    RtcEngineService& engineService = RtcEngineService::instance();
+    QObject::connect(&engineService, &RtcEngineService::changed, &app, [&engineService, &calls] {
+        if (engineService.localView() && calls.phase() == CallPhase::incomingRinging) {
+            say(QStringLiteral("preview"));
+        }
+    });
+    say(QStringLiteral("ready"));
+
+    RtcEngineService& service = RtcEngineService::instance();
+    QString peerStream;
+    QObject::connect(service.onRemoteStreamAdded(), &RtcStreamEvents::added, &app,
+                     [&peerStream](const QString& id) { peerStream = id; });
+    const auto level = [&service, &peerStream] {
+        return GstRtcLibrary::playStats(service.engine(), peerStream).audioLevelDb;
+    };
+    bool reported = false;
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, &app, [&] {
+        auto* remote = dynamic_cast<CheckingCanvasView*>(service.remoteView());
+        if (reported || calls.phase() != CallPhase::inCall || !remote || !calls.session()) {
+            return;
+        }
+        if (remote->risingFrames >= 100 && level() > -30) {
+            reported = true;
+            say(QStringLiteral("ok frames=%1 level=%2").arg(remote->risingFrames).arg(level(), 0, 'f', 1));
+        }
+    });
+    progress.start(50);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            app.quit(); // the test went away
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line.startsWith(QStringLiteral("call "))) {
+                const qint64 peer = line.section(u' ', 1, 1).toLongLong();
+                const CallMediaType type =
+                    line.section(u' ', 2, 2) == u"video" ? CallMediaType::video : CallMediaType::audio;
+                spawnDetached(&app, placeCall(peer, type), QStringLiteral("[CallE2e]"));
+            } else if (line == u"accept") {
+                spawnDetached(&app, calls.acceptIncoming(), QStringLiteral("[CallE2e]"));
+            } else if (line == u"hangup") {
+                say(QStringLiteral("hangup %1").arg(QDateTime::currentMSecsSinceEpoch()));
+                spawnDetached(&app, calls.hangup(), QStringLiteral("[CallE2e]"));
+            } else if (line.startsWith(QStringLiteral("screenshot "))) {
+                say(QStringLiteral("shot ") + saveTestScreenshot(window.grab(), line.section(u' ', 1)));
+            } else if (line == u"quit") {
+                app.quit();
+            }
+        }
+    });
+
+    const int rc = app.exec();
+    runTask(calls.resetForLogout());
+    runTask(SignalRProvider::instance().disconnectSignalR());
+    return rc;
+}

@@ -17,6 +17,12 @@
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
 #include "screens/me/account_screen.h"
+#include "screens/me/auto_accept_friend_screen.h"
+#include "screens/me/avatar_upload_screen.h"
+#include "screens/me/password_change_screen.h"
+#include "screens/me/profile_edit_screen.h"
+#include "screens/profile/invite_friend_screen.h"
+#include "screens/profile/user_profile_screen.h"
 #include "screens/me/cache_management_screen.h"
 #include "screens/me/legal_document_screen.h"
 #include "screens/me/settings_screen.h"
@@ -119,7 +125,28 @@ QWidget* accountScreen(const QString& screen) {
     if (screen == u"CacheManagementScreen") {
         return new CacheManagementScreen(env().context ? env().context->mediaCache : nullptr);
     }
+    if (screen == u"ProfileEditScreen") {
+        return new ProfileEditScreen;
+    }
+    if (screen == u"AvatarUploadScreen") {
+        return new AvatarUploadScreen;
+    }
+    if (screen == u"PasswordChangeScreen") {
+        return new PasswordChangeScreen;
+    }
+    if (screen == u"AutoAcceptFriendScreen") {
+        return new AutoAcceptFriendScreen;
+    }
+    if (screen == u"InviteFriendScreen") {
+        return new InviteFriendScreen;
+    }
     return nullptr;
+}
+
+// Another user's profile, with the context its address carries.
+QWidget* userProfile(const QString& userId, const QString& address) {
+    const QUrl url(address);
+    return new UserProfileScreen(env().context, userId, ProfileFriendContext::fromUri(address), url.query());
 }
 
 // The chat tab's frame around a page: the chat list beside it on wide windows, in its place on narrow ones
@@ -156,9 +183,9 @@ RoutePage conversation(const RouteState& state, const QString& pattern, bool gro
     return {build, kind, QStringLiteral("conversation:") + identity};
 }
 
-Args profileArgs(const RouteState& state) {
-    return {{QStringLiteral("userId"), state.pathParameter(QStringLiteral("userId"))},
-            {QStringLiteral("query"), state.query.toString()}};
+// The profile's query as an address its context can be read from.
+QString profileAddress(const RouteState& state) {
+    return QStringLiteral("/?") + state.query.toString(QUrl::FullyEncoded);
 }
 
 Args intArg(const RouteState& state, const QString& name) {
@@ -282,18 +309,14 @@ QList<RouteNode> frameShellRoutes() {
                   }),
           R::page(QStringLiteral("/chat/user/:userId"),
                   [](const RouteState& s) {
-                      const QString pattern = QStringLiteral("/chat/user/:userId");
-                      const Args args = profileArgs(s);
+                      const QString userId = s.pathParameter(QStringLiteral("userId"));
+                      const QString address = profileAddress(s);
                       if (s.windowWidth >= AppRoutes::wideLayoutMinWidth) {
-                          return RoutePage{[pattern, args] {
-                                               return chatShell(new PlaceholderPage(
-                                                   QStringLiteral("UserProfileScreen"), pattern, args));
-                                           },
+                          return RoutePage{[userId, address] { return chatShell(userProfile(userId, address)); },
                                            PageKind::noTransition, QStringLiteral("wide")};
                       }
-                      RoutePage page = placeholder(QStringLiteral("UserProfileScreen"), pattern, args);
-                      page.identity = QStringLiteral("narrow");
-                      return page;
+                      return RoutePage{[userId, address] { return userProfile(userId, address); },
+                                       PageKind::standard, QStringLiteral("narrow")};
                   }),
           R::page(QStringLiteral("/chat/:roomId"), [](const RouteState& s) {
               return conversation(s, QStringLiteral("/chat/:roomId"), false, false);
@@ -473,8 +496,11 @@ QList<RouteNode> rootLevelRoutes() {
             simple(QStringLiteral("/account/user-agreement"), QStringLiteral("UserAgreementScreen")),
             R::page(QStringLiteral("/user/:userId"),
                     [](const RouteState& s) {
-                        return wrappedPlaceholder(QStringLiteral("UserProfileScreen"),
-                                                  QStringLiteral("/user/:userId"), profileArgs(s));
+                        const QString userId = s.pathParameter(QStringLiteral("userId"));
+                        const QString address = profileAddress(s);
+                        return RoutePage{[userId, address] { return wrapped(userProfile(userId, address)); },
+                                         PageKind::standard,
+                                         {}};
                     }),
             R::page(QStringLiteral("/direct-chat/:roomId"),
                     [](const RouteState& s) {

@@ -64,8 +64,26 @@ QString AuthFormField::errorText() const {
     return m_error->isHidden() ? QString() : m_error->text();
 }
 
+void AuthFormField::setNote(const QString& text) {
+    if (!m_note) {
+        m_note = new QLabel(this);
+        m_note->setObjectName(QStringLiteral("fieldNote"));
+        m_note->setTextFormat(Qt::PlainText);
+        m_note->setContentsMargins(14, 0, 0, 0);
+        QPalette muted = m_note->palette();
+        muted.setColor(QPalette::WindowText, m_edit->palette().color(QPalette::PlaceholderText));
+        m_note->setPalette(muted);
+        layout()->addWidget(m_note);
+    }
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty() && m_error->isHidden());
+}
+
 void AuthFormField::showError(const QString& text) {
     m_error->setText(text);
     m_error->setVisible(!text.isEmpty());
+    if (m_note) {
+        m_note->setVisible(text.isEmpty() && !m_note->text().isEmpty());
+    }
     authInputDecoration(m_edit, m_label, m_leading, !text.isEmpty());
 }

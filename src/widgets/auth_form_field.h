@@ -29,6 +29,10 @@ public:
     bool validate();
     void setLiveValidation(bool on) { m_live = on; }
     QString errorText() const;
+    // Shows `text` as the error (an empty text clears it), whatever the validator says.
+    void setErrorText(const QString& text) { showError(text); }
+    // A grey note under the field, shown while there is no error.
+    void setNote(const QString& text);
 
 private:
     void showError(const QString& text);
@@ -37,6 +41,7 @@ private:
     AuthIcon m_leading;
     QLineEdit* m_edit;
     QLabel* m_error;
+    QLabel* m_note = nullptr;
     Validator m_validator;
     bool m_live = false;
 };

@@ -10,6 +10,7 @@
 #include "local_service/chat_label_endpoints.h"
 #include "local_service/community_endpoints.h"
 #include "local_service/envelope_cipher.h"
+#include "local_service/friend_endpoints.h"
 #include "local_service/group_endpoints.h"
 #include "local_service/home_endpoints.h"
 #include "local_service/login_endpoints.h"
@@ -91,6 +92,21 @@ QStringList segmentsOf(const QString& path) {
     return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
+// A test's amendment of a successful answer: keys set into a result map, else the result replaced.
+void amendSuccess(ServiceReply& reply, Json amendment) {
+    if (!reply.body || !reply.body->is_object() || !reply.body->value("success", false)) {
+        return;
+    }
+    Json& result = (*reply.body)["result"];
+    if (result.is_object() && amendment.is_object()) {
+        for (auto& [key, value] : amendment.items()) {
+            result[key] = value;
+        }
+    } else {
+        result = std::move(amendment);
+    }
+}
+
 } // namespace
 
 struct LocalService::Incoming {
@@ -153,6 +169,7 @@ LocalService::LocalService(StateStore state, QObject* parent)
     ChatLabelEndpoints::install(*this);
     GroupEndpoints::install(*this);
     CommunityEndpoints::install(*this);
+    FriendEndpoints::install(*this);
     m_hubMethods = new HubMethodTable(*this, this);
     m_hubMethods->install();
     m_storage = std::make_unique<ObjectStorage>(*this);
@@ -548,6 +565,9 @@ LocalService::Outgoing LocalService::sealedEndpoint(const Incoming& in) {
             reply = ServiceReply::failure(400, *refusal);
         } else {
             reply = endpoint->handler(request);
+            if (std::optional<Json> amendment = m_knobs.takeResultAmendment(in.path)) {
+                amendSuccess(reply, std::move(*amendment));
+            }
         }
     } catch (const std::exception& e) {
         qDebug().noquote() << "[LocalService] handler of" << in.path << "failed:" << e.what();

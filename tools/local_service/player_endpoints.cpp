@@ -1,6 +1,10 @@
 #include "local_service/player_endpoints.h"
 
+#include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
+#include "local_service/object_storage.h"
+
+#include <QRegularExpression>
 
 namespace localsvc {
 
@@ -30,6 +34,67 @@ void PlayerEndpoints::install(LocalService& service) {
             }
             return ServiceReply::ok(std::move(record));
         });
+
+    const auto post = [svc](const char* path, UserHandler handler) {
+        addUserEndpoint(*svc, HttpMethod::Post, QLatin1String(path), std::move(handler));
+    };
+    const auto self = [svc](qint64 userId) -> StoredUser& {
+        StoredUser* user = svc->state().editableUser(userId);
+        if (!user) {
+            refusals::noSuchUser();
+        }
+        return *user;
+    };
+
+    post("/players/update-info", [self](const SealedRequest& r, qint64 userId) {
+        const nlohmann::ordered_json& in = body::object(r);
+        StoredUser& user = self(userId);
+        const std::pair<const char*, const char*> fields[] = {
+            {"nickname", "nickName"}, {"email", "email"}, {"signature", "signature"}, {"introduction", "introduction"}};
+        for (const auto& [key, target] : fields) {
+            user.profile[target] = body::text(in, key).toStdString();
+        }
+        return nlohmann::ordered_json(true);
+    });
+
+    post("/players/update-avatar", [svc, self](const SealedRequest& r, qint64 userId) {
+        const nlohmann::ordered_json& in = body::object(r);
+        const nlohmann::ordered_json media = body::avatarMedia(in, "avatarMedia");
+        const QString path =
+            media.is_object() ? body::optionalText(media, "path").value_or(QString()).trimmed() : QString();
+        // Only a picture the storage holds, so a profile never points at someone else's address.
+        if (!path.startsWith(QLatin1Char('/')) || !svc->storage().object(path.mid(1))) {
+            refusals::badField("avatarMedia");
+        }
+        StoredUser& user = self(userId);
+        user.profile["avatarMedia"] = media;
+        user.profile["avatar"] = "";
+        return nlohmann::ordered_json(true);
+    });
+
+    post("/players/update-passwd", [self](const SealedRequest& r, qint64 userId) {
+        const nlohmann::ordered_json& in = body::object(r);
+        StoredUser& user = self(userId);
+        if (body::text(in, "oldPassword") != user.password) {
+            refuseRequest(400, QStringLiteral("旧密码错误"));
+        }
+        static const QRegularExpression rule(QStringLiteral("^[a-zA-Z0-9]{6,16}$"));
+        const QString next = body::text(in, "newPassword");
+        if (!rule.match(next).hasMatch()) {
+            refuseRequest(400, QStringLiteral("新密码格式不正确"));
+        }
+        if (body::text(in, "confirmPassword") != next) {
+            refuseRequest(400, QStringLiteral("两次新密码不一致"));
+        }
+        user.password = next;
+        return nlohmann::ordered_json(true);
+    });
+
+    post("/players/update-auto-accept-friend", [self](const SealedRequest& r, qint64 userId) {
+        const bool enabled = body::boolean(body::object(r), "enabled");
+        self(userId).profile["autoAcceptFriendRequest"] = enabled ? 1 : 2;
+        return nlohmann::ordered_json(true);
+    });
 }
 
 } // namespace localsvc

@@ -76,6 +76,7 @@ void ServiceKnobs::clear() {
     m_raw.clear();
     m_endless.clear();
     m_rawPlaintext.clear();
+    m_amendments.clear();
 }
 
 int ServiceKnobs::requestCount(const QString& route) const {
@@ -165,6 +166,26 @@ std::optional<ServiceKnobs::ForcedReply> ServiceKnobs::takeForcedReply(const QSt
         m_forced.erase(it);
     }
     return reply;
+}
+
+} // namespace localsvc
+
+namespace localsvc {
+
+void ServiceKnobs::amendResult(const QString& route, nlohmann::ordered_json value, int times) {
+    m_amendments.insert(route, {std::move(value), times});
+}
+
+std::optional<nlohmann::ordered_json> ServiceKnobs::takeResultAmendment(const QString& route) {
+    auto it = m_amendments.find(route);
+    if (it == m_amendments.end()) {
+        return std::nullopt;
+    }
+    nlohmann::ordered_json value = it->first;
+    if (it->second > 0 && --it->second == 0) {
+        m_amendments.erase(it);
+    }
+    return value;
 }
 
 } // namespace localsvc

@@ -53,6 +53,9 @@ public:
     // Answers the next `times` requests of a sealed endpoint's route with a refusal in the result shape
     // (success false, code 400) carrying `message`, in place of its handler.
     void refuse(const QString& route, const QString& message, int times = 1);
+    // The next `times` successful answers of a sealed endpoint's route carry `value` in their result: its
+    // keys set into a result map, or in place of the result when either is no map. The handler still runs.
+    void amendResult(const QString& route, nlohmann::ordered_json value, int times = -1);
     // Removes every delay, forced status, drop, busy, refused and hostile route; the counters stay.
     void clear();
 
@@ -70,6 +73,7 @@ public:
     bool takeEndless(const QString& route);
     std::optional<QByteArray> takeRawPlaintext(const QString& route);
     std::optional<QString> takeRefusal(const QString& route);
+    std::optional<nlohmann::ordered_json> takeResultAmendment(const QString& route);
 
 private:
     struct Forced {
@@ -86,6 +90,7 @@ private:
     QHash<QString, int> m_endless;
     QHash<QString, QPair<QByteArray, int>> m_rawPlaintext;
     QHash<QString, std::pair<QString, int>> m_refusals; // message, remaining
+    QHash<QString, std::pair<nlohmann::ordered_json, int>> m_amendments; // value, remaining
 };
 
 } // namespace localsvc

@@ -404,6 +404,11 @@ const StoredUser* StateStore::user(qint64 id) const {
     return it == m_users.end() ? nullptr : &it->second;
 }
 
+StoredUser* StateStore::editableUser(qint64 id) {
+    auto it = m_users.find(id);
+    return it == m_users.end() ? nullptr : &it->second;
+}
+
 bool StateStore::setPermission(qint64 userId, const QString& permission) {
     auto it = m_users.find(userId);
     if (it == m_users.end()) {

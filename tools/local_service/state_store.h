@@ -128,6 +128,8 @@ public:
 
     const StoredUser* user(qint64 id) const;
     const StoredUser* userByAccount(const QString& account) const;
+    // The same user for changing his record or password.
+    StoredUser* editableUser(qint64 id);
     // Replaces the user's right codes ("1,2,..."); false for an unknown user.
     bool setPermission(qint64 userId, const QString& permission);
     std::vector<qint64> userIds() const;

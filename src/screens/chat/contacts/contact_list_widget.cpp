@@ -16,6 +16,7 @@
 #include "widgets/animated_visibility.h"
 #include "widgets/member_list_item/member_list_item.h"
 #include "widgets/member_list_item/member_row_list.h"
+#include "widgets/member_list_item/paged_row_rules.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
@@ -440,19 +441,8 @@ bool ContactListWidget::showsRequestsSpinner() const {
 // ---- paging
 
 void ContactListWidget::onPagedControllerChanged() {
-    const bool loading = m_pagedController->isLoading();
-    if (std::exchange(m_lastLoading, loading) && !loading) {
-        // After the next frame, so the list has laid out its new rows.
-        QPointer self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self) {
-                    self->maybeLoadNextIfNotScrollable();
-                }
-            },
-            Qt::QueuedConnection);
-    }
+    PagedRowRules::afterLoadEnds(this, m_lastLoading, m_pagedController->isLoading(),
+                                 [this] { maybeLoadNextIfNotScrollable(); });
 }
 
 void ContactListWidget::maybeLoadNextIfNotScrollable() {
@@ -481,7 +471,7 @@ void ContactListWidget::onRequestScroll() {
 
 void ContactListWidget::loadNextNearEnd(PagedController<PlayerinfoModel>& pager, MemberRowList* list,
                                         int distance) {
-    if (!pager.isLoading() && pager.hasMore() && list->offset() >= list->maxExtent() - distance) {
+    if (!pager.isLoading() && pager.hasMore() && PagedRowRules::nearEnd(*list, distance)) {
         spawnDetached(this, pager.loadNext(), kTag);
     }
 }

@@ -1,0 +1,237 @@
+#include "screens/me/profile_edit_screen.h"
+
+#include "l10n/profile_texts.h"
+#include "repositories/chat_repository.h"
+#include "repositories/profile_repository.h"
+#include "screens/profile/profile_widgets.h"
+#include "theme/app_theme.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/log.h"
+#include "utils/storage_provider.h"
+#include "widgets/account/account_page_bar.h"
+#include "widgets/account/profile_picture.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTag = QStringLiteral("ProfileEdit");
+// Chinese in both languages.
+const QString kAccountLabel = QStringLiteral("账号");
+const QString kAccountHelper = QStringLiteral("账号不可修改");
+const QString kNicknameLabel = QStringLiteral("昵称");
+
+QWidget* labelled(const QString& label, QWidget* field, const QString& helper = QString()) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* caption = new QLabel(label);
+    caption->setTextFormat(Qt::PlainText);
+    column->addWidget(caption);
+    column->addWidget(field);
+    if (!helper.isEmpty()) {
+        auto* note = new QLabel(helper);
+        QPalette muted = note->palette();
+        muted.setColor(QPalette::WindowText, AppTheme::current().scheme.onSurfaceVariant);
+        note->setPalette(muted);
+        column->addWidget(note);
+    }
+    return box;
+}
+
+} // namespace
+
+ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
+    : QWidget(parent)
+    , m_hooks(std::move(hooks)) {
+    setObjectName(QStringLiteral("ProfileEditScreen"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    root->addWidget(m_stack);
+    m_stack->addWidget(ProfileWidgets::centredProgress());
+
+    auto* page = new QWidget;
+    auto* pageColumn = new QVBoxLayout(page);
+    pageColumn->setContentsMargins(0, 0, 0, 0);
+    pageColumn->setSpacing(0);
+    auto* bar = new AccountPageBar(ProfileTexts::editProfileTitle(), [this] {
+        if (m_hooks.close) {
+            m_hooks.close(QVariant());
+        }
+    });
+    pageColumn->addWidget(bar);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 32, 24, 16);
+    column->setSpacing(16);
+    m_avatarHolder = new QVBoxLayout;
+    column->addLayout(m_avatarHolder);
+    column->addSpacing(16);
+    auto* heading = new QLabel(ProfileTexts::basicInformation());
+    QFont headingFont = heading->font();
+    headingFont.setPointSizeF(16);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    column->addWidget(heading);
+    m_account = new QLineEdit;
+    m_account->setObjectName(QStringLiteral("editAccount"));
+    m_account->setReadOnly(true);
+    column->addWidget(labelled(kAccountLabel, m_account, kAccountHelper));
+    m_nickname = new QLineEdit;
+    m_nickname->setObjectName(QStringLiteral("editNickname"));
+    m_nickname->setMaxLength(nicknameMaxLength);
+    column->addWidget(labelled(kNicknameLabel, m_nickname));
+    m_email = new QLineEdit;
+    m_email->setObjectName(QStringLiteral("editEmail"));
+    m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
+    column->addWidget(labelled(ProfileTexts::emailLabel(), m_email));
+    m_signature = new QLineEdit;
+    m_signature->setObjectName(QStringLiteral("editSignature"));
+    m_signature->setMaxLength(signatureMaxLength);
+    m_signature->setPlaceholderText(ProfileTexts::bioHint());
+    column->addWidget(labelled(ProfileTexts::bioLabel(), m_signature));
+    m_introduction = new QPlainTextEdit;
+    m_introduction->setObjectName(QStringLiteral("editIntroduction"));
+    m_introduction->setPlaceholderText(ProfileTexts::introductionHint());
+    m_introduction->setFixedHeight(m_introduction->fontMetrics().lineSpacing() * 6 + 16);
+    connect(m_introduction, &QPlainTextEdit::textChanged, this, [this] {
+        const QString text = m_introduction->toPlainText();
+        if (text.size() > introductionMaxLength) {
+            m_introduction->setPlainText(text.left(introductionMaxLength));
+            m_introduction->moveCursor(QTextCursor::End);
+        }
+    });
+    column->addWidget(labelled(ProfileTexts::introductionLabel(), m_introduction));
+    column->addSpacing(8);
+    m_save = new QPushButton(ProfileTexts::saveChanges());
+    m_save->setObjectName(QStringLiteral("editSave"));
+    ProfileWidgets::styleFilled(m_save);
+    connect(m_save, &QPushButton::clicked, this, [this] { spawnDetached(this, saveProfile(), kTag); });
+    column->addWidget(m_save);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    pageColumn->addWidget(scroll, 1);
+    m_stack->addWidget(page);
+    spawnDetached(this, loadUser(), kTag);
+}
+
+ProfileEditScreen::~ProfileEditScreen() = default;
+
+bool ProfileEditScreen::showsProgressOnly() const {
+    return m_stack->currentIndex() == 0;
+}
+
+QCoro::Task<> ProfileEditScreen::loadUser() {
+    try {
+        m_user = StorageProvider::getPlayerInfo();
+    } catch (const std::exception& e) {
+        logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (m_user) {
+        fill();
+        m_stack->setCurrentIndex(1);
+    }
+    co_return;
+}
+
+void ProfileEditScreen::fill() {
+    const PlayerinfoModel user = m_user.value_or(PlayerinfoModel());
+    m_account->setText(user.account);
+    m_nickname->setText(user.nickName);
+    m_email->setText(user.email);
+    m_signature->setText(user.signature);
+    m_introduction->setPlainText(user.introduction);
+    while (QLayoutItem* item = m_avatarHolder->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QString avatar = user.avatar.trimmed();
+    auto* picture = new ProfilePictureWidget(avatar.isEmpty() ? std::nullopt : std::optional<QString>(avatar), 60);
+    QColor ring = AppTheme::current().scheme.outline;
+    ring.setAlphaF(0.2);
+    auto* frame = new QFrame;
+    frame->setFixedSize(126, 126);
+    frame->setStyleSheet(QStringLiteral("QFrame { border: 3px solid %1; border-radius: 63px; }")
+                             .arg(ring.name(QColor::HexArgb)));
+    auto* inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(3, 3, 3, 3);
+    inner->addWidget(picture, 0, Qt::AlignCenter);
+    m_avatarHolder->addWidget(frame, 0, Qt::AlignHCenter);
+}
+
+QCoro::Task<std::optional<PlayerinfoModel>> ProfileEditScreen::refreshCurrentUser() {
+    QCoro::Task<ApiResponse<PlayerinfoModel>> fetching = ChatRepository().fetchPlayerInfo(0);
+    const ApiResponse<PlayerinfoModel> response = co_await std::move(fetching);
+    if (!response.success || !response.result) {
+        co_return std::nullopt;
+    }
+    StorageProvider::savePlayerInfo(*response.result);
+    co_return response.result;
+}
+
+QCoro::Task<> ProfileEditScreen::saveProfile() {
+    if (!m_user || m_saving) {
+        co_return;
+    }
+    QPointer self(this);
+    m_saving = true;
+    m_save->setEnabled(false);
+    const QString nickname = m_nickname->text().trimmed();
+    const QString email = m_email->text().trimmed();
+    const QString signature = m_signature->text().trimmed();
+    const QString introduction = m_introduction->toPlainText().trimmed();
+    try {
+        QCoro::Task<ApiResponse<nlohmann::ordered_json>> updating =
+            ProfileRepository().updateInfo(nickname, email, signature, introduction);
+        const ApiResponse<nlohmann::ordered_json> response = co_await std::move(updating);
+        if (!self) {
+            co_return;
+        }
+        if (!response.success) {
+            m_hooks.feedback(this, response.message);
+        } else {
+            QCoro::Task<std::optional<PlayerinfoModel>> rereading = refreshCurrentUser();
+            std::optional<PlayerinfoModel> fresh = co_await std::move(rereading);
+            if (!self) {
+                co_return;
+            }
+            PlayerinfoModel::Changes sent;
+            sent.nickName = nickname;
+            sent.email = email;
+            sent.signature = signature;
+            sent.introduction = introduction;
+            const PlayerinfoModel stored = fresh ? *fresh : m_user->copyWith(sent);
+            StorageProvider::savePlayerInfo(stored);
+            m_user = stored;
+            fill();
+            m_saving = false;
+            m_save->setEnabled(true);
+            m_hooks.feedback(this, ProfileTexts::profileUpdated());
+            Q_EMIT saveSettled();
+            m_hooks.close(QVariant(true));
+            co_return;
+        }
+    } catch (const std::exception& e) {
+        // Not shown to the user: the save just ends.
+        logDebug(kTag, QStringLiteral("save failed: %1").arg(QString::fromUtf8(e.what())));
+        if (!self) {
+            co_return;
+        }
+    }
+    m_saving = false;
+    m_save->setEnabled(true);
+    Q_EMIT saveSettled();
+}

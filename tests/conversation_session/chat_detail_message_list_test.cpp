@@ -17,6 +17,7 @@
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/async/completer.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
@@ -145,6 +146,8 @@ void ChatDetailMessageListTest::initTestCase() {
     SettingsService::instance().resetForTests();
     runTask(SettingsService::instance().init());
     AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    AppTheme::setCurrent(
+        AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
 }
 
 void ChatDetailMessageListTest::rowInputs_data() {
@@ -322,6 +325,9 @@ void ChatDetailMessageListTest::longConversationLooked() {
     messages.insert(messages.begin(), failed);
     messages[3].isMe = false;
     messages[3].senderId = 11;
+    messages[3].senderName = QStringLiteral("Cid");
+    messages[3].isRecalled = true;
+    messages[3].text.clear();
     room.controller->markRecalled(messages[3].id);
     room.controller->ensureAckNotifier(messages[1].id, MessageAckStatus::read);
 
@@ -340,6 +346,7 @@ void ChatDetailMessageListTest::longConversationLooked() {
     QVERIFY(scroll.hasPosition());
     const ChatMessageItem* newest = rows->itemAt(0);
     QVERIFY(newest->onResend);
+    QVERIFY(rows->itemAt(3)->showsRecallNotice());
     QVERIFY(rows->rowRect(newest->message.id).bottom() > rows->viewport()->height() - 120);
     saveTestScreenshot(window.grab(), QStringLiteral("conversation_newest"));
 

@@ -217,7 +217,13 @@ void ConversationSessionTest::unreachableServiceStillShowsTheStoredPage() {
     // A fresh start of the conversation with the service gone and the hub down.
     runTask(SignalRProvider::instance().disconnectSignalR());
     m_store->dispose();
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
+    // The store's start fails as it does offline: the hub cannot be reached.
+    auto services = AppComposition::chatStoreServices();
+    services.hubBootstrap = []() -> QCoro::Task<> {
+        throw std::runtime_error("SignalR unreachable");
+        co_return;
+    };
+    m_store = std::make_unique<ChatStore>(services);
     m_rig->service.knobs().dropRequests(route(QStringLiteral("/chat/firend-chat-message")));
     AppConfig::setInstance(AppConfig({QStringLiteral("http://127.0.0.1:1")}, QString()));
 
@@ -226,6 +232,7 @@ void ConversationSessionTest::unreachableServiceStillShowsTheStoredPage() {
     QVERIFY(startedAndLoaded(host, 2));
     QCOMPARE(host.ids(), first);
     QCOMPARE(host.list->listView()->count(), 2);
+    QVERIFY(log.contains(QStringLiteral("ensureInitialized: SignalR unreachable")));
 }
 
 void ConversationSessionTest::closingReleasesAndReportsTheChatList() {
@@ -243,12 +250,23 @@ void ConversationSessionTest::closingReleasesAndReportsTheChatList() {
     QVERIFY(!controller->hasAckTimer(QStringLiteral("c1")));
     QVERIFY(!m_store->activeRoomId());
     QVERIFY(!host->session().subscriptionManager->isRegistered());
+    QVERIFY(!host->session().hasPage1RefreshSubscription());
     const SignalRSceneReporter::Scene listScene{1, kAnn};
     QVERIFY(pumpUntil([&] { return SignalRProvider::instance().sceneReporter().lastScene() == listScene; }));
     // A stored-user change or a page-1 refresh after the close reaches nothing.
     const int changes = host->userContextChanges;
     StorageProvider::savePlayerInfo(*StorageProvider::getPlayerInfo());
     QCOMPARE(host->userContextChanges, changes);
+    const QStringList shown = host->ids();
+    ChatRoomPage1Refresh refresh;
+    refresh.roomKey = QStringLiteral("direct:%1").arg(kBen);
+    ChatMessage late;
+    late.id = QStringLiteral("777777");
+    late.timestamp = QDateTime::currentDateTime().addSecs(60);
+    refresh.page.items = {late};
+    Q_EMIT ChatLocalRepository::instance().page1Refreshes(refresh);
+    drainEvents();
+    QCOMPARE(host->ids(), shown);
 }
 
 void ConversationSessionTest::closedBeforeTheFirstFrameRunsNothing() {

@@ -11,6 +11,7 @@
 #include "screens/chat/modules/chat_message_list_module.h"
 #include "screens/chat/modules/chat_room_context_module.h"
 #include "repositories/chat_local_repository.h"
+#include "support/conversation_world.h"
 #include "support/in_memory_preferences.h"
 #include "support/timing_reporter.h"
 #include "utils/paged_controller.h"
@@ -26,116 +27,6 @@
 #include <optional>
 
 namespace {
-
-constexpr qint64 kPeer = 9;
-const QString kRoomKey = QStringLiteral("direct:9");
-
-template <typename T> T runSync(QCoro::Task<T> task) {
-    std::optional<T> value;
-    bool done = false;
-    auto watch = [](QCoro::Task<T> t, std::optional<T>* out, bool* flag) -> QCoro::Task<> {
-        QCoro::Task<T> named = std::move(t);
-        out->emplace(co_await std::move(named));
-        *flag = true;
-    };
-    QCoro::Task<> watcher = watch(std::move(task), &value, &done);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return std::move(*value);
-}
-
-void runSync(QCoro::Task<> task) {
-    bool done = false;
-    auto watch = [](QCoro::Task<> t, bool* flag) -> QCoro::Task<> {
-        QCoro::Task<> named = std::move(t);
-        co_await std::move(named);
-        *flag = true;
-    };
-    QCoro::Task<> watcher = watch(std::move(task), &done);
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-}
-
-ChatMessage message(qint64 id) {
-    ChatMessage m;
-    m.id = QString::number(id);
-    m.clientMessageId = QStringLiteral("c-%1").arg(id);
-    m.text = QStringLiteral("Message %1: see you at the station at half past six, bring the tickets").arg(id);
-    m.timestamp = QDateTime::fromMSecsSinceEpoch(1700000000000 + id * 1000);
-    m.senderId = id % 2 ? kPeer : 7;
-    m.toId = id % 2 ? 7 : kPeer;
-    m.isMe = id % 2 == 0;
-    m.senderName = QStringLiteral("Sender %1").arg(id % 2);
-    return m;
-}
-
-// Newest first, ids last..first.
-std::vector<ChatMessage> newestFirst(qint64 first, qint64 last) {
-    std::vector<ChatMessage> out;
-    for (qint64 id = last; id >= first; --id) {
-        out.push_back(message(id));
-    }
-    return out;
-}
-
-// The user's store with one room of 100,000 messages, written once.
-struct World {
-    QTemporaryDir documents;
-    std::shared_ptr<MessageLocalStore> store;
-
-    World() {
-        Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-        SecretStore::setInstance(std::make_shared<InMemorySecretStore>());
-        setDocumentsDirectoryOverride(documents.path());
-        store = runSync(MessageLocalStore::openForUser(7));
-        for (qint64 chunk = 0; chunk < 100; ++chunk) {
-            PagedListResponse<ChatMessage> page;
-            page.page = 100 - int(chunk);
-            page.pageSize = 1000;
-            page.items = newestFirst(chunk * 1000 + 1, chunk * 1000 + 1000);
-            runSync(store->upsertRemotePage(std::move(page), kRoomKey));
-        }
-        runSync(store->flushWrites());
-    }
-};
-
-World& world() {
-    static World w;
-    return w;
-}
-
-// One screen's list over the module, as the conversation builds it.
-struct Screen {
-    ChatRoomContextModule context{QString::number(kPeer), {}, ChatType::direct};
-    std::shared_ptr<ChatDetailController> controller = ChatDetailController::create();
-    ChatMessageListModuleBridge bridge;
-    PagedController<ChatMessage> list{20,
-                                      [this](int page, int size, std::function<void()> started) {
-                                          return bridge.fetchChatMessages(page, size, std::move(started));
-                                      },
-                                      PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true}};
-    std::unique_ptr<ChatMessageListModule> module;
-    bool active = true;
-
-    Screen() {
-        ChatMessageListModule::Hooks hooks;
-        hooks.store = [] { return nullptr; };
-        hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
-        hooks.currentUserId = [] { return std::optional<qint64>(7); };
-        // Inactive once measured, so the background refresh of page 1 never starts.
-        hooks.isActive = [this] { return active; };
-        module = std::make_unique<ChatMessageListModule>(context, controller, list,
-                                                         ChatLocalRepository::sharedInstance(), hooks);
-        bridge.setModule(module.get());
-        ChatRoom room;
-        room.id = QString::number(kPeer);
-        room.type = ChatType::direct;
-        context.syncFromRoom(room);
-    }
-    ~Screen() { controller->dispose(); }
-};
 
 void BM_StorePageRead(benchmark::State& state) {
     World& w = world();

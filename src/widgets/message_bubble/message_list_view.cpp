@@ -222,7 +222,59 @@ void MessageListView::unwatch(Row& row) {
     row.connections.clear();
 }
 
+bool MessageListView::sameRowState(const ChatMessageItem& before, const ChatMessageItem& item) {
+    return before.message == item.message && before.uploadState == item.uploadState &&
+           before.ackStatus == item.ackStatus && before.recalled == item.recalled &&
+           before.showSendingIndicator == item.showSendingIndicator && before.selectionMode == item.selectionMode &&
+           before.isSelected == item.isSelected && before.canSelect == item.canSelect &&
+           bool(before.onResend) == bool(item.onResend);
+}
+
+bool MessageListView::appendAtOldestEnd(QList<ChatMessageItem>& items) {
+    // An older page leaves every shown row as it was: only the new rows are laid out, and the shown rows'
+    // distances from the newest end do not change.
+    const int shown = count();
+    if (shown == 0 || items.size() <= shown || m_layoutWidth != viewport()->width()) {
+        return false;
+    }
+    for (int i = 0; i < shown; ++i) {
+        const Row& row = m_rows[size_t(i)];
+        if (!row.layout || row.item.isGroup != items[i].isGroup || !sameRowState(row.item, items[i])) {
+            return false;
+        }
+    }
+    const Anchor anchor = captureAnchor();
+    // The observables are the same, so the rows' connections stay.
+    for (int i = 0; i < shown; ++i) {
+        m_rows[size_t(i)].item = std::move(items[i]);
+    }
+    const Row& oldest = m_rows.back();
+    int bottom = oldest.bottom + oldest.layout->height();
+    m_rows.reserve(size_t(items.size()));
+    for (qsizetype i = shown; i < items.size(); ++i) {
+        Row row;
+        row.item = std::move(items[i]);
+        takeSnapshot(row);
+        row.senderName = MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
+        ensureLayout(row);
+        row.bottom = bottom;
+        bottom += row.layout->height();
+        m_indexById.insert(row.item.message.id, int(m_rows.size()));
+        m_rows.push_back(std::move(row));
+        watch(m_rows.back());
+    }
+    m_contentHeight = bottom + edgePadding + (m_hasMore && m_loadingMore ? loaderHeight : 0);
+    updateScrollRange();
+    restoreAnchor(anchor);
+    repositionMenu();
+    viewport()->update();
+    return true;
+}
+
 void MessageListView::setItems(QList<ChatMessageItem> items) {
+    if (appendAtOldestEnd(items)) {
+        return;
+    }
     const Anchor anchor = captureAnchor();
     // Layouts of unchanged rows are kept: a new page or message lays out only the new rows.
     QHash<QString, std::shared_ptr<MessageRowLayout>> kept;
@@ -245,12 +297,7 @@ void MessageListView::setItems(QList<ChatMessageItem> items) {
         Row row;
         const QString id = item.message.id;
         const auto before = previous.constFind(id);
-        const bool same =
-            before != previous.constEnd() && before->message == item.message &&
-            before->uploadState == item.uploadState && before->ackStatus == item.ackStatus &&
-            before->recalled == item.recalled && before->showSendingIndicator == item.showSendingIndicator &&
-            before->selectionMode == item.selectionMode && before->isSelected == item.isSelected &&
-            before->canSelect == item.canSelect && bool(before->onResend) == bool(item.onResend);
+        const bool same = before != previous.constEnd() && sameRowState(*before, item);
         if (same) {
             row.layout = kept.value(id);
             row.senderName = keptNames.value(id);

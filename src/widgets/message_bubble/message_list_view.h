@@ -115,6 +115,10 @@ private:
         bool atNewest = true;
     };
 
+    // Whether a row built from `item` looks as one built from `before` (same message and states).
+    static bool sameRowState(const ChatMessageItem& before, const ChatMessageItem& item);
+    // Takes `items` when they are the shown rows with older ones after them; false leaves `items` alone.
+    bool appendAtOldestEnd(QList<ChatMessageItem>& items);
     void watch(Row& row);
     void unwatch(Row& row);
     void ensureLayout(const Row& row) const;

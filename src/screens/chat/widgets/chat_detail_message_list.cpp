@@ -1,0 +1,240 @@
+#include "screens/chat/widgets/chat_detail_message_list.h"
+
+#include "l10n/chat_list_texts.h"
+#include "l10n/conversation_view_texts.h"
+#include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/modules/chat_message_moderation_module.h"
+#include "screens/chat/modules/chat_message_multi_select_controller.h"
+#include "screens/chat/modules/chat_scroll_controller.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/paged_controller.h"
+#include "widgets/progress_ring.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTag = QStringLiteral("[ChatDetailMessageList]");
+
+QWidget* centredSpinner(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(new ProgressRing(32, 3), 0, Qt::AlignCenter);
+    return page;
+}
+
+} // namespace
+
+ChatDetailMessageList::ChatDetailMessageList(Inputs inputs, QWidget* parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs)) {
+    setObjectName(QStringLiteral("chatDetailMessageList"));
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    m_spinnerPage = centredSpinner(this);
+    m_hint = new QLabel(ConversationViewTexts::noMessagesYet(), this);
+    m_hint->setTextFormat(Qt::PlainText);
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setForegroundRole(QPalette::PlaceholderText);
+    m_view = new MessageListView(m_inputs.view, this);
+    m_stack->addWidget(m_spinnerPage);
+    m_stack->addWidget(m_hint);
+    m_stack->addWidget(m_view);
+
+    if (m_inputs.pagedMessages) {
+        connect(m_inputs.pagedMessages, &PagedControllerBase::changed, this, &ChatDetailMessageList::rebuild);
+    }
+    if (m_inputs.controller) {
+        connect(m_inputs.controller->sendingIndicatorRevision().get(), &ObservableValueBase::changed, this,
+                &ChatDetailMessageList::rebuild);
+    }
+    if (m_inputs.multiSelect) {
+        connect(m_inputs.multiSelect, &ChatMessageMultiSelectController::changed, this,
+                &ChatDetailMessageList::rebuild);
+    }
+    followController();
+    followView();
+    rebuild();
+}
+
+ChatDetailMessageList::~ChatDetailMessageList() {
+    if (m_inputs.scrollController) {
+        m_inputs.scrollController->detach();
+    }
+}
+
+void ChatDetailMessageList::followController() {
+    ChatScrollController* scroll = m_inputs.scrollController;
+    if (!scroll) {
+        return;
+    }
+    // The rules move the shared position; the view follows without reporting it back as the user's scroll.
+    connect(scroll, &ChatScrollController::offsetChanged, this, [this](double offset) {
+        if (m_applyingOffset || qRound(offset) == m_view->distanceFromNewest()) {
+            return;
+        }
+        m_applyingOffset = true;
+        m_view->setDistanceFromNewest(qRound(offset));
+        m_applyingOffset = false;
+    });
+}
+
+void ChatDetailMessageList::followView() {
+    ChatScrollController* scroll = m_inputs.scrollController;
+    if (!scroll) {
+        return;
+    }
+    QScrollBar* bar = m_view->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, scroll](int, int maximum) {
+        if (!scroll->hasPosition()) {
+            scroll->attach(maximum);
+        } else {
+            scroll->setMaxExtent(maximum);
+        }
+    });
+    connect(m_view, &MessageListView::distanceFromNewestChanged, this, [this, scroll](int px) {
+        if (m_applyingOffset) {
+            return;
+        }
+        m_applyingOffset = true;
+        if (!scroll->hasPosition()) {
+            scroll->attach(m_view->verticalScrollBar()->maximum());
+        }
+        scroll->setOffsetFromView(px);
+        m_applyingOffset = false;
+    });
+}
+
+ChatDetailMessageList::Shown ChatDetailMessageList::shown() const {
+    if (m_stack->currentWidget() == m_spinnerPage) {
+        return Shown::spinner;
+    }
+    return m_stack->currentWidget() == m_hint ? Shown::emptyHint : Shown::list;
+}
+
+void ChatDetailMessageList::rebuild() {
+    ++m_rebuilds;
+    PagedController<ChatMessage>* list = m_inputs.pagedMessages;
+    const auto items = list ? list->items() : std::make_shared<const std::vector<ChatMessage>>();
+    if (items->empty()) {
+        m_view->setItems({});
+        m_stack->setCurrentWidget(list && list->isLoading() ? m_spinnerPage : static_cast<QWidget*>(m_hint));
+        return;
+    }
+    QList<ChatMessageItem> rows;
+    rows.reserve(qsizetype(items->size()));
+    for (const ChatMessage& message : *items) {
+        rows.append(buildItem(message, m_inputs));
+    }
+    m_view->setHasMore(list->hasMore());
+    m_view->setLoadingMore(list->isLoadingMore());
+    m_view->setItems(std::move(rows));
+    m_stack->setCurrentWidget(m_view);
+}
+
+ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, const Inputs& inputs) {
+    ChatMessageItem item;
+    item.message = message;
+    const QString id = message.id.trimmed();
+    const bool isLocal = id.startsWith(QStringLiteral("local_"));
+    ChatDetailController& controller = *inputs.controller;
+
+    item.uploadState = controller.messageUploadState(id);
+    // The resend rule reads the acknowledgement as it stood before this row made one.
+    const ObservableValuePtr<MessageAckStatus> before = message.isMe ? controller.messageAckState(id) : nullptr;
+    if (message.isMe) {
+        item.ackStatus = before ? before
+                                : controller.ensureAckNotifier(id, isLocal ? MessageAckStatus::sent
+                                                                           : MessageAckStatus::delivered);
+    }
+    item.recalled = controller.ensureRecalledNotifier(id, message.isRecalled.value_or(false));
+    const bool recalled = message.isRecalled.value_or(false) || (item.recalled && item.recalled->value());
+    item.showSendingIndicator =
+        controller.shouldShowSendingIndicator(item.uploadState != nullptr, isLocal, id, message.type);
+    item.isGroup = inputs.isGroup;
+
+    const bool uploadFailed = item.uploadState && item.uploadState->value().error &&
+                              !item.uploadState->value().error->trimmed().isEmpty();
+    const bool stillSent = before ? before->value() == MessageAckStatus::sent : isLocal;
+    if (message.isMe && !recalled && (uploadFailed || stillSent || controller.canResend(id)) && inputs.onResend) {
+        item.onResend = [resend = inputs.onResend](const ChatMessage& m) { resend(m.id, false); };
+    }
+    item.onCancelUpload = inputs.onCancelUpload;
+    item.onReply = inputs.onReply;
+    item.onDelete = inputs.onDelete;
+
+    ChatMessageModerationModule* moderation = inputs.moderation;
+    const bool canModerate = moderation && moderation->canModerateMember(message);
+    if (!recalled && !isLocal && (message.isMe || canModerate)) {
+        item.onRecall = inputs.onRecall;
+    }
+    if (!recalled && moderation) {
+        item.onForward = [moderation](const ChatMessage& m) {
+            spawnDetached(moderation, moderation->forwardMessage(m), kTag);
+        };
+    }
+    ChatMessageMultiSelectController* select = inputs.multiSelect;
+    const bool selectable = ChatMessageMultiSelectController::canSelect(message);
+    if (!recalled && selectable) {
+        item.onEnterSelection = inputs.onEnterSelection;
+    }
+    if (canModerate && !recalled) {
+        item.onToggleMute = [moderation](const ChatMessage& m) {
+            spawnDetached(moderation, moderation->toggleMemberMute(m), kTag);
+        };
+        item.onRemoveMember = [moderation](const ChatMessage& m) {
+            spawnDetached(moderation, moderation->kickMember(m), kTag);
+        };
+    }
+    item.onAvatarTap = [open = inputs.onOpenUserProfile](const ChatMessage& m) {
+        if (m.senderId > 0 && open) {
+            open(m.senderId);
+        }
+    };
+    item.isSenderMuted = moderation && moderation->isMemberMuted(message);
+    item.selectionMode = select && select->isSelectionMode();
+    item.isSelected = item.selectionMode && select->isSelected(id);
+    item.canSelect = selectable;
+    if (item.selectionMode) {
+        item.onSelectionTap = [select, message, selectable, feedback = inputs.onSelectFeedback] {
+            if (!selectable) {
+                if (feedback) {
+                    feedback(ChatMessageMultiSelectController::unsupported.toString());
+                }
+                return;
+            }
+            const std::optional<QString> code = select->toggle(message);
+            if (code && feedback) {
+                feedback(*code);
+            }
+        };
+    }
+    return item;
+}
+
+ChatDetailLoadingScaffold::ChatDetailLoadingScaffold(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("chatDetailLoadingScaffold"));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("chatDetailLoadingBar"));
+    bar->setFixedHeight(56);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(16, 0, 16, 0);
+    auto* title = new QLabel(ChatListTexts::loading(), bar);
+    title->setObjectName(QStringLiteral("chatDetailLoadingTitle"));
+    title->setTextFormat(Qt::PlainText);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    font.setBold(true);
+    title->setFont(font);
+    barLayout->addWidget(title);
+    barLayout->addStretch(1);
+    root->addWidget(bar);
+    root->addWidget(centredSpinner(this), 1);
+}

@@ -1,0 +1,363 @@
+// The open conversation's message list: which states and actions each row gets, what stands in for an
+// empty or loading list, the loader row at the oldest end, a widget count that does not grow with the
+// messages, and a look at a long conversation of both sides.
+
+#include "l10n/app_localizations.h"
+#include "platform/preferences.h"
+#include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/modules/chat_detail_user_context.h"
+#include "screens/chat/modules/chat_group_meta_module.h"
+#include "screens/chat/modules/chat_message_moderation_module.h"
+#include "screens/chat/modules/chat_message_multi_select_controller.h"
+#include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/modules/chat_scroll_controller.h"
+#include "screens/chat/widgets/chat_detail_message_list.h"
+#include "state/settings_service.h"
+#include "support/event_pump.h"
+#include "support/in_memory_preferences.h"
+#include "support/run_task.h"
+#include "support/test_screenshot.h"
+#include "theme/app_theme.h"
+#include "utils/async/completer.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/paged_controller.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr qint64 kMe = 7;
+
+ChatMessage message(const QString& id, bool isMe, qint64 senderId = 0, int minute = 0) {
+    ChatMessage m;
+    m.id = id;
+    m.isMe = isMe;
+    m.senderId = senderId ? senderId : (isMe ? kMe : 9);
+    m.senderName = isMe ? QStringLiteral("Ann") : QStringLiteral("Ben");
+    m.text = QStringLiteral("message %1").arg(id);
+    m.timestamp = QDateTime(QDate(2026, 3, 18), QTime(9, 0)).addSecs(60 * minute);
+    return m;
+}
+
+// The conversation's pieces a row reads: the room's controller, its moderation and the selection.
+struct Room {
+    ChatRoom room;
+    ChatRoomContextModule context;
+    ChatDetailUserContext user;
+    std::unique_ptr<ChatGroupMetaModule> meta;
+    std::unique_ptr<ChatMessageModerationModule> moderation;
+    std::shared_ptr<ChatDetailController> controller = ChatDetailController::create();
+    ChatMessageMultiSelectController select;
+    QStringList feedback;
+    QStringList resent;
+
+    Room(bool group, int myRole)
+        : context(group ? QStringLiteral("100") : QStringLiteral("9"), {}, group ? ChatType::group : ChatType::direct) {
+        room.id = context.roomId();
+        room.type = group ? ChatType::group : ChatType::direct;
+        room.myGroupRole = myRole;
+        context.syncFromRoom(room);
+        user.userId = kMe;
+        ChatGroupMetaModule::Hooks metaHooks;
+        metaHooks.currentRoom = [this] { return room; };
+        metaHooks.isMounted = [] { return true; };
+        meta = std::make_unique<ChatGroupMetaModule>(context, metaHooks);
+        ChatMessageModerationModule::Hooks hooks;
+        hooks.currentRoom = [this] { return room; };
+        hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
+        hooks.isActive = [] { return true; };
+        moderation = std::make_unique<ChatMessageModerationModule>(context, *meta, user, hooks);
+    }
+    ~Room() { controller->dispose(); }
+
+    ChatDetailMessageList::Inputs inputs(PagedController<ChatMessage>* list = nullptr,
+                                         ChatScrollController* scroll = nullptr) {
+        ChatDetailMessageList::Inputs in;
+        in.pagedMessages = list;
+        in.scrollController = scroll;
+        in.controller = controller;
+        in.isGroup = room.type == ChatType::group;
+        in.onResend = [this](const QString& id, bool isAutoRetry) {
+            resent << id + (isAutoRetry ? QStringLiteral(" auto") : QString());
+        };
+        in.onRecall = [](const ChatMessage&) {};
+        in.moderation = moderation.get();
+        in.multiSelect = &select;
+        in.onEnterSelection = [this](const ChatMessage& m) { select.enter(m); };
+        in.onSelectFeedback = [this](const QString& code) { feedback << code; };
+        return in;
+    }
+};
+
+// A list whose loader answers when the test says; the network part starts at once.
+struct SlowList {
+    std::vector<Completer<PagedListResponse<ChatMessage>>> pending;
+    PagedController<ChatMessage> list{
+        20,
+        [this](int, int, std::function<void()> started) -> QCoro::Task<PagedListResponse<ChatMessage>> {
+            if (started) {
+                started();
+            }
+            pending.emplace_back();
+            return pending.back().future();
+        },
+        PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true}};
+
+    void answer(std::vector<ChatMessage> items, bool hasNext) {
+        PagedListResponse<ChatMessage> page;
+        page.items = std::move(items);
+        page.hasNextPage = hasNext;
+        Completer<PagedListResponse<ChatMessage>> due = pending.front();
+        pending.erase(pending.begin());
+        due.complete(std::move(page));
+    }
+};
+
+std::vector<ChatMessage> conversation(int count, int newestMinute) {
+    std::vector<ChatMessage> out;
+    for (int i = 0; i < count; ++i) {
+        const int n = newestMinute - i;
+        out.push_back(message(QString::number(1000 + n), n % 3 != 0, 0, n));
+    }
+    return out;
+}
+
+} // namespace
+
+class ChatDetailMessageListTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void rowInputs_data();
+    void rowInputs();
+    void selectionFeedback();
+    void emptyAndLoadingViews();
+    void loaderRowOnlyWhileLoadingMore();
+    void loadingScaffold();
+    void widgetCountDoesNotGrowWithMessages();
+    void longConversationLooked();
+};
+
+void ChatDetailMessageListTest::initTestCase() {
+    Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+    SettingsService::instance().resetForTests();
+    runTask(SettingsService::instance().init());
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    AppTheme::setCurrent(
+        AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
+}
+
+void ChatDetailMessageListTest::rowInputs_data() {
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<int>("myRole");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("isMe");
+    QTest::addColumn<bool>("recalled");
+    QTest::addColumn<QString>("expectAck"); // "", "sent", "delivered"
+    // Letters for the actions offered: r resend, c recall, f forward, s select, m mute, k kick.
+    QTest::addColumn<QString>("expectActions");
+
+    QTest::newRow("own local without state") << false << 1 << "local_a" << true << false << "sent" << "rf";
+    QTest::newRow("own server message") << false << 1 << "501" << true << false << "delivered" << "cfs";
+    QTest::newRow("other's message") << false << 1 << "502" << false << false << "" << "fs";
+    QTest::newRow("own recalled") << false << 1 << "503" << true << true << "delivered" << "";
+    QTest::newRow("direct room: no moderation") << false << 2 << "504" << false << false << "" << "fs";
+    QTest::newRow("group member: no moderation") << true << 1 << "505" << false << false << "" << "fs";
+    QTest::newRow("group owner on another's") << true << 2 << "506" << false << false << "" << "cfsmk";
+    QTest::newRow("group owner on his own") << true << 2 << "507" << true << false << "delivered" << "cfs";
+    QTest::newRow("group owner on a recalled") << true << 2 << "508" << false << true << "" << "";
+}
+
+void ChatDetailMessageListTest::rowInputs() {
+    QFETCH(bool, group);
+    QFETCH(int, myRole);
+    QFETCH(QString, id);
+    QFETCH(bool, isMe);
+    QFETCH(bool, recalled);
+    QFETCH(QString, expectAck);
+    QFETCH(QString, expectActions);
+
+    Room room(group, myRole);
+    ChatMessage m = message(id, isMe, isMe ? kMe : 11);
+    m.isRecalled = recalled;
+    const ChatMessageItem item = ChatDetailMessageList::buildItem(m, room.inputs());
+
+    QString ack;
+    if (item.ackStatus) {
+        ack = item.ackStatus->value() == MessageAckStatus::sent ? QStringLiteral("sent") : QStringLiteral("delivered");
+    }
+    QCOMPARE(ack, expectAck);
+    QString actions;
+    actions += item.onResend ? QStringLiteral("r") : QString();
+    actions += item.onRecall ? QStringLiteral("c") : QString();
+    actions += item.onForward ? QStringLiteral("f") : QString();
+    actions += item.onEnterSelection ? QStringLiteral("s") : QString();
+    actions += item.onToggleMute ? QStringLiteral("m") : QString();
+    actions += item.onRemoveMember ? QStringLiteral("k") : QString();
+    QCOMPARE(actions, expectActions);
+    QCOMPARE(item.canSelect, !recalled && !id.startsWith(QStringLiteral("local_")));
+    QCOMPARE(item.showsRecallNotice(), recalled);
+    QVERIFY(item.onAvatarTap);
+    // The state a row made lives in the controller for the next build.
+    if (item.ackStatus) {
+        QCOMPARE(room.controller->messageAckState(id), item.ackStatus);
+    }
+    if (item.onResend) {
+        item.onResend(m);
+        QCOMPARE(room.resent, QStringList{id});
+    }
+}
+
+void ChatDetailMessageListTest::selectionFeedback() {
+    Room room(true, 1);
+    std::vector<ChatMessage> messages;
+    for (int i = 0; i < 51; ++i) {
+        messages.push_back(message(QString::number(600 + i), i % 2 == 0));
+    }
+    room.select.enter(messages[0]);
+    auto tap = [&](const ChatMessage& m) {
+        const ChatMessageItem item = ChatDetailMessageList::buildItem(m, room.inputs());
+        QVERIFY(item.selectionMode);
+        QVERIFY(item.onSelectionTap);
+        item.onSelectionTap();
+    };
+    tap(message(QStringLiteral("local_x"), true));
+    QCOMPARE(room.feedback, QStringList{QStringLiteral("unsupported")});
+    for (int i = 1; i < 50; ++i) {
+        tap(messages[size_t(i)]);
+    }
+    QCOMPARE(room.select.count(), 50);
+    QVERIFY(ChatDetailMessageList::buildItem(messages[10], room.inputs()).isSelected);
+    tap(messages[50]);
+    QCOMPARE(room.feedback, (QStringList{QStringLiteral("unsupported"), QStringLiteral("max")}));
+    QCOMPARE(room.select.count(), 50);
+    QVERIFY(!ChatDetailMessageList::buildItem(messages[50], room.inputs()).isSelected);
+    // Outside selection mode a row has no toggle.
+    room.select.exit();
+    QVERIFY(!ChatDetailMessageList::buildItem(messages[1], room.inputs()).onSelectionTap);
+}
+
+void ChatDetailMessageListTest::emptyAndLoadingViews() {
+    Room room(false, 1);
+    SlowList slow;
+    ChatDetailMessageList view(room.inputs(&slow.list));
+    view.resize(500, 600);
+    view.show();
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::emptyHint);
+    spawnDetached(&view, slow.list.loadInitial(), QStringLiteral("[test]"));
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::spinner);
+    slow.answer({}, false);
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::emptyHint);
+    QCOMPARE(view.emptyHint()->text(), QStringLiteral("No messages yet\nSend a message to start chatting"));
+    QCOMPARE(view.emptyHint()->alignment(), Qt::AlignCenter);
+
+    spawnDetached(&view, slow.list.loadInitial(), QStringLiteral("[test]"));
+    slow.answer(conversation(3, 10), false);
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::list);
+    QCOMPARE(view.listView()->count(), 3);
+    QCOMPARE(view.listView()->itemAt(0)->message.id, QStringLiteral("1010"));
+}
+
+void ChatDetailMessageListTest::loaderRowOnlyWhileLoadingMore() {
+    Room room(false, 1);
+    SlowList slow;
+    ChatDetailMessageList view(room.inputs(&slow.list));
+    view.resize(500, 600);
+    view.show();
+    spawnDetached(&view, slow.list.loadInitial(), QStringLiteral("[test]"));
+    slow.answer(conversation(20, 100), true);
+    MessageListView* list = view.listView();
+    QVERIFY(list->hasMore());
+    QVERIFY(!list->isLoadingMore());
+    const int height = list->contentHeight();
+
+    spawnDetached(&view, slow.list.loadNext(), QStringLiteral("[test]"));
+    QVERIFY(list->isLoadingMore());
+    QCOMPARE(list->contentHeight(), height + MessageListView::loaderHeight);
+    slow.answer(conversation(20, 80), false);
+    QVERIFY(!list->isLoadingMore());
+    QVERIFY(!list->hasMore());
+    QCOMPARE(list->count(), 40);
+}
+
+void ChatDetailMessageListTest::loadingScaffold() {
+    ChatDetailLoadingScaffold scaffold;
+    scaffold.resize(400, 500);
+    scaffold.show();
+    auto* title = scaffold.findChild<QLabel*>(QStringLiteral("chatDetailLoadingTitle"));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("Loading..."));
+    QVERIFY(title->isVisible());
+}
+
+void ChatDetailMessageListTest::widgetCountDoesNotGrowWithMessages() {
+    Room room(true, 2);
+    ChatScrollController scroll;
+    PagedController<ChatMessage> list(20, [](int, int, std::function<void()>) -> QCoro::Task<PagedListResponse<ChatMessage>> {
+        co_return PagedListResponse<ChatMessage>{};
+    });
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(new ChatDetailMessageList(room.inputs(&list, &scroll)));
+    window.resize(600, 700);
+    window.show();
+    list.assignPage(conversation(10, 10), true, 10);
+    const qsizetype few = window.findChildren<QObject*>().size();
+    list.assignPage(conversation(2000, 2000), true, 2000);
+    scroll.jumpTo(30000);
+    QCOMPARE(window.findChildren<QObject*>().size(), few);
+}
+
+void ChatDetailMessageListTest::longConversationLooked() {
+    Room room(true, 2);
+    ChatScrollController scroll;
+    PagedController<ChatMessage> list(20, [](int, int, std::function<void()>) -> QCoro::Task<PagedListResponse<ChatMessage>> {
+        co_return PagedListResponse<ChatMessage>{};
+    });
+    std::vector<ChatMessage> messages = conversation(300, 300);
+    // The newest few show ticks, a recall and a failed send.
+    ChatMessage failed = message(QStringLiteral("local_f1"), true, 0, 301);
+    failed.text = QStringLiteral("This one could not be sent");
+    room.controller->setUploadError(failed.id, QStringLiteral("Send failed: network unreachable"));
+    messages.insert(messages.begin(), failed);
+    messages[3].isMe = false;
+    messages[3].senderId = 11;
+    messages[3].senderName = QStringLiteral("Cid");
+    messages[3].isRecalled = true;
+    messages[3].text.clear();
+    room.controller->markRecalled(messages[3].id);
+    room.controller->ensureAckNotifier(messages[1].id, MessageAckStatus::read);
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ChatDetailMessageList(room.inputs(&list, &scroll));
+    layout->addWidget(view);
+    window.resize(720, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    list.assignPage(std::move(messages), true, 301);
+    MessageListView* rows = view->listView();
+    QCOMPARE(rows->count(), 301);
+    QCOMPARE(rows->distanceFromNewest(), 0);
+    QVERIFY(scroll.hasPosition());
+    const ChatMessageItem* newest = rows->itemAt(0);
+    QVERIFY(newest->onResend);
+    QVERIFY(rows->itemAt(3)->showsRecallNotice());
+    QVERIFY(rows->rowRect(newest->message.id).bottom() > rows->viewport()->height() - 120);
+    saveTestScreenshot(window.grab(), QStringLiteral("conversation_newest"));
+
+    scroll.jumpTo(rows->contentHeight() / 2);
+    QCOMPARE(rows->distanceFromNewest(), qRound(scroll.offset()));
+    QVERIFY(rows->rowRect(newest->message.id).top() > rows->viewport()->height());
+    saveTestScreenshot(window.grab(), QStringLiteral("conversation_middle"));
+    scroll.jumpTo(0);
+    QCOMPARE(rows->distanceFromNewest(), 0);
+    saveTestScreenshot(window.grab(), QStringLiteral("conversation_back"));
+}
+
+QTEST_MAIN(ChatDetailMessageListTest)
+#include "chat_detail_message_list_test.moc"

@@ -28,23 +28,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kTag = QStringLiteral("[Call]");
 
-const char* phaseName(CallPhase phase) {
-    switch (phase) {
-    case CallPhase::idle:
-        return "idle";
-    case CallPhase::outgoingRinging:
-        return "outgoingRinging";
-    case CallPhase::incomingRinging:
-        return "incomingRinging";
-    case CallPhase::connecting:
-        return "connecting";
-    case CallPhase::inCall:
-        return "inCall";
-    case CallPhase::ended:
-        return "ended";
-    }
-    return "idle";
-}
 
 [[noreturn]] void fail(const QString& text) {
     throw std::runtime_error(text.toStdString());
@@ -106,6 +89,24 @@ void applyToken(CallSession& session, const RtcTokenResult& token, const QString
 }
 
 } // namespace
+
+const char* callPhaseName(CallPhase phase) {
+    switch (phase) {
+    case CallPhase::idle:
+        return "idle";
+    case CallPhase::outgoingRinging:
+        return "outgoingRinging";
+    case CallPhase::incomingRinging:
+        return "incomingRinging";
+    case CallPhase::connecting:
+        return "connecting";
+    case CallPhase::inCall:
+        return "inCall";
+    case CallPhase::ended:
+        return "ended";
+    }
+    return "idle";
+}
 
 CallController& CallController::instance() {
     static CallController* controller = new CallController();
@@ -364,7 +365,7 @@ QCoro::Task<> CallController::handleAccept(std::optional<Json> argument) {
     if (stale) {
         logDebug(kTag, QStringLiteral("stale Accept ignored/replied local=") +
                            (m_session ? m_session->callId : QString()) + QStringLiteral(" remote=") + callId +
-                           QStringLiteral(" phase=") + phaseName(m_phase));
+                           QStringLiteral(" phase=") + callPhaseName(m_phase));
         if (map && !callId.isEmpty() && fromUserId > 0 && m_signalR) {
             const Json* mediaType = JsonReader::find(*map, "mediaType");
             const Json reply{{"callId", callId.toStdString()},
@@ -527,7 +528,7 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
                                                std::optional<QString> peerAvatar, CallMediaType mediaType) {
     QPointer self(this);
     if (callPhaseIsLive(m_phase)) {
-        logDebug(kTag, QStringLiteral("clearing stale call before outgoing phase=") + phaseName(m_phase) +
+        logDebug(kTag, QStringLiteral("clearing stale call before outgoing phase=") + callPhaseName(m_phase) +
                            QStringLiteral(" callId=") + (m_session ? m_session->callId : QString()));
         QCoro::Task<> clearing = endLocal(QStringLiteral("清理残留通话后重新发起"), true);
         co_await std::move(clearing);

@@ -11,6 +11,9 @@ enum class CallMediaType { audio, video };
 // for "no call" accepts both.
 enum class CallPhase { idle, outgoingRinging, incomingRinging, connecting, inCall, ended };
 
+// The phase as logs and the call test agents spell it.
+const char* callPhaseName(CallPhase phase);
+
 enum class CallDirection { outgoing, incoming };
 
 // One entry into an RTC room: what the media engine service reads to log in and publish. Calls and group

@@ -7,67 +7,19 @@
 #include "call/rtc_engine_service.h"
 #include "configs/app_config.h"
 #include "platform/rtc/gst_rtc_library.h"
-#include "platform/rtc/rtc_canvas_view.h"
-#include "platform/rtc/synthetic_frame_painter.h"
 #include "screens/call/call_screen.h"
 #include "signal/signalr_provider.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "agent_io.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
-
-// A canvas that counts the frames carrying the peer's block code with rising capture times.
-class CheckingCanvasView : public RtcCanvasView {
-public:
-    void presentFrame(const QImage& frame) override {
-        RtcCanvasView::presentFrame(frame);
-        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(frame);
-        if (!code || code->publisherHash != expectedHash) {
-            return;
-        }
-        if (!lastCapture || qint32(code->captureLow - *lastCapture) > 0) {
-            ++risingFrames;
-        }
-        lastCapture = code->captureLow;
-    }
-
-    quint32 expectedHash = 0;
-    std::optional<quint32> lastCapture;
-    int risingFrames = 0;
-};
-
-void say(const QString& line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-const char* phaseName(CallPhase phase) {
-    switch (phase) {
-    case CallPhase::idle:
-        return "idle";
-    case CallPhase::outgoingRinging:
-        return "outgoingRinging";
-    case CallPhase::incomingRinging:
-        return "incomingRinging";
-    case CallPhase::connecting:
-        return "connecting";
-    case CallPhase::inCall:
-        return "inCall";
-    case CallPhase::ended:
-        return "ended";
-    }
-    return "idle";
-}
 
 QCoro::Task<> placeCall(qint64 peer, CallMediaType type) {
     try {
@@ -127,7 +79,7 @@ int main(int argc, char** argv) {
     calls.setHost(std::move(host));
     calls.bindSignalR(SignalRProvider::instance());
     QObject::connect(&calls, &CallController::changed, &app, [&calls] {
-        say(QStringLiteral("phase ") + QLatin1String(phaseName(calls.phase())));
+        say(QStringLiteral("phase ") + QLatin1String(callPhaseName(calls.phase())));
         if (calls.phase() == CallPhase::idle) {
             say(QStringLiteral("idle %1").arg(QDateTime::currentMSecsSinceEpoch()));
         }
@@ -161,35 +113,21 @@ int main(int argc, char** argv) {
     });
     progress.start(50);
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            app.quit(); // the test went away
-            return;
-        }
-        pending.append(buffer, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            if (line.startsWith(QStringLiteral("call "))) {
-                const qint64 peer = line.section(u' ', 1, 1).toLongLong();
-                const CallMediaType type =
-                    line.section(u' ', 2, 2) == u"video" ? CallMediaType::video : CallMediaType::audio;
-                spawnDetached(&app, placeCall(peer, type), QStringLiteral("[CallE2e]"));
-            } else if (line == u"accept") {
-                spawnDetached(&app, calls.acceptIncoming(), QStringLiteral("[CallE2e]"));
-            } else if (line == u"hangup") {
-                say(QStringLiteral("hangup %1").arg(QDateTime::currentMSecsSinceEpoch()));
-                spawnDetached(&app, calls.hangup(), QStringLiteral("[CallE2e]"));
-            } else if (line.startsWith(QStringLiteral("screenshot "))) {
-                say(QStringLiteral("shot ") + saveTestScreenshot(window.grab(), line.section(u' ', 1)));
-            } else if (line == u"quit") {
-                app.quit();
-            }
+    const CommandInput input([&](const QString& line) {
+        if (line.startsWith(QStringLiteral("call "))) {
+            const qint64 peer = line.section(u' ', 1, 1).toLongLong();
+            const CallMediaType type =
+                line.section(u' ', 2, 2) == u"video" ? CallMediaType::video : CallMediaType::audio;
+            spawnDetached(&app, placeCall(peer, type), QStringLiteral("[CallE2e]"));
+        } else if (line == u"accept") {
+            spawnDetached(&app, calls.acceptIncoming(), QStringLiteral("[CallE2e]"));
+        } else if (line == u"hangup") {
+            say(QStringLiteral("hangup %1").arg(QDateTime::currentMSecsSinceEpoch()));
+            spawnDetached(&app, calls.hangup(), QStringLiteral("[CallE2e]"));
+        } else if (line.startsWith(QStringLiteral("screenshot "))) {
+            say(QStringLiteral("shot ") + saveTestScreenshot(window.grab(), line.section(u' ', 1)));
+        } else if (line == u"quit") {
+            app.quit();
         }
     });
 

@@ -7,48 +7,15 @@
 #include "call/rtc_token_api.h"
 #include "configs/app_config.h"
 #include "platform/rtc/gst_rtc_library.h"
-#include "platform/rtc/rtc_canvas_view.h"
-#include "platform/rtc/synthetic_frame_painter.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "agent_io.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdio>
-#include <unistd.h>
-
-namespace {
-
-// A canvas that checks every frame it is given: whose block code it carries and whether capture times rise.
-class CheckingCanvasView : public RtcCanvasView {
-public:
-    void presentFrame(const QImage& frame) override {
-        RtcCanvasView::presentFrame(frame);
-        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(frame);
-        if (!code || code->publisherHash != expectedHash) {
-            return;
-        }
-        if (!lastCapture || qint32(code->captureLow - *lastCapture) > 0) {
-            ++risingFrames;
-        }
-        lastCapture = code->captureLow;
-    }
-
-    quint32 expectedHash = 0;
-    std::optional<quint32> lastCapture;
-    int risingFrames = 0;
-};
-
-void say(const QString& line) {
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -153,33 +120,19 @@ int main(int argc, char** argv) {
         }
     });
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            app.quit(); // the test went away
-            return;
-        }
-        pending.append(buffer, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            if (line == u"mute") {
-                QCoro::Task<> muting = service.setMicrophoneMuted(true);
-                Q_UNUSED(muting);
-                say(QStringLiteral("muted %1").arg(QDateTime::currentMSecsSinceEpoch()));
-            } else if (line.startsWith(QStringLiteral("watch-quiet "))) {
-                quietSince = line.section(u' ', 1).toLongLong();
-                quietWatch.start(10);
-            } else if (line.startsWith(QStringLiteral("screenshot "))) {
-                layoutViews();
-                say(QStringLiteral("shot ") + saveTestScreenshot(window.grab(), line.section(u' ', 1)));
-            } else if (line == u"quit") {
-                app.quit();
-            }
+    const CommandInput input([&](const QString& line) {
+        if (line == u"mute") {
+            QCoro::Task<> muting = service.setMicrophoneMuted(true);
+            Q_UNUSED(muting);
+            say(QStringLiteral("muted %1").arg(QDateTime::currentMSecsSinceEpoch()));
+        } else if (line.startsWith(QStringLiteral("watch-quiet "))) {
+            quietSince = line.section(u' ', 1).toLongLong();
+            quietWatch.start(10);
+        } else if (line.startsWith(QStringLiteral("screenshot "))) {
+            layoutViews();
+            say(QStringLiteral("shot ") + saveTestScreenshot(window.grab(), line.section(u' ', 1)));
+        } else if (line == u"quit") {
+            app.quit();
         }
     });
 

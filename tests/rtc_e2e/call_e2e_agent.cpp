@@ -84,12 +84,6 @@ int main(int argc, char** argv) {
             say(QStringLiteral("idle %1").arg(QDateTime::currentMSecsSinceEpoch()));
         }
     });
-    RtcEngineService& engineService = RtcEngineService::instance();
-    QObject::connect(&engineService, &RtcEngineService::changed, &app, [&engineService, &calls] {
-        if (engineService.localView() && calls.phase() == CallPhase::incomingRinging) {
-            say(QStringLiteral("preview"));
-        }
-    });
     say(QStringLiteral("ready"));
 
     RtcEngineService& service = RtcEngineService::instance();
@@ -100,8 +94,15 @@ int main(int argc, char** argv) {
         return GstRtcLibrary::playStats(service.engine(), peerStream).audioLevelDb;
     };
     bool reported = false;
+    bool previewSaid = false;
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
+        // The own camera counts as shown once its first frame is painted, not when its view is made.
+        auto* local = dynamic_cast<RtcCanvasView*>(service.localView());
+        if (!previewSaid && local && local->frameCount() > 0 && calls.phase() == CallPhase::incomingRinging) {
+            previewSaid = true;
+            say(QStringLiteral("preview"));
+        }
         auto* remote = dynamic_cast<CheckingCanvasView*>(service.remoteView());
         if (reported || calls.phase() != CallPhase::inCall || !remote || !calls.session()) {
             return;

@@ -2,8 +2,11 @@
 
 // What both two-process agents share: the canvas that checks the peer's frames, one line out per event, and
 // the test's commands in, one a line.
+#include "configs/app_config.h"
+#include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/rtc_canvas_view.h"
 #include "platform/rtc/synthetic_frame_painter.h"
+#include "support/local_service_fixture.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -65,3 +69,26 @@ private:
     QSocketNotifier m_notifier;
     QByteArray m_pending;
 };
+
+// Signs `account` in at the service running at `origin`, points the client there with synthetic camera and
+// microphone, and makes every canvas check for the frames of `peerUserId`. Null when the sign-in failed; kept
+// for the life of the agent.
+inline std::unique_ptr<testkit::LocalServiceFixture> signInAgent(const QString& origin, const QString& account,
+                                                                 const QString& password, const QString& peerUserId) {
+    testkit::LocalServiceFixture::Options options;
+    options.externalOrigin = origin;
+    auto fixture = std::make_unique<testkit::LocalServiceFixture>(testkit::Json::object(), options);
+    if (!fixture->start() || !fixture->signIn(account, password)) {
+        return nullptr;
+    }
+    AppConfig config({origin}, QString());
+    config.setRtc(QString(), true);
+    AppConfig::setInstance(config);
+    const quint32 peerHash = SyntheticFramePainter::publisherHash(peerUserId);
+    RtcCanvasFactory::install([peerHash]() -> QObject* {
+        auto* view = new CheckingCanvasView();
+        view->expectedHash = peerHash;
+        return view;
+    });
+    return fixture;
+}

@@ -5,11 +5,9 @@
 // frames=<n> level=<dB>", "hangup <epoch ms>", "idle <epoch ms>", "shot <path>", "fail <why>".
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
-#include "configs/app_config.h"
 #include "platform/rtc/gst_rtc_library.h"
 #include "screens/call/call_screen.h"
 #include "signal/signalr_provider.h"
-#include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "agent_io.h"
@@ -41,23 +39,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString origin = args[1];
-    const quint32 peerHash = SyntheticFramePainter::publisherHash(args[4]);
-
-    testkit::LocalServiceFixture::Options options;
-    options.externalOrigin = origin;
-    testkit::LocalServiceFixture fixture(testkit::Json::object(), options);
-    if (!fixture.start() || !fixture.signIn(args[2], args[3])) {
+    const auto signedIn = signInAgent(origin, args[2], args[3], args[4]);
+    if (!signedIn) {
         say(QStringLiteral("fail sign-in"));
         return 1;
     }
-    AppConfig config({origin}, QString());
-    config.setRtc(QString(), true);
-    AppConfig::setInstance(config);
-    RtcCanvasFactory::install([peerHash]() -> QObject* {
-        auto* view = new CheckingCanvasView();
-        view->expectedHash = peerHash;
-        return view;
-    });
 
     QWidget window;
     window.setWindowTitle(args[2]);

@@ -5,9 +5,7 @@
 // "fail <why>".
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_api.h"
-#include "configs/app_config.h"
 #include "platform/rtc/gst_rtc_library.h"
-#include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "agent_io.h"
@@ -26,24 +24,11 @@ int main(int argc, char** argv) {
     }
     const QString origin = args[1];
     const QString room = args[4];
-    const quint32 peerHash = SyntheticFramePainter::publisherHash(args[5]);
-
-    testkit::LocalServiceFixture::Options options;
-    options.externalOrigin = origin;
-    testkit::LocalServiceFixture fixture(testkit::Json::object(), options);
-    if (!fixture.start() || !fixture.signIn(args[2], args[3])) {
+    const auto signedIn = signInAgent(origin, args[2], args[3], args[5]);
+    if (!signedIn) {
         say(QStringLiteral("fail sign-in"));
         return 1;
     }
-    AppConfig config({origin}, QString());
-    config.setRtc(QString(), true);
-    AppConfig::setInstance(config);
-
-    RtcCanvasFactory::install([peerHash]() -> QObject* {
-        auto* view = new CheckingCanvasView();
-        view->expectedHash = peerHash;
-        return view;
-    });
 
     QWidget window;
     window.setWindowTitle(args[2]);

@@ -391,7 +391,10 @@ void ContactsServiceTest::screenshot() {
     tab->setRequestsExpanded(true);
     QVERIFY(advanceUntil([&] { return tab->requestsList()->rowWidget(0) && m_store->friends()->size() >= 20; }));
     pumpFor(50);
-    QTest::qWait(250); // the panel's opening transition runs on real time
+    // The panel's opening transition has ended once its height is free again.
+    const QWidget* panel = tab->findChild<QWidget*>(QStringLiteral("friendRequestsPanel"));
+    QVERIFY(panel);
+    QVERIFY(QTest::qWaitFor([&] { return panel->maximumHeight() == QWIDGETSIZE_MAX; }, 5000));
     saveTestScreenshot(w.window.grab(), QStringLiteral("contacts"));
 }
 

@@ -53,8 +53,7 @@ void AnswerWaitsTest::deadlineEndsTheWaitOnce() {
     QList<QByteArray> seen;
     QCoro::Task<> task = waitFor(waits, "never", 20, &seen);
     QVERIFY(QTest::qWaitFor([&] { return task.isReady(); }, 5000));
-    waits.deliver("late");
-    QTest::qWait(30);
+    waits.deliver("late"); // delivery resumes waiters at once, so nothing more can arrive
     QCOMPARE(seen, (QList<QByteArray>{"<timeout>"}));
 }
 

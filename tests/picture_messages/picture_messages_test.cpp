@@ -38,6 +38,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
@@ -552,6 +553,19 @@ void PictureMessagesTest::viewerControls() {
     window.show();
     QPointer<ImageLightbox> page =
         ImageLightbox::open(&window, QString(), jpeg(QSize(200, 100), Qt::red), QStringLiteral("image_1"), std::nullopt);
+    // Opened from a bubble's picture, the page fades in and ends drawn directly, with no effect left over.
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+    QVERIFY(fade && fade->isEnabled() && fade->opacity() < 1.0);
+    QVERIFY(page->isVisible());
+    QTRY_VERIFY(!fade->isEnabled());
+    {
+        // Without a picture to come from it shows at once.
+        QPointer<ImageLightbox> plain =
+            ImageLightbox::open(&window, QString(), jpeg(QSize(20, 10), Qt::red), QString(), std::nullopt);
+        QVERIFY(plain->isVisible());
+        QVERIFY(!plain->graphicsEffect());
+        plain->close();
+    }
     QVERIFY(!page->exifToggle());
     QVERIFY(!page->exifVisible());
     for (int i = 0; i < 4; ++i) {

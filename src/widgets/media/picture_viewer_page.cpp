@@ -1,5 +1,6 @@
 #include "widgets/media/picture_viewer_page.h"
 
+#include "widgets/animated_visibility.h"
 #include "widgets/media/exif_info_overlay.h"
 #include "widgets/svg_icon.h"
 
@@ -68,7 +69,13 @@ QToolButton* PictureViewerPage::makeButton(const QString& iconPath) {
 }
 
 void PictureViewerPage::present() {
-    show();
+    if (m_heroTag.isEmpty()) {
+        show();
+        raise();
+        return;
+    }
+    // Opened from a bubble's picture: the page fades in over the conversation rather than cutting to it.
+    setVisibleFaded(this, true, heroFadeMs);
     raise();
 }
 

@@ -24,6 +24,8 @@ public:
     static constexpr qreal buttonStep = 0.05;
     // How far the picture must be dragged down to close the page.
     static constexpr int dismissDistance = 120;
+    // How long a page opened from a message's picture takes to fade in.
+    static constexpr int heroFadeMs = 200;
 
     QString heroTag() const { return m_heroTag; }
     const std::optional<ExifMap>& exif() const { return m_exif; }

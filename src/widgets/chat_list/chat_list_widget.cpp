@@ -10,7 +10,6 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/common_util.h"
-#include "utils/network_image_cache.h"
 #include "utils/storage_provider.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_feedback.h"
@@ -29,7 +28,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
-#include <QUrl>
 #include <QWheelEvent>
 
 namespace {
@@ -38,19 +36,6 @@ constexpr int kSidePadding = 16;
 constexpr int kAvatarRadius = 24;
 constexpr qint64 kWheelPauseMs = 120;
 const QString kTag = QStringLiteral("[ChatList]");
-
-bool isWebAddress(const QString& url) {
-    const QString scheme = QUrl(url).scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
-}
-
-QCoro::Task<> loadAvatar(QPointer<QWidget> viewport, QString url) {
-    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
-    const std::optional<QImage> image = co_await std::move(loading);
-    if (viewport && image) {
-        viewport->update();
-    }
-}
 
 QFont pixelFont(const QFont& base, int px, int weight = QFont::Normal) {
     QFont font = base;
@@ -307,21 +292,6 @@ void ChatListWidget::paintDivider(QPainter& painter, const QRect& rect) const {
     painter.drawLine(QPointF(rect.left() + kSidePadding, y), QPointF(rect.right() - kSidePadding, y));
 }
 
-QImage ChatListWidget::avatarFor(const QString& url) const {
-    if (!isWebAddress(url)) {
-        return {};
-    }
-    if (const std::optional<QImage> cached = NetworkImageCache::instance().cached(url)) {
-        return *cached;
-    }
-    if (!m_avatarLoads.contains(url)) {
-        m_avatarLoads.insert(url);
-        auto* self = const_cast<ChatListWidget*>(this);
-        spawnDetached(self, loadAvatar(QPointer<QWidget>(self->viewport()), url), kTag);
-    }
-    return {};
-}
-
 void ChatListWidget::paintTile(QPainter& painter, const ChatRoom& room, const QRect& rect) const {
     const ThemeTokens& tokens = AppTheme::current();
     const ColorScheme& colors = tokens.scheme;
@@ -336,7 +306,7 @@ void ChatListWidget::paintTile(QPainter& painter, const ChatRoom& room, const QR
     // Avatar.
     const QRectF avatar(rect.left() + kSidePadding, rect.center().y() - kAvatarRadius + 1, 2 * kAvatarRadius,
                         2 * kAvatarRadius);
-    const QImage picture = avatarFor(room.avatar.value_or(QString()).trimmed());
+    const QImage picture = m_avatars.pictureFor(room.avatar.value_or(QString()).trimmed());
     painter.save();
     QPainterPath circle;
     circle.addEllipse(avatar);

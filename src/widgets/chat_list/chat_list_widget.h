@@ -3,6 +3,7 @@
 #include "models/chat_room.h"
 #include "state/chat_store_room_key.h"
 #include "utils/api_response.h"
+#include "widgets/painted_picture_loads.h"
 
 #include <QAbstractScrollArea>
 #include <QCoro/QCoroTask>
@@ -121,7 +122,6 @@ private:
     void paintHeader(QPainter& painter, const QRect& rect) const;
     void paintDivider(QPainter& painter, const QRect& rect) const;
     void paintEmpty(QPainter& painter) const;
-    QImage avatarFor(const QString& url) const;
     void showFeedback(const QString& text, qint64 forMs);
 
     QPointer<ChatStore> m_store;
@@ -133,7 +133,8 @@ private:
     int m_lastScroll = 0;
     QSet<ChatStoreRoomKey> m_pinning;
     QSet<ChatStoreRoomKey> m_clearing;
-    mutable QSet<QString> m_avatarLoads;
+    mutable PaintedPictureLoads m_avatars{this, QStringLiteral("[ChatList]"),
+                                          [this](const QString&) { viewport()->update(); }};
     PressAndHoldRecognizer* m_hold;
     int m_pressedRow = -1;
     // The wheel has no end of its own: a short pause after the last step ends the scroll.

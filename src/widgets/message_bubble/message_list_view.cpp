@@ -10,7 +10,6 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/network_image_cache.h"
 #include "widgets/app_feedback.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/message_bubble/markdown/code_highlighter.h"
@@ -42,20 +41,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-bool isWebAddress(const QString& url) {
-    const QString scheme = QUrl(url).scheme().toLower();
-    return scheme == u"http" || scheme == u"https";
-}
-
-QCoro::Task<> loadAvatar(QPointer<MessageListView> view, QString url,
-                         std::function<void(MessageListView*, const QString&)> done) {
-    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
-    const std::optional<QImage> image = co_await std::move(loading);
-    if (view && image) {
-        done(view, url);
-    }
-}
 
 MediaCacheScope scopeOf(const ChatMessageItem& item) {
     return item.isGroup ? MediaCacheScope::group : MediaCacheScope::direct;
@@ -556,28 +541,11 @@ QImage MessageListView::avatarFor(const ChatMessage& message) const {
     if (message.isMe || !message.senderAvatar) {
         return {};
     }
-    const QString url = message.senderAvatar->trimmed();
     // Only web addresses are loaded, through the shared picture cache and its bounded decoder.
-    if (!isWebAddress(url)) {
-        return {};
-    }
-    if (const std::optional<QImage> cached = NetworkImageCache::instance().cached(url)) {
-        return *cached;
-    }
-    if (!m_avatarLoads.contains(url)) {
-        m_avatarLoads.insert(url);
-        auto* self = const_cast<MessageListView*>(this);
-        spawnDetached(
-            self,
-            loadAvatar(QPointer<MessageListView>(self), url,
-                       [](MessageListView* view, const QString& loaded) { view->onAvatarLoaded(loaded); }),
-            QStringLiteral("[MessageList]"));
-    }
-    return {};
+    return m_avatars.pictureFor(message.senderAvatar->trimmed());
 }
 
 void MessageListView::onAvatarLoaded(const QString& url) {
-    m_avatarLoads.remove(url);
     for (Row& row : m_rows) {
         if (row.item.message.senderAvatar && row.item.message.senderAvatar->trimmed() == url) {
             row.layout.reset();

@@ -2,6 +2,7 @@
 
 #include "widgets/message_bubble/chat_message_item.h"
 #include "widgets/message_bubble/media/message_bubble_cache_snapshot.h"
+#include "widgets/painted_picture_loads.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -175,7 +176,8 @@ private:
     // Messages whose video page is being opened or is open.
     QSet<QString> m_videoOpening;
     QHash<QString, QPointer<AudioPlayer>> m_audioPlayers;
-    mutable QSet<QString> m_avatarLoads;
+    mutable PaintedPictureLoads m_avatars{this, QStringLiteral("[MessageList]"),
+                                          [this](const QString& url) { onAvatarLoaded(url); }};
     PressAndHoldRecognizer* m_hold;
     ClockTimer* m_spinnerTimer;
     int m_spinnerAngle = 0;

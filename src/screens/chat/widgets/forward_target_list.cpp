@@ -1,31 +1,15 @@
 #include "screens/chat/widgets/forward_target_list.h"
 
 #include "theme/app_theme.h"
-#include "utils/async/spawn_detached.h"
-#include "utils/network_image_cache.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/progress_ring.h"
 
-#include <QCoro/QCoroTask>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
-#include <QUrl>
-
-namespace {
-const QString kTag = QStringLiteral("[ForwardTargetList]");
-
-QCoro::Task<> loadAvatar(QPointer<QWidget> viewport, QString url) {
-    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
-    const std::optional<QImage> image = co_await std::move(loading);
-    if (viewport && image) {
-        viewport->update();
-    }
-}
-} // namespace
 
 ForwardTargetList::ForwardTargetList(QWidget* parent)
     : QAbstractScrollArea(parent)
@@ -100,21 +84,6 @@ void ForwardTargetList::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
-QImage ForwardTargetList::avatarFor(const QString& url) {
-    const QString scheme = QUrl(url).scheme().toLower();
-    if (scheme != u"http" && scheme != u"https") {
-        return {};
-    }
-    if (const std::optional<QImage> cached = NetworkImageCache::instance().cached(url)) {
-        return *cached;
-    }
-    if (!m_avatarLoads.contains(url)) {
-        m_avatarLoads.insert(url);
-        spawnDetached(this, loadAvatar(QPointer<QWidget>(viewport()), url), kTag);
-    }
-    return {};
-}
-
 void ForwardTargetList::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
@@ -143,7 +112,7 @@ void ForwardTargetList::paintRow(QPainter& painter, const Row& row, const QRect&
 
     const QRectF avatar(rect.left() + 12, rect.center().y() - avatarRadius + 1, 2 * avatarRadius,
                         2 * avatarRadius);
-    ProfilePictureWidget::paintAvatar(painter, avatar, avatarFor(row.avatarUrl.value_or(QString())), row.title,
+    ProfilePictureWidget::paintAvatar(painter, avatar, m_avatars.pictureFor(row.avatarUrl.value_or(QString())), row.title,
                                       row.icon, font(), devicePixelRatioF());
 
     // The choice mark: a filled check circle, or a hollow circle.

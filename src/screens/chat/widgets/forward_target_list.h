@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/painted_picture_loads.h"
+
 #include <QAbstractScrollArea>
 #include <QSet>
 #include <QString>
@@ -53,11 +55,11 @@ private:
     int contentHeight() const;
     void updateScrollRange();
     void placeSpinner();
-    QImage avatarFor(const QString& url);
     void paintRow(QPainter& painter, const Row& row, const QRect& rect);
 
     std::vector<Row> m_rows;
     Footer m_footer = Footer::none;
     ProgressRing* m_spinner;
-    QSet<QString> m_avatarLoads;
+    PaintedPictureLoads m_avatars{this, QStringLiteral("[ForwardTargetList]"),
+                                  [this](const QString&) { viewport()->update(); }};
 };

@@ -36,6 +36,13 @@ public:
     bool hasMore() const { return m_hasMore; }
     int total() const { return m_total; }
     const PagedControllerOptions& options() const { return m_options; }
+    // Counts the changes of the items, so a listener can tell a change of the flags alone from one of the items.
+    quint64 itemsRevision() const { return m_itemsRevision; }
+    // The count of items before the last change when that change came right after `revision` and only added
+    // items at the end (a next page); none otherwise. Lets a listener take in the new items alone.
+    std::optional<size_t> appendedAfter(quint64 revision) const {
+        return m_itemsRevision == revision + 1 ? m_appendedFrom : std::nullopt;
+    }
 
 Q_SIGNALS:
     // After every change of the state.
@@ -68,6 +75,8 @@ protected:
     bool m_hasMore = true;
     int m_total = 0;
     const PagedControllerOptions m_options;
+    quint64 m_itemsRevision = 0;
+    std::optional<size_t> m_appendedFrom;
 
 private:
     quint64 m_generation = 0;
@@ -171,9 +180,7 @@ public:
         if (more.empty()) {
             return;
         }
-        std::vector<T> list(*m_items);
-        list.insert(list.end(), more.begin(), more.end());
-        setItems(std::move(list));
+        appendItems(more.begin(), more.end());
         notifyListeners();
     }
 
@@ -230,7 +237,27 @@ public:
     }
 
 private:
-    void setItems(std::vector<T> list) { m_items = std::make_shared<const std::vector<T>>(std::move(list)); }
+    void setItems(std::vector<T> list) {
+        // Made non-const so that appendItems may move it on when nobody else holds it.
+        m_items = std::make_shared<std::vector<T>>(std::move(list));
+        ++m_itemsRevision;
+        m_appendedFrom.reset();
+    }
+
+    // A next page costs what the page costs, not what the whole list does: the current list is moved on
+    // (with room to grow) unless a listener still holds it.
+    template <typename It> void appendItems(It first, It last) {
+        const size_t before = m_items->size();
+        std::vector<T> list;
+        if (m_items.use_count() == 1) {
+            list = std::move(const_cast<std::vector<T>&>(*m_items));
+        } else {
+            list = *m_items;
+        }
+        list.insert(list.end(), first, last);
+        setItems(std::move(list));
+        m_appendedFrom = before;
+    }
 
     QCoro::Task<> loadPage(int n, qint64 minDurationMs, quint64 generation) {
         QPointer<PagedControllerBase> self(this);
@@ -277,10 +304,8 @@ private:
             if (n == 1) {
                 setItems(std::move(response->items));
             } else {
-                std::vector<T> list(*m_items);
-                list.insert(list.end(), std::make_move_iterator(response->items.begin()),
+                appendItems(std::make_move_iterator(response->items.begin()),
                             std::make_move_iterator(response->items.end()));
-                setItems(std::move(list));
             }
             m_hasMore = response->hasNextPage;
             m_total = response->total;

@@ -273,6 +273,8 @@ void ChatDetailMessageListTest::loaderRowOnlyWhileLoadingMore() {
     QVERIFY(list->hasMore());
     QVERIFY(!list->isLoadingMore());
     const int height = list->contentHeight();
+    const int rebuilds = view.rebuilds();
+    const QRect newest = list->rowRect(QStringLiteral("1100"));
 
     spawnDetached(&view, slow.list.loadNext(), QStringLiteral("[test]"));
     QVERIFY(list->isLoadingMore());
@@ -281,6 +283,21 @@ void ChatDetailMessageListTest::loaderRowOnlyWhileLoadingMore() {
     QVERIFY(!list->isLoadingMore());
     QVERIFY(!list->hasMore());
     QCOMPARE(list->count(), 40);
+
+    // The flags and the older page built no row again: the page's own rows were added with their inputs,
+    // and the rows already shown stayed where they were.
+    QCOMPARE(view.rebuilds(), rebuilds);
+    QCOMPARE(list->rowRect(QStringLiteral("1100")), newest);
+    QCOMPARE(list->itemAt(39)->message.id, QStringLiteral("1061"));
+    const ChatMessageItem* own = list->itemAt(20);
+    QCOMPARE(own->message.id, QStringLiteral("1080"));
+    QVERIFY(own->ackStatus && own->ackStatus->value() == MessageAckStatus::delivered);
+    QVERIFY(own->onRecall && own->onForward && own->onEnterSelection);
+
+    // Any other change of the list builds every row again.
+    slow.list.prepend(message(QStringLiteral("1101"), true, 0, 101));
+    QCOMPARE(view.rebuilds(), rebuilds + 1);
+    QCOMPARE(list->count(), 41);
 }
 
 void ChatDetailMessageListTest::loadingScaffold() {

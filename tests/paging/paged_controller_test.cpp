@@ -107,6 +107,7 @@ private Q_SLOTS:
     void listOperations_data();
     void listOperations();
     void survivesDestructionDuringLoad();
+    void nextPageIsToldApart();
 };
 
 void PagedControllerTest::loadsPagesUntilNoMore() {
@@ -439,22 +440,23 @@ void PagedControllerTest::listOperations_data() {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QList<int>>("expected");
     QTest::addColumn<bool>("notifies");
+    QTest::addColumn<int>("appendedFrom");
 
-    QTest::newRow("prepend") << QList<int>{1, 2} << "prepend 0" << QList<int>{0, 1, 2} << true;
-    QTest::newRow("prepend to empty") << QList<int>{} << "prepend 0" << QList<int>{0} << true;
-    QTest::newRow("append") << QList<int>{1} << "appendAll 2 3" << QList<int>{1, 2, 3} << true;
-    QTest::newRow("append nothing") << QList<int>{1} << "appendAll" << QList<int>{1} << false;
-    QTest::newRow("assign") << QList<int>{1} << "assignAll 4 5" << QList<int>{4, 5} << true;
-    QTest::newRow("assign the same") << QList<int>{1, 2} << "assignAll 1 2" << QList<int>{1, 2} << true;
-    QTest::newRow("assign empty to empty") << QList<int>{} << "assignAll" << QList<int>{} << true;
-    QTest::newRow("replace") << QList<int>{1, 2} << "replaceAt 1 7" << QList<int>{1, 7} << true;
-    QTest::newRow("replace with equal") << QList<int>{1, 2} << "replaceAt 1 2" << QList<int>{1, 2} << false;
-    QTest::newRow("replace past the end") << QList<int>{1, 2} << "replaceAt 2 7" << QList<int>{1, 2} << false;
-    QTest::newRow("replace negative") << QList<int>{1, 2} << "replaceAt -1 7" << QList<int>{1, 2} << false;
-    QTest::newRow("remove even") << QList<int>{1, 2, 3, 4} << "removeEven" << QList<int>{1, 3} << true;
-    QTest::newRow("remove nothing") << QList<int>{1, 3} << "removeEven" << QList<int>{1, 3} << false;
-    QTest::newRow("clear") << QList<int>{1} << "clearItems" << QList<int>{} << true;
-    QTest::newRow("clear empty") << QList<int>{} << "clearItems" << QList<int>{} << false;
+    QTest::newRow("prepend") << QList<int>{1, 2} << "prepend 0" << QList<int>{0, 1, 2} << true << -1;
+    QTest::newRow("prepend to empty") << QList<int>{} << "prepend 0" << QList<int>{0} << true << -1;
+    QTest::newRow("append") << QList<int>{1} << "appendAll 2 3" << QList<int>{1, 2, 3} << true << 1;
+    QTest::newRow("append nothing") << QList<int>{1} << "appendAll" << QList<int>{1} << false << -1;
+    QTest::newRow("assign") << QList<int>{1} << "assignAll 4 5" << QList<int>{4, 5} << true << -1;
+    QTest::newRow("assign the same") << QList<int>{1, 2} << "assignAll 1 2" << QList<int>{1, 2} << true << -1;
+    QTest::newRow("assign empty to empty") << QList<int>{} << "assignAll" << QList<int>{} << true << -1;
+    QTest::newRow("replace") << QList<int>{1, 2} << "replaceAt 1 7" << QList<int>{1, 7} << true << -1;
+    QTest::newRow("replace with equal") << QList<int>{1, 2} << "replaceAt 1 2" << QList<int>{1, 2} << false << -1;
+    QTest::newRow("replace past the end") << QList<int>{1, 2} << "replaceAt 2 7" << QList<int>{1, 2} << false << -1;
+    QTest::newRow("replace negative") << QList<int>{1, 2} << "replaceAt -1 7" << QList<int>{1, 2} << false << -1;
+    QTest::newRow("remove even") << QList<int>{1, 2, 3, 4} << "removeEven" << QList<int>{1, 3} << true << -1;
+    QTest::newRow("remove nothing") << QList<int>{1, 3} << "removeEven" << QList<int>{1, 3} << false << -1;
+    QTest::newRow("clear") << QList<int>{1} << "clearItems" << QList<int>{} << true << -1;
+    QTest::newRow("clear empty") << QList<int>{} << "clearItems" << QList<int>{} << false << -1;
 }
 
 void PagedControllerTest::listOperations() {
@@ -462,6 +464,7 @@ void PagedControllerTest::listOperations() {
     QFETCH(QString, operation);
     QFETCH(QList<int>, expected);
     QFETCH(bool, notifies);
+    QFETCH(int, appendedFrom);
 
     ScopedManualClock clock;
     FakeLoader fake;
@@ -472,6 +475,7 @@ void PagedControllerTest::listOperations() {
     fake.last().reply.complete(pageOf({}, false, 42));
     controller.assignAll(std::vector<int>(start.begin(), start.end()));
     const Controller::Items before = controller.items();
+    const quint64 revision = controller.itemsRevision();
     Recorder recorder(controller);
 
     const QStringList words = operation.split(u' ');
@@ -501,6 +505,9 @@ void PagedControllerTest::listOperations() {
     // A change is always a new list; no change keeps the old one.
     QCOMPARE(controller.items() != before, notifies);
     QCOMPARE(*before, std::vector<int>(start.begin(), start.end()));
+    // Only an addition at the end is told apart, so a listener can take in the new items alone.
+    QCOMPARE(controller.appendedAfter(revision),
+             appendedFrom < 0 ? std::nullopt : std::optional<size_t>(size_t(appendedFrom)));
     QCOMPARE(controller.page(), 2);
     QCOMPARE(controller.total(), 42);
     QVERIFY(!controller.hasMore());
@@ -534,6 +541,38 @@ void PagedControllerTest::survivesDestructionDuringLoad() {
     controller.reset();
     fake.last().reply.fail(boom());
     QVERIFY(running.isReady());
+}
+
+void PagedControllerTest::nextPageIsToldApart() {
+    ScopedManualClock clock;
+    FakeLoader fake;
+    Controller controller(20, fake.loader(), noDelays());
+    loadFirstPage(controller, fake, {1, 2});
+    const quint64 shown = controller.itemsRevision();
+
+    // The flags of a starting load change no items.
+    controller.loadNext();
+    QVERIFY(controller.isLoading());
+    QCOMPARE(controller.itemsRevision(), shown);
+    // Nobody holds the list now: it is moved on, not copied, and still reads right.
+    fake.last().reply.complete(pageOf({3, 4}, true, 100));
+    QCOMPARE(itemsOf(controller), (std::vector<int>{1, 2, 3, 4}));
+    QCOMPARE(controller.appendedAfter(shown), std::optional<size_t>(2));
+    // A listener that missed a change cannot take the last one as the only one.
+    QCOMPARE(controller.appendedAfter(shown - 1), std::nullopt);
+
+    // A listener holding the list keeps it as it was.
+    const Controller::Items held = controller.items();
+    controller.loadNext();
+    fake.last().reply.complete(pageOf({5}, false, 100));
+    QCOMPARE(*held, (std::vector<int>{1, 2, 3, 4}));
+    QCOMPARE(itemsOf(controller), (std::vector<int>{1, 2, 3, 4, 5}));
+    QCOMPARE(controller.appendedAfter(shown + 1), std::optional<size_t>(4));
+
+    // Any other change is not an addition at the end.
+    const quint64 before = controller.itemsRevision();
+    controller.prepend(0);
+    QCOMPARE(controller.appendedAfter(before), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(PagedControllerTest)

@@ -228,17 +228,23 @@ bool MessageListView::appendAtOldestEnd(QList<ChatMessageItem>& items) {
             return false;
         }
     }
-    const Anchor anchor = captureAnchor();
     // The observables are the same, so the rows' connections stay.
     for (int i = 0; i < shown; ++i) {
         m_rows[size_t(i)].item = std::move(items[i]);
     }
+    return appendOlder(items.sliced(shown));
+}
+
+bool MessageListView::appendOlder(QList<ChatMessageItem> older) {
+    if (count() == 0 || m_layoutWidth != viewport()->width() || !m_rows.back().layout) {
+        return false;
+    }
+    const Anchor anchor = captureAnchor();
     const Row& oldest = m_rows.back();
     int bottom = oldest.bottom + oldest.layout->height();
-    m_rows.reserve(size_t(items.size()));
-    for (qsizetype i = shown; i < items.size(); ++i) {
+    for (ChatMessageItem& item : older) {
         Row row;
-        row.item = std::move(items[i]);
+        row.item = std::move(item);
         takeSnapshot(row);
         row.senderName = MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
         ensureLayout(row);
@@ -248,8 +254,7 @@ bool MessageListView::appendAtOldestEnd(QList<ChatMessageItem>& items) {
         m_rows.push_back(std::move(row));
         watch(m_rows.back());
     }
-    m_contentHeight = bottom + edgePadding + (m_hasMore && m_loadingMore ? loaderHeight : 0);
-    updateScrollRange();
+    updateContentHeight();
     restoreAnchor(anchor);
     repositionMenu();
     viewport()->update();
@@ -411,6 +416,19 @@ void MessageListView::recomputeOffsets() {
     placeAudioPlayers();
 }
 
+void MessageListView::updateContentHeight() {
+    // Rows are placed from the newest end, so what changes at the oldest end (new rows, the loader row) moves
+    // none of the rows already placed.
+    if (m_layoutWidth != viewport()->width() || (!m_rows.empty() && !m_rows.back().layout)) {
+        recomputeOffsets();
+        return;
+    }
+    const int bottom = m_rows.empty() ? edgePadding : m_rows.back().bottom + m_rows.back().layout->height();
+    m_contentHeight = bottom + edgePadding + (m_hasMore && m_loadingMore ? loaderHeight : 0);
+    updateScrollRange();
+    placeAudioPlayers();
+}
+
 void MessageListView::updateScrollRange() {
     QScrollBar* bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
@@ -514,7 +532,7 @@ void MessageListView::setHasMore(bool hasMore) {
     }
     const Anchor anchor = captureAnchor();
     m_hasMore = hasMore;
-    recomputeOffsets();
+    updateContentHeight();
     restoreAnchor(anchor);
     viewport()->update();
 }
@@ -530,7 +548,7 @@ void MessageListView::setLoadingMore(bool loading) {
     } else {
         m_spinnerTimer->stop();
     }
-    recomputeOffsets();
+    updateContentHeight();
     restoreAnchor(anchor);
     viewport()->update();
 }

@@ -47,6 +47,9 @@ public:
     // Replaces the rows (index 0: the newest). Rows on screen stay where they are unless the view is at the
     // newest end, where it stays.
     void setItems(QList<ChatMessageItem> items);
+    // Adds rows at the oldest end (an older page) and lays out only those; the rows on screen stay where they
+    // are. False, with nothing changed, when the shown rows are not laid out for the current width.
+    bool appendOlder(QList<ChatMessageItem> older);
     // Replaces the row of the same message id, if shown.
     void updateItem(const ChatMessageItem& item);
     int count() const { return int(m_rows.size()); }
@@ -126,6 +129,8 @@ private:
     void relayoutRow(const QString& messageId);
     void relayoutAll();
     void recomputeOffsets();
+    // The content height after a change at the oldest end; recomputes the offsets when they are stale.
+    void updateContentHeight();
     void updateScrollRange();
     Anchor captureAnchor() const;
     void restoreAnchor(const Anchor& anchor);

@@ -45,7 +45,7 @@ ChatDetailMessageList::ChatDetailMessageList(Inputs inputs, QWidget* parent)
     m_stack->addWidget(m_view);
 
     if (m_inputs.pagedMessages) {
-        connect(m_inputs.pagedMessages, &PagedControllerBase::changed, this, &ChatDetailMessageList::rebuild);
+        connect(m_inputs.pagedMessages, &PagedControllerBase::changed, this, &ChatDetailMessageList::onListChanged);
     }
     if (m_inputs.controller) {
         connect(m_inputs.controller->sendingIndicatorRevision().get(), &ObservableValueBase::changed, this,
@@ -115,9 +115,39 @@ ChatDetailMessageList::Shown ChatDetailMessageList::shown() const {
     return m_stack->currentWidget() == m_hint ? Shown::emptyHint : Shown::list;
 }
 
+void ChatDetailMessageList::onListChanged() {
+    PagedController<ChatMessage>* list = m_inputs.pagedMessages;
+    if (!m_shownRevision || m_stack->currentWidget() != m_view) {
+        rebuild();
+        return;
+    }
+    const quint64 revision = list->itemsRevision();
+    if (revision != *m_shownRevision) {
+        const std::optional<size_t> from = list->appendedAfter(*m_shownRevision);
+        if (!from) {
+            rebuild();
+            return;
+        }
+        const auto items = list->items();
+        QList<ChatMessageItem> rows;
+        rows.reserve(qsizetype(items->size() - *from));
+        for (size_t i = *from; i < items->size(); ++i) {
+            rows.append(buildItem((*items)[i], m_inputs));
+        }
+        if (!m_view->appendOlder(std::move(rows))) {
+            rebuild();
+            return;
+        }
+        m_shownRevision = revision;
+    }
+    m_view->setHasMore(list->hasMore());
+    m_view->setLoadingMore(list->isLoadingMore());
+}
+
 void ChatDetailMessageList::rebuild() {
     ++m_rebuilds;
     PagedController<ChatMessage>* list = m_inputs.pagedMessages;
+    m_shownRevision = list ? std::optional<quint64>(list->itemsRevision()) : std::nullopt;
     const auto items = list ? list->items() : std::make_shared<const std::vector<ChatMessage>>();
     if (items->empty()) {
         m_view->setItems({});

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ChatDetailController;
 class ChatMessageModerationModule;
@@ -17,8 +18,9 @@ class QStackedLayout;
 template <typename T> class PagedController;
 
 // The open room's messages, newest at the bottom, drawn by one painted MessageListView. Holds no state of
-// its own: on every change of the paged list, the sending indicators or the selection it builds each row's
-// inputs again (its states and the actions it may offer) and hands them to the view. A spinner stands in
+// its own: on every change of the paged list's items, the sending indicators or the selection it builds each
+// row's inputs again (its states and the actions it may offer) and hands them to the view; an older page adds
+// only its own rows, and a change of the list's flags alone builds nothing. A spinner stands in
 // while the first page loads into an empty list, a hint while the room is empty.
 class ChatDetailMessageList : public QWidget {
     Q_OBJECT
@@ -58,6 +60,7 @@ public:
     int rebuilds() const { return m_rebuilds; }
 
 private:
+    void onListChanged();
     void rebuild();
     void followController();
     void followView();
@@ -68,6 +71,8 @@ private:
     QLabel* m_hint = nullptr;
     MessageListView* m_view = nullptr;
     int m_rebuilds = 0;
+    // The paged list's items revision the rows were built from; none before the first build.
+    std::optional<quint64> m_shownRevision;
     bool m_applyingOffset = false;
 };
 

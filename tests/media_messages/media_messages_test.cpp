@@ -40,6 +40,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QProcess>
 #include <QScreen>
 #include <QPushButton>
@@ -141,6 +142,7 @@ private Q_SLOTS:
     void fileCardStates();
     void fileCardTaps();
 
+    void mpvEngineWithoutOpenGL();
     void screenshots();
 
 private:
@@ -761,6 +763,18 @@ void MediaMessagesTest::fileCardTaps() {
 // For a person to look at (PELORA_TEST_SCREENSHOTS=1, under Xvfb for the engines' pictures): a video poster
 // with its play icon, an audio card, queued, loading and failed file cards, and the video page playing a
 // generated clip through each engine.
+void MediaMessagesTest::mpvEngineWithoutOpenGL() {
+    // Where the platform has no OpenGL (the tests' offscreen platform), the libmpv engine is refused with its
+    // reason rather than taking the window down at its first paint; the viewer then shows its error.
+    QOpenGLContext probe;
+    if (probe.create()) {
+        QSKIP("this platform has OpenGL");
+    }
+    QString error;
+    QVERIFY(!VideoEngines::createFromModule(Kind::mpv, error));
+    QVERIFY2(error.contains(QStringLiteral("OpenGL is not available")), qPrintable(error));
+}
+
 void MediaMessagesTest::screenshots() {
     if (testScreenshotFolder().isEmpty()) {
         QSKIP("PELORA_TEST_SCREENSHOTS is not set");

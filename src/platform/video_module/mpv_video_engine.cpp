@@ -40,11 +40,11 @@ MpvVideoSurface::~MpvVideoSurface() {
 
 void MpvVideoSurface::initializeGL() {
     mpv_opengl_init_params gl{&procAddress, nullptr};
-    int advanced = 1;
+    // No advanced control: with it the core waits for the render thread to take every update, and a UI
+    // thread busy in a player call (pause, stop) would never take it, so playback and the call both hung.
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
-        {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     if (mpv_render_context_create(&m_render, m_mpv, params) < 0) {
@@ -76,6 +76,12 @@ void MpvVideoSurface::paintGL() {
 
 MpvVideoEngine::MpvVideoEngine()
     : m_wakeTarget(std::make_unique<QObject>()) {
+    // Without OpenGL the render surface takes the window down on its first flush: refuse the engine instead,
+    // so the viewer shows its error.
+    QOpenGLContext probe;
+    if (!probe.create()) {
+        throw std::runtime_error("OpenGL is not available");
+    }
     std::setlocale(LC_NUMERIC, "C");
     m_mpv = mpv_create();
     if (!m_mpv) {

@@ -21,6 +21,7 @@
 #include "screens/chat/session/chat_detail_composer.h"
 #include "screens/chat/session/chat_detail_session.h"
 #include "screens/chat/session/chat_detail_session_scope.h"
+#include "screens/chat/widgets/chat_detail_message_list.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
@@ -138,6 +139,7 @@ private Q_SLOTS:
     void selectionFeedbackAndProfiles();
     void clearedSettingsReloadAndReportAgain();
     void narrowWindowShowsTheBackArrow();
+    void groupShowsItsAnnouncement();
 
 private:
     void startWorld();
@@ -738,6 +740,27 @@ void ConversationScreenTest::narrowWindowShowsTheBackArrow() {
     shoot(screen, QStringLiteral("conversation-direct-500"));
     screen->appBar()->backButton()->click();
     QCOMPARE(m_pushed, QStringList{QStringLiteral("pop")});
+}
+
+void ConversationScreenTest::groupShowsItsAnnouncement() {
+    startWorld();
+    m_rig->addMessage(true, kBen, kHikers, QStringLiteral("Meet at the trailhead at 8"));
+    m_rig->service.knobs().amendResult(route(QStringLiteral("/group/group-setting")),
+                                       Json{{"announcement", "  Trail closed on Sunday. Bring water.  "}});
+    ChatDetailScreen* screen = openScreen(QString::number(kHikers), ChatType::group, 900);
+    QVERIFY(pumpUntil([&] { return screen->body()->announcementBanner()->isVisible(); }));
+    QCOMPARE(screen->body()->announcementBanner()->textLabel()->text(),
+             QStringLiteral("Trail closed on Sunday. Bring water."));
+    QCOMPARE(screen->appBar()->subtitleLabel()->text(), QStringLiteral("Group Chat"));
+    QVERIFY(pumpUntil([&] { return !screen->composition().session().pagedMessages->items()->empty(); }));
+    m_rig->service.knobs().clear();
+    shoot(screen, QStringLiteral("conversation-group-announcement"));
+
+    // The placeholder shown while the store has neither rooms nor friends yet.
+    ChatDetailLoadingScaffold loading;
+    loading.resize(720, 480);
+    loading.show();
+    shoot(&loading, QStringLiteral("conversation-loading"));
 }
 
 QTEST_MAIN(ConversationScreenTest)

@@ -2,6 +2,7 @@
 
 #include "call/callkit_incoming_service.h"
 #include "call/group_voice_controller.h"
+#include "call/hub_json.h"
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_api.h"
 #include "platform/media_permissions.h"
@@ -38,36 +39,9 @@ QString withoutExceptionPrefix(QString text) {
     return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
 }
 
-// The event's argument as a map: the object itself, or the first element of a list when that is one.
-std::optional<Json> asMap(const std::optional<Json>& argument) {
-    if (!argument) {
-        return std::nullopt;
-    }
-    if (argument->is_object()) {
-        return *argument;
-    }
-    if (argument->is_array() && !argument->empty() && argument->front().is_object()) {
-        return argument->front();
-    }
-    return std::nullopt;
-}
-
-// A value written as text: texts as they are, numbers in decimal; absent or null is empty.
-QString textOf(const Json& map, const char* key) {
-    const Json* value = JsonReader::find(map, key);
-    if (!value || value->is_null()) {
-        return {};
-    }
-    if (const std::optional<QString> text = JsonReader::toTextOpt(*value)) {
-        return *text;
-    }
-    return QString::fromStdString(value->dump());
-}
-
-qint64 integerOf(const Json& map, const char* key) {
-    const Json* value = JsonReader::find(map, key);
-    return value ? JsonReader::toInt64(*value) : 0;
-}
+using HubJson::asMap;
+using HubJson::integerOf;
+using HubJson::textOf;
 
 std::optional<PlayerinfoModel> ownRecord() {
     try {
@@ -168,7 +142,7 @@ QCoro::Task<> CallController::stopRingtone() {
 }
 
 bool CallController::groupVoiceInRoom() const {
-    return GroupVoiceController::instance().phase() == GroupVoiceController::VoicePhase::joined;
+    return GroupVoiceController::instance().inRoom();
 }
 
 QCoro::Task<> CallController::syncWakelock() {
@@ -649,6 +623,18 @@ QCoro::Task<> CallController::acceptIncoming() {
     try {
         if (isInviteExpired()) {
             fail(QStringLiteral("来电已过期"));
+        }
+        // The engine holds one room: the voice room is left at the service and locally before the call's.
+        if (groupVoiceInRoom()) {
+            QCoro::Task<> leavingVoice = GroupVoiceController::instance().leave();
+            co_await std::move(leavingVoice);
+            if (!self) {
+                co_return;
+            }
+            if (!stillRinging()) {
+                abort("accept aborted after leaving the voice room");
+                co_return;
+            }
         }
         QCoro::Task<bool> waiting = ensureSignalRForCall(acceptHubWaitMs);
         const bool connected = co_await std::move(waiting);

@@ -1,5 +1,6 @@
 #include "call/rtc_token_api.h"
 
+#include "call/hub_json.h"
 #include "call/rtc_token_renewer.h"
 #include "utils/http_util.h"
 #include "utils/json/json_reader.h"
@@ -12,22 +13,8 @@ using Json = nlohmann::ordered_json;
 
 const QString kTokenFailure = QStringLiteral("获取通话 Token 失败");
 
-// Any value's text form: texts as they are, numbers in decimal, anything else as JSON.
-QString textOf(const Json& object, const JsonKey& key) {
-    const Json* value = JsonReader::find(object, key);
-    if (!value) {
-        return {};
-    }
-    if (const std::optional<QString> text = JsonReader::toTextOpt(*value)) {
-        return *text;
-    }
-    return QString::fromStdString(value->dump());
-}
-
-qint64 integerOf(const Json& object, const JsonKey& key) {
-    const Json* value = JsonReader::find(object, key);
-    return value ? JsonReader::toInt64(*value) : 0;
-}
+using HubJson::integerOf;
+using HubJson::textOf;
 
 } // namespace
 

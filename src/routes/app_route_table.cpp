@@ -11,6 +11,7 @@
 #include "routes/placeholder_page.h"
 #include "routes/router_auth_navigator.h"
 #include "screens/chat/chat_shell_screen.h"
+#include "screens/chat/detail/chat_detail_screen.h"
 #include "screens/chat/labels/create_chat_label_screen.h"
 #include "screens/chat/labels/manage_chat_labels_screen.h"
 #include "screens/login_screen.h"
@@ -163,17 +164,29 @@ template <typename T> bool carries(const std::any& extra) {
 
 RoutePage conversation(const RouteState& state, const QString& pattern, bool group, bool rootLevel) {
     const QString roomId = state.pathParameter(QStringLiteral("roomId"));
-    // The list opens rooms with their kind in the query, since a user and a group may share an id.
-    if (!rootLevel && state.query.queryItemValue(QStringLiteral("type")) == u"group") {
-        group = true;
+    // The direct and group addresses say the kind; the list opens rooms with their kind in the query, since a
+    // user and a group may share an id. Only an address with neither leaves the kind open.
+    std::optional<ChatType> chatType = group ? std::optional<ChatType>(ChatType::group) : std::nullopt;
+    if (rootLevel && !group) {
+        chatType = ChatType::direct;
     }
-    const QString identity = AppRoutes::conversationKey(roomId, group);
-    const Args args{{QStringLiteral("roomId"), roomId.trimmed()},
-                    {QStringLiteral("chatType"), group ? QStringLiteral("group") : QStringLiteral("none")},
-                    {QStringLiteral("conversationKey"), identity}};
-    const auto build = [pattern, args, rootLevel]() -> QWidget* {
-        QWidget* shell =
-            chatShell(new PlaceholderPage(QStringLiteral("ChatDetailScreen"), pattern, args), true);
+    if (!rootLevel) {
+        const QString type = state.query.queryItemValue(QStringLiteral("type"));
+        if (type == u"group") {
+            chatType = ChatType::group;
+        } else if (type == u"direct") {
+            chatType = ChatType::direct;
+        }
+    }
+    Q_UNUSED(pattern);
+    const QString identity = AppRoutes::conversationKey(roomId, chatType == ChatType::group);
+    const auto build = [roomId, chatType, rootLevel, identity]() -> QWidget* {
+        const AppContext* context = env().context;
+        auto* screen = new ChatDetailScreen(roomId.trimmed(), chatType,
+                                           ChatDetailScreen::Hooks::real(chatStore(),
+                                                                         context ? context->mediaCache : nullptr));
+        screen->setProperty("conversationKey", identity);
+        QWidget* shell = chatShell(screen, true);
         return rootLevel ? wrapped(shell) : shell;
     };
     PageKind kind = PageKind::standard;

@@ -158,7 +158,19 @@ void RoutesTest::addressOpensPage_data() {
     QTest::newRow("direct chat is full-window") << "/direct-chat/7"
                                                 << "rootNav"
                                                 << "ChatDetailScreen" << 1 << "chatType"
-                                                << "none";
+                                                << "direct";
+    QTest::newRow("room of the list, direct") << "/chat/7?type=direct"
+                                              << "chatBranchNav"
+                                              << "ChatDetailScreen" << 1 << "chatType"
+                                              << "direct";
+    QTest::newRow("room of the list, group") << "/chat/7?type=group"
+                                             << "chatBranchNav"
+                                             << "ChatDetailScreen" << 1 << "chatType"
+                                             << "group";
+    QTest::newRow("room without a kind") << "/chat/7"
+                                         << "chatBranchNav"
+                                         << "ChatDetailScreen" << 1 << "chatType"
+                                         << "none";
     QTest::newRow("community create, not an id") << "/community/create"
                                                  << "communityBranchNav"
                                                  << "CreateCommunityScreen" << 2 << none << none;

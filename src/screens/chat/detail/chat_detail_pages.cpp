@@ -1,0 +1,112 @@
+#include "screens/chat/detail/chat_detail_pages.h"
+
+#include "theme/app_theme.h"
+#include "widgets/svg_icon.h"
+#include "widgets/window_overlay.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace ChatDetailPages {
+
+namespace {
+
+// A window-filling layer holding one page.
+class PageOverlay : public WindowOverlay {
+public:
+    PageOverlay(QWidget* window, QWidget* page)
+        : WindowOverlay(window, AppTheme::current().pageBackground.isValid()
+                                    ? AppTheme::current().scheme.surface
+                                    : QColor(Qt::white))
+        , m_page(page) {
+        setObjectName(QStringLiteral("chatDetailPageOverlay"));
+        page->setParent(this);
+    }
+
+protected:
+    QRect cardGeometry() const override { return rect(); }
+    void placeCard() override {
+        m_page->setGeometry(rect());
+        m_page->show();
+    }
+
+private:
+    QWidget* m_page;
+};
+
+} // namespace
+
+QCoro::Task<bool> open(QWidget* context, QWidget* page, const std::function<void(std::function<void()>)>& wire) {
+    if (!context || !context->window()) {
+        delete page;
+        co_return false;
+    }
+    auto* overlay = new PageOverlay(context->window(), page);
+    QPointer<PageOverlay> guard(overlay);
+    if (wire) {
+        wire([guard] {
+            if (guard && !guard->isFinished()) {
+                guard->finish(0);
+            }
+        });
+    }
+    // The page's own back arrow leaves it with nothing.
+    for (QToolButton* back : page->findChildren<QToolButton*>(QStringLiteral("pageBack"))) {
+        QObject::connect(back, &QToolButton::clicked, overlay, [guard] {
+            if (guard) {
+                guard->finish(std::nullopt);
+            }
+        });
+    }
+    QCoro::Task<std::optional<int>> running = WindowOverlay::run(overlay);
+    const std::optional<int> answer = co_await std::move(running);
+    co_return answer.has_value();
+}
+
+QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, QString>>& arguments) {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("pendingPage"));
+    page->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(4, 4, 16, 4);
+    auto* back = new QToolButton(page);
+    back->setObjectName(QStringLiteral("pageBack"));
+    back->setAutoRaise(true);
+    back->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/arrow_back.svg"), 22,
+                                      AppTheme::current().scheme.onSurface, page->devicePixelRatioF())));
+    bar->addWidget(back);
+    auto* title = new QLabel(screenName, page);
+    title->setObjectName(QStringLiteral("pendingPageTitle"));
+    title->setTextFormat(Qt::PlainText);
+    bar->addWidget(title, 1);
+    column->addLayout(bar);
+    QStringList lines;
+    for (const auto& [name, value] : arguments) {
+        lines << name + QStringLiteral(": ") + value;
+    }
+    auto* values = new QLabel(lines.join(u'\n'), page);
+    values->setTextFormat(Qt::PlainText);
+    values->setAlignment(Qt::AlignCenter);
+    column->addWidget(values, 1);
+    return page;
+}
+
+QCoro::Task<std::optional<Json>> openRedPacketForm(QWidget* context, RedPacketFormArgs args) {
+    // The form itself comes later; until then its page shows what it would be given.
+    QWidget* page = pendingPage(QStringLiteral("SendRedPacketScreen"),
+                                {{QStringLiteral("scene"), args.scene},
+                                 {QStringLiteral("packetType"), args.packetType},
+                                 {QStringLiteral("receiverId"), QString::number(args.receiverId)},
+                                 {QStringLiteral("groupId"), QString::number(args.groupId)},
+                                 {QStringLiteral("receiverLabel"), args.receiverLabel}});
+    QCoro::Task<bool> opening = open(context, page, {});
+    co_await std::move(opening);
+    co_return std::nullopt;
+}
+
+} // namespace ChatDetailPages

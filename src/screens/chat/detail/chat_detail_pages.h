@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// Pages the conversation opens over itself and waits on: the forward page, the room's settings and the
+// red-packet form. Each covers the window until it answers; a page left by its back arrow or Escape
+// answers nothing.
+namespace ChatDetailPages {
+
+using Json = nlohmann::ordered_json;
+
+// Shows `page` over the window of `context`. `wire` receives the function with which the page closes
+// itself after handing its result to the caller; answers whether it did (false when it was left another
+// way).
+QCoro::Task<bool> open(QWidget* context, QWidget* page, const std::function<void(std::function<void()>)>& wire);
+
+// A page that is not built yet: its name, the values it will be given and a back arrow. Answers nothing.
+QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, QString>>& arguments);
+
+// What the red-packet form is opened with.
+struct RedPacketFormArgs {
+    QString scene; // "group" or "friend"
+    QString packetType;
+    qint64 receiverId = 0;
+    qint64 groupId = 0;
+    QString receiverLabel;
+};
+
+// Opens the red-packet form; its result map (with the created packet under "payload"), or nothing.
+QCoro::Task<std::optional<Json>> openRedPacketForm(QWidget* context, RedPacketFormArgs args);
+
+} // namespace ChatDetailPages

@@ -1,0 +1,637 @@
+#include "screens/chat/detail/chat_detail_screen.h"
+
+#include "l10n/app_localizations.h"
+#include "l10n/conversation_screen_texts.h"
+#include "l10n/conversation_texts.h"
+#include "models/avatar_media_model.h"
+#include "models/profile_friend_context.h"
+#include "models/upload_config.h"
+#include "platform/router/router.h"
+#include "routes/app_routes.h"
+#include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/chat_dialogs.h"
+#include "screens/chat/chat_send_message_controller.h"
+#include "screens/chat/detail/chat_detail_bars.h"
+#include "screens/chat/detail/chat_detail_body.h"
+#include "screens/chat/detail/chat_detail_pages.h"
+#include "screens/chat/message_forward_screen.h"
+#include "screens/chat/modules/chat_detail_user_context.h"
+#include "screens/chat/modules/chat_group_meta_module.h"
+#include "screens/chat/modules/chat_message_actions_module.h"
+#include "screens/chat/modules/chat_message_list_module.h"
+#include "screens/chat/modules/chat_message_moderation_module.h"
+#include "screens/chat/modules/chat_message_multi_select_controller.h"
+#include "screens/chat/modules/chat_reply_module.h"
+#include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/modules/chat_scene_report_module.h"
+#include "screens/chat/modules/chat_scroll_controller.h"
+#include "screens/chat/session/chat_detail_composer.h"
+#include "screens/chat/session/chat_detail_session.h"
+#include "screens/chat/session/chat_detail_session_scope.h"
+#include "screens/chat/widgets/chat_detail_message_list.h"
+#include "services/media_cache_service.h"
+#include "signal/signalr_provider.h"
+#include "state/chat_store.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/image_thumbnail_service.h"
+#include "utils/paged_controller.h"
+#include "utils/text_editing_controller.h"
+#include "utils/upload_cancel_token.h"
+#include "widgets/app_feedback.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kTag = QStringLiteral("[ChatDetailScreen]");
+
+QCoro::Task<> pushLocation(QPointer<Router> router, QString location) {
+    if (!router) {
+        co_return;
+    }
+    QCoro::Task<QVariant> pushed = router->push(location);
+    co_await std::move(pushed);
+}
+
+} // namespace
+
+ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCacheService* mediaCache) {
+    Hooks hooks;
+    QPointer<ChatStore> storeGuard(store);
+    hooks.chatStore = [storeGuard] { return storeGuard.data(); };
+    QPointer<MediaCacheService> cacheGuard(mediaCache);
+    hooks.mediaCache = [cacheGuard] { return cacheGuard.data(); };
+    hooks.push = [](const QString& location) {
+        if (Router* router = AppRoutes::router()) {
+            spawnDetached(router, pushLocation(router, location), kTag);
+        }
+    };
+    hooks.go = [](const QString& location) {
+        if (Router* router = AppRoutes::router()) {
+            router->go(location);
+        }
+    };
+    hooks.canPop = [] {
+        Router* router = AppRoutes::router();
+        return router && router->canPop();
+    };
+    hooks.pop = [] {
+        if (Router* router = AppRoutes::router()) {
+            router->pop();
+        }
+    };
+    hooks.currentLocation = [] {
+        Router* router = AppRoutes::router();
+        return router ? router->currentLocation() : QString();
+    };
+    // The settings pages come later; until then their places answer nothing, which changes nothing.
+    hooks.openGroupSettings = [](QWidget* context, ChatRoom room) -> QCoro::Task<std::optional<Json>> {
+        QCoro::Task<bool> opening = ChatDetailPages::open(
+            context,
+            ChatDetailPages::pendingPage(QStringLiteral("GroupSettingScreen"), {{QStringLiteral("roomId"), room.id}}),
+            {});
+        co_await std::move(opening);
+        co_return std::nullopt;
+    };
+    hooks.openDirectSettings = [](QWidget* context, ChatRoom room) -> QCoro::Task<> {
+        QCoro::Task<bool> opening = ChatDetailPages::open(
+            context,
+            ChatDetailPages::pendingPage(QStringLiteral("ChatRoomSettingsScreen"),
+                                         {{QStringLiteral("roomId"), room.id}}),
+            {});
+        co_await std::move(opening);
+    };
+    hooks.pickForwardTargets = [storeGuard](QWidget* context, std::optional<qint64> excludeFriendId,
+                                            std::optional<qint64> excludeGroupId)
+        -> QCoro::Task<std::optional<MessageForwardSelection>> {
+        auto* page = new MessageForwardScreen(storeGuard.data(), excludeFriendId, excludeGroupId);
+        auto picked = std::make_shared<std::optional<MessageForwardSelection>>();
+        QCoro::Task<bool> opening = ChatDetailPages::open(context, page, [page, picked](std::function<void()> close) {
+            QObject::connect(page, &MessageForwardScreen::confirmed, page,
+                             [picked, close](const MessageForwardSelection& selection) {
+                                 *picked = selection;
+                                 close();
+                             });
+        });
+        const bool confirmed = co_await std::move(opening);
+        co_return confirmed ? *picked : std::nullopt;
+    };
+    hooks.feedback = [](QWidget* context, const QString& text) { showAppFeedback(context, text); };
+    return hooks;
+}
+
+ChatDetailScreen::ChatDetailScreen(const QString& roomId, std::optional<ChatType> chatType, Hooks hooks,
+                                   QWidget* parent)
+    : QWidget(parent)
+    , m_roomId(roomId.trimmed())
+    , m_chatType(chatType)
+    , m_hooks(std::move(hooks))
+    , m_scrollController(std::make_unique<ChatScrollController>())
+    , m_multiSelect(std::make_unique<ChatMessageMultiSelectController>())
+    , m_inputController(std::make_shared<TextEditingController>())
+    , m_pendingLinkCard(std::make_shared<ObservableValue<std::optional<LinkCardPayload>>>())
+    , m_stack(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("ChatDetailScreen"));
+    setProperty("roomId", m_roomId);
+    setProperty("chatType", !m_chatType                      ? QStringLiteral("none")
+                            : *m_chatType == ChatType::group ? QStringLiteral("group")
+                                                             : QStringLiteral("direct"));
+    setFocusPolicy(Qt::StrongFocus);
+
+    ChatDetailComposerDeps deps;
+    deps.roomId = m_roomId;
+    deps.chatType = m_chatType;
+    deps.scrollController = m_scrollController.get();
+    QPointer<ChatDetailScreen> self(this);
+    deps.isMounted = [self] { return bool(self); };
+    deps.isDisposed = [self] { return !self || self->m_disposed; };
+    deps.setStateIfActive = [self](const std::function<void()>& change) {
+        if (self && self->isActive()) {
+            change();
+            self->rebuild();
+        }
+    };
+    ChatStore* (*noStore)() = [] { return static_cast<ChatStore*>(nullptr); };
+    deps.chatStore = m_hooks.chatStore ? m_hooks.chatStore : std::function<ChatStore*()>(noStore);
+    deps.signalRProvider = [] { return &SignalRProvider::instance(); };
+    deps.mediaCacheService = m_hooks.mediaCache;
+    deps.localizations = []() -> const AppLocalizations& { return AppLocalizations::current(); };
+    deps.goToChatList = [self] {
+        if (self && self->m_hooks.go) {
+            self->m_hooks.go(QStringLiteral("/chat"));
+        }
+    };
+    deps.showTextSnack = [self](const QString& text) {
+        if (self) {
+            ChatDialogs::showTextSnack(self, text);
+        }
+    };
+    deps.confirmDelete = [self]() { return ChatDialogs::showDeleteConfirm(self); };
+    deps.confirmRecall = [self]() { return ChatDialogs::showRecallConfirm(self); };
+    deps.showReconnectingHint = [self] {
+        if (self) {
+            ChatDialogs::showSignalRReconnectingHint(self);
+        }
+    };
+    deps.confirmMuteMember = [self](QString name) { return ChatDialogs::showMuteMemberConfirm(self, name); };
+    deps.confirmUnmuteMember = [self](QString name) { return ChatDialogs::showUnmuteMemberConfirm(self, name); };
+    deps.confirmKickMember = [self](QString name) { return ChatDialogs::showKickMemberConfirm(self, name); };
+    deps.resolveAvatarUrl = &ChatDetailScreen::resolveAvatarUrl;
+    deps.resolveIncomingSenderAvatar = &ChatDetailScreen::resolveIncomingSenderAvatarFromEnvelope;
+    deps.normalizeLocalPath = &ChatDetailScreen::normalizeWindowsLocalPath;
+    deps.createTempLocalImageThumbnail = [](QString sourcePath, QString cacheKey) {
+        return ImageThumbnailService::createTempLocalThumbnail(std::move(sourcePath), std::move(cacheKey));
+    };
+    deps.isRouteVisible = [self] { return self && self->isCurrentDetailRouteVisible(); };
+    // A desktop has no on-screen keyboard.
+    deps.keyboardInset = [] { return 0.0; };
+    deps.currentUploadCancelToken = [self] {
+        return self ? self->m_uploadCancelToken : std::shared_ptr<UploadCancelToken>();
+    };
+    deps.setCurrentUploadCancelToken = [self](std::shared_ptr<UploadCancelToken> token) {
+        if (self) {
+            self->m_uploadCancelToken = std::move(token);
+        }
+    };
+    deps.retryAsMedia = [self](PickedFile file, MessageType type, QString messageId, QString clientMessageId,
+                               QString text) -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        QCoro::Task<> retrying =
+            self->retryAsMedia(std::move(file), type, std::move(messageId), std::move(clientMessageId), std::move(text));
+        co_await std::move(retrying);
+    };
+    deps.ackTimeoutText = [] { return ConversationTexts::ackTimedOut(AppLocalizations::current()); };
+    deps.onUserContextChanged = [self] {
+        if (self && self->isActive()) {
+            self->rebuild();
+        }
+    };
+    deps.pickForwardTargets = [self]() -> QCoro::Task<std::optional<MessageForwardSelection>> {
+        if (!self) {
+            co_return std::nullopt;
+        }
+        QCoro::Task<std::optional<MessageForwardSelection>> picking = self->pickForwardTargets();
+        const std::optional<MessageForwardSelection> picked = co_await std::move(picking);
+        co_return picked;
+    };
+    m_comp = ChatDetailComposer::compose(std::move(deps));
+
+    connect(m_multiSelect.get(), &ChatMessageMultiSelectController::changed, this, [this] { rebuild(); });
+    if (ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr) {
+        m_storeListener = connect(store, &ChatStore::changed, this, [this] {
+            if (isActive()) {
+                rebuild();
+            }
+        });
+    }
+    m_loading = new ChatDetailLoadingScaffold(this);
+    m_stack->addWidget(m_loading);
+    rebuild();
+}
+
+ChatDetailScreen::~ChatDetailScreen() {
+    dispose();
+    // The views go before the graph they read.
+    delete m_scope;
+    m_scope = nullptr;
+    m_comp.reset();
+}
+
+void ChatDetailScreen::dispose() {
+    if (m_disposed) {
+        return;
+    }
+    disconnect(m_storeListener);
+    m_disposed = true;
+    m_multiSelect->exit();
+    m_multiSelect->disconnect(this);
+    m_comp->session().dispose();
+    m_inputController->disconnect();
+    m_pendingLinkCard->dispose();
+}
+
+bool ChatDetailScreen::showsLoading() const {
+    return m_stack->currentWidget() == m_loading;
+}
+
+bool ChatDetailScreen::isWide() const {
+    const QWidget* frame = window();
+    return (frame ? frame->width() : width()) >= wideMinWidth;
+}
+
+ChatRoom ChatDetailScreen::currentRoom() const {
+    ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr;
+    if (store) {
+        return m_comp->roomContext().computeCurrentRoom(*store, AppLocalizations::current());
+    }
+    return m_comp->roomContext().computeCurrentRoom(QList<ChatRoom>{}, {}, AppLocalizations::current());
+}
+
+void ChatDetailScreen::rebuild() {
+    if (m_disposed) {
+        return;
+    }
+    ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr;
+    const bool loading = store && !store->hasLoadedChatRooms() && store->isRefreshingChatRooms() &&
+                         store->friends()->empty() && store->friendsPagedController().isLoading();
+    if (loading) {
+        m_stack->setCurrentWidget(m_loading);
+        return;
+    }
+    if (!m_scope) {
+        buildContent();
+    }
+    m_stack->setCurrentWidget(m_scope);
+
+    const ChatRoom room = currentRoom();
+    ChatDetailAppBar::Inputs bar;
+    bar.room = room;
+    bar.showBack = !isWide();
+    bar.resolveAvatarUrl = &ChatDetailScreen::resolveAvatarUrl;
+    bar.onBack = [this] { goBack(); };
+    bar.onMore = [this, room] { spawnDetached(this, openRoomSettings(room), kTag); };
+    if (room.type == ChatType::direct) {
+        bar.onAvatarTap = [this, room] {
+            bool ok = false;
+            const qint64 id = room.id.trimmed().toLongLong(&ok);
+            if (ok && id > 0) {
+                openUserProfile(id);
+            }
+        };
+    }
+    bar.selectionMode = m_multiSelect->isSelectionMode();
+    bar.selectedCount = m_multiSelect->count();
+    ChatMessageMultiSelectController* select = m_multiSelect.get();
+    bar.onExitSelection = [select] { select->exit(); };
+    m_appBar->setInputs(std::move(bar));
+
+    ChatDetailBody::Inputs inputs = m_body->inputs();
+    inputs.room = room;
+    m_body->setInputs(std::move(inputs));
+}
+
+void ChatDetailScreen::buildContent() {
+    auto* content = new QWidget;
+    ChatDetailSessionScope::Refs refs;
+    refs.session = &m_comp->session();
+    refs.roomContext = &m_comp->roomContext();
+    refs.groupMeta = &m_comp->groupMeta();
+    refs.userContext = &m_comp->userContext();
+    refs.actions = &m_comp->actions();
+    refs.reply = &m_comp->reply();
+    refs.moderation = &m_comp->moderation();
+    m_scope = new ChatDetailSessionScope(refs, content, this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_appBar = new ChatDetailAppBar({}, content);
+    column->addWidget(m_appBar);
+
+    const ChatRoom room = currentRoom();
+    ChatDetailBody::Inputs inputs;
+    inputs.room = room;
+    inputs.inputController = m_inputController;
+    inputs.scrollController = m_scrollController.get();
+    inputs.onSend = [this] { sendMessage(); };
+    inputs.onSendMedia = [this](const PickedFile& file, MessageType type) { sendMediaMessage(file, type); };
+    inputs.onResend = [this](const QString& id, bool isAutoRetry) { resendMessage(id, isAutoRetry); };
+    inputs.onCancelUpload = [this](const QString& id) { cancelUpload(id); };
+    inputs.multiSelect = m_multiSelect.get();
+    inputs.onOpenUserProfile = [this](qint64 id) { openUserProfile(id); };
+    inputs.pendingLinkCard = m_pendingLinkCard;
+    inputs.onSelectFeedback = [this](const QString& code) { onSelectFeedback(code); };
+    inputs.view = MessageViewContext{m_hooks.chatStore ? m_hooks.chatStore() : nullptr,
+                                     m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr};
+    m_body = new ChatDetailBody(std::move(inputs), content);
+    column->addWidget(m_body, 1);
+    m_stack->addWidget(m_scope);
+}
+
+bool ChatDetailScreen::isCurrentDetailRouteVisible() const {
+    if (m_disposed) {
+        return false;
+    }
+    // A page shown is the route on top: covered pages are hidden by their navigator.
+    return isVisible() || !parentWidget();
+}
+
+void ChatDetailScreen::goBack() {
+    if (m_multiSelect->isSelectionMode()) {
+        m_multiSelect->exit();
+        return;
+    }
+    if (m_hooks.canPop && m_hooks.canPop()) {
+        if (m_hooks.pop) {
+            m_hooks.pop();
+        }
+    } else if (m_hooks.go) {
+        m_hooks.go(QStringLiteral("/chat"));
+    }
+}
+
+bool ChatDetailScreen::handleBack() {
+    if (m_multiSelect->isSelectionMode()) {
+        // The pop guard: a refused pop leaves selection mode.
+        m_multiSelect->exit();
+        return true;
+    }
+    goBack();
+    return false;
+}
+
+void ChatDetailScreen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        handleBack();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ChatDetailScreen::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::BackButton) {
+        handleBack();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ChatDetailScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_appBar && !m_disposed && m_appBar->inputs().showBack == isWide()) {
+        rebuild();
+    }
+}
+
+void ChatDetailScreen::sendMessage() {
+    spawnDetached(this, sendTextMessage(), kTag);
+}
+
+QCoro::Task<> ChatDetailScreen::sendTextMessage() {
+    ChatSendMessageController* sender = m_comp->session().sendController.get();
+    if (!sender || m_disposed) {
+        co_return;
+    }
+    std::optional<LinkCardStatus> linkStatus;
+    if (const std::optional<LinkCardPayload>& card = m_pendingLinkCard->value()) {
+        linkStatus = card->status;
+    }
+    ChatReplyModule* reply = &m_comp->reply();
+    std::shared_ptr<TextEditingController> input = m_inputController;
+    auto onCleared = [reply, input] { reply->clearInputAndCancelReply([input] { input->clear(); }); };
+    QCoro::Task<> sending = sender->sendTextMessage(onCleared, linkStatus, m_inputController->text().trimmed(),
+                                                    [reply] { return reply->replyPrefixBuilder(); });
+    co_await std::move(sending);
+}
+
+void ChatDetailScreen::sendMediaMessage(const PickedFile& file, MessageType type) {
+    ChatSendMessageController* sender = m_comp->session().sendController.get();
+    if (!sender || m_disposed) {
+        return;
+    }
+    spawnDetached(this, sender->sendMediaMessageInternal(file, type, &ChatDetailScreen::normalizeWindowsLocalPath),
+                  kTag);
+}
+
+void ChatDetailScreen::resendMessage(const QString& messageId, bool isAutoRetry) {
+    ChatSendMessageController* sender = m_comp->session().sendController.get();
+    if (!sender || m_disposed) {
+        return;
+    }
+    QPointer<ChatDetailScreen> self(this);
+    auto retry = [self](PickedFile file, MessageType type, QString messageId, QString clientMessageId,
+                        QString text) -> QCoro::Task<> {
+        if (!self) {
+            co_return;
+        }
+        QCoro::Task<> retrying =
+            self->retryAsMedia(std::move(file), type, std::move(messageId), std::move(clientMessageId), std::move(text));
+        co_await std::move(retrying);
+    };
+    spawnDetached(this, sender->resendMessage(messageId, isAutoRetry, retry), kTag);
+}
+
+QCoro::Task<> ChatDetailScreen::retryAsMedia(PickedFile file, MessageType type, QString resendMessageId,
+                                             QString resendClientMessageId, QString resendMessageText) {
+    ChatSendMessageController* sender = m_comp->session().sendController.get();
+    if (!sender || m_disposed) {
+        co_return;
+    }
+    QCoro::Task<> sending =
+        sender->sendMediaMessageInternal(std::move(file), type, &ChatDetailScreen::normalizeWindowsLocalPath,
+                                         std::move(resendClientMessageId), std::move(resendMessageId),
+                                         std::move(resendMessageText));
+    co_await std::move(sending);
+}
+
+void ChatDetailScreen::cancelUpload(const QString& messageId) {
+    if (m_disposed) {
+        return;
+    }
+    m_comp->session().controller->cancelUpload(messageId);
+    m_comp->messageList().removeMessageById(messageId);
+}
+
+void ChatDetailScreen::openUserProfile(qint64 userId) {
+    if (userId <= 0 || m_disposed) {
+        return;
+    }
+    const ChatRoomContextModule& context = m_comp->roomContext();
+    ProfileFriendContext profile = ProfileFriendContext::general();
+    if (context.resolvedChatType() == ChatType::group) {
+        profile = {ProfileFriendScene::groupMember, context.resolvedTargetId(), std::nullopt};
+    } else if (context.resolvedChatType() == ChatType::direct) {
+        profile = ProfileFriendContext::directChat();
+    }
+    const QString location = m_hooks.currentLocation ? m_hooks.currentLocation() : QString();
+    const bool inChat = QUrl(location).path().startsWith(QStringLiteral("/chat"));
+    if (m_hooks.push) {
+        m_hooks.push(profile.buildLocation(userId, inChat));
+    }
+}
+
+QCoro::Task<> ChatDetailScreen::onDetailRouteResumed() {
+    if (m_disposed) {
+        co_return;
+    }
+    QCoro::Task<> reporting = m_comp->sceneReport().reportChatDetailScene(true);
+    co_await std::move(reporting);
+}
+
+QCoro::Task<> ChatDetailScreen::openRoomSettings(ChatRoom room) {
+    QPointer self(this);
+    ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr;
+    if (room.type == ChatType::group) {
+        if (!m_hooks.openGroupSettings) {
+            co_return;
+        }
+        QCoro::Task<std::optional<Json>> opening = m_hooks.openGroupSettings(this, room);
+        const std::optional<Json> result = co_await std::move(opening);
+        if (!self || self->m_disposed) {
+            co_return;
+        }
+        QCoro::Task<> applying = m_comp->groupMeta().applyNavigatorResult(room, result.value_or(Json()));
+        co_await std::move(applying);
+        if (!self || self->m_disposed) {
+            co_return;
+        }
+        if (store) {
+            spawnDetached(store, store->refreshChatRooms(), kTag);
+        }
+        const qint64 id = ChatRoomContextModule::resolveToId(room);
+        if (result && result->is_object() && result->value("messagesCleared", Json()) == Json(true) && id > 0) {
+            QCoro::Task<> reloading = m_comp->messageList().reloadAfterMessagesCleared(id);
+            co_await std::move(reloading);
+            if (!self || self->m_disposed) {
+                co_return;
+            }
+        }
+        QCoro::Task<> resuming = onDetailRouteResumed();
+        co_await std::move(resuming);
+        co_return;
+    }
+
+    auto refreshBoth = [](ChatStore* chatStore) -> QCoro::Task<> {
+        if (!chatStore) {
+            co_return;
+        }
+        QPointer<ChatStore> guard(chatStore);
+        QCoro::Task<> rooms = chatStore->refreshChatRooms();
+        QCoro::Task<> friends = chatStore->friendsPagedController().refresh(true);
+        co_await std::move(rooms);
+        if (guard) {
+            co_await std::move(friends);
+        }
+    };
+    QCoro::Task<> before = refreshBoth(store);
+    co_await std::move(before);
+    if (!self || self->m_disposed || !m_hooks.openDirectSettings) {
+        co_return;
+    }
+    QCoro::Task<> opening = m_hooks.openDirectSettings(this, currentRoom());
+    co_await std::move(opening);
+    if (!self || self->m_disposed) {
+        co_return;
+    }
+    QCoro::Task<> after = refreshBoth(store);
+    co_await std::move(after);
+    if (!self || self->m_disposed) {
+        co_return;
+    }
+    QCoro::Task<> resuming = onDetailRouteResumed();
+    co_await std::move(resuming);
+}
+
+QCoro::Task<std::optional<MessageForwardSelection>> ChatDetailScreen::pickForwardTargets() {
+    if (m_disposed || !m_hooks.pickForwardTargets) {
+        co_return std::nullopt;
+    }
+    const ChatRoomContextModule& context = m_comp->roomContext();
+    std::optional<qint64> excludeFriend;
+    std::optional<qint64> excludeGroup;
+    if (context.resolvedChatType() == ChatType::direct) {
+        excludeFriend = context.resolvedTargetId();
+    } else if (context.resolvedChatType() == ChatType::group) {
+        excludeGroup = context.resolvedTargetId();
+    }
+    QCoro::Task<std::optional<MessageForwardSelection>> picking =
+        m_hooks.pickForwardTargets(this, excludeFriend, excludeGroup);
+    const std::optional<MessageForwardSelection> picked = co_await std::move(picking);
+    co_return picked;
+}
+
+void ChatDetailScreen::onSelectFeedback(const QString& code) {
+    if (m_disposed) {
+        return;
+    }
+    const QString text = ConversationScreenTexts::selectFeedback(code);
+    if (!text.isEmpty() && m_hooks.feedback) {
+        m_hooks.feedback(this, text);
+    }
+}
+
+QString ChatDetailScreen::normalizeWindowsLocalPath(const QString& path) {
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty()) {
+        return trimmed;
+    }
+    static const QString uncPrefix = QStringLiteral("\\\\?\\UNC\\");
+    static const QString longPrefix = QStringLiteral("\\\\?\\");
+    QString out;
+    if (trimmed.startsWith(uncPrefix)) {
+        out = QStringLiteral("\\\\") + trimmed.mid(uncPrefix.size());
+    } else if (trimmed.startsWith(longPrefix)) {
+        out = trimmed.mid(longPrefix.size());
+    } else {
+        return trimmed;
+    }
+    out.replace(u'/', u'\\');
+    return out;
+}
+
+std::optional<QString> ChatDetailScreen::resolveAvatarUrl(const std::optional<QString>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    const QString trimmed = value->trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+std::optional<QString>
+ChatDetailScreen::resolveIncomingSenderAvatarFromEnvelope(const std::optional<QString>& avatar,
+                                                          const std::optional<QString>& avatarMedia) {
+    if (avatarMedia && !avatarMedia->isEmpty()) {
+        const Json decoded = Json::parse(avatarMedia->toStdString(), nullptr, false);
+        if (!decoded.is_discarded()) {
+            if (const std::optional<QString> resolved =
+                    UploadConfig::resolveAvatarUrl(AvatarMediaModel::fromDynamic(decoded))) {
+                return resolved;
+            }
+        }
+    }
+    return resolveAvatarUrl(avatar);
+}

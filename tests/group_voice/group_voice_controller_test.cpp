@@ -13,10 +13,6 @@ using namespace gvtest;
 
 namespace {
 
-QString str(const Json& value) {
-    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
-}
-
 QList<qint64> idsOf(const std::optional<GroupVoiceSnapshot>& snapshot) {
     QList<qint64> ids;
     if (snapshot) {
@@ -192,15 +188,10 @@ void GroupVoiceControllerTest::refusals() {
     using Device = MediaPermissions::Device;
     using Status = MediaPermissions::Status;
     // Built from the last check backwards: a reason never stops a later one from being set up.
-    rig.registry().answerNothing(QStringLiteral("SubscribeStartGroupVoice"));
-    rig.registry().answerNothing(QStringLiteral("SubscribeJoinGroupVoice"));
     if (reasons >= 4) {
         // Ann is in Pair's room, then ben calls her: the invitation still rings.
-        rig.startsRoom(rig.ben, kPair);
-        rig.registry().clearKnobs();
+        QVERIFY(!rig.startsRoom(rig.ben, kPair).isEmpty());
         QCOMPARE(annEnters(rig, false, kPair), QString());
-        rig.registry().answerNothing(QStringLiteral("SubscribeStartGroupVoice"));
-        rig.registry().answerNothing(QStringLiteral("SubscribeJoinGroupVoice"));
     }
     if (reasons >= 5) {
         const QString callId = QStringLiteral("1_%1_%2").arg(kBen).arg(kAnn);
@@ -223,6 +214,8 @@ void GroupVoiceControllerTest::refusals() {
     if (reasons >= 1) {
         runTask(SignalRProvider::instance().disconnectSignalR());
     }
+    rig.registry().answerNothing(QStringLiteral("SubscribeStartGroupVoice"));
+    rig.registry().answerNothing(QStringLiteral("SubscribeJoinGroupVoice"));
     rig.registry().clearLog();
     const qsizetype tokensBefore = rig.tokenRooms().size();
     const QString failure = annEnters(rig, start, kHikers, QString());
@@ -404,7 +397,6 @@ void GroupVoiceControllerTest::bannerRefresh() {
                            Json{{"groupId", kHikers}, {"callId", callId.toStdString()}}));
     rig.startsRoom(rig.ben, kPair);
     QVERIFY(rig.settleUntil([&] { return !ann.bannerForGroup(kHikers).has_value(); }));
-    rig.registry().answerNothing(QStringLiteral("SubscribeStartGroupVoice"));
     runTask(ann.refreshGroupBanner(int(kPair)));
     QVERIFY(ann.bannerForGroup(kPair));
     QCOMPARE(ann.bannerForGroup(kPair)->hostUserId, kBen);

@@ -26,9 +26,14 @@ public:
 
     QProcess& process() { return m_process; }
 
-    // The next line that starts with `prefix` (earlier lines are skipped), a "fail ..." line, "ended ..."
-    // when the process is gone, or empty when nothing came within `timeoutMs`.
+    // The first line not yet taken that starts with `prefix` (lines it passes stay for later waits), a
+    // "fail ..." line, "ended ..." when the process is gone, or empty when nothing came within `timeoutMs`.
     QString waitFor(const QString& prefix, int timeoutMs) {
+        for (qsizetype i = 0; i < m_untaken.size(); ++i) {
+            if (m_untaken[i].startsWith(prefix)) {
+                return m_untaken.takeAt(i);
+            }
+        }
         QString found;
         const bool ended = QTest::qWaitFor(
             [&] {
@@ -39,6 +44,7 @@ public:
                         found = line;
                         return true;
                     }
+                    m_untaken.append(line);
                 }
                 if (m_process.state() == QProcess::NotRunning) {
                     // Says how it ended, so a crash is told apart from a quiet exit.
@@ -59,6 +65,7 @@ public:
 private:
     QString m_name;
     QProcess m_process;
+    QStringList m_untaken;
 };
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "platform/rtc/rtc_canvas_view.h"
 #include "platform/router/router.h"
 #include "screens/call/call_screen.h"
+#include "screens/group_voice/group_voice_screen.h"
+#include "platform/app_lifecycle.h"
 #include "services/navigation_service.h"
 #include "services/session_logout_service.h"
 #include "utils/session_revocation.h"
@@ -138,6 +140,7 @@ void AppComposition::installWindow(const AppContext& context, Router* router) {
     };
     NavigationService::instance().setHost(std::move(host));
     installCallHost(router);
+    installGroupVoiceHost(router);
 }
 
 void AppComposition::installCallHost(Router* router) {
@@ -159,4 +162,44 @@ void AppComposition::installCallHost(Router* router) {
                                                    : PermissionRationaleType::microphone1v1);
     };
     CallController::instance().setHost(std::move(calls));
+}
+
+void AppComposition::installGroupVoiceHost(Router* router) {
+    const QPointer<Router> shown(router);
+    GroupVoiceHost voice;
+    voice.navigatorReady = [shown] { return shown && shown->view() && shown->view()->window(); };
+    voice.pushScreen = [shown](std::function<void()> closed) {
+        if (!shown || !shown->view()) {
+            closed();
+            return;
+        }
+        GroupVoiceScreen::pushOver(shown->view()->window(), std::move(closed));
+    };
+    voice.explainMicrophone = [] {
+        return PermissionRationale::request(NavigationService::instance().dialogContext(),
+                                            PermissionRationaleType::microphoneGroupVoice);
+    };
+    GroupVoiceController& controller = GroupVoiceController::instance();
+    controller.setHost(std::move(voice));
+    // Once per process: the controller observes the lifecycle for as long as it lives.
+    static bool observing = false;
+    if (!observing) {
+        observing = true;
+        QObject::connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, &controller,
+                         [&controller](AppLifecycle::State state) {
+                             using S = GroupVoiceController::LifecycleState;
+                             switch (state) {
+                             case AppLifecycle::State::resumed:
+                                 return controller.didChangeAppLifecycleState(S::resumed);
+                             case AppLifecycle::State::inactive:
+                                 return controller.didChangeAppLifecycleState(S::inactive);
+                             case AppLifecycle::State::hidden:
+                                 return controller.didChangeAppLifecycleState(S::hidden);
+                             case AppLifecycle::State::paused:
+                                 return controller.didChangeAppLifecycleState(S::paused);
+                             case AppLifecycle::State::detached:
+                                 return controller.didChangeAppLifecycleState(S::detached);
+                             }
+                         });
+    }
 }

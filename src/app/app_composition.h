@@ -27,4 +27,8 @@ void installWindow(const AppContext& context, Router* router);
 // The call controller's ringtone, call screen (over the router's window) and permission explanations.
 void installCallHost(Router* router);
 
+// The group voice controller's screen (over the router's window), its permission explanation, and the
+// application lifecycle it follows.
+void installGroupVoiceHost(Router* router);
+
 } // namespace AppComposition

@@ -186,6 +186,8 @@ QCoro::Task<> GroupVoiceController::resetForLogout() {
     m_banners.clear();
     m_phase = GroupVoicePhase::idle;
     m_micMuted = false;
+    // An open page closes itself once out of the room; the next user's room pushes a new one.
+    m_screenOpen = false;
     notify();
 }
 

@@ -26,9 +26,14 @@ public:
 
     QProcess& process() { return m_process; }
 
-    // The next line that starts with `prefix` (earlier lines are skipped), a "fail ..." line, "ended ..."
-    // when the process is gone, or empty when nothing came within `timeoutMs`.
+    // The first line not yet taken that starts with `prefix` (lines it passes stay for later waits), a
+    // "fail ..." line, "ended ..." when the process is gone, or empty when nothing came within `timeoutMs`.
     QString waitFor(const QString& prefix, int timeoutMs) {
+        for (qsizetype i = 0; i < m_untaken.size(); ++i) {
+            if (m_untaken[i].startsWith(prefix)) {
+                return m_untaken.takeAt(i);
+            }
+        }
         QString found;
         const bool ended = QTest::qWaitFor(
             [&] {
@@ -39,6 +44,7 @@ public:
                         found = line;
                         return true;
                     }
+                    m_untaken.append(line);
                 }
                 if (m_process.state() == QProcess::NotRunning) {
                     // Says how it ended, so a crash is told apart from a quiet exit.
@@ -59,6 +65,7 @@ public:
 private:
     QString m_name;
     QProcess m_process;
+    QStringList m_untaken;
 };
 
 } // namespace
@@ -70,6 +77,7 @@ class RtcE2eTest : public QObject {
 private Q_SLOTS:
     void twoClientsSeeAndHearEachOther();
     void videoCallBetweenTwoClients();
+    void threeMembersInOneGroupVoiceRoom();
 };
 
 void RtcE2eTest::twoClientsSeeAndHearEachOther() {
@@ -165,6 +173,70 @@ void RtcE2eTest::videoCallBetweenTwoClients() {
     QVERIFY2(aliceIdle.startsWith(QStringLiteral("idle ")), qPrintable(aliceIdle));
     QVERIFY2(bobIdle.section(u' ', 1).toLongLong() - at <= 1000, qPrintable(bobIdle));
     QVERIFY2(aliceIdle.section(u' ', 1).toLongLong() - at <= 1000, qPrintable(aliceIdle));
+}
+
+// Alice starts the demo group's voice room, bob and carol join from the banner; each hears the other two;
+// bob mutes and alice hears him fall silent within a second; carol leaves and every grid shows two; alice
+// ends the room and all are idle with the banner gone.
+void RtcE2eTest::threeMembersInOneGroupVoiceRoom() {
+    Child service(QStringLiteral("service"));
+    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
+    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+
+    const QString agent = qEnvironmentVariable("PELORA_GROUP_VOICE_E2E_AGENT");
+    QVERIFY(!agent.isEmpty());
+    const QString group = QStringLiteral("20001");
+    Child alice(QStringLiteral("alice"));
+    Child bob(QStringLiteral("bob"));
+    Child carol(QStringLiteral("carol"));
+    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), group});
+    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), group});
+    carol.process().start(agent, {origin, QStringLiteral("carol"), QStringLiteral("carol-demo-1"), group});
+    Child* members[] = {&alice, &bob, &carol};
+    for (Child* member : members) {
+        QCOMPARE(member->waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+    }
+
+    alice.send(QStringLiteral("start"));
+    QCOMPARE(alice.waitFor(QStringLiteral("phase"), 30000), QStringLiteral("phase inRoom"));
+    for (Child* member : {&bob, &carol}) {
+        const QString banner = member->waitFor(QStringLiteral("banner "), 20000);
+        QVERIFY2(banner.startsWith(QStringLiteral("banner ")) && banner != u"banner none", qPrintable(banner));
+        member->send(QStringLiteral("join"));
+        QCOMPARE(member->waitFor(QStringLiteral("phase"), 30000), QStringLiteral("phase inRoom"));
+    }
+    for (Child* member : members) {
+        const QString ok = member->waitFor(QStringLiteral("ok streams=2"), 40000);
+        QVERIFY2(ok.startsWith(QStringLiteral("ok streams=2")), qPrintable(ok));
+    }
+    for (Child* member : members) {
+        QCOMPARE(member->waitFor(QStringLiteral("grid 3"), 10000), QStringLiteral("grid 3"));
+    }
+    alice.send(QStringLiteral("screenshot group_voice_e2e_alice"));
+    QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+
+    bob.send(QStringLiteral("mute"));
+    const QString muted = bob.waitFor(QStringLiteral("muted "), 5000);
+    QVERIFY2(muted.startsWith(QStringLiteral("muted ")), qPrintable(muted));
+    alice.send(QStringLiteral("watch-quiet ") + muted.section(u' ', 1) + QStringLiteral(" 10002"));
+    const QString quiet = alice.waitFor(QStringLiteral("quiet "), 8000);
+    QVERIFY2(quiet.startsWith(QStringLiteral("quiet ")), qPrintable(quiet));
+    QVERIFY2(quiet.section(u' ', 1).toLongLong() <= 1000, qPrintable(quiet));
+
+    carol.send(QStringLiteral("leave"));
+    QCOMPARE(carol.waitFor(QStringLiteral("phase"), 10000), QStringLiteral("phase idle"));
+    for (Child* member : {&alice, &bob}) {
+        QCOMPARE(member->waitFor(QStringLiteral("grid 2"), 10000), QStringLiteral("grid 2"));
+    }
+
+    alice.send(QStringLiteral("end"));
+    for (Child* member : {&alice, &bob}) {
+        QCOMPARE(member->waitFor(QStringLiteral("phase"), 10000), QStringLiteral("phase idle"));
+    }
+    for (Child* member : members) {
+        QCOMPARE(member->waitFor(QStringLiteral("banner none"), 10000), QStringLiteral("banner none"));
+    }
 }
 
 QTEST_GUILESS_MAIN(RtcE2eTest)

@@ -34,6 +34,7 @@ class QHttpServerResponder;
 namespace localsvc {
 
 class CallRegistry;
+class GroupVoiceRegistry;
 class RtcRelay;
 class RtcTokenDesk;
 class SquareBoard;
@@ -109,6 +110,7 @@ public:
     // The media engine's room tokens and their knobs.
     RtcTokenDesk& rtcTokens() { return *m_rtcTokens; }
     CallRegistry& calls() { return *m_calls; }
+    GroupVoiceRegistry& groupVoice() { return *m_groupVoice; }
     // The media relay at "/rtc" and its knobs.
     RtcRelay& rtcRelay() { return *m_rtcRelay; }
 
@@ -163,6 +165,7 @@ private:
     std::unique_ptr<RtcTokenDesk> m_rtcTokens;
     RtcRelay* m_rtcRelay = nullptr;
     CallRegistry* m_calls = nullptr;
+    GroupVoiceRegistry* m_groupVoice = nullptr;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

@@ -1,6 +1,7 @@
 #include "local_service/local_service.h"
 
 #include "local_service/call_registry.h"
+#include "local_service/call_history_book.h"
 
 #include "local_service/rtc_relay.h"
 #include "local_service/rtc_token_desk.h"
@@ -178,6 +179,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_square->install();
     m_calls = new CallRegistry(*this, this);
     m_calls->install();
+    m_callHistory = std::make_unique<CallHistoryBook>(*this);
+    m_callHistory->install();
     m_rtcTokens = std::make_unique<RtcTokenDesk>(*this);
     m_rtcTokens->install();
     m_rtcRelay = new RtcRelay(*this, this);

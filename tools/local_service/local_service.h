@@ -34,6 +34,7 @@ class QHttpServerResponder;
 namespace localsvc {
 
 class CallRegistry;
+class CallHistoryBook;
 class RtcRelay;
 class RtcTokenDesk;
 class SquareBoard;
@@ -109,6 +110,8 @@ public:
     // The media engine's room tokens and their knobs.
     RtcTokenDesk& rtcTokens() { return *m_rtcTokens; }
     CallRegistry& calls() { return *m_calls; }
+    // The call records the call routing writes, their endpoints and knobs.
+    CallHistoryBook& callHistory() { return *m_callHistory; }
     // The media relay at "/rtc" and its knobs.
     RtcRelay& rtcRelay() { return *m_rtcRelay; }
 
@@ -163,6 +166,7 @@ private:
     std::unique_ptr<RtcTokenDesk> m_rtcTokens;
     RtcRelay* m_rtcRelay = nullptr;
     CallRegistry* m_calls = nullptr;
+    std::unique_ptr<CallHistoryBook> m_callHistory;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

@@ -37,8 +37,10 @@ QString annCallsBen(CallRig& rig, CallMediaType type) {
     return invite ? str((*invite)["callId"]) : QString();
 }
 
+// The controller ends a timed-out call only once the hub took its notice, which under load may take more
+// steps of the manual clock than the rig's default limit.
 bool idle(CallRig& rig) {
-    return rig.settleUntil([&] { return rig.controller().phase() == CallPhase::idle; });
+    return rig.settleUntil([&] { return rig.controller().phase() == CallPhase::idle; }, 120'000);
 }
 
 struct Row {
@@ -55,9 +57,10 @@ QList<Row> rowsOf(CallsScreen& screen) {
         if (!tile) {
             continue;
         }
+        // The colour each label draws with, in the role its background gives it.
+        const auto drawn = [](const QLabel* label) { return label->palette().color(label->foregroundRole()); };
         rows.append({tile->subtitleLabel()->text(),
-                     tile->subtitleLabel()->palette().color(QPalette::WindowText) == error &&
-                         tile->titleLabel()->palette().color(QPalette::WindowText) == error});
+                     drawn(tile->subtitleLabel()) == error && drawn(tile->titleLabel()) == error});
     }
     return rows;
 }

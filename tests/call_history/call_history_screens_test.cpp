@@ -431,8 +431,12 @@ void CallHistoryScreensTest::reloadSupersedesAPageLoad() {
     QCOMPARE(screen->items().size(), 50);
     QCOMPARE(screen->items().last().id, qint64(50));
     // The fresh list pages on from its own first page.
-    runTask(screen->loadMore());
-    QCOMPARE(script.pagesAsked.last(), 2);
+    TaskProbe<void> next(screen->loadMore());
+    QCOMPARE(script.pagesAsked, QList<int>({1, 2, 1, 2}));
+    script.answer(3, pageOf(51, 1, false));
+    QVERIFY(next.isDone());
+    QCOMPARE(screen->items().size(), 51);
+    QCOMPARE(screen->page(), 2);
 }
 
 void CallHistoryScreensTest::callBackFeedback() {

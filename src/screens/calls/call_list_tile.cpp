@@ -1,6 +1,7 @@
 #include "screens/calls/call_list_tile.h"
 
 #include "l10n/call_history_texts.h"
+#include "screens/calls/call_history_style.h"
 #include "theme/app_theme.h"
 #include "utils/common_util.h"
 #include "widgets/account/profile_picture.h"
@@ -31,11 +32,7 @@ QLabel* iconLabel(const QString& path, int size, const QColor& color, QWidget* p
     return label;
 }
 
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
+using CallHistoryStyle::setTextColor;
 
 } // namespace
 

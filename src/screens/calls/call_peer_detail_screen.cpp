@@ -2,6 +2,7 @@
 
 #include "call/call_controller.h"
 #include "l10n/call_history_texts.h"
+#include "screens/calls/call_history_style.h"
 #include "screens/calls/calls_screen.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
@@ -26,11 +27,7 @@ namespace {
 const QString kTag = QStringLiteral("CallPeerDetail");
 constexpr int kCallRowHeight = 64;
 
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
+using CallHistoryStyle::setTextColor;
 
 // A tinted circle holding the icon, with the label below it.
 QPushButton* actionButton(const QString& objectName, const QString& icon, const QString& label, const QColor& color,

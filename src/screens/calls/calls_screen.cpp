@@ -4,6 +4,7 @@
 #include "l10n/call_history_texts.h"
 #include "platform/router/router.h"
 #include "routes/app_routes.h"
+#include "screens/calls/call_history_style.h"
 #include "screens/calls/call_list_tile.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
@@ -147,9 +148,7 @@ void CallsScreen::buildBody() {
             auto* none = new QLabel(CallHistoryTexts::noCalls(), footer);
             none->setObjectName(QStringLiteral("callsEmpty"));
             none->setAlignment(Qt::AlignCenter);
-            QPalette muted = none->palette();
-            muted.setColor(QPalette::WindowText, c.onSurfaceVariant);
-            none->setPalette(muted);
+            CallHistoryStyle::setTextColor(none, c.onSurfaceVariant);
             column->addWidget(none);
         }
         column->addStretch(1);

@@ -1,5 +1,6 @@
 #include "call/call_history_api.h"
 
+#include "call/call_json_fields.h"
 #include "models/avatar_media_model.h"
 #include "models/upload_config.h"
 #include "utils/http_util.h"
@@ -31,21 +32,10 @@ template <typename T> [[noreturn]] void failWith(const ApiResponse<T>& response,
     fail(response.success ? QString() : response.message, fallback);
 }
 
-// A present value in its text form: texts as they are, numbers in decimal, anything else as JSON.
-std::optional<QString> textOf(const Json& map, const JsonKey& key) {
-    const Json* value = JsonReader::find(map, key);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (std::optional<QString> text = JsonReader::toTextOpt(*value)) {
-        return text;
-    }
-    return QString::fromStdString(value->dump());
-}
+using CallJsonFields::integer;
 
-qint64 integerOf(const Json& map, const JsonKey& key) {
-    const Json* value = JsonReader::find(map, key);
-    return value ? JsonReader::toInt64(*value) : 0;
+std::optional<QString> textOf(const Json& map, const JsonKey& key) {
+    return CallJsonFields::text(map, key);
 }
 
 // True only for the JSON boolean true under either spelling; "true" and 1 are not.
@@ -145,15 +135,15 @@ CallHistoryItem CallHistoryItem::fromJson(const Json& map) {
     if (!map.is_object()) {
         return item;
     }
-    item.id = integerOf(map, "id");
-    item.peerUserId = integerOf(map, "peerUserId");
+    item.id = integer(map, "id");
+    item.peerUserId = integer(map, "peerUserId");
     item.peerName = textOf(map, "peerName").value_or(QString());
     item.peerAvatar = peerAvatarOf(map);
     item.mediaType = textOf(map, "mediaType").value_or(item.mediaType);
     item.direction = textOf(map, "direction").value_or(item.direction);
     item.status = textOf(map, "status").value_or(QString());
     item.startedAt = asDate(JsonReader::find(map, "startedAt"));
-    item.durationSeconds = integerOf(map, "durationSeconds");
+    item.durationSeconds = integer(map, "durationSeconds");
     item.isMissedStyle = strictTrue(map, "isMissedStyle", "IsMissedStyle");
     return item;
 }
@@ -163,7 +153,7 @@ CallPeerDetail CallPeerDetail::fromJson(const Json& map) {
     if (!map.is_object()) {
         return detail;
     }
-    detail.peerUserId = integerOf(map, "peerUserId");
+    detail.peerUserId = integer(map, "peerUserId");
     detail.peerName = textOf(map, "peerName").value_or(QString());
     detail.peerAvatar = peerAvatarOf(map);
     detail.peerAccount = textOf(map, "peerAccount").value_or(QString());

@@ -1,8 +1,8 @@
 #include "call/rtc_token_api.h"
 
+#include "call/call_json_fields.h"
 #include "call/rtc_token_renewer.h"
 #include "utils/http_util.h"
-#include "utils/json/json_reader.h"
 
 #include <stdexcept>
 
@@ -12,23 +12,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kTokenFailure = QStringLiteral("获取通话 Token 失败");
 
-// Any value's text form: texts as they are, numbers in decimal, anything else as JSON.
-QString textOf(const Json& object, const JsonKey& key) {
-    const Json* value = JsonReader::find(object, key);
-    if (!value) {
-        return {};
-    }
-    if (const std::optional<QString> text = JsonReader::toTextOpt(*value)) {
-        return *text;
-    }
-    return QString::fromStdString(value->dump());
-}
-
-qint64 integerOf(const Json& object, const JsonKey& key) {
-    const Json* value = JsonReader::find(object, key);
-    return value ? JsonReader::toInt64(*value) : 0;
-}
-
 } // namespace
 
 RtcTokenResult RtcTokenResult::fromJson(const Json& json) {
@@ -36,10 +19,10 @@ RtcTokenResult RtcTokenResult::fromJson(const Json& json) {
     if (!json.is_object()) {
         return r;
     }
-    r.appId = integerOf(json, "appId");
-    r.token = textOf(json, "token");
-    r.expireIn = integerOf(json, "expireIn");
-    r.userId = textOf(json, "userId");
+    r.appId = CallJsonFields::integer(json, "appId");
+    r.token = CallJsonFields::text(json, "token").value_or(QString());
+    r.expireIn = CallJsonFields::integer(json, "expireIn");
+    r.userId = CallJsonFields::text(json, "userId").value_or(QString());
     return r;
 }
 

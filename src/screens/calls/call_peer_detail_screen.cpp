@@ -2,8 +2,8 @@
 
 #include "call/call_controller.h"
 #include "l10n/call_history_texts.h"
+#include "screens/calls/call_history_outcome.h"
 #include "screens/calls/call_history_style.h"
-#include "screens/calls/calls_screen.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/common_util.h"
@@ -28,6 +28,7 @@ const QString kTag = QStringLiteral("CallPeerDetail");
 constexpr int kCallRowHeight = 64;
 
 using CallHistoryStyle::setTextColor;
+template <typename T> using Outcome = CallHistoryOutcome::Outcome<T>;
 
 // A tinted circle holding the icon, with the label below it.
 QPushButton* actionButton(const QString& objectName, const QString& icon, const QString& label, const QColor& color,
@@ -295,25 +296,19 @@ QCoro::Task<> CallPeerDetailScreen::load() {
     m_loading = true;
     m_error.reset();
     rebuild();
-    std::optional<CallPeerDetail> detail;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<CallPeerDetail> fetching = m_hooks.fetchPeerDetail(m_peerUserId);
-        detail = co_await std::move(fetching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Outcome<CallPeerDetail>> fetching = CallHistoryOutcome::settle(m_hooks.fetchPeerDetail(m_peerUserId));
+    Outcome<CallPeerDetail> outcome = co_await std::move(fetching);
     if (!self) {
         co_return;
     }
     m_loading = false;
-    if (detail) {
-        m_detail = std::move(detail);
+    if (outcome.value) {
+        m_detail = std::move(outcome.value);
         m_calls = m_detail->calls;
         rebuildHeader();
         rebuildCalls();
     } else {
-        m_error = CallsScreen::failureText(failure);
+        m_error = outcome.failure;
     }
     rebuild();
 }
@@ -324,24 +319,18 @@ QCoro::Task<> CallPeerDetailScreen::refreshCalls() {
     }
     QPointer self(this);
     m_refreshing = true;
-    std::optional<CallPeerDetail> detail;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<CallPeerDetail> fetching = m_hooks.fetchPeerDetail(m_peerUserId);
-        detail = co_await std::move(fetching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Outcome<CallPeerDetail>> fetching = CallHistoryOutcome::settle(m_hooks.fetchPeerDetail(m_peerUserId));
+    const Outcome<CallPeerDetail> outcome = co_await std::move(fetching);
     if (!self) {
         co_return;
     }
     m_refreshing = false;
-    if (!detail) {
-        showFeedback(CallsScreen::failureText(failure));
+    if (!outcome.value) {
+        showFeedback(outcome.failure);
         co_return;
     }
     // The header keeps the first load's data.
-    m_calls = detail->calls;
+    m_calls = outcome.value->calls;
     rebuildCalls();
 }
 
@@ -350,15 +339,10 @@ QCoro::Task<> CallPeerDetailScreen::startCall(bool video) {
         co_return;
     }
     QPointer self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> starting = m_hooks.startCall(*m_detail, video);
-        co_await std::move(starting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<std::optional<QString>> starting = CallHistoryOutcome::failureOf(m_hooks.startCall(*m_detail, video));
+    const std::optional<QString> failure = co_await std::move(starting);
     if (self && failure) {
-        showFeedback(CallsScreen::failureText(failure));
+        showFeedback(*failure);
     }
 }
 

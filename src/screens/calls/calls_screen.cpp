@@ -4,11 +4,11 @@
 #include "l10n/call_history_texts.h"
 #include "platform/router/router.h"
 #include "routes/app_routes.h"
+#include "screens/calls/call_history_outcome.h"
 #include "screens/calls/call_history_style.h"
 #include "screens/calls/call_list_tile.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/error_text.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/app_feedback.h"
 #include "widgets/member_list_item/member_row_list.h"
@@ -24,6 +24,7 @@
 namespace {
 
 const QString kTag = QStringLiteral("CallsScreen");
+template <typename T> using Outcome = CallHistoryOutcome::Outcome<T>;
 
 QCoro::Task<> pushPage(QPointer<Router> router, QString location) {
     QCoro::Task<QVariant> pushed = router->push(location);
@@ -64,12 +65,6 @@ CallsScreen::Hooks CallsScreen::defaultHooks() {
             video ? CallMediaType::video : CallMediaType::audio);
     };
     return hooks;
-}
-
-QString CallsScreen::failureText(const std::exception_ptr& failure) {
-    const QString text = ::errorText(failure);
-    const QString prefix = QStringLiteral("Exception: ");
-    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
 }
 
 CallsScreen::CallsScreen(Hooks hooks, QWidget* parent)
@@ -230,27 +225,21 @@ QCoro::Task<> CallsScreen::reload() {
     m_openId.reset();
     syncOpenRows();
     buildBody();
-    std::optional<CallHistoryPage> page;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<CallHistoryPage> fetching = m_hooks.fetchRecent(1);
-        page = co_await std::move(fetching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<Outcome<CallHistoryPage>> fetching = CallHistoryOutcome::settle(m_hooks.fetchRecent(1));
+    const Outcome<CallHistoryPage> outcome = co_await std::move(fetching);
     if (!self || generation != m_generation) {
         co_return;
     }
     m_loading = false;
-    if (page) {
-        m_items = page->items;
-        m_hasMore = page->hasMore;
+    if (outcome.value) {
+        m_items = outcome.value->items;
+        m_hasMore = outcome.value->hasMore;
         m_openId.reset();
         rebuildRows();
         co_return;
     }
     // The rows on screen stay; the error is drawn only when there are none.
-    m_error = failureText(failure);
+    m_error = outcome.failure;
     buildBody();
 }
 
@@ -263,56 +252,41 @@ QCoro::Task<> CallsScreen::loadMore() {
     const int next = m_page + 1;
     m_loadingMore = true;
     buildBody();
-    std::optional<CallHistoryPage> page;
-    try {
-        QCoro::Task<CallHistoryPage> fetching = m_hooks.fetchRecent(next);
-        page = co_await std::move(fetching);
-    } catch (...) {
-        page.reset();
-    }
+    QCoro::Task<Outcome<CallHistoryPage>> fetching = CallHistoryOutcome::settle(m_hooks.fetchRecent(next));
+    const Outcome<CallHistoryPage> outcome = co_await std::move(fetching);
     if (!self || generation != m_generation) {
         co_return;
     }
     m_loadingMore = false;
-    if (!page) {
+    if (!outcome.value) {
         // Silent: the next scroll near the end asks for the same page again.
         buildBody();
         co_return;
     }
     m_page = next;
-    m_items.append(page->items);
-    m_hasMore = page->hasMore;
+    m_items.append(outcome.value->items);
+    m_hasMore = outcome.value->hasMore;
     rebuildRows();
 }
 
 QCoro::Task<> CallsScreen::startCall(CallHistoryItem item, bool video) {
     QPointer self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> starting = m_hooks.startCall(item, video);
-        co_await std::move(starting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<std::optional<QString>> starting = CallHistoryOutcome::failureOf(m_hooks.startCall(item, video));
+    const std::optional<QString> failure = co_await std::move(starting);
     if (self && failure) {
-        showFeedback(failureText(failure));
+        showFeedback(*failure);
     }
 }
 
 QCoro::Task<> CallsScreen::deleteItem(CallHistoryItem item) {
     QPointer self(this);
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> deleting = m_hooks.deleteRecord(item.id);
-        co_await std::move(deleting);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<std::optional<QString>> deleting = CallHistoryOutcome::failureOf(m_hooks.deleteRecord(item.id));
+    const std::optional<QString> failure = co_await std::move(deleting);
     if (!self) {
         co_return;
     }
     if (failure) {
-        showFeedback(failureText(failure));
+        showFeedback(*failure);
         co_return;
     }
     m_items.removeIf([&](const CallHistoryItem& shown) { return shown.id == item.id; });

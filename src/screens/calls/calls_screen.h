@@ -6,7 +6,6 @@
 #include <QList>
 #include <QWidget>
 
-#include <exception>
 #include <functional>
 #include <optional>
 
@@ -36,9 +35,6 @@ public:
 
     explicit CallsScreen(Hooks hooks = defaultHooks(), QWidget* parent = nullptr);
     ~CallsScreen() override;
-
-    // A failure's text as screens show it: without a leading "Exception: ".
-    static QString failureText(const std::exception_ptr& failure);
 
     QCoro::Task<> reload();
     QCoro::Task<> loadMore();

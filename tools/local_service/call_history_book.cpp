@@ -116,7 +116,8 @@ CallHistoryBook::Json CallHistoryBook::peerFields(qint64 peerId) const {
 
 CallHistoryBook::Json CallHistoryBook::recordJson(const Record& record) const {
     Json map = Json{{"id", record.id}};
-    for (auto& [key, value] : peerFields(record.peerId).items()) {
+    const Json peer = peerFields(record.peerId);
+    for (const auto& [key, value] : peer.items()) {
         map[key] = value;
     }
     map["mediaType"] = record.mediaType.toStdString();

@@ -19,15 +19,19 @@ std::optional<Json> asMap(const std::optional<Json>& argument) {
     return std::nullopt;
 }
 
-QString textOf(const Json& map, const JsonKey& key) {
+std::optional<QString> presentTextOf(const Json& map, const JsonKey& key) {
     const Json* value = JsonReader::find(map, key);
     if (!value || value->is_null()) {
-        return {};
+        return std::nullopt;
     }
-    if (const std::optional<QString> text = JsonReader::toTextOpt(*value)) {
-        return *text;
+    if (std::optional<QString> text = JsonReader::toTextOpt(*value)) {
+        return text;
     }
     return QString::fromStdString(value->dump());
+}
+
+QString textOf(const Json& map, const JsonKey& key) {
+    return presentTextOf(map, key).value_or(QString());
 }
 
 qint64 integerOf(const Json& map, const JsonKey& key) {

@@ -10,6 +10,8 @@
 #include "routes/chat_placeholder_panel.h"
 #include "routes/placeholder_page.h"
 #include "routes/router_auth_navigator.h"
+#include "screens/calls/call_peer_detail_screen.h"
+#include "screens/calls/calls_screen.h"
 #include "screens/chat/chat_shell_screen.h"
 #include "screens/chat/detail/chat_detail_screen.h"
 #include "screens/chat/labels/create_chat_label_screen.h"
@@ -276,14 +278,14 @@ QList<RouteNode> frameShellRoutes() {
                      QStringLiteral("/calls"),
                      {R::page(QStringLiteral("/calls"),
                               [](const RouteState&) {
-                                  return placeholder(QStringLiteral("CallsScreen"), QStringLiteral("/calls"),
-                                                     {}, PageKind::noTransition);
+                                  return RoutePage{[] { return new CallsScreen; }, PageKind::noTransition, {}};
                               },
                               {R::page(QStringLiteral("peer/:peerUserId"),
                                        [](const RouteState& s) {
-                                           return placeholder(QStringLiteral("CallPeerDetailScreen"),
-                                                              QStringLiteral("/calls/peer/:peerUserId"),
-                                                              intArg(s, QStringLiteral("peerUserId")));
+                                           const qint64 peer = s.intParameter(QStringLiteral("peerUserId"));
+                                           return RoutePage{[peer] { return new CallPeerDetailScreen(peer); },
+                                                            PageKind::standard,
+                                                            {}};
                                        },
                                        {}, {QStringLiteral("peerUserId")})})}});
 

@@ -1,5 +1,6 @@
 #include "local_service/call_registry.h"
 
+#include "local_service/call_history_book.h"
 #include "local_service/hub_service.h"
 #include "local_service/local_service.h"
 
@@ -142,7 +143,7 @@ std::optional<CallRegistry::Json> CallRegistry::invite(const HubCall& call) {
     }
     const QString mediaType =
         textOf(payload, "mediaType") == u"video" ? QStringLiteral("video") : QStringLiteral("audio");
-    m_calls.insert(callId, Call{callId, roomId, call.userId, calleeId, mediaType});
+    m_calls.insert(callId, Call{callId, roomId, call.userId, calleeId, mediaType, m_service.logins().nowMs()});
     m_log.append(QStringLiteral("%1:%2:%3").arg(call.userId).arg(call.method, callId));
 
     if (m_offline.contains(calleeId) || m_service.hub().openConnections(calleeId).isEmpty()) {
@@ -183,8 +184,35 @@ std::optional<CallRegistry::Json> CallRegistry::relay(const HubCall& call, const
              {"roomId", known->roomId.toStdString()},
              {"fromUserId", call.userId},
              {"mediaType", known->mediaType.toStdString()}};
+    noteCallEvent(callId, call.userId, event);
     deliver(peer, event, out);
     return std::nullopt;
+}
+
+void CallRegistry::noteCallEvent(const QString& callId, qint64 userId, const QString& event) {
+    const auto it = m_calls.find(callId);
+    if (it == m_calls.end() || it->ended) {
+        return;
+    }
+    if (event == u"CallAccept") {
+        if (!it->connectedAtMs) {
+            it->connectedAtMs = m_service.logins().nowMs();
+        }
+        return;
+    }
+    using Ending = CallHistoryBook::Ending;
+    const std::pair<const char*, Ending> endings[] = {
+        {"CallHangup", Ending::hangup}, {"CallCancel", Ending::cancel}, {"CallReject", Ending::reject},
+        {"CallBusy", Ending::busy},     {"CallTimeout", Ending::timeout},
+    };
+    for (const auto& [name, ending] : endings) {
+        if (event == QLatin1String(name)) {
+            it->ended = true;
+            m_service.callHistory().recordEnd(it->callerId, it->calleeId, it->mediaType, it->startedAtMs,
+                                              it->connectedAtMs, userId, ending);
+            return;
+        }
+    }
 }
 
 void CallRegistry::deliver(qint64 userId, const QString& event, const Json& payload) {

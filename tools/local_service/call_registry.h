@@ -31,6 +31,9 @@ public:
         qint64 callerId = 0;
         qint64 calleeId = 0;
         QString mediaType;
+        qint64 startedAtMs = 0;
+        std::optional<qint64> connectedAtMs;
+        bool ended = false;
     };
 
     explicit CallRegistry(LocalService& service, QObject* parent = nullptr);
@@ -65,6 +68,8 @@ private:
     std::optional<Json> invite(const HubCall& call);
     std::optional<Json> relay(const HubCall& call, const QString& event);
     void deliver(qint64 userId, const QString& event, const Json& payload);
+    // Notes the answer, or writes both parties' records at the first ending.
+    void noteCallEvent(const QString& callId, qint64 userId, const QString& event);
 
     LocalService& m_service;
     QHash<QString, Call> m_calls;

@@ -2,6 +2,7 @@
 
 #include "local_service/call_registry.h"
 #include "local_service/group_voice_registry.h"
+#include "local_service/call_history_book.h"
 
 #include "local_service/rtc_relay.h"
 #include "local_service/rtc_token_desk.h"
@@ -181,6 +182,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_calls->install();
     m_groupVoice = new GroupVoiceRegistry(*this, this);
     m_groupVoice->install();
+    m_callHistory = std::make_unique<CallHistoryBook>(*this);
+    m_callHistory->install();
     m_rtcTokens = std::make_unique<RtcTokenDesk>(*this);
     m_rtcTokens->install();
     m_rtcRelay = new RtcRelay(*this, this);

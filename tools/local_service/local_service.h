@@ -35,6 +35,7 @@ namespace localsvc {
 
 class CallRegistry;
 class GroupVoiceRegistry;
+class CallHistoryBook;
 class RtcRelay;
 class RtcTokenDesk;
 class SquareBoard;
@@ -111,6 +112,8 @@ public:
     RtcTokenDesk& rtcTokens() { return *m_rtcTokens; }
     CallRegistry& calls() { return *m_calls; }
     GroupVoiceRegistry& groupVoice() { return *m_groupVoice; }
+    // The call records the call routing writes, their endpoints and knobs.
+    CallHistoryBook& callHistory() { return *m_callHistory; }
     // The media relay at "/rtc" and its knobs.
     RtcRelay& rtcRelay() { return *m_rtcRelay; }
 
@@ -166,6 +169,7 @@ private:
     RtcRelay* m_rtcRelay = nullptr;
     CallRegistry* m_calls = nullptr;
     GroupVoiceRegistry* m_groupVoice = nullptr;
+    std::unique_ptr<CallHistoryBook> m_callHistory;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

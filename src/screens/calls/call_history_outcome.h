@@ -1,0 +1,47 @@
+#pragma once
+
+#include "utils/error_text.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace CallHistoryOutcome {
+
+// A failure's text as the call pages show it: without a leading "Exception: ".
+inline QString shownText(const std::exception_ptr& failure) {
+    const QString text = errorText(failure);
+    const QString prefix = QStringLiteral("Exception: ");
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+}
+
+template <typename T> struct Outcome {
+    std::optional<T> value;
+    QString failure; // shown text; meaningful only without a value
+};
+
+// The task's value, or the text of its failure.
+template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
+    Outcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(task);
+    } catch (...) {
+        outcome.failure = shownText(std::current_exception());
+    }
+    co_return outcome;
+}
+
+// None when the task succeeded, else the text of its failure.
+inline QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task) {
+    std::optional<QString> failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = shownText(std::current_exception());
+    }
+    co_return failure;
+}
+
+} // namespace CallHistoryOutcome

@@ -34,11 +34,6 @@ const QString kTag = QStringLiteral("[Call]");
     throw std::runtime_error(text.toStdString());
 }
 
-QString withoutExceptionPrefix(QString text) {
-    const QString prefix = QStringLiteral("Exception: ");
-    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
-}
-
 using HubJson::asMap;
 using HubJson::integerOf;
 using HubJson::textOf;
@@ -549,7 +544,7 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
             QCoro::Task<> previewing = RtcEngineService::instance().startLocalPreview(session.appId);
             co_await std::move(previewing);
         } catch (...) {
-            fail(withoutExceptionPrefix(errorText(std::current_exception())));
+            fail(shownFailureText(std::current_exception()));
         }
         if (!self) {
             co_return;

@@ -34,8 +34,3 @@ QString ConversationScreenTexts::voiceInvite(const QString& host, int count) {
     const QString name = host.trimmed().isEmpty() ? voiceHostFallback() : host;
     return name + QStringLiteral(" 发起了语音通话 · ") + QString::number(count) + QStringLiteral(" 人 · 点击加入");
 }
-
-QString ConversationScreenTexts::failureText(const QString& text) {
-    static const QString prefix = QStringLiteral("Exception: ");
-    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
-}

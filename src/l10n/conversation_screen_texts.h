@@ -35,7 +35,4 @@ public:
     static QString voiceHostFallback() { return QStringLiteral("群成员"); }
     static QString voiceInRoom(int count);
     static QString voiceInvite(const QString& host, int count);
-
-    // A failure's text without a leading "Exception: ".
-    static QString failureText(const QString& text);
 };

@@ -9,3 +9,12 @@ QString errorText(const std::exception_ptr& error) {
         return QStringLiteral("unknown error");
     }
 }
+
+QString withoutExceptionPrefix(const QString& text) {
+    static const QString prefix = QStringLiteral("Exception: ");
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+}
+
+QString shownFailureText(const std::exception_ptr& error) {
+    return withoutExceptionPrefix(errorText(error));
+}

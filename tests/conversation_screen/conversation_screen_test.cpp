@@ -27,6 +27,7 @@
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
 #include "utils/paged_controller.h"
+#include "utils/error_text.h"
 #include "utils/text_editing_controller.h"
 #include "widgets/chat_input/chat_input_bar.h"
 
@@ -466,7 +467,7 @@ void ConversationScreenTest::voiceBannerRefreshesPositiveGroupsOnly() {
     voice.joinFailure = QStringLiteral("Exception: 已在其他群语音中");
     runTask(hikers->activate());
     QCOMPARE(voice.joins, QStringList{QStringLiteral("call-100@100")});
-    QCOMPARE(ConversationScreenTexts::failureText(voice.joinFailure), QStringLiteral("已在其他群语音中"));
+    QCOMPARE(withoutExceptionPrefix(voice.joinFailure), QStringLiteral("已在其他群语音中"));
 }
 
 void ConversationScreenTest::memberNamesAndSearch() {

@@ -10,13 +10,6 @@
 
 namespace CallHistoryOutcome {
 
-// A failure's text as the call pages show it: without a leading "Exception: ".
-inline QString shownText(const std::exception_ptr& failure) {
-    const QString text = errorText(failure);
-    const QString prefix = QStringLiteral("Exception: ");
-    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
-}
-
 template <typename T> struct Outcome {
     std::optional<T> value;
     QString failure; // shown text; meaningful only without a value
@@ -28,7 +21,7 @@ template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
     try {
         outcome.value = co_await std::move(task);
     } catch (...) {
-        outcome.failure = shownText(std::current_exception());
+        outcome.failure = shownFailureText(std::current_exception());
     }
     co_return outcome;
 }
@@ -39,7 +32,7 @@ inline QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task) {
     try {
         co_await std::move(task);
     } catch (...) {
-        failure = shownText(std::current_exception());
+        failure = shownFailureText(std::current_exception());
     }
     co_return failure;
 }

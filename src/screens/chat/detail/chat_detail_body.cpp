@@ -439,7 +439,7 @@ QCoro::Task<> ChatDetailBody::startCall(bool video) {
             m_services.startCall(peer, room.name, room.avatar, video ? CallMediaType::video : CallMediaType::audio);
         co_await std::move(starting);
     } catch (...) {
-        const QString text = ConversationScreenTexts::failureText(errorText(std::current_exception()));
+        const QString text = shownFailureText(std::current_exception());
         if (self) {
             show(text);
         }
@@ -457,7 +457,7 @@ QCoro::Task<> ChatDetailBody::startGroupVoice() {
         QCoro::Task<> starting = m_services.startGroupVoice(group, m_inputs.room.name);
         co_await std::move(starting);
     } catch (...) {
-        const QString text = ConversationScreenTexts::failureText(errorText(std::current_exception()));
+        const QString text = shownFailureText(std::current_exception());
         if (self) {
             show(text);
         }

@@ -135,7 +135,7 @@ QCoro::Task<> GroupVoiceBanner::activate() {
         QCoro::Task<> joining = m_source.join(snapshot->callId, m_groupId, m_groupName);
         co_await std::move(joining);
     } catch (...) {
-        const QString text = ConversationScreenTexts::failureText(errorText(std::current_exception()));
+        const QString text = shownFailureText(std::current_exception());
         if (self) {
             showAppFeedback(self, text);
         }

@@ -395,8 +395,9 @@ void ConversationMediaTest::redPacketPayload() {
     }
     runTask(rig->sender->sendRedPacketMessage(packet));
 
-    QCOMPARE(world.calls->methods(), QStringList{"SubscribeSendPrivateMessage"});
-    const Json payload = world.calls->payload(0);
+    const QString send = QStringLiteral("SubscribeSendPrivateMessage");
+    QCOMPARE(world.calls->count(send), 1);
+    const Json payload = world.calls->payloadsOf(send).front();
     QCOMPARE(keysOf(payload),
              (QStringList{"id", "clientMessageId", "text", "timestamp", "senderId", "senderName",
                           "senderAvatar", "senderAvatarMedia", "toId", "type", "media", "redPacket"}));
@@ -456,7 +457,7 @@ void ConversationMediaTest::resendTable() {
     runTask(rig->sendText(QStringLiteral("hello")));
     const QString localId = rig->ids().value(0);
     QCOMPARE(uploadErrorOf(*rig, localId), std::optional<QString>("Send failed: Exception: hub down"));
-    const Json first = world.calls->payload(0);
+    const Json first = world.calls->payloadsOf(send).front();
     const int firstCalls = world.calls->count(send);
     const QString clientId = QString::fromStdString(first["clientMessageId"].get<std::string>());
     rig->snacks.clear();
@@ -488,7 +489,7 @@ void ConversationMediaTest::resendTable() {
     }
     if (calls == 2) {
         // The same message again: same client id, id 0 and the first attempt's time.
-        QCOMPARE(js(world.calls->payload()), js(first));
+        QCOMPARE(js(world.calls->payloadsOf(send).back()), js(first));
         QCOMPARE(rig->ids(), QStringList{localId});
         QCOMPARE(rig->controller->hasAckTimer(clientId), situation != QStringLiteral("error"));
     }

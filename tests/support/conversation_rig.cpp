@@ -20,11 +20,14 @@
 #include "utils/storage_provider.h"
 #include "utils/upload_cancel_token.h"
 
+#include <QTimer>
+
 namespace testkit {
 
 
 ConversationRig::ConversationRig(Options options)
-    : m_options(std::move(options)) {
+    : m_options(std::move(options))
+    , m_frames(std::make_unique<QObject>()) {
     ChatStore* store = m_options.store;
     MediaCacheService* cache = m_options.mediaCache;
     ChatDetailComposerDeps deps;
@@ -68,6 +71,9 @@ ConversationRig::ConversationRig(Options options)
     deps.setCurrentUploadCancelToken = [this](std::shared_ptr<UploadCancelToken> token) {
         currentUploadToken = std::move(token);
     };
+    deps.afterNextFrame = [frames = m_frames.get()](std::function<void()> run) {
+        QTimer::singleShot(0, frames, std::move(run));
+    };
     deps.ackTimeoutText = [] { return ConversationTexts::ackTimedOut(AppLocalizations::current()); };
     if (m_options.recordRedPacketBinds) {
         deps.bindRedPacketMessage = [this](qint64 packet, qint64 message, const QDateTime& time) {
@@ -102,6 +108,7 @@ ConversationRig::ConversationRig(Options options)
 
 ConversationRig::~ConversationRig() {
     close();
+    m_frames.reset();
     composition.reset();
 }
 
@@ -186,11 +193,6 @@ QStringList HubCallLog::methods() const {
 
 int HubCallLog::count(const QString& method) const {
     return int(methods().count(method));
-}
-
-nlohmann::ordered_json HubCallLog::payload(int call) const {
-    const Call& chosen = call < 0 ? m_calls.back() : m_calls.at(size_t(call));
-    return chosen.arguments.at(0);
 }
 
 std::vector<nlohmann::ordered_json> HubCallLog::payloadsOf(const QString& method) const {

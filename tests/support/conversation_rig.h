@@ -2,7 +2,7 @@
 
 // One open conversation composed by the conversation screen's own composer, without the screen. The
 // screen's state (mounted, route visible, notices, confirmations, the way back to the chat list) is plain
-// fields; the graph, its ordered start and its teardown are the composer's. Frames are queued calls.
+// fields; the graph, its ordered start and its teardown are the composer's. A frame is a queued call.
 
 #include "models/chat_room.h"
 #include "models/message_model.h"
@@ -131,6 +131,8 @@ public:
 private:
     Options m_options;
     bool m_firstPageShown = false;
+    // What the screen's frames run on: callbacks still waiting for a frame go with the screen.
+    std::unique_ptr<QObject> m_frames;
 };
 
 // Every hub method the local service was asked to run while it lives, with its opened arguments, in order.
@@ -142,8 +144,6 @@ public:
     int size() const { return int(m_calls.size()); }
     QStringList methods() const;
     int count(const QString& method) const;
-    // The first argument of a call; the last call when `call` is -1.
-    nlohmann::ordered_json payload(int call = -1) const;
     // The first arguments of one method's calls, in order.
     std::vector<nlohmann::ordered_json> payloadsOf(const QString& method) const;
 

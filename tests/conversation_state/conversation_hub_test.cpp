@@ -1,5 +1,5 @@
-// The main road of a conversation against the local service: ann's conversation with ben composed as the
-// screen composes it over the real hub provider, ben played by a raw hub client.
+// The main road of a conversation against the local service: ann's conversation with ben composed by the
+// screen's composer over the real hub provider, ben played by a raw hub client.
 
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
@@ -9,10 +9,8 @@
 #include "local_service/hub_method_table.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/chat_detail_signalr_delegate.h"
-#include "screens/chat/chat_read_index_reporter.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
 #include "screens/chat/modules/chat_message_list_module.h"
-#include "screens/chat/modules/chat_scene_report_module.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/conversation_rig.h"
@@ -87,16 +85,12 @@ void ConversationHubTest::cleanup() {
 
 std::unique_ptr<ConversationRig> ConversationHubTest::openWithBen() {
     ConversationRig::Options options;
-    options.recordRedPacketBinds = false;
     options.roomId = QString::number(kBen);
-    options.type = ChatType::direct;
     options.store = m_store.get();
-    options.provider = &SignalRProvider::instance();
-    options.userId = kAnn;
     auto rig = std::make_unique<ConversationRig>(options);
-    runTask(rig->list->loadInitial());
-    runTask(rig->subscriptions->attach(&SignalRProvider::instance()));
-    runTask(rig->scenes->reportChatDetailScene());
+    if (!rig->start()) {
+        qWarning("the conversation did not start");
+    }
     return rig;
 }
 
@@ -191,8 +185,9 @@ void ConversationHubTest::serviceRefusesWithoutThePrivateChatRight() {
 void ConversationHubTest::reconnectFlushesAndReportsTheSceneAgain() {
     const auto rig = openWithBen();
     const QString status = QStringLiteral("/chat/set-message-status");
-    const int reports = m_rig->count(status);
-    QCOMPARE(reports, 1);
+    // The ordered start reported the room's scene once.
+    QTRY_COMPARE(m_rig->count(status), 1);
+    const int reports = 1;
 
     // A read index that found nothing yet, and then its message listed without an upsert.
     rig->delegate->onAckRead(5000, kBen);

@@ -1,7 +1,6 @@
 // Sending media and red packets, resending failed messages, and the refresh of media the service is still
-// processing. The send and resend rules run over a recording hub on the manual clock; uploads, delivery and
-// the asset refresh run against the local service with ann's conversation with ben composed as the screen
-// composes it (ben a raw hub client).
+// processing, against the local service on the manual clock: ann's conversation with ben composed by the
+// screen's composer (ben a raw hub client). The asset refresh's own rules run over a list of its own.
 
 #include "app/app_composition.h"
 #include "call/call_controller.h"
@@ -20,7 +19,6 @@
 #include "screens/chat/modules/chat_message_list_module.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
-#include "signal_methods/fake_hub_invoker.h"
 #include "state/chat_store.h"
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
@@ -120,28 +118,6 @@ bool isServerId(const QString& id) {
     return id.toLongLong(&ok) > 0 && ok;
 }
 
-// --- the recording hub
-
-struct HubRig {
-    ScopedManualClock clock{kStartMs};
-    FakeHubInvoker hub;
-    std::unique_ptr<ConversationRig> rig;
-
-    HubRig() {
-        ConversationRig::Options options;
-        options.roomId = QString::number(kPeer);
-        options.hub = &hub;
-        options.hubReady = [this] { return hub.connected; };
-        rig = std::make_unique<ConversationRig>(options);
-    }
-    ConversationRig* operator->() { return rig.get(); }
-    Json payload(int call) const { return Json::parse(hub.calls.at(call).arguments).at(0); }
-    void failHub(bool fail) {
-        hub.failWhen = fail ? [](const QString&, const Json&) { return true; }
-                            : std::function<bool(const QString&, const Json&)>();
-    }
-};
-
 // --- the asset refresher over a list of its own
 
 struct AssetRig {
@@ -233,9 +209,9 @@ struct World {
     svctest::ClientSession benSession;
     std::unique_ptr<svctest::HubTestClient> ben;
     std::unique_ptr<ConversationRig> rig;
-    bool hubUp = true;
+    std::unique_ptr<testkit::HubCallLog> calls;
 
-    bool open(bool attach = true) {
+    bool open() {
         setDocumentsDirectoryOverride(documents.path());
         AppComposition::installSessionServices();
         SignalRProvider::resetInstance();
@@ -260,24 +236,18 @@ struct World {
         if (!ben) {
             return false;
         }
+        calls = std::make_unique<testkit::HubCallLog>(svc().hub());
         ConversationRig::Options conversation;
-        conversation.recordRedPacketBinds = false;
         conversation.roomId = QString::number(chattest::kBen);
         conversation.store = store.get();
-        conversation.provider = &SignalRProvider::instance();
-        conversation.userId = chattest::kAnn;
-        conversation.hubReady = [this] { return hubUp; };
         conversation.mediaCache = cache.get();
         rig = std::make_unique<ConversationRig>(conversation);
-        runTask(rig->list->loadInitial());
-        if (attach) {
-            runTask(rig->subscriptions->attach(&SignalRProvider::instance()));
-        }
-        return true;
+        return advanceUntil([this] { return rig->firstPageShown(); });
     }
 
     ~World() {
         rig.reset();
+        calls.reset();
         ben.reset();
         if (store) {
             store->dispose();
@@ -319,6 +289,17 @@ struct World {
         }
         return advanceUntil([&probe] { return probe.isDone(); }, stepMs);
     }
+    // Ann's sends reach the service, but neither their echo nor their acknowledgement reaches her screen.
+    void holdAnnsEchoes() {
+        svc().hub().holdEvents(chattest::kAnn, {QStringLiteral("ReceivePrivateMessage"), QStringLiteral("MessageDelivered")});
+    }
+    // The hub goes away and cannot be reached again.
+    bool takeHubDown() {
+        svc().hub().refuseNegotiations(-1);
+        svc().hub().refuseUpgrades(-1);
+        svc().hub().dropConnections(chattest::kAnn);
+        return advanceUntil([] { return !SignalRProvider::instance().isConnected(); });
+    }
     void storeConfig(const std::function<void(UploadConfig&)>& change) {
         std::optional<UploadConfig> config = UploadConfig::loadCached();
         QVERIFY(config);
@@ -328,7 +309,7 @@ struct World {
     // Keeps the first optimistic message the list shows, as it first shows it.
     void watchFirstLocal() {
         m_firstLocal.reset();
-        QObject::connect(rig->list.get(), &PagedControllerBase::changed, rig->list.get(), [this] {
+        QObject::connect(rig->list, &PagedControllerBase::changed, rig->list, [this] {
             for (const ChatMessage& m : *rig->list->items()) {
                 if (!m_firstLocal && m.id.startsWith(QStringLiteral("local_"))) {
                     m_firstLocal = m;
@@ -400,7 +381,10 @@ void ConversationMediaTest::redPacketPayload_data() {
 void ConversationMediaTest::redPacketPayload() {
     QFETCH(QString, blessing);
     QFETCH(QString, text);
-    HubRig rig;
+    World world;
+    QVERIFY(world.open());
+    ConversationRig* rig = world.rig.get();
+    world.holdAnnsEchoes();
     RedPacketPayload packet;
     packet.packetId = 31;
     packet.totalAmount = 8.8;
@@ -411,8 +395,9 @@ void ConversationMediaTest::redPacketPayload() {
     }
     runTask(rig->sender->sendRedPacketMessage(packet));
 
-    QCOMPARE(rig.hub.methods(), QStringList{"SubscribeSendPrivateMessage"});
-    const Json payload = rig.payload(0);
+    const QString send = QStringLiteral("SubscribeSendPrivateMessage");
+    QCOMPARE(world.calls->count(send), 1);
+    const Json payload = world.calls->payloadsOf(send).front();
     QCOMPARE(keysOf(payload),
              (QStringList{"id", "clientMessageId", "text", "timestamp", "senderId", "senderName",
                           "senderAvatar", "senderAvatarMedia", "toId", "type", "media", "redPacket"}));
@@ -457,15 +442,26 @@ void ConversationMediaTest::resendTable() {
     QFETCH(int, calls);
     QFETCH(QStringList, snacks);
     QFETCH(QString, error);
-    HubRig rig;
-    rig.failHub(true);
+    World world;
+    QVERIFY(world.open());
+    ConversationRig* rig = world.rig.get();
+    world.holdAnnsEchoes();
+    const QString send = QStringLiteral("SubscribeSendPrivateMessage");
+    auto failHub = [&world, &send](bool fail) {
+        world.svc().hubMethods().clearKnobs();
+        if (fail) {
+            world.svc().hubMethods().failCalls(send, -1, QStringLiteral("hub down"));
+        }
+    };
+    failHub(true);
     runTask(rig->sendText(QStringLiteral("hello")));
     const QString localId = rig->ids().value(0);
-    QCOMPARE(uploadErrorOf(*rig.rig, localId), std::optional<QString>("Send failed: Exception: hub down"));
-    const Json first = rig.payload(0);
+    QCOMPARE(uploadErrorOf(*rig, localId), std::optional<QString>("Send failed: Exception: hub down"));
+    const Json first = world.calls->payloadsOf(send).front();
+    const int firstCalls = world.calls->count(send);
     const QString clientId = QString::fromStdString(first["clientMessageId"].get<std::string>());
     rig->snacks.clear();
-    rig.failHub(situation == QStringLiteral("error"));
+    failHub(situation == QStringLiteral("error"));
 
     if (situation == QStringLiteral("copy")) {
         // The server's page brought the copy while the failed twin stayed listed.
@@ -475,24 +471,25 @@ void ConversationMediaTest::resendTable() {
     } else if (situation == QStringLiteral("nothing")) {
         rig->controller->disposeUploadNotifier(localId);
     } else if (situation == QStringLiteral("right")) {
-        rig->user.permission = QStringLiteral("2");
+        ConversationRig::storeUserPermission(QStringLiteral("2"));
         runTask(rig->resend(localId));
-        QCOMPARE(rig.hub.calls.size(), 1);
-        rig->user.permission = QStringLiteral("1,2");
+        QCOMPARE(world.calls->count(send), firstCalls);
+        ConversationRig::storeUserPermission(QStringLiteral("1,2"));
     }
     runTask(rig->resend(localId, automatic));
 
-    QCOMPARE(rig.hub.calls.size(), calls);
+    // Each attempt the service saw as often as the first send's.
+    QCOMPARE(world.calls->count(send), firstCalls * calls);
     QCOMPARE(rig->snacks, snacks);
-    QCOMPARE(uploadErrorOf(*rig.rig, localId).value_or(QStringLiteral("-")), error);
+    QCOMPARE(uploadErrorOf(*rig, localId).value_or(QStringLiteral("-")), error);
     if (situation == QStringLiteral("copy")) {
         QCOMPARE(rig->ids(), QStringList{"501"});
-        QCOMPARE(ackOf(*rig.rig, QStringLiteral("501")), std::optional<int>(MessageAckStatus::delivered));
+        QCOMPARE(ackOf(*rig, QStringLiteral("501")), std::optional<int>(MessageAckStatus::delivered));
         QVERIFY(!rig->controller->hasAckTimer(clientId));
     }
     if (calls == 2) {
         // The same message again: same client id, id 0 and the first attempt's time.
-        QCOMPARE(js(rig.payload(1)), js(first));
+        QCOMPARE(js(world.calls->payloadsOf(send).back()), js(first));
         QCOMPARE(rig->ids(), QStringList{localId});
         QCOMPARE(rig->controller->hasAckTimer(clientId), situation != QStringLiteral("error"));
     }
@@ -784,12 +781,12 @@ void ConversationMediaTest::pictureUploadedSentAndReceived() {
     world.watchFirstLocal();
     QList<double> progress;
     QObject::connect(
-        rig.controller->activeUploadCount().get(), &ObservableValueBase::changed, rig.list.get(), [&] {
+        rig.controller->activeUploadCount().get(), &ObservableValueBase::changed, rig.list, [&] {
             for (const ChatMessage& m : *rig.list->items()) {
                 if (const auto state = rig.controller->messageUploadState(m.id);
                     state && progress.isEmpty()) {
                     progress << state->value().progress;
-                    state->listen(rig.list.get(),
+                    state->listen(rig.list,
                                   [&progress](const MessageUploadState& s) { progress << s.progress; });
                 }
             }
@@ -913,10 +910,12 @@ void ConversationMediaTest::refusals() {
             config.directUpload->enabled = false;
         }
     });
-    world.hubUp = change != QStringLiteral("hub");
+    if (change == QStringLiteral("hub")) {
+        QVERIFY(world.takeHubDown());
+    }
     const QString path = writeSparse(world.files, QStringLiteral("r.bin"), size);
     TaskProbe<void> sending(world.rig->sendMedia(picked(path), MessageType::file));
-    QVERIFY(world.drive(sending));
+    QVERIFY(world.drive(sending, change == QStringLiteral("hub") ? 1000 : 0));
     AppLocalizations::setSystemLanguagesForTests(std::nullopt);
 
     if (snack.isEmpty()) {
@@ -1026,7 +1025,7 @@ void ConversationMediaTest::mediaResendUploadsAgainInPlace() {
     QVERIFY(uploadErrorOf(rig, localId));
 
     int shownIds = 0;
-    QObject::connect(rig.list.get(), &PagedControllerBase::changed, rig.list.get(),
+    QObject::connect(rig.list, &PagedControllerBase::changed, rig.list,
                      [&] { shownIds = std::max(shownIds, int(rig.ids().size())); });
     TaskProbe<void> resending(rig.resend(localId));
     QVERIFY(world.drive(resending));
@@ -1043,9 +1042,10 @@ void ConversationMediaTest::mediaResendUploadsAgainInPlace() {
 
 void ConversationMediaTest::textResendKeepsOneMessage() {
     World world;
-    // Not subscribed yet: the service takes the message but no acknowledgement reaches the screen.
-    QVERIFY(world.open(false));
+    QVERIFY(world.open());
     ConversationRig& rig = *world.rig;
+    // The service takes the message but no acknowledgement reaches the screen.
+    world.holdAnnsEchoes();
     runTask(rig.sendText(QStringLiteral("are you there")));
     const QString localId = rig.ids().value(0);
     QCOMPARE(world.messagesWithBen(), 1);
@@ -1054,7 +1054,8 @@ void ConversationMediaTest::textResendKeepsOneMessage() {
     QCOMPARE(uploadErrorOf(rig, localId),
              std::optional<QString>("Send failed: message acknowledgment timed out"));
 
-    runTask(rig.subscriptions->attach(&SignalRProvider::instance()));
+    // What was held is dropped; the resend's answer comes through.
+    world.svc().hub().clearKnobs();
     TaskProbe<void> resending(rig.resend(localId));
     QVERIFY(world.drive(resending));
     QVERIFY(pumpUntil([&] { return isServerId(rig.ids().value(0)); }));

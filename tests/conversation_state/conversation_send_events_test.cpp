@@ -1,61 +1,46 @@
-// Sending a text and applying the room's hub events, with the conversation's pieces composed as the screen
-// composes them over a recording hub, on the manual clock.
+// Sending a text and applying the room's hub events, with the conversation composed by the screen's composer
+// against the local service on the manual clock. Ann's own echoes and acknowledgements are held back by the
+// service, so each test feeds the events it is about to the conversation's event delegate itself.
 
+#include "app/app_composition.h"
+#include "call/call_controller.h"
+#include "call/group_voice_controller.h"
+#include "chat_repositories/chat_rig.h"
+#include "local/database_connect_native.h"
+#include "local/message_local_store.h"
+#include "local_service/hub_method_table.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/chat_detail_signalr_delegate.h"
 #include "screens/chat/chat_send_message_controller.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
+#include "screens/chat/modules/chat_detail_user_context.h"
+#include "screens/chat/modules/chat_group_meta_module.h"
 #include "screens/chat/modules/chat_message_list_module.h"
 #include "screens/chat/modules/chat_scroll_controller.h"
-#include "signal_methods/fake_hub_invoker.h"
+#include "signal/signalr_provider.h"
+#include "state/chat_store.h"
 #include "state/send_message_timeline.h"
 #include "support/conversation_rig.h"
+#include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/async/manual_clock.h"
 #include "utils/paged_controller.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using testkit::ConversationRig;
+using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr qint64 kMe = 7;
-constexpr qint64 kPeer = 9;
+constexpr qint64 kMe = chattest::kAnn;
+constexpr qint64 kPeer = chattest::kBen;
+// The manual clock's start: 2026-03-01 12:00 UTC.
+constexpr qint64 kStartMs = 1'772'366'400'000;
 
-struct Rig {
-    ScopedManualClock clock;
-    FakeHubInvoker hub;
-    std::unique_ptr<ConversationRig> rig;
-
-    explicit Rig(ChatType type = ChatType::direct, QString roomId = QString::number(kPeer),
-                 std::function<void(ConversationRig::Options&)> adjust = {}) {
-        ConversationRig::Options options;
-        options.roomId = std::move(roomId);
-        options.type = type;
-        options.hub = &hub;
-        options.hubReady = [this] { return hub.connected; };
-        if (adjust) {
-            adjust(options);
-        }
-        rig = std::make_unique<ConversationRig>(options);
-    }
-    ConversationRig* operator->() { return rig.get(); }
-
-    // The first argument of the last hub call.
-    nlohmann::ordered_json lastPayload() const {
-        return nlohmann::ordered_json::parse(hub.calls.last().arguments).at(0);
-    }
-    QString clientIdOf(int call = 0) const {
-        return QString::fromStdString(
-            nlohmann::ordered_json::parse(hub.calls.at(call).arguments).at(0).at("clientMessageId").get<std::string>());
-    }
-    void advance(qint64 ms) {
-        clock.clock().advance(ms);
-        QCoreApplication::processEvents();
-    }
-};
+const QString kSendPrivate = QStringLiteral("SubscribeSendPrivateMessage");
+const QString kSendGroup = QStringLiteral("SubscribeSendGroupMessage");
 
 ChatSignalRMessageEnvelope echo(const QString& id, const QString& clientId, qint64 sender = kMe, qint64 to = kPeer) {
     ChatSignalRMessageEnvelope e;
@@ -98,7 +83,109 @@ private Q_SLOTS:
     void roomRules_data();
     void roomRules();
     void envelopeReading();
+
+    void init();
+    void cleanup();
+
+private:
+    // Opens the room and waits for its ordered start; ann's echoes and acknowledgements are held from then on.
+    std::unique_ptr<ConversationRig> open(ChatType type = ChatType::direct, const QString& roomId = QString::number(kPeer),
+                                          bool recordRedPacketBinds = false);
+    // The payloads of ann's sends, private and group, in order.
+    std::vector<Json> sends() const;
+    // The client message id of a send; the last one when -1.
+    QString clientIdOf(int send = -1) const;
+    void advance(qint64 ms);
+    bool advanceUntil(const std::function<bool()>& condition);
+
+    std::unique_ptr<QTemporaryDir> m_documents;
+    std::unique_ptr<chattest::Rig> m_service;
+    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<testkit::HubCallLog> m_calls;
 };
+
+void ConversationSendEventsTest::init() {
+    m_documents = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_documents->isValid());
+    setDocumentsDirectoryOverride(m_documents->path());
+    AppComposition::installSessionServices();
+    SignalRProvider::resetInstance();
+    testkit::LocalServiceFixture::Options options;
+    options.manualClockAtMs = kStartMs;
+    m_service = std::make_unique<chattest::Rig>(options);
+    QVERIFY(m_service->signIn(QStringLiteral("ann")));
+    QVERIFY(runTask(MessageLocalStore::openForUser(kMe)));
+    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
+    runTask(m_store->ensureInitialized());
+    QVERIFY(advanceUntil([] { return SignalRProvider::instance().isConnected(); }));
+    m_calls = std::make_unique<testkit::HubCallLog>(m_service->service.hub());
+}
+
+void ConversationSendEventsTest::cleanup() {
+    m_calls.reset();
+    if (m_store) {
+        m_store->dispose();
+        m_store.reset();
+    }
+    runTask(SignalRProvider::instance().disconnectSignalR());
+    pumpFor(50);
+    SignalRProvider::resetInstance();
+    runTask(CallController::instance().resetForLogout());
+    runTask(GroupVoiceController::instance().resetForLogout());
+    runTask(MessageLocalStore::close());
+    m_service.reset();
+    setDocumentsDirectoryOverride(QString());
+    m_documents.reset();
+}
+
+std::unique_ptr<ConversationRig> ConversationSendEventsTest::open(ChatType type, const QString& roomId,
+                                                                  bool recordRedPacketBinds) {
+    ConversationRig::Options options;
+    options.roomId = roomId;
+    options.type = type;
+    options.store = m_store.get();
+    options.recordRedPacketBinds = recordRedPacketBinds;
+    auto rig = std::make_unique<ConversationRig>(options);
+    if (!advanceUntil([&rig] { return rig->firstPageShown(); })) {
+        qWarning("the conversation did not start");
+    }
+    m_service->service.hub().holdEvents(
+        kMe, {QStringLiteral("ReceivePrivateMessage"), QStringLiteral("ReceiveGroupMessage"),
+              QStringLiteral("MessageDelivered")});
+    // What the start scheduled (read reports, scene reports) runs now, before the test's own steps.
+    advance(1000);
+    return rig;
+}
+
+std::vector<Json> ConversationSendEventsTest::sends() const {
+    std::vector<Json> out = m_calls->payloadsOf(kSendPrivate);
+    for (Json& payload : m_calls->payloadsOf(kSendGroup)) {
+        out.push_back(std::move(payload));
+    }
+    return out;
+}
+
+QString ConversationSendEventsTest::clientIdOf(int send) const {
+    const std::vector<Json> all = sends();
+    const Json& payload = send < 0 ? all.back() : all.at(size_t(send));
+    return QString::fromStdString(payload.at("clientMessageId").get<std::string>());
+}
+
+void ConversationSendEventsTest::advance(qint64 ms) {
+    m_service->clock().advance(ms);
+    drainEvents();
+}
+
+// Pumps real time for loopback traffic, moving the manual clock on whenever nothing is left to do.
+bool ConversationSendEventsTest::advanceUntil(const std::function<bool()>& condition) {
+    for (int i = 0; i < 200; ++i) {
+        if (pumpUntil(condition, 40)) {
+            return true;
+        }
+        m_service->clock().advance(500);
+    }
+    return pumpUntil(condition, 200);
+}
 
 void ConversationSendEventsTest::sendTable_data() {
     QTest::addColumn<QString>("text");
@@ -126,24 +213,25 @@ void ConversationSendEventsTest::sendTable() {
     QFETCH(QString, prefix);
     QFETCH(QString, type);
     QFETCH(QString, sentText);
-    Rig rig;
+    const auto rig = open();
     const std::optional<LinkCardStatus> draftStatus =
         draft < 0 ? std::nullopt : std::optional<LinkCardStatus>(LinkCardStatus(draft));
     runTask(rig->sendText(text, draftStatus, prefix.isEmpty() ? std::nullopt : std::optional<QString>(prefix)));
 
     if (type.isEmpty()) {
-        QVERIFY(rig.hub.calls.isEmpty());
+        QVERIFY(sends().empty());
         QVERIFY(rig->ids().isEmpty());
         QVERIFY(rig->snacks.isEmpty());
         QCOMPARE(rig->inputClears, 0);
         return;
     }
-    QCOMPARE(rig.hub.methods(), QStringList{"SubscribeSendPrivateMessage"});
-    const auto payload = rig.lastPayload();
+    QCOMPARE(m_calls->count(kSendPrivate), 1);
+    QCOMPARE(m_calls->count(kSendGroup), 0);
+    const Json payload = sends().back();
     QCOMPARE(QString::fromStdString(payload.at("type").get<std::string>()), type);
     QCOMPARE(QString::fromStdString(payload.at("text").get<std::string>()), sentText);
     QCOMPARE(payload.contains("linkCard"), type == u"link_card");
-    const QString clientId = rig.clientIdOf();
+    const QString clientId = clientIdOf();
     const QString localId = QStringLiteral("local_") + clientId;
     QCOMPARE(rig->ids(), QStringList{localId});
     const ChatMessage shown = *rig->find(localId);
@@ -159,74 +247,84 @@ void ConversationSendEventsTest::sendTable() {
 }
 
 void ConversationSendEventsTest::payloadKeysInOrder() {
-    Rig group(ChatType::group, QStringLiteral("100"));
+    const auto group = open(ChatType::group, QString::number(chattest::kHikers));
     runTask(group->sendText(QStringLiteral("hi all")));
-    QCOMPARE(group.hub.methods(), QStringList{"SubscribeSendGroupMessage"});
-    const auto sent = group.lastPayload();
+    QCOMPARE(m_calls->count(kSendGroup), 1);
+    QCOMPARE(m_calls->count(kSendPrivate), 0);
+    const Json sent = sends().back();
     QStringList keys;
     for (const auto& [key, value] : sent.items()) {
         keys << QString::fromStdString(key);
     }
     QCOMPARE(keys, (QStringList{"id", "clientMessageId", "text", "timestamp", "senderId", "senderName", "senderAvatar",
                                 "senderAvatarMedia", "toId", "type", "media"}));
-    const auto payload = group.lastPayload();
-    QCOMPARE(payload.at("id").get<int>(), 0);
-    QCOMPARE(payload.at("toId").get<qint64>(), 100);
-    QCOMPARE(payload.at("senderId").get<qint64>(), kMe);
-    QVERIFY(payload.at("media").is_null());
+    QCOMPARE(sent.at("id").get<int>(), 0);
+    QCOMPARE(sent.at("toId").get<qint64>(), chattest::kHikers);
+    QCOMPARE(sent.at("senderId").get<qint64>(), kMe);
+    QVERIFY(sent.at("media").is_null());
     // The payload is kept for a resend.
-    QVERIFY(group->controller->canResend(QStringLiteral("local_") + group.clientIdOf()));
+    QVERIFY(group->controller->canResend(QStringLiteral("local_") + clientIdOf()));
 }
 
 void ConversationSendEventsTest::sendChecks_data() {
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("roomId");
-    QTest::addColumn<qint64>("userId");
+    QTest::addColumn<bool>("signedIn");
     QTest::addColumn<bool>("groupMuted");
     QTest::addColumn<bool>("memberMuted");
-    QTest::addColumn<bool>("manager");
     QTest::addColumn<QString>("permission");
     QTest::addColumn<QString>("refusal"); // empty: sent
     const int direct = int(ChatType::direct);
     const int group = int(ChatType::group);
-    QTest::newRow("not signed in") << direct << "9" << qint64(0) << false << false << false << "1" << "Send failed: not logged in";
-    QTest::newRow("no target") << direct << "abc" << kMe << false << false << false << "1" << "Send failed: invalid target ID";
-    QTest::newRow("group muted") << group << "100" << kMe << true << false << false << "1"
+    // Ann manages the hikers; in ben's group she is a member only.
+    const QString hikers = QString::number(chattest::kHikers);
+    const QString bens = QString::number(chattest::kBensGroup);
+    QTest::newRow("not signed in") << direct << "9" << false << false << false << "1" << "Send failed: not logged in";
+    QTest::newRow("no target") << direct << "abc" << true << false << false << "1" << "Send failed: invalid target ID";
+    QTest::newRow("group muted") << group << bens << true << true << false << "1"
                                  << "This group is muted, you cannot send messages";
-    QTest::newRow("member muted") << group << "100" << kMe << false << true << false << "1"
+    QTest::newRow("member muted") << group << bens << true << false << true << "1"
                                   << "You are muted and cannot send messages";
-    QTest::newRow("both: the group first") << group << "100" << kMe << true << true << false << "1"
+    QTest::newRow("both: the group first") << group << bens << true << true << true << "1"
                                            << "This group is muted, you cannot send messages";
-    QTest::newRow("manager is exempt") << group << "100" << kMe << true << true << true << "1" << "";
-    QTest::newRow("no private-chat right") << direct << "9" << kMe << false << false << false << "2" << "暂无私聊权限";
-    QTest::newRow("group needs no private-chat right") << group << "100" << kMe << false << false << false << "" << "";
+    QTest::newRow("manager is exempt") << group << hikers << true << true << true << "1" << "";
+    QTest::newRow("no private-chat right") << direct << "9" << true << false << false << "2" << "暂无私聊权限";
+    QTest::newRow("group needs no private-chat right") << group << bens << true << false << false << "" << "";
 }
 
 void ConversationSendEventsTest::sendChecks() {
     QFETCH(int, type);
     QFETCH(QString, roomId);
-    QFETCH(qint64, userId);
+    QFETCH(bool, signedIn);
     QFETCH(bool, groupMuted);
     QFETCH(bool, memberMuted);
-    QFETCH(bool, manager);
     QFETCH(QString, permission);
     QFETCH(QString, refusal);
-    Rig rig(ChatType(type), roomId, [&](ConversationRig::Options& o) {
-        o.userId = userId;
-        o.permission = permission;
-    });
-    if (userId == 0) {
-        rig->user.userId.reset();
+    // The group's settings as the service keeps them.
+    if (localsvc::StoredRoom* room = m_service->state().room(roomId.toLongLong())) {
+        room->allMuted = groupMuted;
+        if (memberMuted) {
+            room->mutedMemberIds.insert(kMe);
+        }
     }
-    rig->groupMuted = groupMuted;
-    rig->selfMemberMuted = memberMuted;
-    rig->groupManager = manager;
+    ConversationRig::storeUserPermission(permission);
+    const auto rig = open(ChatType(type), roomId);
+    if (groupMuted) {
+        QVERIFY(pumpUntil([&rig] { return rig->meta->isGroupMuted(); }));
+    }
+    if (memberMuted) {
+        QVERIFY(pumpUntil([&rig] { return rig->meta->isSelfMemberMuted(kMe); }));
+    }
+    QCOMPARE(rig->user->permission, permission);
+    if (!signedIn) {
+        rig->user->userId.reset();
+    }
     runTask(rig->sendText(QStringLiteral("hello")));
     if (refusal.isEmpty()) {
-        QCOMPARE(rig.hub.calls.size(), 1);
+        QCOMPARE(int(sends().size()), 1);
         QVERIFY(rig->snacks.isEmpty());
     } else {
-        QVERIFY(rig.hub.calls.isEmpty());
+        QVERIFY(sends().empty());
         QVERIFY(rig->ids().isEmpty());
         QCOMPARE(rig->snacks, QStringList{refusal});
         QCOMPARE(rig->inputClears, 0);
@@ -234,10 +332,16 @@ void ConversationSendEventsTest::sendChecks() {
 }
 
 void ConversationSendEventsTest::hubDownFailsWithTheText() {
-    Rig rig;
-    rig.hub.connected = false;
-    runTask(rig->sendText(QStringLiteral("anyone?")));
-    QVERIFY(rig.hub.calls.isEmpty());
+    const auto rig = open();
+    // The hub goes and cannot be reached again.
+    localsvc::HubService& hub = m_service->service.hub();
+    hub.refuseNegotiations(-1);
+    hub.refuseUpgrades(-1);
+    hub.dropConnections(kMe);
+    QVERIFY(advanceUntil([] { return !SignalRProvider::instance().isConnected(); }));
+    TaskProbe<void> sending(rig->sendText(QStringLiteral("anyone?")));
+    QVERIFY(advanceUntil([&sending] { return sending.isDone(); }));
+    QVERIFY(sends().empty());
     const QString text = QStringLiteral("Send failed: Exception: SignalR 未连接，消息发送已取消");
     QCOMPARE(rig->snacks.last(), text);
     QCOMPARE(rig->ids().size(), 1);
@@ -247,33 +351,34 @@ void ConversationSendEventsTest::hubDownFailsWithTheText() {
 }
 
 void ConversationSendEventsTest::prohibitedWordsInTheInvocationError() {
-    Rig rig;
-    rig.hub.failWhen = [](const QString&, const nlohmann::ordered_json&) { return true; };
-    rig.hub.failureText = "HubException: SensitiveWord: the message holds a listed word";
+    const auto rig = open();
+    m_service->service.hubMethods().setProhibitedWords(
+        {QStringLiteral("badword")}, localsvc::HubMethodTable::ProhibitedWordRefusal::failInvocation);
     runTask(rig->sendText(QStringLiteral("badword")));
     QVERIFY(rig->snacks.isEmpty());
-    const QString localId = QStringLiteral("local_") + rig.clientIdOf();
+    const QString localId = QStringLiteral("local_") + clientIdOf();
     const ChatMessage notice = *rig->find(localId);
     QCOMPARE(notice.text, QStringLiteral("Message contains prohibited content and was not sent"));
     QCOMPARE(notice.isRecalled, std::optional<bool>(true));
     QCOMPARE(notice.toId, kPeer);
-    QVERIFY(!rig->controller->hasAckTimer(rig.clientIdOf()));
+    QVERIFY(!rig->controller->hasAckTimer(clientIdOf()));
     QVERIFY(!rig->controller->messageUploadState(localId));
 }
 
 void ConversationSendEventsTest::rejectionDuringTheInvocationStartsNoTimer() {
-    Rig rig;
-    rig.hub.hold();
+    const auto rig = open();
+    // The service answers the invocation only after its rejection event.
+    m_service->service.hubMethods().setProhibitedWords(
+        {QStringLiteral("hello")}, localsvc::HubMethodTable::ProhibitedWordRefusal::rejectEvent);
     TaskProbe<void> sending(rig->sendText(QStringLiteral("hello")));
     QVERIFY(!sending.isDone());
-    const QString clientId = rig.clientIdOf();
-    rig->delegate->onSendRejected(clientId, QStringLiteral("sensitive_word"), QString());
-    rig.hub.release();
     QVERIFY(sending.waitDone());
+    const QString clientId = clientIdOf();
     QVERIFY(!rig->controller->hasAckTimer(clientId));
     const ChatMessage notice = *rig->find(QStringLiteral("local_") + clientId);
     QCOMPARE(notice.isRecalled, std::optional<bool>(true));
     QCOMPARE(notice.text, QStringLiteral("Message contains prohibited content and was not sent"));
+    QVERIFY(rig->snacks.isEmpty());
 }
 
 void ConversationSendEventsTest::rejectionTips_data() {
@@ -290,9 +395,9 @@ void ConversationSendEventsTest::rejectionTips() {
     QFETCH(QString, code);
     QFETCH(QString, reason);
     QFETCH(QString, tip);
-    Rig rig;
+    const auto rig = open();
     runTask(rig->sendText(QStringLiteral("hello")));
-    const QString clientId = rig.clientIdOf();
+    const QString clientId = clientIdOf();
     SendMessageTimeline::mark(clientId, 1);
     rig->delegate->onSendRejected(QStringLiteral(" ") + clientId, code, reason);
     const ChatMessage notice = *rig->find(QStringLiteral("local_") + clientId);
@@ -303,70 +408,77 @@ void ConversationSendEventsTest::rejectionTips() {
 }
 
 void ConversationSendEventsTest::serverCopyWithin15sOrTimeout() {
-    Rig rig;
+    const auto rig = open();
     runTask(rig->sendText(QStringLiteral("first")));
-    const QString first = rig.clientIdOf(0);
-    rig.advance(10'000);
+    const QString first = clientIdOf(0);
+    advance(10'000);
     rig->delegate->onNewMessage(echo(QStringLiteral("501"), first));
     QCOMPARE(rig->ids(), QStringList{"501"});
-    QCOMPARE(ackOf(*rig.rig, QStringLiteral("501")), std::optional<int>(MessageAckStatus::delivered));
+    QCOMPARE(ackOf(*rig, QStringLiteral("501")), std::optional<int>(MessageAckStatus::delivered));
     QVERIFY(!rig->controller->hasAckTimer(first));
 
     runTask(rig->sendText(QStringLiteral("second")));
-    const QString second = rig.clientIdOf(1);
+    const QString second = clientIdOf(1);
     const QString localId = QStringLiteral("local_") + second;
-    rig.advance(14'999);
+    advance(14'999);
     QVERIFY(!rig->controller->messageUploadState(localId));
-    rig.advance(1);
+    advance(1);
     QCOMPARE(rig->controller->messageUploadState(localId)->value().error,
              std::optional<QString>(QStringLiteral("Send failed: message acknowledgment timed out")));
     QCOMPARE(rig->ids(), (QStringList{localId, "501"}));
 }
 
 void ConversationSendEventsTest::acknowledgementOrders() {
-    // The acknowledgement before the echo: the twin takes the server id at once.
-    Rig before;
-    runTask(before->sendText(QStringLiteral("a")));
-    const QString a = before.clientIdOf();
-    before->delegate->onAckDelivered(a, 600, kMe);
-    QCOMPARE(before->ids(), QStringList{"600"});
-    QCOMPARE(ackOf(*before.rig, QStringLiteral("600")), std::optional<int>(MessageAckStatus::delivered));
-    QVERIFY(!before->controller->hasAckTimer(a));
-    before->delegate->onNewMessage(echo(QStringLiteral("600"), a));
-    QCOMPARE(before->ids(), QStringList{"600"});
-
-    // After the echo.
-    Rig after;
-    runTask(after->sendText(QStringLiteral("b")));
-    const QString b = after.clientIdOf();
-    after->delegate->onNewMessage(echo(QStringLiteral("601"), b));
-    after->delegate->onAckDelivered(b, 601, 0); // no sender named: accepted
-    QCOMPARE(after->ids(), QStringList{"601"});
-    QCOMPARE(ackOf(*after.rig, QStringLiteral("601")), std::optional<int>(MessageAckStatus::delivered));
-
-    // Another user's acknowledgement does nothing.
-    Rig other;
-    runTask(other->sendText(QStringLiteral("c")));
-    other->delegate->onAckDelivered(other.clientIdOf(), 602, 42);
-    QCOMPARE(other->ids().first().left(6), QStringLiteral("local_"));
-    QVERIFY(other->controller->hasAckTimer(other.clientIdOf()));
-
-    // Before anything is listed: it waits, and the first flush after the message is listed applies it.
-    Rig early;
-    early->delegate->onAckDelivered(std::nullopt, 700, kMe);
-    QVERIFY(early->delegate->hasPendingAcks());
-    ChatMessage mine;
-    mine.id = QStringLiteral("700");
-    mine.isMe = true;
-    mine.timestamp = QDateTime::currentDateTime();
-    early->listModule->upsertMessage(mine);
-    QCoreApplication::processEvents(); // the frame after the upsert
-    QVERIFY(!early->delegate->hasPendingAcks());
-    QCOMPARE(ackOf(*early.rig, QStringLiteral("700")), std::optional<int>(MessageAckStatus::delivered));
+    {
+        // The acknowledgement before the echo: the twin takes the server id at once.
+        const auto before = open();
+        const QStringList listed = before->ids();
+        runTask(before->sendText(QStringLiteral("a")));
+        const QString a = clientIdOf();
+        before->delegate->onAckDelivered(a, 600, kMe);
+        QCOMPARE(before->ids(), QStringList{"600"} + listed);
+        QCOMPARE(ackOf(*before, QStringLiteral("600")), std::optional<int>(MessageAckStatus::delivered));
+        QVERIFY(!before->controller->hasAckTimer(a));
+        before->delegate->onNewMessage(echo(QStringLiteral("600"), a));
+        QCOMPARE(before->ids(), QStringList{"600"} + listed);
+    }
+    {
+        // After the echo.
+        const auto after = open();
+        const QStringList listed = after->ids();
+        runTask(after->sendText(QStringLiteral("b")));
+        const QString b = clientIdOf();
+        after->delegate->onNewMessage(echo(QStringLiteral("601"), b));
+        after->delegate->onAckDelivered(b, 601, 0); // no sender named: accepted
+        QCOMPARE(after->ids(), QStringList{"601"} + listed);
+        QCOMPARE(ackOf(*after, QStringLiteral("601")), std::optional<int>(MessageAckStatus::delivered));
+    }
+    {
+        // Another user's acknowledgement does nothing.
+        const auto other = open();
+        runTask(other->sendText(QStringLiteral("c")));
+        other->delegate->onAckDelivered(clientIdOf(), 602, 42);
+        QCOMPARE(other->ids().first(), QStringLiteral("local_") + clientIdOf());
+        QVERIFY(other->controller->hasAckTimer(clientIdOf()));
+    }
+    {
+        // Before anything is listed: it waits, and the first flush after the message is listed applies it.
+        const auto early = open();
+        early->delegate->onAckDelivered(std::nullopt, 700, kMe);
+        QVERIFY(early->delegate->hasPendingAcks());
+        ChatMessage mine;
+        mine.id = QStringLiteral("700");
+        mine.isMe = true;
+        mine.timestamp = QDateTime::currentDateTime();
+        early->listModule->upsertMessage(mine);
+        QCoreApplication::processEvents(); // the frame after the upsert
+        QVERIFY(!early->delegate->hasPendingAcks());
+        QCOMPARE(ackOf(*early, QStringLiteral("700")), std::optional<int>(MessageAckStatus::delivered));
+    }
 }
 
 void ConversationSendEventsTest::readAcknowledgements() {
-    Rig rig;
+    const auto rig = open();
     ChatMessage mine;
     mine.id = QStringLiteral("800");
     mine.isMe = true;
@@ -375,9 +487,9 @@ void ConversationSendEventsTest::readAcknowledgements() {
     rig->controller->ensureAckNotifier(mine.id, MessageAckStatus::delivered);
 
     rig->delegate->onAckRead(800, kMe); // the user's own read elsewhere
-    QCOMPARE(ackOf(*rig.rig, mine.id), std::optional<int>(MessageAckStatus::delivered));
+    QCOMPARE(ackOf(*rig, mine.id), std::optional<int>(MessageAckStatus::delivered));
     rig->delegate->onAckRead(800, kPeer);
-    QCOMPARE(ackOf(*rig.rig, mine.id), std::optional<int>(MessageAckStatus::read));
+    QCOMPARE(ackOf(*rig, mine.id), std::optional<int>(MessageAckStatus::read));
 
     // A read index that marks nothing yet waits for the message.
     rig->delegate->onAckRead(900, kPeer);
@@ -385,19 +497,22 @@ void ConversationSendEventsTest::readAcknowledgements() {
     mine.id = QStringLiteral("850");
     rig->listModule->upsertMessage(mine);
     rig->delegate->flushPendingAcks();
-    QCOMPARE(ackOf(*rig.rig, QStringLiteral("850")), std::optional<int>(MessageAckStatus::read));
+    QCOMPARE(ackOf(*rig, QStringLiteral("850")), std::optional<int>(MessageAckStatus::read));
     QVERIFY(!rig->delegate->hasPendingAcks());
 }
 
 void ConversationSendEventsTest::newMessageFollowsTheVisibleRoute() {
-    Rig rig;
+    const auto rig = open();
     rig->scroll->attach(5000);
-    auto reports = [&rig] { return rig.hub.methods().count(QStringLiteral("SubscribeSendReadIndex")); };
+    advance(1000);
+    const QString readIndex = QStringLiteral("SubscribeSendReadIndex");
+    const int before = m_calls->count(readIndex);
+    auto reports = [&] { return m_calls->count(readIndex) - before; };
 
     // Another screen covers the conversation: listed, but no read report.
     rig->routeVisible = false;
     rig->delegate->onNewMessage(echo(QStringLiteral("950"), QString(), kPeer, kMe));
-    rig.advance(600);
+    advance(600);
     QCOMPARE(rig->ids(), QStringList{"950"});
     QCOMPARE(reports(), 0);
 
@@ -405,16 +520,16 @@ void ConversationSendEventsTest::newMessageFollowsTheVisibleRoute() {
     rig->routeVisible = true;
     rig->scroll->setOffsetFromView(150);
     rig->delegate->onNewMessage(echo(QStringLiteral("951"), QString(), kPeer, kMe));
-    rig.advance(600);
+    advance(600);
     QCOMPARE(reports(), 0);
     rig->scroll->setOffsetFromView(100);
     rig->delegate->onNewMessage(echo(QStringLiteral("952"), QString(), kPeer, kMe));
-    rig.advance(600);
+    advance(600);
     QCOMPARE(reports(), 1);
 }
 
 void ConversationSendEventsTest::recallsAndRemovals() {
-    Rig rig;
+    const auto rig = open();
     ChatMessage theirs;
     theirs.id = QStringLiteral("901");
     theirs.text = QStringLiteral("oops");
@@ -444,7 +559,7 @@ void ConversationSendEventsTest::recallsAndRemovals() {
 }
 
 void ConversationSendEventsTest::redPacketUpdatesAndBinding() {
-    Rig rig;
+    const auto rig = open(ChatType::direct, QString::number(kPeer), true);
 
     ChatMessage packet;
     packet.id = QStringLiteral("local_rp");
@@ -480,12 +595,12 @@ void ConversationSendEventsTest::redPacketUpdatesAndBinding() {
     QCOMPARE(rig->redPacketBinds, QStringList{"31 640 2026-03-01T09:30:00.000Z"});
     // A text message binds nothing.
     runTask(rig->sendText(QStringLiteral("thanks")));
-    rig->delegate->onAckDelivered(rig.clientIdOf(), 641, kMe);
+    rig->delegate->onAckDelivered(clientIdOf(), 641, kMe);
     QCOMPARE(rig->redPacketBinds.size(), 1);
 }
 
 void ConversationSendEventsTest::groupEvents() {
-    Rig rig(ChatType::group, QStringLiteral("100"));
+    const auto rig = open(ChatType::group, QString::number(chattest::kHikers));
     LogCapture log;
     rig->delegate->onLeaveGroup(13, 100);
     QCOMPARE(rig->chatListVisits, 0);
@@ -563,5 +678,5 @@ void ConversationSendEventsTest::envelopeReading() {
     QVERIFY(!ChatSignalRSubscriptionManager::buildMessageEnvelope(Json{{"text", "x"}}, true, 1, 100));
 }
 
-QTEST_GUILESS_MAIN(ConversationSendEventsTest)
+QTEST_MAIN(ConversationSendEventsTest)
 #include "conversation_send_events_test.moc"

@@ -12,6 +12,7 @@
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
+#include "screens/chat/modules/chat_detail_user_context.h"
 #include "screens/chat/modules/chat_group_meta_module.h"
 #include "screens/chat/modules/chat_message_actions_module.h"
 #include "screens/chat/modules/chat_message_list_module.h"
@@ -52,22 +53,8 @@ bool recalledIn(ChatDetailController& controller, const QString& id) {
 
 } // namespace
 
-// One open conversation with the two action modules, its confirmations and forward picks recorded.
-struct Conversation {
-    std::unique_ptr<ConversationRig> rig;
-    std::unique_ptr<ChatGroupMetaModule> meta;
-    std::unique_ptr<ChatMessageActionsModule> actions;
-    std::unique_ptr<ChatMessageModerationModule> moderation;
-    const AppLocalizations* l10n = &AppLocalizations::forLanguage(QStringLiteral("en"));
-    std::optional<bool> answer = true;
-    QStringList confirmations;
-    int picks = 0;
-    std::optional<MessageForwardSelection> selection;
-
-    ChatRoom currentRoom(ChatStore& store) const {
-        return rig->context->computeCurrentRoom(store, AppLocalizations::current());
-    }
-};
+// One open conversation as the screen's composer builds it; its confirmations and forward picks recorded.
+using Conversation = ConversationRig;
 
 class MessageActionsTest : public QObject {
     Q_OBJECT
@@ -146,74 +133,23 @@ void MessageActionsTest::cleanup() {
 
 std::unique_ptr<Conversation> MessageActionsTest::open(const QString& roomId, ChatType type,
                                                        const QString& permission) {
-    auto c = std::make_unique<Conversation>();
+    ConversationRig::storeUserPermission(permission);
     ConversationRig::Options options;
-    options.recordRedPacketBinds = false;
     options.roomId = roomId;
     options.type = type;
     options.store = m_store.get();
-    options.provider = &SignalRProvider::instance();
-    options.userId = kAnn;
-    options.permission = permission;
-    c->rig = std::make_unique<ConversationRig>(options);
-    runTask(c->rig->list->loadInitial());
-    runTask(c->rig->subscriptions->attach(&SignalRProvider::instance()));
-    ConversationRig* rig = c->rig.get();
-    Conversation* conversation = c.get();
-    ChatStore* store = m_store.get();
-    auto active = [rig] { return rig->isActive(); };
-    auto snack = [rig](const QString& text) { rig->snacks << text; };
-    auto room = [conversation, store] { return conversation->currentRoom(*store); };
-    auto localizations = [conversation]() -> const AppLocalizations& { return *conversation->l10n; };
-    auto provider = [] { return &SignalRProvider::instance(); };
-    auto confirm = [conversation](QString what) -> QCoro::Task<std::optional<bool>> {
-        conversation->confirmations << what;
-        co_return conversation->answer;
-    };
-
-    ChatGroupMetaModule::Hooks metaHooks;
-    metaHooks.currentRoom = room;
-    metaHooks.currentUserId = [rig] { return rig->user.userId; };
-    metaHooks.isMounted = active;
-    c->meta = std::make_unique<ChatGroupMetaModule>(*rig->context, metaHooks);
-    if (type == ChatType::group) {
-        runTask(c->meta->initFromRemote());
-        runTask(c->meta->loadMutedMemberIdsIfNeeded());
+    auto c = std::make_unique<ConversationRig>(options);
+    c->l10n = &AppLocalizations::forLanguage(QStringLiteral("en"));
+    if (!c->start()) {
+        qWarning("the conversation did not start");
     }
-
-    ChatMessageActionsModule::Hooks actionHooks;
-    actionHooks.currentRoom = room;
-    actionHooks.l10n = localizations;
-    actionHooks.isActive = active;
-    actionHooks.showTextSnack = snack;
-    actionHooks.confirmRecall = [confirm] { return confirm(QStringLiteral("recall")); };
-    actionHooks.confirmDelete = [confirm] { return confirm(QStringLiteral("delete")); };
-    actionHooks.provider = provider;
-    actionHooks.removeMessageById = [rig](const QString& id, bool syncLocal) {
-        rig->bridge->removeMessageById(id, syncLocal);
-    };
-    actionHooks.rebuild = [rig](const std::function<void()>& change) {
-        ++rig->rebuilds;
-        change();
-    };
-    c->actions = std::make_unique<ChatMessageActionsModule>(*rig->context, rig->controller, *rig->list,
-                                                            ChatLocalRepository::sharedInstance(), actionHooks);
-
-    ChatMessageModerationModule::Hooks moderationHooks;
-    moderationHooks.currentRoom = room;
-    moderationHooks.l10n = localizations;
-    moderationHooks.isActive = active;
-    moderationHooks.showTextSnack = snack;
-    moderationHooks.confirmKick = [confirm](QString name) { return confirm(QStringLiteral("kick ") + name); };
-    moderationHooks.confirmMute = [confirm](QString name) { return confirm(QStringLiteral("mute ") + name); };
-    moderationHooks.confirmUnmute = [confirm](QString name) { return confirm(QStringLiteral("unmute ") + name); };
-    moderationHooks.provider = provider;
-    moderationHooks.pickForwardTargets = [conversation]() -> QCoro::Task<std::optional<MessageForwardSelection>> {
-        ++conversation->picks;
-        co_return conversation->selection;
-    };
-    c->moderation = std::make_unique<ChatMessageModerationModule>(*rig->context, *c->meta, rig->user,
-                                                                  moderationHooks);
+    if (type == ChatType::group) {
+        // The group's settings and muted members come from the service after the first page.
+        ChatGroupMetaModule* meta = c->meta;
+        if (!pumpUntil([meta] { return !meta->mutedIdsLoading(); })) {
+            qWarning("the group's muted members did not load");
+        }
+    }
     return c;
 }
 
@@ -235,21 +171,21 @@ std::optional<Json> MessageActionsTest::benDeletedEvent() {
 
 void MessageActionsTest::recallOwnMessage() {
     const auto c = open(QString::number(kBen), ChatType::direct);
-    runTask(c->rig->sendText(QStringLiteral("take this back")));
-    QTRY_VERIFY(!c->rig->ids().value(0).startsWith(QStringLiteral("local_")));
-    const QString id = c->rig->ids().value(0);
-    const ChatMessage mine = *c->rig->find(id);
+    runTask(c->sendText(QStringLiteral("take this back")));
+    QTRY_VERIFY(!c->ids().value(0).startsWith(QStringLiteral("local_")));
+    const QString id = c->ids().value(0);
+    const ChatMessage mine = *c->find(id);
     QVERIFY(c->actions->canRecallMessage(mine));
 
     runTask(c->actions->recallMessage(mine));
     QCOMPARE(c->confirmations, QStringList{QStringLiteral("recall")});
-    QVERIFY(c->rig->snacks.isEmpty());
-    const ChatMessage shown = *c->rig->find(id);
+    QVERIFY(c->snacks.isEmpty());
+    const ChatMessage shown = *c->find(id);
     QCOMPARE(shown.text, QStringLiteral("You recalled a message"));
     QCOMPARE(shown.isRecalled, std::optional<bool>(true));
     QCOMPARE(shown.type, MessageType::text);
-    QCOMPARE(c->rig->ids().size(), 1);
-    QVERIFY(recalledIn(*c->rig->controller, id));
+    QCOMPARE(c->ids().size(), 1);
+    QVERIFY(recalledIn(*c->controller, id));
     QVERIFY(!c->actions->canRecallMessage(shown));
 
     // The store keeps the recalled copy.
@@ -280,15 +216,15 @@ void MessageActionsTest::managerRecallsMembersMessage() {
     // Ann owns Hikers: she recalls ben's message there; the service agrees for the hub notice too.
     const qint64 id = m_rig->addMessage(true, kBen, kHikers, QStringLiteral("ben writes"));
     const auto c = open(QString::number(kHikers), ChatType::group);
-    QVERIFY(c->currentRoom(*m_store).isMyGroupManager());
+    QVERIFY(c->currentRoom().isMyGroupManager());
     const QString idText = QString::number(id);
-    QTRY_VERIFY(c->rig->find(idText));
-    const ChatMessage bens = *c->rig->find(idText);
+    QTRY_VERIFY(c->find(idText));
+    const ChatMessage bens = *c->find(idText);
     QVERIFY(!bens.isMe);
     QVERIFY(c->actions->canRecallMessage(bens));
     runTask(c->actions->recallMessage(bens));
-    QVERIFY(c->rig->snacks.isEmpty());
-    QCOMPARE(c->rig->find(idText)->text, QStringLiteral("The other party recalled a message"));
+    QVERIFY(c->snacks.isEmpty());
+    QCOMPARE(c->find(idText)->text, QStringLiteral("The other party recalled a message"));
     QVERIFY(m_rig->state().messages().find(id)->recalled);
     QTRY_COMPARE(invocations("SubscribeRecallMessage"), 1);
     pumpFor(50);
@@ -309,17 +245,17 @@ void MessageActionsTest::recallRefusals() {
     const qint64 id = m_rig->addMessage(false, kAnn, kBen, QStringLiteral("mine"));
     const auto c = open(QString::number(kBen), ChatType::direct);
     const QString idText = QString::number(id);
-    QTRY_VERIFY(c->rig->find(idText));
-    const ChatMessage mine = *c->rig->find(idText);
+    QTRY_VERIFY(c->find(idText));
+    const ChatMessage mine = *c->find(idText);
     QVERIFY(mine.isMe);
     // Both the recall and its fallback are refused.
     m_rig->service.knobs().refuse(route(QStringLiteral("/chat/recall-message")), reason, 1);
     m_rig->service.knobs().refuse(route(QStringLiteral("/chat/delete-message")), reason, 1);
     runTask(c->actions->recallMessage(mine));
-    QCOMPARE(c->rig->snacks, QStringList{shown});
+    QCOMPARE(c->snacks, QStringList{shown});
     // Nothing changed locally, nothing went to the hub.
-    QCOMPARE(c->rig->find(idText)->text, QStringLiteral("mine"));
-    QVERIFY(!recalledIn(*c->rig->controller, idText));
+    QCOMPARE(c->find(idText)->text, QStringLiteral("mine"));
+    QVERIFY(!recalledIn(*c->controller, idText));
     QVERIFY(!m_rig->state().messages().find(id)->recalled);
     pumpFor(50);
     QCOMPARE(invocations("SubscribeRecallMessage"), 0);
@@ -329,15 +265,15 @@ void MessageActionsTest::recallAfterTheMessageLeftTheList() {
     const qint64 id = m_rig->addMessage(false, kAnn, kBen, QStringLiteral("gone from view"));
     const auto c = open(QString::number(kBen), ChatType::direct);
     const QString idText = QString::number(id);
-    QTRY_VERIFY(c->rig->find(idText));
-    const ChatMessage mine = *c->rig->find(idText);
+    QTRY_VERIFY(c->find(idText));
+    const ChatMessage mine = *c->find(idText);
     // It leaves the list while the confirmation is open.
-    c->rig->bridge->removeMessageById(idText, false);
-    QVERIFY(!c->rig->find(idText));
+    c->listModule->removeMessageById(idText, false);
+    QVERIFY(!c->find(idText));
     runTask(c->actions->recallMessage(mine));
-    QVERIFY(c->rig->snacks.isEmpty());
-    QVERIFY(recalledIn(*c->rig->controller, idText));
-    QVERIFY(!c->rig->find(idText));
+    QVERIFY(c->snacks.isEmpty());
+    QVERIFY(recalledIn(*c->controller, idText));
+    QVERIFY(!c->find(idText));
     const auto store = MessageLocalStore::current();
     runTask(store->flushWrites());
     const auto page = runTask(store->fetchPage(kAnn, 1, 20, QStringLiteral("direct:9")));
@@ -352,21 +288,21 @@ void MessageActionsTest::deleteRules() {
     const qint64 id = m_rig->addMessage(false, kAnn, kBen, QStringLiteral("delete me"));
     const auto c = open(QString::number(kBen), ChatType::direct);
     const QString idText = QString::number(id);
-    QTRY_VERIFY(c->rig->find(idText));
-    const ChatMessage mine = *c->rig->find(idText);
+    QTRY_VERIFY(c->find(idText));
+    const ChatMessage mine = *c->find(idText);
     const int deletes = m_rig->count(QStringLiteral("/chat/delete-message"));
 
     // Not yet acknowledged: refused at once, without asking.
     ChatMessage optimistic = mine;
     optimistic.id = QStringLiteral("local_abc");
     runTask(c->actions->deleteMessage(optimistic));
-    QCOMPARE(c->rig->snacks, QStringList{QStringLiteral("Delete failed")});
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("Delete failed")});
     QVERIFY(c->confirmations.isEmpty());
 
     // Someone else's message: nothing at all.
     runTask(c->actions->deleteMessage(messageOf(QStringLiteral("5"), kBen, kAnn, QStringLiteral("x"), 1, false)));
     QVERIFY(c->confirmations.isEmpty());
-    QCOMPARE(c->rig->snacks.size(), 1);
+    QCOMPARE(c->snacks.size(), 1);
 
     // Declined, or closed without an answer: nothing is sent or shown.
     for (const std::optional<bool> answer : {std::optional<bool>(false), std::optional<bool>()}) {
@@ -377,14 +313,14 @@ void MessageActionsTest::deleteRules() {
     QCOMPARE(c->confirmations.size(), 4);
     QCOMPARE(m_rig->count(QStringLiteral("/chat/delete-message")), deletes);
     QCOMPARE(m_rig->count(QStringLiteral("/chat/recall-message")), 0);
-    QCOMPARE(c->rig->snacks.size(), 1);
-    QVERIFY(c->rig->find(idText));
+    QCOMPARE(c->snacks.size(), 1);
+    QVERIFY(c->find(idText));
 
     // Confirmed: gone from the service, the list and the store; the peer hears of it.
     c->answer = true;
     runTask(c->actions->deleteMessage(mine));
-    QCOMPARE(c->rig->snacks.size(), 1);
-    QVERIFY(!c->rig->find(idText));
+    QCOMPARE(c->snacks.size(), 1);
+    QVERIFY(!c->find(idText));
     QVERIFY(m_rig->state().messages().find(id)->deleted);
     const std::optional<Json> event = benDeletedEvent();
     QVERIFY(event);
@@ -512,7 +448,7 @@ void MessageActionsTest::forwardToFriendsAndGroup() {
     QVERIFY(selectionEnded);
     // Selection mode ended before anything went out.
     QCOMPARE(privateAtExit, 0);
-    QCOMPARE(c->rig->snacks, QStringList{shown});
+    QCOMPARE(c->snacks, QStringList{shown});
     QCOMPARE(invocations("SubscribeSendPrivateMessage"), 6);
     QCOMPARE(invocations("SubscribeSendGroupMessage"), 3);
 
@@ -534,7 +470,7 @@ void MessageActionsTest::forwardToFriendsAndGroup() {
         }
     }
     // Nothing entered the open conversation, nor its store.
-    QVERIFY(c->rig->ids().isEmpty());
+    QVERIFY(c->ids().isEmpty());
     const auto store = MessageLocalStore::current();
     runTask(store->flushWrites());
     const auto page = runTask(store->fetchPage(kAnn, 1, 20, QStringLiteral("group:101")));
@@ -549,10 +485,10 @@ void MessageActionsTest::forwardFailureKeepsEarlierCopies() {
     std::vector<ChatMessage> chosen{messageOf(QStringLiteral("1"), kAnn, kBen, QStringLiteral("one"), 1000, true),
                                     messageOf(QStringLiteral("2"), kAnn, kBen, QStringLiteral("two"), 2000, true)};
     runTask(c->moderation->forwardMessages(chosen));
-    QCOMPARE(c->rig->snacks.size(), 1);
-    QVERIFY2(c->rig->snacks.first().startsWith(QStringLiteral("Forward failed: Exception: ")),
-             qPrintable(c->rig->snacks.first()));
-    QVERIFY(c->rig->snacks.first().contains(QStringLiteral("group is closed")));
+    QCOMPARE(c->snacks.size(), 1);
+    QVERIFY2(c->snacks.first().startsWith(QStringLiteral("Forward failed: Exception: ")),
+             qPrintable(c->snacks.first()));
+    QVERIFY(c->snacks.first().contains(QStringLiteral("group is closed")));
     QCOMPARE(int(stored(localsvc::MessageStore::directRoomKey(kAnn, kCid)).size()), 2);
     QCOMPARE(int(stored(localsvc::MessageStore::groupRoomKey(kHikers)).size()), 0);
 }
@@ -564,7 +500,7 @@ void MessageActionsTest::forwardGuards() {
         const auto c = open(QString::number(kBen), ChatType::direct, QStringLiteral("1,2"));
         QVERIFY(!c->moderation->canForward());
         runTask(c->moderation->forwardMessage(one.front()));
-        QCOMPARE(c->rig->snacks, QStringList{QStringLiteral("No permission to forward messages")});
+        QCOMPARE(c->snacks, QStringList{QStringLiteral("No permission to forward messages")});
         QCOMPARE(c->picks, 0);
     }
     const auto c = open(QString::number(kBen), ChatType::direct);
@@ -574,7 +510,7 @@ void MessageActionsTest::forwardGuards() {
     runTask(c->moderation->forwardMessages(
         {recalled, messageOf(QStringLiteral("local_x"), kAnn, kBen, QStringLiteral("y"), 1, true)}));
     QCOMPARE(c->picks, 0);
-    QVERIFY(c->rig->snacks.isEmpty());
+    QVERIFY(c->snacks.isEmpty());
 
     // Left without a choice, or with empty lists: nothing is sent, selection mode stays.
     bool exited = false;
@@ -585,13 +521,13 @@ void MessageActionsTest::forwardGuards() {
     }
     QCOMPARE(c->picks, 2);
     QVERIFY(!exited);
-    QVERIFY(c->rig->snacks.isEmpty());
+    QVERIFY(c->snacks.isEmpty());
 
     // Without a signed-in user id nothing goes out, and no target counts as reached.
     c->selection = MessageForwardSelection{{kBen}, {}};
-    c->rig->user.userId.reset();
+    c->user->userId.reset();
     runTask(c->moderation->forwardMessages(one));
-    QCOMPARE(c->rig->snacks, QStringList{QStringLiteral("Forward failed: ")});
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("Forward failed: ")});
     QCOMPARE(invocations("SubscribeSendPrivateMessage"), 0);
 }
 
@@ -606,7 +542,7 @@ void MessageActionsTest::muteAndUnmute() {
 
     runTask(c->moderation->toggleMemberMute(cids));
     QCOMPARE(c->confirmations, QStringList{QStringLiteral("mute Cid")});
-    QCOMPARE(c->rig->snacks, QStringList{QStringLiteral("Muted Cid")});
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("Muted Cid")});
     QVERIFY(c->moderation->isMemberMuted(cids));
     QVERIFY(m_rig->state().room(kHikers)->mutedMemberIds.contains(kCid));
     QTRY_COMPARE(invocations("SubscribeUpdateGroupMemberMute"), 1);
@@ -614,7 +550,7 @@ void MessageActionsTest::muteAndUnmute() {
     c->l10n = &AppLocalizations::forLanguage(QStringLiteral("zh"));
     runTask(c->moderation->toggleMemberMute(cids));
     QCOMPARE(c->confirmations.last(), QStringLiteral("unmute Cid"));
-    QCOMPARE(c->rig->snacks.last(), QStringLiteral("已解除 Cid 的禁言"));
+    QCOMPARE(c->snacks.last(), QStringLiteral("已解除 Cid 的禁言"));
     QVERIFY(!c->moderation->isMemberMuted(cids));
     QVERIFY(!m_rig->state().room(kHikers)->mutedMemberIds.contains(kCid));
 
@@ -622,11 +558,11 @@ void MessageActionsTest::muteAndUnmute() {
     c->l10n = &AppLocalizations::forLanguage(QStringLiteral("en"));
     c->answer = false;
     runTask(c->moderation->toggleMemberMute(cids));
-    QCOMPARE(c->rig->snacks.size(), 2);
+    QCOMPARE(c->snacks.size(), 2);
     c->answer = true;
     m_rig->service.knobs().refuse(route(QStringLiteral("/group/update-member-mute")), QStringLiteral("no way"));
     runTask(c->moderation->toggleMemberMute(cids));
-    QCOMPARE(c->rig->snacks.last(), QStringLiteral("Action failed: no way"));
+    QCOMPARE(c->snacks.last(), QStringLiteral("Action failed: no way"));
     QVERIFY(!c->moderation->isMemberMuted(cids));
 }
 
@@ -673,11 +609,11 @@ void MessageActionsTest::removeFromOrdinaryGroup() {
     m_rig->service.knobs().refuse(route(QStringLiteral("/group/delete-group-member")), QStringLiteral("busy"));
     runTask(c->moderation->kickMember(cids));
     QCOMPARE(c->confirmations, QStringList{QStringLiteral("kick Cid")});
-    QCOMPARE(c->rig->snacks, QStringList{QStringLiteral("Failed to remove member: busy")});
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("Failed to remove member: busy")});
     QVERIFY(m_rig->state().room(kHikers)->hasMember(kCid));
 
     runTask(c->moderation->kickMember(cids));
-    QCOMPARE(c->rig->snacks.last(), QStringLiteral("Member removed"));
+    QCOMPARE(c->snacks.last(), QStringLiteral("Member removed"));
     QVERIFY(!m_rig->state().room(kHikers)->hasMember(kCid));
     QCOMPARE(m_rig->count(QStringLiteral("/group/delete-group-member")), 2);
     QTRY_COMPARE(invocations("SubscribeLeaveGroup"), 1);
@@ -700,12 +636,12 @@ void MessageActionsTest::removeFromCommunity() {
         room->memberIds.push_back(kBen);
     }
     const auto c = open(QString::number(groupId), ChatType::group);
-    QVERIFY(c->meta->communityId() == kAnnsCommunity);
+    QTRY_VERIFY(c->meta->communityId() == kAnnsCommunity);
     ChatMessage bens = messageOf(QStringLiteral("60"), kBen, groupId, QStringLiteral("hi"), 1000, false);
     bens.senderName = QStringLiteral("Ben");
     QVERIFY(c->moderation->canModerateMember(bens));
     runTask(c->moderation->kickMember(bens));
-    QCOMPARE(c->rig->snacks, QStringList{QStringLiteral("Member removed")});
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("Member removed")});
     QCOMPARE(hub().invocationCount(hubMethod), 1);
     QCOMPARE(m_rig->count(QStringLiteral("/group/delete-group-member")), 1);
     QVERIFY(!m_rig->state().room(groupId)->hasMember(kBen));
@@ -718,7 +654,7 @@ void MessageActionsTest::hubRefusesCommunityRemoval() {
     const auto c = open(QStringLiteral("201"), ChatType::group);
     m_rig->service.hubMethods().answerFalse(QStringLiteral("SubscribeRemoveCommunitySubGroupMember"));
     runTask(c->moderation->kickMember(messageOf(QStringLiteral("61"), kBen, 201, QStringLiteral("hi"), 1, false)));
-    QCOMPARE(c->rig->snacks, QStringList{QStringLiteral("Failed to remove member: ")});
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("Failed to remove member: ")});
     QCOMPARE(m_rig->count(QStringLiteral("/group/delete-group-member")), 0);
     QVERIFY(m_rig->state().room(201)->hasMember(kBen));
 }

@@ -1,41 +1,49 @@
 #pragma once
 
-// One open conversation's pieces composed as the conversation screen composes them, without the screen:
-// room context, the room's controller, the paged list with its list module, scroll rules, read index,
-// hub gate and scene report, the send controller, the hub event delegate and the room's subscriptions.
-// The screen's state (mounted, route visible, notices, the way back to the chat list) is plain fields.
+// One open conversation composed by the conversation screen's own composer, without the screen. The
+// screen's state (mounted, route visible, notices, confirmations, the way back to the chat list) is plain
+// fields; the graph, its ordered start and its teardown are the composer's. A frame is a queued call.
 
 #include "models/chat_room.h"
 #include "models/message_model.h"
 #include "platform/picked_file.h"
-#include "screens/chat/modules/chat_detail_user_context.h"
+#include "screens/chat/modules/chat_scroll_controller.h"
+#include "screens/chat/modules/message_forward_selection.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class AppLocalizations;
+class ChatDetailComposition;
 class ChatDetailController;
 class ChatDetailMediaAssetRefresher;
+class ChatDetailSession;
 class ChatDetailSignalRDelegate;
+class ChatDetailUserContext;
+class ChatGroupMetaModule;
+class ChatMessageActionsModule;
 class ChatMessageListModule;
-class ChatMessageListModuleBridge;
-class ChatMessageScrollModule;
+class ChatMessageModerationModule;
 class ChatReadIndexReporter;
 class ChatRoomContextModule;
 class ChatSceneReportModule;
-class ChatScrollController;
 class ChatSendMessageController;
-class ChatSignalRReadyModule;
 class ChatSignalRSubscriptionManager;
 class ChatStore;
-class HubInvoker;
 class MediaCacheService;
-class SignalRProvider;
 class UploadCancelToken;
 template <typename T> class PagedController;
+class QObject;
+namespace localsvc {
+class HubService;
+}
 
 namespace testkit {
 
@@ -43,64 +51,78 @@ class ConversationRig {
 public:
     struct Options {
         QString roomId;
-        ChatType type = ChatType::direct;
+        // The route's room kind; unset, as a direct route leaves it.
+        std::optional<ChatType> type = ChatType::direct;
         ChatStore* store = nullptr;
-        // What sends and read reports go through; the provider when unset.
-        HubInvoker* hub = nullptr;
-        // Subscriptions, the hub gate and scene reports; may be null.
-        SignalRProvider* provider = nullptr;
-        // The hub gate's answer; unset, the ready module over the provider.
-        std::function<bool()> hubReady;
-        qint64 userId = 7;
-        QString displayName = QStringLiteral("Nick ann");
-        QString permission = QStringLiteral("1,2");
-        // Red packets tied to their messages go to `redPacketBinds` instead of the service.
-        bool recordRedPacketBinds = true;
         // The media cache of media sends and asset refreshes; may be null.
         MediaCacheService* mediaCache = nullptr;
+        // Red packets tied to their messages go to `redPacketBinds` instead of the service.
+        bool recordRedPacketBinds = false;
     };
 
+    // Composes the graph; the ordered start runs once the event loop turns (see `start`).
     explicit ConversationRig(Options options);
     ~ConversationRig();
+
+    // Turns the event loop until the ordered start has run (the room's hub events attached first) and its
+    // first page has been shown; false when that did not happen in time.
+    bool start();
+    bool firstPageShown() const { return m_firstPageShown; }
+    // The screen goes: unmounted, disposed, the session torn down. The destructor does it too.
+    void close();
 
     // The screen.
     bool mounted = true;
     bool disposed = false;
     bool routeVisible = true;
-    bool groupMuted = false;
-    bool selfMemberMuted = false;
-    bool groupManager = false;
     QStringList snacks;
     int chatListVisits = 0;
     // "<packet> <message> <UTC time>" per red packet tied to its message.
     QStringList redPacketBinds;
     int rebuilds = 0;
-
-    ChatDetailUserContext user;
-    std::unique_ptr<ChatRoomContextModule> context;
-    std::shared_ptr<ChatDetailController> controller;
-    std::unique_ptr<ChatMessageListModuleBridge> bridge;
-    std::unique_ptr<PagedController<ChatMessage>> list;
-    std::unique_ptr<ChatScrollController> scroll;
-    std::unique_ptr<ChatMessageListModule> listModule;
-    std::unique_ptr<ChatMessageScrollModule> scrollModule;
-    std::unique_ptr<ChatReadIndexReporter> reporter;
-    std::unique_ptr<ChatSignalRReadyModule> ready;
-    std::unique_ptr<ChatSceneReportModule> scenes;
-    std::unique_ptr<ChatSendMessageController> sender;
-    std::unique_ptr<ChatDetailSignalRDelegate> delegate;
-    std::unique_ptr<ChatSignalRSubscriptionManager> subscriptions;
-    std::unique_ptr<ChatDetailMediaAssetRefresher> assets;
+    int inputClears = 0;
+    // The dialogs: each confirmation asked ("recall", "delete", "kick <name>", ...) gets `answer`.
+    QStringList confirmations;
+    std::optional<bool> answer = true;
+    int picks = 0;
+    std::optional<MessageForwardSelection> selection;
     // The screen's one running upload.
     std::shared_ptr<UploadCancelToken> currentUploadToken;
+    // The screen's list position.
+    ChatScrollController scrollController;
+    // The screen's language; unset, the application's.
+    const AppLocalizations* l10n = nullptr;
+
+    // The composer's graph and, for brevity, its parts.
+    std::unique_ptr<ChatDetailComposition> composition;
+    ChatDetailSession* session = nullptr;
+    ChatDetailUserContext* user = nullptr;
+    ChatRoomContextModule* context = nullptr;
+    ChatGroupMetaModule* meta = nullptr;
+    std::shared_ptr<ChatDetailController> controller;
+    PagedController<ChatMessage>* list = nullptr;
+    ChatScrollController* scroll = &scrollController;
+    ChatMessageListModule* listModule = nullptr;
+    ChatReadIndexReporter* reporter = nullptr;
+    ChatSceneReportModule* scenes = nullptr;
+    ChatSendMessageController* sender = nullptr;
+    ChatDetailSignalRDelegate* delegate = nullptr;
+    ChatSignalRSubscriptionManager* subscriptions = nullptr;
+    ChatDetailMediaAssetRefresher* assets = nullptr;
+    ChatMessageActionsModule* actions = nullptr;
+    ChatMessageModerationModule* moderation = nullptr;
 
     bool isActive() const { return mounted && !disposed; }
     QStringList ids() const;
     std::optional<ChatMessage> find(const QString& id) const;
+    // The room as the conversation sees it now.
+    ChatRoom currentRoom() const;
+    // Stores the signed-in user again with these rights, as a refreshed profile does; an open conversation
+    // takes them from the stored user.
+    static void storeUserPermission(const QString& permission);
     // Sends as the screen does: the composer's text, trimmed.
     QCoro::Task<> sendText(const QString& text, std::optional<LinkCardStatus> draft = std::nullopt,
                            std::optional<QString> replyPrefix = std::nullopt);
-    int inputClears = 0;
     // Sends a picked file as the input bar's attachment does.
     QCoro::Task<> sendMedia(PickedFile file, MessageType type);
     // The bubble's resend action (or the session's automatic one).
@@ -108,6 +130,30 @@ public:
 
 private:
     Options m_options;
+    bool m_firstPageShown = false;
+    // What the screen's frames run on: callbacks still waiting for a frame go with the screen.
+    std::unique_ptr<QObject> m_frames;
+};
+
+// Every hub method the local service was asked to run while it lives, with its opened arguments, in order.
+class HubCallLog {
+public:
+    explicit HubCallLog(localsvc::HubService& hub);
+    ~HubCallLog();
+
+    int size() const { return int(m_calls.size()); }
+    QStringList methods() const;
+    int count(const QString& method) const;
+    // The first arguments of one method's calls, in order.
+    std::vector<nlohmann::ordered_json> payloadsOf(const QString& method) const;
+
+private:
+    struct Call {
+        QString method;
+        nlohmann::ordered_json arguments;
+    };
+    std::vector<Call> m_calls;
+    std::unique_ptr<QObject> m_receiver;
 };
 
 } // namespace testkit

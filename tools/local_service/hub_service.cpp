@@ -399,6 +399,7 @@ void HubService::onInvocation(HubPeer* peer, const Json& message) {
         answer(std::nullopt, QStringLiteral("Unknown hub method: %1").arg(method));
         return;
     }
+    Q_EMIT invocationOpened(call);
     std::optional<Json> result;
     try {
         result = (*handler)(call);

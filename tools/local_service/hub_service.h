@@ -128,6 +128,8 @@ Q_SIGNALS:
     void sessionBound(const QString& connectionId, const QString& sessionId);
     // After a client invocation was answered (or, without an invocation id, handled).
     void invocationHandled(const QString& method);
+    // A client invocation of a registered method, opened, just before its method runs.
+    void invocationOpened(const localsvc::HubCall& call);
 
 private:
     struct Pending {

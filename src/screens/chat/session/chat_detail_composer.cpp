@@ -205,7 +205,8 @@ std::unique_ptr<ChatDetailComposition> ChatDetailComposer::compose(ChatDetailCom
     scrollHooks.hasPendingAcks = [s] { return s->signalRDelegate->hasPendingAcks(); };
     scrollHooks.flushPendingAcks = [s] { s->signalRDelegate->flushPendingAcks(); };
     scrollHooks.itemCount = [s] { return int(s->pagedMessages->items()->size()); };
-    scrollHooks.afterNextFrame = d->afterNextFrame;
+    // Through the session, so a callback left over when the conversation closes never runs.
+    scrollHooks.afterNextFrame = [s](std::function<void()> run) { s->afterNextFrame(std::move(run)); };
     c->m_scrollModule = std::make_unique<ChatMessageScrollModule>(d->scrollController, scrollHooks);
     ChatMessageScrollModule* scroll = c->m_scrollModule.get();
 

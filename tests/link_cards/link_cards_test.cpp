@@ -7,8 +7,10 @@
 #include "signal/signalr_hub_client.h"
 #include "signal_methods/fake_hub_invoker.h"
 #include "support/event_pump.h"
+#include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
 #include "widgets/chat_input/link_card_draft.h"
@@ -51,7 +53,7 @@ LinkCardPayload cardWith(LinkCardStatus status, const QString& title = QString()
     return card;
 }
 
-ManualClock& clock() {
+ManualClock& manualClock() {
     return static_cast<ManualClock&>(Clock::instance());
 }
 
@@ -146,6 +148,7 @@ private Q_SLOTS:
     void failedDraftRetriesWithRefresh();
     void lateAnswerIsDropped();
     void replyHidesAndClearsTheDraft();
+    void previewsAndCardsFromTheService();
 
 private:
     std::unique_ptr<ComposerEnvironment> m_env;
@@ -166,9 +169,9 @@ void LinkCardsTest::waitingTurnsIntoPlainAddressAfterEightSeconds() {
     QCOMPARE(rig.bubble.card().linkUrl, address);
     QCOMPARE(rig.bubble.hostLabel(), QStringLiteral("news.example.org"));
     saveTestScreenshot(paintContent(*rig.bubble.content(true)), QStringLiteral("link_card_waiting"));
-    clock().advance(MessageLinkCardBubble::pendingWaitMs - 1);
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs - 1);
     QCOMPARE(rig.bubble.form(), Form::waiting);
-    clock().advance(1);
+    manualClock().advance(1);
     QCOMPARE(rig.bubble.form(), Form::plainText);
     QCOMPARE(rig.bubble.content(false)->shownTexts(280), QStringList{address});
     saveTestScreenshot(paintContent(*rig.bubble.content(false)), QStringLiteral("link_card_plain"));
@@ -181,7 +184,7 @@ void LinkCardsTest::waitingTurnsIntoPlainAddressAfterEightSeconds() {
 
 void LinkCardsTest::successUpdateShowsTheCard() {
     BubbleRig rig(linkMessage(QStringLiteral("41")));
-    clock().advance(MessageLinkCardBubble::pendingWaitMs);
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs);
     QCOMPARE(rig.bubble.form(), Form::plainText);
     LinkCardPayload card = cardWith(LinkCardStatus::success, QStringLiteral("A title"));
     card.desc = QStringLiteral("What the page says about itself, long enough to wrap over more than one line.");
@@ -245,7 +248,7 @@ void LinkCardsTest::retryIsRefusedOrSendsNothing() {
     QCOMPARE(rig.retries(), 0);
     QCOMPARE(rig.bubble.isRetrying(), retries);
     QCOMPARE(rig.bubble.form(), retries ? Form::waiting : Form::failed);
-    clock().advance(MessageLinkCardBubble::pendingWaitMs);
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs);
     QCOMPARE(rig.bubble.form(), Form::failed);
 }
 
@@ -253,16 +256,16 @@ void LinkCardsTest::sameFailedAnswerRestartsTheWait() {
     BubbleRig rig(linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::failed)));
     rig.bubble.tap();
     drainEvents();
-    clock().advance(5000);
+    manualClock().advance(5000);
     // The service answers with the same failed status (a new copy of the message).
     ChatMessage again = linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::failed));
     again.text = address + QStringLiteral(" ");
     rig.bubble.setMessage(again);
     QVERIFY(rig.bubble.isRetrying());
     QCOMPARE(rig.bubble.form(), Form::waiting);
-    clock().advance(5000);
+    manualClock().advance(5000);
     QCOMPARE(rig.bubble.form(), Form::waiting);
-    clock().advance(MessageLinkCardBubble::pendingWaitMs - 5000);
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs - 5000);
     QCOMPARE(rig.bubble.form(), Form::failed);
 }
 
@@ -292,7 +295,7 @@ void LinkCardsTest::listTapsReachTheCard() {
     QCOMPARE(opened, QStringList{address});
     // The waiting row relays out when its wait runs out, and a new version of the message reaches its state.
     const int made = harness.view->layoutsMade();
-    clock().advance(MessageLinkCardBubble::pendingWaitMs);
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs);
     QCOMPARE(harness.view->linkCard(QStringLiteral("40"))->form(), Form::plainText);
     QVERIFY(harness.view->layoutsMade() > made || harness.view->rowLayout(QStringLiteral("40")));
     waiting.message.linkCard = cardWith(LinkCardStatus::success, QStringLiteral("Later"));
@@ -335,10 +338,10 @@ void LinkCardsTest::typingWithPausesSendsOneRequest() {
     for (const QChar c : address) {
         typed += c;
         rig.type(typed);
-        clock().advance(300);
+        manualClock().advance(300);
     }
     QCOMPARE(rig.previews.asked.size(), 0);
-    clock().advance(LinkCardDraft::debounceMs - 300);
+    manualClock().advance(LinkCardDraft::debounceMs - 300);
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 1);
     QCOMPARE(rig.published()->status, LinkCardStatus::pending);
@@ -356,7 +359,7 @@ void LinkCardsTest::typingWithPausesSendsOneRequest() {
     TextEditingValue moved = rig.harness.controller->value();
     moved.selection = TextSelection::collapsed(3);
     rig.harness.controller->setValue(moved);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 1);
 }
@@ -368,7 +371,7 @@ void LinkCardsTest::addressIsPercentEncoded() {
              QStringLiteral("/Chat/link-preview?url=http%3A%2F%2Fb.example%2F&refresh=true"));
     DraftRig rig;
     rig.type(QStringLiteral("  ") + address + QStringLiteral("  "));
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 1);
     QCOMPARE(rig.previews.asked.first()->path, LinkCardDraft::previewPath(address, false));
@@ -377,17 +380,17 @@ void LinkCardsTest::addressIsPercentEncoded() {
 void LinkCardsTest::onlyASingleAddressMakesADraft() {
     DraftRig rig;
     rig.type(address);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QVERIFY(rig.published());
     rig.type(address + QStringLiteral(" and more"));
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QVERIFY(!rig.published());
     QVERIFY(!rig.draft()->draftUrl());
     QVERIFY(!rig.harness.bar->linkDraftPreview());
     rig.type(QStringLiteral("ftp://files.example/x"));
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QVERIFY(!rig.published());
     QCOMPARE(rig.previews.asked.size(), 1);
@@ -396,7 +399,7 @@ void LinkCardsTest::onlyASingleAddressMakesADraft() {
 void LinkCardsTest::dismissedDraftStaysClosed() {
     DraftRig rig;
     rig.type(address);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     rig.previews.asked.first()->answer.complete(FakePreviews::ok(successCard()));
     drainEvents();
@@ -408,13 +411,13 @@ void LinkCardsTest::dismissedDraftStaysClosed() {
     TextEditingValue moved = rig.harness.controller->value();
     moved.selection = TextSelection::collapsed(2);
     rig.harness.controller->setValue(moved);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QVERIFY(!rig.published());
     QCOMPARE(rig.previews.asked.size(), 1);
     // Another address gets a draft of its own.
     rig.type(QStringLiteral("https://other.example/"));
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 2);
     QCOMPARE(rig.published()->linkUrl, QStringLiteral("https://other.example/"));
@@ -423,7 +426,7 @@ void LinkCardsTest::dismissedDraftStaysClosed() {
 void LinkCardsTest::failedDraftRetriesWithRefresh() {
     DraftRig rig;
     rig.type(address);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     rig.previews.asked.first()->answer.complete(FakePreviews::refused());
     drainEvents();
@@ -445,10 +448,10 @@ void LinkCardsTest::failedDraftRetriesWithRefresh() {
 void LinkCardsTest::lateAnswerIsDropped() {
     DraftRig rig;
     rig.type(address);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     rig.type(QStringLiteral("https://second.example/"));
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 2);
     rig.previews.asked.first()->answer.complete(FakePreviews::ok(successCard()));
@@ -466,7 +469,7 @@ void LinkCardsTest::lateAnswerIsDropped() {
 void LinkCardsTest::replyHidesAndClearsTheDraft() {
     DraftRig rig;
     rig.type(address);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     rig.previews.asked.first()->answer.complete(FakePreviews::ok(successCard()));
     drainEvents();
@@ -477,17 +480,38 @@ void LinkCardsTest::replyHidesAndClearsTheDraft() {
     drainEvents();
     QVERIFY(!rig.harness.bar->linkDraftPreview());
     QVERIFY(rig.published());
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QVERIFY(!rig.published());
     QVERIFY(!rig.draft()->draftUrl());
     // Ending the reply brings a new draft 400 ms later.
     args.replyingTo.reset();
     rig.harness.bar->setArgs(args);
-    clock().advance(LinkCardDraft::debounceMs);
+    manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 2);
     QVERIFY(rig.harness.bar->linkDraftPreview());
+}
+
+void LinkCardsTest::previewsAndCardsFromTheService() {
+    m_env.reset();
+    testkit::LocalServiceFixture fixture;
+    QVERIFY(fixture.start());
+    QVERIFY(fixture.signIn(QStringLiteral("ann")));
+    fixture.service().hubMethods().setLinkCardPreview(address, successCard());
+    auto text = std::make_shared<QString>(address);
+    auto published = ObservableValue<std::optional<LinkCardPayload>>::create();
+    LinkCardDraft draft({[text] { return *text; }, [] { return false; }, published});
+    runTask(draft.refresh(false));
+    QCOMPARE(published->value()->status, LinkCardStatus::success);
+    QCOMPARE(published->value()->title, QStringLiteral("Example news"));
+    // The service received the address fully encoded, and an unknown address comes back failed.
+    QCOMPARE(fixture.service().hubMethods().linkPreviewQueries(),
+             QStringList{QStringLiteral("url=https%3A%2F%2Fnews.example.org%2Fa%2Fb%3Fx%3D1")});
+    *text = QStringLiteral("https://unknown.example/");
+    runTask(draft.refresh(true));
+    QCOMPARE(published->value()->status, LinkCardStatus::failed);
+    QVERIFY(fixture.service().hubMethods().linkPreviewQueries().last().endsWith(QStringLiteral("&refresh=true")));
 }
 
 QTEST_MAIN(LinkCardsTest)

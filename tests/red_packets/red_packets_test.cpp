@@ -310,8 +310,8 @@ void RedPacketsTest::formFiltersAndBodies() {
     QCOMPARE(QString::fromStdString(n.dump()),
              QStringLiteral(R"({"packetType":"normal","scene":"group","toPlayerId":0,"groupId":100,)"
                             R"("blessing":"恭喜发财，大吉大利","unitAmount":0.5,"totalCount":3})"));
-    for (const QString kind : {QStringLiteral("direct"), QStringLiteral("exclusive")}) {
-        SendRedPacketScreen::Inputs single{QStringLiteral("friend"), kind, kBen, 0, std::nullopt};
+    for (const char* kind : {"direct", "exclusive"}) {
+        SendRedPacketScreen::Inputs single{QStringLiteral("friend"), QString::fromLatin1(kind), kBen, 0, std::nullopt};
         const Json body = SendRedPacketScreen::buildBody(single, 2.0, 9, QStringLiteral("hi"));
         QCOMPARE(body["totalCount"].get<int>(), 1);
         QCOMPARE(body["totalAmount"].get<double>(), 2.0);
@@ -358,7 +358,7 @@ void RedPacketsTest::directPacketFromSendToClaimList() {
     chat.tap(QStringLiteral("500"));
     QVERIFY(pumpUntil([&] { return chat.sheet() != nullptr; }));
     OpenRedPacketSheet* sheet = chat.sheet();
-    QCOMPARE(sheet->heading(), QStringLiteral("发给 Nick ben"));
+    QCOMPARE(sheet->heading(), QStringLiteral("给你发了一个红包"));
     QCOMPARE(sheet->blessing(), QStringLiteral("新年快乐"));
     saveTestScreenshot(chat.window.grab(), QStringLiteral("red_packet_sheet"));
     QTest::mouseClick(sheet->openButton(), Qt::LeftButton);

@@ -8,6 +8,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
 #include "utils/red_packet_messages.h"
+#include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -50,6 +51,27 @@ QPushButton* textButton(const QString& text, const QString& color) {
                          .arg(color));
     return b;
 }
+
+// Holds the open button centred, moved sideways by the shake's offset.
+class ShakeHost : public QWidget {
+public:
+    explicit ShakeHost(QWidget* button) : m_button(button) {
+        button->setParent(this);
+        setFixedHeight(openButtonSize + 8);
+    }
+    void setOffset(int offset) {
+        m_offset = offset;
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    void place() { m_button->move((width() - m_button->width()) / 2 + m_offset, 4); }
+    QWidget* m_button;
+    int m_offset = 0;
+};
 
 bool isTrue(const nlohmann::ordered_json& object, const char* key) {
     const auto it = object.find(key);
@@ -143,10 +165,13 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
                                                " border-radius: 36px; }")
                                     .arg(gold.name(), red.name()));
     connect(m_openButton, &QPushButton::clicked, this, [this] { spawnDetached(this, open(), logTag); });
+    auto* ring = new ProgressRing(26, 2.5, m_openButton);
+    ring->setObjectName(QStringLiteral("openingRing"));
+    ring->setColor(red);
+    ring->move((openButtonSize - 26) / 2, (openButtonSize - 26) / 2);
+    ring->hide();
 
-    auto* closedPage = new QWidget;
-    closedPage->setFixedHeight(openButtonSize + 8);
-    m_openButton->setParent(closedPage);
+    auto* closedPage = new ShakeHost(m_openButton);
     auto* openedPage = new QWidget;
     auto* openedLayout = new QVBoxLayout(openedPage);
     openedLayout->setContentsMargins(0, 0, 0, 0);
@@ -187,8 +212,7 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     m_shake->setSingleShot(false);
     connect(m_shake, &ClockTimer::timeout, this, [this] {
         const qreal t = qMin<qreal>(1.0, qreal(Clock::instance().monotonicMs() - m_shakeStart) / shakeMs);
-        const int x = (m_middle->width() - openButtonSize) / 2 + int(std::lround(shakeOffset(t)));
-        m_openButton->move(x, 4);
+        static_cast<ShakeHost*>(m_middle->widget(0))->setOffset(int(std::lround(shakeOffset(t))));
         if (t >= 1) {
             m_shake->stop();
         }
@@ -232,9 +256,11 @@ void OpenRedPacketSheet::refresh() {
     m_blessing->setText(blessing());
     m_amountLabel->setText(amountText());
     m_middle->setCurrentIndex(m_opened ? 1 : 0);
-    m_openButton->setText(m_opening ? QStringLiteral("…") : RedPacketTexts::open());
+    m_openButton->setText(m_opening ? QString() : RedPacketTexts::open());
+    if (auto* ring = m_openButton->findChild<ProgressRing*>(QStringLiteral("openingRing"))) {
+        ring->setVisible(m_opening);
+    }
     m_openButton->setEnabled(!m_opening);
-    m_openButton->move((m_middle->width() - openButtonSize) / 2, 4);
     m_errorBox->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
     placeCard();

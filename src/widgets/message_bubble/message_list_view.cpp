@@ -40,6 +40,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -1329,6 +1330,8 @@ void MessageListView::followLinkCard(const Row& row) {
         return;
     }
     if (MessageLinkCardBubble* known = m_linkCards.value(id)) {
+        // The row is laid out again by whoever handed in the new message.
+        const QSignalBlocker quiet(known);
         known->setMessage(row.item.message);
         return;
     }

@@ -4,6 +4,7 @@
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
+#include "screens/red_packet/red_packet_page.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
@@ -30,15 +31,9 @@ const QColor gold(0xFF, 0xE0, 0x82);
 constexpr int openButtonSize = 72;
 
 QLabel* centredLabel(int px, const QString& style, QFont::Weight weight = QFont::Normal) {
-    auto* l = new QLabel;
-    l->setTextFormat(Qt::PlainText);
+    QLabel* l = redPacketLabel(QString(), px, style, weight);
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
-    QFont font = l->font();
-    font.setPixelSize(px);
-    font.setWeight(weight);
-    l->setFont(font);
-    l->setStyleSheet(style);
     return l;
 }
 

@@ -21,17 +21,6 @@ namespace {
 
 const QColor red(0xE1, 0x54, 0x45);
 
-QLabel* label(const QString& text, int px, const QString& style, QFont::Weight weight = QFont::Normal) {
-    auto* l = new QLabel(text);
-    l->setTextFormat(Qt::PlainText);
-    QFont font = l->font();
-    font.setPixelSize(px);
-    font.setWeight(weight);
-    l->setFont(font);
-    l->setStyleSheet(style);
-    return l;
-}
-
 } // namespace
 
 RedPacketDetail RedPacketDetail::fromResult(const Json& result) {
@@ -83,7 +72,7 @@ RedPacketDetailScreen::RedPacketDetailScreen(qint64 packetId)
     : RedPacketPage(RedPacketTexts::detailTitle(), red, Qt::white, QColor(0xFA, 0xFA, 0xFA))
     , m_packetId(packetId)
     , m_stack(new QStackedLayout)
-    , m_errorLabel(label(QString(), 14, QStringLiteral("color: #333333;")))
+    , m_errorLabel(redPacketLabel(QString(), 14, QStringLiteral("color: #333333;")))
     , m_content(new QWidget) {
     auto* spinnerPage = new QWidget;
     auto* spinnerLayout = new QVBoxLayout(spinnerPage);
@@ -142,8 +131,8 @@ void RedPacketDetailScreen::showDetail() {
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(20, 28, 20, 24);
     headerLayout->setSpacing(8);
-    headerLayout->addWidget(label(m_detail.blessing, 18, QStringLiteral("color: white;"), QFont::DemiBold));
-    headerLayout->addWidget(label(m_detail.countLine(), 14, QStringLiteral("color: rgba(255,255,255,217);")));
+    headerLayout->addWidget(redPacketLabel(m_detail.blessing, 18, QStringLiteral("color: white;"), QFont::DemiBold));
+    headerLayout->addWidget(redPacketLabel(m_detail.countLine(), 14, QStringLiteral("color: rgba(255,255,255,217);")));
     m_shown << m_detail.blessing << m_detail.countLine();
     layout->addWidget(header);
 
@@ -157,18 +146,18 @@ void RedPacketDetailScreen::showDetail() {
         rowLayout->setContentsMargins(16, 10, 16, 10);
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        names->addWidget(label(claim.name, 15, QStringLiteral("color: #1d1b20;")));
-        names->addWidget(label(claim.claimTime, 12, QStringLiteral("color: #6b6b6b;")));
+        names->addWidget(redPacketLabel(claim.name, 15, QStringLiteral("color: #1d1b20;")));
+        names->addWidget(redPacketLabel(claim.claimTime, 12, QStringLiteral("color: #6b6b6b;")));
         rowLayout->addLayout(names, 1);
         QString shown = claim.name + QLatin1Char('|') + claim.claimTime + QLatin1Char('|');
         if (m_detail.showsBestMark(claim)) {
-            QLabel* best = label(RedPacketTexts::bestLuck(), 11,
+            QLabel* best = redPacketLabel(RedPacketTexts::bestLuck(), 11,
                                  QStringLiteral("background: #FFE082; border-radius: 4px; padding: 1px 4px;"));
             rowLayout->addWidget(best);
             rowLayout->addSpacing(8);
             shown += RedPacketTexts::bestLuck() + QLatin1Char(' ');
         }
-        rowLayout->addWidget(label(RedPacketTexts::yuan(claim.amount), 15, QStringLiteral("color: #1d1b20;"),
+        rowLayout->addWidget(redPacketLabel(RedPacketTexts::yuan(claim.amount), 15, QStringLiteral("color: #1d1b20;"),
                                    QFont::DemiBold));
         shown += RedPacketTexts::yuan(claim.amount);
         m_shown << shown;

@@ -9,6 +9,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+QLabel* redPacketLabel(const QString& text, int px, const QString& style, QFont::Weight weight) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    QFont font = l->font();
+    font.setPixelSize(px);
+    font.setWeight(weight);
+    l->setFont(font);
+    l->setStyleSheet(style);
+    return l;
+}
+
 struct RedPacketPage::Result {
     Completer<std::optional<Json>> done;
 };

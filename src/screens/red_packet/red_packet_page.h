@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QFont>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,9 @@
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
+
+// A plain-text label of the red-packet screens: pixel size, style sheet and weight.
+QLabel* redPacketLabel(const QString& text, int px, const QString& style, QFont::Weight weight = QFont::Normal);
 
 // A page of the red-packet screens pushed over the whole window: an app bar with the back button and a
 // title over the page's body. It follows the window's size and goes when it is closed; whoever pushed it

@@ -2,6 +2,26 @@
 
 #include "utils/http_util.h"
 
+namespace {
+
+RedPacketRepository::Json mapOrEmpty(const RedPacketRepository::Json& value) {
+    return value.is_object() ? value : RedPacketRepository::Json::object();
+}
+
+QCoro::Task<ApiResponse<RedPacketRepository::Json>> postForMap(QString path, RedPacketRepository::Json body) {
+    QCoro::Task<ApiResponse<RedPacketRepository::Json>> posting =
+        HttpUtil::post(std::move(path), std::move(body), &mapOrEmpty);
+    ApiResponse<RedPacketRepository::Json> response = co_await std::move(posting);
+    co_return response;
+}
+
+RedPacketRepository::Json packetBody(qint64 packetId) {
+    RedPacketRepository::Json body = RedPacketRepository::Json::object();
+    body["packetId"] = packetId;
+    return body;
+}
+
+} // namespace
 
 QCoro::Task<ApiResponse<RedPacketRepository::Json>>
 RedPacketRepository::bindMessage(qint64 packetId, qint64 messageId, QDateTime createTime) const {
@@ -13,4 +33,16 @@ RedPacketRepository::bindMessage(qint64 packetId, qint64 messageId, QDateTime cr
         HttpUtil::post(QStringLiteral("/redPacket/bind-message"), std::move(body), &HttpUtil::keepJson);
     ApiResponse<Json> response = co_await std::move(posting);
     co_return response;
+}
+
+QCoro::Task<ApiResponse<RedPacketRepository::Json>> RedPacketRepository::grab(qint64 packetId) const {
+    return postForMap(QStringLiteral("/redPacket/grab"), packetBody(packetId));
+}
+
+QCoro::Task<ApiResponse<RedPacketRepository::Json>> RedPacketRepository::detail(qint64 packetId) const {
+    return postForMap(QStringLiteral("/redPacket/detail"), packetBody(packetId));
+}
+
+QCoro::Task<ApiResponse<RedPacketRepository::Json>> RedPacketRepository::create(Json body) const {
+    return postForMap(QStringLiteral("/redPacket/create"), std::move(body));
 }

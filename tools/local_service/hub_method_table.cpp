@@ -131,6 +131,51 @@ void HubMethodTable::setLinkCardPreview(const QString& linkUrl, const Json& card
     m_linkCards.insert(linkUrl, card);
 }
 
+std::optional<Json> HubMethodTable::linkCardPreview(const QString& linkUrl) const {
+    const auto it = m_linkCards.constFind(linkUrl);
+    return it == m_linkCards.cend() ? std::nullopt : std::optional<Json>(*it);
+}
+
+void HubMethodTable::pushToParticipants(bool isGroup, qint64 senderId, qint64 toId, const QString& event,
+                                        const Json& payload) {
+    push(participantsOf(isGroup, senderId, toId), event, payload);
+}
+
+void HubMethodTable::scheduleLinkCardPush(const StoredMessage& message) {
+    const QString type = textOf(message.payload, "type").toLower().remove(QLatin1Char('_'));
+    if (type != u"linkcard" || !m_linkCardPushDelay) {
+        return;
+    }
+    const qint64 id = message.id;
+    ServiceTimer::singleShot(m_service.timerFactory(), *m_linkCardPushDelay, this, [this, id] {
+        StoredMessage* stored = m_service.state().messages().find(id);
+        if (!stored || stored->deleted || stored->recalled) {
+            return;
+        }
+        QString linkUrl;
+        if (stored->payload.contains("linkCard")) {
+            linkUrl = textOf(stored->payload["linkCard"], "linkUrl");
+        }
+        if (linkUrl.isEmpty()) {
+            linkUrl = textOf(stored->payload, "text").trimmed();
+        }
+        deliverLinkCard(*stored, linkUrl);
+    });
+}
+
+void HubMethodTable::deliverLinkCard(StoredMessage& message, const QString& linkUrl) {
+    Json card = m_linkCards.value(linkUrl, Json{{"linkUrl", linkUrl.toStdString()}, {"status", "failed"}});
+    message.payload["linkCard"] = card;
+    push(participantsOf(message.isGroup, message.senderId, message.toId),
+         QStringLiteral("MessageLinkCardUpdated"),
+         Json{{"messageId", message.id},
+              {"isGroup", message.isGroup},
+              {"senderId", message.senderId},
+              {"toId", message.toId},
+              {"linkCard", card},
+              {"text", message.payload["text"]}});
+}
+
 void HubMethodTable::setProhibitedWords(const QStringList& words, ProhibitedWordRefusal refusal) {
     m_prohibitedWords = words;
     m_prohibitedRefusal = refusal;
@@ -160,6 +205,7 @@ void HubMethodTable::clearKnobs() {
     m_failures.clear();
     m_falseAnswers.clear();
     m_linkCards.clear();
+    m_linkCardPushDelay.reset();
 }
 
 std::optional<HubMethodTable::Scene> HubMethodTable::scene(const QString& connectionId) const {
@@ -364,6 +410,7 @@ std::optional<Json> HubMethodTable::sendPrivate(const HubCall& call) {
               {"senderId", call.userId},
               {"toId", toId},
               {"clientMessageId", clientMessageId.toStdString()}});
+    scheduleLinkCardPush(*state.messages().find(id));
     return payload;
 }
 
@@ -422,6 +469,7 @@ std::optional<Json> HubMethodTable::sendGroup(const HubCall& call) {
     // Every member gets it, the sender included (its own copy), then the sender the ack.
     push(room->memberIds, QStringLiteral("ReceiveGroupMessage"), payload);
     push({call.userId}, QStringLiteral("MessageDelivered"), ack);
+    scheduleLinkCardPush(*state.messages().find(added.id));
     return payload;
 }
 
@@ -560,20 +608,11 @@ std::optional<Json> HubMethodTable::retryLinkCard(const HubCall& call) {
     if (linkUrl.isEmpty()) {
         refuse(QStringLiteral("No link to preview"));
     }
-    Json card = m_linkCards.value(linkUrl, Json{{"linkUrl", linkUrl.toStdString()}, {"status", "failed"}});
     const QString text = textOf(args, "text");
     if (!text.isEmpty()) {
         message.payload["text"] = text.toStdString();
     }
-    message.payload["linkCard"] = card;
-    push(participantsOf(message.isGroup, message.senderId, message.toId),
-         QStringLiteral("MessageLinkCardUpdated"),
-         Json{{"messageId", message.id},
-              {"isGroup", message.isGroup},
-              {"senderId", message.senderId},
-              {"toId", message.toId},
-              {"linkCard", card},
-              {"text", message.payload["text"]}});
+    deliverLinkCard(message, linkUrl);
     return std::nullopt;
 }
 

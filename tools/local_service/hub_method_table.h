@@ -17,6 +17,7 @@
 namespace localsvc {
 
 class LocalService;
+struct StoredMessage;
 
 // The client methods of the hub with the service's behaviour: messages stored and pushed, recall, delete
 // and read index, group, community and friend notifications. The acting user is always the connection's
@@ -44,6 +45,17 @@ public:
                    const QString& error = QStringLiteral("Service unavailable"));
     // The card "SubscribeRetryLinkCard" hands out for a link address; without one the card is "failed".
     void setLinkCardPreview(const QString& linkUrl, const nlohmann::ordered_json& card);
+    // The card of that table for an address, if any; "/Chat/link-preview" answers from it too.
+    std::optional<nlohmann::ordered_json> linkCardPreview(const QString& linkUrl) const;
+    // After a link-card message is stored, its card from that table is pushed as "MessageLinkCardUpdated"
+    // after `ms`; none (the default): never.
+    void setLinkCardPushDelay(std::optional<int> ms) { m_linkCardPushDelay = ms; }
+    // The raw query of every "/Chat/link-preview" request, oldest first.
+    QStringList linkPreviewQueries() const { return m_linkPreviewQueries; }
+    void recordLinkPreviewQuery(const QString& query) { m_linkPreviewQueries.append(query); }
+    // Pushes `event` to both users of a direct conversation, or to the group's members.
+    void pushToParticipants(bool isGroup, qint64 senderId, qint64 toId, const QString& event,
+                            const nlohmann::ordered_json& payload);
     // How a sent text holding a listed word is refused: its invocation fails with an error naming
     // "SensitiveWord", or it is answered by "MessageSendRejected" with the code "sensitive_word".
     enum class ProhibitedWordRefusal { failInvocation, rejectEvent };
@@ -104,6 +116,11 @@ private:
     QHash<QString, Countdown> m_failures;
     QHash<QString, int> m_falseAnswers;
     QHash<QString, Json> m_linkCards;
+    std::optional<int> m_linkCardPushDelay;
+    QStringList m_linkPreviewQueries;
+    // Stores the card of the message's address in the message and pushes it to the room.
+    void deliverLinkCard(StoredMessage& message, const QString& linkUrl);
+    void scheduleLinkCardPush(const StoredMessage& message);
     QStringList m_prohibitedWords;
     ProhibitedWordRefusal m_prohibitedRefusal = ProhibitedWordRefusal::failInvocation;
     // True when the send was refused (its invocation then answers nothing); throws for a failing refusal.

@@ -174,6 +174,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     FriendEndpoints::install(*this);
     m_hubMethods = new HubMethodTable(*this, this);
     m_hubMethods->install();
+    m_redPackets = std::make_unique<RedPacketDesk>(*this);
+    m_redPackets->install();
     m_storage = std::make_unique<ObjectStorage>(*this);
     m_storage->install();
     m_square = std::make_unique<SquareBoard>(*this);

@@ -7,6 +7,7 @@
 #include "local_service/login_session_table.h"
 #include "local_service/object_storage.h"
 #include "local_service/plain_route.h"
+#include "local_service/red_packet_desk.h"
 #include "local_service/sealed_endpoint.h"
 #include "local_service/service_key.h"
 #include "local_service/service_knobs.h"
@@ -83,6 +84,8 @@ public:
     HomeContent& homeContent() { return m_homeContent; }
     // The client methods of the hub and their knobs.
     HubMethodTable& hubMethods() { return *m_hubMethods; }
+    // The red packets' and link previews' endpoints and their knobs.
+    RedPacketDesk& redPackets() { return *m_redPackets; }
 
     // A bearer token as any endpoint sees it: a login session's token, else a token of the state store
     // (StateStore::issueToken, outside any session and without expiry).
@@ -160,6 +163,7 @@ private:
     ServiceTimer::Factory m_timers;
     HubService* m_hub = nullptr;
     HubMethodTable* m_hubMethods = nullptr;
+    std::unique_ptr<RedPacketDesk> m_redPackets;
     std::vector<Endpoint> m_endpoints;
     std::function<void(const SealedRequest&)> m_sealedObserver;
     std::vector<std::pair<QString, PlainHandler>> m_plainRoutes;

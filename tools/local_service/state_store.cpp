@@ -610,6 +610,14 @@ bool StoredUser::hasRight(int code) const {
     return false;
 }
 
+StoredRedPacket& StateStore::addRedPacket(StoredRedPacket packet) {
+    if (packet.id == 0) {
+        packet.id = m_redPackets.empty() ? 1 : m_redPackets.rbegin()->first + 1;
+    }
+    const qint64 id = packet.id;
+    return m_redPackets.insert_or_assign(id, std::move(packet)).first->second;
+}
+
 StoredRedPacket* StateStore::redPacket(qint64 id) {
     auto it = m_redPackets.find(id);
     return it == m_redPackets.end() ? nullptr : &it->second;

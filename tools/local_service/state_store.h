@@ -85,6 +85,23 @@ struct StoredRedPacket {
     qint64 ownerId = 0;
     qint64 messageId = 0; // 0 until bound
     QString boundCreateTime;
+
+    // What the packet is. Seeded packets without these are a direct packet of one share of 1.00.
+    QString packetType = QStringLiteral("direct");
+    QString scene = QStringLiteral("friend");
+    qint64 toPlayerId = 0;
+    qint64 groupId = 0;
+    QString blessing;
+    qint64 totalCents = 100;
+    std::vector<qint64> shares{100}; // the shares still to claim, in cents, taken from the front
+    int totalCount = 1;
+    bool expired = false;
+    struct Claim {
+        qint64 userId = 0;
+        qint64 cents = 0;
+        QString time;
+    };
+    std::vector<Claim> claims;
 };
 
 struct StoredLabel {
@@ -180,6 +197,8 @@ public:
     std::map<qint64, StoredLabel>& labels() { return m_labels; }
     // Seeded as "redPackets": [{"id", "ownerId"}].
     StoredRedPacket* redPacket(qint64 id);
+    // Gives the packet the next free id when its id is 0.
+    StoredRedPacket& addRedPacket(StoredRedPacket packet);
     StoredLabel& addLabel(StoredLabel label);
 
     MessageStore& messages() { return m_messages; }

@@ -15,6 +15,8 @@
 #include "widgets/chat_input/chat_paste_preview_sheet.h"
 #include "widgets/chat_input/emoji_panel.h"
 #include "widgets/chat_input/feature_grid.h"
+#include "widgets/chat_input/link_card_draft.h"
+#include "widgets/chat_input/link_card_draft_preview.h"
 #include "widgets/chat_input/mention_text_field.h"
 #include "widgets/chat_input/panel_reveal.h"
 #include "widgets/svg_icon.h"
@@ -195,6 +197,13 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
 
     // The link-card draft shows here once the bar holds one.
     m_linkDraftSlot->hide();
+    auto* draftLayout = new QVBoxLayout(m_linkDraftSlot);
+    draftLayout->setContentsMargins(8, 4, 8, 0);
+    m_linkDraft = new LinkCardDraft(
+        {[this] { return m_args.controller ? m_args.controller->text() : QString(); },
+         [this] { return m_args.replyingTo.has_value(); }, m_args.linkDraftNotifier},
+        {}, this);
+    connect(m_linkDraft, &LinkCardDraft::changed, this, &ChatInputBar::showLinkDraft);
 
     // The input row.
     static_cast<CrossFadeButton*>(m_gridToggle)
@@ -242,6 +251,7 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     outer->addWidget(m_card);
 
     applyArgs();
+    syncLinkDraft(nullptr, m_args.replyingTo);
 }
 
 ChatInputBar::~ChatInputBar() {
@@ -250,8 +260,47 @@ ChatInputBar::~ChatInputBar() {
 }
 
 void ChatInputBar::setArgs(ChatInputBarArgs args) {
+    const std::shared_ptr<TextEditingController> oldController = m_args.controller;
+    const std::optional<ChatMessage> oldReply = m_args.replyingTo;
     m_args = std::move(args);
     applyArgs();
+    syncLinkDraft(oldController, oldReply);
+}
+
+void ChatInputBar::syncLinkDraft(const std::shared_ptr<TextEditingController>& oldController,
+                                 const std::optional<ChatMessage>& oldReply) {
+    m_linkDraft->setNotifier(m_args.linkDraftNotifier);
+    const bool newController = m_args.controller != oldController;
+    if (newController) {
+        disconnect(m_linkDraftWatch);
+        if (m_args.controller) {
+            m_linkDraftWatch = connect(m_args.controller.get(), &TextEditingController::changed, m_linkDraft,
+                                       &LinkCardDraft::schedule);
+        }
+    }
+    // Not scheduled when the bar is first shown.
+    if ((newController && oldController) || m_args.replyingTo != oldReply) {
+        m_linkDraft->schedule();
+    }
+    showLinkDraft();
+}
+
+void ChatInputBar::showLinkDraft() {
+    const std::optional<LinkCardPayload>& draft = m_linkDraft->draft();
+    // Never shown while a reply is being written.
+    const bool shown = draft.has_value() && !m_args.replyingTo;
+    if (shown && !m_linkDraftView) {
+        m_linkDraftView = new LinkCardDraftPreview(
+            *draft, [this] { m_linkDraft->dismiss(); }, [this] { m_linkDraft->retry(); }, m_linkDraftSlot);
+        m_linkDraftSlot->layout()->addWidget(m_linkDraftView);
+    } else if (shown) {
+        m_linkDraftView->setDraft(*draft);
+    } else if (m_linkDraftView) {
+        m_linkDraftView->hide();
+        m_linkDraftView->deleteLater();
+        m_linkDraftView = nullptr;
+    }
+    m_linkDraftSlot->setVisible(shown);
 }
 
 void ChatInputBar::applyArgs() {

@@ -14,6 +14,8 @@
 #include <optional>
 
 class EmojiPanel;
+class LinkCardDraft;
+class LinkCardDraftPreview;
 class FeatureGrid;
 class MentionTextField;
 class PanelReveal;
@@ -78,6 +80,10 @@ public:
     bool isFeatureGridOpen() const { return m_showFeatureGrid; }
     bool isEmojiPanelOpen() const { return m_showEmojiPanel; }
 
+    // The link-card draft of the text and its view (null while no draft is shown).
+    LinkCardDraft* linkDraft() const { return m_linkDraft; }
+    LinkCardDraftPreview* linkDraftPreview() const { return m_linkDraftView; }
+
     // The paste flow of Ctrl+V and of the field's paste item: clipboard media goes through the preview
     // sheet; otherwise the clipboard's text is inserted at the cursor.
     QCoro::Task<> handlePaste();
@@ -106,6 +112,10 @@ private:
     void applyArgs();
     void updateReplyLine();
     void sendPressed();
+    // Follows the text, the controller and the reply target for the link-card draft.
+    void syncLinkDraft(const std::shared_ptr<TextEditingController>& oldController,
+                       const std::optional<ChatMessage>& oldReply);
+    void showLinkDraft();
 
     ChatInputBarArgs m_args;
     bool m_showFeatureGrid = false;
@@ -127,4 +137,7 @@ private:
     QWidget* m_emojiHost;
     PanelReveal* m_emojiReveal;
     EmojiPanel* m_emojiPanel = nullptr;
+    LinkCardDraft* m_linkDraft = nullptr;
+    LinkCardDraftPreview* m_linkDraftView = nullptr;
+    QMetaObject::Connection m_linkDraftWatch;
 };

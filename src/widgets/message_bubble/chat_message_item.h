@@ -11,6 +11,7 @@
 #include <optional>
 
 class AppLocalizations;
+class QWidget;
 
 // One row of the open conversation: the message, its three observable states (owned by the conversation)
 // and the actions the conversation allows for it. A plain value: the list paints rows from it and follows
@@ -31,6 +32,10 @@ struct ChatMessageItem {
     bool isSelected = false;
     bool canSelect = false;
     std::function<void()> onSelectionTap;
+    // A tap on a red-packet card, with the list as context; unset, the card does nothing.
+    std::function<void(QWidget* context, const ChatMessage&)> onRedPacketTap;
+    // Opens a link card's address (title, address); unset, the list's own opener (http and https only).
+    std::function<void(QWidget* context, const QString& title, const QString& url)> onOpenLink;
 
     // What the row's upload panel shows.
     struct UploadPanel {

@@ -20,6 +20,8 @@
 #include "widgets/message_bubble/media/message_picture_opener.h"
 #include "widgets/message_bubble/media/message_media_rows.h"
 #include "widgets/message_bubble/media/message_bubble_video_launcher.h"
+#include "widgets/message_bubble/link_card/message_link_card_bubble.h"
+#include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
 #include "widgets/media/audio_player.h"
 #include "services/media_cache_service.h"
 #include "widgets/media/media_download_request.h"
@@ -37,10 +39,19 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QWheelEvent>
 
 namespace {
+
+// As the in-app page does: only an address that parses, and the opener takes http(s) only.
+void openWebAddress(const QString& address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!address.trimmed().isEmpty() && url.isValid()) {
+        UrlOpener::instance().open(url);
+    }
+}
 
 MediaCacheScope scopeOf(const ChatMessageItem& item) {
     return item.isGroup ? MediaCacheScope::group : MediaCacheScope::direct;
@@ -185,6 +196,7 @@ int MessageListView::indexOfMessage(const QString& messageId) const {
 }
 
 void MessageListView::watch(Row& row) {
+    followLinkCard(row);
     const QString id = row.item.message.id;
     auto follow = [this, id] { relayoutRow(id); };
     if (row.item.ackStatus) {
@@ -305,6 +317,7 @@ void MessageListView::setItems(QList<ChatMessageItem> items) {
         m_rows.push_back(std::move(row));
         watch(m_rows.back());
     }
+    dropGoneLinkCards();
     recomputeOffsets();
     restoreAnchor(anchor);
     if (m_menu && indexOfMessage(m_menuMessageId) < 0) {
@@ -364,6 +377,8 @@ void MessageListView::ensureLayout(const Row& row) const {
         env.picture = std::move(picture);
     } else if (isMediaRow(row)) {
         env.media = buildMediaRow(row);
+    } else if (isCardRow(row)) {
+        env.content = buildCard(row);
     }
     row.layout = std::make_shared<MessageRowLayout>(row.item, width, env);
     ++m_layoutsMade;
@@ -808,14 +823,9 @@ void MessageListView::handleContentTap(int index, QPoint at) {
     const QPoint local(at.x(), at.y() - (rowTopInContent(row) - viewTop()));
     const MarkdownRenderer::Hit hit = markdown->hitAt(QPointF(local - row.layout->textOrigin()));
     switch (hit.kind) {
-    case MarkdownRenderer::Hit::Kind::link: {
-        // As the in-app page does: only an address that parses, and the opener takes http(s) only.
-        const QUrl url(hit.url.trimmed(), QUrl::StrictMode);
-        if (!hit.url.trimmed().isEmpty() && url.isValid()) {
-            UrlOpener::instance().open(url);
-        }
+    case MarkdownRenderer::Hit::Kind::link:
+        openWebAddress(hit.url);
         break;
-    }
     case MarkdownRenderer::Hit::Kind::copyCode: {
         QGuiApplication::clipboard()->setText(hit.code);
         if (SnackBarHost* host = SnackBarHost::of(this)) {
@@ -870,6 +880,11 @@ void MessageListView::handleTap(int index, int hit) {
     case MessageRowLayout::Hit::mediaRetry:
         if (!item.selectionMode) {
             tapMedia(index, MessageRowLayout::Hit(hit) == MessageRowLayout::Hit::mediaRetry);
+        }
+        break;
+    case MessageRowLayout::Hit::card:
+        if (!item.selectionMode) {
+            tapCard(index);
         }
         break;
     default:
@@ -1267,5 +1282,80 @@ void MessageListView::placeAudioPlayers() {
         player->setGeometry(box);
         player->setVisible(media && box.intersects(viewport()->rect()));
         ++it;
+    }
+}
+
+// ---- red-packet and link-card rows
+
+MessageLinkCardBubble* MessageListView::linkCard(const QString& messageId) const {
+    return m_linkCards.value(messageId);
+}
+
+bool MessageListView::isCardRow(const Row& row) const {
+    const MessageType type = row.item.message.type;
+    return !row.item.showsRecallNotice() && (type == MessageType::redPacket || type == MessageType::linkCard);
+}
+
+std::shared_ptr<const MessageRowContent> MessageListView::buildCard(const Row& row) const {
+    if (row.item.message.type == MessageType::redPacket) {
+        return std::make_shared<MessageRedPacketBubble>(row.item.message);
+    }
+    const MessageLinkCardBubble* card = m_linkCards.value(row.item.message.id);
+    if (!card) {
+        return nullptr;
+    }
+    return card->content(row.item.message.isMe);
+}
+
+void MessageListView::followLinkCard(const Row& row) {
+    const QString id = row.item.message.id;
+    if (!isCardRow(row) || row.item.message.type != MessageType::linkCard) {
+        if (MessageLinkCardBubble* gone = m_linkCards.take(id)) {
+            delete gone;
+        }
+        return;
+    }
+    if (MessageLinkCardBubble* known = m_linkCards.value(id)) {
+        // The row is laid out again by whoever handed in the new message.
+        const QSignalBlocker quiet(known);
+        known->setMessage(row.item.message);
+        return;
+    }
+    auto* card = new MessageLinkCardBubble(
+        row.item.message, row.item.isGroup, {},
+        [this, id](const QString& title, const QString& url) {
+            const int index = indexOfMessage(id);
+            if (index >= 0 && m_rows[size_t(index)].item.onOpenLink) {
+                m_rows[size_t(index)].item.onOpenLink(this, title, url);
+            } else {
+                openWebAddress(url);
+            }
+        },
+        this);
+    connect(card, &MessageLinkCardBubble::changed, this, [this, id] { relayoutRow(id); });
+    m_linkCards.insert(id, card);
+}
+
+void MessageListView::dropGoneLinkCards() {
+    for (auto it = m_linkCards.begin(); it != m_linkCards.end();) {
+        if (indexOfMessage(it.key()) < 0) {
+            delete it.value().data();
+            it = m_linkCards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void MessageListView::tapCard(int index) {
+    const ChatMessageItem& item = m_rows[size_t(index)].item;
+    if (item.message.type == MessageType::linkCard) {
+        if (MessageLinkCardBubble* card = m_linkCards.value(item.message.id)) {
+            card->tap();
+        }
+        return;
+    }
+    if (item.onRedPacketTap) {
+        item.onRedPacketTap(this, item.message);
     }
 }

@@ -20,6 +20,8 @@ class MessageContextMenu;
 class MessageRowLayout;
 class PressAndHoldRecognizer;
 class AudioPlayer;
+class MessageLinkCardBubble;
+class MessageRowContent;
 struct MessageMediaRow;
 
 // What the message views read beyond each row: names from the chat store, files from the media cache.
@@ -78,6 +80,8 @@ public:
     int rowPaints(const QString& messageId) const { return m_rowPaints.value(messageId); }
     // The row's media cache facts as last taken.
     MessageBubbleCacheSnapshot cacheSnapshot(const QString& messageId) const;
+    // The view state of a shown link-card message; else null.
+    MessageLinkCardBubble* linkCard(const QString& messageId) const;
     // The live player of an audio message, keyed "audio_" + id, once its card was touched; else null.
     AudioPlayer* audioPlayer(const QString& messageId) const;
 
@@ -156,6 +160,12 @@ private:
     void prepareMedia(const Row& row);
     void tapMedia(int rowIndex, bool retry);
     void placeAudioPlayers();
+    // Red-packet and link-card rows: their painted card, the link cards' view states and their taps.
+    bool isCardRow(const Row& row) const;
+    std::shared_ptr<const MessageRowContent> buildCard(const Row& row) const;
+    void followLinkCard(const Row& row);
+    void dropGoneLinkCards();
+    void tapCard(int rowIndex);
     void refreshKnownNames();
     void handleContentTap(int rowIndex, QPoint viewportPoint);
     void repositionMenu();
@@ -181,6 +191,7 @@ private:
     // Messages whose video page is being opened or is open.
     QSet<QString> m_videoOpening;
     QHash<QString, QPointer<AudioPlayer>> m_audioPlayers;
+    QHash<QString, QPointer<MessageLinkCardBubble>> m_linkCards;
     mutable PaintedPictureLoads m_avatars{this, QStringLiteral("[MessageList]"),
                                           [this](const QString& url) { onAvatarLoaded(url); }};
     PressAndHoldRecognizer* m_hold;

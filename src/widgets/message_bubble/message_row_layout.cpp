@@ -299,6 +299,11 @@ void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocali
         const QSize box = m_media->size(maxWidth);
         bubbleWidth = box.width();
         bubbleHeight = box.height();
+    } else if (env.content) {
+        m_card = env.content;
+        const QSize box = m_card->size(maxWidth);
+        bubbleWidth = box.width();
+        bubbleHeight = box.height();
     } else {
         const MessageBubble bubble = item.bubble();
         m_text = MessageTextBlock::build(bubble.bubbleText(l10n), env.markdown, maxWidth - 2 * textPadH, env);
@@ -399,6 +404,9 @@ MessageRowLayout::Hit MessageRowLayout::hitTest(QPoint p) const {
     if (!m_recall && m_media && m_bubbleRect.contains(p)) {
         return m_media->retryAt() ? Hit::mediaRetry : Hit::media;
     }
+    if (!m_recall && m_card && m_bubbleRect.contains(p)) {
+        return Hit::card;
+    }
     if (!m_recall && m_text && m_text->markdown() && m_bubbleRect.contains(p) &&
         m_text->markdown()->hitAt(QPointF(p - textOrigin())).kind != MarkdownRenderer::Hit::Kind::none) {
         return Hit::content;
@@ -472,6 +480,8 @@ void MessageRowLayout::paint(QPainter& painter, QPoint origin) const {
         paintPicture(painter);
     } else if (m_media) {
         m_media->paint(painter, m_bubbleRect, theme);
+    } else if (m_card) {
+        m_card->paint(painter, m_bubbleRect, theme);
     } else {
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(theme));

@@ -18,6 +18,17 @@ class QPainter;
 class QTextLayout;
 struct ThemeTokens;
 
+// A content painted in place of the text bubble by a module of its own (red packets, link cards).
+class MessageRowContent {
+public:
+    virtual ~MessageRowContent() = default;
+    // The content's size for a bubble at most `limit` wide.
+    virtual QSize size(int limit) const = 0;
+    virtual void paint(QPainter& painter, const QRect& box, const ThemeTokens& theme) const = 0;
+    // The texts drawn, top to bottom, for a content `width` wide (tests read them).
+    virtual QStringList shownTexts(int width) const = 0;
+};
+
 // What a row's layout needs besides its item: texts, theme, the window width (the upload panel's block
 // follows it), whether Markdown is on, the time now, the resolved name line and the sender's picture.
 struct MessageRowEnv {
@@ -34,6 +45,8 @@ struct MessageRowEnv {
     std::shared_ptr<const MessagePictureRow> picture;
     // Set for a video, audio or file message: the row draws that content in place of the text bubble.
     std::shared_ptr<const MessageMediaRow> media;
+    // Set for a red-packet or link-card message: the row draws that content in place of the text bubble.
+    std::shared_ptr<const MessageRowContent> content;
 };
 
 // The body text of a bubble, laid out once for a width and drawn many times: plain text, or the rendered
@@ -58,11 +71,12 @@ public:
     // `content`: a link, copy button or picture inside the rendered text (see markdown()).
     // `picture`: a picture bubble; `pictureRetry`: its retry veil after a failed thumbnail download.
     // `media`: a video, audio or file content; `mediaRetry`: a video's retry veil after a failed download.
-    enum class Hit { none, strip, avatar, bubble, resend, cancel, content, picture, pictureRetry, media, mediaRetry };
+    // `card`: a red-packet or link-card content.
+    enum class Hit { none, strip, avatar, bubble, resend, cancel, content, picture, pictureRetry, media, mediaRetry, card };
     // Hits that open the message menu on a long press or right click.
     static bool isBubbleHit(Hit hit) {
         return hit == Hit::bubble || hit == Hit::picture || hit == Hit::pictureRetry || hit == Hit::media ||
-               hit == Hit::mediaRetry;
+               hit == Hit::mediaRetry || hit == Hit::card;
     }
 
     MessageRowLayout(const ChatMessageItem& item, int width, const MessageRowEnv& env);
@@ -105,6 +119,8 @@ public:
     const MessagePictureRow* picture() const { return m_picture.get(); }
     // The video, audio or file content (null for other rows); its box is bubbleRect().
     const MessageMediaRow* media() const { return m_media.get(); }
+    // The red-packet or link-card content (null for other rows); its box is bubbleRect().
+    const MessageRowContent* cardContent() const { return m_card.get(); }
     // The thumbnail's progress bar inside the picture box; null when not shown.
     QRect pictureProgressRect() const;
 
@@ -130,6 +146,7 @@ private:
     std::unique_ptr<MessageTextBlock> m_text;
     std::shared_ptr<const MessagePictureRow> m_picture;
     std::shared_ptr<const MessageMediaRow> m_media;
+    std::shared_ptr<const MessageRowContent> m_card;
     std::optional<ChatMessageItem::UploadPanel> m_panel;
     QString m_resendLabel;
     QStringList m_statusLines;

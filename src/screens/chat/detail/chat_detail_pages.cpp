@@ -1,5 +1,6 @@
 #include "screens/chat/detail/chat_detail_pages.h"
 
+#include "screens/red_packet/send_red_packet_screen.h"
 #include "theme/app_theme.h"
 #include "widgets/svg_icon.h"
 #include "widgets/window_overlay.h"
@@ -97,16 +98,16 @@ QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, Q
 }
 
 QCoro::Task<std::optional<Json>> openRedPacketForm(QWidget* context, RedPacketFormArgs args) {
-    // The form itself comes later; until then its page shows what it would be given.
-    QWidget* page = pendingPage(QStringLiteral("SendRedPacketScreen"),
-                                {{QStringLiteral("scene"), args.scene},
-                                 {QStringLiteral("packetType"), args.packetType},
-                                 {QStringLiteral("receiverId"), QString::number(args.receiverId)},
-                                 {QStringLiteral("groupId"), QString::number(args.groupId)},
-                                 {QStringLiteral("receiverLabel"), args.receiverLabel}});
-    QCoro::Task<bool> opening = open(context, page, {});
-    co_await std::move(opening);
-    co_return std::nullopt;
+    SendRedPacketScreen::Inputs inputs;
+    inputs.scene = args.scene;
+    inputs.packetType = args.packetType;
+    inputs.toPlayerId = args.receiverId;
+    inputs.groupId = args.groupId;
+    if (!args.receiverLabel.isEmpty()) {
+        inputs.targetName = args.receiverLabel;
+    }
+    QCoro::Task<std::optional<Json>> opening = SendRedPacketScreen::open(context, std::move(inputs));
+    co_return co_await std::move(opening);
 }
 
 } // namespace ChatDetailPages

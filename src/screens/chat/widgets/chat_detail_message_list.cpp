@@ -3,9 +3,11 @@
 #include "l10n/chat_list_texts.h"
 #include "l10n/conversation_view_texts.h"
 #include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/in_app_webview_page.h"
 #include "screens/chat/modules/chat_message_moderation_module.h"
 #include "screens/chat/modules/chat_message_multi_select_controller.h"
 #include "screens/chat/modules/chat_scroll_controller.h"
+#include "screens/red_packet/red_packet_tap.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
 #include "widgets/progress_ring.h"
@@ -168,6 +170,11 @@ void ChatDetailMessageList::rebuild() {
 ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, const Inputs& inputs) {
     ChatMessageItem item;
     item.message = message;
+    item.onRedPacketTap = [](QWidget* view, const ChatMessage& tapped) {
+        spawnDetached(view, handleRedPacketBubbleTap(view, tapped, upsertIntoConversation(view)),
+                      QStringLiteral("[RedPacket]"));
+    };
+    item.onOpenLink = &InAppWebViewPage::open;
     const QString id = message.id.trimmed();
     const bool isLocal = id.startsWith(QStringLiteral("local_"));
     ChatDetailController& controller = *inputs.controller;

@@ -1,0 +1,243 @@
+#include "screens/red_packet/send_red_packet_screen.h"
+
+#include "l10n/red_packet_texts.h"
+#include "repositories/red_packet_repository.h"
+#include "utils/async/spawn_detached.h"
+#include "widgets/app_feedback.h"
+
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor red(0xE1, 0x54, 0x45);
+constexpr int blessingMax = 40;
+
+bool hasCount(const QString& packetType) {
+    return packetType == u"normal" || packetType == u"lucky";
+}
+
+QLabel* fieldLabel(const QString& text) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setStyleSheet(QStringLiteral("color: #49454f; font-size: 13px;"));
+    return l;
+}
+
+// An outlined field with its label above and an optional suffix at its end.
+QWidget* outlined(const QString& label, QLineEdit* field, const QString& suffix, QLabel* counter = nullptr) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    column->addWidget(fieldLabel(label));
+    auto* frame = new QWidget;
+    frame->setObjectName(QStringLiteral("outlinedField"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("QWidget#outlinedField { border: 1px solid #79747e; border-radius: 4px;"
+                                        " background: white; }"));
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 8, 12, 8);
+    field->setFrame(false);
+    field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; font-size: 16px; }"));
+    row->addWidget(field, 1);
+    if (!suffix.isEmpty()) {
+        row->addWidget(fieldLabel(suffix));
+    }
+    column->addWidget(frame);
+    if (counter) {
+        column->addWidget(counter, 0, Qt::AlignRight);
+    }
+    return box;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<RedPacketPage::Json>> SendRedPacketScreen::open(QWidget* context, Inputs inputs) {
+    QCoro::Task<std::optional<Json>> pushing = push(context, new SendRedPacketScreen(std::move(inputs)));
+    const std::optional<Json> result = co_await std::move(pushing);
+    co_return result;
+}
+
+SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
+    : RedPacketPage(RedPacketTexts::formTitle(inputs.packetType), QColor(0xFA, 0xFA, 0xFA), QColor(0x1d, 0x1b, 0x20),
+                    QColor(0xFA, 0xFA, 0xFA))
+    , m_inputs(std::move(inputs))
+    , m_amount(new QLineEdit)
+    , m_blessing(new QLineEdit(RedPacketTexts::defaultBlessing()))
+    , m_submit(new QPushButton(RedPacketTexts::submit())) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(0);
+    const QString target = m_inputs.targetName.value_or(QString());
+    if (m_inputs.packetType == u"exclusive" && !target.isEmpty()) {
+        auto* to = new QLabel(RedPacketTexts::sendTo());
+        to->setStyleSheet(QStringLiteral("font-size: 15px; color: #1d1b20;"));
+        auto* name = new QLabel(target);
+        name->setTextFormat(Qt::PlainText);
+        name->setObjectName(QStringLiteral("targetName"));
+        name->setStyleSheet(QStringLiteral("font-size: 13px; color: #49454f;"));
+        column->addWidget(to);
+        column->addWidget(name);
+        column->addSpacing(12);
+    }
+    m_amount->setObjectName(QStringLiteral("amountField"));
+    m_amount->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    connect(m_amount, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const QString filtered = filterAmount(text);
+        if (filtered != text) {
+            m_amount->setText(filtered);
+        }
+    });
+    column->addWidget(outlined(amountLabel(), m_amount, RedPacketTexts::amountSuffix()));
+    if (hasCount(m_inputs.packetType)) {
+        m_count = new QLineEdit(QStringLiteral("1"));
+        m_count->setObjectName(QStringLiteral("countField"));
+        m_count->setInputMethodHints(Qt::ImhDigitsOnly);
+        connect(m_count, &QLineEdit::textEdited, this, [this](const QString& text) {
+            QString digits = text;
+            digits.remove(QRegularExpression(QStringLiteral("[^0-9]")));
+            if (digits != text) {
+                m_count->setText(digits);
+            }
+        });
+        column->addSpacing(12);
+        column->addWidget(outlined(RedPacketTexts::count(), m_count, RedPacketTexts::countSuffix()));
+    }
+    m_blessing->setObjectName(QStringLiteral("blessingField"));
+    m_blessing->setMaxLength(blessingMax);
+    auto* counter = fieldLabel(QString());
+    const auto updateCounter = [this, counter] {
+        counter->setText(QStringLiteral("%1/%2").arg(m_blessing->text().size()).arg(blessingMax));
+    };
+    updateCounter();
+    connect(m_blessing, &QLineEdit::textChanged, this, updateCounter);
+    column->addSpacing(12);
+    column->addWidget(outlined(RedPacketTexts::blessingLabel(), m_blessing, QString(), counter));
+    column->addSpacing(24);
+    m_submit->setObjectName(QStringLiteral("submitButton"));
+    m_submit->setFixedHeight(48);
+    m_submit->setCursor(Qt::PointingHandCursor);
+    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                           " border-radius: 24px; font-size: 16px; }"
+                                           " QPushButton:disabled { background: #E8A199; }")
+                                .arg(red.name()));
+    connect(m_submit, &QPushButton::clicked, this,
+            [this] { spawnDetached(this, submit(), QStringLiteral("[SendRedPacket]")); });
+    column->addWidget(m_submit);
+    column->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    body()->addWidget(scroll, 1);
+}
+
+QString SendRedPacketScreen::filterAmount(const QString& text) {
+    static const QRegularExpression leading(QStringLiteral("^\\d+\\.?\\d{0,2}"));
+    const QRegularExpressionMatch match = leading.match(text);
+    return match.hasMatch() ? match.captured(0) : QString();
+}
+
+std::optional<QString> SendRedPacketScreen::check(const QString& packetType, double amount, int count) {
+    if (packetType == u"normal") {
+        if (amount < 0.01) {
+            return RedPacketTexts::unitAmountTooSmall();
+        }
+        if (count <= 0) {
+            return RedPacketTexts::countMissing();
+        }
+        return std::nullopt;
+    }
+    if (amount < 0.01) {
+        return RedPacketTexts::amountTooSmall();
+    }
+    if (packetType == u"lucky" && count <= 0) {
+        return RedPacketTexts::countMissing();
+    }
+    return std::nullopt;
+}
+
+RedPacketPage::Json SendRedPacketScreen::buildBody(const Inputs& inputs, double amount, int count,
+                                                   const QString& blessing) {
+    Json body = Json::object();
+    body["packetType"] = inputs.packetType.toStdString();
+    body["scene"] = inputs.scene.toStdString();
+    body["toPlayerId"] = inputs.toPlayerId;
+    body["groupId"] = inputs.groupId;
+    const QString trimmed = blessing.trimmed();
+    body["blessing"] = (trimmed.isEmpty() ? RedPacketTexts::defaultBlessing() : trimmed).toStdString();
+    if (inputs.packetType == u"normal") {
+        body["unitAmount"] = amount;
+        body["totalCount"] = count;
+    } else if (inputs.packetType == u"lucky") {
+        body["totalAmount"] = amount;
+        body["totalCount"] = count;
+    } else {
+        body["totalAmount"] = amount;
+        body["totalCount"] = 1;
+    }
+    return body;
+}
+
+QString SendRedPacketScreen::amountLabel() const {
+    return m_inputs.packetType == u"normal" ? RedPacketTexts::unitAmount() : RedPacketTexts::totalAmount();
+}
+
+void SendRedPacketScreen::setSubmitting(bool submitting) {
+    m_submitting = submitting;
+    m_submit->setEnabled(!submitting);
+    m_submit->setText(submitting ? QStringLiteral("…") : RedPacketTexts::submit());
+}
+
+QCoro::Task<> SendRedPacketScreen::submit() {
+    if (m_submitting) {
+        co_return;
+    }
+    bool ok = false;
+    double amount = m_amount->text().trimmed().toDouble(&ok);
+    if (!ok) {
+        amount = 0;
+    }
+    int count = m_count ? m_count->text().trimmed().toInt(&ok) : 0;
+    if (!m_count || !ok) {
+        count = 0;
+    }
+    if (const std::optional<QString> refusal = check(m_inputs.packetType, amount, count)) {
+        showAppFeedback(this, *refusal);
+        Q_EMIT submitEnded();
+        co_return;
+    }
+    setSubmitting(true);
+    const Json body = buildBody(m_inputs, amount, count, m_blessing->text());
+    QPointer self(this);
+    try {
+        QCoro::Task<ApiResponse<Json>> creating = RedPacketRepository().create(body);
+        const ApiResponse<Json> response = co_await std::move(creating);
+        if (!self) {
+            co_return;
+        }
+        setSubmitting(false);
+        if (response.success && response.result) {
+            Q_EMIT submitEnded();
+            close(*response.result);
+            co_return;
+        }
+        showAppFeedback(this, response.message);
+    } catch (const std::exception& e) {
+        if (!self) {
+            co_return;
+        }
+        setSubmitting(false);
+        showAppFeedback(this, QString::fromUtf8(e.what()));
+    }
+    Q_EMIT submitEnded();
+}

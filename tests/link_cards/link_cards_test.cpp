@@ -1,0 +1,518 @@
+// Link-card messages: the waiting form, the card, the failed card and its retry over the hub, the plain
+// address after 8 s on the app clock; and the composer's draft card with its debounce, dismissal, retry and
+// late answers.
+
+#include "composer/composer_harness.h"
+#include "message_rows/message_rows_support.h"
+#include "signal/signalr_hub_client.h"
+#include "signal_methods/fake_hub_invoker.h"
+#include "support/event_pump.h"
+#include "support/local_service_fixture.h"
+#include "support/run_task.h"
+#include "support/test_screenshot.h"
+#include "theme/app_theme.h"
+#include "utils/async/completer.h"
+#include "utils/async/manual_clock.h"
+#include "widgets/chat_input/link_card_draft.h"
+#include "widgets/chat_input/link_card_draft_preview.h"
+#include "widgets/message_bubble/link_card/message_link_card_bubble.h"
+#include "widgets/message_bubble/message_row_layout.h"
+
+#include <QPainter>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using Form = MessageLinkCardBubble::Form;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString address = QStringLiteral("https://news.example.org/a/b?x=1");
+
+ChatMessage linkMessage(const QString& id, std::optional<LinkCardPayload> card = std::nullopt, qint64 toId = 9) {
+    ChatMessage m;
+    m.id = id;
+    m.text = address;
+    m.isMe = true;
+    m.senderId = 7;
+    m.toId = toId;
+    m.type = MessageType::linkCard;
+    m.linkCard = std::move(card);
+    return m;
+}
+
+LinkCardPayload cardWith(LinkCardStatus status, const QString& title = QString()) {
+    LinkCardPayload card;
+    card.linkUrl = address;
+    card.status = status;
+    if (!title.isEmpty()) {
+        card.title = title;
+    }
+    return card;
+}
+
+ManualClock& manualClock() {
+    return static_cast<ManualClock&>(Clock::instance());
+}
+
+// The bubble with its retries going to a recording hub.
+struct BubbleRig {
+    explicit BubbleRig(ChatMessage message)
+        : hub(invoker)
+        , bubble(std::move(message), false,
+                 [this](qint64 id, qint64 to, qint64 sender, bool group, QString text, QString url) {
+                     return hub.retryLinkCard(id, to, sender, group, std::move(text), std::move(url));
+                 },
+                 [this](const QString&, const QString& url) { opened.append(url); }) {}
+
+    int retries() const {
+        return int(std::count_if(invoker.calls.cbegin(), invoker.calls.cend(), [](const FakeHubInvoker::Call& c) {
+            return c.method == u"SubscribeRetryLinkCard";
+        }));
+    }
+
+    FakeHubInvoker invoker;
+    SignalRHubClient hub;
+    QStringList opened;
+    MessageLinkCardBubble bubble;
+};
+
+// Paints a row content alone, for the screenshots.
+QImage paintContent(const MessageRowContent& content, int width = 300) {
+    const QSize size = content.size(width);
+    QImage image(size + QSize(16, 16), QImage::Format_ARGB32_Premultiplied);
+    image.fill(AppTheme::current().scheme.surface);
+    QPainter painter(&image);
+    content.paint(painter, QRect(QPoint(8, 8), size), AppTheme::current());
+    return image;
+}
+
+// A preview fetch the test answers by hand.
+struct FakePreviews {
+    struct Asked {
+        QString path;
+        Completer<ApiResponse<Json>> answer;
+    };
+    QList<std::shared_ptr<Asked>> asked;
+
+    LinkCardDraft::Fetch fetch() {
+        return [this](QString path) -> QCoro::Task<ApiResponse<Json>> {
+            auto request = std::make_shared<Asked>();
+            request->path = path;
+            asked.append(request);
+            QCoro::Task<ApiResponse<Json>> waiting = request->answer.future();
+            ApiResponse<Json> response = co_await std::move(waiting);
+            co_return response;
+        };
+    }
+    static ApiResponse<Json> ok(Json result) {
+        ApiResponse<Json> r;
+        r.success = true;
+        r.code = 200;
+        r.result = std::move(result);
+        return r;
+    }
+    static ApiResponse<Json> refused() {
+        ApiResponse<Json> r;
+        r.success = false;
+        r.code = 500;
+        r.message = QStringLiteral("down");
+        return r;
+    }
+};
+
+} // namespace
+
+class LinkCardsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void waitingTurnsIntoPlainAddressAfterEightSeconds();
+    void successUpdateShowsTheCard();
+    void blankTitleShowsTheHostTwice();
+    void failedCardRetriesOnceOverTheHub();
+    void retryIsRefusedOrSendsNothing_data();
+    void retryIsRefusedOrSendsNothing();
+    void sameFailedAnswerRestartsTheWait();
+    void failingHubCallEndsTheRetryAtOnce();
+    void listTapsReachTheCard();
+
+    void typingWithPausesSendsOneRequest();
+    void addressIsPercentEncoded();
+    void onlyASingleAddressMakesADraft();
+    void dismissedDraftStaysClosed();
+    void failedDraftRetriesWithRefresh();
+    void lateAnswerIsDropped();
+    void replyHidesAndClearsTheDraft();
+    void previewsAndCardsFromTheService();
+
+private:
+    std::unique_ptr<ComposerEnvironment> m_env;
+};
+
+void LinkCardsTest::init() {
+    m_env = std::make_unique<ComposerEnvironment>();
+}
+
+void LinkCardsTest::cleanup() {
+    drainEvents();
+    m_env.reset();
+}
+
+void LinkCardsTest::waitingTurnsIntoPlainAddressAfterEightSeconds() {
+    BubbleRig rig(linkMessage(QStringLiteral("41")));
+    QCOMPARE(rig.bubble.form(), Form::waiting);
+    QCOMPARE(rig.bubble.card().linkUrl, address);
+    QCOMPARE(rig.bubble.hostLabel(), QStringLiteral("news.example.org"));
+    saveTestScreenshot(paintContent(*rig.bubble.content(true)), QStringLiteral("link_card_waiting"));
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs - 1);
+    QCOMPARE(rig.bubble.form(), Form::waiting);
+    manualClock().advance(1);
+    QCOMPARE(rig.bubble.form(), Form::plainText);
+    QCOMPARE(rig.bubble.content(false)->shownTexts(280), QStringList{address});
+    saveTestScreenshot(paintContent(*rig.bubble.content(false)), QStringLiteral("link_card_plain"));
+    // The plain address opens; nothing else happens.
+    rig.bubble.tap();
+    QCOMPARE(rig.opened, QStringList{address});
+    QCOMPARE(rig.retries(), 0);
+    QVERIFY(!rig.bubble.isWaiting());
+}
+
+void LinkCardsTest::successUpdateShowsTheCard() {
+    BubbleRig rig(linkMessage(QStringLiteral("41")));
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs);
+    QCOMPARE(rig.bubble.form(), Form::plainText);
+    LinkCardPayload card = cardWith(LinkCardStatus::success, QStringLiteral("A title"));
+    card.desc = QStringLiteral("What the page says about itself, long enough to wrap over more than one line.");
+    card.sourceHost = QStringLiteral("news.example.org");
+    rig.bubble.setMessage(linkMessage(QStringLiteral("41"), card));
+    QCOMPARE(rig.bubble.form(), Form::card);
+    QVERIFY(!rig.bubble.isTimedOut());
+    QVERIFY(!rig.bubble.isWaiting());
+    saveTestScreenshot(paintContent(*rig.bubble.content(false)), QStringLiteral("link_card_card"));
+    rig.bubble.tap();
+    QCOMPARE(rig.opened, QStringList{address});
+}
+
+void LinkCardsTest::blankTitleShowsTheHostTwice() {
+    LinkCardPayload card = cardWith(LinkCardStatus::success);
+    card.title = QStringLiteral("   ");
+    MessageLinkCardBubble bubble(linkMessage(QStringLiteral("41"), card), false, {}, {});
+    QCOMPARE(bubble.form(), Form::card);
+    QCOMPARE(bubble.content(false)->shownTexts(280),
+             (QStringList{QStringLiteral("news.example.org"), QStringLiteral("news.example.org")}));
+    // A plain address and a failed card show the address itself.
+    MessageLinkCardBubble failed(linkMessage(QStringLiteral("42"), cardWith(LinkCardStatus::failed)), false, {}, {});
+    QCOMPARE(failed.content(false)->shownTexts(280),
+             (QStringList{QStringLiteral("链接预览失败"), address, QStringLiteral("点击重试")}));
+}
+
+void LinkCardsTest::failedCardRetriesOnceOverTheHub() {
+    BubbleRig rig(linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::failed)));
+    QCOMPARE(rig.bubble.form(), Form::failed);
+    saveTestScreenshot(paintContent(*rig.bubble.content(true)), QStringLiteral("link_card_failed"));
+    rig.bubble.tap();
+    rig.bubble.tap();
+    drainEvents();
+    QCOMPARE(rig.retries(), 1);
+    QCOMPARE(rig.bubble.form(), Form::waiting);
+    const Json args = Json::parse(rig.invoker.calls.first().arguments)[0];
+    QCOMPARE(args["messageId"].get<qint64>(), 41);
+    QCOMPARE(args["toId"].get<qint64>(), 9);
+    QCOMPARE(QString::fromStdString(args["linkUrl"].get<std::string>()), address);
+    // A new final status ends the retry.
+    rig.bubble.setMessage(linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::success)));
+    QVERIFY(!rig.bubble.isRetrying());
+    QCOMPARE(rig.bubble.form(), Form::card);
+}
+
+void LinkCardsTest::retryIsRefusedOrSendsNothing_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<qint64>("toId");
+    QTest::addColumn<bool>("retries");
+    QTest::newRow("local id ignores taps") << QStringLiteral("local_abc") << qint64(9) << false;
+    QTest::newRow("no target sends nothing but waits") << QStringLiteral("41") << qint64(0) << true;
+}
+
+void LinkCardsTest::retryIsRefusedOrSendsNothing() {
+    QFETCH(QString, id);
+    QFETCH(qint64, toId);
+    QFETCH(bool, retries);
+    BubbleRig rig(linkMessage(id, cardWith(LinkCardStatus::failed), toId));
+    rig.bubble.tap();
+    drainEvents();
+    QCOMPARE(rig.retries(), 0);
+    QCOMPARE(rig.bubble.isRetrying(), retries);
+    QCOMPARE(rig.bubble.form(), retries ? Form::waiting : Form::failed);
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs);
+    QCOMPARE(rig.bubble.form(), Form::failed);
+}
+
+void LinkCardsTest::sameFailedAnswerRestartsTheWait() {
+    BubbleRig rig(linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::failed)));
+    rig.bubble.tap();
+    drainEvents();
+    manualClock().advance(5000);
+    // The service answers with the same failed status (a new copy of the message).
+    ChatMessage again = linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::failed));
+    again.text = address + QStringLiteral(" ");
+    rig.bubble.setMessage(again);
+    QVERIFY(rig.bubble.isRetrying());
+    QCOMPARE(rig.bubble.form(), Form::waiting);
+    manualClock().advance(5000);
+    QCOMPARE(rig.bubble.form(), Form::waiting);
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs - 5000);
+    QCOMPARE(rig.bubble.form(), Form::failed);
+}
+
+void LinkCardsTest::failingHubCallEndsTheRetryAtOnce() {
+    BubbleRig rig(linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::failed)));
+    rig.invoker.failWhen = [](const QString&, const Json&) { return true; };
+    rig.bubble.tap();
+    QVERIFY(pumpUntil([&] { return !rig.bubble.isRetrying(); }));
+    QVERIFY(rig.bubble.isTimedOut());
+    QCOMPARE(rig.bubble.form(), Form::failed);
+}
+
+void LinkCardsTest::listTapsReachTheCard() {
+    rows::Harness harness;
+    ChatMessageItem item;
+    item.message = linkMessage(QStringLiteral("41"), cardWith(LinkCardStatus::success, QStringLiteral("Title")));
+    QStringList opened;
+    item.onOpenLink = [&opened](QWidget*, const QString&, const QString& url) { opened.append(url); };
+    ChatMessageItem waiting;
+    waiting.message = linkMessage(QStringLiteral("40"));
+    harness.view->setItems({item, waiting});
+    drainEvents();
+    MessageLinkCardBubble* card = harness.view->linkCard(QStringLiteral("41"));
+    QVERIFY(card);
+    QVERIFY(harness.view->rowLayout(QStringLiteral("41"))->cardContent());
+    harness.click(QStringLiteral("41"), harness.view->rowLayout(QStringLiteral("41"))->bubbleRect());
+    QCOMPARE(opened, QStringList{address});
+    // The waiting row relays out when its wait runs out, and a new version of the message reaches its state.
+    const int made = harness.view->layoutsMade();
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs);
+    QCOMPARE(harness.view->linkCard(QStringLiteral("40"))->form(), Form::plainText);
+    QVERIFY(harness.view->layoutsMade() > made || harness.view->rowLayout(QStringLiteral("40")));
+    waiting.message.linkCard = cardWith(LinkCardStatus::success, QStringLiteral("Later"));
+    harness.view->updateItem(waiting);
+    QCOMPARE(harness.view->linkCard(QStringLiteral("40"))->form(), Form::card);
+    saveTestScreenshot(harness.window.grab(), QStringLiteral("link_card_list"));
+    // A message that goes takes its state with it.
+    harness.view->setItems({item});
+    QVERIFY(!harness.view->linkCard(QStringLiteral("40")));
+}
+
+// ---- the draft
+
+namespace {
+
+struct DraftRig {
+    DraftRig() {
+        harness.bar->linkDraft()->setFetch(previews.fetch());
+    }
+    void type(const QString& text) {
+        harness.controller->setText(text);
+        drainEvents();
+    }
+    ComposerHarness harness;
+    FakePreviews previews;
+    LinkCardDraft* draft() const { return harness.bar->linkDraft(); }
+    std::optional<LinkCardPayload> published() const { return harness.args().linkDraftNotifier->value(); }
+};
+
+Json successCard() {
+    return Json{{"title", "Example news"}, {"desc", "All the news"}, {"linkUrl", address.toStdString()},
+                {"status", "success"}};
+}
+
+} // namespace
+
+void LinkCardsTest::typingWithPausesSendsOneRequest() {
+    DraftRig rig;
+    QString typed;
+    for (const QChar c : address) {
+        typed += c;
+        rig.type(typed);
+        manualClock().advance(300);
+    }
+    QCOMPARE(rig.previews.asked.size(), 0);
+    manualClock().advance(LinkCardDraft::debounceMs - 300);
+    drainEvents();
+    QCOMPARE(rig.previews.asked.size(), 1);
+    QCOMPARE(rig.published()->status, LinkCardStatus::pending);
+    QVERIFY(rig.harness.bar->linkDraftPreview());
+    QCOMPARE(rig.harness.bar->linkDraftPreview()->shownTexts(), QStringList{QStringLiteral("正在获取链接预览…")});
+    saveTestScreenshot(rig.harness.window.grab(), QStringLiteral("link_draft_pending"));
+    rig.previews.asked.first()->answer.complete(FakePreviews::ok(successCard()));
+    drainEvents();
+    QCOMPARE(rig.published()->status, LinkCardStatus::success);
+    QCOMPARE(rig.harness.bar->linkDraftPreview()->shownTexts(),
+             (QStringList{QStringLiteral("Example news"), QStringLiteral("All the news"),
+                          QStringLiteral("news.example.org")}));
+    saveTestScreenshot(rig.harness.window.grab(), QStringLiteral("link_draft_success"));
+    // Moving the cursor over the finished draft asks nothing more.
+    TextEditingValue moved = rig.harness.controller->value();
+    moved.selection = TextSelection::collapsed(3);
+    rig.harness.controller->setValue(moved);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QCOMPARE(rig.previews.asked.size(), 1);
+}
+
+void LinkCardsTest::addressIsPercentEncoded() {
+    QCOMPARE(LinkCardDraft::previewPath(QStringLiteral("https://a.example/p q?x=1&y=2"), false),
+             QStringLiteral("/Chat/link-preview?url=https%3A%2F%2Fa.example%2Fp%20q%3Fx%3D1%26y%3D2"));
+    QCOMPARE(LinkCardDraft::previewPath(QStringLiteral("http://b.example/"), true),
+             QStringLiteral("/Chat/link-preview?url=http%3A%2F%2Fb.example%2F&refresh=true"));
+    DraftRig rig;
+    rig.type(QStringLiteral("  ") + address + QStringLiteral("  "));
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QCOMPARE(rig.previews.asked.size(), 1);
+    QCOMPARE(rig.previews.asked.first()->path, LinkCardDraft::previewPath(address, false));
+}
+
+void LinkCardsTest::onlyASingleAddressMakesADraft() {
+    DraftRig rig;
+    rig.type(address);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QVERIFY(rig.published());
+    rig.type(address + QStringLiteral(" and more"));
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QVERIFY(!rig.published());
+    QVERIFY(!rig.draft()->draftUrl());
+    QVERIFY(!rig.harness.bar->linkDraftPreview());
+    rig.type(QStringLiteral("ftp://files.example/x"));
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QVERIFY(!rig.published());
+    QCOMPARE(rig.previews.asked.size(), 1);
+}
+
+void LinkCardsTest::dismissedDraftStaysClosed() {
+    DraftRig rig;
+    rig.type(address);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    rig.previews.asked.first()->answer.complete(FakePreviews::ok(successCard()));
+    drainEvents();
+    QVERIFY(rig.harness.bar->linkDraftPreview());
+    QTest::mouseClick(rig.harness.bar->linkDraftPreview()->closeButton(), Qt::LeftButton);
+    drainEvents();
+    QVERIFY(!rig.published());
+    QVERIFY(!rig.harness.bar->linkDraftPreview());
+    TextEditingValue moved = rig.harness.controller->value();
+    moved.selection = TextSelection::collapsed(2);
+    rig.harness.controller->setValue(moved);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QVERIFY(!rig.published());
+    QCOMPARE(rig.previews.asked.size(), 1);
+    // Another address gets a draft of its own.
+    rig.type(QStringLiteral("https://other.example/"));
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QCOMPARE(rig.previews.asked.size(), 2);
+    QCOMPARE(rig.published()->linkUrl, QStringLiteral("https://other.example/"));
+}
+
+void LinkCardsTest::failedDraftRetriesWithRefresh() {
+    DraftRig rig;
+    rig.type(address);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    rig.previews.asked.first()->answer.complete(FakePreviews::refused());
+    drainEvents();
+    // A failed draft is what makes the conversation send the text as plain text.
+    QCOMPARE(rig.published()->status, LinkCardStatus::failed);
+    QCOMPARE(rig.published()->sourceHost, QStringLiteral("news.example.org"));
+    LinkCardDraftPreview* view = rig.harness.bar->linkDraftPreview();
+    QVERIFY(view);
+    QCOMPARE(view->shownTexts(),
+             (QStringList{QStringLiteral("链接预览失败"), address, QStringLiteral("点击重试")}));
+    saveTestScreenshot(rig.harness.window.grab(), QStringLiteral("link_draft_failed"));
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, view->height() / 2));
+    drainEvents();
+    QCOMPARE(rig.previews.asked.size(), 2);
+    QCOMPARE(rig.previews.asked.last()->path, LinkCardDraft::previewPath(address, true));
+    QCOMPARE(rig.published()->status, LinkCardStatus::pending);
+}
+
+void LinkCardsTest::lateAnswerIsDropped() {
+    DraftRig rig;
+    rig.type(address);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    rig.type(QStringLiteral("https://second.example/"));
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QCOMPARE(rig.previews.asked.size(), 2);
+    rig.previews.asked.first()->answer.complete(FakePreviews::ok(successCard()));
+    drainEvents();
+    QCOMPARE(rig.published()->linkUrl, QStringLiteral("https://second.example/"));
+    QCOMPARE(rig.published()->status, LinkCardStatus::pending);
+    // The text changed before the newest answer came: dropped too.
+    rig.type(QStringLiteral("hello"));
+    rig.previews.asked.last()->answer.complete(FakePreviews::ok(successCard()));
+    drainEvents();
+    QCOMPARE(rig.published()->linkUrl, QStringLiteral("https://second.example/"));
+    QCOMPARE(rig.published()->status, LinkCardStatus::pending);
+}
+
+void LinkCardsTest::replyHidesAndClearsTheDraft() {
+    DraftRig rig;
+    rig.type(address);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    rig.previews.asked.first()->answer.complete(FakePreviews::ok(successCard()));
+    drainEvents();
+    QVERIFY(rig.harness.bar->linkDraftPreview());
+    ChatInputBarArgs args = rig.harness.args();
+    args.replyingTo = linkMessage(QStringLiteral("5"));
+    rig.harness.bar->setArgs(args);
+    drainEvents();
+    QVERIFY(!rig.harness.bar->linkDraftPreview());
+    QVERIFY(rig.published());
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QVERIFY(!rig.published());
+    QVERIFY(!rig.draft()->draftUrl());
+    // Ending the reply brings a new draft 400 ms later.
+    args.replyingTo.reset();
+    rig.harness.bar->setArgs(args);
+    manualClock().advance(LinkCardDraft::debounceMs);
+    drainEvents();
+    QCOMPARE(rig.previews.asked.size(), 2);
+    QVERIFY(rig.harness.bar->linkDraftPreview());
+}
+
+void LinkCardsTest::previewsAndCardsFromTheService() {
+    m_env.reset();
+    testkit::LocalServiceFixture fixture;
+    QVERIFY(fixture.start());
+    QVERIFY(fixture.signIn(QStringLiteral("ann")));
+    fixture.service().hubMethods().setLinkCardPreview(address, successCard());
+    auto text = std::make_shared<QString>(address);
+    auto published = ObservableValue<std::optional<LinkCardPayload>>::create();
+    LinkCardDraft draft({[text] { return *text; }, [] { return false; }, published});
+    runTask(draft.refresh(false));
+    QCOMPARE(published->value()->status, LinkCardStatus::success);
+    QCOMPARE(published->value()->title, QStringLiteral("Example news"));
+    // The service received the address fully encoded, and an unknown address comes back failed.
+    QCOMPARE(fixture.service().hubMethods().linkPreviewQueries(),
+             QStringList{QStringLiteral("url=https%3A%2F%2Fnews.example.org%2Fa%2Fb%3Fx%3D1")});
+    *text = QStringLiteral("https://unknown.example/");
+    runTask(draft.refresh(true));
+    QCOMPARE(published->value()->status, LinkCardStatus::failed);
+    QVERIFY(fixture.service().hubMethods().linkPreviewQueries().last().endsWith(QStringLiteral("&refresh=true")));
+}
+
+QTEST_MAIN(LinkCardsTest)
+#include "link_cards_test.moc"

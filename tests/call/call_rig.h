@@ -113,8 +113,9 @@ public:
         return done && !done->contains("error");
     }
 
-    // The next event of that name on ben's connection, opened; its single argument.
-    std::optional<Json> benEvent(const QString& name, int timeoutMs = 5000) {
+    // The next event of that name on ben's connection, opened; its single argument. The limit only ends a
+    // wait for an event that never comes: a loaded machine may take seconds to deliver one.
+    std::optional<Json> benEvent(const QString& name, int timeoutMs = 30000) {
         const std::optional<Json> record = ben->waitEvent(name, timeoutMs);
         if (!record) {
             return std::nullopt;

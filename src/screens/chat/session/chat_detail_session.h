@@ -140,6 +140,9 @@ public:
     bool hasPage1RefreshSubscription() const { return bool(m_page1RefreshSubscription); }
     bool wasInitialLoading() const { return m_wasInitialLoading; }
 
+    // Runs `run` after the screen's next frame, only while the session is alive and not disposed.
+    void afterNextFrame(std::function<void()> run);
+
 private:
     ChatDetailSession(ChatDetailSessionBindings bindings, std::shared_ptr<ChatDetailController> controller);
 
@@ -149,7 +152,6 @@ private:
     void onScroll();
     void onPagedControllerChanged();
     void afterLoad();
-    void afterNextFrame(std::function<void()> run);
 
     QMetaObject::Connection m_page1RefreshSubscription;
     QMetaObject::Connection m_storedUserListener;

@@ -18,6 +18,7 @@
 #include "screens/chat/modules/chat_detail_user_context.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
 #include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/modules/chat_message_scroll_module.h"
 #include "screens/chat/session/chat_detail_composer.h"
 #include "screens/chat/session/chat_detail_session.h"
 #include "screens/chat/session/chat_detail_session_scope.h"
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void closingReleasesAndReportsTheChatList();
     void closedBeforeTheFirstFrameRunsNothing();
     void scrollingNearTheOldestLoadsOnce();
+    void frameWorkDiesWithTheConversation();
     void afterLoadPassOnlyAfterANetworkFirstPage();
     void twoScreensShareTheRoomsState();
     void scopeIsFoundThroughTheParents();
@@ -318,6 +320,25 @@ void ConversationSessionTest::scrollingNearTheOldestLoadsOnce() {
     QVERIFY(pumpUntil([&] { return list.items()->size() == 45 && !list.hasMore(); }));
     host.scroll.setOffsetFromView(990);
     QCOMPARE(list.page(), 3);
+}
+
+void ConversationSessionTest::frameWorkDiesWithTheConversation() {
+    addFromBen(2);
+    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    QVERIFY(startedAndLoaded(host, 2));
+    // A send asks the scroll rules to go to the newest end after the next frame.
+    host.composition->scrollModule().scrollToBottom(true);
+    QVERIFY(!host.frameCallbacks.empty());
+    // The screen's widgets and then its conversation go before that frame, without the screen closing first.
+    delete host.scope;
+    host.scope = nullptr;
+    host.scroll.attach(1000);
+    host.scroll.setOffsetFromView(600);
+    host.composition.reset();
+    // The queued work finds its conversation gone and does nothing.
+    host.runFrames();
+    QCOMPARE(host.scroll.offset(), 600.0);
+    host.disposed = true;
 }
 
 void ConversationSessionTest::afterLoadPassOnlyAfterANetworkFirstPage() {

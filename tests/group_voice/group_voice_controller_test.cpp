@@ -430,6 +430,8 @@ void GroupVoiceControllerTest::endRefusedStillLeaves() {
     // The host's end ends it for all; his is the last word, so no leave follows.
     QVERIFY(rig.ben.invoke(QStringLiteral("SubscribeLeaveGroupVoice"),
                            Json{{"groupId", kHikers}, {"callId", callId.toStdString()}}));
+    // The room ended with ben's leave: ann starts a new one once she has heard so.
+    QVERIFY(rig.settleUntil([&] { return !rig.voice().bannerForGroup(kHikers); }));
     QCOMPARE(annEnters(rig, true, kHikers), QString());
     rig.registry().clearLog();
     runTask(rig.voice().endForAll());

@@ -6,6 +6,7 @@
 #include "platform/rtc/rtc_canvas_view.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
+#include "widgets/page_over_window.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -420,25 +421,7 @@ CallScreen::~CallScreen() {
 
 CallScreen* CallScreen::pushOver(QWidget* window, std::function<void()> closed) {
     auto* screen = new CallScreen(window);
-    screen->setGeometry(window->rect());
-    window->installEventFilter(screen);
-    auto reported = std::make_shared<bool>(false);
-    const auto report = [closed = std::move(closed), reported] {
-        if (!*reported) {
-            *reported = true;
-            if (closed) {
-                closed();
-            }
-        }
-    };
-    connect(screen, &QObject::destroyed, window, report);
-    screen->m_pop = [screen] {
-        screen->hide();
-        screen->deleteLater();
-    };
-    screen->show();
-    screen->raise();
-    screen->setFocus(Qt::OtherFocusReason);
+    screen->m_pop = showPageOverWindow(screen, window, std::move(closed));
     return screen;
 }
 

@@ -3,6 +3,7 @@
 #include "call/group_voice_controller.h"
 #include "l10n/group_voice_texts.h"
 #include "utils/async/spawn_detached.h"
+#include "widgets/page_over_window.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -296,25 +297,7 @@ GroupVoiceScreen::GroupVoiceScreen(QWidget* parent)
 
 GroupVoiceScreen* GroupVoiceScreen::pushOver(QWidget* window, std::function<void()> closed) {
     auto* screen = new GroupVoiceScreen(window);
-    screen->setGeometry(window->rect());
-    window->installEventFilter(screen);
-    auto reported = std::make_shared<bool>(false);
-    const auto report = [closed = std::move(closed), reported] {
-        if (!*reported) {
-            *reported = true;
-            if (closed) {
-                closed();
-            }
-        }
-    };
-    connect(screen, &QObject::destroyed, window, report);
-    screen->m_pop = [screen] {
-        screen->hide();
-        screen->deleteLater();
-    };
-    screen->show();
-    screen->raise();
-    screen->setFocus(Qt::OtherFocusReason);
+    screen->m_pop = showPageOverWindow(screen, window, std::move(closed));
     return screen;
 }
 

@@ -146,7 +146,7 @@ std::unique_ptr<ConversationRig> ConversationSendEventsTest::open(ChatType type,
     options.store = m_store.get();
     options.recordRedPacketBinds = recordRedPacketBinds;
     auto rig = std::make_unique<ConversationRig>(options);
-    if (!advanceUntil([&rig] { return rig->firstPageShown(); })) {
+    if (!advanceUntil([&rig] { return rig->serverPageShown(); })) {
         qWarning("the conversation did not start");
     }
     m_service->service.hub().holdEvents(

@@ -3,7 +3,10 @@
 #include "l10n/app_localizations.h"
 #include "local_service/hub_service.h"
 #include "l10n/conversation_texts.h"
+#include "local/message_local_store.h"
+#include "local/message_room_key.h"
 #include "models/playerinfo_model.h"
+#include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/chat_detail_media_asset_refresher.h"
 #include "screens/chat/chat_send_message_controller.h"
@@ -15,6 +18,7 @@
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/run_task.h"
 #include "utils/image_thumbnail_service.h"
 #include "utils/paged_controller.h"
 #include "utils/storage_provider.h"
@@ -28,6 +32,20 @@ namespace testkit {
 ConversationRig::ConversationRig(Options options)
     : m_options(std::move(options))
     , m_frames(std::make_unique<QObject>()) {
+    // A room with a stored page shows it first and merges the server's page 1 when it arrives.
+    const QString roomKey = MessageRoomKey::from(
+        m_options.type == ChatType::group ? ChatType::group : ChatType::direct, m_options.roomId.toLongLong());
+    if (const std::shared_ptr<MessageLocalStore> local = MessageLocalStore::current()) {
+        const auto stored = runTask(local->fetchPage(0, 1, 20, roomKey));
+        m_storedFirst = stored && !stored->items.empty();
+    }
+    QObject::connect(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes, m_frames.get(),
+                     [this, roomKey](const ChatRoomPage1Refresh& refresh) {
+                         // The session's handler of the same emission merges the page before anyone looks.
+                         if (refresh.roomKey == roomKey) {
+                             m_serverPageMerged = true;
+                         }
+                     });
     ChatStore* store = m_options.store;
     MediaCacheService* cache = m_options.mediaCache;
     ChatDetailComposerDeps deps;

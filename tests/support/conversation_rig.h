@@ -68,6 +68,9 @@ public:
     // first page has been shown; false when that did not happen in time.
     bool start();
     bool firstPageShown() const { return m_firstPageShown; }
+    // The first page shown is the server's: either it came from the server, or the stored page shown first
+    // has had the server's fresh page 1 merged in.
+    bool serverPageShown() const { return m_firstPageShown && (!m_storedFirst || m_serverPageMerged); }
     // The screen goes: unmounted, disposed, the session torn down. The destructor does it too.
     void close();
 
@@ -131,6 +134,8 @@ public:
 private:
     Options m_options;
     bool m_firstPageShown = false;
+    bool m_storedFirst = false;
+    bool m_serverPageMerged = false;
     // What the screen's frames run on: callbacks still waiting for a frame go with the screen.
     std::unique_ptr<QObject> m_frames;
 };

@@ -109,31 +109,6 @@ ClockTimer* armRequestLimit(QNetworkReply* reply, qint64 limitMs, std::shared_pt
     return timer;
 }
 
-// Aborts `reply` as soon as its body (announced or received) passes `maxBytes`; the flag tells why it ended.
-std::shared_ptr<bool> limitReplySize(QNetworkReply* reply, qint64 maxBytes) {
-    auto tooLarge = std::make_shared<bool>(false);
-    const auto refuse = [reply, tooLarge] {
-        if (!*tooLarge) {
-            *tooLarge = true;
-            // Queued: aborting from inside the reply's own signal would resume the waiting coroutine there.
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
-        bool known = false;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && announced > maxBytes) {
-            refuse();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, refuse] {
-        if (reply->bytesAvailable() > maxBytes) {
-            refuse();
-        }
-    });
-    return tooLarge;
-}
-
 // The session id and kid go into request headers: a fixed character set (Base64, URL-safe Base64, ids and
 // UUIDs), so a value from the service can never end a header line or start another.
 bool isSafeHeaderValue(const QString& value) {

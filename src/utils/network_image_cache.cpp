@@ -1,7 +1,9 @@
 #include "utils/network_image_cache.h"
 
 #include "utils/bounded_image_decoder.h"
+#include "utils/log.h"
 #include "utils/reply_finished.h"
+#include "utils/transport_limits.h"
 
 #include <QCoro/QCoroFuture>
 #include <QNetworkReply>
@@ -53,6 +55,7 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     request.setTransferTimeout(kTransferTimeoutMs);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = m_network.get(request);
+    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, TransportLimits::pictureReplyBytes);
     QCoro::Task<bool> waiting = replyFinished(reply);
     const bool finished = co_await std::move(waiting);
     if (!finished) {
@@ -62,7 +65,12 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     }
     std::optional<QImage> result;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    if (*tooLarge) {
+        logLine(QStringLiteral("[NetworkImageCache] picture above %1 bytes refused").arg(TransportLimits::pictureReplyBytes));
+        // The aborted connection may still be pooled, mid-body.
+        m_network.clearConnectionCache();
+    }
+    const bool ok = !*tooLarge && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     const QByteArray bytes = ok ? reply->readAll() : QByteArray();
     reply->deleteLater();
     if (!bytes.isEmpty()) {

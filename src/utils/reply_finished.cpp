@@ -3,6 +3,7 @@
 #include "utils/async/completer.h"
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
 
 QCoro::Task<bool> replyFinished(QNetworkReply* reply) {
     if (!reply) {
@@ -20,4 +21,28 @@ QCoro::Task<bool> replyFinished(QNetworkReply* reply) {
     QCoro::Task<bool> wait = done.future();
     const bool finished = co_await std::move(wait);
     co_return finished;
+}
+
+std::shared_ptr<bool> limitReplySize(QNetworkReply* reply, qint64 maxBytes) {
+    auto tooLarge = std::make_shared<bool>(false);
+    const auto refuse = [reply, tooLarge] {
+        if (!*tooLarge) {
+            *tooLarge = true;
+            // Queued: aborting from inside the reply's own signal would resume the waiting coroutine there.
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > maxBytes) {
+            refuse();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, refuse] {
+        if (reply->bytesAvailable() > maxBytes) {
+            refuse();
+        }
+    });
+    return tooLarge;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QtGlobal>
+
+#include <memory>
 
 class QNetworkReply;
 
@@ -9,3 +12,7 @@ class QNetworkReply;
 // coroutine that already ran on (or ended). Gives false when the reply was destroyed before it finished:
 // the caller must not touch it then.
 QCoro::Task<bool> replyFinished(QNetworkReply* reply);
+
+// Aborts `reply` as soon as its body (announced or received) passes `maxBytes`, dropping what it holds; the
+// flag tells, once it finished, whether that is why it ended.
+std::shared_ptr<bool> limitReplySize(QNetworkReply* reply, qint64 maxBytes);

@@ -22,6 +22,9 @@ inline constexpr qint64 hubNegotiateReplyBytes = 64 * 1024;
 // carries at most a message page, a few MB.
 inline constexpr qint64 hubMessageBytes = 16 * 1024 * 1024;
 inline constexpr qint64 hubFrameBytes = 16 * 1024 * 1024;
+// A picture fetched by address (link previews, profile pictures, pictures in Markdown): a full-size camera
+// photo is under 20 MB; the decoder then bounds the decoded size on its own.
+inline constexpr qint64 pictureReplyBytes = 32 * 1024 * 1024;
 
 // The text every refused oversize transfer reports.
 inline constexpr const char* tooLargeMessage = "response too large";

@@ -12,10 +12,13 @@
 #include "support/log_capture.h"
 #include "utils/json/json_parse.h"
 #include "utils/json/json_reader.h"
+#include "utils/network_image_cache.h"
 #include "utils/pem_key.h"
 #include "utils/transport_limits.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 
 #include <utility>
@@ -127,6 +130,7 @@ class HostileServiceTest : public QObject {
 private Q_SLOTS:
     void oversizeRepliesAreRefused_data();
     void oversizeRepliesAreRefused();
+    void pictureDownloadsAreBounded();
     void deepJsonIsAFormatError_data();
     void deepJsonIsAFormatError();
     void deepStoredAndCachedJson();
@@ -185,6 +189,32 @@ void HostileServiceTest::oversizeRepliesAreRefused() {
     QVERIFY(log.contains(QStringLiteral("refused")));
     // Nothing was parsed, nothing is broken: the next call goes through.
     QVERIFY(callDoor(signedIn).first);
+}
+
+void HostileServiceTest::pictureDownloadsAreBounded() {
+    Rig rig;
+    const QString endless = rig.service.origin() + QStringLiteral("/pictures/endless.png");
+    const QString small = rig.service.origin() + QStringLiteral("/pictures/small.png");
+    rig.service.knobs().streamEndlessly(QStringLiteral("/pictures/endless.png"), 1);
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    rig.service.knobs().forceRawReply(QStringLiteral("/pictures/small.png"),
+                                      {200, {qMakePair(QByteArray("Content-Type"), QByteArray("image/png"))}, png}, 1);
+
+    LogCapture log;
+    const qint64 before = residentBytes();
+    QVERIFY(!runTask(NetworkImageCache::instance().load(endless)));
+    const qint64 grown = residentBytes() - before;
+    QVERIFY2(grown < 2 * TransportLimits::pictureReplyBytes + 48 * 1024 * 1024, qPrintable(QString::number(grown)));
+    QVERIFY(log.contains(QStringLiteral("refused")));
+    // The next picture from the same host still loads.
+    const std::optional<QImage> loaded = runTask(NetworkImageCache::instance().load(small));
+    QVERIFY(loaded);
+    QCOMPARE(loaded->size(), QSize(8, 8));
 }
 
 void HostileServiceTest::deepJsonIsAFormatError_data() {

@@ -154,22 +154,7 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QPointer<QNetworkReply> reply = network()->post(request, QByteArray());
     m_negotiateReply = reply;
-    auto tooLarge = std::make_shared<bool>(false);
-    const auto refuseIfLarge = [reply, tooLarge](qint64 size) {
-        if (reply && !*tooLarge && size > TransportLimits::hubNegotiateReplyBytes) {
-            *tooLarge = true;
-            // Queued: not from inside the reply's own signal.
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        }
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, refuseIfLarge] {
-        bool known = false;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known) {
-            refuseIfLarge(announced);
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, refuseIfLarge] { refuseIfLarge(reply->bytesAvailable()); });
+    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, TransportLimits::hubNegotiateReplyBytes);
     QCoro::Task<bool> finished = replyFinished(reply);
     const qint64 limit = m_options.requestTimeoutMs;
     try {

@@ -43,6 +43,23 @@ template <typename Args, typename R> struct FakeCall {
     std::vector<Call> calls;
     std::function<std::optional<R>(const Args&)> autoAnswer;
 
+    FakeCall() = default;
+    FakeCall(const FakeCall&) = delete;
+    FakeCall& operator=(FakeCall&& other) {
+        failPending();
+        calls = std::move(other.calls);
+        autoAnswer = std::move(other.autoAnswer);
+        return *this;
+    }
+    // A call the test left unanswered fails, so the flow waiting on it ends instead of staying suspended
+    // (and unreleased) for the rest of the process.
+    ~FakeCall() { failPending(); }
+    void failPending() {
+        for (Call& call : calls) {
+            call.reply.fail(std::make_exception_ptr(std::runtime_error("the fake service went away")));
+        }
+    }
+
     QCoro::Task<R> record(Args args) {
         Completer<R> reply;
         calls.push_back(Call{args, reply});

@@ -21,10 +21,14 @@
 #include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
 #include "widgets/snack_bar_host.h"
 
+#include <QEasingCurve>
 #include <QLineEdit>
+#include <QPainter>
+#include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 using testkit::kAnn;
@@ -151,6 +155,7 @@ private Q_SLOTS:
 
     void cardByState_data();
     void cardByState();
+    void spentCardShowsTheFilledWallet();
     void grabReplyWithoutPayloadIsDerived_data();
     void grabReplyWithoutPayloadIsDerived();
     void claimListReading_data();
@@ -224,6 +229,34 @@ void RedPacketsTest::cardByState() {
     QCOMPARE(card.blessing().trimmed(), blessing);
     QCOMPARE(card.footer(), footer);
     QCOMPARE(card.spent(), spent);
+}
+
+void RedPacketsTest::spentCardShowsTheFilledWallet() {
+    AppTheme::setCurrent(AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
+    // Amber pixels in the wallet's square (the card's left 14..42 px, beside the blessing).
+    auto amberIn = [](const MessageRedPacketBubble& card, const QString& name) {
+        const QSize size = card.size(MessageRedPacketBubble::width);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        card.paint(painter, QRect(QPoint(0, 0), size), AppTheme::current());
+        painter.end();
+        saveTestScreenshot(image.scaled(size * 3), name);
+        int amber = 0;
+        for (int y = 10; y < 48; ++y) {
+            for (int x = 14; x < 42; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                amber += c.red() > 240 && c.green() > 200 && c.blue() > 100 && c.blue() < 160 ? 1 : 0;
+            }
+        }
+        return amber;
+    };
+    const MessageRedPacketBubble claimable(packetMessage(QStringLiteral("1"), payload("pending"), false));
+    const MessageRedPacketBubble spent(packetMessage(QStringLiteral("2"), payload("partial", true), false));
+    const int outlined = amberIn(claimable, QStringLiteral("red_packet_wallet_outlined"));
+    const int filled = amberIn(spent, QStringLiteral("red_packet_wallet_filled"));
+    QVERIFY2(outlined > 40, qPrintable(QString::number(outlined)));
+    QVERIFY2(filled > 2 * outlined, qPrintable(QStringLiteral("%1 vs %2").arg(filled).arg(outlined)));
 }
 
 void RedPacketsTest::grabReplyWithoutPayloadIsDerived_data() {

@@ -72,9 +72,10 @@ void LinkCardPicture::setUrl(const QString& address) {
     }
     m_url = url;
     const qint64 now = Clock::instance().monotonicMs();
-    if (!m_look.image.isNull() && m_look.imageOpacity(now) > 0) {
+    if (const qreal shown = m_look.imageOpacity(now); shown > 0) {
+        // A picture still fading in leaves from where it got to.
         m_look.leaving = m_look.image;
-        m_look.leftMs = now;
+        m_look.leftMs = now - qint64((1 - shown) * LinkCardPictureLook::fadeOutMs);
     }
     m_look.image = QImage();
     m_look.arrivedMs = -1;

@@ -56,6 +56,8 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = m_network.get(request);
     const std::shared_ptr<bool> tooLarge = limitReplySize(reply, TransportLimits::pictureReplyBytes);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, url](qint64 received, qint64 total) { Q_EMIT progress(url, received, total); });
     QCoro::Task<bool> waiting = replyFinished(reply);
     const bool finished = co_await std::move(waiting);
     if (!finished) {

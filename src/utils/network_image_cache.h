@@ -27,6 +27,10 @@ public:
 
     void clear();
 
+Q_SIGNALS:
+    // Bytes of a running download of `url`; `total` is what the reply announced (-1 or 0 when unknown).
+    void progress(const QString& url, qint64 received, qint64 total);
+
 private:
     NetworkImageCache();
 

@@ -15,16 +15,24 @@
 #include "utils/async/manual_clock.h"
 #include "widgets/chat_input/link_card_draft.h"
 #include "widgets/chat_input/link_card_draft_preview.h"
+#include "utils/network_image_cache.h"
+#include "widgets/message_bubble/link_card/link_card_cached_image.h"
 #include "widgets/message_bubble/link_card/message_link_card_bubble.h"
 #include "widgets/message_bubble/message_row_layout.h"
 
+#include <QBuffer>
 #include <QPainter>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QToolButton>
 
 #include <memory>
 
 using Form = MessageLinkCardBubble::Form;
+Q_DECLARE_METATYPE(LinkCardPictureLook::Mark)
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -123,6 +131,72 @@ struct FakePreviews {
     }
 };
 
+// A picture host on loopback that answers only when the test says so, so a download can be held half way.
+struct PictureHost {
+    PictureHost() {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
+            while (QTcpSocket* next = server.nextPendingConnection()) {
+                sockets.append(next);
+            }
+        });
+        [&] { QVERIFY(server.listen(QHostAddress::LocalHost, 0)); }();
+    }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(path);
+    }
+    // Waits for the next request and gives its connection.
+    QTcpSocket* request() {
+        const qsizetype before = answered;
+        if (!pumpUntil([&] { return sockets.size() > before && sockets[before] && sockets[before]->bytesAvailable() > 0; })) {
+            return nullptr;
+        }
+        ++answered;
+        return sockets[before];
+    }
+    static QByteArray head(const QByteArray& status, qsizetype length) {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: image/png\r\nContent-Length: " + QByteArray::number(length) +
+               "\r\nConnection: close\r\n\r\n";
+    }
+
+    QTcpServer server;
+    QList<QPointer<QTcpSocket>> sockets;
+    qsizetype answered = 0;
+};
+
+// A picture of one colour, with noise in its last rows so the file is some kilobytes long.
+QByteArray pngOf(QColor color, QSize size = QSize(64, 40)) {
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(color);
+    quint32 seed = 7;
+    for (int y = size.height() - 4; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            picture.setPixel(x, y, seed | 0xFF000000u);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG", 0);
+    return png;
+}
+
+// Pixels within `half` of the middle that are not `background`.
+int inkAtMiddle(const QImage& shot, int half, const QColor& background) {
+    int ink = 0;
+    for (int y = shot.height() / 2 - half; y < shot.height() / 2 + half; ++y) {
+        for (int x = shot.width() / 2 - half; x < shot.width() / 2 + half; ++x) {
+            ink += shot.pixelColor(x, y).rgb() != background.rgb() ? 1 : 0;
+        }
+    }
+    return ink;
+}
+
+QColor centreOf(QWidget& widget) {
+    const QImage shot = widget.grab().toImage();
+    return shot.pixelColor(shot.width() / 2, shot.height() / 2);
+}
+
 } // namespace
 
 class LinkCardsTest : public QObject {
@@ -140,6 +214,15 @@ private Q_SLOTS:
     void sameFailedAnswerRestartsTheWait();
     void failingHubCallEndsTheRetryAtOnce();
     void listTapsReachTheCard();
+    void downloadFractionAndMark_data();
+    void downloadFractionAndMark();
+    void previewPictureShowsProgressThenFadesIn();
+    void failedPictureShowsTheLinkIcon_data();
+    void failedPictureShowsTheLinkIcon();
+    void replacedPictureFadesOut();
+    void listRepaintsOnlyWhileACardMoves_data();
+    void listRepaintsOnlyWhileACardMoves();
+    void cardOutOfViewCostsNoFrames();
 
     void typingWithPausesSendsOneRequest();
     void addressIsPercentEncoded();
@@ -305,6 +388,257 @@ void LinkCardsTest::listTapsReachTheCard() {
     // A message that goes takes its state with it.
     harness.view->setItems({item});
     QVERIFY(!harness.view->linkCard(QStringLiteral("40")));
+}
+
+// ---- the preview picture
+
+void LinkCardsTest::downloadFractionAndMark_data() {
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<double>("fraction"); // -1: unknown
+    QTest::addColumn<LinkCardPictureLook::Mark>("mark");
+    using Mark = LinkCardPictureLook::Mark;
+    QTest::newRow("total unknown") << qint64(500) << qint64(-1) << -1.0 << Mark::icon;
+    QTest::newRow("total zero") << qint64(0) << qint64(0) << -1.0 << Mark::icon;
+    QTest::newRow("received past the total") << qint64(1500) << qint64(1000) << -1.0 << Mark::icon;
+    QTest::newRow("nothing received yet") << qint64(0) << qint64(1000) << 0.0 << Mark::spinner;
+    QTest::newRow("a quarter") << qint64(250) << qint64(1000) << 0.25 << Mark::progress;
+    QTest::newRow("one byte short") << qint64(999) << qint64(1000) << 0.999 << Mark::progress;
+    QTest::newRow("all of it") << qint64(1000) << qint64(1000) << 1.0 << Mark::spinner;
+}
+
+void LinkCardsTest::downloadFractionAndMark() {
+    QFETCH(qint64, received);
+    QFETCH(qint64, total);
+    QFETCH(double, fraction);
+    QFETCH(LinkCardPictureLook::Mark, mark);
+    const std::optional<qreal> known = LinkCardCachedImage::downloadFraction(received, total);
+    QCOMPARE(known.has_value(), fraction >= 0);
+    if (known) {
+        QCOMPARE(*known, fraction);
+    }
+    LinkCardPictureLook look;
+    look.loading = true;
+    look.fraction = known;
+    QCOMPARE(look.mark(), mark);
+    QCOMPARE(look.animating(0), mark != LinkCardPictureLook::Mark::icon);
+    // Once the load is over only the link icon or the picture shows.
+    look.loading = false;
+    QCOMPARE(look.mark(), LinkCardPictureLook::Mark::icon);
+}
+
+void LinkCardsTest::previewPictureShowsProgressThenFadesIn() {
+    NetworkImageCache::instance().clear();
+    PictureHost host;
+    const QString url = host.url(QStringLiteral("preview.png"));
+    const QColor red(200, 30, 30);
+    const QByteArray png = pngOf(red);
+    QSignalSpy progress(&NetworkImageCache::instance(), &NetworkImageCache::progress);
+    QWidget window;
+    window.resize(300, 120);
+    const QColor iconColor(40, 40, 40);
+    auto* image = new LinkCardCachedImage(url, iconColor, 24, &window);
+    image->setGeometry(10, 10, 120, 80);
+    // A second asker of the same address joins the one download.
+    auto* joined = new LinkCardCachedImage(url, iconColor, 24, &window);
+    joined->setGeometry(150, 10, 56, 56);
+    window.show();
+    QTcpSocket* socket = host.request();
+    QVERIFY(socket);
+    QVERIFY(image->look().loading);
+    QCOMPARE(image->look().mark(), LinkCardPictureLook::Mark::icon);
+    const QColor placeholder = AppTheme::current().scheme.surfaceContainerHigh;
+    QVERIFY(inkAtMiddle(image->grab().toImage(), 12, placeholder) > 20); // the link icon
+
+    // The network layer reports progress at most every 100 ms: the body goes out in small pieces until it does.
+    socket->write(PictureHost::head("200 OK", png.size()));
+    qsizetype sent = 0;
+    const auto arcShown = [&] { return image->look().mark() == LinkCardPictureLook::Mark::progress; };
+    while (!arcShown() && sent < png.size() - 64) {
+        socket->write(png.mid(sent, 64));
+        sent += 64;
+        pumpUntil(arcShown, 40);
+    }
+    QVERIFY(arcShown());
+    const QList<QVariant> reported = progress.last();
+    QCOMPARE(*image->look().fraction, reported.at(1).toReal() / qreal(png.size()));
+    QCOMPARE(joined->look().fraction, image->look().fraction);
+    QCOMPARE(progress.last().at(0).toString(), url);
+    QCOMPARE(progress.last().at(2).toLongLong(), qint64(png.size()));
+    // An 18 px arc from twelve o'clock: the ring's top is drawn, the box's middle is not.
+    const QImage shot = image->grab().toImage();
+    const QPoint middle(shot.width() / 2, shot.height() / 2);
+    QCOMPARE(shot.pixelColor(middle).rgb(), placeholder.rgb());
+    QVERIFY(shot.pixelColor(middle.x() + 1, middle.y() - 8) != placeholder);
+    QCOMPARE(shot.pixelColor(middle.x() + 12, middle.y()).rgb(), placeholder.rgb());
+    saveTestScreenshot(window.grab(), QStringLiteral("link_picture_progress"));
+    drainEvents();
+    QVERIFY(image->isAnimating());
+
+    socket->write(png.mid(sent));
+    socket->disconnectFromHost();
+    QVERIFY(pumpUntil([&] { return image->hasPicture() && joined->hasPicture(); }));
+    QCOMPARE(host.sockets.size(), 1);
+    QVERIFY(!image->look().loading);
+    // It fades in over 120 ms of the app clock: the placeholder at first, half way at 60 ms, then the picture.
+    QCOMPARE(centreOf(*image).rgb(), placeholder.rgb());
+    manualClock().advance(LinkCardPictureLook::fadeInMs / 2);
+    QCOMPARE(image->look().imageOpacity(manualClock().monotonicMs()), 0.5);
+    QVERIFY(qAbs(centreOf(*image).red() - (red.red() + placeholder.red()) / 2) <= 3);
+    manualClock().advance(LinkCardPictureLook::fadeInMs / 2);
+    QCOMPARE(centreOf(*image).rgb(), red.rgb());
+    drainEvents();
+    manualClock().advance(LinkCardCachedImage::frameMs);
+    QVERIFY(!image->isAnimating());
+    QVERIFY(!joined->isAnimating());
+    // Shown again later, the cached picture is there at once, without a fade.
+    LinkCardCachedImage again(url, iconColor);
+    QVERIFY(again.hasPicture());
+    QCOMPARE(again.look().imageOpacity(manualClock().monotonicMs()), 1.0);
+}
+
+void LinkCardsTest::failedPictureShowsTheLinkIcon_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const QByteArray garbage(300, 'x');
+    QTest::newRow("no picture") << PictureHost::head("200 OK", garbage.size()) + garbage;
+}
+
+void LinkCardsTest::failedPictureShowsTheLinkIcon() {
+    QFETCH(QByteArray, reply);
+    NetworkImageCache::instance().clear();
+    PictureHost host;
+    const QColor iconColor(40, 40, 40);
+    LinkCardCachedImage image(host.url(QStringLiteral("broken.png")), iconColor);
+    image.resize(120, 80);
+    image.show();
+    QTcpSocket* socket = host.request();
+    QVERIFY(socket);
+    const QImage loading = image.grab().toImage();
+    socket->write(reply);
+    socket->disconnectFromHost();
+    QVERIFY(pumpUntil([&] { return !image.look().loading; }));
+    QVERIFY(!image.hasPicture());
+    QCOMPARE(image.look().mark(), LinkCardPictureLook::Mark::icon);
+    QCOMPARE(image.grab().toImage(), loading);
+    drainEvents();
+    manualClock().advance(LinkCardCachedImage::frameMs);
+    QVERIFY(!image.isAnimating());
+}
+
+void LinkCardsTest::replacedPictureFadesOut() {
+    NetworkImageCache::instance().clear();
+    PictureHost host;
+    LinkCardPayload card = cardWith(LinkCardStatus::success, QStringLiteral("Title"));
+    card.imageUrl = host.url(QStringLiteral("first.png"));
+    MessageLinkCardBubble bubble(linkMessage(QStringLiteral("41"), card), false, {}, {});
+    QVERIFY(bubble.picture().loading);
+    QTcpSocket* socket = host.request();
+    QVERIFY(socket);
+    const QByteArray png = pngOf(Qt::blue);
+    socket->write(PictureHost::head("200 OK", png.size()) + png);
+    socket->disconnectFromHost();
+    QVERIFY(pumpUntil([&] { return !bubble.picture().image.isNull(); }));
+    manualClock().advance(LinkCardPictureLook::fadeInMs);
+    QVERIFY(!bubble.content(false)->animating(manualClock().monotonicMs()));
+    // The middle of the picture box in a painted 280 px card.
+    const QPoint middle(8 + 140, 8 + 12 + int((280 - 24) / 1.91) / 2);
+    QCOMPARE(paintContent(*bubble.content(false)).pixelColor(middle).rgb(), QColor(Qt::blue).rgb());
+
+    // A new version names another picture: the placeholder shows while it loads, the old picture fades out
+    // over it in 80 ms.
+    card.imageUrl = host.url(QStringLiteral("second.png"));
+    bubble.setMessage(linkMessage(QStringLiteral("41"), card));
+    QVERIFY(bubble.picture().loading);
+    QVERIFY(bubble.picture().image.isNull());
+    QVERIFY(bubble.content(false)->animating(manualClock().monotonicMs()));
+    QCOMPARE(paintContent(*bubble.content(false)).pixelColor(middle).rgb(), QColor(Qt::blue).rgb());
+    manualClock().advance(LinkCardPictureLook::fadeOutMs / 2);
+    QCOMPARE(bubble.picture().leavingOpacity(manualClock().monotonicMs()), 0.5);
+    manualClock().advance(LinkCardPictureLook::fadeOutMs / 2);
+    QVERIFY(!bubble.content(false)->animating(manualClock().monotonicMs()));
+    QCOMPARE(paintContent(*bubble.content(false)).pixelColor(middle).rgb(),
+             AppTheme::current().scheme.surfaceContainerHigh.rgb());
+}
+
+// ---- the list's frames
+
+void LinkCardsTest::listRepaintsOnlyWhileACardMoves_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("the card arrives") << QStringLiteral("success");
+    QTest::newRow("the preview fails") << QStringLiteral("failed");
+    QTest::newRow("the wait runs out") << QStringLiteral("plain");
+}
+
+void LinkCardsTest::listRepaintsOnlyWhileACardMoves() {
+    QFETCH(QString, ending);
+    rows::Harness harness;
+    ChatMessageItem waiting;
+    waiting.message = linkMessage(QStringLiteral("40"));
+    ChatMessageItem text;
+    text.message = rows::message(QStringLiteral("39"), false, QStringLiteral("hello"));
+    harness.view->setItems({waiting, text});
+    drainEvents();
+    QVERIFY(harness.view->isRepaintingFrames());
+    // Each frame repaints the waiting card, and only it.
+    const int cardPaints = harness.view->rowPaints(QStringLiteral("40"));
+    const int textPaints = harness.view->rowPaints(QStringLiteral("39"));
+    for (int i = 0; i < 3; ++i) {
+        manualClock().advance(MessageListView::frameMs);
+        drainEvents();
+    }
+    QCOMPARE(harness.view->rowPaints(QStringLiteral("40")), cardPaints + 3);
+    QCOMPARE(harness.view->rowPaints(QStringLiteral("39")), textPaints);
+
+    if (ending == u"plain") {
+        manualClock().advance(MessageLinkCardBubble::pendingWaitMs);
+        QCOMPARE(harness.view->linkCard(QStringLiteral("40"))->form(), Form::plainText);
+    } else {
+        waiting.message.linkCard =
+            cardWith(ending == u"success" ? LinkCardStatus::success : LinkCardStatus::failed, QStringLiteral("T"));
+        harness.view->updateItem(waiting);
+    }
+    drainEvents();
+    manualClock().advance(MessageListView::frameMs);
+    drainEvents();
+    QVERIFY(!harness.view->isRepaintingFrames());
+    const int settled = harness.view->rowPaints(QStringLiteral("40"));
+    manualClock().advance(10 * MessageListView::frameMs);
+    drainEvents();
+    QCOMPARE(harness.view->rowPaints(QStringLiteral("40")), settled);
+}
+
+void LinkCardsTest::cardOutOfViewCostsNoFrames() {
+    rows::Harness harness;
+    QList<ChatMessageItem> items;
+    for (int i = 0; i < 40; ++i) {
+        ChatMessageItem item;
+        item.message = rows::message(QString::number(100 - i), i % 2 == 0, QStringLiteral("line %1").arg(i));
+        items.append(item);
+    }
+    ChatMessageItem waiting;
+    waiting.message = linkMessage(QStringLiteral("40"));
+    items.append(waiting); // the oldest, far above the newest end
+    harness.view->setItems(items);
+    drainEvents();
+    QVERIFY(harness.view->rowRect(QStringLiteral("40")).bottom() < 0);
+    QVERIFY(!harness.view->isRepaintingFrames());
+    harness.view->setDistanceFromNewest(harness.view->contentHeight());
+    drainEvents();
+    QVERIFY(harness.view->rowRect(QStringLiteral("40")).intersects(harness.view->viewport()->rect()));
+    QVERIFY(harness.view->isRepaintingFrames());
+    // Scrolled away again, the next frame finds nothing moving on screen.
+    harness.view->scrollToNewest();
+    drainEvents();
+    manualClock().advance(MessageListView::frameMs);
+    QVERIFY(!harness.view->isRepaintingFrames());
+    // A hidden list stops too.
+    harness.view->setDistanceFromNewest(harness.view->contentHeight());
+    drainEvents();
+    QVERIFY(harness.view->isRepaintingFrames());
+    harness.window.hide();
+    manualClock().advance(MessageListView::frameMs);
+    QVERIFY(!harness.view->isRepaintingFrames());
 }
 
 // ---- the draft

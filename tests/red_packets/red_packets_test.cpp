@@ -21,10 +21,14 @@
 #include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
 #include "widgets/snack_bar_host.h"
 
+#include <QEasingCurve>
 #include <QLineEdit>
+#include <QPainter>
+#include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 using testkit::kAnn;
@@ -151,6 +155,7 @@ private Q_SLOTS:
 
     void cardByState_data();
     void cardByState();
+    void spentCardShowsTheFilledWallet();
     void grabReplyWithoutPayloadIsDerived_data();
     void grabReplyWithoutPayloadIsDerived();
     void claimListReading_data();
@@ -163,6 +168,7 @@ private Q_SLOTS:
     void grabReplyAmountFallsBackToPayload();
     void dismissAfterGrabRefreshesTheCard();
     void formRefusesBeforeAnyRequest();
+    void sheetEntersThenClaims();
 
 private:
     void start(const QString& language = QStringLiteral("en"));
@@ -224,6 +230,34 @@ void RedPacketsTest::cardByState() {
     QCOMPARE(card.blessing().trimmed(), blessing);
     QCOMPARE(card.footer(), footer);
     QCOMPARE(card.spent(), spent);
+}
+
+void RedPacketsTest::spentCardShowsTheFilledWallet() {
+    AppTheme::setCurrent(AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
+    // Amber pixels in the wallet's square (the card's left 14..42 px, beside the blessing).
+    auto amberIn = [](const MessageRedPacketBubble& card, const QString& name) {
+        const QSize size = card.size(MessageRedPacketBubble::width);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        card.paint(painter, QRect(QPoint(0, 0), size), AppTheme::current());
+        painter.end();
+        saveTestScreenshot(image.scaled(size * 3), name);
+        int amber = 0;
+        for (int y = 10; y < 48; ++y) {
+            for (int x = 14; x < 42; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                amber += c.red() > 240 && c.green() > 200 && c.blue() > 100 && c.blue() < 160 ? 1 : 0;
+            }
+        }
+        return amber;
+    };
+    const MessageRedPacketBubble claimable(packetMessage(QStringLiteral("1"), payload("pending"), false));
+    const MessageRedPacketBubble spent(packetMessage(QStringLiteral("2"), payload("partial", true), false));
+    const int outlined = amberIn(claimable, QStringLiteral("red_packet_wallet_outlined"));
+    const int filled = amberIn(spent, QStringLiteral("red_packet_wallet_filled"));
+    QVERIFY2(outlined > 40, qPrintable(QString::number(outlined)));
+    QVERIFY2(filled > 2 * outlined, qPrintable(QStringLiteral("%1 vs %2").arg(filled).arg(outlined)));
 }
 
 void RedPacketsTest::grabReplyWithoutPayloadIsDerived_data() {
@@ -360,6 +394,7 @@ void RedPacketsTest::directPacketFromSendToClaimList() {
     OpenRedPacketSheet* sheet = chat.sheet();
     QCOMPARE(sheet->heading(), QStringLiteral("给你发了一个红包"));
     QCOMPARE(sheet->blessing(), QStringLiteral("新年快乐"));
+    sheet->entrance()->setCurrentTime(OpenRedPacketSheet::entranceMs);
     saveTestScreenshot(chat.window.grab(), QStringLiteral("red_packet_sheet"));
     QTest::mouseClick(sheet->openButton(), Qt::LeftButton);
     QVERIFY(pumpUntil([&] { return sheet->isOpened() || sheet->error(); }));
@@ -524,6 +559,58 @@ void RedPacketsTest::formRefusesBeforeAnyRequest() {
     QTest::mouseClick(form->backButton(), Qt::LeftButton);
     QVERIFY(pumpUntil([&] { return sending.isDone(); }));
     QVERIFY(!sending.value());
+}
+
+void RedPacketsTest::sheetEntersThenClaims() {
+    start();
+    const Json created = createPacket(QStringLiteral("ann"), Json{{"packetType", "direct"},
+                                                                  {"scene", "friend"},
+                                                                  {"toPlayerId", kBen},
+                                                                  {"groupId", 0},
+                                                                  {"blessing", "hi"},
+                                                                  {"totalAmount", 0.5},
+                                                                  {"totalCount", 1}});
+    QVERIFY(m_fixture->signIn(QStringLiteral("ben")));
+    QWidget window;
+    window.resize(720, 640);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TaskProbe<std::optional<RedPacketPayload>> closing(OpenRedPacketSheet::show(
+        &window, packetMessage(QStringLiteral("900"), RedPacketPayload::fromJson(created["payload"]), false)));
+    OpenRedPacketSheet* sheet = OpenRedPacketSheet::showingOver(&window);
+    QVERIFY(sheet);
+    // Held at its start, before the event loop moved it.
+    sheet->entrance()->pause();
+    QCOMPARE(sheet->entrance()->animationCount(), 2);
+    QVariantAnimation* fade = sheet->entranceFade();
+    QVariantAnimation* scale = sheet->entranceScale();
+    QCOMPARE(fade->duration(), 200);
+    QCOMPARE(fade->startValue().toReal(), 0.0);
+    QCOMPARE(fade->endValue().toReal(), 1.0);
+    QCOMPARE(scale->duration(), 200);
+    QCOMPARE(scale->startValue().toReal(), 0.88);
+    QCOMPARE(scale->endValue().toReal(), 1.0);
+    QCOMPARE(scale->easingCurve().type(), QEasingCurve::OutBack);
+    QVERIFY(sheet->isEntering());
+    QVERIFY(!sheet->card()->isVisible());
+    sheet->entrance()->setCurrentTime(100);
+    QCOMPARE(fade->currentValue().toReal(), 0.5);
+    QVERIFY(scale->currentValue().toReal() > 0.88 + 0.12 * 0.5); // eased out: well past half way
+    saveTestScreenshot(window.grab(), QStringLiteral("red_packet_sheet_entering"));
+
+    sheet->entrance()->setCurrentTime(200);
+    QVERIFY(!sheet->isEntering());
+    QVERIFY(sheet->card()->isVisible());
+    QCOMPARE(sheet->card()->size(), QSize(OpenRedPacketSheet::cardWidth, sheet->card()->sizeHint().height()));
+    QCOMPARE(sheet->card()->geometry().center(), sheet->rect().center());
+    // A click where the button is, through the window, reaches it and claims the packet.
+    const QPoint button = sheet->openButton()->mapTo(&window, sheet->openButton()->rect().center());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button);
+    QVERIFY(pumpUntil([&] { return sheet->isOpened() || sheet->error(); }));
+    QVERIFY2(sheet->isOpened(), qPrintable(sheet->error().value_or(QString())));
+    QCOMPARE(sheet->amountText(), QStringLiteral("¥0.50"));
+    sheet->close();
+    QVERIFY(pumpUntil([&] { return closing.isDone(); }));
 }
 
 QTEST_MAIN(RedPacketsTest)

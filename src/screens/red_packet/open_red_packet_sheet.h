@@ -4,15 +4,18 @@
 #include "widgets/window_overlay.h"
 
 #include <QLocale>
+#include <QPixmap>
 
 #include <memory>
 #include <optional>
 
 class ClockTimer;
 class QLabel;
+class QParallelAnimationGroup;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVariantAnimation;
 
 // The modal card with the round "開" button that claims a red packet. It completes with the payload it was
 // closed with, or with nothing when it was dismissed by a tap beside the card.
@@ -23,6 +26,9 @@ public:
 
     static constexpr qint64 shakeMs = 420;
     static constexpr int cardWidth = 280;
+    // The entrance: the card fades in while it grows from 0.88 of its size, overshooting a little.
+    static constexpr int entranceMs = 200;
+    static constexpr qreal entranceStartScale = 0.88;
 
     // What a grab reply means for the sheet.
     struct GrabOutcome {
@@ -57,6 +63,13 @@ public:
     QPushButton* detailButton() const { return m_detailButton; }
     QPushButton* errorDetailButton() const { return m_errorDetailButton; }
     QToolButton* closeButton() const { return m_closeButton; }
+    QWidget* card() const { return m_card; }
+    // The entrance's two animations (run together) and whether it is still running; until it ends the card
+    // is drawn from a picture of itself and takes no clicks.
+    QParallelAnimationGroup* entrance() const { return m_entrance; }
+    QVariantAnimation* entranceFade() const { return m_entranceFade; }
+    QVariantAnimation* entranceScale() const { return m_entranceScale; }
+    bool isEntering() const { return !m_entranceFrame.isNull(); }
 
     // The button's actions.
     QCoro::Task<> open();
@@ -69,12 +82,15 @@ Q_SIGNALS:
 protected:
     QRect cardGeometry() const override;
     void placeCard() override;
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     OpenRedPacketSheet(QWidget* window, ChatMessage message, std::shared_ptr<std::optional<RedPacketPayload>> out,
                        std::shared_ptr<bool> grabbed);
     void refresh();
     void setError(const QString& text);
+    void endEntrance();
 
     ChatMessage m_message;
     std::shared_ptr<std::optional<RedPacketPayload>> m_out;
@@ -98,4 +114,10 @@ private:
     QLabel* m_errorLabel;
     QPushButton* m_errorDetailButton;
     QToolButton* m_closeButton;
+
+    QParallelAnimationGroup* m_entrance;
+    QVariantAnimation* m_entranceFade;
+    QVariantAnimation* m_entranceScale;
+    bool m_entered = false;
+    QPixmap m_entranceFrame; // the card as it will look, drawn scaled and faded during the entrance
 };

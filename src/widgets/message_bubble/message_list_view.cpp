@@ -125,7 +125,8 @@ MessageListView::MessageListView(MessageViewContext context, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_context(context)
     , m_hold(new PressAndHoldRecognizer(this))
-    , m_spinnerTimer(Clock::instance().createTimer(this)) {
+    , m_spinnerTimer(Clock::instance().createTimer(this))
+    , m_frameTimer(Clock::instance().createTimer(this)) {
     setObjectName(QStringLiteral("messageListView"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -168,6 +169,7 @@ MessageListView::MessageListView(MessageViewContext context, QWidget* parent)
         m_spinnerAngle = (m_spinnerAngle + 30) % 360;
         viewport()->update(0, -viewTop(), viewport()->width(), loaderHeight + edgePadding);
     });
+    connect(m_frameTimer, &ClockTimer::timeout, this, &MessageListView::repaintMovingRows);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         Q_EMIT distanceFromNewestChanged(distanceFromNewest());
         if (m_hasMore && !m_loadingMore && scrollTop() < nearOldestPx) {
@@ -685,6 +687,7 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     if (index < 0) {
         index = 0;
     }
+    const qint64 now = Clock::instance().monotonicMs();
     for (; index < count(); ++index) {
         const Row& row = m_rows[size_t(index)];
         ensureLayout(row);
@@ -697,6 +700,10 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         }
         row.layout->paint(painter, QPoint(0, y));
         ++m_rowPaints[row.item.message.id];
+        // A painted row whose content moves keeps the frames coming; the timer stops itself when none is left.
+        if (!m_frameTimer->isActive() && rowAnimating(row, now)) {
+            m_frameTimer->start(frameMs);
+        }
         if (row.layout->picture()) {
             preparePicture(row);
         } else if (row.layout->media()) {
@@ -1305,6 +1312,48 @@ std::shared_ptr<const MessageRowContent> MessageListView::buildCard(const Row& r
         return nullptr;
     }
     return card->content(row.item.message.isMe);
+}
+
+bool MessageListView::isRepaintingFrames() const {
+    return m_frameTimer->isActive();
+}
+
+bool MessageListView::rowAnimating(const Row& row, qint64 nowMs) const {
+    const MessageRowContent* content = row.layout ? row.layout->cardContent() : nullptr;
+    return content && content->animating(nowMs);
+}
+
+void MessageListView::repaintMovingRows() {
+    bool moving = false;
+    if (isVisible() && count() > 0) {
+        const qint64 now = Clock::instance().monotonicMs();
+        const int top = viewTop();
+        const int height = viewport()->height();
+        int index = rowIndexAtViewportY(height - 1);
+        if (index < 0) {
+            index = 0;
+        }
+        for (; index < count(); ++index) {
+            const Row& row = m_rows[size_t(index)];
+            if (!row.layout) {
+                continue;
+            }
+            const int y = rowTopInContent(row) - top;
+            if (y >= height) {
+                continue;
+            }
+            if (y + row.layout->height() <= 0) {
+                break;
+            }
+            if (rowAnimating(row, now)) {
+                moving = true;
+                viewport()->update(0, y, viewport()->width(), row.layout->height());
+            }
+        }
+    }
+    if (!moving) {
+        m_frameTimer->stop();
+    }
 }
 
 void MessageListView::followLinkCard(const Row& row) {

@@ -42,6 +42,7 @@ public:
     static constexpr int edgePadding = 8;
     static constexpr int loaderHeight = 56;  // a 24 px spinner with 16 px above and below
     static constexpr int nearOldestPx = 400; // how close to the oldest end asks for the next page
+    static constexpr int frameMs = 16;       // repaints of rows whose content moves (spinners, fades)
 
     explicit MessageListView(MessageViewContext context, QWidget* parent = nullptr);
     ~MessageListView() override;
@@ -80,6 +81,8 @@ public:
     int rowPaints(const QString& messageId) const { return m_rowPaints.value(messageId); }
     // The row's media cache facts as last taken.
     MessageBubbleCacheSnapshot cacheSnapshot(const QString& messageId) const;
+    // Whether the frame timer runs: only while a row on screen has moving content.
+    bool isRepaintingFrames() const;
     // The view state of a shown link-card message; else null.
     MessageLinkCardBubble* linkCard(const QString& messageId) const;
     // The live player of an audio message, keyed "audio_" + id, once its card was touched; else null.
@@ -165,6 +168,9 @@ private:
     std::shared_ptr<const MessageRowContent> buildCard(const Row& row) const;
     void followLinkCard(const Row& row);
     void dropGoneLinkCards();
+    bool rowAnimating(const Row& row, qint64 nowMs) const;
+    // One frame: repaints the rows on screen whose content moves; stops the timer when there are none.
+    void repaintMovingRows();
     void tapCard(int rowIndex);
     void refreshKnownNames();
     void handleContentTap(int rowIndex, QPoint viewportPoint);
@@ -196,6 +202,7 @@ private:
                                           [this](const QString& url) { onAvatarLoaded(url); }};
     PressAndHoldRecognizer* m_hold;
     ClockTimer* m_spinnerTimer;
+    ClockTimer* m_frameTimer;
     int m_spinnerAngle = 0;
     std::shared_ptr<QSet<QString>> m_friendAccounts;
     QPoint m_pressPoint;

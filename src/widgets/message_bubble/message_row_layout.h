@@ -27,6 +27,12 @@ public:
     virtual void paint(QPainter& painter, const QRect& box, const ThemeTokens& theme) const = 0;
     // The texts drawn, top to bottom, for a content `width` wide (tests read them).
     virtual QStringList shownTexts(int width) const = 0;
+    // Whether what is painted changes with the clock at `nowMs` (a spinner turns, a fade runs); the list
+    // repaints such a row on its frame timer while the row is on screen.
+    virtual bool animating(qint64 nowMs) const {
+        Q_UNUSED(nowMs);
+        return false;
+    }
 };
 
 // What a row's layout needs besides its item: texts, theme, the window width (the upload panel's block

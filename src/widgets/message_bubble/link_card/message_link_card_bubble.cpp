@@ -8,7 +8,6 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/link_card_util.h"
 #include "utils/log.h"
-#include "utils/network_image_cache.h"
 #include "widgets/message_bubble/card_text_lines.h"
 #include "widgets/message_bubble/link_card/link_card_cached_image.h"
 #include "widgets/message_bubble/message_row_layout.h"
@@ -66,11 +65,18 @@ public:
     bool isMe = false;
     QString address, title, desc, host;
     bool showPicture = false;
-    QImage picture;
+    LinkCardPictureLook picture;
 
     QSize size(int limit) const override {
         const int w = qMin(MessageLinkCardBubble::maxWidth, qMax(120, limit));
         return QSize(w, layout(w).second);
+    }
+
+    bool animating(qint64 nowMs) const override {
+        if (form == MessageLinkCardBubble::Form::waiting) {
+            return true;
+        }
+        return form == MessageLinkCardBubble::Form::card && showPicture && picture.animating(nowMs);
     }
 
     void paint(QPainter& painter, const QRect& box, const ThemeTokens& theme) const override {
@@ -87,12 +93,8 @@ public:
         const int left = box.left() + pad;
         const int inner = box.width() - 2 * pad;
         if (form == MessageLinkCardBubble::Form::waiting) {
-            // An 18 px ring; its angle follows the clock so repaints turn it.
-            const QRectF ring(left + 1, y + 1, 16, 16);
-            painter.setPen(QPen(text, 2));
-            painter.setBrush(Qt::NoBrush);
-            const int angle = int((Clock::instance().monotonicMs() / 4) % 360);
-            painter.drawArc(ring, -angle * 16, 270 * 16);
+            // An 18 px ring; its angle follows the clock and the list repaints the row while it shows.
+            LinkCardCachedImage::paintIndicator(painter, QRectF(left, y, 18, 18), text);
             painter.setFont(bodyFont());
             painter.setPen(text);
             painter.drawText(QRect(left + 18 + 8, y, inner - 26, 18), Qt::AlignLeft | Qt::AlignVCenter,
@@ -203,7 +205,9 @@ MessageLinkCardBubble::MessageLinkCardBubble(ChatMessage message, bool isGroup, 
     , m_isGroup(isGroup)
     , m_retryCall(std::move(retry))
     , m_open(std::move(open))
-    , m_pendingTimer(Clock::instance().createTimer(this)) {
+    , m_pendingTimer(Clock::instance().createTimer(this))
+    , m_picture(new LinkCardPicture(this)) {
+    connect(m_picture, &LinkCardPicture::changed, this, &MessageLinkCardBubble::changed);
     m_pendingTimer->setSingleShot(true);
     connect(m_pendingTimer, &ClockTimer::timeout, this, [this] {
         if (card().status == LinkCardStatus::pending || m_retrying) {
@@ -276,6 +280,10 @@ QString MessageLinkCardBubble::hostLabel() const {
 
 bool MessageLinkCardBubble::isWaiting() const {
     return m_pendingTimer->isActive();
+}
+
+const LinkCardPictureLook& MessageLinkCardBubble::picture() const {
+    return m_picture->look();
 }
 
 void MessageLinkCardBubble::setMessage(const ChatMessage& message) {
@@ -362,28 +370,11 @@ QCoro::Task<> MessageLinkCardBubble::retry() {
 void MessageLinkCardBubble::loadPicture() {
     const LinkCardPayload c = card();
     const QString url = c.imageUrl.value_or(QString()).trimmed();
-    if (c.status != LinkCardStatus::success || url == m_pictureUrl) {
+    if (c.status != LinkCardStatus::success || url == m_picture->url()) {
         return;
     }
-    m_pictureUrl = url;
-    m_picture = QImage();
-    if (!LinkCardCachedImage::isLoadable(url)) {
-        return;
-    }
-    if (const auto cached = NetworkImageCache::instance().cached(url)) {
-        m_picture = LinkCardCachedImage::fitted(*cached);
-        return;
-    }
-    auto loading = [](QPointer<MessageLinkCardBubble> self, QString url) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(url);
-        const std::optional<QImage> image = co_await std::move(fetching);
-        if (!self || !image || self->m_pictureUrl != url) {
-            co_return;
-        }
-        self->m_picture = LinkCardCachedImage::fitted(*image);
-        Q_EMIT self->changed();
-    };
-    spawnDetached(this, loading(QPointer(this), url), logTag);
+    const QSignalBlocker quiet(m_picture);
+    m_picture->setUrl(url);
 }
 
 std::shared_ptr<const MessageRowContent> MessageLinkCardBubble::content(bool isMe) const {
@@ -396,6 +387,6 @@ std::shared_ptr<const MessageRowContent> MessageLinkCardBubble::content(bool isM
     row->title = c.title.value_or(QString()).trimmed();
     row->desc = c.desc.value_or(QString()).trimmed();
     row->showPicture = !c.imageUrl.value_or(QString()).trimmed().isEmpty();
-    row->picture = m_picture;
+    row->picture = m_picture->look();
     return row;
 }

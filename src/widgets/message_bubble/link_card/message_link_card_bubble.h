@@ -3,13 +3,14 @@
 #include "models/message_model.h"
 
 #include <QCoro/QCoroTask>
-#include <QImage>
 #include <QObject>
 
 #include <functional>
 #include <memory>
 
 class ClockTimer;
+class LinkCardPicture;
+struct LinkCardPictureLook;
 class MessageRowContent;
 
 // The view state of one link-card message in the painted list: the 8 s wait for its preview on the app
@@ -51,6 +52,8 @@ public:
     bool isRetrying() const { return m_retrying; }
     bool isTimedOut() const { return m_timedOut; }
     bool isWaiting() const;
+    // The preview picture as it looks now.
+    const LinkCardPictureLook& picture() const;
 
     // The tap on any form.
     void tap();
@@ -74,6 +77,5 @@ private:
     bool m_retrying = false;
     bool m_timedOut = false;
     ClockTimer* m_pendingTimer;
-    QString m_pictureUrl; // the address m_picture was loaded from (or is loading)
-    QImage m_picture;
+    LinkCardPicture* m_picture;
 };

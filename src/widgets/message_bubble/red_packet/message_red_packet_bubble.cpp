@@ -71,6 +71,10 @@ QString MessageRedPacketBubble::footerOf(const std::optional<RedPacketPayload>& 
     return name.isEmpty() ? RedPacketTexts::exclusivePacket() : RedPacketTexts::sentTo(name);
 }
 
+QString MessageRedPacketBubble::iconPath() const {
+    return m_spent ? QStringLiteral(":/icons/wallet_filled.svg") : QStringLiteral(":/icons/composer_wallet.svg");
+}
+
 QSize MessageRedPacketBubble::size(int limit) const {
     const int w = qMin(width, qMax(120, limit));
     const QFontMetrics bfm(blessingFont());
@@ -91,14 +95,10 @@ void MessageRedPacketBubble::paint(QPainter& painter, const QRect& box, const Th
     const int rowHeight = qMax(iconSize, qMax(1, int(lines.size())) * bfm.lineSpacing());
     const int left = box.left() + padH;
     const int top = box.top() + padTop;
-    // Amber 200; the outlined wallet while claimable, a filled disc behind it once spent.
+    // Amber 200; the outlined wallet while claimable, the filled one once spent.
     const QColor amber(0xFF, 0xE0, 0x82);
     const QRect iconRect(left, top + (rowHeight - iconSize) / 2, iconSize, iconSize);
-    if (m_spent) {
-        painter.setBrush(QColor(amber.red(), amber.green(), amber.blue(), 90));
-        painter.drawRoundedRect(QRectF(iconRect).adjusted(2, 4, -2, -4), 3, 3);
-    }
-    painter.drawPixmap(iconRect, svgIconPixmap(QStringLiteral(":/icons/composer_wallet.svg"), iconSize, amber,
+    painter.drawPixmap(iconRect, svgIconPixmap(iconPath(), iconSize, amber,
                                                painter.device() ? painter.device()->devicePixelRatioF() : 1.0));
     painter.setPen(Qt::white);
     painter.setFont(blessingFont());

@@ -30,6 +30,8 @@ public:
     const QString& blessing() const { return m_blessing; }
     const QString& footer() const { return m_footer; }
     bool spent() const { return m_spent; }
+    // The wallet glyph: outlined while claimable, filled once spent.
+    QString iconPath() const;
 
     QSize size(int limit) const override;
     void paint(QPainter& painter, const QRect& box, const ThemeTokens& theme) const override;

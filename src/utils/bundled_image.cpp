@@ -1,0 +1,10 @@
+#include "utils/bundled_image.h"
+
+#include <QFileInfo>
+#include <QImageReader>
+
+QImage readBundledImage(const QString& path) {
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}

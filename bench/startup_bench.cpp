@@ -13,6 +13,7 @@
 
 #include "app/app_startup.h"
 #include "app/app_window.h"
+#include "platform/font_configuration_warm_up.h"
 #include "state/settings_service.h"
 #include "utils/async/spawn_detached.h"
 
@@ -39,10 +40,11 @@ namespace {
 QCoro::Task<> startLikeMain(AppWindow& window) {
     co_await SettingsService::instance().init();
     setupDesktopWindow(*window.control(), readWindowOpacity(SettingsService::instance()));
-    window.setRootView(buildRootView());
+    window.setRootView(buildRootView(&window));
 }
 
 int runChild(int argc, char** argv) {
+    startFontConfigurationWarmUp();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelora"));
     QApplication::setOrganizationName(QString());

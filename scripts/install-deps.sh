@@ -11,6 +11,8 @@ packages=(
     qt6-qpa-plugins libgl-dev libxkbcommon-dev qcoro-qt6-dev
     # crypto, JSON, database, credentials, playback
     libssl-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libsqlitecpp-dev qtkeychain-qt6-dev libmpv-dev
+    # the system font configuration, read ahead of the first frame
+    libfontconfig-dev
     # post and legal-page HTML (allow-listed parse), WebP pictures
     libgumbo-dev qt6-image-formats-plugins
     # message Markdown, formulas (KaTeX fonts) and code highlighting (a module loaded on first use)

@@ -1,6 +1,7 @@
 #include "app/app_startup.h"
 #include "app/app_window.h"
 #include "local/message_local_store.h"
+#include "platform/font_configuration_warm_up.h"
 #include "state/settings_service.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
@@ -33,12 +34,13 @@ QCoro::Task<> start(AppWindow& window) {
     }
     // Not awaited: the window shows itself when ready while the root view starts.
     setupDesktopWindow(*window.control(), readWindowOpacity(SettingsService::instance()));
-    window.setRootView(buildRootView());
+    window.setRootView(buildRootView(&window));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    startFontConfigurationWarmUp();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelora"));
     QApplication::setOrganizationName(QString());

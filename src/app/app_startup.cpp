@@ -32,6 +32,6 @@ void setupDesktopWindow(WindowControl& control, double opacity) {
     });
 }
 
-QWidget* buildRootView() {
-    return new BrindleApp;
+QWidget* buildRootView(QWidget* parent) {
+    return new BrindleApp(parent);
 }

@@ -22,5 +22,6 @@ WindowOptions startWindowOptions();
 // `opacity`, is shown active and takes the focus.
 void setupDesktopWindow(WindowControl& control, double opacity);
 
-// The root view with the router's pages.
-QWidget* buildRootView();
+// The root view with the router's pages, made inside `parent` (the window it goes into): moving a built
+// tree into another widget restyles all of it once more.
+QWidget* buildRootView(QWidget* parent = nullptr);

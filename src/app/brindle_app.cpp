@@ -40,6 +40,11 @@ BrindleApp::BrindleApp(QWidget* parent)
     // The sign-out's storage clearing erases the per-user list caches through this.
     StorageProvider::setPrefsCachesClearer(&ChatRoomsCacheService::clearRegisteredPrefsCaches);
 
+    // The theme and its style sheet first: pages read the theme as they are built, and a style sheet set
+    // after the pages exist restyles every widget once more.
+    connect(m_transition, &ThemeTransition::shownChanged, this, &BrindleApp::applyShownTheme);
+    rebuild();
+
     m_router = AppRoutes::createRouter(&m_context);
     m_router->setParent(this);
     AppComposition::installWindow(m_context, m_router);
@@ -51,9 +56,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     // host of its own, and from code outside the pages, lands here.
     m_snackBar = new SnackBarHost(this);
 
-    connect(m_transition, &ThemeTransition::shownChanged, this, &BrindleApp::applyShownTheme);
     connect(&AppState::instance(), &AppState::changed, this, &BrindleApp::rebuild);
-    rebuild();
 }
 
 BrindleApp::~BrindleApp() {

@@ -75,6 +75,12 @@ void WindowControl::setWindowTypeFlags(Qt::WindowFlags flags) {
     if (w->windowFlags() == flags) {
         return;
     }
+    if (!w->testAttribute(Qt::WA_WState_Created)) {
+        // No native window yet: it is made with these flags when shown. setWindowFlags would reparent the
+        // widget, which restyles its whole tree under the application's style sheet.
+        w->overrideWindowFlags(flags);
+        return;
+    }
     const bool visible = w->isVisible();
     w->setWindowFlags(flags);
     if (visible) {

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "utils/app_resources.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/bundled_image.h"
 #include "widgets/progress_ring.h"
 
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ WelcomeScreen::WelcomeScreen(std::function<void(const QString&)> go, MediaCacheS
     , m_flow(new WelcomeFlow(WelcomeFlow::Hooks{std::move(go), mediaCache}, this)) {
     setObjectName(QStringLiteral("welcomeScreen"));
     initAppResources();
-    m_splash = QImage(QStringLiteral(":/assets/images/welcome_bk.png"));
+    m_splash = readBundledImage(QStringLiteral(":/assets/images/welcome_bk.png"));
 
     m_button = new QPushButton(this);
     m_button->setObjectName(QStringLiteral("welcomeButton"));

@@ -1,5 +1,7 @@
 #include "widgets/auth_page_header.h"
 
+#include "utils/bundled_image.h"
+
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,7 +12,7 @@ namespace {
 
 // The logo fitted inside the square, corners rounded by 18.
 QPixmap roundedLogo(int size, qreal ratio) {
-    const QPixmap source(QStringLiteral(":/assets/logo.png"));
+    const QPixmap source = QPixmap::fromImage(readBundledImage(QStringLiteral(":/assets/logo.png")));
     QPixmap out(int(size * ratio), int(size * ratio));
     out.fill(Qt::transparent);
     if (source.isNull()) {

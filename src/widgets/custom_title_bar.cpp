@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "utils/app_resources.h"
 #include "utils/async/clock.h"
+#include "utils/bundled_image.h"
 #include "widgets/svg_icon.h"
 
 #include <QAbstractButton>
@@ -128,7 +129,7 @@ CustomTitleBar::CustomTitleBar(const QString& title, QWidget* parent)
     // Scaled once for the sharpest screen; QLabel would otherwise scale it without smoothing.
     const qreal dpr = qApp->devicePixelRatio();
     QPixmap logoPixmap =
-        QPixmap(QStringLiteral(":/assets/logo.png"))
+        QPixmap::fromImage(readBundledImage(QStringLiteral(":/assets/logo.png")))
             .scaled(QSize(kLogoSize, kLogoSize) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     logoPixmap.setDevicePixelRatio(dpr);
     logo->setPixmap(logoPixmap);

@@ -108,6 +108,10 @@ void IosPwaGuide::resizeEvent(QResizeEvent* event) {
 }
 
 void IosPwaGuide::placeCard() {
+    // A hidden card is placed when it shows: measuring it costs every window layout and style work.
+    if (!m_show) {
+        return;
+    }
     const int width = std::max(0, this->width() - 2 * kSideMargin);
     const int height =
         m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();

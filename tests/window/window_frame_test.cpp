@@ -6,6 +6,7 @@
 #include "support/event_pump.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
+#include "utils/bundled_image.h"
 #include "utils/async/manual_clock.h"
 #include "widgets/app_back_handler.h"
 #include "widgets/custom_title_bar.h"
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <QToolTip>
@@ -41,7 +43,7 @@ struct Shell {
     CustomTitleBar* bar = nullptr;
 
     Shell() {
-        window.setRootView(buildRootView());
+        window.setRootView(buildRootView(&window));
         window.resize(1000, 800);
         window.show();
         bar = window.findChild<CustomTitleBar*>();
@@ -69,6 +71,29 @@ class WindowFrameTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // First, while no test has loaded a picture: the start shows its pictures without loading any image
+    // format plugin, and the window made by the start routine gets its frameless flag on the native window.
+    void startLoadsNoImagePlugin() {
+        AppWindow window;
+        setupDesktopWindow(*window.control(), 1.0);
+        window.setRootView(buildRootView(&window));
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        drainEvents();
+        QVERIFY(window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+        auto* logo = window.findChild<QLabel*>(QStringLiteral("logo"));
+        QVERIFY(logo);
+        QVERIFY(!logo->pixmap().isNull());
+
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY2(!mapped.contains("/imageformats/"), "an image format plugin was loaded at start");
+
+        QCOMPARE(readBundledImage(QStringLiteral(":/assets/logo.png")).size(), QSize(128, 128));
+        QVERIFY(readBundledImage(QStringLiteral(":/assets/missing.png")).isNull());
+    }
+
     void barLayout() {
         Shell shell;
         QVERIFY(QTest::qWaitForWindowExposed(&shell.window));
@@ -159,7 +184,7 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.control()->maximize();
-        window.setRootView(buildRootView());
+        window.setRootView(buildRootView(&window));
         auto* bar = window.findChild<CustomTitleBar*>();
         QTRY_VERIFY(bar->isVisible());
         QVERIFY(bar->isMaximizedFlag());

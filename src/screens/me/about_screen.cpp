@@ -7,6 +7,7 @@
 #include "routes/app_routes.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/bundled_image.h"
 #include "utils/upgrade_service.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/account_page_bar.h"
@@ -43,7 +44,7 @@ QLabel* logoBadge(qreal dpr) {
     const QRectF logo(6, 6, 44, 44);
     clip.addEllipse(logo);
     p.setClipPath(clip);
-    p.drawPixmap(logo, QPixmap(QStringLiteral(":/assets/logo.png")), QRectF());
+    p.drawImage(logo, readBundledImage(QStringLiteral(":/assets/logo.png")), QRectF());
     p.end();
     auto* label = new QLabel;
     label->setFixedSize(size, size);

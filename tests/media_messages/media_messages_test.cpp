@@ -15,6 +15,7 @@
 #include "services/media_cache_service.h"
 #include "state/settings_service.h"
 #include "support/clock_service_timer.h"
+#include "support/download_start_order.h"
 #include "support/event_pump.h"
 #include "support/fake_file_dialogs.h"
 #include "support/fake_media_engines.h"
@@ -501,9 +502,12 @@ void MediaMessagesTest::remoteVideoQueuedOncePosterFirst() {
                stateOf(poster, MessageType::image).status != MediaDownloadStatus::idle;
     }));
     QCOMPARE(m_cache->queuedDownloads(), 2);
+    const DownloadStartOrder order(
+        m_cache.get(), [&] { return stateOf(poster, MessageType::image).startedAt.has_value(); },
+        [&] { return stateOf(video, MessageType::video).startedAt.has_value(); });
     m_env->clock->clock().advance(1'000);
-    QVERIFY(pumpUntil([&] { return stateOf(poster, MessageType::image).startedAt.has_value(); }));
-    QVERIFY(!stateOf(video, MessageType::video).startedAt.has_value());
+    QVERIFY(pumpUntil([&] { return order.otherStartedBefore().has_value(); }));
+    QCOMPARE(order.otherStartedBefore(), std::optional<bool>(false));
     QVERIFY(mediaOf(*h, m.id)->video.hasPosterAddress());
 
     // Drawing again queues nothing more.

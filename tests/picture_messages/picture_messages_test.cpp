@@ -14,6 +14,7 @@
 #include "services/media_cache_service.h"
 #include "state/settings_service.h"
 #include "support/clock_service_timer.h"
+#include "support/download_start_order.h"
 #include "support/event_pump.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
@@ -385,18 +386,12 @@ void PictureMessagesTest::snapshotQueuesOnlyTheThumbnailAtHighPriority() {
     QVERIFY(pumpUntil([&] { return stateOf(QStringLiteral("image/a/b_thumb.jpg")).status != MediaDownloadStatus::idle; }));
     // Queued ahead of the one that was waiting before it.
     QCOMPARE(m_cache->queuedDownloads(), 2);
-    // Seen as the cache reports each change: once the thumbnail is done, the waiting download rightly starts,
-    // possibly before this test looks again.
-    std::optional<bool> waitingStartedFirst;
-    const QMetaObject::Connection watch = connect(m_cache.get(), &MediaCacheService::changed, this, [&] {
-        if (!waitingStartedFirst && stateOf(QStringLiteral("image/a/b_thumb.jpg")).startedAt) {
-            waitingStartedFirst = stateOf(waiting).startedAt.has_value();
-        }
-    });
+    const DownloadStartOrder order(
+        m_cache.get(), [&] { return stateOf(QStringLiteral("image/a/b_thumb.jpg")).startedAt.has_value(); },
+        [&] { return stateOf(waiting).startedAt.has_value(); });
     m_env->clock->clock().advance(1'000);
-    QVERIFY(pumpUntil([&] { return waitingStartedFirst.has_value(); }));
-    disconnect(watch);
-    QCOMPARE(waitingStartedFirst, std::optional<bool>(false));
+    QVERIFY(pumpUntil([&] { return order.otherStartedBefore().has_value(); }));
+    QCOMPARE(order.otherStartedBefore(), std::optional<bool>(false));
     QVERIFY(pumpUntil([&] { return h->view->cacheSnapshot(m.id).imageThumbPath.has_value(); }));
     // Only the thumbnail, never the full picture, went through the cache.
     QCOMPARE(stateOf(full).status, MediaDownloadStatus::idle);

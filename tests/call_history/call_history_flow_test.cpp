@@ -99,11 +99,17 @@ void CallHistoryFlowTest::bothSidesSeeTheirCalls() {
     QVERIFY(!answered.isEmpty());
     std::unique_ptr<LoopbackRtcEngine> benEngine = rig.benJoins(answered);
     QVERIFY(benEngine);
+    // Settling moves the clock on too, by however many steps it takes: the answer and the hang-up are known
+    // only to lie between these readings.
+    const qint64 acceptSentMs = rig.clock().nowMs();
     QVERIFY(rig.benInvoke(QStringLiteral("SubscribeAcceptCall"), rig.benPayload(answered)));
     QVERIFY(rig.settleUntil([&] { return ann.phase() == CallPhase::inCall; }));
+    const qint64 inCallMs = rig.clock().nowMs();
     rig.pass(75'000);
+    const qint64 hangupStartMs = rig.clock().nowMs();
     TaskProbe<void> hangingUp(ann.hangup());
     QVERIFY(rig.settleUntil([&] { return hangingUp.isDone(); }));
+    const qint64 hangupDoneMs = rig.clock().nowMs();
     QVERIFY(rig.benEvent(QStringLiteral("CallHangup")));
     QVERIFY(idle(rig));
     benEngine.reset();
@@ -127,7 +133,8 @@ void CallHistoryFlowTest::bothSidesSeeTheirCalls() {
     const auto& records = rig.fixture.service().callHistory().records();
     QCOMPARE(records.size(), size_t(6));
     const qint64 talked = records[0].durationSeconds;
-    QVERIFY2(talked >= 75 && talked <= 77, qPrintable(QString::number(talked)));
+    QVERIFY2(talked >= (hangupStartMs - inCallMs) / 1000 && talked <= (hangupDoneMs - acceptSentMs) / 1000 + 1,
+             qPrintable(QString::number(talked)));
 
     QStringList feedback;
     QWidget window;

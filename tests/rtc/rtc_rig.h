@@ -63,6 +63,9 @@ inline bool settle(ManualClock& clock, const std::function<bool()>& done, qint64
         if (spent >= limitMs) {
             return false;
         }
+        // Answers over sockets come in real time: a moment for them before the rule clock moves on, so a
+        // loaded machine does not run the clock past the answers a step waits for.
+        waitForEvents(1);
         clock.advance(stepMs);
     }
 }

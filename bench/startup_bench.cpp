@@ -1,9 +1,10 @@
 // Start-up to the first shown window, and resident memory once it shows.
 //
-// Each iteration starts this executable again in child mode, so every sample is a fresh process: the
-// parent notes CLOCK_MONOTONIC just before starting it, the child reports the same clock when its window
-// is first exposed, then VmRSS after that first paint. The baseline is pelora_bare_window, a bare Qt
-// Widgets window built beside this benchmark and started the same way; the ratios are taken against it.
+// Each iteration starts pelora_startup_child, the client's start linked like the client, so every sample is
+// a fresh process: the benchmark notes CLOCK_MONOTONIC just before starting it, the child reports the same
+// clock when its window is first exposed, then VmRSS after that first paint. The baseline is
+// pelora_bare_window, a bare Qt Widgets window built beside this benchmark and started the same way; the
+// ratios are taken against it.
 // Targets: first window within 1.25x of the bare one, resident memory within 1.6x.
 //
 // Runs once offscreen and once on the xcb platform; the xcb run needs a display (e.g. under xvfb-run) and
@@ -11,50 +12,18 @@
 
 #include "support/first_expose_probe.h"
 
-#include "app/app_startup.h"
-#include "app/app_window.h"
-#include "platform/font_configuration_warm_up.h"
-#include "state/settings_service.h"
-#include "utils/async/spawn_detached.h"
-
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QCoro/QCoroTask>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QWindow>
 
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <optional>
 
 namespace {
-
-// The entry point's own sequence, as in main.cpp.
-QCoro::Task<> startLikeMain(AppWindow& window) {
-    co_await SettingsService::instance().init();
-    setupDesktopWindow(*window.control(), readWindowOpacity(SettingsService::instance()));
-    window.setRootView(buildRootView(&window));
-}
-
-int runChild(int argc, char** argv) {
-    startFontConfigurationWarmUp();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Pelora"));
-    QApplication::setOrganizationName(QString());
-    std::setlocale(LC_NUMERIC, "C");
-    AppWindow window;
-    FirstExposeProbe probe(&window);
-    app.installEventFilter(&probe);
-    spawnDetached(&window, startLikeMain(window), QStringLiteral("[Startup]"));
-    return app.exec();
-}
 
 struct Sample {
     double ms = 0;
@@ -70,11 +39,8 @@ std::optional<Sample> runOnce(const char* self, bool baseline, const QString& pl
     child.setProcessEnvironment(env);
     const QString program = QString::fromLocal8Bit(self);
     const qint64 startNs = monotonicNs();
-    if (baseline) {
-        child.start(QFileInfo(program).dir().filePath(QStringLiteral("pelora_bare_window")), {});
-    } else {
-        child.start(program, {QStringLiteral("--child")});
-    }
+    const QString name = baseline ? QStringLiteral("pelora_bare_window") : QStringLiteral("pelora_startup_child");
+    child.start(QFileInfo(program).dir().filePath(name), {});
     if (!child.waitForFinished(30000) || child.exitCode() != 0) {
         *error = QStringLiteral("child failed: %1 %2")
                      .arg(child.errorString(), QString::fromLocal8Bit(child.readAllStandardError()));
@@ -140,11 +106,6 @@ BENCHMARK(BM_StartupToFirstWindow)
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--child") == 0) {
-            return runChild(argc, argv);
-        }
-    }
     g_self = argv[0];
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

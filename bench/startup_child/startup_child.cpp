@@ -7,35 +7,18 @@
 #include "app/app_startup.h"
 #include "app/app_window.h"
 #include "platform/font_configuration_warm_up.h"
-#include "state/settings_service.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
-#include <QCoro/QCoroTask>
-
-#include <clocale>
-
-namespace {
-
-// The entry point's own sequence, as in main.cpp.
-QCoro::Task<> startLikeMain(AppWindow& window) {
-    QCoro::Task<> initializing = SettingsService::instance().init();
-    co_await std::move(initializing);
-    setupDesktopWindow(*window.control(), readWindowOpacity(SettingsService::instance()));
-    window.setRootView(buildRootView(&window));
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     startFontConfigurationWarmUp();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Pelora"));
-    QApplication::setOrganizationName(QString());
-    std::setlocale(LC_NUMERIC, "C");
+    configureApplication();
+
     AppWindow window;
     FirstExposeProbe probe(&window);
     app.installEventFilter(&probe);
-    spawnDetached(&window, startLikeMain(window), QStringLiteral("[Startup]"));
+    spawnDetached(&window, startClient(window), QStringLiteral("[Startup]"));
     return app.exec();
 }

@@ -1,9 +1,16 @@
 #include "app/app_startup.h"
 
+#include "app/app_window.h"
 #include "app/brindle_app.h"
+#include "state/settings_service.h"
+#include "utils/log.h"
+
+#include <QApplication>
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <exception>
 
 double clampWindowOpacity(double value) {
     if (std::isnan(value)) {
@@ -34,4 +41,36 @@ void setupDesktopWindow(WindowControl& control, double opacity) {
 
 QWidget* buildRootView(QWidget* parent) {
     return new BrindleApp(parent);
+}
+
+void configureApplication() {
+    QApplication::setApplicationName(QStringLiteral("Pelora"));
+    QApplication::setOrganizationName(QString());
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+namespace {
+
+void abandonStart(const QString& reason) {
+    logDebug(QStringLiteral("[Startup]"), QStringLiteral("settings could not be loaded: %1").arg(reason));
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+QCoro::Task<> startClient(AppWindow& window) {
+    try {
+        QCoro::Task<> initializing = SettingsService::instance().init();
+        co_await std::move(initializing);
+    } catch (const std::exception& e) {
+        abandonStart(QString::fromUtf8(e.what()));
+        co_return;
+    } catch (...) {
+        abandonStart(QStringLiteral("unknown error"));
+        co_return;
+    }
+    // Not awaited: the window shows itself when ready while the root view starts.
+    setupDesktopWindow(*window.control(), readWindowOpacity(SettingsService::instance()));
+    window.setRootView(buildRootView(&window));
 }

@@ -2,8 +2,10 @@
 
 #include "platform/window_control.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
+class AppWindow;
 class QWidget;
 
 // The window's opacity as stored, kept within 0.1 .. 1.0 so a bad value never hides the window.
@@ -25,3 +27,12 @@ void setupDesktopWindow(WindowControl& control, double opacity);
 // The root view with the router's pages, made inside `parent` (the window it goes into): moving a built
 // tree into another widget restyles all of it once more.
 QWidget* buildRootView(QWidget* parent = nullptr);
+
+// The process-wide settings the application object needs once it exists: its names, and C-formatted numbers
+// (libmpv refuses to start otherwise; QApplication has just adopted the system locale).
+void configureApplication();
+
+// The client's start once the application object exists: loads the settings, then prepares the window and
+// gives it the root view. Without its settings the client cannot run: the process ends with code 1 rather
+// than wait with no window.
+QCoro::Task<> startClient(AppWindow& window);

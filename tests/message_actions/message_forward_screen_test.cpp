@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,7 +76,12 @@ private:
     static void type(MessageForwardScreen& screen, MessageForwardScreen::Tab tab, const QString& text);
     static void tap(MessageForwardScreen& screen, MessageForwardScreen::Tab tab, int row);
     static QList<qint64> listedIds(MessageForwardScreen& screen, MessageForwardScreen::Tab tab);
-    int friendPages() { return m_fixture->count(QStringLiteral("/chat/my-friends")); }
+    // Distinct pages of the friends list the service answered: a page the client sent again after a dropped
+    // connection is still one page.
+    int friendPages() {
+        const QList<int> pages = m_fixture->service().knobs().pagesAnswered(QStringLiteral("/chat/my-friends"));
+        return int(QSet<int>(pages.begin(), pages.end()).size());
+    }
 
     std::unique_ptr<QTemporaryDir> m_documents;
     std::unique_ptr<testkit::LocalServiceFixture> m_fixture;

@@ -204,6 +204,7 @@ void ChatEndpoints::install(LocalService& service) {
                 items.push_back(std::move(record));
             }
         }
+        svc->knobs().notePageAnswered(r.path, int(body::integer(in, "page")));
         return pageOf(items, body::integer(in, "page"), body::integer(in, "pageSize"));
     });
 

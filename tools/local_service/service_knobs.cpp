@@ -85,6 +85,7 @@ int ServiceKnobs::requestCount(const QString& route) const {
 
 void ServiceKnobs::resetCounters() {
     m_counts.clear();
+    m_pages.clear();
 }
 
 void ServiceKnobs::countRequest(const QString& route) {

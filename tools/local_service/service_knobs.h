@@ -61,10 +61,14 @@ public:
 
     // Requests that arrived on the route, whatever became of them.
     int requestCount(const QString& route) const;
+    // The pages a paged route (below "/chatapi") answered, in order; a client that sends a page again after a
+    // dropped connection shows as a repeat.
+    QList<int> pagesAnswered(const QString& route) const { return m_pages.value(route); }
     void resetCounters();
 
     // Used by the service for each request.
     void countRequest(const QString& route);
+    void notePageAnswered(const QString& route, int page) { m_pages[route].append(page); }
     int delayFor(const QString& route) const;
     bool takeDrop(const QString& route);
     std::optional<ForcedReply> takeForcedReply(const QString& route);
@@ -82,6 +86,7 @@ private:
     };
 
     QHash<QString, int> m_counts;
+    QHash<QString, QList<int>> m_pages;
     QHash<QString, int> m_delays;
     QHash<QString, Forced> m_forced;
     QHash<QString, int> m_drops;

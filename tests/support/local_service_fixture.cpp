@@ -116,6 +116,7 @@ bool LocalServiceFixture::signIn(const QString& account, const QString& password
     const auto auth = runTask(HttpUtil::post(
         QStringLiteral("/login/auth"), body, [](const Json& j) { return TokenModel::fromJson(j); }, post));
     if (!auth.success || !auth.result) {
+        qWarning("sign-in failed: %s", qPrintable(auth.message));
         return false;
     }
     runTask(StorageProvider::saveToken(*auth.result));
@@ -127,10 +128,13 @@ bool LocalServiceFixture::signIn(const QString& account, const QString& password
     if (options.withUploadConfig) {
         TaskProbe<bool> upload(UploadConfig::refreshFromApi());
         if (!upload.waitDone(waitMs)) {
+            qWarning("sign-in: the upload configuration did not arrive");
             return false;
         }
     }
     if (!user.waitDone(waitMs) || user.failed() || !user.value().success || !user.value().result) {
+        qWarning("sign-in: the user could not be fetched: %s",
+                 user.isDone() && !user.failed() ? qPrintable(user.value().message) : "no answer");
         return false;
     }
     StorageProvider::savePlayerInfo(*user.value().result);

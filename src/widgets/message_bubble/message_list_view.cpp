@@ -683,21 +683,8 @@ void MessageListView::paintEvent(QPaintEvent* event) {
             painter.drawArc(spinner.adjusted(2, 2, -2, -2), -m_spinnerAngle * 16, 270 * 16);
         }
     }
-    int index = rowIndexAtViewportY(qMax(0, dirty.bottom()));
-    if (index < 0) {
-        index = 0;
-    }
     const qint64 now = Clock::instance().monotonicMs();
-    for (; index < count(); ++index) {
-        const Row& row = m_rows[size_t(index)];
-        ensureLayout(row);
-        const int y = rowTopInContent(row) - top;
-        if (y > dirty.bottom()) {
-            continue;
-        }
-        if (y + row.layout->height() <= dirty.top()) {
-            break;
-        }
+    forEachRowBetween(dirty.top(), dirty.bottom(), [&](const Row& row, int y) {
         row.layout->paint(painter, QPoint(0, y));
         ++m_rowPaints[row.item.message.id];
         // A painted row whose content moves keeps the frames coming; the timer stops itself when none is left.
@@ -709,6 +696,26 @@ void MessageListView::paintEvent(QPaintEvent* event) {
         } else if (row.layout->media()) {
             prepareMedia(row);
         }
+    });
+}
+
+void MessageListView::forEachRowBetween(int top, int bottom, const std::function<void(const Row&, int)>& visit) {
+    const int viewTopPx = viewTop();
+    int index = rowIndexAtViewportY(qMax(0, bottom));
+    if (index < 0) {
+        index = 0;
+    }
+    for (; index < count(); ++index) {
+        const Row& row = m_rows[size_t(index)];
+        ensureLayout(row);
+        const int y = rowTopInContent(row) - viewTopPx;
+        if (y > bottom) {
+            continue;
+        }
+        if (y + row.layout->height() <= top) {
+            break;
+        }
+        visit(row, y);
     }
 }
 
@@ -1325,31 +1332,14 @@ bool MessageListView::rowAnimating(const Row& row, qint64 nowMs) const {
 
 void MessageListView::repaintMovingRows() {
     bool moving = false;
-    if (isVisible() && count() > 0) {
+    if (isVisible()) {
         const qint64 now = Clock::instance().monotonicMs();
-        const int top = viewTop();
-        const int height = viewport()->height();
-        int index = rowIndexAtViewportY(height - 1);
-        if (index < 0) {
-            index = 0;
-        }
-        for (; index < count(); ++index) {
-            const Row& row = m_rows[size_t(index)];
-            if (!row.layout) {
-                continue;
-            }
-            const int y = rowTopInContent(row) - top;
-            if (y >= height) {
-                continue;
-            }
-            if (y + row.layout->height() <= 0) {
-                break;
-            }
+        forEachRowBetween(0, viewport()->height() - 1, [&](const Row& row, int y) {
             if (rowAnimating(row, now)) {
                 moving = true;
                 viewport()->update(0, y, viewport()->width(), row.layout->height());
             }
-        }
+        });
     }
     if (!moving) {
         m_frameTimer->stop();

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -168,6 +169,9 @@ private:
     std::shared_ptr<const MessageRowContent> buildCard(const Row& row) const;
     void followLinkCard(const Row& row);
     void dropGoneLinkCards();
+    // Calls `visit` with each row that reaches into the viewport band top..bottom (inclusive) and the row's
+    // top in the viewport, its layout made.
+    void forEachRowBetween(int top, int bottom, const std::function<void(const Row&, int)>& visit);
     bool rowAnimating(const Row& row, qint64 nowMs) const;
     // One frame: repaints the rows on screen whose content moves; stops the timer when there are none.
     void repaintMovingRows();

@@ -505,6 +505,9 @@ void ConversationScreenTest::memberNamesAndSearch() {
 
 void ConversationScreenTest::directRoomComposerAndCalls() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     ChatDetailScreen* screen = openScreen(QString::number(kBen), ChatType::direct);
     QVERIFY(!screen->showsLoading());
     ChatDetailBody* body = bodyFor(*screen, fakeServices());
@@ -543,6 +546,9 @@ void ConversationScreenTest::directRoomComposerAndCalls() {
 
 void ConversationScreenTest::channelMemberSeesTheLockedStrip() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     // Ben's community channel, where ann is a member: its settings refuse her sends.
     ChatDetailScreen* screen = openScreen(QStringLiteral("210"), ChatType::group);
     QVERIFY(pumpUntil([&] { return !screen->composition().groupMeta().canSendMessage(); }));
@@ -574,6 +580,9 @@ void ConversationScreenTest::channelMemberSeesTheLockedStrip() {
 
 void ConversationScreenTest::selectionReplacesTheFootAndBackEndsIt() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     const qint64 a = m_rig->addMessage(false, kBen, kAnn, QStringLiteral("first"));
     const qint64 b = m_rig->addMessage(false, kBen, kAnn, QStringLiteral("second"));
     ChatDetailScreen* screen = openScreen(QString::number(kBen), ChatType::direct, 720);
@@ -602,6 +611,9 @@ void ConversationScreenTest::selectionReplacesTheFootAndBackEndsIt() {
 
 void ConversationScreenTest::redPacketFlows() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     ChatDetailScreen* group = openScreen(QString::number(kHikers), ChatType::group);
     ChatDetailBody* body = bodyFor(*group, fakeServices());
     QVERIFY(pumpUntil([&] { return group->composition().roomContext().resolvedTargetId().has_value(); }));
@@ -660,6 +672,9 @@ void ConversationScreenTest::redPacketFlows() {
 
 void ConversationScreenTest::exclusivePickerOffersTheFirstHundred() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     ChatDetailScreen* group = openScreen(QString::number(kHikers), ChatType::group);
     ChatDetailBody* body = bodyFor(*group, fakeServices());
     Json many = Json::array();
@@ -683,6 +698,9 @@ void ConversationScreenTest::exclusivePickerOffersTheFirstHundred() {
 
 void ConversationScreenTest::selectionFeedbackAndProfiles() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     ChatDetailScreen* screen = openScreen(QString::number(kHikers), ChatType::group);
     // Before the room is bound a member's profile opens in the general scene.
     QVERIFY(!screen->composition().roomContext().resolvedChatType().has_value());
@@ -706,6 +724,9 @@ void ConversationScreenTest::selectionFeedbackAndProfiles() {
 
 void ConversationScreenTest::clearedSettingsReloadAndReportAgain() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     m_rig->addMessage(true, kBen, kHikers, QStringLiteral("before the clear"));
     ChatDetailScreen* screen = openScreen(QString::number(kHikers), ChatType::group);
     QVERIFY(pumpUntil([&] { return screen->composition().session().pagedMessages->items()->size() >= 1; }));
@@ -729,6 +750,9 @@ void ConversationScreenTest::clearedSettingsReloadAndReportAgain() {
 
 void ConversationScreenTest::narrowWindowShowsTheBackArrow() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     ChatDetailScreen* screen = openScreen(QString::number(kBen), ChatType::direct, 1280);
     QVERIFY(pumpUntil([&] { return screen->appBar()->titleLabel()->text() == u"Nick ben"; }));
     QVERIFY(screen->isWide());
@@ -745,6 +769,9 @@ void ConversationScreenTest::narrowWindowShowsTheBackArrow() {
 
 void ConversationScreenTest::groupShowsItsAnnouncement() {
     startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     m_rig->addMessage(true, kBen, kHikers, QStringLiteral("Meet at the trailhead at 8"));
     m_rig->service.knobs().amendResult(route(QStringLiteral("/group/group-setting")),
                                        Json{{"announcement", "  Trail closed on Sunday. Bring water.  "}});

@@ -8,6 +8,7 @@
 #include "platform/secret_store.h"
 #include "state/settings_service.h"
 #include "support/clock_service_timer.h"
+#include "support/event_pump.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/device_identity.h"
@@ -65,6 +66,9 @@ LocalServiceFixture::~LocalServiceFixture() {
     // The service's timers may run on the manual clock: it goes first.
     m_service.reset();
     if (m_started) {
+        // Requests still in flight fail against the closed port now, while this fixture's state is installed,
+        // not later against the next test's service (which may get the same port) with this test's tokens.
+        pumpFor(20);
         HttpUtil::resetForTests();
         CryptoSessionManager::instance().reset();
         CryptoSessionManager::instance().resetSignalRCryptoSession();

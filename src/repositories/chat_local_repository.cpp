@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -224,7 +225,10 @@ std::vector<ChatMessage> ChatLocalRepository::mergeMessagesById(const std::vecto
         if (at != bt) {
             return at > bt;
         }
-        return parseServerMessageId(a.id).value_or(0) > parseServerMessageId(b.id).value_or(0);
+        // A message still being sent has no server id yet and was made after every message the server
+        // numbered in the same millisecond.
+        constexpr qint64 pending = std::numeric_limits<qint64>::max();
+        return parseServerMessageId(a.id).value_or(pending) > parseServerMessageId(b.id).value_or(pending);
     });
     return merged;
 }

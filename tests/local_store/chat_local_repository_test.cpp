@@ -30,6 +30,7 @@ private Q_SLOTS:
 
     void withoutStoreEverythingComesFromTheServer();
     void storedPage1FirstThenTheServersPage();
+    void mergeOrdersEqualTimesByWhenMade();
     void olderPagesFromTheStoreWhenStored();
     void clearRevisionsReconcile();
     void recallAndDeleteFollowTheServer();
@@ -210,6 +211,21 @@ void ChatLocalRepositoryTest::storedPage1FirstThenTheServersPage() {
     drainEvents();
     QCOMPARE(refreshes.count(), 2);
     QCOMPARE(m_rig->count(QStringLiteral("/chat/firend-chat-message")), asked + 1);
+}
+
+void ChatLocalRepositoryTest::mergeOrdersEqualTimesByWhenMade() {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123);
+    const auto message = [&](const char* id, qint64 msOffset) {
+        ChatMessage m;
+        m.id = QString::fromLatin1(id);
+        m.timestamp = at.addMSecs(msOffset);
+        return m;
+    };
+    // In the same millisecond: the higher server id is newer, and a message still being sent is newer than both.
+    const std::vector<ChatMessage> shown{message("local_c9", 0), message("3", -1)};
+    const std::vector<ChatMessage> fresh{message("5", 0), message("4", 0), message("3", -1)};
+    QCOMPARE(idsOf(ChatLocalRepository::mergeMessagesById(shown, fresh)),
+             (QStringList{QStringLiteral("local_c9"), QStringLiteral("5"), QStringLiteral("4"), QStringLiteral("3")}));
 }
 
 void ChatLocalRepositoryTest::olderPagesFromTheStoreWhenStored() {

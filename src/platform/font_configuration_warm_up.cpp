@@ -1,26 +1,64 @@
 #include "platform/font_configuration_warm_up.h"
 
+#include <QCoreApplication>
+#include <QFontDatabase>
+
 #include <fontconfig/fontconfig.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
 
-// Joined at exit, so the process never ends under a running load.
 struct WarmUp {
     std::thread thread;
+    std::mutex mutex;
+    std::condition_variable platformReady;
+    bool ready = false;
+    bool abandoned = false;
+    // Joined at exit, so the process never ends under a running load.
     ~WarmUp() {
+        {
+            std::lock_guard lock(mutex);
+            abandoned = true;
+        }
+        platformReady.notify_all();
         if (thread.joinable()) {
             thread.join();
         }
     }
 };
 
+WarmUp& warmUp() {
+    static WarmUp instance;
+    return instance;
+}
+
 } // namespace
 
 void startFontConfigurationWarmUp() {
-    static WarmUp warmUp;
-    if (!warmUp.thread.joinable()) {
-        warmUp.thread = std::thread([] { FcInit(); });
+    WarmUp& w = warmUp();
+    if (w.thread.joinable()) {
+        return;
     }
+    // Runs inside the application object's constructor, once its platform (and its font database) exists.
+    qAddPreRoutine([] {
+        WarmUp& w = warmUp();
+        {
+            std::lock_guard lock(w.mutex);
+            w.ready = true;
+        }
+        w.platformReady.notify_all();
+    });
+    w.thread = std::thread([&w] {
+        FcInit();
+        std::unique_lock lock(w.mutex);
+        w.platformReady.wait(lock, [&w] { return w.ready || w.abandoned; });
+        if (w.abandoned) {
+            return;
+        }
+        lock.unlock();
+        QFontDatabase::families();
+    });
 }

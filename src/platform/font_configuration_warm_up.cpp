@@ -17,8 +17,8 @@ struct WarmUp {
     std::condition_variable platformReady;
     bool ready = false;
     bool abandoned = false;
-    // Joined at exit, so the process never ends under a running load.
-    ~WarmUp() {
+
+    void finish() {
         {
             std::lock_guard lock(mutex);
             abandoned = true;
@@ -28,6 +28,8 @@ struct WarmUp {
             thread.join();
         }
     }
+    // The process never ends under a running load.
+    ~WarmUp() { finish(); }
 };
 
 WarmUp& warmUp() {
@@ -42,7 +44,7 @@ void startFontConfigurationWarmUp() {
     if (w.thread.joinable()) {
         return;
     }
-    // Runs inside the application object's constructor, once its platform (and its font database) exists.
+    // Runs inside the application object's constructor, once its platform (and so its font database) exists.
     qAddPreRoutine([] {
         WarmUp& w = warmUp();
         {
@@ -50,6 +52,8 @@ void startFontConfigurationWarmUp() {
             w.ready = true;
         }
         w.platformReady.notify_all();
+        // The font database belongs to the platform, which goes with the application object.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { warmUp().finish(); });
     });
     w.thread = std::thread([&w] {
         FcInit();
@@ -59,6 +63,8 @@ void startFontConfigurationWarmUp() {
             return;
         }
         lock.unlock();
+        // Lists every installed font, the first time any text is measured; thread-safe, and done here it
+        // no longer holds up the first page.
         QFontDatabase::families();
     });
 }

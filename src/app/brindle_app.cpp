@@ -45,7 +45,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     connect(m_transition, &ThemeTransition::shownChanged, this, &BrindleApp::applyShownTheme);
     rebuild();
 
-    m_router = AppRoutes::createRouter(&m_context);
+    m_router = AppRoutes::createRouter(&m_context, this);
     m_router->setParent(this);
     AppComposition::installWindow(m_context, m_router);
     auto* layout = new QVBoxLayout(this);

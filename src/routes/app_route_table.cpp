@@ -536,7 +536,7 @@ QList<RouteNode> rootLevelRoutes() {
 
 } // namespace
 
-Router* AppRoutes::createRouter(const AppContext* context) {
+Router* AppRoutes::createRouter(const AppContext* context, QWidget* viewParent) {
     env().context = context;
     QList<RouteNode> routes{RouteNode::shell(
         key(shellNav),
@@ -546,7 +546,7 @@ Router* AppRoutes::createRouter(const AppContext* context) {
         frameShellRoutes())};
     routes += rootLevelRoutes();
     // The start page is built inside the router's constructor; it navigates only after its first frame.
-    auto* router = new Router(std::move(routes), key(rootNav), key(initialLocation));
+    auto* router = new Router(std::move(routes), key(rootNav), key(initialLocation), nullptr, viewParent);
     lastRouter() = router;
     env().router = router;
     env().authNavigator->setRouter(router);

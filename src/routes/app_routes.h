@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QWidget;
+
 struct AppContext;
 class Router;
 
@@ -33,8 +35,8 @@ public:
     static constexpr double wideLayoutMinWidth = 600;
 
     // A new router with the whole route tree, at "/welcome"; also kept as `router()`. Screens are built
-    // with `context`, which must outlive the router.
-    static Router* createRouter(const AppContext* context);
+    // with `context`, which must outlive the router; its view is made inside `viewParent` when given.
+    static Router* createRouter(const AppContext* context, QWidget* viewParent = nullptr);
     // The last router built; null before the first and after it is gone.
     static Router* router();
 

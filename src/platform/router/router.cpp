@@ -50,10 +50,10 @@ struct Router::Target {
 };
 
 Router::Router(QList<RouteNode> routes, const QString& rootNavigatorKey, const QString& initialLocation,
-               QObject* parent)
+               QObject* parent, QWidget* viewParent)
     : QObject(parent)
     , m_routes(std::move(routes))
-    , m_root(new Navigator(rootNavigatorKey)) {
+    , m_root(new Navigator(rootNavigatorKey, viewParent)) {
     m_navigators.insert(rootNavigatorKey, m_root);
     go(initialLocation);
 }

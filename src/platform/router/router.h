@@ -28,8 +28,10 @@ public:
     // The shell navigator key recorded on the tab shell's page.
     static constexpr QStringView statefulShellKey = u"#tabs";
 
+    // With `viewParent`, the root navigator is made inside the widget it will show in, so the first page is
+    // styled once there rather than again when placed.
     Router(QList<RouteNode> routes, const QString& rootNavigatorKey, const QString& initialLocation,
-           QObject* parent = nullptr);
+           QObject* parent = nullptr, QWidget* viewParent = nullptr);
     ~Router() override;
 
     // The root navigator, to be placed in the window. Owned by the router until placed.

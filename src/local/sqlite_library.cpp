@@ -1,7 +1,8 @@
 // The client does not link libsqlite3, so that it is not loaded (and its symbols looked up) before the first
-// screen. SQLiteCpp's objects and this layer call the functions below instead, which load the library on
-// their first call and forward to it. The list is what the linked SQLiteCpp objects reference; a function
-// missing here fails the link. Callers check ensureSqliteLoaded() before the first handle is opened.
+// screen. SQLiteCpp's objects call the functions below instead, which load the library on their first call
+// and forward to it. The list is what the linked SQLiteCpp objects reference; a function missing here fails
+// the link. The store checks the library before it opens a handle (database_connect_native,
+// database_session), so no stub runs without it.
 
 #include "local/sqlite_library.h"
 

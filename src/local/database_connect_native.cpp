@@ -1,6 +1,8 @@
 #include "local/database_connect_native.h"
 
 #include "local/database_connection.h"
+#include "local/sqlite_library.h"
+#include "utils/lazy_library.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -43,6 +45,11 @@ QCoro::Task<std::shared_ptr<DatabaseConnection>> createExecutorForUser(qint64 ui
     const QString path = chatDatabasePath(uid);
     // Disk work stays off the calling thread; failures come back as text (exceptions do not cross).
     QFuture<QString> made = QtConcurrent::run([directory]() -> QString {
+        // SQLite loads here, off the calling thread; without it the user's folder is not even made.
+        QString missing;
+        if (!sqliteLibrary().ensureLoaded(&missing)) {
+            return missing;
+        }
         return QDir().mkpath(directory) ? QString() : QStringLiteral("could not create ") + directory;
     });
     const QString error = co_await std::move(made);

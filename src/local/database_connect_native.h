@@ -13,8 +13,8 @@ QString chatDatabaseDirectory();
 QString chatDatabasePath(qint64 uid);
 
 // Makes sure the folder exists and returns a connection to the user's file; its worker starts at once, the
-// file opens at the first statement. Throws when the documents directory is unknown or the folder cannot
-// be made.
+// file opens at the first statement. Throws when SQLite cannot be loaded ("SQLite is not available: ..."),
+// the documents directory is unknown or the folder cannot be made.
 QCoro::Task<std::shared_ptr<DatabaseConnection>> createExecutorForUser(qint64 uid);
 
 // Deletes the user's file (and the journal files SQLite may have left beside it) if it exists; nothing

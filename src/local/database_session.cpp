@@ -1,5 +1,7 @@
 #include "local/database_session.h"
 
+#include "local/sqlite_library.h"
+
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
@@ -16,6 +18,8 @@ void DatabaseSession::ensureOpen(const std::function<void(DatabaseSession&)>& op
     if (m_db) {
         return;
     }
+    // A missing library fails this request like an unreadable file would; a stub would end the process.
+    ensureSqliteLoaded();
     m_db = std::make_unique<SQLite::Database>(m_path.toStdString(),
                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
     try {

@@ -1,6 +1,12 @@
 #include "utils/html/allowed_html.h"
 
+#include "utils/html/gumbo_library.h"
+#include "utils/lazy_library.h"
+#include "utils/log.h"
+
 #include <gumbo.h>
+
+#include <atomic>
 
 namespace {
 
@@ -107,20 +113,42 @@ const GumboNode* findBody(const GumboNode* node) {
     return nullptr;
 }
 
+// gumbo's default options, or null when the library cannot be loaded (logged the first time only). They are
+// data, which no stub can forward, so their address comes from the library itself.
+const GumboOptions* defaultOptions() {
+    QString error;
+    if (!gumboLibrary().ensureLoaded(&error)) {
+        static std::atomic_bool logged = false;
+        if (!logged.exchange(true)) {
+            logDebug(QStringLiteral("[Html]"), error);
+        }
+        return nullptr;
+    }
+    static const auto* options =
+        static_cast<const GumboOptions*>(gumboLibrary().function("kGumboDefaultOptions"));
+    return options;
+}
+
 } // namespace
 
 HtmlNode parseAllowedHtml(const QString& html, const HtmlAllowList& allow) {
     HtmlNode root;
     root.tag = QStringLiteral("body");
+    const GumboOptions* defaults = defaultOptions();
+    // Without the parser the text cannot be told from its markup, so none of it is given: the same empty body
+    // as a parse that gave no tree.
+    if (!defaults) {
+        return root;
+    }
+    const GumboOptions options = *defaults;
     const QByteArray bytes = html.toUtf8();
-    GumboOutput* output =
-        gumbo_parse_with_options(&kGumboDefaultOptions, bytes.constData(), size_t(bytes.size()));
+    GumboOutput* output = gumbo_parse_with_options(&options, bytes.constData(), size_t(bytes.size()));
     if (!output) {
         return root;
     }
     if (const GumboNode* body = findBody(output->root)) {
         appendChildren(body->v.element.children, allow, root.children);
     }
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    gumbo_destroy_output(&options, output);
     return root;
 }

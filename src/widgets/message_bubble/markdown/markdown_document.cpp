@@ -1,6 +1,8 @@
 #include "widgets/message_bubble/markdown/markdown_document.h"
 
 #include "utils/app_resources.h"
+#include "utils/log.h"
+#include "widgets/message_bubble/markdown/cmark_library.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
@@ -10,6 +12,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include <atomic>
 #include <cstring>
 
 // The inline parser hands extensions its chunk only as an opaque pointer; this is its layout in
@@ -546,11 +549,52 @@ void appendPlain(const std::vector<MdBlock>& blocks, QString& out) {
     }
 }
 
+// Whether cmark-gfm and its extensions are loaded; the first failure is logged, later ones are not.
+bool cmarkAvailable() {
+    QString error;
+    if (ensureCmarkLoaded(&error)) {
+        return true;
+    }
+    static std::atomic_bool logged = false;
+    if (!logged.exchange(true)) {
+        logDebug(QStringLiteral("[Markdown]"), error);
+    }
+    return false;
+}
+
+// The text as typed, without markup: one paragraph of its lines, which the renderer lays out as text.
+std::vector<MdBlock> typedText(const QString& source) {
+    if (source.isEmpty()) {
+        return {};
+    }
+    MdBlock paragraph;
+    const QStringList lines = source.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            MdInline br;
+            br.kind = MdInline::Kind::lineBreak;
+            paragraph.inlines.append(br);
+        }
+        if (!lines[i].isEmpty()) {
+            MdInline piece;
+            piece.text = lines[i];
+            paragraph.inlines.append(piece);
+        }
+    }
+    std::vector<MdBlock> blocks;
+    blocks.push_back(std::move(paragraph));
+    return blocks;
+}
+
 } // namespace
 
 MarkdownDocument MarkdownDocument::parse(const QString& source, const KnownName& knownName) {
-    const Extensions& ext = extensions();
     MarkdownDocument document;
+    if (!cmarkAvailable()) {
+        document.m_blocks = typedText(source);
+        return document;
+    }
+    const Extensions& ext = extensions();
     cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_HARDBREAKS | CMARK_OPT_VALIDATE_UTF8);
     for (cmark_syntax_extension* e : ext.list) {
         cmark_parser_attach_syntax_extension(parser, e);

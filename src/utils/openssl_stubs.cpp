@@ -19,6 +19,9 @@
 
 #define CRYPTO(name) PELORA_FORWARD_TO(OpenSslLibrary::library(), name)
 
+// One line per function where it fits.
+// clang-format off
+
 // bn.h
 BIGNUM* BN_bin2bn(const unsigned char* s, int len, BIGNUM* ret) { return CRYPTO(BN_bin2bn)(s, len, ret); }
 void BN_free(BIGNUM* a) { CRYPTO(BN_free)(a); }
@@ -116,3 +119,4 @@ int EVP_PKEY_CTX_set_rsa_oaep_md(EVP_PKEY_CTX* ctx, const EVP_MD* md) {
 int EVP_PKEY_CTX_set0_rsa_oaep_label(EVP_PKEY_CTX* ctx, void* label, int llen) {
     return CRYPTO(EVP_PKEY_CTX_set0_rsa_oaep_label)(ctx, label, llen);
 }
+// clang-format on

@@ -110,9 +110,8 @@ void TestOpenSslMissing::entriesFailWithTheReason_data() {
     const QByteArray key = filled(CryptoEnvelope::keyBytes, 'k');
     const QByteArray nonce = filled(CryptoEnvelope::nonceBytes, 'n');
     QTest::newRow("random bytes") << std::function<void()>([] { CryptoEnvelope::randomBytes(12); });
-    QTest::newRow("seal") << std::function<void()>([key] {
-        CryptoEnvelope::sealText(key, QStringLiteral("s1"), QStringLiteral("k"), "hello", "aad");
-    });
+    QTest::newRow("seal") << std::function<void()>(
+        [key] { CryptoEnvelope::sealText(key, QStringLiteral("s1"), QStringLiteral("k"), "hello", "aad"); });
     QTest::newRow("raw encrypt") << std::function<void()>([key, nonce] {
         QByteArray ciphertext;
         QByteArray tag;
@@ -124,17 +123,16 @@ void TestOpenSslMissing::entriesFailWithTheReason_data() {
         keys.key = key;
         CryptoEnvelope::open(QByteArrayView(envelopeText()), keys);
     });
-    QTest::newRow("wrap with a PEM key") << std::function<void()>([key] {
-        RsaOaepWrap::encryptWithPem(readFixture(QStringLiteral("rsa2048_spki.pem")), key);
-    });
+    QTest::newRow("wrap with a PEM key") << std::function<void()>(
+        [key] { RsaOaepWrap::encryptWithPem(readFixture(QStringLiteral("rsa2048_spki.pem")), key); });
     QTest::newRow("wrap with modulus and exponent") << std::function<void()>([key] {
         const QString pem = readFixture(QStringLiteral("rsa2048_pkcs1.pem"));
         RsaOaepWrap::encryptWithNumbers(PemKey::parsePkcs1RsaPublicKeyDer(PemKey::bodyBytes(pem)), key);
     });
     QTest::newRow("wrap chain") << std::function<void()>([key] {
         // The whole chain gives the library's reason, not four failed attempts.
-        const QString error = failureOf(
-            RsaOaepWrap::wrap(readFixture(QStringLiteral("rsa2048_spki.pem")), key, RsaOaepWrap::Report::Rest));
+        const QString error = failureOf(RsaOaepWrap::wrap(readFixture(QStringLiteral("rsa2048_spki.pem")),
+                                                          key, RsaOaepWrap::Report::Rest));
         throw std::runtime_error(error.toStdString());
     });
     QTest::newRow("message id") << std::function<void()>([] { CommonUtil::generateClientMessageId(); });
@@ -150,8 +148,8 @@ void TestOpenSslMissing::entriesFailWithTheReason() {
 void TestOpenSslMissing::sealedRequestFailsBeforeTheHandshake() {
     Rig rig;
     LogCapture log;
-    const QString error = failureOf(rig.manager.send(QStringLiteral("POST"), QStringLiteral("/chat/send"), {},
-                                                     Json{{"text", "hello"}}));
+    const QString error = failureOf(
+        rig.manager.send(QStringLiteral("POST"), QStringLiteral("/chat/send"), {}, Json{{"text", "hello"}}));
     QVERIFY2(namesTheMissingLibrary(error), qPrintable(error));
     QVERIFY(log.contains(QStringLiteral("[Crypto] ") + kUnavailable));
     // The key was asked for, but nothing was exchanged and nothing went out unsealed.
@@ -179,8 +177,8 @@ void TestOpenSslMissing::hubSessionFailsTheSame() {
     keys.sessionId = QStringLiteral("s1");
     keys.key = filled(CryptoEnvelope::keyBytes, 'k');
     const Json event = envelopeText("ReceiveMessage").toStdString();
-    const QString opening =
-        thrownBy([&] { CryptoSessionManager::openSignalRPayload(event, QStringLiteral("ReceiveMessage"), keys); });
+    const QString opening = thrownBy(
+        [&] { CryptoSessionManager::openSignalRPayload(event, QStringLiteral("ReceiveMessage"), keys); });
     QVERIFY2(namesTheMissingLibrary(opening), qPrintable(opening));
 }
 
@@ -197,8 +195,8 @@ void TestOpenSslMissing::restCallGetsTheErrorAsItsAnswer() {
 
     HttpUtil::PostOptions options;
     options.requireLogin = false;
-    const ApiResponse<Json> answer =
-        runTask(HttpUtil::post(QStringLiteral("/login/captcha"), Json::object(), &HttpUtil::keepJson, options));
+    const ApiResponse<Json> answer = runTask(
+        HttpUtil::post(QStringLiteral("/login/captcha"), Json::object(), &HttpUtil::keepJson, options));
     QVERIFY(!answer.success);
     QVERIFY2(answer.message.contains(kUnavailable + QStringLiteral("Cannot load library ") + kMissingFile),
              qPrintable(answer.message));

@@ -3,8 +3,10 @@
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/base64_fast.h"
+#include "utils/lazy_library.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
+#include "utils/openssl_library.h"
 #include "utils/pem_key.h"
 #include "utils/reply_finished.h"
 #include "utils/rsa_oaep_wrap.h"
@@ -234,6 +236,13 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
         pem = info.publicKey;
     }
 
+    // OpenSSL is first needed here: without it no session exists, so every sealed request fails with the
+    // reason instead of reaching the service.
+    QString unavailable;
+    if (!OpenSslLibrary::library().ensureLoaded(&unavailable)) {
+        logLine(kTag + u' ' + unavailable);
+        throw std::runtime_error(unavailable.toStdString());
+    }
     RsaOaepWrap::checkServiceKey(*pem);
     const QByteArray sessionKey = CryptoEnvelope::randomBytes(CryptoEnvelope::keyBytes);
     QCoro::Task<QByteArray> wrapping = RsaOaepWrap::wrap(

@@ -18,7 +18,8 @@
 #endif
 
 LazyLibrary& sqliteLibrary() {
-    static LazyLibrary library({QStringLiteral(PELORA_SQLITE_SONAME)}, QStringLiteral("SQLite"));
+    static LazyLibrary& library =
+        LazyLibrary::make({QStringLiteral(PELORA_SQLITE_SONAME)}, QStringLiteral("SQLite"));
     return library;
 }
 

@@ -1,30 +1,35 @@
 #include "utils/lazy_library.h"
 
-#include <QLibrary>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+LazyLibrary& LazyLibrary::make(QStringList fileNames, QString what) {
+    // Never deleted, see the class comment.
+    return *new LazyLibrary(std::move(fileNames), std::move(what));
+}
 
 LazyLibrary::LazyLibrary(QStringList fileNames, QString what)
     : m_fileNames(std::move(fileNames))
     , m_what(std::move(what)) {}
 
-LazyLibrary::~LazyLibrary() = default;
-
 bool LazyLibrary::ensureLoaded(QString* error) {
     QMutexLocker lock(&m_mutex);
-    if (m_library) {
+    if (m_handle) {
         return true;
     }
     if (!m_failure) {
         QStringList tried;
         for (const QString& name : m_fileNames) {
-            auto library = std::make_unique<QLibrary>(name);
-            if (library->load()) {
-                m_library = std::move(library);
+            // Local: its symbols are found through this handle only, never instead of the stubs of the same
+            // name. Never closed.
+            if (void* handle = dlopen(name.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL)) {
+                m_handle = handle;
                 return true;
             }
-            tried << library->errorString();
+            const char* reason = dlerror();
+            tried << (reason ? QString::fromLocal8Bit(reason) : name);
         }
         m_failure = QStringLiteral("%1 is not available: %2").arg(m_what, tried.join(QStringLiteral("; ")));
     }
@@ -46,8 +51,7 @@ void* LazyLibrary::function(const char* name) {
         std::abort();
     }
     QMutexLocker lock(&m_mutex);
-    // Looked up in the library itself: the stub of the same name in this program must not be found.
-    void* symbol = reinterpret_cast<void*>(m_library->resolve(name));
+    void* symbol = dlsym(m_handle, name);
     if (!symbol) {
         std::fprintf(stderr, "%s is not available: %s is missing\n", qPrintable(m_what), name);
         std::abort();

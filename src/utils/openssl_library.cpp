@@ -9,7 +9,8 @@
 #endif
 
 LazyLibrary& OpenSslLibrary::library() {
-    static LazyLibrary crypto({QStringLiteral(PELORA_CRYPTO_SONAME)}, QStringLiteral("OpenSSL"));
+    static LazyLibrary& crypto =
+        LazyLibrary::make({QStringLiteral(PELORA_CRYPTO_SONAME)}, QStringLiteral("OpenSSL"));
     return crypto;
 }
 

@@ -198,7 +198,7 @@ void TestOpenSslMissing::restCallGetsTheErrorAsItsAnswer() {
     const ApiResponse<Json> answer = runTask(
         HttpUtil::post(QStringLiteral("/login/captcha"), Json::object(), &HttpUtil::keepJson, options));
     QVERIFY(!answer.success);
-    QVERIFY2(answer.message.contains(kUnavailable + QStringLiteral("Cannot load library ") + kMissingFile),
+    QVERIFY2(answer.message.contains(kUnavailable + kMissingFile),
              qPrintable(answer.message));
     QVERIFY(log.contains(kUnavailable));
     QVERIFY(rig.server.requests.isEmpty());

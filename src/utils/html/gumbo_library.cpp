@@ -4,6 +4,7 @@
 
 // The soname of the library the build found (src/CMakeLists.txt).
 LazyLibrary& gumboLibrary() {
-    static LazyLibrary library({QStringLiteral(PELORA_GUMBO_SONAME)}, QStringLiteral("HTML parsing"));
+    static LazyLibrary& library =
+        LazyLibrary::make({QStringLiteral(PELORA_GUMBO_SONAME)}, QStringLiteral("HTML parsing"));
     return library;
 }

@@ -4,13 +4,14 @@
 
 // The sonames of the libraries the build found (src/CMakeLists.txt).
 LazyLibrary& cmarkLibrary() {
-    static LazyLibrary library({QStringLiteral(PELORA_CMARK_SONAME)}, QStringLiteral("Markdown parsing"));
+    static LazyLibrary& library =
+        LazyLibrary::make({QStringLiteral(PELORA_CMARK_SONAME)}, QStringLiteral("Markdown parsing"));
     return library;
 }
 
 LazyLibrary& cmarkExtensionsLibrary() {
-    static LazyLibrary library({QStringLiteral(PELORA_CMARK_EXTENSIONS_SONAME)},
-                               QStringLiteral("Markdown parsing"));
+    static LazyLibrary& library = LazyLibrary::make({QStringLiteral(PELORA_CMARK_EXTENSIONS_SONAME)},
+                                                    QStringLiteral("Markdown parsing"));
     return library;
 }
 

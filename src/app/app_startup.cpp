@@ -3,6 +3,7 @@
 #include "app/app_window.h"
 #include "app/brindle_app.h"
 #include "state/settings_service.h"
+#include "utils/bundled_image.h"
 #include "utils/log.h"
 
 #include <QApplication>
@@ -47,6 +48,8 @@ void configureApplication() {
     QApplication::setApplicationName(QStringLiteral("Pelora"));
     QApplication::setOrganizationName(QString());
     std::setlocale(LC_NUMERIC, "C");
+    // The title bar's logo is in the first frame; decoded beside the building of the root view.
+    prefetchBundledImage(QStringLiteral(":/assets/logo.png"));
 }
 
 namespace {

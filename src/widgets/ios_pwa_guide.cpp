@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "widgets/svg_icon.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,14 +45,30 @@ IosPwaGuide::IosPwaGuide(QWidget* child, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(child);
 
-    m_card = buildCard();
-    // Only a browser on an iOS device outside a home-screen app would get the guide; the check has
-    // nothing to find in a desktop application, so the flag stays off.
-    m_card->setVisible(m_show);
+}
+
+bool IosPwaGuide::event(QEvent* event) {
+    // The display check runs after the first frame, and so is the hidden card built: nothing of it is on the
+    // way to the first frame.
+    if (event->type() == QEvent::Paint && !m_card && !m_checkQueued) {
+        m_checkQueued = true;
+        QMetaObject::invokeMethod(this, &IosPwaGuide::checkDisplay, Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
+
+void IosPwaGuide::checkDisplay() {
+    if (!m_card) {
+        m_card = buildCard();
+    }
+    // Only a browser on an iOS device outside a home-screen app would get the guide; the check has nothing to
+    // find in a desktop application, so the flag stays off.
+    setShow(false);
 }
 
 QFrame* IosPwaGuide::buildCard() {
     auto* card = new QFrame(this);
+    card->hide();
     card->setObjectName(QStringLiteral("iosPwaGuideCard"));
     card->setFrameShape(QFrame::StyledPanel);
     card->setAutoFillBackground(true);
@@ -95,6 +112,9 @@ QFrame* IosPwaGuide::buildCard() {
 
 void IosPwaGuide::setShow(bool show) {
     m_show = show;
+    if (!m_card) {
+        return;
+    }
     m_card->setVisible(show);
     if (show) {
         placeCard();
@@ -109,7 +129,7 @@ void IosPwaGuide::resizeEvent(QResizeEvent* event) {
 
 void IosPwaGuide::placeCard() {
     // A hidden card is placed when it shows: measuring it costs every window layout and style work.
-    if (!m_show) {
+    if (!m_show || !m_card) {
         return;
     }
     const int width = std::max(0, this->width() - 2 * kSideMargin);

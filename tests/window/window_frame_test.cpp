@@ -94,6 +94,18 @@ private Q_SLOTS:
         QVERIFY(readBundledImage(QStringLiteral(":/assets/missing.png")).isNull());
     }
 
+    void prefetchedPictureIsTheSame() {
+        const QString logo = QStringLiteral(":/assets/logo.png");
+        const QImage direct = readBundledImage(logo);
+        prefetchBundledImage(logo);
+        prefetchBundledImage(logo);
+        QCOMPARE(readBundledImage(logo), direct);
+        // Readers after the one that took the prefetched picture still get it.
+        QCOMPARE(readBundledImage(logo), direct);
+        prefetchBundledImage(QStringLiteral(":/assets/missing.png"));
+        QVERIFY(readBundledImage(QStringLiteral(":/assets/missing.png")).isNull());
+    }
+
     void barLayout() {
         Shell shell;
         QVERIFY(QTest::qWaitForWindowExposed(&shell.window));

@@ -90,8 +90,15 @@ protected:
             // Leave the bar's bottom line visible.
             painter.fillRect(rect().adjusted(0, 0, 0, -1), fill);
         }
-        const QPixmap icon = svgIconPixmap(m_iconPath, kIconSize, onSurface, devicePixelRatioF());
-        painter.drawPixmap((width() - kIconSize) / 2, (height() - kIconSize) / 2, icon);
+        // Drawn again on every hover change: the icon is rendered only when what it shows changes.
+        const qreal dpr = devicePixelRatioF();
+        if (m_icon.isNull() || m_iconColor != onSurface || m_iconDpr != dpr || m_renderedPath != m_iconPath) {
+            m_icon = svgIconPixmap(m_iconPath, kIconSize, onSurface, dpr);
+            m_iconColor = onSurface;
+            m_iconDpr = dpr;
+            m_renderedPath = m_iconPath;
+        }
+        painter.drawPixmap((width() - kIconSize) / 2, (height() - kIconSize) / 2, m_icon);
     }
 
 private:
@@ -106,6 +113,10 @@ private:
     bool m_hovered = false;
     QString m_iconPath;
     ClockTimer* m_tooltipTimer;
+    QPixmap m_icon;
+    QString m_renderedPath;
+    QColor m_iconColor;
+    qreal m_iconDpr = 0;
 };
 
 CustomTitleBar::CustomTitleBar(const QString& title, QWidget* parent)

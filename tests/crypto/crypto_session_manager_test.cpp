@@ -41,16 +41,7 @@ template <typename F> QString thrownBy(F&& f) {
     return QStringLiteral("<ok>");
 }
 
-// A manual clock, a fake key service and a manager pointed at it; destroyed in reverse order.
-struct Rig {
-    ScopedManualClock clock;
-    FakeKeyServer server{readFixture(QStringLiteral("rsa2048_private.pem"))};
-    CryptoSessionManager manager;
-
-    Rig() {
-        server.keyText = readFixture(QStringLiteral("rsa2048_pkcs1.pem"));
-        manager.setBaseUrl(server.origin() + QStringLiteral("/chatapi"));
-    }
+struct Rig : KeyServiceRig {
     QString hubAddress() const { return server.origin() + QStringLiteral("/imapi"); }
 
     HttpResponse sealedReply(const QString& sessionId, const QByteArray& plaintext,

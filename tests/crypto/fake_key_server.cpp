@@ -148,3 +148,9 @@ void FakeKeyServer::write(QTcpSocket* socket, const QByteArray& response) {
     socket->write(response);
     socket->disconnectFromHost();
 }
+
+KeyServiceRig::KeyServiceRig()
+    : server(crypto_fixtures::readFixture(QStringLiteral("rsa2048_private.pem"))) {
+    server.keyText = crypto_fixtures::readFixture(QStringLiteral("rsa2048_pkcs1.pem"));
+    manager.setBaseUrl(server.origin() + QStringLiteral("/chatapi"));
+}

@@ -9,6 +9,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "utils/async/manual_clock.h"
+#include "utils/crypto_session_manager.h"
+
 #include <optional>
 
 // A minimal loopback HTTP answerer for the two key requests, enough to drive the session manager in unit
@@ -79,4 +82,14 @@ private:
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Held> m_held;
+};
+
+// A manual clock, a fake key service with the test key and a session manager pointed at it; destroyed in
+// reverse order.
+struct KeyServiceRig {
+    ScopedManualClock clock;
+    FakeKeyServer server;
+    CryptoSessionManager manager;
+
+    KeyServiceRig();
 };

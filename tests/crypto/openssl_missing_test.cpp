@@ -73,17 +73,7 @@ QByteArray envelopeText(const QByteArray& aad = {}) {
     return text + '}';
 }
 
-// A key service on loopback and a session manager pointed at it, on the manual clock.
-struct Rig {
-    ScopedManualClock clock;
-    FakeKeyServer server{readFixture(QStringLiteral("rsa2048_private.pem"))};
-    CryptoSessionManager manager;
-
-    Rig() {
-        server.keyText = readFixture(QStringLiteral("rsa2048_pkcs1.pem"));
-        manager.setBaseUrl(server.origin() + QStringLiteral("/chatapi"));
-    }
-};
+using Rig = KeyServiceRig;
 
 } // namespace
 

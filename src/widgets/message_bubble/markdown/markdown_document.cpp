@@ -208,6 +208,25 @@ const Extensions& extensions() {
     return e;
 }
 
+// A paragraph of `text`'s lines as they stand, joined by line breaks.
+MdBlock linesAsText(const QString& text) {
+    MdBlock paragraph;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            MdInline br;
+            br.kind = MdInline::Kind::lineBreak;
+            paragraph.inlines.append(br);
+        }
+        if (!lines[i].isEmpty()) {
+            MdInline piece;
+            piece.text = lines[i];
+            paragraph.inlines.append(piece);
+        }
+    }
+    return paragraph;
+}
+
 QString literal(cmark_node* node) {
     const char* text = cmark_node_get_literal(node);
     return text ? QString::fromUtf8(text) : QString();
@@ -407,23 +426,11 @@ private:
         }
         case CMARK_NODE_HTML_BLOCK: {
             // Raw HTML is shown as the text it is.
-            MdBlock text;
-            MdInline piece;
             QString raw = literal(node);
             while (raw.endsWith(QLatin1Char('\n'))) {
                 raw.chop(1);
             }
-            const QStringList lines = raw.split(QLatin1Char('\n'));
-            for (int i = 0; i < lines.size(); ++i) {
-                if (i > 0) {
-                    MdInline br;
-                    br.kind = MdInline::Kind::lineBreak;
-                    text.inlines.append(br);
-                }
-                piece.text = lines[i];
-                text.inlines.append(piece);
-            }
-            out.push_back(std::move(text));
+            out.push_back(linesAsText(raw));
             return;
         }
         case CMARK_NODE_BLOCK_QUOTE: {
@@ -567,22 +574,8 @@ std::vector<MdBlock> typedText(const QString& source) {
     if (source.isEmpty()) {
         return {};
     }
-    MdBlock paragraph;
-    const QStringList lines = source.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            MdInline br;
-            br.kind = MdInline::Kind::lineBreak;
-            paragraph.inlines.append(br);
-        }
-        if (!lines[i].isEmpty()) {
-            MdInline piece;
-            piece.text = lines[i];
-            paragraph.inlines.append(piece);
-        }
-    }
     std::vector<MdBlock> blocks;
-    blocks.push_back(std::move(paragraph));
+    blocks.push_back(linesAsText(source));
     return blocks;
 }
 

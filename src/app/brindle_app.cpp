@@ -104,7 +104,7 @@ void BrindleApp::rebuild() {
     }
     QFont font = m_defaultFont;
     if (family) {
-        font.setFamilies({*family});
+        font.setFamilies(FontLoaderService::familiesFor(*family));
     }
     if (QApplication::font() != font) {
         QApplication::setFont(font);

@@ -34,28 +34,52 @@ QCoro::Task<std::optional<QString>> FontLoaderService::loadFont(QString name) {
     co_return co_await std::move(loading);
 }
 
+namespace {
+
+// Installed CJK families of the same style as a bundled family, best first.
+QStringList standInCandidates(const QString& family) {
+    if (family == FontLoaderService::harmonySans) {
+        return {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
+                QStringLiteral("WenQuanYi Micro Hei")};
+    }
+    if (family == FontLoaderService::ketraWenKai) {
+        return {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UKai CN"),
+                QStringLiteral("Source Han Serif SC")};
+    }
+    return {};
+}
+
+// The installed stand-ins of a bundled family that is not installed itself; empty otherwise. Looked up in the
+// list of installed families: hasFamily() would run the system's alias rules for every name.
+QStringList installedStandIns(const QString& family, const QStringList& installed) {
+    QStringList present;
+    if (installed.contains(family)) {
+        return present;
+    }
+    for (const QString& candidate : standInCandidates(family)) {
+        if (installed.contains(candidate)) {
+            present.append(candidate);
+        }
+    }
+    return present;
+}
+
+} // namespace
+
 void FontLoaderService::installBundledFamilySubstitutes() {
     const QStringList installed = QFontDatabase::families();
-    const auto substitute = [&installed](const QString& family, const QStringList& candidates) {
-        if (installed.contains(family)) {
-            return;
-        }
-        QStringList present;
-        for (const QString& candidate : candidates) {
-            if (installed.contains(candidate)) {
-                present.append(candidate);
-            }
-        }
+    for (const QString& family : {harmonySans.toString(), ketraWenKai.toString()}) {
+        const QStringList present = installedStandIns(family, installed);
         if (!present.isEmpty() && QFont::substitutes(family) != present) {
             QFont::removeSubstitutions(family);
             QFont::insertSubstitutions(family, present);
         }
-    };
-    substitute(harmonySans.toString(),
-               {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
-                QStringLiteral("WenQuanYi Micro Hei")});
-    substitute(ketraWenKai.toString(), {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UKai CN"),
-                                        QStringLiteral("Source Han Serif SC")});
+    }
+}
+
+QStringList FontLoaderService::familiesFor(const QString& family) {
+    const QStringList standIns = installedStandIns(family, QFontDatabase::families());
+    return standIns.isEmpty() ? QStringList{family} : standIns;
 }
 
 void FontLoaderService::resetForTests() {

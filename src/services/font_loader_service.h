@@ -24,6 +24,10 @@ public:
     // The two bundled families are not shipped as files; they resolve to installed CJK families of the
     // same style. Safe to call more than once.
     static void installBundledFamilySubstitutes();
+    // The families to ask for `family` by: its installed stand-ins when it is a bundled family that is not
+    // installed, else itself. Asked for by name, a missing family first costs a search of every installed
+    // font for its fallbacks before the stand-ins are tried.
+    static QStringList familiesFor(const QString& family);
 
     void resetForTests();
 

@@ -533,6 +533,12 @@ void ThemeTest::bundledFamiliesResolveToInstalledFonts() {
     QCOMPARE(QFontInfo(QFont(QStringLiteral("HarmonyOS Sans SC"))).family(),
              QStringLiteral("Noto Sans CJK SC"));
     QCOMPARE(QFontInfo(QFont(QStringLiteral("Ketra WenKai"))).family(), QStringLiteral("Noto Serif CJK SC"));
+    // Asked for by the stand-ins that are installed; an installed or unknown family stands for itself.
+    QCOMPARE(FontLoaderService::familiesFor(QStringLiteral("HarmonyOS Sans SC")).value(0),
+             QStringLiteral("Noto Sans CJK SC"));
+    QCOMPARE(FontLoaderService::familiesFor(QStringLiteral("Noto Sans CJK SC")),
+             QStringList{QStringLiteral("Noto Sans CJK SC")});
+    QCOMPARE(FontLoaderService::familiesFor(QStringLiteral("Nope")), QStringList{QStringLiteral("Nope")});
 }
 
 QTEST_MAIN(ThemeTest)

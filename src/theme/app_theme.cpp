@@ -1,5 +1,7 @@
 #include "theme/app_theme.h"
 
+#include "services/font_loader_service.h"
+
 #include <QHash>
 
 #include <array>
@@ -188,7 +190,7 @@ AppThemeData AppTheme::build(ThemeBrightness brightness, const std::optional<QSt
     // The medium title style (16 px, medium weight), set to 17 px semi-bold.
     QFont title;
     if (fontFamily) {
-        title.setFamily(*fontFamily);
+        title.setFamilies(FontLoaderService::familiesFor(*fontFamily));
     }
     title.setPixelSize(17);
     title.setWeight(QFont::DemiBold);

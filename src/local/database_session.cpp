@@ -1,6 +1,7 @@
 #include "local/database_session.h"
 
 #include "local/sqlite_library.h"
+#include "utils/lazy_library.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -19,7 +20,7 @@ void DatabaseSession::ensureOpen(const std::function<void(DatabaseSession&)>& op
         return;
     }
     // A missing library fails this request like an unreadable file would; a stub would end the process.
-    ensureSqliteLoaded();
+    sqliteLibrary().require();
     m_db = std::make_unique<SQLite::Database>(m_path.toStdString(),
                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMs);
     try {

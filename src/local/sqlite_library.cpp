@@ -11,23 +11,12 @@
 #include <sqlite3.h>
 
 #include <cstdarg>
-#include <stdexcept>
 
-#ifndef PELORA_SQLITE_SONAME
-#define PELORA_SQLITE_SONAME "libsqlite3.so"
-#endif
-
+// The soname of the library the build found (src/CMakeLists.txt).
 LazyLibrary& sqliteLibrary() {
     static LazyLibrary& library =
         LazyLibrary::make({QStringLiteral(PELORA_SQLITE_SONAME)}, QStringLiteral("SQLite"));
     return library;
-}
-
-void ensureSqliteLoaded() {
-    QString error;
-    if (!sqliteLibrary().ensureLoaded(&error)) {
-        throw std::runtime_error(error.toStdString());
-    }
 }
 
 #define SQLITE_REAL(name) PELORA_FORWARD_TO(sqliteLibrary(), name)

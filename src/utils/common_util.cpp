@@ -4,6 +4,7 @@
 #include "utils/async/clock.h"
 #include "utils/date_format_cache.h"
 #include "utils/log.h"
+#include "utils/lazy_library.h"
 #include "utils/openssl_library.h"
 #include "utils/json/json_parse.h"
 
@@ -15,7 +16,7 @@
 #include <stdexcept>
 
 QString CommonUtil::generateClientMessageId() {
-    OpenSslLibrary::require();
+    OpenSslLibrary::library().require();
     std::array<unsigned char, 16> bytes{};
     if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) {
         throw std::runtime_error("the secure random source failed");

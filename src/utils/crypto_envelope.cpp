@@ -2,6 +2,7 @@
 
 #include "utils/base64_fast.h"
 #include "utils/json/json_parse.h"
+#include "utils/lazy_library.h"
 #include "utils/openssl_library.h"
 
 #include <openssl/evp.h>
@@ -33,7 +34,7 @@ const unsigned char* bytes(const QByteArray& data) {
 } // namespace
 
 QByteArray CryptoEnvelope::randomBytes(int n) {
-    OpenSslLibrary::require();
+    OpenSslLibrary::library().require();
     QByteArray out(n, Qt::Uninitialized);
     if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), n) != 1) {
         throw std::runtime_error("secure random source failed");
@@ -54,7 +55,7 @@ void aesGcmEncryptPieces(const QByteArray& key, const QByteArray& nonce, QByteAr
     if (nonce.size() != CryptoEnvelope::nonceBytes) {
         throw std::runtime_error("AES-GCM: the nonce must be 12 bytes");
     }
-    OpenSslLibrary::require();
+    OpenSslLibrary::library().require();
     auto ctx = newCipherCtx();
     int len = 0;
     tag->resize(CryptoEnvelope::tagBytes);
@@ -106,7 +107,7 @@ QByteArray CryptoEnvelope::aesGcmDecrypt(const QByteArray& key, const QByteArray
     if (tag.size() != tagBytes) {
         throw std::runtime_error(authenticationFailed);
     }
-    OpenSslLibrary::require();
+    OpenSslLibrary::library().require();
     auto ctx = newCipherCtx();
     int len = 0;
     QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);

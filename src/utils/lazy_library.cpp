@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 LazyLibrary& LazyLibrary::make(QStringList fileNames, QString what) {
     // Never deleted, see the class comment.
@@ -37,6 +38,13 @@ bool LazyLibrary::ensureLoaded(QString* error) {
         *error = *m_failure;
     }
     return false;
+}
+
+void LazyLibrary::require() {
+    QString error;
+    if (!ensureLoaded(&error)) {
+        throw std::runtime_error(error.toStdString());
+    }
 }
 
 QString LazyLibrary::failure() const {

@@ -26,6 +26,9 @@ public:
 
     // Loads the library once; a failure is remembered and given again, with its reason, to every caller.
     bool ensureLoaded(QString* error = nullptr);
+    // Loads the library when needed; throws std::runtime_error carrying failure() when it cannot, so an entry
+    // that needs it fails like any other error of that call instead of a stub ending the process.
+    void require();
     // "<what> is not available: <reason>", or empty while nothing failed.
     QString failure() const;
 

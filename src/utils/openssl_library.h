@@ -8,9 +8,7 @@ namespace OpenSslLibrary {
 
 LazyLibrary& library();
 
-// Loads libcrypto when needed; throws std::runtime_error("OpenSSL is not available: <reason>") when it
-// cannot. Every entry that calls OpenSSL asks this first, so a missing library fails that call, never the
-// process.
-void require();
+// Every entry that calls OpenSSL asks library().require() first, so a missing library fails that call with
+// "OpenSSL is not available: <reason>", never the process.
 
 } // namespace OpenSslLibrary

@@ -3,6 +3,7 @@
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
+#include "utils/lazy_library.h"
 #include "utils/openssl_library.h"
 
 #include <QCoro/QCoroFuture>
@@ -68,7 +69,7 @@ using WorkerResult = std::variant<QByteArray, std::string>;
 } // namespace
 
 QByteArray RsaOaepWrap::encryptWithPem(const QString& pem, const QByteArray& plaintext) {
-    OpenSslLibrary::require();
+    OpenSslLibrary::library().require();
     const QByteArray text = pem.toUtf8();
     EVP_PKEY* raw = nullptr;
     // Either PEM form: "PUBLIC KEY" or "RSA PUBLIC KEY".
@@ -89,7 +90,7 @@ QByteArray RsaOaepWrap::encryptWithPem(const QString& pem, const QByteArray& pla
 
 QByteArray RsaOaepWrap::encryptWithNumbers(const PemKey::RsaPublicNumbers& numbers,
                                            const QByteArray& plaintext) {
-    OpenSslLibrary::require();
+    OpenSslLibrary::library().require();
     using Bn = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
     Bn n(BN_bin2bn(reinterpret_cast<const unsigned char*>(numbers.modulus.constData()),
                    int(numbers.modulus.size()), nullptr),
@@ -189,7 +190,7 @@ void RsaOaepWrap::checkServiceKey(const QString& pem) {
 
 QCoro::Task<QByteArray> RsaOaepWrap::wrap(QString storedPem, QByteArray sessionKey, Report report) {
     // Checked first, so a missing library is named as such rather than as four failed attempts.
-    OpenSslLibrary::require();
+    OpenSslLibrary::library().require();
     const QString attemptPems[3] = {storedPem, PemKey::toPkcs1PublicKeyPem(storedPem),
                                     PemKey::toPkcs8PublicKeyPem(storedPem)};
     static const char* labels[3] = {"SPKI", "PKCS#1", "PKCS#8"};

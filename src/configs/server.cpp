@@ -4,11 +4,11 @@
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/log.h"
+#include "utils/net/network_backend.h"
+#include "utils/net/network_module.h"
 
 #include <QCoreApplication>
-#include <QHostInfo>
 #include <QPointer>
-#include <QTcpSocket>
 #include <QUrl>
 
 #include <algorithm>
@@ -36,44 +36,42 @@ QString errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-QCoro::Task<QList<QHostAddress>> systemResolve(QString name) {
-    Completer<QList<QHostAddress>> done;
-    QHostInfo::lookupHost(name, QCoreApplication::instance(), [done](const QHostInfo& info) mutable {
-        // HostNotFound is a name without addresses: an unreachable host, not a failed probe.
-        if (info.error() != QHostInfo::NoError && info.error() != QHostInfo::HostNotFound) {
-            done.fail(std::make_exception_ptr(std::runtime_error(info.errorString().toStdString())));
+QCoro::Task<QStringList> systemResolve(QString name) {
+    Completer<QStringList> done;
+    QString unavailable;
+    NetworkBackend* backend = NetworkModule::backend(&unavailable);
+    if (!backend) {
+        throw std::runtime_error(unavailable.toStdString());
+    }
+    backend->lookupHost(name, [done](const QStringList& addresses, const QString& error) mutable {
+        if (!error.isEmpty()) {
+            done.fail(std::make_exception_ptr(std::runtime_error(error.toStdString())));
             return;
         }
-        done.complete(info.addresses());
+        done.complete(addresses);
     });
-    QCoro::Task<QList<QHostAddress>> resolving = done.future();
+    QCoro::Task<QStringList> resolving = done.future();
     co_return co_await std::move(resolving);
 }
 
-QCoro::Task<> systemConnect(QHostAddress address, quint16 port) {
-    auto* socket = new QTcpSocket();
-    Completer<void> opened;
-    // Queued, so the waiter never resumes (and releases the socket) inside the socket's own signal.
-    QObject::connect(
-        socket, &QAbstractSocket::connected, socket, [opened]() mutable { opened.complete(); },
-        Qt::QueuedConnection);
-    QObject::connect(
-        socket, &QAbstractSocket::errorOccurred, socket,
-        [opened, socket](QAbstractSocket::SocketError) mutable {
-            opened.fail(std::make_exception_ptr(std::runtime_error(socket->errorString().toStdString())));
-        },
-        Qt::QueuedConnection);
-    socket->connectToHost(address, port);
-    try {
-        QCoro::Task<> opening = opened.future();
-        co_await std::move(opening);
-    } catch (...) {
-        socket->abort();
-        socket->deleteLater();
-        throw;
+QCoro::Task<> systemConnect(QString address, quint16 port) {
+    QString unavailable;
+    NetworkBackend* backend = NetworkModule::backend(&unavailable);
+    if (!backend) {
+        throw std::runtime_error(unavailable.toStdString());
     }
-    socket->abort();
-    socket->deleteLater();
+    Completer<void> opened;
+    // Dropped when this coroutine ends, opened or not.
+    const std::unique_ptr<TcpAttempt> attempt =
+        backend->connectTcp(address, port, [opened](const QString& error) mutable {
+            if (error.isEmpty()) {
+                opened.complete();
+            } else {
+                opened.fail(std::make_exception_ptr(std::runtime_error(error.toStdString())));
+            }
+        });
+    QCoro::Task<> opening = opened.future();
+    co_await std::move(opening);
 }
 
 // One running selection, shared by the probes that report into it.
@@ -243,19 +241,19 @@ QCoro::Task<bool> Server::testHostSpeed(QString host) {
             explicitPort >= 0 ? quint16(explicitPort) : (url.scheme() == QLatin1String("https") ? 443 : 80);
 
         const Resolver resolve = m_resolver ? m_resolver : Resolver(&systemResolve);
-        QCoro::Task<QList<QHostAddress>> resolving =
+        QCoro::Task<QStringList> resolving =
             withTimeout(resolve(name), kLookupLimitMs, "host lookup timed out after 3000 ms");
-        QList<QHostAddress> addresses = co_await std::move(resolving);
+        QStringList addresses = co_await std::move(resolving);
         if (addresses.isEmpty()) {
             co_return false;
         }
-        std::stable_partition(addresses.begin(), addresses.end(), [](const QHostAddress& a) {
-            return a.protocol() == QAbstractSocket::IPv4Protocol;
-        });
+        // IPv4 first; only IPv6 addresses hold a colon.
+        std::stable_partition(addresses.begin(), addresses.end(),
+                              [](const QString& a) { return !a.contains(QLatin1Char(':')); });
 
         const Connector connect = m_connector ? m_connector : Connector(&systemConnect);
         QString lastError;
-        for (const QHostAddress& address : addresses) {
+        for (const QString& address : addresses) {
             try {
                 QCoro::Task<> connecting = connect(address, port);
                 co_await std::move(connecting);

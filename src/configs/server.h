@@ -4,7 +4,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
-#include <QHostAddress>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,11 +30,11 @@ private:
 // holds until resetBaseUrl(); the next caller then selects again.
 class Server {
 public:
-    // Name resolution: the addresses of a name in the resolver's order; fails when the name cannot be
-    // resolved.
-    using Resolver = std::function<QCoro::Task<QList<QHostAddress>>(const QString& name)>;
+    // Name resolution: the addresses of a name as text ("10.0.0.1", "::1"), in the resolver's order; fails
+    // when the name cannot be resolved.
+    using Resolver = std::function<QCoro::Task<QStringList>(const QString& name)>;
     // One TCP connection attempt: completes when it opened (and is closed again), fails with the error text.
-    using Connector = std::function<QCoro::Task<>(const QHostAddress& address, quint16 port)>;
+    using Connector = std::function<QCoro::Task<>(const QString& address, quint16 port)>;
 
     Server() = delete;
 

@@ -1,6 +1,6 @@
 #include "platform/code_highlight_library.h"
 
-#include "platform/own_module.h"
+#include "utils/own_module.h"
 
 #include <string>
 

@@ -3,8 +3,9 @@
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
 #include "utils/log.h"
+#include "utils/net/network_backend.h"
+#include "utils/net/network_module.h"
 
-#include <QNetworkInformation>
 
 #include <memory>
 
@@ -12,15 +13,15 @@ namespace {
 
 Connectivity* g_override = nullptr;
 
-Connectivity::State fromReachability(QNetworkInformation::Reachability reachability) {
+Connectivity::State fromReachability(ReachabilityWatch::Reachability reachability) {
     switch (reachability) {
-    case QNetworkInformation::Reachability::Unknown:
+    case ReachabilityWatch::Reachability::unknown:
         return Connectivity::State::unknown;
-    case QNetworkInformation::Reachability::Disconnected:
+    case ReachabilityWatch::Reachability::disconnected:
         return Connectivity::State::disconnected;
-    case QNetworkInformation::Reachability::Local:
-    case QNetworkInformation::Reachability::Site:
-    case QNetworkInformation::Reachability::Online:
+    case ReachabilityWatch::Reachability::local:
+    case ReachabilityWatch::Reachability::site:
+    case ReachabilityWatch::Reachability::online:
         // A link is up; whether the service is behind it is for the request to find out.
         return Connectivity::State::connected;
     }
@@ -69,18 +70,24 @@ QCoro::Task<bool> Connectivity::waitForConnected(qint64 timeoutMs) {
 
 SystemConnectivity::SystemConnectivity(QObject* parent)
     : Connectivity(parent) {
-    if (!QNetworkInformation::instance() &&
-        !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+    QString unavailable;
+    NetworkBackend* backend = NetworkModule::backend(&unavailable);
+    if (!backend) {
+        logLine(QStringLiteral("[Connectivity] ") + unavailable + QStringLiteral("; state unknown"));
+        return;
+    }
+    m_watch = backend->watchReachability([this](ReachabilityWatch::Reachability reachability) {
+        setState(fromReachability(reachability));
+    });
+    if (!m_watch) {
         logDebug(QStringLiteral("[Connectivity]"),
                  QStringLiteral("no network information backend; state unknown"));
         return;
     }
-    QNetworkInformation* info = QNetworkInformation::instance();
-    m_state = fromReachability(info->reachability());
-    connect(
-        info, &QNetworkInformation::reachabilityChanged, this,
-        [this](QNetworkInformation::Reachability reachability) { setState(fromReachability(reachability)); });
+    m_state = fromReachability(m_watch->current());
 }
+
+SystemConnectivity::~SystemConnectivity() = default;
 
 void SystemConnectivity::setState(State state) {
     if (state == m_state) {

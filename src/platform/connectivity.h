@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QtGlobal>
 
+#include <memory>
+
+class ReachabilityWatch;
+
 // Whether the machine has a network connection. An unknown state counts as connected: a machine whose
 // network cannot be observed must not be treated as offline.
 class Connectivity : public QObject {
@@ -33,16 +37,18 @@ protected:
         : QObject(parent) {}
 };
 
-// The system's view through QNetworkInformation. Without a usable backend the state stays unknown.
+// The system's network information, through the network module. Without a usable backend the state stays unknown.
 class SystemConnectivity final : public Connectivity {
     Q_OBJECT
 
 public:
     explicit SystemConnectivity(QObject* parent = nullptr);
+    ~SystemConnectivity() override;
     State state() const override { return m_state; }
 
 private:
     void setState(State state);
 
     State m_state = State::unknown;
+    std::unique_ptr<ReachabilityWatch> m_watch;
 };

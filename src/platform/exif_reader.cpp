@@ -1,6 +1,6 @@
 #include "platform/exif_reader.h"
 
-#include "platform/own_module.h"
+#include "utils/own_module.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroFuture>

@@ -2,6 +2,8 @@
 
 #include "utils/async/completer.h"
 #include "utils/log.h"
+#include "utils/net/network_backend.h"
+#include "utils/net/network_module.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,7 +11,6 @@
 #include <QDBusPendingReply>
 #include <QMutex>
 
-#include <qt6keychain/keychain.h>
 
 namespace {
 
@@ -229,47 +230,32 @@ SecretResult KeychainSecretStore::runInMemory(Op op, const QString& key, const Q
 }
 
 QCoro::Task<SecretResult> KeychainSecretStore::runJob(Op op, const QString& key, const QString& value) {
-    QKeychain::Job* job = nullptr;
-    QKeychain::ReadPasswordJob* readJob = nullptr;
-    switch (op) {
-    case Op::read:
-        job = readJob = new QKeychain::ReadPasswordJob(m_service);
-        break;
-    case Op::write: {
-        auto* writeJob = new QKeychain::WritePasswordJob(m_service);
-        writeJob->setTextData(value);
-        job = writeJob;
-        break;
+    QString unavailable;
+    NetworkBackend* backend = NetworkModule::backend(&unavailable);
+    if (!backend) {
+        useMemory(unavailable);
+        co_return SecretResult::failed(unavailable);
     }
-    case Op::remove:
-        job = new QKeychain::DeletePasswordJob(m_service);
-        break;
-    }
-    job->setAutoDelete(false);
-    job->setInsecureFallback(false);
-    job->setKey(key);
+    const NetworkBackend::KeychainOp job = op == Op::read    ? NetworkBackend::KeychainOp::read
+                                           : op == Op::write ? NetworkBackend::KeychainOp::write
+                                                             : NetworkBackend::KeychainOp::remove;
+    Completer<KeychainOutcome> finished;
+    backend->runKeychainJob(job, m_service, key, value,
+                            [finished](const KeychainOutcome& outcome) mutable { finished.complete(outcome); });
+    QCoro::Task<KeychainOutcome> waiting = finished.future();
+    const KeychainOutcome outcome = co_await std::move(waiting);
 
-    Completer<void> finished;
-    QObject::connect(job, &QKeychain::Job::finished, job, [finished]() mutable { finished.complete(); });
-    job->start();
-    QCoro::Task<> waiting = finished.future();
-    co_await std::move(waiting);
-
-    const QKeychain::Error error = job->error();
-    const QString errorText = job->errorString();
-    const QString secret = readJob && error == QKeychain::NoError ? readJob->textData() : QString();
-    job->deleteLater();
-
-    switch (error) {
-    case QKeychain::NoError:
-        co_return SecretResult::ok(secret);
-    case QKeychain::EntryNotFound:
+    switch (outcome.status) {
+    case KeychainOutcome::Status::ok:
+        co_return SecretResult::ok(outcome.secret);
+    case KeychainOutcome::Status::notFound:
         co_return SecretResult::missing();
-    case QKeychain::NoBackendAvailable:
-        useMemory(errorText.isEmpty() ? QStringLiteral("no backend") : errorText);
-        co_return SecretResult::failed(errorText);
-    default:
-        co_return SecretResult::failed(
-            errorText.isEmpty() ? QStringLiteral("keyring error %1").arg(int(error)) : errorText);
+    case KeychainOutcome::Status::noBackend:
+        useMemory(outcome.error.isEmpty() ? QStringLiteral("no backend") : outcome.error);
+        co_return SecretResult::failed(outcome.error);
+    case KeychainOutcome::Status::failed:
+        break;
     }
+    co_return SecretResult::failed(outcome.error.isEmpty() ? QStringLiteral("keyring error %1").arg(outcome.code)
+                                                           : outcome.error);
 }

@@ -1,7 +1,7 @@
 #include "platform/video_engine.h"
 
 #include "platform/audio_engine.h"
-#include "platform/own_module.h"
+#include "utils/own_module.h"
 
 #include <stdexcept>
 

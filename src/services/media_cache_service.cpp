@@ -1,5 +1,6 @@
 #include "services/media_cache_service.h"
 
+#include "configs/app_config.h"
 #include "local/database_connect_native.h"
 #include "local/media_cache_index.h"
 #include "local/message_local_store.h"
@@ -19,7 +20,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -134,14 +134,6 @@ bool fileExists(const QString& path) {
 qint64 fileSizeOr0(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && info.isFile() ? std::max<qint64>(0, info.size()) : 0;
-}
-
-bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
-        return true;
-    }
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 // Fine for the UI thread: a handful of entries at most.
@@ -630,7 +622,7 @@ bool MediaCacheService::mayFetch(const QUrl& url, FetchOrigin origin) {
     }
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("https") ||
-           (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+           (scheme == QLatin1String("http") && AppConfig::isLoopbackHost(url.host()));
 }
 
 QUrl MediaCacheService::mediaUrlFor(const std::optional<QString>& providerKey, const QString& remotePath,
@@ -646,7 +638,7 @@ bool MediaCacheService::isProviderAddress(const QUrl& url) {
         return false;
     }
     if (scheme != QLatin1String("https") &&
-        !(scheme == QLatin1String("http") && isLoopbackHost(url.host()))) {
+        !(scheme == QLatin1String("http") && AppConfig::isLoopbackHost(url.host()))) {
         return false;
     }
     const std::optional<UploadConfig> config = UploadConfig::loadCached();

@@ -1,11 +1,10 @@
 #include "services/media_download_attempt.h"
 
+#include "utils/net/http_access.h"
+
 #include "utils/async/clock.h"
 
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 
 namespace {
@@ -17,7 +16,7 @@ constexpr qint64 kPieceBytes = 64 * 1024;
 MediaDownloadAttempt::MediaDownloadAttempt(Request request, QObject* parent)
     : QObject(parent)
     , m_request(std::move(request))
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(new HttpAccess(this))
     , m_totalTimer(Clock::instance().createTimer(this))
     , m_headTimer(Clock::instance().createTimer(this))
     , m_pieceTimer(Clock::instance().createTimer(this)) {
@@ -70,32 +69,33 @@ void MediaDownloadAttempt::startRequest() {
     m_total.reset();
     m_headSeen = false;
 
-    QNetworkRequest request(m_request.url);
-    request.setRawHeader("Accept", "*/*");
+    HttpRequestSpec request;
+    request.url = m_request.url;
+    request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*")});
     if (m_existing > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_existing) + "-");
+        request.headers.append({QByteArrayLiteral("Range"), "bytes=" + QByteArray::number(m_existing) + "-"});
         // A file changed on the server answers in full instead of appending its new bytes to the old ones.
         if (const std::optional<QByteArray> validator = readValidator()) {
-            request.setRawHeader("If-Range", *validator);
+            request.headers.append({QByteArrayLiteral("If-Range"), *validator});
         }
     }
     // Another host could serve anything under the provider's name: only same-origin redirects are followed.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.redirects = HttpRequestSpec::Redirects::sameOrigin;
+    request.alwaysNetwork = true;
 
-    QNetworkReply* reply = m_network->get(request);
+    HttpReply* reply = m_network->send(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+    connect(reply, &HttpReply::metaDataChanged, this, [this, reply] {
         if (reply == m_reply) {
             onHead();
         }
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+    connect(reply, &HttpReply::readyRead, this, [this, reply] {
         if (reply == m_reply) {
             onReadyRead();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &HttpReply::finished, this, [this, reply] {
         if (reply == m_reply) {
             onFinished();
         }
@@ -108,11 +108,10 @@ void MediaDownloadAttempt::onHead() {
     if (m_ended || m_headSeen || !m_reply) {
         return;
     }
-    const QVariant statusValue = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid()) {
+    const int status = m_reply->statusCode();
+    if (status == 0) {
         return;
     }
-    const int status = statusValue.toInt();
     if (status >= 300 && status < 400) {
         // A refused redirect: finished() reports it.
         return;
@@ -127,7 +126,7 @@ void MediaDownloadAttempt::onHead() {
                                      .trimmed()
                                      .startsWith("bytes " + QByteArray::number(m_existing) + '-');
     if ((status == 416 || misplacedRange) && m_existing > 0) {
-        QNetworkReply* reply = m_reply;
+        HttpReply* reply = m_reply;
         m_reply = nullptr;
         reply->disconnect(this);
         reply->abort();
@@ -145,9 +144,8 @@ void MediaDownloadAttempt::onHead() {
         dropPart();
         m_existing = 0;
     }
-    const QVariant declared = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (declared.isValid() && declared.toLongLong() > 0) {
-        m_total = declared.toLongLong() + m_existing;
+    if (const std::optional<qint64> declared = m_reply->contentLength(); declared && *declared > 0) {
+        m_total = *declared + m_existing;
     }
     if (m_request.maxBytes > 0 && m_total && *m_total > m_request.maxBytes) {
         dropPart();
@@ -209,8 +207,7 @@ void MediaDownloadAttempt::onFinished() {
     if (m_ended || !m_reply) {
         return;
     }
-    const QVariant statusValue = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    const int status = m_reply->statusCode();
     if (status >= 300 && status < 400) {
         finish(End::failed, QStringLiteral("HTTP %1").arg(status));
         return;
@@ -221,7 +218,7 @@ void MediaDownloadAttempt::onFinished() {
     if (m_ended) {
         return;
     }
-    if (m_reply && m_reply->error() != QNetworkReply::NoError) {
+    if (m_reply && m_reply->error() != HttpExchange::Error::none) {
         finish(End::failed, m_reply->errorString());
         return;
     }
@@ -255,7 +252,7 @@ void MediaDownloadAttempt::finish(End end, const QString& error) {
     m_headTimer->stop();
     m_pieceTimer->stop();
     if (m_reply) {
-        QNetworkReply* reply = m_reply;
+        HttpReply* reply = m_reply;
         m_reply = nullptr;
         reply->disconnect(this);
         if (reply->isRunning()) {
@@ -291,7 +288,7 @@ void MediaDownloadAttempt::dropPart() {
     QFile::remove(metaPathFor(m_request.partPath));
 }
 
-bool MediaDownloadAttempt::writeValidator(QNetworkReply* reply) {
+bool MediaDownloadAttempt::writeValidator(HttpReply* reply) {
     const QString metaPath = metaPathFor(m_request.partPath);
     QByteArray validator = reply->rawHeader("ETag").trimmed();
     // A weak tag may not guard a range.

@@ -16,8 +16,8 @@
 #include <optional>
 
 class ClockTimer;
-class QNetworkAccessManager;
-class QNetworkReply;
+class HttpAccess;
+class HttpReply;
 
 // One download of one media file into its ".part" file, restarts included: resumes an existing part file
 // with a range (guarded by the validator kept in "<part>.meta"), starts again when the server sends the
@@ -68,12 +68,12 @@ private:
     void finishOnce(Step step);
     void closePart();
     void dropPart();
-    bool writeValidator(QNetworkReply* reply);
+    bool writeValidator(HttpReply* reply);
     std::optional<QByteArray> readValidator() const;
 
     Request m_request;
-    QNetworkAccessManager* m_network = nullptr;
-    QPointer<QNetworkReply> m_reply;
+    HttpAccess* m_network = nullptr;
+    QPointer<HttpReply> m_reply;
     ClockTimer* m_totalTimer = nullptr;
     ClockTimer* m_headTimer = nullptr;
     ClockTimer* m_pieceTimer = nullptr;

@@ -1,5 +1,7 @@
 #include "utils/crypto_session_manager.h"
 
+#include "utils/net/http_access.h"
+
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/base64_fast.h"
@@ -13,9 +15,6 @@
 #include "utils/json/json_parse.h"
 
 #include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -100,7 +99,7 @@ QCoro::Task<> raceWithOutcome(QCoro::Task<> work, Completer<void> outcome) {
 }
 
 // Aborts `reply` after `limitMs` of Clock time.
-ClockTimer* armRequestLimit(QNetworkReply* reply, qint64 limitMs, std::shared_ptr<bool> timedOut) {
+ClockTimer* armRequestLimit(HttpReply* reply, qint64 limitMs, std::shared_ptr<bool> timedOut) {
     ClockTimer* timer = Clock::instance().createTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &ClockTimer::timeout, reply, [reply, timedOut] {
@@ -163,7 +162,7 @@ bool isRetryable(const std::exception_ptr& error) {
 
 CryptoSessionManager::CryptoSessionManager(QObject* parent)
     : QObject(parent) {
-    m_http = new QNetworkAccessManager(this);
+    m_http = new HttpAccess(this);
 }
 
 CryptoSessionManager::~CryptoSessionManager() = default;
@@ -451,18 +450,17 @@ void CryptoSessionManager::resetSignalRCryptoSession() {
 }
 
 void CryptoSessionManager::replaceHttpClient() {
-    QNetworkAccessManager* old = m_http;
-    m_http = new QNetworkAccessManager(this);
+    HttpAccess* old = m_http;
+    m_http = new HttpAccess(this);
     // Requests still on the old client finish first (a handshake is never stopped); then it goes.
     auto pending = std::make_shared<int>(0);
-    for (QNetworkReply* reply : old->findChildren<QNetworkReply*>()) {
+    for (HttpReply* reply : old->findChildren<HttpReply*>()) {
         if (reply->isFinished()) {
             continue;
         }
         ++*pending;
-        // One-shot: Qt can emit finished() twice for an aborted reply, which must not count twice.
         connect(
-            reply, &QNetworkReply::finished, old,
+            reply, &HttpReply::finished, old,
             [old, pending] {
                 if (--*pending == 0) {
                     old->deleteLater();
@@ -536,38 +534,29 @@ QCoro::Task<> CryptoSessionManager::preHandshakeSignalROnResume() {
 // ---------------------------------------------------------------------------------------------------------
 // HTTP
 
-QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetworkRequest request,
-                                                        std::optional<QByteArray> body, qint64 limitMs,
+QCoro::Task<HttpResponse> CryptoSessionManager::perform(HttpRequestSpec request, qint64 limitMs,
                                                         qint64 maxReplyBytes, bool atMostOnce) {
     QPointer<CryptoSessionManager> self(this);
-    // Qt's default follows any redirect, carrying the token (and resending a sealed body) to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QNetworkReply* reply = nullptr;
-    if (atMostOnce && body && method != "GET") {
+    // Following any redirect would carry the token (and resend a sealed body) to another host.
+    request.redirects = HttpRequestSpec::Redirects::sameOrigin;
+    OneShotUploadDevice* upload = nullptr;
+    if (atMostOnce && request.body && request.method != "GET") {
         // The network layer resends a request whose connection closed before an answer, but only when it
         // can rewind the body: streamed from a device that cannot rewind, a drop fails instead.
-        auto* upload = new OneShotUploadDevice(*body);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        reply = m_http->sendCustomRequest(request, method, upload);
+        upload = new OneShotUploadDevice(*request.body);
+        request.headers.append({QByteArrayLiteral("Content-Length"), QByteArray::number(request.body->size())});
+        request.bodyDevice = upload;
+    }
+    HttpReply* reply = m_http->send(request);
+    if (upload) {
         upload->setParent(reply);
-    } else if (method == "GET") {
-        reply = m_http->get(request);
-    } else if (method == "POST") {
-        reply = m_http->post(request, body.value_or(QByteArray()));
-    } else if (method == "PUT") {
-        reply = m_http->put(request, body.value_or(QByteArray()));
-    } else if (method == "DELETE" && !body) {
-        reply = m_http->deleteResource(request);
-    } else {
-        reply = m_http->sendCustomRequest(request, method, *body);
     }
 
     auto timedOut = std::make_shared<bool>(false);
     ClockTimer* timer = limitMs > 0 ? armRequestLimit(reply, limitMs, timedOut) : nullptr;
     const std::shared_ptr<bool> tooLarge = limitReplySize(reply, maxReplyBytes);
 
-    QPointer<QNetworkReply> guard(reply);
+    QPointer<HttpReply> guard(reply);
     QCoro::Task<bool> waiting = replyFinished(reply);
     const bool finished = co_await std::move(waiting);
     if (!finished || !guard) {
@@ -582,7 +571,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
         throw TimeoutError("request timed out after " + std::to_string(limitMs / 1000) + " s");
     }
     if (*tooLarge) {
-        logLine(kTag + QStringLiteral(" reply of ") + request.url().path() +
+        logLine(kTag + QStringLiteral(" reply of ") + request.url.path() +
                 QStringLiteral(" above %1 bytes refused").arg(maxReplyBytes));
         // The aborted connection may still be pooled, mid-body; the next request must not inherit it.
         if (self) {
@@ -590,22 +579,19 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
         }
         throw ResponseTooLargeError();
     }
-    const auto error = reply->error();
-    if (error == QNetworkReply::InsecureRedirectError) {
-        logLine(kTag + QStringLiteral(" redirect of ") + request.url().path() +
+    if (reply->error() == HttpExchange::Error::insecureRedirect) {
+        logLine(kTag + QStringLiteral(" redirect of ") + request.url.path() +
                 QStringLiteral(" to another origin refused"));
         throw RedirectRefusedError();
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // Errors 1-99 (connection) and 100-199 (proxy) mean no usable HTTP answer, as does a reply without a
-    // status. Everything else with a status is an HTTP answer the caller gets as it is: Qt reports some
-    // statuses, 400 among them, as protocol errors.
-    const bool transportFailure = error != QNetworkReply::NoError && error < 200;
-    if (!status.isValid() || transportFailure) {
+    const int status = reply->statusCode();
+    // A failed connection, lookup or proxy means no usable HTTP answer, as does a reply without a status.
+    // Everything else with a status is an HTTP answer the caller gets as it is, error statuses included.
+    if (status == 0 || reply->failedInTransport()) {
         throw NetworkError(reply->errorString().toStdString());
     }
     HttpResponse response;
-    response.statusCode = status.toInt();
+    response.statusCode = status;
     response.headers = reply->rawHeaderPairs();
     response.body = reply->readAll();
     co_return response;
@@ -613,12 +599,15 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(QByteArray method, QNetw
 
 QCoro::Task<CryptoSessionManager::Json> CryptoSessionManager::requestJson(QByteArray method, QString url,
                                                                           std::optional<QByteArray> body) {
-    QNetworkRequest request{QUrl(url)};
+    HttpRequestSpec request;
+    request.method = method;
+    request.url = QUrl(url);
     if (body) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     }
+    request.body = std::move(body);
     QCoro::Task<HttpResponse> performing =
-        perform(method, request, body, keyRequestLimitMs, TransportLimits::keyExchangeReplyBytes);
+        perform(std::move(request), keyRequestLimitMs, TransportLimits::keyExchangeReplyBytes);
     const HttpResponse response = co_await std::move(performing);
     co_return parseJson(response);
 }
@@ -741,16 +730,17 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
         throw std::runtime_error(("Unsupported method: " + method).toStdString());
     }
 
-    QNetworkRequest request(url);
+    HttpRequestSpec request;
+    request.method = verb;
+    request.url = url;
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+        request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
     }
-    // A GET never carries a body. (Kept out of the await: GCC 12 destroys a conditional expression's
-    // temporary there twice.)
-    if (verb == "GET") {
-        payload.reset();
+    // A GET never carries a body.
+    if (verb != "GET") {
+        request.body = payload;
     }
-    QCoro::Task<HttpResponse> performing = perform(verb, request, payload, 0, maxReplyBytes, atMostOnce);
+    QCoro::Task<HttpResponse> performing = perform(std::move(request), 0, maxReplyBytes, atMostOnce);
     co_return co_await std::move(performing);
 }
 

@@ -18,8 +18,8 @@
 
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkRequest;
+class HttpAccess;
+struct HttpRequestSpec;
 
 // The two symmetric sessions under which everything exchanged with the service is sealed: the REST session
 // (every REST body and reply) and the hub session (every hub argument and event). Each is a 32-byte AES key
@@ -104,7 +104,7 @@ public:
                                                   const EnvelopeKeys& keys);
     EnvelopeKeys signalRKeys() const;
 
-    QNetworkAccessManager* httpClient() const { return m_http; }
+    HttpAccess* httpClient() const { return m_http; }
 
 private:
     enum class Kind { Rest, SignalR };
@@ -158,9 +158,8 @@ private:
                                        bool atMostOnce, qint64 maxReplyBytes);
     // Redirects are followed within the request's origin only; a reply body past `maxReplyBytes` aborts the
     // transfer.
-    QCoro::Task<HttpResponse> perform(QByteArray method, QNetworkRequest request,
-                                      std::optional<QByteArray> body, qint64 limitMs, qint64 maxReplyBytes,
-                                      bool atMostOnce = false);
+    QCoro::Task<HttpResponse> perform(HttpRequestSpec request,
+                                      qint64 limitMs, qint64 maxReplyBytes, bool atMostOnce = false);
     QCoro::Task<Json> requestJson(QByteArray method, QString url, std::optional<QByteArray> body);
     static Json parseJson(const HttpResponse& response);
     void replaceHttpClient();
@@ -177,5 +176,5 @@ private:
     OrderedOffload m_restSeals;
     OrderedOffload m_restReplies;
     OrderedOffload m_hubSeals;
-    QNetworkAccessManager* m_http = nullptr;
+    HttpAccess* m_http = nullptr;
 };

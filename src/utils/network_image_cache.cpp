@@ -6,8 +6,6 @@
 #include "utils/transport_limits.h"
 
 #include <QCoro/QCoroFuture>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -51,12 +49,13 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     Completer<std::optional<QImage>> done;
     m_running.insert(url, done);
 
-    QNetworkRequest request(address);
-    request.setTransferTimeout(kTransferTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = m_network.get(request);
+    HttpRequestSpec request;
+    request.url = address;
+    request.transferTimeoutMs = kTransferTimeoutMs;
+    request.redirects = HttpRequestSpec::Redirects::noLessSafe;
+    HttpReply* reply = m_network.send(request);
     const std::shared_ptr<bool> tooLarge = limitReplySize(reply, TransportLimits::pictureReplyBytes);
-    connect(reply, &QNetworkReply::downloadProgress, this,
+    connect(reply, &HttpReply::downloadProgress, this,
             [this, url](qint64 received, qint64 total) { Q_EMIT progress(url, received, total); });
     QCoro::Task<bool> waiting = replyFinished(reply);
     const bool finished = co_await std::move(waiting);
@@ -66,13 +65,13 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
         co_return std::nullopt;
     }
     std::optional<QImage> result;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = reply->statusCode();
     if (*tooLarge) {
         logLine(QStringLiteral("[NetworkImageCache] picture above %1 bytes refused").arg(TransportLimits::pictureReplyBytes));
         // The aborted connection may still be pooled, mid-body.
         m_network.clearConnectionCache();
     }
-    const bool ok = !*tooLarge && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    const bool ok = !*tooLarge && reply->error() == HttpExchange::Error::none && status >= 200 && status < 300;
     const QByteArray bytes = ok ? reply->readAll() : QByteArray();
     reply->deleteLater();
     if (!bytes.isEmpty()) {

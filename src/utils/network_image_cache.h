@@ -1,12 +1,12 @@
 #pragma once
 
 #include "utils/async/completer.h"
+#include "utils/net/http_access.h"
 
 #include <QCache>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 
@@ -34,7 +34,7 @@ Q_SIGNALS:
 private:
     NetworkImageCache();
 
-    QNetworkAccessManager m_network;
+    HttpAccess m_network;
     QCache<QString, QImage> m_images;
     QHash<QString, Completer<std::optional<QImage>>> m_running;
 };

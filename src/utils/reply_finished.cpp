@@ -2,10 +2,9 @@
 
 #include "utils/async/completer.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include "utils/net/http_access.h"
 
-QCoro::Task<bool> replyFinished(QNetworkReply* reply) {
+QCoro::Task<bool> replyFinished(HttpReply* reply) {
     if (!reply) {
         co_return false;
     }
@@ -14,7 +13,7 @@ QCoro::Task<bool> replyFinished(QNetworkReply* reply) {
     }
     Completer<bool> done;
     QObject::connect(
-        reply, &QNetworkReply::finished, reply, [done]() mutable { done.complete(true); },
+        reply, &HttpReply::finished, reply, [done]() mutable { done.complete(true); },
         Qt::SingleShotConnection);
     // No context object: it must still fire while the reply is being destroyed.
     QObject::connect(reply, &QObject::destroyed, [done]() mutable { done.complete(false); });
@@ -23,23 +22,22 @@ QCoro::Task<bool> replyFinished(QNetworkReply* reply) {
     co_return finished;
 }
 
-std::shared_ptr<bool> limitReplySize(QNetworkReply* reply, qint64 maxBytes) {
+std::shared_ptr<bool> limitReplySize(HttpReply* reply, qint64 maxBytes) {
     auto tooLarge = std::make_shared<bool>(false);
     const auto refuse = [reply, tooLarge] {
         if (!*tooLarge) {
             *tooLarge = true;
             // Queued: aborting from inside the reply's own signal would resume the waiting coroutine there.
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(reply, &HttpReply::abort, Qt::QueuedConnection);
         }
     };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
-        bool known = false;
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && announced > maxBytes) {
+    QObject::connect(reply, &HttpReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
+        const std::optional<qint64> announced = reply->contentLength();
+        if (announced && *announced > maxBytes) {
             refuse();
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, maxBytes, refuse] {
+    QObject::connect(reply, &HttpReply::readyRead, reply, [reply, maxBytes, refuse] {
         if (reply->bytesAvailable() > maxBytes) {
             refuse();
         }

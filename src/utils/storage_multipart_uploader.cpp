@@ -1,5 +1,6 @@
 #include "utils/storage_multipart_uploader.h"
 
+#include "configs/app_config.h"
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
@@ -8,17 +9,14 @@
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
+#include "utils/net/http_access.h"
 #include "utils/reply_finished.h"
 #include "utils/video_poster_service.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QMimeDatabase>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -39,16 +37,17 @@ public:
     const char* what() const noexcept override { return "upload cancelled"; }
 };
 
-// A PUT that got no HTTP answer, with Qt's reason: codes below 100 are socket and TLS failures.
+// A PUT that got no HTTP answer, with the reason; the connection level covers socket and TLS failures, not
+// a proxy's.
 class UploadTransportError : public NetworkError {
 public:
-    UploadTransportError(int code, const std::string& what)
+    UploadTransportError(bool connectionLevel, const std::string& what)
         : NetworkError(what)
-        , m_code(code) {}
-    int code() const { return m_code; }
+        , m_connectionLevel(connectionLevel) {}
+    bool connectionLevel() const { return m_connectionLevel; }
 
 private:
-    int m_code;
+    bool m_connectionLevel;
 };
 
 bool isCancellation(const std::exception_ptr& error) {
@@ -189,8 +188,8 @@ bool StorageMultipartUploader::isRetryableError(const std::exception_ptr& error)
     } catch (const TimeoutError&) {
         return true;
     } catch (const UploadTransportError& e) {
-        // Qt's codes 1..99 are the connection level: refused, closed, host lookup, time-out, TLS.
-        if (e.code() > 0 && e.code() < 100) {
+        // The connection level: refused, closed, host lookup, time-out, TLS.
+        if (e.connectionLevel()) {
             return true;
         }
         return mentions(e.what(), {"socket", "timeout", "connection", "reset", "timed out", "refused"});
@@ -213,7 +212,7 @@ bool StorageMultipartUploader::isAllowedUploadUrl(const QUrl& url) {
         return false;
     }
     const QString host = url.host().toLower();
-    return host == QStringLiteral("localhost") || QHostAddress(host).isLoopback();
+    return AppConfig::isLoopbackHost(host);
 }
 
 qint64 StorageMultipartUploader::resolvePartSize(const Json* answered, qint64 configured) {
@@ -689,16 +688,19 @@ QCoro::Task<std::optional<QUrl>> StorageMultipartUploader::signPartUrl(std::shar
 QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putPartBytes(QUrl url,
                                                                                          QByteArray bytes) {
     // A client of its own per part, released once the part is done.
-    QNetworkAccessManager* client = new QNetworkAccessManager();
+    HttpAccess* client = new HttpAccess();
     struct Release {
-        QNetworkAccessManager* client;
+        HttpAccess* client;
         ~Release() { client->deleteLater(); }
     } release{client};
 
-    QNetworkRequest request(url);
-    // Without a type Qt would send a form type for the raw bytes.
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    QNetworkReply* reply = client->put(request, bytes);
+    HttpRequestSpec request;
+    request.method = QByteArrayLiteral("PUT");
+    request.url = url;
+    // Without a type a form type would go out for the raw bytes.
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/octet-stream")});
+    request.body = std::move(bytes);
+    HttpReply* reply = client->send(request);
 
     // 20 s for the answer to begin, then 5 s to drain its body.
     auto timedOut = std::make_shared<bool>(false);
@@ -709,7 +711,7 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
         reply->abort();
     });
     auto headersSeen = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, [timer, headersSeen] {
+    QObject::connect(reply, &HttpReply::metaDataChanged, timer, [timer, headersSeen] {
         if (!*headersSeen) {
             *headersSeen = true;
             timer->start(putDrainLimitMs);
@@ -720,20 +722,23 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
     QCoro::Task<bool> waiting = replyFinished(reply);
     const bool finished = co_await std::move(waiting);
     if (!finished) {
-        throw UploadTransportError(int(QNetworkReply::OperationCanceledError), "the part upload was dropped");
+        throw UploadTransportError(true, "the part upload was dropped");
     }
     timer->stop();
     if (*timedOut) {
         throw TimeoutError(*headersSeen ? "part answer not drained in time" : "part upload timed out");
     }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    if (!status.isValid() || (error != QNetworkReply::NoError && error < 200)) {
-        throw UploadTransportError(int(error), reply->errorString().toStdString());
+    const int status = reply->statusCode();
+    if (status == 0 || reply->failedInTransport()) {
+        const HttpExchange::Error error = reply->error();
+        const bool connectionLevel = error == HttpExchange::Error::transport ||
+                                     error == HttpExchange::Error::canceled ||
+                                     error == HttpExchange::Error::insecureRedirect;
+        throw UploadTransportError(connectionLevel, reply->errorString().toStdString());
     }
     reply->readAll();
     PutOutcome outcome;
-    outcome.status = status.toInt();
+    outcome.status = status;
     if (outcome.status >= 200 && outcome.status <= 299) {
         outcome.eTag = QString::fromUtf8(reply->rawHeader("etag")).trimmed();
     }

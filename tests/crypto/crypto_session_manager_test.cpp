@@ -1,6 +1,7 @@
 #include "crypto_fixtures.h"
 #include "fake_key_server.h"
 #include "support/event_pump.h"
+#include "utils/net/http_access.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -386,7 +387,7 @@ void TestCryptoSessionManager::resetDropsBothSessionsAndReplacesClient() {
     QCOMPARE(outcomeOf(rig.manager.handshakeSignalR()), QStringLiteral("<ok>"));
     QCOMPARE(outcomeOf(rig.manager.handshake()), QStringLiteral("<ok>"));
     QVERIFY(rig.manager.previousSessionId().has_value());
-    const QNetworkAccessManager* before = rig.manager.httpClient();
+    const HttpAccess* before = rig.manager.httpClient();
     const QString base = rig.manager.baseUrl();
 
     rig.manager.reset();

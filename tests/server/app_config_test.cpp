@@ -104,6 +104,29 @@ private Q_SLOTS:
         }
     }
 
+    // Plain http is allowed only for these: the name localhost and loopback address literals.
+    void loopbackHosts_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("loopback");
+        QTest::newRow("name") << "localhost" << true;
+        QTest::newRow("name, capitals") << "LocalHost" << true;
+        QTest::newRow("v4") << "127.0.0.1" << true;
+        QTest::newRow("v4, end of the block") << "127.255.255.254" << true;
+        QTest::newRow("v6") << "::1" << true;
+        QTest::newRow("v4 in v6") << "::ffff:127.0.0.1" << true;
+        QTest::newRow("v4 outside") << "128.0.0.1" << false;
+        QTest::newRow("v6 outside") << "::2" << false;
+        QTest::newRow("private v4 in v6") << "::ffff:10.0.0.1" << false;
+        QTest::newRow("name starting like one") << "127.0.0.1.evil.example" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void loopbackHosts() {
+        QFETCH(QString, host);
+        QFETCH(bool, loopback);
+        QCOMPARE(AppConfig::isLoopbackHost(host), loopback);
+    }
+
     void rtcKeys_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("rtcHost");

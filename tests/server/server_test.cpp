@@ -27,9 +27,9 @@ namespace {
 
 // Name resolution and connection attempts under the test's control; counts what the probes asked for.
 struct FakeNetwork {
-    QHash<QString, QList<QHostAddress>> names;
+    QHash<QString, QStringList> names;
     // Answer for names not in `names`.
-    QList<QHostAddress> otherNames;
+    QStringList otherNames;
     QSet<QString> hangingNames;
     // Lookups wait for this when set.
     std::optional<Completer<void>> lookupGate;
@@ -38,10 +38,10 @@ struct FakeNetwork {
     QSet<quint16> openPorts;
     // Connection attempts to these ports wait for their completer.
     QHash<quint16, Completer<void>> connectGates;
-    QList<QPair<QHostAddress, quint16>> attempts;
+    QList<QPair<QString, quint16>> attempts;
 };
 
-QCoro::Task<QList<QHostAddress>> fakeResolve(std::shared_ptr<FakeNetwork> net, QString name) {
+QCoro::Task<QStringList> fakeResolve(std::shared_ptr<FakeNetwork> net, QString name) {
     ++net->lookups[name];
     if (net->hangingNames.contains(name)) {
         QCoro::Task<> never = Completer<void>().future();
@@ -54,14 +54,14 @@ QCoro::Task<QList<QHostAddress>> fakeResolve(std::shared_ptr<FakeNetwork> net, Q
     co_return net->names.value(name, net->otherNames);
 }
 
-QCoro::Task<> fakeConnect(std::shared_ptr<FakeNetwork> net, QHostAddress address, quint16 port) {
+QCoro::Task<> fakeConnect(std::shared_ptr<FakeNetwork> net, QString address, quint16 port) {
     net->attempts.append({address, port});
     if (net->connectGates.contains(port)) {
         QCoro::Task<> opened = net->connectGates.value(port).future();
         co_await std::move(opened);
     }
     if (!net->openPorts.contains(port)) {
-        throw std::runtime_error(("refused by " + address.toString()).toStdString());
+        throw std::runtime_error(("refused by " + address).toStdString());
     }
 }
 
@@ -73,7 +73,7 @@ std::shared_ptr<FakeNetwork> installResolver() {
 
 std::shared_ptr<FakeNetwork> installNetwork() {
     auto net = installResolver();
-    Server::setConnector([net](const QHostAddress& a, quint16 port) { return fakeConnect(net, a, port); });
+    Server::setConnector([net](const QString& a, quint16 port) { return fakeConnect(net, a, port); });
     return net;
 }
 
@@ -82,6 +82,7 @@ void useHosts(const QStringList& hosts) {
 }
 
 const QHostAddress kLoopback(QHostAddress::LocalHost);
+const QString kLoopbackText = QStringLiteral("127.0.0.1");
 
 // A loopback port nobody listens on: connections are refused at once.
 quint16 closedPort() {
@@ -164,7 +165,7 @@ private Q_SLOTS:
         QTcpServer accepting;
         QVERIFY(accepting.listen(kLoopback, 0));
         auto net = installResolver();
-        net->otherNames = {kLoopback};
+        net->otherNames = {kLoopbackText};
         const QString winner = hostOn("open.test", accepting.serverPort());
         useHosts({hostOn("silent.test", silent.port()), winner});
         LogCapture log;
@@ -205,7 +206,7 @@ private Q_SLOTS:
         const QString hostA = hostOn("a.test", refusedA);
         const QString hostB = hostOn("b.test", refusedB);
         const QString nowhere = hostOn("nowhere.test", later.serverPort());
-        net->names = {{"a.test", {kLoopback}}, {"b.test", {kLoopback}}, {"nowhere.test", {}}};
+        net->names = {{"a.test", {kLoopbackText}}, {"b.test", {kLoopbackText}}, {"nowhere.test", {}}};
         useHosts({hostA, hostB, nowhere});
         LogCapture log;
 
@@ -239,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(!log.contains("🚩base url"));
 
         // Nothing was kept: the next call selects again.
-        net->names["nowhere.test"] = {kLoopback};
+        net->names["nowhere.test"] = {kLoopbackText};
         QCOMPARE(selectBase(), nowhere + "/chatapi");
         QCOMPARE(net->lookups.value("nowhere.test"), 2);
     }
@@ -250,7 +251,7 @@ private Q_SLOTS:
         BlackHoleListener silentB;
         QVERIFY(silentA.ready() && silentB.ready());
         auto net = installResolver();
-        net->otherNames = {kLoopback};
+        net->otherNames = {kLoopbackText};
         useHosts({hostOn("a.test", silentA.port()), hostOn("b.test", silentB.port())});
         LogCapture log;
 
@@ -305,7 +306,7 @@ private Q_SLOTS:
 
     void duplicatesAreProbedOnce() {
         auto net = installNetwork();
-        net->otherNames = {QHostAddress("192.0.2.1")};
+        net->otherNames = {QStringLiteral("192.0.2.1")};
         net->openPorts = {443};
         useHosts({" a.test", "a.test", "a.test  ", "b.test"});
 
@@ -315,7 +316,7 @@ private Q_SLOTS:
 
     void ipv4AddressesAreTriedFirst() {
         auto net = installNetwork();
-        const QHostAddress v6a("2001:db8::1"), v4a("192.0.2.10"), v6b("2001:db8::2"), v4b("192.0.2.11");
+        const QString v6a("2001:db8::1"), v4a("192.0.2.10"), v6b("2001:db8::2"), v4b("192.0.2.11");
         net->names = {{"dual.test", {v6a, v4a, v6b, v4b}}};
         useHosts({"dual.test"});
         LogCapture log;
@@ -323,7 +324,7 @@ private Q_SLOTS:
         TaskProbe<QString> refused(Server::getBaseUrl());
         QVERIFY(refused.waitDone());
         QCOMPARE(refused.errorText(), QStringLiteral("No reachable host available"));
-        const QList<QPair<QHostAddress, quint16>> order{{v4a, 443}, {v4b, 443}, {v6a, 443}, {v6b, 443}};
+        const QList<QPair<QString, quint16>> order{{v4a, 443}, {v4b, 443}, {v6a, 443}, {v6b, 443}};
         QCOMPARE(net->attempts, order);
         // The probe reports the last connection error.
         QVERIFY(log.lines().contains("[Server] host probe failed: host=dual.test, error=host=dual.test, "
@@ -333,7 +334,7 @@ private Q_SLOTS:
         net->attempts.clear();
         net->openPorts = {443};
         QCOMPARE(selectBase(), QStringLiteral("https://dual.test/chatapi"));
-        QCOMPARE(net->attempts, (QList<QPair<QHostAddress, quint16>>{{v4a, 443}}));
+        QCOMPARE(net->attempts, (QList<QPair<QString, quint16>>{{v4a, 443}}));
     }
 
     void probeNameAndPort_data() {
@@ -361,7 +362,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(int, port);
         auto net = installNetwork();
-        net->otherNames = {QHostAddress("192.0.2.1")};
+        net->otherNames = {QStringLiteral("192.0.2.1")};
         net->openPorts = {quint16(port)};
         useHosts({entry});
 
@@ -369,7 +370,7 @@ private Q_SLOTS:
         QVERIFY2(!base.startsWith("error"), qPrintable(base));
         QCOMPARE(net->lookups.keys(), QList<QString>{name});
         QCOMPARE(net->attempts,
-                 (QList<QPair<QHostAddress, quint16>>{{QHostAddress("192.0.2.1"), quint16(port)}}));
+                 (QList<QPair<QString, quint16>>{{QStringLiteral("192.0.2.1"), quint16(port)}}));
     }
 
     void baseAddress_data() {
@@ -389,7 +390,7 @@ private Q_SLOTS:
         QFETCH(QString, entry);
         QFETCH(QString, base);
         auto net = installNetwork();
-        net->otherNames = {QHostAddress("192.0.2.1")};
+        net->otherNames = {QStringLiteral("192.0.2.1")};
         net->openPorts = {80, 443, 8080};
         useHosts({entry});
         LogCapture log;
@@ -407,7 +408,7 @@ private Q_SLOTS:
     void concurrentCallersShareOneSelection() {
         QFETCH(bool, reachable);
         auto net = installNetwork();
-        net->otherNames = {QHostAddress("192.0.2.1")};
+        net->otherNames = {QStringLiteral("192.0.2.1")};
         if (reachable) {
             net->openPorts = {443};
         }
@@ -441,7 +442,7 @@ private Q_SLOTS:
 
     void resultsAfterTheDecisionAreIgnored() {
         auto net = installNetwork();
-        net->otherNames = {QHostAddress("192.0.2.1")};
+        net->otherNames = {QStringLiteral("192.0.2.1")};
         net->openPorts = {2002};
         net->connectGates = {{2001, Completer<void>()}, {2002, Completer<void>()}};
         // The first configured host answers last.

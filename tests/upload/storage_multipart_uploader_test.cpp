@@ -7,13 +7,12 @@
 
 #include "support/event_pump.h"
 #include "utils/async/with_timeout.h"
+#include "utils/net/http_access.h"
 #include "utils/network_error.h"
 #include "utils/reply_finished.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -133,8 +132,10 @@ std::optional<UploadedMediaRef> drive(UploadRig& rig, QCoro::Task<std::optional<
 }
 
 QCoro::Task<QByteArray> fetch(QString address) {
-    QNetworkAccessManager client;
-    QNetworkReply* reply = client.get(QNetworkRequest(QUrl(address)));
+    HttpAccess client;
+    HttpRequestSpec request;
+    request.url = QUrl(address);
+    HttpReply* reply = client.send(request);
     QCoro::Task<bool> finishing = replyFinished(reply);
     const bool ok = co_await std::move(finishing);
     if (!ok) {

@@ -1,6 +1,6 @@
 #include "platform/rtc/gst_rtc_library.h"
 
-#include "platform/own_module.h"
+#include "utils/own_module.h"
 #include "platform/rtc/rtc_engine.h"
 
 namespace {

@@ -12,11 +12,8 @@
 #include "utils/reply_finished.h"
 #include "utils/transport_limits.h"
 
-#include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QWebSocket>
+#include "utils/net/http_access.h"
+#include "utils/net/web_socket_link.h"
 
 #include <exception>
 #include <memory>
@@ -70,9 +67,9 @@ HubConnection::~HubConnection() {
     failPending(QStringLiteral("the connection was destroyed"));
 }
 
-QNetworkAccessManager* HubConnection::network() {
+HttpAccess* HubConnection::network() {
     if (!m_network) {
-        m_network = new QNetworkAccessManager(this);
+        m_network = new HttpAccess(this);
     }
     return m_network;
 }
@@ -145,14 +142,17 @@ QCoro::Task<QString> HubConnection::openTransport(quint64 run) {
 // Touches the connection only before its first suspension: afterwards the connection may be gone, and the
 // reply with it (the destructor aborts it, which resumes this with a failure).
 QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& accessToken) {
-    QNetworkRequest request(hub_urls::negotiateUrl(m_url));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain;charset=UTF-8"));
+    HttpRequestSpec request;
+    request.method = QByteArrayLiteral("POST");
+    request.url = hub_urls::negotiateUrl(m_url);
+    request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/plain;charset=UTF-8")});
     if (!accessToken.isEmpty()) {
-        request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+        request.headers.append({QByteArrayLiteral("Authorization"), "Bearer " + accessToken.toUtf8()});
     }
     // The token never follows a redirect to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    QPointer<QNetworkReply> reply = network()->post(request, QByteArray());
+    request.redirects = HttpRequestSpec::Redirects::sameOrigin;
+    request.body = QByteArray();
+    QPointer<HttpReply> reply = network()->send(request);
     m_negotiateReply = reply;
     const std::shared_ptr<bool> tooLarge = limitReplySize(reply, TransportLimits::hubNegotiateReplyBytes);
     QCoro::Task<bool> finished = replyFinished(reply);
@@ -172,19 +172,19 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
         throw HubError(QStringLiteral("negotiation failed: %1").arg(QLatin1String(TransportLimits::tooLargeMessage)));
     }
     // Only stop() and the destructor abort a negotiation that has not timed out.
-    if (!reply || reply->error() == QNetworkReply::OperationCanceledError) {
+    if (!reply || reply->error() == HttpExchange::Error::canceled) {
         throw HubError(stoppedWhileConnecting());
     }
     reply->deleteLater();
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::InsecureRedirectError) {
+    const int status = reply->statusCode();
+    if (reply->error() == HttpExchange::Error::insecureRedirect) {
         throw HubError(QStringLiteral("negotiation failed: redirect to another origin refused"));
     }
     if (status == 0) {
         // The reply's own error text quotes the address, which may hold a session id.
-        const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error());
-        throw HubError(QStringLiteral("negotiation failed: %1").arg(QString::fromLatin1(name ? name : "?")));
+        const QString name = reply->errorName();
+        throw HubError(QStringLiteral("negotiation failed: %1").arg(name.isEmpty() ? QStringLiteral("?") : name));
     }
     if (status < 200 || status > 299) {
         throw HubError(QStringLiteral("negotiation failed with HTTP status %1").arg(status));
@@ -218,10 +218,9 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
 
 void HubConnection::openSocket(const QUrl& url, const QString& accessToken) {
     teardownTransport();
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    auto* socket = new WebSocketLink(this);
     // Larger messages close the socket (code 1009) before they are gathered in memory.
-    socket->setMaxAllowedIncomingMessageSize(quint64(TransportLimits::hubMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(quint64(TransportLimits::hubFrameBytes));
+    socket->setMaxIncoming(TransportLimits::hubMessageBytes, TransportLimits::hubFrameBytes);
     const quint64 epoch = ++m_transportEpoch;
     m_socket = socket;
     m_reader.clear();
@@ -229,39 +228,38 @@ void HubConnection::openSocket(const QUrl& url, const QString& accessToken) {
     m_handshake.emplace();
     m_socketError.clear();
 
-    connect(socket, &QWebSocket::connected, this, [this, epoch] {
+    connect(socket, &WebSocketLink::connected, this, [this, epoch] {
         if (epoch == m_transportEpoch) {
             onSocketConnected();
         }
     });
-    connect(socket, &QWebSocket::textMessageReceived, this, [this, epoch](const QString& text) {
+    connect(socket, &WebSocketLink::textMessageReceived, this, [this, epoch](const QString& text) {
         if (epoch == m_transportEpoch) {
             onSocketData(text.toUtf8());
         }
     });
-    connect(socket, &QWebSocket::binaryMessageReceived, this, [this, epoch](const QByteArray& bytes) {
+    connect(socket, &WebSocketLink::binaryMessageReceived, this, [this, epoch](const QByteArray& bytes) {
         if (epoch == m_transportEpoch) {
             onSocketData(bytes);
         }
     });
-    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this, epoch, socket](QAbstractSocket::SocketError) {
-                if (epoch == m_transportEpoch) {
-                    m_socketError = socket->errorString();
-                }
-            });
-    connect(socket, &QWebSocket::disconnected, this, [this, epoch] {
+    connect(socket, &WebSocketLink::errorOccurred, this, [this, epoch](const QString& error) {
+        if (epoch == m_transportEpoch) {
+            m_socketError = error;
+        }
+    });
+    connect(socket, &WebSocketLink::disconnected, this, [this, epoch] {
         if (epoch == m_transportEpoch) {
             onSocketClosed();
         }
     });
 
-    QNetworkRequest request(url);
+    RawHeaders headers;
     if (!accessToken.isEmpty()) {
-        request.setRawHeader("Authorization", "Bearer " + accessToken.toUtf8());
+        headers.append({QByteArrayLiteral("Authorization"), "Bearer " + accessToken.toUtf8()});
     }
     logDebug(kTag, QStringLiteral("opening WebSocket to %1").arg(url.toString(QUrl::RemoveQuery)));
-    socket->open(request);
+    socket->open(url, headers);
 }
 
 void HubConnection::becomeConnected() {
@@ -318,10 +316,9 @@ QCoro::Task<> HubConnection::stop() {
         co_return;
     }
 
-    if (QPointer<QWebSocket> socket = m_socket;
-        socket && socket->state() == QAbstractSocket::ConnectedState) {
+    if (QPointer<WebSocketLink> socket = m_socket; socket && socket->isConnected()) {
         Completer<void> closed;
-        connect(socket, &QWebSocket::disconnected, socket, [closed]() mutable { closed.complete(); });
+        connect(socket, &WebSocketLink::disconnected, socket, [closed]() mutable { closed.complete(); });
         socket->close();
         const qint64 limit = m_options.stopTimeoutMs;
         try {
@@ -438,11 +435,11 @@ void HubConnection::teardownTransport() {
         m_serverTimeoutTimer->stop();
         m_serverTimeoutTimer->deleteLater();
     }
-    if (QWebSocket* socket = m_socket) {
+    if (WebSocketLink* socket = m_socket) {
         m_socket = nullptr;
         QObject::disconnect(socket, nullptr, this, nullptr);
         // May run from the socket's own signal: never delete it directly.
-        if (socket->state() == QAbstractSocket::ConnectedState) {
+        if (socket->isConnected()) {
             socket->close();
         } else {
             socket->abort();
@@ -517,10 +514,10 @@ void HubConnection::onSocketClosed() {
     std::optional<QString> error;
     if (!m_socketError.isEmpty()) {
         error = m_socketError;
-    } else if (m_socket && m_socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
+    } else if (m_socket && m_socket->closeCode() == WebSocketChannel::closeTooMuchData) {
         error = QStringLiteral("the WebSocket closed: the server sent a message too large");
-    } else if (m_socket && m_socket->closeCode() != QWebSocketProtocol::CloseCodeNormal) {
-        error = QStringLiteral("the WebSocket closed with code %1").arg(int(m_socket->closeCode()));
+    } else if (m_socket && m_socket->closeCode() != WebSocketChannel::closeNormal) {
+        error = QStringLiteral("the WebSocket closed with code %1").arg(m_socket->closeCode());
     }
     if (!m_handshakeDone) {
         failHandshake(error.value_or(QStringLiteral("the connection closed before the handshake finished")));
@@ -634,7 +631,7 @@ void HubConnection::complete(const std::string& invocationId, const std::optiona
 }
 
 bool HubConnection::sendFrame(const std::string& frame) {
-    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (!m_socket || !m_socket->isConnected()) {
         return false;
     }
     m_socket->sendTextMessage(QString::fromStdString(frame));

@@ -19,9 +19,9 @@
 #include <vector>
 
 class ClockTimer;
-class QNetworkAccessManager;
-class QNetworkReply;
-class QWebSocket;
+class HttpAccess;
+class HttpReply;
+class WebSocketLink;
 
 enum class HubConnectionState { Disconnected, Connecting, Connected, Reconnecting, Disconnecting };
 
@@ -118,7 +118,7 @@ private:
                   const std::optional<std::string>& error);
     bool sendFrame(const std::string& frame);
     void setState(HubConnectionState state);
-    QNetworkAccessManager* network();
+    HttpAccess* network();
 
     QUrl m_url;
     HubConnectionOptions m_options;
@@ -141,7 +141,7 @@ private:
     std::optional<Completer<void>> m_stopping;
 
     // The current WebSocket and what belongs to it; the epoch tells its signals from a replaced socket's.
-    QPointer<QWebSocket> m_socket;
+    QPointer<WebSocketLink> m_socket;
     quint64 m_transportEpoch = 0;
     HubFrameReader m_reader;
     OrderedOffload m_records;
@@ -150,6 +150,6 @@ private:
     QString m_socketError;
     QPointer<ClockTimer> m_keepAliveTimer;
     QPointer<ClockTimer> m_serverTimeoutTimer;
-    QPointer<QNetworkReply> m_negotiateReply;
-    QNetworkAccessManager* m_network = nullptr;
+    QPointer<HttpReply> m_negotiateReply;
+    HttpAccess* m_network = nullptr;
 };

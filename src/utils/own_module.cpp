@@ -1,4 +1,4 @@
-#include "platform/own_module.h"
+#include "utils/own_module.h"
 
 #include "utils/log.h"
 

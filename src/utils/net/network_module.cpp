@@ -1,0 +1,42 @@
+#include "utils/net/network_module.h"
+
+#include "utils/net/network_backend.h"
+#include "utils/own_module.h"
+
+namespace {
+
+OwnModule& module() {
+    static OwnModule m(QStringLiteral("PELORA_NET_MODULE"), QStringLiteral("libpelora_net.so"), "Networking",
+                       QStringLiteral("[Network]"));
+    return m;
+}
+
+NetworkBackend* g_override = nullptr;
+
+} // namespace
+
+NetworkBackend* NetworkModule::backend(QString* error) {
+    if (g_override) {
+        return g_override;
+    }
+    const auto entry = module().tryResolve<PeloraNetworkBackendFn>("pelora_network_backend");
+    if (!entry) {
+        if (error) {
+            *error = module().failure();
+        }
+        return nullptr;
+    }
+    return entry();
+}
+
+void NetworkModule::setBackend(NetworkBackend* backend) {
+    g_override = backend;
+}
+
+void NetworkModule::setPath(const QString& path) {
+    module().setPath(path);
+}
+
+QString NetworkModule::path() {
+    return module().path();
+}

@@ -1,0 +1,190 @@
+// HTTP exchanges as the client sees them: waiting for a reply, its size limit, and what happens when the
+// network module cannot be loaded.
+
+#include "support/run_task.h"
+#include "utils/net/http_access.h"
+#include "utils/net/network_backend.h"
+#include "utils/net/network_module.h"
+#include "utils/net/web_socket_link.h"
+#include "utils/reply_finished.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// An exchange driven by hand.
+class HandExchange final : public HttpExchange {
+public:
+    struct Script {
+        Listener listener;
+        bool finished = false;
+        bool aborted = false;
+        std::optional<qint64> announced;
+        QByteArray body;
+        bool destroyed = false;
+    };
+
+    explicit HandExchange(std::shared_ptr<Script> script)
+        : m_script(std::move(script)) {}
+    ~HandExchange() override { m_script->destroyed = true; }
+
+    void setListener(Listener listener) override { m_script->listener = std::move(listener); }
+    bool isFinished() const override { return m_script->finished; }
+    bool isRunning() const override { return !m_script->finished; }
+    void abort() override { m_script->aborted = true; }
+    int statusCode() const override { return 200; }
+    QByteArray rawHeader(const QByteArray&) const override { return {}; }
+    RawHeaders rawHeaderPairs() const override { return {}; }
+    std::optional<qint64> contentLength() const override { return m_script->announced; }
+    qint64 bytesAvailable() const override { return m_script->body.size(); }
+    QByteArray read(qint64 maxSize) override {
+        const QByteArray piece = m_script->body.left(maxSize);
+        m_script->body.remove(0, piece.size());
+        return piece;
+    }
+    Error error() const override { return Error::none; }
+    QString errorName() const override { return {}; }
+    QString errorString() const override { return {}; }
+
+private:
+    std::shared_ptr<Script> m_script;
+};
+
+class HandPool final : public HttpPool {
+public:
+    explicit HandPool(std::shared_ptr<HandExchange::Script> script)
+        : m_script(std::move(script)) {}
+    std::unique_ptr<HttpExchange> send(const HttpRequestSpec&) override {
+        return std::make_unique<HandExchange>(m_script);
+    }
+    void clearConnectionCache() override {}
+
+private:
+    std::shared_ptr<HandExchange::Script> m_script;
+};
+
+// Only HTTP is asked of this backend.
+class HandBackend final : public NetworkBackend {
+public:
+    std::shared_ptr<HandExchange::Script> script = std::make_shared<HandExchange::Script>();
+
+    std::unique_ptr<HttpPool> createHttpPool() override { return std::make_unique<HandPool>(script); }
+    std::unique_ptr<WebSocketChannel> createWebSocket() override { return nullptr; }
+    void lookupHost(const QString&, std::function<void(const QStringList&, const QString&)>) override {}
+    std::unique_ptr<TcpAttempt> connectTcp(const QString&, quint16, std::function<void(const QString&)>) override {
+        return nullptr;
+    }
+    std::unique_ptr<ReachabilityWatch> watchReachability(std::function<void(ReachabilityWatch::Reachability)>) override {
+        return nullptr;
+    }
+    void runKeychainJob(KeychainOp, const QString&, const QString&, const QString&,
+                        std::function<void(const KeychainOutcome&)>) override {}
+};
+
+QCoro::Task<> waitAndCount(HttpReply* reply, std::shared_ptr<int> resumed, std::shared_ptr<bool> result) {
+    QCoro::Task<bool> finishing = replyFinished(reply);
+    *result = co_await std::move(finishing);
+    ++*resumed;
+}
+
+const QString kNotAvailable = QStringLiteral("Networking is not available: ");
+
+} // namespace
+
+class HttpAccessTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup();
+    void waiterResumesOnceWithTheBody();
+    void destroyedReplyGivesFalse();
+    void announcedBodyAboveTheLimitIsAborted();
+    void missingModuleFailsRequestsClearly();
+    void missingModuleClosesWebSocketsClearly();
+};
+
+void HttpAccessTest::cleanup() {
+    NetworkModule::setBackend(nullptr);
+    NetworkModule::setPath(QString());
+}
+
+void HttpAccessTest::waiterResumesOnceWithTheBody() {
+    HandBackend backend;
+    NetworkModule::setBackend(&backend);
+    HttpAccess access;
+    HttpReply* reply = access.send(HttpRequestSpec{});
+    auto resumed = std::make_shared<int>(0);
+    auto result = std::make_shared<bool>(false);
+    TaskProbe<void> probe(waitAndCount(reply, resumed, result));
+    QVERIFY(!probe.isDone());
+
+    backend.script->body = QByteArrayLiteral("hello");
+    backend.script->finished = true;
+    backend.script->listener.finished();
+    backend.script->listener.finished();
+    QVERIFY(probe.isDone());
+    QCOMPARE(*resumed, 1);
+    QVERIFY(*result);
+    QVERIFY(reply->isFinished());
+    QCOMPARE(reply->readAll(), QByteArrayLiteral("hello"));
+}
+
+void HttpAccessTest::destroyedReplyGivesFalse() {
+    HandBackend backend;
+    NetworkModule::setBackend(&backend);
+    auto access = std::make_unique<HttpAccess>();
+    HttpReply* reply = access->send(HttpRequestSpec{});
+    auto resumed = std::make_shared<int>(0);
+    auto result = std::make_shared<bool>(true);
+    TaskProbe<void> probe(waitAndCount(reply, resumed, result));
+    access.reset();
+    QVERIFY(probe.isDone());
+    QCOMPARE(*resumed, 1);
+    QVERIFY(!*result);
+    QVERIFY(backend.script->destroyed);
+}
+
+void HttpAccessTest::announcedBodyAboveTheLimitIsAborted() {
+    HandBackend backend;
+    NetworkModule::setBackend(&backend);
+    HttpAccess access;
+    HttpReply* reply = access.send(HttpRequestSpec{});
+    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, 100);
+    backend.script->announced = 101;
+    backend.script->listener.metaDataChanged();
+    QVERIFY(*tooLarge);
+    QTRY_VERIFY(backend.script->aborted);
+}
+
+void HttpAccessTest::missingModuleFailsRequestsClearly() {
+    NetworkModule::setPath(QStringLiteral("/nonexistent/libpelora_net.so"));
+    HttpAccess access;
+    HttpReply* reply = access.send(HttpRequestSpec{});
+    QVERIFY(reply);
+    QSignalSpy finished(reply, &HttpReply::finished);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(reply->error(), HttpExchange::Error::transport);
+    QVERIFY(reply->failedInTransport());
+    QCOMPARE(reply->statusCode(), 0);
+    QVERIFY2(reply->errorString().startsWith(kNotAvailable), qPrintable(reply->errorString()));
+    // A log line may show the name: it says what is missing, not an address.
+    QVERIFY(reply->errorName().startsWith(kNotAvailable));
+}
+
+void HttpAccessTest::missingModuleClosesWebSocketsClearly() {
+    NetworkModule::setPath(QStringLiteral("/nonexistent/libpelora_net.so"));
+    WebSocketLink link;
+    QSignalSpy errors(&link, &WebSocketLink::errorOccurred);
+    QSignalSpy closed(&link, &WebSocketLink::disconnected);
+    link.open(QUrl(QStringLiteral("ws://127.0.0.1:1/hub")), {});
+    QVERIFY(closed.wait(5000));
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.first().first().toString().startsWith(kNotAvailable));
+    QVERIFY(!link.isConnected());
+}
+
+QTEST_GUILESS_MAIN(HttpAccessTest)
+#include "http_access_test.moc"

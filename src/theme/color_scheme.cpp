@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -41,9 +42,13 @@ Lch toLch(const QColor& color) {
     return {l, std::hypot(a, bb), std::atan2(bb, a)};
 }
 
-// The colour at L*, chroma and hue, or nothing when it lies outside sRGB.
-bool fromLch(double l, double c, double h, QColor& out) {
-    const double a = c * std::cos(h), bb = c * std::sin(h);
+struct LinearRgb {
+    double r, g, b;
+};
+
+// Linear sRGB of L*, chroma and the hue's cosine and sine, or nothing when it lies outside sRGB.
+std::optional<LinearRgb> linearFromLch(double l, double c, double cosH, double sinH) {
+    const double a = c * cosH, bb = c * sinH;
     const double fy = (l + 16) / 116, fx = fy + a / 500, fz = fy - bb / 200;
     const double x = kXn * labFInverse(fx), y = kYn * labFInverse(fy), z = kZn * labFInverse(fz);
     const double r = 3.2404542 * x - 1.5371385 * y - 0.4985314 * z;
@@ -51,12 +56,15 @@ bool fromLch(double l, double c, double h, QColor& out) {
     const double b = 0.0556434 * x - 0.2040259 * y + 1.0572252 * z;
     constexpr double eps = 1e-4;
     if (r < -eps || r > 1 + eps || g < -eps || g > 1 + eps || b < -eps || b > 1 + eps) {
-        return false;
+        return std::nullopt;
     }
-    out = QColor::fromRgbF(float(std::clamp(fromLinear(std::clamp(r, 0.0, 1.0)), 0.0, 1.0)),
-                           float(std::clamp(fromLinear(std::clamp(g, 0.0, 1.0)), 0.0, 1.0)),
-                           float(std::clamp(fromLinear(std::clamp(b, 0.0, 1.0)), 0.0, 1.0)));
-    return true;
+    return LinearRgb{r, g, b};
+}
+
+QColor toColor(const LinearRgb& c) {
+    return QColor::fromRgbF(float(std::clamp(fromLinear(std::clamp(c.r, 0.0, 1.0)), 0.0, 1.0)),
+                            float(std::clamp(fromLinear(std::clamp(c.g, 0.0, 1.0)), 0.0, 1.0)),
+                            float(std::clamp(fromLinear(std::clamp(c.b, 0.0, 1.0)), 0.0, 1.0)));
 }
 
 struct TonalPalette {
@@ -70,24 +78,23 @@ struct TonalPalette {
         if (l >= 100) {
             return QColor(255, 255, 255);
         }
-        QColor best;
-        if (fromLch(l, chroma, hue, best)) {
-            return best;
+        const double cosH = std::cos(hue), sinH = std::sin(hue);
+        if (const std::optional<LinearRgb> full = linearFromLch(l, chroma, cosH, sinH)) {
+            return toColor(*full);
         }
-        // Largest chroma that still fits, by halving.
+        // Largest chroma that still fits, by halving; only the result is converted to a colour.
         double low = 0, high = chroma;
-        fromLch(l, 0, hue, best);
+        LinearRgb best = linearFromLch(l, 0, cosH, sinH).value_or(LinearRgb{0, 0, 0});
         for (int i = 0; i < 24; ++i) {
             const double mid = (low + high) / 2;
-            QColor candidate;
-            if (fromLch(l, mid, hue, candidate)) {
+            if (const std::optional<LinearRgb> candidate = linearFromLch(l, mid, cosH, sinH)) {
                 low = mid;
-                best = candidate;
+                best = *candidate;
             } else {
                 high = mid;
             }
         }
-        return best;
+        return toColor(best);
     }
 };
 

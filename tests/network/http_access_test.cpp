@@ -9,6 +9,8 @@
 #include "utils/reply_finished.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -92,6 +94,40 @@ QCoro::Task<> waitAndCount(HttpReply* reply, std::shared_ptr<int> resumed, std::
 
 const QString kNotAvailable = QStringLiteral("Networking is not available: ");
 
+// A one-request HTTP server on the loopback: keeps the request's head and answers with `answer`.
+class OneShotServer : public QObject {
+public:
+    explicit OneShotServer(QByteArray answer)
+        : m_answer(std::move(answer)) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_request += socket->readAll();
+                const qsizetype end = m_request.indexOf("\r\n\r\n");
+                if (end >= 0 && !m_answered) {
+                    m_answered = true;
+                    socket->write(m_answer);
+                    socket->disconnectFromHost();
+                }
+            });
+        });
+    }
+
+    QUrl url(const QString& path = QStringLiteral("/x")) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+    QByteArray head() const { return m_request.left(m_request.indexOf("\r\n\r\n")).toLower(); }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_answer;
+    QByteArray m_request;
+    bool m_answered = false;
+};
+
+const QByteArray kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
 } // namespace
 
 class HttpAccessTest : public QObject {
@@ -101,6 +137,9 @@ private Q_SLOTS:
     void waiterResumesOnceWithTheBody();
     void destroyedReplyGivesFalse();
     void announcedBodyAboveTheLimitIsAborted();
+    void requestsGoOutAsBefore_data();
+    void requestsGoOutAsBefore();
+    void redirectToAnotherOriginIsRefused();
     void missingModuleFailsRequestsClearly();
     void missingModuleClosesWebSocketsClearly();
 };
@@ -156,6 +195,71 @@ void HttpAccessTest::announcedBodyAboveTheLimitIsAborted() {
     backend.script->listener.metaDataChanged();
     QVERIFY(*tooLarge);
     QTRY_VERIFY(backend.script->aborted);
+}
+
+// Through the network module: each method goes out as the access manager's own call for it, so a DELETE
+// carries no body and a POST without data still says it has none.
+void HttpAccessTest::requestsGoOutAsBefore_data() {
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<std::optional<QByteArray>>("body");
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addColumn<QByteArray>("contentLength");
+    QTest::newRow("get") << QByteArray("GET") << std::optional<QByteArray>() << QByteArray("get /x http/1.1")
+                         << QByteArray();
+    QTest::newRow("delete without a body")
+        << QByteArray("DELETE") << std::optional<QByteArray>() << QByteArray("delete /x http/1.1") << QByteArray();
+    QTest::newRow("post without data") << QByteArray("POST") << std::optional<QByteArray>(QByteArray())
+                                       << QByteArray("post /x http/1.1") << QByteArray("content-length: 0");
+    QTest::newRow("put") << QByteArray("PUT") << std::optional<QByteArray>(QByteArray("abc"))
+                         << QByteArray("put /x http/1.1") << QByteArray("content-length: 3");
+    QTest::newRow("patch") << QByteArray("PATCH") << std::optional<QByteArray>(QByteArray("{}"))
+                           << QByteArray("patch /x http/1.1") << QByteArray("content-length: 2");
+}
+
+void HttpAccessTest::requestsGoOutAsBefore() {
+    QFETCH(QByteArray, method);
+    QFETCH(std::optional<QByteArray>, body);
+    QFETCH(QByteArray, requestLine);
+    QFETCH(QByteArray, contentLength);
+    OneShotServer server(kOk);
+    HttpAccess access;
+    HttpRequestSpec request;
+    request.method = method;
+    request.url = server.url();
+    request.headers.append({QByteArrayLiteral("X-Test"), QByteArrayLiteral("1")});
+    request.body = body;
+    HttpReply* reply = access.send(request);
+    QSignalSpy finished(reply, &HttpReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->error(), HttpExchange::Error::none);
+    QCOMPARE(reply->statusCode(), 200);
+    QCOMPARE(reply->contentLength(), std::optional<qint64>(2));
+    QCOMPARE(reply->readAll(), QByteArrayLiteral("ok"));
+    const QByteArray head = server.head();
+    QVERIFY2(head.startsWith(requestLine), head.constData());
+    QVERIFY(head.contains("x-test: 1"));
+    if (contentLength.isEmpty()) {
+        QVERIFY2(!head.contains("content-length"), head.constData());
+    } else {
+        QVERIFY2(head.contains(contentLength), head.constData());
+    }
+}
+
+void HttpAccessTest::redirectToAnotherOriginIsRefused() {
+    OneShotServer elsewhere(kOk);
+    const QByteArray answer = "HTTP/1.1 302 Found\r\nLocation: " + elsewhere.url().toEncoded() +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    OneShotServer server(answer);
+    HttpAccess access;
+    HttpRequestSpec request;
+    // Another port of the same host is another origin.
+    request.url = server.url();
+    HttpReply* reply = access.send(request);
+    QSignalSpy finished(reply, &HttpReply::finished);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(reply->error(), HttpExchange::Error::insecureRedirect);
+    QVERIFY(reply->failedInTransport());
+    QVERIFY(elsewhere.head().isEmpty());
 }
 
 void HttpAccessTest::missingModuleFailsRequestsClearly() {

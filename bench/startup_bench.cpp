@@ -8,7 +8,9 @@
 // Targets: first window within 1.25x of the bare one, resident memory within 1.6x.
 //
 // Runs once offscreen and once on the xcb platform; the xcb run needs a display (e.g. under xvfb-run) and
-// reports an error without one.
+// reports an error without one. The benchmark stays connected to the display while it runs: an X server
+// resets itself whenever its last client leaves (Xvfb does by default), and a reset running beside the
+// next start would be measured with it.
 
 #include "support/first_expose_probe.h"
 
@@ -18,6 +20,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <xcb/xcb.h>
 
 #include <cstdio>
 #include <ctime>
@@ -59,12 +63,28 @@ std::optional<Sample> runOnce(const char* self, bool baseline, const QString& pl
 
 const char* g_self = nullptr;
 
+// A connection to the display held open, so the server does not reset between the started processes.
+class DisplayHold {
+public:
+    DisplayHold()
+        : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~DisplayHold() { xcb_disconnect(m_connection); }
+    bool ok() const { return xcb_connection_has_error(m_connection) == 0; }
+
+private:
+    xcb_connection_t* m_connection;
+};
+
 void BM_StartupToFirstWindow(benchmark::State& state) {
     const QString platform = state.range(0) == 0 ? QStringLiteral("offscreen") : QStringLiteral("xcb");
     state.SetLabel(platform.toStdString());
-    if (platform == QLatin1String("xcb") && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        state.SkipWithError("no display for the xcb platform (run under xvfb-run)");
-        return;
+    std::optional<DisplayHold> display;
+    if (platform == QLatin1String("xcb")) {
+        display.emplace();
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !display->ok()) {
+            state.SkipWithError("no display for the xcb platform (run under xvfb-run)");
+            return;
+        }
     }
     double sumMs = 0, sumRss = 0, sumBaseMs = 0, sumBaseRss = 0, maxMs = 0, maxRss = 0;
     int runs = 0;

@@ -18,7 +18,7 @@ packages=(
     # message Markdown, formulas (KaTeX fonts) and code highlighting (a module loaded on first use)
     libcmark-gfm-dev libcmark-gfm-extensions-dev fonts-katex libsource-highlight-dev
     # benchmarks
-    libbenchmark-dev
+    libbenchmark-dev libxcb1-dev
     # EXIF of message pictures (a module loaded on first use) and the writer of its test fixtures
     libexiv2-dev libimage-exiftool-perl
     # headless runs and screenshots

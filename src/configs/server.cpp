@@ -38,32 +38,23 @@ QString errorText(const std::exception& e) {
 
 QCoro::Task<QStringList> systemResolve(QString name) {
     Completer<QStringList> done;
-    QString unavailable;
-    NetworkBackend* backend = NetworkModule::backend(&unavailable);
-    if (!backend) {
-        throw std::runtime_error(unavailable.toStdString());
-    }
-    backend->lookupHost(name, [done](const QStringList& addresses, const QString& error) mutable {
-        if (!error.isEmpty()) {
-            done.fail(std::make_exception_ptr(std::runtime_error(error.toStdString())));
-            return;
-        }
-        done.complete(addresses);
-    });
+    NetworkModule::require().lookupHost(
+        name, [done](const QStringList& addresses, const QString& error) mutable {
+            if (!error.isEmpty()) {
+                done.fail(std::make_exception_ptr(std::runtime_error(error.toStdString())));
+                return;
+            }
+            done.complete(addresses);
+        });
     QCoro::Task<QStringList> resolving = done.future();
     co_return co_await std::move(resolving);
 }
 
 QCoro::Task<> systemConnect(QString address, quint16 port) {
-    QString unavailable;
-    NetworkBackend* backend = NetworkModule::backend(&unavailable);
-    if (!backend) {
-        throw std::runtime_error(unavailable.toStdString());
-    }
     Completer<void> opened;
     // Dropped when this coroutine ends, opened or not.
     const std::unique_ptr<TcpAttempt> attempt =
-        backend->connectTcp(address, port, [opened](const QString& error) mutable {
+        NetworkModule::require().connectTcp(address, port, [opened](const QString& error) mutable {
             if (error.isEmpty()) {
                 opened.complete();
             } else {

@@ -37,7 +37,8 @@ protected:
         : QObject(parent) {}
 };
 
-// The system's network information, through the network module. Without a usable backend the state stays unknown.
+// The system's network information, through the network module. Without a usable backend the state stays
+// unknown.
 class SystemConnectivity final : public Connectivity {
     Q_OBJECT
 

@@ -19,27 +19,27 @@
 
 namespace {
 
+// A listener's callback, when one is set.
+template <typename... Params, typename... Args>
+void notify(const std::function<void(Params...)>& callback, Args&&... args) {
+    if (callback) {
+        callback(std::forward<Args>(args)...);
+    }
+}
+
 class QtHttpExchange final : public HttpExchange {
 public:
     explicit QtHttpExchange(QNetworkReply* reply)
         : m_reply(reply) {
         m_connections = {
             QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                             [this] { call(m_listener.metaDataChanged); }),
-            QObject::connect(reply, &QIODevice::readyRead, reply, [this] { call(m_listener.readyRead); }),
+                             [this] { notify(m_listener.metaDataChanged); }),
+            QObject::connect(reply, &QIODevice::readyRead, reply, [this] { notify(m_listener.readyRead); }),
             QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                              [this](qint64 received, qint64 total) {
-                                 if (m_listener.downloadProgress) {
-                                     m_listener.downloadProgress(received, total);
-                                 }
+                                 notify(m_listener.downloadProgress, received, total);
                              }),
-            QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
-                             [this](qint64 sent, qint64 total) {
-                                 if (m_listener.uploadProgress) {
-                                     m_listener.uploadProgress(sent, total);
-                                 }
-                             }),
-            QObject::connect(reply, &QNetworkReply::finished, reply, [this] { call(m_listener.finished); }),
+            QObject::connect(reply, &QNetworkReply::finished, reply, [this] { notify(m_listener.finished); }),
         };
     }
 
@@ -81,7 +81,8 @@ public:
     qint64 bytesAvailable() const override { return m_reply ? m_reply->bytesAvailable() : 0; }
     QByteArray read(qint64 maxSize) override { return m_reply ? m_reply->read(maxSize) : QByteArray(); }
     Error error() const override {
-        const QNetworkReply::NetworkError code = m_reply ? m_reply->error() : QNetworkReply::OperationCanceledError;
+        const QNetworkReply::NetworkError code =
+            m_reply ? m_reply->error() : QNetworkReply::OperationCanceledError;
         switch (code) {
         case QNetworkReply::NoError:
             return Error::none;
@@ -98,19 +99,14 @@ public:
         if (!m_reply || m_reply->error() == QNetworkReply::NoError) {
             return QString();
         }
-        return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(m_reply->error()));
+        return QString::fromLatin1(
+            QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(m_reply->error()));
     }
     QString errorString() const override {
         return m_reply ? m_reply->errorString() : QStringLiteral("Operation canceled");
     }
 
 private:
-    static void call(const std::function<void()>& f) {
-        if (f) {
-            f();
-        }
-    }
-
     QPointer<QNetworkReply> m_reply;
     Listener m_listener;
     QList<QMetaObject::Connection> m_connections;
@@ -171,23 +167,16 @@ class QtWebSocketChannel final : public WebSocketChannel {
 public:
     QtWebSocketChannel() {
         QWebSocket* s = &m_socket;
-        QObject::connect(s, &QWebSocket::connected, s, [this] { call(m_listener.connected); });
-        QObject::connect(s, &QWebSocket::disconnected, s, [this] { call(m_listener.disconnected); });
-        QObject::connect(s, &QWebSocket::textMessageReceived, s, [this](const QString& text) {
-            if (m_listener.textMessageReceived) {
-                m_listener.textMessageReceived(text);
-            }
-        });
+        QObject::connect(s, &QWebSocket::connected, s, [this] { notify(m_listener.connected); });
+        QObject::connect(s, &QWebSocket::disconnected, s, [this] { notify(m_listener.disconnected); });
+        QObject::connect(s, &QWebSocket::textMessageReceived, s,
+                         [this](const QString& text) { notify(m_listener.textMessageReceived, text); });
         QObject::connect(s, &QWebSocket::binaryMessageReceived, s, [this](const QByteArray& bytes) {
-            if (m_listener.binaryMessageReceived) {
-                m_listener.binaryMessageReceived(bytes);
-            }
+            notify(m_listener.binaryMessageReceived, bytes);
         });
         QObject::connect(s, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), s,
                          [this](QAbstractSocket::SocketError) {
-                             if (m_listener.errorOccurred) {
-                                 m_listener.errorOccurred(m_socket.errorString());
-                             }
+                             notify(m_listener.errorOccurred, m_socket.errorString());
                          });
     }
 
@@ -213,12 +202,6 @@ public:
     QString errorString() const override { return m_socket.errorString(); }
 
 private:
-    static void call(const std::function<void()>& f) {
-        if (f) {
-            f();
-        }
-    }
-
     QWebSocket m_socket;
     Listener m_listener;
 };
@@ -232,8 +215,8 @@ public:
         // report already queued when the attempt goes finds nobody to call.
         QTcpSocket* socket = m_socket;
         QObject::connect(
-            socket, &QAbstractSocket::connected, socket, [pending = m_pending] { pending->report(QString()); },
-            Qt::QueuedConnection);
+            socket, &QAbstractSocket::connected, socket,
+            [pending = m_pending] { pending->report(QString()); }, Qt::QueuedConnection);
         QObject::connect(
             socket, &QAbstractSocket::errorOccurred, socket,
             [pending = m_pending, socket](QAbstractSocket::SocketError) {
@@ -303,22 +286,25 @@ private:
 class QtNetworkBackend final : public NetworkBackend {
 public:
     std::unique_ptr<HttpPool> createHttpPool() override { return std::make_unique<QtHttpPool>(); }
-    std::unique_ptr<WebSocketChannel> createWebSocket() override { return std::make_unique<QtWebSocketChannel>(); }
+    std::unique_ptr<WebSocketChannel> createWebSocket() override {
+        return std::make_unique<QtWebSocketChannel>();
+    }
 
     void lookupHost(const QString& name,
                     std::function<void(const QStringList&, const QString&)> done) override {
-        QHostInfo::lookupHost(name, QCoreApplication::instance(), [done = std::move(done)](const QHostInfo& info) {
-            // HostNotFound is a name without addresses, not a failed lookup.
-            if (info.error() != QHostInfo::NoError && info.error() != QHostInfo::HostNotFound) {
-                done({}, info.errorString());
-                return;
-            }
-            QStringList addresses;
-            for (const QHostAddress& address : info.addresses()) {
-                addresses.append(address.toString());
-            }
-            done(addresses, QString());
-        });
+        QHostInfo::lookupHost(
+            name, QCoreApplication::instance(), [done = std::move(done)](const QHostInfo& info) {
+                // HostNotFound is a name without addresses, not a failed lookup.
+                if (info.error() != QHostInfo::NoError && info.error() != QHostInfo::HostNotFound) {
+                    done({}, info.errorString());
+                    return;
+                }
+                QStringList addresses;
+                for (const QHostAddress& address : info.addresses()) {
+                    addresses.append(address.toString());
+                }
+                done(addresses, QString());
+            });
     }
 
     std::unique_ptr<TcpAttempt> connectTcp(const QString& address, quint16 port,

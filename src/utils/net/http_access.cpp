@@ -11,8 +11,9 @@ HttpReply::HttpReply(std::unique_ptr<HttpExchange> exchange, QObject* parent)
     HttpExchange::Listener listener;
     listener.metaDataChanged = [this] { Q_EMIT metaDataChanged(); };
     listener.readyRead = [this] { Q_EMIT readyRead(); };
-    listener.downloadProgress = [this](qint64 received, qint64 total) { Q_EMIT downloadProgress(received, total); };
-    listener.uploadProgress = [this](qint64 sent, qint64 total) { Q_EMIT uploadProgress(sent, total); };
+    listener.downloadProgress = [this](qint64 received, qint64 total) {
+        Q_EMIT downloadProgress(received, total);
+    };
     listener.finished = [this] { finish(); };
     m_exchange->setListener(std::move(listener));
     if (m_exchange->isFinished()) {

@@ -37,7 +37,6 @@ public:
 Q_SIGNALS:
     void metaDataChanged();
     void downloadProgress(qint64 received, qint64 total);
-    void uploadProgress(qint64 sent, qint64 total);
     void finished();
 
 protected:

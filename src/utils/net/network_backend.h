@@ -57,7 +57,6 @@ public:
         std::function<void()> metaDataChanged;
         std::function<void()> readyRead;
         std::function<void(qint64 received, qint64 total)> downloadProgress;
-        std::function<void(qint64 sent, qint64 total)> uploadProgress;
         std::function<void()> finished;
     };
 
@@ -157,8 +156,8 @@ public:
     // Null when the system offers no reachability reports.
     virtual std::unique_ptr<ReachabilityWatch>
     watchReachability(std::function<void(ReachabilityWatch::Reachability)> changed) = 0;
-    virtual void runKeychainJob(KeychainOp op, const QString& service, const QString& key, const QString& value,
-                                std::function<void(const KeychainOutcome&)> done) = 0;
+    virtual void runKeychainJob(KeychainOp op, const QString& service, const QString& key,
+                                const QString& value, std::function<void(const KeychainOutcome&)> done) = 0;
 };
 
 // The module's entry point: the process's one backend, owned by the module.

@@ -3,6 +3,8 @@
 #include "utils/net/network_backend.h"
 #include "utils/own_module.h"
 
+#include <stdexcept>
+
 namespace {
 
 OwnModule& module() {
@@ -29,14 +31,19 @@ NetworkBackend* NetworkModule::backend(QString* error) {
     return entry();
 }
 
+NetworkBackend& NetworkModule::require() {
+    QString failure;
+    NetworkBackend* found = backend(&failure);
+    if (!found) {
+        throw std::runtime_error(failure.toStdString());
+    }
+    return *found;
+}
+
 void NetworkModule::setBackend(NetworkBackend* backend) {
     g_override = backend;
 }
 
 void NetworkModule::setPath(const QString& path) {
     module().setPath(path);
-}
-
-QString NetworkModule::path() {
-    return module().path();
 }

@@ -13,11 +13,13 @@ namespace NetworkModule {
 // thread that made it.
 NetworkBackend* backend(QString* error = nullptr);
 
+// The backend; throws std::runtime_error with the reason when the module cannot be loaded.
+NetworkBackend& require();
+
 // Tests hand in a backend of their own; null gives the module's back.
 void setBackend(NetworkBackend* backend);
 
 // Where the module is looked for: PELORA_NET_MODULE, else beside the executable.
 void setPath(const QString& path);
-QString path();
 
 } // namespace NetworkModule

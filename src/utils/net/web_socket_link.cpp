@@ -30,7 +30,9 @@ void WebSocketLink::open(const QUrl& url, const RawHeaders& headers) {
         listener.connected = [this] { Q_EMIT connected(); };
         listener.disconnected = [this] { Q_EMIT disconnected(); };
         listener.textMessageReceived = [this](const QString& text) { Q_EMIT textMessageReceived(text); };
-        listener.binaryMessageReceived = [this](const QByteArray& bytes) { Q_EMIT binaryMessageReceived(bytes); };
+        listener.binaryMessageReceived = [this](const QByteArray& bytes) {
+            Q_EMIT binaryMessageReceived(bytes);
+        };
         listener.errorOccurred = [this](const QString& error) { Q_EMIT errorOccurred(error); };
         m_channel->setListener(std::move(listener));
     }

@@ -1,5 +1,7 @@
 #include "platform/window_control.h"
 
+#include "platform/window_translucency.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -59,7 +61,8 @@ void WindowControl::applyOptions(const WindowOptions& options) {
     if (options.center) {
         centerOnScreen();
     }
-    if (options.transparentBackground) {
+    // Where nothing could show through, an opaque window looks the same and appears sooner.
+    if (options.transparentBackground && windowSystemShowsTranslucency()) {
         w->setAttribute(Qt::WA_TranslucentBackground, true);
     }
     if (options.skipTaskbar) {

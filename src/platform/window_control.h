@@ -23,8 +23,8 @@ struct WindowOptions {
     bool titleBarHidden = false;
     std::optional<QSize> size;
     bool center = false;
-    // The native surface is see-through; the pages paint their own background (the root view can lay a
-    // picture under them).
+    // The native surface is see-through where the window system can show it (windowSystemShowsTranslucency);
+    // the pages paint their own background (the root view can lay a picture under them).
     bool transparentBackground = false;
     std::optional<bool> skipTaskbar;
 };

@@ -6,13 +6,13 @@
 
 #include "app/app_startup.h"
 #include "app/app_window.h"
-#include "platform/font_configuration_warm_up.h"
+#include "platform/first_frame_warm_up.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    startFontConfigurationWarmUp();
+    startFirstFrameWarmUp();
     QApplication app(argc, argv);
     configureApplication();
 

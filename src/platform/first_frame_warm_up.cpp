@@ -1,6 +1,7 @@
-#include "platform/font_configuration_warm_up.h"
+#include "platform/first_frame_warm_up.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFontDatabase>
 
 #include <fontconfig/fontconfig.h>
@@ -39,7 +40,7 @@ WarmUp& warmUp() {
 
 } // namespace
 
-void startFontConfigurationWarmUp() {
+void startFirstFrameWarmUp() {
     WarmUp& w = warmUp();
     if (w.thread.joinable()) {
         return;
@@ -66,5 +67,9 @@ void startFontConfigurationWarmUp() {
         // Lists every installed font, the first time any text is measured; thread-safe, and done here it
         // no longer holds up the first page.
         QFontDatabase::families();
+        // The first text set on a widget starts the platform's accessibility bridge, which connects to the
+        // session bus. The connection is made once per process and kept, so done here, the first page finds
+        // it made. Without a bus address that attempt (the system's auto-launch) takes milliseconds.
+        QDBusConnection::sessionBus();
     });
 }

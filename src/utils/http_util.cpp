@@ -86,7 +86,26 @@ QString HttpUtil::mappingFailure(const QString& what) {
 // ---------------------------------------------------------------------------------------------------------
 // The request pipeline
 
+namespace {
+
+int g_requestsInFlight = 0;
+
+// Counts a request for as long as its coroutine lives, however it ends.
+struct InFlightRequest {
+    InFlightRequest() { ++g_requestsInFlight; }
+    ~InFlightRequest() { --g_requestsInFlight; }
+    InFlightRequest(const InFlightRequest&) = delete;
+    InFlightRequest& operator=(const InFlightRequest&) = delete;
+};
+
+} // namespace
+
+int HttpUtil::requestsInFlight() {
+    return g_requestsInFlight;
+}
+
 QCoro::Task<ApiResponse<Json>> HttpUtil::execute(Request request) {
+    const InFlightRequest counted;
     const QString path = request.path;
     std::exception_ptr failure;
     try {

@@ -127,6 +127,8 @@ public:
 
     // Tests only: clears the session state and forgets running renewals (their waiters still get results).
     static void resetForTests();
+    // Requests started and not yet answered; a test waits for none before the next one's service starts.
+    static int requestsInFlight();
 
 private:
     struct Request {

@@ -16,6 +16,7 @@
 #include "screens/chat/modules/chat_detail_user_context.h"
 #include "screens/chat/modules/chat_group_meta_module.h"
 #include "screens/chat/modules/chat_message_list_module.h"
+#include "screens/chat/modules/chat_room_context_module.h"
 #include "screens/chat/modules/chat_scroll_controller.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -152,7 +153,12 @@ std::unique_ptr<ConversationRig> ConversationSendEventsTest::open(ChatType type,
     m_service->service.hub().holdEvents(
         kMe, {QStringLiteral("ReceivePrivateMessage"), QStringLiteral("ReceiveGroupMessage"),
               QStringLiteral("MessageDelivered")});
-    // What the start scheduled (read reports, scene reports) runs now, before the test's own steps.
+    // What the start scheduled runs now, before the test's own steps: the scene report goes to the service
+    // and back in real time (a room without a valid id reports none), then the read report it schedules
+    // falls due on the manual clock.
+    if (roomId.toLongLong() > 0 && !pumpUntil([&rig] { return rig->context->lastSceneRoomId().has_value(); })) {
+        qWarning("the scene report did not complete");
+    }
     advance(1000);
     return rig;
 }

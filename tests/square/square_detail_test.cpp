@@ -349,9 +349,10 @@ void SquareDetailTest::comments() {
     QCOMPARE(rig.count(QStringLiteral("/Square/comment-list")), lists + 1);
     QVERIFY(pumpUntil([&] { return lastFeedback(screen) == QStringLiteral("评论成功"); }));
 
-    // A refusal: the service's message; the text and the reply target stay.
+    // A refusal: the service's message; the text and the reply target stay. The reload rebuilds the
+    // threads as they come into view.
+    QVERIFY(pumpUntil([&] { return rowOf(screen, root) != nullptr; }));
     CommentRow* row = rowOf(screen, root);
-    QVERIFY(row);
     row->replyButton()->click();
     QVERIFY(screen->replyTarget());
     QCOMPARE(bar->composer()->replyLabel()->text(), QStringLiteral("回复 Nick cid"));
@@ -398,9 +399,9 @@ void SquareDetailTest::replyToReplyAndPosition() {
     QCOMPARE(sent.latitude, 0.0);
     QCOMPARE(sent.longitude, 0.0);
     QVERIFY(!screen->replyTarget());
-    // The new reply sits in the root's thread, naming cid.
+    // The new reply sits in the root's thread, naming cid, once the reload has rebuilt the thread.
+    QVERIFY(pumpUntil([&] { return rowOf(screen, sent.id) != nullptr; }));
     CommentRow* shown = rowOf(screen, sent.id);
-    QVERIFY(shown);
     QCOMPARE(shown->findChild<QLabel*>(QStringLiteral("commentReplyTo"))->text(),
              QStringLiteral("回复 Nick cid"));
 }

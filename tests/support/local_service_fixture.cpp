@@ -68,7 +68,10 @@ LocalServiceFixture::~LocalServiceFixture() {
     if (m_started) {
         // Requests still in flight fail against the closed port now, while this fixture's state is installed,
         // not later against the next test's service (which may get the same port) with this test's tokens.
-        pumpFor(20);
+        // Waited for by count, not for a fixed time: a loaded machine takes longer to see the port close.
+        if (!pumpUntil([] { return HttpUtil::requestsInFlight() == 0; })) {
+            qWarning("%d requests still running after the local service stopped", HttpUtil::requestsInFlight());
+        }
         HttpUtil::resetForTests();
         CryptoSessionManager::instance().reset();
         CryptoSessionManager::instance().resetSignalRCryptoSession();

@@ -406,6 +406,8 @@ void PictureMessagesTest::snapshotQueuesOnlyTheThumbnailAtHighPriority() {
     }
     QCOMPARE(m_service->storage().mediaGetCount(QStringLiteral("image/a/b_thumb.jpg")), gets);
     QCOMPARE(m_service->storage().mediaGetCount(full), 0);
+    // The last one starts when a slot frees; its answer is due 15 s after the service has the request.
+    QVERIFY(pumpUntil([&] { return m_service->knobs().requestCount(QStringLiteral("/media/") + waiting) == 1; }));
     m_env->clock->clock().advance(15'000);
     QVERIFY(pumpUntil([&] { return m_cache->runningDownloads() == 0 && m_cache->queuedDownloads() == 0; }));
 }

@@ -60,6 +60,13 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
     if (m_running) {
         co_return;
     }
+    // The service's verdict can reach this side twice (the hub's notice and a REST answer); once the first
+    // sign-out is over the session is gone, and the second would only notify and leave for sign-in again.
+    // The user's own sign-out always runs.
+    if (!notifyServer && HttpUtil::sessionRevoked()) {
+        logDebug(kTag, QStringLiteral("session already ended, skip ") + reason.value_or(QString()));
+        co_return;
+    }
     m_running = true;
     GuardRelease release{m_running};
     const qint64 deadline = Clock::instance().monotonicMs() + logoutCallLimitMs;

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void groupMessageForUnknownGroupTakesListedName();
     void kickedLoginSignsOutUnlessSpared_data();
     void kickedLoginSignsOutUnlessSpared();
+    void secondSignInElsewhereSignsOutOnce_data();
     void secondSignInElsewhereSignsOutOnce();
     void ownSignOutEndsInTimeWithoutRenewal_data();
     void ownSignOutEndsInTimeWithoutRenewal();
@@ -268,7 +269,15 @@ void ChatStoreHubTest::kickedLoginSignsOutUnlessSpared() {
     QCOMPARE(m_rig->count(QStringLiteral("/login/logout")), 0);
 }
 
+void ChatStoreHubTest::secondSignInElsewhereSignsOutOnce_data() {
+    QTest::addColumn<bool>("restVerdictLate");
+    QTest::newRow("both verdicts at once") << false;
+    // The hub's notice signs out first; the REST verdict is handled once that sign-out is over.
+    QTest::newRow("REST verdict after the sign-out") << true;
+}
+
 void ChatStoreHubTest::secondSignInElsewhereSignsOutOnce() {
+    QFETCH(bool, restVerdictLate);
     CHECKED(startStore());
     QSignalSpy toasts(&AppToast::instance(), &AppToast::shown);
     QSignalSpy loginPages(&NavigationService::instance(), &NavigationService::loginPageRequested);
@@ -283,18 +292,24 @@ void ChatStoreHubTest::secondSignInElsewhereSignsOutOnce() {
         *m_nam, m_rig->service.origin(), other, "POST", QStringLiteral("/login/auth"),
         OJson{{"account", "ann"}, {"password", "ann-pw"}, {"loginDevice", "desktop:other-machine"}});
     QCOMPARE(signedIn.status, 200);
-    QTimer::singleShot(0, [] {
+    auto restVerdict = [] {
         spawnDetached(
             &SessionRevocation::instance(),
             SessionRevocation::instance().performForcedLogout(QStringLiteral("LoginSessionReplaced")),
             QStringLiteral("[test]"));
-    });
+    };
+    if (!restVerdictLate) {
+        QTimer::singleShot(0, restVerdict);
+    }
 
     QVERIFY(pumpUntil([&] { return loginPages.count() >= 1; }, 5000));
     // Settled once the sign-out is over and the store no longer hears the hub: no second trigger can come.
     QVERIFY(pumpUntil(
         [&] { return !SessionLogoutService::instance().isRunning() && !m_store->hubListenersRegistered(); },
         5000));
+    if (restVerdictLate) {
+        restVerdict();
+    }
     drainEvents();
     QCOMPARE(loginPages.count(), 1);
     QCOMPARE(toasts.count(), 1);

@@ -447,8 +447,11 @@ void PictureMessagesTest::failedThumbnailShowsTheVeilAndRetries() {
     m_service->storage().failMedia(thumb, 500);
     const ChatMessage m = pictureMessage(QStringLiteral("31"), false, full);
     auto h = listOf({m});
-    QVERIFY(pumpUntil([&] { return pictureOf(*h, m.id)->content.showRetryVeil; }));
+    // The veil, once the thumbnail's download has failed and the web picture drawn meanwhile has loaded:
+    // its own request for the same file failed too, and its fallback, the full picture, came.
+    QVERIFY(pumpUntil([&] { return pictureOf(*h, m.id)->content.showRetryVeil && pictureOf(*h, m.id)->loaded; }));
     const int gets = m_service->storage().mediaGetCount(thumb);
+    QCOMPARE(gets, 2);
     h->view->viewport()->repaint();
     drainEvents();
     QCOMPARE(stateOf(thumb).status, MediaDownloadStatus::failed);

@@ -45,9 +45,9 @@ int defaultScreenNumber() {
 
 } // namespace
 
-bool x11CompositingManagerRunning(xcb_connection_t* connection, int screen) {
+std::optional<bool> x11CompositingManagerRunning(xcb_connection_t* connection, int screen) {
     if (!xcbLibrary().ensureLoaded()) {
-        return false;
+        return std::nullopt;
     }
     static auto* internAtom = xcbFunction<decltype(xcb_intern_atom)>("xcb_intern_atom");
     static auto* internAtomReply = xcbFunction<decltype(xcb_intern_atom_reply)>("xcb_intern_atom_reply");
@@ -73,8 +73,5 @@ bool windowSystemShowsTranslucency() {
         return true;
     }
     // Without the library the answer is unknown; an alpha window is right in either case, only slower.
-    if (!xcbLibrary().ensureLoaded()) {
-        return true;
-    }
-    return x11CompositingManagerRunning(x11->connection(), defaultScreenNumber());
+    return x11CompositingManagerRunning(x11->connection(), defaultScreenNumber()).value_or(true);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 struct xcb_connection_t;
 
 // Whether the window system can show what a window leaves see-through. An X11 display without a compositing
@@ -7,5 +9,6 @@ struct xcb_connection_t;
 // the window that delays its first frame. Elsewhere (Wayland, Windows, macOS) windows are always composited.
 bool windowSystemShowsTranslucency();
 
-// Whether a compositing manager holds the display's selection for `screen` (the X11 convention).
-bool x11CompositingManagerRunning(xcb_connection_t* connection, int screen);
+// Whether a compositing manager holds the display's selection for `screen` (the X11 convention); nothing when
+// libxcb cannot be loaded.
+std::optional<bool> x11CompositingManagerRunning(xcb_connection_t* connection, int screen);

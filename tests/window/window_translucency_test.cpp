@@ -75,18 +75,18 @@ private Q_SLOTS:
     void compositingManagerFollowsTheSelection() {
         Connection client = connect();
         QVERIFY(client);
-        QVERIFY(!x11CompositingManagerRunning(client.get(), 0));
+        QCOMPARE(x11CompositingManagerRunning(client.get(), 0), std::optional<bool>(false));
 
         {
             Connection compositor = connect();
             QVERIFY(compositor);
             claimCompositorSelection(compositor.get(), 0);
-            QVERIFY(x11CompositingManagerRunning(client.get(), 0));
+            QCOMPARE(x11CompositingManagerRunning(client.get(), 0), std::optional<bool>(true));
             // The selection is per screen: a manager of screen 0 composites nothing on screen 1.
-            QVERIFY(!x11CompositingManagerRunning(client.get(), 1));
+            QCOMPARE(x11CompositingManagerRunning(client.get(), 1), std::optional<bool>(false));
         }
         // The server drops a selection when its owner's window goes with its connection.
-        QTRY_VERIFY(!x11CompositingManagerRunning(client.get(), 0));
+        QTRY_COMPARE(x11CompositingManagerRunning(client.get(), 0), std::optional<bool>(false));
     }
 };
 

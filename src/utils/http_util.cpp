@@ -13,6 +13,8 @@
 #include "utils/storage_provider.h"
 #include "utils/token_renewal.h"
 
+#include <atomic>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -88,7 +90,7 @@ QString HttpUtil::mappingFailure(const QString& what) {
 
 namespace {
 
-int g_requestsInFlight = 0;
+std::atomic<int> g_requestsInFlight{0};
 
 // Counts a request for as long as its coroutine lives, however it ends.
 struct InFlightRequest {
@@ -101,7 +103,7 @@ struct InFlightRequest {
 } // namespace
 
 int HttpUtil::requestsInFlight() {
-    return g_requestsInFlight;
+    return g_requestsInFlight.load();
 }
 
 QCoro::Task<ApiResponse<Json>> HttpUtil::execute(Request request) {

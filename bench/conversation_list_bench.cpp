@@ -10,6 +10,7 @@
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/modules/chat_message_list_module.h"
 #include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/room_timeline.h"
 #include "repositories/chat_local_repository.h"
 #include "support/conversation_world.h"
 #include "support/in_memory_preferences.h"
@@ -99,7 +100,7 @@ void BM_MergePage1Into2000(benchmark::State& state) {
     }
     const std::vector<ChatMessage> page = newestFirst(1981, 2000);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ChatMessageListModule::mergePage1(shown, page));
+        benchmark::DoNotOptimize(RoomTimeline::mergePage1(shown, page));
     }
 }
 

@@ -33,9 +33,8 @@ struct Shown {
 
     Shown() {
         ChatDetailMessageList::Inputs inputs;
-        inputs.pagedMessages = &screen.list;
+        inputs.timeline = screen.timeline;
         inputs.scrollController = &scroll;
-        inputs.controller = screen.controller;
         inputs.onResend = [](const QString&, bool) {};
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/modules/chat_message_list_module.h"
 #include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/room_timeline.h"
 #include "support/in_memory_preferences.h"
 #include "utils/paged_controller.h"
 
@@ -109,32 +110,32 @@ World& world() {
 // One screen's list over the module, as the conversation builds it.
 struct Screen {
     ChatRoomContextModule context{QString::number(kPeer), {}, ChatType::direct};
-    std::shared_ptr<ChatDetailController> controller = ChatDetailController::create();
+    std::shared_ptr<RoomTimeline> timeline = RoomTimeline::create(ChatDetailController::create());
+    std::shared_ptr<ChatDetailController> controller = timeline->sharedState();
     ChatMessageListModuleBridge bridge;
-    PagedController<ChatMessage> list{20,
-                                      [this](int page, int size, std::function<void()> started) {
-                                          return bridge.fetchChatMessages(page, size, std::move(started));
-                                      },
-                                      PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true}};
+    PagedController<ChatMessage>& list = timeline->messages();
     std::unique_ptr<ChatMessageListModule> module;
     bool active = true;
 
     Screen() {
+        timeline->setLoader(this, [this](int page, int size, std::function<void()> started) {
+            return bridge.fetchChatMessages(page, size, std::move(started));
+        });
         ChatMessageListModule::Hooks hooks;
         hooks.store = [] { return nullptr; };
         hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
         hooks.currentUserId = [] { return std::optional<qint64>(7); };
         // Inactive once measured, so the background refresh of page 1 never starts.
         hooks.isActive = [this] { return active; };
-        module = std::make_unique<ChatMessageListModule>(context, controller, list,
-                                                         ChatLocalRepository::sharedInstance(), hooks);
+        module = std::make_unique<ChatMessageListModule>(context, timeline, ChatLocalRepository::sharedInstance(),
+                                                         hooks);
         bridge.setModule(module.get());
         ChatRoom room;
         room.id = QString::number(kPeer);
         room.type = ChatType::direct;
         context.syncFromRoom(room);
     }
-    ~Screen() { controller->dispose(); }
+    ~Screen() { timeline->dispose(); }
 };
 
 } // namespace

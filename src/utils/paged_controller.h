@@ -14,6 +14,18 @@
 #include <optional>
 #include <vector>
 
+// What the last change of the items did, so a listener can follow it row by row instead of taking the
+// whole list again.
+struct PagedItemsChange {
+    enum class Kind { reset, inserted, replaced, removed, appended };
+    Kind kind = Kind::reset;
+    // inserted, replaced, appended: the first index touched in the new list, and how many.
+    size_t index = 0;
+    size_t count = 0;
+    // removed: the indexes the removed items had in the previous list, ascending.
+    std::vector<size_t> removedIndexes;
+};
+
 struct PagedControllerOptions {
     // Show no loading flag until the loader reports that its network part started.
     bool deferLoadingIndicatorUntilNetwork = false;
@@ -43,6 +55,8 @@ public:
     std::optional<size_t> appendedAfter(quint64 revision) const {
         return m_itemsRevision == revision + 1 ? m_appendedFrom : std::nullopt;
     }
+    // The change that made the current items revision out of the one before it.
+    const PagedItemsChange& lastItemsChange() const { return m_lastChange; }
 
 Q_SIGNALS:
     // After every change of the state.
@@ -77,6 +91,7 @@ protected:
     const PagedControllerOptions m_options;
     quint64 m_itemsRevision = 0;
     std::optional<size_t> m_appendedFrom;
+    PagedItemsChange m_lastChange;
 
 private:
     quint64 m_generation = 0;
@@ -173,6 +188,7 @@ public:
         list.push_back(std::move(item));
         list.insert(list.end(), m_items->begin(), m_items->end());
         setItems(std::move(list));
+        m_lastChange = {PagedItemsChange::Kind::inserted, 0, 1, {}};
         notifyListeners();
     }
 
@@ -201,21 +217,27 @@ public:
         std::vector<T> list(*m_items);
         list[index] = std::move(item);
         setItems(std::move(list));
+        m_lastChange = {PagedItemsChange::Kind::replaced, size_t(index), 1, {}};
         notifyListeners();
     }
 
     template <typename Test> void removeWhere(Test&& test) {
         std::vector<T> list;
         list.reserve(m_items->size());
-        for (const T& item : *m_items) {
-            if (!test(item)) {
+        std::vector<size_t> removed;
+        for (size_t i = 0; i < m_items->size(); ++i) {
+            const T& item = (*m_items)[i];
+            if (test(item)) {
+                removed.push_back(i);
+            } else {
                 list.push_back(item);
             }
         }
-        if (list.size() == m_items->size()) {
+        if (removed.empty()) {
             return;
         }
         setItems(std::move(list));
+        m_lastChange = {PagedItemsChange::Kind::removed, 0, removed.size(), std::move(removed)};
         notifyListeners();
     }
 
@@ -242,6 +264,7 @@ private:
         m_items = std::make_shared<std::vector<T>>(std::move(list));
         ++m_itemsRevision;
         m_appendedFrom.reset();
+        m_lastChange = {};
     }
 
     // A next page costs what the page costs, not what the whole list does: the current list is moved on
@@ -257,6 +280,7 @@ private:
         list.insert(list.end(), first, last);
         setItems(std::move(list));
         m_appendedFrom = before;
+        m_lastChange = {PagedItemsChange::Kind::appended, before, m_items->size() - before, {}};
     }
 
     QCoro::Task<> loadPage(int n, qint64 minDurationMs, quint64 generation) {

@@ -11,6 +11,7 @@
 #include "screens/chat/modules/chat_message_multi_select_controller.h"
 #include "screens/chat/modules/chat_room_context_module.h"
 #include "screens/chat/modules/chat_scroll_controller.h"
+#include "screens/chat/room_timeline.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
 #include "state/settings_service.h"
 #include "support/event_pump.h"
@@ -49,7 +50,9 @@ struct Room {
     ChatDetailUserContext user;
     std::unique_ptr<ChatGroupMetaModule> meta;
     std::unique_ptr<ChatMessageModerationModule> moderation;
-    std::shared_ptr<ChatDetailController> controller = ChatDetailController::create();
+    std::shared_ptr<RoomTimeline> timeline = RoomTimeline::create(ChatDetailController::create());
+    std::shared_ptr<ChatDetailController> controller = timeline->sharedState();
+    PagedController<ChatMessage>& list = timeline->messages();
     ChatMessageMultiSelectController select;
     QStringList feedback;
     QStringList resent;
@@ -71,14 +74,12 @@ struct Room {
         hooks.isActive = [] { return true; };
         moderation = std::make_unique<ChatMessageModerationModule>(context, *meta, user, hooks);
     }
-    ~Room() { controller->dispose(); }
+    ~Room() { timeline->dispose(); }
 
-    ChatDetailMessageList::Inputs inputs(PagedController<ChatMessage>* list = nullptr,
-                                         ChatScrollController* scroll = nullptr) {
+    ChatDetailMessageList::Inputs inputs(ChatScrollController* scroll = nullptr) {
         ChatDetailMessageList::Inputs in;
-        in.pagedMessages = list;
+        in.timeline = timeline;
         in.scrollController = scroll;
-        in.controller = controller;
         in.isGroup = room.type == ChatType::group;
         in.onResend = [this](const QString& id, bool isAutoRetry) {
             resent << id + (isAutoRetry ? QStringLiteral(" auto") : QString());
@@ -92,19 +93,22 @@ struct Room {
     }
 };
 
-// A list whose loader answers when the test says; the network part starts at once.
+// The room's list with a loader that answers when the test says; the network part starts at once.
 struct SlowList {
     std::vector<Completer<PagedListResponse<ChatMessage>>> pending;
-    PagedController<ChatMessage> list{
-        20,
-        [this](int, int, std::function<void()> started) -> QCoro::Task<PagedListResponse<ChatMessage>> {
+    PagedController<ChatMessage>& list;
+
+    explicit SlowList(Room& room)
+        : list(room.list) {
+        room.timeline->setLoader(this, [this](int, int, std::function<void()> started)
+                                           -> QCoro::Task<PagedListResponse<ChatMessage>> {
             if (started) {
                 started();
             }
             pending.emplace_back();
             return pending.back().future();
-        },
-        PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true}};
+        });
+    }
 
     void answer(std::vector<ChatMessage> items, bool hasNext) {
         PagedListResponse<ChatMessage> page;
@@ -242,8 +246,8 @@ void ChatDetailMessageListTest::selectionFeedback() {
 
 void ChatDetailMessageListTest::emptyAndLoadingViews() {
     Room room(false, 1);
-    SlowList slow;
-    ChatDetailMessageList view(room.inputs(&slow.list));
+    SlowList slow(room);
+    ChatDetailMessageList view(room.inputs());
     view.resize(500, 600);
     view.show();
     QCOMPARE(view.shown(), ChatDetailMessageList::Shown::emptyHint);
@@ -263,8 +267,8 @@ void ChatDetailMessageListTest::emptyAndLoadingViews() {
 
 void ChatDetailMessageListTest::loaderRowOnlyWhileLoadingMore() {
     Room room(false, 1);
-    SlowList slow;
-    ChatDetailMessageList view(room.inputs(&slow.list));
+    SlowList slow(room);
+    ChatDetailMessageList view(room.inputs());
     view.resize(500, 600);
     view.show();
     spawnDetached(&view, slow.list.loadInitial(), QStringLiteral("[test]"));
@@ -294,10 +298,13 @@ void ChatDetailMessageListTest::loaderRowOnlyWhileLoadingMore() {
     QVERIFY(own->ackStatus && own->ackStatus->value() == MessageAckStatus::delivered);
     QVERIFY(own->onRecall && own->onForward && own->onEnterSelection);
 
-    // Any other change of the list builds every row again.
+    // A new message adds its own row; the rows shown keep their layouts.
+    const int layouts = list->layoutsMade();
     slow.list.prepend(message(QStringLiteral("1101"), true, 0, 101));
-    QCOMPARE(view.rebuilds(), rebuilds + 1);
+    QCOMPARE(view.rebuilds(), rebuilds);
     QCOMPARE(list->count(), 41);
+    QCOMPARE(list->itemAt(0)->message.id, QStringLiteral("1101"));
+    QVERIFY(list->layoutsMade() <= layouts + 1);
 }
 
 void ChatDetailMessageListTest::loadingScaffold() {
@@ -313,12 +320,10 @@ void ChatDetailMessageListTest::loadingScaffold() {
 void ChatDetailMessageListTest::widgetCountDoesNotGrowWithMessages() {
     Room room(true, 2);
     ChatScrollController scroll;
-    PagedController<ChatMessage> list(20, [](int, int, std::function<void()>) -> QCoro::Task<PagedListResponse<ChatMessage>> {
-        co_return PagedListResponse<ChatMessage>{};
-    });
+    PagedController<ChatMessage>& list = room.list;
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(new ChatDetailMessageList(room.inputs(&list, &scroll)));
+    layout->addWidget(new ChatDetailMessageList(room.inputs(&scroll)));
     window.resize(600, 700);
     window.show();
     list.assignPage(conversation(10, 10), true, 10);
@@ -331,9 +336,7 @@ void ChatDetailMessageListTest::widgetCountDoesNotGrowWithMessages() {
 void ChatDetailMessageListTest::longConversationLooked() {
     Room room(true, 2);
     ChatScrollController scroll;
-    PagedController<ChatMessage> list(20, [](int, int, std::function<void()>) -> QCoro::Task<PagedListResponse<ChatMessage>> {
-        co_return PagedListResponse<ChatMessage>{};
-    });
+    PagedController<ChatMessage>& list = room.list;
     std::vector<ChatMessage> messages = conversation(300, 300);
     // The newest few show ticks, a recall and a failed send.
     ChatMessage failed = message(QStringLiteral("local_f1"), true, 0, 301);
@@ -351,7 +354,7 @@ void ChatDetailMessageListTest::longConversationLooked() {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new ChatDetailMessageList(room.inputs(&list, &scroll));
+    auto* view = new ChatDetailMessageList(room.inputs(&scroll));
     layout->addWidget(view);
     window.resize(720, 900);
     window.show();

@@ -138,7 +138,7 @@ void ConversationSessionTest::storedPageFirstThenTheServers() {
     SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
     // The order in which the first page was asked for and the hub events attached.
     QStringList order;
-    connect(host.session().pagedMessages.get(), &PagedControllerBase::changed, this, [&] {
+    connect(host.session().pagedMessages, &PagedControllerBase::changed, this, [&] {
         if (order.isEmpty()) {
             order << QStringLiteral("page")
                   << (host.session().subscriptionManager->isRegistered() ? QStringLiteral("hub attached before")
@@ -172,7 +172,7 @@ void ConversationSessionTest::roomClearedElsewhereIsWipedBeforeTheFirstPage() {
 
     SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
     QStringList everShown;
-    connect(host.session().pagedMessages.get(), &PagedControllerBase::changed, this, [&] {
+    connect(host.session().pagedMessages, &PagedControllerBase::changed, this, [&] {
         for (const ChatMessage& m : *host.session().pagedMessages->items()) {
             everShown << m.id;
         }
@@ -367,7 +367,7 @@ void ConversationSessionTest::twoScreensShareTheRoomsState() {
     QVERIFY(startedAndLoaded(second, 1));
     QCOMPARE(first.session().controller, second.session().controller);
     QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, id), 2);
-    QVERIFY(first.session().pagedMessages.get() != second.session().pagedMessages.get());
+    QCOMPARE(first.session().timeline, second.session().timeline);
 
     // A message sent from the first screen shows its state in the second.
     runTask(first.session().sendController->sendTextMessage([] {}, std::nullopt, QStringLiteral("both see it"),

@@ -50,9 +50,8 @@ SessionHost::SessionHost(ChatStore* chatStore, const QString& roomId, std::optio
 
     ChatDetailSession& s = session();
     ChatDetailMessageList::Inputs inputs;
-    inputs.pagedMessages = s.pagedMessages.get();
+    inputs.timeline = s.timeline;
     inputs.scrollController = &scroll;
-    inputs.controller = s.controller;
     inputs.isGroup = type == ChatType::group;
     inputs.onResend = [this](const QString& id, bool isAutoRetry) {
         spawnDetached(&window, session().bindings.resendMessage(id, isAutoRetry), QStringLiteral("[SessionHost]"));

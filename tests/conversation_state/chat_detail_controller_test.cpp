@@ -3,6 +3,7 @@
 
 #include "models/playerinfo_model.h"
 #include "screens/chat/chat_controller_registry.h"
+#include "screens/chat/room_timeline.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "utils/async/manual_clock.h"
 #include "utils/upload_cancel_token.h"
@@ -417,9 +418,9 @@ void ChatDetailControllerTest::registryCountsScreensAndWaitsForUploads() {
         ++made;
         return makeController();
     };
-    const auto controller = registry.acquire(ChatType::group, QStringLiteral("12"), factory);
-    QCOMPARE(registry.acquire(ChatType::group, QStringLiteral(" 12 "), factory), controller);
-    QCOMPARE(registry.acquire(ChatType::group, QStringLiteral("12"), factory), controller);
+    const auto controller = registry.acquire(ChatType::group, QStringLiteral("12"), factory)->sharedState();
+    QCOMPARE(registry.acquire(ChatType::group, QStringLiteral(" 12 "), factory)->sharedState(), controller);
+    QCOMPARE(registry.acquire(ChatType::group, QStringLiteral("12"), factory)->sharedState(), controller);
     QCOMPARE(made, 1);
     QCOMPARE(registry.refCount(ChatType::group, QStringLiteral("12")), 3);
 
@@ -440,18 +441,18 @@ void ChatDetailControllerTest::registryCountsScreensAndWaitsForUploads() {
     QVERIFY(!token->isCancelled());
 
     // The room starts over with a new controller.
-    QVERIFY(registry.acquire(ChatType::group, QStringLiteral("12"), factory) != controller);
+    QVERIFY(registry.acquire(ChatType::group, QStringLiteral("12"), factory)->sharedState() != controller);
     QCOMPARE(made, 2);
 }
 
 void ChatDetailControllerTest::reacquiringDuringTheWaitKeepsTheController() {
     ChatControllerRegistry registry;
-    const auto controller = registry.acquire(ChatType::direct, QStringLiteral("9"), makeController);
+    const auto controller = registry.acquire(ChatType::direct, QStringLiteral("9"), makeController)->sharedState();
     startUpload(*controller, QStringLiteral("local_a"));
     registry.release(ChatType::direct, QStringLiteral("9"));
     QVERIFY(controller->pendingReleaseListener());
 
-    QCOMPARE(registry.acquire(ChatType::direct, QStringLiteral("9"), makeController), controller);
+    QCOMPARE(registry.acquire(ChatType::direct, QStringLiteral("9"), makeController)->sharedState(), controller);
     QCOMPARE(registry.refCount(ChatType::direct, QStringLiteral("9")), 1);
     controller->cancelUpload(QStringLiteral("local_a"));
     QVERIFY(!controller->isDisposed());
@@ -466,7 +467,7 @@ void ChatDetailControllerTest::reacquiringDuringTheWaitKeepsTheController() {
 void ChatDetailControllerTest::releasingAnUnheldRoomDoesNothing() {
     ChatControllerRegistry registry;
     registry.release(ChatType::group, QStringLiteral("1"));
-    const auto controller = registry.acquire(ChatType::group, QStringLiteral("1"), makeController);
+    const auto controller = registry.acquire(ChatType::group, QStringLiteral("1"), makeController)->sharedState();
     startUpload(*controller, QStringLiteral("local_b"));
     registry.release(ChatType::group, QStringLiteral("1"));
     registry.release(ChatType::group, QStringLiteral("1")); // count already 0
@@ -477,8 +478,8 @@ void ChatDetailControllerTest::releasingAnUnheldRoomDoesNothing() {
 
 void ChatDetailControllerTest::directAndGroupRoomsWithTheSameIdAreApart() {
     ChatControllerRegistry registry;
-    const auto direct = registry.acquire(ChatType::direct, QStringLiteral("12"), makeController);
-    const auto group = registry.acquire(ChatType::group, QStringLiteral("12"), makeController);
+    const auto direct = registry.acquire(ChatType::direct, QStringLiteral("12"), makeController)->sharedState();
+    const auto group = registry.acquire(ChatType::group, QStringLiteral("12"), makeController)->sharedState();
     QVERIFY(direct != group);
     direct->markRecalled(QStringLiteral("100"));
     QVERIFY(!group->ensureRecalledNotifier(QStringLiteral("100"), false));

@@ -14,6 +14,7 @@
 #include "screens/chat/modules/chat_signalr_ready_module.h"
 #include "signal/signalr_provider.h"
 #include "signal/signalr_scene_reporter.h"
+#include "screens/chat/room_timeline.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
@@ -30,9 +31,10 @@ namespace {
 // One conversation screen's list: the room context, the room's controller, the paged list and the module.
 struct Screen {
     ChatRoomContextModule context;
-    std::shared_ptr<ChatDetailController> controller = ChatDetailController::create();
+    std::shared_ptr<RoomTimeline> timeline = RoomTimeline::create(ChatDetailController::create());
+    std::shared_ptr<ChatDetailController> controller = timeline->sharedState();
     ChatMessageListModuleBridge bridge;
-    PagedController<ChatMessage> list;
+    PagedController<ChatMessage>& list = timeline->messages();
     std::unique_ptr<ChatMessageListModule> module;
     bool active = true;
     int readIndexRequests = 0;
@@ -40,12 +42,10 @@ struct Screen {
     bool loadingSeen = false;
 
     Screen(ChatStore* store, qint64 id, ChatType type)
-        : context(QString::number(id), ChatRoomContextModule::AvatarUrlResolver(), type)
-        , list(20,
-               [this](int page, int size, std::function<void()> started) {
-                   return bridge.fetchChatMessages(page, size, std::move(started));
-               },
-               PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true}) {
+        : context(QString::number(id), ChatRoomContextModule::AvatarUrlResolver(), type) {
+        timeline->setLoader(this, [this](int page, int size, std::function<void()> started) {
+            return bridge.fetchChatMessages(page, size, std::move(started));
+        });
         ChatMessageListModule::Hooks hooks;
         hooks.store = [store] { return store; };
         hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
@@ -53,8 +53,8 @@ struct Screen {
         hooks.isActive = [this] { return active; };
         hooks.afterUpsert = [this](const ChatMessage&) { ++afterUpserts; };
         hooks.scheduleReadIndex = [this] { ++readIndexRequests; };
-        module = std::make_unique<ChatMessageListModule>(context, controller, list,
-                                                         ChatLocalRepository::sharedInstance(), hooks);
+        module = std::make_unique<ChatMessageListModule>(context, timeline, ChatLocalRepository::sharedInstance(),
+                                                         hooks);
         bridge.setModule(module.get());
         QObject::connect(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes, module.get(),
                          &ChatMessageListModule::onPage1RemoteRefresh);
@@ -63,7 +63,7 @@ struct Screen {
         });
         context.bindFromStore(*store, AppLocalizations::current());
     }
-    ~Screen() { controller->dispose(); }
+    ~Screen() { timeline->dispose(); }
 
     QStringList ids() const {
         QStringList out;

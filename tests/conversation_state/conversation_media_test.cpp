@@ -17,6 +17,10 @@
 #include "screens/chat/chat_send_message_controller.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
 #include "screens/chat/modules/chat_message_list_module.h"
+#include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/room_timeline.h"
+#include "screens/chat/session/chat_detail_session.h"
+#include "screens/chat/widgets/chat_detail_message_list.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -27,9 +31,12 @@
 #include "support/run_task.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
+#include "utils/async/spawn_detached.h"
 #include "utils/image_thumbnail_service.h"
 #include "utils/paged_controller.h"
 #include "utils/upload_cancel_token.h"
+#include "widgets/message_bubble/message_list_view.h"
+#include "widgets/message_bubble/message_row_layout.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -38,6 +45,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 using testkit::ConversationRig;
 using Json = nlohmann::ordered_json;
@@ -326,6 +334,54 @@ struct World {
     }
 };
 
+// The conversation's list as its screen shows it, over the room's timeline, and what each row paints.
+struct ShownRows {
+    QWidget window;
+    ChatDetailMessageList* list = nullptr;
+    int resends = 0;
+
+    explicit ShownRows(ConversationRig& rig) {
+        ChatDetailMessageList::Inputs inputs;
+        inputs.timeline = rig.session->timeline;
+        inputs.onResend = [this, &rig](const QString& id, bool isAutoRetry) {
+            ++resends;
+            spawnDetached(&window, rig.resend(id, isAutoRetry), QStringLiteral("[test]"));
+        };
+        inputs.onCancelUpload = [&rig](const QString& id) { rig.controller->cancelUpload(id); };
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        list = new ChatDetailMessageList(inputs);
+        layout->addWidget(list);
+        window.resize(720, 900);
+        window.show();
+        drainEvents();
+    }
+
+    MessageListView* view() const { return list->listView(); }
+    QString newest() const { return view()->count() ? view()->itemAt(0)->message.id : QString(); }
+
+    // "status lines | percent | cancel | resend" of the row: what it paints under its bubble.
+    QString painted(const QString& id) const {
+        const MessageRowLayout* row = view()->rowLayout(id);
+        if (!row) {
+            return QStringLiteral("<no row>");
+        }
+        return QStringLiteral("%1 | %2 | %3 | %4")
+            .arg(row->statusLines().join(u'/'), row->percentText(),
+                 row->cancelRect().isNull() ? QStringLiteral("-") : QStringLiteral("cancel"),
+                 row->resendRect().isNull() ? QStringLiteral("-") : QStringLiteral("resend"));
+    }
+
+    // Clicks the row's cancel or resend control where it is painted.
+    void click(const QString& id, QRect (MessageRowLayout::*control)() const) {
+        const MessageRowLayout* row = view()->rowLayout(id);
+        QVERIFY(row);
+        const QPoint at = view()->rowRect(id).topLeft() + (row->*control)().center();
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {}, at);
+        drainEvents();
+    }
+};
+
 } // namespace
 
 class ConversationMediaTest : public QObject {
@@ -363,6 +419,15 @@ private Q_SLOTS:
     void textResendKeepsOneMessage();
     void redPacketDeliveredAndBound();
     void processingAssetRefreshedUntilReady();
+
+    // What the rows of the shown list paint while the user's messages are sent.
+    void rowFollowsAPictureUpload();
+    void rowCancelsItsUpload();
+    void rowOffersResendAfterAFailedUpload();
+    void rowShowsTheAcknowledgementTimeoutThenResends();
+    void pageOneKeepsAFailedSendWithItsResend();
+    void echoAndAcknowledgementInEitherOrder_data();
+    void echoAndAcknowledgementInEitherOrder();
 };
 
 // --- the send and resend rules ---
@@ -1129,6 +1194,176 @@ void ConversationMediaTest::processingAssetRefreshedUntilReady() {
     const auto page = runTask(store->fetchPage(chattest::kAnn, 1, 20, QStringLiteral("direct:9")));
     QVERIFY(page && page->items.size() == 1);
     QVERIFY(!page->items.front().media->thumbnailPath);
+}
+
+// --- the rows of the shown list ---
+
+void ConversationMediaTest::rowFollowsAPictureUpload() {
+    World world;
+    QVERIFY(world.open());
+    ConversationRig& rig = *world.rig;
+    ShownRows rows(rig);
+    // Two parts of 1000 bytes, each signed 5 s after it is asked for: the upload stops where the test looks.
+    world.storage().setAnsweredPartSize(Json(1000));
+    world.svc().knobs().setDelay(chattest::route(kSign), 5000);
+    const QString path = writePicture(world.files, QStringLiteral("tide.png"), 2000);
+    TaskProbe<void> sending(rig.sendMedia(picked(path), MessageType::image));
+    QVERIFY(pumpUntil([&] { return world.service->count(kSign) == 1; }));
+    const QString localId = rows.newest();
+    QVERIFY(localId.startsWith(QStringLiteral("local_")));
+    QCOMPARE(rows.painted(localId), QStringLiteral("Sending... | Uploading 0% | cancel | -"));
+
+    world.clock().advance(5000);
+    QVERIFY(pumpUntil([&] { return world.service->count(kSign) == 2; }));
+    QVERIFY(pumpUntil([&] { return rows.painted(localId).contains(QStringLiteral("Uploading 50%")); }));
+    QCOMPARE(rows.painted(localId), QStringLiteral("Sending... | Uploading 50% | cancel | -"));
+
+    world.clock().advance(5000);
+    QVERIFY(world.drive(sending));
+    QVERIFY(pumpUntil([&] { return isServerId(rows.newest()); }));
+    QCOMPARE(rows.view()->count(), 1);
+    QCOMPARE(rows.painted(rows.newest()), QStringLiteral(" |  | - | -"));
+    QVERIFY(pumpUntil([&] {
+        const ChatMessageItem* sent = rows.view()->itemAt(0);
+        return sent->ackStatus && sent->ackStatus->value() == MessageAckStatus::delivered;
+    }));
+}
+
+void ConversationMediaTest::rowCancelsItsUpload() {
+    World world;
+    QVERIFY(world.open());
+    ConversationRig& rig = *world.rig;
+    ShownRows rows(rig);
+    world.svc().knobs().setDelay(chattest::route(kSign), 5000);
+    const QString path = writeSparse(world.files, QStringLiteral("big.bin"), 3000);
+    TaskProbe<void> sending(rig.sendMedia(picked(path), MessageType::file));
+    QVERIFY(pumpUntil([&] { return world.service->count(kSign) == 1; }));
+    const QString localId = rows.newest();
+    QCOMPARE(rows.painted(localId), QStringLiteral("Sending... | Uploading 0% | cancel | -"));
+
+    rows.click(localId, &MessageRowLayout::cancelRect);
+    world.clock().advance(5000);
+    QVERIFY(world.drive(sending));
+    QVERIFY(pumpUntil([&] { return rows.view()->count() == 0; }));
+    QCOMPARE(rows.list->shown(), ChatDetailMessageList::Shown::emptyHint);
+    QCOMPARE(world.messagesWithBen(), 0);
+}
+
+void ConversationMediaTest::rowOffersResendAfterAFailedUpload() {
+    World world;
+    QVERIFY(world.open());
+    ConversationRig& rig = *world.rig;
+    ShownRows rows(rig);
+    world.svc().knobs().refuse(chattest::route(kComplete), QStringLiteral("no object"), 1);
+    const QString path = writePicture(world.files, QStringLiteral("again.png"), 4000);
+    TaskProbe<void> sending(rig.sendMedia(picked(path), MessageType::image));
+    QVERIFY(world.drive(sending));
+    const QString localId = rows.newest();
+    QCOMPARE(rows.painted(localId), QStringLiteral("Send failed: Exception: 上传失败 |  | - | resend"));
+
+    rows.click(localId, &MessageRowLayout::resendRect);
+    QCOMPARE(rows.resends, 1);
+    QVERIFY(pumpUntil([&] { return isServerId(rows.newest()); }));
+    QCOMPARE(rows.view()->count(), 1);
+    QCOMPARE(rows.painted(rows.newest()), QStringLiteral(" |  | - | -"));
+    QCOMPARE(world.messagesWithBen(), 1);
+}
+
+void ConversationMediaTest::rowShowsTheAcknowledgementTimeoutThenResends() {
+    World world;
+    QVERIFY(world.open());
+    ConversationRig& rig = *world.rig;
+    ShownRows rows(rig);
+    // The service takes the message but no acknowledgement reaches the screen.
+    world.holdAnnsEchoes();
+    runTask(rig.sendText(QStringLiteral("still there?")));
+    const QString localId = rows.newest();
+    QVERIFY(localId.startsWith(QStringLiteral("local_")));
+    world.clock().advance(ChatDetailController::sendingIndicatorDelayMs);
+    drainEvents();
+    QCOMPARE(rows.painted(localId), QStringLiteral("Sending... |  | - | -"));
+
+    world.clock().advance(ChatDetailController::ackTimeoutMs);
+    drainEvents();
+    QCOMPARE(rows.painted(localId),
+             QStringLiteral("Send failed: message acknowledgment timed out |  | - | resend"));
+
+    world.svc().hub().clearKnobs();
+    rows.click(localId, &MessageRowLayout::resendRect);
+    QVERIFY(pumpUntil([&] { return isServerId(rows.newest()); }));
+    QCOMPARE(rows.view()->count(), 1);
+    QVERIFY(pumpUntil([&] { return rows.painted(rows.newest()) == QStringLiteral(" |  | - | -"); }));
+    QCOMPARE(world.messagesWithBen(), 1);
+}
+
+void ConversationMediaTest::pageOneKeepsAFailedSendWithItsResend() {
+    World world;
+    QVERIFY(world.open());
+    ConversationRig& rig = *world.rig;
+    ShownRows rows(rig);
+    const qint64 earlier = world.service->addMessage(false, chattest::kBen, chattest::kAnn, QStringLiteral("hi"));
+    QVERIFY(world.takeHubDown());
+    TaskProbe<void> sending(rig.sendText(QStringLiteral("lost in the storm")));
+    QVERIFY(world.drive(sending, 1000));
+    const QString localId = rows.newest();
+    QVERIFY(localId.startsWith(QStringLiteral("local_")));
+    const QString failed = rows.painted(localId);
+    QVERIFY2(failed.startsWith(QStringLiteral("Send failed: ")) && failed.endsWith(QStringLiteral("| - | resend")),
+             qPrintable(failed));
+
+    // The server's page 1 arrives: the failed message stays newest, with its error and its resend.
+    ChatMessage fromBen;
+    fromBen.id = QString::number(earlier);
+    fromBen.senderId = chattest::kBen;
+    fromBen.text = QStringLiteral("hi");
+    // Stamped later than the failed send by the client's clock: the order must not follow it.
+    fromBen.timestamp = QDateTime::fromMSecsSinceEpoch(world.clock().nowMs() + 60000);
+    ChatRoomPage1Refresh refresh;
+    refresh.roomKey = rig.context->currentRoomKey();
+    refresh.page.items = {fromBen};
+    rig.listModule->onPage1RemoteRefresh(refresh);
+    QVERIFY(pumpUntil([&] { return rows.view()->count() == 2; }));
+    QCOMPARE(rows.newest(), localId);
+    QCOMPARE(rows.painted(localId), failed);
+    QVERIFY(rig.controller->canResend(localId));
+
+    world.svc().hub().clearKnobs();
+    QVERIFY(world.advanceUntil([] { return SignalRProvider::instance().isConnected(); }, 5000));
+    rows.click(localId, &MessageRowLayout::resendRect);
+    QVERIFY(pumpUntil([&] { return isServerId(rows.newest()); }));
+    QVERIFY(!rig.snacks.contains(AppLocalizations::current().chatSendResendImpossibleRechoose()));
+    QCOMPARE(world.messagesWithBen(), 2);
+}
+
+void ConversationMediaTest::echoAndAcknowledgementInEitherOrder_data() {
+    QTest::addColumn<QString>("held"); // what reaches the screen last
+    QTest::newRow("echo before the acknowledgement") << "MessageDelivered";
+    QTest::newRow("echo after the acknowledgement") << "ReceivePrivateMessage";
+}
+
+void ConversationMediaTest::echoAndAcknowledgementInEitherOrder() {
+    QFETCH(QString, held);
+    World world;
+    QVERIFY(world.open());
+    ConversationRig& rig = *world.rig;
+    ShownRows rows(rig);
+    world.svc().hub().holdEvents(chattest::kAnn, {held});
+    runTask(rig.sendText(QStringLiteral("twice told")));
+    // The first of the two makes the optimistic row the server's message.
+    QVERIFY(pumpUntil([&] { return isServerId(rows.newest()); }));
+    const QString serverId = rows.newest();
+    QCOMPARE(rows.view()->count(), 1);
+
+    QCOMPARE(world.svc().hub().releaseHeldEvents(chattest::kAnn), 1);
+    QVERIFY(pumpUntil([&] {
+        const ChatMessageItem* row = rows.view()->itemAt(0);
+        return row->ackStatus && row->ackStatus->value() == MessageAckStatus::delivered;
+    }));
+    world.clock().advance(ChatDetailController::ackTimeoutMs);
+    drainEvents();
+    QCOMPARE(rows.view()->count(), 1);
+    QCOMPARE(rows.newest(), serverId);
+    QCOMPARE(rows.painted(serverId), QStringLiteral(" |  | - | -"));
 }
 
 QTEST_MAIN(ConversationMediaTest)

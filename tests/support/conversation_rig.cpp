@@ -105,7 +105,7 @@ ConversationRig::ConversationRig(Options options)
     context = &composition->roomContext();
     meta = &composition->groupMeta();
     controller = session->controller;
-    list = session->pagedMessages.get();
+    list = session->pagedMessages;
     listModule = &composition->messageList();
     reporter = session->readIndexReporter.get();
     scenes = &composition->sceneReport();

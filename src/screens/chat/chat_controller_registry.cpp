@@ -1,15 +1,16 @@
 #include "screens/chat/chat_controller_registry.h"
 
 #include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/room_timeline.h"
 
 ChatControllerRegistry::~ChatControllerRegistry() {
-    for (const auto& controller : std::exchange(m_controllers, {})) {
-        controller->dispose();
+    for (const auto& timeline : std::exchange(m_timelines, {})) {
+        timeline->dispose();
     }
 }
 
 ChatControllerRegistry& ChatControllerRegistry::instance() {
-    // Never destroyed: disposing controllers after the event loop and the clock are gone helps no one.
+    // Never destroyed: disposing timelines after the event loop and the clock are gone helps no one.
     static auto* registry = new ChatControllerRegistry;
     return *registry;
 }
@@ -18,16 +19,17 @@ QString ChatControllerRegistry::keyOf(ChatType type, const QString& roomId) {
     return chatTypeWireName(type) + u':' + roomId.trimmed();
 }
 
-std::shared_ptr<ChatDetailController> ChatControllerRegistry::acquire(ChatType type, const QString& roomId,
-                                                                      const Factory& create) {
+std::shared_ptr<RoomTimeline> ChatControllerRegistry::acquire(ChatType type, const QString& roomId,
+                                                              const Factory& create) {
     const QString key = keyOf(type, roomId);
-    if (const auto existing = m_controllers.value(key)) {
+    if (const auto existing = m_timelines.value(key)) {
         m_refCounts[key] = std::max(0, m_refCounts.value(key)) + 1;
-        existing->resetOrphanUploads();
+        // A failed send the room still lists keeps its error and its resend for the new screen.
+        existing->state().resetOrphanUploads(nullptr, existing->items().get());
         return existing;
     }
-    auto created = create ? create() : ChatDetailController::create();
-    m_controllers.insert(key, created);
+    auto created = RoomTimeline::create(create ? create() : ChatDetailController::create());
+    m_timelines.insert(key, created);
     m_refCounts.insert(key, 1);
     return created;
 }
@@ -42,55 +44,62 @@ void ChatControllerRegistry::release(ChatType type, const QString& roomId) {
     if (count - 1 > 0) {
         return;
     }
-    const auto controller = m_controllers.value(key);
-    if (!controller) {
+    const auto timeline = m_timelines.value(key);
+    if (!timeline) {
         return;
     }
-    controller->resetOrphanUploads();
-    if (controller->activeUploadCount()->value() < 1) {
+    // No screen shows the room any more: failed sends have nobody left to resend them.
+    ChatDetailController& state = timeline->state();
+    state.resetOrphanUploads();
+    if (state.activeUploadCount()->value() < 1) {
         drop(key);
-        controller->dispose();
+        timeline->dispose();
         return;
     }
-    waitForUploadsThenDispose(key, controller);
+    waitForUploadsThenDispose(key, timeline);
 }
 
-void ChatControllerRegistry::waitForUploadsThenDispose(
-    const QString& key, const std::shared_ptr<ChatDetailController>& controller) {
-    if (const auto& earlier = controller->pendingReleaseListener()) {
+void ChatControllerRegistry::waitForUploadsThenDispose(const QString& key,
+                                                       const std::shared_ptr<RoomTimeline>& timeline) {
+    ChatDetailController& state = timeline->state();
+    if (const auto& earlier = state.pendingReleaseListener()) {
         QObject::disconnect(*earlier);
     }
-    const std::weak_ptr<ChatDetailController> weak = controller;
+    const std::weak_ptr<RoomTimeline> weak = timeline;
     auto listener = std::make_shared<QMetaObject::Connection>();
-    *listener =
-        controller->activeUploadCount()->listen(controller.get(), [this, key, weak, listener](int count) {
-            if (count >= 1) {
-                return;
-            }
-            const auto held = weak.lock();
-            QObject::disconnect(*listener);
-            if (!held) {
-                return;
-            }
-            if (held->pendingReleaseListener() == listener) {
-                held->setPendingReleaseListener(nullptr);
-            }
-            if (m_refCounts.value(key) < 1 && m_controllers.value(key) == held) {
-                drop(key);
-                held->dispose();
-            }
-        });
-    controller->setPendingReleaseListener(listener);
+    *listener = state.activeUploadCount()->listen(&state, [this, key, weak, listener](int count) {
+        if (count >= 1) {
+            return;
+        }
+        const auto held = weak.lock();
+        QObject::disconnect(*listener);
+        if (!held) {
+            return;
+        }
+        if (held->state().pendingReleaseListener() == listener) {
+            held->state().setPendingReleaseListener(nullptr);
+        }
+        if (m_refCounts.value(key) < 1 && m_timelines.value(key) == held) {
+            drop(key);
+            held->dispose();
+        }
+    });
+    state.setPendingReleaseListener(listener);
 }
 
 void ChatControllerRegistry::drop(const QString& key) {
-    m_controllers.remove(key);
+    m_timelines.remove(key);
     m_refCounts.remove(key);
+}
+
+std::shared_ptr<RoomTimeline> ChatControllerRegistry::timelineFor(ChatType type, const QString& roomId) const {
+    return m_timelines.value(keyOf(type, roomId));
 }
 
 std::shared_ptr<ChatDetailController> ChatControllerRegistry::controllerFor(ChatType type,
                                                                             const QString& roomId) const {
-    return m_controllers.value(keyOf(type, roomId));
+    const auto timeline = timelineFor(type, roomId);
+    return timeline ? timeline->sharedState() : nullptr;
 }
 
 int ChatControllerRegistry::refCount(ChatType type, const QString& roomId) const {

@@ -55,8 +55,12 @@ ObservableValuePtr<MessageAckStatus> ChatDetailController::ensureAckNotifier(con
         it = m_ackStates.insert(id, ObservableValue<MessageAckStatus>::create(status));
     } else if ((*it)->value().code() < status.code()) {
         (*it)->setValue(status);
+    } else {
+        return *it;
     }
-    return *it;
+    const auto state = *it;
+    notifyRow(id, RowAspect::status);
+    return state;
 }
 
 ObservableValuePtr<MessageAckStatus> ChatDetailController::messageAckState(const QString& messageId) const {
@@ -107,6 +111,7 @@ void ChatDetailController::migrateAckNotifier(const QString& oldId, const QStrin
             replaced->dispose();
         }
         m_ackStates.insert(to, state);
+        notifyRow(to, RowAspect::status);
     }
 }
 
@@ -122,7 +127,10 @@ ObservableValuePtr<bool> ChatDetailController::ensureRecalledNotifier(const QStr
         return ObservableValue<bool>::create(isRecalled);
     }
     if (const auto existing = m_recalledStates.value(id)) {
-        existing->setValue(isRecalled);
+        if (existing->value() != isRecalled) {
+            existing->setValue(isRecalled);
+            notifyRow(id, RowAspect::content);
+        }
         return existing;
     }
     if (!isRecalled) {
@@ -130,6 +138,7 @@ ObservableValuePtr<bool> ChatDetailController::ensureRecalledNotifier(const QStr
     }
     const auto created = ObservableValue<bool>::create(true);
     m_recalledStates.insert(id, created);
+    notifyRow(id, RowAspect::content);
     return created;
 }
 
@@ -139,11 +148,15 @@ ObservableValuePtr<bool> ChatDetailController::markRecalled(const QString& messa
         return ObservableValue<bool>::create(true);
     }
     if (const auto existing = m_recalledStates.value(id)) {
-        existing->setValue(true);
+        if (!existing->value()) {
+            existing->setValue(true);
+            notifyRow(id, RowAspect::content);
+        }
         return existing;
     }
     const auto created = ObservableValue<bool>::create(true);
     m_recalledStates.insert(id, created);
+    notifyRow(id, RowAspect::content);
     return created;
 }
 
@@ -165,6 +178,7 @@ ObservableValuePtr<MessageUploadState> ChatDetailController::ensureUploadNotifie
     const auto created = ObservableValue<MessageUploadState>::create(MessageUploadState{});
     m_uploadStates.insert(id, created);
     setActiveUploadCount(std::max(0, m_activeUploadCount->value()) + 1);
+    notifyRow(id, RowAspect::progress | RowAspect::status);
     return created;
 }
 
@@ -178,13 +192,25 @@ ObservableValuePtr<MessageUploadState> ChatDetailController::uploadEntry(const Q
 void ChatDetailController::setUploadProgress(const QString& messageId, double progress) {
     if (const auto entry = uploadEntry(messageId.trimmed())) {
         const double clamped = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
-        entry->setValue(entry->value().copyWith(clamped, std::nullopt, true));
+        const MessageUploadState before = entry->value();
+        entry->setValue(before.copyWith(clamped, std::nullopt, true));
+        RowAspects changed;
+        if (before.progress != clamped) {
+            changed |= RowAspect::progress;
+        }
+        if (before.error) {
+            changed |= RowAspect::error;
+        }
+        if (changed) {
+            notifyRow(messageId.trimmed(), changed);
+        }
     }
 }
 
 void ChatDetailController::setUploadError(const QString& messageId, const QString& text) {
     if (const auto entry = uploadEntry(messageId.trimmed())) {
         entry->setValue(entry->value().copyWith(std::nullopt, text));
+        notifyRow(messageId.trimmed(), RowAspect::error);
     }
 }
 
@@ -200,11 +226,14 @@ void ChatDetailController::disposeUploadNotifier(const QString& messageId) {
         // An older local id of the same send shares the payload, so it goes too.
         m_clientIdByMessageId.removeIf([&clientId](const auto& entry) { return entry.value() == clientId; });
     }
-    m_rawMediaParams.remove(id);
+    const bool hadParams = m_rawMediaParams.remove(id) > 0;
     m_uploadCancelTokens.remove(id);
     if (removed && !m_disposed) {
         setActiveUploadCount(std::max(0, m_activeUploadCount->value() - 1));
         removed->dispose();
+        notifyRow(id, RowAspect::progress | RowAspect::error | RowAspect::status | RowAspect::actions);
+    } else if (hadParams || !clientId.isEmpty()) {
+        notifyRow(id, RowAspect::actions);
     }
 }
 
@@ -238,7 +267,8 @@ void ChatDetailController::cancelAllUploads() {
     }
 }
 
-int ChatDetailController::resetOrphanUploads(const std::vector<ChatMessage>* items) {
+int ChatDetailController::resetOrphanUploads(const std::vector<ChatMessage>* items,
+                                             const std::vector<ChatMessage>* shown) {
     if (m_disposed) {
         return 0;
     }
@@ -246,20 +276,31 @@ int ChatDetailController::resetOrphanUploads(const std::vector<ChatMessage>* ite
         setActiveUploadCount(0);
         return 0;
     }
-    QSet<QString> listed;
-    if (items) {
-        for (const ChatMessage& message : *items) {
-            listed.insert(message.id.trimmed());
+    const auto idsOf = [](const std::vector<ChatMessage>* messages) {
+        QSet<QString> ids;
+        if (messages) {
+            for (const ChatMessage& message : *messages) {
+                ids.insert(message.id.trimmed());
+            }
         }
+        return ids;
+    };
+    const QSet<QString> listed = idsOf(items);
+    if (!shown) {
+        shown = items;
     }
+    const QSet<QString> visible = shown == items ? listed : idsOf(shown);
     QStringList orphans;
     for (auto it = m_uploadStates.cbegin(); it != m_uploadStates.cend(); ++it) {
         const auto token = m_uploadCancelTokens.value(it.key());
         const MessageUploadState& state = it.value()->value();
-        const bool running = token && !token->isCancelled() && state.progress < 1.0 &&
-                             (!state.error || state.error->trimmed().isEmpty()) &&
+        const bool failed = state.error && !state.error->trimmed().isEmpty();
+        const bool running = token && !token->isCancelled() && state.progress < 1.0 && !failed &&
                              (!items || listed.contains(it.key()));
-        if (!running) {
+        // A failed send still listed keeps its error and its resend material until it is sent again or
+        // removed; only a room nobody shows (no list given) lets it go.
+        const bool failedAndListed = shown && failed && visible.contains(it.key());
+        if (!running && !failedAndListed) {
             orphans.append(it.key());
         }
     }
@@ -270,6 +311,12 @@ int ChatDetailController::resetOrphanUploads(const std::vector<ChatMessage>* ite
         setActiveUploadCount(int(m_uploadStates.size()));
     }
     return int(orphans.size());
+}
+
+void ChatDetailController::notifyRow(const QString& id, RowAspects aspects) {
+    if (!m_disposed && !id.isEmpty()) {
+        Q_EMIT messageStateChanged(id, aspects);
+    }
 }
 
 void ChatDetailController::setActiveUploadCount(int count) {
@@ -287,6 +334,7 @@ void ChatDetailController::cachePayload(const QString& clientMessageId, const QS
     }
     m_payloadsByClientId.insert(clientId, payload);
     m_clientIdByMessageId.insert(id, clientId);
+    notifyRow(id, RowAspect::actions);
 }
 
 std::optional<ChatDetailController::Json>
@@ -302,6 +350,7 @@ ChatDetailController::takePayloadForMessageId(const QString& messageId) {
     }
     Json payload = std::move(*it);
     m_payloadsByClientId.erase(it);
+    notifyRow(messageId.trimmed(), RowAspect::actions);
     return payload;
 }
 
@@ -309,6 +358,7 @@ void ChatDetailController::cacheRawMediaParams(const QString& messageId, const J
     const QString id = messageId.trimmed();
     if (!m_disposed && !id.isEmpty()) {
         m_rawMediaParams.insert(id, params);
+        notifyRow(id, RowAspect::actions);
     }
 }
 
@@ -322,6 +372,7 @@ std::optional<ChatDetailController::Json> ChatDetailController::takeRawMediaPara
     }
     Json params = std::move(*it);
     m_rawMediaParams.erase(it);
+    notifyRow(messageId.trimmed(), RowAspect::actions);
     return params;
 }
 
@@ -366,6 +417,7 @@ void ChatDetailController::scheduleSendingIndicatorReveal(const QString& message
         }
         m_revealedSendingIndicators.insert(id);
         bumpSendingIndicatorRevision();
+        notifyRow(id, RowAspect::status);
     });
     m_sendingIndicatorTimers.insert(id, timer);
     timer->start(sendingIndicatorDelayMs);
@@ -379,6 +431,7 @@ void ChatDetailController::cancelSendingIndicatorReveal(const QString& messageId
     stopAndDrop(m_sendingIndicatorTimers.take(id));
     if (m_revealedSendingIndicators.remove(id) && !m_disposed) {
         bumpSendingIndicatorRevision();
+        notifyRow(id, RowAspect::status);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "models/mention_user.h"
 #include "models/message_model.h"
 #include "models/message_upload_state.h"
+#include "screens/chat/room_row_change.h"
 #include "utils/observable_value.h"
 
 #include <QHash>
@@ -78,9 +79,11 @@ public:
     void registerUploadCancelToken(const QString& messageId, std::shared_ptr<UploadCancelToken> token);
     void cancelUpload(const QString& messageId);
     void cancelAllUploads();
-    // Drops finished, failed and abandoned uploads (and, given the list, those of messages no longer in
-    // it); answers how many it dropped.
-    int resetOrphanUploads(const std::vector<ChatMessage>* items = nullptr);
+    // Drops finished and abandoned uploads and, given `items`, those of messages not in it. A failed send
+    // keeps its entry (error and resend material) while its message is `shown` (by default `items`), and
+    // goes when nothing is shown. Answers how many it dropped.
+    int resetOrphanUploads(const std::vector<ChatMessage>* items = nullptr,
+                           const std::vector<ChatMessage>* shown = nullptr);
 
     // --- resend material ---
     void cachePayload(const QString& clientMessageId, const QString& messageId, const Json& payload);
@@ -122,7 +125,12 @@ public:
     // Once only: cancels uploads and timers, disposes every notifier and forgets everything.
     void dispose();
 
+Q_SIGNALS:
+    // A message's state changed: its row must be drawn again (never after `dispose`).
+    void messageStateChanged(const QString& messageId, RowAspects aspects);
+
 private:
+    void notifyRow(const QString& id, RowAspects aspects);
     void handleMessageAckTimeout(const QString& clientMessageId, const QString& localId);
     void setActiveUploadCount(int count);
     void bumpSendingIndicatorRevision();

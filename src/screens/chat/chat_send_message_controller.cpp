@@ -10,6 +10,7 @@
 #include "signal/signalr_hub_client.h"
 #include "state/send_message_timeline.h"
 #include "utils/async/best_effort.h"
+#include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/common_util.h"
@@ -118,7 +119,7 @@ ChatSendMessageController::sendTextMessage(std::function<void()> onInputCleared,
     if (!context.ok) {
         co_return;
     }
-    const qint64 sentAtMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 sentAtMs = Clock::instance().nowMs();
     const QString clientMessageId = CommonUtil::generateClientMessageId();
     const QString localId = buildLocalMessageId(clientMessageId);
     std::optional<LinkCardPayload> card;
@@ -307,7 +308,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         co_return;
     }
     const AppLocalizations& l10n = *context.localizations;
-    const qint64 sentAtMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 sentAtMs = Clock::instance().nowMs();
     const QString resendClientId = resendClientMessageId.value_or(QString()).trimmed();
     const QString clientMessageId =
         resendClientId.isEmpty() ? CommonUtil::generateClientMessageId() : resendClientId;
@@ -367,8 +368,9 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         local.fileSize = fileSize;
         local.mimeType = mimeType;
         optimistic.media = local;
-        m_delegate.upsertMessage(optimistic);
+        // The entry first, so the message's first frame already shows its progress and its cancel.
         controller->setUploadProgress(localId, 0);
+        m_delegate.upsertMessage(optimistic);
 
         Json params = Json::object();
         params["type"] = int(type);
@@ -501,7 +503,7 @@ QCoro::Task<> ChatSendMessageController::sendRedPacketMessage(RedPacketPayload p
     if (!context.ok) {
         co_return;
     }
-    const qint64 sentAtMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 sentAtMs = Clock::instance().nowMs();
     const QString clientMessageId = CommonUtil::generateClientMessageId();
     const QString localId = buildLocalMessageId(clientMessageId);
     const QString blessing = packet.blessing.value_or(QString()).trimmed();
@@ -654,7 +656,7 @@ bool ChatSendMessageController::tryApplySensitiveRejectTip(const QString& client
     notice.id = localId;
     notice.clientMessageId = clientMessageId;
     notice.text = l10n.chatSensitiveWordRejectedTip();
-    notice.timestamp = QDateTime::currentDateTime();
+    notice.timestamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs());
     notice.isMe = true;
     notice.senderId = m_delegate.selfUserId ? m_delegate.selfUserId().value_or(0) : 0;
     notice.toId = m_delegate.resolveToId(m_delegate.computeCurrentRoom());

@@ -148,9 +148,8 @@ void ChatDetailBody::buildList() {
     const ChatDetailSessionScope::Refs refs = scope().refs();
     ChatDetailSession& session = *refs.session;
     ChatDetailMessageList::Inputs list;
-    list.pagedMessages = session.pagedMessages.get();
+    list.timeline = session.timeline;
     list.scrollController = m_inputs.scrollController;
-    list.controller = session.controller;
     list.isGroup = isGroup();
     list.onResend = m_inputs.onResend;
     list.onCancelUpload = m_inputs.onCancelUpload;

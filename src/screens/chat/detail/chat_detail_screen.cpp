@@ -32,6 +32,7 @@
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
+#include "utils/json/json_parse.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/image_thumbnail_service.h"
 #include "utils/paged_controller.h"
@@ -625,7 +626,9 @@ std::optional<QString>
 ChatDetailScreen::resolveIncomingSenderAvatarFromEnvelope(const std::optional<QString>& avatar,
                                                           const std::optional<QString>& avatarMedia) {
     if (avatarMedia && !avatarMedia->isEmpty()) {
-        const Json decoded = Json::parse(avatarMedia->toStdString(), nullptr, false);
+        // Another user's text: bounded like every other JSON from outside.
+        const std::string text = avatarMedia->toStdString();
+        const Json decoded = JsonParse::parseOrDiscarded(text);
         if (!decoded.is_discarded()) {
             if (const std::optional<QString> resolved =
                     UploadConfig::resolveAvatarUrl(AvatarMediaModel::fromDynamic(decoded))) {

@@ -5,6 +5,7 @@
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/room_timeline.h"
 #include "state/chat_store.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
@@ -16,21 +17,17 @@
 namespace {
 const QString kTag = QStringLiteral("ChatMessageList");
 const QLatin1String kLocalPrefix("local_");
-
-qint64 serverIdOf(const QString& id) {
-    return parseServerMessageId(id).value_or(0);
-}
 } // namespace
 
 ChatMessageListModule::ChatMessageListModule(ChatRoomContextModule& context,
-                                             std::shared_ptr<ChatDetailController> controller,
-                                             PagedController<ChatMessage>& list,
+                                             std::shared_ptr<RoomTimeline> timeline,
                                              std::shared_ptr<ChatLocalRepository> repository, Hooks hooks,
                                              QObject* parent)
     : QObject(parent)
     , m_context(context)
-    , m_controller(std::move(controller))
-    , m_list(list)
+    , m_timeline(std::move(timeline))
+    , m_controller(m_timeline->state())
+    , m_list(m_timeline->messages())
     , m_repository(repository ? std::move(repository) : ChatLocalRepository::sharedInstance())
     , m_hooks(std::move(hooks)) {}
 
@@ -40,36 +37,7 @@ void ChatMessageListModule::upsertMessage(const ChatMessage& message) {
     if (!isActive()) {
         return;
     }
-    if (message.clientMessageId) {
-        m_controller->cancelAckTimer(*message.clientMessageId);
-    }
-    const auto items = m_list.items();
-    int index = -1;
-    for (int i = 0; i < int(items->size()); ++i) {
-        if ((*items)[i].id == message.id) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0 && message.clientMessageId && !message.clientMessageId->isEmpty()) {
-        for (int i = 0; i < int(items->size()); ++i) {
-            if ((*items)[i].clientMessageId == message.clientMessageId) {
-                index = i;
-                break;
-            }
-        }
-    }
-    if (index < 0) {
-        m_list.prepend(message);
-    } else {
-        const QString listedId = (*items)[index].id;
-        if (listedId != message.id) {
-            // The optimistic message took its server id.
-            m_controller->clearUploadState(listedId);
-            m_controller->migrateAckNotifier(listedId, message.id);
-        }
-        m_list.replaceAt(index, message);
-    }
+    m_timeline->upsert(message);
     if (m_hooks.afterUpsert) {
         m_hooks.afterUpsert(message);
     }
@@ -93,11 +61,11 @@ std::pair<ChatType, qint64> ChatMessageListModule::activeTarget() const {
 }
 
 void ChatMessageListModule::removeMessageById(const QString& id, bool syncLocal) {
-    m_controller->clearUploadState(id);
     if (!isActive()) {
+        m_controller.clearUploadState(id);
         return;
     }
-    m_list.removeWhere([&id](const ChatMessage& message) { return message.id == id; });
+    m_timeline->remove(id);
     if (syncLocal) {
         const auto [type, targetId] = activeTarget();
         m_repository->deleteMessage(id, type, targetId);
@@ -141,24 +109,6 @@ ChatMessageListModule::fetchChatMessages(int page, int pageSize, std::function<v
 
 void ChatMessageListModule::onPage1RemoteRefresh(const ChatRoomPage1Refresh& refresh) {
     spawnDetached(this, applyPage1RemoteRefresh(refresh), kTag);
-}
-
-std::vector<ChatMessage> ChatMessageListModule::mergePage1(const std::vector<ChatMessage>& shown,
-                                                           const std::vector<ChatMessage>& page) {
-    qint64 newestOnPage = 0;
-    for (const ChatMessage& message : page) {
-        newestOnPage = std::max(newestOnPage, serverIdOf(message.id));
-    }
-    std::vector<ChatMessage> keep;
-    for (const ChatMessage& message : shown) {
-        if (message.id.startsWith(kLocalPrefix) || serverIdOf(message.id) > newestOnPage) {
-            keep.push_back(message);
-        }
-    }
-    if (keep.empty()) {
-        return page;
-    }
-    return ChatLocalRepository::mergeMessagesById(keep, page);
 }
 
 QCoro::Task<> ChatMessageListModule::applyPage1RemoteRefresh(ChatRoomPage1Refresh refresh) {
@@ -205,14 +155,10 @@ QCoro::Task<> ChatMessageListModule::applyPage1RemoteRefresh(ChatRoomPage1Refres
                 store->clearRoomMessagePreview(room.id, room.type);
             }
         }
-        m_list.assignPage({}, false, 0);
-        const std::vector<ChatMessage> none;
-        m_controller->resetOrphanUploads(&none);
+        m_timeline->clearAll();
     } else {
-        std::vector<ChatMessage> merged = mergePage1(*m_list.items(), refresh.page.items);
-        m_list.assignPage(std::move(merged), refresh.page.hasNextPage, refresh.page.total);
+        m_timeline->applyPage1(refresh.page.items, refresh.page.hasNextPage, refresh.page.total);
         hydrateAckFromLoadedPage(refresh.page);
-        m_controller->resetOrphanUploads(m_list.items().get());
     }
     if (m_hooks.scheduleReadIndex) {
         m_hooks.scheduleReadIndex();
@@ -224,14 +170,14 @@ void ChatMessageListModule::hydrateAckFromLoadedPage(const PagedListResponse<Cha
         return;
     }
     if (page.peerLastReadMessageId > 0) {
-        m_controller->markAckReadLessThanOrEqual(page.peerLastReadMessageId, page.items);
+        m_controller.markAckReadLessThanOrEqual(page.peerLastReadMessageId, page.items);
     }
     for (const ChatMessage& message : page.items) {
         const QString id = message.id.trimmed();
         if (!message.isMe || id.startsWith(kLocalPrefix)) {
             continue;
         }
-        m_controller->ensureAckNotifier(id, message.isRead.value_or(false) ? MessageAckStatus::read
+        m_controller.ensureAckNotifier(id, message.isRead.value_or(false) ? MessageAckStatus::read
                                                                            : MessageAckStatus::delivered);
     }
 }
@@ -252,8 +198,7 @@ QCoro::Task<> ChatMessageListModule::reloadAfterMessagesCleared(qint64 groupId) 
         store->clearRoomMessagePreview(QString::number(groupId), ChatType::group);
     }
     m_list.clearItems();
-    const std::vector<ChatMessage> none;
-    m_controller->resetOrphanUploads(&none);
+    m_timeline->resetOrphanUploads();
     QCoro::Task<> loading = m_list.loadInitial();
     co_await std::move(loading);
 }

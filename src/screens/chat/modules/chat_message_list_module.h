@@ -20,13 +20,14 @@ class ChatLocalRepository;
 class ChatRoomContextModule;
 class ChatStore;
 class MediaCacheService;
+class RoomTimeline;
 struct ChatRoomPage1Refresh;
 template <typename T> class PagedController;
 
-// Every change to the open conversation's visible list: single messages inserted or replaced (sends,
-// acknowledgements, hub events) and removed, pages loaded local-first, the server's fresh page 1 merged in,
-// the delivery state of the user's own messages taken from every loaded page, and the reload after a
-// group's messages were cleared. The list is newest first; messages match by id, else by client id.
+// What the open conversation does around its room's timeline: single messages inserted or replaced (sends,
+// acknowledgements, hub events) and removed, with the local store kept in step, pages loaded local-first,
+// the server's fresh page 1 handed to the timeline to merge, the delivery state of the user's own messages
+// taken from every loaded page, and the reload after a group's messages were cleared.
 class ChatMessageListModule : public QObject {
     Q_OBJECT
 public:
@@ -42,9 +43,9 @@ public:
         std::function<void()> scheduleReadIndex;
     };
 
-    ChatMessageListModule(ChatRoomContextModule& context, std::shared_ptr<ChatDetailController> controller,
-                          PagedController<ChatMessage>& list, std::shared_ptr<ChatLocalRepository> repository,
-                          Hooks hooks, QObject* parent = nullptr);
+    ChatMessageListModule(ChatRoomContextModule& context, std::shared_ptr<RoomTimeline> timeline,
+                          std::shared_ptr<ChatLocalRepository> repository, Hooks hooks,
+                          QObject* parent = nullptr);
     ~ChatMessageListModule() override;
 
     void upsertMessage(const ChatMessage& message);
@@ -56,11 +57,6 @@ public:
     QCoro::Task<> reloadAfterMessagesCleared(qint64 groupId);
     void hydrateAckFromLoadedPage(const PagedListResponse<ChatMessage>& page);
 
-    // What a fresh page 1 shows: the page, plus listed messages it cannot know yet (optimistic ones, and
-    // those newer than its newest), each id once, newest first.
-    static std::vector<ChatMessage> mergePage1(const std::vector<ChatMessage>& shown,
-                                               const std::vector<ChatMessage>& page);
-
 private:
     bool isActive() const { return m_hooks.isActive && m_hooks.isActive(); }
     QCoro::Task<> applyPage1RemoteRefresh(ChatRoomPage1Refresh refresh);
@@ -69,7 +65,8 @@ private:
     std::pair<ChatType, qint64> activeTarget() const;
 
     ChatRoomContextModule& m_context;
-    std::shared_ptr<ChatDetailController> m_controller;
+    std::shared_ptr<RoomTimeline> m_timeline;
+    ChatDetailController& m_controller;
     PagedController<ChatMessage>& m_list;
     std::shared_ptr<ChatLocalRepository> m_repository;
     Hooks m_hooks;

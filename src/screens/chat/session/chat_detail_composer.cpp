@@ -19,6 +19,7 @@
 #include "screens/chat/modules/chat_scene_report_module.h"
 #include "screens/chat/modules/chat_signalr_ready_module.h"
 #include "screens/chat/session/chat_detail_bootstrap.h"
+#include "screens/chat/room_timeline.h"
 #include "screens/chat/session/chat_detail_session.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_client.h"
@@ -228,7 +229,7 @@ std::unique_ptr<ChatDetailComposition> ChatDetailComposer::compose(ChatDetailCom
     listHooks.mediaCache = [s] { return s->providerRefs.mediaCacheService.data(); };
     listHooks.afterUpsert = [scroll](const ChatMessage& m) { scroll->onAfterMessageUpsert(m); };
     listHooks.scheduleReadIndex = [s] { s->readIndexReporter->scheduleReport(); };
-    c->m_messageList = std::make_unique<ChatMessageListModule>(*room, s->controller, *s->pagedMessages,
+    c->m_messageList = std::make_unique<ChatMessageListModule>(*room, s->timeline,
                                                                ChatLocalRepository::sharedInstance(), listHooks);
     listBridge->setModule(c->m_messageList.get());
 

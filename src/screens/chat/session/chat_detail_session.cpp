@@ -9,6 +9,7 @@
 #include "screens/chat/chat_send_message_controller.h"
 #include "screens/chat/chat_signalr_subscription_manager.h"
 #include "screens/chat/modules/chat_scroll_controller.h"
+#include "screens/chat/room_timeline.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -27,7 +28,7 @@ const QString kTag = QStringLiteral("[ChatDetailSession]");
 std::unique_ptr<ChatDetailSession> ChatDetailSession::create(ChatDetailSessionBindings bindings) {
     const ChatType type = bindings.chatType.value_or(ChatType::direct);
     auto resolve = bindings.resolveAvatarUrl;
-    std::shared_ptr<ChatDetailController> controller = ChatControllerRegistry::instance().acquire(
+    std::shared_ptr<RoomTimeline> timeline = ChatControllerRegistry::instance().acquire(
         type, bindings.roomId, [resolve] {
             ChatDetailController::AvatarUrlResolver toUrl;
             if (resolve) {
@@ -35,16 +36,19 @@ std::unique_ptr<ChatDetailSession> ChatDetailSession::create(ChatDetailSessionBi
             }
             return ChatDetailController::create(toUrl);
         });
-    return std::unique_ptr<ChatDetailSession>(new ChatDetailSession(std::move(bindings), std::move(controller)));
+    return std::unique_ptr<ChatDetailSession>(new ChatDetailSession(std::move(bindings), std::move(timeline)));
 }
 
-ChatDetailSession::ChatDetailSession(ChatDetailSessionBindings b, std::shared_ptr<ChatDetailController> c)
+ChatDetailSession::ChatDetailSession(ChatDetailSessionBindings b, std::shared_ptr<RoomTimeline> t)
     : bindings(std::move(b))
-    , controller(std::move(c)) {
+    , timeline(std::move(t))
+    , controller(timeline->sharedState())
+    , pagedMessages(&timeline->messages()) {
     const ChatDetailSessionBindings& bind = bindings;
-    pagedMessages = std::make_unique<PagedController<ChatMessage>>(
-        pageSize, bind.loadPage, PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true});
-    PagedController<ChatMessage>* list = pagedMessages.get();
+    if (bind.loadPage) {
+        timeline->setLoader(this, bind.loadPage);
+    }
+    PagedController<ChatMessage>* list = pagedMessages;
     auto active = [this] { return isActive(); };
 
     ChatReadIndexReporter::Hooks reportHooks;
@@ -238,7 +242,7 @@ void ChatDetailSession::attachPagedControllerListener() {
     if (m_pagedListener || m_disposed) {
         return;
     }
-    m_pagedListener = connect(pagedMessages.get(), &PagedControllerBase::changed, this,
+    m_pagedListener = connect(pagedMessages, &PagedControllerBase::changed, this,
                               &ChatDetailSession::onPagedControllerChanged);
 }
 
@@ -259,8 +263,7 @@ void ChatDetailSession::onPagedControllerChanged() {
 }
 
 void ChatDetailSession::afterLoad() {
-    const auto items = pagedMessages->items();
-    controller->resetOrphanUploads(items.get());
+    timeline->resetOrphanUploads();
     ChatScrollController* scroll = bindings.scrollController;
     if (scroll && scroll->hasPosition() && scroll->offset() <= afterLoadReadIndexPx) {
         readIndexReporter->scheduleReport();
@@ -305,6 +308,7 @@ void ChatDetailSession::dispose() {
     disconnect(m_page1RefreshSubscription);
     m_page1RefreshSubscription = {};
     disconnect(m_pagedListener);
+    timeline->clearLoader(this);
     ChatControllerRegistry::instance().release(roomType(), bindings.roomId);
     subscriptionManager->dispose();
     if (bindings.onSessionDispose) {

@@ -22,6 +22,7 @@ class ChatScrollController;
 class ChatSendMessageController;
 class ChatSignalRSubscriptionManager;
 class ChatStore;
+class RoomTimeline;
 class MediaCacheService;
 class SignalRProvider;
 class UploadCancelToken;
@@ -130,8 +131,10 @@ public:
 
     const ChatDetailSessionBindings bindings;
     ProviderRefs providerRefs;
+    // The room's one owner of its messages and outbox, shared with every other screen of the room.
+    const std::shared_ptr<RoomTimeline> timeline;
     const std::shared_ptr<ChatDetailController> controller;
-    std::unique_ptr<PagedController<ChatMessage>> pagedMessages;
+    PagedController<ChatMessage>* const pagedMessages;
     std::unique_ptr<ChatReadIndexReporter> readIndexReporter;
     std::unique_ptr<ChatDetailMediaAssetRefresher> mediaAssetRefresher;
     std::unique_ptr<ChatDetailSignalRDelegate> signalRDelegate;
@@ -144,7 +147,7 @@ public:
     void afterNextFrame(std::function<void()> run);
 
 private:
-    ChatDetailSession(ChatDetailSessionBindings bindings, std::shared_ptr<ChatDetailController> controller);
+    ChatDetailSession(ChatDetailSessionBindings bindings, std::shared_ptr<RoomTimeline> timeline);
 
     bool isActive() const;
     ChatType roomType() const;

@@ -7,6 +7,7 @@
 #include "screens/chat/modules/chat_message_moderation_module.h"
 #include "screens/chat/modules/chat_message_multi_select_controller.h"
 #include "screens/chat/modules/chat_scroll_controller.h"
+#include "screens/chat/room_timeline.h"
 #include "screens/red_packet/red_packet_tap.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
@@ -46,12 +47,9 @@ ChatDetailMessageList::ChatDetailMessageList(Inputs inputs, QWidget* parent)
     m_stack->addWidget(m_hint);
     m_stack->addWidget(m_view);
 
-    if (m_inputs.pagedMessages) {
-        connect(m_inputs.pagedMessages, &PagedControllerBase::changed, this, &ChatDetailMessageList::onListChanged);
-    }
-    if (m_inputs.controller) {
-        connect(m_inputs.controller->sendingIndicatorRevision().get(), &ObservableValueBase::changed, this,
-                &ChatDetailMessageList::rebuild);
+    if (RoomTimeline* timeline = m_inputs.timeline.get()) {
+        connect(timeline, &RoomTimeline::rowsChanged, this, &ChatDetailMessageList::applyRowChange);
+        connect(&timeline->messages(), &PagedControllerBase::changed, this, &ChatDetailMessageList::onFlagsChanged);
     }
     if (m_inputs.multiSelect) {
         connect(m_inputs.multiSelect, &ChatMessageMultiSelectController::changed, this,
@@ -117,50 +115,79 @@ ChatDetailMessageList::Shown ChatDetailMessageList::shown() const {
     return m_stack->currentWidget() == m_hint ? Shown::emptyHint : Shown::list;
 }
 
-void ChatDetailMessageList::onListChanged() {
-    PagedController<ChatMessage>* list = m_inputs.pagedMessages;
-    if (!m_shownRevision || m_stack->currentWidget() != m_view) {
+void ChatDetailMessageList::onFlagsChanged() {
+    const PagedController<ChatMessage>& list = m_inputs.timeline->messages();
+    if (!m_built || m_stack->currentWidget() != m_view || list.items()->empty()) {
+        rebuild(); // spinner, hint and list take turns
+        return;
+    }
+    m_view->setHasMore(list.hasMore());
+    m_view->setLoadingMore(list.isLoadingMore());
+}
+
+QList<ChatMessageItem> ChatDetailMessageList::buildRows(int from, int count) {
+    const auto items = m_inputs.timeline->items();
+    QList<ChatMessageItem> rows;
+    rows.reserve(count);
+    const bool wasBuilding = std::exchange(m_building, true);
+    for (int i = from; i < from + count && i < int(items->size()); ++i) {
+        rows.append(buildItem((*items)[size_t(i)], m_inputs));
+    }
+    m_building = wasBuilding;
+    return rows;
+}
+
+void ChatDetailMessageList::applyRowChange(const RoomRowChange& change) {
+    if (m_building) {
+        return;
+    }
+    if (!m_built || m_stack->currentWidget() != m_view || change.kind == RoomRowChange::Kind::reset) {
         rebuild();
         return;
     }
-    const quint64 revision = list->itemsRevision();
-    if (revision != *m_shownRevision) {
-        const std::optional<size_t> from = list->appendedAfter(*m_shownRevision);
-        if (!from) {
+    const auto items = m_inputs.timeline->items();
+    switch (change.kind) {
+    case RoomRowChange::Kind::inserted:
+        if (change.index == m_view->count()) {
+            // An older page: the rows on screen stay where they are.
+            if (m_view->appendOlder(buildRows(change.index, change.count))) {
+                return;
+            }
             rebuild();
             return;
         }
-        const auto items = list->items();
-        QList<ChatMessageItem> rows;
-        rows.reserve(qsizetype(items->size() - *from));
-        for (size_t i = *from; i < items->size(); ++i) {
-            rows.append(buildItem((*items)[i], m_inputs));
+        m_view->insertRows(change.index, buildRows(change.index, change.count));
+        return;
+    case RoomRowChange::Kind::changed: {
+        QList<ChatMessageItem> row = buildRows(change.index, 1);
+        if (!row.isEmpty()) {
+            m_view->replaceRow(change.index, std::move(row.front()));
         }
-        if (!m_view->appendOlder(std::move(rows))) {
-            rebuild();
-            return;
-        }
-        m_shownRevision = revision;
+        return;
     }
-    m_view->setHasMore(list->hasMore());
-    m_view->setLoadingMore(list->isLoadingMore());
+    case RoomRowChange::Kind::removed:
+        if (items->empty()) {
+            rebuild();
+            return;
+        }
+        m_view->removeRows(change.ids);
+        return;
+    case RoomRowChange::Kind::reset:
+        break;
+    }
 }
 
 void ChatDetailMessageList::rebuild() {
     ++m_rebuilds;
-    PagedController<ChatMessage>* list = m_inputs.pagedMessages;
-    m_shownRevision = list ? std::optional<quint64>(list->itemsRevision()) : std::nullopt;
+    m_built = true;
+    PagedController<ChatMessage>* list = m_inputs.timeline ? &m_inputs.timeline->messages() : nullptr;
     const auto items = list ? list->items() : std::make_shared<const std::vector<ChatMessage>>();
     if (items->empty()) {
         m_view->setItems({});
         m_stack->setCurrentWidget(list && list->isLoading() ? m_spinnerPage : static_cast<QWidget*>(m_hint));
         return;
     }
-    QList<ChatMessageItem> rows;
-    rows.reserve(qsizetype(items->size()));
-    for (const ChatMessage& message : *items) {
-        rows.append(buildItem(message, m_inputs));
-    }
+    QList<ChatMessageItem> rows = buildRows(0, int(items->size()));
     m_view->setHasMore(list->hasMore());
     m_view->setLoadingMore(list->isLoadingMore());
     m_view->setItems(std::move(rows));
@@ -177,7 +204,7 @@ ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, con
     item.onOpenLink = &InAppWebViewPage::open;
     const QString id = message.id.trimmed();
     const bool isLocal = id.startsWith(QStringLiteral("local_"));
-    ChatDetailController& controller = *inputs.controller;
+    ChatDetailController& controller = inputs.timeline->state();
 
     item.uploadState = controller.messageUploadState(id);
     // The resend rule reads the acknowledgement as it stood before this row made one.

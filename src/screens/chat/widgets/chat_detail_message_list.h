@@ -15,20 +15,20 @@ class ChatMessageMultiSelectController;
 class ChatScrollController;
 class QLabel;
 class QStackedLayout;
-template <typename T> class PagedController;
+class RoomTimeline;
+struct RoomRowChange;
 
 // The open room's messages, newest at the bottom, drawn by one painted MessageListView. Holds no state of
-// its own: on every change of the paged list's items, the sending indicators or the selection it builds each
-// row's inputs again (its states and the actions it may offer) and hands them to the view; an older page adds
-// only its own rows, and a change of the list's flags alone builds nothing. A spinner stands in
-// while the first page loads into an empty list, a hint while the room is empty.
+// its own: it follows the room's timeline row by row (a row inserted, changed or removed builds that row's
+// inputs, its states and the actions it may offer, and hands only it to the view); a reset of the list or a
+// change of the selection builds every row again, and a change of the list's flags alone builds nothing. A
+// spinner stands in while the first page loads into an empty list, a hint while the room is empty.
 class ChatDetailMessageList : public QWidget {
     Q_OBJECT
 public:
     struct Inputs {
-        PagedController<ChatMessage>* pagedMessages = nullptr;
+        std::shared_ptr<RoomTimeline> timeline;
         ChatScrollController* scrollController = nullptr;
-        std::shared_ptr<ChatDetailController> controller;
         bool isGroup = false;
         std::function<void(const QString& messageId, bool isAutoRetry)> onResend;
         std::function<void(const QString& messageId)> onCancelUpload;
@@ -50,17 +50,19 @@ public:
     explicit ChatDetailMessageList(Inputs inputs, QWidget* parent = nullptr);
     ~ChatDetailMessageList() override;
 
-    // The row of one message: its states from the controller and the actions this conversation allows.
+    // The row of one message: its states from the room's outbox and the actions this conversation allows.
     static ChatMessageItem buildItem(const ChatMessage& message, const Inputs& inputs);
 
     Shown shown() const;
     MessageListView* listView() const { return m_view; }
     QLabel* emptyHint() const { return m_hint; }
-    // How many times the rows were built again.
+    // How many times every row was built again.
     int rebuilds() const { return m_rebuilds; }
 
 private:
-    void onListChanged();
+    void onFlagsChanged();
+    void applyRowChange(const RoomRowChange& change);
+    QList<ChatMessageItem> buildRows(int from, int count);
     void rebuild();
     void followController();
     void followView();
@@ -71,8 +73,9 @@ private:
     QLabel* m_hint = nullptr;
     MessageListView* m_view = nullptr;
     int m_rebuilds = 0;
-    // The paged list's items revision the rows were built from; none before the first build.
-    std::optional<quint64> m_shownRevision;
+    bool m_built = false;
+    // Rows are being built: states their building makes are already in them.
+    bool m_building = false;
     bool m_applyingOffset = false;
 };
 

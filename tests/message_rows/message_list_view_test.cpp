@@ -30,6 +30,11 @@ private Q_SLOTS:
     void newestEndFollowsNewMessages();
     void loaderRowAtTheOldestEnd();
     void layoutsAreMadeOncePerWidth();
+    void rowChangesKeepTheScreen_data();
+    void rowChangesKeepTheScreen();
+    void replacedRowTakesTheServerId();
+    void oneRowChangeLaysOutOneRow_data();
+    void oneRowChangeLaysOutOneRow();
     void harnessScreenshot();
 
 private:
@@ -51,6 +56,30 @@ QList<ChatMessageItem> page(int newestId, int count) {
         items.append(item);
     }
     return items;
+}
+
+// Own messages newest first, ids "o<n>" from `newestId` down, each with its three observables.
+QList<ChatMessageItem> ownPage(int newestId, int count) {
+    QList<ChatMessageItem> items;
+    for (int i = 0; i < count; ++i) {
+        const int id = newestId - i;
+        ChatMessageItem item;
+        item.message = message(QStringLiteral("o%1").arg(id), true, QStringLiteral("own message %1").arg(id),
+                               now().addSecs(-60 * (1000 - id)));
+        item.ackStatus = ObservableValue<MessageAckStatus>::create(MessageAckStatus::sent);
+        item.recalled = ObservableValue<bool>::create(false);
+        item.uploadState = ObservableValue<MessageUploadState>::create(MessageUploadState{0.2, std::nullopt});
+        items.append(item);
+    }
+    return items;
+}
+
+QStringList idsOf(const MessageListView& view) {
+    QStringList ids;
+    for (int i = 0; i < view.count(); ++i) {
+        ids.append(view.itemAt(i)->message.id);
+    }
+    return ids;
 }
 
 } // namespace
@@ -141,6 +170,184 @@ void MessageListViewTest::layoutsAreMadeOncePerWidth() {
     h.view->setGeometry(h.window.rect());
     QCOMPARE(h.view->layoutsMade(), made + 10 + 40);
     QCOMPARE(h.view->rowLayout(QStringLiteral("100"))->width(), h.view->viewport()->width());
+}
+
+void MessageListViewTest::rowChangesKeepTheScreen_data() {
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("scrolledUp");
+    QTest::newRow("new message at the newest end") << true << 0 << 1 << false;
+    QTest::newRow("two new messages at the newest end") << true << 0 << 2 << false;
+    QTest::newRow("rows inserted among the newest at the newest end") << true << 3 << 2 << false;
+    QTest::newRow("new message while reading older ones") << true << 0 << 1 << true;
+    QTest::newRow("rows inserted below the read ones") << true << 10 << 3 << true;
+    QTest::newRow("rows inserted above the read ones") << true << 45 << 3 << true;
+    QTest::newRow("rows inserted at the oldest end") << true << 60 << 2 << true;
+    QTest::newRow("newest removed at the newest end") << false << 0 << 1 << false;
+    QTest::newRow("newer rows removed while reading") << false << 5 << 3 << true;
+    QTest::newRow("older rows removed while reading") << false << 40 << 3 << true;
+    QTest::newRow("the read rows themselves removed") << false << -1 << 2 << true;
+}
+
+void MessageListViewTest::rowChangesKeepTheScreen() {
+    QFETCH(bool, insert);
+    QFETCH(int, at);
+    QFETCH(int, n);
+    QFETCH(bool, scrolledUp);
+    Harness h;
+    const QList<ChatMessageItem> items = page(500, 60);
+    h.view->setItems(items);
+    if (scrolledUp) {
+        h.view->setDistanceFromNewest(900);
+    }
+    const int distance = h.view->distanceFromNewest();
+    int read = -1;
+    for (int i = 0; i < h.view->count(); ++i) {
+        if (h.view->rowRect(h.view->itemAt(i)->message.id).contains(0, h.view->viewport()->height() / 2)) {
+            read = i;
+        }
+    }
+    QVERIFY(read >= 0);
+    if (at < 0) {
+        at = read;
+    }
+    // The row watched: the one read, or the first older one that stays.
+    const int watchedIndex = !insert && read >= at && read < at + n ? at + n : read;
+    const QString watched = h.view->itemAt(watchedIndex)->message.id;
+    const QRect before = h.view->rowRect(watched);
+    const int made = h.view->layoutsMade();
+    QStringList expected = idsOf(*h.view);
+    if (insert) {
+        QList<ChatMessageItem> added;
+        for (int i = 0; i < n; ++i) {
+            ChatMessageItem item;
+            item.message = message(QStringLiteral("new%1").arg(i), i % 2 == 0,
+                                   QStringLiteral("inserted\nover two lines %1").arg(i));
+            added.append(item);
+            expected.insert(at + i, item.message.id);
+        }
+        h.view->insertRows(at, added);
+    } else {
+        const QStringList gone = expected.mid(at, n);
+        expected.remove(at, n);
+        h.view->removeRows(gone + QStringList{QStringLiteral("not shown")});
+    }
+    QCOMPARE(idsOf(*h.view), expected);
+    for (int i = 0; i < h.view->count(); ++i) {
+        QCOMPARE(h.view->indexOfMessage(expected[i]), i);
+    }
+    // Only inserted rows are laid out; the others keep theirs.
+    QCOMPARE(h.view->layoutsMade(), made + (insert ? n : 0));
+    if (!scrolledUp && (!insert || at == 0)) {
+        QCOMPARE(h.view->distanceFromNewest(), 0);
+        QCOMPARE(h.view->rowRect(expected.first()).bottom() + 1 + MessageListView::edgePadding,
+                 h.view->viewport()->height());
+    } else {
+        QCOMPARE(h.view->rowRect(watched), before);
+    }
+    if (!scrolledUp) {
+        QCOMPARE(distance, 0);
+    }
+}
+
+void MessageListViewTest::replacedRowTakesTheServerId() {
+    Harness h;
+    ChatMessageItem optimistic;
+    optimistic.message = message(QStringLiteral("local_1"), true, QStringLiteral("holiday.mp4"));
+    const auto oldUpload = ObservableValue<MessageUploadState>::create(MessageUploadState{0.5, std::nullopt});
+    optimistic.uploadState = oldUpload;
+    optimistic.ackStatus = ObservableValue<MessageAckStatus>::create(MessageAckStatus::sent);
+    QList<ChatMessageItem> items{optimistic};
+    items.append(page(100, 30));
+    h.view->setItems(items);
+    QVERIFY(h.view->rowLayout(QStringLiteral("local_1"))->uploadPanel().has_value());
+    const MessageRowLayout* neighbour = h.view->rowLayout(QStringLiteral("100"));
+    const int made = h.view->layoutsMade();
+
+    ChatMessageItem sent;
+    sent.message = message(QStringLiteral("101"), true, QStringLiteral("holiday.mp4"));
+    const auto ack = ObservableValue<MessageAckStatus>::create(MessageAckStatus::delivered);
+    sent.ackStatus = ack;
+    h.view->replaceRow(0, sent);
+    QCOMPARE(h.view->count(), 31);
+    QCOMPARE(h.view->indexOfMessage(QStringLiteral("local_1")), -1);
+    QCOMPARE(h.view->indexOfMessage(QStringLiteral("101")), 0);
+    QCOMPARE(h.view->itemAt(0)->message.id, QStringLiteral("101"));
+    QCOMPARE(h.view->layoutsMade(), made + 1);
+    QVERIFY(!h.view->rowLayout(QStringLiteral("101"))->uploadPanel().has_value());
+    QCOMPARE(h.view->rowLayout(QStringLiteral("100")), neighbour);
+    QCOMPARE(h.view->distanceFromNewest(), 0);
+
+    // The old message's observables and id no longer reach the row; the new ones do.
+    oldUpload->setValue(MessageUploadState{0.9, std::nullopt});
+    optimistic.message.text = QStringLiteral("changed");
+    h.view->updateItem(optimistic);
+    QCOMPARE(h.view->layoutsMade(), made + 1);
+    ack->setValue(MessageAckStatus::read);
+    QCOMPARE(h.view->layoutsMade(), made + 2);
+    QCOMPARE(h.view->rowLayout(QStringLiteral("100")), neighbour);
+}
+
+void MessageListViewTest::oneRowChangeLaysOutOneRow_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("index");
+    QTest::newRow("acknowledged, on screen") << "ack" << 0;
+    QTest::newRow("acknowledged, off screen") << "ack" << 150;
+    QTest::newRow("recalled, on screen") << "recall" << 1;
+    QTest::newRow("recalled, off screen") << "recall" << 120;
+    QTest::newRow("upload progress") << "progress" << 2;
+    QTest::newRow("upload failed") << "failed" << 90;
+    QTest::newRow("item replaced by id") << "update" << 3;
+    QTest::newRow("item replaced by id, off screen") << "update" << 199;
+}
+
+void MessageListViewTest::oneRowChangeLaysOutOneRow() {
+    QFETCH(QString, change);
+    QFETCH(int, index);
+    Harness h;
+    const QList<ChatMessageItem> items = ownPage(1000, 200);
+    h.view->setItems(items);
+    h.view->viewport()->repaint();
+    QHash<QString, const MessageRowLayout*> layouts;
+    for (const ChatMessageItem& item : items) {
+        layouts.insert(item.message.id, h.view->rowLayout(item.message.id));
+    }
+    const int made = h.view->layoutsMade();
+    const ChatMessageItem& item = items[index];
+    if (change == u"ack") {
+        item.ackStatus->setValue(MessageAckStatus::delivered);
+    } else if (change == u"recall") {
+        item.recalled->setValue(true);
+    } else if (change == u"progress") {
+        item.uploadState->setValue(MessageUploadState{0.6, std::nullopt});
+    } else if (change == u"failed") {
+        item.uploadState->setValue(MessageUploadState{0.6, QStringLiteral("Upload failed")});
+    } else {
+        ChatMessageItem edited = item;
+        edited.message.text = QStringLiteral("a longer text that now wraps onto a second line of the bubble, "
+                                             "and perhaps a third one as well, to change the row's height");
+        h.view->updateItem(edited);
+    }
+    QCOMPARE(h.view->layoutsMade(), made + 1);
+    for (const ChatMessageItem& other : items) {
+        const MessageRowLayout* now = h.view->rowLayout(other.message.id);
+        if (other.message.id == item.message.id) {
+            QVERIFY(now != layouts.value(other.message.id));
+        } else {
+            QCOMPARE(now, layouts.value(other.message.id));
+        }
+    }
+    QCOMPARE(h.view->layoutsMade(), made + 1);
+    if (change == u"recall") {
+        QVERIFY(h.view->rowLayout(item.message.id)->showsRecallNotice());
+    } else if (change == u"progress") {
+        QCOMPARE(h.view->rowLayout(item.message.id)->uploadPanel()->percent, 60);
+    }
+    // The view still reads from the newest end.
+    QCOMPARE(h.view->distanceFromNewest(), 0);
+    QCOMPARE(h.view->rowRect(QStringLiteral("o1000")).bottom() + 1 + MessageListView::edgePadding,
+             h.view->viewport()->height());
 }
 
 void MessageListViewTest::harnessScreenshot() {

@@ -4,6 +4,7 @@
 #include "l10n/markdown_texts.h"
 #include "models/user_profile_demo_data.h"
 #include "platform/url_opener.h"
+#include "services/media_cache_service.h"
 #include "state/chat_store.h"
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
@@ -12,34 +13,33 @@
 #include "utils/async/spawn_detached.h"
 #include "widgets/app_feedback.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/media/audio_player.h"
+#include "widgets/media/media_download_request.h"
+#include "widgets/message_bubble/link_card/message_link_card_bubble.h"
 #include "widgets/message_bubble/markdown/code_highlighter.h"
 #include "widgets/message_bubble/markdown/markdown_image_preview.h"
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
 #include "widgets/message_bubble/media/message_bubble_media_content.h"
+#include "widgets/message_bubble/media/message_bubble_video_launcher.h"
+#include "widgets/message_bubble/media/message_media_rows.h"
 #include "widgets/message_bubble/media/message_picture_images.h"
 #include "widgets/message_bubble/media/message_picture_opener.h"
-#include "widgets/message_bubble/media/message_media_rows.h"
-#include "widgets/message_bubble/media/message_bubble_video_launcher.h"
-#include "widgets/message_bubble/link_card/message_link_card_bubble.h"
-#include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
-#include "widgets/media/audio_player.h"
-#include "services/media_cache_service.h"
-#include "widgets/media/media_download_request.h"
 #include "widgets/message_bubble/message_actions.h"
 #include "widgets/message_bubble/message_context_menu.h"
 #include "widgets/message_bubble/message_row_layout.h"
+#include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
 #include "widgets/press_and_hold.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QHelpEvent>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QToolTip>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -57,7 +57,8 @@ MediaCacheScope scopeOf(const ChatMessageItem& item) {
     return item.isGroup ? MediaCacheScope::group : MediaCacheScope::direct;
 }
 
-MessageBubbleMediaContent mediaContentOf(const ChatMessageItem& item, const MessageBubbleCacheSnapshot& snapshot,
+MessageBubbleMediaContent mediaContentOf(const ChatMessageItem& item,
+                                         const MessageBubbleCacheSnapshot& snapshot,
                                          MediaCacheService* cache) {
     MessageBubbleMediaContent content;
     content.message = item.message;
@@ -73,7 +74,7 @@ MessageBubbleMediaContent mediaContentOf(const ChatMessageItem& item, const Mess
 
 // Where a picture row's picture comes from, or none when it draws none.
 std::optional<MessagePictureImages::Source> pictureSource(const MessagePictureContent& content,
-                                                         const std::optional<QByteArray>& bytes) {
+                                                          const std::optional<QByteArray>& bytes) {
     using Kind = MessagePictureImages::Source::Kind;
     MessagePictureImages::Source source;
     switch (content.draw) {
@@ -145,14 +146,16 @@ MessageListView::MessageListView(MessageViewContext context, QWidget* parent)
             [this] { viewport()->update(); });
     connect(&MarkdownImages::instance(), &MarkdownImages::changed, this, &MessageListView::onPictureChanged);
     if (m_context.mediaCache) {
-        connect(m_context.mediaCache, &MediaCacheService::changed, this, &MessageListView::onMediaCacheChanged);
+        connect(m_context.mediaCache, &MediaCacheService::changed, this,
+                &MessageListView::onMediaCacheChanged);
     }
     // A bubble picture decoded late changes that row only.
-    connect(&MessagePictureImages::instance(), &MessagePictureImages::changed, this, [this](const QString& id) {
-        if (indexOfMessage(id) >= 0) {
-            relayoutRow(id);
-        }
-    });
+    connect(&MessagePictureImages::instance(), &MessagePictureImages::changed, this,
+            [this](const QString& id) {
+                if (indexOfMessage(id) >= 0) {
+                    relayoutRow(id);
+                }
+            });
     connect(m_hold, &PressAndHoldRecognizer::held, this, [this](QPoint at) {
         const auto [index, hit] = hitAt(at);
         if (index < 0) {
@@ -224,9 +227,9 @@ void MessageListView::unwatch(Row& row) {
 bool MessageListView::sameRowState(const ChatMessageItem& before, const ChatMessageItem& item) {
     return before.message == item.message && before.uploadState == item.uploadState &&
            before.ackStatus == item.ackStatus && before.recalled == item.recalled &&
-           before.showSendingIndicator == item.showSendingIndicator && before.selectionMode == item.selectionMode &&
-           before.isSelected == item.isSelected && before.canSelect == item.canSelect &&
-           bool(before.onResend) == bool(item.onResend);
+           before.showSendingIndicator == item.showSendingIndicator &&
+           before.selectionMode == item.selectionMode && before.isSelected == item.isSelected &&
+           before.canSelect == item.canSelect && bool(before.onResend) == bool(item.onResend);
 }
 
 bool MessageListView::appendAtOldestEnd(QList<ChatMessageItem>& items) {
@@ -260,7 +263,8 @@ bool MessageListView::appendOlder(QList<ChatMessageItem> older) {
         Row row;
         row.item = std::move(item);
         takeSnapshot(row);
-        row.senderName = MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
+        row.senderName =
+            MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
         ensureLayout(row);
         row.bottom = bottom;
         bottom += row.layout->height();
@@ -343,6 +347,95 @@ void MessageListView::updateItem(const ChatMessageItem& item) {
     relayoutRow(item.message.id);
 }
 
+void MessageListView::insertRows(int index, QList<ChatMessageItem> rows) {
+    if (rows.isEmpty()) {
+        return;
+    }
+    index = qBound(0, index, count());
+    const Anchor anchor = captureAnchor();
+    std::vector<Row> added;
+    added.reserve(size_t(rows.size()));
+    for (ChatMessageItem& item : rows) {
+        Row row;
+        row.item = std::move(item);
+        takeSnapshot(row);
+        row.senderName =
+            MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
+        added.push_back(std::move(row));
+    }
+    m_rows.insert(m_rows.begin() + index, std::make_move_iterator(added.begin()),
+                  std::make_move_iterator(added.end()));
+    reindexFrom(index);
+    for (int i = index; i < index + int(added.size()); ++i) {
+        watch(m_rows[size_t(i)]);
+    }
+    // Only the new rows are laid out; the others' offsets move.
+    recomputeOffsets();
+    restoreAnchor(anchor);
+    repositionMenu();
+    viewport()->update();
+}
+
+void MessageListView::removeRows(const QStringList& messageIds) {
+    QSet<QString> leaving;
+    int first = count();
+    for (const QString& id : messageIds) {
+        const int index = indexOfMessage(id);
+        if (index >= 0) {
+            leaving.insert(id);
+            first = qMin(first, index);
+        }
+    }
+    if (leaving.isEmpty()) {
+        return;
+    }
+    const Anchor anchor = captureAnchor(leaving);
+    for (const QString& id : std::as_const(leaving)) {
+        unwatch(m_rows[size_t(indexOfMessage(id))]);
+        m_indexById.remove(id);
+    }
+    std::erase_if(m_rows, [&](const Row& row) { return leaving.contains(row.item.message.id); });
+    reindexFrom(first);
+    dropGoneLinkCards();
+    recomputeOffsets();
+    restoreAnchor(anchor);
+    repositionMenu();
+    viewport()->update();
+}
+
+void MessageListView::replaceRow(int index, ChatMessageItem item) {
+    if (index < 0 || index >= count()) {
+        return;
+    }
+    Row& row = m_rows[size_t(index)];
+    const QString before = row.item.message.id;
+    const QString id = item.message.id;
+    unwatch(row);
+    if (before != id) {
+        m_indexById.remove(before);
+        m_indexById.insert(id, index);
+        // What was kept under the old id (a link card's state, an audio player) goes with it.
+        if (MessageLinkCardBubble* gone = m_linkCards.take(before)) {
+            delete gone;
+        }
+    }
+    row.item = std::move(item);
+    row.senderName =
+        MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
+    takeSnapshot(row);
+    watch(row);
+    relayoutRow(id);
+    if (before != id) {
+        placeAudioPlayers();
+    }
+}
+
+void MessageListView::reindexFrom(int index) {
+    for (int i = index; i < count(); ++i) {
+        m_indexById.insert(m_rows[size_t(i)].item.message.id, i);
+    }
+}
+
 void MessageListView::ensureLayout(const Row& row) const {
     const int width = viewport()->width();
     if (row.layout && row.layout->width() == width) {
@@ -364,7 +457,8 @@ void MessageListView::ensureLayout(const Row& row) const {
     };
     if (isPictureRow(row)) {
         auto picture = std::make_shared<MessagePictureRow>();
-        const MessageBubbleMediaContent content = mediaContentOf(row.item, row.snapshot, m_context.mediaCache);
+        const MessageBubbleMediaContent content =
+            mediaContentOf(row.item, row.snapshot, m_context.mediaCache);
         picture->content = MessagePictureContent::build(content);
         picture->aspectRatio = row.item.message.media->aspectRatio;
         picture->forwarded = content.forwardInfo.has_value();
@@ -512,14 +606,25 @@ int MessageListView::rowIndexAtViewportY(int y) const {
     return -1;
 }
 
-MessageListView::Anchor MessageListView::captureAnchor() const {
+MessageListView::Anchor MessageListView::captureAnchor(const QSet<QString>& leaving) const {
     Anchor anchor;
     anchor.atNewest = m_rows.empty() || distanceFromNewest() == 0;
     if (anchor.atNewest) {
         return anchor;
     }
     const int index = rowIndexAtViewportY(viewport()->height() / 2);
-    const int at = index >= 0 ? index : rowIndexAtViewportY(0);
+    int at = index >= 0 ? index : rowIndexAtViewportY(0);
+    // A row about to go cannot hold the place: its nearest staying neighbour does.
+    auto staying = [&](int i) {
+        return i >= 0 && i < count() && !leaving.contains(m_rows[size_t(i)].item.message.id);
+    };
+    if (at >= 0 && !staying(at)) {
+        const int start = at;
+        at = -1;
+        for (int step = 1; at < 0 && (start + step < count() || start - step >= 0); ++step) {
+            at = staying(start + step) ? start + step : staying(start - step) ? start - step : -1;
+        }
+    }
     if (at >= 0) {
         anchor.id = m_rows[size_t(at)].item.message.id;
         anchor.viewportY = rowRect(anchor.id).top();
@@ -617,7 +722,8 @@ void MessageListView::onPictureChanged(const QString& url) {
         if (!row.layout) {
             continue;
         }
-        if (const MarkdownRenderer* markdown = row.layout->markdown(); markdown && markdown->imageUrls().contains(url)) {
+        if (const MarkdownRenderer* markdown = row.layout->markdown();
+            markdown && markdown->imageUrls().contains(url)) {
             ids.append(row.item.message.id);
         }
     }
@@ -687,7 +793,8 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     forEachRowBetween(dirty.top(), dirty.bottom(), [&](const Row& row, int y) {
         row.layout->paint(painter, QPoint(0, y));
         ++m_rowPaints[row.item.message.id];
-        // A painted row whose content moves keeps the frames coming; the timer stops itself when none is left.
+        // A painted row whose content moves keeps the frames coming; the timer stops itself when none is
+        // left.
         if (!m_frameTimer->isActive() && rowAnimating(row, now)) {
             m_frameTimer->start(frameMs);
         }
@@ -699,7 +806,8 @@ void MessageListView::paintEvent(QPaintEvent* event) {
     });
 }
 
-void MessageListView::forEachRowBetween(int top, int bottom, const std::function<void(const Row&, int)>& visit) {
+void MessageListView::forEachRowBetween(int top, int bottom,
+                                        const std::function<void(const Row&, int)>& visit) {
     const int viewTopPx = viewTop();
     int index = rowIndexAtViewportY(qMax(0, bottom));
     if (index < 0) {
@@ -807,7 +915,8 @@ void MessageListView::contextMenuEvent(QContextMenuEvent* event) {
 void MessageListView::wheelEvent(QWheelEvent* event) {
     // Sideways wheels (or Shift with the wheel) scroll a wide code block, formula or table under the pointer.
     const QPoint delta = event->angleDelta();
-    const int sideways = delta.x() != 0 ? delta.x() : (event->modifiers() & Qt::ShiftModifier ? delta.y() : 0);
+    const int sideways =
+        delta.x() != 0 ? delta.x() : (event->modifiers() & Qt::ShiftModifier ? delta.y() : 0);
     if (sideways != 0) {
         const QPoint at = event->position().toPoint();
         const int index = rowIndexAtViewportY(at.y());
@@ -1028,9 +1137,10 @@ bool MessageListView::isPictureRow(const Row& row) const {
 }
 
 void MessageListView::takeSnapshot(Row& row) const {
-    row.snapshot = row.item.message.media ? MessageBubbleCacheSnapshot::build(m_context.mediaCache,
-                                                                              scopeOf(row.item), row.item.message)
-                                          : MessageBubbleCacheSnapshot();
+    row.snapshot =
+        row.item.message.media
+            ? MessageBubbleCacheSnapshot::build(m_context.mediaCache, scopeOf(row.item), row.item.message)
+            : MessageBubbleCacheSnapshot();
 }
 
 MessageBubbleCacheSnapshot MessageListView::cacheSnapshot(const QString& messageId) const {
@@ -1054,8 +1164,10 @@ void MessageListView::onMediaCacheChanged() {
             }
             const QString id = row.item.message.id;
             const std::pair<const char*, const MediaDownloadState*> states[] = {
-                {"video:", &row.snapshot.videoState}, {"poster:", &row.snapshot.posterState},
-                {"audio:", &row.snapshot.audioState}, {"file:", &row.snapshot.fileState}};
+                {"video:", &row.snapshot.videoState},
+                {"poster:", &row.snapshot.posterState},
+                {"audio:", &row.snapshot.audioState},
+                {"file:", &row.snapshot.fileState}};
             for (const auto& [kind, state] : states) {
                 if (state->status != MediaDownloadStatus::idle) {
                     m_mediaQueued.remove(QLatin1String(kind) + id);
@@ -1106,10 +1218,10 @@ void MessageListView::openPicture(int index) {
     QPointer<MessageListView> self(this);
     const QString id = row.item.message.id;
     spawnDetached(this,
-                  MessagePictureOpener::open(QPointer<QWidget>(window()), picture->content,
-                                             row.item.message.media->bytes, scopeOf(row.item),
-                                             QPointer<MediaCacheService>(m_context.mediaCache),
-                                             [self, id] { return self && self->isVisible() && self->indexOfMessage(id) >= 0; }),
+                  MessagePictureOpener::open(
+                      QPointer<QWidget>(window()), picture->content, row.item.message.media->bytes,
+                      scopeOf(row.item), QPointer<MediaCacheService>(m_context.mediaCache),
+                      [self, id] { return self && self->isVisible() && self->indexOfMessage(id) >= 0; }),
                   QStringLiteral("[MessageList]"));
 }
 
@@ -1159,8 +1271,8 @@ std::shared_ptr<const MessageMediaRow> MessageListView::buildMediaRow(const Row&
 void MessageListView::prepareMedia(const Row& row) {
     const MessageMediaRow& media = *row.layout->media();
     const QString id = row.item.message.id;
-    auto queue = [&](const char* kind, const std::optional<QString>& provider, const QString& path, MessageType type,
-                     bool high) {
+    auto queue = [&](const char* kind, const std::optional<QString>& provider, const QString& path,
+                     MessageType type, bool high) {
         const QString key = QLatin1String(kind) + id;
         if (!m_context.mediaCache || m_mediaQueued.contains(key)) {
             return;
@@ -1172,7 +1284,8 @@ void MessageListView::prepareMedia(const Row& row) {
     switch (media.kind) {
     case MessageMediaRow::Kind::video:
         if (media.video.shouldQueueVideo()) {
-            queue("video:", media.video.providerKey, media.video.storedPath.trimmed(), MessageType::video, false);
+            queue("video:", media.video.providerKey, media.video.storedPath.trimmed(), MessageType::video,
+                  false);
         }
         if (media.video.shouldQueuePoster()) {
             queue("poster:", media.video.providerKey, media.video.posterSource, MessageType::image, true);
@@ -1193,7 +1306,8 @@ void MessageListView::prepareMedia(const Row& row) {
         break;
     case MessageMediaRow::Kind::audio:
         if (media.audio.shouldQueueAudio()) {
-            queue("audio:", media.audio.providerKey, media.audio.storedPath.trimmed(), MessageType::audio, false);
+            queue("audio:", media.audio.providerKey, media.audio.storedPath.trimmed(), MessageType::audio,
+                  false);
         }
         break;
     case MessageMediaRow::Kind::file:
@@ -1219,8 +1333,9 @@ void MessageListView::tapMedia(int index, bool retry) {
         if (retry) {
             if (m_context.mediaCache) {
                 requestMediaDownload(this, m_context.mediaCache, media->video.providerKey,
-                                     media->video.storedPath.trimmed(), scopeOf(row.item), MessageType::video, false,
-                                     MediaCacheService::FetchOrigin::userAction, QStringLiteral("[MessageList]"));
+                                     media->video.storedPath.trimmed(), scopeOf(row.item), MessageType::video,
+                                     false, MediaCacheService::FetchOrigin::userAction,
+                                     QStringLiteral("[MessageList]"));
             }
             break;
         }
@@ -1232,9 +1347,9 @@ void MessageListView::tapMedia(int index, bool retry) {
                 }
             }};
         spawnDetached(this,
-                      MessageBubbleVideoLauncher::openViewer(QPointer<QWidget>(window()), media->video.playbackSource,
-                                                             media->video.viewerAspectRatio,
-                                                             row.item.message.media->bytes, stillShown, opening),
+                      MessageBubbleVideoLauncher::openViewer(
+                          QPointer<QWidget>(window()), media->video.playbackSource,
+                          media->video.viewerAspectRatio, row.item.message.media->bytes, stillShown, opening),
                       QStringLiteral("[MessageList]"));
         break;
     }
@@ -1251,14 +1366,16 @@ void MessageListView::tapMedia(int index, bool retry) {
     case MessageMediaRow::Kind::file:
         switch (media->file.tap()) {
         case MessageFileContent::Tap::save:
-            spawnDetached(this, MessageActions::saveAs(this, *media->file.localFile, media->file.saveName, stillShown),
-                          QStringLiteral("[MessageList]"));
+            spawnDetached(
+                this, MessageActions::saveAs(this, *media->file.localFile, media->file.saveName, stillShown),
+                QStringLiteral("[MessageList]"));
             break;
         case MessageFileContent::Tap::retry:
             if (m_context.mediaCache) {
                 requestMediaDownload(this, m_context.mediaCache, media->file.providerKey,
-                                     media->file.storedPath.trimmed(), scopeOf(row.item), MessageType::file, false,
-                                     MediaCacheService::FetchOrigin::userAction, QStringLiteral("[MessageList]"));
+                                     media->file.storedPath.trimmed(), scopeOf(row.item), MessageType::file,
+                                     false, MediaCacheService::FetchOrigin::userAction,
+                                     QStringLiteral("[MessageList]"));
             }
             break;
         case MessageFileContent::Tap::nothing:

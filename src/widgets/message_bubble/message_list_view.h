@@ -54,8 +54,16 @@ public:
     // Adds rows at the oldest end (an older page) and lays out only those; the rows on screen stay where they
     // are. False, with nothing changed, when the shown rows are not laid out for the current width.
     bool appendOlder(QList<ChatMessageItem> older);
-    // Replaces the row of the same message id, if shown.
+    // Replaces the row of the same message id, if shown; only that row is laid out again.
     void updateItem(const ChatMessageItem& item);
+    // Row changes as the conversation reports them; only the rows they name are laid out. Rows on screen stay
+    // where they are, except that the view at the newest end stays there.
+    // Inserts `rows` (newest first, ids not shown yet) so that the first of them lands at `index`.
+    void insertRows(int index, QList<ChatMessageItem> rows);
+    // Removes the rows of these messages; ids not shown are ignored.
+    void removeRows(const QStringList& messageIds);
+    // The row at `index` takes `item`, even under another message id (a sent message took its server id).
+    void replaceRow(int index, ChatMessageItem item);
     int count() const { return int(m_rows.size()); }
     const ChatMessageItem* itemAt(int index) const;
     int indexOfMessage(const QString& messageId) const;
@@ -140,7 +148,9 @@ private:
     // The content height after a change at the oldest end; recomputes the offsets when they are stale.
     void updateContentHeight();
     void updateScrollRange();
-    Anchor captureAnchor() const;
+    // The row to keep still on screen; never one of `leaving`, the rows about to go.
+    Anchor captureAnchor(const QSet<QString>& leaving = {}) const;
+    void reindexFrom(int index);
     void restoreAnchor(const Anchor& anchor);
     int rowTopInContent(const Row& row) const;
     int rowIndexAtViewportY(int y) const;

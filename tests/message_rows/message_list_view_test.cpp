@@ -330,12 +330,11 @@ void MessageListViewTest::oneRowChangeLaysOutOneRow() {
         h.view->updateItem(edited);
     }
     QCOMPARE(h.view->layoutsMade(), made + 1);
+    // The neighbours keep the very layouts they had (the changed row's old one is freed, so its address
+    // tells nothing).
     for (const ChatMessageItem& other : items) {
-        const MessageRowLayout* now = h.view->rowLayout(other.message.id);
-        if (other.message.id == item.message.id) {
-            QVERIFY(now != layouts.value(other.message.id));
-        } else {
-            QCOMPARE(now, layouts.value(other.message.id));
+        if (other.message.id != item.message.id) {
+            QCOMPARE(h.view->rowLayout(other.message.id), layouts.value(other.message.id));
         }
     }
     QCOMPARE(h.view->layoutsMade(), made + 1);

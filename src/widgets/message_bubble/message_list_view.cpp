@@ -462,15 +462,17 @@ MessageListView::Anchor MessageListView::captureAnchor(const QSet<QString>& leav
     }
     const int index = rowIndexAtViewportY(viewport()->height() / 2);
     int at = index >= 0 ? index : rowIndexAtViewportY(0);
-    // A row about to go cannot hold the place: its nearest staying neighbour does.
-    auto staying = [&](int i) {
-        return i >= 0 && i < count() && !leaving.contains(m_geometry.row(i).item.message.id);
-    };
+    // A row about to go cannot hold the place: the nearest older row that stays does (the gap closes from
+    // below, as it would with no anchor), else the nearest newer one.
+    auto staying = [&](int i) { return !leaving.contains(m_geometry.row(i).item.message.id); };
     if (at >= 0 && !staying(at)) {
         const int start = at;
         at = -1;
-        for (int step = 1; at < 0 && (start + step < count() || start - step >= 0); ++step) {
-            at = staying(start + step) ? start + step : staying(start - step) ? start - step : -1;
+        for (int i = start + 1; at < 0 && i < count(); ++i) {
+            at = staying(i) ? i : -1;
+        }
+        for (int i = start - 1; at < 0 && i >= 0; --i) {
+            at = staying(i) ? i : -1;
         }
     }
     if (at >= 0) {

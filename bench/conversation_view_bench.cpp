@@ -2,6 +2,8 @@
 // loaded and painted as a full viewport, scrolling through 2,000 loaded messages frame by frame, and an
 // older page appended to 2,000 messages against the same page appended to 20 (the rows on screen must not
 // move). Beside baselines of the same run: the store's own page read and an empty paint of the viewport.
+// Then the painted list itself: one own message's acknowledgement changing, up to its row repainted, in
+// 10,000 shown rows against 100 (the cost must not grow with the rows), and a full viewport painted.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
@@ -12,6 +14,7 @@
 #include "screens/chat/widgets/chat_detail_message_list.h"
 #include "state/settings_service.h"
 #include "theme/app_theme.h"
+#include "widgets/message_bubble/message_list_view.h"
 
 #include <benchmark/benchmark.h>
 
@@ -137,12 +140,85 @@ void BM_AppendOlderPageTo2000(benchmark::State& state) {
     appendOlder(state, 2000);
 }
 
+// A window holding the painted list alone, with `count` rows of own and received messages; every own
+// message carries its acknowledgement, as the conversation hands them in.
+struct ShownRows {
+    QWidget window;
+    MessageListView* view = nullptr;
+    QList<ChatMessageItem> items;
+
+    explicit ShownRows(qint64 count) {
+        view = new MessageListView(MessageViewContext{}, &window);
+        window.resize(kViewport);
+        view->setGeometry(window.rect());
+        window.show();
+        for (const ChatMessage& message : newestFirst(1, count)) {
+            ChatMessageItem item;
+            item.message = message;
+            if (message.isMe) {
+                item.ackStatus = ObservableValue<MessageAckStatus>::create(MessageAckStatus::sent);
+            }
+            items.append(item);
+        }
+        view->setItems(items);
+        QCoreApplication::processEvents();
+        view->viewport()->repaint();
+    }
+};
+
+// One own message on screen goes sent -> delivered (and back, every other round); its row is laid out again
+// and repainted now, as the frame after the change would.
+void rowChange(benchmark::State& state, qint64 count) {
+    ShownRows shown(count);
+    MessageListView* list = shown.view;
+    const ChatMessageItem* own = nullptr;
+    for (const ChatMessageItem& item : std::as_const(shown.items)) {
+        if (item.ackStatus) {
+            own = &item;
+            break;
+        }
+    }
+    const QString id = own->message.id;
+    const int made = list->layoutsMade();
+    qint64 rounds = 0;
+    for (auto _ : state) {
+        own->ackStatus->setValue(rounds % 2 ? MessageAckStatus::sent : MessageAckStatus::delivered);
+        list->viewport()->repaint(list->rowRect(id));
+        ++rounds;
+    }
+    if (list->layoutsMade() != made + rounds) {
+        state.SkipWithError("a row's change laid out other rows too");
+    }
+}
+
+void BM_RowChangeIn100(benchmark::State& state) {
+    rowChange(state, 100);
+}
+
+void BM_RowChangeIn10000(benchmark::State& state) {
+    rowChange(state, 10000);
+}
+
+// The viewport at the newest end of 10,000 shown rows painted whole, layouts made.
+void BM_FullViewportPaint(benchmark::State& state) {
+    ShownRows shown(10000);
+    for (auto _ : state) {
+        shown.view->viewport()->repaint();
+    }
+    if (shown.view->distanceFromNewest() != 0 || shown.view->layoutsMade() != 10000) {
+        state.SkipWithError("the list did not stay at the newest end with its layouts");
+    }
+}
+
 BENCHMARK(BM_StorePageRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyPaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadInitialToPaintedViewport)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollFrameThrough2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendOlderPageTo20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendOlderPageTo2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowChangeIn100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowChangeIn10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullViewportPaint)->Unit(benchmark::kMillisecond);
 
 void printSummary(const TimingReporter::Times& ms) {
     struct Row {
@@ -159,11 +235,23 @@ void printSummary(const TimingReporter::Times& ms) {
         if (step > 0 && base > 0) {
             std::printf("  %-32s %8.3f ms = %5.1f x %-24s", row.name, step, step / base, row.baseline);
             if (row.budgetMs > 0) {
-                std::printf(" (budget %.0f ms: %s)\n", row.budgetMs, step <= row.budgetMs ? "within" : "OVER");
+                std::printf(" (budget %.0f ms: %s)\n", row.budgetMs,
+                            step <= row.budgetMs ? "within" : "OVER");
             } else {
                 std::printf("\n");
             }
         }
+    }
+    // The painted list's own figures, in the lines the budget checks read.
+    const double change100 = timeOf(ms, "BM_RowChangeIn100");
+    const double change10000 = timeOf(ms, "BM_RowChangeIn10000");
+    const double fullPaint = timeOf(ms, "BM_FullViewportPaint");
+    if (change100 > 0 && change10000 > 0) {
+        std::printf("row change 10000 vs 100: %.2fx\n", change10000 / change100);
+        std::printf("row change 10000: %.3f ms\n", change10000);
+    }
+    if (fullPaint > 0) {
+        std::printf("full viewport paint: %.3f ms\n", fullPaint);
     }
 }
 

@@ -239,15 +239,14 @@ void MessageListViewTest::rowChangesKeepTheScreen() {
     }
     // Only inserted rows are laid out; the others keep theirs.
     QCOMPARE(h.view->layoutsMade(), made + (insert ? n : 0));
-    if (!scrolledUp && (!insert || at == 0)) {
+    if (!scrolledUp) {
+        // At the newest end the view stays there, as setItems keeps it, wherever the rows came or went.
+        QCOMPARE(distance, 0);
         QCOMPARE(h.view->distanceFromNewest(), 0);
         QCOMPARE(h.view->rowRect(expected.first()).bottom() + 1 + MessageListView::edgePadding,
                  h.view->viewport()->height());
     } else {
         QCOMPARE(h.view->rowRect(watched), before);
-    }
-    if (!scrolledUp) {
-        QCOMPARE(distance, 0);
     }
 }
 
@@ -330,12 +329,11 @@ void MessageListViewTest::oneRowChangeLaysOutOneRow() {
         h.view->updateItem(edited);
     }
     QCOMPARE(h.view->layoutsMade(), made + 1);
+    // The neighbours keep the very layouts they had (the changed row's old one is freed, so its address
+    // tells nothing).
     for (const ChatMessageItem& other : items) {
-        const MessageRowLayout* now = h.view->rowLayout(other.message.id);
-        if (other.message.id == item.message.id) {
-            QVERIFY(now != layouts.value(other.message.id));
-        } else {
-            QCOMPARE(now, layouts.value(other.message.id));
+        if (other.message.id != item.message.id) {
+            QCOMPARE(h.view->rowLayout(other.message.id), layouts.value(other.message.id));
         }
     }
     QCOMPARE(h.view->layoutsMade(), made + 1);

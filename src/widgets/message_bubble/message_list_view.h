@@ -2,6 +2,7 @@
 
 #include "widgets/message_bubble/chat_message_item.h"
 #include "widgets/message_bubble/media/message_bubble_cache_snapshot.h"
+#include "widgets/message_bubble/message_row_geometry.h"
 #include "widgets/painted_picture_loads.h"
 
 #include <QAbstractScrollArea>
@@ -14,16 +15,16 @@
 #include <memory>
 #include <vector>
 
+class AudioPlayer;
 class ChatStore;
 class ClockTimer;
 class MediaCacheService;
+class MessageAttachmentsController;
 class MessageContextMenu;
+class MessageLinkCardBubble;
+class MessageMenuController;
 class MessageRowLayout;
 class PressAndHoldRecognizer;
-class AudioPlayer;
-class MessageLinkCardBubble;
-class MessageRowContent;
-struct MessageMediaRow;
 
 // What the message views read beyond each row: names from the chat store, files from the media cache.
 // Either may be null (then names come from the message and Save As finds no cached file).
@@ -37,10 +38,13 @@ struct MessageViewContext {
 // and hit-testing. The conversation owns the rows (item 0 is the newest) and hands them in; a change of one
 // row's acknowledgement, recall or upload state relays out and repaints only that row. Offsets are counted
 // from the newest end, so appending older pages moves nothing on screen.
+// The view paints, scrolls, hit-tests and applies row changes; the rows and their placing are a
+// `MessageRowGeometry`, what rows carry beyond text a `MessageAttachmentsController`, and the menus a
+// `MessageMenuController`.
 class MessageListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr int edgePadding = 8;
+    static constexpr int edgePadding = MessageRowGeometry::edgePadding;
     static constexpr int loaderHeight = 56;  // a 24 px spinner with 16 px above and below
     static constexpr int nearOldestPx = 400; // how close to the oldest end asks for the next page
     static constexpr int frameMs = 16;       // repaints of rows whose content moves (spinners, fades)
@@ -64,7 +68,7 @@ public:
     void removeRows(const QStringList& messageIds);
     // The row at `index` takes `item`, even under another message id (a sent message took its server id).
     void replaceRow(int index, ChatMessageItem item);
-    int count() const { return int(m_rows.size()); }
+    int count() const { return m_geometry.count(); }
     const ChatMessageItem* itemAt(int index) const;
     int indexOfMessage(const QString& messageId) const;
 
@@ -78,14 +82,14 @@ public:
     int distanceFromNewest() const;
     void setDistanceFromNewest(int px);
     void scrollToNewest() { setDistanceFromNewest(0); }
-    int contentHeight() const { return m_contentHeight; }
+    int contentHeight() const { return m_geometry.contentHeight(); }
 
     // The row of a message in viewport coordinates; null when unknown.
     QRect rowRect(const QString& messageId) const;
     // The row's layout at the current width (made when missing).
     const MessageRowLayout* rowLayout(const QString& messageId) const;
     // How many row layouts were made since the view was created (caching is visible to tests).
-    int layoutsMade() const { return m_layoutsMade; }
+    int layoutsMade() const { return m_geometry.layoutsMade(); }
     // How many times that row was painted since the view was created.
     int rowPaints(const QString& messageId) const { return m_rowPaints.value(messageId); }
     // The row's media cache facts as last taken.
@@ -121,14 +125,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    struct Row {
-        ChatMessageItem item;
-        mutable std::shared_ptr<MessageRowLayout> layout;
-        QString senderName;
-        MessageBubbleCacheSnapshot snapshot;
-        int bottom = 0; // distance of the row's bottom edge from the content's bottom
-        QList<QMetaObject::Connection> connections;
-    };
+    using Row = MessageRowGeometry::Row;
     struct Anchor {
         QString id;
         int viewportY = 0;
@@ -141,16 +138,20 @@ private:
     bool appendAtOldestEnd(QList<ChatMessageItem>& items);
     void watch(Row& row);
     void unwatch(Row& row);
+    // A row's layout at `width`: the row's item with what the view knows (texts, theme, names, avatar) and
+    // what the attachments controller paints for it.
+    std::shared_ptr<MessageRowLayout> makeLayout(const Row& row, int width) const;
     void ensureLayout(const Row& row) const;
     void relayoutRow(const QString& messageId);
     void relayoutAll();
     void recomputeOffsets();
     // The content height after a change at the oldest end; recomputes the offsets when they are stale.
     void updateContentHeight();
+    // The space the loader row takes at the oldest end.
+    int loaderSpace() const;
     void updateScrollRange();
     // The row to keep still on screen; never one of `leaving`, the rows about to go.
     Anchor captureAnchor(const QSet<QString>& leaving = {}) const;
-    void reindexFrom(int index);
     void restoreAnchor(const Anchor& anchor);
     int rowTopInContent(const Row& row) const;
     int rowIndexAtViewportY(int y) const;
@@ -161,67 +162,29 @@ private:
     void onStoreChanged();
     void onSettingsChanged();
     void onPictureChanged(const QString& url);
-    void onMediaCacheChanged();
-    void takeSnapshot(Row& row) const;
-    bool isPictureRow(const Row& row) const;
-    // Starts what a painted picture row needs: its picture's decode and, once, its thumbnail download.
-    void preparePicture(const Row& row);
-    void openPicture(int rowIndex);
-    void retryThumbnail(int rowIndex);
-    // Video, audio and file rows: their content, their downloads (queued once while drawn) and their taps.
-    bool isMediaRow(const Row& row) const;
-    std::shared_ptr<const MessageMediaRow> buildMediaRow(const Row& row) const;
-    void prepareMedia(const Row& row);
-    void tapMedia(int rowIndex, bool retry);
-    void placeAudioPlayers();
-    // Red-packet and link-card rows: their painted card, the link cards' view states and their taps.
-    bool isCardRow(const Row& row) const;
-    std::shared_ptr<const MessageRowContent> buildCard(const Row& row) const;
-    void followLinkCard(const Row& row);
-    void dropGoneLinkCards();
     // Calls `visit` with each row that reaches into the viewport band top..bottom (inclusive) and the row's
     // top in the viewport, its layout made.
     void forEachRowBetween(int top, int bottom, const std::function<void(const Row&, int)>& visit);
-    bool rowAnimating(const Row& row, qint64 nowMs) const;
-    // One frame: repaints the rows on screen whose content moves; stops the timer when there are none.
-    void repaintMovingRows();
-    void tapCard(int rowIndex);
     void refreshKnownNames();
     void handleContentTap(int rowIndex, QPoint viewportPoint);
-    void repositionMenu();
-    void runMenuAction(const QString& messageId, int kind);
     void handleTap(int rowIndex, int hit);
     std::pair<int, int> hitAt(QPoint viewportPoint) const; // row index, MessageRowLayout::Hit
 
     MessageViewContext m_context;
-    std::vector<Row> m_rows;
-    QHash<QString, int> m_indexById;
-    int m_contentHeight = 0;
+    MessageRowGeometry m_geometry;
+    std::unique_ptr<MessageAttachmentsController> m_attachments;
+    std::unique_ptr<MessageMenuController> m_menus;
     bool m_hasMore = false;
     bool m_loadingMore = false;
     bool m_markdown = true;
-    int m_layoutWidth = 0;
-    mutable int m_layoutsMade = 0;
     QHash<QString, int> m_rowPaints;
-    // Thumbnails this view queued, by message id and source, until the cache reports on them.
-    QSet<QString> m_thumbnailsQueued;
-    // Video, poster, audio and file downloads this view queued ("<kind>:<message id>"), until the cache
-    // reports on them.
-    QSet<QString> m_mediaQueued;
-    // Messages whose video page is being opened or is open.
-    QSet<QString> m_videoOpening;
-    QHash<QString, QPointer<AudioPlayer>> m_audioPlayers;
-    QHash<QString, QPointer<MessageLinkCardBubble>> m_linkCards;
     mutable PaintedPictureLoads m_avatars{this, QStringLiteral("[MessageList]"),
                                           [this](const QString& url) { onAvatarLoaded(url); }};
     PressAndHoldRecognizer* m_hold;
     ClockTimer* m_spinnerTimer;
-    ClockTimer* m_frameTimer;
     int m_spinnerAngle = 0;
     std::shared_ptr<QSet<QString>> m_friendAccounts;
     QPoint m_pressPoint;
     int m_pressRow = -1;
     int m_pressHit = 0;
-    QPointer<MessageContextMenu> m_menu;
-    QString m_menuMessageId;
 };

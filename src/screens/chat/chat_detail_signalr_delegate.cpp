@@ -127,7 +127,8 @@ void ChatDetailSignalRDelegate::onNewMessage(const IncomingMessage& incoming) {
         return;
     }
     if (ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr) {
-        store->markRoomRead(m_roomId);
+        // Of the message's kind: user 12's direct room and group 12 are both "12".
+        store->markRoomRead(m_roomId, incoming.kind);
     }
     if (m_hooks.prefetch) {
         m_hooks.prefetch(message,

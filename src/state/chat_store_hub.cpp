@@ -3,9 +3,8 @@
 
 #include "state/chat_store.h"
 
-#include "models/avatar_media_model.h"
+#include "models/incoming_message.h"
 #include "models/message_model.h"
-#include "models/upload_config.h"
 #include "repositories/chat_local_repository.h"
 #include "repositories/community_repository.h"
 #include "screens/chat/chat_signalr_handlers.h"
@@ -29,18 +28,8 @@ using Json = nlohmann::ordered_json;
 
 const QString kTag = QStringLiteral("[ChatStore]");
 
-// The value under the camelCase key, else under the PascalCase one; null when neither holds one.
 Json field(const Json& map, const char* key) {
-    auto it = map.find(key);
-    if (it != map.end() && !it->is_null()) {
-        return *it;
-    }
-    std::string pascal(key);
-    if (!pascal.empty()) {
-        pascal[0] = char(std::toupper(static_cast<unsigned char>(pascal[0])));
-    }
-    it = map.find(pascal);
-    return it != map.end() ? *it : Json();
+    return ChatSignalRHandlers::field(map, key);
 }
 
 qint64 intField(const Json& map, const char* key) {
@@ -48,14 +37,7 @@ qint64 intField(const Json& map, const char* key) {
 }
 
 QString textField(const Json& map, const char* key) {
-    const Json value = field(map, key);
-    if (value.is_null()) {
-        return QString();
-    }
-    if (value.is_string()) {
-        return QString::fromStdString(value.get<std::string>());
-    }
-    return QString::fromStdString(value.dump());
+    return ChatSignalRHandlers::textOf(field(map, key));
 }
 
 bool boolField(const Json& map, const char* key) {
@@ -66,24 +48,6 @@ bool boolField(const Json& map, const char* key) {
 qint64 playerIdOf(const Json& map) {
     const Json player = field(map, "playerId");
     return ChatSignalRHandlers::parseInt(player.is_null() ? field(map, "fromUserId") : player);
-}
-
-// The room avatar a private message carries: its media reference resolved, else an address it names.
-std::optional<QString> senderAvatarOf(const Json& map) {
-    const std::optional<AvatarMediaModel> media =
-        AvatarMediaModel::fromDynamic(field(map, "senderAvatarMedia"));
-    if (std::optional<QString> resolved = UploadConfig::resolveAvatarUrl(media)) {
-        if (!resolved->trimmed().isEmpty()) {
-            return resolved;
-        }
-    }
-    const QString plain = textField(map, "senderAvatar").trimmed();
-    for (const char* scheme : {"http://", "https://", "file://", "content://"}) {
-        if (plain.startsWith(QLatin1String(scheme))) {
-            return plain;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -119,7 +83,7 @@ public:
     bool pushMessage(bool count, const QString& messageId, const QString& preview, const QString& roomId,
                      ChatType type, const QDateTime& time, const std::optional<QString>& roomAvatar);
     // `receivedAt` stands in for a time the payload does not give in a readable form.
-    void storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId,
+    void storeInInbox(qint64 userId, const IncomingMessage& incoming, qint64 peerId,
                       const QDateTime& receivedAt);
     static QCoro::Task<> completeNewGroupRoom(QPointer<ChatStore> store, QString roomId);
     bool hasGroupRoom(const QString& id) const;
@@ -394,13 +358,13 @@ bool ChatStoreHub::pushMessage(bool count, const QString& messageId, const QStri
     return true;
 }
 
-void ChatStoreHub::storeInInbox(qint64 userId, const Json& payload, ChatType type, qint64 peerId,
+void ChatStoreHub::storeInInbox(qint64 userId, const IncomingMessage& incoming, qint64 peerId,
                                 const QDateTime& receivedAt) {
     if (peerId <= 0 || userId <= 0) {
         return;
     }
     try {
-        ChatMessage message = ChatMessage::fromJson(payload, userId);
+        ChatMessage message = incoming.storedCopy(userId);
         // The reader gives the epoch for a missing or unreadable time; stored so, the message would page as
         // the oldest and the next retention pass would delete it. The stored copy carries the time the list
         // shows, so reading it back gives that time again.
@@ -409,7 +373,7 @@ void ChatStoreHub::storeInInbox(qint64 userId, const Json& payload, ChatType typ
         }
         const QString id = message.id.trimmed();
         if (!id.isEmpty() && !id.startsWith(QLatin1String("local_"))) {
-            local()->persistMessage(message, type, peerId);
+            local()->persistMessage(message, incoming.kind, peerId);
         }
     } catch (...) {
         logLine(QStringLiteral("⚠️ ChatStore inbox 落库失败: ") +
@@ -423,9 +387,9 @@ QCoro::Task<> ChatStoreHub::onPrivateMessage(std::optional<Json> payload, Json) 
     if (!payload) {
         co_return;
     }
-    const Json& map = *payload;
-    const qint64 sender = intField(map, "senderId");
-    const qint64 receiver = intField(map, "toId");
+    const IncomingMessage message = IncomingMessage::readMap(std::move(*payload), ChatType::direct);
+    const qint64 sender = message.senderId;
+    const qint64 receiver = message.toId;
     if (sender < 1 || receiver < 1) {
         co_return;
     }
@@ -433,21 +397,20 @@ QCoro::Task<> ChatStoreHub::onPrivateMessage(std::optional<Json> payload, Json) 
     if (me < 1) {
         co_return;
     }
-    const QString messageId = textField(map, "id");
-    const QDateTime time = ChatSignalRHandlers::parseTimestamp(field(map, "timestamp"));
-    const QString preview = ChatStore::messagePreview(textField(map, "type"), textField(map, "text"));
+    const QString preview = ChatStore::messagePreview(message.typeName, message.text);
     const bool mine = sender == me;
     const qint64 peer = mine ? receiver : sender;
     const QString roomId = QString::number(peer);
-    const std::optional<QString> avatar = mine ? std::nullopt : senderAvatarOf(map);
+    const std::optional<QString> avatar = mine ? std::nullopt : message.roomAvatar();
     const bool active = isActive(roomId, ChatType::direct);
 
     // A repeated delivery is neither stored nor rung again.
-    if (!pushMessage(!mine && !active, messageId, preview, roomId, ChatType::direct, time, avatar)) {
+    if (!pushMessage(!mine && !active, message.idText, preview, roomId, ChatType::direct, message.timestamp,
+                     avatar)) {
         co_return;
     }
     if (!active) {
-        storeInInbox(me, map, ChatType::direct, peer, time);
+        storeInInbox(me, message, peer, message.timestamp);
     }
     if (!mine) {
         playSound(false, active);
@@ -458,9 +421,8 @@ QCoro::Task<> ChatStoreHub::onGroupMessage(std::optional<Json> payload, Json) {
     if (!payload) {
         co_return;
     }
-    const Json& map = *payload;
-    const qint64 sender = intField(map, "senderId");
-    const qint64 group = intField(map, "toId");
+    const IncomingMessage message = IncomingMessage::readMap(std::move(*payload), ChatType::group);
+    const qint64 group = message.toId;
     if (group < 1) {
         co_return;
     }
@@ -468,19 +430,18 @@ QCoro::Task<> ChatStoreHub::onGroupMessage(std::optional<Json> payload, Json) {
     if (me < 1) {
         co_return;
     }
-    const QString messageId = textField(map, "id");
-    const QDateTime time = ChatSignalRHandlers::parseTimestamp(field(map, "timestamp"));
-    const QString preview = ChatStore::messagePreview(textField(map, "type"), textField(map, "text"));
+    const QString preview = ChatStore::messagePreview(message.typeName, message.text);
     const QString roomId = QString::number(group);
     const bool existed = hasGroupRoom(roomId);
     const bool active = isActive(roomId, ChatType::group);
-    const bool mine = sender == me;
+    const bool mine = message.senderId == me;
 
-    if (!pushMessage(!mine && !active, messageId, preview, roomId, ChatType::group, time, std::nullopt)) {
+    if (!pushMessage(!mine && !active, message.idText, preview, roomId, ChatType::group, message.timestamp,
+                     std::nullopt)) {
         co_return;
     }
     if (!active) {
-        storeInInbox(me, map, ChatType::group, group, time);
+        storeInInbox(me, message, group, message.timestamp);
     }
     if (!existed) {
         spawnDetached(&m_store, completeNewGroupRoom(QPointer<ChatStore>(&m_store), roomId), kTag);

@@ -9,6 +9,7 @@
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "local_service/hub_method_table.h"
+#include "models/incoming_message.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/chat_detail_signalr_delegate.h"
 #include "screens/chat/chat_send_message_controller.h"
@@ -43,9 +44,9 @@ constexpr qint64 kStartMs = 1'772'366'400'000;
 const QString kSendPrivate = QStringLiteral("SubscribeSendPrivateMessage");
 const QString kSendGroup = QStringLiteral("SubscribeSendGroupMessage");
 
-ChatSignalRMessageEnvelope echo(const QString& id, const QString& clientId, qint64 sender = kMe, qint64 to = kPeer) {
-    ChatSignalRMessageEnvelope e;
-    e.id = id;
+IncomingMessage echo(const QString& id, const QString& clientId, qint64 sender = kMe, qint64 to = kPeer) {
+    IncomingMessage e;
+    e.serverId = id.toLongLong();
     e.clientMessageId = clientId;
     e.text = QStringLiteral("hi");
     e.timestamp = QDateTime::currentDateTime();
@@ -83,7 +84,6 @@ private Q_SLOTS:
     void groupEvents();
     void roomRules_data();
     void roomRules();
-    void envelopeReading();
 
     void init();
     void cleanup();
@@ -660,28 +660,6 @@ void ConversationSendEventsTest::roomRules() {
         result = manager.matchesAck(isGroup, a, b);
     }
     QCOMPARE(result, matches);
-}
-
-void ConversationSendEventsTest::envelopeReading() {
-    using Json = nlohmann::ordered_json;
-    // PascalCase keys, a link card made from the text, a red packet under its third spelling.
-    const Json map{{"Id", "42"},
-                   {"ClientMessageId", "  c-1 "},
-                   {"Text", " https://a.example/x "},
-                   {"Type", "link_card"},
-                   {"red_packet", {{"packetId", 5}}},
-                   {"SenderAvatarMedia", {{"path", "/a.png"}}}};
-    const auto envelope = ChatSignalRSubscriptionManager::buildMessageEnvelope(map, false, kPeer, kMe);
-    QVERIFY(envelope);
-    QCOMPARE(envelope->id, QStringLiteral("42"));
-    QCOMPARE(envelope->clientMessageId, std::optional<QString>(QStringLiteral("c-1")));
-    QCOMPARE(envelope->type, MessageType::linkCard);
-    QCOMPARE(envelope->linkCard->linkUrl, QStringLiteral("https://a.example/x"));
-    QCOMPARE(envelope->linkCard->status, LinkCardStatus::pending);
-    QCOMPARE(envelope->redPacket->packetId, qint64(5));
-    QCOMPARE(envelope->senderAvatarMedia, std::optional<QString>(QStringLiteral(R"({"path":"/a.png"})")));
-    QVERIFY(!ChatSignalRSubscriptionManager::buildMessageEnvelope(Json{{"id", 0}}, true, 1, 100));
-    QVERIFY(!ChatSignalRSubscriptionManager::buildMessageEnvelope(Json{{"text", "x"}}, true, 1, 100));
 }
 
 QTEST_MAIN(ConversationSendEventsTest)

@@ -1,6 +1,7 @@
 #include "screens/chat/chat_detail_signalr_delegate.h"
 
 #include "l10n/app_localizations.h"
+#include "models/incoming_message.h"
 #include "repositories/chat_local_repository.h"
 #include "repositories/red_packet_repository.h"
 #include "screens/chat/chat_detail_controller.h"
@@ -77,29 +78,29 @@ std::pair<ChatType, qint64> ChatDetailSignalRDelegate::boundTarget() const {
     return {type, id};
 }
 
-void ChatDetailSignalRDelegate::onNewMessage(const ChatSignalRMessageEnvelope& envelope) {
+void ChatDetailSignalRDelegate::onNewMessage(const IncomingMessage& incoming) {
     if (!isLive()) {
         return;
     }
     const std::optional<QString> avatar =
         m_hooks.resolveIncomingSenderAvatar
-            ? m_hooks.resolveIncomingSenderAvatar(envelope.senderAvatar, envelope.senderAvatarMedia)
-            : envelope.senderAvatar;
+            ? m_hooks.resolveIncomingSenderAvatar(incoming.senderAvatar, incoming.senderAvatarMediaText())
+            : incoming.senderAvatar;
     const qint64 me = self();
     ChatMessage message;
-    message.id = envelope.id;
-    message.clientMessageId = envelope.clientMessageId;
-    message.text = envelope.text;
-    message.timestamp = envelope.timestamp;
-    message.isMe = me > 0 && me == envelope.senderId;
-    message.senderId = envelope.senderId;
-    message.toId = envelope.toId;
-    message.senderName = envelope.senderName;
+    message.id = QString::number(incoming.serverId);
+    message.clientMessageId = incoming.clientMessageId;
+    message.text = incoming.text;
+    message.timestamp = incoming.timestamp;
+    message.isMe = me > 0 && me == incoming.senderId;
+    message.senderId = incoming.senderId;
+    message.toId = incoming.toId;
+    message.senderName = incoming.senderName;
     message.senderAvatar = avatar;
-    message.type = envelope.type;
-    message.media = envelope.media;
-    message.linkCard = envelope.linkCard;
-    message.redPacket = envelope.redPacket;
+    message.type = incoming.type;
+    message.media = incoming.media;
+    message.linkCard = incoming.linkCard;
+    message.redPacket = incoming.redPacket;
     message.isRecalled = false;
     message.isRead = false;
     m_hooks.upsertMessage(message);
@@ -126,10 +127,12 @@ void ChatDetailSignalRDelegate::onNewMessage(const ChatSignalRMessageEnvelope& e
         return;
     }
     if (ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr) {
-        store->markRoomRead(m_roomId);
+        // Of the message's kind: user 12's direct room and group 12 are both "12".
+        store->markRoomRead(m_roomId, incoming.kind);
     }
     if (m_hooks.prefetch) {
-        m_hooks.prefetch(message, envelope.isGroup ? MediaCacheScope::group : MediaCacheScope::direct);
+        m_hooks.prefetch(message,
+                         incoming.kind == ChatType::group ? MediaCacheScope::group : MediaCacheScope::direct);
     }
     const double offset = m_hooks.scrollOffset ? m_hooks.scrollOffset() : 0;
     if (offset <= readIndexNearBottomPx && m_hooks.scheduleReadIndex) {

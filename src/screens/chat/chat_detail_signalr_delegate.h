@@ -18,25 +18,8 @@ class AppLocalizations;
 class ChatDetailController;
 class ChatLocalRepository;
 class ChatStore;
+struct IncomingMessage;
 template <typename T> class PagedController;
-
-// One incoming chat message as the room's hub subscriptions read it.
-struct ChatSignalRMessageEnvelope {
-    bool isGroup = false;
-    QString id;
-    std::optional<QString> clientMessageId;
-    QString text;
-    QDateTime timestamp;
-    qint64 senderId = 0;
-    qint64 toId = 0;
-    std::optional<QString> senderName;
-    std::optional<QString> senderAvatar;
-    std::optional<QString> senderAvatarMedia; // the stored avatar reference as JSON text
-    MessageType type = MessageType::text;
-    std::optional<MessageMedia> media;
-    std::optional<LinkCardPayload> linkCard;
-    std::optional<RedPacketPayload> redPacket;
-};
 
 // Applies the room-level hub events that the room's subscriptions matched to the open conversation:
 // incoming messages, delivery and read acknowledgements (kept pending until their message is listed),
@@ -79,7 +62,7 @@ public:
                               Hooks hooks, QObject* parent = nullptr);
     ~ChatDetailSignalRDelegate() override;
 
-    void onNewMessage(const ChatSignalRMessageEnvelope& envelope);
+    void onNewMessage(const IncomingMessage& incoming);
     void onAckDelivered(std::optional<QString> clientMessageId, qint64 messageId, qint64 senderId);
     void onAckRead(qint64 messageId, qint64 readerId);
     void onMessageDeleted(bool isRecalled, qint64 messageId);

@@ -4,6 +4,7 @@
 #include "utils/async/clock.h"
 #include "utils/json/json_reader.h"
 
+#include <cctype>
 #include <cmath>
 
 using Json = nlohmann::ordered_json;
@@ -58,6 +59,29 @@ Json ChatSignalRHandlers::unwrapSignalREnvelope(const Json& map) {
         return merged;
     }
     return map;
+}
+
+Json ChatSignalRHandlers::field(const Json& map, const std::string& key) {
+    auto it = map.find(key);
+    if (it != map.end() && !it->is_null()) {
+        return *it;
+    }
+    std::string pascal = key;
+    if (!pascal.empty()) {
+        pascal[0] = char(std::toupper(static_cast<unsigned char>(pascal[0])));
+    }
+    it = map.find(pascal);
+    return it != map.end() ? *it : Json();
+}
+
+QString ChatSignalRHandlers::textOf(const Json& value) {
+    if (value.is_null()) {
+        return {};
+    }
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    return QString::fromStdString(value.dump());
 }
 
 std::optional<QString> ChatSignalRHandlers::pickString(const Json& map, const std::string& key,

@@ -20,6 +20,10 @@ public:
     // The argument as a map: a map itself or the first element of a list, with an inner "data"/"Data" map
     // merged over it. None for anything else.
     static std::optional<Json> normalizeIncomingData(const Json& value);
+    // The value under the camelCase `key`, else under its PascalCase twin; null when neither holds one.
+    static Json field(const Json& map, const std::string& key);
+    // A text as it is, any other value as its JSON text; empty for null.
+    static QString textOf(const Json& value);
     // The value under `key`, else (absent or null) under `fallbackKey`, as text when it is not blank; a
     // blank value under `key` gives none without looking further. The text comes back untrimmed.
     static std::optional<QString> pickString(const Json& map, const std::string& key,

@@ -1,5 +1,6 @@
 #include "screens/chat/chat_signalr_subscription_manager.h"
 
+#include "models/incoming_message.h"
 #include "screens/chat/chat_detail_signalr_delegate.h"
 #include "screens/chat/chat_signalr_handlers.h"
 #include "utils/async/best_effort.h"
@@ -22,16 +23,8 @@ const std::array<const char*, 14> kEvents{
     "GroupMemberMuteChanged", "GroupMessagesCleared",  "JoinGroupMessage",       "LeaveGroupMessage",
     "MessageLinkCardUpdated", "MessageRedPacketUpdated"};
 
-// The field under its camelCase key, else its PascalCase one; null when neither is there.
 Json field(const Json& map, const std::string& camel) {
-    const auto it = map.find(camel);
-    if (it != map.end() && !it->is_null()) {
-        return *it;
-    }
-    std::string pascal = camel;
-    pascal[0] = char(std::toupper(static_cast<unsigned char>(pascal[0])));
-    const auto other = map.find(pascal);
-    return other != map.end() ? *other : Json();
+    return H::field(map, camel);
 }
 
 qint64 intField(const Json& map, const std::string& camel) {
@@ -46,16 +39,6 @@ std::optional<QString> stringField(const Json& map, const std::string& camel) {
     std::string pascal = camel;
     pascal[0] = char(std::toupper(static_cast<unsigned char>(pascal[0])));
     return H::pickString(map, camel, pascal);
-}
-
-QString textOf(const Json& value) {
-    if (value.is_null()) {
-        return {};
-    }
-    if (value.is_string()) {
-        return QString::fromStdString(value.get<std::string>());
-    }
-    return QString::fromStdString(value.dump());
 }
 
 std::optional<QString> trimmedOrNone(const std::optional<QString>& text) {
@@ -210,57 +193,11 @@ void ChatSignalRSubscriptionManager::dispose() {
     m_stateListener = {};
 }
 
-std::optional<ChatSignalRMessageEnvelope> ChatSignalRSubscriptionManager::buildMessageEnvelope(const Json& map,
-                                                                                              bool isGroup,
-                                                                                              qint64 senderId,
-                                                                                              qint64 toId) {
-    const qint64 id = intField(map, "id");
-    if (id < 1) {
-        return std::nullopt;
-    }
-    ChatSignalRMessageEnvelope envelope;
-    envelope.isGroup = isGroup;
-    envelope.id = QString::number(id);
-    envelope.clientMessageId = trimmedOrNone(stringField(map, "clientMessageId"));
-    envelope.text = textOf(field(map, "text"));
-    envelope.timestamp = H::parseTimestamp(field(map, "timestamp"));
-    envelope.senderId = senderId;
-    envelope.toId = toId;
-    envelope.type = H::parseMessageType(field(map, "type"));
-    envelope.media = H::parseMedia(field(map, "media"));
-    envelope.linkCard = H::parseLinkCard(field(map, "linkCard"));
-    if (envelope.type == MessageType::linkCard && !envelope.linkCard && !envelope.text.trimmed().isEmpty()) {
-        LinkCardPayload card;
-        card.linkUrl = envelope.text.trimmed();
-        card.status = LinkCardStatus::pending;
-        envelope.linkCard = card;
-    }
-    for (const char* key : {"redPacket", "RedPacket", "red_packet"}) {
-        const auto it = map.find(key);
-        if (it != map.end() && !it->is_null()) {
-            if (it->is_object()) {
-                envelope.redPacket = RedPacketPayload::fromJson(*it);
-            }
-            break;
-        }
-    }
-    envelope.senderName = stringField(map, "senderName");
-    const Json avatar = field(map, "senderAvatar");
-    if (!avatar.is_null()) {
-        envelope.senderAvatar = textOf(avatar);
-    }
-    const Json avatarMedia = field(map, "senderAvatarMedia");
-    if (!avatarMedia.is_null()) {
-        envelope.senderAvatarMedia = textOf(avatarMedia);
-    }
-    return envelope;
-}
-
 void ChatSignalRSubscriptionManager::handle(const QString& event, const std::optional<Json>& argument) {
     if (m_disposed || !m_delegate || !argument) {
         return;
     }
-    const std::optional<Json> normalized = H::normalizeIncomingData(*argument);
+    std::optional<Json> normalized = H::normalizeIncomingData(*argument);
     if (!normalized) {
         return;
     }
@@ -277,14 +214,13 @@ void ChatSignalRSubscriptionManager::handle(const QString& event, const std::opt
     const std::string name = event.toStdString();
     if (name == "ReceivePrivateMessage" || name == "ReceiveGroupMessage") {
         const bool isGroup = name == "ReceiveGroupMessage";
-        const qint64 senderId = intField(map, "senderId");
-        const qint64 toId = intField(map, "toId");
-        if (isGroup ? !matchesGroup(toId) : !matchesDirect(senderId, toId)) {
-            return;
-        }
-        const std::optional<ChatSignalRMessageEnvelope> envelope = buildMessageEnvelope(map, isGroup, senderId, toId);
-        if (envelope) {
-            shielded([&] { delegate->onNewMessage(*envelope); });
+        const IncomingMessage message =
+            IncomingMessage::readMap(std::move(*normalized), isGroup ? ChatType::group : ChatType::direct);
+        const bool matches =
+            isGroup ? matchesGroup(message.toId) : matchesDirect(message.senderId, message.toId);
+        // The list keys on the service's id: a message without a readable one is not listed.
+        if (matches && message.serverId >= 1) {
+            shielded([&] { delegate->onNewMessage(message); });
         }
     } else if (name == "MessageDeleted") {
         const qint64 messageId = intField(map, "messageId");
@@ -306,7 +242,7 @@ void ChatSignalRSubscriptionManager::handle(const QString& event, const std::opt
             if (code.isEmpty()) {
                 code = QStringLiteral("rejected");
             }
-            const QString reason = textOf(field(map, "reason")).trimmed();
+            const QString reason = H::textOf(field(map, "reason")).trimmed();
             shielded([&] { delegate->onSendRejected(clientId, code, reason); });
         }
     } else if (name == "MessageRead") {

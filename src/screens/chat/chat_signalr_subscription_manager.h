@@ -15,7 +15,6 @@
 #include <optional>
 
 class ChatDetailSignalRDelegate;
-struct ChatSignalRMessageEnvelope;
 
 // The open room's hub events: fourteen subscriptions made once the hub is connected, each payload read
 // tolerantly, everything that does not concern the room dropped, the rest handed to the room's delegate;
@@ -41,9 +40,6 @@ public:
     bool matchesGroup(qint64 groupId) const;
     bool matchesByFlag(bool isGroup, qint64 senderId, qint64 toId) const;
     bool matchesAck(bool isGroup, std::optional<qint64> readerId, qint64 toId) const;
-
-    static std::optional<ChatSignalRMessageEnvelope> buildMessageEnvelope(const Json& map, bool isGroup,
-                                                                         qint64 senderId, qint64 toId);
 
 private:
     void registerEventHandlers();

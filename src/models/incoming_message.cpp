@@ -1,0 +1,99 @@
+#include "models/incoming_message.h"
+
+#include "models/avatar_media_model.h"
+#include "models/upload_config.h"
+#include "screens/chat/chat_signalr_handlers.h"
+
+using Json = nlohmann::ordered_json;
+using H = ChatSignalRHandlers;
+
+namespace {
+
+std::optional<QString> trimmedOrNone(const std::optional<QString>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    const QString trimmed = text->trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+// The red packet under the first of its spellings that holds a value; only a map is read.
+std::optional<RedPacketPayload> redPacketOf(const Json& map) {
+    for (const char* key : {"redPacket", "RedPacket", "red_packet"}) {
+        const auto it = map.find(key);
+        if (it != map.end() && !it->is_null()) {
+            return it->is_object() ? std::optional<RedPacketPayload>(RedPacketPayload::fromJson(*it))
+                                   : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<IncomingMessage> IncomingMessage::read(const Json& raw, ChatType kind) {
+    std::optional<Json> map = H::normalizeIncomingData(raw);
+    if (!map) {
+        return std::nullopt;
+    }
+    return readMap(std::move(*map), kind);
+}
+
+IncomingMessage IncomingMessage::readMap(Json map, ChatType kind) {
+    IncomingMessage message;
+    message.kind = kind;
+    const Json id = H::field(map, "id");
+    message.serverId = H::parseInt(id);
+    message.idText = H::textOf(id);
+    message.clientMessageId = trimmedOrNone(H::pickString(map, "clientMessageId", "ClientMessageId"));
+    message.senderId = H::parseInt(H::field(map, "senderId"));
+    message.toId = H::parseInt(H::field(map, "toId"));
+    const Json type = H::field(map, "type");
+    message.typeName = H::textOf(type);
+    message.type = H::parseMessageType(type);
+    message.text = H::textOf(H::field(map, "text"));
+    message.timestamp = H::parseTimestamp(H::field(map, "timestamp"));
+    message.media = H::parseMedia(H::field(map, "media"));
+    message.linkCard = H::parseLinkCard(H::field(map, "linkCard"));
+    if (message.type == MessageType::linkCard && !message.linkCard && !message.text.trimmed().isEmpty()) {
+        LinkCardPayload card;
+        card.linkUrl = message.text.trimmed();
+        card.status = LinkCardStatus::pending;
+        message.linkCard = card;
+    }
+    message.redPacket = redPacketOf(map);
+    message.senderName = H::pickString(map, "senderName", "SenderName");
+    if (const Json avatar = H::field(map, "senderAvatar"); !avatar.is_null()) {
+        message.senderAvatar = H::textOf(avatar);
+    }
+    message.senderAvatarMedia = H::field(map, "senderAvatarMedia");
+    message.payload = std::move(map);
+    return message;
+}
+
+std::optional<QString> IncomingMessage::senderAvatarMediaText() const {
+    if (senderAvatarMedia.is_null()) {
+        return std::nullopt;
+    }
+    return H::textOf(senderAvatarMedia);
+}
+
+std::optional<QString> IncomingMessage::roomAvatar() const {
+    const std::optional<AvatarMediaModel> media = AvatarMediaModel::fromDynamic(senderAvatarMedia);
+    if (std::optional<QString> resolved = UploadConfig::resolveAvatarUrl(media)) {
+        if (!resolved->trimmed().isEmpty()) {
+            return resolved;
+        }
+    }
+    const QString plain = senderAvatar.value_or(QString()).trimmed();
+    for (const char* scheme : {"http://", "https://", "file://", "content://"}) {
+        if (plain.startsWith(QLatin1String(scheme))) {
+            return plain;
+        }
+    }
+    return std::nullopt;
+}
+
+ChatMessage IncomingMessage::storedCopy(qint64 currentUserId) const {
+    return ChatMessage::fromJson(payload, currentUserId);
+}

@@ -11,6 +11,7 @@
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "models/upload_config.h"
+#include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/chat_detail_media_asset_refresher.h"
 #include "screens/chat/chat_detail_signalr_delegate.h"

@@ -8,6 +8,7 @@
 #include "screens/chat/session/chat_detail_composer.h"
 #include "screens/chat/session/chat_detail_session.h"
 #include "screens/chat/session/chat_detail_session_scope.h"
+#include "screens/chat/session/conversation_ports.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
@@ -19,33 +20,65 @@
 
 namespace sessiontest {
 
+// The screen's side of the conversation as the host plays it: its state, its notices and its frames.
+struct SessionHost::Ports final : ConversationScreenPort,
+                                  ConversationServicesPort,
+                                  ConversationDialogsPort,
+                                  ConversationMediaPort {
+    Ports(SessionHost& host, MediaCacheService* mediaCache)
+        : host(host)
+        , mediaCache(mediaCache) {}
+
+    bool isMounted() const override { return host.mounted; }
+    bool isDisposed() const override { return host.disposed; }
+    void setStateIfActive(const std::function<void()>& change) override {
+        if (host.mounted && !host.disposed) {
+            ++host.rebuilds;
+            change();
+        }
+    }
+    bool isRouteVisible() const override { return host.mounted && !host.disposed; }
+    void afterNextFrame(QObject*, std::function<void()> run) override {
+        host.frameCallbacks.push_back(std::move(run));
+    }
+    void showTextSnack(const QString& text) override { host.snacks << text; }
+    void goToChatList() override {}
+    void showReconnectingHint() override { host.snacks << QStringLiteral("reconnecting"); }
+    void onUserContextChanged() override { ++host.userContextChanges; }
+
+    ChatStore* chatStore() const override { return host.store; }
+    SignalRProvider* signalRProvider() const override { return &SignalRProvider::instance(); }
+    MediaCacheService* mediaCacheService() const override { return mediaCache; }
+    const AppLocalizations& localizations() const override { return AppLocalizations::current(); }
+
+    // The host's tests never ask.
+    QCoro::Task<std::optional<bool>> confirmDelete() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> confirmRecall() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> confirmMuteMember(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> confirmUnmuteMember(QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> confirmKickMember(QString) override { co_return std::nullopt; }
+
+    QString normalizeLocalPath(const QString& path) const override { return path; }
+    QString ackTimeoutText() const override {
+        return ConversationTexts::ackTimedOut(AppLocalizations::current());
+    }
+
+    SessionHost& host;
+    MediaCacheService* mediaCache;
+};
+
 SessionHost::SessionHost(ChatStore* chatStore, const QString& roomId, std::optional<ChatType> type,
                          MediaCacheService* mediaCache, QSize size)
     : store(chatStore) {
+    m_ports = std::make_unique<Ports>(*this, mediaCache);
     ChatDetailComposerDeps deps;
     deps.roomId = roomId;
     deps.chatType = type;
     deps.scrollController = &scroll;
-    deps.isMounted = [this] { return mounted; };
-    deps.isDisposed = [this] { return disposed; };
-    deps.setStateIfActive = [this](const std::function<void()>& change) {
-        if (mounted && !disposed) {
-            ++rebuilds;
-            change();
-        }
-    };
-    deps.chatStore = [this] { return store; };
-    deps.signalRProvider = [] { return &SignalRProvider::instance(); };
-    deps.mediaCacheService = [mediaCache] { return mediaCache; };
-    deps.localizations = []() -> const AppLocalizations& { return AppLocalizations::current(); };
-    deps.goToChatList = [] {};
-    deps.showTextSnack = [this](const QString& text) { snacks << text; };
-    deps.showReconnectingHint = [this] { snacks << QStringLiteral("reconnecting"); };
-    deps.normalizeLocalPath = [](const QString& path) { return path; };
-    deps.isRouteVisible = [this] { return mounted && !disposed; };
-    deps.ackTimeoutText = [] { return ConversationTexts::ackTimedOut(AppLocalizations::current()); };
-    deps.onUserContextChanged = [this] { ++userContextChanges; };
-    deps.afterNextFrame = [this](std::function<void()> run) { frameCallbacks.push_back(std::move(run)); };
+    deps.screen = m_ports.get();
+    deps.services = m_ports.get();
+    deps.dialogs = m_ports.get();
+    deps.media = m_ports.get();
     composition = ChatDetailComposer::compose(std::move(deps));
 
     ChatDetailSession& s = session();
@@ -54,7 +87,7 @@ SessionHost::SessionHost(ChatStore* chatStore, const QString& roomId, std::optio
     inputs.scrollController = &scroll;
     inputs.isGroup = type == ChatType::group;
     inputs.onResend = [this](const QString& id, bool isAutoRetry) {
-        spawnDetached(&window, session().bindings.resendMessage(id, isAutoRetry), QStringLiteral("[SessionHost]"));
+        spawnDetached(&window, session().resendMessage(id, isAutoRetry), QStringLiteral("[SessionHost]"));
     };
     ChatMessageActionsModule* actions = &composition->actions();
     inputs.onRecall = [actions](const ChatMessage& m) {
@@ -88,6 +121,7 @@ SessionHost::~SessionHost() {
     close();
     delete scope;
     composition.reset();
+    m_ports.reset();
 }
 
 ChatDetailSession& SessionHost::session() const {

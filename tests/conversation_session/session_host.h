@@ -30,7 +30,8 @@ struct SessionHost {
     ~SessionHost();
 
     ChatDetailSession& session() const;
-    // Runs the callbacks waiting for the next frame (and those they queue for the frame after), as a paint does.
+    // Runs the callbacks waiting for the next frame (and those they queue for the frame after), as a paint
+    // does.
     void runFrames();
     // The screen goes: unmounted, disposed, the session torn down.
     void close();
@@ -51,6 +52,10 @@ struct SessionHost {
     std::unique_ptr<ChatDetailComposition> composition;
     ChatDetailSessionScope* scope = nullptr;
     ChatDetailMessageList* list = nullptr;
+
+private:
+    struct Ports;
+    std::unique_ptr<Ports> m_ports;
 };
 
 } // namespace sessiontest

@@ -2,10 +2,11 @@
 // against the local service with two users.
 
 #include "l10n/app_localizations.h"
-#include "repositories/red_packet_repository.h"
 #include "local_service/red_packet_desk.h"
+#include "repositories/red_packet_repository.h"
 #include "screens/chat/session/chat_detail_session.h"
 #include "screens/chat/session/chat_detail_session_scope.h"
+#include "screens/chat/session/conversation_ports.h"
 #include "screens/red_packet/open_red_packet_sheet.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
 #include "screens/red_packet/red_packet_tap.h"
@@ -28,8 +29,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using testkit::kAnn;
 using testkit::kBen;
@@ -44,16 +45,23 @@ namespace {
 const QString defaultBlessing = QStringLiteral("恭喜发财，大吉大利");
 
 Json world() {
-    return Json{{"users",
-                 {testkit::seedUser(kAnn, QStringLiteral("ann")), testkit::seedUser(kBen, QStringLiteral("ben")),
-                  testkit::seedUser(kCid, QStringLiteral("cid"))}},
-                {"friends", {{{"userId", kAnn}, {"friendId", kBen}}}},
-                {"rooms",
-                 {{{"id", 100}, {"name", "Hikers"}, {"ownerId", kAnn}, {"memberIds", {kAnn, kBen}}, {"groupKind", 1}}}}};
+    return Json{
+        {"users",
+         {testkit::seedUser(kAnn, QStringLiteral("ann")), testkit::seedUser(kBen, QStringLiteral("ben")),
+          testkit::seedUser(kCid, QStringLiteral("cid"))}},
+        {"friends", {{{"userId", kAnn}, {"friendId", kBen}}}},
+        {"rooms",
+         {{{"id", 100},
+           {"name", "Hikers"},
+           {"ownerId", kAnn},
+           {"memberIds", {kAnn, kBen}},
+           {"groupKind", 1}}}}};
 }
 
-RedPacketPayload payload(const QString& status, bool claimed = false, const QString& type = QStringLiteral("direct"),
-                         std::optional<QString> name = std::nullopt, std::optional<QString> blessing = std::nullopt) {
+RedPacketPayload payload(const QString& status, bool claimed = false,
+                         const QString& type = QStringLiteral("direct"),
+                         std::optional<QString> name = std::nullopt,
+                         std::optional<QString> blessing = std::nullopt) {
     RedPacketPayload p;
     p.packetId = 1;
     p.packetType = type;
@@ -78,18 +86,47 @@ ChatMessage packetMessage(const QString& id, std::optional<RedPacketPayload> p, 
     return m;
 }
 
+// A conversation that is never started: no screen shown, no services, no room read yet.
+struct IdlePorts final : ConversationScreenPort,
+                         ConversationServicesPort,
+                         ConversationMediaPort,
+                         ConversationRoomPort {
+    bool isMounted() const override { return false; }
+    bool isDisposed() const override { return false; }
+    void setStateIfActive(const std::function<void()>&) override {}
+    bool isRouteVisible() const override { return false; }
+    void showTextSnack(const QString&) override {}
+    void goToChatList() override {}
+    void showReconnectingHint() override {}
+
+    ChatStore* chatStore() const override { return nullptr; }
+    SignalRProvider* signalRProvider() const override { return nullptr; }
+    MediaCacheService* mediaCacheService() const override { return nullptr; }
+    const AppLocalizations& localizations() const override { return AppLocalizations::current(); }
+
+    ConversationSender sender() const override { return {}; }
+    std::optional<qint64> selfUserId() const override { return std::nullopt; }
+    ChatRoom currentRoom() const override { return {}; }
+    std::optional<qint64> boundRoomId() const override { return std::nullopt; }
+    std::optional<ChatType> boundChatType() const override { return std::nullopt; }
+    QCoro::Task<bool> ensureReady(QString) override { co_return false; }
+    QCoro::Task<> reportChatDetailScene(bool) override { co_return; }
+    void applyMutedFromRemote(bool) override {}
+    void applyMemberMuteFromRemote(qint64, bool) override {}
+};
+
 // The conversation as the cards see it: a list inside a session scope whose upsert replaces the row.
-struct Conversation {
+struct Conversation : ConversationListPort {
     Conversation() {
         AppTheme::setCurrent(
             AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
-        ChatDetailSessionBindings bindings;
-        bindings.roomId = QStringLiteral("7");
-        bindings.upsertMessage = [this](const ChatMessage& message) {
-            upserts.append(message);
-            show(message);
-        };
-        session = ChatDetailSession::create(std::move(bindings));
+        ConversationPorts ports;
+        ports.screen = &idle;
+        ports.services = &idle;
+        ports.media = &idle;
+        ports.room = &idle;
+        ports.list = this;
+        session = ChatDetailSession::create(QStringLiteral("7"), std::nullopt, nullptr, ports);
         view = new MessageListView({});
         auto* scope = new ChatDetailSessionScope({session.get()}, view, &window);
         auto* layout = new QVBoxLayout(&window);
@@ -99,10 +136,21 @@ struct Conversation {
         window.resize(720, 640);
         window.show();
     }
-    ~Conversation() {
+    ~Conversation() override {
         session->dispose();
         delete window.layout();
     }
+
+    void upsertMessage(const ChatMessage& message) override {
+        upserts.append(message);
+        show(message);
+    }
+    void removeMessageById(const QString&, bool) override {}
+    QCoro::Task<PagedListResponse<ChatMessage>> fetchChatMessages(int, int, std::function<void()>) override {
+        co_return PagedListResponse<ChatMessage>{};
+    }
+    void onPage1RemoteRefresh(const ChatRoomPage1Refresh&) override {}
+    QCoro::Task<> reloadAfterMessagesCleared(qint64) override { co_return; }
 
     void show(const ChatMessage& message) {
         ChatMessageItem item;
@@ -126,7 +174,8 @@ struct Conversation {
     }
     QStringList cardTexts(const QString& id) const {
         const MessageRowLayout* row = view->rowLayout(id);
-        return row && row->cardContent() ? row->cardContent()->shownTexts(row->bubbleRect().width()) : QStringList();
+        return row && row->cardContent() ? row->cardContent()->shownTexts(row->bubbleRect().width())
+                                         : QStringList();
     }
     bool cardSpent(const QString& id) const {
         const MessageRowLayout* row = view->rowLayout(id);
@@ -139,6 +188,7 @@ struct Conversation {
         return pages.isEmpty() ? nullptr : pages.last();
     }
 
+    IdlePorts idle;
     QWidget window;
     std::unique_ptr<ChatDetailSession> session;
     MessageListView* view = nullptr;
@@ -203,22 +253,23 @@ void RedPacketsTest::cardByState_data() {
     QTest::addColumn<QString>("footer");
     QTest::addColumn<bool>("spent");
     const QString ny = QStringLiteral("新年快乐");
-    QTest::newRow("no payload") << std::optional<RedPacketPayload>() << defaultBlessing << QStringLiteral("查看红包")
-                                << false;
-    QTest::newRow("blank blessing") << std::optional(payload("pending", false, "direct", {}, QStringLiteral("   ")))
+    QTest::newRow("no payload") << std::optional<RedPacketPayload>() << defaultBlessing
+                                << QStringLiteral("查看红包") << false;
+    QTest::newRow("blank blessing") << std::optional(
+                                           payload("pending", false, "direct", {}, QStringLiteral("   ")))
                                     << defaultBlessing << QStringLiteral("查看红包") << false;
     QTest::newRow("claimed") << std::optional(payload("partial", true, "lucky", {}, ny)) << ny
                              << QStringLiteral("已领取") << true;
-    QTest::newRow("finished") << std::optional(payload("finished")) << defaultBlessing << QStringLiteral("已被领完")
-                              << true;
-    QTest::newRow("refunded") << std::optional(payload("refunded")) << defaultBlessing << QStringLiteral("已过期")
-                              << true;
+    QTest::newRow("finished") << std::optional(payload("finished")) << defaultBlessing
+                              << QStringLiteral("已被领完") << true;
+    QTest::newRow("refunded") << std::optional(payload("refunded")) << defaultBlessing
+                              << QStringLiteral("已过期") << true;
     QTest::newRow("exclusive without a name")
         << std::optional(payload("pending", false, "exclusive", QStringLiteral("  "))) << defaultBlessing
         << QStringLiteral("专属红包") << false;
     QTest::newRow("exclusive with a name")
-        << std::optional(payload("pending", false, "exclusive", QStringLiteral(" ben (Ben) "))) << defaultBlessing
-        << QStringLiteral("发给 ben (Ben)") << false;
+        << std::optional(payload("pending", false, "exclusive", QStringLiteral(" ben (Ben) ")))
+        << defaultBlessing << QStringLiteral("发给 ben (Ben)") << false;
 }
 
 void RedPacketsTest::cardByState() {
@@ -233,7 +284,8 @@ void RedPacketsTest::cardByState() {
 }
 
 void RedPacketsTest::spentCardShowsTheFilledWallet() {
-    AppTheme::setCurrent(AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
+    AppTheme::setCurrent(
+        AppTheme::build(ThemeBrightness::light, std::nullopt, QStringLiteral("white"), 1.0).tokens);
     // Amber pixels in the wallet's square (the card's left 14..42 px, beside the blessing).
     auto amberIn = [](const MessageRedPacketBubble& card, const QString& name) {
         const QSize size = card.size(MessageRedPacketBubble::width);
@@ -283,7 +335,8 @@ void RedPacketsTest::grabReplyWithoutPayloadIsDerived() {
     QVERIFY(outcome.payload.claimedByMe);
     QCOMPARE(outcome.payload.myAmount, std::optional(0.88));
     // A refusal without a payload keeps the old one.
-    const auto refused = OpenRedPacketSheet::readGrabReply(before, Json{{"success", false}}, QLocale(QLocale::Chinese));
+    const auto refused =
+        OpenRedPacketSheet::readGrabReply(before, Json{{"success", false}}, QLocale(QLocale::Chinese));
     QCOMPARE(refused.payload, before);
     QCOMPARE(refused.message, QStringLiteral("领取失败"));
 }
@@ -295,11 +348,13 @@ void RedPacketsTest::claimListReading_data() {
     QTest::newRow("no packet map") << Json{{"claims", Json::array()}}
                                    << QStringList{QStringLiteral("红包"), QStringLiteral("0/0 个红包已领完")}
                                    << QStringList{};
-    QTest::newRow("partial 5 / 2") << Json{{"payload", {{"status", "partial"}, {"totalCount", 5}, {"remainCount", 2}}}}
+    QTest::newRow("partial 5 / 2") << Json{{"payload",
+                                            {{"status", "partial"}, {"totalCount", 5}, {"remainCount", 2}}}}
                                    << QStringList{QStringLiteral("红包"), QStringLiteral("已领取 3/5 个")}
                                    << QStringList{};
     QTest::newRow("partial with none left")
-        << Json{{"Payload", {{"Blessing", "hi"}, {"Status", "partial"}, {"TotalCount", 4}, {"RemainCount", 0}}}}
+        << Json{{"Payload",
+                 {{"Blessing", "hi"}, {"Status", "partial"}, {"TotalCount", 4}, {"RemainCount", 0}}}}
         << QStringList{QStringLiteral("hi"), QStringLiteral("4/4 个红包已领完")} << QStringList{};
     QTest::newRow("best within a tenth of a cent")
         << Json{{"payload", {{"status", "finished"}, {"totalCount", 3}, {"remainCount", 0}}},
@@ -339,22 +394,26 @@ void RedPacketsTest::formFiltersAndBodies() {
     for (const auto& [typed, kept] : filtered) {
         QCOMPARE(SendRedPacketScreen::filterAmount(typed), kept);
     }
-    SendRedPacketScreen::Inputs normal{QStringLiteral("group"), QStringLiteral("normal"), 0, 100, std::nullopt};
+    SendRedPacketScreen::Inputs normal{QStringLiteral("group"), QStringLiteral("normal"), 0, 100,
+                                       std::nullopt};
     const Json n = SendRedPacketScreen::buildBody(normal, 0.5, 3, QStringLiteral("  "));
     QCOMPARE(QString::fromStdString(n.dump()),
              QStringLiteral(R"({"packetType":"normal","scene":"group","toPlayerId":0,"groupId":100,)"
                             R"("blessing":"恭喜发财，大吉大利","unitAmount":0.5,"totalCount":3})"));
     for (const char* kind : {"direct", "exclusive"}) {
-        SendRedPacketScreen::Inputs single{QStringLiteral("friend"), QString::fromLatin1(kind), kBen, 0, std::nullopt};
+        SendRedPacketScreen::Inputs single{QStringLiteral("friend"), QString::fromLatin1(kind), kBen, 0,
+                                           std::nullopt};
         const Json body = SendRedPacketScreen::buildBody(single, 2.0, 9, QStringLiteral("hi"));
         QCOMPARE(body["totalCount"].get<int>(), 1);
         QCOMPARE(body["totalAmount"].get<double>(), 2.0);
         QVERIFY(!body.contains("unitAmount"));
     }
-    QCOMPARE(SendRedPacketScreen::check(QStringLiteral("lucky"), 5, 0), std::optional(QStringLiteral("请填写红包个数")));
+    QCOMPARE(SendRedPacketScreen::check(QStringLiteral("lucky"), 5, 0),
+             std::optional(QStringLiteral("请填写红包个数")));
     QCOMPARE(SendRedPacketScreen::check(QStringLiteral("normal"), 0.001, 1),
              std::optional(QStringLiteral("单个金额至少 0.01 元")));
-    QCOMPARE(SendRedPacketScreen::check(QStringLiteral("direct"), 0, 0), std::optional(QStringLiteral("金额至少 0.01 元")));
+    QCOMPARE(SendRedPacketScreen::check(QStringLiteral("direct"), 0, 0),
+             std::optional(QStringLiteral("金额至少 0.01 元")));
     QCOMPARE(SendRedPacketScreen::check(QStringLiteral("direct"), 0.01, 0), std::nullopt);
 }
 
@@ -386,7 +445,8 @@ void RedPacketsTest::directPacketFromSendToClaimList() {
     // Ben claims it in the sheet.
     QVERIFY(m_fixture->signIn(QStringLiteral("ben")));
     chat.show(packetMessage(QStringLiteral("500"), created, false));
-    QCOMPARE(chat.cardTexts(QStringLiteral("500")), (QStringList{QStringLiteral("新年快乐"), QStringLiteral("查看红包")}));
+    QCOMPARE(chat.cardTexts(QStringLiteral("500")),
+             (QStringList{QStringLiteral("新年快乐"), QStringLiteral("查看红包")}));
     QVERIFY(!chat.cardSpent(QStringLiteral("500")));
     saveTestScreenshot(chat.window.grab(), QStringLiteral("red_packet_card_claimable"));
     chat.tap(QStringLiteral("500"));
@@ -406,9 +466,11 @@ void RedPacketsTest::directPacketFromSendToClaimList() {
     QCOMPARE(chat.cardTexts(QStringLiteral("500")).last(), QStringLiteral("已领取"));
     QVERIFY(chat.cardSpent(QStringLiteral("500")));
     const QImage spent = chat.view->viewport()->grab().toImage();
-    const QRect bubble = chat.view->rowLayout(QStringLiteral("500"))->bubbleRect().translated(
-        chat.view->rowRect(QStringLiteral("500")).topLeft());
-    QCOMPARE(spent.pixelColor(bubble.left() + 4, bubble.bottom() - 4).rgb(), MessageRedPacketBubble::spentColor().rgb());
+    const QRect bubble = chat.view->rowLayout(QStringLiteral("500"))
+                             ->bubbleRect()
+                             .translated(chat.view->rowRect(QStringLiteral("500")).topLeft());
+    QCOMPARE(spent.pixelColor(bubble.left() + 4, bubble.bottom() - 4).rgb(),
+             MessageRedPacketBubble::spentColor().rgb());
     saveTestScreenshot(chat.window.grab(), QStringLiteral("red_packet_card_spent"));
 
     // Ann's tap on her own card opens the claim list, then refreshes the message from the service.
@@ -419,7 +481,8 @@ void RedPacketsTest::directPacketFromSendToClaimList() {
     chat.tap(QStringLiteral("500"));
     QVERIFY(pumpUntil([&] { return chat.detailPage() && !chat.detailPage()->isLoading(); }));
     RedPacketDetailScreen* page = chat.detailPage();
-    QCOMPARE(page->shownTexts().mid(0, 2), (QStringList{QStringLiteral("新年快乐"), QStringLiteral("1/1 个红包已领完")}));
+    QCOMPARE(page->shownTexts().mid(0, 2),
+             (QStringList{QStringLiteral("新年快乐"), QStringLiteral("1/1 个红包已领完")}));
     QCOMPARE(page->shownTexts().size(), 3);
     QVERIFY(page->shownTexts().at(2).startsWith(QStringLiteral("Nick ben|")));
     QVERIFY(page->shownTexts().at(2).endsWith(QStringLiteral("¥12.34")));
@@ -486,8 +549,9 @@ void RedPacketsTest::grabReplyAmountFallsBackToPayload() {
     QVERIFY(m_fixture->signIn(QStringLiteral("ben")));
     Json amended = created["payload"];
     amended["myAmount"] = 1.5;
-    m_fixture->service().knobs().amendResult(testkit::LocalServiceFixture::route(QStringLiteral("/redPacket/grab")),
-                                             Json{{"amount", 0}, {"payload", amended}}, 1);
+    m_fixture->service().knobs().amendResult(
+        testkit::LocalServiceFixture::route(QStringLiteral("/redPacket/grab")),
+        Json{{"amount", 0}, {"payload", amended}}, 1);
     RedPacketPayload exclusive = RedPacketPayload::fromJson(created["payload"]);
     exclusive.targetPlayerName = std::nullopt;
     Conversation chat;
@@ -535,7 +599,8 @@ void RedPacketsTest::dismissAfterGrabRefreshesTheCard() {
     QVERIFY(m_fixture->signIn(QStringLiteral("cid")));
     const ApiResponse<Json> outsider = runTask(RedPacketRepository().grab(created["packetId"].get<qint64>()));
     QVERIFY(outsider.success);
-    QCOMPARE(QString::fromStdString((*outsider.result)["message"].get<std::string>()), QStringLiteral("not in group"));
+    QCOMPARE(QString::fromStdString((*outsider.result)["message"].get<std::string>()),
+             QStringLiteral("not in group"));
 }
 
 void RedPacketsTest::formRefusesBeforeAnyRequest() {
@@ -576,7 +641,8 @@ void RedPacketsTest::sheetEntersThenClaims() {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     TaskProbe<std::optional<RedPacketPayload>> closing(OpenRedPacketSheet::show(
-        &window, packetMessage(QStringLiteral("900"), RedPacketPayload::fromJson(created["payload"]), false)));
+        &window,
+        packetMessage(QStringLiteral("900"), RedPacketPayload::fromJson(created["payload"]), false)));
     OpenRedPacketSheet* sheet = OpenRedPacketSheet::showingOver(&window);
     QVERIFY(sheet);
     // Held at its start, before the event loop moved it.

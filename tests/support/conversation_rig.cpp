@@ -1,10 +1,10 @@
 #include "support/conversation_rig.h"
 
 #include "l10n/app_localizations.h"
-#include "local_service/hub_service.h"
 #include "l10n/conversation_texts.h"
 #include "local/message_local_store.h"
 #include "local/message_room_key.h"
+#include "local_service/hub_service.h"
 #include "models/playerinfo_model.h"
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
@@ -14,6 +14,7 @@
 #include "screens/chat/modules/chat_room_context_module.h"
 #include "screens/chat/session/chat_detail_composer.h"
 #include "screens/chat/session/chat_detail_session.h"
+#include "screens/chat/session/conversation_ports.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -28,13 +29,97 @@
 
 namespace testkit {
 
+// The screen's side of the conversation as the rig plays it: plain fields for its state, notices and
+// dialogs, a queued call for a frame.
+struct ConversationRig::Ports final : ConversationScreenPort,
+                                      ConversationServicesPort,
+                                      ConversationDialogsPort,
+                                      ConversationMediaPort {
+    explicit Ports(ConversationRig& rig)
+        : rig(rig) {}
+
+    bool isMounted() const override { return rig.mounted; }
+    bool isDisposed() const override { return rig.disposed; }
+    void setStateIfActive(const std::function<void()>& change) override {
+        if (rig.isActive()) {
+            ++rig.rebuilds;
+            change();
+        }
+    }
+    bool isRouteVisible() const override { return rig.isActive() && rig.routeVisible; }
+    void afterNextFrame(QObject*, std::function<void()> run) override {
+        QTimer::singleShot(0, rig.m_frames.get(), std::move(run));
+    }
+    void showTextSnack(const QString& text) override { rig.snacks << text; }
+    void goToChatList() override { ++rig.chatListVisits; }
+    void showReconnectingHint() override {
+        rig.snacks << QStringLiteral("Reconnecting to server, please wait...");
+    }
+
+    ChatStore* chatStore() const override { return rig.m_options.store; }
+    SignalRProvider* signalRProvider() const override { return &SignalRProvider::instance(); }
+    MediaCacheService* mediaCacheService() const override { return rig.m_options.mediaCache; }
+    const AppLocalizations& localizations() const override {
+        return rig.l10n ? *rig.l10n : AppLocalizations::current();
+    }
+
+    QCoro::Task<std::optional<bool>> confirm(QString what) {
+        rig.confirmations << what;
+        co_return rig.answer;
+    }
+    QCoro::Task<std::optional<bool>> confirmDelete() override { return confirm(QStringLiteral("delete")); }
+    QCoro::Task<std::optional<bool>> confirmRecall() override { return confirm(QStringLiteral("recall")); }
+    QCoro::Task<std::optional<bool>> confirmKickMember(QString name) override {
+        return confirm(QStringLiteral("kick ") + name);
+    }
+    QCoro::Task<std::optional<bool>> confirmMuteMember(QString name) override {
+        return confirm(QStringLiteral("mute ") + name);
+    }
+    QCoro::Task<std::optional<bool>> confirmUnmuteMember(QString name) override {
+        return confirm(QStringLiteral("unmute ") + name);
+    }
+    QCoro::Task<std::optional<MessageForwardSelection>> pickForwardTargets() override {
+        ++rig.picks;
+        co_return rig.selection;
+    }
+
+    QString normalizeLocalPath(const QString& path) const override {
+        return MediaCacheService::normalizePath(path);
+    }
+    QCoro::Task<std::optional<QString>> createTempLocalImageThumbnail(QString sourcePath,
+                                                                      QString cacheKey) override {
+        return ImageThumbnailService::createTempLocalThumbnail(std::move(sourcePath), std::move(cacheKey));
+    }
+    std::shared_ptr<UploadCancelToken> currentUploadCancelToken() const override {
+        return rig.currentUploadToken;
+    }
+    void setCurrentUploadCancelToken(std::shared_ptr<UploadCancelToken> token) override {
+        rig.currentUploadToken = std::move(token);
+    }
+    QString ackTimeoutText() const override {
+        return ConversationTexts::ackTimedOut(AppLocalizations::current());
+    }
+    void bindRedPacketMessage(qint64 packet, qint64 message, const QDateTime& time) override {
+        if (!rig.m_options.recordRedPacketBinds) {
+            ConversationMediaPort::bindRedPacketMessage(packet, message, time);
+            return;
+        }
+        rig.redPacketBinds << QStringLiteral("%1 %2 %3")
+                                  .arg(packet)
+                                  .arg(message)
+                                  .arg(time.toUTC().toString(Qt::ISODateWithMs));
+    }
+
+    ConversationRig& rig;
+};
 
 ConversationRig::ConversationRig(Options options)
     : m_options(std::move(options))
     , m_frames(std::make_unique<QObject>()) {
     // A room with a stored page shows it first and merges the server's page 1 when it arrives.
-    const QString roomKey = MessageRoomKey::from(
-        m_options.type == ChatType::group ? ChatType::group : ChatType::direct, m_options.roomId.toLongLong());
+    const QString roomKey =
+        MessageRoomKey::from(m_options.type == ChatType::group ? ChatType::group : ChatType::direct,
+                             m_options.roomId.toLongLong());
     if (const std::shared_ptr<MessageLocalStore> local = MessageLocalStore::current()) {
         const auto stored = runTask(local->fetchPage(0, 1, 20, roomKey));
         m_storedFirst = stored && !stored->items.empty();
@@ -46,58 +131,15 @@ ConversationRig::ConversationRig(Options options)
                              m_serverPageMerged = true;
                          }
                      });
-    ChatStore* store = m_options.store;
-    MediaCacheService* cache = m_options.mediaCache;
+    m_ports = std::make_unique<Ports>(*this);
     ChatDetailComposerDeps deps;
     deps.roomId = m_options.roomId;
     deps.chatType = m_options.type;
     deps.scrollController = &scrollController;
-    deps.isMounted = [this] { return mounted; };
-    deps.isDisposed = [this] { return disposed; };
-    deps.setStateIfActive = [this](const std::function<void()>& change) {
-        if (isActive()) {
-            ++rebuilds;
-            change();
-        }
-    };
-    deps.chatStore = [store] { return store; };
-    deps.signalRProvider = [] { return &SignalRProvider::instance(); };
-    deps.mediaCacheService = [cache] { return cache; };
-    deps.localizations = [this]() -> const AppLocalizations& { return l10n ? *l10n : AppLocalizations::current(); };
-    deps.goToChatList = [this] { ++chatListVisits; };
-    deps.showTextSnack = [this](const QString& text) { snacks << text; };
-    auto confirm = [this](QString what) -> QCoro::Task<std::optional<bool>> {
-        confirmations << what;
-        co_return answer;
-    };
-    deps.confirmDelete = [confirm] { return confirm(QStringLiteral("delete")); };
-    deps.confirmRecall = [confirm] { return confirm(QStringLiteral("recall")); };
-    deps.confirmKickMember = [confirm](QString name) { return confirm(QStringLiteral("kick ") + name); };
-    deps.confirmMuteMember = [confirm](QString name) { return confirm(QStringLiteral("mute ") + name); };
-    deps.confirmUnmuteMember = [confirm](QString name) { return confirm(QStringLiteral("unmute ") + name); };
-    deps.pickForwardTargets = [this]() -> QCoro::Task<std::optional<MessageForwardSelection>> {
-        ++picks;
-        co_return selection;
-    };
-    deps.showReconnectingHint = [this] { snacks << QStringLiteral("Reconnecting to server, please wait..."); };
-    deps.normalizeLocalPath = &MediaCacheService::normalizePath;
-    deps.createTempLocalImageThumbnail = [](QString sourcePath, QString cacheKey) {
-        return ImageThumbnailService::createTempLocalThumbnail(std::move(sourcePath), std::move(cacheKey));
-    };
-    deps.isRouteVisible = [this] { return isActive() && routeVisible; };
-    deps.currentUploadCancelToken = [this] { return currentUploadToken; };
-    deps.setCurrentUploadCancelToken = [this](std::shared_ptr<UploadCancelToken> token) {
-        currentUploadToken = std::move(token);
-    };
-    deps.afterNextFrame = [frames = m_frames.get()](std::function<void()> run) {
-        QTimer::singleShot(0, frames, std::move(run));
-    };
-    deps.ackTimeoutText = [] { return ConversationTexts::ackTimedOut(AppLocalizations::current()); };
-    if (m_options.recordRedPacketBinds) {
-        deps.bindRedPacketMessage = [this](qint64 packet, qint64 message, const QDateTime& time) {
-            redPacketBinds << QStringLiteral("%1 %2 %3").arg(packet).arg(message).arg(time.toUTC().toString(Qt::ISODateWithMs));
-        };
-    }
+    deps.screen = m_ports.get();
+    deps.services = m_ports.get();
+    deps.dialogs = m_ports.get();
+    deps.media = m_ports.get();
     composition = ChatDetailComposer::compose(std::move(deps));
 
     session = &composition->session();
@@ -128,6 +170,7 @@ ConversationRig::~ConversationRig() {
     close();
     m_frames.reset();
     composition.reset();
+    m_ports.reset();
 }
 
 bool ConversationRig::start() {
@@ -189,14 +232,16 @@ QCoro::Task<> ConversationRig::sendMedia(PickedFile file, MessageType type) {
 }
 
 QCoro::Task<> ConversationRig::resend(QString messageId, bool isAutoRetry) {
-    QCoro::Task<> resending = session->bindings.resendMessage(std::move(messageId), isAutoRetry);
+    QCoro::Task<> resending = session->resendMessage(std::move(messageId), isAutoRetry);
     co_await std::move(resending);
 }
 
 HubCallLog::HubCallLog(localsvc::HubService& hub)
     : m_receiver(std::make_unique<QObject>()) {
     QObject::connect(&hub, &localsvc::HubService::invocationOpened, m_receiver.get(),
-                     [this](const localsvc::HubCall& call) { m_calls.push_back({call.method, call.arguments}); });
+                     [this](const localsvc::HubCall& call) {
+                         m_calls.push_back({call.method, call.arguments});
+                     });
 }
 
 HubCallLog::~HubCallLog() = default;

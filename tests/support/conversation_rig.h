@@ -138,6 +138,8 @@ private:
     bool m_serverPageMerged = false;
     // What the screen's frames run on: callbacks still waiting for a frame go with the screen.
     std::unique_ptr<QObject> m_frames;
+    struct Ports;
+    std::unique_ptr<Ports> m_ports;
 };
 
 // Every hub method the local service was asked to run while it lives, with its opened arguments, in order.

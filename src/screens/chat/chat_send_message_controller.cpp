@@ -5,9 +5,12 @@
 #include "l10n/media_send_texts.h"
 #include "models/upload_config.h"
 #include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/modules/chat_room_context_module.h"
+#include "screens/chat/room_timeline.h"
 #include "services/media_cache_service.h"
 #include "signal/hub_invoker.h"
 #include "signal/signalr_hub_client.h"
+#include "signal/signalr_provider.h"
 #include "state/send_message_timeline.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
@@ -57,44 +60,44 @@ template <typename T> QCoro::Task<> ignoreResult(QCoro::Task<T> task) {
 }
 } // namespace
 
-ChatSendMessageController::ChatSendMessageController(std::shared_ptr<ChatDetailController> controller,
-                                                     ChatDetailSendDelegate delegate, QObject* parent)
+ChatSendMessageController::ChatSendMessageController(std::shared_ptr<RoomTimeline> timeline,
+                                                     ConversationPorts ports, QObject* parent)
     : QObject(parent)
-    , m_controller(std::move(controller))
-    , m_delegate(std::move(delegate)) {}
+    , m_timeline(std::move(timeline))
+    , m_controller(m_timeline->sharedState())
+    , m_ports(ports) {}
 
 ChatSendMessageController::~ChatSendMessageController() = default;
 
 void ChatSendMessageController::showSnack(const QString& text) const {
-    if (isMounted() && m_delegate.showTextSnack) {
-        m_delegate.showTextSnack(text);
+    if (isMounted()) {
+        m_ports.screen->showTextSnack(text);
     }
 }
 
 ChatSendMessageController::SendContext ChatSendMessageController::resolveSendContext() {
     SendContext context;
-    const AppLocalizations& l10n = m_delegate.localizations();
+    const AppLocalizations& l10n = m_ports.services->localizations();
     context.localizations = &l10n;
-    context.chatStore = m_delegate.chatStore ? m_delegate.chatStore() : nullptr;
-    context.room = m_delegate.computeCurrentRoom();
-    context.toId = m_delegate.resolveToId(context.room);
-    context.selfUserId = m_delegate.selfUserId ? m_delegate.selfUserId().value_or(0) : 0;
+    context.chatStore = m_ports.services->chatStore();
+    context.room = m_ports.room->currentRoom();
+    context.toId = ChatRoomContextModule::resolveToId(context.room);
+    const ConversationSender sender = m_ports.room->sender();
+    context.selfUserId = sender.userId.value_or(0);
     const bool isGroup = context.room.type == ChatType::group;
-    const QString displayName = m_delegate.selfDisplayName ? m_delegate.selfDisplayName() : QString();
-    const std::optional<QString> groupNickname =
-        m_delegate.selfGroupNickname ? m_delegate.selfGroupNickname() : std::nullopt;
+    const std::optional<QString>& groupNickname = sender.groupNickname;
     context.senderName =
-        isGroup && groupNickname && !groupNickname->trimmed().isEmpty() ? *groupNickname : displayName;
-    const bool manager = m_delegate.isGroupManager && m_delegate.isGroupManager();
+        isGroup && groupNickname && !groupNickname->trimmed().isEmpty() ? *groupNickname : sender.displayName;
+    const bool manager = sender.groupManager;
     if (context.selfUserId <= 0) {
         showSnack(l10n.chatSendNotLoggedIn());
     } else if (context.toId <= 0) {
         showSnack(l10n.chatSendInvalidTargetId());
-    } else if (isGroup && m_delegate.isGroupMuted && m_delegate.isGroupMuted() && !manager) {
+    } else if (isGroup && sender.groupMuted && !manager) {
         showSnack(l10n.chatSendGroupMuted());
-    } else if (isGroup && m_delegate.isSelfMemberMuted && m_delegate.isSelfMemberMuted() && !manager) {
+    } else if (isGroup && sender.memberMuted && !manager) {
         showSnack(l10n.chatSendMemberMuted());
-    } else if (!isGroup && !(m_delegate.hasPrivateChatPermission && m_delegate.hasPrivateChatPermission())) {
+    } else if (!isGroup && !sender.privateChatAllowed) {
         showSnack(ConversationTexts::noPrivateChatRight());
     } else {
         context.ok = true;
@@ -135,7 +138,7 @@ ChatSendMessageController::sendTextMessage(std::function<void()> onInputCleared,
     ChatMessage optimistic =
         optimisticMessage(context, localId, clientMessageId, messageText, sentAtMs, type);
     optimistic.linkCard = card;
-    m_delegate.upsertMessage(optimistic);
+    m_ports.list->upsertMessage(optimistic);
     m_controller->scheduleSendingIndicatorReveal(localId);
 
     Json payload = basePayload(context, clientMessageId, messageText, sentAtMs, type);
@@ -150,7 +153,8 @@ ChatSendMessageController::sendTextMessage(std::function<void()> onInputCleared,
 ChatMessage ChatSendMessageController::optimisticMessage(const SendContext& context, const QString& localId,
                                                          const QString& clientMessageId, const QString& text,
                                                          qint64 sentAtMs, MessageType type) const {
-    const std::optional<QString> selfAvatar = m_delegate.selfAvatar ? m_delegate.selfAvatar() : std::nullopt;
+    const std::optional<QString> selfAvatar = m_ports.room->sender().avatar;
+    const auto resolveAvatarUrl = m_ports.media->avatarResolvers().avatarUrl;
     ChatMessage optimistic;
     optimistic.id = localId;
     optimistic.clientMessageId = clientMessageId;
@@ -160,8 +164,7 @@ ChatMessage ChatSendMessageController::optimisticMessage(const SendContext& cont
     optimistic.senderId = context.selfUserId;
     optimistic.toId = context.toId;
     optimistic.senderName = context.senderName;
-    optimistic.senderAvatar =
-        m_delegate.resolveAvatarUrl ? m_delegate.resolveAvatarUrl(selfAvatar) : selfAvatar;
+    optimistic.senderAvatar = resolveAvatarUrl ? resolveAvatarUrl(selfAvatar) : selfAvatar;
     optimistic.type = type;
     return optimistic;
 }
@@ -170,9 +173,9 @@ ChatSendMessageController::Json ChatSendMessageController::basePayload(const Sen
                                                                        const QString& clientMessageId,
                                                                        const QString& text, qint64 sentAtMs,
                                                                        MessageType type) const {
-    const std::optional<QString> selfAvatar = m_delegate.selfAvatar ? m_delegate.selfAvatar() : std::nullopt;
-    const std::optional<AvatarMediaModel> avatarMedia =
-        m_delegate.selfAvatarMedia ? m_delegate.selfAvatarMedia() : std::nullopt;
+    const ConversationSender sender = m_ports.room->sender();
+    const std::optional<QString>& selfAvatar = sender.avatar;
+    const std::optional<AvatarMediaModel>& avatarMedia = sender.avatarMedia;
     Json payload = Json::object();
     payload["id"] = 0;
     payload["clientMessageId"] = clientMessageId.toStdString();
@@ -205,12 +208,12 @@ QCoro::Task<> ChatSendMessageController::deliverPayload(Json payload, ChatRoom r
         if (m_controller->wasSendRejected(clientMessageId)) {
             co_return;
         }
-        m_delegate.scheduleMessageAckTimeout(clientMessageId, localId);
+        m_controller->scheduleMessageAckTimeout(clientMessageId, localId);
         co_return;
     }
     SendMessageTimeline::discard(clientMessageId);
-    m_delegate.cancelAckTimer(clientMessageId);
-    const AppLocalizations& l10n = m_delegate.localizations();
+    m_controller->cancelAckTimer(clientMessageId);
+    const AppLocalizations& l10n = m_ports.services->localizations();
     // The error's text form, as a raised exception shows itself.
     const QString error = QStringLiteral("Exception: ") + errorText(failure);
     if (tryApplySensitiveRejectTip(clientMessageId, error, l10n, localId)) {
@@ -327,31 +330,26 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
     std::optional<QString> previewPath;
     std::exception_ptr failure;
     try {
-        QCoro::Task<bool> ensuring = m_delegate.ensureReady(QStringLiteral("send_media_before_upload"));
+        QCoro::Task<bool> ensuring = m_ports.room->ensureReady(QStringLiteral("send_media_before_upload"));
         const bool ready = co_await std::move(ensuring);
         if (!self || !ready) {
             co_return;
         }
 
-        if (m_delegate.currentUploadCancelToken) {
-            if (const auto running = m_delegate.currentUploadCancelToken();
-                running && !running->isCancelled()) {
-                running->cancel();
-            }
+        if (const auto running = m_ports.media->currentUploadCancelToken();
+            running && !running->isCancelled()) {
+            running->cancel();
         }
         const auto token = std::make_shared<UploadCancelToken>();
-        if (m_delegate.setCurrentUploadCancelToken) {
-            m_delegate.setCurrentUploadCancelToken(token);
-        }
+        m_ports.media->setCurrentUploadCancelToken(token);
         controller->registerUploadCancelToken(localId, token);
 
         const QMimeType mime = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
         const QString mimeType = mime.name();
 
-        if (type == MessageType::image && fileSize > localPreviewThresholdBytes &&
-            m_delegate.createTempLocalImageThumbnail) {
+        if (type == MessageType::image && fileSize > localPreviewThresholdBytes) {
             QCoro::Task<std::optional<QString>> previewing =
-                m_delegate.createTempLocalImageThumbnail(path, clientMessageId);
+                m_ports.media->createTempLocalImageThumbnail(path, clientMessageId);
             previewPath = co_await std::move(previewing);
             if (!self) {
                 removePreview(previewPath);
@@ -370,7 +368,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         optimistic.media = local;
         // The entry first, so the message's first frame already shows its progress and its cancel.
         controller->setUploadProgress(localId, 0);
-        m_delegate.upsertMessage(optimistic);
+        m_ports.list->upsertMessage(optimistic);
 
         Json params = Json::object();
         params["type"] = int(type);
@@ -410,7 +408,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
             // Nothing shows the preview once the message is gone.
             removePreview(previewPath);
             if (self && isMounted()) {
-                m_delegate.removeMessageById(localId, true);
+                m_ports.list->removeMessageById(localId, true);
             }
             co_return;
         }
@@ -424,7 +422,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         const QString providerKeyText = uploaded->providerKey.trimmed();
         const std::optional<QString> providerKey =
             providerKeyText.isEmpty() ? std::nullopt : std::optional<QString>(providerKeyText);
-        MediaCacheService* cache = m_delegate.mediaCacheService ? m_delegate.mediaCacheService() : nullptr;
+        MediaCacheService* cache = m_ports.services->mediaCacheService();
         if (cache) {
             // The upload went through: a copy that could not be kept costs a download later, not the send.
             QCoro::Task<> registering =
@@ -449,7 +447,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         sent.fileName = fileName;
         sent.fileSize = fileSize;
         sent.mimeType = mimeType;
-        cache = m_delegate.mediaCacheService ? m_delegate.mediaCacheService() : nullptr;
+        cache = m_ports.services->mediaCacheService();
         if (cache) {
             for (const std::optional<QString>& picture : {sent.thumbnailPath, sent.posterPath}) {
                 if (picture && !picture->trimmed().isEmpty()) {
@@ -461,7 +459,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
             }
         }
         optimistic.media = sent;
-        m_delegate.upsertMessage(optimistic);
+        m_ports.list->upsertMessage(optimistic);
 
         Json payload = basePayload(context, clientMessageId, messageText, sentAtMs, type);
         payload["media"] = buildMediaPayload(sent);
@@ -473,7 +471,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
             co_return;
         }
         if (!controller->wasSendRejected(clientMessageId)) {
-            m_delegate.scheduleMessageAckTimeout(clientMessageId, localId);
+            m_controller->scheduleMessageAckTimeout(clientMessageId, localId);
         }
         co_return;
     } catch (...) {
@@ -483,7 +481,7 @@ QCoro::Task<> ChatSendMessageController::sendMediaMessageInternal(
         controller->disposeUploadNotifier(localId);
         co_return;
     }
-    m_delegate.cancelAckTimer(clientMessageId);
+    m_controller->cancelAckTimer(clientMessageId);
     if (!isMounted()) {
         controller->disposeUploadNotifier(localId);
         co_return;
@@ -512,7 +510,7 @@ QCoro::Task<> ChatSendMessageController::sendRedPacketMessage(RedPacketPayload p
     ChatMessage optimistic =
         optimisticMessage(context, localId, clientMessageId, text, sentAtMs, MessageType::redPacket);
     optimistic.redPacket = packet;
-    m_delegate.upsertMessage(optimistic);
+    m_ports.list->upsertMessage(optimistic);
     m_controller->scheduleSendingIndicatorReveal(localId);
 
     Json payload = basePayload(context, clientMessageId, text, sentAtMs, MessageType::redPacket);
@@ -529,12 +527,11 @@ QCoro::Task<> ChatSendMessageController::resendMessage(QString messageId, bool i
         co_return;
     }
     const std::shared_ptr<ChatDetailController> controller = m_controller;
-    const AppLocalizations& l10n = m_delegate.localizations();
+    const AppLocalizations& l10n = m_ports.services->localizations();
     // The right is checked before the resend material is taken out of the cache, so a refusal keeps it for
     // a later attempt.
-    const ChatRoom room = m_delegate.computeCurrentRoom();
-    if (room.type != ChatType::group &&
-        !(m_delegate.hasPrivateChatPermission && m_delegate.hasPrivateChatPermission())) {
+    const ChatRoom room = m_ports.room->currentRoom();
+    if (room.type != ChatType::group && !m_ports.room->sender().privateChatAllowed) {
         showSnack(ConversationTexts::noPrivateChatRight());
         co_return;
     }
@@ -543,14 +540,14 @@ QCoro::Task<> ChatSendMessageController::resendMessage(QString messageId, bool i
     std::exception_ptr failure;
     if (std::optional<Json> payload = controller->takePayloadForMessageId(messageId)) {
         clientMessageId = JsonReader::readText(*payload, "clientMessageId").trimmed();
-        if (!clientMessageId.isEmpty() && m_delegate.reconcileDelivered(messageId, clientMessageId)) {
+        if (!clientMessageId.isEmpty() && reconcileDelivered(messageId, clientMessageId)) {
             co_return;
         }
         controller->setUploadProgress(messageId, 0);
         controller->cachePayload(clientMessageId, messageId, *payload);
         controller->scheduleSendingIndicatorReveal(messageId);
         if (!clientMessageId.isEmpty()) {
-            m_delegate.cancelAckTimer(clientMessageId);
+            m_controller->cancelAckTimer(clientMessageId);
         }
         try {
             QCoro::Task<> sending = sendPayloadToServer(std::move(*payload), room);
@@ -563,7 +560,7 @@ QCoro::Task<> ChatSendMessageController::resendMessage(QString messageId, bool i
         }
         if (!failure) {
             if (!clientMessageId.isEmpty()) {
-                m_delegate.scheduleMessageAckTimeout(clientMessageId, messageId);
+                m_controller->scheduleMessageAckTimeout(clientMessageId, messageId);
             }
             co_return;
         }
@@ -578,7 +575,7 @@ QCoro::Task<> ChatSendMessageController::resendMessage(QString messageId, bool i
         const int position = int(std::clamp<qint64>(JsonReader::readInt64(*params, "type"), 0, 6));
         const MessageType type = MessageType(position);
         clientMessageId = JsonReader::readText(*params, "clientMessageId").trimmed();
-        if (!clientMessageId.isEmpty() && m_delegate.reconcileDelivered(messageId, clientMessageId)) {
+        if (!clientMessageId.isEmpty() && reconcileDelivered(messageId, clientMessageId)) {
             co_return;
         }
         PickedFile file;
@@ -607,7 +604,7 @@ QCoro::Task<> ChatSendMessageController::resendMessage(QString messageId, bool i
         }
     }
     if (!clientMessageId.isEmpty()) {
-        m_delegate.cancelAckTimer(clientMessageId);
+        m_controller->cancelAckTimer(clientMessageId);
     }
     if (isDisposed() || !isMounted()) {
         co_return;
@@ -622,8 +619,7 @@ QCoro::Task<> ChatSendMessageController::resendMessage(QString messageId, bool i
 
 QCoro::Task<> ChatSendMessageController::sendPayloadToServer(Json payload, ChatRoom room) {
     QPointer self(this);
-    const auto ensureReady = m_delegate.ensureReady;
-    QCoro::Task<bool> ensuring = ensureReady(QStringLiteral("send_payload"));
+    QCoro::Task<bool> ensuring = m_ports.room->ensureReady(QStringLiteral("send_payload"));
     const bool ready = co_await std::move(ensuring);
     if (!ready) {
         throw std::runtime_error("SignalR 未连接，消息发送已取消");
@@ -631,7 +627,7 @@ QCoro::Task<> ChatSendMessageController::sendPayloadToServer(Json payload, ChatR
     if (!self) {
         throw std::runtime_error("the conversation closed");
     }
-    HubInvoker* hub = m_delegate.signalRProvider ? m_delegate.signalRProvider() : nullptr;
+    HubInvoker* hub = m_ports.services->signalRProvider();
     if (!hub) {
         throw std::runtime_error("SignalR 未连接，消息发送已取消");
     }
@@ -658,12 +654,22 @@ bool ChatSendMessageController::tryApplySensitiveRejectTip(const QString& client
     notice.text = l10n.chatSensitiveWordRejectedTip();
     notice.timestamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs());
     notice.isMe = true;
-    notice.senderId = m_delegate.selfUserId ? m_delegate.selfUserId().value_or(0) : 0;
-    notice.toId = m_delegate.resolveToId(m_delegate.computeCurrentRoom());
+    notice.senderId = m_ports.room->selfUserId().value_or(0);
+    notice.toId = ChatRoomContextModule::resolveToId(m_ports.room->currentRoom());
     notice.type = MessageType::text;
     notice.isRecalled = true;
-    m_delegate.upsertMessage(notice);
+    m_ports.list->upsertMessage(notice);
     return true;
+}
+
+bool ChatSendMessageController::reconcileDelivered(const QString& localId, const QString& clientMessageId) {
+    const std::shared_ptr<ChatDetailController> controller = m_controller;
+    ConversationListPort* list = m_ports.list;
+    return reconcileDeliveredMessage(
+        [controller](const QString& id) { controller->cancelAckTimer(id); },
+        [controller](const QString& id) { controller->clearUploadState(id); }, clientMessageId,
+        *m_timeline->items(), localId, [controller](const QString& id) { controller->markAckDelivered(id); },
+        [list](const QString& id, bool syncLocal) { list->removeMessageById(id, syncLocal); });
 }
 
 bool reconcileDeliveredMessage(

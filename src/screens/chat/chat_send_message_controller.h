@@ -4,6 +4,7 @@
 #include "models/chat_room.h"
 #include "models/message_model.h"
 #include "platform/picked_file.h"
+#include "screens/chat/session/conversation_ports.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -19,53 +20,13 @@
 class AppLocalizations;
 class ChatDetailController;
 class ChatStore;
-class HubInvoker;
-class MediaCacheService;
-class UploadCancelToken;
+class RoomTimeline;
 struct UploadRuntimeConfig;
 
-// What the send controller needs of the screen, the session and the modules, as callbacks, so it holds
-// none of them.
-struct ChatDetailSendDelegate {
-    std::function<const AppLocalizations&()> localizations;
-    std::function<ChatStore*()> chatStore;
-    // The hub's owner.
-    std::function<HubInvoker*()> signalRProvider;
-    std::function<std::optional<qint64>()> selfUserId;
-    std::function<QString()> selfDisplayName;
-    std::function<std::optional<QString>()> selfAvatar;
-    std::function<std::optional<AvatarMediaModel>()> selfAvatarMedia;
-    std::function<std::optional<QString>()> selfGroupNickname;
-    std::function<bool()> isGroupMuted;
-    std::function<bool()> isGroupManager;
-    std::function<bool()> isSelfMemberMuted;
-    std::function<bool()> hasPrivateChatPermission;
-    std::function<bool()> isMounted;
-    std::function<bool()> isDisposed;
-    std::function<ChatRoom()> computeCurrentRoom;
-    std::function<qint64(const ChatRoom&)> resolveToId;
-    std::function<std::optional<QString>(const std::optional<QString>&)> resolveAvatarUrl;
-    std::function<void(const ChatMessage&)> upsertMessage;
-    std::function<void(const QString& id, bool syncLocal)> removeMessageById;
-    std::function<void(const QString& clientMessageId, const QString& localId)> scheduleMessageAckTimeout;
-    std::function<void(const QString& clientMessageId)> cancelAckTimer;
-    // (local id, client message id): true when the server's copy is listed.
-    std::function<bool(const QString& localId, const QString& clientMessageId)> reconcileDelivered;
-    std::function<QCoro::Task<bool>(QString label)> ensureReady;
-    std::function<void(const QString& text)> showTextSnack;
-    // --- media sends
-    // None while the session does not hold it.
-    std::function<MediaCacheService*()> mediaCacheService;
-    // (source path, cache key): a temporary preview picture, or none.
-    std::function<QCoro::Task<std::optional<QString>>(QString sourcePath, QString cacheKey)>
-        createTempLocalImageThumbnail;
-    // The screen's one running upload; starting another media send cancels it.
-    std::function<std::shared_ptr<UploadCancelToken>()> currentUploadCancelToken;
-    std::function<void(std::shared_ptr<UploadCancelToken>)> setCurrentUploadCancelToken;
-};
-
 // One room's send pipeline: the checks every send runs first, the optimistic message, the hub invocation,
-// the prohibited-words rejection and the start of the 15 s acknowledgement watch.
+// the prohibited-words rejection and the start of the 15 s acknowledgement watch. It reads the sender and the
+// room from the room port at each send, changes the list through the list port and starts and stops the
+// acknowledgement watch on the room's outbox itself.
 class ChatSendMessageController : public QObject {
     Q_OBJECT
 public:
@@ -81,8 +42,9 @@ public:
         qint64 toId = 0;
     };
 
-    ChatSendMessageController(std::shared_ptr<ChatDetailController> controller,
-                              ChatDetailSendDelegate delegate, QObject* parent = nullptr);
+    // Uses every port but the dialogs.
+    ChatSendMessageController(std::shared_ptr<RoomTimeline> timeline, ConversationPorts ports,
+                              QObject* parent = nullptr);
     ~ChatSendMessageController() override;
 
     // Never throws. `text` is the composer's trimmed text; `replyPrefixBuilder` gives the quoted prefix
@@ -130,10 +92,12 @@ public:
     QCoro::Task<> sendPayloadToServer(Json payload, ChatRoom room);
     bool tryApplySensitiveRejectTip(const QString& clientMessageId, const QString& error,
                                     const AppLocalizations& l10n, const QString& localId);
+    // (local id, client message id): true when the server's copy is listed; the optimistic twin then goes.
+    bool reconcileDelivered(const QString& localId, const QString& clientMessageId);
 
 private:
-    bool isMounted() const { return m_delegate.isMounted && m_delegate.isMounted(); }
-    bool isDisposed() const { return m_delegate.isDisposed && m_delegate.isDisposed(); }
+    bool isMounted() const { return m_ports.screen->isMounted(); }
+    bool isDisposed() const { return m_ports.screen->isDisposed(); }
     void showSnack(const QString& text) const;
     // The cached upload configuration when it is complete enough to send media.
     static std::optional<UploadRuntimeConfig> getUploadRuntimeConfig();
@@ -148,8 +112,9 @@ private:
     // is recorded on the message.
     QCoro::Task<> deliverPayload(Json payload, ChatRoom room, QString clientMessageId, QString localId);
 
+    std::shared_ptr<RoomTimeline> m_timeline;
     std::shared_ptr<ChatDetailController> m_controller;
-    ChatDetailSendDelegate m_delegate;
+    ConversationPorts m_ports;
 };
 
 // True when a server copy with that client id is listed: its timer stops, it reads delivered, the local

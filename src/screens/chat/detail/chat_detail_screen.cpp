@@ -28,13 +28,14 @@
 #include "screens/chat/session/chat_detail_composer.h"
 #include "screens/chat/session/chat_detail_session.h"
 #include "screens/chat/session/chat_detail_session_scope.h"
+#include "screens/chat/session/conversation_ports.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
-#include "utils/json/json_parse.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/image_thumbnail_service.h"
+#include "utils/json/json_parse.h"
 #include "utils/paged_controller.h"
 #include "utils/text_editing_controller.h"
 #include "utils/upload_cancel_token.h"
@@ -58,6 +59,119 @@ QCoro::Task<> pushLocation(QPointer<Router> router, QString location) {
 }
 
 } // namespace
+
+class ChatDetailScreen::ConversationPortsAdapter final : public ConversationScreenPort,
+                                                         public ConversationServicesPort,
+                                                         public ConversationDialogsPort,
+                                                         public ConversationMediaPort {
+public:
+    explicit ConversationPortsAdapter(ChatDetailScreen* screen)
+        : m_self(screen) {}
+
+    // --- the page
+    bool isMounted() const override { return bool(m_self); }
+    bool isDisposed() const override { return !m_self || m_self->m_disposed; }
+    void setStateIfActive(const std::function<void()>& change) override {
+        if (m_self && m_self->isActive()) {
+            change();
+            m_self->rebuild();
+        }
+    }
+    bool isRouteVisible() const override { return m_self && m_self->isCurrentDetailRouteVisible(); }
+    void showTextSnack(const QString& text) override {
+        if (m_self) {
+            ChatDialogs::showTextSnack(m_self, text);
+        }
+    }
+    void goToChatList() override {
+        if (m_self && m_self->m_hooks.go) {
+            m_self->m_hooks.go(QStringLiteral("/chat"));
+        }
+    }
+    void showReconnectingHint() override {
+        if (m_self) {
+            ChatDialogs::showSignalRReconnectingHint(m_self);
+        }
+    }
+    // A desktop has no on-screen keyboard.
+    double keyboardInset() const override { return 0.0; }
+    void onUserContextChanged() override {
+        if (m_self && m_self->isActive()) {
+            m_self->rebuild();
+        }
+    }
+
+    // --- the services
+    ChatStore* chatStore() const override {
+        return m_self && m_self->m_hooks.chatStore ? m_self->m_hooks.chatStore() : nullptr;
+    }
+    SignalRProvider* signalRProvider() const override { return &SignalRProvider::instance(); }
+    MediaCacheService* mediaCacheService() const override {
+        return m_self && m_self->m_hooks.mediaCache ? m_self->m_hooks.mediaCache() : nullptr;
+    }
+    const AppLocalizations& localizations() const override { return AppLocalizations::current(); }
+
+    // --- the dialogs
+    QCoro::Task<std::optional<bool>> confirmDelete() override {
+        return ChatDialogs::showDeleteConfirm(m_self);
+    }
+    QCoro::Task<std::optional<bool>> confirmRecall() override {
+        return ChatDialogs::showRecallConfirm(m_self);
+    }
+    QCoro::Task<std::optional<bool>> confirmMuteMember(QString name) override {
+        return ChatDialogs::showMuteMemberConfirm(m_self, name);
+    }
+    QCoro::Task<std::optional<bool>> confirmUnmuteMember(QString name) override {
+        return ChatDialogs::showUnmuteMemberConfirm(m_self, name);
+    }
+    QCoro::Task<std::optional<bool>> confirmKickMember(QString name) override {
+        return ChatDialogs::showKickMemberConfirm(m_self, name);
+    }
+    QCoro::Task<std::optional<MessageForwardSelection>> pickForwardTargets() override {
+        QPointer<ChatDetailScreen> self = m_self;
+        if (!self) {
+            co_return std::nullopt;
+        }
+        QCoro::Task<std::optional<MessageForwardSelection>> picking = self->pickForwardTargets();
+        const std::optional<MessageForwardSelection> picked = co_await std::move(picking);
+        co_return picked;
+    }
+
+    // --- local media
+    QString normalizeLocalPath(const QString& path) const override { return normalizeWindowsLocalPath(path); }
+    QCoro::Task<std::optional<QString>> createTempLocalImageThumbnail(QString sourcePath,
+                                                                      QString cacheKey) override {
+        return ImageThumbnailService::createTempLocalThumbnail(std::move(sourcePath), std::move(cacheKey));
+    }
+    std::shared_ptr<UploadCancelToken> currentUploadCancelToken() const override {
+        return m_self ? m_self->m_uploadCancelToken : std::shared_ptr<UploadCancelToken>();
+    }
+    void setCurrentUploadCancelToken(std::shared_ptr<UploadCancelToken> token) override {
+        if (m_self) {
+            m_self->m_uploadCancelToken = std::move(token);
+        }
+    }
+    QCoro::Task<> retryAsMedia(ChatSendMessageController&, PickedFile file, MessageType type,
+                               QString messageId, QString clientMessageId, QString text) override {
+        QPointer<ChatDetailScreen> self = m_self;
+        if (!self) {
+            co_return;
+        }
+        QCoro::Task<> retrying = self->retryAsMedia(std::move(file), type, std::move(messageId),
+                                                    std::move(clientMessageId), std::move(text));
+        co_await std::move(retrying);
+    }
+    ConversationAvatarResolvers avatarResolvers() const override {
+        return {&ChatDetailScreen::resolveAvatarUrl,
+                &ChatDetailScreen::resolveIncomingSenderAvatarFromEnvelope};
+    }
+    QString ackTimeoutText() const override {
+        return ConversationTexts::ackTimedOut(AppLocalizations::current());
+    }
+
+private:
+    QPointer<ChatDetailScreen> m_self;
+};
 
 ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCacheService* mediaCache) {
     Hooks hooks;
@@ -90,33 +204,36 @@ ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCac
     };
     // The settings pages come later; until then their places answer nothing, which changes nothing.
     hooks.openGroupSettings = [](QWidget* context, ChatRoom room) -> QCoro::Task<std::optional<Json>> {
-        QCoro::Task<bool> opening = ChatDetailPages::open(
-            context,
-            ChatDetailPages::pendingPage(QStringLiteral("GroupSettingScreen"), {{QStringLiteral("roomId"), room.id}}),
-            {});
+        QCoro::Task<bool> opening =
+            ChatDetailPages::open(context,
+                                  ChatDetailPages::pendingPage(QStringLiteral("GroupSettingScreen"),
+                                                               {{QStringLiteral("roomId"), room.id}}),
+                                  {});
         co_await std::move(opening);
         co_return std::nullopt;
     };
     hooks.openDirectSettings = [](QWidget* context, ChatRoom room) -> QCoro::Task<> {
-        QCoro::Task<bool> opening = ChatDetailPages::open(
-            context,
-            ChatDetailPages::pendingPage(QStringLiteral("ChatRoomSettingsScreen"),
-                                         {{QStringLiteral("roomId"), room.id}}),
-            {});
+        QCoro::Task<bool> opening =
+            ChatDetailPages::open(context,
+                                  ChatDetailPages::pendingPage(QStringLiteral("ChatRoomSettingsScreen"),
+                                                               {{QStringLiteral("roomId"), room.id}}),
+                                  {});
         co_await std::move(opening);
     };
-    hooks.pickForwardTargets = [storeGuard](QWidget* context, std::optional<qint64> excludeFriendId,
-                                            std::optional<qint64> excludeGroupId)
-        -> QCoro::Task<std::optional<MessageForwardSelection>> {
+    hooks.pickForwardTargets =
+        [storeGuard](
+            QWidget* context, std::optional<qint64> excludeFriendId,
+            std::optional<qint64> excludeGroupId) -> QCoro::Task<std::optional<MessageForwardSelection>> {
         auto* page = new MessageForwardScreen(storeGuard.data(), excludeFriendId, excludeGroupId);
         auto picked = std::make_shared<std::optional<MessageForwardSelection>>();
-        QCoro::Task<bool> opening = ChatDetailPages::open(context, page, [page, picked](std::function<void()> close) {
-            QObject::connect(page, &MessageForwardScreen::confirmed, page,
-                             [picked, close](const MessageForwardSelection& selection) {
-                                 *picked = selection;
-                                 close();
-                             });
-        });
+        QCoro::Task<bool> opening =
+            ChatDetailPages::open(context, page, [page, picked](std::function<void()> close) {
+                QObject::connect(page, &MessageForwardScreen::confirmed, page,
+                                 [picked, close](const MessageForwardSelection& selection) {
+                                     *picked = selection;
+                                     close();
+                                 });
+            });
         const bool confirmed = co_await std::move(opening);
         co_return confirmed ? *picked : std::nullopt;
     };
@@ -142,84 +259,15 @@ ChatDetailScreen::ChatDetailScreen(const QString& roomId, std::optional<ChatType
                                                              : QStringLiteral("direct"));
     setFocusPolicy(Qt::StrongFocus);
 
+    m_ports = std::make_unique<ConversationPortsAdapter>(this);
     ChatDetailComposerDeps deps;
     deps.roomId = m_roomId;
     deps.chatType = m_chatType;
     deps.scrollController = m_scrollController.get();
-    QPointer<ChatDetailScreen> self(this);
-    deps.isMounted = [self] { return bool(self); };
-    deps.isDisposed = [self] { return !self || self->m_disposed; };
-    deps.setStateIfActive = [self](const std::function<void()>& change) {
-        if (self && self->isActive()) {
-            change();
-            self->rebuild();
-        }
-    };
-    ChatStore* (*noStore)() = [] { return static_cast<ChatStore*>(nullptr); };
-    deps.chatStore = m_hooks.chatStore ? m_hooks.chatStore : std::function<ChatStore*()>(noStore);
-    deps.signalRProvider = [] { return &SignalRProvider::instance(); };
-    deps.mediaCacheService = m_hooks.mediaCache;
-    deps.localizations = []() -> const AppLocalizations& { return AppLocalizations::current(); };
-    deps.goToChatList = [self] {
-        if (self && self->m_hooks.go) {
-            self->m_hooks.go(QStringLiteral("/chat"));
-        }
-    };
-    deps.showTextSnack = [self](const QString& text) {
-        if (self) {
-            ChatDialogs::showTextSnack(self, text);
-        }
-    };
-    deps.confirmDelete = [self]() { return ChatDialogs::showDeleteConfirm(self); };
-    deps.confirmRecall = [self]() { return ChatDialogs::showRecallConfirm(self); };
-    deps.showReconnectingHint = [self] {
-        if (self) {
-            ChatDialogs::showSignalRReconnectingHint(self);
-        }
-    };
-    deps.confirmMuteMember = [self](QString name) { return ChatDialogs::showMuteMemberConfirm(self, name); };
-    deps.confirmUnmuteMember = [self](QString name) { return ChatDialogs::showUnmuteMemberConfirm(self, name); };
-    deps.confirmKickMember = [self](QString name) { return ChatDialogs::showKickMemberConfirm(self, name); };
-    deps.resolveAvatarUrl = &ChatDetailScreen::resolveAvatarUrl;
-    deps.resolveIncomingSenderAvatar = &ChatDetailScreen::resolveIncomingSenderAvatarFromEnvelope;
-    deps.normalizeLocalPath = &ChatDetailScreen::normalizeWindowsLocalPath;
-    deps.createTempLocalImageThumbnail = [](QString sourcePath, QString cacheKey) {
-        return ImageThumbnailService::createTempLocalThumbnail(std::move(sourcePath), std::move(cacheKey));
-    };
-    deps.isRouteVisible = [self] { return self && self->isCurrentDetailRouteVisible(); };
-    // A desktop has no on-screen keyboard.
-    deps.keyboardInset = [] { return 0.0; };
-    deps.currentUploadCancelToken = [self] {
-        return self ? self->m_uploadCancelToken : std::shared_ptr<UploadCancelToken>();
-    };
-    deps.setCurrentUploadCancelToken = [self](std::shared_ptr<UploadCancelToken> token) {
-        if (self) {
-            self->m_uploadCancelToken = std::move(token);
-        }
-    };
-    deps.retryAsMedia = [self](PickedFile file, MessageType type, QString messageId, QString clientMessageId,
-                               QString text) -> QCoro::Task<> {
-        if (!self) {
-            co_return;
-        }
-        QCoro::Task<> retrying =
-            self->retryAsMedia(std::move(file), type, std::move(messageId), std::move(clientMessageId), std::move(text));
-        co_await std::move(retrying);
-    };
-    deps.ackTimeoutText = [] { return ConversationTexts::ackTimedOut(AppLocalizations::current()); };
-    deps.onUserContextChanged = [self] {
-        if (self && self->isActive()) {
-            self->rebuild();
-        }
-    };
-    deps.pickForwardTargets = [self]() -> QCoro::Task<std::optional<MessageForwardSelection>> {
-        if (!self) {
-            co_return std::nullopt;
-        }
-        QCoro::Task<std::optional<MessageForwardSelection>> picking = self->pickForwardTargets();
-        const std::optional<MessageForwardSelection> picked = co_await std::move(picking);
-        co_return picked;
-    };
+    deps.screen = m_ports.get();
+    deps.services = m_ports.get();
+    deps.dialogs = m_ports.get();
+    deps.media = m_ports.get();
     m_comp = ChatDetailComposer::compose(std::move(deps));
 
     connect(m_multiSelect.get(), &ChatMessageMultiSelectController::changed, this, [this] { rebuild(); });
@@ -424,8 +472,9 @@ QCoro::Task<> ChatDetailScreen::sendTextMessage() {
     ChatReplyModule* reply = &m_comp->reply();
     std::shared_ptr<TextEditingController> input = m_inputController;
     auto onCleared = [reply, input] { reply->clearInputAndCancelReply([input] { input->clear(); }); };
-    QCoro::Task<> sending = sender->sendTextMessage(onCleared, linkStatus, m_inputController->text().trimmed(),
-                                                    [reply] { return reply->replyPrefixBuilder(); });
+    QCoro::Task<> sending =
+        sender->sendTextMessage(onCleared, linkStatus, m_inputController->text().trimmed(),
+                                [reply] { return reply->replyPrefixBuilder(); });
     co_await std::move(sending);
 }
 
@@ -434,7 +483,8 @@ void ChatDetailScreen::sendMediaMessage(const PickedFile& file, MessageType type
     if (!sender || m_disposed) {
         return;
     }
-    spawnDetached(this, sender->sendMediaMessageInternal(file, type, &ChatDetailScreen::normalizeWindowsLocalPath),
+    spawnDetached(this,
+                  sender->sendMediaMessageInternal(file, type, &ChatDetailScreen::normalizeWindowsLocalPath),
                   kTag);
 }
 
@@ -449,8 +499,8 @@ void ChatDetailScreen::resendMessage(const QString& messageId, bool isAutoRetry)
         if (!self) {
             co_return;
         }
-        QCoro::Task<> retrying =
-            self->retryAsMedia(std::move(file), type, std::move(messageId), std::move(clientMessageId), std::move(text));
+        QCoro::Task<> retrying = self->retryAsMedia(std::move(file), type, std::move(messageId),
+                                                    std::move(clientMessageId), std::move(text));
         co_await std::move(retrying);
     };
     spawnDetached(this, sender->resendMessage(messageId, isAutoRetry, retry), kTag);
@@ -462,10 +512,9 @@ QCoro::Task<> ChatDetailScreen::retryAsMedia(PickedFile file, MessageType type, 
     if (!sender || m_disposed) {
         co_return;
     }
-    QCoro::Task<> sending =
-        sender->sendMediaMessageInternal(std::move(file), type, &ChatDetailScreen::normalizeWindowsLocalPath,
-                                         std::move(resendClientMessageId), std::move(resendMessageId),
-                                         std::move(resendMessageText));
+    QCoro::Task<> sending = sender->sendMediaMessageInternal(
+        std::move(file), type, &ChatDetailScreen::normalizeWindowsLocalPath, std::move(resendClientMessageId),
+        std::move(resendMessageId), std::move(resendMessageText));
     co_await std::move(sending);
 }
 
@@ -524,7 +573,8 @@ QCoro::Task<> ChatDetailScreen::openRoomSettings(ChatRoom room) {
             spawnDetached(store, store->refreshChatRooms(), kTag);
         }
         const qint64 id = ChatRoomContextModule::resolveToId(room);
-        if (result && result->is_object() && result->value("messagesCleared", Json()) == Json(true) && id > 0) {
+        if (result && result->is_object() && result->value("messagesCleared", Json()) == Json(true) &&
+            id > 0) {
             QCoro::Task<> reloading = m_comp->messageList().reloadAfterMessagesCleared(id);
             co_await std::move(reloading);
             if (!self || self->m_disposed) {

@@ -97,8 +97,9 @@ public:
     // Trims; a long UNC or long path loses its prefix and gets backslashes only.
     static QString normalizeWindowsLocalPath(const QString& path);
     static std::optional<QString> resolveAvatarUrl(const std::optional<QString>& value);
-    static std::optional<QString> resolveIncomingSenderAvatarFromEnvelope(const std::optional<QString>& avatar,
-                                                                          const std::optional<QString>& avatarMedia);
+    static std::optional<QString>
+    resolveIncomingSenderAvatarFromEnvelope(const std::optional<QString>& avatar,
+                                            const std::optional<QString>& avatarMedia);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -106,6 +107,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The conversation's ports on this page: the page itself, its services, dialogs and local media.
+    class ConversationPortsAdapter;
+
     bool isActive() const { return !m_disposed; }
     bool isCurrentDetailRouteVisible() const;
     ChatRoom currentRoom() const;
@@ -126,6 +130,8 @@ private:
     std::shared_ptr<TextEditingController> m_inputController;
     ObservableValuePtr<std::optional<LinkCardPayload>> m_pendingLinkCard;
     std::shared_ptr<UploadCancelToken> m_uploadCancelToken;
+    // Outlives the graph, which reaches the page through it.
+    std::unique_ptr<ConversationPortsAdapter> m_ports;
     std::unique_ptr<ChatDetailComposition> m_comp;
 
     QStackedLayout* m_stack;

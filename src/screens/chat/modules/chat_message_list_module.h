@@ -2,6 +2,7 @@
 
 #include "models/chat_room.h"
 #include "models/message_model.h"
+#include "screens/chat/session/conversation_ports.h"
 #include "utils/paged_list_response.h"
 
 #include <QCoro/QCoroTask>
@@ -28,7 +29,7 @@ template <typename T> class PagedController;
 // acknowledgements, hub events) and removed, with the local store kept in step, pages loaded local-first,
 // the server's fresh page 1 handed to the timeline to merge, the delivery state of the user's own messages
 // taken from every loaded page, and the reload after a group's messages were cleared.
-class ChatMessageListModule : public QObject {
+class ChatMessageListModule : public QObject, public ConversationListPort {
     Q_OBJECT
 public:
     struct Hooks {
@@ -48,13 +49,13 @@ public:
                           QObject* parent = nullptr);
     ~ChatMessageListModule() override;
 
-    void upsertMessage(const ChatMessage& message);
-    void removeMessageById(const QString& id, bool syncLocal = true);
-    QCoro::Task<PagedListResponse<ChatMessage>> fetchChatMessages(int page, int pageSize,
-                                                                 std::function<void()> onNetworkLoadStarted);
+    void upsertMessage(const ChatMessage& message) override;
+    void removeMessageById(const QString& id, bool syncLocal = true) override;
+    QCoro::Task<PagedListResponse<ChatMessage>>
+    fetchChatMessages(int page, int pageSize, std::function<void()> onNetworkLoadStarted) override;
     // Starts the merge without waiting for it.
-    void onPage1RemoteRefresh(const ChatRoomPage1Refresh& refresh);
-    QCoro::Task<> reloadAfterMessagesCleared(qint64 groupId);
+    void onPage1RemoteRefresh(const ChatRoomPage1Refresh& refresh) override;
+    QCoro::Task<> reloadAfterMessagesCleared(qint64 groupId) override;
     void hydrateAckFromLoadedPage(const PagedListResponse<ChatMessage>& page);
 
 private:
@@ -72,18 +73,18 @@ private:
     Hooks m_hooks;
 };
 
-// Lets the session's bindings, made before the module, reach it later.
-class ChatMessageListModuleBridge {
+// The list port the session is made with: it reaches the module, made after the session, once it exists.
+class ChatMessageListModuleBridge final : public ConversationListPort {
 public:
     void setModule(ChatMessageListModule* module) { m_module = module; }
     ChatMessageListModule* module() const { return m_module; }
 
-    void upsertMessage(const ChatMessage& message);
-    void removeMessageById(const QString& id, bool syncLocal = true);
-    QCoro::Task<PagedListResponse<ChatMessage>> fetchChatMessages(int page, int pageSize,
-                                                                 std::function<void()> onNetworkLoadStarted);
-    void onPage1RemoteRefresh(const ChatRoomPage1Refresh& refresh);
-    QCoro::Task<> reloadAfterMessagesCleared(qint64 groupId);
+    void upsertMessage(const ChatMessage& message) override;
+    void removeMessageById(const QString& id, bool syncLocal = true) override;
+    QCoro::Task<PagedListResponse<ChatMessage>>
+    fetchChatMessages(int page, int pageSize, std::function<void()> onNetworkLoadStarted) override;
+    void onPage1RemoteRefresh(const ChatRoomPage1Refresh& refresh) override;
+    QCoro::Task<> reloadAfterMessagesCleared(qint64 groupId) override;
 
 private:
     QPointer<ChatMessageListModule> m_module;

@@ -18,17 +18,16 @@
 #include "screens/chat/modules/chat_room_context_module.h"
 #include "screens/chat/modules/chat_scene_report_module.h"
 #include "screens/chat/modules/chat_signalr_ready_module.h"
-#include "screens/chat/session/chat_detail_bootstrap.h"
 #include "screens/chat/room_timeline.h"
+#include "screens/chat/session/chat_detail_bootstrap.h"
 #include "screens/chat/session/chat_detail_session.h"
+#include "screens/chat/session/conversation_ports.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_client.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
-
-#include <stdexcept>
 
 ChatDetailComposition::ChatDetailComposition() = default;
 
@@ -59,186 +58,239 @@ void ChatDetailComposition::onSessionDispose() {
                   QStringLiteral("[ChatDetailComposition]"));
 }
 
+namespace {
+
+ChatRoom currentRoomOf(const ChatRoomContextModule& room, const ConversationServicesPort& services) {
+    ChatStore* store = services.chatStore();
+    const AppLocalizations& l10n = services.localizations();
+    return store ? room.computeCurrentRoom(*store, l10n) : room.computeCurrentRoom({}, {}, l10n);
+}
+
+// The room port the session is made with: the modules made before it, and the bridges to those made after.
+class ComposedRoom final : public ConversationRoomPort {
+public:
+    struct Parts {
+        ConversationServicesPort* services = nullptr;
+        ChatDetailUserContext* user = nullptr;
+        ChatRoomContextModule* room = nullptr;
+        ChatGroupMetaModule* meta = nullptr;
+        ChatSignalRReadyModule* ready = nullptr;
+        ChatSceneReportModuleBridge* scenes = nullptr;
+        ChatDetailBootstrapBridge* bootstrap = nullptr;
+        std::function<void()> onSessionDispose;
+    };
+
+    explicit ComposedRoom(Parts parts)
+        : m_parts(std::move(parts)) {}
+
+    ConversationSender sender() const override {
+        const ChatDetailUserContext& user = *m_parts.user;
+        ConversationSender sender;
+        sender.userId = user.userId;
+        sender.displayName = user.displayName.value_or(QString());
+        sender.avatar = user.avatar;
+        sender.avatarMedia = user.avatarMedia;
+        sender.groupNickname = m_parts.meta->myGroupNickname();
+        sender.groupMuted = m_parts.meta->isGroupMuted();
+        sender.groupManager = currentRoom().isMyGroupManager();
+        sender.memberMuted = m_parts.meta->isSelfMemberMuted(user.userId);
+        sender.privateChatAllowed = user.hasPrivateChatPermission();
+        return sender;
+    }
+    std::optional<qint64> selfUserId() const override { return m_parts.user->userId; }
+    ChatRoom currentRoom() const override { return currentRoomOf(*m_parts.room, *m_parts.services); }
+    std::optional<qint64> boundRoomId() const override { return m_parts.room->resolvedTargetId(); }
+    std::optional<ChatType> boundChatType() const override { return m_parts.room->resolvedChatType(); }
+    QCoro::Task<bool> ensureReady(QString label) override {
+        return m_parts.ready->ensureReady(std::move(label));
+    }
+    QCoro::Task<> reportChatDetailScene(bool force) override {
+        return m_parts.scenes->reportChatDetailScene(force);
+    }
+    void applyMutedFromRemote(bool mute) override { m_parts.meta->applyMutedFromRemote(mute); }
+    void applyMemberMuteFromRemote(qint64 playerId, bool mute) override {
+        m_parts.meta->applyMemberMuteFromRemote(playerId, mute);
+    }
+    void onStoredPlayerInfoChanged() override { m_parts.bootstrap->onStoredPlayerInfoChanged(); }
+    QCoro::Task<> runAfterFirstFrame() override { return m_parts.bootstrap->runAfterFirstFrame(); }
+    void onSessionDispose() override { m_parts.onSessionDispose(); }
+
+private:
+    Parts m_parts;
+};
+
+} // namespace
+
+struct ChatDetailComposer::Build {
+    ChatDetailComposition* c = nullptr;
+    ChatDetailComposerDeps d;
+    ChatMessageListModuleBridge* listBridge = nullptr;
+    ChatSceneReportModuleBridge* sceneBridge = nullptr;
+    ChatDetailBootstrapBridge* bootstrapBridge = nullptr;
+    ConversationRoomPort* roomPort = nullptr;
+    ChatDetailSession* session = nullptr;
+    ChatMessageScrollModule* scroll = nullptr;
+
+    auto isActive() const {
+        return [screen = d.screen] { return screen->isMounted() && !screen->isDisposed(); };
+    }
+    auto isMounted() const {
+        return [screen = d.screen] { return screen->isMounted(); };
+    }
+    auto rebuild() const {
+        return [screen = d.screen](const std::function<void()>& change) { screen->setStateIfActive(change); };
+    }
+    auto l10n() const {
+        return [services = d.services]() -> const AppLocalizations& { return services->localizations(); };
+    }
+    auto chatStore() const {
+        return [services = d.services] { return services->chatStore(); };
+    }
+    auto provider() const {
+        return [services = d.services] { return services->signalRProvider(); };
+    }
+    auto showTextSnack() const {
+        return [screen = d.screen](const QString& text) { screen->showTextSnack(text); };
+    }
+    auto userId() const {
+        return [user = c->m_userContext.get()] { return user->userId; };
+    }
+    auto currentRoom() const {
+        return [room = roomPort] { return room->currentRoom(); };
+    }
+    // The provider the session holds.
+    auto cachedProvider() const {
+        return [s = session] { return s->providerRefs.signalRProvider.data(); };
+    }
+    auto removeMessageById() const {
+        return [list = listBridge](const QString& id, bool syncLocal) {
+            list->removeMessageById(id, syncLocal);
+        };
+    }
+};
+
 std::unique_ptr<ChatDetailComposition> ChatDetailComposer::compose(ChatDetailComposerDeps deps) {
     std::unique_ptr<ChatDetailComposition> owned(new ChatDetailComposition());
-    ChatDetailComposition* c = owned.get();
-    // Every callback below reads the deps through this one shared copy.
-    const auto d = std::make_shared<const ChatDetailComposerDeps>(std::move(deps));
-    auto isActive = [d] { return d->isMounted() && !d->isDisposed(); };
-    auto l10n = [d]() -> const AppLocalizations& { return d->localizations(); };
+    Build b;
+    b.c = owned.get();
+    b.d = std::move(deps);
+    composeRoom(b);
+    composeSession(b);
+    composeListModules(b);
+    composeActionModules(b);
+    composeStart(b);
+    return owned;
+}
+
+void ChatDetailComposer::composeRoom(Build& b) {
+    ChatDetailComposition* c = b.c;
+    const ChatDetailComposerDeps& d = b.d;
 
     // 1. The user context, without rights until the user is read.
     c->m_userContext = std::make_unique<ChatDetailUserContext>();
-    ChatDetailUserContext* user = c->m_userContext.get();
-    auto userId = [user] { return user->userId; };
 
     // 2. The hub gate.
     ChatSignalRReadyModule::Hooks readyHooks;
-    readyHooks.provider = d->signalRProvider;
-    readyHooks.isActive = isActive;
-    readyHooks.showHint = d->showReconnectingHint;
+    readyHooks.provider = b.provider();
+    readyHooks.isActive = b.isActive();
+    readyHooks.showHint = [screen = d.screen] { screen->showReconnectingHint(); };
     c->m_ready = std::make_unique<ChatSignalRReadyModule>(readyHooks);
-    ChatSignalRReadyModule* ready = c->m_ready.get();
 
     // 3. The room.
-    c->m_roomContext = std::make_unique<ChatRoomContextModule>(d->roomId, d->resolveAvatarUrl, d->chatType);
-    ChatRoomContextModule* room = c->m_roomContext.get();
-    auto currentRoom = [d, room] {
-        ChatStore* store = d->chatStore ? d->chatStore() : nullptr;
-        return store ? room->computeCurrentRoom(*store, d->localizations())
-                     : room->computeCurrentRoom({}, {}, d->localizations());
-    };
+    c->m_roomContext =
+        std::make_unique<ChatRoomContextModule>(d.roomId, d.media->avatarResolvers().avatarUrl, d.chatType);
 
     // 4. The group's settings.
     ChatGroupMetaModule::Hooks metaHooks;
-    metaHooks.currentRoom = currentRoom;
-    metaHooks.currentUserId = userId;
-    metaHooks.isMounted = d->isMounted;
-    metaHooks.rebuild = d->setStateIfActive;
-    c->m_groupMeta = std::make_unique<ChatGroupMetaModule>(*room, metaHooks);
-    ChatGroupMetaModule* meta = c->m_groupMeta.get();
+    metaHooks.currentRoom = [room = c->m_roomContext.get(), services = d.services] {
+        return currentRoomOf(*room, *services);
+    };
+    metaHooks.currentUserId = b.userId();
+    metaHooks.isMounted = b.isMounted();
+    metaHooks.rebuild = b.rebuild();
+    c->m_groupMeta = std::make_unique<ChatGroupMetaModule>(*c->m_roomContext, metaHooks);
 
-    // 5. The slot, the bridges and a reader of the session that fails until it exists.
+    // 5. The slot, the bridges and the room port over them.
     c->m_listBridge = std::make_unique<ChatMessageListModuleBridge>();
     c->m_sceneBridge = std::make_unique<ChatSceneReportModuleBridge>();
     c->m_bootstrapBridge = std::make_unique<ChatDetailBootstrapBridge>();
-    ChatMessageListModuleBridge* listBridge = c->m_listBridge.get();
-    ChatSceneReportModuleBridge* sceneBridge = c->m_sceneBridge.get();
-    ChatDetailBootstrapBridge* bootstrapBridge = c->m_bootstrapBridge.get();
-    auto session = [c]() -> ChatDetailSession& {
-        if (!c->m_session) {
-            throw std::logic_error("the conversation's session was reached before it was created");
-        }
-        return *c->m_session;
-    };
+    b.listBridge = c->m_listBridge.get();
+    b.sceneBridge = c->m_sceneBridge.get();
+    b.bootstrapBridge = c->m_bootstrapBridge.get();
+    ComposedRoom::Parts parts;
+    parts.services = d.services;
+    parts.user = c->m_userContext.get();
+    parts.room = c->m_roomContext.get();
+    parts.meta = c->m_groupMeta.get();
+    parts.ready = c->m_ready.get();
+    parts.scenes = b.sceneBridge;
+    parts.bootstrap = b.bootstrapBridge;
+    parts.onSessionDispose = [slot = &c->m_slot] { slot->call(); };
+    c->m_roomPort = std::make_unique<ComposedRoom>(std::move(parts));
+    b.roomPort = c->m_roomPort.get();
+}
 
-    // 6. The bindings and the session.
-    ChatDetailSessionBindings b;
-    b.roomId = d->roomId;
-    b.chatType = d->chatType;
-    b.scrollController = d->scrollController;
-    b.isMounted = d->isMounted;
-    b.isDisposed = d->isDisposed;
-    b.setStateIfActive = d->setStateIfActive;
-    b.chatStore = d->chatStore;
-    b.signalRProvider = d->signalRProvider;
-    b.mediaCacheService = d->mediaCacheService;
-    b.localizations = l10n;
-    b.goToChatList = d->goToChatList;
-    b.showTextSnack = d->showTextSnack;
-    b.resolveAvatarUrl = d->resolveAvatarUrl;
-    b.loadPage = [listBridge](int page, int size, std::function<void()> started) {
-        return listBridge->fetchChatMessages(page, size, std::move(started));
-    };
-    b.isRouteVisible = d->isRouteVisible;
-    b.selfUserId = userId;
-    b.selfDisplayName = [user] { return user->displayName.value_or(QString()); };
-    b.selfAvatar = [user] { return user->avatar; };
-    b.selfAvatarMedia = [user] { return user->avatarMedia; };
-    b.selfGroupNickname = [meta] { return meta->myGroupNickname(); };
-    b.isGroupMuted = [meta] { return meta->isGroupMuted(); };
-    b.isGroupManager = [currentRoom] { return currentRoom().isMyGroupManager(); };
-    b.isSelfMemberMuted = [meta, user] { return meta->isSelfMemberMuted(user->userId); };
-    b.hasPrivateChatPermission = [user] { return user->hasPrivateChatPermission(); };
-    b.boundRoomId = [room] { return room->resolvedTargetId(); };
-    b.boundChatType = [room] { return room->resolvedChatType(); };
-    b.upsertMessage = [listBridge](const ChatMessage& m) { listBridge->upsertMessage(m); };
-    b.removeMessageById = [listBridge](const QString& id, bool syncLocal) {
-        listBridge->removeMessageById(id, syncLocal);
-    };
-    b.reportChatDetailScene = [sceneBridge](bool force) { return sceneBridge->reportChatDetailScene(force); };
-    b.resolveIncomingSenderAvatar = d->resolveIncomingSenderAvatar;
-    b.applyMutedFromRemote = [meta](bool mute) { meta->applyMutedFromRemote(mute); };
-    b.applyMemberMuteFromRemote = [meta](qint64 playerId, bool mute) {
-        meta->applyMemberMuteFromRemote(playerId, mute);
-    };
-    b.computeCurrentRoom = currentRoom;
-    b.resolveToId = [](const ChatRoom& r) { return ChatRoomContextModule::resolveToId(r); };
-    b.createTempLocalImageThumbnail = d->createTempLocalImageThumbnail;
-    b.normalizeLocalPath = d->normalizeLocalPath;
-    b.scheduleMessageAckTimeout = [session](const QString& clientId, const QString& localId) {
-        session().controller->scheduleMessageAckTimeout(clientId, localId);
-    };
-    b.cancelAckTimer = [session](const QString& clientId) { session().controller->cancelAckTimer(clientId); };
-    b.ensureReady = [ready](QString label) { return ready->ensureReady(std::move(label)); };
-    b.currentUploadCancelToken = d->currentUploadCancelToken;
-    b.setCurrentUploadCancelToken = d->setCurrentUploadCancelToken;
-    b.isAckStillPending = [session](const QString& localId, const QString& clientId) {
-        ChatDetailSession& s = session();
-        return isAckStillPending(*s.pagedMessages->items(), localId, clientId, *s.controller);
-    };
-    b.reconcileDelivered = [session, listBridge](const QString& localId, const QString& clientId) {
-        ChatDetailSession& s = session();
-        const std::shared_ptr<ChatDetailController> ctl = s.controller;
-        return reconcileDeliveredMessage(
-            [ctl](const QString& id) { ctl->cancelAckTimer(id); }, [ctl](const QString& id) { ctl->clearUploadState(id); },
-            clientId, *s.pagedMessages->items(), localId, [ctl](const QString& id) { ctl->markAckDelivered(id); },
-            [listBridge](const QString& id, bool syncLocal) { listBridge->removeMessageById(id, syncLocal); });
-    };
-    b.resendMessage = [session, d](QString messageId, bool isAutoRetry) {
-        ChatSendMessageController* sender = session().sendController.get();
-        ChatSendMessageController::RetryAsMedia retry = d->retryAsMedia;
-        if (!retry) {
-            retry = [sender, d](PickedFile file, MessageType type, QString id, QString clientId, QString text) {
-                return sender->sendMediaMessageInternal(std::move(file), type, d->normalizeLocalPath, clientId, id,
-                                                        text);
-            };
-        }
-        return sender->resendMessage(std::move(messageId), isAutoRetry, std::move(retry));
-    };
-    b.ackTimeoutText = d->ackTimeoutText;
-    b.onPage1RemoteRefresh = [listBridge](const ChatRoomPage1Refresh& r) { listBridge->onPage1RemoteRefresh(r); };
-    b.reloadAfterMessagesCleared = [listBridge](qint64 groupId) {
-        return listBridge->reloadAfterMessagesCleared(groupId);
-    };
-    b.onStoredPlayerInfoChanged = [bootstrapBridge] { bootstrapBridge->onStoredPlayerInfoChanged(); };
-    b.runAfterFirstFrame = [bootstrapBridge] { return bootstrapBridge->runAfterFirstFrame(); };
-    ChatDetailComposition::VoidCallbackSlot* slot = &c->m_slot;
-    b.onSessionDispose = [slot] { slot->call(); };
-    b.afterNextFrame = d->afterNextFrame;
-    b.bindRedPacketMessage = d->bindRedPacketMessage;
-    c->m_session = ChatDetailSession::create(std::move(b));
-    ChatDetailSession* s = c->m_session.get();
+void ChatDetailComposer::composeSession(Build& b) {
+    ChatDetailComposition* c = b.c;
+    const ChatDetailComposerDeps& d = b.d;
+
+    // 6. The session, made with the screen's ports, the list bridge and the room port.
+    ConversationPorts ports;
+    ports.screen = d.screen;
+    ports.services = d.services;
+    ports.dialogs = d.dialogs;
+    ports.media = d.media;
+    ports.list = b.listBridge;
+    ports.room = b.roomPort;
+    c->m_session = ChatDetailSession::create(d.roomId, d.chatType, d.scrollController, ports);
+    b.session = c->m_session.get();
+}
+
+void ChatDetailComposer::composeListModules(Build& b) {
+    ChatDetailComposition* c = b.c;
+    const ChatDetailComposerDeps& d = b.d;
+    ChatDetailSession* s = b.session;
 
     // 7. The scroll rules.
     ChatMessageScrollModule::Hooks scrollHooks;
-    scrollHooks.isActive = isActive;
+    scrollHooks.isActive = b.isActive();
     scrollHooks.hasPendingAcks = [s] { return s->signalRDelegate->hasPendingAcks(); };
     scrollHooks.flushPendingAcks = [s] { s->signalRDelegate->flushPendingAcks(); };
     scrollHooks.itemCount = [s] { return int(s->pagedMessages->items()->size()); };
     // Through the session, so a callback left over when the conversation closes never runs.
     scrollHooks.afterNextFrame = [s](std::function<void()> run) { s->afterNextFrame(std::move(run)); };
-    c->m_scrollModule = std::make_unique<ChatMessageScrollModule>(d->scrollController, scrollHooks);
+    c->m_scrollModule = std::make_unique<ChatMessageScrollModule>(d.scrollController, scrollHooks);
     ChatMessageScrollModule* scroll = c->m_scrollModule.get();
+    b.scroll = scroll;
 
     // 8. The keyboard's read-index trigger.
     ChatKeyboardReadIndexModule::Hooks keyboardHooks;
-    keyboardHooks.isActive = isActive;
-    keyboardHooks.keyboardInset = d->keyboardInset ? d->keyboardInset : [] { return 0.0; };
+    keyboardHooks.isActive = b.isActive();
+    keyboardHooks.keyboardInset = [screen = d.screen] { return screen->keyboardInset(); };
     keyboardHooks.isNearBottom = [scroll] { return scroll->isNearBottomForKeyboardReadIndex(); };
     keyboardHooks.onSignificantChange = [s] { s->readIndexReporter->scheduleReportAfterKeyboardChange(); };
     c->m_keyboardReadIndex = std::make_unique<ChatKeyboardReadIndexModule>(keyboardHooks);
 
     // 9. The list module, behind the list bridge.
     ChatMessageListModule::Hooks listHooks;
-    listHooks.store = d->chatStore;
-    listHooks.l10n = l10n;
-    listHooks.currentUserId = userId;
-    listHooks.isActive = isActive;
-    listHooks.resolveAvatarUrl = d->resolveAvatarUrl;
+    listHooks.store = b.chatStore();
+    listHooks.l10n = b.l10n();
+    listHooks.currentUserId = b.userId();
+    listHooks.isActive = b.isActive();
+    listHooks.resolveAvatarUrl = d.media->avatarResolvers().avatarUrl;
     listHooks.mediaCache = [s] { return s->providerRefs.mediaCacheService.data(); };
     listHooks.afterUpsert = [scroll](const ChatMessage& m) { scroll->onAfterMessageUpsert(m); };
     listHooks.scheduleReadIndex = [s] { s->readIndexReporter->scheduleReport(); };
-    c->m_messageList = std::make_unique<ChatMessageListModule>(*room, s->timeline,
-                                                               ChatLocalRepository::sharedInstance(), listHooks);
-    listBridge->setModule(c->m_messageList.get());
+    c->m_messageList = std::make_unique<ChatMessageListModule>(
+        *c->m_roomContext, s->timeline, ChatLocalRepository::sharedInstance(), listHooks);
+    b.listBridge->setModule(c->m_messageList.get());
 
     // 10. The scene report, behind the scene bridge.
     ChatSceneReportModule::Hooks sceneHooks;
-    sceneHooks.store = d->chatStore;
-    sceneHooks.l10n = l10n;
-    sceneHooks.provider = d->signalRProvider;
-    sceneHooks.ensureConnected = [ready](SignalRProvider* p, QString label) {
+    sceneHooks.store = b.chatStore();
+    sceneHooks.l10n = b.l10n();
+    sceneHooks.provider = b.provider();
+    sceneHooks.ensureConnected = [ready = c->m_ready.get()](SignalRProvider* p, QString label) {
         return ready->ensureConnected(p, std::move(label));
     };
     sceneHooks.afterReport = [s] { s->readIndexReporter->scheduleReport(); };
@@ -246,59 +298,74 @@ std::unique_ptr<ChatDetailComposition> ChatDetailComposer::compose(ChatDetailCom
         SignalRProvider* provider = s->providerRefs.signalRProvider.data();
         return provider ? provider->connectionState() : SignalRConnectionState::disconnected;
     };
-    c->m_sceneReport = std::make_unique<ChatSceneReportModule>(*room, sceneHooks);
-    sceneBridge->setModule(c->m_sceneReport.get());
+    c->m_sceneReport = std::make_unique<ChatSceneReportModule>(*c->m_roomContext, sceneHooks);
+    b.sceneBridge->setModule(c->m_sceneReport.get());
+}
+
+void ChatDetailComposer::composeActionModules(Build& b) {
+    ChatDetailComposition* c = b.c;
+    ConversationDialogsPort* dialogs = b.d.dialogs;
+    ChatDetailSession* s = b.session;
 
     // 11. Recall and delete.
-    auto cachedProvider = [s] { return s->providerRefs.signalRProvider.data(); };
     ChatMessageActionsModule::Hooks actionHooks;
-    actionHooks.currentRoom = currentRoom;
-    actionHooks.l10n = l10n;
-    actionHooks.isActive = isActive;
-    actionHooks.showTextSnack = d->showTextSnack;
-    actionHooks.confirmRecall = d->confirmRecall;
-    actionHooks.confirmDelete = d->confirmDelete;
-    actionHooks.provider = cachedProvider;
-    actionHooks.removeMessageById = [listBridge](const QString& id, bool syncLocal) {
-        listBridge->removeMessageById(id, syncLocal);
-    };
-    actionHooks.rebuild = d->setStateIfActive;
-    c->m_actions = std::make_unique<ChatMessageActionsModule>(*room, s->controller, *s->pagedMessages,
-                                                              ChatLocalRepository::sharedInstance(), actionHooks);
+    actionHooks.currentRoom = b.currentRoom();
+    actionHooks.l10n = b.l10n();
+    actionHooks.isActive = b.isActive();
+    actionHooks.showTextSnack = b.showTextSnack();
+    actionHooks.confirmRecall = [dialogs] { return dialogs->confirmRecall(); };
+    actionHooks.confirmDelete = [dialogs] { return dialogs->confirmDelete(); };
+    actionHooks.provider = b.cachedProvider();
+    actionHooks.removeMessageById = b.removeMessageById();
+    actionHooks.rebuild = b.rebuild();
+    c->m_actions =
+        std::make_unique<ChatMessageActionsModule>(*c->m_roomContext, s->controller, *s->pagedMessages,
+                                                   ChatLocalRepository::sharedInstance(), actionHooks);
 
     // 12. Reply.
-    c->m_reply = std::make_unique<ChatReplyModule>(ChatReplyModule::Hooks{isActive, d->setStateIfActive});
+    c->m_reply = std::make_unique<ChatReplyModule>(ChatReplyModule::Hooks{b.isActive(), b.rebuild()});
 
     // 13. Forwarding and member moderation.
     ChatMessageModerationModule::Hooks moderationHooks;
-    moderationHooks.currentRoom = currentRoom;
-    moderationHooks.l10n = l10n;
-    moderationHooks.isActive = isActive;
-    moderationHooks.showTextSnack = d->showTextSnack;
-    moderationHooks.confirmKick = d->confirmKickMember;
-    moderationHooks.confirmMute = d->confirmMuteMember;
-    moderationHooks.confirmUnmute = d->confirmUnmuteMember;
-    moderationHooks.provider = cachedProvider;
-    moderationHooks.pickForwardTargets = d->pickForwardTargets;
-    c->m_moderation = std::make_unique<ChatMessageModerationModule>(*room, *meta, *user, moderationHooks);
+    moderationHooks.currentRoom = b.currentRoom();
+    moderationHooks.l10n = b.l10n();
+    moderationHooks.isActive = b.isActive();
+    moderationHooks.showTextSnack = b.showTextSnack();
+    moderationHooks.confirmKick = [dialogs](QString name) {
+        return dialogs->confirmKickMember(std::move(name));
+    };
+    moderationHooks.confirmMute = [dialogs](QString name) {
+        return dialogs->confirmMuteMember(std::move(name));
+    };
+    moderationHooks.confirmUnmute = [dialogs](QString name) {
+        return dialogs->confirmUnmuteMember(std::move(name));
+    };
+    moderationHooks.provider = b.cachedProvider();
+    moderationHooks.pickForwardTargets = [dialogs] { return dialogs->pickForwardTargets(); };
+    c->m_moderation = std::make_unique<ChatMessageModerationModule>(*c->m_roomContext, *c->m_groupMeta,
+                                                                    *c->m_userContext, moderationHooks);
+}
+
+void ChatDetailComposer::composeStart(Build& b) {
+    ChatDetailComposition* c = b.c;
+    ChatDetailSession* s = b.session;
 
     // 14. The ordered start, behind the bootstrap bridge.
     ChatDetailBootstrap::Deps start;
-    start.isMounted = d->isMounted;
-    start.chatStore = d->chatStore;
-    start.localizations = l10n;
-    start.userContext = user;
-    start.roomContext = room;
-    start.groupMeta = meta;
+    start.isMounted = b.isMounted();
+    start.chatStore = b.chatStore();
+    start.localizations = b.l10n();
+    start.userContext = c->m_userContext.get();
+    start.roomContext = c->m_roomContext.get();
+    start.groupMeta = c->m_groupMeta.get();
     start.session = s;
     start.sceneReport = c->m_sceneReport.get();
     start.mediaCacheService = [s] { return s->providerRefs.mediaCacheService.data(); };
-    start.onUserContextChanged = d->onUserContextChanged;
+    start.onUserContextChanged = [screen = b.d.screen] { screen->onUserContextChanged(); };
     c->m_bootstrap = std::make_unique<ChatDetailBootstrap>(start);
-    bootstrapBridge->setBootstrap(c->m_bootstrap.get());
+    b.bootstrapBridge->setBootstrap(c->m_bootstrap.get());
 
     // 15. Start; 16. the slot is filled last.
     s->start();
     c->m_slot.callback = [c] { c->onSessionDispose(); };
-    return owned;
 }

@@ -1,18 +1,13 @@
 #pragma once
 
 #include "models/chat_room.h"
-#include "models/message_model.h"
-#include "platform/picked_file.h"
-#include "screens/chat/modules/message_forward_selection.h"
 
-#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class AppLocalizations;
 class ChatDetailBootstrap;
 class ChatDetailBootstrapBridge;
 class ChatDetailSession;
@@ -30,56 +25,22 @@ class ChatSceneReportModule;
 class ChatSceneReportModuleBridge;
 class ChatScrollController;
 class ChatSignalRReadyModule;
-class ChatStore;
-class MediaCacheService;
-class SignalRProvider;
-class UploadCancelToken;
+class ConversationDialogsPort;
+class ConversationMediaPort;
+class ConversationRoomPort;
+class ConversationScreenPort;
+class ConversationServicesPort;
 
-// What the conversation screen hands the composer: its room, its list's scroll position, its state and the
-// services and dialogs it reaches.
+// What the conversation screen hands the composer: its room, its list's scroll position and the ports it
+// implements (itself, the services it reads, its dialogs, local media). Each port outlives the composition.
 struct ChatDetailComposerDeps {
-    using Confirm = std::function<QCoro::Task<std::optional<bool>>()>;
-    using ConfirmMember = std::function<QCoro::Task<std::optional<bool>>(QString name)>;
-
     QString roomId;
     std::optional<ChatType> chatType;
     ChatScrollController* scrollController = nullptr;
-    std::function<bool()> isMounted;
-    std::function<bool()> isDisposed;
-    std::function<void(const std::function<void()>&)> setStateIfActive;
-    std::function<ChatStore*()> chatStore;
-    std::function<SignalRProvider*()> signalRProvider;
-    std::function<MediaCacheService*()> mediaCacheService;
-    std::function<const AppLocalizations&()> localizations;
-    std::function<void()> goToChatList;
-    std::function<void(const QString&)> showTextSnack;
-    Confirm confirmDelete;
-    Confirm confirmRecall;
-    std::function<void()> showReconnectingHint;
-    std::function<std::optional<QString>(const std::optional<QString>&)> resolveAvatarUrl;
-    std::function<std::optional<QString>(const std::optional<QString>& avatar,
-                                         const std::optional<QString>& avatarMedia)>
-        resolveIncomingSenderAvatar;
-    std::function<QString(const QString&)> normalizeLocalPath;
-    std::function<QCoro::Task<std::optional<QString>>(QString sourcePath, QString cacheKey)>
-        createTempLocalImageThumbnail;
-    std::function<bool()> isRouteVisible;
-    // Physical pixels of the on-screen keyboard; 0 on a desktop.
-    std::function<double()> keyboardInset;
-    std::function<std::shared_ptr<UploadCancelToken>()> currentUploadCancelToken;
-    std::function<void(std::shared_ptr<UploadCancelToken>)> setCurrentUploadCancelToken;
-    // (file, type, message id, client message id, text); unbound, the session's own media send.
-    std::function<QCoro::Task<>(PickedFile, MessageType, QString, QString, QString)> retryAsMedia;
-    std::function<QString()> ackTimeoutText;
-    std::function<void()> onUserContextChanged;
-    std::function<QCoro::Task<std::optional<MessageForwardSelection>>()> pickForwardTargets;
-    ConfirmMember confirmMuteMember;
-    ConfirmMember confirmUnmuteMember;
-    ConfirmMember confirmKickMember;
-    // Runs the callback once after the screen's next frame; unbound, a queued call does.
-    std::function<void(std::function<void()>)> afterNextFrame;
-    // Ties a red packet to its message; unbound, the red-packet repository's.
-    std::function<void(qint64 packetId, qint64 messageId, const QDateTime& createTime)> bindRedPacketMessage;
+    ConversationScreenPort* screen = nullptr;
+    ConversationServicesPort* services = nullptr;
+    ConversationDialogsPort* dialogs = nullptr;
+    ConversationMediaPort* media = nullptr;
 };
 
 // One open conversation's object graph, kept by its screen for the screen's whole life. Destroying it
@@ -120,11 +81,12 @@ private:
         }
     };
 
-    // Bridges and the slot first: the session's bindings reach through them until it is gone.
+    // Bridges, the slot and the room port first: the session reaches through them until it is gone.
     VoidCallbackSlot m_slot;
     std::unique_ptr<ChatMessageListModuleBridge> m_listBridge;
     std::unique_ptr<ChatSceneReportModuleBridge> m_sceneBridge;
     std::unique_ptr<ChatDetailBootstrapBridge> m_bootstrapBridge;
+    std::unique_ptr<ConversationRoomPort> m_roomPort;
     std::unique_ptr<ChatSignalRReadyModule> m_ready;
     std::unique_ptr<ChatDetailUserContext> m_userContext;
     std::unique_ptr<ChatRoomContextModule> m_roomContext;
@@ -144,4 +106,14 @@ private:
 class ChatDetailComposer {
 public:
     static std::unique_ptr<ChatDetailComposition> compose(ChatDetailComposerDeps deps);
+
+private:
+    // What one composition's steps share.
+    struct Build;
+    // The steps, in their fixed order.
+    static void composeRoom(Build& b);
+    static void composeSession(Build& b);
+    static void composeListModules(Build& b);
+    static void composeActionModules(Build& b);
+    static void composeStart(Build& b);
 };

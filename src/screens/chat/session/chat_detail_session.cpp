@@ -19,50 +19,85 @@
 #include "utils/paged_controller.h"
 #include "utils/storage_provider.h"
 
-#include <QTimer>
-
 namespace {
 const QString kTag = QStringLiteral("[ChatDetailSession]");
 } // namespace
 
-std::unique_ptr<ChatDetailSession> ChatDetailSession::create(ChatDetailSessionBindings bindings) {
-    const ChatType type = bindings.chatType.value_or(ChatType::direct);
-    auto resolve = bindings.resolveAvatarUrl;
-    std::shared_ptr<RoomTimeline> timeline = ChatControllerRegistry::instance().acquire(
-        type, bindings.roomId, [resolve] {
+// The send pipeline reads the hub and the media cache the session holds, and the rest live.
+class ChatDetailSession::CachedServices final : public ConversationServicesPort {
+public:
+    explicit CachedServices(ChatDetailSession& session)
+        : m_session(session) {}
+
+    ChatStore* chatStore() const override { return m_session.ports.services->chatStore(); }
+    SignalRProvider* signalRProvider() const override {
+        ProviderRefs& refs = m_session.providerRefs;
+        if (!refs.signalRProvider) {
+            refs.signalRProvider = m_session.ports.services->signalRProvider();
+        }
+        return refs.signalRProvider.data();
+    }
+    // None while the session does not hold it.
+    MediaCacheService* mediaCacheService() const override {
+        return m_session.providerRefs.mediaCacheService.data();
+    }
+    const AppLocalizations& localizations() const override {
+        return m_session.ports.services->localizations();
+    }
+
+private:
+    ChatDetailSession& m_session;
+};
+
+std::unique_ptr<ChatDetailSession> ChatDetailSession::create(QString roomId, std::optional<ChatType> chatType,
+                                                             ChatScrollController* scrollController,
+                                                             ConversationPorts ports) {
+    const ChatType type = chatType.value_or(ChatType::direct);
+    // A plain function: the shared controller may outlive this screen.
+    const auto resolve = ports.media->avatarResolvers().avatarUrl;
+    std::shared_ptr<RoomTimeline> timeline =
+        ChatControllerRegistry::instance().acquire(type, roomId, [resolve] {
             ChatDetailController::AvatarUrlResolver toUrl;
             if (resolve) {
                 toUrl = [resolve](const QString& avatar) { return resolve(avatar); };
             }
             return ChatDetailController::create(toUrl);
         });
-    return std::unique_ptr<ChatDetailSession>(new ChatDetailSession(std::move(bindings), std::move(timeline)));
+    return std::unique_ptr<ChatDetailSession>(
+        new ChatDetailSession(std::move(roomId), chatType, scrollController, ports, std::move(timeline)));
 }
 
-ChatDetailSession::ChatDetailSession(ChatDetailSessionBindings b, std::shared_ptr<RoomTimeline> t)
-    : bindings(std::move(b))
+ChatDetailSession::ChatDetailSession(QString id, std::optional<ChatType> type, ChatScrollController* scroll,
+                                     ConversationPorts p, std::shared_ptr<RoomTimeline> t)
+    : roomId(std::move(id))
+    , chatType(type)
+    , scrollController(scroll)
+    , ports(p)
     , timeline(std::move(t))
     , controller(timeline->sharedState())
-    , pagedMessages(&timeline->messages()) {
-    const ChatDetailSessionBindings& bind = bindings;
-    if (bind.loadPage) {
-        timeline->setLoader(this, bind.loadPage);
-    }
+    , pagedMessages(&timeline->messages())
+    , m_cachedServices(std::make_unique<CachedServices>(*this)) {
+    ConversationListPort* messages = ports.list;
+    ConversationRoomPort* room = ports.room;
+    timeline->setLoader(this, [messages](int page, int size, std::function<void()> started) {
+        return messages->fetchChatMessages(page, size, std::move(started));
+    });
     PagedController<ChatMessage>* list = pagedMessages;
     auto active = [this] { return isActive(); };
+    auto boundRoomId = [room] { return room->boundRoomId(); };
+    auto boundChatType = [room] { return room->boundChatType(); };
 
     ChatReadIndexReporter::Hooks reportHooks;
     reportHooks.isActive = active;
-    reportHooks.boundRoomId = bind.boundRoomId;
-    reportHooks.boundChatType = bind.boundChatType;
+    reportHooks.boundRoomId = boundRoomId;
+    reportHooks.boundChatType = boundChatType;
     reportHooks.items = [list] { return list->items(); };
     reportHooks.hub = [this]() -> HubInvoker* { return providerRefs.signalRProvider.data(); };
     readIndexReporter = std::make_unique<ChatReadIndexReporter>(reportHooks);
 
-    auto cachedMedia = [this] { return providerRefs.mediaCacheService.data(); };
     auto guardedRebuild = [this](const std::function<void()>& change) {
-        if (isActive() && bindings.setStateIfActive) {
-            bindings.setStateIfActive(change);
+        if (isActive()) {
+            ports.screen->setStateIfActive(change);
         }
     };
     ChatDetailMediaAssetRefresher::Hooks assetHooks;
@@ -70,83 +105,84 @@ ChatDetailSession::ChatDetailSession(ChatDetailSessionBindings b, std::shared_pt
     assetHooks.items = [list] { return list->items(); };
     assetHooks.replaceItems = [list](std::vector<ChatMessage> merged) { list->assignAll(std::move(merged)); };
     assetHooks.setStateSafely = guardedRebuild;
-    assetHooks.boundChatType = bind.boundChatType;
-    assetHooks.mediaCache = cachedMedia;
+    assetHooks.boundChatType = boundChatType;
+    assetHooks.mediaCache = [this] { return providerRefs.mediaCacheService.data(); };
     assetHooks.fetchAssets = [](QList<qint64> ids) {
         return ChatLocalRepository::sharedInstance()->fetchMediaAssetsBatch(std::move(ids));
     };
     mediaAssetRefresher = std::make_unique<ChatDetailMediaAssetRefresher>(assetHooks);
 
+    bindHubEvents();
+    subscriptionManager =
+        std::make_unique<ChatSignalRSubscriptionManager>(signalRDelegate.get(), roomId, boundChatType);
+    bindSendPipeline();
+}
+
+void ChatDetailSession::bindHubEvents() {
+    ConversationScreenPort* screen = ports.screen;
+    ConversationServicesPort* services = ports.services;
+    ConversationMediaPort* media = ports.media;
+    ConversationListPort* list = ports.list;
+    ConversationRoomPort* room = ports.room;
     ChatDetailSignalRDelegate::Hooks events;
-    events.isMounted = bind.isMounted;
-    events.isDisposed = bind.isDisposed;
-    events.isRouteVisible = bind.isRouteVisible;
-    events.selfUserId = bind.selfUserId;
-    events.boundRoomId = bind.boundRoomId;
-    events.boundChatType = bind.boundChatType;
-    events.scrollOffset = [scroll = bind.scrollController] {
+    events.isMounted = [screen] { return screen->isMounted(); };
+    events.isDisposed = [screen] { return screen->isDisposed(); };
+    events.isRouteVisible = [screen] { return screen->isRouteVisible(); };
+    events.selfUserId = [room] { return room->selfUserId(); };
+    events.boundRoomId = [room] { return room->boundRoomId(); };
+    events.boundChatType = [room] { return room->boundChatType(); };
+    events.scrollOffset = [scroll = scrollController] {
         return scroll && scroll->hasPosition() ? scroll->offset() : 0.0;
     };
-    events.resolveIncomingSenderAvatar = bind.resolveIncomingSenderAvatar;
-    events.upsertMessage = bind.upsertMessage;
-    events.removeMessageById = bind.removeMessageById;
-    events.reloadAfterMessagesCleared = bind.reloadAfterMessagesCleared;
+    events.resolveIncomingSenderAvatar = media->avatarResolvers().incomingSenderAvatar;
+    events.upsertMessage = [list](const ChatMessage& m) { list->upsertMessage(m); };
+    events.removeMessageById = [list](const QString& id, bool syncLocal) {
+        list->removeMessageById(id, syncLocal);
+    };
+    events.reloadAfterMessagesCleared = [list](qint64 groupId) {
+        return list->reloadAfterMessagesCleared(groupId);
+    };
     events.scheduleReadIndex = [this] { readIndexReporter->scheduleReport(); };
-    events.reportChatDetailScene = bind.reportChatDetailScene;
-    events.chatStore = bind.chatStore;
-    events.goToChatList = bind.goToChatList;
-    events.setStateIfActive = bind.setStateIfActive;
-    events.localizations = bind.localizations;
+    events.reportChatDetailScene = [room](bool force) { return room->reportChatDetailScene(force); };
+    events.chatStore = [services] { return services->chatStore(); };
+    events.goToChatList = [screen] { screen->goToChatList(); };
+    events.setStateIfActive = [screen](const std::function<void()>& change) {
+        screen->setStateIfActive(change);
+    };
+    events.localizations = [services]() -> const AppLocalizations& { return services->localizations(); };
     events.prefetch = [this](const ChatMessage& message, MediaCacheScope scope) {
         if (MediaCacheService* cache = providerRefs.mediaCacheService.data()) {
             spawnDetached(cache, cache->prefetchMessage(message, scope), kTag);
         }
     };
-    events.applyMutedFromRemote = bind.applyMutedFromRemote;
-    events.applyMemberMuteFromRemote = bind.applyMemberMuteFromRemote;
-    events.bindRedPacketMessage = bind.bindRedPacketMessage;
-    signalRDelegate = std::make_unique<ChatDetailSignalRDelegate>(bind.roomId, controller, *list,
-                                                                  ChatLocalRepository::sharedInstance(), events);
-    subscriptionManager = std::make_unique<ChatSignalRSubscriptionManager>(signalRDelegate.get(), bind.roomId,
-                                                                           bind.boundChatType);
-
-    ChatDetailSendDelegate send;
-    send.localizations = bind.localizations;
-    send.chatStore = bind.chatStore;
-    send.signalRProvider = [this]() -> HubInvoker* {
-        if (!providerRefs.signalRProvider && bindings.signalRProvider) {
-            providerRefs.signalRProvider = bindings.signalRProvider();
-        }
-        return providerRefs.signalRProvider.data();
+    events.applyMutedFromRemote = [room](bool mute) { room->applyMutedFromRemote(mute); };
+    events.applyMemberMuteFromRemote = [room](qint64 playerId, bool mute) {
+        room->applyMemberMuteFromRemote(playerId, mute);
     };
-    send.selfUserId = bind.selfUserId;
-    send.selfDisplayName = bind.selfDisplayName;
-    send.selfAvatar = bind.selfAvatar;
-    send.selfAvatarMedia = bind.selfAvatarMedia;
-    send.selfGroupNickname = bind.selfGroupNickname;
-    send.isGroupMuted = bind.isGroupMuted;
-    send.isGroupManager = bind.isGroupManager;
-    send.isSelfMemberMuted = bind.isSelfMemberMuted;
-    send.hasPrivateChatPermission = bind.hasPrivateChatPermission;
-    send.isMounted = bind.isMounted;
-    send.isDisposed = bind.isDisposed;
-    send.computeCurrentRoom = bind.computeCurrentRoom;
-    send.resolveToId = bind.resolveToId;
-    send.resolveAvatarUrl = bind.resolveAvatarUrl;
-    send.upsertMessage = bind.upsertMessage;
-    send.removeMessageById = bind.removeMessageById;
-    send.scheduleMessageAckTimeout = bind.scheduleMessageAckTimeout;
-    send.cancelAckTimer = bind.cancelAckTimer;
-    send.reconcileDelivered = bind.reconcileDelivered;
-    send.ensureReady = bind.ensureReady;
-    send.showTextSnack = bind.showTextSnack;
-    send.mediaCacheService = cachedMedia;
-    send.createTempLocalImageThumbnail = bind.createTempLocalImageThumbnail;
-    send.currentUploadCancelToken = bind.currentUploadCancelToken;
-    send.setCurrentUploadCancelToken = bind.setCurrentUploadCancelToken;
-    sendController = std::make_unique<ChatSendMessageController>(controller, send);
+    events.bindRedPacketMessage = [media](qint64 packetId, qint64 messageId, const QDateTime& createTime) {
+        media->bindRedPacketMessage(packetId, messageId, createTime);
+    };
+    signalRDelegate = std::make_unique<ChatDetailSignalRDelegate>(
+        roomId, controller, *pagedMessages, ChatLocalRepository::sharedInstance(), events);
+}
 
-    controller->bindAckMessageSideEffects(bind.isAckStillPending, bind.reconcileDelivered, bind.ackTimeoutText);
+void ChatDetailSession::bindSendPipeline() {
+    ConversationPorts sendPorts = ports;
+    sendPorts.services = m_cachedServices.get();
+    sendController = std::make_unique<ChatSendMessageController>(timeline, sendPorts);
+
+    // The outbox is shared with the room's other screens and may outlive this session: its timers reach
+    // the session only while it exists.
+    QPointer<ChatDetailSession> self(this);
+    controller->bindAckMessageSideEffects(
+        [self](const QString& localId, const QString& clientId) {
+            return self &&
+                   isAckStillPending(*self->pagedMessages->items(), localId, clientId, *self->controller);
+        },
+        [self](const QString& localId, const QString& clientId) {
+            return self && self->sendController->reconcileDelivered(localId, clientId);
+        },
+        [self] { return self ? self->ports.media->ackTimeoutText() : QString(); });
 }
 
 ChatDetailSession::~ChatDetailSession() {
@@ -154,23 +190,18 @@ ChatDetailSession::~ChatDetailSession() {
 }
 
 bool ChatDetailSession::isActive() const {
-    return !m_disposed && bindings.isMounted && bindings.isMounted() &&
-           !(bindings.isDisposed && bindings.isDisposed());
+    return !m_disposed && ports.screen->isMounted() && !ports.screen->isDisposed();
 }
 
 ChatType ChatDetailSession::roomType() const {
-    return bindings.chatType.value_or(ChatType::direct);
+    return chatType.value_or(ChatType::direct);
 }
 
 void ChatDetailSession::refreshProviderRefs() {
-    if (bindings.mediaCacheService) {
-        providerRefs.mediaCacheService = bindings.mediaCacheService();
-    }
-    if (bindings.chatStore) {
-        providerRefs.chatStore = bindings.chatStore();
-    }
-    if (!providerRefs.signalRProvider && bindings.signalRProvider) {
-        providerRefs.signalRProvider = bindings.signalRProvider();
+    providerRefs.mediaCacheService = ports.services->mediaCacheService();
+    providerRefs.chatStore = ports.services->chatStore();
+    if (!providerRefs.signalRProvider) {
+        providerRefs.signalRProvider = ports.services->signalRProvider();
     }
 }
 
@@ -182,11 +213,7 @@ void ChatDetailSession::afterNextFrame(std::function<void()> run) {
             run();
         }
     };
-    if (bindings.afterNextFrame) {
-        bindings.afterNextFrame(std::move(guarded));
-    } else {
-        QTimer::singleShot(0, this, std::move(guarded));
-    }
+    ports.screen->afterNextFrame(this, std::move(guarded));
 }
 
 void ChatDetailSession::start() {
@@ -195,22 +222,18 @@ void ChatDetailSession::start() {
     }
     m_started = true;
     refreshProviderRefs();
-    if (bindings.onStoredPlayerInfoChanged) {
-        m_storedUserListener = connect(&StorageProvider::playerInfoNotifier(), &PlayerInfoNotifier::changed, this,
-                                       [this] { bindings.onStoredPlayerInfoChanged(); });
-    }
-    if (bindings.scrollController) {
-        m_scrollListener = connect(bindings.scrollController, &ChatScrollController::offsetChanged, this,
+    m_storedUserListener = connect(&StorageProvider::playerInfoNotifier(), &PlayerInfoNotifier::changed, this,
+                                   [this] { ports.room->onStoredPlayerInfoChanged(); });
+    if (scrollController) {
+        m_scrollListener = connect(scrollController, &ChatScrollController::offsetChanged, this,
                                    &ChatDetailSession::onScroll);
     }
-    if (bindings.onPage1RemoteRefresh) {
-        m_page1RefreshSubscription =
-            connect(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes, this,
-                    [this](const ChatRoomPage1Refresh& refresh) { bindings.onPage1RemoteRefresh(refresh); });
-    }
+    m_page1RefreshSubscription =
+        connect(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes, this,
+                [this](const ChatRoomPage1Refresh& refresh) { ports.list->onPage1RemoteRefresh(refresh); });
     afterNextFrame([this] {
-        if (bindings.isMounted && bindings.isMounted() && bindings.runAfterFirstFrame) {
-            spawnDetached(this, bindings.runAfterFirstFrame(), kTag);
+        if (ports.screen->isMounted()) {
+            spawnDetached(this, ports.room->runAfterFirstFrame(), kTag);
         }
     });
 }
@@ -218,8 +241,8 @@ void ChatDetailSession::start() {
 QCoro::Task<> ChatDetailSession::attachSignalR() {
     QPointer<ChatDetailSession> self(this);
     SignalRProvider* provider = providerRefs.signalRProvider.data();
-    if (!provider && bindings.signalRProvider) {
-        provider = bindings.signalRProvider();
+    if (!provider) {
+        provider = ports.services->signalRProvider();
         providerRefs.signalRProvider = provider;
     }
     if (!provider) {
@@ -264,7 +287,7 @@ void ChatDetailSession::onPagedControllerChanged() {
 
 void ChatDetailSession::afterLoad() {
     timeline->resetOrphanUploads();
-    ChatScrollController* scroll = bindings.scrollController;
+    ChatScrollController* scroll = scrollController;
     if (scroll && scroll->hasPosition() && scroll->offset() <= afterLoadReadIndexPx) {
         readIndexReporter->scheduleReport();
     }
@@ -274,7 +297,7 @@ void ChatDetailSession::afterLoad() {
 }
 
 void ChatDetailSession::onScroll() {
-    ChatScrollController* scroll = bindings.scrollController;
+    ChatScrollController* scroll = scrollController;
     if (!scroll || m_disposed) {
         return;
     }
@@ -290,9 +313,18 @@ void ChatDetailSession::onScroll() {
 }
 
 void ChatDetailSession::upsertMessage(const ChatMessage& message) {
-    if (bindings.upsertMessage) {
-        bindings.upsertMessage(message);
-    }
+    ports.list->upsertMessage(message);
+}
+
+QCoro::Task<> ChatDetailSession::resendMessage(QString messageId, bool isAutoRetry) {
+    ChatSendMessageController* sender = sendController.get();
+    ConversationMediaPort* media = ports.media;
+    auto retry = [sender, media](PickedFile file, MessageType type, QString id, QString clientId,
+                                 QString text) {
+        return media->retryAsMedia(*sender, std::move(file), type, std::move(id), std::move(clientId),
+                                   std::move(text));
+    };
+    return sender->resendMessage(std::move(messageId), isAutoRetry, std::move(retry));
 }
 
 void ChatDetailSession::dispose() {
@@ -309,9 +341,7 @@ void ChatDetailSession::dispose() {
     m_page1RefreshSubscription = {};
     disconnect(m_pagedListener);
     timeline->clearLoader(this);
-    ChatControllerRegistry::instance().release(roomType(), bindings.roomId);
+    ChatControllerRegistry::instance().release(roomType(), roomId);
     subscriptionManager->dispose();
-    if (bindings.onSessionDispose) {
-        bindings.onSessionDispose();
-    }
+    ports.room->onSessionDispose();
 }

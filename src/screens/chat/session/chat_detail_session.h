@@ -1,8 +1,8 @@
 #pragma once
 
-#include "models/avatar_media_model.h"
 #include "models/chat_room.h"
 #include "models/message_model.h"
+#include "screens/chat/session/conversation_ports.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class AppLocalizations;
 class ChatDetailController;
 class ChatDetailMediaAssetRefresher;
 class ChatDetailSignalRDelegate;
@@ -25,83 +24,15 @@ class ChatStore;
 class RoomTimeline;
 class MediaCacheService;
 class SignalRProvider;
-class UploadCancelToken;
-struct ChatRoomPage1Refresh;
 template <typename T> class PagedController;
-template <typename T> struct PagedListResponse;
-
-// The callbacks through which one open conversation's session reaches its screen and its modules. The
-// composer fills them; members that read modules or the session made later call them only when invoked.
-struct ChatDetailSessionBindings {
-    using Update = std::function<void()>;
-
-    QString roomId;
-    // The route's room kind (group routes say so); with the id it keys the room's shared controller.
-    std::optional<ChatType> chatType;
-    ChatScrollController* scrollController = nullptr;
-    std::function<bool()> isMounted;
-    std::function<bool()> isDisposed;
-    std::function<void(const Update&)> setStateIfActive;
-    std::function<ChatStore*()> chatStore;
-    std::function<SignalRProvider*()> signalRProvider;
-    std::function<MediaCacheService*()> mediaCacheService;
-    std::function<const AppLocalizations&()> localizations;
-    std::function<void()> goToChatList;
-    std::function<void(const QString&)> showTextSnack;
-    std::function<std::optional<QString>(const std::optional<QString>&)> resolveAvatarUrl;
-    std::function<QCoro::Task<PagedListResponse<ChatMessage>>(int page, int pageSize,
-                                                              std::function<void()> onNetworkLoadStarted)>
-        loadPage;
-    std::function<bool()> isRouteVisible;
-    std::function<std::optional<qint64>()> selfUserId;
-    std::function<QString()> selfDisplayName;
-    std::function<std::optional<QString>()> selfAvatar;
-    std::function<std::optional<AvatarMediaModel>()> selfAvatarMedia;
-    std::function<std::optional<QString>()> selfGroupNickname;
-    std::function<bool()> isGroupMuted;
-    std::function<bool()> isGroupManager;
-    std::function<bool()> isSelfMemberMuted;
-    std::function<bool()> hasPrivateChatPermission;
-    std::function<std::optional<qint64>()> boundRoomId;
-    std::function<std::optional<ChatType>()> boundChatType;
-    std::function<void(const ChatMessage&)> upsertMessage;
-    std::function<void(const QString& id, bool syncLocal)> removeMessageById;
-    std::function<QCoro::Task<>(bool force)> reportChatDetailScene;
-    std::function<std::optional<QString>(const std::optional<QString>& avatar,
-                                         const std::optional<QString>& avatarMedia)>
-        resolveIncomingSenderAvatar;
-    std::function<void(bool mute)> applyMutedFromRemote;
-    std::function<void(qint64 playerId, bool mute)> applyMemberMuteFromRemote;
-    std::function<ChatRoom()> computeCurrentRoom;
-    std::function<qint64(const ChatRoom&)> resolveToId;
-    std::function<QCoro::Task<std::optional<QString>>(QString sourcePath, QString cacheKey)>
-        createTempLocalImageThumbnail;
-    std::function<QString(const QString&)> normalizeLocalPath;
-    std::function<void(const QString& clientMessageId, const QString& localId)> scheduleMessageAckTimeout;
-    std::function<void(const QString& clientMessageId)> cancelAckTimer;
-    std::function<QCoro::Task<bool>(QString label)> ensureReady;
-    std::function<std::shared_ptr<UploadCancelToken>()> currentUploadCancelToken;
-    std::function<void(std::shared_ptr<UploadCancelToken>)> setCurrentUploadCancelToken;
-    std::function<bool(const QString& localId, const QString& clientMessageId)> isAckStillPending;
-    std::function<bool(const QString& localId, const QString& clientMessageId)> reconcileDelivered;
-    std::function<QCoro::Task<>(QString messageId, bool isAutoRetry)> resendMessage;
-    std::function<QString()> ackTimeoutText;
-    std::function<void(const ChatRoomPage1Refresh&)> onPage1RemoteRefresh;
-    std::function<QCoro::Task<>(qint64 groupId)> reloadAfterMessagesCleared;
-    std::function<void()> onStoredPlayerInfoChanged;
-    std::function<QCoro::Task<>()> runAfterFirstFrame;
-    std::function<void()> onSessionDispose;
-    // Runs the callback once after the screen's next frame; unbound, a queued call does.
-    std::function<void(std::function<void()>)> afterNextFrame;
-    // Ties a red packet to its message; unbound, the red-packet repository's.
-    std::function<void(qint64 packetId, qint64 messageId, const QDateTime& createTime)> bindRedPacketMessage;
-};
 
 // One open conversation's session-level objects: the room's shared controller, the paged message list, the
 // read-index reporter, the media asset refresher, the hub event delegate and subscriptions, and the send
 // pipeline. `start` attaches its listeners and schedules the ordered start after the first frame; `dispose`
 // undoes everything in a fixed order. Every deferred step checks that the session is still alive and not
-// disposed, so a screen closed early leaves nothing running.
+// disposed, so a screen closed early leaves nothing running. It reaches the screen, the services, the list
+// and the room's modules only through `ports`, which the composer fills; the list and room ports may reach
+// modules made after the session, so they are called only once the composition is built.
 class ChatDetailSession final : public QObject {
     Q_OBJECT
 public:
@@ -117,7 +48,11 @@ public:
     static constexpr double afterLoadReadIndexPx = 100;
     static constexpr double scrollReadIndexPx = 80;
 
-    static std::unique_ptr<ChatDetailSession> create(ChatDetailSessionBindings bindings);
+    // `chatType` is the route's room kind (group routes say so); with the id it keys the room's shared
+    // controller. Every port but the dialogs must be set.
+    static std::unique_ptr<ChatDetailSession> create(QString roomId, std::optional<ChatType> chatType,
+                                                     ChatScrollController* scrollController,
+                                                     ConversationPorts ports);
     ~ChatDetailSession() override;
 
     void start();
@@ -125,11 +60,16 @@ public:
     QCoro::Task<> attachSignalR();
     void attachPagedControllerListener();
     void upsertMessage(const ChatMessage& message);
+    // Sends a failed message again, a media message through the media port's retry. Never throws.
+    QCoro::Task<> resendMessage(QString messageId, bool isAutoRetry);
     void dispose();
     bool isDisposed() const { return m_disposed; }
     bool isStarted() const { return m_started; }
 
-    const ChatDetailSessionBindings bindings;
+    const QString roomId;
+    const std::optional<ChatType> chatType;
+    ChatScrollController* const scrollController;
+    const ConversationPorts ports;
     ProviderRefs providerRefs;
     // The room's one owner of its messages and outbox, shared with every other screen of the room.
     const std::shared_ptr<RoomTimeline> timeline;
@@ -147,7 +87,13 @@ public:
     void afterNextFrame(std::function<void()> run);
 
 private:
-    ChatDetailSession(ChatDetailSessionBindings bindings, std::shared_ptr<RoomTimeline> timeline);
+    class CachedServices;
+
+    ChatDetailSession(QString roomId, std::optional<ChatType> chatType,
+                      ChatScrollController* scrollController, ConversationPorts ports,
+                      std::shared_ptr<RoomTimeline> timeline);
+    void bindHubEvents();
+    void bindSendPipeline();
 
     bool isActive() const;
     ChatType roomType() const;
@@ -156,6 +102,8 @@ private:
     void onPagedControllerChanged();
     void afterLoad();
 
+    // The services as the send pipeline reads them: the hub and the media cache the session holds.
+    std::unique_ptr<CachedServices> m_cachedServices;
     QMetaObject::Connection m_page1RefreshSubscription;
     QMetaObject::Connection m_storedUserListener;
     QMetaObject::Connection m_scrollListener;

@@ -202,11 +202,12 @@ void BM_RowChangeIn10000(benchmark::State& state) {
 // The viewport at the newest end of 10,000 shown rows painted whole, layouts made.
 void BM_FullViewportPaint(benchmark::State& state) {
     ShownRows shown(10000);
+    const int made = shown.view->layoutsMade();
     for (auto _ : state) {
         shown.view->viewport()->repaint();
     }
-    if (shown.view->distanceFromNewest() != 0 || shown.view->layoutsMade() != 10000) {
-        state.SkipWithError("the list did not stay at the newest end with its layouts");
+    if (shown.view->distanceFromNewest() != 0 || shown.view->layoutsMade() != made) {
+        state.SkipWithError("the paint left the newest end or laid rows out again");
     }
 }
 

@@ -320,6 +320,11 @@ void ConversationScreenTest::incomingSenderAvatar_data() {
     QTest::newRow("text without media") << O(QStringLiteral("https://cdn.test/b.png")) << O() << O(QStringLiteral("https://cdn.test/b.png"));
     QTest::newRow("blank text, no media") << O(QStringLiteral("  ")) << O() << O();
     QTest::newRow("nothing") << O() << O(QString()) << O();
+    // Another user's text: a tree this deep would take the stack with it when it is destroyed.
+    const int depth = 200000;
+    QTest::newRow("media nested far too deep")
+        << O(QStringLiteral("https://cdn.test/c.png"))
+        << O(QString(depth, u'[') + QString(depth, u']')) << O(QStringLiteral("https://cdn.test/c.png"));
 }
 
 void ConversationScreenTest::incomingSenderAvatar() {

@@ -193,7 +193,8 @@ void ConversationListSceneTest::pageOneFromTheStoreThenTheServerMerged() {
 
     QVERIFY(refreshes.wait(5000));
     pumpFor(20);
-    QCOMPARE(screen.ids(), (QStringList{QStringLiteral("99999"), QStringLiteral("local_c9"), later} + first));
+    // What is still being sent stays newest, whatever the client's clock says against the server's times.
+    QCOMPARE(screen.ids(), (QStringList{QStringLiteral("local_c9"), QStringLiteral("99999"), later} + first));
     QCOMPARE(screen.readIndexRequests, readBefore + 1);
     m_rig->service.knobs().clear();
 }

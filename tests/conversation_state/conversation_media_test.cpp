@@ -846,17 +846,13 @@ void ConversationMediaTest::pictureUploadedSentAndReceived() {
     const QString path = writePicture(world.files, QStringLiteral("beach.png"), 1048576);
     world.watchFirstLocal();
     QList<double> progress;
-    QObject::connect(
-        rig.controller->activeUploadCount().get(), &ObservableValueBase::changed, rig.list, [&] {
-            for (const ChatMessage& m : *rig.list->items()) {
-                if (const auto state = rig.controller->messageUploadState(m.id);
-                    state && progress.isEmpty()) {
-                    progress << state->value().progress;
-                    state->listen(rig.list,
-                                  [&progress](const MessageUploadState& s) { progress << s.progress; });
-                }
-            }
-        });
+    QObject::connect(rig.controller.get(), &ChatDetailController::messageStateChanged, rig.list,
+                     [&](const QString& id, RowAspects aspects) {
+                         const auto state = rig.controller->messageUploadState(id);
+                         if (state && aspects.testFlag(RowAspect::progress)) {
+                             progress << state->value().progress;
+                         }
+                     });
 
     TaskProbe<void> sending(rig.sendMedia(picked(path), MessageType::image));
     QVERIFY(world.drive(sending));
@@ -1219,8 +1215,7 @@ void ConversationMediaTest::rowFollowsAPictureUpload() {
     QVERIFY(pumpUntil([&] { return rows.painted(localId).contains(QStringLiteral("Uploading 50%")); }));
     QCOMPARE(rows.painted(localId), QStringLiteral("Sending... | Uploading 50% | cancel | -"));
 
-    world.clock().advance(5000);
-    QVERIFY(world.drive(sending));
+    QVERIFY(world.drive(sending, 5000));
     QVERIFY(pumpUntil([&] { return isServerId(rows.newest()); }));
     QCOMPARE(rows.view()->count(), 1);
     QCOMPARE(rows.painted(rows.newest()), QStringLiteral(" |  | - | -"));
@@ -1260,7 +1255,7 @@ void ConversationMediaTest::rowOffersResendAfterAFailedUpload() {
     TaskProbe<void> sending(rig.sendMedia(picked(path), MessageType::image));
     QVERIFY(world.drive(sending));
     const QString localId = rows.newest();
-    QCOMPARE(rows.painted(localId), QStringLiteral("Send failed: Exception: 上传失败 |  | - | resend"));
+    QCOMPARE(rows.painted(localId), QStringLiteral("Send failed: Exception: 上传失败 |  | cancel | resend"));
 
     rows.click(localId, &MessageRowLayout::resendRect);
     QCOMPARE(rows.resends, 1);
@@ -1282,12 +1277,12 @@ void ConversationMediaTest::rowShowsTheAcknowledgementTimeoutThenResends() {
     QVERIFY(localId.startsWith(QStringLiteral("local_")));
     world.clock().advance(ChatDetailController::sendingIndicatorDelayMs);
     drainEvents();
-    QCOMPARE(rows.painted(localId), QStringLiteral("Sending... |  | - | -"));
+    QCOMPARE(rows.painted(localId), QStringLiteral("Sending... |  | cancel | -"));
 
     world.clock().advance(ChatDetailController::ackTimeoutMs);
     drainEvents();
     QCOMPARE(rows.painted(localId),
-             QStringLiteral("Send failed: message acknowledgment timed out |  | - | resend"));
+             QStringLiteral("Send failed: message acknowledgment timed out |  | cancel | resend"));
 
     world.svc().hub().clearKnobs();
     rows.click(localId, &MessageRowLayout::resendRect);
@@ -1309,7 +1304,7 @@ void ConversationMediaTest::pageOneKeepsAFailedSendWithItsResend() {
     const QString localId = rows.newest();
     QVERIFY(localId.startsWith(QStringLiteral("local_")));
     const QString failed = rows.painted(localId);
-    QVERIFY2(failed.startsWith(QStringLiteral("Send failed: ")) && failed.endsWith(QStringLiteral("| - | resend")),
+    QVERIFY2(failed.startsWith(QStringLiteral("Send failed: ")) && failed.endsWith(QStringLiteral("| cancel | resend")),
              qPrintable(failed));
 
     // The server's page 1 arrives: the failed message stays newest, with its error and its resend.

@@ -92,7 +92,8 @@ void ChatControllerRegistry::drop(const QString& key) {
     m_refCounts.remove(key);
 }
 
-std::shared_ptr<RoomTimeline> ChatControllerRegistry::timelineFor(ChatType type, const QString& roomId) const {
+std::shared_ptr<RoomTimeline> ChatControllerRegistry::timelineFor(ChatType type,
+                                                                  const QString& roomId) const {
     return m_timelines.value(keyOf(type, roomId));
 }
 

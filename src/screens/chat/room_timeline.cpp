@@ -57,7 +57,7 @@ void RoomTimeline::clearLoader(const void* owner) {
 }
 
 QCoro::Task<PagedListResponse<ChatMessage>> RoomTimeline::load(int page, int size,
-                                                                std::function<void()> onNetwork) {
+                                                               std::function<void()> onNetwork) {
     if (m_loaders.empty()) {
         throw std::runtime_error("no screen shows this room");
     }
@@ -153,7 +153,8 @@ std::vector<ChatMessage> RoomTimeline::mergePage1(const std::vector<ChatMessage>
             newer.push_back(message);
         }
     }
-    std::vector<ChatMessage> merged = newer.empty() ? page : ChatLocalRepository::mergeMessagesById(newer, page);
+    std::vector<ChatMessage> merged =
+        newer.empty() ? page : ChatLocalRepository::mergeMessagesById(newer, page);
     if (optimistic.empty()) {
         return merged;
     }
@@ -215,7 +216,8 @@ void RoomTimeline::onItemsChanged() {
     const PagedItemsChange& last = m_messages.lastItemsChange();
     if (!stepByOne || last.kind == PagedItemsChange::Kind::reset) {
         change.kind = RoomRowChange::Kind::reset;
-    } else if (last.kind == PagedItemsChange::Kind::inserted || last.kind == PagedItemsChange::Kind::appended) {
+    } else if (last.kind == PagedItemsChange::Kind::inserted ||
+               last.kind == PagedItemsChange::Kind::appended) {
         change.kind = RoomRowChange::Kind::inserted;
         change.index = int(last.index);
         change.count = int(last.count);

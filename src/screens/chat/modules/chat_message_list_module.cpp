@@ -78,7 +78,8 @@ ChatMessageListModule::fetchChatMessages(int page, int pageSize, std::function<v
     const ChatRoom room = currentRoom();
     ChatLocalRepository::FetchMessagesRequest request;
     request.currentUserId = m_hooks.currentUserId ? m_hooks.currentUserId().value_or(0) : 0;
-    request.isCurrent = m_hooks.isActive;
+    // The repository's background refresh of page 1 may end after the conversation is gone.
+    request.isCurrent = [self, isActive = m_hooks.isActive] { return self && isActive && isActive(); };
     request.isGroup = room.type == ChatType::group;
     request.mediaCache = m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr;
     request.onLoaded = [self](const PagedListResponse<ChatMessage>& loaded) {
@@ -102,7 +103,8 @@ ChatMessageListModule::fetchChatMessages(int page, int pageSize, std::function<v
         for (const ChatMessage& message : *shown) {
             ids.insert(message.id);
         }
-        std::erase_if(response.items, [&ids](const ChatMessage& message) { return ids.contains(message.id); });
+        std::erase_if(response.items,
+                      [&ids](const ChatMessage& message) { return ids.contains(message.id); });
     }
     co_return response;
 }
@@ -178,7 +180,7 @@ void ChatMessageListModule::hydrateAckFromLoadedPage(const PagedListResponse<Cha
             continue;
         }
         m_controller.ensureAckNotifier(id, message.isRead.value_or(false) ? MessageAckStatus::read
-                                                                           : MessageAckStatus::delivered);
+                                                                          : MessageAckStatus::delivered);
     }
 }
 
@@ -220,7 +222,8 @@ void ChatMessageListModuleBridge::removeMessageById(const QString& id, bool sync
 }
 
 QCoro::Task<PagedListResponse<ChatMessage>>
-ChatMessageListModuleBridge::fetchChatMessages(int page, int pageSize, std::function<void()> onNetworkLoadStarted) {
+ChatMessageListModuleBridge::fetchChatMessages(int page, int pageSize,
+                                               std::function<void()> onNetworkLoadStarted) {
     if (!m_module) {
         throw std::logic_error("the message list module is not built yet");
     }

@@ -49,7 +49,8 @@ ChatDetailMessageList::ChatDetailMessageList(Inputs inputs, QWidget* parent)
 
     if (RoomTimeline* timeline = m_inputs.timeline.get()) {
         connect(timeline, &RoomTimeline::rowsChanged, this, &ChatDetailMessageList::applyRowChange);
-        connect(&timeline->messages(), &PagedControllerBase::changed, this, &ChatDetailMessageList::onFlagsChanged);
+        connect(&timeline->messages(), &PagedControllerBase::changed, this,
+                &ChatDetailMessageList::onFlagsChanged);
     }
     if (m_inputs.multiSelect) {
         connect(m_inputs.multiSelect, &ChatMessageMultiSelectController::changed, this,
@@ -208,7 +209,8 @@ ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, con
 
     item.uploadState = controller.messageUploadState(id);
     // The resend rule reads the acknowledgement as it stood before this row made one.
-    const ObservableValuePtr<MessageAckStatus> before = message.isMe ? controller.messageAckState(id) : nullptr;
+    const ObservableValuePtr<MessageAckStatus> before =
+        message.isMe ? controller.messageAckState(id) : nullptr;
     if (message.isMe) {
         item.ackStatus = before ? before
                                 : controller.ensureAckNotifier(id, isLocal ? MessageAckStatus::sent
@@ -223,7 +225,8 @@ ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, con
     const bool uploadFailed = item.uploadState && item.uploadState->value().error &&
                               !item.uploadState->value().error->trimmed().isEmpty();
     const bool stillSent = before ? before->value() == MessageAckStatus::sent : isLocal;
-    if (message.isMe && !recalled && (uploadFailed || stillSent || controller.canResend(id)) && inputs.onResend) {
+    if (message.isMe && !recalled && (uploadFailed || stillSent || controller.canResend(id)) &&
+        inputs.onResend) {
         item.onResend = [resend = inputs.onResend](const ChatMessage& m) { resend(m.id, false); };
     }
     item.onCancelUpload = inputs.onCancelUpload;

@@ -30,6 +30,7 @@
 #include "support/conversation_rig.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
+#include "support/test_screenshot.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
 #include "utils/async/spawn_detached.h"
@@ -1214,6 +1215,7 @@ void ConversationMediaTest::rowFollowsAPictureUpload() {
     QVERIFY(pumpUntil([&] { return world.service->count(kSign) == 2; }));
     QVERIFY(pumpUntil([&] { return rows.painted(localId).contains(QStringLiteral("Uploading 50%")); }));
     QCOMPARE(rows.painted(localId), QStringLiteral("Sending... | Uploading 50% | cancel | -"));
+    saveTestScreenshot(rows.window.grab(), QStringLiteral("uploading-row"));
 
     QVERIFY(world.drive(sending, 5000));
     QVERIFY(pumpUntil([&] { return isServerId(rows.newest()); }));
@@ -1256,6 +1258,7 @@ void ConversationMediaTest::rowOffersResendAfterAFailedUpload() {
     QVERIFY(world.drive(sending));
     const QString localId = rows.newest();
     QCOMPARE(rows.painted(localId), QStringLiteral("Send failed: Exception: 上传失败 |  | cancel | resend"));
+    saveTestScreenshot(rows.window.grab(), QStringLiteral("failed-upload-row"));
 
     rows.click(localId, &MessageRowLayout::resendRect);
     QCOMPARE(rows.resends, 1);

@@ -159,18 +159,22 @@ bool MessageListView::appendAtOldestEnd(QList<ChatMessageItem>& items) {
     return appendOlder(items.sliced(shown));
 }
 
+MessageListView::Row MessageListView::newRow(ChatMessageItem item) const {
+    Row row;
+    row.item = std::move(item);
+    m_attachments->takeSnapshot(row);
+    row.senderName =
+        MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
+    return row;
+}
+
 bool MessageListView::appendOlder(QList<ChatMessageItem> older) {
     if (count() == 0 || !m_geometry.isPlacedFor(viewport()->width())) {
         return false;
     }
     const Anchor anchor = captureAnchor();
     for (ChatMessageItem& item : older) {
-        Row row;
-        row.item = std::move(item);
-        m_attachments->takeSnapshot(row);
-        row.senderName =
-            MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
-        m_geometry.appendPlaced(std::move(row));
+        m_geometry.appendPlaced(newRow(std::move(item)));
         watch(m_geometry.rows().back());
     }
     updateContentHeight();
@@ -256,12 +260,7 @@ void MessageListView::insertRows(int index, QList<ChatMessageItem> rows) {
     std::vector<Row> added;
     added.reserve(size_t(rows.size()));
     for (ChatMessageItem& item : rows) {
-        Row row;
-        row.item = std::move(item);
-        m_attachments->takeSnapshot(row);
-        row.senderName =
-            MessageBubble::resolveSenderName(row.item.message, row.item.isGroup, m_context.chatStore);
-        added.push_back(std::move(row));
+        added.push_back(newRow(std::move(item)));
     }
     const int n = int(added.size());
     m_geometry.insert(index, std::move(added));

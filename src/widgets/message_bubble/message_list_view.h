@@ -126,6 +126,8 @@ protected:
 
 private:
     using Row = MessageRowGeometry::Row;
+    // A row for a new item: its cache facts taken, its sender named; not laid out yet.
+    Row newRow(ChatMessageItem item) const;
     struct Anchor {
         QString id;
         int viewportY = 0;

@@ -377,11 +377,27 @@ void ConversationSessionTest::twoScreensShareTheRoomsState() {
         const auto ack = second.session().controller->messageAckState(newest);
         return !newest.startsWith(QStringLiteral("local_")) && ack && ack->value() >= MessageAckStatus::delivered;
     }));
-    first.close();
-    QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, id), 1);
-    QVERIFY(!second.session().controller->isDisposed());
+    // The room reads its hub events once, through one subscription that both screens share.
+    QCOMPARE(first.session().subscriptionManager, second.session().subscriptionManager);
+    QVERIFY(second.session().subscriptionManager->isRegistered());
+
+    // The newest screen goes: the older one now takes the room's events.
     second.close();
+    QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, id), 1);
+    QVERIFY(!first.session().controller->isDisposed());
+    QVERIFY(first.session().subscriptionManager->isRegistered());
+    nlohmann::ordered_json message = {{"id", 880001},          {"clientMessageId", "from-ben-1"},
+                                      {"senderId", kBen},       {"toId", kAnn},
+                                      {"text", "still there"}, {"type", "text"},
+                                      {"timestamp", QDateTime::currentMSecsSinceEpoch()}};
+    QVERIFY(m_rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"),
+                                           nlohmann::ordered_json::array({message})) > 0);
+    QVERIFY(pumpUntil([&] { return first.ids().value(0) == QStringLiteral("880001"); }));
+    QCOMPARE(first.ids().count(QStringLiteral("880001")), 1);
+
+    first.close();
     QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, id), 0);
+    QVERIFY(!first.session().subscriptionManager->isRegistered());
 }
 
 void ConversationSessionTest::scopeIsFoundThroughTheParents() {

@@ -28,7 +28,7 @@ std::shared_ptr<RoomTimeline> ChatControllerRegistry::acquire(ChatType type, con
         existing->state().resetOrphanUploads(nullptr, existing->items().get());
         return existing;
     }
-    auto created = RoomTimeline::create(create ? create() : ChatDetailController::create());
+    auto created = RoomTimeline::create(create ? create() : ChatDetailController::create(), roomId);
     m_timelines.insert(key, created);
     m_refCounts.insert(key, 1);
     return created;

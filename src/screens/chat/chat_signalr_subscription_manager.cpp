@@ -18,9 +18,10 @@ using Json = nlohmann::ordered_json;
 using H = ChatSignalRHandlers;
 
 const std::array<const char*, 14> kEvents{
-    "ReceivePrivateMessage", "ReceiveGroupMessage",    "MessageDeleted",         "MessageDelivered",
-    "MessageSendRejected",   "MessageRead",            "GroupDisbanded",         "GroupMuteChanged",
-    "GroupMemberMuteChanged", "GroupMessagesCleared",  "JoinGroupMessage",       "LeaveGroupMessage",
+    "ReceivePrivateMessage",  "ReceiveGroupMessage",    "MessageDeleted",
+    "MessageDelivered",       "MessageSendRejected",    "MessageRead",
+    "GroupDisbanded",         "GroupMuteChanged",       "GroupMemberMuteChanged",
+    "GroupMessagesCleared",   "JoinGroupMessage",       "LeaveGroupMessage",
     "MessageLinkCardUpdated", "MessageRedPacketUpdated"};
 
 Json field(const Json& map, const std::string& camel) {
@@ -64,9 +65,9 @@ double realField(const Json& map, const std::string& camel) {
 
 } // namespace
 
-ChatSignalRSubscriptionManager::ChatSignalRSubscriptionManager(ChatDetailSignalRDelegate* delegate, QString roomId,
-                                                               std::function<std::optional<ChatType>()> roomKind,
-                                                               QObject* parent)
+ChatSignalRSubscriptionManager::ChatSignalRSubscriptionManager(
+    ChatDetailSignalRDelegate* delegate, QString roomId, std::function<std::optional<ChatType>()> roomKind,
+    QObject* parent)
     : QObject(parent)
     , m_delegate(delegate)
     , m_roomId(std::move(roomId))
@@ -74,6 +75,12 @@ ChatSignalRSubscriptionManager::ChatSignalRSubscriptionManager(ChatDetailSignalR
 
 ChatSignalRSubscriptionManager::~ChatSignalRSubscriptionManager() {
     dispose();
+}
+
+void ChatSignalRSubscriptionManager::setDelegate(ChatDetailSignalRDelegate* delegate,
+                                                 std::function<std::optional<ChatType>()> roomKind) {
+    m_delegate = delegate;
+    m_roomKind = std::move(roomKind);
 }
 
 qint64 ChatSignalRSubscriptionManager::roomIdInt() const {
@@ -104,7 +111,8 @@ bool ChatSignalRSubscriptionManager::matchesByFlag(bool isGroup, qint64 senderId
     return isGroup ? matchesGroup(toId) : matchesDirect(senderId, toId);
 }
 
-bool ChatSignalRSubscriptionManager::matchesAck(bool isGroup, std::optional<qint64> readerId, qint64 toId) const {
+bool ChatSignalRSubscriptionManager::matchesAck(bool isGroup, std::optional<qint64> readerId,
+                                                qint64 toId) const {
     const qint64 room = roomIdInt();
     if (room <= 0 || !kindAllows(isGroup)) {
         return false;
@@ -143,7 +151,8 @@ void ChatSignalRSubscriptionManager::onState(SignalRConnectionState state) {
         try {
             registerEventHandlers();
         } catch (const std::exception& e) {
-            logDebug(kTag, QStringLiteral("registering the room's events failed: ") + QString::fromUtf8(e.what()));
+            logDebug(kTag,
+                     QStringLiteral("registering the room's events failed: ") + QString::fromUtf8(e.what()));
         }
     }
     if (!m_wasConnected && connected && m_delegate) {
@@ -166,11 +175,12 @@ void ChatSignalRSubscriptionManager::registerEventHandlers() {
     try {
         for (const char* name : kEvents) {
             const QString event = QString::fromLatin1(name);
-            handles.push_back(m_provider->subscribeSignalREvent(event, [self, event](const std::optional<Json>& a) {
-                if (self) {
-                    self->handle(event, a);
-                }
-            }));
+            handles.push_back(
+                m_provider->subscribeSignalREvent(event, [self, event](const std::optional<Json>& a) {
+                    if (self) {
+                        self->handle(event, a);
+                    }
+                }));
         }
     } catch (...) {
         for (const auto& handle : handles) {
@@ -224,7 +234,8 @@ void ChatSignalRSubscriptionManager::handle(const QString& event, const std::opt
         }
     } else if (name == "MessageDeleted") {
         const qint64 messageId = intField(map, "messageId");
-        if (messageId > 0 && matchesByFlag(boolField(map, "isGroup"), intField(map, "senderId"), intField(map, "toId"))) {
+        if (messageId > 0 &&
+            matchesByFlag(boolField(map, "isGroup"), intField(map, "senderId"), intField(map, "toId"))) {
             shielded([&] { delegate->onMessageDeleted(boolField(map, "isRecalled"), messageId); });
         }
     } else if (name == "MessageDelivered") {
@@ -255,19 +266,23 @@ void ChatSignalRSubscriptionManager::handle(const QString& event, const std::opt
         const qint64 messageId = intField(map, "messageId");
         const std::optional<LinkCardPayload> card = H::parseLinkCard(field(map, "linkCard"));
         if (messageId > 0 &&
-            matchesByFlag(boolField(map, "isGroup"), intField(map, "senderId"), intField(map, "toId")) && card &&
-            !card->linkUrl.trimmed().isEmpty()) {
-            shielded([&] { delegate->onLinkCardUpdated(*card, messageId, trimmedOrNone(stringField(map, "text"))); });
+            matchesByFlag(boolField(map, "isGroup"), intField(map, "senderId"), intField(map, "toId")) &&
+            card && !card->linkUrl.trimmed().isEmpty()) {
+            shielded([&] {
+                delegate->onLinkCardUpdated(*card, messageId, trimmedOrNone(stringField(map, "text")));
+            });
         }
     } else if (name == "MessageRedPacketUpdated") {
         const qint64 packetId = intField(map, "packetId");
         const Json packet = field(map, "redPacket");
-        if (packetId > 0 && matchesByFlag(boolField(map, "isGroup"), intField(map, "senderId"), intField(map, "toId")) &&
+        if (packetId > 0 &&
+            matchesByFlag(boolField(map, "isGroup"), intField(map, "senderId"), intField(map, "toId")) &&
             packet.is_object()) {
             const RedPacketPayload part = RedPacketPayload::fromJson(packet);
             shielded([&] {
-                delegate->onRedPacketUpdated(intField(map, "grabPlayerId"), intField(map, "messageId"), packetId, part,
-                                             trimmedOrNone(stringField(map, "text")), realField(map, "grabAmount"));
+                delegate->onRedPacketUpdated(intField(map, "grabPlayerId"), intField(map, "messageId"),
+                                             packetId, part, trimmedOrNone(stringField(map, "text")),
+                                             realField(map, "grabAmount"));
             });
         }
     } else {

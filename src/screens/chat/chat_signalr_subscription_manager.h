@@ -27,11 +27,15 @@ public:
     // `roomKind` reads the open room's kind at each event (none while unknown): private-message events
     // only reach a direct room and group events only a group room, so user 12 and group 12 never mix.
     ChatSignalRSubscriptionManager(ChatDetailSignalRDelegate* delegate, QString roomId,
-                                   std::function<std::optional<ChatType>()> roomKind, QObject* parent = nullptr);
+                                   std::function<std::optional<ChatType>()> roomKind,
+                                   QObject* parent = nullptr);
     ~ChatSignalRSubscriptionManager() override;
 
     QCoro::Task<> attach(SignalRProvider* provider);
     void dispose();
+    bool isDisposed() const { return m_disposed; }
+    // Events go to this delegate from now on, the room read with `roomKind`.
+    void setDelegate(ChatDetailSignalRDelegate* delegate, std::function<std::optional<ChatType>()> roomKind);
 
     bool isRegistered() const { return m_registered; }
 

@@ -3,6 +3,8 @@
 #include "local/message_room_key.h"
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/chat_detail_signalr_delegate.h"
+#include "screens/chat/chat_signalr_subscription_manager.h"
 
 #include <QSet>
 
@@ -22,12 +24,13 @@ bool isOptimistic(const ChatMessage& message) {
 
 } // namespace
 
-std::shared_ptr<RoomTimeline> RoomTimeline::create(std::shared_ptr<ChatDetailController> state) {
-    return std::shared_ptr<RoomTimeline>(new RoomTimeline(std::move(state)),
+std::shared_ptr<RoomTimeline> RoomTimeline::create(std::shared_ptr<ChatDetailController> state,
+                                                   QString roomId) {
+    return std::shared_ptr<RoomTimeline>(new RoomTimeline(std::move(state), std::move(roomId)),
                                          [](RoomTimeline* timeline) { timeline->deleteLater(); });
 }
 
-RoomTimeline::RoomTimeline(std::shared_ptr<ChatDetailController> state)
+RoomTimeline::RoomTimeline(std::shared_ptr<ChatDetailController> state, QString roomId)
     : m_state(state ? std::move(state) : ChatDetailController::create())
     , m_messages(
           pageSize,
@@ -35,6 +38,7 @@ RoomTimeline::RoomTimeline(std::shared_ptr<ChatDetailController> state)
               return load(page, size, std::move(onNetwork));
           },
           PagedControllerOptions{.deferLoadingIndicatorUntilNetwork = true})
+    , m_roomId(roomId.trimmed())
     , m_announced(m_messages.items())
     , m_announcedRevision(m_messages.itemsRevision()) {
     // Connected before any view, so views hear of a change as rows before they read the list's flags.
@@ -78,6 +82,47 @@ void RoomTimeline::reindex() const {
         m_indexById.insert((*m_announced)[size_t(i)].id.trimmed(), i);
     }
     m_indexStale = false;
+}
+
+std::shared_ptr<ChatSignalRSubscriptionManager>
+RoomTimeline::addEventTarget(const void* owner, ChatDetailSignalRDelegate* delegate, RoomKind roomKind) {
+    std::erase_if(m_eventTargets, [owner](const EventTarget& target) { return target.owner == owner; });
+    m_eventTargets.push_back({owner, delegate, std::move(roomKind)});
+    if (!m_hubEvents || m_hubEvents->isDisposed()) {
+        // Deleted from the event loop: an attach may still be waiting inside it.
+        m_hubEvents = std::shared_ptr<ChatSignalRSubscriptionManager>(
+            new ChatSignalRSubscriptionManager(delegate, m_roomId, m_eventTargets.back().roomKind),
+            [](ChatSignalRSubscriptionManager* manager) { manager->deleteLater(); });
+    }
+    retargetEvents();
+    return m_hubEvents;
+}
+
+void RoomTimeline::removeEventTarget(const void* owner) {
+    std::erase_if(m_eventTargets, [owner](const EventTarget& target) { return target.owner == owner; });
+    if (m_eventTargets.empty()) {
+        if (const auto gone = std::exchange(m_hubEvents, nullptr)) {
+            gone->dispose();
+        }
+        return;
+    }
+    retargetEvents();
+}
+
+void RoomTimeline::retargetEvents() {
+    if (m_hubEvents && !m_eventTargets.empty()) {
+        const EventTarget& newest = m_eventTargets.back();
+        m_hubEvents->setDelegate(newest.delegate, newest.roomKind);
+    }
+}
+
+QCoro::Task<> RoomTimeline::attachHub(SignalRProvider* provider) {
+    const std::shared_ptr<ChatSignalRSubscriptionManager> events = m_hubEvents;
+    if (!events) {
+        co_return;
+    }
+    QCoro::Task<> attaching = events->attach(provider);
+    co_await std::move(attaching);
 }
 
 int RoomTimeline::indexOf(const QString& messageId) const {
@@ -261,6 +306,10 @@ void RoomTimeline::dispose() {
     }
     m_disposed = true;
     m_loaders.clear();
+    m_eventTargets.clear();
+    if (const auto gone = std::exchange(m_hubEvents, nullptr)) {
+        gone->dispose();
+    }
     disconnect(m_state.get(), nullptr, this, nullptr);
     m_state->dispose();
 }

@@ -1,25 +1,32 @@
 #pragma once
 
+#include "models/chat_room.h"
 #include "models/message_model.h"
 #include "screens/chat/room_row_change.h"
 #include "utils/paged_controller.h"
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class ChatDetailController;
+class ChatDetailSignalRDelegate;
+class ChatSignalRSubscriptionManager;
+class SignalRProvider;
 
 // The one owner of an open room's messages, kept per room by ChatControllerRegistry and shared by every
 // screen of the room: the paged list (newest first) and the outbox of the user's unsent and failing
 // messages (ChatDetailController: acknowledgement, upload progress and errors, cancel tokens, resend
 // material, deadlines). Every change of either reaches the views as one row change (inserted, changed with
 // what changed, removed, reset), so a view follows row by row and never rebuilds what did not change.
-// Merges of page 1, echoes and acknowledgements go through here.
+// Merges of page 1, echoes and acknowledgements go through here, and the room's hub events are read once,
+// by one subscription of the room, and handed to the newest screen's delegate.
 class RoomTimeline final : public QObject {
     Q_OBJECT
 public:
@@ -28,7 +35,8 @@ public:
     static constexpr int pageSize = 20;
 
     // Deleted from the event loop by its last owner, so a listener may drop it while it is notifying.
-    static std::shared_ptr<RoomTimeline> create(std::shared_ptr<ChatDetailController> state);
+    static std::shared_ptr<RoomTimeline> create(std::shared_ptr<ChatDetailController> state,
+                                                QString roomId = {});
     ~RoomTimeline() override;
 
     ChatDetailController& state() const { return *m_state; }
@@ -41,6 +49,15 @@ public:
     // its loader back and the one before it serves again.
     void setLoader(const void* owner, Loader loader);
     void clearLoader(const void* owner);
+
+    // The room's one hub subscription: made with the first screen that shows the room, handing events to the
+    // newest screen's delegate, disposed when the last screen goes.
+    using RoomKind = std::function<std::optional<ChatType>()>;
+    std::shared_ptr<ChatSignalRSubscriptionManager>
+    addEventTarget(const void* owner, ChatDetailSignalRDelegate* delegate, RoomKind roomKind);
+    void removeEventTarget(const void* owner);
+    // Subscribes once the hub is connected; a subscription already made is kept.
+    QCoro::Task<> attachHub(SignalRProvider* provider);
 
     // Index of the listed message with that id, else -1.
     int indexOf(const QString& messageId) const;
@@ -73,7 +90,8 @@ Q_SIGNALS:
     void rowsChanged(const RoomRowChange& change);
 
 private:
-    explicit RoomTimeline(std::shared_ptr<ChatDetailController> state);
+    RoomTimeline(std::shared_ptr<ChatDetailController> state, QString roomId);
+    void retargetEvents();
 
     QCoro::Task<PagedListResponse<ChatMessage>> load(int page, int size, std::function<void()> onNetwork);
     void onItemsChanged();
@@ -83,6 +101,14 @@ private:
     std::shared_ptr<ChatDetailController> m_state;
     PagedController<ChatMessage> m_messages;
     std::vector<std::pair<const void*, Loader>> m_loaders;
+    struct EventTarget {
+        const void* owner = nullptr;
+        QPointer<ChatDetailSignalRDelegate> delegate;
+        RoomKind roomKind;
+    };
+    QString m_roomId;
+    std::vector<EventTarget> m_eventTargets;
+    std::shared_ptr<ChatSignalRSubscriptionManager> m_hubEvents;
     // The items the views were last told about, and an index of their ids made on demand.
     PagedController<ChatMessage>::Items m_announced;
     quint64 m_announcedRevision = 0;

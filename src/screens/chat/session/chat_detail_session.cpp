@@ -113,8 +113,7 @@ ChatDetailSession::ChatDetailSession(QString id, std::optional<ChatType> type, C
     mediaAssetRefresher = std::make_unique<ChatDetailMediaAssetRefresher>(assetHooks);
 
     bindHubEvents();
-    subscriptionManager =
-        std::make_unique<ChatSignalRSubscriptionManager>(signalRDelegate.get(), roomId, boundChatType);
+    subscriptionManager = timeline->addEventTarget(this, signalRDelegate.get(), boundChatType);
     bindSendPipeline();
 }
 
@@ -251,7 +250,7 @@ QCoro::Task<> ChatDetailSession::attachSignalR() {
     }
     std::exception_ptr failure;
     try {
-        QCoro::Task<> attaching = subscriptionManager->attach(provider);
+        QCoro::Task<> attaching = timeline->attachHub(provider);
         co_await std::move(attaching);
     } catch (...) {
         failure = std::current_exception();
@@ -341,7 +340,7 @@ void ChatDetailSession::dispose() {
     m_page1RefreshSubscription = {};
     disconnect(m_pagedListener);
     timeline->clearLoader(this);
+    timeline->removeEventTarget(this);
     ChatControllerRegistry::instance().release(roomType(), roomId);
-    subscriptionManager->dispose();
     ports.room->onSessionDispose();
 }

@@ -78,7 +78,8 @@ public:
     std::unique_ptr<ChatReadIndexReporter> readIndexReporter;
     std::unique_ptr<ChatDetailMediaAssetRefresher> mediaAssetRefresher;
     std::unique_ptr<ChatDetailSignalRDelegate> signalRDelegate;
-    std::unique_ptr<ChatSignalRSubscriptionManager> subscriptionManager;
+    // The room's one hub subscription (the timeline's), handing events to this screen while it is the newest.
+    std::shared_ptr<ChatSignalRSubscriptionManager> subscriptionManager;
     std::unique_ptr<ChatSendMessageController> sendController;
     bool hasPage1RefreshSubscription() const { return bool(m_page1RefreshSubscription); }
     bool wasInitialLoading() const { return m_wasInitialLoading; }

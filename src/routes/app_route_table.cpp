@@ -186,7 +186,8 @@ RoutePage conversation(const RouteState& state, const QString& pattern, bool gro
         const AppContext* context = env().context;
         auto* screen = new ChatDetailScreen(roomId.trimmed(), chatType,
                                            ChatDetailScreen::Hooks::real(chatStore(),
-                                                                         context ? context->mediaCache : nullptr));
+                                                                         context ? context->mediaCache : nullptr,
+                                                                         context ? context->signalR : nullptr));
         screen->setProperty("conversationKey", identity);
         QWidget* shell = chatShell(screen, true);
         return rootLevel ? wrapped(shell) : shell;

@@ -48,12 +48,16 @@ public:
     bool hasMore() const { return m_hasMore; }
     int total() const { return m_total; }
     const PagedControllerOptions& options() const { return m_options; }
-    // Counts the changes of the items, so a listener can tell a change of the flags alone from one of the items.
+    // Counts the changes of the items, so a listener can tell a change of the flags alone from one of the
+    // items.
     quint64 itemsRevision() const { return m_itemsRevision; }
     // The count of items before the last change when that change came right after `revision` and only added
     // items at the end (a next page); none otherwise. Lets a listener take in the new items alone.
     std::optional<size_t> appendedAfter(quint64 revision) const {
-        return m_itemsRevision == revision + 1 ? m_appendedFrom : std::nullopt;
+        if (m_itemsRevision != revision + 1 || m_lastChange.kind != PagedItemsChange::Kind::appended) {
+            return std::nullopt;
+        }
+        return m_lastChange.index;
     }
     // The change that made the current items revision out of the one before it.
     const PagedItemsChange& lastItemsChange() const { return m_lastChange; }
@@ -90,7 +94,6 @@ protected:
     int m_total = 0;
     const PagedControllerOptions m_options;
     quint64 m_itemsRevision = 0;
-    std::optional<size_t> m_appendedFrom;
     PagedItemsChange m_lastChange;
 
 private:
@@ -263,7 +266,6 @@ private:
         // Made non-const so that appendItems may move it on when nobody else holds it.
         m_items = std::make_shared<std::vector<T>>(std::move(list));
         ++m_itemsRevision;
-        m_appendedFrom.reset();
         m_lastChange = {};
     }
 
@@ -279,7 +281,6 @@ private:
         }
         list.insert(list.end(), first, last);
         setItems(std::move(list));
-        m_appendedFrom = before;
         m_lastChange = {PagedItemsChange::Kind::appended, before, m_items->size() - before, {}};
     }
 

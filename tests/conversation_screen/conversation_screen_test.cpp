@@ -221,7 +221,7 @@ void ConversationScreenTest::cleanup() {
 
 ChatDetailScreen* ConversationScreenTest::openScreen(const QString& roomId, std::optional<ChatType> type,
                                                      int width) {
-    ChatDetailScreen::Hooks hooks = ChatDetailScreen::Hooks::real(m_store.get(), nullptr);
+    ChatDetailScreen::Hooks hooks = ChatDetailScreen::Hooks::real(m_store.get(), nullptr, &SignalRProvider::instance());
     hooks.push = [this](const QString& location) { m_pushed << QStringLiteral("push ") + location; };
     hooks.go = [this](const QString& location) { m_pushed << QStringLiteral("go ") + location; };
     hooks.canPop = [] { return true; };

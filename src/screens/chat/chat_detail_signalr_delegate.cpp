@@ -17,8 +17,10 @@
 namespace {
 const QString kTag = QStringLiteral("ChatDetailSignalR");
 const QLatin1String kLocalPrefix("local_");
+} // namespace
 
-void bindWithoutWaiting(qint64 packetId, qint64 messageId, const QDateTime& createTime) {
+void ChatDetailSignalRDelegate::bindRedPacketWithoutWaiting(qint64 packetId, qint64 messageId,
+                                                            const QDateTime& createTime) {
     auto binding = [](qint64 packet, qint64 message, QDateTime time) -> QCoro::Task<> {
         // The reply is not read: the binding is best effort.
         QCoro::Task<ApiResponse<nlohmann::ordered_json>> request =
@@ -27,12 +29,12 @@ void bindWithoutWaiting(qint64 packetId, qint64 messageId, const QDateTime& crea
     };
     spawnDetached(nullptr, binding(packetId, messageId, createTime), kTag);
 }
-} // namespace
 
-ChatDetailSignalRDelegate::ChatDetailSignalRDelegate(QString roomId, std::shared_ptr<ChatDetailController> controller,
+ChatDetailSignalRDelegate::ChatDetailSignalRDelegate(QString roomId,
+                                                     std::shared_ptr<ChatDetailController> controller,
                                                      PagedController<ChatMessage>& list,
-                                                     std::shared_ptr<ChatLocalRepository> repository, Hooks hooks,
-                                                     QObject* parent)
+                                                     std::shared_ptr<ChatLocalRepository> repository,
+                                                     Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_roomId(std::move(roomId))
     , m_controller(std::move(controller))
@@ -40,7 +42,7 @@ ChatDetailSignalRDelegate::ChatDetailSignalRDelegate(QString roomId, std::shared
     , m_repository(repository ? std::move(repository) : ChatLocalRepository::sharedInstance())
     , m_hooks(std::move(hooks)) {
     if (!m_hooks.bindRedPacketMessage) {
-        m_hooks.bindRedPacketMessage = bindWithoutWaiting;
+        m_hooks.bindRedPacketMessage = &ChatDetailSignalRDelegate::bindRedPacketWithoutWaiting;
     }
 }
 
@@ -73,7 +75,8 @@ void ChatDetailSignalRDelegate::apply(const std::function<void()>& change) {
 }
 
 std::pair<ChatType, qint64> ChatDetailSignalRDelegate::boundTarget() const {
-    const ChatType type = m_hooks.boundChatType ? m_hooks.boundChatType().value_or(ChatType::direct) : ChatType::direct;
+    const ChatType type =
+        m_hooks.boundChatType ? m_hooks.boundChatType().value_or(ChatType::direct) : ChatType::direct;
     const qint64 id = m_hooks.boundRoomId ? m_hooks.boundRoomId().value_or(0) : 0;
     return {type, id};
 }
@@ -116,11 +119,11 @@ void ChatDetailSignalRDelegate::onNewMessage(const IncomingMessage& incoming) {
         }
         if (!clientId.isEmpty()) {
             const std::shared_ptr<ChatDetailController> controller = m_controller;
-            reconcileDeliveredMessage(
-                [controller](const QString& id) { controller->cancelAckTimer(id); },
-                [controller](const QString& id) { controller->clearUploadState(id); }, clientId, *m_list.items(),
-                message.id, [controller](const QString& id) { controller->markAckDelivered(id); },
-                m_hooks.removeMessageById);
+            reconcileDeliveredMessage([controller](const QString& id) { controller->cancelAckTimer(id); },
+                                      [controller](const QString& id) { controller->clearUploadState(id); },
+                                      clientId, *m_list.items(), message.id,
+                                      [controller](const QString& id) { controller->markAckDelivered(id); },
+                                      m_hooks.removeMessageById);
         }
     }
     if (!(m_hooks.isRouteVisible && m_hooks.isRouteVisible())) {
@@ -229,7 +232,8 @@ void ChatDetailSignalRDelegate::onMessageDeleted(bool isRecalled, qint64 message
     m_repository->markRecalled(recalled, type, target);
 }
 
-void ChatDetailSignalRDelegate::onSendRejected(std::optional<QString> clientMessageId, QString code, QString reason) {
+void ChatDetailSignalRDelegate::onSendRejected(std::optional<QString> clientMessageId, QString code,
+                                               QString reason) {
     if (!isLive()) {
         return;
     }
@@ -260,7 +264,8 @@ void ChatDetailSignalRDelegate::onSendRejected(std::optional<QString> clientMess
     m_controller->cancelSendingIndicatorReveal(listed.id);
     m_controller->disposeUploadNotifier(listed.id);
     m_controller->markRecalled(listed.id);
-    const ChatMessage rejected = listed.copyWith({.text = tip, .type = MessageType::text, .isRecalled = true});
+    const ChatMessage rejected =
+        listed.copyWith({.text = tip, .type = MessageType::text, .isRecalled = true});
     apply([this, index, rejected] { m_list.replaceAt(index, rejected); });
 }
 
@@ -295,14 +300,16 @@ void ChatDetailSignalRDelegate::onLeaveGroup(qint64 playerId, qint64 groupId) {
         }
         return;
     }
-    logDebug(kTag, QStringLiteral("🚩[ChatDetail.onLeaveGroup] 群=%1 成员离开 from=%2").arg(groupId).arg(playerId));
+    logDebug(kTag,
+             QStringLiteral("🚩[ChatDetail.onLeaveGroup] 群=%1 成员离开 from=%2").arg(groupId).arg(playerId));
 }
 
 void ChatDetailSignalRDelegate::onJoinGroup(qint64 playerId, qint64 groupId) {
     if (!isLive()) {
         return;
     }
-    logDebug(kTag, QStringLiteral("🚩[ChatDetail.onJoinGroup] 群=%1 新成员加入 from=%2").arg(groupId).arg(playerId));
+    logDebug(kTag,
+             QStringLiteral("🚩[ChatDetail.onJoinGroup] 群=%1 新成员加入 from=%2").arg(groupId).arg(playerId));
 }
 
 void ChatDetailSignalRDelegate::onGroupMuteChanged(bool mute) {
@@ -330,16 +337,17 @@ void ChatDetailSignalRDelegate::onLinkCardUpdated(const LinkCardPayload& linkCar
     }
     const ChatMessage listed = (*m_list.items())[index];
     const QString trimmed = text.value_or(QString()).trimmed();
-    const ChatMessage updated = listed.copyWith(
-        {.text = trimmed.isEmpty() ? listed.text : trimmed, .type = MessageType::linkCard, .linkCard = linkCard});
+    const ChatMessage updated = listed.copyWith({.text = trimmed.isEmpty() ? listed.text : trimmed,
+                                                 .type = MessageType::linkCard,
+                                                 .linkCard = linkCard});
     apply([this, index, updated] { m_list.replaceAt(index, updated); });
     const auto [type, target] = boundTarget();
     m_repository->persistMessage(updated, type, target);
 }
 
 void ChatDetailSignalRDelegate::onRedPacketUpdated(qint64 grabPlayerId, qint64 messageId, qint64 packetId,
-                                                   const RedPacketPayload& redPacket, std::optional<QString> text,
-                                                   double grabAmount) {
+                                                   const RedPacketPayload& redPacket,
+                                                   std::optional<QString> text, double grabAmount) {
     if (!isLive()) {
         return;
     }
@@ -348,7 +356,8 @@ void ChatDetailSignalRDelegate::onRedPacketUpdated(qint64 grabPlayerId, qint64 m
     if (index < 0 && packetId > 0) {
         for (int i = 0; i < int(items->size()); ++i) {
             const ChatMessage& message = (*items)[i];
-            if (message.type == MessageType::redPacket && message.redPacket && message.redPacket->packetId == packetId) {
+            if (message.type == MessageType::redPacket && message.redPacket &&
+                message.redPacket->packetId == packetId) {
                 index = i;
                 break;
             }
@@ -373,8 +382,9 @@ void ChatDetailSignalRDelegate::onRedPacketUpdated(qint64 grabPlayerId, qint64 m
     part.claimedByMe = claimedByMe;
     part.myAmount = amount;
     const QString trimmed = text.value_or(QString()).trimmed();
-    const ChatMessage updated = listed.copyWith(
-        {.text = trimmed.isEmpty() ? listed.text : trimmed, .type = MessageType::redPacket, .redPacket = part});
+    const ChatMessage updated = listed.copyWith({.text = trimmed.isEmpty() ? listed.text : trimmed,
+                                                 .type = MessageType::redPacket,
+                                                 .redPacket = part});
     apply([this, index, updated] { m_list.replaceAt(index, updated); });
     const auto [type, target] = boundTarget();
     m_repository->persistMessage(updated, type, target);

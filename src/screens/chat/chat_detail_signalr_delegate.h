@@ -52,14 +52,18 @@ public:
         std::function<void(bool mute)> applyMutedFromRemote;
         std::function<void(qint64 playerId, bool mute)> applyMemberMuteFromRemote;
         // Started without waiting; unbound, the red-packet repository's.
-        std::function<void(qint64 packetId, qint64 messageId, const QDateTime& createTime)> bindRedPacketMessage;
+        std::function<void(qint64 packetId, qint64 messageId, const QDateTime& createTime)>
+            bindRedPacketMessage;
     };
 
     static constexpr double readIndexNearBottomPx = 100;
+    // Ties a red packet to its message through the repository, without waiting for the answer.
+    static void bindRedPacketWithoutWaiting(qint64 packetId, qint64 messageId, const QDateTime& createTime);
 
     ChatDetailSignalRDelegate(QString roomId, std::shared_ptr<ChatDetailController> controller,
-                              PagedController<ChatMessage>& list, std::shared_ptr<ChatLocalRepository> repository,
-                              Hooks hooks, QObject* parent = nullptr);
+                              PagedController<ChatMessage>& list,
+                              std::shared_ptr<ChatLocalRepository> repository, Hooks hooks,
+                              QObject* parent = nullptr);
     ~ChatDetailSignalRDelegate() override;
 
     void onNewMessage(const IncomingMessage& incoming);
@@ -74,8 +78,9 @@ public:
     void onGroupMuteChanged(bool mute);
     void onGroupMemberMuteChanged(bool mute, qint64 playerId);
     void onLinkCardUpdated(const LinkCardPayload& linkCard, qint64 messageId, std::optional<QString> text);
-    void onRedPacketUpdated(qint64 grabPlayerId, qint64 messageId, qint64 packetId, const RedPacketPayload& redPacket,
-                            std::optional<QString> text, double grabAmount);
+    void onRedPacketUpdated(qint64 grabPlayerId, qint64 messageId, qint64 packetId,
+                            const RedPacketPayload& redPacket, std::optional<QString> text,
+                            double grabAmount);
     void onReconnected();
 
     void flushPendingAcks();

@@ -216,19 +216,23 @@ void RoomTimeline::applyPage1(const std::vector<ChatMessage>& page, bool hasMore
     const auto shown = m_messages.items();
     std::vector<ChatMessage> merged = mergePage1(*shown, page);
     // Optimistic messages whose server copy came with the page are delivered.
+    QHash<QString, QString> serverIdByClientId;
+    for (const ChatMessage& copy : page) {
+        if (copy.isMe && !isOptimistic(copy) && copy.clientMessageId && !copy.clientMessageId->isEmpty()) {
+            serverIdByClientId.insert(*copy.clientMessageId, copy.id);
+        }
+    }
     for (const ChatMessage& twin : *shown) {
-        if (!isOptimistic(twin) || !twin.clientMessageId || twin.clientMessageId->isEmpty()) {
+        const QString serverId = isOptimistic(twin) && twin.clientMessageId
+                                     ? serverIdByClientId.value(*twin.clientMessageId)
+                                     : QString();
+        if (serverId.isEmpty()) {
             continue;
         }
-        for (const ChatMessage& copy : page) {
-            if (copy.isMe && copy.clientMessageId == twin.clientMessageId && !isOptimistic(copy)) {
-                m_state->cancelAckTimer(*twin.clientMessageId);
-                m_state->clearUploadState(twin.id);
-                m_state->migrateAckNotifier(twin.id, copy.id);
-                m_state->markAckDelivered(copy.id);
-                break;
-            }
-        }
+        m_state->cancelAckTimer(*twin.clientMessageId);
+        m_state->clearUploadState(twin.id);
+        m_state->migrateAckNotifier(twin.id, serverId);
+        m_state->markAckDelivered(serverId);
     }
     m_messages.assignPage(std::move(merged), hasMore, total);
     resetOrphanUploads();

@@ -105,7 +105,9 @@ public:
     ChatStore* chatStore() const override {
         return m_self && m_self->m_hooks.chatStore ? m_self->m_hooks.chatStore() : nullptr;
     }
-    SignalRProvider* signalRProvider() const override { return &SignalRProvider::instance(); }
+    SignalRProvider* signalRProvider() const override {
+        return m_self && m_self->m_hooks.signalR ? m_self->m_hooks.signalR() : nullptr;
+    }
     MediaCacheService* mediaCacheService() const override {
         return m_self && m_self->m_hooks.mediaCache ? m_self->m_hooks.mediaCache() : nullptr;
     }
@@ -173,12 +175,15 @@ private:
     QPointer<ChatDetailScreen> m_self;
 };
 
-ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCacheService* mediaCache) {
+ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCacheService* mediaCache,
+                                                      SignalRProvider* signalR) {
     Hooks hooks;
     QPointer<ChatStore> storeGuard(store);
     hooks.chatStore = [storeGuard] { return storeGuard.data(); };
     QPointer<MediaCacheService> cacheGuard(mediaCache);
     hooks.mediaCache = [cacheGuard] { return cacheGuard.data(); };
+    QPointer<SignalRProvider> hubGuard(signalR);
+    hooks.signalR = [hubGuard] { return hubGuard.data(); };
     hooks.push = [](const QString& location) {
         if (Router* router = AppRoutes::router()) {
             spawnDetached(router, pushLocation(router, location), kTag);

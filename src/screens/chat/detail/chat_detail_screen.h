@@ -26,6 +26,7 @@ class ChatScrollController;
 class ChatStore;
 class MediaCacheService;
 class QStackedLayout;
+class SignalRProvider;
 class TextEditingController;
 class UploadCancelToken;
 
@@ -45,6 +46,7 @@ public:
     struct Hooks {
         std::function<ChatStore*()> chatStore;
         std::function<MediaCacheService*()> mediaCache;
+        std::function<SignalRProvider*()> signalR;
         std::function<void(const QString& location)> push;
         std::function<void(const QString& location)> go;
         std::function<bool()> canPop;
@@ -58,7 +60,7 @@ public:
             pickForwardTargets;
         std::function<void(QWidget* context, const QString& text)> feedback;
 
-        static Hooks real(ChatStore* store, MediaCacheService* mediaCache);
+        static Hooks real(ChatStore* store, MediaCacheService* mediaCache, SignalRProvider* signalR);
     };
 
     ChatDetailScreen(const QString& roomId, std::optional<ChatType> chatType, Hooks hooks,

@@ -1,23 +1,11 @@
 #include "screens/chat/session/conversation_ports.h"
 
-#include "repositories/red_packet_repository.h"
+#include "screens/chat/chat_detail_signalr_delegate.h"
 #include "screens/chat/chat_send_message_controller.h"
-#include "utils/async/spawn_detached.h"
 #include "utils/upload_cancel_token.h"
 
 #include <QDateTime>
 #include <QTimer>
-
-namespace {
-const QString kTag = QStringLiteral("ChatDetailSignalR");
-
-QCoro::Task<> bindRedPacket(qint64 packetId, qint64 messageId, QDateTime createTime) {
-    // The reply is not read: the binding is best effort.
-    QCoro::Task<ApiResponse<nlohmann::ordered_json>> request =
-        RedPacketRepository().bindMessage(packetId, messageId, std::move(createTime));
-    co_await std::move(request);
-}
-} // namespace
 
 void ConversationScreenPort::afterNextFrame(QObject* context, std::function<void()> run) {
     QTimer::singleShot(0, context, std::move(run));
@@ -52,7 +40,7 @@ QCoro::Task<> ConversationMediaPort::retryAsMedia(ChatSendMessageController& sen
 
 void ConversationMediaPort::bindRedPacketMessage(qint64 packetId, qint64 messageId,
                                                  const QDateTime& createTime) {
-    spawnDetached(nullptr, bindRedPacket(packetId, messageId, createTime), kTag);
+    ChatDetailSignalRDelegate::bindRedPacketWithoutWaiting(packetId, messageId, createTime);
 }
 
 QString ConversationMediaPort::ackTimeoutText() const {

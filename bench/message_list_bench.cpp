@@ -4,6 +4,8 @@
 // layouts, against QPainter::drawText of the same texts
 // in the same places, word-wrapped. Budget: 8 ms per full viewport. Also checks, before timing, that
 // appending an older page leaves the rows on screen where they were.
+// "Hostile": a room of 2,000 messages among which strangers' worst (nesting 100,000 deep, megabytes of
+// text, code and link-card title) is scrolled through a frame at a time; budget 8 ms per frame.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
@@ -24,6 +26,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QEventLoop>
@@ -32,6 +35,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -210,6 +214,115 @@ Bench& bench() {
     return b;
 }
 
+QString repeated(QStringView piece, int times) {
+    QString out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// The hostile messages, one of each kind.
+QList<ChatMessage> hostileMessages() {
+    const int deep = 100'000;
+    QStringList texts{repeated(u"- ", deep) + u'x',
+                      repeated(u">", deep) + QStringLiteral(" x"),
+                      repeated(u"*", deep) + u'x' + repeated(u"*", deep),
+                      QStringLiteral("$$") + repeated(u"\\frac{1}{", deep) + u'x' + repeated(u"}", deep) +
+                          QStringLiteral("$$"),
+                      repeated(u"lorem ipsum dolor sit amet ", 10'000'000 / 27),
+                      QString(10'000'000, u'w')};
+    QString code = QStringLiteral("```cpp\n");
+    while (code.size() < 5'000'000) {
+        code += QStringLiteral("for (int i = 0; i < n; ++i) { total += values[i] * weights[i]; }\n");
+    }
+    texts << code + QStringLiteral("```");
+    QList<ChatMessage> out;
+    for (const QString& text : texts) {
+        ChatMessage m;
+        m.text = text;
+        out.append(m);
+    }
+    ChatMessage card;
+    card.type = MessageType::linkCard;
+    card.text = QStringLiteral("https://cards.example/a");
+    LinkCardPayload payload;
+    payload.title = QString(10'000'000, u't');
+    payload.desc = QString(1'000'000, u'd');
+    payload.linkUrl = card.text;
+    payload.status = LinkCardStatus::success;
+    card.linkCard = payload;
+    out.append(card);
+    return out;
+}
+
+struct HostileBench {
+    static constexpr int kRoom = 2000;
+    static constexpr int kStep = 120;
+    QWidget window;
+    MessageListView* view = nullptr;
+    QImage target{kViewport, QImage::Format_ARGB32_Premultiplied};
+    int height = 0;
+    int distance = 0;
+    double setItemsMs = 0;
+
+    HostileBench() {
+        view = new MessageListView(MessageViewContext{}, &window);
+        window.resize(kViewport);
+        view->setGeometry(window.rect());
+        window.show();
+        QList<ChatMessageItem> list = items(kRoom, kRoom);
+        const QList<ChatMessage> hostile = hostileMessages();
+        // Spread through the room, each kind twice.
+        for (int k = 0; k < 2 * hostile.size(); ++k) {
+            ChatMessageItem& item = list[(k * 2 + 1) * kRoom / (4 * hostile.size())];
+            const QString id = item.message.id;
+            const QDateTime time = item.message.timestamp;
+            item = ChatMessageItem{};
+            item.message = hostile[k % hostile.size()];
+            item.message.id = id;
+            item.message.timestamp = time;
+            item.message.senderId = 2;
+            item.message.senderName = QStringLiteral("Stranger");
+            item.isGroup = true;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        view->setItems(list);
+        setItemsMs = timer.nsecsElapsed() / 1e6;
+        view->setDistanceFromNewest(std::numeric_limits<int>::max() / 2);
+        height = view->distanceFromNewest();
+    }
+
+    // One frame: the next step of the scroll through the room, painted.
+    void frame() {
+        distance = distance + kStep > height ? 0 : distance + kStep;
+        view->setDistanceFromNewest(distance);
+        view->viewport()->render(&target);
+    }
+};
+
+HostileBench& hostileBench() {
+    static HostileBench b;
+    return b;
+}
+
+void BM_HostileScrollFrame(benchmark::State& state) {
+    HostileBench& b = hostileBench();
+    double worst = 0;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        b.frame();
+        worst = std::max(worst, timer.nsecsElapsed() / 1e6);
+        benchmark::DoNotOptimize(b.target.constBits());
+    }
+    state.counters["worst_ms"] = worst;
+    state.counters["set_items_ms"] = b.setItemsMs;
+    state.counters["room_px"] = double(b.height);
+}
+
 void BM_PaintFromCachedLayouts(benchmark::State& state) {
     Bench& b = bench();
     for (auto _ : state) {
@@ -240,6 +353,8 @@ void BM_DrawTextBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_DrawTextBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintFromCachedLayouts)->Unit(benchmark::kMillisecond);
+// Enough frames to pass through the whole room at least once.
+BENCHMARK(BM_HostileScrollFrame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void printSummary(const TimingReporter::Times& ms) {
     const double base = timeOf(ms, "BM_DrawTextBaseline");
@@ -250,6 +365,11 @@ void printSummary(const TimingReporter::Times& ms) {
         std::printf("  paint from cached layouts %7.3f ms = %5.2f x QPainter::drawText of the same texts (%s "
                     "budget)\n",
                     paint, paint / base, paint <= 8.0 ? "within" : "OVER");
+    }
+    const double hostile = timeOf(ms, "BM_HostileScrollFrame");
+    if (hostile > 0) {
+        std::printf("  hostile room of %d: a scroll frame %7.3f ms (%s budget)\n", HostileBench::kRoom, hostile,
+                    hostile <= 8.0 ? "within" : "OVER");
     }
 }
 

@@ -1,0 +1,299 @@
+// What another user can send, rendered by the receiving client: messages nested 100,000 deep, megabytes of
+// text, code and link-card title, and a post whose HTML nests 100,000 deep. Each renders (flat or cut)
+// without a crash, the UI thread never stalls for long on it, and a 10 MB text costs the receiver a bounded
+// multiple of its size.
+
+#include "app/app_composition.h"
+#include "chat_repositories/chat_rig.h"
+#include "l10n/app_localizations.h"
+#include "local/database_connect_native.h"
+#include "local/message_local_store.h"
+#include "screens/chat/detail/chat_detail_screen.h"
+#include "signal/signalr_provider.h"
+#include "state/chat_store.h"
+#include "support/event_pump.h"
+#include "support/test_screenshot.h"
+#include "widgets/message_bubble/chat_message_item.h"
+#include "widgets/message_bubble/message_list_view.h"
+#include "widgets/message_bubble/message_row_layout.h"
+#include "widgets/square/square_html_content.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <malloc.h>
+#include <unistd.h>
+
+using namespace chattest;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+// The longest stretch in which the UI thread's event loop did not turn: a precise 1 ms timer notes the gap
+// between its ticks; work the test itself runs between ticks counts too.
+class StretchMonitor : public QObject {
+public:
+    StretchMonitor() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    void tick() {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    qint64 longestMs() {
+        tick();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+qint64 residentBytes() {
+    // Freed blocks go back to the system first, so what is measured is what is held.
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : -1;
+}
+
+QString repeated(QStringView piece, int times) {
+    QString out;
+    out.reserve(piece.size() * times);
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+QString codeBlock(qsizetype bytes) {
+    QString code = QStringLiteral("```cpp\n");
+    const QString line = QStringLiteral("for (int i = 0; i < n; ++i) { total += values[i] * weights[i]; }\n");
+    while (code.size() < bytes) {
+        code += line;
+    }
+    return code + QStringLiteral("```");
+}
+
+struct Hostile {
+    QString text;
+    QString type = QStringLiteral("text");
+    std::optional<OJson> linkCard;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Hostile)
+
+class HostileContentTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void messagesRenderWithinBounds_data();
+    void messagesRenderWithinBounds();
+    void longTextCostsABoundedMultiple();
+    void deepPostHtmlRendersFlat();
+
+private:
+    // Ben's message to ann as the hub delivers it; gives its id.
+    QString push(const Hostile& hostile);
+    MessageListView* list() const;
+
+    std::unique_ptr<QTemporaryDir> m_documents;
+    std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<QWidget> m_window;
+    ChatDetailScreen* m_screen = nullptr;
+    qint64 m_nextId = 70'000;
+};
+
+void HostileContentTest::initTestCase() {
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    m_documents = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_documents->isValid());
+    setDocumentsDirectoryOverride(m_documents->path());
+    AppComposition::installSessionServices();
+    SignalRProvider::resetInstance();
+    m_rig = std::make_unique<Rig>();
+    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
+    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
+    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
+    runTask(m_store->ensureInitialized());
+    QVERIFY(SignalRProvider::instance().isConnected());
+
+    m_window = std::make_unique<QWidget>();
+    m_window->setLayout(new QVBoxLayout);
+    m_window->layout()->setContentsMargins(0, 0, 0, 0);
+    ChatDetailScreen::Hooks hooks =
+        ChatDetailScreen::Hooks::real(m_store.get(), nullptr, &SignalRProvider::instance());
+    hooks.push = [](const QString&) {};
+    hooks.go = [](const QString&) {};
+    hooks.canPop = [] { return true; };
+    hooks.pop = [] {};
+    hooks.currentLocation = [] { return QStringLiteral("/chat/%1").arg(kBen); };
+    hooks.feedback = [](QWidget*, const QString&) {};
+    m_screen = new ChatDetailScreen(QString::number(kBen), ChatType::direct, std::move(hooks));
+    m_window->layout()->addWidget(m_screen);
+    m_window->resize(1000, 720);
+    m_window->show();
+    QVERIFY(pumpUntil([this] { return list() != nullptr; }));
+}
+
+void HostileContentTest::cleanupTestCase() {
+    m_window.reset();
+    if (m_store) {
+        m_store->dispose();
+        m_store.reset();
+    }
+    if (m_rig) {
+        runTask(SignalRProvider::instance().disconnectSignalR());
+        drainEvents();
+        SignalRProvider::resetInstance();
+        runTask(MessageLocalStore::close());
+        m_rig.reset();
+        setDocumentsDirectoryOverride(QString());
+        m_documents.reset();
+    }
+    AppLocalizations::setSystemLanguagesForTests(std::nullopt);
+}
+
+MessageListView* HostileContentTest::list() const {
+    return m_screen ? m_screen->findChild<MessageListView*>() : nullptr;
+}
+
+QString HostileContentTest::push(const Hostile& hostile) {
+    const qint64 id = m_nextId++;
+    OJson message{{"id", id},
+                  {"clientMessageId", QStringLiteral("ben-%1").arg(id).toStdString()},
+                  {"text", hostile.text.toStdString()},
+                  {"timestamp", QDateTime::currentMSecsSinceEpoch()},
+                  {"senderId", kBen},
+                  {"toId", kAnn},
+                  {"type", hostile.type.toStdString()}};
+    if (hostile.linkCard) {
+        message["linkCard"] = *hostile.linkCard;
+    }
+    const int delivered =
+        m_rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"), OJson::array({message}));
+    return delivered == 1 ? QString::number(id) : QString();
+}
+
+void HostileContentTest::messagesRenderWithinBounds_data() {
+    QTest::addColumn<Hostile>("hostile");
+    const int deep = 100'000;
+    const QString word = QStringLiteral("x");
+    QTest::newRow("nested lists") << Hostile{repeated(u"- ", deep) + word};
+    QTest::newRow("nested indented lists") << Hostile{[&] {
+        QString text;
+        for (int i = 0; i < 2'000; ++i) {
+            text += QString(i * 2, u' ') + QStringLiteral("- level %1\n").arg(i);
+        }
+        return text;
+    }()};
+    QTest::newRow("nested blockquotes") << Hostile{repeated(u">", deep) + u' ' + word};
+    QTest::newRow("nested emphasis") << Hostile{repeated(u"*", deep) + word + repeated(u"*", deep)};
+    QTest::newRow("nested strikethrough and links")
+        << Hostile{repeated(u"~~[", deep / 4) + word + repeated(u"](https://a.example)~~", deep / 4)};
+    QTest::newRow("nested fractions")
+        << Hostile{QStringLiteral("$$") + repeated(u"\\frac{1}{", deep) + word + repeated(u"}", deep) +
+                   QStringLiteral("$$")};
+    QTest::newRow("10 MB text") << Hostile{repeated(u"lorem ipsum dolor sit amet ", 10'000'000 / 27)};
+    QTest::newRow("10 MB single word") << Hostile{QString(10'000'000, u'w')};
+    QTest::newRow("5 MB code block") << Hostile{codeBlock(5'000'000)};
+    QTest::newRow("10 MB link-card title")
+        << Hostile{QStringLiteral("https://cards.example/a"), QStringLiteral("link_card"),
+                   OJson{{"title", QString(10'000'000, u't').toStdString()},
+                         {"desc", QString(1'000'000, u'd').toStdString()},
+                         {"linkUrl", "https://cards.example/a"},
+                         {"status", "success"}}};
+}
+
+void HostileContentTest::messagesRenderWithinBounds() {
+    QFETCH(Hostile, hostile);
+    MessageListView* view = list();
+    QVERIFY(view);
+    const QString id = push(hostile);
+    QVERIFY(!id.isEmpty());
+
+    StretchMonitor stretches;
+    QVERIFY2(pumpUntil([&] { return view->rowLayout(id) != nullptr; }, 60'000), "the message was never shown");
+    // Painted at the newest end, then scrolled through once, as a reader would.
+    view->scrollToNewest();
+    QPixmap shown = m_window->grab();
+    stretches.tick();
+    for (int step = 0; step < 5; ++step) {
+        view->setDistanceFromNewest(step * 300);
+        view->viewport()->repaint();
+        stretches.tick();
+    }
+    view->scrollToNewest();
+    drainEvents();
+    const qint64 longest = stretches.longestMs();
+
+    const QRect row = view->rowRect(id);
+    QVERIFY(row.isValid());
+    QVERIFY2(row.height() < 20'000, qPrintable(QStringLiteral("row %1 px high").arg(row.height())));
+    saveTestScreenshot(shown, QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+    qInfo("%s: longest UI-thread stretch %lld ms", QTest::currentDataTag(), longest);
+    QVERIFY2(longest < 100, qPrintable(QStringLiteral("the UI thread stalled %1 ms").arg(longest)));
+}
+
+void HostileContentTest::longTextCostsABoundedMultiple() {
+    MessageListView* view = list();
+    QVERIFY(view);
+    constexpr qint64 size = 10'000'000;
+    const qint64 before = residentBytes();
+    QString id;
+    {
+        Hostile hostile{repeated(u"abcdefghij", int(size / 10))};
+        id = push(hostile);
+    }
+    QVERIFY(!id.isEmpty());
+    QVERIFY(pumpUntil([&] { return view->rowLayout(id) != nullptr; }, 60'000));
+    m_window->grab();
+    // The stored copy and the chat list's preview are written by then too.
+    pumpFor(500);
+    const qint64 grown = residentBytes() - before;
+    qInfo("resident memory grew by %lld bytes for a %lld-byte text", grown, size);
+    QVERIFY2(grown < 4 * size, qPrintable(QStringLiteral("grew by %1 MB").arg(grown / 1'000'000)));
+}
+
+void HostileContentTest::deepPostHtmlRendersFlat() {
+    const int deep = 100'000;
+    QStringList cases{repeated(u"<div>", deep) + QStringLiteral("deep") + repeated(u"</div>", deep),
+                      repeated(u"<blockquote><b>", deep) + QStringLiteral("deep"),
+                      repeated(u"<ul><li>", deep) + QStringLiteral("deep"),
+                      repeated(u"<table><tr><td>", deep / 10) + QStringLiteral("deep")};
+    for (const QString& html : cases) {
+        StretchMonitor stretches;
+        QWidget holder;
+        auto* content = new SquareHtmlContent(html, std::nullopt, {}, &holder);
+        holder.resize(600, 800);
+        content->setGeometry(0, 0, 600, content->heightForWidth(600));
+        holder.grab();
+        QVERIFY(content->view());
+        QVERIFY(content->view()->plainText().contains(QStringLiteral("deep")));
+        const qint64 longest = stretches.longestMs();
+        qInfo("post HTML %s: longest stretch %lld ms", qPrintable(html.left(20)), longest);
+        QVERIFY2(longest < 100, qPrintable(QStringLiteral("the UI thread stalled %1 ms").arg(longest)));
+    }
+}
+
+QTEST_MAIN(HostileContentTest)
+#include "hostile_content_test.moc"

@@ -28,6 +28,12 @@ PlayerinfoModel playerInfo(const Json& value) {
     return PlayerinfoModel::fromJson(value);
 }
 
+HttpUtil::PostOptions pageOf(int pageSize) {
+    HttpUtil::PostOptions options;
+    options.page = {pageSize, QStringLiteral("[ChatRepository]")};
+    return options;
+}
+
 Json pair(qint64 playerId, qint64 friendId) {
     return Json{{"playerId", playerId}, {"friendId", friendId}};
 }
@@ -45,13 +51,14 @@ QCoro::Task<ApiResponse<PlayerinfoModel>> ChatRepository::fetchPlayerInfo(qint64
 QCoro::Task<ApiResponse<Json>> ChatRepository::fetchFriendsPage(QString account, int page,
                                                                 int pageSize) const {
     Json body{{"page", page}, {"pageSize", pageSize}, {"account", account.toStdString()}};
-    return HttpUtil::post(QStringLiteral("/chat/my-friends"), std::move(body), &RepositoryMappers::object);
+    return HttpUtil::post(QStringLiteral("/chat/my-friends"), std::move(body), &RepositoryMappers::object,
+                          pageOf(pageSize));
 }
 
 QCoro::Task<ApiResponse<Json>> ChatRepository::fetchFriendRequestsPage(int page, int pageSize) const {
     Json body{{"page", page}, {"pageSize", pageSize}};
     return HttpUtil::post(QStringLiteral("/chat/friend-requests"), std::move(body),
-                          &RepositoryMappers::object);
+                          &RepositoryMappers::object, pageOf(pageSize));
 }
 
 QCoro::Task<ApiResponse<Json>> ChatRepository::fetchDirectContactNickName(qint64 friendId,

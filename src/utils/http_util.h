@@ -42,6 +42,14 @@ public:
     static constexpr qint64 secondPassPauseMs = TokenRenewal::secondPassPauseMs;
     static constexpr qint64 resumeResetMs = 180000;
 
+    // A request for a page of `maxItems`: a longer list in the reply is cut to its first `maxItems` where
+    // the reply is read (JsonPageCut), before anything on the UI thread walks it, and one line under `tag`
+    // (the asking repository's) says how many went. 0: the reply is no page.
+    struct PageLimit {
+        int maxItems = 0;
+        QString tag;
+    };
+
     struct PostOptions {
         Headers headers; // replace the standard headers of the same name
         bool requireLogin = true;
@@ -51,6 +59,7 @@ public:
         bool atMostOnce = false;
         // A longer reply is refused ("response too large"); the sign-in asks for the small limit.
         qint64 maxReplyBytes = TransportLimits::restReplyBytes;
+        PageLimit page;
     };
 
     // The session state, for the welcome screen's decision and for checks.
@@ -81,7 +90,8 @@ public:
             QStringLiteral("POST"), std::move(path),
             std::move(body),        std::move(options.headers),
             options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
-            options.atMostOnce,     options.maxReplyBytes};
+            options.atMostOnce,     options.maxReplyBytes,
+            std::move(options.page)};
         QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
         const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
@@ -140,6 +150,7 @@ private:
         qint64 timeoutMs = 60000;
         bool atMostOnce = false;
         qint64 maxReplyBytes = TransportLimits::restReplyBytes;
+        PageLimit page;
     };
 
     template <typename Mapper>
@@ -171,8 +182,8 @@ private:
     static QCoro::Task<bool> ensureLoginSession();
     static QCoro::Task<HttpResponse> sendOnce(const Request& request,
                                               std::optional<QString>* sentAuthorization);
-    static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response);
-    static ApiResponse<Json> mapDecoded(int status, const std::optional<Json>& decoded);
+    static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response, PageLimit page);
+    static ApiResponse<Json> mapDecoded(int status, std::optional<Json> decoded);
     static QCoro::Task<ApiResponse<Json>> with401Retry(ApiResponse<Json> result, Request request,
                                                        std::optional<QString> sentAuthorization);
     static void onNetworkError();

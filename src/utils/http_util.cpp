@@ -190,7 +190,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
     std::optional<QString> sentAuthorization;
     QCoro::Task<HttpResponse> sending = sendOnce(request, &sentAuthorization);
     HttpResponse response = co_await std::move(sending);
-    QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(response), request.page);
+    QCoro::Task<ApiResponse<Json>> handling =
+        handleResponse(std::move(response), request.page, request.readOnWorker);
     ApiResponse<Json> mapped = co_await std::move(handling);
     if (!request.requireLogin) {
         // A call made without a login (sign-in, registration, captcha, public documents) returns the
@@ -258,21 +259,25 @@ QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
     co_return co_await std::move(limited);
 }
 
-QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response, PageLimit page) {
+QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response, PageLimit page,
+                                                        std::function<void(Json&)> readOnWorker) {
     const int status = response.statusCode;
     std::optional<Json> decoded;
     // Written by the worker before its result is handed back.
     auto dropped = std::make_shared<std::size_t>(0);
-    std::function<void(Json&)> cutPage;
-    if (page.maxItems > 0) {
-        cutPage = [dropped, maxItems = page.maxItems](Json& reply) {
+    std::function<void(Json&)> onWorker;
+    if (page.maxItems > 0 || readOnWorker) {
+        onWorker = [dropped, maxItems = page.maxItems, read = std::move(readOnWorker)](Json& reply) {
             *dropped = JsonPageCut::cut(reply, maxItems);
+            if (read) {
+                read(reply);
+            }
         };
     }
     try {
         // Large replies are read on a worker; the replies reach their callers in the order they arrived.
         QCoro::Task<std::optional<Json>> decoding =
-            CryptoSessionManager::instance().parseResponseInOrder(std::move(response), std::move(cutPage));
+            CryptoSessionManager::instance().parseResponseInOrder(std::move(response), std::move(onWorker));
         decoded = co_await std::move(decoding);
         if (*dropped > 0) {
             logLine(page.tag + QStringLiteral(" a page of %1 came with %2 items; the first %1 are kept")
@@ -368,7 +373,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
             std::optional<QString> ignored;
             QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
             HttpResponse again = co_await std::move(resending);
-            QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(again), request.page);
+            QCoro::Task<ApiResponse<Json>> handling =
+                handleResponse(std::move(again), request.page, request.readOnWorker);
             co_return co_await std::move(handling);
         }
         if (!s.renewInterruptedByNetwork) {
@@ -391,7 +397,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
     std::optional<QString> ignored;
     QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
     HttpResponse again = co_await std::move(resending);
-    QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(again), request.page);
+    QCoro::Task<ApiResponse<Json>> handling =
+        handleResponse(std::move(again), request.page, request.readOnWorker);
     co_return co_await std::move(handling);
 }
 

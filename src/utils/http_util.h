@@ -60,6 +60,9 @@ public:
         // A longer reply is refused ("response too large"); the sign-in asks for the small limit.
         qint64 maxReplyBytes = TransportLimits::restReplyBytes;
         PageLimit page;
+        // Runs on the decoded reply where it is read (a worker for a large one), after the page cut: lets a
+        // caller take a long list out of the reply so the UI thread never copies or frees it whole.
+        std::function<void(Json&)> readOnWorker;
     };
 
     // The session state, for the welcome screen's decision and for checks.
@@ -82,16 +85,35 @@ public:
         co_return mapResult(raw, mapper);
     }
 
+    // GET with the options a POST takes.
+    template <typename Mapper>
+    static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
+    get(QString path, Mapper mapper, PostOptions options) {
+        Request request{QStringLiteral("GET"),
+                        std::move(path),
+                        std::nullopt,
+                        std::move(options.headers),
+                        options.requireLogin,
+                        qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
+                        options.atMostOnce,
+                        options.maxReplyBytes,
+                        std::move(options.page),
+                        std::move(options.readOnWorker)};
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
+        co_return mapResult(raw, mapper);
+    }
+
     // POST of `path` with `body` (any JSON value; the encrypted session seals it).
     template <typename Mapper>
     static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
     post(QString path, Json body, Mapper mapper, PostOptions options = {}) {
         Request request{
-            QStringLiteral("POST"), std::move(path),
-            std::move(body),        std::move(options.headers),
-            options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
-            options.atMostOnce,     options.maxReplyBytes,
-            std::move(options.page)};
+            QStringLiteral("POST"),  std::move(path),
+            std::move(body),         std::move(options.headers),
+            options.requireLogin,    qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
+            options.atMostOnce,      options.maxReplyBytes,
+            std::move(options.page), std::move(options.readOnWorker)};
         QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
         const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
@@ -114,6 +136,8 @@ public:
 
     // The mapper that keeps the result as JSON.
     static Json keepJson(const Json& value) { return value; }
+    // The message of a result the caller's mapping could not read.
+    static QString mappingFailure(const QString& what);
 
     // ---- Session state
 
@@ -151,6 +175,7 @@ private:
         bool atMostOnce = false;
         qint64 maxReplyBytes = TransportLimits::restReplyBytes;
         PageLimit page;
+        std::function<void(Json&)> readOnWorker;
     };
 
     template <typename Mapper>
@@ -173,7 +198,6 @@ private:
         }
         return out;
     }
-    static QString mappingFailure(const QString& what);
 
     // The pipeline, with the result kept as JSON.
     static QCoro::Task<ApiResponse<Json>> execute(Request request);
@@ -182,7 +206,8 @@ private:
     static QCoro::Task<bool> ensureLoginSession();
     static QCoro::Task<HttpResponse> sendOnce(const Request& request,
                                               std::optional<QString>* sentAuthorization);
-    static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response, PageLimit page);
+    static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response, PageLimit page,
+                                                         std::function<void(Json&)> readOnWorker);
     static ApiResponse<Json> mapDecoded(int status, std::optional<Json> decoded);
     static QCoro::Task<ApiResponse<Json>> with401Retry(ApiResponse<Json> result, Request request,
                                                        std::optional<QString> sentAuthorization);

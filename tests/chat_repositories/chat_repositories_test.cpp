@@ -31,6 +31,7 @@ private Q_SLOTS:
     void nonMemberIsRefused();
     void oversizedPageKeepsWhatWasAsked_data();
     void oversizedPageKeepsWhatWasAsked();
+    void longRoomListIsReadInSlices();
 };
 
 namespace {
@@ -478,6 +479,41 @@ void TestChatRepositories::oversizedPageKeepsWhatWasAsked() {
     log.clear();
     QVERIFY(!askPage(Pager(pager), asked, postId).contains(-1));
     QVERIFY(!log.contains(tag + QStringLiteral(" a page of")));
+}
+
+// 2,500 rooms: read in slices with the event loop running between them (the first at once), every
+// room kept in the service's order, each room's JSON freed once read.
+void TestChatRepositories::longRoomListIsReadInSlices() {
+    constexpr int kRooms = 2500;
+    auto list = std::make_shared<Json>(Json::array());
+    for (int i = 0; i < kRooms; ++i) {
+        list->push_back(Json{{"id", std::to_string(5000 - i)}, {"name", "room"}, {"type", "direct"}});
+    }
+    list->push_back("not a room");
+    QList<ChatRoom> rooms;
+    bool read = false;
+    int turns = 0;
+    auto reading = [](std::shared_ptr<Json> json, QList<ChatRoom>* out, bool* done) -> QCoro::Task<> {
+        QCoro::Task<QList<ChatRoom>> task = ChatRepository::readRoomList(std::move(json));
+        *out = co_await std::move(task);
+        *done = true;
+    };
+    QCoro::Task<> task = reading(list, &rooms, &read);
+    QVERIFY(!read);
+    while (!read && turns < 100) {
+        // One turn of the event loop runs one slice.
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    QVERIFY(read);
+    QVERIFY(turns >= kRooms / int(ChatRepository::roomsPerSlice));
+    QCOMPARE(rooms.size(), kRooms);
+    for (int i = 0; i < kRooms; ++i) {
+        QCOMPARE(rooms[i].id, QString::number(5000 - i));
+    }
+    for (const Json& entry : *list) {
+        QVERIFY(entry.is_null());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChatRepositories)

@@ -4,6 +4,8 @@
 #include "local/message_payload_vault.h"
 #include "utils/json/json_parse.h"
 
+#include <algorithm>
+
 namespace {
 
 using Json = MessagePayloadCodec::Json;
@@ -16,6 +18,36 @@ void putOptional(Json& json, const char* key, const std::optional<QString>& valu
     if (value) {
         json[key] = text(*value);
     }
+}
+
+// The UTF-8 of a message text as stored: whole, or its longest head within the bound followed by the mark.
+std::string storedText(const QString& value, bool* cut) {
+    constexpr qsizetype bound = MessagePayloadCodec::maxStoredTextBytes;
+    *cut = false;
+    // A UTF-16 unit takes at most three UTF-8 bytes, so a text this short is never cut.
+    if (value.size() <= bound / 3) {
+        return value.toStdString();
+    }
+    // The head only: a longer text is never encoded whole. A pair split by the head loses its first half.
+    QStringView head = QStringView(value).left(bound);
+    if (head.size() < value.size() && head.back().isHighSurrogate()) {
+        head.chop(1);
+    }
+    QByteArray utf8 = head.toUtf8();
+    if (head.size() == value.size() && utf8.size() <= bound) {
+        return utf8.toStdString();
+    }
+    qsizetype end = std::min(utf8.size(), bound);
+    if (end < utf8.size()) {
+        // Back to the first byte of the character the bound falls in.
+        while (end > 0 && (quint8(utf8[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+    }
+    utf8.truncate(end);
+    utf8 += MessagePayloadCodec::cutMark.toUtf8();
+    *cut = true;
+    return utf8.toStdString();
 }
 
 } // namespace
@@ -57,7 +89,11 @@ Json MessagePayloadCodec::toMap(const ChatMessage& m) {
     Json json = Json::object();
     json["id"] = text(m.id);
     putOptional(json, "clientMessageId", m.clientMessageId);
-    json["text"] = text(m.text);
+    bool cut = false;
+    json["text"] = storedText(m.text, &cut);
+    if (cut) {
+        json["textCut"] = true;
+    }
     json["timestamp"] = m.timestamp.toMSecsSinceEpoch();
     json["senderId"] = m.senderId;
     json["toId"] = m.toId;

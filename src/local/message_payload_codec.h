@@ -14,6 +14,13 @@ class MessagePayloadCodec {
 public:
     using Json = nlohmann::ordered_json;
 
+    // The stored text of a message is cut to this many UTF-8 bytes (at a character boundary) and then ends
+    // with cutMark, the map carrying "textCut": true. The service sets no length of its own; no person writes
+    // a megabyte, while a hostile one would cost the disk, every page read and every retention pass. What the
+    // open conversation holds in memory stays whole.
+    static constexpr qsizetype maxStoredTextBytes = 1024 * 1024;
+    static inline const QString cutMark = QStringLiteral("\u2026");
+
     static Json toMap(const ChatMessage& message);
     static QString encode(const ChatMessage& message);
     // Throws MessagePayloadFormatError when the text is not a JSON object; the error names the text's

@@ -29,6 +29,18 @@ std::optional<RedPacketPayload> redPacketOf(const Json& map) {
     return std::nullopt;
 }
 
+// The text read in place: the JSON value is not copied first, since a text may be megabytes long.
+QString textOf(const Json& map) {
+    for (const char* key : {"text", "Text"}) {
+        const auto it = map.find(key);
+        if (it != map.end() && !it->is_null()) {
+            return it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
+                                   : H::textOf(*it);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 std::optional<IncomingMessage> IncomingMessage::read(const Json& raw, ChatType kind) {
@@ -51,7 +63,7 @@ IncomingMessage IncomingMessage::readMap(Json map, ChatType kind) {
     const Json type = H::field(map, "type");
     message.typeName = H::textOf(type);
     message.type = H::parseMessageType(type);
-    message.text = H::textOf(H::field(map, "text"));
+    message.text = textOf(map);
     message.timestamp = H::parseTimestamp(H::field(map, "timestamp"));
     message.media = H::parseMedia(H::field(map, "media"));
     message.linkCard = H::parseLinkCard(H::field(map, "linkCard"));

@@ -55,7 +55,9 @@ QCoro::Task<ApiResponse<Json>> ChatMessageRepository::fetchChatMessages(bool isG
     // PascalCase keys, and the target under "FriendId" for groups too, as the service reads them.
     Json body{
         {"FriendId", targetId}, {"Content", content.toStdString()}, {"Page", page}, {"PageSize", pageSize}};
-    return HttpUtil::post(path, std::move(body), &RepositoryMappers::object);
+    HttpUtil::PostOptions options;
+    options.page = {pageSize, QStringLiteral("[ChatMessageRepository]")};
+    return HttpUtil::post(path, std::move(body), &RepositoryMappers::object, std::move(options));
 }
 
 QCoro::Task<ApiResponse<bool>> ChatMessageRepository::recallMessage(bool isGroup, qint64 messageId,

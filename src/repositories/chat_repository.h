@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 // The chat endpoints: the room list, one user's profile, friends, friend requests, contact remarks, the
 // direct pin, read status, clearing a direct chat and deleting a friend. Stateless: every operation is one
 // request and returns its ApiResponse; it never throws, retries or logs. A boolean result is true only for
@@ -22,6 +24,11 @@ public:
 
     // A result that is not a list gives no rooms; entries that are not maps are skipped.
     QCoro::Task<ApiResponse<QList<ChatRoom>>> fetchChatRooms() const;
+    // The room list is not paged and a user may really have 100,000 rooms: its JSON is taken out of the reply
+    // on the worker that read it, then read here roomsPerSlice rooms at a time with one turn of the event
+    // loop between slices, each room's JSON freed once read. Throws what ChatRoom::fromJson throws.
+    static constexpr qsizetype roomsPerSlice = 1000;
+    static QCoro::Task<QList<ChatRoom>> readRoomList(std::shared_ptr<Json> list);
     QCoro::Task<ApiResponse<PlayerinfoModel>> fetchPlayerInfo(qint64 playerId) const;
     // One page of friends (a paged list of users); `account` is the search text, empty for all.
     QCoro::Task<ApiResponse<Json>> fetchFriendsPage(QString account, int page, int pageSize) const;

@@ -75,9 +75,11 @@ QCoro::Task<ApiResponse<bool>> invite(qint64 groupId, QList<qint64> userIds) {
 
 QCoro::Task<ApiResponse<Json>> GroupRepository::fetchGroupMemberList(int page, int pageSize,
                                                                      qint64 roomId) const {
-    return postObject(
-        "/group/group-member-list",
-        Json{{"RoomId", QString::number(roomId).toStdString()}, {"Page", page}, {"PageSize", pageSize}});
+    Json body{{"RoomId", QString::number(roomId).toStdString()}, {"Page", page}, {"PageSize", pageSize}};
+    HttpUtil::PostOptions options;
+    options.page = {pageSize, QStringLiteral("[GroupRepository]")};
+    return HttpUtil::post(QStringLiteral("/group/group-member-list"), std::move(body),
+                          &RepositoryMappers::object, std::move(options));
 }
 
 QCoro::Task<ApiResponse<bool>> GroupRepository::deleteGroupMember(qint64 groupId, qint64 playerId) const {

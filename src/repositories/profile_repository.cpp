@@ -19,7 +19,10 @@ QCoro::Task<ApiResponse<ProfileRepository::Json>> ProfileRepository::addFriend(q
 QCoro::Task<ApiResponse<ProfileRepository::Json>>
 ProfileRepository::fetchInvitePlayersPage(int page, int pageSize, QString account) const {
     Json body{{"page", page}, {"pageSize", pageSize}, {"account", account.trimmed().toStdString()}};
-    return HttpUtil::post(QStringLiteral("/Chat/invite-players"), std::move(body), &HttpUtil::keepJson);
+    HttpUtil::PostOptions options;
+    options.page = {pageSize, QStringLiteral("[ProfileRepository]")};
+    return HttpUtil::post(QStringLiteral("/Chat/invite-players"), std::move(body), &HttpUtil::keepJson,
+                          std::move(options));
 }
 
 QCoro::Task<ApiResponse<ProfileRepository::Json>>

@@ -47,6 +47,12 @@ std::optional<SquarePost> post(const Json& value) {
     return value.is_object() ? std::optional<SquarePost>(SquarePost::fromJson(value)) : std::nullopt;
 }
 
+HttpUtil::PostOptions pageOf(int pageSize) {
+    HttpUtil::PostOptions options;
+    options.page = {pageSize, QStringLiteral("[SquareRepository]")};
+    return options;
+}
+
 template <typename T> QList<T> records(const Json& value) {
     QList<T> out;
     if (value.is_array()) {
@@ -117,7 +123,7 @@ qint64 SquareRepository::mapInteger(const Json& value) {
 QCoro::Task<ApiResponse<SquareFeedPage>> SquareRepository::fetchFeed(QString feedType, int page,
                                                                      qint64 tagId) const {
     Json body{{"page", page}, {"pageSize", feedPageSize}, {"feedType", utf8(feedType)}, {"tagId", tagId}};
-    return HttpUtil::post(QStringLiteral("/Square/feed"), std::move(body), &feedPage);
+    return HttpUtil::post(QStringLiteral("/Square/feed"), std::move(body), &feedPage, pageOf(feedPageSize));
 }
 
 QCoro::Task<ApiResponse<std::optional<SquarePost>>> SquareRepository::fetchPostDetail(qint64 postId,
@@ -128,7 +134,8 @@ QCoro::Task<ApiResponse<std::optional<SquarePost>>> SquareRepository::fetchPostD
 
 QCoro::Task<ApiResponse<QList<SquareComment>>> SquareRepository::fetchComments(qint64 postId) const {
     return HttpUtil::post(QStringLiteral("/Square/comment-list"),
-                          Json{{"postId", postId}, {"page", 1}, {"pageSize", 50}}, &records<SquareComment>);
+                          Json{{"postId", postId}, {"page", 1}, {"pageSize", commentPageSize}},
+                          &records<SquareComment>, pageOf(commentPageSize));
 }
 
 QCoro::Task<ApiResponse<QList<SquareTag>>> SquareRepository::fetchTags() const {

@@ -45,6 +45,7 @@ public:
     using Json = nlohmann::ordered_json;
 
     static constexpr int feedPageSize = 20;
+    static constexpr int commentPageSize = 50;
 
     constexpr SquareRepository() = default;
 

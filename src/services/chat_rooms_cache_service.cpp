@@ -86,11 +86,14 @@ void ChatRoomsCacheService::write(qint64 userId, const QList<ChatRoom>& rooms) {
         return;
     }
     m_memoryUserId = userId;
-    m_memoryRooms = rooms;
+    // A copy of the head only, not a share of the whole list (which the next change of the store's list would
+    // turn into a full copy).
+    m_memoryRooms =
+        rooms.size() <= maxRooms ? rooms : QList<ChatRoom>(rooms.cbegin(), rooms.cbegin() + maxRooms);
     Json json = Json::object();
     json["cachedAtMs"] = Clock::instance().nowMs();
     Json items = Json::array();
-    for (const ChatRoom& room : rooms) {
+    for (const ChatRoom& room : std::as_const(*m_memoryRooms)) {
         items.push_back(room.toJson());
     }
     json["items"] = std::move(items);

@@ -15,6 +15,10 @@
 class ChatRoomsCacheService {
 public:
     static constexpr const char* keyPrefix = "chat_rooms_cache_v1_";
+    // The rooms written: the top of the list, more than a window shows at start. The service's list follows
+    // at once and brings the rest; a user with 100,000 rooms must not pay a megabytes-long entry (written on
+    // the UI thread) and a second copy of the list for it.
+    static constexpr qsizetype maxRooms = 500;
 
     static ChatRoomsCacheService& instance();
     // Tests: forgets the memory copy of the process-wide instance.
@@ -25,6 +29,7 @@ public:
     // None for ids below 1, for an absent or empty entry and for an entry of the wrong shape (which stays);
     // an entry that does not decode is removed.
     std::optional<QList<ChatRoom>> read(qint64 userId);
+    // Keeps the first maxRooms of `rooms` (in their order).
     void write(qint64 userId, const QList<ChatRoom>& rooms);
     void clear(qint64 userId);
     void clearAll();

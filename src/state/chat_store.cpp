@@ -5,6 +5,7 @@
 #include "signal/signalr_provider.h"
 #include "state/room_list_merge.h"
 #include "utils/async/clock.h"
+#include "utils/async/offload.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -19,6 +20,9 @@
 namespace {
 
 const QString kTag = QStringLiteral("[ChatStore]");
+
+// Up to this many rooms (both lists together) the merge runs at once: 5,000 rooms merge in a few ms.
+constexpr qsizetype kInlineMergeRooms = 10'000;
 
 std::unique_ptr<ChatStore>& instanceSlot() {
     static std::unique_ptr<ChatStore> instance;
@@ -336,7 +340,35 @@ QCoro::Task<> ChatStore::fetchAndMergeChatRooms() {
         clearRoomMessagePreview(room.id, ChatType::direct);
     }
 
-    m_chatRooms = mergeChatRooms(m_chatRooms, server);
+    // A long list (a user may have 100,000 rooms) is merged and sorted on a worker, the longest step of a
+    // refresh; should the list change meanwhile (a hub message), the merge runs again with the changed list,
+    // and after three such changes at once here.
+    bool merged = false;
+    for (int attempt = 0; attempt < 3 && !merged && m_chatRooms.size() + server.size() > kInlineMergeRooms;
+         ++attempt) {
+        const qint64 revision = m_chatRoomsRevision;
+        RoomListMerge::Context context;
+        context.nowMs = Clock::instance().nowMs();
+        context.hubRoomKeepMs = hubRoomKeepMs;
+        context.activeRoomId = m_activeRoomId;
+        context.activeRoomType = m_activeRoomType;
+        context.lastMessageIds = m_lastMessageIds;
+        std::function<RoomList()> work = [local = m_chatRooms, server, context] {
+            return RoomListMerge::merge(local, server, context);
+        };
+        QCoro::Task<RoomList> merging = runSized<RoomList>(offloadInlineLimit + 1, std::move(work));
+        RoomList rooms = co_await std::move(merging);
+        if (!self || session != m_session) {
+            co_return;
+        }
+        if (revision == m_chatRoomsRevision) {
+            m_chatRooms = std::move(rooms);
+            merged = true;
+        }
+    }
+    if (!merged) {
+        m_chatRooms = mergeChatRooms(m_chatRooms, server);
+    }
 
     if (m_contacts->friendsFirstPageRequested() && !m_contacts->friendsPager().isLoading()) {
         for (const ChatRoom& room : std::as_const(m_chatRooms)) {

@@ -15,6 +15,7 @@
 #include "utils/device_identity.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 #include "utils/storage_provider.h"
 #include "widgets/message_bubble/message_forward_display.h"
 
@@ -225,7 +226,10 @@ void ChatStore::unregisterHubListeners() {
 QString ChatStore::messagePreview(const QString& type, const QString& text) {
     const QString kind = type.toLower();
     if (kind.isEmpty() || kind == QLatin1String("text")) {
-        return ForwardMessageDisplay::formatListPreview(text);
+        // A list line shows the head of a text only; the preview never holds (nor the rooms cache writes)
+        // the whole of a long message. The head is cut before formatting, so nothing copies the whole.
+        const QString head = ShownText::cut(text, 4 * ShownText::lineChars);
+        return ShownText::cut(ForwardMessageDisplay::formatListPreview(head), ShownText::lineChars);
     }
     if (kind == QLatin1String("image")) {
         return QStringLiteral("[图片]");
@@ -239,7 +243,7 @@ QString ChatStore::messagePreview(const QString& type, const QString& text) {
     if (kind == QLatin1String("file")) {
         return QStringLiteral("[文件]");
     }
-    return text;
+    return ShownText::cut(text, ShownText::lineChars);
 }
 
 bool ChatStoreHub::hasGroupRoom(const QString& id) const {

@@ -16,15 +16,16 @@ qint64 localEpochMs() {
     return epoch;
 }
 
-// Local hour -> offset from UTC, none when the offset changes inside that hour.
+// Local hour -> offset from UTC, none when the offset changes inside that hour. One table a thread: a long
+// list is merged on a worker while the UI thread sorts.
 QHash<qint64, std::optional<qint64>>& localOffsets() {
-    static QHash<qint64, std::optional<qint64>> offsets;
+    thread_local QHash<qint64, std::optional<qint64>> offsets;
     return offsets;
 }
 
 // Forgets the offsets when the system's time zone changed since the last list operation.
 void checkLocalZone() {
-    static QByteArray zone;
+    thread_local QByteArray zone;
     const QByteArray current = QTimeZone::systemTimeZoneId();
     if (current != zone) {
         zone = current;

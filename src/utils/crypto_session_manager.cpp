@@ -749,11 +749,17 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(co
 }
 
 QCoro::Task<std::optional<CryptoSessionManager::Json>>
-CryptoSessionManager::parseResponseInOrder(HttpResponse response) {
+CryptoSessionManager::parseResponseInOrder(HttpResponse response, std::function<void(Json&)> shape) {
     const EnvelopeKeys keys = keysOf(m_rest);
     const qsizetype size = response.body.size();
     QCoro::Task<std::optional<Json>> decoding = m_restReplies.run<std::optional<Json>>(
-        size, [response = std::move(response), keys] { return decodeBody(response, keys); });
+        size, [response = std::move(response), keys, shape = std::move(shape)] {
+            std::optional<Json> decoded = decodeBody(response, keys);
+            if (decoded && shape) {
+                shape(*decoded);
+            }
+            return decoded;
+        });
     co_return co_await std::move(decoding);
 }
 

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 
 class HttpAccess;
@@ -91,8 +92,10 @@ public:
     // The decoded JSON of the body, opened first when the reply is sealed; none for an empty body.
     std::optional<Json> parseResponse(const HttpResponse& response);
     // The same with the keys of now, for replies as they arrive: bodies above the inline limit are read on a
-    // worker, the replies in the order asked.
-    QCoro::Task<std::optional<Json>> parseResponseInOrder(HttpResponse response);
+    // worker, the replies in the order asked. `shape`, when given, runs on the decoded value where it was
+    // decoded (a page cut to what was asked), so the UI thread never holds what it drops.
+    QCoro::Task<std::optional<Json>> parseResponseInOrder(HttpResponse response,
+                                                          std::function<void(Json&)> shape = {});
     // The JSON text of `value` sealed with the hub session, bound to `additionalData`.
     QCoro::Task<QString> encryptSignalRPayload(Json value, QString additionalData);
     // Opens a hub envelope given as text or as decoded JSON; none when it or its plaintext is empty.

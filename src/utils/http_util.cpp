@@ -5,6 +5,7 @@
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/json/json_format_error.h"
+#include "utils/json/json_page_cut.h"
 #include "utils/json/json_text.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
@@ -14,6 +15,7 @@
 #include "utils/token_renewal.h"
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -24,6 +26,24 @@ const QString kBearer = QStringLiteral("Bearer ");
 
 bool isSuccessStatus(int status) {
     return status >= 200 && status <= 299;
+}
+
+// The envelope read with its result moved out rather than copied, so a long list costs no copy on the UI
+// thread.
+ApiResponse<Json> resultMovedOut(Json reply) {
+    std::optional<Json> result;
+    if (reply.is_object()) {
+        auto it = reply.find("result");
+        if (it != reply.end() && !it->is_null()) {
+            result = std::move(*it);
+            *it = nullptr;
+        }
+    }
+    ApiResponse<Json> r = ApiResponse<Json>::fromJson(reply);
+    if (result) {
+        r.result = std::move(result);
+    }
+    return r;
 }
 
 } // namespace
@@ -170,7 +190,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::executeUnguarded(Request request) {
     std::optional<QString> sentAuthorization;
     QCoro::Task<HttpResponse> sending = sendOnce(request, &sentAuthorization);
     HttpResponse response = co_await std::move(sending);
-    QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(response));
+    QCoro::Task<ApiResponse<Json>> handling =
+        handleResponse(std::move(response), request.page, request.readOnWorker);
     ApiResponse<Json> mapped = co_await std::move(handling);
     if (!request.requireLogin) {
         // A call made without a login (sign-in, registration, captcha, public documents) returns the
@@ -238,14 +259,31 @@ QCoro::Task<HttpResponse> HttpUtil::sendOnce(const Request& request,
     co_return co_await std::move(limited);
 }
 
-QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response) {
+QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response, PageLimit page,
+                                                        std::function<void(Json&)> readOnWorker) {
     const int status = response.statusCode;
     std::optional<Json> decoded;
+    // Written by the worker before its result is handed back.
+    auto dropped = std::make_shared<std::size_t>(0);
+    std::function<void(Json&)> onWorker;
+    if (page.maxItems > 0 || readOnWorker) {
+        onWorker = [dropped, maxItems = page.maxItems, read = std::move(readOnWorker)](Json& reply) {
+            *dropped = JsonPageCut::cut(reply, maxItems);
+            if (read) {
+                read(reply);
+            }
+        };
+    }
     try {
         // Large replies are read on a worker; the replies reach their callers in the order they arrived.
         QCoro::Task<std::optional<Json>> decoding =
-            CryptoSessionManager::instance().parseResponseInOrder(std::move(response));
+            CryptoSessionManager::instance().parseResponseInOrder(std::move(response), std::move(onWorker));
         decoded = co_await std::move(decoding);
+        if (*dropped > 0) {
+            logLine(page.tag + QStringLiteral(" a page of %1 came with %2 items; the first %1 are kept")
+                                   .arg(page.maxItems)
+                                   .arg(qulonglong(*dropped) + qulonglong(page.maxItems)));
+        }
     } catch (const JsonFormatError& e) {
         // Our own text, which quotes nothing of the reply.
         logLine(kTag + QStringLiteral(" unreadable reply (status %1): ").arg(status) + QString::fromUtf8(e.what()));
@@ -255,10 +293,10 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response) {
         logLine(kTag + QStringLiteral(" unreadable reply (status %1)").arg(status));
         co_return ApiResponse<Json>::error(mappingFailure(QString::fromUtf8(e.what())));
     }
-    co_return mapDecoded(status, decoded);
+    co_return mapDecoded(status, std::move(decoded));
 }
 
-ApiResponse<Json> HttpUtil::mapDecoded(int status, const std::optional<Json>& decoded) {
+ApiResponse<Json> HttpUtil::mapDecoded(int status, std::optional<Json> decoded) {
     try {
         if (!decoded) {
             ApiResponse<Json> r = ApiResponse<Json>::error(QString());
@@ -275,11 +313,11 @@ ApiResponse<Json> HttpUtil::mapDecoded(int status, const std::optional<Json>& de
             if (decoded->is_array()) {
                 ApiResponse<Json> r = ApiResponse<Json>::error(QStringLiteral("success"));
                 r.code = status;
-                r.result = *decoded;
+                r.result = std::move(*decoded);
                 r.success = true;
                 return r;
             }
-            return ApiResponse<Json>::fromJson(*decoded);
+            return resultMovedOut(std::move(*decoded));
         }
         if (status == 401) {
             std::optional<QString> message;
@@ -335,7 +373,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
             std::optional<QString> ignored;
             QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
             HttpResponse again = co_await std::move(resending);
-            QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(again));
+            QCoro::Task<ApiResponse<Json>> handling =
+                handleResponse(std::move(again), request.page, request.readOnWorker);
             co_return co_await std::move(handling);
         }
         if (!s.renewInterruptedByNetwork) {
@@ -358,7 +397,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
     std::optional<QString> ignored;
     QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
     HttpResponse again = co_await std::move(resending);
-    QCoro::Task<ApiResponse<Json>> handling = handleResponse(std::move(again));
+    QCoro::Task<ApiResponse<Json>> handling =
+        handleResponse(std::move(again), request.page, request.readOnWorker);
     co_return co_await std::move(handling);
 }
 

@@ -42,6 +42,14 @@ public:
     static constexpr qint64 secondPassPauseMs = TokenRenewal::secondPassPauseMs;
     static constexpr qint64 resumeResetMs = 180000;
 
+    // A request for a page of `maxItems`: a longer list in the reply is cut to its first `maxItems` where
+    // the reply is read (JsonPageCut), before anything on the UI thread walks it, and one line under `tag`
+    // (the asking repository's) says how many went. 0: the reply is no page.
+    struct PageLimit {
+        int maxItems = 0;
+        QString tag;
+    };
+
     struct PostOptions {
         Headers headers; // replace the standard headers of the same name
         bool requireLogin = true;
@@ -51,6 +59,10 @@ public:
         bool atMostOnce = false;
         // A longer reply is refused ("response too large"); the sign-in asks for the small limit.
         qint64 maxReplyBytes = TransportLimits::restReplyBytes;
+        PageLimit page;
+        // Runs on the decoded reply where it is read (a worker for a large one), after the page cut: lets a
+        // caller take a long list out of the reply so the UI thread never copies or frees it whole.
+        std::function<void(Json&)> readOnWorker;
     };
 
     // The session state, for the welcome screen's decision and for checks.
@@ -73,15 +85,35 @@ public:
         co_return mapResult(raw, mapper);
     }
 
+    // GET with the options a POST takes.
+    template <typename Mapper>
+    static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
+    get(QString path, Mapper mapper, PostOptions options) {
+        Request request{QStringLiteral("GET"),
+                        std::move(path),
+                        std::nullopt,
+                        std::move(options.headers),
+                        options.requireLogin,
+                        qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
+                        options.atMostOnce,
+                        options.maxReplyBytes,
+                        std::move(options.page),
+                        std::move(options.readOnWorker)};
+        QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
+        const ApiResponse<Json> raw = co_await std::move(executing);
+        co_return mapResult(raw, mapper);
+    }
+
     // POST of `path` with `body` (any JSON value; the encrypted session seals it).
     template <typename Mapper>
     static QCoro::Task<ApiResponse<std::decay_t<std::invoke_result_t<Mapper&, const Json&>>>>
     post(QString path, Json body, Mapper mapper, PostOptions options = {}) {
         Request request{
-            QStringLiteral("POST"), std::move(path),
-            std::move(body),        std::move(options.headers),
-            options.requireLogin,   qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
-            options.atMostOnce,     options.maxReplyBytes};
+            QStringLiteral("POST"),  std::move(path),
+            std::move(body),         std::move(options.headers),
+            options.requireLogin,    qint64(options.timeoutSeconds.value_or(defaultTimeoutSeconds)) * 1000,
+            options.atMostOnce,      options.maxReplyBytes,
+            std::move(options.page), std::move(options.readOnWorker)};
         QCoro::Task<ApiResponse<Json>> executing = execute(std::move(request));
         const ApiResponse<Json> raw = co_await std::move(executing);
         co_return mapResult(raw, mapper);
@@ -104,6 +136,8 @@ public:
 
     // The mapper that keeps the result as JSON.
     static Json keepJson(const Json& value) { return value; }
+    // The message of a result the caller's mapping could not read.
+    static QString mappingFailure(const QString& what);
 
     // ---- Session state
 
@@ -140,6 +174,8 @@ private:
         qint64 timeoutMs = 60000;
         bool atMostOnce = false;
         qint64 maxReplyBytes = TransportLimits::restReplyBytes;
+        PageLimit page;
+        std::function<void(Json&)> readOnWorker;
     };
 
     template <typename Mapper>
@@ -162,7 +198,6 @@ private:
         }
         return out;
     }
-    static QString mappingFailure(const QString& what);
 
     // The pipeline, with the result kept as JSON.
     static QCoro::Task<ApiResponse<Json>> execute(Request request);
@@ -171,8 +206,9 @@ private:
     static QCoro::Task<bool> ensureLoginSession();
     static QCoro::Task<HttpResponse> sendOnce(const Request& request,
                                               std::optional<QString>* sentAuthorization);
-    static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response);
-    static ApiResponse<Json> mapDecoded(int status, const std::optional<Json>& decoded);
+    static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response, PageLimit page,
+                                                         std::function<void(Json&)> readOnWorker);
+    static ApiResponse<Json> mapDecoded(int status, std::optional<Json> decoded);
     static QCoro::Task<ApiResponse<Json>> with401Retry(ApiResponse<Json> result, Request request,
                                                        std::optional<QString> sentAuthorization);
     static void onNetworkError();

@@ -3,9 +3,14 @@
 // with the rights the service takes from the token.
 
 #include "chat_rig.h"
+#include "local_service/square_board.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_message_repository.h"
 #include "repositories/chat_repository.h"
+#include "repositories/group_repository.h"
+#include "repositories/profile_repository.h"
+#include "repositories/square_repository.h"
+#include "support/log_capture.h"
 #include "utils/paged_list_response.h"
 
 #include <QTest>
@@ -24,6 +29,9 @@ private Q_SLOTS:
     void labels();
     void nonMemberIsRefused_data();
     void nonMemberIsRefused();
+    void oversizedPageKeepsWhatWasAsked_data();
+    void oversizedPageKeepsWhatWasAsked();
+    void longRoomListIsReadInSlices();
 };
 
 namespace {
@@ -349,6 +357,163 @@ void TestChatRepositories::nonMemberIsRefused() {
     QVERIFY(!success);
     QVERIFY(!hasResult);
     QVERIFY(!rig.state().messages().find(message)->recalled);
+}
+
+namespace {
+
+enum Pager {
+    messages,
+    search,
+    friends,
+    friendRequests,
+    invitePlayers,
+    groupMembers,
+    squareFeed,
+    squareComments
+};
+
+// The ids of the page `pager` gives when it asks for `size` items.
+QList<qint64> askPage(Pager pager, int size, qint64 postId) {
+    const auto jsonIds = [](const ApiResponse<Json>& r) {
+        return r.success ? idsOf(page(r)) : QList<qint64>{-1};
+    };
+    switch (pager) {
+    case messages:
+        return jsonIds(runTask(ChatMessageRepository().fetchChatMessages(false, kBen, 1, size)));
+    case search:
+        return jsonIds(
+            runTask(ChatMessageRepository().fetchChatMessages(false, kBen, 1, size, QStringLiteral("line"))));
+    case friends:
+        return jsonIds(runTask(ChatRepository().fetchFriendsPage(QString(), 1, size)));
+    case friendRequests:
+        return jsonIds(runTask(ChatRepository().fetchFriendRequestsPage(1, size)));
+    case invitePlayers:
+        return jsonIds(runTask(ProfileRepository().fetchInvitePlayersPage(1, size, QString())));
+    case groupMembers:
+        return jsonIds(runTask(GroupRepository().fetchGroupMemberList(1, size, kHikers)));
+    case squareFeed: {
+        const auto r = runTask(SquareRepository().fetchFeed(QStringLiteral("recommend"), 1, 0));
+        QList<qint64> ids;
+        for (const SquarePost& post : r.result ? r.result->items : QList<SquarePost>{}) {
+            ids.append(post.id);
+        }
+        return r.success ? ids : QList<qint64>{-1};
+    }
+    case squareComments: {
+        const auto r = runTask(SquareRepository().fetchComments(postId));
+        QList<qint64> ids;
+        for (const SquareComment& comment : r.result.value_or(QList<SquareComment>{})) {
+            ids.append(comment.id);
+        }
+        return r.success ? ids : QList<qint64>{-1};
+    }
+    }
+    return {};
+}
+
+} // namespace
+
+void TestChatRepositories::oversizedPageKeepsWhatWasAsked_data() {
+    QTest::addColumn<int>("pager");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("tag");
+    // The comment list's result is the list itself; every other page keeps its list under "items".
+    QTest::addColumn<bool>("bareList");
+    const QString chats = QStringLiteral("[ChatRepository]");
+    QTest::newRow("conversation page") << int(messages) << QStringLiteral("/chat/firend-chat-message") << 20
+                                       << QStringLiteral("[ChatMessageRepository]") << false;
+    QTest::newRow("message search") << int(search) << QStringLiteral("/chat/firend-chat-message") << 10
+                                    << QStringLiteral("[ChatMessageRepository]") << false;
+    QTest::newRow("friends") << int(friends) << QStringLiteral("/chat/my-friends") << 20 << chats << false;
+    QTest::newRow("friend requests") << int(friendRequests) << QStringLiteral("/chat/friend-requests") << 20
+                                     << chats << false;
+    QTest::newRow("user search") << int(invitePlayers) << QStringLiteral("/Chat/invite-players") << 20
+                                 << QStringLiteral("[ProfileRepository]") << false;
+    QTest::newRow("group members") << int(groupMembers) << QStringLiteral("/group/group-member-list") << 100
+                                   << QStringLiteral("[GroupRepository]") << false;
+    QTest::newRow("square feed") << int(squareFeed) << QStringLiteral("/Square/feed")
+                                 << SquareRepository::feedPageSize << QStringLiteral("[SquareRepository]")
+                                 << false;
+    QTest::newRow("square comments") << int(squareComments) << QStringLiteral("/Square/comment-list")
+                                     << SquareRepository::commentPageSize
+                                     << QStringLiteral("[SquareRepository]") << true;
+}
+
+// A service that answers a page of N with thousands of items: the first N, in the service's order, reach
+// the caller, and one line under the repository's tag says what was dropped.
+void TestChatRepositories::oversizedPageKeepsWhatWasAsked() {
+    QFETCH(int, pager);
+    QFETCH(QString, path);
+    QFETCH(int, asked);
+    QFETCH(QString, tag);
+    QFETCH(bool, bareList);
+    Rig rig;
+    localsvc::SquareBoard::Post post;
+    post.authorId = kBen;
+    post.tagId = 1;
+    post.content = QStringLiteral("a post");
+    const qint64 postId = rig.service.square().addPost(post).id;
+    QVERIFY(rig.signIn(QStringLiteral("ann")));
+    SquareRepository::clearCaches();
+
+    constexpr int kSent = 5000;
+    Json items = Json::array();
+    QList<qint64> expected;
+    for (int i = 0; i < kSent; ++i) {
+        // Descending ids, so a client that sorted or kept the last ones would show it.
+        const qint64 id = 900000 - i;
+        items.push_back(Json{{"id", id}, {"postId", postId}, {"content", "x"}, {"text", "x"}});
+        if (i < asked) {
+            expected.append(id);
+        }
+    }
+    rig.service.knobs().amendResult(route(path), bareList ? items : Json{{"items", items}}, 1);
+
+    LogCapture log;
+    QCOMPARE(askPage(Pager(pager), asked, postId), expected);
+    const QString line = tag + QStringLiteral(" a page of %1 came with %2 items").arg(asked).arg(kSent);
+    QVERIFY2(log.contains(line), qPrintable(log.lines().join(u'\n')));
+
+    // A page within what was asked for is read as it is, without a line.
+    log.clear();
+    QVERIFY(!askPage(Pager(pager), asked, postId).contains(-1));
+    QVERIFY(!log.contains(tag + QStringLiteral(" a page of")));
+}
+
+// 2,500 rooms: read in slices with the event loop running between them (the first at once), every
+// room kept in the service's order, each room's JSON freed once read.
+void TestChatRepositories::longRoomListIsReadInSlices() {
+    constexpr int kRooms = 2500;
+    auto list = std::make_shared<Json>(Json::array());
+    for (int i = 0; i < kRooms; ++i) {
+        list->push_back(Json{{"id", std::to_string(5000 - i)}, {"name", "room"}, {"type", "direct"}});
+    }
+    list->push_back("not a room");
+    QList<ChatRoom> rooms;
+    bool read = false;
+    int turns = 0;
+    auto reading = [](std::shared_ptr<Json> json, QList<ChatRoom>* out, bool* done) -> QCoro::Task<> {
+        QCoro::Task<QList<ChatRoom>> task = ChatRepository::readRoomList(std::move(json));
+        *out = co_await std::move(task);
+        *done = true;
+    };
+    QCoro::Task<> task = reading(list, &rooms, &read);
+    QVERIFY(!read);
+    while (!read && turns < 100) {
+        // One turn of the event loop runs one slice.
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    QVERIFY(read);
+    QVERIFY(turns >= kRooms / int(ChatRepository::roomsPerSlice));
+    QCOMPARE(rooms.size(), kRooms);
+    for (int i = 0; i < kRooms; ++i) {
+        QCOMPARE(rooms[i].id, QString::number(5000 - i));
+    }
+    for (const Json& entry : *list) {
+        QVERIFY(entry.is_null());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestChatRepositories)

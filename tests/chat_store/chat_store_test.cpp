@@ -2,6 +2,7 @@
 
 #include "services/chat_rooms_cache_service.h"
 #include "state/chat_store.h"
+#include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/paged_controller.h"
@@ -19,6 +20,7 @@ class ChatStoreTest : public QObject {
 
 private Q_SLOTS:
     void refreshWhileRunningRunsOnceMore();
+    void longListMergeKeepsChangesMadeMeanwhile();
     void mergeRules_data();
     void mergeRules();
     void emptyStoreTakesServerListSorted();
@@ -71,6 +73,32 @@ void ChatStoreTest::refreshWhileRunningRunsOnceMore() {
     QCOMPARE(fake.rooms.count(), 2);
     QVERIFY(!store->isRefreshingChatRooms());
     QVERIFY(store->hasLoadedChatRooms());
+}
+
+// 12,000 rooms merge on a worker; a room a hub message makes while that runs is not lost: the merge runs
+// again with the changed list.
+void ChatStoreTest::longListMergeKeepsChangesMadeMeanwhile() {
+    ChatStoreEnvironment env;
+    FakeChatServices fake;
+    auto store = makeStore(fake);
+    RoomList rooms;
+    for (int i = 0; i < 6000; ++i) {
+        rooms.push_back(makeRoom(QString::number(100000 + i), ChatType::direct, env.secondsAgo(600 + i)));
+    }
+    fake.rooms.always(okResponse(rooms));
+    runTask(store->refreshChatRooms());
+    QCOMPARE(store->chatRooms().size(), 6000);
+
+    TaskProbe<void> refresh(store->refreshChatRooms());
+    QVERIFY(!refresh.isDone()); // the merge runs on a worker
+    store->upsertRoom(makeRoom(QStringLiteral("7"), ChatType::direct, env.secondsAgo(1)));
+    QCOMPARE(store->chatRooms().front().id, QStringLiteral("7"));
+    QVERIFY(pumpUntil([&] { return refresh.isDone(); }));
+
+    QCOMPARE(store->chatRooms().size(), 6001);
+    QCOMPARE(store->chatRooms().front().id, QStringLiteral("7"));
+    QCOMPARE(store->chatRooms()[1].id, QStringLiteral("100000"));
+    QVERIFY(!store->isRefreshingChatRooms());
 }
 
 void ChatStoreTest::mergeRules_data() {

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void errorsNeverCarryTheText();
     void codecWritesFixedKeyOrder_data();
     void codecWritesFixedKeyOrder();
+    void storedTextIsBounded_data();
+    void storedTextIsBounded();
     void keyIsCreatedOnceAndKept();
     void unusableStoredKeysAreReplaced_data();
     void unusableStoredKeysAreReplaced();
@@ -45,6 +47,18 @@ const QByteArray kKey =
 
 QByteArray sealedBytes(const QString& sealed) {
     return QByteArray::fromBase64(sealed.mid(5).toLatin1());
+}
+
+ChatMessage minimalMessage();
+
+// The text a message has after sealing with the codec's form and opening again.
+QCoro::Task<QString> textAfterRoundTrip(ChatMessage message) {
+    const MessagePayloadVault vault(kKey);
+    QCoro::Task<QString> sealing = vault.sealMessage(message);
+    const QString sealed = co_await std::move(sealing);
+    QCoro::Task<ChatMessage> opening = vault.openMessage(sealed, message.senderId);
+    const ChatMessage back = co_await std::move(opening);
+    co_return back.text;
 }
 
 ChatMessage minimalMessage() {
@@ -271,6 +285,53 @@ void LocalDbPayloadsTest::codecWritesFixedKeyOrder() {
     QCOMPARE(back.timestamp.toMSecsSinceEpoch(), message.timestamp.toMSecsSinceEpoch());
     back.timestamp = message.timestamp;
     QVERIFY(back == message);
+}
+
+void LocalDbPayloadsTest::storedTextIsBounded_data() {
+    constexpr qsizetype bound = MessagePayloadCodec::maxStoredTextBytes;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("ascii at the bound") << QString(bound, u'a') << false;
+    QTest::newRow("ascii one over") << QString(bound + 1, u'a') << true;
+    QTest::newRow("ten megabytes") << QString(10 * bound, u'z') << true;
+    // Three bytes a character: a third of the bound in characters is whole, one more is cut.
+    QTest::newRow("cjk within") << QString(bound / 3, QChar(0x5b57)) << false;
+    QTest::newRow("cjk over") << QString(bound / 3 + 1, QChar(0x5b57)) << true;
+    // Four bytes a pair, the bound falling inside one.
+    QString pairs;
+    for (qsizetype i = 0; i < bound / 4 + 7; ++i) {
+        pairs += QString::fromUcs4(U"\U0001F600", 1);
+    }
+    QTest::newRow("emoji over") << (QStringLiteral("ab") + pairs) << true;
+}
+
+// A text longer than the bound is stored as its head (whole characters only), the mark and "textCut"; a
+// text within it is stored as it is.
+void LocalDbPayloadsTest::storedTextIsBounded() {
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    ChatMessage message = minimalMessage();
+    message.text = text;
+    const MessagePayloadCodec::Json map = MessagePayloadCodec::toMap(message);
+    const std::string& stored = map["text"].get_ref<const std::string&>();
+    QCOMPARE(map.contains("textCut"), cut);
+
+    const QString back = runTask(textAfterRoundTrip(message));
+    if (!cut) {
+        QCOMPARE(stored.size(), size_t(text.toUtf8().size()));
+        QCOMPARE(back, text);
+        return;
+    }
+    const QByteArray mark = MessagePayloadCodec::cutMark.toUtf8();
+    QVERIFY(stored.size() <= size_t(MessagePayloadCodec::maxStoredTextBytes + mark.size()));
+    // No more than one character short of the bound.
+    QVERIFY(stored.size() + 4 > size_t(MessagePayloadCodec::maxStoredTextBytes + mark.size()));
+    QVERIFY(back.endsWith(MessagePayloadCodec::cutMark));
+    const QString head = back.chopped(MessagePayloadCodec::cutMark.size());
+    QVERIFY(!head.isEmpty());
+    QVERIFY(text.startsWith(head));
+    QVERIFY(!head.back().isHighSurrogate());
+    QVERIFY(QString::fromUtf8(head.toUtf8()) == head); // valid UTF-8 all through
 }
 
 void LocalDbPayloadsTest::keyIsCreatedOnceAndKept() {

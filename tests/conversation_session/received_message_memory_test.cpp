@@ -1,0 +1,194 @@
+// A 10 MB text message from another user costs the receiver its text about once: the hub's envelope, its
+// plaintext and JSON, the read message, the chat list's preview and the local store's write are let go
+// once the message has arrived and is shown. The open conversation keeps the text whole (UTF-16: twice its
+// UTF-8 size); the local store keeps its first megabyte. Resident memory comes from /proc/self/statm after
+// malloc_trim(0), since the heap may otherwise keep freed pages, so what is measured is what is held.
+
+#include "session_host.h"
+
+#include "app/app_composition.h"
+#include "chat_repositories/chat_rig.h"
+#include "l10n/app_localizations.h"
+#include "local/database_connect_native.h"
+#include "local/message_local_store.h"
+#include "local/message_payload_codec.h"
+#include "screens/chat/session/chat_detail_session.h"
+#include "signal/signalr_provider.h"
+#include "state/chat_store.h"
+#include "support/event_pump.h"
+#include "utils/paged_controller.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace chattest;
+using sessiontest::SessionHost;
+
+class ReceivedMessageMemoryTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void tenMegabytesAreHeldOnce_data();
+    void tenMegabytesAreHeldOnce();
+
+private:
+    // Ben's message with `id` pushed to ann as the hub delivers it.
+    void benSends(qint64 id, const QString& text);
+    std::optional<ChatMessage> stored(qint64 id);
+
+    std::unique_ptr<QTemporaryDir> m_documents;
+    std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<ChatStore> m_store;
+};
+
+namespace {
+
+constexpr qsizetype kTextBytes = 10 * 1024 * 1024;
+
+// One heap for every thread, set before any thread starts: malloc_trim hands the free pages of the main heap
+// back, while the heaps of other threads' arenas keep theirs, which would count memory freed long ago as
+// held.
+const int kOneArena = mallopt(M_ARENA_MAX, 1);
+
+qint64 residentBytes() {
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+void ReceivedMessageMemoryTest::initTestCase() {
+    QCOMPARE(kOneArena, 1);
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+}
+
+void ReceivedMessageMemoryTest::cleanupTestCase() {
+    AppLocalizations::setSystemLanguagesForTests(std::nullopt);
+}
+
+void ReceivedMessageMemoryTest::init() {
+    m_documents = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_documents->isValid());
+    setDocumentsDirectoryOverride(m_documents->path());
+    AppComposition::installSessionServices();
+    SignalRProvider::resetInstance();
+    m_rig = std::make_unique<Rig>();
+    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
+    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
+    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
+    runTask(m_store->ensureInitialized());
+    QVERIFY(SignalRProvider::instance().isConnected());
+}
+
+void ReceivedMessageMemoryTest::cleanup() {
+    if (m_store) {
+        m_store->dispose();
+        m_store.reset();
+    }
+    runTask(SignalRProvider::instance().disconnectSignalR());
+    pumpFor(50);
+    SignalRProvider::resetInstance();
+    runTask(MessageLocalStore::close());
+    m_rig.reset();
+    setDocumentsDirectoryOverride(QString());
+    m_documents.reset();
+}
+
+void ReceivedMessageMemoryTest::benSends(qint64 id, const QString& text) {
+    const Json message{{"id", id},
+                       {"text", text.toStdString()},
+                       {"timestamp", QDateTime::currentMSecsSinceEpoch()},
+                       {"senderId", kBen},
+                       {"toId", kAnn},
+                       {"type", "text"}};
+    QCOMPARE(
+        m_rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"), Json::array({message})),
+        1);
+}
+
+std::optional<ChatMessage> ReceivedMessageMemoryTest::stored(qint64 id) {
+    const std::shared_ptr<MessageLocalStore> store = MessageLocalStore::current();
+    runTask(store->flushWrites());
+    const auto page = runTask(store->fetchPage(kAnn, 1, 20, QStringLiteral("direct:%1").arg(kBen)));
+    for (const ChatMessage& message : page ? page->items : std::vector<ChatMessage>{}) {
+        if (message.id == QString::number(id)) {
+            return message;
+        }
+    }
+    return std::nullopt;
+}
+
+void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce_data() {
+    QTest::addColumn<bool>("open");
+    QTest::newRow("conversation closed") << false;
+    QTest::newRow("conversation open") << true;
+}
+
+void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
+    QFETCH(bool, open);
+    m_rig->addMessage(false, kBen, kAnn, QStringLiteral("hello"));
+    std::unique_ptr<SessionHost> host;
+    const auto shows = [&](qint64 id) {
+        if (!host) {
+            const ChatRoom* room = nullptr;
+            for (const ChatRoom& r : m_store->chatRooms()) {
+                room = r.type == ChatType::direct && r.id == QString::number(kBen) ? &r : room;
+            }
+            return room && room->lastMessage && stored(id).has_value();
+        }
+        host->runFrames();
+        const auto items = host->session().pagedMessages->items();
+        return !items->empty() && items->front().id == QString::number(id);
+    };
+    if (open) {
+        host = std::make_unique<SessionHost>(m_store.get(), QString::number(kBen), std::nullopt);
+        QVERIFY(pumpUntil([&] {
+            host->runFrames();
+            return !host->session().pagedMessages->items()->empty() &&
+                   !host->session().pagedMessages->isLoading();
+        }));
+    }
+    // A small message first, so every path, pool and cache is warm before the measure.
+    benSends(900001, QStringLiteral("warming up"));
+    QVERIFY(pumpUntil([&] { return shows(900001); }));
+    QVERIFY(stored(900001).has_value());
+    const qint64 before = residentBytes();
+
+    benSends(900002, QString(kTextBytes, u'x'));
+    QVERIFY(pumpUntil([&] { return shows(900002); }, 120000));
+    pumpFor(50);
+    const qint64 grown = residentBytes() - before;
+    qDebug("[MemoryTest] %s: resident grew by %.1f MB for a %.1f MB text", open ? "open" : "closed",
+           double(grown) / (1024 * 1024), double(kTextBytes) / (1024 * 1024));
+    const std::optional<ChatMessage> kept = stored(900002);
+    QVERIFY(kept.has_value());
+
+    // The local store keeps the head and the mark; the open conversation the whole text.
+    QVERIFY(kept->text.endsWith(MessagePayloadCodec::cutMark));
+    QVERIFY(kept->text.size() <= MessagePayloadCodec::maxStoredTextBytes + 1);
+    if (host) {
+        QCOMPARE(host->session().pagedMessages->items()->front().text.size(), kTextBytes);
+    }
+    const ChatRoom* room = nullptr;
+    for (const ChatRoom& r : m_store->chatRooms()) {
+        room = r.type == ChatType::direct && r.id == QString::number(kBen) ? &r : room;
+    }
+    QVERIFY(room && room->lastMessage && room->lastMessage->size() < 1000);
+    QVERIFY2(grown < 4 * kTextBytes, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+}
+
+QTEST_MAIN(ReceivedMessageMemoryTest)
+#include "received_message_memory_test.moc"

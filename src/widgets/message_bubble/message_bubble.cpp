@@ -84,12 +84,27 @@ QList<AvatarModerationAction> MessageBubble::avatarModerationActions(const AppLo
     return actions;
 }
 
-QString MessageBubble::bubbleText(const AppLocalizations& l10n) const {
+QString MessageBubble::bodyText(const AppLocalizations& l10n) const {
     const std::optional<ForwardMessageInfo> forwarded = ForwardMessageDisplay::fromMessage(message, l10n);
     if (forwarded && !forwarded->isMediaPlaceholder) {
-        return ShownText::cut(forwarded->body, ShownText::bodyChars);
+        return forwarded->body;
     }
-    return ShownText::cut(message.text, ShownText::bodyChars);
+    return message.text;
+}
+
+bool MessageBubble::isLongBody(QStringView body) {
+    return body.size() > ShownText::bodyChars;
+}
+
+QString MessageBubble::bubbleText(const AppLocalizations& l10n) const {
+    return bubbleTextOf(bodyText(l10n));
+}
+
+QString MessageBubble::bubbleTextOf(const QString& body) {
+    if (!isLongBody(body)) {
+        return body;
+    }
+    return ShownText::cutLines(body, ShownText::bodyStartChars, ShownText::bodyStartLines);
 }
 
 QString MessageBubble::resolveSenderName(const ChatMessage& message, bool isGroup, const ChatStore* store) {

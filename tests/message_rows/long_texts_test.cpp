@@ -142,21 +142,30 @@ void LongTextsTest::showAllOpensTheWholeText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("body");
     QTest::addColumn<bool>("isMe");
+    QTest::addColumn<QString>("preset"); // the theme of the screenshots
     const QString paragraphs = repeated(
         QStringLiteral("The quick brown fox jumps over the lazy dog while the message goes on and on. "
                        "Another sentence follows it.\n\n"),
         tenMegabytes);
-    QTest::newRow("10 MB from the other side") << paragraphs << paragraphs << false;
-    QTest::newRow("10 MB of my own") << paragraphs << paragraphs << true;
+    QTest::newRow("10 MB from the other side") << paragraphs << paragraphs << false << ThemePreset::white;
+    QTest::newRow("10 MB of my own, orange") << paragraphs << paragraphs << true << ThemePreset::orange;
     const QString line = repeated(QStringLiteral("一行很长的文字没有换行"), 1024 * 1024);
-    QTest::newRow("1 MB on one line, forwarded") << QStringLiteral("[转发]\n") + line << line << false;
+    QTest::newRow("1 MB on one line, forwarded, dark")
+        << QStringLiteral("[转发]\n") + line << line << false << ThemePreset::richBlack;
 }
 
 void LongTextsTest::showAllOpensTheWholeText() {
     QFETCH(QString, text);
     QFETCH(QString, body);
     QFETCH(bool, isMe);
+    QFETCH(QString, preset);
     Harness h(MessageViewContext{}, QSize(820, 760));
+    const ThemeBrightness brightness =
+        preset == ThemePreset::richBlack ? ThemeBrightness::dark : ThemeBrightness::light;
+    AppTheme::setCurrent(AppTheme::build(brightness, std::nullopt, preset, 1.0).tokens);
+    QPalette palette = h.window.palette();
+    palette.setColor(QPalette::Window, AppTheme::current().pageBackground);
+    h.window.setPalette(palette);
     ChatMessageItem item = itemOf(message(QStringLiteral("41"), isMe, text));
     if (isMe) {
         item.ackStatus = ObservableValue<MessageAckStatus>::create(MessageAckStatus::read);

@@ -250,7 +250,8 @@ void LongTextView::paintEvent(QPaintEvent* event) {
     for (int i = m_first; i < pieceCount() && y < viewport()->height(); ++i) {
         const int height = heightOf(i);
         if (m_pieces[size_t(i)].length > 0) {
-            layoutOf(i).draw(&painter, QPointF(padding, y));
+            // Clipped to the view: a piece of many short lines draws only those on screen.
+            layoutOf(i).draw(&painter, QPointF(padding, y), {}, QRectF(viewport()->rect()));
         }
         m_painted.append(i);
         y += height;

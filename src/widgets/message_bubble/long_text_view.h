@@ -18,7 +18,8 @@ class QTextLayout;
 class LongTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    static constexpr int pieceChars = 1000;
+    // A piece lays out in a few milliseconds; a long line shows a seam (a short line) once per piece.
+    static constexpr int pieceChars = 4000;
     // Laid-out pieces kept at once; more are dropped and laid out again when shown.
     static constexpr int keptLayouts = 400;
     static constexpr int padding = 16;

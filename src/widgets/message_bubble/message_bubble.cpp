@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace ForwardMessageBubble {
 BubbleCorners bubbleBorderRadius(bool isMe) {
     BubbleCorners corners;
@@ -84,12 +86,21 @@ QList<AvatarModerationAction> MessageBubble::avatarModerationActions(const AppLo
     return actions;
 }
 
-QString MessageBubble::bodyText(const AppLocalizations& l10n) const {
-    const std::optional<ForwardMessageInfo> forwarded = ForwardMessageDisplay::fromMessage(message, l10n);
-    if (forwarded && !forwarded->isMediaPlaceholder) {
-        return forwarded->body;
+QStringView MessageBubble::bodyView(const AppLocalizations& l10n) const {
+    const std::optional<QStringView> forwarded = ForwardMessageDisplay::forwardedBody(message.text);
+    if (!forwarded) {
+        return message.text;
     }
-    return message.text;
+    const QStringList placeholders = l10n.forwardedMediaPlaceholders();
+    const bool placeholder = std::any_of(placeholders.cbegin(), placeholders.cend(),
+                                         [&forwarded](const QString& p) { return *forwarded == p; });
+    return placeholder ? QStringView(message.text) : *forwarded;
+}
+
+QString MessageBubble::bodyText(const AppLocalizations& l10n) const {
+    const QStringView body = bodyView(l10n);
+    // The whole text shares the message's copy.
+    return body.size() == message.text.size() ? message.text : body.toString();
 }
 
 bool MessageBubble::isLongBody(QStringView body) {
@@ -97,12 +108,12 @@ bool MessageBubble::isLongBody(QStringView body) {
 }
 
 QString MessageBubble::bubbleText(const AppLocalizations& l10n) const {
-    return bubbleTextOf(bodyText(l10n));
+    return bubbleTextOf(bodyView(l10n));
 }
 
-QString MessageBubble::bubbleTextOf(const QString& body) {
+QString MessageBubble::bubbleTextOf(QStringView body) {
     if (!isLongBody(body)) {
-        return body;
+        return body.toString();
     }
     return ShownText::cutLines(body, ShownText::bodyStartChars, ShownText::bodyStartLines);
 }

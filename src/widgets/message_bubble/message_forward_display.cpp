@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-std::optional<QString> ForwardMessageDisplay::extractBody(QStringView text) {
+std::optional<QStringView> ForwardMessageDisplay::forwardedBody(QStringView text) {
     // The marker line, a line break, then a body that is not blank. Read by hand rather than by a pattern
     // over the whole text: a body may be megabytes long.
     QStringView rest = text.trimmed();
@@ -25,16 +25,17 @@ std::optional<QString> ForwardMessageDisplay::extractBody(QStringView text) {
         return std::nullopt;
     }
     const QStringView body = rest.trimmed();
-    return body.isEmpty() ? std::nullopt : std::optional<QString>(body.toString());
+    return body.isEmpty() ? std::nullopt : std::optional<QStringView>(body);
 }
 
 std::optional<ForwardMessageInfo> ForwardMessageDisplay::tryParse(const QString& text,
                                                                   const AppLocalizations& localizations) {
-    const std::optional<QString> body = extractBody(text);
+    const std::optional<QStringView> body = forwardedBody(text);
     if (!body) {
         return std::nullopt;
     }
-    return ForwardMessageInfo{*body, localizations.forwardedMediaPlaceholders().contains(*body)};
+    const QString copy = body->toString();
+    return ForwardMessageInfo{copy, localizations.forwardedMediaPlaceholders().contains(copy)};
 }
 
 std::optional<ForwardMessageInfo> ForwardMessageDisplay::fromMessage(const ChatMessage& message,
@@ -46,11 +47,11 @@ QString ForwardMessageDisplay::formatListPreview(const QString& text) {
     // One line shows: only the start of a long text is read.
     const QString shown = ShownText::cut(text, ShownText::lineChars);
     const QString trimmed = shown.trimmed();
-    const std::optional<QString> body = extractBody(trimmed);
+    const std::optional<QStringView> body = forwardedBody(trimmed);
     if (!body) {
         return shown;
     }
     const QString marker = trimmed.startsWith(QLatin1String("[Forwarded]")) ? QStringLiteral("[Forwarded]")
                                                                             : QStringLiteral("[转发]");
-    return marker + u' ' + *body;
+    return marker + u' ' + body->toString();
 }

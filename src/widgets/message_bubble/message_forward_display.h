@@ -28,7 +28,6 @@ public:
     // One line for the chat list: the marker, a space and the body; any other text unchanged. A text over
     // ShownText::lineChars is cut there first.
     static QString formatListPreview(const QString& text);
-
-private:
-    static std::optional<QString> extractBody(QStringView text);
+    // The body of a forwarded text as a view into `text` (nothing is copied), or none; tryParse's body.
+    static std::optional<QStringView> forwardedBody(QStringView text);
 };

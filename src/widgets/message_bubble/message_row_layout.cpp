@@ -313,14 +313,15 @@ void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocali
         bubbleWidth = box.width();
         bubbleHeight = box.height();
     } else {
-        const QString body = item.bubble().bodyText(l10n);
+        const MessageBubble bubble = item.bubble();
+        const QStringView body = bubble.bodyView(l10n);
         const bool longBody = MessageBubble::isLongBody(body);
         const qreal textWidth = maxWidth - 2 * textPadH;
         // A body too long to render is never parsed or laid out whole: its plain start stands for it.
         if (longBody) {
             m_text = std::make_unique<PlainTextBlock>(MessageBubble::bubbleTextOf(body), textWidth);
         } else {
-            m_text = MessageTextBlock::build(body, env.markdown, textWidth, env);
+            m_text = MessageTextBlock::build(bubble.bodyText(l10n), env.markdown, textWidth, env);
         }
         const QSizeF textSize = m_text->size();
         bubbleWidth = qMax(40, int(textSize.width()) + 2 * textPadH);

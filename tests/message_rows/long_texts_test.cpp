@@ -37,6 +37,8 @@ private Q_SLOTS:
     void viewerScrollsToTheEndLayingOutOnlyWhatShows();
     void shortTextsAreCutWhereShown_data();
     void shortTextsAreCutWhereShown();
+    void startsAreCutBetweenCharacters_data();
+    void startsAreCutBetweenCharacters();
 
 private:
     std::unique_ptr<Environment> m_env;
@@ -355,6 +357,36 @@ void LongTextsTest::shortTextsAreCutWhereShown() {
     }
     // What is cut says so.
     QVERIFY(lines.last().endsWith(QChar(0x2026)));
+}
+
+void LongTextsTest::startsAreCutBetweenCharacters_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("line");
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("short text whole")
+        << QStringLiteral("a\nb") << 10 << 3 << QStringLiteral("a\nb") << QStringLiteral("a b");
+    QTest::newRow("emoji across the limit left out whole")
+        << QStringLiteral("ab😀cd") << 3 << 5 << QStringLiteral("ab") + ellipsis
+        << QStringLiteral("ab") + ellipsis;
+    QTest::newRow("line limit before the character limit, blank end dropped")
+        << QStringLiteral("one\r\ntwo  \r\nthree\nfour") << 100 << 2
+        << QStringLiteral("one\r\ntwo") + ellipsis << QStringLiteral("one two   three four");
+    QTest::newRow("character limit inside the lines")
+        << QStringLiteral("abcdef\nghi") << 4 << 2 << QStringLiteral("abcd") + ellipsis
+        << QStringLiteral("abcd") + ellipsis;
+}
+
+void LongTextsTest::startsAreCutBetweenCharacters() {
+    QFETCH(QString, text);
+    QFETCH(int, maxChars);
+    QFETCH(int, maxLines);
+    QFETCH(QString, start);
+    QFETCH(QString, line);
+    QCOMPARE(ShownText::cutLines(text, maxChars, maxLines), start);
+    QCOMPARE(ShownText::oneLine(text, maxChars), line);
 }
 
 QTEST_MAIN(LongTextsTest)

@@ -10,4 +10,9 @@ public:
     static QString noMessagesYet() {
         return pick(u"暂无消息\n发送一条消息开始聊天吧", u"No messages yet\nSend a message to start chatting");
     }
+    // Under the start of a message too long for its bubble; opens the whole text.
+    static QString showAll() { return pick(u"显示全部", u"Show all"); }
+    // The title of the page showing a long message whole.
+    static QString fullTextTitle() { return pick(u"消息全文", u"Full message"); }
+    static QString back() { return pick(u"返回", u"Back"); }
 };

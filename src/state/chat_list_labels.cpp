@@ -1,6 +1,7 @@
 #include "state/chat_list_labels.h"
 
 #include "utils/log.h"
+#include "utils/shown_text.h"
 
 #include <QPointer>
 
@@ -314,8 +315,12 @@ ChatListLabels::RoomList ChatListLabels::displayRooms(const RoomList& chatRooms,
                     break;
                 }
                 }
-                if (!search.isEmpty() && !room.name.toLower().contains(search) &&
-                    !room.lastMessage.value_or(QString()).toLower().contains(search)) {
+                // Only what a row can show is searched: the start of a long name or last message.
+                const auto startHas = [&search](QStringView text, qsizetype shown) {
+                    return text.left(shown).toString().toLower().contains(search);
+                };
+                if (!search.isEmpty() && !startHas(room.name, ShownText::nameChars) &&
+                    !startHas(room.lastMessage.value_or(QString()), ShownText::lineChars)) {
                     continue;
                 }
                 rooms.push_back(room);

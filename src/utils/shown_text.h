@@ -13,13 +13,21 @@ inline constexpr qsizetype messageChars = 500;
 inline constexpr qsizetype nameChars = 100;
 // A preview on one line: more than the widest line shows, so eliding still decides where it ends.
 inline constexpr qsizetype lineChars = 300;
-// A message body in its bubble: far more than anyone types, far less than stalls a layout.
-inline constexpr qsizetype bodyChars = 20000;
+// A message body its bubble renders whole (Markdown included): far more than anyone types, far less than
+// stalls a layout. A longer body shows only its start as plain text, and the whole in a viewer on request.
+inline constexpr qsizetype bodyChars = 65536;
+// The start of a longer body in its bubble: enough to know what it is, well under a screenful.
+inline constexpr qsizetype bodyStartChars = 1000;
+inline constexpr qsizetype bodyStartLines = 20;
 // A notice or announcement shown whole in a dialog.
 inline constexpr qsizetype noticeChars = 5000;
 
 // `text` when it has at most `maxChars` characters, else its first `maxChars` (never half a surrogate pair)
 // followed by an ellipsis.
 QString cut(QStringView text, qsizetype maxChars);
+// As cut(), and also ended before the `maxLines`th line break (without the blank space before it).
+QString cutLines(QStringView text, qsizetype maxChars, qsizetype maxLines);
+// The start of `text` on one line: cut() at `maxChars`, each line break a space.
+QString oneLine(QStringView text, qsizetype maxChars);
 
 } // namespace ShownText

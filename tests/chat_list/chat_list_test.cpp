@@ -93,6 +93,9 @@ private Q_SLOTS:
     void emptyStates();
     void pinnedSectionAndDivider();
     void hugeNameAndPreviewPaintAtOnce();
+    void longLastMessagesShowOnlyTheirStart_data();
+    void longLastMessagesShowOnlyTheirStart();
+    void searchReadsOnlyWhatRowsShow();
     void temporaryBadge_data();
     void temporaryBadge();
     void longPressOffersClearOnlyForDirectRooms();
@@ -338,6 +341,60 @@ void ChatListTest::hugeNameAndPreviewPaintAtOnce() {
     QCOMPARE(ChatListWidget::shownName(huge).size(), ShownText::nameChars + 1);
     QCOMPARE(ChatListWidget::shownPreview(huge).size(), ShownText::lineChars + 1);
     QVERIFY(!list->grab().isNull());
+}
+
+void ChatListTest::longLastMessagesShowOnlyTheirStart_data() {
+    QTest::addColumn<QString>("lastMessage");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<bool>("cut");
+    const QString tenMegabytes(10 * 1024 * 1024, u'p');
+    QTest::newRow("10 MB text") << tenMegabytes << QStringLiteral("ppp") << true;
+    QTest::newRow("10 MB forwarded") << QStringLiteral("[Forwarded]\n") + tenMegabytes
+                                     << QStringLiteral("[Forwarded] ppp") << true;
+    QTest::newRow("10 MB forwarded in Chinese")
+        << QStringLiteral("  [转发]\r\n") + tenMegabytes << QStringLiteral("[转发] ppp") << true;
+    QTest::newRow("short forwarded") << QStringLiteral("[Forwarded]\nsee you")
+                                     << QStringLiteral("[Forwarded] see you") << false;
+    QTest::newRow("10 MB of line breaks first")
+        << QString(10 * 1024 * 1024, u'\n') + QStringLiteral("hidden") << QString() << true;
+}
+
+// The row, the store's own preview of a hub message and the room picker all read the start of the text only.
+void ChatListTest::longLastMessagesShowOnlyTheirStart() {
+    QFETCH(QString, lastMessage);
+    QFETCH(QString, start);
+    QFETCH(bool, cut);
+    ChatRoom r = room("1", ChatType::group);
+    r.lastMessage = lastMessage;
+    for (const QString& preview :
+         {ChatListWidget::shownPreview(r), ChatStore::messagePreview(QStringLiteral("text"), lastMessage)}) {
+        QVERIFY(preview.size() <= ShownText::lineChars + 1);
+        QVERIFY2(preview.startsWith(start), qPrintable(preview.left(40)));
+        QCOMPARE(preview.endsWith(QChar(0x2026)), cut);
+        QVERIFY(!preview.contains(QStringLiteral("hidden")));
+    }
+    Window w;
+    auto* list = w.hold(new ChatListWidget(m_store.get(), services()));
+    list->setParams({{r}, false, false, true, std::nullopt, std::nullopt, false});
+    QVERIFY(!list->grab().isNull());
+}
+
+void ChatListTest::searchReadsOnlyWhatRowsShow() {
+    const QString far(ShownText::lineChars * 4, u'x');
+    ChatRoom early = room("1", ChatType::group);
+    early.lastMessage = QStringLiteral("needle ") + far;
+    ChatRoom late = room("2", ChatType::group);
+    late.lastMessage = far + QStringLiteral(" needle");
+    ChatRoom named = room("3", ChatType::group);
+    named.name = QString(ShownText::nameChars * 4, u'n') + QStringLiteral("needle");
+    loadRooms({early, late, named});
+    m_store->setChatListSearchKeyword(QStringLiteral("NEEDLE"));
+    QStringList found;
+    for (const ChatRoom& shown : m_store->displayChatRooms()) {
+        found << shown.id;
+    }
+    // A word past what a row can show is not found: searching never lowercases megabytes.
+    QCOMPARE(found, QStringList{QStringLiteral("1")});
 }
 
 void ChatListTest::temporaryBadge_data() {

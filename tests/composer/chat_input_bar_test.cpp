@@ -5,6 +5,7 @@
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
 #include "support/test_screenshot.h"
+#include "utils/shown_text.h"
 #include "widgets/chat_input/emoji_panel.h"
 #include "widgets/chat_input/feature_grid.h"
 
@@ -366,6 +367,11 @@ void ChatInputBarTest::replyLabel_data() {
     QTest::newRow("audio") << message(MessageType::audio, "ann", "") << "回复 ann:[音频]";
     QTest::newRow("file") << message(MessageType::file, "ann", "") << "回复 ann:[文件]";
     QTest::newRow("red packet") << message(MessageType::redPacket, "ann", "") << "回复 ann:[文件]";
+    // Only the start of a long name or text is read for the one elided line.
+    QTest::newRow("megabyte name, 10 MB text")
+        << message(MessageType::text, QString(1024 * 1024, u'n'), QString(10 * 1024 * 1024, u't'))
+        << QStringLiteral("回复 ") + QString(ShownText::nameChars, u'n') + QChar(0x2026) + u':' +
+               QString(ShownText::lineChars, u't') + QChar(0x2026);
 }
 
 void ChatInputBarTest::replyLabel() {

@@ -276,6 +276,13 @@ void ConversationModulesTest::replyPrefix_data() {
     QTest::newRow("emoji ending at position 80")
         << text(emojiBefore80) << "> Ann:" + QString(78, u'a') + "😀...\n\n";
 
+    // Only the start of a long text is read; line breaks there still count as one space each.
+    QTest::newRow("10 MB of CRLF lines")
+        << text(QStringLiteral("  ") + QStringLiteral("a\r\n").repeated(3 * 1024 * 1024))
+        << "> Ann:" + QStringLiteral("a ").repeated(40) + "...\n\n";
+    QTest::newRow("10 MB text") << text(QString(10 * 1024 * 1024, u'z') + QStringLiteral("  "))
+                                << "> Ann:" + QString(80, u'z') + "...\n\n";
+
     ChatMessage picture = msg(QStringLiteral("2"));
     picture.senderId = 42;
     picture.senderName = QStringLiteral("   ");

@@ -17,6 +17,7 @@
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/shown_text.h"
 #include "widgets/message_bubble/message_list_view.h"
 #include "widgets/message_bubble/message_row_layout.h"
 #include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
@@ -367,6 +368,13 @@ void RedPacketsTest::claimListReading_data() {
         << QStringList{QStringLiteral("红包"), QStringLiteral("3/3 个红包已领完")}
         << QStringList{QStringLiteral("A||手气最佳 ¥1.20"), QStringLiteral("b||手气最佳 ¥1.20"),
                        QStringLiteral("用户||¥0.66")};
+    // A greeting or a name of a megabyte is cut where it is read: the page only shows them.
+    QTest::newRow("megabyte greeting and name")
+        << Json{{"payload", {{"blessing", std::string(1024 * 1024, 'g')}}},
+                {"claims", {{{"nickName", std::string(1024 * 1024, 'n')}, {"amount", 1}}}}}
+        << QStringList{QString(ShownText::lineChars, u'g') + QChar(0x2026),
+                       QStringLiteral("0/0 个红包已领完")}
+        << QStringList{QString(ShownText::nameChars, u'n') + QChar(0x2026) + QStringLiteral("||¥1.00")};
 }
 
 void RedPacketsTest::claimListReading() {

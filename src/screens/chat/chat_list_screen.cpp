@@ -16,6 +16,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/common_util.h"
 #include "utils/paged_controller.h"
+#include "utils/shown_text.h"
 #include "utils/storage_provider.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_toast.h"
@@ -768,7 +769,7 @@ void ChatListScreen::rebuildRail() {
             auto* button =
                 new RailButton(room.type == ChatType::group ? ProfilePictureWidget::groupIcon.toString()
                                                             : ProfilePictureWidget::personIcon.toString(),
-                               room.name, room.unreadCount, m_rail);
+                               ShownText::cut(room.name, ShownText::nameChars), room.unreadCount, m_rail);
             connect(button, &QToolButton::clicked, this, [this, room] {
                 const QString location = ChatRoomRoute::location(room);
                 const auto& navigate = ChatRoomRoute::isWideWindow(this) ? m_hooks.go : m_hooks.push;

@@ -8,6 +8,7 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/local_search_bar.h"
 #include "widgets/progress_ring.h"
@@ -27,6 +28,11 @@ const QString kTag = QStringLiteral("[MessageForward]");
 
 const AppLocalizations& l10n() {
     return AppLocalizations::current();
+}
+
+// The start of a name a row can show; searches read no further.
+QString shownName(const QString& name) {
+    return QStringView(name).left(ShownText::nameChars).toString();
 }
 } // namespace
 
@@ -191,7 +197,9 @@ QString MessageForwardScreen::friendName(const PlayerinfoModel& friendModel) {
 
 bool MessageForwardScreen::matchesFriend(const PlayerinfoModel& friendModel) const {
     const QString query = m_friendQuery.toLower();
-    return friendModel.nickName.toLower().contains(query) || friendModel.account.toLower().contains(query);
+    // Only the shown start of a long name is searched.
+    return shownName(friendModel.nickName).toLower().contains(query) ||
+           shownName(friendModel.account).toLower().contains(query);
 }
 
 std::vector<PlayerinfoModel> MessageForwardScreen::filterFriends() const {
@@ -229,7 +237,7 @@ std::vector<MessageForwardScreen::GroupEntry> MessageForwardScreen::groupsFromSt
 }
 
 bool MessageForwardScreen::matchesGroup(const GroupEntry& group) const {
-    return group.room.name.toLower().contains(m_groupQuery.toLower());
+    return shownName(group.room.name).toLower().contains(m_groupQuery.toLower());
 }
 
 std::vector<MessageForwardScreen::GroupEntry> MessageForwardScreen::filterGroups() const {

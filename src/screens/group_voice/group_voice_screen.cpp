@@ -3,6 +3,7 @@
 #include "call/group_voice_controller.h"
 #include "l10n/group_voice_texts.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/shown_text.h"
 #include "widgets/page_over_window.h"
 
 #include <QAbstractButton>
@@ -112,7 +113,8 @@ class MemberTile : public QWidget {
 public:
     MemberTile(const GroupVoiceParticipant& participant, bool host, QWidget* parent)
         : QWidget(parent)
-        , m_label(participant.nickName.isEmpty() ? QString::number(participant.userId) : participant.nickName)
+        , m_label(participant.nickName.isEmpty() ? QString::number(participant.userId)
+                                                 : ShownText::cut(participant.nickName, ShownText::nameChars))
         , m_host(host) {}
 
     QString label() const { return m_label; }

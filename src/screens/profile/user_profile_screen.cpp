@@ -15,10 +15,11 @@
 #include "utils/error_text.h"
 #include "utils/log.h"
 #include "utils/paged_controller.h"
+#include "utils/shown_text.h"
 #include "utils/storage_provider.h"
+#include "widgets/account/profile_picture.h"
 #include "widgets/app_feedback.h"
 #include "widgets/app_toast.h"
-#include "widgets/account/profile_picture.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/svg_icon.h"
 
@@ -637,7 +638,7 @@ QWidget* UserProfileScreen::buildBasicInfoCard() {
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto* accountRow = new QHBoxLayout;
-    auto* account = plainLabel(p.account, 22, true);
+    auto* account = plainLabel(ShownText::cut(p.account, ShownText::nameChars), 22, true);
     account->setObjectName(QStringLiteral("profileAccount"));
     account->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     accountRow->addWidget(account, 1);
@@ -715,7 +716,7 @@ QWidget* UserProfileScreen::buildDetailRow(const QString& icon, const QString& c
     subdued.setColor(QPalette::WindowText, c.onSurfaceVariant);
     captionLabel->setPalette(subdued);
     texts->addWidget(captionLabel);
-    auto* valueLabel = plainLabel(value, 14, true);
+    auto* valueLabel = plainLabel(ShownText::cut(value, ShownText::noticeChars), 14, true);
     valueLabel->setWordWrap(true);
     texts->addWidget(valueLabel);
     layout->addLayout(texts, 1);
@@ -732,7 +733,7 @@ void UserProfileScreen::updateDisplayLine() {
                                                   groupNick)
                 : (groupNick.trimmed().isEmpty() ? m_profile->nickName : groupNick);
     const bool shown = !name.isEmpty() && name != m_profile->account.trimmed();
-    m_displayLine->setText(shown ? name : QString());
+    m_displayLine->setText(shown ? ShownText::cut(name, ShownText::nameChars) : QString());
     m_displayLine->setVisible(shown);
 }
 

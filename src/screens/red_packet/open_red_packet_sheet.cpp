@@ -9,6 +9,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
 #include "utils/red_packet_messages.h"
+#include "utils/shown_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
@@ -287,14 +288,18 @@ QCoro::Task<std::optional<RedPacketPayload>> OpenRedPacketSheet::show(QWidget* c
 
 QString OpenRedPacketSheet::heading() const {
     if (m_payload && m_payload->isExclusive()) {
-        const QString name = m_payload->targetPlayerName.value_or(QString()).trimmed();
+        const QString name = ShownText::cut(
+            QStringView(m_payload->targetPlayerName.value_or(QString())).trimmed(), ShownText::nameChars);
         return name.isEmpty() ? RedPacketTexts::exclusivePacket() : RedPacketTexts::sentTo(name);
     }
     return m_message.isMe ? RedPacketTexts::myPacket() : RedPacketTexts::sentYouPacket();
 }
 
 QString OpenRedPacketSheet::blessing() const {
-    const QString text = (m_payload && m_payload->blessing ? *m_payload->blessing : m_message.text).trimmed();
+    // A label lays it out whole: only the start of a long greeting is shown.
+    const QString text = ShownText::cut(
+        QStringView(m_payload && m_payload->blessing ? *m_payload->blessing : m_message.text).trimmed(),
+        ShownText::lineChars);
     return text.isEmpty() ? RedPacketTexts::defaultBlessing() : text;
 }
 

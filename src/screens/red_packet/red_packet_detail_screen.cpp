@@ -4,6 +4,7 @@
 #include "repositories/red_packet_repository.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
+#include "utils/shown_text.h"
 #include "widgets/progress_ring.h"
 
 #include <QFrame>
@@ -33,7 +34,9 @@ RedPacketDetail RedPacketDetail::fromResult(const Json& result) {
         }
         packet = *payload;
     }
-    d.blessing = JsonReader::readTextOpt(packet, "blessing").value_or(RedPacketTexts::packet());
+    // The greeting and the names are only shown (never sent back): a long one is cut here.
+    d.blessing = ShownText::cut(
+        JsonReader::readTextOpt(packet, "blessing").value_or(RedPacketTexts::packet()), ShownText::lineChars);
     d.status = JsonReader::readText(packet, "status");
     d.totalCount = JsonReader::readInt(packet, "totalCount");
     d.remainCount = JsonReader::readInt(packet, "remainCount");
@@ -43,8 +46,10 @@ RedPacketDetail RedPacketDetail::fromResult(const Json& result) {
                 continue;
             }
             Claim claim;
-            claim.name = JsonReader::readTextOpt(item, "nickName")
-                             .value_or(JsonReader::readTextOpt(item, "account").value_or(RedPacketTexts::someone()));
+            claim.name = ShownText::cut(
+                JsonReader::readTextOpt(item, "nickName")
+                    .value_or(JsonReader::readTextOpt(item, "account").value_or(RedPacketTexts::someone())),
+                ShownText::nameChars);
             claim.amount = JsonReader::readDouble(item, "amount");
             const Json* best = JsonReader::find(item, "isBest");
             claim.isBest = best && best->is_boolean() && best->get<bool>();

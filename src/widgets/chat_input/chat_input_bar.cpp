@@ -8,6 +8,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/chat_clipboard_helper.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 #include "utils/storage_provider.h"
 #include "utils/text_cursor_edits.h"
 #include "utils/text_editing_controller.h"
@@ -314,16 +315,15 @@ void ChatInputBar::applyArgs() {
 }
 
 QString ChatInputBar::replyLabelText(const ChatMessage& message) {
-    const QString name = message.senderName.value_or(QString()).trimmed();
+    // One elided line shows: only the start of a long name or text is read.
+    const QString name =
+        ShownText::cut(QStringView(message.senderName.value_or(QString())).trimmed(), ShownText::nameChars);
     const QString sender = name.isEmpty() ? QString::number(message.senderId) : name;
     QString content;
     switch (message.type) {
     case MessageType::text:
     case MessageType::linkCard:
-        content = message.text.trimmed();
-        content.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        content.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        content.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        content = ShownText::oneLine(QStringView(message.text).trimmed(), ShownText::lineChars);
         break;
     case MessageType::image:
         content = AppLocalizations::composerReplyImage.toString();

@@ -2,6 +2,7 @@
 
 #include "l10n/red_packet_texts.h"
 #include "theme/app_theme.h"
+#include "utils/shown_text.h"
 #include "widgets/message_bubble/link_card/link_card_cached_image.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
@@ -25,7 +26,9 @@ QString rgba(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
-QLabel* textLabel(const QString& text, int px, QFont::Weight weight, const QColor& color, int maxLines) {
+QLabel* textLabel(const QString& whole, int px, QFont::Weight weight, const QColor& color, int maxLines) {
+    // A few lines show: a long title or description from the service is never laid out whole.
+    const QString text = ShownText::cut(whole, maxLines * ShownText::lineChars);
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(maxLines > 1);

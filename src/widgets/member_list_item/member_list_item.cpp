@@ -2,6 +2,7 @@
 
 #include "l10n/contacts_texts.h"
 #include "theme/app_theme.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 
 #include <QDateTime>
@@ -43,7 +44,11 @@ protected:
     }
 
 private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
+    // One line shows: only the start of a long name is elided, never the whole.
+    void elide() {
+        setText(fontMetrics().elidedText(ShownText::cut(m_full, ShownText::lineChars), Qt::ElideRight,
+                                         qMax(0, width())));
+    }
     QString m_full;
 };
 

@@ -1,14 +1,18 @@
 #include "widgets/message_bubble/card_text_lines.h"
 
+#include "utils/shown_text.h"
+
 #include <QFontMetrics>
 #include <QTextLayout>
 
-QStringList cardTextLines(const QString& text, const QFont& font, int width, int maxLines) {
+QStringList cardTextLines(const QString& whole, const QFont& font, int width, int maxLines) {
     QStringList lines;
-    if (text.isEmpty() || width <= 0 || maxLines <= 0) {
+    if (whole.isEmpty() || width <= 0 || maxLines <= 0) {
         return lines;
     }
     const QFontMetrics fm(font);
+    // No card line holds more than ShownText::lineChars: a longer text is never laid out whole.
+    const QString text = ShownText::cut(whole, maxLines * ShownText::lineChars);
     QTextLayout layout(text, font);
     layout.beginLayout();
     while (lines.size() < maxLines) {

@@ -1,11 +1,13 @@
 #include "widgets/message_bubble/chat_message_item.h"
 
 #include "l10n/app_localizations.h"
+#include "utils/shown_text.h"
 
 #include <QtMath>
 
 QString ChatMessageItem::recallNoticeText(const ChatMessage& message, const AppLocalizations& l10n) {
-    const QString own = message.text.trimmed();
+    // One line shows: only the start of a long text is read.
+    const QString own = ShownText::oneLine(QStringView(message.text).trimmed(), ShownText::lineChars);
     if (!own.isEmpty()) {
         return own;
     }
@@ -28,7 +30,7 @@ std::optional<ChatMessageItem::UploadPanel> ChatMessageItem::uploadPanel(const A
     }
     UploadPanel panel;
     panel.isError = error.has_value();
-    panel.statusLine = error ? *error : l10n.messageSending();
+    panel.statusLine = error ? ShownText::cut(*error, ShownText::messageChars) : l10n.messageSending();
     panel.showResend = error.has_value() && onResend && !selectionMode;
     panel.progress = progress;
     if (progress) {

@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
+
 namespace ForwardMessageBubble {
 BubbleCorners bubbleBorderRadius(bool isMe) {
     BubbleCorners corners;
@@ -84,12 +86,36 @@ QList<AvatarModerationAction> MessageBubble::avatarModerationActions(const AppLo
     return actions;
 }
 
-QString MessageBubble::bubbleText(const AppLocalizations& l10n) const {
-    const std::optional<ForwardMessageInfo> forwarded = ForwardMessageDisplay::fromMessage(message, l10n);
-    if (forwarded && !forwarded->isMediaPlaceholder) {
-        return ShownText::cut(forwarded->body, ShownText::bodyChars);
+QStringView MessageBubble::bodyView(const AppLocalizations& l10n) const {
+    const std::optional<QStringView> forwarded = ForwardMessageDisplay::forwardedBody(message.text);
+    if (!forwarded) {
+        return message.text;
     }
-    return ShownText::cut(message.text, ShownText::bodyChars);
+    const QStringList placeholders = l10n.forwardedMediaPlaceholders();
+    const bool placeholder = std::any_of(placeholders.cbegin(), placeholders.cend(),
+                                         [&forwarded](const QString& p) { return *forwarded == p; });
+    return placeholder ? QStringView(message.text) : *forwarded;
+}
+
+QString MessageBubble::bodyText(const AppLocalizations& l10n) const {
+    const QStringView body = bodyView(l10n);
+    // The whole text shares the message's copy.
+    return body.size() == message.text.size() ? message.text : body.toString();
+}
+
+bool MessageBubble::isLongBody(QStringView body) {
+    return body.size() > ShownText::bodyChars;
+}
+
+QString MessageBubble::bubbleText(const AppLocalizations& l10n) const {
+    return bubbleTextOf(bodyView(l10n));
+}
+
+QString MessageBubble::bubbleTextOf(QStringView body) {
+    if (!isLongBody(body)) {
+        return body.toString();
+    }
+    return ShownText::cutLines(body, ShownText::bodyStartChars, ShownText::bodyStartLines);
 }
 
 QString MessageBubble::resolveSenderName(const ChatMessage& message, bool isGroup, const ChatStore* store) {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <functional>
 #include <optional>
@@ -66,8 +67,16 @@ struct MessageBubble {
     QList<MessageMenuAction> buildMenuActions(const AppLocalizations& l10n) const;
     // Mute or unmute, then remove; empty for an own message, in a direct chat, or without either action.
     QList<AvatarModerationAction> avatarModerationActions(const AppLocalizations& l10n) const;
-    // The text the text bubble shows: a forwarded message's body alone unless it is a media placeholder.
+    // The body the text bubble stands for, whole: a forwarded message's body alone unless it is a media
+    // placeholder. bodyView() is the same as a view into the message's text, so a long body is not copied.
+    QStringView bodyView(const AppLocalizations& l10n) const;
+    QString bodyText(const AppLocalizations& l10n) const;
+    // Whether a body is too long to render in its bubble (over ShownText::bodyChars): the bubble then shows
+    // its start as plain text and offers the whole in a viewer.
+    static bool isLongBody(QStringView body);
+    // The text the text bubble shows: the body, or the start of a long one.
     QString bubbleText(const AppLocalizations& l10n) const;
+    static QString bubbleTextOf(QStringView body);
 
     // The name line; empty for an own message. `store` may be null (then only the message's own name).
     static QString resolveSenderName(const ChatMessage& message, bool isGroup, const ChatStore* store);

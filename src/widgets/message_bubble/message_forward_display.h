@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -24,9 +25,9 @@ public:
                                                       const AppLocalizations& localizations);
     static std::optional<ForwardMessageInfo> fromMessage(const ChatMessage& message,
                                                          const AppLocalizations& localizations);
-    // One line for the chat list: the marker, a space and the body; any other text unchanged.
+    // One line for the chat list: the marker, a space and the body; any other text unchanged. A text over
+    // ShownText::lineChars is cut there first.
     static QString formatListPreview(const QString& text);
-
-private:
-    static std::optional<QString> extractBody(const QString& text);
+    // The body of a forwarded text as a view into `text` (nothing is copied), or none; tryParse's body.
+    static std::optional<QStringView> forwardedBody(QStringView text);
 };

@@ -1,6 +1,7 @@
 #include "widgets/message_bubble/message_list_view.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/conversation_view_texts.h"
 #include "l10n/markdown_texts.h"
 #include "models/user_profile_demo_data.h"
 #include "state/chat_store.h"
@@ -9,6 +10,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "widgets/app_feedback.h"
+#include "widgets/message_bubble/long_text_viewer_page.h"
 #include "widgets/message_bubble/markdown/code_highlighter.h"
 #include "widgets/message_bubble/markdown/markdown_image_preview.h"
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
@@ -848,6 +850,12 @@ void MessageListView::handleTap(int index, int hit) {
     case MessageRowLayout::Hit::card:
         if (!item.selectionMode) {
             m_attachments->tapCard(index);
+        }
+        break;
+    case MessageRowLayout::Hit::showAll:
+        if (!item.selectionMode) {
+            LongTextViewerPage::open(this, item.bubble().bodyText(AppLocalizations::current()),
+                                     ConversationViewTexts::fullTextTitle());
         }
         break;
     default:

@@ -1,7 +1,9 @@
 #include "widgets/message_bubble/message_row_layout.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/conversation_view_texts.h"
 #include "theme/theme_tokens.h"
+#include "utils/shown_text.h"
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
 #include "widgets/message_bubble/media/message_bubble_media_content.h"
 #include "widgets/message_bubble/media/message_bubble_media_helpers.h"
@@ -31,6 +33,8 @@ constexpr int tickSize = 14;
 constexpr int tickOffset = 5;
 constexpr int cancelSize = 20;
 constexpr int cancelOverhang = 8;
+// Space between the start of a long body and its "Show all" line, which holds a divider.
+constexpr int showAllGap = 9;
 
 QFont pixelFont(int px, QFont::Weight weight = QFont::Normal, bool italic = false) {
     QFont font = QGuiApplication::font();
@@ -54,6 +58,10 @@ const QFont& timeFont() {
 }
 const QFont& recallFont() {
     static const QFont font = pixelFont(13, QFont::Normal, true);
+    return font;
+}
+const QFont& showAllFont() {
+    static const QFont font = pixelFont(13, QFont::DemiBold);
     return font;
 }
 const QFont& statusFont() {
@@ -235,7 +243,7 @@ MessageRowLayout::MessageRowLayout(const ChatMessageItem& item, int width, const
         if (m_panel) {
             y += cancelOverhang; // room for the cancel control above the column
         }
-        m_name = env.senderName;
+        m_name = ShownText::cut(env.senderName, ShownText::nameChars);
         m_avatar = env.avatar;
         m_time = MessageBubble::formatTime(item.message.timestamp, env.nowMs, l10n);
         layoutBubble(item, l10n, env, left, right, y);
@@ -306,13 +314,32 @@ void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocali
         bubbleHeight = box.height();
     } else {
         const MessageBubble bubble = item.bubble();
-        m_text = MessageTextBlock::build(bubble.bubbleText(l10n), env.markdown, maxWidth - 2 * textPadH, env);
+        const QStringView body = bubble.bodyView(l10n);
+        const bool longBody = MessageBubble::isLongBody(body);
+        const qreal textWidth = maxWidth - 2 * textPadH;
+        // A body too long to render is never parsed or laid out whole: its plain start stands for it.
+        if (longBody) {
+            m_text = std::make_unique<PlainTextBlock>(MessageBubble::bubbleTextOf(body), textWidth);
+        } else {
+            m_text = MessageTextBlock::build(bubble.bodyText(l10n), env.markdown, textWidth, env);
+        }
         const QSizeF textSize = m_text->size();
         bubbleWidth = qMax(40, int(textSize.width()) + 2 * textPadH);
         bubbleHeight = qMax(int(QFontMetrics(bodyFont()).height()), int(textSize.height())) + 2 * textPadV;
+        if (longBody) {
+            m_showAllText = ConversationViewTexts::showAll();
+            const QFontMetrics fm(showAllFont());
+            m_showAllRect = QRect(0, 0, fm.horizontalAdvance(m_showAllText), fm.height());
+            bubbleWidth = qMax(bubbleWidth, m_showAllRect.width() + 2 * textPadH);
+            bubbleHeight += showAllGap + m_showAllRect.height();
+        }
     }
     const int bubbleLeft = m_isMe ? right - bubbleWidth + 1 : contentLeft;
     m_bubbleRect = QRect(bubbleLeft, cy, bubbleWidth, bubbleHeight);
+    if (!m_showAllRect.isNull()) {
+        m_showAllRect.moveTopLeft(
+            QPoint(bubbleLeft + textPadH, m_bubbleRect.bottom() + 1 - textPadV - m_showAllRect.height()));
+    }
     cy = m_bubbleRect.bottom() + 1 + 3;
 
     const QFontMetrics tfm(timeFont());
@@ -407,6 +434,9 @@ MessageRowLayout::Hit MessageRowLayout::hitTest(QPoint p) const {
     if (!m_recall && m_card && m_bubbleRect.contains(p)) {
         return Hit::card;
     }
+    if (!m_recall && !m_showAllRect.isNull() && m_showAllRect.adjusted(-6, -6, 6, 6).contains(p)) {
+        return Hit::showAll;
+    }
     if (!m_recall && m_text && m_text->markdown() && m_bubbleRect.contains(p) &&
         m_text->markdown()->hitAt(QPointF(p - textOrigin())).kind != MarkdownRenderer::Hit::Kind::none) {
         return Hit::content;
@@ -486,8 +516,18 @@ void MessageRowLayout::paint(QPainter& painter, QPoint origin) const {
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(theme));
         painter.drawPath(roundedPath(QRectF(m_bubbleRect), ForwardMessageBubble::bubbleBorderRadius(m_isMe)));
+        const QColor textColor = m_isMe ? scheme.onPrimaryContainer : scheme.onSurface;
         m_text->draw(painter, QPointF(m_bubbleRect.left() + textPadH, m_bubbleRect.top() + textPadV),
-                     m_isMe ? scheme.onPrimaryContainer : scheme.onSurface);
+                     textColor);
+        if (!m_showAllRect.isNull()) {
+            const int dividerY = m_showAllRect.top() - (showAllGap + 1) / 2;
+            painter.setPen(QPen(withAlpha(textColor, 0.15), 1));
+            painter.drawLine(QPointF(m_bubbleRect.left() + textPadH, dividerY + 0.5),
+                             QPointF(m_bubbleRect.right() + 1 - textPadH, dividerY + 0.5));
+            painter.setFont(showAllFont());
+            painter.setPen(scheme.primary);
+            painter.drawText(m_showAllRect, Qt::AlignLeft | Qt::AlignVCenter, m_showAllText);
+        }
     }
     painter.setFont(timeFont());
     painter.setPen(mutedText(theme));

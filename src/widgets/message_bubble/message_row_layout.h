@@ -78,7 +78,22 @@ public:
     // `picture`: a picture bubble; `pictureRetry`: its retry veil after a failed thumbnail download.
     // `media`: a video, audio or file content; `mediaRetry`: a video's retry veil after a failed download.
     // `card`: a red-packet or link-card content.
-    enum class Hit { none, strip, avatar, bubble, resend, cancel, content, picture, pictureRetry, media, mediaRetry, card };
+    // `showAll`: "Show all" under the start of a body too long for its bubble.
+    enum class Hit {
+        none,
+        strip,
+        avatar,
+        bubble,
+        resend,
+        cancel,
+        content,
+        picture,
+        pictureRetry,
+        media,
+        mediaRetry,
+        card,
+        showAll
+    };
     // Hits that open the message menu on a long press or right click.
     static bool isBubbleHit(Hit hit) {
         return hit == Hit::bubble || hit == Hit::picture || hit == Hit::pictureRetry || hit == Hit::media ||
@@ -112,6 +127,11 @@ public:
     QString timeText() const { return m_time; }
     QString recallText() const { return m_recallText; }
     QString bodyText() const;
+    // Whether the body was too long for the bubble: then bodyText() is its plain start and showAllRect()
+    // the "Show all" under it.
+    bool showsBodyStart() const { return !m_showAllRect.isNull(); }
+    QRect showAllRect() const { return m_showAllRect; }
+    QString showAllText() const { return m_showAllText; }
     // The rendered Markdown of the bubble, if any, and where its top left sits in the row.
     MarkdownRenderer* markdown() const;
     QPoint textOrigin() const;
@@ -157,7 +177,9 @@ private:
     QString m_resendLabel;
     QStringList m_statusLines;
     QString m_percentText;
+    QString m_showAllText;
 
     QRect m_markRect, m_avatarRect, m_nameRect, m_bubbleRect, m_timeRect, m_ticksRect, m_recallRect;
     QRect m_columnRect, m_statusRect, m_resendRect, m_progressRect, m_percentRect, m_cancelRect;
+    QRect m_showAllRect;
 };

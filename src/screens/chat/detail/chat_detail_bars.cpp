@@ -2,6 +2,7 @@
 
 #include "l10n/conversation_screen_texts.h"
 #include "theme/app_theme.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/svg_icon.h"
 
@@ -165,7 +166,7 @@ void ChatDetailAppBar::rebuild() {
         m_subtitle->hide();
         return;
     }
-    m_title->setText(room.name);
+    m_title->setText(ShownText::cut(room.name, ShownText::nameChars));
 
     QString subtitle;
     QColor subtitleColor;
@@ -229,7 +230,7 @@ ChatDetailAnnouncementBanner::ChatDetailAnnouncementBanner(const QString& announ
 
 void ChatDetailAnnouncementBanner::setAnnouncement(const QString& announcement) {
     const QString trimmed = announcement.trimmed();
-    m_text->setText(trimmed);
+    m_text->setText(ShownText::cut(trimmed, ShownText::noticeChars));
     setVisible(!trimmed.isEmpty());
 }
 

@@ -7,6 +7,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/shown_text.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_toast.h"
@@ -149,7 +150,7 @@ void CreateChatLabelScreen::rebuildPicked() {
         line->setSpacing(12);
         line->addWidget(new ProfilePictureWidget(room.avatar, 20, room.name,
                                                  ProfilePictureWidget::personIcon.toString(), row));
-        auto* name = new QLabel(room.name, row);
+        auto* name = new QLabel(ShownText::cut(room.name, ShownText::nameChars), row);
         name->setTextFormat(Qt::PlainText);
         line->addWidget(name, 1);
         m_pickedBox->addWidget(row);

@@ -37,7 +37,9 @@ QString ChatReplyModule::buildReplyPrefix(const ChatMessage& message) {
     switch (message.type) {
     case MessageType::text:
     case MessageType::linkCard: {
-        QString text = message.text.trimmed();
+        // Only the start is quoted: twice the quoted length still leaves more than it once "\r\n" pairs
+        // became one space each, so reading no further gives the same quote.
+        QString text = QStringView(message.text).trimmed().left(2 * maxQuotedLength + 2).toString();
         text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         text.replace(u'\n', u' ');
         text.replace(u'\r', u' ');

@@ -8,11 +8,12 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
+#include "utils/shown_text.h"
 #include "utils/storage_provider.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/account/profile_picture.h"
-#include "widgets/member_list_item/member_row_list.h"
 #include "widgets/animated_visibility.h"
+#include "widgets/member_list_item/member_row_list.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
@@ -86,7 +87,7 @@ class TwoLineLabel : public QLabel {
 public:
     TwoLineLabel(const QString& text, QWidget* parent)
         : QLabel(parent)
-        , m_full(text) {
+        , m_full(ShownText::cut(text, 2 * ShownText::lineChars)) {
         setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignTop | Qt::AlignLeft);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -1,6 +1,7 @@
 #include "screens/chat/widgets/forward_target_list.h"
 
 #include "theme/app_theme.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/progress_ring.h"
 
@@ -147,6 +148,7 @@ void ForwardTargetList::paintRow(QPainter& painter, const Row& row, const QRect&
     titleFont.setWeight(row.chosen ? QFont::DemiBold : QFont::Normal);
     painter.setFont(titleFont);
     painter.setPen(row.chosen ? colors.primary : colors.onSurface);
-    const QString shown = QFontMetrics(titleFont).elidedText(row.title, Qt::ElideRight, titleRect.width());
+    const QString shown = QFontMetrics(titleFont).elidedText(ShownText::cut(row.title, ShownText::nameChars),
+                                                             Qt::ElideRight, titleRect.width());
     painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }

@@ -8,6 +8,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/link_card_util.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 #include "widgets/message_bubble/card_text_lines.h"
 #include "widgets/message_bubble/link_card/link_card_cached_image.h"
 #include "widgets/message_bubble/message_row_layout.h"
@@ -384,8 +385,9 @@ std::shared_ptr<const MessageRowContent> MessageLinkCardBubble::content(bool isM
     row->isMe = isMe;
     row->address = address();
     row->host = hostLabel();
-    row->title = c.title.value_or(QString()).trimmed();
-    row->desc = c.desc.value_or(QString()).trimmed();
+    // At most a few lines of each show: the start of a long title or description is all that is kept.
+    row->title = ShownText::cut(QStringView(c.title.value_or(QString())).trimmed(), ShownText::lineChars);
+    row->desc = ShownText::cut(QStringView(c.desc.value_or(QString())).trimmed(), ShownText::lineChars);
     row->showPicture = !c.imageUrl.value_or(QString()).trimmed().isEmpty();
     row->picture = m_picture->look();
     return row;

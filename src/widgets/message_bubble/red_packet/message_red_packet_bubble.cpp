@@ -2,6 +2,7 @@
 
 #include "l10n/red_packet_texts.h"
 #include "models/message_model.h"
+#include "utils/shown_text.h"
 #include "widgets/message_bubble/card_text_lines.h"
 #include "widgets/svg_icon.h"
 
@@ -41,8 +42,13 @@ MessageRedPacketBubble::MessageRedPacketBubble(const ChatMessage& message)
     , m_spent(isSpent(message.redPacket)) {}
 
 QString MessageRedPacketBubble::blessingOf(const std::optional<RedPacketPayload>& payload) {
-    const QString blessing = payload && payload->blessing ? payload->blessing->trimmed() : QString();
-    return blessing.isEmpty() ? RedPacketTexts::defaultBlessing() : *payload->blessing;
+    // Two lines of it show: the start of a long greeting is all that is kept.
+    const QString blessing =
+        payload && payload->blessing
+            ? ShownText::cut(QStringView(*payload->blessing).trimmed(), ShownText::lineChars)
+            : QString();
+    return blessing.isEmpty() ? RedPacketTexts::defaultBlessing()
+                              : ShownText::cut(*payload->blessing, ShownText::lineChars);
 }
 
 bool MessageRedPacketBubble::isSpent(const std::optional<RedPacketPayload>& payload) {
@@ -67,7 +73,8 @@ QString MessageRedPacketBubble::footerOf(const std::optional<RedPacketPayload>& 
     if (!payload || !payload->isExclusive()) {
         return RedPacketTexts::viewPacket();
     }
-    const QString name = payload->targetPlayerName.value_or(QString()).trimmed();
+    const QString name = ShownText::cut(QStringView(payload->targetPlayerName.value_or(QString())).trimmed(),
+                                        ShownText::nameChars);
     return name.isEmpty() ? RedPacketTexts::exclusivePacket() : RedPacketTexts::sentTo(name);
 }
 

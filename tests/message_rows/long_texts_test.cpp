@@ -1,0 +1,393 @@
+// Texts of any length from other users: a body over the bubble's limit shows its plain start and "Show all",
+// which opens the whole text in a viewer that lays out only what is on screen; names, greetings, card titles
+// and notices are cut where they are shown.
+
+#include "message_rows_support.h"
+
+#include "l10n/app_localizations.h"
+#include "models/message_model.h"
+#include "support/test_screenshot.h"
+#include "theme/app_theme.h"
+#include "utils/shown_text.h"
+#include "widgets/message_bubble/link_card/message_link_card_bubble.h"
+#include "widgets/message_bubble/long_text_view.h"
+#include "widgets/message_bubble/long_text_viewer_page.h"
+#include "widgets/message_bubble/message_row_layout.h"
+#include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+using namespace rows;
+
+class LongTextsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void longBodyShowsItsStart_data();
+    void longBodyShowsItsStart();
+    void showAllOpensTheWholeText_data();
+    void showAllOpensTheWholeText();
+    void viewerScrollsToTheEndLayingOutOnlyWhatShows_data();
+    void viewerScrollsToTheEndLayingOutOnlyWhatShows();
+    void shortTextsAreCutWhereShown_data();
+    void shortTextsAreCutWhereShown();
+    void startsAreCutBetweenCharacters_data();
+    void startsAreCutBetweenCharacters();
+
+private:
+    std::unique_ptr<Environment> m_env;
+};
+
+namespace {
+
+constexpr qsizetype tenMegabytes = 10 * 1024 * 1024;
+
+// `unit` repeated until the text has `size` characters.
+QString repeated(const QString& unit, qsizetype size) {
+    QString text;
+    text.reserve(size);
+    while (text.size() + unit.size() <= size) {
+        text.append(unit);
+    }
+    text.append(unit.left(size - text.size()));
+    return text;
+}
+
+ChatMessageItem itemOf(const ChatMessage& message) {
+    ChatMessageItem item;
+    item.message = message;
+    return item;
+}
+
+LongTextViewerPage* openViewer(const QWidget& window) {
+    const QList<LongTextViewerPage*> pages = window.findChildren<LongTextViewerPage*>();
+    return pages.isEmpty() ? nullptr : pages.last();
+}
+
+// Paints the view as the screen would (an offscreen window is never exposed, so repaint() draws nothing).
+void paint(LongTextView* view) {
+    view->viewport()->grab();
+}
+
+void dropDeletedWidgets() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+void LongTextsTest::init() {
+    m_env = std::make_unique<Environment>();
+}
+
+void LongTextsTest::cleanup() {
+    m_env.reset();
+}
+
+void LongTextsTest::longBodyShowsItsStart_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("body"); // what the bubble stands for: a forwarded text's body alone
+    QTest::addColumn<bool>("cut");
+    const QString words = repeated(QStringLiteral("word "), tenMegabytes);
+    QTest::newRow("10 MB of words") << words << words << true;
+    const QString oneWord = QString(tenMegabytes, u'x');
+    QTest::newRow("10 MB without a space") << oneWord << oneWord << true;
+    const QString lines = repeated(QStringLiteral("a line\n"), tenMegabytes);
+    QTest::newRow("10 MB of short lines") << lines << lines << true;
+    const QString code = QStringLiteral("```cpp\n") +
+                         repeated(QStringLiteral("int x = 1; // **not bold**\n"), 5 * 1024 * 1024) +
+                         QStringLiteral("```");
+    QTest::newRow("5 MB code block") << code << code << true;
+    QTest::newRow("forwarded 10 MB") << QStringLiteral("[Forwarded]\n") + words << words.trimmed() << true;
+    const QString atLimit = repeated(QStringLiteral("word "), ShownText::bodyChars);
+    QTest::newRow("at the limit") << atLimit << atLimit << false;
+    const QString overLimit = repeated(QStringLiteral("word "), ShownText::bodyChars + 1);
+    QTest::newRow("one over the limit") << overLimit << overLimit << true;
+}
+
+void LongTextsTest::longBodyShowsItsStart() {
+    QFETCH(QString, text);
+    QFETCH(QString, body);
+    QFETCH(bool, cut);
+    Harness h;
+    h.view->setItems({itemOf(message(QStringLiteral("41"), false, text))});
+    const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
+    QVERIFY(row);
+    QCOMPARE(row->showsBodyStart(), cut);
+    if (!cut) {
+        // A body within the limit renders whole, Markdown and all.
+        QVERIFY(row->markdown());
+        QVERIFY(row->showAllRect().isNull());
+        return;
+    }
+    // The start of the body as plain text (no Markdown: the code fence shows as typed), ending in "…".
+    QVERIFY(!row->markdown());
+    const QString shown = row->bodyText();
+    QVERIFY(shown.size() <= ShownText::bodyStartChars + 1);
+    QVERIFY(shown.count(u'\n') < ShownText::bodyStartLines);
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QVERIFY(body.startsWith(shown.chopped(1)));
+    QCOMPARE(row->showAllText(), QStringLiteral("Show all"));
+    // "Show all" sits inside the bubble under the text, and the row is a screenful at most.
+    QVERIFY(row->bubbleRect().contains(row->showAllRect()));
+    QVERIFY(row->showAllRect().top() > row->textOrigin().y());
+    QVERIFY(row->height() < 800);
+    QCOMPARE(row->hitTest(row->showAllRect().center()), MessageRowLayout::Hit::showAll);
+}
+
+void LongTextsTest::showAllOpensTheWholeText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("isMe");
+    QTest::addColumn<QString>("preset"); // the theme of the screenshots
+    const QString paragraphs = repeated(
+        QStringLiteral("The quick brown fox jumps over the lazy dog while the message goes on and on. "
+                       "Another sentence follows it.\n\n"),
+        tenMegabytes);
+    QTest::newRow("10 MB from the other side") << paragraphs << paragraphs << false << ThemePreset::white;
+    QTest::newRow("10 MB of my own, orange") << paragraphs << paragraphs << true << ThemePreset::orange;
+    const QString line = repeated(QStringLiteral("一行很长的文字没有换行"), 1024 * 1024);
+    QTest::newRow("1 MB on one line, forwarded, dark")
+        << QStringLiteral("[转发]\n") + line << line << false << ThemePreset::richBlack;
+}
+
+void LongTextsTest::showAllOpensTheWholeText() {
+    QFETCH(QString, text);
+    QFETCH(QString, body);
+    QFETCH(bool, isMe);
+    QFETCH(QString, preset);
+    Harness h(MessageViewContext{}, QSize(820, 760));
+    const ThemeBrightness brightness =
+        preset == ThemePreset::richBlack ? ThemeBrightness::dark : ThemeBrightness::light;
+    AppTheme::setCurrent(AppTheme::build(brightness, std::nullopt, preset, 1.0).tokens);
+    QPalette palette = h.window.palette();
+    palette.setColor(QPalette::Window, AppTheme::current().pageBackground);
+    h.window.setPalette(palette);
+    ChatMessageItem item = itemOf(message(QStringLiteral("41"), isMe, text));
+    if (isMe) {
+        item.ackStatus = ObservableValue<MessageAckStatus>::create(MessageAckStatus::read);
+    }
+    ChatMessageItem before =
+        itemOf(message(QStringLiteral("40"), !isMe, QStringLiteral("Send me the report?")));
+    before.message.timestamp = now().addSecs(-300);
+    h.view->setItems({item, before});
+    const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
+    QVERIFY(row && row->showsBodyStart());
+    h.view->viewport()->repaint();
+    saveTestScreenshot(h.window.grab(), QStringLiteral("long_text_row_") + QTest::currentDataTag());
+
+    h.click(QStringLiteral("41"), row->showAllRect());
+    LongTextViewerPage* page = openViewer(h.window);
+    QVERIFY(page);
+    QVERIFY(page->isVisible());
+    QCOMPARE(page->geometry(), h.window.rect());
+    QCOMPARE(page->title(), QStringLiteral("Full message"));
+    // The whole text is there, not the bubble's start.
+    QCOMPARE(page->view()->text(), body);
+    page->view()->viewport()->repaint();
+    saveTestScreenshot(h.window.grab(), QStringLiteral("long_text_viewer_") + QTest::currentDataTag());
+    QCOMPARE(page->view()->paintedPieces().first(), 0);
+    QVERIFY(body.startsWith(page->view()->piece(0)));
+
+    // Back returns to the conversation as it was.
+    page->backButton()->click();
+    dropDeletedWidgets();
+    QVERIFY(!openViewer(h.window));
+    QVERIFY(h.view->isVisible());
+    QCOMPARE(h.view->indexOfMessage(QStringLiteral("41")), 0);
+
+    // Escape closes it as well.
+    h.click(QStringLiteral("41"), row->showAllRect());
+    page = openViewer(h.window);
+    QVERIFY(page);
+    QTest::keyClick(page->view(), Qt::Key_Escape);
+    dropDeletedWidgets();
+    QVERIFY(!openViewer(h.window));
+}
+
+void LongTextsTest::viewerScrollsToTheEndLayingOutOnlyWhatShows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("a 4 MB line, then short lines")
+        << repeated(QStringLiteral("lorem ipsum "), 4 * 1024 * 1024) + u'\n' +
+               repeated(QStringLiteral("a short line\n"), 6 * 1024 * 1024) + QStringLiteral("the end")
+        << QStringLiteral("the end");
+    QTest::newRow("10 MB of line breaks")
+        << QString(tenMegabytes, u'\n') + QStringLiteral("the end") << QStringLiteral("the end");
+    QTest::newRow("emoji without a space, CRLF lines")
+        << repeated(QStringLiteral("😀😀😀😀😀😀😀\r\n") + repeated(QStringLiteral("😀"), 3000), tenMegabytes / 2)
+        << QString();
+}
+
+void LongTextsTest::viewerScrollsToTheEndLayingOutOnlyWhatShows() {
+    QFETCH(QString, text);
+    QFETCH(QString, end);
+    Harness h(MessageViewContext{}, QSize(700, 600));
+    LongTextViewerPage* page = LongTextViewerPage::open(&h.window, text, QStringLiteral("Full message"));
+    QVERIFY(page);
+    LongTextView* view = page->view();
+    paint(view);
+    // The pieces are the text in order, each bounded, a line break between two of them in neither; none
+    // ends inside a surrogate pair.
+    qsizetype at = 0;
+    for (int i = 0; i < view->pieceCount(); ++i) {
+        const QString piece = view->piece(i);
+        QVERIFY(piece.size() <= LongTextView::pieceChars);
+        QVERIFY(QStringView(text).mid(at, piece.size()) == piece);
+        QVERIFY(piece.isEmpty() || !piece.back().isHighSurrogate());
+        at += piece.size();
+        if (at < text.size() && text.at(at) == u'\n') {
+            ++at;
+        }
+    }
+    QCOMPARE(at, text.size());
+    // Only the pieces on screen are laid out.
+    QVERIFY(!view->paintedPieces().isEmpty());
+    QCOMPARE(view->paintedPieces().first(), 0);
+    QVERIFY(view->laidOutPieces() <= view->paintedPieces().size() + 1);
+
+    QTest::keyClick(view, Qt::Key_End);
+    paint(view);
+    QCOMPARE(view->paintedPieces().last(), view->pieceCount() - 1);
+    QVERIFY(view->piece(view->pieceCount() - 1).endsWith(end));
+    // The end stays at the bottom: scrolling further moves nothing.
+    const int first = view->firstShownPiece();
+    view->scrollByPixels(10000);
+    QCOMPARE(view->firstShownPiece(), first);
+    QVERIFY(view->laidOutPieces() <= LongTextView::keptLayouts);
+
+    // Scrolling back up by pixels walks the pieces back; Home returns to the start.
+    view->scrollByPixels(-100 * view->height());
+    QVERIFY(view->firstShownPiece() < first);
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(view->firstShownPiece(), 0);
+    page->dismiss();
+    dropDeletedWidgets();
+    QVERIFY(!openViewer(h.window));
+}
+
+void LongTextsTest::shortTextsAreCutWhereShown_data() {
+    QTest::addColumn<std::function<QStringList()>>("shown");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<qsizetype>("maxChars");
+    const QString nick = repeated(QStringLiteral("Nick"), 1024 * 1024);
+    const QString greeting = repeated(QStringLiteral("恭喜发财，大吉大利！"), 1024 * 1024);
+    const QString title = repeated(QStringLiteral("Breaking news "), tenMegabytes);
+
+    QTest::newRow("sender name in the row") << std::function<QStringList()>([nick] {
+        Harness h;
+        ChatMessage m = message(QStringLiteral("41"), false, QStringLiteral("hi"));
+        m.senderName = nick;
+        ChatMessageItem item;
+        item.message = m;
+        item.isGroup = true;
+        h.view->setItems({item});
+        return QStringList{h.view->rowLayout(QStringLiteral("41"))->nameText()};
+    }) << QStringLiteral("NickNick") << ShownText::nameChars + 1;
+    QTest::newRow("recall notice") << std::function<QStringList()>([title] {
+        Harness h;
+        ChatMessageItem item;
+        item.message = message(QStringLiteral("41"), false, title);
+        item.recalled = ObservableValue<bool>::create(true);
+        h.view->setItems({item});
+        return QStringList{h.view->rowLayout(QStringLiteral("41"))->recallText()};
+    }) << QStringLiteral("Breaking news")
+                                   << ShownText::lineChars + 1;
+    QTest::newRow("upload error") << std::function<QStringList()>([title] {
+        Harness h;
+        ChatMessageItem item;
+        item.message = message(QStringLiteral("local_1"), true, QStringLiteral("report.pdf"));
+        item.uploadState = ObservableValue<MessageUploadState>::create(MessageUploadState{0, title});
+        h.view->setItems({item});
+        return h.view->rowLayout(QStringLiteral("local_1"))->statusLines();
+    }) << QStringLiteral("Breaking news")
+                                  << ShownText::messageChars + 1;
+    QTest::newRow("red-packet greeting") << std::function<QStringList()>([greeting] {
+        ChatMessage m = message(QStringLiteral("41"), false, greeting, QDateTime(), MessageType::redPacket);
+        RedPacketPayload payload;
+        payload.blessing = greeting;
+        m.redPacket = payload;
+        const MessageRedPacketBubble card(m);
+        return card.shownTexts(MessageRedPacketBubble::width).mid(0, 2);
+    }) << QStringLiteral("恭喜发财") << ShownText::lineChars + 1;
+    QTest::newRow("red-packet receiver") << std::function<QStringList()>([nick] {
+        ChatMessage m = message(QStringLiteral("41"), false, QString(), QDateTime(), MessageType::redPacket);
+        RedPacketPayload payload;
+        payload.packetType = QStringLiteral("exclusive");
+        payload.targetPlayerName = nick;
+        m.redPacket = payload;
+        return QStringList{MessageRedPacketBubble(m).footer()};
+    }) << QStringLiteral("发给") << ShownText::nameChars + 20;
+    auto cardLines = [](const QString& title, const QString& desc) {
+        ChatMessage m = message(QStringLiteral("41"), false, QStringLiteral("https://news.example.org/a"),
+                                QDateTime(), MessageType::linkCard);
+        LinkCardPayload card;
+        card.linkUrl = QStringLiteral("https://news.example.org/a");
+        card.status = LinkCardStatus::success;
+        card.title = title;
+        card.desc = desc;
+        card.sourceHost = QStringLiteral("news.example.org");
+        m.linkCard = card;
+        const MessageLinkCardBubble bubble(m, false, {}, {});
+        return bubble.content(false)->shownTexts(280);
+    };
+    QTest::newRow("link-card title") << std::function<QStringList()>([cardLines, title] {
+        return cardLines(title, QStringLiteral("short")).mid(0, 2);
+    }) << QStringLiteral("Breaking news")
+                                     << ShownText::lineChars + 1;
+    QTest::newRow("link-card description") << std::function<QStringList()>([cardLines, title] {
+        return cardLines(QStringLiteral("A title"), title).mid(1, 3);
+    }) << QStringLiteral("Breaking news") << ShownText::lineChars + 1;
+}
+
+void LongTextsTest::shortTextsAreCutWhereShown() {
+    QFETCH(std::function<QStringList()>, shown);
+    QFETCH(QString, start);
+    QFETCH(qsizetype, maxChars);
+    const QStringList lines = shown();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.first().startsWith(start));
+    for (const QString& line : lines) {
+        QVERIFY2(line.size() <= maxChars, qPrintable(QString::number(line.size())));
+    }
+    // What is cut says so.
+    QVERIFY(lines.last().endsWith(QChar(0x2026)));
+}
+
+void LongTextsTest::startsAreCutBetweenCharacters_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("line");
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("short text whole")
+        << QStringLiteral("a\nb") << 10 << 3 << QStringLiteral("a\nb") << QStringLiteral("a b");
+    QTest::newRow("emoji across the limit left out whole")
+        << QStringLiteral("ab😀cd") << 3 << 5 << QStringLiteral("ab") + ellipsis
+        << QStringLiteral("ab") + ellipsis;
+    QTest::newRow("line limit before the character limit, blank end dropped")
+        << QStringLiteral("one\r\ntwo  \r\nthree\nfour") << 100 << 2
+        << QStringLiteral("one\r\ntwo") + ellipsis << QStringLiteral("one two   three four");
+    QTest::newRow("character limit inside the lines")
+        << QStringLiteral("abcdef\nghi") << 4 << 2 << QStringLiteral("abcd") + ellipsis
+        << QStringLiteral("abcd") + ellipsis;
+}
+
+void LongTextsTest::startsAreCutBetweenCharacters() {
+    QFETCH(QString, text);
+    QFETCH(int, maxChars);
+    QFETCH(int, maxLines);
+    QFETCH(QString, start);
+    QFETCH(QString, line);
+    QCOMPARE(ShownText::cutLines(text, maxChars, maxLines), start);
+    QCOMPARE(ShownText::oneLine(text, maxChars), line);
+}
+
+QTEST_MAIN(LongTextsTest)
+#include "long_texts_test.moc"

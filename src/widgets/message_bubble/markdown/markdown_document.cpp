@@ -188,6 +188,7 @@ cmark_syntax_extension* makeExtension(const char* name, char special, cmark_matc
 // extended inline syntaxes, as mentions and short codes must.
 struct Extensions {
     std::vector<cmark_syntax_extension*> list;
+    cmark_syntax_extension* autolink = nullptr;
     Extensions() {
         cmark_gfm_core_extensions_ensure_registered();
         g_mentionType = cmark_syntax_extension_add_node(1);
@@ -198,6 +199,7 @@ struct Extensions {
         for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
             if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
                 list.push_back(ext);
+                autolink = std::strcmp(name, "autolink") == 0 ? ext : autolink;
             }
         }
         list.push_back(makeExtension("pelora_formula", '$', matchFormula));
@@ -399,6 +401,7 @@ public:
     }
 
     std::vector<MdBlock> footnotes;
+    bool cut = false; // rows of a table were left out
 
 private:
     struct Style {
@@ -671,7 +674,14 @@ private:
                 const uint8_t a = align ? align[c] : 0;
                 table.alignments.append(a == 'l' ? 1 : a == 'c' ? 2 : a == 'r' ? 3 : 0);
             }
+            // The head and as many rows as `maxTableCells` allows.
+            const size_t rows =
+                qMax(size_t(1), size_t(MarkdownDocument::maxTableCells) / qMax<size_t>(columns, 1));
             for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+                if (table.rows.size() == rows) {
+                    cut = true;
+                    break;
+                }
                 std::vector<QList<MdInline>> cells;
                 for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
                     cells.push_back(cellInlines(cell));
@@ -791,18 +801,24 @@ MarkdownDocument MarkdownDocument::parse(const QString& source, const KnownName&
         return document;
     }
     const Extensions& ext = extensions();
+    const QByteArray utf8 = boundedSource(shown.toUtf8());
+    // The library links each bare e-mail address at a cost that grows faster than their number; a text of
+    // hundreds of "@" keeps only the links written as links.
+    const bool bareLinks = utf8.count('@') <= maxAddressSigns;
     cmark_parser* parser =
         cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_HARDBREAKS | CMARK_OPT_VALIDATE_UTF8);
     for (cmark_syntax_extension* e : ext.list) {
-        cmark_parser_attach_syntax_extension(parser, e);
+        if (e != ext.autolink || bareLinks) {
+            cmark_parser_attach_syntax_extension(parser, e);
+        }
     }
-    const QByteArray utf8 = boundedSource(shown.toUtf8());
     t_knownName = &knownName;
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node* root = cmark_parser_finish(parser);
     t_knownName = nullptr;
     Builder builder;
     document.m_blocks = builder.blocks(root, 0);
+    document.m_cut = document.m_cut || builder.cut;
     if (!builder.footnotes.empty()) {
         MdBlock notes;
         notes.kind = MdBlock::Kind::footnotes;

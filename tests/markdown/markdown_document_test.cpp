@@ -185,6 +185,9 @@ private Q_SLOTS:
     void wideTablesStayText_data();
     void wideTablesStayText();
     void longSourceIsCut();
+    void longTablesKeepTheirHead();
+    void bareAddressesLinkUpToALimit_data();
+    void bareAddressesLinkUpToALimit();
 };
 
 void MarkdownDocumentTest::parses_data() {
@@ -400,6 +403,44 @@ void MarkdownDocumentTest::longSourceIsCut() {
     const MarkdownDocument doc = parse(source);
     QVERIFY(doc.isCut());
     QCOMPARE(doc.plainText(), head.left(MarkdownDocument::maxSourceChars - 1).trimmed());
+}
+
+// A table keeps its head and the rows that fit in the cells a message shows; the document says it is cut.
+void MarkdownDocumentTest::longTablesKeepTheirHead() {
+    const QString source =
+        QStringLiteral("|a|b|c|d|\n|-|-|-|-|\n") + QStringLiteral("|1|2|3|4|\n").repeated(1000);
+    const MarkdownDocument doc = parse(source);
+    QCOMPARE(doc.blocks().size(), size_t(1));
+    QCOMPARE(doc.blocks().front().kind, MdBlock::Kind::table);
+    QCOMPARE(doc.blocks().front().rows.size(), size_t(MarkdownDocument::maxTableCells / 4));
+    QVERIFY(doc.isCut());
+    QVERIFY(!parse(QStringLiteral("|a|b|\n|-|-|\n|1|2|")).isCut());
+}
+
+void MarkdownDocumentTest::bareAddressesLinkUpToALimit_data() {
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<bool>("linked");
+    QTest::newRow("at the limit") << MarkdownDocument::maxAddressSigns << true;
+    QTest::newRow("one past the limit") << MarkdownDocument::maxAddressSigns + 1 << false;
+    QTest::newRow("5,000") << 5000 << false;
+}
+
+// The library links each bare e-mail address at a cost that grows faster than their number: past the
+// limit of "@" signs no bare address is linked, while a written link still is.
+void MarkdownDocumentTest::bareAddressesLinkUpToALimit() {
+    QFETCH(int, addresses);
+    QFETCH(bool, linked);
+    const MarkdownDocument doc = parse(QStringLiteral("[site](https://e.com) www.e.com ") +
+                                       QStringLiteral("x@y.org ").repeated(addresses));
+    const QList<MdInline>& pieces = doc.blocks().front().inlines;
+    QCOMPARE(pieces.first().link, QStringLiteral("https://e.com"));
+    int links = 0;
+    for (const MdInline& piece : pieces) {
+        links += piece.link.startsWith(QLatin1String("mailto:")) ? 1 : 0;
+    }
+    QCOMPARE(links, linked ? addresses : 0);
+    QCOMPARE(doc.plainText(),
+             QStringLiteral("site www.e.com ") + QStringLiteral("x@y.org ").repeated(addresses).trimmed());
 }
 
 QTEST_GUILESS_MAIN(MarkdownDocumentTest)

@@ -103,6 +103,8 @@ private Q_SLOTS:
     void longCodeShowsItsHead();
     void formulasAndChipsPastTheBudgetShowAsTyped();
     void wrappedLinkIsHitOnEveryLine();
+    void highlightedCodePaintsItsColours_data();
+    void highlightedCodePaintsItsColours();
     void screenshots();
 
 private:
@@ -540,6 +542,47 @@ void MarkdownRenderTest::wrappedLinkIsHitOnEveryLine() {
     }
     QVERIFY2(hits >= 6, qPrintable(QString::number(hits))); // half-line steps over at least three lines
     QCOMPARE(r.hitAt(QPointF(5, text.rect.top() + lineHeight / 2)).kind, MarkdownRenderer::Hit::Kind::none);
+}
+
+void MarkdownRenderTest::highlightedCodePaintsItsColours_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+// Once the highlighting is there, the code is painted in its colours (the layout holds the spans).
+void MarkdownRenderTest::highlightedCodePaintsItsColours() {
+    QFETCH(bool, dark);
+    const QString code = QStringLiteral("SELECT 1;");
+    const MarkdownRenderer r(QStringLiteral("```sql\n") + code + QStringLiteral("\n```"), 300, env(dark));
+    const auto spans = highlighted(QStringLiteral("sql"), code);
+    QVERIFY(spans && !spans->isEmpty());
+    // A span whose colour is far from the plain text's.
+    auto distance = [](const QColor& a, const QColor& b) {
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+    };
+    QColor keyword;
+    for (const QTextLayout::FormatRange& range : CodeHighlighter::formats(*spans, dark, QFont())) {
+        if (distance(range.format.foreground().color(), CodeHighlighter::baseColor(dark)) > 150) {
+            keyword = range.format.foreground().color();
+        }
+    }
+    QVERIFY(keyword.isValid());
+    const MarkdownRenderer::Piece body = piecesOf(r, QStringLiteral("text")).first();
+    auto keywordPixels = [&] {
+        const QImage image = paint(r, CodeHighlighter::background(dark));
+        int count = 0;
+        const QRect area = body.rect.translated(8, 8).toAlignedRect().intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += distance(c, keyword) < 30 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    QVERIFY(keywordPixels() > 10);
+    QVERIFY(keywordPixels() > 10); // and again, from the layout that now holds the spans
 }
 
 void MarkdownRenderTest::missingModuleLeavesCodePlain() {

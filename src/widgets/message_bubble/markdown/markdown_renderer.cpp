@@ -88,11 +88,30 @@ struct MarkdownRenderer::Item {
     QString language;
     bool code = false;
     bool checked = false;
+    // The highlighting the code's layout holds: set once when it arrives (and again for the other
+    // palette), since drawing thousands of spans as selections costs each line every span.
+    mutable std::shared_ptr<const QList<CodeHighlighter::Span>> shownSpans;
+    mutable bool shownDark = false;
 };
 
 namespace {
 
 using Item = MarkdownRenderer::Item;
+
+// Lays a code layout out one line per code line, without wrapping; returns the height and the widest line.
+std::pair<qreal, qreal> layOutCode(QTextLayout& layout) {
+    layout.beginLayout();
+    qreal lineY = 0;
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, lineY));
+        lineY += line.height();
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {lineY, widest};
+}
 
 constexpr qreal blockSpacing = 12;
 constexpr qreal listIndent = 24;
@@ -707,19 +726,10 @@ private:
         option.setWrapMode(QTextOption::NoWrap);
         layout->setTextOption(option);
         layout->setCacheEnabled(true);
-        layout->beginLayout();
-        qreal lineY = 0;
-        qreal widest = 0;
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-            line.setLineWidth(1e6);
-            line.setPosition(QPointF(0, lineY));
-            lineY += line.height();
-            widest = qMax(widest, line.naturalTextWidth());
-            if (!m_measuring) {
-                --m_budget.linesLeft;
-            }
+        const auto [lineY, widest] = layOutCode(*layout);
+        if (!m_measuring) {
+            m_budget.linesLeft -= layout->lineCount();
         }
-        layout->endLayout();
         const qreal pad = 12;
         const QFontMetricsF labelFm(appFont(12, QFont::Medium));
         const qreal labelWidth = block.language.isEmpty() ? 0 : labelFm.horizontalAdvance(block.language) + 8;
@@ -1135,9 +1145,13 @@ void MarkdownRenderer::paint(QPainter& painter, const QPointF& origin, const QCo
             if (item.code) {
                 painter.setPen(CodeHighlighter::baseColor(dark));
                 const auto spans = CodeHighlighter::instance().spans(item.language, item.text);
-                item.layout->draw(&painter, item.pos,
-                                  spans ? CodeHighlighter::formats(*spans, dark, monoFont())
-                                        : QList<QTextLayout::FormatRange>());
+                if (spans && (spans != item.shownSpans || dark != item.shownDark)) {
+                    item.layout->setFormats(CodeHighlighter::formats(*spans, dark, monoFont()));
+                    layOutCode(*item.layout);
+                    item.shownSpans = spans;
+                    item.shownDark = dark;
+                }
+                item.layout->draw(&painter, item.pos);
             } else {
                 painter.setPen(textColor);
                 item.layout->draw(&painter, item.pos);

@@ -101,7 +101,7 @@ private Q_SLOTS:
     void hostileTextsLayOutBounded();
     void longCodeShowsItsHead_data();
     void longCodeShowsItsHead();
-    void formulasAndChipsPastTheBudgetShowAsTyped();
+    void formulasChipsAndPicturesPastTheBudget();
     void wrappedLinkIsHitOnEveryLine();
     void highlightedCodePaintsItsColours_data();
     void highlightedCodePaintsItsColours();
@@ -500,7 +500,7 @@ void MarkdownRenderTest::longCodeShowsItsHead() {
 }
 
 // 100,000 formulas and mentions: only the first of each are typeset or chips, the rest show as typed.
-void MarkdownRenderTest::formulasAndChipsPastTheBudgetShowAsTyped() {
+void MarkdownRenderTest::formulasChipsAndPicturesPastTheBudget() {
     const MarkdownRenderer formulas(QStringLiteral("$x^2$ ").repeated(100000), 300, env());
     QCOMPARE(piecesOf(formulas, QStringLiteral("formula")).size(), MarkdownRenderer::maxFormulas);
     const QList<MarkdownRenderer::Piece> texts = piecesOf(formulas, QStringLiteral("text"));
@@ -519,6 +519,21 @@ void MarkdownRenderTest::formulasAndChipsPastTheBudgetShowAsTyped() {
     const MarkdownRenderer chips(QStringLiteral("@Aurelia ").repeated(1000), 300, env());
     QCOMPARE(piecesOf(chips, QStringLiteral("chip")).size(), MarkdownRenderer::maxChips);
     QVERIFY(piecesOf(chips, QStringLiteral("text")).first().text.contains(QLatin1String("@Aurelia")));
+
+    // Pictures past the budget are links of their alternative text; none of them is downloaded.
+    QString pictures;
+    for (int i = 0; i < MarkdownRenderer::maxPictures + 3; ++i) {
+        pictures += QStringLiteral("![alt %1](https://e.com/%1.png)\n\n").arg(i);
+    }
+    const MarkdownRenderer many(pictures, 300, env());
+    QCOMPARE(piecesOf(many, QStringLiteral("image")).size(), MarkdownRenderer::maxPictures);
+    QVERIFY(!many.imageUrls().contains(
+        QStringLiteral("https://e.com/%1.png").arg(MarkdownRenderer::maxPictures)));
+    const MarkdownRenderer::Piece last = piecesOf(many, QStringLiteral("text")).last();
+    QCOMPARE(last.text, QStringLiteral("alt %1").arg(MarkdownRenderer::maxPictures + 2));
+    const MarkdownRenderer::Hit hit = many.hitAt(QPointF(last.rect.left() + 5, last.rect.center().y()));
+    QCOMPARE(hit.kind, MarkdownRenderer::Hit::Kind::link);
+    QCOMPARE(hit.url, QStringLiteral("https://e.com/%1.png").arg(MarkdownRenderer::maxPictures + 2));
 }
 
 // A link that wraps is a link on each of its lines, after many lines before it.

@@ -214,6 +214,7 @@ struct Budget {
     int linesLeft = MarkdownRenderer::maxLines;
     int formulasLeft = MarkdownRenderer::maxFormulas;
     int chipsLeft = MarkdownRenderer::maxChips;
+    int picturesLeft = MarkdownRenderer::maxPictures;
     QHash<QString, std::shared_ptr<const TexFormula>> formulas;
     bool cut = false;
 };
@@ -307,6 +308,14 @@ private:
         case MdBlock::Kind::formula:
             return blockFormula(block.text, x, y, width, used, baseline);
         case MdBlock::Kind::image:
+            if (!spend(m_budget.picturesLeft)) {
+                // Past the message's pictures: nothing is downloaded, the alternative text links to it.
+                MdInline piece;
+                piece.text = block.text.isEmpty() ? block.url : block.text;
+                piece.link = block.url;
+                piece.linkTitle = block.title;
+                return flow({piece}, appFont(14), x, y, width, used, baseline);
+            }
             return image(block, x, y, width, used);
         case MdBlock::Kind::quote: {
             const size_t at = m_items.size();

@@ -69,12 +69,13 @@ public:
     // `maxCodeLines` lines of at most `maxCodeLineChars` characters (its copy button copies all of it).
     // Past `maxFormulas` formulas the others
     // show their source as text (each source is typeset once), past `maxChips` mentions the others their
-    // "@name".
+    // "@name"; past `maxPictures` pictures the others are links of their alternative text, not downloaded.
     static constexpr int maxLines = 1000;
     static constexpr int maxCodeLines = 200;
     static constexpr int maxCodeLineChars = 256;
     static constexpr int maxFormulas = 100;
     static constexpr int maxChips = 200;
+    static constexpr int maxPictures = 32;
 
     // Whether anything of the text is not shown: what MarkdownDocument::isCut tells, a code block shown in
     // part, or lines past `maxLines`. The whole text is then for a page of its own.

@@ -67,9 +67,9 @@ public:
     // What one message may cost to lay out, whatever it holds. Past `maxLines` text lines (code lines,
     // rules, pictures and block formulas count one each) the rest is left out. A code block shows at most
     // `maxCodeLines` lines of at most `maxCodeLineChars` characters (its copy button copies all of it).
-    // Past `maxFormulas` formulas the others
-    // show their source as text (each source is typeset once), past `maxChips` mentions the others their
-    // "@name"; past `maxPictures` pictures the others are links of their alternative text, not downloaded.
+    // Past `maxFormulas` formulas the others show their source as text (each source is typeset once), past
+    // `maxChips` mentions the others their "@name", past `maxPictures` pictures the others are links of
+    // their alternative text, not downloaded.
     static constexpr int maxLines = 1000;
     static constexpr int maxCodeLines = 200;
     static constexpr int maxCodeLineChars = 256;

@@ -2,7 +2,8 @@
 // and short codes, lists, quotes, tables, code blocks, inline and block formulas) rendered at 300 px, against
 // a plain QTextLayout of the same texts at the same width. Highlighting is not part of layout (it comes
 // later, from a worker). Budget: 200 µs per message. Then a 1280x800 viewport of markdown rows painted from
-// the cached row layouts, budget 8 ms.
+// the cached row layouts, budget 8 ms. Last, one message each of hostile texts of 64 KB (and a few larger),
+// laid out at 300 px: each must stay well under 100 ms.
 //
 // Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 
@@ -104,6 +105,110 @@ void BM_MarkdownLayout(benchmark::State& state) {
     }
 }
 
+// Texts a stranger might send, filled to about `size` characters.
+QString filled(const QString& head, const QString& unit, const QString& tail, qsizetype size) {
+    QString out = head;
+    while (out.size() + unit.size() + tail.size() <= size) {
+        out += unit;
+    }
+    return out + tail;
+}
+
+struct Hostile {
+    const char* name;
+    QString text;
+};
+
+const std::vector<Hostile>& hostileTexts() {
+    static const std::vector<Hostile> list = [] {
+        constexpr qsizetype kb64 = 64 * 1024;
+        std::vector<Hostile> out;
+        QString code;
+        for (int i = 0; code.size() < kb64 - 100; ++i) {
+            code += QStringLiteral("    int value%1 = compute(value%1, %1); // step\n").arg(i);
+        }
+        out.push_back({"code block 64 KB", QStringLiteral("```cpp\n") + code + QStringLiteral("```")});
+        out.push_back({"code block one line 64 KB", filled(QStringLiteral("```\n"), QStringLiteral("x = 1; "),
+                                                           QStringLiteral("\n```"), kb64)});
+        out.push_back({"code block 5 MB", filled(QStringLiteral("```\n"), QStringLiteral("let a = 1;\n"),
+                                                 QStringLiteral("```"), 5 * 1024 * 1024)});
+        out.push_back({"words 64 KB", filled({}, QStringLiteral("word "), {}, kb64)});
+        out.push_back({"one word 64 KB", filled({}, QStringLiteral("w"), {}, kb64)});
+        out.push_back({"text 10 MB", filled({}, QStringLiteral("word "), {}, 10 * 1024 * 1024)});
+        out.push_back({"lines 64 KB", filled({}, QStringLiteral("a\n"), {}, kb64)});
+        out.push_back({"bullets on a line", filled({}, QStringLiteral("+ "), QStringLiteral("x"), kb64)});
+        out.push_back(
+            {"quotes then lazy lines", filled({}, QStringLiteral("> "), QStringLiteral("x\n"), kb64 / 2) +
+                                           filled({}, QStringLiteral("y\n"), {}, kb64 / 2)});
+        out.push_back({"quote lines each deeper", [] {
+                           QString o;
+                           for (int k = 1; o.size() < kb64 - 400; ++k) {
+                               o += QString(qMin(k, 300), QLatin1Char('>')) + QStringLiteral(" q\n");
+                           }
+                           return o;
+                       }()});
+        out.push_back({"indented lists", [] {
+                           QString o;
+                           for (int k = 0; o.size() < kb64 - 600; ++k) {
+                               o += QString(2 * k, QLatin1Char(' ')) + QStringLiteral("- x\n");
+                           }
+                           return o;
+                       }()});
+        out.push_back({"emphasis each a word deeper", filled({}, QStringLiteral("*a "), {}, kb64 / 2) +
+                                                          filled({}, QStringLiteral(" a*"), {}, kb64 / 2)});
+        out.push_back(
+            {"stars around a word", filled(QStringLiteral("a"), QStringLiteral("*"), {}, kb64 / 2) +
+                                        filled(QStringLiteral("x"), QStringLiteral("*"), {}, kb64 / 2)});
+        out.push_back({"links", filled({}, QStringLiteral("[a](https://e.com) "), {}, kb64)});
+        out.push_back({"links inside links",
+                       filled({}, QStringLiteral("["), {}, kb64 / 3) +
+                           filled(QStringLiteral("x"), QStringLiteral("](u)"), {}, kb64 * 2 / 3)});
+        out.push_back({"open brackets", filled({}, QStringLiteral("["), {}, kb64)});
+        out.push_back({"addresses", filled({}, QStringLiteral("a@"), {}, kb64)});
+        out.push_back({"mentions", filled({}, QStringLiteral("@Aurelia "), {}, kb64)});
+        out.push_back({"formulas", filled({}, QStringLiteral("$x^2$ "), {}, kb64)});
+        out.push_back({"distinct formulas", [] {
+                           QString o;
+                           for (int k = 0; o.size() < kb64 - 40; ++k) {
+                               o += QStringLiteral("$\\frac{%1}{x_%1}$ ").arg(k);
+                           }
+                           return o;
+                       }()});
+        out.push_back(
+            {"table 64 columns",
+             QLatin1Char('|') + QStringLiteral("h|").repeated(64) + QStringLiteral("\n|") +
+                 QStringLiteral("-|").repeated(64) + QLatin1Char('\n') +
+                 filled({}, QStringLiteral("|c").repeated(64) + QLatin1Char('\n'), {}, kb64 - 300)});
+        out.push_back({"wide table", QLatin1Char('|') + QStringLiteral("h|").repeated(8000) +
+                                         QStringLiteral("\n|") + QStringLiteral("-|").repeated(8000) +
+                                         QLatin1Char('\n') +
+                                         filled({}, QStringLiteral("c\n"), {}, kb64 - 32100)});
+        return out;
+    }();
+    return list;
+}
+
+void BM_HostileLayout(benchmark::State& state) {
+    const MarkdownRenderer::Env env = renderEnv();
+    const Hostile& hostile = hostileTexts()[size_t(state.range(0))];
+    state.SetLabel(hostile.name);
+    for (auto _ : state) {
+        const MarkdownRenderer renderer(hostile.text, kWidth, env);
+        benchmark::DoNotOptimize(renderer.size());
+    }
+}
+
+// The parse alone, to tell the library's share from the layout's.
+void BM_HostileParse(benchmark::State& state) {
+    const MarkdownRenderer::Env env = renderEnv();
+    const Hostile& hostile = hostileTexts()[size_t(state.range(0))];
+    state.SetLabel(hostile.name);
+    for (auto _ : state) {
+        const MarkdownDocument document = MarkdownDocument::parse(hostile.text, env.knownName);
+        benchmark::DoNotOptimize(document.blocks().size());
+    }
+}
+
 struct Viewport {
     QWidget window;
     MessageListView* view;
@@ -141,6 +246,8 @@ void BM_PaintMarkdownViewport(benchmark::State& state) {
 BENCHMARK(BM_PlainTextLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkdownLayout)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintMarkdownViewport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileParse)->DenseRange(0, 21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileLayout)->DenseRange(0, 21)->Unit(benchmark::kMillisecond);
 
 void printSummary(const TimingReporter::Times& ms) {
     const double plain = timeOf(ms, "BM_PlainTextLayout");

@@ -97,6 +97,14 @@ private Q_SLOTS:
     void failedPictureShowsAltTextAndOpensPage_data();
     void failedPictureShowsAltTextAndOpensPage();
     void missingModuleLeavesCodePlain();
+    void hostileTextsLayOutBounded_data();
+    void hostileTextsLayOutBounded();
+    void longCodeShowsItsHead_data();
+    void longCodeShowsItsHead();
+    void formulasChipsAndPicturesPastTheBudget();
+    void wrappedLinkIsHitOnEveryLine();
+    void highlightedCodePaintsItsColours_data();
+    void highlightedCodePaintsItsColours();
     void screenshots();
 
 private:
@@ -389,6 +397,207 @@ void MarkdownRenderTest::failedPictureShowsAltTextAndOpensPage() {
     QCOMPARE(page->title(), title);
     QTRY_VERIFY(page->hasFailed());
     page->close();
+}
+
+// Texts a stranger might send: each lays out within the width, no taller than the message's lines allow,
+// paints and answers taps, and says whether part of it is left out.
+void MarkdownRenderTest::hostileTextsLayOutBounded_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<bool>("cut");
+    auto repeated = [](const char* unit, int times) { return QString::fromLatin1(unit).repeated(times); };
+    QTest::newRow("100,000 nested lists") << repeated("+ ", 100000) + "x" << true;
+    QTest::newRow("100,000 nested quotes") << repeated("> ", 100000) + "x" << true;
+    QTest::newRow("100,000 nested emphases")
+        << "a" + repeated("*", 100000) + "x" + repeated("*", 100000) << true;
+    QTest::newRow("10,000 emphases each a word deeper")
+        << repeated("*a ", 10000) + "x" + repeated(" a*", 10000) << false;
+    // (Past the deepest level the rest of the line is one paragraph of more lines than a message shows.)
+    QTest::newRow("quotes, lists and formulas mixed") << repeated("> - *$x$ ", 5000) + "x" << true;
+    QTest::newRow("200 indented lists") << [] {
+        QString out;
+        for (int k = 0; k < 200; ++k) {
+            out += QString(2 * k, QLatin1Char(' ')) + QStringLiteral("- item %1\n").arg(k);
+        }
+        return out;
+    }() << false;
+    QTest::newRow("30,000 lines") << repeated("a\n", 30000) << true;
+    QTest::newRow("one word of 64 KB") << QString(64 * 1024, QLatin1Char('w')) << true;
+    QTest::newRow("one word of 16 KB") << QString(16 * 1024, QLatin1Char('w')) << false;
+    QTest::newRow("a table of 64 columns and 500 rows")
+        << "|" + repeated("h|", 64) + "\n|" + repeated("-|", 64) + "\n" +
+               (repeated("|c", 64) + "\n").repeated(500)
+        << true;
+    QTest::newRow("5 MB code block") << "```\n" + repeated("let a = 1;\n", 500000) + "```" << true;
+    QTest::newRow("64 KB of code on one line") << "```\n" + repeated("x = 1; ", 9000) + "\n```" << true;
+}
+
+void MarkdownRenderTest::hostileTextsLayOutBounded() {
+    QFETCH(QString, markdown);
+    QFETCH(bool, cut);
+    const qreal width = 300;
+    const MarkdownRenderer r(markdown, width, env());
+    QCOMPARE(r.isCut(), cut);
+    QVERIFY(r.size().height() > 0);
+    QVERIFY2(r.size().height() < MarkdownRenderer::maxLines * 40,
+             qPrintable(QString::number(r.size().height())));
+    QVERIFY(r.size().width() <= width);
+    for (const MarkdownRenderer::Piece& piece : r.pieces()) {
+        if (!piece.scrolls && piece.kind != QLatin1String("fill")) {
+            QVERIFY2(piece.rect.left() >= -1 && piece.rect.left() < width, qPrintable(piece.kind));
+        }
+    }
+    QImage image(320, 400, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    r.paint(painter, QPointF(0, 0), Qt::black);
+    painter.end();
+    for (int y = 0; y < r.size().height(); y += 97) {
+        r.hitAt(QPointF(width / 2, y));
+    }
+}
+
+void MarkdownRenderTest::longCodeShowsItsHead_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("lines"); // shown, with the "⋯" line
+    QTest::addColumn<bool>("cut");
+    QString many;
+    for (int i = 0; i < 5000; ++i) {
+        many += QStringLiteral("line %1\n").arg(i);
+    }
+    many.chop(1);
+    QTest::newRow("5,000 lines") << many << MarkdownRenderer::maxCodeLines + 1 << true;
+    QTest::newRow("the most lines shown whole")
+        << many.section(QLatin1Char('\n'), 0, MarkdownRenderer::maxCodeLines - 1)
+        << MarkdownRenderer::maxCodeLines << false;
+    QTest::newRow("one line of 60,000 characters") << QString(60000, QLatin1Char('x')) << 1 << true;
+    QTest::newRow("one line at the most characters")
+        << QString(MarkdownRenderer::maxCodeLineChars, QLatin1Char('x')) << 1 << false;
+}
+
+// A long code block shows its first lines, each cut with an ellipsis, and a "⋯" for the lines left out;
+// the copy button copies all of the code.
+void MarkdownRenderTest::longCodeShowsItsHead() {
+    QFETCH(QString, code);
+    QFETCH(int, lines);
+    QFETCH(bool, cut);
+    const MarkdownRenderer r(QStringLiteral("```\n") + code + QStringLiteral("\n```"), 400, env());
+    QCOMPARE(r.isCut(), cut);
+    const QList<MarkdownRenderer::Piece> bodies = piecesOf(r, QStringLiteral("text"));
+    QCOMPARE(bodies.size(), 1);
+    const QStringList shown = bodies[0].text.split(QLatin1Char('\n'));
+    QCOMPARE(shown.size(), lines);
+    QVERIFY(code.startsWith(shown.first().chopped(shown.first().endsWith(QChar(0x2026)) ? 1 : 0)));
+    for (const QString& line : shown) {
+        QVERIFY(line.size() <= MarkdownRenderer::maxCodeLineChars + 1);
+    }
+    QCOMPARE(shown.last() == QString(QChar(0x22EF)), cut && lines > 1);
+    QCOMPARE(shown.first().endsWith(QChar(0x2026)),
+             code.section(QLatin1Char('\n'), 0, 0).size() > MarkdownRenderer::maxCodeLineChars);
+    const MarkdownRenderer::Piece copy = piecesOf(r, QStringLiteral("copy")).first();
+    const MarkdownRenderer::Hit hit = r.hitAt(copy.rect.center());
+    QCOMPARE(hit.kind, MarkdownRenderer::Hit::Kind::copyCode);
+    QCOMPARE(hit.code, code);
+}
+
+// 100,000 formulas and mentions: only the first of each are typeset or chips, the rest show as typed.
+void MarkdownRenderTest::formulasChipsAndPicturesPastTheBudget() {
+    const MarkdownRenderer formulas(QStringLiteral("$x^2$ ").repeated(100000), 300, env());
+    QCOMPARE(piecesOf(formulas, QStringLiteral("formula")).size(), MarkdownRenderer::maxFormulas);
+    const QList<MarkdownRenderer::Piece> texts = piecesOf(formulas, QStringLiteral("text"));
+    QVERIFY(!texts.isEmpty() && texts.first().text.contains(QLatin1String("$x^2$")));
+
+    QString blocks;
+    for (int i = 0; i < MarkdownRenderer::maxFormulas + 20; ++i) {
+        blocks += QStringLiteral("$$x_{%1}$$\n\n").arg(i);
+    }
+    const MarkdownRenderer display(blocks, 300, env());
+    QCOMPARE(piecesOf(display, QStringLiteral("formula")).size(), MarkdownRenderer::maxFormulas);
+    QCOMPARE(piecesOf(display, QStringLiteral("text")).size(), 20);
+    QCOMPARE(piecesOf(display, QStringLiteral("text")).last().text,
+             QStringLiteral("$$x_{%1}$$").arg(MarkdownRenderer::maxFormulas + 19));
+
+    const MarkdownRenderer chips(QStringLiteral("@Aurelia ").repeated(1000), 300, env());
+    QCOMPARE(piecesOf(chips, QStringLiteral("chip")).size(), MarkdownRenderer::maxChips);
+    QVERIFY(piecesOf(chips, QStringLiteral("text")).first().text.contains(QLatin1String("@Aurelia")));
+
+    // Pictures past the budget are links of their alternative text; none of them is downloaded.
+    QString pictures;
+    for (int i = 0; i < MarkdownRenderer::maxPictures + 3; ++i) {
+        pictures += QStringLiteral("![alt %1](https://e.com/%1.png)\n\n").arg(i);
+    }
+    const MarkdownRenderer many(pictures, 300, env());
+    QCOMPARE(piecesOf(many, QStringLiteral("image")).size(), MarkdownRenderer::maxPictures);
+    QVERIFY(!many.imageUrls().contains(
+        QStringLiteral("https://e.com/%1.png").arg(MarkdownRenderer::maxPictures)));
+    const MarkdownRenderer::Piece last = piecesOf(many, QStringLiteral("text")).last();
+    QCOMPARE(last.text, QStringLiteral("alt %1").arg(MarkdownRenderer::maxPictures + 2));
+    const MarkdownRenderer::Hit hit = many.hitAt(QPointF(last.rect.left() + 5, last.rect.center().y()));
+    QCOMPARE(hit.kind, MarkdownRenderer::Hit::Kind::link);
+    QCOMPARE(hit.url, QStringLiteral("https://e.com/%1.png").arg(MarkdownRenderer::maxPictures + 2));
+}
+
+// A link that wraps is a link on each of its lines, after many lines before it.
+void MarkdownRenderTest::wrappedLinkIsHitOnEveryLine() {
+    const QString link = QStringLiteral("a link whose words go on over several lines of a narrow column");
+    const MarkdownRenderer r(QStringLiteral("line\n").repeated(50) +
+                                 QStringLiteral("[%1](https://e.com/x)").arg(link),
+                             120, env());
+    const MarkdownRenderer::Piece text = piecesOf(r, QStringLiteral("text")).first();
+    const qreal lineHeight = text.rect.height() / 56;
+    int hits = 0;
+    for (qreal y = text.rect.top() + 50 * lineHeight; y < text.rect.bottom(); y += lineHeight / 2) {
+        for (qreal x = 1; x < 120; x += 4) {
+            const MarkdownRenderer::Hit hit = r.hitAt(QPointF(x, y));
+            if (hit.kind == MarkdownRenderer::Hit::Kind::link) {
+                QCOMPARE(hit.url, QStringLiteral("https://e.com/x"));
+                ++hits;
+                break;
+            }
+        }
+    }
+    QVERIFY2(hits >= 6, qPrintable(QString::number(hits))); // half-line steps over at least three lines
+    QCOMPARE(r.hitAt(QPointF(5, text.rect.top() + lineHeight / 2)).kind, MarkdownRenderer::Hit::Kind::none);
+}
+
+void MarkdownRenderTest::highlightedCodePaintsItsColours_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("dark") << true;
+    QTest::newRow("light") << false;
+}
+
+// Once the highlighting is there, the code is painted in its colours (the layout holds the spans).
+void MarkdownRenderTest::highlightedCodePaintsItsColours() {
+    QFETCH(bool, dark);
+    const QString code = QStringLiteral("SELECT 1;");
+    const MarkdownRenderer r(QStringLiteral("```sql\n") + code + QStringLiteral("\n```"), 300, env(dark));
+    const auto spans = highlighted(QStringLiteral("sql"), code);
+    QVERIFY(spans && !spans->isEmpty());
+    // A span whose colour is far from the plain text's.
+    auto distance = [](const QColor& a, const QColor& b) {
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+    };
+    QColor keyword;
+    for (const QTextLayout::FormatRange& range : CodeHighlighter::formats(*spans, dark, QFont())) {
+        if (distance(range.format.foreground().color(), CodeHighlighter::baseColor(dark)) > 150) {
+            keyword = range.format.foreground().color();
+        }
+    }
+    QVERIFY(keyword.isValid());
+    const MarkdownRenderer::Piece body = piecesOf(r, QStringLiteral("text")).first();
+    auto keywordPixels = [&] {
+        const QImage image = paint(r, CodeHighlighter::background(dark));
+        int count = 0;
+        const QRect area = body.rect.translated(8, 8).toAlignedRect().intersected(image.rect());
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += distance(c, keyword) < 30 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    QVERIFY(keywordPixels() > 10);
+    QVERIFY(keywordPixels() > 10); // and again, from the layout that now holds the spans
 }
 
 void MarkdownRenderTest::missingModuleLeavesCodePlain() {

@@ -13,8 +13,12 @@
 
 namespace {
 
-LazyLibrary& core() { return cmarkLibrary(); }
-LazyLibrary& extensions() { return cmarkExtensionsLibrary(); }
+LazyLibrary& core() {
+    return cmarkLibrary();
+}
+LazyLibrary& extensions() {
+    return cmarkExtensionsLibrary();
+}
 
 } // namespace
 
@@ -30,10 +34,31 @@ cmark_llist* cmark_llist_append(cmark_mem* mem, cmark_llist* head, void* data) {
 cmark_node* cmark_node_new_with_mem(cmark_node_type type, cmark_mem* mem) {
     return PELORA_FORWARD_TO(core(), cmark_node_new_with_mem)(type, mem);
 }
-void cmark_node_free(cmark_node* node) { PELORA_FORWARD_TO(core(), cmark_node_free)(node); }
-cmark_node* cmark_node_next(cmark_node* node) { return PELORA_FORWARD_TO(core(), cmark_node_next)(node); }
+void cmark_node_free(cmark_node* node) {
+    PELORA_FORWARD_TO(core(), cmark_node_free)(node);
+}
+cmark_node* cmark_node_next(cmark_node* node) {
+    return PELORA_FORWARD_TO(core(), cmark_node_next)(node);
+}
 cmark_node* cmark_node_first_child(cmark_node* node) {
     return PELORA_FORWARD_TO(core(), cmark_node_first_child)(node);
+}
+
+// cmark-gfm.h: the iterator, which walks a tree of any depth without recursion
+cmark_iter* cmark_iter_new(cmark_node* root) {
+    return PELORA_FORWARD_TO(core(), cmark_iter_new)(root);
+}
+void cmark_iter_free(cmark_iter* iter) {
+    PELORA_FORWARD_TO(core(), cmark_iter_free)(iter);
+}
+cmark_event_type cmark_iter_next(cmark_iter* iter) {
+    return PELORA_FORWARD_TO(core(), cmark_iter_next)(iter);
+}
+cmark_node* cmark_iter_get_node(cmark_iter* iter) {
+    return PELORA_FORWARD_TO(core(), cmark_iter_get_node)(iter);
+}
+void cmark_iter_reset(cmark_iter* iter, cmark_node* current, cmark_event_type event_type) {
+    PELORA_FORWARD_TO(core(), cmark_iter_reset)(iter, current, event_type);
 }
 
 // cmark-gfm.h: accessors
@@ -69,8 +94,12 @@ const char* cmark_node_get_title(cmark_node* node) {
 }
 
 // cmark-gfm.h: parsing
-cmark_parser* cmark_parser_new(int options) { return PELORA_FORWARD_TO(core(), cmark_parser_new)(options); }
-void cmark_parser_free(cmark_parser* parser) { PELORA_FORWARD_TO(core(), cmark_parser_free)(parser); }
+cmark_parser* cmark_parser_new(int options) {
+    return PELORA_FORWARD_TO(core(), cmark_parser_new)(options);
+}
+void cmark_parser_free(cmark_parser* parser) {
+    PELORA_FORWARD_TO(core(), cmark_parser_free)(parser);
+}
 void cmark_parser_feed(cmark_parser* parser, const char* buffer, size_t len) {
     PELORA_FORWARD_TO(core(), cmark_parser_feed)(parser, buffer, len);
 }

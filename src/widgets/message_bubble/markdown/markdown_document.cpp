@@ -120,7 +120,8 @@ cmark_node* matchShortCode(cmark_syntax_extension*, cmark_parser*, cmark_node*, 
     if (end == at + 1 || end >= chunk->len || chunk->data[end] != ':') {
         return nullptr;
     }
-    const QString name = QString::fromLatin1(reinterpret_cast<const char*>(chunk->data) + at + 1, end - at - 1);
+    const QString name =
+        QString::fromLatin1(reinterpret_cast<const char*>(chunk->data) + at + 1, end - at - 1);
     const auto found = shortCodes().constFind(name);
     if (found == shortCodes().constEnd()) {
         return nullptr;
@@ -187,6 +188,7 @@ cmark_syntax_extension* makeExtension(const char* name, char special, cmark_matc
 // extended inline syntaxes, as mentions and short codes must.
 struct Extensions {
     std::vector<cmark_syntax_extension*> list;
+    cmark_syntax_extension* autolink = nullptr;
     Extensions() {
         cmark_gfm_core_extensions_ensure_registered();
         g_mentionType = cmark_syntax_extension_add_node(1);
@@ -197,6 +199,7 @@ struct Extensions {
         for (const char* name : {"table", "strikethrough", "autolink", "tasklist"}) {
             if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) {
                 list.push_back(ext);
+                autolink = std::strcmp(name, "autolink") == 0 ? ext : autolink;
             }
         }
         list.push_back(makeExtension("pelora_formula", '$', matchFormula));
@@ -242,9 +245,17 @@ bool isType(cmark_node* node, const char* name) {
     return type && std::strcmp(type, name) == 0;
 }
 
+// The text of `node`'s inlines, without markup: a picture's alternative text. Pictures nest in
+// alternative texts without bound, so this walks with the library's iterator, never recursing.
 QString flatText(cmark_node* node) {
     QString out;
-    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+    cmark_iter* iter = cmark_iter_new(node);
+    for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE;
+         event = cmark_iter_next(iter)) {
+        cmark_node* child = cmark_iter_get_node(iter);
+        if (event != CMARK_EVENT_ENTER || child == node) {
+            continue;
+        }
         switch (cmark_node_get_type(child)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_CODE:
@@ -256,23 +267,141 @@ QString flatText(cmark_node* node) {
             out += QLatin1Char(' ');
             break;
         default:
-            out += flatText(child);
+            break;
         }
+    }
+    cmark_iter_free(iter);
+    return out;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Where the list or quote marker at `at` ends (the character after it), or -1 when none starts there;
+// `escape` is the character a backslash turns into text. The line ends at `end`.
+qsizetype markerEnd(const char* data, qsizetype at, qsizetype end, qsizetype* escape) {
+    const char c = data[at];
+    *escape = at;
+    if (c == '>') {
+        return at + 1;
+    }
+    const bool spaced = at + 1 == end || isBlank(data[at + 1]);
+    if (c == '-' || c == '*' || c == '+') {
+        return spaced ? at + 1 : -1;
+    }
+    qsizetype i = at;
+    while (i < end && i - at < 9 && data[i] >= '0' && data[i] <= '9') {
+        ++i;
+    }
+    if (i == at || i >= end || (data[i] != '.' && data[i] != ')') ||
+        !(i + 1 == end || isBlank(data[i + 1]))) {
+        return -1;
+    }
+    *escape = i; // "1\." is the text "1."
+    return i + 1;
+}
+
+// A line of one of "-", "*", "_" and blanks: a rule, which a backslash must not break.
+bool isRuleLine(const char* data, qsizetype from, qsizetype end) {
+    char mark = 0;
+    int count = 0;
+    for (qsizetype i = from; i < end; ++i) {
+        const char c = data[i];
+        if (isBlank(c) || c == '\r') {
+            continue;
+        }
+        if ((c != '-' && c != '*' && c != '_') || (mark && c != mark)) {
+            return false;
+        }
+        mark = c;
+        ++count;
+    }
+    return count >= 3;
+}
+
+// A table's delimiter row ("|---|:-:|") of more than `maxTableColumns` cells.
+bool isWideDelimiterRow(const char* data, qsizetype from, qsizetype end) {
+    qsizetype cells = 0;
+    bool dash = false; // every cell of a delimiter row has one
+    for (qsizetype i = from; i < end; ++i) {
+        const char c = data[i];
+        if (c == '|') {
+            cells += dash ? 1 : 0;
+            dash = false;
+        } else if (c == '-') {
+            dash = true;
+        } else if (c != ':' && !isBlank(c) && c != '\r') {
+            return false;
+        }
+    }
+    return cells + (dash ? 1 : 0) > MarkdownDocument::maxTableColumns;
+}
+
+// cmark-gfm 0.29 pays for every open list and quote on every later line, and for every column of a
+// table on every row, so a few kilobytes of markers cost seconds or gigabytes. Before the parse, the
+// list or quote marker past `maxDepth` on a line, and a delimiter row of too many columns, get a
+// backslash in front: they stay as the text they are and open nothing.
+QByteArray boundedSource(const QByteArray& utf8) {
+    const char* data = utf8.constData();
+    const qsizetype size = utf8.size();
+    QByteArray out;
+    out.reserve(size + 16);
+    qsizetype start = 0;
+    while (start < size) {
+        qsizetype end = utf8.indexOf('\n', start);
+        end = end < 0 ? size : end;
+        qsizetype at = start;
+        qsizetype escapeAt = -1;
+        int markers = 0;
+        while (at < end) {
+            if (isBlank(data[at])) {
+                ++at;
+                continue;
+            }
+            qsizetype escape = -1;
+            const qsizetype next = markerEnd(data, at, end, &escape);
+            if (next < 0) {
+                break;
+            }
+            if (++markers > MarkdownDocument::maxDepth) {
+                if (!isRuleLine(data, start, end)) {
+                    escapeAt = escape;
+                }
+                break;
+            }
+            at = next;
+        }
+        if (escapeAt < 0 && at < end && (data[at] == '|' || data[at] == ':' || data[at] == '-') &&
+            isWideDelimiterRow(data, at, end)) {
+            escapeAt = at;
+        }
+        const qsizetype lineEnd = end < size ? end + 1 : end;
+        if (escapeAt < 0) {
+            out.append(data + start, lineEnd - start);
+        } else {
+            out.append(data + start, escapeAt - start);
+            out.append('\\');
+            out.append(data + escapeAt, lineEnd - escapeAt);
+        }
+        start = lineEnd;
     }
     return out;
 }
 
 class Builder {
 public:
-    std::vector<MdBlock> blocks(cmark_node* parent) {
+    // The blocks under `parent`, which stands `depth` lists or quotes deep.
+    std::vector<MdBlock> blocks(cmark_node* parent, int depth) {
         std::vector<MdBlock> out;
         for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
-            block(node, out);
+            block(node, out, depth);
         }
         return out;
     }
 
     std::vector<MdBlock> footnotes;
+    bool cut = false; // rows of a table were left out
 
 private:
     struct Style {
@@ -284,9 +413,29 @@ private:
     };
 
     // Inline content; pictures and block formulas stand as blocks of their own, so a paragraph that holds
-    // one is split around it.
-    void inlines(cmark_node* parent, const Style& style, std::vector<MdBlock>& out, MdBlock& current) {
-        for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
+    // one is split around it. Emphasis and links nest without bound in the library's tree, so this walks
+    // it with the library's iterator; past `maxDepth` styled levels the look stops changing.
+    void inlines(cmark_node* parent, std::vector<MdBlock>& out, MdBlock& current) {
+        struct Open {
+            cmark_node* node;
+            Style style;
+        };
+        std::vector<Open> open;
+        const Style plain;
+        cmark_iter* iter = cmark_iter_new(parent);
+        for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE;
+             event = cmark_iter_next(iter)) {
+            cmark_node* node = cmark_iter_get_node(iter);
+            if (node == parent) {
+                continue;
+            }
+            if (event == CMARK_EVENT_EXIT) {
+                if (!open.empty() && open.back().node == node) {
+                    open.pop_back();
+                }
+                continue;
+            }
+            const Style& style = open.empty() ? plain : open.back().style;
             const cmark_node_type type = cmark_node_get_type(node);
             MdInline piece;
             piece.bold = style.bold;
@@ -304,17 +453,19 @@ private:
             } else if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) {
                 piece.kind = MdInline::Kind::lineBreak;
                 current.inlines.append(piece);
-            } else if (type == CMARK_NODE_EMPH || type == CMARK_NODE_STRONG || isType(node, "strikethrough")) {
-                Style inner = style;
-                inner.italic |= type == CMARK_NODE_EMPH;
-                inner.bold |= type == CMARK_NODE_STRONG;
-                inner.strike |= isType(node, "strikethrough");
-                inlines(node, inner, out, current);
-            } else if (type == CMARK_NODE_LINK) {
-                Style inner = style;
-                inner.link = QString::fromUtf8(cmark_node_get_url(node));
-                inner.linkTitle = QString::fromUtf8(cmark_node_get_title(node));
-                inlines(node, inner, out, current);
+            } else if (type == CMARK_NODE_EMPH || type == CMARK_NODE_STRONG ||
+                       isType(node, "strikethrough") || type == CMARK_NODE_LINK) {
+                if (open.size() < size_t(MarkdownDocument::maxDepth)) {
+                    Style inner = style;
+                    inner.italic |= type == CMARK_NODE_EMPH;
+                    inner.bold |= type == CMARK_NODE_STRONG;
+                    inner.strike |= isType(node, "strikethrough");
+                    if (type == CMARK_NODE_LINK) {
+                        inner.link = QString::fromUtf8(cmark_node_get_url(node));
+                        inner.linkTitle = QString::fromUtf8(cmark_node_get_title(node));
+                    }
+                    open.push_back({node, std::move(inner)});
+                }
             } else if (type == CMARK_NODE_IMAGE) {
                 MdBlock image;
                 image.kind = MdBlock::Kind::image;
@@ -322,6 +473,7 @@ private:
                 image.title = QString::fromUtf8(cmark_node_get_title(node));
                 image.text = flatText(node);
                 split(out, current, std::move(image));
+                cmark_iter_reset(iter, node, CMARK_EVENT_EXIT); // its alternative text is taken
             } else if (type == CMARK_NODE_FOOTNOTE_REFERENCE) {
                 piece.kind = MdInline::Kind::footnoteRef;
                 piece.text = QString::number(footnoteNumber(literal(node)));
@@ -339,16 +491,18 @@ private:
                 formula.kind = MdBlock::Kind::formula;
                 formula.text = content(node);
                 split(out, current, std::move(formula));
-            } else {
-                inlines(node, style, out, current);
             }
+            // Anything else: its children in place, in the look around it.
         }
+        cmark_iter_free(iter);
     }
 
     static void trimBreaks(QList<MdInline>& pieces) {
-        while (!pieces.isEmpty() && pieces.first().kind == MdInline::Kind::lineBreak) {
-            pieces.removeFirst();
+        qsizetype leading = 0;
+        while (leading < pieces.size() && pieces[leading].kind == MdInline::Kind::lineBreak) {
+            ++leading;
         }
+        pieces.remove(0, leading);
         while (!pieces.isEmpty() && pieces.last().kind == MdInline::Kind::lineBreak) {
             pieces.removeLast();
         }
@@ -367,7 +521,7 @@ private:
         MdBlock current;
         current.kind = kind;
         current.level = level;
-        inlines(node, {}, out, current);
+        inlines(node, out, current);
         trimBreaks(current.inlines);
         if (!current.inlines.isEmpty()) {
             out.push_back(std::move(current));
@@ -375,20 +529,24 @@ private:
     }
 
     QList<MdInline> cellInlines(cmark_node* cell) {
-        std::vector<MdBlock> ignored;
+        std::vector<MdBlock> standing;
         MdBlock current;
-        inlines(cell, {}, ignored, current);
-        for (const MdBlock& b : ignored) {
-            // Pictures and block formulas cannot stand in a cell; their text stays.
+        inlines(cell, standing, current);
+        if (standing.empty()) {
+            return current.inlines;
+        }
+        // Pictures and block formulas cannot stand in a cell; their text stays, in its place.
+        QList<MdInline> pieces;
+        for (const MdBlock& b : standing) {
             if (b.kind == MdBlock::Kind::paragraph) {
-                current.inlines = b.inlines + current.inlines;
+                pieces += b.inlines;
             } else {
                 MdInline piece;
-                piece.text = b.kind == MdBlock::Kind::formula ? b.text : b.text;
-                current.inlines.append(piece);
+                piece.text = b.text;
+                pieces.append(piece);
             }
         }
-        return current.inlines;
+        return pieces + current.inlines;
     }
 
     int footnoteNumber(const QString& label) {
@@ -404,8 +562,42 @@ private:
         return *it;
     }
 
-    void block(cmark_node* node, std::vector<MdBlock>& out) {
-        switch (cmark_node_get_type(node)) {
+    // What stands deeper than `maxDepth` lists and quotes: its paragraphs, code, tables and rules in
+    // order, flat at this level. The library's iterator walks it, never recursing.
+    void flatten(cmark_node* parent, std::vector<MdBlock>& out, int depth) {
+        cmark_iter* iter = cmark_iter_new(parent);
+        for (cmark_event_type event = cmark_iter_next(iter); event != CMARK_EVENT_DONE;
+             event = cmark_iter_next(iter)) {
+            cmark_node* node = cmark_iter_get_node(iter);
+            if (event != CMARK_EVENT_ENTER || node == parent) {
+                continue;
+            }
+            switch (cmark_node_get_type(node)) {
+            case CMARK_NODE_PARAGRAPH:
+            case CMARK_NODE_HEADING:
+            case CMARK_NODE_CODE_BLOCK:
+            case CMARK_NODE_HTML_BLOCK:
+            case CMARK_NODE_THEMATIC_BREAK:
+                break;
+            default:
+                if (!isType(node, "table")) {
+                    continue; // a container: into it
+                }
+            }
+            block(node, out, depth);
+            cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+        }
+        cmark_iter_free(iter);
+    }
+
+    void block(cmark_node* node, std::vector<MdBlock>& out, int depth) {
+        const cmark_node_type type = cmark_node_get_type(node);
+        if ((type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST) &&
+            depth >= MarkdownDocument::maxDepth) {
+            flatten(node, out, depth);
+            return;
+        }
+        switch (type) {
         case CMARK_NODE_PARAGRAPH:
             textBlock(node, MdBlock::Kind::paragraph, 0, out);
             return;
@@ -436,21 +628,22 @@ private:
         case CMARK_NODE_BLOCK_QUOTE: {
             MdBlock quote;
             quote.kind = MdBlock::Kind::quote;
-            quote.children = blocks(node);
+            quote.children = blocks(node, depth + 1);
             out.push_back(std::move(quote));
             return;
         }
         case CMARK_NODE_LIST: {
             MdBlock list;
             list.kind = MdBlock::Kind::list;
-            list.level =
-                cmark_node_get_list_type(node) == CMARK_ORDERED_LIST ? qMax(0, cmark_node_get_list_start(node)) : -1;
+            list.level = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST
+                             ? qMax(0, cmark_node_get_list_start(node))
+                             : -1;
             for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
                 MdBlock entry;
                 entry.kind = MdBlock::Kind::listItem;
                 entry.task = isType(item, "tasklist");
                 entry.checked = entry.task && cmark_gfm_extensions_get_tasklist_item_checked(item);
-                entry.children = blocks(item);
+                entry.children = blocks(item, depth + 1);
                 list.children.push_back(std::move(entry));
             }
             out.push_back(std::move(list));
@@ -465,7 +658,7 @@ private:
         case CMARK_NODE_FOOTNOTE_DEFINITION: {
             MdBlock entry;
             entry.kind = MdBlock::Kind::listItem;
-            entry.children = blocks(node);
+            entry.children = blocks(node, depth + 1);
             footnotes.push_back(std::move(entry));
             return;
         }
@@ -481,7 +674,14 @@ private:
                 const uint8_t a = align ? align[c] : 0;
                 table.alignments.append(a == 'l' ? 1 : a == 'c' ? 2 : a == 'r' ? 3 : 0);
             }
+            // The head and as many rows as `maxTableCells` allows.
+            const size_t rows =
+                qMax(size_t(1), size_t(MarkdownDocument::maxTableCells) / qMax<size_t>(columns, 1));
             for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
+                if (table.rows.size() == rows) {
+                    cut = true;
+                    break;
+                }
                 std::vector<QList<MdInline>> cells;
                 for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
                     cells.push_back(cellInlines(cell));
@@ -492,8 +692,12 @@ private:
             out.push_back(std::move(table));
             return;
         }
-        // Anything else: its children in place.
-        std::vector<MdBlock> inner = blocks(node);
+        // Anything else: its children in place, counted as a level.
+        if (depth >= MarkdownDocument::maxDepth) {
+            flatten(node, out, depth);
+            return;
+        }
+        std::vector<MdBlock> inner = blocks(node, depth + 1);
         for (MdBlock& b : inner) {
             out.push_back(std::move(b));
         }
@@ -583,22 +787,38 @@ std::vector<MdBlock> typedText(const QString& source) {
 
 MarkdownDocument MarkdownDocument::parse(const QString& source, const KnownName& knownName) {
     MarkdownDocument document;
+    QStringView shown = source;
+    if (shown.size() > maxSourceChars) {
+        qsizetype end = maxSourceChars;
+        if (shown[end - 1].isHighSurrogate()) {
+            --end;
+        }
+        shown = shown.first(end);
+        document.m_cut = true;
+    }
     if (!cmarkAvailable()) {
-        document.m_blocks = typedText(source);
+        document.m_blocks = typedText(shown.toString());
         return document;
     }
     const Extensions& ext = extensions();
-    cmark_parser* parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_HARDBREAKS | CMARK_OPT_VALIDATE_UTF8);
+    const QByteArray utf8 = boundedSource(shown.toUtf8());
+    // The library links each bare e-mail address at a cost that grows faster than their number; a text of
+    // hundreds of "@" keeps only the links written as links.
+    const bool bareLinks = utf8.count('@') <= maxAddressSigns;
+    cmark_parser* parser =
+        cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_HARDBREAKS | CMARK_OPT_VALIDATE_UTF8);
     for (cmark_syntax_extension* e : ext.list) {
-        cmark_parser_attach_syntax_extension(parser, e);
+        if (e != ext.autolink || bareLinks) {
+            cmark_parser_attach_syntax_extension(parser, e);
+        }
     }
-    const QByteArray utf8 = source.toUtf8();
     t_knownName = &knownName;
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node* root = cmark_parser_finish(parser);
     t_knownName = nullptr;
     Builder builder;
-    document.m_blocks = builder.blocks(root);
+    document.m_blocks = builder.blocks(root, 0);
+    document.m_cut = document.m_cut || builder.cut;
     if (!builder.footnotes.empty()) {
         MdBlock notes;
         notes.kind = MdBlock::Kind::footnotes;

@@ -88,16 +88,37 @@ struct MarkdownRenderer::Item {
     QString language;
     bool code = false;
     bool checked = false;
+    // The highlighting the code's layout holds: set once when it arrives (and again for the other
+    // palette), since drawing thousands of spans as selections costs each line every span.
+    mutable std::shared_ptr<const QList<CodeHighlighter::Span>> shownSpans;
+    mutable bool shownDark = false;
 };
 
 namespace {
 
 using Item = MarkdownRenderer::Item;
 
+// Lays a code layout out one line per code line, without wrapping; returns the height and the widest line.
+std::pair<qreal, qreal> layOutCode(QTextLayout& layout) {
+    layout.beginLayout();
+    qreal lineY = 0;
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1e6);
+        line.setPosition(QPointF(0, lineY));
+        lineY += line.height();
+        widest = qMax(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {lineY, widest};
+}
+
 constexpr qreal blockSpacing = 12;
 constexpr qreal listIndent = 24;
 constexpr qreal chipHeight = 24;
 constexpr qreal headerHeight = 32;
+// Lists and quotes indent only while the column inside stays this wide.
+constexpr qreal minNestedWidth = 96;
 
 QFont appFont(qreal px, QFont::Weight weight = QFont::Normal) {
     QFont font = QGuiApplication::font();
@@ -187,22 +208,66 @@ struct InlineObject {
     bool sourceShown = false;
 };
 
+// What one message may cost, shared by every layouter of it: lines laid out, formulas typeset (each source
+// once), and whether anything was left out.
+struct Budget {
+    int linesLeft = MarkdownRenderer::maxLines;
+    int formulasLeft = MarkdownRenderer::maxFormulas;
+    int chipsLeft = MarkdownRenderer::maxChips;
+    int picturesLeft = MarkdownRenderer::maxPictures;
+    QHash<QString, std::shared_ptr<const TexFormula>> formulas;
+    bool cut = false;
+};
+
+// A run of characters without a break opportunity longer than this gets an invisible one: wrapping one
+// endless word costs the text layout time that grows with its square.
+constexpr int maxUnbrokenRun = 200;
+
+// Appends `piece` to `text`, with a zero-width space after every `maxUnbrokenRun` characters that have no
+// blank between them; `run` carries the length of the current run from piece to piece.
+void appendBreakable(QString& text, const QString& piece, int& run) {
+    for (const QChar c : piece) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (++run > maxUnbrokenRun && !c.isLowSurrogate()) {
+            text += QChar(0x200B);
+            run = 1;
+        }
+        text += c;
+    }
+}
+
 class Layouter {
 public:
+    // `measuring`: a layout only measured (a table's natural column widths), which spends no line budget.
     Layouter(const MarkdownRenderer::Env& env, std::vector<Item>& items, std::vector<Region>& regions,
-             std::vector<LinkArea>& links)
-        : m_env(env), m_items(items), m_regions(regions), m_links(links) {}
+             std::vector<LinkArea>& links, Budget& budget, bool measuring = false)
+        : m_env(env)
+        , m_items(items)
+        , m_regions(regions)
+        , m_links(links)
+        , m_budget(budget)
+        , m_measuring(measuring) {}
 
-    // Lays the blocks out from `y` down; returns the bottom. `used` grows to the widest content.
+    // Lays the blocks out from `y` down; returns the bottom. `used` grows to the widest content. Once the
+    // message's lines are spent, the rest is left out.
     qreal blocks(const std::vector<MdBlock>& blocks, qreal x, qreal y, qreal width, qreal& used,
                  qreal* firstBaseline = nullptr, qreal spacing = blockSpacing) {
         bool first = true;
         for (const MdBlock& block : blocks) {
+            if (m_budget.linesLeft <= 0) {
+                m_budget.cut = true;
+                break;
+            }
             if (!first) {
                 y += spacing;
             }
             qreal baseline = -1;
             y = this->block(block, x, y, width, used, &baseline);
+            if (!m_measuring && (block.kind == MdBlock::Kind::rule || block.kind == MdBlock::Kind::image ||
+                                 block.kind == MdBlock::Kind::formula)) {
+                --m_budget.linesLeft; // a block without text lines still counts as one
+            }
             if (first && firstBaseline) {
                 *firstBaseline = baseline;
             }
@@ -216,6 +281,8 @@ private:
     std::vector<Item>& m_items;
     std::vector<Region>& m_regions;
     std::vector<LinkArea>& m_links;
+    Budget& m_budget;
+    bool m_measuring = false;
 
     bool dark() const { return m_env.theme && m_env.theme->isDark(); }
 
@@ -241,16 +308,28 @@ private:
         case MdBlock::Kind::formula:
             return blockFormula(block.text, x, y, width, used, baseline);
         case MdBlock::Kind::image:
+            if (!spend(m_budget.picturesLeft)) {
+                // Past the message's pictures: nothing is downloaded, the alternative text links to it.
+                MdInline piece;
+                piece.text = block.text.isEmpty() ? block.url : block.text;
+                piece.link = block.url;
+                piece.linkTitle = block.title;
+                return flow({piece}, appFont(14), x, y, width, used, baseline);
+            }
             return image(block, x, y, width, used);
         case MdBlock::Kind::quote: {
             const size_t at = m_items.size();
             qreal inner = 0;
-            const qreal bottom = blocks(block.children, x + 4 + 10, y + 6, width - 4 - 18, inner, baseline) + 6;
-            used = qMax(used, inner + 4 + 18);
+            // Deep nesting stops moving in once the column gets narrow.
+            const qreal inset = width - 4 - 18 >= minNestedWidth ? 4 + 18 : 0;
+            const qreal bottom =
+                blocks(block.children, x + (inset > 0 ? 4 + 10 : 0), y + 6, width - inset, inner, baseline) +
+                6;
+            used = qMax(used, inner + inset);
             Item bg;
             bg.type = Item::Type::fill;
             bg.color = Item::Color::quoteBg;
-            bg.rect = QRectF(x, y, qMax(inner + 4 + 18, 40.0), bottom - y);
+            bg.rect = QRectF(x, y, qMax(inner + inset, 40.0), bottom - y);
             Item bar = bg;
             bar.color = Item::Color::quoteBar;
             bar.rect.setWidth(4);
@@ -282,7 +361,13 @@ private:
         bool first = true;
         const QFont markerFont = appFont(14, QFont::Bold);
         const QFontMetricsF fm(markerFont);
+        // Deep nesting stops moving in once the column gets narrow; the markers then stand over the text.
+        const qreal indent = width - listIndent >= minNestedWidth ? listIndent : 0;
         for (const MdBlock& item : block.children) {
+            if (m_budget.linesLeft <= 0) {
+                m_budget.cut = true;
+                break;
+            }
             if (!first) {
                 y += 4;
             }
@@ -290,8 +375,8 @@ private:
             qreal inner = 0;
             const size_t at = m_items.size();
             const qreal bottom =
-                blocks(item.children, x + listIndent, y, width - listIndent, inner, &itemBaseline, 6);
-            used = qMax(used, inner + listIndent);
+                blocks(item.children, x + indent, y, width - indent, inner, &itemBaseline, 6);
+            used = qMax(used, inner + indent);
             if (itemBaseline < 0) {
                 itemBaseline = y + fm.ascent();
             }
@@ -302,13 +387,13 @@ private:
             if (item.task) {
                 marker.type = Item::Type::checkbox;
                 marker.checked = item.checked;
-                marker.rect = QRectF(x + 2, itemBaseline - 13, 14, 14);
+                marker.rect = QRectF(x + indent - listIndent + 2, itemBaseline - 13, 14, 14);
             } else {
                 marker.type = Item::Type::label;
                 marker.font = markerFont;
                 marker.text = block.level < 0 && !footnotes ? QStringLiteral("•")
                                                             : QString::number(number) + QLatin1Char('.');
-                marker.pos = QPointF(x + listIndent - 6 - fm.horizontalAdvance(marker.text), itemBaseline);
+                marker.pos = QPointF(x + indent - 6 - fm.horizontalAdvance(marker.text), itemBaseline);
                 marker.color = Item::Color::text;
             }
             m_items.insert(m_items.begin() + qsizetype(at), marker);
@@ -327,7 +412,39 @@ private:
         std::vector<InlineObject> objects;
         QList<std::pair<QTextLayout::FormatRange, MdInline>> linkRanges;
         const QColor linkColor = m_env.theme ? m_env.theme->scheme.primary : QColor(Qt::blue);
+        int run = 0;
+        int breaks = 0;
+        bool stop = false;
+        const MdInline* lastStyled = nullptr; // the styled text piece the last format range is of
         for (const MdInline& piece : pieces) {
+            if (stop) {
+                break;
+            }
+            // Plain text takes the layout's own font: no format range for it, since thousands of ranges
+            // cost the layout more than the text does. Styled text right after text of the same look
+            // widens the last range.
+            const bool plain = !(piece.bold || bold || piece.italic || piece.strike) && piece.link.isEmpty();
+            if (piece.kind == MdInline::Kind::text && plain) {
+                appendBreakable(text, piece.text, run);
+                lastStyled = nullptr;
+                continue;
+            }
+            if (piece.kind == MdInline::Kind::text && lastStyled && lastStyled->bold == piece.bold &&
+                lastStyled->italic == piece.italic && lastStyled->strike == piece.strike &&
+                lastStyled->link == piece.link &&
+                formats.last().start + formats.last().length == text.size()) {
+                const int start = int(text.size());
+                appendBreakable(text, piece.text, run);
+                formats.last().length += int(text.size()) - start;
+                if (!piece.link.isEmpty()) {
+                    QTextLayout::FormatRange range = formats.last();
+                    range.start = start;
+                    range.length = int(text.size()) - start;
+                    linkRanges.append({range, piece});
+                }
+                continue;
+            }
+            lastStyled = nullptr;
             QTextLayout::FormatRange range;
             range.start = int(text.size());
             QTextCharFormat& f = range.format;
@@ -337,12 +454,28 @@ private:
             }
             pieceFont.setItalic(piece.italic);
             pieceFont.setStrikeOut(piece.strike);
-            switch (piece.kind) {
+            MdInline::Kind kind = piece.kind;
+            QString shownSource; // a formula or chip past the message's budget shows as typed
+            if (kind == MdInline::Kind::formula && !spend(m_budget.formulasLeft)) {
+                shownSource = QLatin1Char('$') + piece.text + QLatin1Char('$');
+                kind = MdInline::Kind::text;
+            } else if (kind == MdInline::Kind::mention && !spend(m_budget.chipsLeft)) {
+                shownSource = QLatin1Char('@') + piece.text;
+                kind = MdInline::Kind::text;
+            }
+            switch (kind) {
             case MdInline::Kind::lineBreak:
+                if (!m_measuring && ++breaks >= m_budget.linesLeft) {
+                    // Every break starts a line: what follows the message's last line is not laid out.
+                    m_budget.cut = true;
+                    stop = true;
+                    break;
+                }
                 text += QChar::LineSeparator;
+                run = 0;
                 continue;
             case MdInline::Kind::code: {
-                text += piece.text;
+                appendBreakable(text, piece.text, run);
                 f.setFont(monoFont());
                 f.setForeground(m_env.theme ? m_env.theme->scheme.onSurface : QColor(Qt::black));
                 const QColor bg = m_env.theme ? m_env.theme->scheme.surfaceContainerHighest : QColor(Qt::lightGray);
@@ -350,7 +483,7 @@ private:
                 break;
             }
             case MdInline::Kind::footnoteRef:
-                text += piece.text;
+                appendBreakable(text, piece.text, run);
                 f.setFont(pieceFont);
                 f.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
                 f.setForeground(linkColor);
@@ -361,6 +494,7 @@ private:
                 object.position = int(text.size());
                 // A stand-in letter, drawn in no colour, spaced to the object's width.
                 text += QLatin1Char('M');
+                run = 0;
                 const QFontMetricsF fm(font);
                 f.setFont(font);
                 f.setFontLetterSpacingType(QFont::AbsoluteSpacing);
@@ -370,18 +504,26 @@ private:
                 break;
             }
             case MdInline::Kind::text:
-                text += piece.text;
+                appendBreakable(text, shownSource.isNull() ? piece.text : shownSource, run);
+                if (plain) {
+                    continue;
+                }
                 f.setFont(pieceFont);
                 break;
             }
+            if (stop) {
+                break;
+            }
             range.length = int(text.size()) - range.start;
-            if (!piece.link.isEmpty() && piece.kind != MdInline::Kind::mention &&
-                piece.kind != MdInline::Kind::formula) {
+            if (!piece.link.isEmpty() && kind != MdInline::Kind::mention && kind != MdInline::Kind::formula) {
                 f.setForeground(linkColor);
                 f.setFontUnderline(true);
             }
             if (range.length > 0) {
                 formats.append(range);
+                if (kind == MdInline::Kind::text && shownSource.isNull()) {
+                    lastStyled = &piece;
+                }
                 if (!piece.link.isEmpty()) {
                     linkRanges.append({range, piece});
                 }
@@ -396,6 +538,11 @@ private:
         layout->beginLayout();
         for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
             line.setLineWidth(qMax(1.0, width));
+            if (!m_measuring && --m_budget.linesLeft <= 0) {
+                // The message's lines are spent: the rest of this text is left out.
+                m_budget.cut = m_budget.cut || line.textStart() + line.textLength() < text.size();
+                break;
+            }
         }
         layout->endLayout();
         // Lines as tall as the tallest object in them.
@@ -424,8 +571,18 @@ private:
             lineY = base + descent + line.leading();
             widest = qMax(widest, line.naturalTextWidth());
         }
+        const int laidOut = layout->lineCount() > 0 ? layout->lineAt(layout->lineCount() - 1).textStart() +
+                                                          layout->lineAt(layout->lineCount() - 1).textLength()
+                                                    : 0;
         for (const auto& [range, piece] : linkRanges) {
-            for (int i = 0; i < layout->lineCount(); ++i) {
+            if (range.start >= laidOut) {
+                break;
+            }
+            // Only the lines the link spans.
+            const int lastLine =
+                layout->lineForTextPosition(qMin(range.start + range.length, laidOut) - 1).lineNumber();
+            for (int i = layout->lineForTextPosition(range.start).lineNumber(); i >= 0 && i <= lastLine;
+                 ++i) {
                 const QTextLine line = layout->lineAt(i);
                 const int from = qMax(range.start, line.textStart());
                 const int to = qMin(range.start + range.length, line.textStart() + line.textLength());
@@ -447,6 +604,31 @@ private:
         return y + lineY;
     }
 
+    static qreal formulaSize(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() * 1.1 : 15; }
+
+    // Whether one more of what `left` counts may be shown; a measuring layout looks but does not spend.
+    bool spend(int& left) const {
+        if (left <= 0) {
+            return false;
+        }
+        if (!m_measuring) {
+            --left;
+        }
+        return true;
+    }
+
+    // The formula typeset once per message and source.
+    std::shared_ptr<const TexFormula> typeset(const QString& source, qreal pixelSize, bool display) {
+        const QString key =
+            QString::number(pixelSize) + (display ? QLatin1Char('D') : QLatin1Char('T')) + source;
+        if (const auto found = m_budget.formulas.constFind(key); found != m_budget.formulas.constEnd()) {
+            return *found;
+        }
+        auto formula = TexFormula::typeset(source, pixelSize, display);
+        m_budget.formulas.insert(key, formula);
+        return formula;
+    }
+
     InlineObject measure(const MdInline& piece, const QFont& font) {
         InlineObject object;
         object.piece = piece;
@@ -458,7 +640,7 @@ private:
             object.descent = chipHeight - object.ascent;
             return object;
         }
-        object.formula = TexFormula::typeset(piece.text, font.pixelSize() > 0 ? font.pixelSize() * 1.1 : 15, false);
+        object.formula = typeset(piece.text, formulaSize(font), false);
         if (object.formula->status() == TexFormula::Status::ok) {
             object.width = object.formula->width();
             object.ascent = object.formula->ascent();
@@ -504,9 +686,48 @@ private:
         return int(m_regions.size()) - 1;
     }
 
+    // The code as the block shows it: at most `maxCodeLines` lines (and no more than the message has
+    // left), each cut at `maxCodeLineChars` characters with an ellipsis, and a last line "⋯" when lines
+    // are left out. `cut` tells whether anything was.
+    QString shownCode(const QString& code, bool* cut) const {
+        const int maxLines = qMax(1, qMin(MarkdownRenderer::maxCodeLines, m_budget.linesLeft - 1));
+        QString out;
+        qsizetype start = 0;
+        int lines = 0;
+        *cut = false;
+        while (start <= code.size()) {
+            if (lines == maxLines) {
+                out += QLatin1Char('\n') + QString(QChar(0x22EF));
+                *cut = true;
+                break;
+            }
+            qsizetype end = code.indexOf(QLatin1Char('\n'), start);
+            end = end < 0 ? code.size() : end;
+            if (lines > 0) {
+                out += QLatin1Char('\n');
+            }
+            QStringView line = QStringView(code).mid(start, end - start);
+            if (line.size() > MarkdownRenderer::maxCodeLineChars) {
+                qsizetype keep = MarkdownRenderer::maxCodeLineChars;
+                if (line[keep - 1].isHighSurrogate()) {
+                    --keep;
+                }
+                out += expandTabs(line.first(keep).toString()) + QChar(0x2026);
+                *cut = true;
+            } else {
+                out += expandTabs(line.toString());
+            }
+            ++lines;
+            start = end + 1;
+        }
+        return out;
+    }
+
     qreal codeBlock(const MdBlock& block, qreal x, qreal y, qreal width, qreal& used, qreal* baseline) {
         y += 8;
-        const QString code = expandTabs(block.text);
+        bool cut = false;
+        const QString code = shownCode(block.text, &cut);
+        m_budget.cut = m_budget.cut || cut;
         // One layout line per code line: QTextLayout breaks lines only at line separators.
         auto layout = std::make_shared<QTextLayout>(QString(code).replace(QLatin1Char('\n'), QChar::LineSeparator),
                                                     monoFont());
@@ -514,16 +735,10 @@ private:
         option.setWrapMode(QTextOption::NoWrap);
         layout->setTextOption(option);
         layout->setCacheEnabled(true);
-        layout->beginLayout();
-        qreal lineY = 0;
-        qreal widest = 0;
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-            line.setLineWidth(1e6);
-            line.setPosition(QPointF(0, lineY));
-            lineY += line.height();
-            widest = qMax(widest, line.naturalTextWidth());
+        const auto [lineY, widest] = layOutCode(*layout);
+        if (!m_measuring) {
+            m_budget.linesLeft -= layout->lineCount();
         }
-        layout->endLayout();
         const qreal pad = 12;
         const QFontMetricsF labelFm(appFont(12, QFont::Medium));
         const qreal labelWidth = block.language.isEmpty() ? 0 : labelFm.horizontalAdvance(block.language) + 8;
@@ -572,8 +787,14 @@ private:
     }
 
     qreal blockFormula(const QString& source, qreal x, qreal y, qreal width, qreal& used, qreal* baseline) {
+        if (!spend(m_budget.formulasLeft)) {
+            // Past the message's formulas: the source as text.
+            MdInline piece;
+            piece.text = QStringLiteral("$$") + source + QStringLiteral("$$");
+            return flow({piece}, appFont(14), x, y, width, used, baseline);
+        }
+        const auto formula = typeset(source, 16, true);
         y += 8;
-        const auto formula = TexFormula::typeset(source, 16, true);
         Item item;
         qreal w = 0;
         qreal a = 0;
@@ -647,14 +868,15 @@ private:
             return y;
         }
         const qreal pad = 8;
+        const size_t rows = block.rows.size(); // bounded by MarkdownDocument::maxTableCells
         // Natural cell widths, bounded so a long cell wraps.
         std::vector<qreal> widths(columns, 0);
-        for (size_t r = 0; r < block.rows.size(); ++r) {
+        for (size_t r = 0; r < rows; ++r) {
             for (size_t c = 0; c < columns; ++c) {
                 std::vector<Item> scratchItems;
                 std::vector<Region> scratchRegions;
                 std::vector<LinkArea> scratchLinks;
-                Layouter scratch(m_env, scratchItems, scratchRegions, scratchLinks);
+                Layouter scratch(m_env, scratchItems, scratchRegions, scratchLinks, m_budget, true);
                 qreal w = 0;
                 scratch.flow(block.rows[r][c], appFont(14), 0, 0, 240, w, nullptr, r == 0);
                 widths[c] = qMax(widths[c], w);
@@ -668,7 +890,7 @@ private:
         const size_t firstLink = m_links.size();
         qreal rowY = y + 1;
         std::vector<qreal> rowTops;
-        for (size_t r = 0; r < block.rows.size(); ++r) {
+        for (size_t r = 0; r < rows; ++r) {
             rowTops.push_back(rowY);
             qreal cellX = x + 1;
             qreal bottom = rowY;
@@ -731,15 +953,22 @@ struct MarkdownRenderer::State {
     std::vector<Region> regions;
     std::vector<LinkArea> links;
     const ThemeTokens* theme = nullptr;
+    bool cut = false;
 };
 
 MarkdownRenderer::MarkdownRenderer(const QString& data, qreal maxWidth, const Env& env)
     : m_document(MarkdownDocument::parse(data, env.knownName)), m_state(std::make_unique<State>()) {
     m_state->theme = env.theme;
-    Layouter layouter(env, m_state->items, m_state->regions, m_state->links);
+    Budget budget;
+    Layouter layouter(env, m_state->items, m_state->regions, m_state->links, budget);
     qreal used = 0;
     const qreal bottom = layouter.blocks(m_document.blocks(), 0, 0, qMax(40.0, maxWidth), used);
     m_size = QSizeF(std::ceil(qMax(used, 1.0)), std::ceil(bottom));
+    m_state->cut = budget.cut || m_document.isCut();
+}
+
+bool MarkdownRenderer::isCut() const {
+    return m_state->cut;
 }
 
 MarkdownRenderer::~MarkdownRenderer() = default;
@@ -925,9 +1154,13 @@ void MarkdownRenderer::paint(QPainter& painter, const QPointF& origin, const QCo
             if (item.code) {
                 painter.setPen(CodeHighlighter::baseColor(dark));
                 const auto spans = CodeHighlighter::instance().spans(item.language, item.text);
-                item.layout->draw(&painter, item.pos,
-                                  spans ? CodeHighlighter::formats(*spans, dark, monoFont())
-                                        : QList<QTextLayout::FormatRange>());
+                if (spans && (spans != item.shownSpans || dark != item.shownDark)) {
+                    item.layout->setFormats(CodeHighlighter::formats(*spans, dark, monoFont()));
+                    layOutCode(*item.layout);
+                    item.shownSpans = spans;
+                    item.shownDark = dark;
+                }
+                item.layout->draw(&painter, item.pos);
             } else {
                 painter.setPen(textColor);
                 item.layout->draw(&painter, item.pos);

@@ -64,6 +64,23 @@ public:
     MarkdownRenderer(const QString& data, qreal maxWidth, const Env& env);
     ~MarkdownRenderer();
 
+    // What one message may cost to lay out, whatever it holds. Past `maxLines` text lines (code lines,
+    // rules, pictures and block formulas count one each) the rest is left out. A code block shows at most
+    // `maxCodeLines` lines of at most `maxCodeLineChars` characters (its copy button copies all of it).
+    // Past `maxFormulas` formulas the others show their source as text (each source is typeset once), past
+    // `maxChips` mentions the others their "@name", past `maxPictures` pictures the others are links of
+    // their alternative text, not downloaded.
+    static constexpr int maxLines = 1000;
+    static constexpr int maxCodeLines = 200;
+    static constexpr int maxCodeLineChars = 256;
+    static constexpr int maxFormulas = 100;
+    static constexpr int maxChips = 200;
+    static constexpr int maxPictures = 32;
+
+    // Whether anything of the text is not shown: what MarkdownDocument::isCut tells, a code block shown in
+    // part, or lines past `maxLines`. The whole text is then for a page of its own.
+    bool isCut() const;
+
     QSizeF size() const { return m_size; }
     void paint(QPainter& painter, const QPointF& origin, const QColor& textColor) const;
     QString plainText() const;

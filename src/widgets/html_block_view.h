@@ -48,6 +48,11 @@ public:
         std::function<void(const QString& href)> onLink;
     };
 
+    // Widgets made for one document (text runs, boxes, rules, tables, pictures) and pictures among them; past
+    // either limit the rest of the document is not shown.
+    static constexpr int maxBlocks = 1000;
+    static constexpr int maxPictures = 100;
+
     HtmlBlockView(const HtmlNode& root, Options options, QWidget* parent = nullptr);
     ~HtmlBlockView() override;
 

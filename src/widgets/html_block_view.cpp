@@ -236,6 +236,7 @@ struct HtmlBlockView::Builder {
     std::function<void(const QString&)> onLink;
     int blocks = 0;   // widgets made so far
     int pictures = 0; // pictures asked of the builder so far
+    int tableCells = 0;
 
     // Whether one more widget may be made; past the limit the rest of the document is not shown.
     bool takeBlock() {
@@ -522,9 +523,17 @@ struct HtmlBlockView::Builder {
             }
             columns = qMax(columns, cells);
         }
+        // The grid is rows times the widest row: cells past maxTableColumns, and rows past what is left of
+        // maxTableCells, are not shown.
+        columns = qMin(columns, maxTableColumns);
+        const int rowsLeft = columns > 0 ? (maxTableCells - tableCells) / columns : 0;
+        if (rows.size() > rowsLeft) {
+            rows.resize(rowsLeft);
+        }
         if (rows.isEmpty() || columns == 0 || !takeBlock()) {
             return;
         }
+        tableCells += int(rows.size()) * columns;
         const HtmlTagStyle tableStyle = style(QStringLiteral("table"));
         const HtmlTagStyle cellStyle = style(QStringLiteral("td"));
         auto* document = new QTextDocument;
@@ -550,6 +559,9 @@ struct HtmlBlockView::Builder {
             for (const HtmlNode& cell : rows[r]->children) {
                 if (cell.isText || (cell.tag != u"td" && cell.tag != u"th")) {
                     continue;
+                }
+                if (c == columns) {
+                    break;
                 }
                 const HtmlTagStyle own = style(cell.tag);
                 QTextTableCell tableCell = grid->cellAt(r, c++);

@@ -133,6 +133,8 @@ private Q_SLOTS:
     void deepElementsKeepTheirText();
     void elementsPastTheLimitAreCut();
     void viewMakesBoundedWidgets();
+    void tablesAreBounded_data();
+    void tablesAreBounded();
 };
 
 // What the scan keeps, gumbo parses no deeper than the scan's limit (and the few elements it adds itself).
@@ -181,11 +183,11 @@ void HtmlLimitsTest::ordinaryDocumentsAreWhole_data() {
     QTest::newRow("items in divs") << QStringLiteral("<ol>") + numbered(QStringLiteral("<li><div>n%1."), 2000)
                                    << QStringLiteral("n1999.");
     QTest::newRow("unclosed cells") << QStringLiteral("<table>") +
-                                           numbered(QStringLiteral("<tr><td>n%1.<td>b"), 1000)
-                                    << QStringLiteral("n999.");
+                                           numbered(QStringLiteral("<tr><td>n%1.<td>b"), 200)
+                                    << QStringLiteral("n199.");
     QTest::newRow("bold cells") << QStringLiteral("<table>") +
-                                       numbered(QStringLiteral("<tr><td><b>n%1.<td><i>b"), 800)
-                                << QStringLiteral("n799.");
+                                       numbered(QStringLiteral("<tr><td><b>n%1.<td><i>b"), 200)
+                                << QStringLiteral("n199.");
     QTest::newRow("nested lists") << repeated(QStringLiteral("<ul><li>level"), 30) +
                                          numbered(QStringLiteral("<li>n%1."), 1000)
                                   << QStringLiteral("n999.");
@@ -229,6 +231,34 @@ void HtmlLimitsTest::viewMakesBoundedWidgets() {
     HtmlBlockView view(parseAllowedHtml(html, postElements()), options);
     QCOMPARE(pictures, HtmlBlockView::maxPictures);
     QCOMPARE(view.layout()->count(), HtmlBlockView::maxBlocks);
+}
+
+// A text table's layout costs per cell of its grid (rows times the widest row), so the grid is bounded.
+void HtmlLimitsTest::tablesAreBounded_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("notShown");
+    QTest::newRow("long") << QStringLiteral("<table>") + numbered(QStringLiteral("<tr><td>r%1.<td>x"), 1500)
+                          << QStringLiteral("r249.") << QStringLiteral("r250.");
+    QTest::newRow("wide") << QStringLiteral("<table><tr>") + numbered(QStringLiteral("<td>c%1."), 300)
+                          << QStringLiteral("c49.") << QStringLiteral("c50.");
+    // One wide row makes every row as wide.
+    QTest::newRow("wide row among many")
+        << QStringLiteral("<table>") + repeated(QStringLiteral("<td>w"), 50) +
+               numbered(QStringLiteral("<tr><td>r%1."), 1000)
+        << QStringLiteral("r8.") << QStringLiteral("r9.");
+    QTest::newRow("shared by tables")
+        << numbered(QStringLiteral("<table><tr><td>t%1.<td>x<tr><td>y<td>z</table>"), 300)
+        << QStringLiteral("t124.") << QStringLiteral("t125.");
+}
+
+void HtmlLimitsTest::tablesAreBounded() {
+    QFETCH(QString, html);
+    QFETCH(QString, shown);
+    QFETCH(QString, notShown);
+    HtmlBlockView view(parseAllowedHtml(html, postElements()), {});
+    QVERIFY2(view.plainText().contains(shown), qPrintable(view.plainText().right(80)));
+    QVERIFY(!view.plainText().contains(notShown));
 }
 
 QTEST_MAIN(HtmlLimitsTest)

@@ -19,6 +19,7 @@ enum Kind : unsigned {
     isHeading = 1u << 8,
     isTableEdge = 1u << 9,   // rows and cells never close anything outside it
     passedByItem = 1u << 10, // a new list item closes the open one through these
+    isTablePart = 1u << 11,
 };
 
 unsigned kindOf(std::string_view name) {
@@ -146,6 +147,7 @@ unsigned kindOf(std::string_view name) {
         add({"h1", "h2", "h3", "h4", "h5", "h6"}, isHeading);
         add({"table", "template", "html"}, isTableEdge);
         add({"address", "div", "p"}, passedByItem);
+        add({"table", "caption", "colgroup", "tbody", "thead", "tfoot", "tr", "td", "th"}, isTablePart);
         return k;
     }();
     const auto it = kinds.find(name);
@@ -379,12 +381,14 @@ private:
             return;
         }
         if (kind & isSpecial) {
+            // Table parts close within their table, what is inside a cell included; the rest within a scope.
+            const unsigned stops = (kind & isTablePart) ? unsigned(isTableEdge) : unsigned(isScope);
             for (size_t k = m_open.size(); k-- > 0;) {
                 if (m_open[k].name == name) {
                     popTo(k);
                     return;
                 }
-                if (m_open[k].kind & isScope) {
+                if (m_open[k].kind & stops) {
                     return;
                 }
             }

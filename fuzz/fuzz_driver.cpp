@@ -253,6 +253,10 @@ int main(int argc, char** argv) {
     for (long i = 0; i < runs; ++i) {
         const QByteArray input = mutator.mutate(pool[mutator.below(uint32_t(pool.size()))], pool);
         run(input);
+        if (runs >= 10 && (i + 1) % (runs / 10) == 0) {
+            std::fprintf(stderr, "fuzz driver: %ld of %ld mutations, %.1f s\n", i + 1, runs,
+                         double(timer.elapsed()) / 1000.0);
+        }
         // Keep a sample of what was made, so mutations build on each other.
         if (mutator.below(8) == 0) {
             if (pool.size() < seedCount + 256) {

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -365,7 +366,9 @@ struct HtmlBlockView::Builder {
         bool preserve = false;
         int listDepth = 0;
         QTextListFormat::Style listStyle = QTextListFormat::ListDisc;
-        QTextList** list = nullptr; // the list the next "li" joins
+        // The list the next "li" joins. Guarded: a picture, rule or box inside the list hands the document it
+        // lives in to a widget, or deletes it when empty, and the next item starts a list in the new one.
+        QPointer<QTextList>* list = nullptr;
         int depth = 0;
     };
 
@@ -449,7 +452,7 @@ struct HtmlBlockView::Builder {
             return;
         }
         if (tag == u"ul" || tag == u"ol") {
-            QTextList* list = nullptr;
+            QPointer<QTextList> list;
             inner.list = &list;
             inner.listDepth = context.listDepth + 1;
             inner.listStyle = tagStyle.listStyle == HtmlTagStyle::ListStyle::decimal
@@ -468,7 +471,7 @@ struct HtmlBlockView::Builder {
             }
             startBlock(target, blockStyle, context.indent, inner.chars);
             if (tag == u"li" && context.list) {
-                if (!*context.list) {
+                if (!*context.list || (*context.list)->document() != target.document) {
                     QTextListFormat format;
                     format.setStyle(context.listStyle);
                     format.setIndent(0);

@@ -135,6 +135,8 @@ private Q_SLOTS:
     void viewMakesBoundedWidgets();
     void tablesAreBounded_data();
     void tablesAreBounded();
+    void listGoesOnAfterABlock_data();
+    void listGoesOnAfterABlock();
 };
 
 // What the scan keeps, gumbo parses no deeper than the scan's limit (and the few elements it adds itself).
@@ -259,6 +261,28 @@ void HtmlLimitsTest::tablesAreBounded() {
     HtmlBlockView view(parseAllowedHtml(html, postElements()), {});
     QVERIFY2(view.plainText().contains(shown), qPrintable(view.plainText().right(80)));
     QVERIFY(!view.plainText().contains(notShown));
+}
+
+// A picture, rule or box inside a list hands the document of the items so far to a widget (or drops it when
+// empty); the next item starts a list of its own instead of joining one in another document. Found by the
+// post HTML fuzz target.
+void HtmlLimitsTest::listGoesOnAfterABlock_data() {
+    QTest::addColumn<QString>("html");
+    QTest::newRow("empty item, picture")
+        << QStringLiteral("<ul><li><img src=\"https://e.com/p.png\">one<li>two</ul>");
+    QTest::newRow("item, picture") << QStringLiteral(
+        "<ol><li>one<img src=\"https://e.com/p.png\"></li><li>two</ol>");
+    QTest::newRow("item, rule") << QStringLiteral("<ul><li>one<hr><li>two</ul>");
+    QTest::newRow("item, quote") << QStringLiteral("<ul><li><blockquote>one</blockquote><li>two</ul>");
+}
+
+void HtmlLimitsTest::listGoesOnAfterABlock() {
+    QFETCH(QString, html);
+    HtmlBlockView::Options options;
+    options.imageBuilder = [](const QHash<QString, QString>&) { return new QWidget; };
+    HtmlBlockView view(parseAllowedHtml(html, postElements()), options);
+    QVERIFY(view.plainText().contains(QLatin1String("one")));
+    QVERIFY(view.plainText().contains(QLatin1String("two")));
 }
 
 QTEST_MAIN(HtmlLimitsTest)

@@ -32,6 +32,7 @@ namespace {
 const char* g_current = nullptr;
 size_t g_currentSize = 0;
 char g_crashPath[4096] = "fuzz-crash";
+long g_execution = 0; // inputs run so far, seeds included
 
 void onCrash(int signal) {
     const int fd = ::open(g_crashPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -40,8 +41,23 @@ void onCrash(int signal) {
         (void)ignored;
         ::close(fd);
     }
-    const char message[] = "fuzz driver: crashed; the input is in the crash file\n";
-    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof(message) - 1);
+    // The execution's number, written without stdio.
+    char digits[24];
+    int n = 0;
+    long value = g_execution;
+    do {
+        digits[n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < int(sizeof(digits)));
+    char message[96] = "fuzz driver: crashed at input ";
+    size_t length = std::strlen(message);
+    while (n > 0) {
+        message[length++] = digits[--n];
+    }
+    const char tail[] = "; the input is in the crash file\n";
+    std::memcpy(message + length, tail, sizeof(tail) - 1);
+    length += sizeof(tail) - 1;
+    ssize_t ignored = ::write(STDERR_FILENO, message, length);
     (void)ignored;
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -52,6 +68,7 @@ QByteArray g_slowest;
 qint64 g_slowestNs = -1;
 
 void run(const QByteArray& input) {
+    ++g_execution;
     g_current = input.constData();
     g_currentSize = size_t(input.size());
     QElapsedTimer timer;

@@ -112,6 +112,8 @@ void addHostileRows() {
     QTest::newRow("script quote") << QStringLiteral("<script><a b=\"</script>") +
                                          repeated(QStringLiteral("<div>"), deep) + QStringLiteral("\">");
     QTest::newRow("comment") << QStringLiteral("<!-->") + repeated(QStringLiteral("<div>"), deep);
+    // Inside foreign content "plaintext" is an element like any other, and a "div" leaves the foreign content.
+    QTest::newRow("plaintext in svg") << QStringLiteral("<svg><plaintext>") + repeated(QStringLiteral("<div>"), deep);
     QTest::newRow("attributes") << QStringLiteral("<b ") + numbered(QStringLiteral(" a%1"), deep) +
                                        QStringLiteral(">x</b>");
     QTest::newRow("million siblings") << repeated(QStringLiteral("<b>x</b>"), 1000000);

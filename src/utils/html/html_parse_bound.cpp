@@ -11,11 +11,10 @@ enum Kind : unsigned {
     isVoid = 1u << 0,
     isFormatting = 1u << 1,
     isSpecial = 1u << 2,
-    isScope = 1u << 3,     // a search for an element to close stops here
-    isMarker = 1u << 4,    // closing it forgets the formatting elements opened inside
-    isRawText = 1u << 5,   // its content is text up to its own end tag
-    isPlainText = 1u << 6, // everything after it is text
-    closesP = 1u << 7,     // a start tag that closes an open "p"
+    isScope = 1u << 3,   // a search for an element to close stops here
+    isMarker = 1u << 4,  // closing it forgets the formatting elements opened inside
+    isRawText = 1u << 5, // its content is text up to its own end tag
+    closesP = 1u << 7,   // a start tag that closes an open "p"
     isHeading = 1u << 8,
     isTableEdge = 1u << 9,   // rows and cells never close anything outside it
     passedByItem = 1u << 10, // a new list item closes the open one through these
@@ -137,7 +136,6 @@ unsigned kindOf(std::string_view name) {
             isScope);
         add({"td", "th", "caption", "applet", "object", "marquee", "template"}, isMarker);
         add({"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title"}, isRawText);
-        add({"plaintext"}, isPlainText);
         add({"address", "article", "aside",    "blockquote", "center", "details", "dialog",    "dir",
              "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",    "hgroup",
              "main",    "menu",    "nav",      "ol",         "p",      "section", "summary",   "ul",
@@ -226,9 +224,6 @@ public:
                 startTag(name, kind);
                 if (depth() > HtmlParseBound::maxDepth) {
                     return qsizetype(tagStart);
-                }
-                if (kind & isPlainText) {
-                    return qsizetype(end);
                 }
                 if (kind & isRawText) {
                     p = rawTextEnd(p, name);

@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -234,6 +235,18 @@ private:
 struct HtmlBlockView::Builder {
     const Options& options;
     std::function<void(const QString&)> onLink;
+    int blocks = 0;   // widgets made so far
+    int pictures = 0; // pictures asked of the builder so far
+    int tableCells = 0;
+
+    // Whether one more widget may be made; past the limit the rest of the document is not shown.
+    bool takeBlock() {
+        if (blocks >= maxBlocks) {
+            return false;
+        }
+        ++blocks;
+        return true;
+    }
 
     struct Target {
         QVBoxLayout* layout = nullptr;
@@ -251,7 +264,7 @@ struct HtmlBlockView::Builder {
         return format;
     }
 
-    void ensureDocument(Target& target) const {
+    void ensureDocument(Target& target) {
         if (target.document) {
             return;
         }
@@ -266,7 +279,7 @@ struct HtmlBlockView::Builder {
         target.needBlock = false;
     }
 
-    void flush(Target& target) const {
+    void flush(Target& target) {
         if (!target.document) {
             return;
         }
@@ -288,11 +301,15 @@ struct HtmlBlockView::Builder {
             delete document;
             return;
         }
+        if (!takeBlock()) {
+            delete document;
+            return;
+        }
         target.layout->addWidget(new HtmlTextBlock(document, onLink));
     }
 
     void startBlock(Target& target, const HtmlTagStyle& blockStyle, int indent,
-                    const QTextCharFormat& chars) const {
+                    const QTextCharFormat& chars) {
         ensureDocument(target);
         QTextBlockFormat format;
         format.setTopMargin(blockStyle.margin.top());
@@ -312,7 +329,7 @@ struct HtmlBlockView::Builder {
     }
 
     void insertText(Target& target, const QString& raw, const QTextCharFormat& chars, bool preserve,
-                    int indent) const {
+                    int indent) {
         QString text = raw;
         if (!preserve) {
             static const QRegularExpression spaces(QStringLiteral("\\s+"));
@@ -325,9 +342,10 @@ struct HtmlBlockView::Builder {
         if (!target.document || target.needBlock) {
             startBlock(target, HtmlTagStyle{}, indent, chars);
         }
-        const QString current = target.cursor.block().text();
-        if (!preserve &&
-            (current.isEmpty() || current.endsWith(u' ') || current.endsWith(QChar::LineSeparator))) {
+        // The character before the cursor, not the whole block's text: a block of many runs stays linear.
+        const bool atStart = target.cursor.atBlockStart();
+        const QChar before = atStart ? QChar() : target.document->characterAt(target.cursor.position() - 1);
+        if (!preserve && (atStart || before == u' ' || before == QChar::LineSeparator)) {
             while (text.startsWith(u' ')) {
                 text.remove(0, 1);
             }
@@ -348,16 +366,23 @@ struct HtmlBlockView::Builder {
         bool preserve = false;
         int listDepth = 0;
         QTextListFormat::Style listStyle = QTextListFormat::ListDisc;
-        QTextList** list = nullptr; // the list the next "li" joins
+        // The list the next "li" joins. Guarded: a picture, rule or box inside the list hands the document it
+        // lives in to a widget, or deletes it when empty, and the next item starts a list in the new one.
+        QPointer<QTextList>* list = nullptr;
+        int depth = 0;
     };
 
-    void children(const HtmlNode& node, Target& target, const Context& context) const {
+    void children(const HtmlNode& node, Target& target, const Context& context) {
+        // The allow-listed tree is never deeper; a tree from elsewhere stops here rather than overflow.
+        if (context.depth > AllowedHtmlLimits::maxDepth + 1 || blocks >= maxBlocks) {
+            return;
+        }
         for (const HtmlNode& child : node.children) {
             element(child, target, context);
         }
     }
 
-    void element(const HtmlNode& node, Target& target, const Context& context) const {
+    void element(const HtmlNode& node, Target& target, const Context& context) {
         if (node.isText) {
             insertText(target, node.text, context.chars, context.preserve, context.indent);
             return;
@@ -365,6 +390,7 @@ struct HtmlBlockView::Builder {
         const QString& tag = node.tag;
         const HtmlTagStyle tagStyle = style(tag);
         Context inner = context;
+        ++inner.depth;
         applyCharStyle(inner.chars, tagStyle);
         if (tagStyle.background.isValid() && !tagStyle.monospace) {
             inner.chars.setBackground(tagStyle.background);
@@ -382,6 +408,10 @@ struct HtmlBlockView::Builder {
         }
         if (tag == u"img") {
             flush(target);
+            if (pictures >= maxPictures || !takeBlock()) {
+                return;
+            }
+            ++pictures;
             if (QWidget* picture = options.imageBuilder ? options.imageBuilder(node.attributes) : nullptr) {
                 auto* holder = new QWidget;
                 auto* column = new QVBoxLayout(holder);
@@ -393,7 +423,9 @@ struct HtmlBlockView::Builder {
         }
         if (tag == u"hr") {
             flush(target);
-            target.layout->addWidget(new HtmlRule(tagStyle));
+            if (takeBlock()) {
+                target.layout->addWidget(new HtmlRule(tagStyle));
+            }
             return;
         }
         if (tag == u"table") {
@@ -403,6 +435,9 @@ struct HtmlBlockView::Builder {
         }
         if (tag == u"blockquote" || tag == u"pre") {
             flush(target);
+            if (!takeBlock()) {
+                return;
+            }
             auto* box = new HtmlBox(tagStyle);
             Target boxed{box->layout};
             Context boxContext = inner;
@@ -417,7 +452,7 @@ struct HtmlBlockView::Builder {
             return;
         }
         if (tag == u"ul" || tag == u"ol") {
-            QTextList* list = nullptr;
+            QPointer<QTextList> list;
             inner.list = &list;
             inner.listDepth = context.listDepth + 1;
             inner.listStyle = tagStyle.listStyle == HtmlTagStyle::ListStyle::decimal
@@ -436,7 +471,7 @@ struct HtmlBlockView::Builder {
             }
             startBlock(target, blockStyle, context.indent, inner.chars);
             if (tag == u"li" && context.list) {
-                if (!*context.list) {
+                if (!*context.list || (*context.list)->document() != target.document) {
                     QTextListFormat format;
                     format.setStyle(context.listStyle);
                     format.setIndent(0);
@@ -464,7 +499,10 @@ struct HtmlBlockView::Builder {
         children(node, target, inner);
     }
 
-    void collectRows(const HtmlNode& node, QList<const HtmlNode*>& rows) const {
+    void collectRows(const HtmlNode& node, QList<const HtmlNode*>& rows, int depth = 0) const {
+        if (depth > AllowedHtmlLimits::maxDepth + 1) {
+            return;
+        }
         for (const HtmlNode& child : node.children) {
             if (child.isText) {
                 continue;
@@ -472,12 +510,12 @@ struct HtmlBlockView::Builder {
             if (child.tag == u"tr") {
                 rows.append(&child);
             } else if (child.tag == u"thead" || child.tag == u"tbody" || child.tag == u"tfoot") {
-                collectRows(child, rows);
+                collectRows(child, rows, depth + 1);
             }
         }
     }
 
-    void table(const HtmlNode& node, Target& target, const Context& context) const {
+    void table(const HtmlNode& node, Target& target, const Context& context) {
         QList<const HtmlNode*> rows;
         collectRows(node, rows);
         int columns = 0;
@@ -488,9 +526,17 @@ struct HtmlBlockView::Builder {
             }
             columns = qMax(columns, cells);
         }
-        if (rows.isEmpty() || columns == 0) {
+        // The grid is rows times the widest row: cells past maxTableColumns, and rows past what is left of
+        // maxTableCells, are not shown.
+        columns = qMin(columns, maxTableColumns);
+        const int rowsLeft = columns > 0 ? (maxTableCells - tableCells) / columns : 0;
+        if (rows.size() > rowsLeft) {
+            rows.resize(rowsLeft);
+        }
+        if (rows.isEmpty() || columns == 0 || !takeBlock()) {
             return;
         }
+        tableCells += int(rows.size()) * columns;
         const HtmlTagStyle tableStyle = style(QStringLiteral("table"));
         const HtmlTagStyle cellStyle = style(QStringLiteral("td"));
         auto* document = new QTextDocument;
@@ -517,6 +563,9 @@ struct HtmlBlockView::Builder {
                 if (cell.isText || (cell.tag != u"td" && cell.tag != u"th")) {
                     continue;
                 }
+                if (c == columns) {
+                    break;
+                }
                 const HtmlTagStyle own = style(cell.tag);
                 QTextTableCell tableCell = grid->cellAt(r, c++);
                 QTextCharFormat chars = context.chars;
@@ -540,13 +589,16 @@ struct HtmlBlockView::Builder {
     }
 
     // Cells hold text only: pictures, tables and blocks inside a cell are read as their text.
-    void cellText(const HtmlNode& node, Target& target, const QTextCharFormat& chars) const {
+    void cellText(const HtmlNode& node, Target& target, const QTextCharFormat& chars, int depth = 0) const {
+        if (depth > AllowedHtmlLimits::maxDepth + 1) {
+            return;
+        }
         for (const HtmlNode& child : node.children) {
             if (child.isText) {
                 QString text = child.text;
                 static const QRegularExpression spaces(QStringLiteral("\\s+"));
                 text.replace(spaces, QStringLiteral(" "));
-                if (target.cursor.block().text().isEmpty()) {
+                if (target.cursor.atBlockStart()) {
                     text = text.trimmed();
                 }
                 target.cursor.insertText(text, chars);
@@ -559,7 +611,7 @@ struct HtmlBlockView::Builder {
                     inner.setAnchor(true);
                     inner.setAnchorHref(child.attribute(QStringLiteral("href")).trimmed());
                 }
-                cellText(child, target, inner);
+                cellText(child, target, inner, depth + 1);
             }
         }
     }

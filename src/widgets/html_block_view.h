@@ -48,6 +48,15 @@ public:
         std::function<void(const QString& href)> onLink;
     };
 
+    // Widgets made for one document (text runs, boxes, rules, tables, pictures) and pictures among them; past
+    // either limit the rest of the document is not shown.
+    static constexpr int maxBlocks = 1000;
+    static constexpr int maxPictures = 100;
+    // Table cells of one document (rows times the widest row) and columns of one table: a text table's
+    // layout costs about a quarter of a millisecond a cell.
+    static constexpr int maxTableCells = 500;
+    static constexpr int maxTableColumns = 50;
+
     HtmlBlockView(const HtmlNode& root, Options options, QWidget* parent = nullptr);
     ~HtmlBlockView() override;
 

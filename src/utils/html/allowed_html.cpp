@@ -1,6 +1,7 @@
 #include "utils/html/allowed_html.h"
 
 #include "utils/html/gumbo_library.h"
+#include "utils/html/html_parse_bound.h"
 #include "utils/lazy_library.h"
 #include "utils/log.h"
 
@@ -46,68 +47,90 @@ bool attributeAllowed(const HtmlAllowList& allow, const QString& tag, const QStr
     return false;
 }
 
-void appendChildren(const GumboVector& children, const HtmlAllowList& allow, QList<HtmlNode>& out);
+// One walk over gumbo's tree into ours, counting what it keeps: past a limit the rest is cut.
+struct Walk {
+    const HtmlAllowList& allow;
+    int elements = 0;
+    qsizetype textLength = 0;
+    bool cut = false;
 
-void appendNode(const GumboNode& node, const HtmlAllowList& allow, QList<HtmlNode>& out) {
-    switch (node.type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA: {
-        HtmlNode text;
-        text.isText = true;
-        text.text = QString::fromUtf8(node.v.text.text);
-        out.append(std::move(text));
-        return;
+    void children(const GumboVector& list, int parsedDepth, int keptDepth, QList<HtmlNode>& out) {
+        // The input bound keeps gumbo's tree far shallower; this only keeps the walk's stack bounded.
+        if (parsedDepth > kMaxParsedDepth) {
+            cut = true;
+            return;
+        }
+        for (unsigned i = 0; i < list.length && !cut; ++i) {
+            node(*static_cast<const GumboNode*>(list.data[i]), parsedDepth, keptDepth, out);
+        }
     }
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE: {
-        const GumboElement& element = node.v.element;
-        if (element.tag_namespace != GUMBO_NAMESPACE_HTML) {
-            return;
-        }
-        const QString tag = tagName(element);
-        if (droppedWithContent().contains(tag) || node.type == GUMBO_NODE_TEMPLATE) {
-            return;
-        }
-        if (!allow.elements.contains(tag)) {
-            appendChildren(element.children, allow, out);
-            return;
-        }
-        HtmlNode kept;
-        kept.tag = tag;
-        for (unsigned i = 0; i < element.attributes.length; ++i) {
-            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
-            const QString name = QString::fromUtf8(attribute->name).toLower();
-            if (attributeAllowed(allow, tag, name)) {
-                kept.attributes.insert(name, QString::fromUtf8(attribute->value));
+
+    void node(const GumboNode& node, int parsedDepth, int keptDepth, QList<HtmlNode>& out) {
+        switch (node.type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA: {
+            HtmlNode text;
+            text.isText = true;
+            text.text = QString::fromUtf8(node.v.text.text);
+            if (textLength + text.text.size() > AllowedHtmlLimits::maxTextLength) {
+                text.text.truncate(AllowedHtmlLimits::maxTextLength - textLength);
+                cut = true;
             }
+            textLength += text.text.size();
+            out.append(std::move(text));
+            return;
         }
-        appendChildren(element.children, allow, kept.children);
-        out.append(std::move(kept));
-        return;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+            const GumboElement& element = node.v.element;
+            if (element.tag_namespace != GUMBO_NAMESPACE_HTML) {
+                return;
+            }
+            const QString tag = tagName(element);
+            if (droppedWithContent().contains(tag) || node.type == GUMBO_NODE_TEMPLATE) {
+                return;
+            }
+            // Elements deeper than the limit keep only their text.
+            if (!allow.elements.contains(tag) || keptDepth >= AllowedHtmlLimits::maxDepth) {
+                children(element.children, parsedDepth + 1, keptDepth, out);
+                return;
+            }
+            if (++elements > AllowedHtmlLimits::maxElements) {
+                cut = true;
+                return;
+            }
+            HtmlNode kept;
+            kept.tag = tag;
+            for (unsigned i = 0; i < element.attributes.length; ++i) {
+                const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+                const QString name = QString::fromUtf8(attribute->name).toLower();
+                if (attributeAllowed(allow, tag, name)) {
+                    kept.attributes.insert(name, QString::fromUtf8(attribute->value));
+                }
+            }
+            children(element.children, parsedDepth + 1, keptDepth + 1, kept.children);
+            out.append(std::move(kept));
+            return;
+        }
+        default:
+            return;
+        }
     }
-    default:
-        return;
-    }
-}
 
-void appendChildren(const GumboVector& children, const HtmlAllowList& allow, QList<HtmlNode>& out) {
-    for (unsigned i = 0; i < children.length; ++i) {
-        appendNode(*static_cast<const GumboNode*>(children.data[i]), allow, out);
-    }
-}
+    static constexpr int kMaxParsedDepth = 1024;
+};
 
-const GumboNode* findBody(const GumboNode* node) {
-    if (node->type != GUMBO_NODE_ELEMENT) {
+// The parser always puts "body" among the children of the root "html".
+const GumboNode* findBody(const GumboNode* root) {
+    if (root->type != GUMBO_NODE_ELEMENT) {
         return nullptr;
     }
-    if (node->v.element.tag == GUMBO_TAG_BODY) {
-        return node;
-    }
-    const GumboVector& children = node->v.element.children;
+    const GumboVector& children = root->v.element.children;
     for (unsigned i = 0; i < children.length; ++i) {
-        if (const GumboNode* body = findBody(static_cast<const GumboNode*>(children.data[i]))) {
-            return body;
+        const auto* child = static_cast<const GumboNode*>(children.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) {
+            return child;
         }
     }
     return nullptr;
@@ -141,13 +164,25 @@ HtmlNode parseAllowedHtml(const QString& html, const HtmlAllowList& allow) {
         return root;
     }
     const GumboOptions options = *defaults;
-    const QByteArray bytes = html.toUtf8();
+    QByteArray bytes = html.toUtf8();
+    const qsizetype kept = HtmlParseBound::keptLength(bytes);
+    if (kept < bytes.size()) {
+        logDebug(
+            QStringLiteral("[Html]"),
+            QStringLiteral("parsing %1 of %2 bytes: the rest passes a limit").arg(kept).arg(bytes.size()));
+        bytes.truncate(kept);
+    }
     GumboOutput* output = gumbo_parse_with_options(&options, bytes.constData(), size_t(bytes.size()));
     if (!output) {
         return root;
     }
     if (const GumboNode* body = findBody(output->root)) {
-        appendChildren(body->v.element.children, allow, root.children);
+        Walk walk{allow};
+        walk.children(body->v.element.children, 0, 0, root.children);
+        if (walk.cut) {
+            logDebug(QStringLiteral("[Html]"),
+                     QStringLiteral("the rest of the document passes a limit: not shown"));
+        }
     }
     gumbo_destroy_output(&options, output);
     return root;

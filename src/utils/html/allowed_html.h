@@ -26,5 +26,14 @@ struct HtmlAllowList {
     QHash<QString, QStringList> attributePrefixes;
 };
 
+// What one document keeps: elements nested deeper than maxDepth keep only their text, and past maxElements
+// elements or maxTextLength characters of text the rest of the document is cut (HtmlParseBound cuts the
+// text before the parser sees it).
+struct AllowedHtmlLimits {
+    static constexpr int maxDepth = 32;
+    static constexpr int maxElements = 5000;
+    static constexpr qsizetype maxTextLength = 200000;
+};
+
 // The children of the document's body, under a root of tag "body".
 HtmlNode parseAllowedHtml(const QString& html, const HtmlAllowList& allow);

@@ -18,8 +18,8 @@ struct TexFormula::Op {
     Type type = glyphs;
     QFont font;
     QString text;
-    QPointF pos;     // glyphs: baseline start; y grows downwards, 0 is the formula's baseline
-    QRectF rect;     // rule and stretched glyph: the area covered
+    QPointF pos; // glyphs: baseline start; y grows downwards, 0 is the formula's baseline
+    QRectF rect; // rule and stretched glyph: the area covered
     QPainterPath shape;
     qreal pen = 0;
 };
@@ -31,11 +31,11 @@ using Op = TexFormula::Op;
 // The KaTeX fonts are read from the installed files the first time a formula is typeset.
 void loadFonts() {
     static const bool loaded = [] {
-        const QString dir = qEnvironmentVariable("PELORA_KATEX_FONTS_DIR",
-                                                 QStringLiteral("/usr/share/fonts/truetype/katex"));
-        for (const char* name : {"KaTeX_Main-Regular", "KaTeX_Main-Bold", "KaTeX_Main-Italic", "KaTeX_Math-Italic",
-                                 "KaTeX_AMS-Regular", "KaTeX_Size1-Regular", "KaTeX_Size2-Regular",
-                                 "KaTeX_Typewriter-Regular"}) {
+        const QString dir =
+            qEnvironmentVariable("PELORA_KATEX_FONTS_DIR", QStringLiteral("/usr/share/fonts/truetype/katex"));
+        for (const char* name : {"KaTeX_Main-Regular", "KaTeX_Main-Bold", "KaTeX_Main-Italic",
+                                 "KaTeX_Math-Italic", "KaTeX_AMS-Regular", "KaTeX_Size1-Regular",
+                                 "KaTeX_Size2-Regular", "KaTeX_Typewriter-Regular"}) {
             const QString file = QDir(dir).filePath(QString::fromLatin1(name) + QStringLiteral(".ttf"));
             if (QFile::exists(file)) {
                 QFontDatabase::addApplicationFont(file);
@@ -189,11 +189,12 @@ const QHash<QString, Symbol>& symbols() {
             t.insert(QString::fromLatin1(name), Symbol{glyph, cls, italic});
         };
         // Greek
-        const char* lower[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota",
-                               "kappa", "lambda", "mu", "nu", "xi", "pi", "rho", "sigma", "tau", "upsilon",
-                               "phi", "chi", "psi", "omega"};
-        const char16_t* lowerGlyphs[] = {u"α", u"β", u"γ", u"δ", u"ϵ", u"ζ", u"η", u"θ", u"ι", u"κ", u"λ", u"μ",
-                                         u"ν", u"ξ", u"π", u"ρ", u"σ", u"τ", u"υ", u"ϕ", u"χ", u"ψ", u"ω"};
+        const char* lower[] = {"alpha", "beta",  "gamma",   "delta", "epsilon", "zeta", "eta",  "theta",
+                               "iota",  "kappa", "lambda",  "mu",    "nu",      "xi",   "pi",   "rho",
+                               "sigma", "tau",   "upsilon", "phi",   "chi",     "psi",  "omega"};
+        const char16_t* lowerGlyphs[] = {u"α", u"β", u"γ", u"δ", u"ϵ", u"ζ", u"η", u"θ",
+                                         u"ι", u"κ", u"λ", u"μ", u"ν", u"ξ", u"π", u"ρ",
+                                         u"σ", u"τ", u"υ", u"ϕ", u"χ", u"ψ", u"ω"};
         for (size_t i = 0; i < std::size(lower); ++i) {
             add(lower[i], lowerGlyphs[i], Cls::ord, true);
         }
@@ -203,8 +204,8 @@ const QHash<QString, Symbol>& symbols() {
         add("varrho", u"ϱ", Cls::ord, true);
         add("varsigma", u"ς", Cls::ord, true);
         add("varpi", u"ϖ", Cls::ord, true);
-        const char* upper[] = {"Gamma", "Delta", "Theta", "Lambda", "Xi", "Pi", "Sigma", "Upsilon", "Phi",
-                               "Psi", "Omega"};
+        const char* upper[] = {"Gamma", "Delta",   "Theta", "Lambda", "Xi",   "Pi",
+                               "Sigma", "Upsilon", "Phi",   "Psi",    "Omega"};
         const char16_t* upperGlyphs[] = {u"Γ", u"Δ", u"Θ", u"Λ", u"Ξ", u"Π", u"Σ", u"Υ", u"Φ", u"Ψ", u"Ω"};
         for (size_t i = 0; i < std::size(upper); ++i) {
             add(upper[i], upperGlyphs[i], Cls::ord);
@@ -323,27 +324,26 @@ const QHash<QString, Symbol>& symbols() {
 
 const QHash<QString, QString>& bigOperators() {
     static const QHash<QString, QString> table{
-        {QStringLiteral("sum"), QStringLiteral("∑")},       {QStringLiteral("prod"), QStringLiteral("∏")},
-        {QStringLiteral("coprod"), QStringLiteral("∐")},    {QStringLiteral("int"), QStringLiteral("∫")},
-        {QStringLiteral("iint"), QStringLiteral("∬")},      {QStringLiteral("oint"), QStringLiteral("∮")},
-        {QStringLiteral("bigcup"), QStringLiteral("⋃")},    {QStringLiteral("bigcap"), QStringLiteral("⋂")},
+        {QStringLiteral("sum"), QStringLiteral("∑")},      {QStringLiteral("prod"), QStringLiteral("∏")},
+        {QStringLiteral("coprod"), QStringLiteral("∐")},   {QStringLiteral("int"), QStringLiteral("∫")},
+        {QStringLiteral("iint"), QStringLiteral("∬")},     {QStringLiteral("oint"), QStringLiteral("∮")},
+        {QStringLiteral("bigcup"), QStringLiteral("⋃")},   {QStringLiteral("bigcap"), QStringLiteral("⋂")},
         {QStringLiteral("bigoplus"), QStringLiteral("⨁")}, {QStringLiteral("bigotimes"), QStringLiteral("⨂")},
     };
     return table;
 }
 
 bool isFunctionName(const QString& name, bool* limits) {
-    static const QSet<QString> withLimits{QStringLiteral("lim"),    QStringLiteral("liminf"),
-                                          QStringLiteral("limsup"), QStringLiteral("max"),
-                                          QStringLiteral("min"),    QStringLiteral("sup"),
-                                          QStringLiteral("inf"),    QStringLiteral("det"),
-                                          QStringLiteral("gcd"),    QStringLiteral("Pr")};
+    static const QSet<QString> withLimits{
+        QStringLiteral("lim"), QStringLiteral("liminf"), QStringLiteral("limsup"), QStringLiteral("max"),
+        QStringLiteral("min"), QStringLiteral("sup"),    QStringLiteral("inf"),    QStringLiteral("det"),
+        QStringLiteral("gcd"), QStringLiteral("Pr")};
     static const QSet<QString> plain{
-        QStringLiteral("sin"),    QStringLiteral("cos"),    QStringLiteral("tan"),    QStringLiteral("cot"),
-        QStringLiteral("sec"),    QStringLiteral("csc"),    QStringLiteral("arcsin"), QStringLiteral("arccos"),
-        QStringLiteral("arctan"), QStringLiteral("sinh"),   QStringLiteral("cosh"),   QStringLiteral("tanh"),
-        QStringLiteral("log"),    QStringLiteral("ln"),     QStringLiteral("lg"),     QStringLiteral("exp"),
-        QStringLiteral("arg"),    QStringLiteral("deg"),    QStringLiteral("dim"),    QStringLiteral("hom"),
+        QStringLiteral("sin"),    QStringLiteral("cos"),  QStringLiteral("tan"),    QStringLiteral("cot"),
+        QStringLiteral("sec"),    QStringLiteral("csc"),  QStringLiteral("arcsin"), QStringLiteral("arccos"),
+        QStringLiteral("arctan"), QStringLiteral("sinh"), QStringLiteral("cosh"),   QStringLiteral("tanh"),
+        QStringLiteral("log"),    QStringLiteral("ln"),   QStringLiteral("lg"),     QStringLiteral("exp"),
+        QStringLiteral("arg"),    QStringLiteral("deg"),  QStringLiteral("dim"),    QStringLiteral("hom"),
         QStringLiteral("ker"),    QStringLiteral("mod")};
     *limits = withLimits.contains(name);
     return *limits || plain.contains(name);
@@ -351,8 +351,9 @@ bool isFunctionName(const QString& name, bool* limits) {
 
 qreal spaceBetween(Cls left, Cls right, const Style& style) {
     if (style.level >= 2) {
-        return (left == Cls::op && right == Cls::ord) || (left == Cls::ord && right == Cls::op) ? 3 * style.mu()
-                                                                                               : 0;
+        return (left == Cls::op && right == Cls::ord) || (left == Cls::ord && right == Cls::op)
+                   ? 3 * style.mu()
+                   : 0;
     }
     if (left == Cls::bin || right == Cls::bin) {
         return 4 * style.mu();
@@ -497,7 +498,7 @@ private:
                         continue;
                     }
                     throw ParseError{c == QLatin1Char('&') ? QStringLiteral("Unexpected '&'")
-                                                          : QStringLiteral("Unexpected ") + cmd};
+                                                           : QStringLiteral("Unexpected ") + cmd};
                 }
                 return atoms;
             }
@@ -568,7 +569,7 @@ private:
                 std::optional<Box>& slot = c == QLatin1Char('^') ? sup : sub;
                 if (slot) {
                     throw ParseError{c == QLatin1Char('^') ? QStringLiteral("Double superscript")
-                                                          : QStringLiteral("Double subscript")};
+                                                           : QStringLiteral("Double subscript")};
                 }
                 slot = parseGroupBox(style.script());
             } else if (c == QLatin1Char('\'')) {
@@ -692,8 +693,8 @@ private:
         }
         if (c.isDigit() || c == QLatin1Char('.') || c == QLatin1Char('/') || c == QLatin1Char('|') ||
             c == QLatin1Char('@') || c == QLatin1Char('"')) {
-            return textAtom(QString(c), style.font == Style::Font::bf ? FontKind::bold : FontKind::main, style,
-                            Cls::ord);
+            return textAtom(QString(c), style.font == Style::Font::bf ? FontKind::bold : FontKind::main,
+                            style, Cls::ord);
         }
         switch (c.unicode()) {
         case '+':
@@ -732,15 +733,21 @@ private:
         }
         if (peek() == QLatin1Char('\\')) {
             const QString name = takeCommand();
-            static const QHash<QString, QString> named{
-                {QStringLiteral("{"), QStringLiteral("{")},       {QStringLiteral("}"), QStringLiteral("}")},
-                {QStringLiteral("lbrace"), QStringLiteral("{")},  {QStringLiteral("rbrace"), QStringLiteral("}")},
-                {QStringLiteral("langle"), QStringLiteral("⟨")},  {QStringLiteral("rangle"), QStringLiteral("⟩")},
-                {QStringLiteral("lfloor"), QStringLiteral("⌊")},  {QStringLiteral("rfloor"), QStringLiteral("⌋")},
-                {QStringLiteral("lceil"), QStringLiteral("⌈")},   {QStringLiteral("rceil"), QStringLiteral("⌉")},
-                {QStringLiteral("vert"), QStringLiteral("|")},    {QStringLiteral("Vert"), QStringLiteral("‖")},
-                {QStringLiteral("|"), QStringLiteral("‖")},       {QStringLiteral("lvert"), QStringLiteral("|")},
-                {QStringLiteral("rvert"), QStringLiteral("|")}};
+            static const QHash<QString, QString> named{{QStringLiteral("{"), QStringLiteral("{")},
+                                                       {QStringLiteral("}"), QStringLiteral("}")},
+                                                       {QStringLiteral("lbrace"), QStringLiteral("{")},
+                                                       {QStringLiteral("rbrace"), QStringLiteral("}")},
+                                                       {QStringLiteral("langle"), QStringLiteral("⟨")},
+                                                       {QStringLiteral("rangle"), QStringLiteral("⟩")},
+                                                       {QStringLiteral("lfloor"), QStringLiteral("⌊")},
+                                                       {QStringLiteral("rfloor"), QStringLiteral("⌋")},
+                                                       {QStringLiteral("lceil"), QStringLiteral("⌈")},
+                                                       {QStringLiteral("rceil"), QStringLiteral("⌉")},
+                                                       {QStringLiteral("vert"), QStringLiteral("|")},
+                                                       {QStringLiteral("Vert"), QStringLiteral("‖")},
+                                                       {QStringLiteral("|"), QStringLiteral("‖")},
+                                                       {QStringLiteral("lvert"), QStringLiteral("|")},
+                                                       {QStringLiteral("rvert"), QStringLiteral("|")}};
             const auto it = named.constFind(name);
             if (it == named.constEnd()) {
                 throw ParseError{QStringLiteral("Invalid delimiter: \\") + name};
@@ -832,13 +839,17 @@ private:
             out.add(ruleBox(body.w, -(body.d + 0.1 * s), t), 0, 0);
             return out;
         }
-        static const QHash<QString, QString> glyphs{
-            {QStringLiteral("hat"), QStringLiteral("ˆ")},   {QStringLiteral("widehat"), QStringLiteral("ˆ")},
-            {QStringLiteral("tilde"), QStringLiteral("˜")}, {QStringLiteral("widetilde"), QStringLiteral("˜")},
-            {QStringLiteral("vec"), QStringLiteral("⃗")},    {QStringLiteral("dot"), QStringLiteral("˙")},
-            {QStringLiteral("ddot"), QStringLiteral("¨")},  {QStringLiteral("check"), QStringLiteral("ˇ")},
-            {QStringLiteral("breve"), QStringLiteral("˘")}, {QStringLiteral("acute"), QStringLiteral("ˊ")},
-            {QStringLiteral("grave"), QStringLiteral("ˋ")}};
+        static const QHash<QString, QString> glyphs{{QStringLiteral("hat"), QStringLiteral("ˆ")},
+                                                    {QStringLiteral("widehat"), QStringLiteral("ˆ")},
+                                                    {QStringLiteral("tilde"), QStringLiteral("˜")},
+                                                    {QStringLiteral("widetilde"), QStringLiteral("˜")},
+                                                    {QStringLiteral("vec"), QStringLiteral("⃗")},
+                                                    {QStringLiteral("dot"), QStringLiteral("˙")},
+                                                    {QStringLiteral("ddot"), QStringLiteral("¨")},
+                                                    {QStringLiteral("check"), QStringLiteral("ˇ")},
+                                                    {QStringLiteral("breve"), QStringLiteral("˘")},
+                                                    {QStringLiteral("acute"), QStringLiteral("ˊ")},
+                                                    {QStringLiteral("grave"), QStringLiteral("ˋ")}};
         QString glyph = glyphs.value(name);
         if (name == u"vec") {
             // The arrow, small, above the body.
@@ -850,7 +861,8 @@ private:
         }
         Box accent = glyphBox(glyph, makeFont(FontKind::main, s), s);
         const qreal y = qMax(body.a, 0.43 * s) - 0.43 * s;
-        const qreal x = (body.w - accent.w) / 2 + (body.ops.size() == 1 && body.ops[0].font.italic() ? 0.08 * s : 0);
+        const qreal x =
+            (body.w - accent.w) / 2 + (body.ops.size() == 1 && body.ops[0].font.italic() ? 0.08 * s : 0);
         if (name.startsWith(u"wide") && body.w > accent.w * 1.5) {
             Box wide = accent;
             Op& op = wide.ops[0];
@@ -979,8 +991,8 @@ private:
         const qreal mu = style.mu();
         Atom atom;
         static const QHash<QString, qreal> spaces{
-            {QStringLiteral(","), 3},   {QStringLiteral(":"), 4},     {QStringLiteral(">"), 4},
-            {QStringLiteral(";"), 5},   {QStringLiteral("!"), -3},    {QStringLiteral(" "), 6},
+            {QStringLiteral(","), 3},     {QStringLiteral(":"), 4},      {QStringLiteral(">"), 4},
+            {QStringLiteral(";"), 5},     {QStringLiteral("!"), -3},     {QStringLiteral(" "), 6},
             {QStringLiteral("quad"), 18}, {QStringLiteral("qquad"), 36}, {QStringLiteral("thinspace"), 3}};
         if (const auto it = spaces.constFind(name); it != spaces.constEnd()) {
             atom.box.w = *it * mu;
@@ -1066,8 +1078,8 @@ private:
             }
             if (inner.font == Style::Font::text || name == u"textbf") {
                 const QString raw = parseRawGroup();
-                atom.box = glyphBox(raw, makeFont(name == u"textbf" ? FontKind::bold : FontKind::main, style.px),
-                                    style.px);
+                atom.box = glyphBox(
+                    raw, makeFont(name == u"textbf" ? FontKind::bold : FontKind::main, style.px), style.px);
             } else {
                 atom.box = parseGroupBox(inner);
             }
@@ -1078,8 +1090,8 @@ private:
         }
         if (const auto it = symbols().constFind(name); it != symbols().constEnd()) {
             const FontKind kind = it->italic && style.font == Style::Font::math ? FontKind::math
-                                  : style.font == Style::Font::bf                ? FontKind::bold
-                                                                                 : FontKind::main;
+                                  : style.font == Style::Font::bf               ? FontKind::bold
+                                                                                : FontKind::main;
             return textAtom(QString::fromUtf16(it->glyph), kind, style, it->cls);
         }
         if (const auto it = bigOperators().constFind(name); it != bigOperators().constEnd()) {
@@ -1107,10 +1119,11 @@ private:
             return atom;
         }
         static const QSet<QString> accents{
-            QStringLiteral("hat"),   QStringLiteral("widehat"),   QStringLiteral("bar"),   QStringLiteral("overline"),
-            QStringLiteral("vec"),   QStringLiteral("dot"),       QStringLiteral("ddot"),  QStringLiteral("tilde"),
-            QStringLiteral("widetilde"), QStringLiteral("underline"), QStringLiteral("check"),
-            QStringLiteral("breve"), QStringLiteral("acute"),     QStringLiteral("grave")};
+            QStringLiteral("hat"),       QStringLiteral("widehat"), QStringLiteral("bar"),
+            QStringLiteral("overline"),  QStringLiteral("vec"),     QStringLiteral("dot"),
+            QStringLiteral("ddot"),      QStringLiteral("tilde"),   QStringLiteral("widetilde"),
+            QStringLiteral("underline"), QStringLiteral("check"),   QStringLiteral("breve"),
+            QStringLiteral("acute"),     QStringLiteral("grave")};
         if (accents.contains(name)) {
             const Box body = parseGroupBox(style);
             atom.box = accentBox(name, body, style);
@@ -1151,8 +1164,18 @@ TexFormula::~TexFormula() {
 }
 
 std::shared_ptr<const TexFormula> TexFormula::typeset(const QString& source, qreal pixelSize, bool display) {
+    // Refused before anything is copied: an over-long source never becomes a cache key.
+    if (source.size() > maxLength) {
+        static const std::shared_ptr<const TexFormula> tooLong = [] {
+            auto formula = std::make_shared<TexFormula>();
+            formula->m_status = Status::failed;
+            return formula;
+        }();
+        return tooLong;
+    }
     static QMutex mutex;
     static QHash<QString, std::shared_ptr<const TexFormula>> cache;
+    static qsizetype cacheCost = 0;
     const QString key = cacheKey(source, pixelSize, display);
     {
         QMutexLocker lock(&mutex);
@@ -1162,31 +1185,36 @@ std::shared_ptr<const TexFormula> TexFormula::typeset(const QString& source, qre
     }
     loadFonts();
     auto formula = std::make_shared<TexFormula>();
-    if (source.size() > maxLength) {
-        formula->m_status = Status::failed;
-    } else {
-        try {
-            Style style;
-            style.px = pixelSize;
-            style.level = display ? 0 : 1;
-            Parser parser(source);
-            Box box = parser.parseAll(style);
-            formula->m_width = box.w;
-            formula->m_ascent = box.a;
-            formula->m_descent = box.d;
-            *formula->m_ops = std::move(box.ops);
-        } catch (const ParseError& e) {
-            formula->m_status = Status::parseError;
-            formula->m_error = e.text;
-        } catch (const Failure&) {
-            formula->m_status = Status::failed;
+    try {
+        Style style;
+        style.px = pixelSize;
+        style.level = display ? 0 : 1;
+        Parser parser(source);
+        Box box = parser.parseAll(style);
+        if (box.ops.size() > maxPaintOps || !std::isfinite(box.w) || !std::isfinite(box.a) ||
+            !std::isfinite(box.d)) {
+            throw Failure{};
         }
+        formula->m_width = box.w;
+        formula->m_ascent = box.a;
+        formula->m_descent = box.d;
+        *formula->m_ops = std::move(box.ops);
+    } catch (const ParseError& e) {
+        formula->m_status = Status::parseError;
+        formula->m_error = e.text;
+    } catch (const Failure&) {
+        formula->m_status = Status::failed;
     }
+    // Bounded by what the entries hold, not only by their number.
+    const qsizetype cost =
+        key.size() * qsizetype(sizeof(QChar)) + formula->m_ops->size() * qsizetype(sizeof(Op));
     QMutexLocker lock(&mutex);
-    if (cache.size() > 2000) {
+    if (cache.size() >= maxCachedFormulas || cacheCost + cost > maxCacheBytes) {
         cache.clear();
+        cacheCost = 0;
     }
     cache.insert(key, formula);
+    cacheCost += cost;
     return formula;
 }
 

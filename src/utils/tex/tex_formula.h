@@ -20,9 +20,16 @@ public:
         failed,     // too long or too deep to typeset: show the source instead
     };
 
-    // Guards against stalls: longer or deeper formulas are not typeset.
+    // Guards against stalls: longer or deeper formulas are not typeset. Parsing and layout are linear in the
+    // length times the depth (each level copies what it holds once), so 2,000 characters make at most a few
+    // thousand painted pieces; a formula of more than maxPaintOps is not typeset either.
     static constexpr int maxLength = 2000;
     static constexpr int maxDepth = 32;
+    static constexpr int maxPaintOps = 4000;
+    // Typeset formulas are kept for reuse: at most this many, holding about this many bytes of sources and
+    // painted pieces; past either the cache starts over.
+    static constexpr int maxCachedFormulas = 2000;
+    static constexpr qsizetype maxCacheBytes = 16 * 1024 * 1024;
 
     // `pixelSize` is the size of the surrounding text; `display` typesets in display style.
     static std::shared_ptr<const TexFormula> typeset(const QString& source, qreal pixelSize, bool display);

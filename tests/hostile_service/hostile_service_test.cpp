@@ -532,10 +532,13 @@ void HostileServiceTest::hubNegotiationIsBounded() {
                                                   []() -> QCoro::Task<bool> { co_return false; });
     LogCapture log;
     const qint64 before = residentBytes();
+    QVERIFY(ResidentMemory::resetPeak());
     runTask(client->connect());
     QVERIFY(client->state() != SignalRConnectionState::connected);
     QVERIFY2(log.contains(reason), qPrintable(log.lines().join(u'\n')));
     QVERIFY(residentBytes() - before < 2 * TransportLimits::hubNegotiateReplyBytes + 48 * 1024 * 1024);
+    const qint64 peakGrowth = ResidentMemory::peakBytes() - before;
+    QVERIFY2(peakGrowth < 32 * 1024 * 1024, qPrintable(QString::number(peakGrowth)));
     // The bearer token never went to the other host.
     QCOMPARE(elsewhere.knobs().requestCount(negotiatePath), 0);
     // The next start negotiates as before.

@@ -3,6 +3,7 @@
 #include "utils/net/http_access.h"
 
 #include <algorithm>
+#include <utility>
 
 ReplyBody::ReplyBody(HttpReply* reply, qint64 maxBytes)
     : m_reply(reply)

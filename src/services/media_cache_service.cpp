@@ -13,6 +13,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/media_cache_content_key.h"
+#include "utils/transport_limits.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
@@ -595,21 +596,31 @@ bool MediaCacheService::ownsState(const QString& stateKey, qint64 token) const {
 }
 
 qint64 MediaCacheService::maxBytesFor(MessageType type) {
+    // A body the service sends without end must stop somewhere even before the upload limits are known,
+    // and limits from the service are cut to what the client ever stores.
+    const qint64 ceiling =
+        type == MessageType::image ? TransportLimits::pictureFileBytes : TransportLimits::mediaFileBytes;
     const std::optional<UploadConfig> config = UploadConfig::loadCached();
     if (!config || !config->limits) {
-        return 0;
+        return ceiling;
     }
     const UploadLimits& limits = *config->limits;
+    qint64 limit = 0;
     switch (type) {
     case MessageType::image:
-        return limits.imageMaxSize;
+        limit = limits.imageMaxSize;
+        break;
     case MessageType::audio:
-        return limits.audioMaxSize > 0 ? limits.audioMaxSize : limits.videoMaxSize;
+        limit = limits.audioMaxSize > 0 ? limits.audioMaxSize : limits.videoMaxSize;
+        break;
     case MessageType::file:
-        return limits.fileMaxSize > 0 ? limits.fileMaxSize : limits.videoMaxSize;
+        limit = limits.fileMaxSize > 0 ? limits.fileMaxSize : limits.videoMaxSize;
+        break;
     default:
-        return limits.videoMaxSize;
+        limit = limits.videoMaxSize;
+        break;
     }
+    return limit > 0 ? std::min(limit, TransportLimits::mediaFileBytes) : ceiling;
 }
 
 bool MediaCacheService::mayFetch(const QUrl& url, FetchOrigin origin) {

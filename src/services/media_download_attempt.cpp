@@ -3,6 +3,7 @@
 #include "utils/net/http_access.h"
 
 #include "utils/async/clock.h"
+#include "utils/log.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr qint64 kPieceBytes = 64 * 1024;
+const QString kTag = QStringLiteral("[MediaCache]");
 
 } // namespace
 
@@ -148,8 +150,7 @@ void MediaDownloadAttempt::onHead() {
         m_total = *declared + m_existing;
     }
     if (m_request.maxBytes > 0 && m_total && *m_total > m_request.maxBytes) {
-        dropPart();
-        finish(End::failed, QStringLiteral("File too large"));
+        refuseTooLarge(QStringLiteral("announced"));
         return;
     }
     m_part.setFileName(m_request.partPath);
@@ -193,8 +194,14 @@ void MediaDownloadAttempt::onReadyRead() {
         }
         m_received += piece.size();
         if (m_request.maxBytes > 0 && m_existing + m_received > m_request.maxBytes) {
+            refuseTooLarge(QStringLiteral("received"));
+            return;
+        }
+        // More than the answer announced: whatever it is, it is not the file that was described.
+        if (m_total && m_existing + m_received > *m_total) {
+            logDebug(kTag, QStringLiteral("body runs past its announced %1 bytes; refused").arg(*m_total));
             dropPart();
-            finish(End::failed, QStringLiteral("File too large"));
+            finish(End::failed, QStringLiteral("Download longer than announced"));
             return;
         }
         if (m_request.onProgress && m_total) {
@@ -265,6 +272,12 @@ void MediaDownloadAttempt::finish(End end, const QString& error) {
         QFile::remove(metaPathFor(m_request.partPath));
     }
     finishOnce(Step::done);
+}
+
+void MediaDownloadAttempt::refuseTooLarge(const QString& how) {
+    logDebug(kTag, QStringLiteral("file above %1 bytes (%2) refused").arg(m_request.maxBytes).arg(how));
+    dropPart();
+    finish(End::failed, QStringLiteral("File too large"));
 }
 
 void MediaDownloadAttempt::finishOnce(Step step) {

@@ -68,6 +68,8 @@ private:
     void finishOnce(Step step);
     void closePart();
     void dropPart();
+    // The size limit cut the file: logged, the part file dropped, the attempt failed.
+    void refuseTooLarge(const QString& how);
     bool writeValidator(HttpReply* reply);
     std::optional<QByteArray> readValidator() const;
 

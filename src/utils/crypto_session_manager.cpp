@@ -5,14 +5,15 @@
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/base64_fast.h"
+#include "utils/json/json_parse.h"
 #include "utils/lazy_library.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
 #include "utils/openssl_library.h"
 #include "utils/pem_key.h"
+#include "utils/reply_body.h"
 #include "utils/reply_finished.h"
 #include "utils/rsa_oaep_wrap.h"
-#include "utils/json/json_parse.h"
 
 #include <QIODevice>
 #include <QStringDecoder>
@@ -554,7 +555,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(HttpRequestSpec request,
 
     auto timedOut = std::make_shared<bool>(false);
     ClockTimer* timer = limitMs > 0 ? armRequestLimit(reply, limitMs, timedOut) : nullptr;
-    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, maxReplyBytes);
+    const std::shared_ptr<ReplyBody> body = ReplyBody::collect(reply, maxReplyBytes);
 
     QPointer<HttpReply> guard(reply);
     QCoro::Task<bool> waiting = replyFinished(reply);
@@ -570,7 +571,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(HttpRequestSpec request,
     if (*timedOut) {
         throw TimeoutError("request timed out after " + std::to_string(limitMs / 1000) + " s");
     }
-    if (*tooLarge) {
+    if (body->tooLarge()) {
         logLine(kTag + QStringLiteral(" reply of ") + request.url.path() +
                 QStringLiteral(" above %1 bytes refused").arg(maxReplyBytes));
         // The aborted connection may still be pooled, mid-body; the next request must not inherit it.
@@ -593,7 +594,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(HttpRequestSpec request,
     HttpResponse response;
     response.statusCode = status;
     response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
+    response.body = body->take();
     co_return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include "utils/bounded_image_decoder.h"
 #include "utils/log.h"
+#include "utils/reply_body.h"
 #include "utils/reply_finished.h"
 #include "utils/transport_limits.h"
 
@@ -33,7 +34,12 @@ std::optional<QImage> NetworkImageCache::cached(const QString& url) const {
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
+qint64 NetworkImageCache::maxBytesFor(Use use) {
+    return use == Use::preview ? TransportLimits::previewPictureReplyBytes
+                               : TransportLimits::pictureReplyBytes;
+}
+
+QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url, Use use) {
     if (std::optional<QImage> hit = cached(url)) {
         co_return hit;
     }
@@ -54,7 +60,9 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     request.transferTimeoutMs = kTransferTimeoutMs;
     request.redirects = HttpRequestSpec::Redirects::noLessSafe;
     HttpReply* reply = m_network.send(request);
-    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, TransportLimits::pictureReplyBytes);
+    const qint64 maxBytes = maxBytesFor(use);
+    // Kept in memory until decoded, so read as it comes and cut at the limit.
+    const std::shared_ptr<ReplyBody> body = ReplyBody::collect(reply, maxBytes);
     connect(reply, &HttpReply::downloadProgress, this,
             [this, url](qint64 received, qint64 total) { Q_EMIT progress(url, received, total); });
     QCoro::Task<bool> waiting = replyFinished(reply);
@@ -66,13 +74,14 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url) {
     }
     std::optional<QImage> result;
     const int status = reply->statusCode();
-    if (*tooLarge) {
-        logLine(QStringLiteral("[NetworkImageCache] picture above %1 bytes refused").arg(TransportLimits::pictureReplyBytes));
+    if (body->tooLarge()) {
+        logLine(QStringLiteral("[NetworkImageCache] picture above %1 bytes refused").arg(maxBytes));
         // The aborted connection may still be pooled, mid-body.
         m_network.clearConnectionCache();
     }
-    const bool ok = !*tooLarge && reply->error() == HttpExchange::Error::none && status >= 200 && status < 300;
-    const QByteArray bytes = ok ? reply->readAll() : QByteArray();
+    const bool ok =
+        !body->tooLarge() && reply->error() == HttpExchange::Error::none && status >= 200 && status < 300;
+    const QByteArray bytes = ok ? body->take() : QByteArray();
     reply->deleteLater();
     if (!bytes.isEmpty()) {
         // Remote bytes: decoded with the memory ceiling, off the UI thread.

@@ -20,10 +20,16 @@ class NetworkImageCache : public QObject {
 public:
     static NetworkImageCache& instance();
 
+    // What a picture is for, which sets how many bytes its download may take (utils/transport_limits.h):
+    // a picture shown on its own (a profile picture, a post's picture, a viewer) or a small preview beside
+    // text (a link card, a picture in Markdown).
+    enum class Use { picture, preview };
+
     std::optional<QImage> cached(const QString& url) const;
-    // The decoded picture, or none when the address is unusable, the download fails or the data is no
-    // picture.
-    QCoro::Task<std::optional<QImage>> load(QString url);
+    // The decoded picture, or none when the address is unusable, the download fails or passes the use's
+    // size limit, or the data is no picture. A later asker of a running address joins its download.
+    QCoro::Task<std::optional<QImage>> load(QString url, Use use = Use::picture);
+    static qint64 maxBytesFor(Use use);
 
     void clear();
 

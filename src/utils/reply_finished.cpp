@@ -21,26 +21,3 @@ QCoro::Task<bool> replyFinished(HttpReply* reply) {
     const bool finished = co_await std::move(wait);
     co_return finished;
 }
-
-std::shared_ptr<bool> limitReplySize(HttpReply* reply, qint64 maxBytes) {
-    auto tooLarge = std::make_shared<bool>(false);
-    const auto refuse = [reply, tooLarge] {
-        if (!*tooLarge) {
-            *tooLarge = true;
-            // Queued: aborting from inside the reply's own signal would resume the waiting coroutine there.
-            QMetaObject::invokeMethod(reply, &HttpReply::abort, Qt::QueuedConnection);
-        }
-    };
-    QObject::connect(reply, &HttpReply::metaDataChanged, reply, [reply, maxBytes, refuse] {
-        const std::optional<qint64> announced = reply->contentLength();
-        if (announced && *announced > maxBytes) {
-            refuse();
-        }
-    });
-    QObject::connect(reply, &HttpReply::readyRead, reply, [reply, maxBytes, refuse] {
-        if (reply->bytesAvailable() > maxBytes) {
-            refuse();
-        }
-    });
-    return tooLarge;
-}

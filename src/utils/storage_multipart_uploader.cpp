@@ -718,6 +718,12 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
         }
     });
     timer->start(putResponseLimitMs);
+    // Only the status and the ETag count: the body is dropped as it comes, so the reply's small read
+    // buffer never fills and holds up the transfer.
+    QObject::connect(reply, &HttpReply::readyRead, reply, [reply] {
+        while (reply->bytesAvailable() > 0 && !reply->read(64 * 1024).isEmpty()) {
+        }
+    });
 
     QCoro::Task<bool> waiting = replyFinished(reply);
     const bool finished = co_await std::move(waiting);
@@ -736,7 +742,6 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
                                      error == HttpExchange::Error::insecureRedirect;
         throw UploadTransportError(connectionLevel, reply->errorString().toStdString());
     }
-    reply->readAll();
     PutOutcome outcome;
     outcome.status = status;
     if (outcome.status >= 200 && outcome.status <= 299) {

@@ -22,9 +22,15 @@ inline constexpr qint64 hubNegotiateReplyBytes = 64 * 1024;
 // carries at most a message page, a few MB.
 inline constexpr qint64 hubMessageBytes = 16 * 1024 * 1024;
 inline constexpr qint64 hubFrameBytes = 16 * 1024 * 1024;
-// A picture fetched by address (link previews, profile pictures, pictures in Markdown): a full-size camera
-// photo is under 20 MB; the decoder then bounds the decoded size on its own.
+// A picture fetched by address into memory (profile pictures, a post's pictures, the viewers): a full-size
+// camera photo is under 20 MB; the decoder then bounds the decoded size on its own.
 inline constexpr qint64 pictureReplyBytes = 32 * 1024 * 1024;
+// A preview picture fetched by address (a link card's, one in Markdown): drawn small, a few hundred KB.
+inline constexpr qint64 previewPictureReplyBytes = 10 * 1024 * 1024;
+// Media files of messages, streamed to disk: the service's upload limit of the kind when it gave one (cut
+// to the largest below), else these.
+inline constexpr qint64 pictureFileBytes = 50LL * 1024 * 1024;
+inline constexpr qint64 mediaFileBytes = 2LL * 1024 * 1024 * 1024;
 
 // The text every refused oversize transfer reports.
 inline constexpr const char* tooLargeMessage = "response too large";

@@ -10,6 +10,7 @@
 #include "signal/signalr_client.h"
 #include "support/local_service_fixture.h"
 #include "support/log_capture.h"
+#include "support/resident_memory.h"
 #include "utils/json/json_parse.h"
 #include "utils/json/json_reader.h"
 #include "utils/network_image_cache.h"
@@ -130,6 +131,7 @@ class HostileServiceTest : public QObject {
 private Q_SLOTS:
     void oversizeRepliesAreRefused_data();
     void oversizeRepliesAreRefused();
+    void pictureDownloadsAreBounded_data();
     void pictureDownloadsAreBounded();
     void deepJsonIsAFormatError_data();
     void deepJsonIsAFormatError();
@@ -180,41 +182,84 @@ void HostileServiceTest::oversizeRepliesAreRefused() {
     }
     LogCapture log;
     const qint64 before = residentBytes();
+    QVERIFY(ResidentMemory::resetPeak());
     const auto [succeeded, message] = callDoor(signedIn);
     QVERIFY(!succeeded);
     const qint64 grown = residentBytes() - before;
+    const qint64 peakGrowth = ResidentMemory::peakBytes() - before;
     QCOMPARE(message, QStringLiteral("response too large"));
     // Refused within a few buffers of the limit: an endless body is not read on (gigabytes in seconds).
     QVERIFY2(grown < 2 * limit + 48 * 1024 * 1024, qPrintable(QString::number(grown)));
+    // Nor held anywhere on its way in: at no moment more than the limit and the read buffers.
+    QVERIFY2(peakGrowth < limit + 32 * 1024 * 1024, qPrintable(QString::number(peakGrowth)));
     QVERIFY(log.contains(QStringLiteral("refused")));
     // Nothing was parsed, nothing is broken: the next call goes through.
     QVERIFY(callDoor(signedIn).first);
 }
 
+void HostileServiceTest::pictureDownloadsAreBounded_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("use"); // NetworkImageCache::Use
+    const int picture = int(NetworkImageCache::Use::picture);
+    const int preview = int(NetworkImageCache::Use::preview);
+    QTest::newRow("profile picture without end") << "endless" << picture;
+    QTest::newRow("link-card picture without end") << "endless" << preview;
+    QTest::newRow("redirect to a picture without end") << "redirect to endless" << picture;
+    QTest::newRow("profile picture announcing 3 GB") << "announced huge" << picture;
+    QTest::newRow("link-card picture one byte past its limit") << "just past" << preview;
+    QTest::newRow("picture longer than its Content-Length") << "lying length" << picture;
+}
+
 void HostileServiceTest::pictureDownloadsAreBounded() {
+    QFETCH(QString, answer);
+    QFETCH(int, use);
+    const auto pictureUse = NetworkImageCache::Use(use);
+    const qint64 limit = NetworkImageCache::maxBytesFor(pictureUse);
     Rig rig;
-    const QString endless = rig.service.origin() + QStringLiteral("/pictures/endless.png");
+    const QString hostilePath = QStringLiteral("/pictures/hostile.png");
+    const QString endlessPath = QStringLiteral("/pictures/endless.png");
+    const QString hostile = rig.service.origin() + hostilePath;
     const QString small = rig.service.origin() + QStringLiteral("/pictures/small.png");
-    rig.service.knobs().streamEndlessly(QStringLiteral("/pictures/endless.png"), 1);
     QImage picture(8, 8, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
-    rig.service.knobs().forceRawReply(QStringLiteral("/pictures/small.png"),
-                                      {200, {qMakePair(QByteArray("Content-Type"), QByteArray("image/png"))}, png}, 1);
+    const QPair<QByteArray, QByteArray> pngType(QByteArray("Content-Type"), QByteArray("image/png"));
+    if (answer == QLatin1String("endless")) {
+        rig.service.knobs().streamEndlessly(hostilePath, 1);
+    } else if (answer == QLatin1String("redirect to endless")) {
+        rig.service.knobs().forceRawReply(hostilePath, redirectTo(rig.service.origin() + endlessPath, 302),
+                                          1);
+        rig.service.knobs().streamEndlessly(endlessPath, 1);
+    } else if (answer == QLatin1String("announced huge")) {
+        rig.service.knobs().forceRawReply(hostilePath, {200, {pngType}, png, 3LL * 1024 * 1024 * 1024}, 1);
+    } else if (answer == QLatin1String("just past")) {
+        rig.service.knobs().forceRawReply(hostilePath,
+                                          {200, {pngType}, png + QByteArray(limit + 1 - png.size(), 0)}, 1);
+    } else {
+        // The announced length ends inside the picture; the rest follows on the connection.
+        rig.service.knobs().forceRawReply(hostilePath,
+                                          {200, {pngType}, png + QByteArray(1024 * 1024, 'x'), 20}, 1);
+    }
+    rig.service.knobs().forceRawReply(QStringLiteral("/pictures/small.png"), {200, {pngType}, png}, 1);
 
     LogCapture log;
     const qint64 before = residentBytes();
-    QVERIFY(!runTask(NetworkImageCache::instance().load(endless)));
-    const qint64 grown = residentBytes() - before;
-    QVERIFY2(grown < 2 * TransportLimits::pictureReplyBytes + 48 * 1024 * 1024, qPrintable(QString::number(grown)));
-    QVERIFY(log.contains(QStringLiteral("refused")));
+    QVERIFY(ResidentMemory::resetPeak());
+    QVERIFY(!runTask(NetworkImageCache::instance().load(hostile, pictureUse)));
+    const qint64 peakGrowth = ResidentMemory::peakBytes() - before;
+    QVERIFY2(peakGrowth < limit + 32 * 1024 * 1024, qPrintable(QString::number(peakGrowth)));
+    if (answer != QLatin1String("lying length")) {
+        QVERIFY(log.contains(QStringLiteral("refused")));
+    }
+    QVERIFY(!NetworkImageCache::instance().cached(hostile));
     // The next picture from the same host still loads.
     const std::optional<QImage> loaded = runTask(NetworkImageCache::instance().load(small));
     QVERIFY(loaded);
     QCOMPARE(loaded->size(), QSize(8, 8));
+    NetworkImageCache::instance().clear();
 }
 
 void HostileServiceTest::deepJsonIsAFormatError_data() {
@@ -487,10 +532,13 @@ void HostileServiceTest::hubNegotiationIsBounded() {
                                                   []() -> QCoro::Task<bool> { co_return false; });
     LogCapture log;
     const qint64 before = residentBytes();
+    QVERIFY(ResidentMemory::resetPeak());
     runTask(client->connect());
     QVERIFY(client->state() != SignalRConnectionState::connected);
     QVERIFY2(log.contains(reason), qPrintable(log.lines().join(u'\n')));
     QVERIFY(residentBytes() - before < 2 * TransportLimits::hubNegotiateReplyBytes + 48 * 1024 * 1024);
+    const qint64 peakGrowth = ResidentMemory::peakBytes() - before;
+    QVERIFY2(peakGrowth < 32 * 1024 * 1024, qPrintable(QString::number(peakGrowth)));
     // The bearer token never went to the other host.
     QCOMPARE(elsewhere.knobs().requestCount(negotiatePath), 0);
     // The next start negotiates as before.

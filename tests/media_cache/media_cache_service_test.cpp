@@ -13,6 +13,7 @@
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 #include "utils/media_cache_content_key.h"
+#include "utils/transport_limits.h"
 
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
@@ -21,6 +22,7 @@
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
+#include "support/resident_memory.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -47,6 +49,8 @@ private Q_SLOTS:
     void resume();
     void failuresBecomeTheItemsState();
     void transferStopsAboveTheKindsLimit();
+    void hostileBodiesStopAtTheLimit_data();
+    void hostileBodiesStopAtTheLimit();
     void redirectsStayOnTheirHost();
     void watchdogFailsLongQueuesAndLongRuns();
     void notificationsAreCoalescedAndSmallProgressIsQuiet();
@@ -402,6 +406,89 @@ void MediaCacheServiceTest::transferStopsAboveTheKindsLimit() {
     QCOMPARE(runTask(m_cache->ensureDownloaded(kProvider, pathOf(small), MediaCacheScope::direct,
                                                MessageType::image)),
              std::optional<QString>(targetOf(small)));
+}
+
+void MediaCacheServiceTest::hostileBodiesStopAtTheLimit_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("type");           // MessageType
+    QTest::addColumn<bool>("serviceLimits"); // the upload configuration carries its limits
+    QTest::addColumn<qint64>("limit");
+    constexpr qint64 small = 3 * 1024 * 1024;
+    const int image = int(MessageType::image);
+    QTest::newRow("endless picture, the service's limit") << "endless" << image << true << small;
+    QTest::newRow("endless picture, no limits known")
+        << "endless" << image << false << TransportLimits::pictureFileBytes;
+    QTest::newRow("endless video, the service's limit")
+        << "endless" << int(MessageType::video) << true << small;
+    QTest::newRow("endless file, the service's limit")
+        << "endless" << int(MessageType::file) << true << small;
+    QTest::newRow("redirect to an endless picture") << "redirect" << image << true << small;
+    QTest::newRow("picture announcing 3 GB")
+        << "announced" << image << false << TransportLimits::pictureFileBytes;
+    QTest::newRow("picture longer than its Content-Length") << "lying" << image << true << small;
+}
+
+// Whatever a media host answers, the download stops at the kind's limit, streams to disk as it goes and
+// leaves no part file; the item is failed, so its row offers a retry.
+void MediaCacheServiceTest::hostileBodiesStopAtTheLimit() {
+    QFETCH(QString, answer);
+    QFETCH(int, type);
+    QFETCH(bool, serviceLimits);
+    QFETCH(qint64, limit);
+    const auto kind = MessageType(type);
+    nlohmann::ordered_json config = localsvc::HomeEndpoints::uploadConfig(m_service->origin());
+    if (serviceLimits) {
+        config["limits"] = {{"imageMaxSize", limit}, {"videoMaxSize", limit}, {"fileMaxSize", limit}};
+    } else {
+        config.erase("limits");
+    }
+    runTask(UploadConfig::saveRawResult(config));
+
+    const QString key = QStringLiteral("image/h/body.bin");
+    const QString endlessKey = QStringLiteral("image/h/endless.bin");
+    const QString fine = QStringLiteral("image/h/fine.bin");
+    m_service->storage().putObject(fine, bytesOf(700, 'f'));
+    const QByteArray announcedBytes = bytesOf(1000, 'l');
+    if (answer == QLatin1String("endless")) {
+        m_service->knobs().streamEndlessly(mediaRoute(key), 1);
+    } else if (answer == QLatin1String("redirect")) {
+        m_service->storage().setRedirect(key, mediaRoute(endlessKey));
+        m_service->knobs().streamEndlessly(mediaRoute(endlessKey), 1);
+    } else if (answer == QLatin1String("announced")) {
+        m_service->knobs().forceRawReply(mediaRoute(key), {200, {}, announcedBytes, 3LL * 1024 * 1024 * 1024},
+                                         1);
+    } else {
+        // 1,000 bytes announced, then a megabyte more on the connection.
+        m_service->knobs().forceRawReply(mediaRoute(key),
+                                         {200, {}, announcedBytes + QByteArray(1024 * 1024, 'x'), 1000}, 1);
+    }
+
+    LogCapture log;
+    const qint64 before = ResidentMemory::currentBytes();
+    QVERIFY(ResidentMemory::resetPeak());
+    const auto result =
+        runTask(m_cache->ensureDownloaded(kProvider, pathOf(key), MediaCacheScope::direct, kind));
+    const qint64 peakGrowth = ResidentMemory::peakBytes() - before;
+    // Written to disk as it came: memory does not follow the limit, let alone the body.
+    QVERIFY2(peakGrowth < 24 * 1024 * 1024, qPrintable(QString::number(peakGrowth)));
+    const MediaDownloadState state = m_cache->getState(kProvider, pathOf(key), MediaCacheScope::direct, kind);
+    QVERIFY(!QFileInfo::exists(targetOf(key, kind) + QStringLiteral(".part")));
+    if (answer == QLatin1String("lying")) {
+        // Only the announced bytes are taken; the rest is never read as part of the file.
+        QVERIFY(result);
+        QCOMPARE(readAll(*result), announcedBytes);
+    } else {
+        QCOMPARE(result, std::nullopt);
+        QCOMPARE(state.status, MediaDownloadStatus::failed);
+        QCOMPARE(state.error, std::optional<QString>(QStringLiteral("File too large")));
+        QVERIFY(!QFileInfo::exists(targetOf(key, kind)));
+        QVERIFY(log.contains(QStringLiteral("above %1 bytes").arg(limit)));
+    }
+    // The host serves the next file as before.
+    const auto next =
+        runTask(m_cache->ensureDownloaded(kProvider, pathOf(fine), MediaCacheScope::direct, kind));
+    QVERIFY(next);
+    QCOMPARE(readAll(*next), bytesOf(700, 'f'));
 }
 
 void MediaCacheServiceTest::redirectsStayOnTheirHost() {

@@ -1,11 +1,12 @@
-// HTTP exchanges as the client sees them: waiting for a reply, its size limit, and what happens when the
-// network module cannot be loaded.
+// HTTP exchanges as the client sees them: waiting for a reply, reading its body up to a limit, and what
+// happens when the network module cannot be loaded.
 
 #include "support/run_task.h"
 #include "utils/net/http_access.h"
 #include "utils/net/network_backend.h"
 #include "utils/net/network_module.h"
 #include "utils/net/web_socket_link.h"
+#include "utils/reply_body.h"
 #include "utils/reply_finished.h"
 
 #include <QSignalSpy>
@@ -136,7 +137,8 @@ private Q_SLOTS:
     void cleanup();
     void waiterResumesOnceWithTheBody();
     void destroyedReplyGivesFalse();
-    void announcedBodyAboveTheLimitIsAborted();
+    void bodiesAreReadUpToTheirLimit_data();
+    void bodiesAreReadUpToTheirLimit();
     void requestsGoOutAsBefore_data();
     void requestsGoOutAsBefore();
     void redirectToAnotherOriginIsRefused();
@@ -185,16 +187,53 @@ void HttpAccessTest::destroyedReplyGivesFalse() {
     QVERIFY(backend.script->destroyed);
 }
 
-void HttpAccessTest::announcedBodyAboveTheLimitIsAborted() {
+void HttpAccessTest::bodiesAreReadUpToTheirLimit_data() {
+    QTest::addColumn<std::optional<qint64>>("announced");
+    QTest::addColumn<QList<int>>("pieces"); // body bytes arriving, one readyRead each
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("announced above the limit") << std::optional<qint64>(101) << QList<int>{} << true;
+    QTest::newRow("received past the limit, unannounced")
+        << std::optional<qint64>() << QList<int>{60, 41} << true;
+    QTest::newRow("announced within the limit, then more")
+        << std::optional<qint64>(50) << QList<int>{60, 41} << true;
+    QTest::newRow("exactly the limit, announced")
+        << std::optional<qint64>(100) << QList<int>{60, 40} << false;
+    QTest::newRow("unannounced, within the limit") << std::optional<qint64>() << QList<int>{1, 98} << false;
+}
+
+void HttpAccessTest::bodiesAreReadUpToTheirLimit() {
+    QFETCH(std::optional<qint64>, announced);
+    QFETCH(QList<int>, pieces);
+    QFETCH(bool, refused);
     HandBackend backend;
     NetworkModule::setBackend(&backend);
     HttpAccess access;
     HttpReply* reply = access.send(HttpRequestSpec{});
-    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, 100);
-    backend.script->announced = 101;
+    const std::shared_ptr<ReplyBody> body = ReplyBody::collect(reply, 100);
+    backend.script->announced = announced;
     backend.script->listener.metaDataChanged();
-    QVERIFY(*tooLarge);
-    QTRY_VERIFY(backend.script->aborted);
+    QByteArray sent;
+    char next = 'a';
+    for (const int size : pieces) {
+        const QByteArray piece(size, next++);
+        sent += piece;
+        backend.script->body += piece;
+        backend.script->listener.readyRead();
+        if (!body->tooLarge()) {
+            // Read as it arrives: the reply holds nothing back.
+            QCOMPARE(reply->bytesAvailable(), 0);
+        }
+    }
+    QCOMPARE(body->tooLarge(), refused);
+    if (refused) {
+        QTRY_VERIFY(backend.script->aborted);
+        QVERIFY(body->take().isEmpty());
+    } else {
+        backend.script->finished = true;
+        backend.script->listener.finished();
+        QCOMPARE(body->take(), sent);
+        QVERIFY(!backend.script->aborted);
+    }
 }
 
 // Through the network module: each method goes out as the access manager's own call for it, so a DELETE

@@ -9,6 +9,7 @@
 #include "utils/async/with_timeout.h"
 #include "utils/net/http_access.h"
 #include "utils/network_error.h"
+#include "utils/reply_body.h"
 #include "utils/reply_finished.h"
 
 #include <QBuffer>
@@ -136,13 +137,15 @@ QCoro::Task<QByteArray> fetch(QString address) {
     HttpRequestSpec request;
     request.url = QUrl(address);
     HttpReply* reply = client.send(request);
+    // Read as it comes: a reply holds only a small read buffer.
+    const std::shared_ptr<ReplyBody> body = ReplyBody::collect(reply, 64 * kMiB);
     QCoro::Task<bool> finishing = replyFinished(reply);
     const bool ok = co_await std::move(finishing);
     if (!ok) {
         co_return QByteArray();
     }
     reply->deleteLater();
-    co_return reply->readAll();
+    co_return body->take();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "local_service/chat_endpoints.h"
 #include "local_service/chat_label_endpoints.h"
 #include "local_service/community_endpoints.h"
+#include "local_service/endless_writer.h"
 #include "local_service/envelope_cipher.h"
 #include "local_service/friend_endpoints.h"
 #include "local_service/group_endpoints.h"
@@ -133,6 +134,7 @@ struct LocalService::Outgoing {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     qint64 holdAfterBytes = -1;
+    std::optional<qint64> declaredLength;
 
     static Outgoing plain(const ServiceReply& reply) {
         Outgoing out{reply.httpStatus, {}, {}};
@@ -289,7 +291,7 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
         }
         Outgoing out;
         if (auto raw = m_knobs.takeRawReply(in->path)) {
-            out = Outgoing{raw->status, raw->headers, raw->body};
+            out = Outgoing{raw->status, raw->headers, raw->body, -1, raw->declaredLength};
         } else if (auto forced = m_knobs.takeForcedReply(in->path)) {
             out = Outgoing::plain(ServiceReply::raw(forced->status, forced->body));
         } else {
@@ -299,7 +301,8 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
         for (const auto& [name, value] : out.headers) {
             pending->writeHeader(name, value);
         }
-        pending->writeHeader("Content-Length", QByteArray::number(out.body.size()));
+        pending->writeHeader("Content-Length",
+                             QByteArray::number(out.declaredLength.value_or(out.body.size())));
         if (out.holdAfterBytes >= 0) {
             pending->writeBody(out.body.left(out.holdAfterBytes));
             m_heldReplies.push_back(HeldReply{pending, socket, out.body.mid(out.holdAfterBytes)});
@@ -325,20 +328,16 @@ void LocalService::streamEndlessly(QHttpServerResponder& responder, QPointer<QTc
     if (!socket) {
         return;
     }
-    // Written as the client takes it, so the service itself holds a few chunks at most.
-    constexpr qint64 chunkBytes = 256 * 1024;
-    constexpr qint64 stopAfterBytes = 4LL * 1024 * 1024 * 1024;
-    const QByteArray chunk(chunkBytes, 'A');
-    auto written = std::make_shared<qint64>(0);
-    auto more = [socket, chunk, written] {
-        while (socket && socket->state() == QAbstractSocket::ConnectedState &&
-               socket->bytesToWrite() < 4 * chunkBytes && *written < stopAfterBytes) {
-            socket->write(chunk);
-            *written += chunk.size();
-        }
-    };
-    connect(socket, &QTcpSocket::bytesWritten, socket, more);
-    more();
+    // The head leaves first; the body then comes from a thread of its own, as fast as the client's side of
+    // the connection takes it, however busy the event loop the client shares with this service is.
+    socket->flush();
+    if (socket->bytesToWrite() > 0) {
+        socket->waitForBytesWritten(1000);
+    }
+    if (!m_endlessWriter) {
+        m_endlessWriter = std::make_unique<EndlessWriter>();
+    }
+    m_endlessWriter->start(socket->socketDescriptor());
 }
 
 int LocalService::feedHeldReplies(qint64 bytes) {

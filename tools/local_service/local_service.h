@@ -35,6 +35,7 @@ class QHttpServerResponder;
 namespace localsvc {
 
 class CallRegistry;
+class EndlessWriter;
 class GroupVoiceRegistry;
 class CallHistoryBook;
 class RtcRelay;
@@ -181,6 +182,8 @@ private:
         QByteArray rest;
     };
     std::vector<HeldReply> m_heldReplies;
+    // Made with the first endless answer.
+    std::unique_ptr<EndlessWriter> m_endlessWriter;
 
     bool m_restEnabled = true;
     bool m_hubEnabled = true;

@@ -41,12 +41,16 @@ public:
         int status = 200;
         QList<QPair<QByteArray, QByteArray>> headers; // Content-Length is added
         QByteArray body;
+        // Sent as Content-Length in place of the body's size, the whole body still written: a length that
+        // lies.
+        std::optional<qint64> declaredLength;
     };
     // Answers with `reply` as it is: bytes no JSON value could hold (nesting deeper than any parser takes),
     // header values and redirects the real service never sends.
     void forceRawReply(const QString& route, RawReply reply, int times = -1);
-    // Answers 200 with a JSON-looking body that never ends: bytes are written as fast as the client takes
-    // them, until it hangs up (or, should it never, after 4 GB).
+    // Answers 200 with a JSON-looking body that never ends and no length: bytes are written from a thread of
+    // their own as fast as the client's connection takes them, until it hangs up (or, should it never, after
+    // 4 GB).
     void streamEndlessly(const QString& route, int times = -1);
     // A sealed endpoint's reply carries `plaintext` sealed as it is, in place of its handler's JSON.
     void sealRawPlaintext(const QString& route, QByteArray plaintext, int times = -1);

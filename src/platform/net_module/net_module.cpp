@@ -17,6 +17,8 @@
 #include <QWebSocket>
 #include <qt6keychain/keychain.h>
 
+#include <algorithm>
+
 namespace {
 
 // A listener's callback, when one is set.
@@ -29,11 +31,25 @@ void notify(const std::function<void(Params...)>& callback, Args&&... args) {
 
 class QtHttpExchange final : public HttpExchange {
 public:
-    explicit QtHttpExchange(QNetworkReply* reply)
+    QtHttpExchange(QNetworkReply* reply, qint64 readBufferBytes)
         : m_reply(reply) {
+        // Without a bound the manager reads the body as fast as the connection gives it, whoever reads. The
+        // manager hands the bound to its network thread only for a request already handed over there: a
+        // request with a body goes over on the manager's next turn, a redirect's request on the turn after
+        // the redirect, and each would run unbounded. So the bound is given again on those turns (queued
+        // behind the hand-over), and with each answer's head should anything start later still.
+        const auto bound = [reply, readBufferBytes] { reply->setReadBufferSize(readBufferBytes); };
+        bound();
+        QMetaObject::invokeMethod(reply, bound, Qt::QueuedConnection);
         m_connections = {
+            QObject::connect(
+                reply, &QNetworkReply::redirected, reply,
+                [reply, bound] { QMetaObject::invokeMethod(reply, bound, Qt::QueuedConnection); }),
             QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                             [this] { notify(m_listener.metaDataChanged); }),
+                             [this, bound] {
+                                 bound();
+                                 notify(m_listener.metaDataChanged);
+                             }),
             QObject::connect(reply, &QIODevice::readyRead, reply, [this] { notify(m_listener.readyRead); }),
             QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                              [this](qint64 received, qint64 total) {
@@ -129,7 +145,8 @@ public:
         if (spec.transferTimeoutMs > 0) {
             request.setTransferTimeout(spec.transferTimeoutMs);
         }
-        return std::make_unique<QtHttpExchange>(start(request, spec));
+        return std::make_unique<QtHttpExchange>(start(request, spec),
+                                                std::max<qint64>(spec.readBufferBytes, 16 * 1024));
     }
 
     void clearConnectionCache() override { m_manager.clearConnectionCache(); }

@@ -7,8 +7,9 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
-#include "utils/log.h"
 #include "utils/json/json_parse.h"
+#include "utils/log.h"
+#include "utils/reply_body.h"
 #include "utils/reply_finished.h"
 #include "utils/transport_limits.h"
 
@@ -154,7 +155,8 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     request.body = QByteArray();
     QPointer<HttpReply> reply = network()->send(request);
     m_negotiateReply = reply;
-    const std::shared_ptr<bool> tooLarge = limitReplySize(reply, TransportLimits::hubNegotiateReplyBytes);
+    const std::shared_ptr<ReplyBody> body =
+        ReplyBody::collect(reply, TransportLimits::hubNegotiateReplyBytes);
     QCoro::Task<bool> finished = replyFinished(reply);
     const qint64 limit = m_options.requestTimeoutMs;
     try {
@@ -167,7 +169,7 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
         }
         throw HubError(QStringLiteral("negotiation timed out after %1 ms").arg(limit));
     }
-    if (reply && *tooLarge) {
+    if (reply && body->tooLarge()) {
         reply->deleteLater();
         throw HubError(QStringLiteral("negotiation failed: %1").arg(QLatin1String(TransportLimits::tooLargeMessage)));
     }
@@ -189,8 +191,9 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     if (status < 200 || status > 299) {
         throw HubError(QStringLiteral("negotiation failed with HTTP status %1").arg(status));
     }
-    const QByteArray body = reply->readAll();
-    const Json answer = JsonParse::parseOrDiscarded(std::string_view(body.constData(), size_t(body.size())));
+    const QByteArray bytes = body->take();
+    const Json answer =
+        JsonParse::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!answer.is_object()) {
         throw HubError(QStringLiteral("the negotiation answer is not a JSON object"));
     }

@@ -31,6 +31,10 @@ struct HttpRequestSpec {
     bool alwaysNetwork = false;
     // Aborts a transfer that stalls this long; 0: no limit.
     int transferTimeoutMs = 0;
+    // Unread body bytes the exchange holds at most: past them it stops taking from the connection until
+    // the reader reads, so a body that never ends costs no more than this until its reader refuses it.
+    // Readers therefore read as the data comes (readyRead), never all at the end.
+    qint64 readBufferBytes = 1024 * 1024;
     // None: a request without a body (a DELETE so goes out without one); a POST or PUT sends an empty one.
     std::optional<QByteArray> body;
     // Sent instead of `body`, streamed as read without a copy; the caller keeps it open until the exchange

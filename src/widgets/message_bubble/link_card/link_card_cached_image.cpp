@@ -93,7 +93,8 @@ void LinkCardPicture::setUrl(const QString& address) {
     }
     m_look.loading = true;
     auto loading = [](QPointer<LinkCardPicture> self, QString url) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(url);
+        QCoro::Task<std::optional<QImage>> fetching =
+            NetworkImageCache::instance().load(url, NetworkImageCache::Use::preview);
         const std::optional<QImage> image = co_await std::move(fetching);
         // A newer address, or an earlier load of the same one, already answered.
         if (!self || self->m_url != url || !self->m_look.loading) {

@@ -21,7 +21,8 @@
 namespace {
 
 QCoro::Task<> loadPicture(QPointer<MarkdownImages> images, QString url) {
-    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+    QCoro::Task<std::optional<QImage>> loading =
+        NetworkImageCache::instance().load(url, NetworkImageCache::Use::preview);
     const std::optional<QImage> image = co_await std::move(loading);
     if (images) {
         images->finish(url, image.has_value() && !image->isNull());

@@ -12,6 +12,7 @@
 #include "widgets/message_bubble/link_card/message_link_card_bubble.h"
 #include "widgets/message_bubble/long_text_view.h"
 #include "widgets/message_bubble/long_text_viewer_page.h"
+#include "widgets/message_bubble/markdown/markdown_renderer.h"
 #include "widgets/message_bubble/message_row_layout.h"
 #include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
 
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void longBodyShowsItsStart();
     void showAllOpensTheWholeText_data();
     void showAllOpensTheWholeText();
+    void partlyRenderedMarkdownOffersShowAll();
     void viewerScrollsToTheEndLayingOutOnlyWhatShows_data();
     void viewerScrollsToTheEndLayingOutOnlyWhatShows();
     void shortTextsAreCutWhereShown_data();
@@ -118,13 +120,14 @@ void LongTextsTest::longBodyShowsItsStart() {
     h.view->setItems({itemOf(message(QStringLiteral("41"), false, text))});
     const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
     QVERIFY(row);
-    QCOMPARE(row->showsBodyStart(), cut);
     if (!cut) {
-        // A body within the limit renders whole, Markdown and all.
+        // A body within the limit is rendered, Markdown and all; "Show all" only where the rendering had to
+        // leave lines out.
         QVERIFY(row->markdown());
-        QVERIFY(row->showAllRect().isNull());
+        QCOMPARE(row->offersShowAll(), row->markdown()->isCut());
         return;
     }
+    QVERIFY(row->offersShowAll());
     // The start of the body as plain text (no Markdown: the code fence shows as typed), ending in "…".
     QVERIFY(!row->markdown());
     const QString shown = row->bodyText();
@@ -177,7 +180,7 @@ void LongTextsTest::showAllOpensTheWholeText() {
     before.message.timestamp = now().addSecs(-300);
     h.view->setItems({item, before});
     const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
-    QVERIFY(row && row->showsBodyStart());
+    QVERIFY(row && row->offersShowAll());
     h.view->viewport()->repaint();
     saveTestScreenshot(h.window.grab(), QStringLiteral("long_text_row_") + QTest::currentDataTag());
 
@@ -208,6 +211,29 @@ void LongTextsTest::showAllOpensTheWholeText() {
     QTest::keyClick(page->view(), Qt::Key_Escape);
     dropDeletedWidgets();
     QVERIFY(!openViewer(h.window));
+}
+
+void LongTextsTest::partlyRenderedMarkdownOffersShowAll() {
+    // Short enough to render, too many code lines to show whole.
+    const QString code =
+        QStringLiteral("```\n") + repeated(QStringLiteral("step();\n"), 400 * 8) + QStringLiteral("```");
+    Harness h;
+    h.view->setItems({itemOf(message(QStringLiteral("41"), false, code))});
+    const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
+    QVERIFY(row && row->markdown());
+    QVERIFY(row->markdown()->isCut());
+    QVERIFY(row->offersShowAll());
+    QVERIFY(row->bubbleRect().contains(row->showAllRect()));
+    h.click(QStringLiteral("41"), row->showAllRect());
+    LongTextViewerPage* page = openViewer(h.window);
+    QVERIFY(page);
+    QCOMPARE(page->view()->text(), code);
+
+    // Code that fits offers nothing more.
+    h.view->setItems({itemOf(message(QStringLiteral("42"), false, QStringLiteral("```\nstep();\n```")))});
+    row = h.view->rowLayout(QStringLiteral("42"));
+    QVERIFY(row && row->markdown() && !row->markdown()->isCut());
+    QVERIFY(!row->offersShowAll());
 }
 
 void LongTextsTest::viewerScrollsToTheEndLayingOutOnlyWhatShows_data() {

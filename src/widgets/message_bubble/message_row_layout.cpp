@@ -326,7 +326,9 @@ void MessageRowLayout::layoutBubble(const ChatMessageItem& item, const AppLocali
         const QSizeF textSize = m_text->size();
         bubbleWidth = qMax(40, int(textSize.width()) + 2 * textPadH);
         bubbleHeight = qMax(int(QFontMetrics(bodyFont()).height()), int(textSize.height())) + 2 * textPadV;
-        if (longBody) {
+        // Rendered Markdown that had to leave something out (a long code block, lines past its budget)
+        // offers the whole text the same way.
+        if (longBody || (m_text->markdown() && m_text->markdown()->isCut())) {
             m_showAllText = ConversationViewTexts::showAll();
             const QFontMetrics fm(showAllFont());
             m_showAllRect = QRect(0, 0, fm.horizontalAdvance(m_showAllText), fm.height());
@@ -514,7 +516,8 @@ void MessageRowLayout::paint(QPainter& painter, QPoint origin) const {
         m_card->paint(painter, m_bubbleRect, theme);
     } else {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(theme));
+        painter.setBrush(m_isMe ? scheme.primaryContainer
+                                : MessageBubbleMediaHelpers::incomingBubbleColor(theme));
         painter.drawPath(roundedPath(QRectF(m_bubbleRect), ForwardMessageBubble::bubbleBorderRadius(m_isMe)));
         const QColor textColor = m_isMe ? scheme.onPrimaryContainer : scheme.onSurface;
         m_text->draw(painter, QPointF(m_bubbleRect.left() + textPadH, m_bubbleRect.top() + textPadV),
@@ -600,14 +603,16 @@ void MessageRowLayout::paintPicture(QPainter& painter) const {
         m_isMe ? scheme.primaryContainer : MessageBubbleMediaHelpers::incomingBubbleColor(*m_theme);
     if (picture.showsBroken()) {
         painter.fillRect(box, bubbleColor);
-        const QPixmap icon = SquareIcons::brokenImage(32, scheme.onSurfaceVariant, painter.device()->devicePixelRatioF());
+        const QPixmap icon =
+            SquareIcons::brokenImage(32, scheme.onSurfaceVariant, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
     } else if (!picture.image.isNull()) {
         // Fitted to cover the box: the middle of the picture, cut to the box's shape.
         const QSizeF source = picture.image.size();
         const qreal scale = qMax(box.width() / source.width(), box.height() / source.height());
         const QSizeF cut(box.width() / scale, box.height() / scale);
-        const QRectF from(QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2), cut);
+        const QRectF from(QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2),
+                          cut);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(box, picture.image, from);
     } else {

@@ -78,7 +78,7 @@ public:
     // `picture`: a picture bubble; `pictureRetry`: its retry veil after a failed thumbnail download.
     // `media`: a video, audio or file content; `mediaRetry`: a video's retry veil after a failed download.
     // `card`: a red-packet or link-card content.
-    // `showAll`: "Show all" under the start of a body too long for its bubble.
+    // `showAll`: "Show all" under a body too long for its bubble, or rendered only in part.
     enum class Hit {
         none,
         strip,
@@ -127,9 +127,9 @@ public:
     QString timeText() const { return m_time; }
     QString recallText() const { return m_recallText; }
     QString bodyText() const;
-    // Whether the body was too long for the bubble: then bodyText() is its plain start and showAllRect()
-    // the "Show all" under it.
-    bool showsBodyStart() const { return !m_showAllRect.isNull(); }
+    // Whether the bubble shows only part of the body, with showAllRect() the "Show all" under it: a body too
+    // long for the bubble (then bodyText() is its plain start) or Markdown rendered in part.
+    bool offersShowAll() const { return !m_showAllRect.isNull(); }
     QRect showAllRect() const { return m_showAllRect; }
     QString showAllText() const { return m_showAllText; }
     // The rendered Markdown of the bubble, if any, and where its top left sits in the row.

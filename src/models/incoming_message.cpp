@@ -66,7 +66,15 @@ IncomingMessage IncomingMessage::readMap(Json map, ChatType kind) {
     message.text = textOf(map);
     message.timestamp = H::parseTimestamp(H::field(map, "timestamp"));
     message.media = H::parseMedia(H::field(map, "media"));
-    message.linkCard = H::parseLinkCard(H::field(map, "linkCard"));
+    // Looked up in place: a card's texts can be long, and field() copies its value.
+    const Json* card = nullptr;
+    for (const char* key : {"linkCard", "LinkCard"}) {
+        if (const auto it = map.find(key); it != map.end() && !it->is_null()) {
+            card = &*it;
+            break;
+        }
+    }
+    message.linkCard = card ? H::parseLinkCard(*card) : std::nullopt;
     if (message.type == MessageType::linkCard && !message.linkCard && !message.text.trimmed().isEmpty()) {
         LinkCardPayload card;
         card.linkUrl = message.text.trimmed();

@@ -2,8 +2,9 @@
 
 #include "models/chat_json_rules.h"
 #include "models/upload_config.h"
-#include "utils/json/json_reader.h"
 #include "utils/json/json_parse.h"
+#include "utils/json/json_reader.h"
+#include "utils/shown_text.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -220,6 +221,32 @@ Json MessageMedia::toJson() const {
 
 // --- LinkCardPayload ---
 
+namespace {
+
+// A card's title and description come from the linked page, whatever its size: they are cut where they are
+// read, and only the head of a longer text is ever converted.
+std::optional<QString> readCardText(const LinkCardPayload::Json& json, const char* key) {
+    constexpr qsizetype maxChars = LinkCardPayload::maxTextChars;
+    const auto found = json.is_object() ? json.find(key) : json.end();
+    if (found == json.end() || !found->is_string() ||
+        found->get_ref<const std::string&>().size() <= std::size_t(4 * maxChars)) {
+        return ChatJsonRules::readTrimmedText(json, key);
+    }
+    const std::string& value = found->get_ref<const std::string&>();
+    // Back to the first byte of the character the head ends in.
+    std::size_t end = std::size_t(4 * maxChars);
+    while (end > 0 && (quint8(value[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    const QString head = QString::fromUtf8(value.data(), qsizetype(end)).trimmed();
+    if (head.isEmpty()) {
+        return std::nullopt;
+    }
+    return ShownText::cut(head, maxChars);
+}
+
+} // namespace
+
 LinkCardPayload LinkCardPayload::fromJson(const Json& json) {
     LinkCardPayload card;
     card.linkUrl = ChatJsonRules::readTrimmedText(json, "linkUrl").value_or(QString());
@@ -230,11 +257,11 @@ LinkCardPayload LinkCardPayload::fromJson(const Json& json) {
             card.sourceHost = url.host();
         }
     }
-    card.title = ChatJsonRules::readTrimmedText(json, "title");
+    card.title = readCardText(json, "title");
     card.imageUrl = ChatJsonRules::readTrimmedText(json, "imageUrl");
-    card.desc = ChatJsonRules::readTrimmedText(json, "desc");
+    card.desc = readCardText(json, "desc");
     if (!card.desc) {
-        card.desc = ChatJsonRules::readTrimmedText(json, "description");
+        card.desc = readCardText(json, "description");
     }
     const QString status = ChatJsonRules::readAnyText(json, "status").value_or(QString()).trimmed().toLower();
     if (status == u"success") {

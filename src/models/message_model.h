@@ -77,8 +77,12 @@ struct LinkCardPayload {
     std::optional<QString> sourceHost;
     LinkCardStatus status = LinkCardStatus::pending;
 
-    // Never fails: texts are trimmed and blank ones absent; the host of the address stands in for a
-    // missing "sourceHost"; "success" is success, "failed"/"fail"/"error" failed, anything else pending.
+    // A title or description longer than this is cut (with an ellipsis) where it is read.
+    static constexpr qsizetype maxTextChars = 1000;
+
+    // Never fails: texts are trimmed and blank ones absent, a title or description cut at maxTextChars; the
+    // host of the address stands in for a missing "sourceHost"; "success" is success, "failed"/"fail"/"error"
+    // failed, anything else pending.
     static LinkCardPayload fromJson(const Json& json);
     // "title", "desc", "imageUrl" when present, "linkUrl", "sourceHost" when present, "status".
     Json toJson() const;

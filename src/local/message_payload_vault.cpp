@@ -89,11 +89,14 @@ QCoro::Task<QString> MessagePayloadVault::openToPlaintext(QString text, PayloadC
 }
 
 QCoro::Task<QString> MessagePayloadVault::sealMessage(ChatMessage message) const {
-    // The UTF-8 bytes of encode(message), without a round trip through UTF-16.
-    const std::string json = MessagePayloadCodec::toMap(message).dump();
-    const QByteArray plaintext(json.data(), qsizetype(json.size()));
-    QCoro::Task<QString> sealed =
-        runSized<QString>(plaintext.size(), [key = m_key, plaintext] { return sealWith(key, plaintext); });
+    // Encoding a long text costs as much as sealing it, so both leave the UI thread together; the text's
+    // length stands for the payload's.
+    const qsizetype size = message.text.size();
+    QCoro::Task<QString> sealed = runSized<QString>(size, [key = m_key, message = std::move(message)] {
+        // The UTF-8 bytes of encode(message), without a round trip through UTF-16.
+        const std::string json = MessagePayloadCodec::toMap(message).dump();
+        return sealWith(key, QByteArray(json.data(), qsizetype(json.size())));
+    });
     QString result = co_await std::move(sealed);
     co_return result;
 }

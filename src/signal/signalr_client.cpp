@@ -10,9 +10,9 @@
 #include "utils/crypto_envelope.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/error_text.h"
+#include "utils/json/json_parse.h"
 #include "utils/log.h"
 #include "utils/storage_provider.h"
-#include "utils/json/json_parse.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -608,7 +608,9 @@ QCoro::Task<> SignalRClient::deliverInOrder(QString event, Json arguments) {
         // The keys of the moment the event arrived, also when it is opened later on a worker.
         const EnvelopeKeys keys = crypto.signalRKeys();
         size = arguments[0].is_string() ? qsizetype(arguments[0].get_ref<const std::string&>().size()) : 0;
-        open = [payload = arguments[0], additionalData = QStringLiteral("signalr:event:") + event, keys] {
+        // Moved: a sealed event's arguments are replaced by what it opens to.
+        open = [payload = std::move(arguments[0]), additionalData = QStringLiteral("signalr:event:") + event,
+                keys] {
             Opened opened{true, std::nullopt, QString()};
             try {
                 opened.value = CryptoSessionManager::openSignalRPayload(payload, additionalData, keys);
@@ -634,13 +636,18 @@ QCoro::Task<> SignalRClient::deliverInOrder(QString event, Json arguments) {
             spawnBind();
             co_return;
         }
-        arguments =
-            opened.value->is_array() ? std::move(*opened.value) : Json::array({std::move(*opened.value)});
+        if (opened.value->is_array()) {
+            arguments = std::move(*opened.value);
+        } else {
+            // Not Json::array({...}): an initializer list copies what it holds.
+            arguments = Json::array();
+            arguments.push_back(std::move(*opened.value));
+        }
     }
-    invokeHandlers(event, arguments);
+    invokeHandlers(event, std::move(arguments));
 }
 
-void SignalRClient::invokeHandlers(const QString& event, const Json& arguments) {
+void SignalRClient::invokeHandlers(const QString& event, Json arguments) {
     Registration* registration = findRegistration(event);
     if (!registration) {
         return;
@@ -649,17 +656,20 @@ void SignalRClient::invokeHandlers(const QString& event, const Json& arguments) 
     const std::vector<SignalREventHandler> handlers = registration->handlers;
     std::optional<Json> argument;
     if (arguments.size() == 1) {
-        argument = arguments[0];
+        argument = std::move(arguments[0]);
     } else if (!arguments.empty()) {
-        argument = arguments;
+        argument = std::move(arguments);
     }
     QPointer<SignalRClient> self(this);
-    for (const SignalREventHandler& handler : handlers) {
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        const SignalREventHandler& handler = handlers[i];
         try {
             if (handler.sync()) {
                 handler.sync()(argument);
             } else if (handler.async()) {
-                spawnDetached(this, runAsyncHandler(handler.async()(argument), event), kTag);
+                // The last handler takes the argument itself, the others a copy.
+                std::optional<Json> own = i + 1 < handlers.size() ? argument : std::move(argument);
+                spawnDetached(this, runAsyncHandler(handler.async()(std::move(own)), event), kTag);
             }
         } catch (...) {
             logDebug(kTag, QStringLiteral("Error in event handler for '%1': %2\n%3")

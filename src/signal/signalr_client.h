@@ -177,7 +177,7 @@ private:
     void spawnBind();
     void triggerHandlers(const QString& event, Json arguments);
     QCoro::Task<> deliverInOrder(QString event, Json arguments);
-    void invokeHandlers(const QString& event, const Json& arguments);
+    void invokeHandlers(const QString& event, Json arguments);
     static bool looksLikeEnvelope(const Json& value);
     Registration* findRegistration(const QString& event);
     bool connectionIsConnected() const;

@@ -56,7 +56,7 @@ qint64 playerIdOf(const Json& map) {
 // The handlers, kept out of the store's declaration; a friend of the store.
 class ChatStoreHub {
 public:
-    using Handler = QCoro::Task<> (ChatStoreHub::*)(std::optional<Json> payload, Json raw);
+    using Handler = QCoro::Task<> (ChatStoreHub::*)(std::optional<Json> payload, const Json& raw);
 
     struct Event {
         const char* name;
@@ -70,15 +70,15 @@ public:
     static const std::vector<Event>& events();
     static QCoro::Task<> run(QPointer<ChatStore> store, Event event, std::optional<Json> argument);
 
-    QCoro::Task<> onPrivateMessage(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onGroupMessage(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onLeaveGroup(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onGroupDisbanded(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onJoinGroup(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onCommunityRemoved(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onFriendDeleted(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onFriendRequest(std::optional<Json> payload, Json raw);
-    QCoro::Task<> onLoginSessionKicked(std::optional<Json> payload, Json raw);
+    QCoro::Task<> onPrivateMessage(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onGroupMessage(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onLeaveGroup(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onGroupDisbanded(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onJoinGroup(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onCommunityRemoved(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onFriendDeleted(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onFriendRequest(std::optional<Json> payload, const Json& raw);
+    QCoro::Task<> onLoginSessionKicked(std::optional<Json> payload, const Json& raw);
 
     // False when the message was applied before (a repeated delivery).
     bool pushMessage(bool count, const QString& messageId, const QString& preview, const QString& roomId,
@@ -123,7 +123,8 @@ QCoro::Task<> ChatStoreHub::run(QPointer<ChatStore> store, Event event, std::opt
     }
     std::exception_ptr failure;
     try {
-        const Json raw = argument.value_or(Json());
+        static const Json none;
+        const Json& raw = argument ? *argument : none;
         std::optional<Json> payload = ChatSignalRHandlers::normalizeIncomingData(raw);
         ChatStoreHub hub(*store);
         QCoro::Task<> handling = (hub.*event.handler)(std::move(payload), raw);
@@ -387,7 +388,7 @@ void ChatStoreHub::storeInInbox(qint64 userId, const IncomingMessage& incoming, 
 
 // --- messages ---
 
-QCoro::Task<> ChatStoreHub::onPrivateMessage(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onPrivateMessage(std::optional<Json> payload, const Json&) {
     if (!payload) {
         co_return;
     }
@@ -421,7 +422,7 @@ QCoro::Task<> ChatStoreHub::onPrivateMessage(std::optional<Json> payload, Json) 
     }
 }
 
-QCoro::Task<> ChatStoreHub::onGroupMessage(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onGroupMessage(std::optional<Json> payload, const Json&) {
     if (!payload) {
         co_return;
     }
@@ -520,7 +521,7 @@ QCoro::Task<> ChatStoreHub::completeNewGroupRoom(QPointer<ChatStore> store, QStr
 
 // --- groups and communities ---
 
-QCoro::Task<> ChatStoreHub::onLeaveGroup(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onLeaveGroup(std::optional<Json> payload, const Json&) {
     if (!payload || boolField(*payload, "removedFromCommunity")) {
         co_return;
     }
@@ -534,7 +535,7 @@ QCoro::Task<> ChatStoreHub::onLeaveGroup(std::optional<Json> payload, Json) {
     m_store.removeRoom(QString::number(group), ChatType::group);
 }
 
-QCoro::Task<> ChatStoreHub::onGroupDisbanded(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onGroupDisbanded(std::optional<Json> payload, const Json&) {
     if (!payload) {
         co_return;
     }
@@ -560,7 +561,7 @@ QCoro::Task<> ChatStore::applyGroupDisbanded(qint64 groupId, qint64 messageClear
     removeRoom(QString::number(groupId), ChatType::group);
 }
 
-QCoro::Task<> ChatStoreHub::onJoinGroup(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onJoinGroup(std::optional<Json> payload, const Json&) {
     if (!payload) {
         co_return;
     }
@@ -578,7 +579,7 @@ QCoro::Task<> ChatStoreHub::onJoinGroup(std::optional<Json> payload, Json) {
     }
 }
 
-QCoro::Task<> ChatStoreHub::onCommunityRemoved(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onCommunityRemoved(std::optional<Json> payload, const Json&) {
     if (!payload) {
         co_return;
     }
@@ -647,7 +648,7 @@ QCoro::Task<> ChatStore::onCommunityMembershipRemoved(qint64 communityId, QHash<
 
 // --- friends ---
 
-QCoro::Task<> ChatStoreHub::onFriendDeleted(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onFriendDeleted(std::optional<Json> payload, const Json&) {
     if (!payload) {
         co_return;
     }
@@ -696,7 +697,7 @@ QCoro::Task<> ChatStore::applyFriendDeleted(qint64 playerId, qint64 messageClear
     co_await std::move(requests);
 }
 
-QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, const Json&) {
     // The payload names who asked; only its arrival is logged.
     logDebug(kTag, QStringLiteral("收到 FriendRequest"));
     QPointer<ChatStore> store(&m_store);
@@ -722,7 +723,7 @@ QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, Json) {
 
 // --- session ---
 
-QCoro::Task<> ChatStoreHub::onLoginSessionKicked(std::optional<Json> payload, Json) {
+QCoro::Task<> ChatStoreHub::onLoginSessionKicked(std::optional<Json> payload, const Json&) {
     // Only the arrival is logged: the payload carries session nonces.
     logDebug(kTag, QStringLiteral("收到 LoginSessionKicked"));
     if (!payload) {

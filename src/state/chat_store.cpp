@@ -24,6 +24,19 @@ const QString kTag = QStringLiteral("[ChatStore]");
 // Up to this many rooms (both lists together) the merge runs at once: 5,000 rooms merge in a few ms.
 constexpr qsizetype kInlineMergeRooms = 10'000;
 
+// What a merge of the store's list with the service's needs of the store, taken now.
+RoomListMerge::Context mergeContext(const std::optional<QString>& activeRoomId,
+                                    std::optional<ChatType> activeRoomType,
+                                    const QHash<ChatStoreRoomKey, QString>& lastMessageIds) {
+    RoomListMerge::Context context;
+    context.nowMs = Clock::instance().nowMs();
+    context.hubRoomKeepMs = ChatStore::hubRoomKeepMs;
+    context.activeRoomId = activeRoomId;
+    context.activeRoomType = activeRoomType;
+    context.lastMessageIds = lastMessageIds;
+    return context;
+}
+
 std::unique_ptr<ChatStore>& instanceSlot() {
     static std::unique_ptr<ChatStore> instance;
     return instance;
@@ -347,12 +360,8 @@ QCoro::Task<> ChatStore::fetchAndMergeChatRooms() {
     for (int attempt = 0; attempt < 3 && !merged && m_chatRooms.size() + server.size() > kInlineMergeRooms;
          ++attempt) {
         const qint64 revision = m_chatRoomsRevision;
-        RoomListMerge::Context context;
-        context.nowMs = Clock::instance().nowMs();
-        context.hubRoomKeepMs = hubRoomKeepMs;
-        context.activeRoomId = m_activeRoomId;
-        context.activeRoomType = m_activeRoomType;
-        context.lastMessageIds = m_lastMessageIds;
+        const RoomListMerge::Context context =
+            mergeContext(m_activeRoomId, m_activeRoomType, m_lastMessageIds);
         std::function<RoomList()> work = [local = m_chatRooms, server, context] {
             return RoomListMerge::merge(local, server, context);
         };
@@ -400,13 +409,8 @@ QCoro::Task<> ChatStore::fetchAndMergeChatRooms() {
 }
 
 ChatStore::RoomList ChatStore::mergeChatRooms(const RoomList& local, const RoomList& server) const {
-    RoomListMerge::Context context;
-    context.nowMs = Clock::instance().nowMs();
-    context.hubRoomKeepMs = hubRoomKeepMs;
-    context.activeRoomId = m_activeRoomId;
-    context.activeRoomType = m_activeRoomType;
-    context.lastMessageIds = m_lastMessageIds;
-    return RoomListMerge::merge(local, server, context);
+    return RoomListMerge::merge(local, server,
+                                mergeContext(m_activeRoomId, m_activeRoomType, m_lastMessageIds));
 }
 
 // --- sign-out and disposal ---

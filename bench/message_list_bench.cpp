@@ -14,9 +14,9 @@
 #include "state/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "theme/app_theme.h"
-#include "widgets/message_bubble/message_list_view.h"
 #include "widgets/message_bubble/media/message_bubble_media_content.h"
 #include "widgets/message_bubble/media/message_picture_images.h"
+#include "widgets/message_bubble/message_list_view.h"
 #include "widgets/message_bubble/message_row_layout.h"
 
 #include "support/timing_reporter.h"
@@ -25,10 +25,10 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
@@ -102,11 +102,15 @@ QList<ChatMessageItem> items(int newestId, int count) {
             item.message.media = media;
         } else if (id % 12 == 1 || id % 12 == 5 || id % 12 == 7) {
             // Video, audio and file rows: remote paths, no cache, so they draw their idle look.
-            const MessageType type = id % 12 == 1 ? MessageType::video : id % 12 == 5 ? MessageType::audio : MessageType::file;
+            const MessageType type = id % 12 == 1   ? MessageType::video
+                                     : id % 12 == 5 ? MessageType::audio
+                                                    : MessageType::file;
             item.message.type = type;
             MessageMedia media;
             media.path = QStringLiteral("%1/bench/%2.bin")
-                             .arg(type == MessageType::video ? u"video" : type == MessageType::audio ? u"audio" : u"files")
+                             .arg(type == MessageType::video   ? u"video"
+                                  : type == MessageType::audio ? u"audio"
+                                                               : u"files")
                              .arg(id);
             media.fileName = QStringLiteral("report-%1.pdf").arg(id);
             media.fileSize = 1024LL * id;
@@ -368,8 +372,8 @@ void printSummary(const TimingReporter::Times& ms) {
     }
     const double hostile = timeOf(ms, "BM_HostileScrollFrame");
     if (hostile > 0) {
-        std::printf("  hostile room of %d: a scroll frame %7.3f ms (%s budget)\n", HostileBench::kRoom, hostile,
-                    hostile <= 8.0 ? "within" : "OVER");
+        std::printf("  hostile room of %d: a scroll frame %7.3f ms (%s budget)\n", HostileBench::kRoom,
+                    hostile, hostile <= 8.0 ? "within" : "OVER");
     }
 }
 

@@ -218,24 +218,15 @@ Bench& bench() {
     return b;
 }
 
-QString repeated(QStringView piece, int times) {
-    QString out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
 // The hostile messages, one of each kind.
 QList<ChatMessage> hostileMessages() {
     const int deep = 100'000;
-    QStringList texts{repeated(u"- ", deep) + u'x',
-                      repeated(u">", deep) + QStringLiteral(" x"),
-                      repeated(u"*", deep) + u'x' + repeated(u"*", deep),
-                      QStringLiteral("$$") + repeated(u"\\frac{1}{", deep) + u'x' + repeated(u"}", deep) +
-                          QStringLiteral("$$"),
-                      repeated(u"lorem ipsum dolor sit amet ", 10'000'000 / 27),
+    QStringList texts{QStringLiteral("- ").repeated(deep) + u'x',
+                      QStringLiteral(">").repeated(deep) + QStringLiteral(" x"),
+                      QStringLiteral("*").repeated(deep) + u'x' + QStringLiteral("*").repeated(deep),
+                      QStringLiteral("$$") + QStringLiteral("\\frac{1}{").repeated(deep) + u'x' +
+                          QStringLiteral("}").repeated(deep) + QStringLiteral("$$"),
+                      QStringLiteral("lorem ipsum dolor sit amet ").repeated(10'000'000 / 27),
                       QString(10'000'000, u'w')};
     QString code = QStringLiteral("```cpp\n");
     while (code.size() < 5'000'000) {

@@ -3,8 +3,7 @@
 #include "local/message_payload_error.h"
 #include "local/message_payload_vault.h"
 #include "utils/json/json_parse.h"
-
-#include <algorithm>
+#include "utils/utf8_boundary.h"
 
 namespace {
 
@@ -37,14 +36,8 @@ std::string storedText(const QString& value, bool* cut) {
     if (head.size() == value.size() && utf8.size() <= bound) {
         return utf8.toStdString();
     }
-    qsizetype end = std::min(utf8.size(), bound);
-    if (end < utf8.size()) {
-        // Back to the first byte of the character the bound falls in.
-        while (end > 0 && (quint8(utf8[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-    }
-    utf8.truncate(end);
+    utf8.truncate(
+        qsizetype(Utf8::headLength(std::string_view(utf8.constData(), size_t(utf8.size())), bound)));
     utf8 += MessagePayloadCodec::cutMark.toUtf8();
     *cut = true;
     return utf8.toStdString();

@@ -5,6 +5,7 @@
 #include "utils/json/json_parse.h"
 #include "utils/json/json_reader.h"
 #include "utils/shown_text.h"
+#include "utils/utf8_boundary.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -233,11 +234,7 @@ std::optional<QString> readCardText(const LinkCardPayload::Json& json, const cha
         return ChatJsonRules::readTrimmedText(json, key);
     }
     const std::string& value = found->get_ref<const std::string&>();
-    // Back to the first byte of the character the head ends in.
-    std::size_t end = std::size_t(4 * maxChars);
-    while (end > 0 && (quint8(value[end]) & 0xC0) == 0x80) {
-        --end;
-    }
+    const std::size_t end = Utf8::headLength(value, std::size_t(4 * maxChars));
     const QString head = QString::fromUtf8(value.data(), qsizetype(end)).trimmed();
     if (head.isEmpty()) {
         return std::nullopt;

@@ -16,14 +16,13 @@
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/resident_memory.h"
 #include "utils/paged_controller.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -61,11 +60,7 @@ const int kOneArena = mallopt(M_ARENA_MAX, 1);
 
 qint64 residentBytes() {
     malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+    return ResidentMemory::currentBytes();
 }
 
 } // namespace

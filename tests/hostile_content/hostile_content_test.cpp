@@ -57,15 +57,6 @@ private:
     qint64 m_longest = 0;
 };
 
-QString repeated(QStringView piece, int times) {
-    QString out;
-    out.reserve(piece.size() * times);
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
 QString codeBlock(qsizetype bytes) {
     QString code = QStringLiteral("```cpp\n");
     const QString line = QStringLiteral("for (int i = 0; i < n; ++i) { total += values[i] * weights[i]; }\n");
@@ -190,7 +181,7 @@ void HostileContentTest::messagesRenderWithinBounds_data() {
     QTest::addColumn<Hostile>("hostile");
     const int deep = 100'000;
     const QString word = QStringLiteral("x");
-    QTest::newRow("nested lists") << Hostile{repeated(u"- ", deep) + word};
+    QTest::newRow("nested lists") << Hostile{QStringLiteral("- ").repeated(deep) + word};
     QTest::newRow("nested indented lists") << Hostile{[&] {
         QString text;
         for (int i = 0; i < 2'000; ++i) {
@@ -198,14 +189,20 @@ void HostileContentTest::messagesRenderWithinBounds_data() {
         }
         return text;
     }()};
-    QTest::newRow("nested blockquotes") << Hostile{repeated(u">", deep) + u' ' + word};
-    QTest::newRow("nested emphasis") << Hostile{repeated(u"*", deep) + word + repeated(u"*", deep)};
+    QTest::newRow("nested blockquotes") << Hostile{QStringLiteral(">").repeated(deep) + u' ' + word};
+    QTest::newRow("nested emphasis") << Hostile{QStringLiteral("*").repeated(deep) + word +
+                                                QStringLiteral("*").repeated(deep)};
     QTest::newRow("nested strikethrough and links")
-        << Hostile{repeated(u"~~[", deep / 4) + word + repeated(u"](https://a.example)~~", deep / 4)};
-    QTest::newRow("nested fractions") << Hostile{QStringLiteral("$$") + repeated(u"\\frac{1}{", deep) + word +
-                                                 repeated(u"}", deep) + QStringLiteral("$$")};
+        << Hostile{QStringLiteral("~~[").repeated(deep / 4) + word +
+                   QStringLiteral("](https://a.example)~~").repeated(deep / 4)};
+    QTest::newRow("nested fractions")
+        << Hostile{QStringLiteral("$$") + QStringLiteral("\\frac{1}{").repeated(deep) + word +
+                   QStringLiteral("}").repeated(deep) + QStringLiteral("$$")};
     QTest::newRow("10 MB text") << Hostile{
-        repeated(u"lorem ipsum dolor sit amet ", 10'000'000 / 27), QStringLiteral("text"), {}, 200};
+        QStringLiteral("lorem ipsum dolor sit amet ").repeated(10'000'000 / 27),
+        QStringLiteral("text"),
+        {},
+        200};
     QTest::newRow("10 MB single word") << Hostile{QString(10'000'000, u'w'), QStringLiteral("text"), {}, 200};
     QTest::newRow("5 MB code block") << Hostile{codeBlock(5'000'000)};
     QTest::newRow("10 MB link-card title")
@@ -259,10 +256,11 @@ void HostileContentTest::deepPostHtmlRendersFlat() {
     const int deep = 100'000;
     // What stands before the nesting shows; the nesting itself is cut where it passes the limits.
     const QString intro = QStringLiteral("<p>shown before</p>");
-    QStringList cases{intro + repeated(u"<div>", deep) + QStringLiteral("deep") + repeated(u"</div>", deep),
-                      intro + repeated(u"<blockquote><b>", deep) + QStringLiteral("deep"),
-                      intro + repeated(u"<ul><li>", deep) + QStringLiteral("deep"),
-                      intro + repeated(u"<table><tr><td>", deep / 10) + QStringLiteral("deep")};
+    QStringList cases{intro + QStringLiteral("<div>").repeated(deep) + QStringLiteral("deep") +
+                          QStringLiteral("</div>").repeated(deep),
+                      intro + QStringLiteral("<blockquote><b>").repeated(deep) + QStringLiteral("deep"),
+                      intro + QStringLiteral("<ul><li>").repeated(deep) + QStringLiteral("deep"),
+                      intro + QStringLiteral("<table><tr><td>").repeated(deep / 10) + QStringLiteral("deep")};
     for (const QString& html : cases) {
         StretchMonitor stretches;
         QWidget holder;

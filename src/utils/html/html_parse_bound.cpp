@@ -1,5 +1,7 @@
 #include "utils/html/html_parse_bound.h"
 
+#include "utils/utf8_boundary.h"
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -431,11 +433,7 @@ private:
 qsizetype HtmlParseBound::keptLength(const QByteArray& html) {
     qsizetype kept = Scan(std::string_view(html.constData(), size_t(html.size()))).run();
     if (kept > maxBytes) {
-        kept = maxBytes;
-        // Back to the start of a UTF-8 sequence.
-        while (kept > 0 && (uchar(html.at(kept)) & 0xC0) == 0x80) {
-            --kept;
-        }
+        kept = qsizetype(Utf8::headLength(std::string_view(html.constData(), size_t(html.size())), maxBytes));
     }
     return kept;
 }

@@ -204,7 +204,9 @@ void ContactsServiceTest::shortListLoadsUntilItScrolls() {
 void ContactsServiceTest::searchWaitsOrAppliesAtOnce() {
     signIn(QStringLiteral("ann"));
     QStringList applied;
-    connect(m_store.get(), &ChatStore::changed, this, [&] {
+    // The store outlives this test: listen only while `applied` lives.
+    QObject listening;
+    connect(m_store.get(), &ChatStore::changed, &listening, [&] {
         const QString account = m_store->friendsSearchAccount();
         if (applied.isEmpty() || applied.last() != account) {
             applied << account;

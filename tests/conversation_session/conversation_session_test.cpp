@@ -135,10 +135,11 @@ void ConversationSessionTest::storedPageFirstThenTheServers() {
     const QString later = QString::number(m_rig->addMessage(false, kBen, kAnn, QStringLiteral("later")));
     m_rig->service.knobs().setDelay(route(QStringLiteral("/chat/firend-chat-message")), 300);
 
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
     // The order in which the first page was asked for and the hub events attached.
     QStringList order;
-    connect(host.session().pagedMessages, &PagedControllerBase::changed, this, [&] {
+    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    // The room's timeline may finish a load after this screen is gone: listen only while the screen lives.
+    connect(host.session().pagedMessages, &PagedControllerBase::changed, &host.window, [&] {
         if (order.isEmpty()) {
             order << QStringLiteral("page")
                   << (host.session().subscriptionManager->isRegistered() ? QStringLiteral("hub attached before")
@@ -170,9 +171,9 @@ void ConversationSessionTest::roomClearedElsewhereIsWipedBeforeTheFirstPage() {
     direct.messageClearRev = 4;
     direct.clearedThroughMessageId = old.first().toLongLong();
 
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
     QStringList everShown;
-    connect(host.session().pagedMessages, &PagedControllerBase::changed, this, [&] {
+    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    connect(host.session().pagedMessages, &PagedControllerBase::changed, &host.window, [&] {
         for (const ChatMessage& m : *host.session().pagedMessages->items()) {
             everShown << m.id;
         }

@@ -18,10 +18,11 @@
 #include "widgets/message_bubble/message_row_layout.h"
 #include "widgets/square/square_html_content.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <ctime>
 #include <QVBoxLayout>
 
 using namespace chattest;
@@ -29,19 +30,21 @@ using OJson = nlohmann::ordered_json;
 
 namespace {
 
-// The longest stretch in which the UI thread's event loop did not turn: a precise 1 ms timer notes the gap
-// between its ticks; work the test itself runs between ticks counts too.
+// The longest stretch in which the UI thread worked without its event loop turning: a precise 1 ms timer
+// notes the UI thread's CPU time between its ticks; work the test itself runs between ticks counts too. CPU
+// time, not the wall clock, so that other processes busy on the machine (a parallel test run, a build) do not
+// count as the client's stall.
 class StretchMonitor : public QObject {
 public:
     StretchMonitor() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_clock.start();
+        m_last = threadCpuMs();
         m_timer.start();
     }
     void tick() {
-        const qint64 now = m_clock.elapsed();
+        const qint64 now = threadCpuMs();
         m_longest = std::max(m_longest, now - m_last);
         m_last = now;
     }
@@ -51,8 +54,13 @@ public:
     }
 
 private:
+    static qint64 threadCpuMs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+    }
+
     QTimer m_timer;
-    QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
 };

@@ -9,6 +9,7 @@
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "screens/chat/chat_detail_controller.h"
+#include "screens/chat/chat_dialogs.h"
 #include "l10n/conversation_screen_texts.h"
 #include "screens/chat/detail/chat_detail_bars.h"
 #include "screens/chat/detail/chat_detail_body.h"
@@ -26,10 +27,12 @@
 #include "state/chat_store.h"
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
+#include "utils/async/manual_clock.h"
 #include "utils/paged_controller.h"
 #include "utils/error_text.h"
 #include "utils/text_editing_controller.h"
 #include "widgets/chat_input/chat_input_bar.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -130,6 +133,9 @@ private Q_SLOTS:
     void voiceBannerText_data();
     void voiceBannerText();
     void voiceBannerRefreshesPositiveGroupsOnly();
+    void longTextsEndInAnEllipsis_data();
+    void longTextsEndInAnEllipsis();
+    void refusedJoinShowsTheSnack();
     void memberNamesAndSearch();
 
     void directRoomComposerAndCalls();
@@ -141,6 +147,7 @@ private Q_SLOTS:
     void clearedSettingsReloadAndReportAgain();
     void narrowWindowShowsTheBackArrow();
     void groupShowsItsAnnouncement();
+    void longGroupNameWithARunningVoiceRoom();
 
 private:
     void startWorld();
@@ -475,6 +482,89 @@ void ConversationScreenTest::voiceBannerRefreshesPositiveGroupsOnly() {
     QCOMPARE(withoutExceptionPrefix(voice.joinFailure), QStringLiteral("已在其他群语音中"));
 }
 
+void ConversationScreenTest::longTextsEndInAnEllipsis_data() {
+    QTest::addColumn<QString>("place");
+    QTest::newRow("app bar title") << QStringLiteral("title");
+    QTest::newRow("voice banner") << QStringLiteral("voice");
+}
+
+void ConversationScreenTest::longTextsEndInAnEllipsis() {
+    QFETCH(QString, place);
+    const QString longName = QStringLiteral("Weekend hikers of the northern ridge ").repeated(6).left(200);
+    QCOMPARE(longName.size(), 200);
+    FakeVoice voice;
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    QString whole;
+    if (place == QStringLiteral("title")) {
+        ChatDetailAppBar::Inputs inputs;
+        inputs.room = room(QStringLiteral("100"), ChatType::group, longName);
+        column->addWidget(new ChatDetailAppBar(inputs, &host));
+        whole = longName;
+    } else {
+        voice.banners[100] = snapshot(100, longName, 3);
+        auto* banner = new GroupVoiceBanner(100, longName, voice.source(), &host);
+        column->addWidget(banner);
+        whole = banner->text();
+    }
+    column->addStretch(1);
+    host.resize(600, 200);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QLabel* label = host.findChild<QLabel*>(
+        place == QStringLiteral("title") ? QStringLiteral("chatDetailTitle") : QStringLiteral("groupVoiceBannerText"));
+    QVERIFY(label);
+
+    // The line fits its label and ends in "…" after whole characters of the text.
+    const auto checkFits = [label, &whole] {
+        const QString shown = label->text();
+        QVERIFY2(shown.endsWith(u'…'), qPrintable(shown));
+        QVERIFY(shown.size() > 10);
+        QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 px in %2 px")
+                                .arg(label->fontMetrics().horizontalAdvance(shown))
+                                .arg(label->contentsRect().width())));
+        QVERIFY(whole.startsWith(shown.chopped(1)));
+    };
+    checkFits();
+    const qsizetype narrow = label->text().size();
+
+    // A wider window shows more of it, still ended in "…".
+    host.resize(900, 200);
+    QVERIFY(pumpUntil([&] { return label->text().size() > narrow; }));
+    checkFits();
+}
+
+void ConversationScreenTest::refusedJoinShowsTheSnack() {
+    ScopedManualClock clock;
+    FakeVoice voice;
+    voice.banners[100] = snapshot(100, QStringLiteral("ben"), 2);
+    voice.joinFailure = QStringLiteral("Exception: 已在其他群语音中");
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* banner = new GroupVoiceBanner(100, QStringLiteral("Hikers"), voice.source(), &page);
+    column->addWidget(banner);
+    column->addStretch(1);
+    auto* snacks = new SnackBarHost(&page);
+    page.resize(600, 400);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(banner->isVisible());
+    snacks->showSnackBar(QStringLiteral("an earlier notice"));
+
+    // A tap on the band, as the user makes it: the refusal replaces what showed, as the conversation's
+    // notices do, for their 2 seconds.
+    QTest::mouseClick(banner, Qt::LeftButton, {}, banner->rect().center());
+    QVERIFY(pumpUntil([&] { return snacks->currentText() != QStringLiteral("an earlier notice"); }));
+    QCOMPARE(voice.joins, QStringList{QStringLiteral("call-100@100")});
+    QCOMPARE(snacks->currentText(), QStringLiteral("已在其他群语音中"));
+    clock->advance(ChatDialogs::snackDurationMs - 1);
+    QVERIFY(snacks->isShowing());
+    clock->advance(1);
+    QVERIFY(!snacks->isShowing());
+}
+
 void ConversationScreenTest::memberNamesAndSearch() {
     std::vector<InvitePlayer> members{member(1, QStringLiteral("u1"), QStringLiteral("Robert"), QStringLiteral(" Bob ")),
                                       member(2, QString(), QString(), QString()),
@@ -794,6 +884,46 @@ void ConversationScreenTest::groupShowsItsAnnouncement() {
     loading.resize(720, 480);
     loading.show();
     shoot(&loading, QStringLiteral("conversation-loading"));
+}
+
+void ConversationScreenTest::longGroupNameWithARunningVoiceRoom() {
+    startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    const QString longName = QStringLiteral("Weekend hikers of the northern ridge ").repeated(6).left(200);
+    std::optional<ChatRoom> hikers;
+    for (const ChatRoom& r : m_store->chatRooms()) {
+        if (r.id == QString::number(kHikers)) {
+            hikers = r;
+        }
+    }
+    QVERIFY(hikers);
+    hikers->name = longName;
+    m_store->upsertRoom(*hikers);
+    ChatDetailScreen* screen = openScreen(QString::number(kHikers), ChatType::group, 900);
+    const QLabel* title = screen->appBar()->titleLabel();
+    QVERIFY(pumpUntil([&] { return title->text().startsWith(longName.left(20)); }));
+    QVERIFY(title->text().endsWith(u'…'));
+    QVERIFY(title->fontMetrics().horizontalAdvance(title->text()) <= title->contentsRect().width());
+    shoot(screen, QStringLiteral("conversation-long-group-name"));
+
+    // The same conversation with a running voice room whose host has a long name too.
+    m_voice->banners[kHikers] = snapshot(kHikers, longName, 4);
+    ChatDetailBody* body = bodyFor(*screen, fakeServices());
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new ChatDetailAppBar(screen->appBar()->inputs(), &page));
+    column->addWidget(body->parentWidget(), 1);
+    page.resize(900, 640);
+    page.show();
+    QVERIFY(pumpUntil([&] { return body->voiceBanner()->isVisible(); }));
+    const QLabel* line = body->voiceBanner()->findChild<QLabel*>(QStringLiteral("groupVoiceBannerText"));
+    QVERIFY(line->text().endsWith(u'…'));
+    QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width());
+    saveTestScreenshot(page.grab(), QStringLiteral("conversation-long-group-voice-banner"));
 }
 
 QTEST_MAIN(ConversationScreenTest)

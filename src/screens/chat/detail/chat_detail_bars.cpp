@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
+#include "widgets/elided_label.h"
 #include "widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -77,7 +78,7 @@ ChatDetailAppBar::ChatDetailAppBar(Inputs inputs, QWidget* parent)
     , m_back(iconButton(QStringLiteral(":/icons/arrow_back.svg"), QStringLiteral("chatDetailBack"), this))
     , m_close(iconButton(QStringLiteral(":/icons/close.svg"), QStringLiteral("chatDetailExitSelection"), this))
     , m_avatar(new QToolButton(this))
-    , m_title(new QLabel(this))
+    , m_title(new ElidedLabel(this))
     , m_subtitle(new QLabel(this))
     , m_more(iconButton(QStringLiteral(":/icons/more_vert.svg"), QStringLiteral("chatDetailMore"), this))
     , m_avatarSlot(new QHBoxLayout(m_avatar)) {
@@ -88,10 +89,7 @@ ChatDetailAppBar::ChatDetailAppBar(Inputs inputs, QWidget* parent)
     m_avatar->setFixedSize(kAvatarRadius * 2, kAvatarRadius * 2);
     m_avatarSlot->setContentsMargins(0, 0, 0, 0);
     m_title->setObjectName(QStringLiteral("chatDetailTitle"));
-    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(pixelFont(font(), 16));
-    m_title->setMinimumWidth(0);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_subtitle->setObjectName(QStringLiteral("chatDetailSubtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setFont(pixelFont(font(), 12));
@@ -145,6 +143,10 @@ void ChatDetailAppBar::setInputs(Inputs inputs) {
     rebuild();
 }
 
+QLabel* ChatDetailAppBar::titleLabel() const {
+    return m_title;
+}
+
 QSize ChatDetailAppBar::sizeHint() const {
     return {QWidget::sizeHint().width(), height};
 }
@@ -161,12 +163,12 @@ void ChatDetailAppBar::rebuild() {
     m_avatar->setCursor(m_inputs.onAvatarTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
 
     if (selecting) {
-        m_title->setText(ConversationScreenTexts::selectedCount(m_inputs.selectedCount));
+        m_title->setFullText(ConversationScreenTexts::selectedCount(m_inputs.selectedCount));
         m_subtitle->clear();
         m_subtitle->hide();
         return;
     }
-    m_title->setText(ShownText::cut(room.name, ShownText::nameChars));
+    m_title->setFullText(ShownText::oneLine(room.name, ShownText::nameChars));
 
     QString subtitle;
     QColor subtitleColor;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class ElidedLabel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -42,7 +43,8 @@ public:
     QToolButton* closeButton() const { return m_close; }
     QToolButton* moreButton() const { return m_more; }
     QToolButton* avatarButton() const { return m_avatar; }
-    QLabel* titleLabel() const { return m_title; }
+    // The room's name (or the selection count), ended in "…" where the bar is too narrow.
+    QLabel* titleLabel() const;
     // Empty when the room has no subtitle.
     QLabel* subtitleLabel() const { return m_subtitle; }
     // Whether the avatar shows the room's picture rather than the kind's icon.
@@ -61,7 +63,7 @@ private:
     QToolButton* m_close;
     QToolButton* m_avatar;
     QWidget* m_picture = nullptr;
-    QLabel* m_title;
+    ElidedLabel* m_title;
     QLabel* m_subtitle;
     QToolButton* m_more;
     QHBoxLayout* m_avatarSlot;

@@ -2,9 +2,10 @@
 
 #include "call/group_voice_controller.h"
 #include "l10n/conversation_screen_texts.h"
+#include "screens/chat/chat_dialogs.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
-#include "widgets/app_feedback.h"
+#include "widgets/elided_label.h"
 #include "widgets/svg_icon.h"
 
 #include <QHBoxLayout>
@@ -48,7 +49,7 @@ GroupVoiceBanner::GroupVoiceBanner(qint64 groupId, const QString& groupName, Sou
     , m_source(std::move(source))
     , m_groupId(groupId)
     , m_groupName(groupName)
-    , m_text(new QLabel(this)) {
+    , m_text(new ElidedLabel(this)) {
     setObjectName(QStringLiteral("groupVoiceBanner"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
@@ -59,11 +60,9 @@ GroupVoiceBanner::GroupVoiceBanner(qint64 groupId, const QString& groupName, Sou
     wave->setFixedSize(22, 22);
     row->addWidget(wave);
     m_text->setObjectName(QStringLiteral("groupVoiceBannerText"));
-    m_text->setTextFormat(Qt::PlainText);
     QFont font = m_text->font();
     font.setPixelSize(14);
     m_text->setFont(font);
-    m_text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     m_text->setPalette(palette);
@@ -105,7 +104,7 @@ void GroupVoiceBanner::setGroup(qint64 groupId, const QString& groupName) {
 }
 
 QString GroupVoiceBanner::text() const {
-    return m_text->text();
+    return m_text->fullText();
 }
 
 void GroupVoiceBanner::refresh() {
@@ -120,7 +119,7 @@ void GroupVoiceBanner::redraw() {
         m_source.snapshot ? m_source.snapshot(m_groupId) : std::nullopt;
     const std::optional<qint64> inRoom = m_source.inRoomGroupId ? m_source.inRoomGroupId() : std::nullopt;
     const std::optional<QString> text = textFor(snapshot, m_groupId, inRoom);
-    m_text->setText(text.value_or(QString()));
+    m_text->setFullText(text.value_or(QString()));
     setVisible(text.has_value());
 }
 
@@ -136,8 +135,9 @@ QCoro::Task<> GroupVoiceBanner::activate() {
         co_await std::move(joining);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());
+        // A notice of the open conversation: its 2-second snack bar, in place of the one shown.
         if (self) {
-            showAppFeedback(self, text);
+            ChatDialogs::showTextSnack(self, text);
         }
     }
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
+class ElidedLabel;
 struct GroupVoiceSnapshot;
 
 // The band at the top of a group conversation that tells of the group's running voice room and joins it (or
@@ -56,5 +56,5 @@ private:
     Source m_source;
     qint64 m_groupId;
     QString m_groupName;
-    QLabel* m_text;
+    ElidedLabel* m_text;
 };

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace {
@@ -83,6 +84,24 @@ ChatRoom numbered(int i, int unread = 0) {
     return room;
 }
 
+PlayerinfoModel person(qint64 id, const QString& nick) {
+    PlayerinfoModel p;
+    p.id = id;
+    p.account = QStringLiteral("acc%1").arg(id);
+    p.nickName = nick;
+    return p;
+}
+
+// What a tooltip shows: Qt reads a tooltip that looks like markup as HTML.
+QString tooltipAsShown(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
 } // namespace
 
 class ChatShellTest : public QObject {
@@ -97,6 +116,9 @@ private Q_SLOTS:
     void storedWidthIsUsedUntilADrag();
     void collapseButtonOnlyWhileHovering();
     void collapsedRailShowsTenRooms();
+    void railTooltipsShowNamesAsTyped_data();
+    void railTooltipsShowNamesAsTyped();
+    void collapsedFriendsRailFollowsItsFriends();
     void contactsBadge_data();
     void contactsBadge();
     void newScreenOpensOnTheLastTab();
@@ -119,6 +141,7 @@ private:
 
     std::unique_ptr<ChatShellScreen> shell(int width, bool conversation = false, QLabel** page = nullptr);
     void loadRooms(const QList<ChatRoom>& rooms);
+    void loadFriends(const std::vector<PlayerinfoModel>& friends);
 };
 
 void ChatShellTest::init() {
@@ -146,6 +169,11 @@ void ChatShellTest::cleanup() {
 void ChatShellTest::loadRooms(const QList<ChatRoom>& rooms) {
     m_fake->rooms.always(okResponse(rooms));
     runTask(m_store->refreshChatRooms());
+}
+
+void ChatShellTest::loadFriends(const std::vector<PlayerinfoModel>& friends) {
+    m_fake->friendsPages.always(okResponse(FakeChatServices::pageJson(friends, false)));
+    runTask(m_store->friendsPagedController().refresh());
 }
 
 std::unique_ptr<ChatShellScreen> ChatShellTest::shell(int width, bool conversation, QLabel** page) {
@@ -288,6 +316,61 @@ void ChatShellTest::collapsedRailShowsTenRooms() {
     QTest::mouseClick(buttons[1], Qt::LeftButton);
     QCOMPARE(m_log.went, QStringList{QStringLiteral("/chat/101?type=group")});
     saveTestScreenshot(screen->grab(), QStringLiteral("chat_shell_collapsed"));
+}
+
+void ChatShellTest::railTooltipsShowNamesAsTyped_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("name");
+    const QStringList names{QStringLiteral("<img src=/etc/hostname>"), QStringLiteral("<b>loud</b> & proud"),
+                            QStringLiteral("Tom & Jerry"), QStringLiteral("a &lt; b")};
+    for (const QString& name : names) {
+        QTest::addRow("room %s", qPrintable(name)) << 0 << name;
+        QTest::addRow("friend %s", qPrintable(name)) << 1 << name;
+    }
+}
+
+void ChatShellTest::railTooltipsShowNamesAsTyped() {
+    QFETCH(int, tab);
+    QFETCH(QString, name);
+    ChatRoom room = numbered(1);
+    room.name = name;
+    loadRooms({room});
+    loadFriends({person(7, name)});
+    ChatListScreen::setLastTabIndex(tab);
+    Preferences::instance().setBool(ChatShellScreen::collapsedKey.toString(), true);
+    auto screen = shell(1000);
+    const QList<QToolButton*> buttons = screen->listScreen()->railButtons();
+    QCOMPARE(buttons.size(), 1);
+    QCOMPARE(tooltipAsShown(buttons[0]->toolTip()), name);
+}
+
+void ChatShellTest::collapsedFriendsRailFollowsItsFriends() {
+    loadFriends({person(7, QStringLiteral("Lin")), person(8, QStringLiteral("Mo"))});
+    ChatListScreen::setLastTabIndex(1);
+    Preferences::instance().setBool(ChatShellScreen::collapsedKey.toString(), true);
+    auto screen = shell(1000);
+    ChatListScreen* aside = screen->listScreen();
+    const auto tips = [aside] {
+        QStringList shown;
+        for (QToolButton* button : aside->railButtons()) {
+            shown << tooltipAsShown(button->toolTip());
+        }
+        return shown;
+    };
+    QCOMPARE(tips(), (QStringList{QStringLiteral("Lin"), QStringLiteral("Mo")}));
+
+    // As many friends as before, but another person first (a change the store makes without a load): the
+    // button opens that person.
+    m_store->friendsPagedController().replaceAt(0, person(9, QStringLiteral("Ada")));
+    drainEvents();
+    QCOMPARE(tips(), (QStringList{QStringLiteral("Ada"), QStringLiteral("Mo")}));
+    QTest::mouseClick(aside->railButtons()[0], Qt::LeftButton);
+    QCOMPARE(m_log.pushed.last(), QStringLiteral("/chat/user/9?scene=contacts"));
+
+    // The same person renamed.
+    m_store->friendsPagedController().replaceAt(0, person(9, QStringLiteral("Ada Lovelace")));
+    drainEvents();
+    QCOMPARE(tips(), (QStringList{QStringLiteral("Ada Lovelace"), QStringLiteral("Mo")}));
 }
 
 // ---- list screen

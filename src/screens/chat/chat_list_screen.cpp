@@ -22,6 +22,7 @@
 #include "widgets/app_toast.h"
 #include "widgets/chat_list/chat_list_panel.h"
 #include "widgets/chat_list/chat_room_route.h"
+#include "widgets/plain_tool_tip.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
@@ -108,7 +109,7 @@ public:
         , m_icon(icon)
         , m_badge(count > 0 ? ChatListTexts::badgeCount(count) : QString()) {
         setObjectName(QStringLiteral("railButton"));
-        setToolTip(tooltip);
+        setToolTip(plainToolTip(tooltip));
         setFixedSize(44, 44);
         setCursor(Qt::PointingHandCursor);
         setAutoRaise(true);
@@ -145,6 +146,12 @@ private:
     QString m_icon;
     QString m_badge;
 };
+
+// A friend's name on the rail: the nickname, else the account.
+QString railFriendName(const PlayerinfoModel& person) {
+    const QString name = person.nickName.trimmed().isEmpty() ? person.account : person.nickName;
+    return ShownText::cut(name, ShownText::nameChars);
+}
 
 // The sidebar's right edge: reports horizontal drags; the column-resize cursor shows over it.
 class DragStrip : public QWidget {
@@ -746,14 +753,25 @@ void ChatListScreen::rebuildRail() {
         return;
     }
     const int tab = currentTab();
-    const qint64 revision = tab == 0 ? m_store->chatRoomsRevision()
-                                     : qint64(m_store->friends()->size()) << 1 |
-                                           (m_store->friendsPagedController().isLoading() ? 1 : 0);
-    if (revision == m_railRevision && tab == m_railTab) {
+    const std::shared_ptr<const std::vector<PlayerinfoModel>> friends = m_store->friends();
+    const bool friendsLoading = m_store->friendsPagedController().isLoading();
+    // The friends the rail shows, by id and name: a renamed or replaced friend needs a new button even
+    // when the count stays the same.
+    QStringList railFriends;
+    if (tab == 1) {
+        railFriends << (friendsLoading && friends->empty() ? QStringLiteral("loading") : QString());
+        for (int i = 0; i < qMin(railLimit, int(friends->size())); ++i) {
+            const PlayerinfoModel& person = (*friends)[size_t(i)];
+            railFriends << QString::number(person.id) + u'\n' + railFriendName(person);
+        }
+    }
+    const qint64 revision = tab == 0 ? m_store->chatRoomsRevision() : 0;
+    if (revision == m_railRevision && tab == m_railTab && railFriends == m_railFriends) {
         return;
     }
     m_railRevision = revision;
     m_railTab = tab;
+    m_railFriends = railFriends;
     auto* layout = static_cast<QVBoxLayout*>(m_rail->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -781,8 +799,7 @@ void ChatListScreen::rebuildRail() {
         }
         return;
     }
-    const std::shared_ptr<const std::vector<PlayerinfoModel>> friends = m_store->friends();
-    if (friends->empty() && m_store->friendsPagedController().isLoading()) {
+    if (friends->empty() && friendsLoading) {
         auto* spinner = new ProgressRing(22, 2, m_rail);
         spinner->setObjectName(QStringLiteral("railSpinner"));
         layout->addWidget(spinner, 0, Qt::AlignHCenter);
@@ -790,8 +807,8 @@ void ChatListScreen::rebuildRail() {
     }
     for (int i = 0; i < qMin(railLimit, int(friends->size())); ++i) {
         const PlayerinfoModel& person = (*friends)[size_t(i)];
-        const QString name = person.nickName.trimmed().isEmpty() ? person.account : person.nickName;
-        auto* button = new RailButton(ProfilePictureWidget::personIcon.toString(), name, 0, m_rail);
+        auto* button =
+            new RailButton(ProfilePictureWidget::personIcon.toString(), railFriendName(person), 0, m_rail);
         const qint64 id = person.id;
         connect(button, &QToolButton::clicked, this, [this, id] {
             if (m_hooks.push) {

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <nlohmann/json.hpp>
@@ -148,6 +149,7 @@ private:
     int m_badgeCount = -1;
     qint64 m_railRevision = -1;
     int m_railTab = -1;
+    QStringList m_railFriends;
     bool m_started = false;
     bool m_sceneReported = false;
     std::unique_ptr<SignalREventSubscriptionGroup> m_subscriptions;

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -150,6 +151,19 @@ QStringList visibleTexts(QWidget* root, const QString& objectName) {
     return out;
 }
 
+// What a label shows of its text: Qt reads a label's text that looks like markup as HTML unless the label
+// is told it is plain.
+QString labelAsShown(const QLabel* label) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (!rich) {
+        return label->text();
+    }
+    QTextDocument document;
+    document.setHtml(label->text());
+    return document.toPlainText();
+}
+
 } // namespace
 
 class CallHistoryScreensTest : public QObject {
@@ -174,6 +188,8 @@ private Q_SLOTS:
     void peerPageStates();
     void peerPageRefresh();
     void peerPageActions();
+    void outsideTextsShowAsTyped_data();
+    void outsideTextsShowAsTyped();
 
     void screenshots();
 };
@@ -481,6 +497,47 @@ void CallHistoryScreensTest::peerPageStates() {
     const QStringList subtitles = visibleTexts(screen, QStringLiteral("callPeerRowSubtitle"));
     QVERIFY(subtitles[0].endsWith(QStringLiteral(" · 1分15秒")));
     QVERIFY(!subtitles[1].contains(QStringLiteral(" · ")));
+}
+
+void CallHistoryScreensTest::outsideTextsShowAsTyped_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("text");
+    const QString picture = QStringLiteral("<img src=/etc/hostname>");
+    const QString bold = QStringLiteral("<b>Ben</b> & co");
+    for (const char* place : {"tileTitle", "pageTitle", "callPeerName", "callPeerAccount", "callPeerAbout",
+                              "callPeerError", "callsError"}) {
+        QTest::addRow("%s picture", place) << QString::fromLatin1(place) << picture;
+        QTest::addRow("%s bold", place) << QString::fromLatin1(place) << bold;
+    }
+}
+
+void CallHistoryScreensTest::outsideTextsShowAsTyped() {
+    QFETCH(QString, place);
+    QFETCH(QString, text);
+    Script script;
+    Window w;
+    QWidget* root = nullptr;
+    QString objectName = place;
+    if (place == u"tileTitle") {
+        root = w.hold(new CallListTile(call(1, text, true, false), false, {}));
+        objectName = QStringLiteral("callTileTitle");
+    } else if (place == u"callsError") {
+        root = w.hold(new CallsScreen(script.tabHooks()));
+        script.refuse(0, text);
+    } else {
+        root = w.hold(new CallPeerDetailScreen(42, script.peerHooks()));
+        if (place == u"callPeerError") {
+            script.details[0].fail(std::make_exception_ptr(std::runtime_error(text.toStdString())));
+        } else {
+            CallPeerDetail detail = peer(text, {});
+            detail.peerAccount = text;
+            detail.about = text;
+            script.details[0].complete(detail);
+        }
+    }
+    QLabel* label = root->findChild<QLabel*>(objectName);
+    QVERIFY(label);
+    QCOMPARE(labelAsShown(label), text);
 }
 
 void CallHistoryScreensTest::peerPageRefresh() {

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void plusAndActionsSheets();
     void labelPickerRows();
     void labelPickerBusyRowAndRefusal();
+    void labelPickerShowsNamesAsTyped();
     void roomPickerAnswers();
     void screenshotOfTheList();
 
@@ -688,6 +689,27 @@ void ChatListTest::labelPickerBusyRowAndRefusal() {
     QVERIFY(!m_fake->toasts.empty());
     QCOMPARE(m_fake->toasts.back().text, QStringLiteral("label full"));
     QVERIFY(shownBox()->isEnabled());
+}
+
+void ChatListTest::labelPickerShowsNamesAsTyped() {
+    loadLabels({{2, QStringLiteral("R&D"), ChatLabelKind::custom, 1},
+                {3, QStringLiteral("Tom && Jerry <b>"), ChatLabelKind::custom, 2}});
+    Window w;
+    auto* picker = w.hold(new ChatLabelPickerSheet(m_store.get(), room("100", ChatType::group)));
+    // A button's text drops each "&" and shows the character after it ("&&" shows one "&").
+    const auto shown = [](const QCheckBox* box) {
+        const QString raw = box->text();
+        QString text;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == u'&' && i + 1 < raw.size()) {
+                ++i;
+            }
+            text += raw[i];
+        }
+        return text;
+    };
+    QCOMPARE(shown(picker->checkBox(2)), QStringLiteral("R&D"));
+    QCOMPARE(shown(picker->checkBox(3)), QStringLiteral("Tom && Jerry <b>"));
 }
 
 void ChatListTest::roomPickerAnswers() {

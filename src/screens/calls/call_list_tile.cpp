@@ -130,6 +130,7 @@ CallListTile::CallListTile(CallHistoryItem item, bool open, Callbacks callbacks,
     row->addLayout(texts, 1);
     // One line each, cut with an ellipsis by the width they get.
     for (QLabel* label : {m_title, m_subtitle}) {
+        label->setTextFormat(Qt::PlainText);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 

@@ -51,6 +51,7 @@ QPushButton* actionButton(const QString& objectName, const QString& icon, const 
     circle->setPixmap(svgIconPixmap(icon, 26, color, button->devicePixelRatioF()));
     column->addWidget(circle, 0, Qt::AlignHCenter);
     auto* text = new QLabel(label, button);
+    text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     column->addWidget(text, 0, Qt::AlignHCenter);
     for (QWidget* child : {static_cast<QWidget*>(circle), static_cast<QWidget*>(text)}) {
@@ -79,6 +80,7 @@ QWidget* callRow(const CallHistoryItem& item, QWidget* parent) {
     texts->setSpacing(2);
     auto* title = new QLabel(CallPeerDetailScreen::callTitle(item), row);
     title->setObjectName(QStringLiteral("callPeerRowTitle"));
+    title->setTextFormat(Qt::PlainText);
     QFont medium = title->font();
     medium.setWeight(QFont::Medium);
     title->setFont(medium);
@@ -86,6 +88,7 @@ QWidget* callRow(const CallHistoryItem& item, QWidget* parent) {
     texts->addWidget(title);
     auto* subtitle = new QLabel(CallPeerDetailScreen::callSubtitle(item), row);
     subtitle->setObjectName(QStringLiteral("callPeerRowSubtitle"));
+    subtitle->setTextFormat(Qt::PlainText);
     setTextColor(subtitle, c.onSurfaceVariant);
     texts->addWidget(subtitle);
     line->addLayout(texts, 1);
@@ -142,6 +145,8 @@ CallPeerDetailScreen::CallPeerDetailScreen(qint64 peerUserId, Hooks hooks, QWidg
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_bar = new AccountPageBar(CallHistoryTexts::callInfo(), popAccountPage);
+    // The bar's title becomes the peer's name.
+    m_bar->titleLabel()->setTextFormat(Qt::PlainText);
     column->addWidget(m_bar);
 
     m_pages = new QStackedWidget(this);
@@ -157,6 +162,7 @@ CallPeerDetailScreen::CallPeerDetailScreen(qint64 peerUserId, Hooks hooks, QWidg
     errorColumn->addStretch(1);
     m_errorLabel = new QLabel(errorPage);
     m_errorLabel->setObjectName(QStringLiteral("callPeerError"));
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setAlignment(Qt::AlignCenter);
     m_errorLabel->setWordWrap(true);
     errorColumn->addWidget(m_errorLabel);
@@ -233,6 +239,7 @@ void CallPeerDetailScreen::rebuildHeader() {
     column->addWidget(picture, 0, Qt::AlignHCenter);
     auto* name = new QLabel(detail.peerName.isEmpty() ? QString::number(detail.peerUserId) : detail.peerName, header);
     name->setObjectName(QStringLiteral("callPeerName"));
+    name->setTextFormat(Qt::PlainText);
     QFont large = name->font();
     large.setPointSizeF(large.pointSizeF() * 1.35);
     large.setWeight(QFont::DemiBold);
@@ -242,6 +249,7 @@ void CallPeerDetailScreen::rebuildHeader() {
     if (!detail.peerAccount.isEmpty()) {
         auto* account = new QLabel(detail.peerAccount, header);
         account->setObjectName(QStringLiteral("callPeerAccount"));
+        account->setTextFormat(Qt::PlainText);
         account->setAlignment(Qt::AlignCenter);
         setTextColor(account, c.onSurfaceVariant);
         column->addWidget(account);
@@ -249,6 +257,7 @@ void CallPeerDetailScreen::rebuildHeader() {
     if (detail.about && !detail.about->isEmpty()) {
         auto* about = new QLabel(*detail.about, header);
         about->setObjectName(QStringLiteral("callPeerAbout"));
+        about->setTextFormat(Qt::PlainText);
         about->setAlignment(Qt::AlignCenter);
         about->setWordWrap(true);
         setTextColor(about, c.onSurfaceVariant);

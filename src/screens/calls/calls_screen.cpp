@@ -124,6 +124,7 @@ void CallsScreen::buildBody() {
         } else if (state == u"error") {
             auto* text = new QLabel(*m_error, footer);
             text->setObjectName(QStringLiteral("callsError"));
+            text->setTextFormat(Qt::PlainText);
             text->setAlignment(Qt::AlignCenter);
             text->setWordWrap(true);
             column->addWidget(text);

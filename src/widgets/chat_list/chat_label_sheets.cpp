@@ -205,7 +205,8 @@ void ChatLabelPickerSheet::rebuild() {
         row->setObjectName(QStringLiteral("labelRow_%1").arg(label.id));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(24, 6, 24, 6);
-        auto* box = new QCheckBox(labelTitle(label), row);
+        // A check box reads "&" as the mark of its shortcut letter; a label's name shows it as typed.
+        auto* box = new QCheckBox(QString(labelTitle(label)).replace(u'&', QStringLiteral("&&")), row);
         box->setObjectName(QStringLiteral("labelCheck"));
         box->setChecked(m_shownIds.contains(label.id));
         const bool busy = m_busy.contains(label.id);

@@ -78,6 +78,8 @@ VideoViewer::VideoViewer(QString videoPath, std::optional<QByteArray> videoBytes
     auto* errorColumn = new QVBoxLayout(m_errorPage);
     errorColumn->addStretch();
     m_errorText = new QLabel(m_errorPage);
+    // The error carries the engine's own words, which may quote the address.
+    m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setAlignment(Qt::AlignCenter);
     m_errorText->setWordWrap(true);
     m_errorText->setStyleSheet(QStringLiteral("color: white; font-size: 14px;"));

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void labelPickerRows();
     void labelPickerBusyRowAndRefusal();
     void labelPickerShowsNamesAsTyped();
+    void labelChipsTakeNoShortcutFromTheirName();
     void roomPickerAnswers();
     void screenshotOfTheList();
 
@@ -710,6 +711,17 @@ void ChatListTest::labelPickerShowsNamesAsTyped() {
     };
     QCOMPARE(shown(picker->checkBox(2)), QStringLiteral("R&D"));
     QCOMPARE(shown(picker->checkBox(3)), QStringLiteral("Tom && Jerry <b>"));
+}
+
+void ChatListTest::labelChipsTakeNoShortcutFromTheirName() {
+    loadLabels({{2, QStringLiteral("R&D"), ChatLabelKind::custom, 1}});
+    Window w;
+    auto* panel = w.hold(new ChatListPanel(m_store.get(), services()));
+    const QList<ChatFilterChip*> chips = panel->filterBar()->chips();
+    const auto found = std::find_if(chips.begin(), chips.end(),
+                                    [](const ChatFilterChip* chip) { return chip->text() == u"R&D"; });
+    QVERIFY(found != chips.end());
+    QVERIFY((*found)->shortcut().isEmpty());
 }
 
 void ChatListTest::roomPickerAnswers() {

@@ -30,6 +30,8 @@ ChatFilterChip::ChatFilterChip(const QString& label, bool selected, QWidget* par
     , m_selected(selected)
     , m_hold(new PressAndHoldRecognizer(this)) {
     setText(label);
+    // A button takes the letter after an "&" of its text as its Alt shortcut; a label's name makes none.
+    setShortcut(QKeySequence());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     connect(m_hold, &PressAndHoldRecognizer::held, this, [this] {

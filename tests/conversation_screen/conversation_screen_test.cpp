@@ -512,8 +512,9 @@ void ConversationScreenTest::longTextsEndInAnEllipsis() {
     host.resize(600, 200);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
-    const QLabel* label = host.findChild<QLabel*>(
-        place == QStringLiteral("title") ? QStringLiteral("chatDetailTitle") : QStringLiteral("groupVoiceBannerText"));
+    const QString labelName = place == QStringLiteral("title") ? QStringLiteral("chatDetailTitle")
+                                                               : QStringLiteral("groupVoiceBannerText");
+    const QLabel* label = host.findChild<QLabel*>(labelName);
     QVERIFY(label);
 
     // The line fits its label and ends in "…" after whole characters of the text.

@@ -84,6 +84,11 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
     const int right = area.x() + qMax(area.width(), 1);
     int y = area.y();
+    if (apply) {
+        // A taller place than the lines need (beside a larger neighbour) gets them centred, as a row would.
+        y += qMax(0, (rect.height() - arrange(rect, false)) / 2);
+    }
+    const int top = y;
     QList<QPair<QLayoutItem*, QSize>> line;
     int lineWidth = 0;
     int lineHeight = 0;
@@ -117,7 +122,7 @@ int FlowLayout::arrange(const QRect& rect, bool apply) const {
         line.append({item, size});
     }
     endLine();
-    const int used = y > area.y() ? y - m_vertical - area.y() : 0;
+    const int used = y > top ? y - m_vertical - top : 0;
     const QMargins m = contentsMargins();
     return used + m.top() + m.bottom();
 }

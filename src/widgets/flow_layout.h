@@ -4,7 +4,8 @@
 #include <QList>
 
 // Lays its items out left to right and starts a new line when the next one does not fit, so a row of short
-// texts wraps on a narrow parent instead of squeezing them. Items of a line are centred vertically.
+// texts wraps on a narrow parent instead of squeezing them. Items of a line are centred vertically, and the
+// lines in a place taller than they need.
 class FlowLayout : public QLayout {
 public:
     FlowLayout(int horizontalSpacing, int verticalSpacing, QWidget* parent = nullptr);

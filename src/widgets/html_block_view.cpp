@@ -19,7 +19,12 @@
 
 #include <cmath>
 
+const int HtmlBlockView::borderBottomColorProperty = QTextFormat::UserProperty + 1;
+
 namespace {
+
+// How far below a bordered block's last line its line is drawn: the block's bottom padding.
+const int kBorderBottomOffsetProperty = QTextFormat::UserProperty + 2;
 
 const QSet<QString>& textBlockTags() {
     static const QSet<QString> tags{QStringLiteral("p"),  QStringLiteral("h1"), QStringLiteral("h2"),
@@ -88,6 +93,16 @@ protected:
         QAbstractTextDocumentLayout::PaintContext context;
         context.palette = palette();
         m_document->documentLayout()->draw(&painter, context);
+        for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+            const QTextBlockFormat format = block.blockFormat();
+            if (!format.hasProperty(HtmlBlockView::borderBottomColorProperty)) {
+                continue;
+            }
+            const QRectF lines = m_document->documentLayout()->blockBoundingRect(block);
+            const qreal y = lines.bottom() + format.doubleProperty(kBorderBottomOffsetProperty);
+            painter.fillRect(QRectF(0, y, width(), 1),
+                             format.colorProperty(HtmlBlockView::borderBottomColorProperty));
+        }
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         const bool onLink = !anchorAt(event->position()).isEmpty();
@@ -312,9 +327,19 @@ struct HtmlBlockView::Builder {
                     const QTextCharFormat& chars) {
         ensureDocument(target);
         QTextBlockFormat format;
-        format.setTopMargin(blockStyle.margin.top());
-        format.setBottomMargin(blockStyle.margin.bottom());
+        // Text blocks have no box of their own: the padding joins the margin, and a bottom border sits
+        // between the two.
+        const int rule = blockStyle.borderBottomColor.isValid() ? 1 : 0;
+        format.setTopMargin(blockStyle.margin.top() + blockStyle.padding.top());
+        format.setBottomMargin(blockStyle.padding.bottom() + rule + blockStyle.margin.bottom());
         format.setLeftMargin(indent + blockStyle.margin.left());
+        if (rule) {
+            format.setProperty(HtmlBlockView::borderBottomColorProperty, blockStyle.borderBottomColor);
+            format.setProperty(kBorderBottomOffsetProperty, qreal(blockStyle.padding.bottom()));
+        }
+        if (blockStyle.lineHeight) {
+            format.setLineHeight(*blockStyle.lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+        }
         if (blockStyle.centred) {
             format.setAlignment(Qt::AlignHCenter);
         }

@@ -29,6 +29,8 @@ struct HtmlTagStyle {
     int borderLeftWidth = 0;
     QColor borderLeftColor;
     QColor borderColor; // a thin border on every side (table cells), or the rule of "hr"
+    QColor borderBottomColor;         // a line of 1 under a text block, below its padding
+    std::optional<double> lineHeight; // a multiple of the font's line height, for text blocks
     enum class ListStyle { none, disc, decimal } listStyle = ListStyle::none;
 };
 
@@ -56,6 +58,9 @@ public:
     // layout costs about a quarter of a millisecond a cell.
     static constexpr int maxTableCells = 500;
     static constexpr int maxTableColumns = 50;
+
+    // Set on a text block's format whose style has a bottom border: the line's colour (a QColor).
+    static const int borderBottomColorProperty;
 
     HtmlBlockView(const HtmlNode& root, Options options, QWidget* parent = nullptr);
     ~HtmlBlockView() override;

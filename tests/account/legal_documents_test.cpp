@@ -6,12 +6,17 @@
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
+#include "widgets/html_block_view.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <memory>
 #include <optional>
@@ -31,6 +36,7 @@ private Q_SLOTS:
     void whatIsShown_data();
     void whatIsShown();
     void reloadAfterARefusal();
+    void headingRuleAndLineHeight();
 
 private:
     std::unique_ptr<testkit::LocalServiceFixture> m_fixture;
@@ -182,6 +188,56 @@ void LegalDocumentsTest::reloadAfterARefusal() {
     QCOMPARE(screen.errorText(), QString());
     QVERIFY(screen.shownText().contains(QStringLiteral("新版政策")));
     QCOMPARE(m_fixture->count(QStringLiteral("/home/privacy-policy")), 2);
+}
+
+// The title is underlined in the divider colour, below its padding; paragraphs run at 1.7 lines.
+void LegalDocumentsTest::headingRuleAndLineHeight() {
+    localsvc::HomeContent& home = m_fixture->service().homeContent();
+    home.userAgreement.insert(QStringLiteral("zh-CN"),
+                              QStringLiteral("<h1>服务协议</h1><p>第一段</p><h2>1. 范围</h2><p>第二段</p>"));
+    runTask(SettingsService::instance().setValue(QStringLiteral("language"), QStringLiteral("zh")));
+    UserAgreementScreen screen;
+    QSignalSpy loaded(&screen, &LegalDocumentScreen::loaded);
+    screen.resize(420, 600);
+    screen.show();
+    QTRY_COMPARE(loaded.size(), 1);
+    QCOMPARE(screen.view(), View::document);
+    const ThemeTokens& tokens = AppTheme::current();
+    const QColor divider = tokens.dividerColor.isValid() ? tokens.dividerColor : tokens.scheme.outlineVariant;
+
+    QHash<QString, QTextBlock> blocks;
+    for (QTextDocument* document : screen.findChildren<QTextDocument*>()) {
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            blocks.insert(block.text(), block);
+        }
+    }
+    QCOMPARE(blocks.size(), 4);
+    const QTextBlock title = blocks.value(QStringLiteral("服务协议"));
+    QCOMPARE(title.blockFormat().colorProperty(HtmlBlockView::borderBottomColorProperty), divider);
+    QCOMPARE(title.blockFormat().topMargin(), 16.0);
+    QVERIFY(!blocks.value(QStringLiteral("1. 范围"))
+                 .blockFormat()
+                 .hasProperty(HtmlBlockView::borderBottomColorProperty));
+    for (const QString& paragraph : {QStringLiteral("第一段"), QStringLiteral("第二段")}) {
+        const QTextBlockFormat format = blocks.value(paragraph).blockFormat();
+        QCOMPARE(format.lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+        QCOMPARE(format.lineHeight(), 170.0);
+        QVERIFY(!format.hasProperty(HtmlBlockView::borderBottomColorProperty));
+    }
+
+    // The line is drawn 8 under the title's text.
+    const QTextDocument* document = title.document();
+    auto* view = qobject_cast<QWidget*>(document->parent());
+    QVERIFY(view);
+    const QImage drawn = view->grab().toImage();
+    const QRectF text = document->documentLayout()->blockBoundingRect(title);
+    const int x = drawn.width() / 2;
+    bool ruled = false;
+    for (int y = int(text.bottom()) + 7; y <= int(text.bottom()) + 9 && y < drawn.height(); ++y) {
+        ruled = ruled || drawn.pixelColor(x, y).rgb() == divider.rgb();
+    }
+    QVERIFY(ruled);
+    saveTestScreenshot(screen.grab(), QStringLiteral("legal-user-agreement"));
 }
 
 QTEST_MAIN(LegalDocumentsTest)

@@ -33,11 +33,14 @@
 #include "widgets/auth_form_field.h"
 #include "widgets/member_list_item/member_list_item.h"
 #include "widgets/member_list_item/member_row_list.h"
+#include "widgets/progress_ring.h"
+#include "widgets/svg_icon.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -131,7 +134,12 @@ private Q_SLOTS:
     void failedSecondPageEndsTheList();
 
     void profileEditSendsAndStores();
+    void profileEditFieldIcons_data();
+    void profileEditFieldIcons();
+    void nicknameCounter();
+    void profileEditBusyWhileSaving();
     void avatarUploadAtTheLimit();
+    void avatarUpdateBusyWhileUploading();
     void passwordChange();
     void validatePwd_data();
     void validatePwd();
@@ -665,6 +673,88 @@ void ProfileTest::profileEditSendsAndStores() {
     QCOMPARE(tab->user()->nickName, QStringLiteral("Annie"));
 }
 
+void ProfileTest::profileEditFieldIcons_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("account") << "editAccount"
+                             << ":/icons/person.svg";
+    QTest::newRow("nickname") << "editNickname"
+                              << ":/icons/badge.svg";
+    QTest::newRow("e-mail") << "editEmail"
+                            << ":/icons/mail.svg";
+    QTest::newRow("sign") << "editSignature"
+                          << ":/icons/chat_bubble.svg";
+    QTest::newRow("introduction") << "editIntroduction"
+                                  << ":/icons/article.svg";
+    QTest::newRow("save button") << "editSave"
+                                 << ":/icons/save.svg";
+}
+
+// Each field, and the save button, shows its own icon.
+void ProfileTest::profileEditFieldIcons() {
+    QFETCH(QString, name);
+    QFETCH(QString, icon);
+    Window w;
+    auto* edit = w.hold(new ProfileEditScreen(pageHooks()));
+    QVERIFY(advanceUntil([&] { return !edit->showsProgressOnly(); }));
+    const auto* picture = edit->findChild<QLabel*>(name + QStringLiteral("Icon"));
+    QVERIFY(picture);
+    QVERIFY(picture->isVisible());
+    const QPixmap shown = picture->pixmap();
+    QVERIFY(!shown.isNull());
+    const ColorScheme& c = AppTheme::current().scheme;
+    const QColor color = name == u"editSave" ? c.onPrimary : c.onSurfaceVariant;
+    QCOMPARE(shown.toImage(), svgIconPixmap(icon, 20, color, shown.devicePixelRatio()).toImage());
+}
+
+void ProfileTest::nicknameCounter() {
+    Window w;
+    auto* edit = w.hold(new ProfileEditScreen(pageHooks()));
+    QVERIFY(advanceUntil([&] { return !edit->showsProgressOnly(); }));
+    const auto* counter = edit->findChild<QLabel*>(QStringLiteral("editNicknameCounter"));
+    QVERIFY(counter);
+    QVERIFY(counter->isVisible());
+    QCOMPARE(counter->text(), QStringLiteral("%1/50").arg(edit->nicknameField()->text().size()));
+    edit->nicknameField()->setText(QStringLiteral("Annie"));
+    QCOMPARE(counter->text(), QStringLiteral("5/50"));
+    edit->nicknameField()->setText(QString(60, QLatin1Char('n')));
+    QCOMPARE(counter->text(), QStringLiteral("50/50"));
+}
+
+// While the update is held by the service the button is disabled and a ring stands in its icon's place; a
+// refusal brings the button back.
+void ProfileTest::profileEditBusyWhileSaving() {
+    const QString path = QStringLiteral("/players/update-info");
+    Window w;
+    auto* edit = w.hold(new ProfileEditScreen(pageHooks()));
+    QVERIFY(advanceUntil([&] { return !edit->showsProgressOnly(); }));
+    auto* ring = edit->saveButton()->findChild<ProgressRing*>();
+    const auto* icon = edit->findChild<QLabel*>(QStringLiteral("editSaveIcon"));
+    QVERIFY(ring && icon);
+    QVERIFY(!ring->isVisible());
+    QVERIFY(icon->isVisible());
+    m_service->service().knobs().setDelay(route(path), 5000);
+    m_service->service().knobs().refuse(route(path), QStringLiteral("昵称已被占用"));
+    QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
+    QVERIFY(pumpUntil([&] { return count(path) == 1; }));
+    drainEvents();
+    QVERIFY(edit->isSaving());
+    QVERIFY(!edit->saveButton()->isEnabled());
+    QVERIFY(ring->isVisible());
+    QVERIFY(!icon->isVisible());
+    QCOMPARE(ring->geometry().center().y(), icon->geometry().center().y());
+    QVERIFY(edit->saveButton()->rect().contains(ring->geometry()));
+    saveTestScreenshot(w.window.grab(), QStringLiteral("profile-edit-saving"));
+
+    m_service->clock().advance(5000);
+    QVERIFY(advanceUntil([&] { return !edit->isSaving(); }));
+    QCOMPARE(m_record.messages, QStringList{QStringLiteral("昵称已被占用")});
+    QVERIFY(edit->saveButton()->isEnabled());
+    QVERIFY(!ring->isVisible());
+    QVERIFY(icon->isVisible());
+    QCOMPARE(m_record.closed, 0);
+}
+
 void ProfileTest::avatarUploadAtTheLimit() {
     std::optional<UploadConfig> config = UploadConfig::loadCached();
     QVERIFY(config && config->limits);
@@ -718,6 +808,42 @@ void ProfileTest::avatarUploadAtTheLimit() {
     QCOMPARE(tab->user()->avatar, stored->avatar);
     QVERIFY(tab->avatarVersion() > 0);
     QVERIFY(AccountScreen::resolveAvatarUrl(tab->user()->avatar, tab->avatarVersion())->contains(QStringLiteral("v=")));
+}
+
+// "更新" gives way to a ring while the upload is held by the service, and comes back when it ends.
+void ProfileTest::avatarUpdateBusyWhileUploading() {
+    const QString create = QStringLiteral("/upload/multipart/create");
+    AvatarUploadScreen::Pick pick = [](QWidget*, QString) -> QCoro::Task<std::optional<SquaredAvatarPick>> {
+        co_return SquaredAvatarPick{QByteArray(1000, 'a'), QStringLiteral("me.jpg"), {}};
+    };
+    Window w;
+    auto* page = w.hold(new AvatarUploadScreen(pageHooks(), pick));
+    QVERIFY(advanceUntil([&] { return page->user().has_value(); }));
+    QTest::mouseClick(page->previewButton(), Qt::LeftButton);
+    QVERIFY(advanceUntil([&] { return page->hasPick(); }));
+    auto* ring = page->updateButton()->findChild<ProgressRing*>();
+    QVERIFY(ring);
+    QVERIFY(!ring->isVisible());
+    QCOMPARE(page->updateButton()->text(), QStringLiteral("更新"));
+
+    m_service->service().knobs().setDelay(route(create), 5000);
+    QTest::mouseClick(page->updateButton(), Qt::LeftButton);
+    QVERIFY(pumpUntil([&] { return count(create) == 1; }));
+    drainEvents();
+    QVERIFY(page->isSaving());
+    QVERIFY(!page->updateButton()->isEnabled());
+    QVERIFY(ring->isVisible());
+    QVERIFY(page->updateButton()->text().isEmpty());
+    QVERIFY(page->updateButton()->rect().contains(ring->geometry()));
+    saveTestScreenshot(w.window.grab(), QStringLiteral("avatar-uploading"));
+
+    m_service->clock().advance(5000);
+    QVERIFY(advanceUntil([&] { return m_record.closed == 1; }, 500));
+    QCOMPARE(m_record.messages, QStringList{QStringLiteral("头像已更新")});
+    QVERIFY(!page->isSaving());
+    QVERIFY(page->updateButton()->isEnabled());
+    QVERIFY(!ring->isVisible());
+    QCOMPARE(page->updateButton()->text(), QStringLiteral("更新"));
 }
 
 void ProfileTest::passwordChange() {

@@ -10,10 +10,13 @@
 #include "support/event_pump.h"
 #include "support/recording_url_opener.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/network_image_cache.h"
+#include "utils/user_location_helper.h"
 #include "widgets/square/square_content_meta_row.h"
 #include "widgets/square/square_feed_list.h"
 #include "widgets/square/square_html_content.h"
+#include "widgets/square/square_icons.h"
 #include "widgets/square/square_media_image.h"
 #include "widgets/square/square_post_card.h"
 #include "widgets/square/square_tag_row.h"
@@ -21,6 +24,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabBar>
@@ -45,6 +50,8 @@ private Q_SLOTS:
     void tagSwitchDuringRequest();
     void pullRefreshKeepsCards();
     void emptyFeeds();
+    void metaRowFitsTheCard_data();
+    void metaRowFitsTheCard();
     void ownPostsLikes();
     void screensLookedAt();
 };
@@ -363,6 +370,14 @@ void SquareViewsTest::emptyFeeds() {
     QVERIFY(settle(list));
     QVERIFY(list.showsEmptyBlock());
     QCOMPARE(list.emptyBlockText(), QStringLiteral("暂无内容，来发布第一条吧"));
+    // The button carries the plus as its icon, not as text.
+    const auto* compose = list.findChild<QPushButton*>(QStringLiteral("emptyCompose"));
+    QVERIFY(compose);
+    QCOMPARE(compose->text(), QStringLiteral("发布瞬间"));
+    QVERIFY(!compose->icon().isNull());
+    const qreal ratio = list.devicePixelRatioF();
+    const QPixmap plus = SquareIcons::plus(18, AppTheme::current().scheme.onPrimary, ratio);
+    QCOMPARE(compose->icon().pixmap(QSize(18, 18), ratio).toImage(), plus.toImage());
 
     SquareMyPostsScreen mine;
     mine.resize(400, 700);
@@ -380,6 +395,60 @@ void SquareViewsTest::emptyFeeds() {
     QVERIFY(settle(failed));
     QVERIFY(failed.showsEmptyBlock());
     QVERIFY(failed.hasMore());
+}
+
+void SquareViewsTest::metaRowFitsTheCard_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("wide") << 420 << QString();
+    QTest::newRow("narrow") << 190 << QString();
+    QTest::newRow("narrow with a tag") << 200 << QStringLiteral("美食");
+}
+
+// Time, distance, likes and comments all show whole, on one line or several, inside the card's padding.
+void SquareViewsTest::metaRowFitsTheCard() {
+    QFETCH(int, width);
+    QFETCH(QString, tag);
+    SquarePost post;
+    post.id = 1;
+    post.authorId = kBen;
+    post.author.nickName = QStringLiteral("ben");
+    post.createTime = QDateTime::currentDateTime().addDays(-3);
+    post.publishLatitude = 31.2304;
+    post.publishLongitude = 121.4737;
+    post.likeCount = 12345;
+    post.commentCount = 6789;
+    if (!tag.isEmpty()) {
+        post.tagName = tag;
+    }
+    SquarePostCard::Params params;
+    params.post = post;
+    params.isZh = true;
+    params.latitude = 31.3304;
+    params.longitude = 121.5737;
+    const std::optional<QString> distance = UserLocationHelper::distanceLabelBetween(
+        post.publishLatitude, post.publishLongitude, params.latitude, params.longitude);
+    QVERIFY(distance);
+    SquarePostCard card(params);
+    card.resize(width, card.heightForWidth(width));
+    card.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&card));
+    drainEvents();
+    QCOMPARE(card.width(), width);
+    const QRect inside = card.rect().adjusted(14, 14, -14, -14 - SquarePostCard::bottomMargin);
+    bool sawDistance = false;
+    for (QLabel* label : card.metaRow()->findChildren<QLabel*>()) {
+        QVERIFY(label->isVisible());
+        const QRect at(label->mapTo(&card, QPoint(0, 0)), label->size());
+        QVERIFY2(inside.contains(at), qPrintable(label->text()));
+        if (!label->text().isEmpty()) {
+            QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                     qPrintable(label->text()));
+        }
+        sawDistance = sawDistance || label->text() == *distance;
+    }
+    QVERIFY(sawDistance);
+    saveTestScreenshot(card.grab(), QStringLiteral("post-card-%1").arg(width));
 }
 
 void SquareViewsTest::ownPostsLikes() {

@@ -5,6 +5,7 @@
 #include "models/upload_config.h"
 #include "repositories/profile_repository.h"
 #include "screens/profile/profile_widgets.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/storage_provider.h"
@@ -12,6 +13,7 @@
 #include "widgets/account/profile_picture.h"
 #include "widgets/progress_ring.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -111,6 +113,12 @@ AvatarUploadScreen::AvatarUploadScreen(AccountPageHooks hooks, Pick pick, QWidge
     m_update = new QPushButton(ProfileTexts::update());
     m_update->setObjectName(QStringLiteral("avatarUpdate"));
     ProfileWidgets::styleFilled(m_update);
+    auto* ringHolder = new QHBoxLayout(m_update);
+    ringHolder->setContentsMargins(0, 0, 0, 0);
+    m_updateRing = new ProgressRing(20, 2);
+    m_updateRing->setColor(AppTheme::current().scheme.outline);
+    m_updateRing->hide();
+    ringHolder->addWidget(m_updateRing, 0, Qt::AlignCenter);
     connect(m_update, &QPushButton::clicked, this, [this] { spawnDetached(this, save(), kTag); });
     column->addWidget(m_update);
     auto* tip = new QLabel(ProfileTexts::avatarTip());
@@ -210,8 +218,7 @@ QCoro::Task<> AvatarUploadScreen::save() {
         co_return;
     }
     QPointer self(this);
-    m_saving = true;
-    m_update->setEnabled(false);
+    setSaving(true);
     try {
         QCoro::Task<AvatarUploadResult> uploading = uploadSquaredAvatar(QStringLiteral("playerAvatar"), *m_picked);
         const AvatarUploadResult result = co_await std::move(uploading);
@@ -237,8 +244,7 @@ QCoro::Task<> AvatarUploadScreen::save() {
                 const PlayerinfoModel updated = m_user->copyWith(changes);
                 StorageProvider::savePlayerInfo(updated);
                 m_user = updated;
-                m_saving = false;
-                m_update->setEnabled(true);
+                setSaving(false);
                 m_hooks.feedback(this, ProfileTexts::avatarUpdated());
                 Q_EMIT saveSettled();
                 m_hooks.close(QVariant(true));
@@ -253,7 +259,13 @@ QCoro::Task<> AvatarUploadScreen::save() {
         }
         m_hooks.feedback(this, ProfileTexts::uploadFailed());
     }
-    m_saving = false;
-    m_update->setEnabled(true);
+    setSaving(false);
     Q_EMIT saveSettled();
+}
+
+void AvatarUploadScreen::setSaving(bool on) {
+    m_saving = on;
+    m_update->setEnabled(!on);
+    m_update->setText(on ? QString() : ProfileTexts::update());
+    m_updateRing->setVisible(on);
 }

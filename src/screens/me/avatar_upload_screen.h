@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class ProgressRing;
 class QLabel;
 class QPushButton;
 class ProfilePictureWidget;
@@ -46,6 +47,7 @@ private:
     QCoro::Task<> pickImage();
     QCoro::Task<> save();
     void showPreview();
+    void setSaving(bool on);
 
     AccountPageHooks m_hooks;
     Pick m_pick;
@@ -60,4 +62,5 @@ private:
     ProfilePictureWidget* m_networkPicture = nullptr;
     QLabel* m_selected = nullptr;
     QPushButton* m_update = nullptr;
+    ProgressRing* m_updateRing = nullptr;
 };

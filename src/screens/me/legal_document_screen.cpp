@@ -33,7 +33,8 @@ const QString kLoadFailed = QStringLiteral("加载失败: ");
 
 // The app's HTML look with this page's own headings and paragraphs.
 HtmlStyleTable legalStyles() {
-    HtmlStyleTable t = SquareHtmlContent::tagStyles(AppTheme::current());
+    const ThemeTokens& tokens = AppTheme::current();
+    HtmlStyleTable t = SquareHtmlContent::tagStyles(tokens);
     HtmlTagStyle body = t.value(QStringLiteral("body"));
     body.margin = {};
     body.padding = {};
@@ -41,6 +42,7 @@ HtmlStyleTable legalStyles() {
     HtmlTagStyle h1 = t.value(QStringLiteral("h1"));
     h1.margin = {};
     h1.padding = QMargins(0, 16, 0, 8);
+    h1.borderBottomColor = tokens.dividerColor.isValid() ? tokens.dividerColor : tokens.scheme.outlineVariant;
     t.insert(QStringLiteral("h1"), h1);
     HtmlTagStyle h2 = t.value(QStringLiteral("h2"));
     h2.margin = {};
@@ -48,6 +50,7 @@ HtmlStyleTable legalStyles() {
     t.insert(QStringLiteral("h2"), h2);
     HtmlTagStyle p = t.value(QStringLiteral("p"));
     p.margin = QMargins(0, 0, 0, 8);
+    p.lineHeight = 1.7;
     t.insert(QStringLiteral("p"), p);
     return t;
 }

@@ -10,8 +10,11 @@
 #include "utils/storage_provider.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/account/profile_picture.h"
+#include "widgets/progress_ring.h"
+#include "widgets/svg_icon.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,7 +32,21 @@ const QString kAccountLabel = QStringLiteral("账号");
 const QString kAccountHelper = QStringLiteral("账号不可修改");
 const QString kNicknameLabel = QStringLiteral("昵称");
 
-QWidget* labelled(const QString& label, QWidget* field, const QString& helper = QString()) {
+constexpr int kFieldIconSize = 20;
+
+QLabel* mutedLabel(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    QPalette muted = label->palette();
+    muted.setColor(QPalette::WindowText, AppTheme::current().scheme.onSurfaceVariant);
+    label->setPalette(muted);
+    return label;
+}
+
+// A caption over the field with its icon in front; the helper text, when given, under it. The icon is named
+// after the field ("<field>Icon").
+QWidget* labelled(const QString& label, QWidget* field, const QString& icon,
+                  const QString& helper = QString()) {
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -37,13 +54,20 @@ QWidget* labelled(const QString& label, QWidget* field, const QString& helper = 
     auto* caption = new QLabel(label);
     caption->setTextFormat(Qt::PlainText);
     column->addWidget(caption);
-    column->addWidget(field);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    auto* picture = new QLabel;
+    picture->setObjectName(field->objectName() + QStringLiteral("Icon"));
+    picture->setFixedSize(kFieldIconSize, kFieldIconSize);
+    picture->setPixmap(svgIconPixmap(icon, kFieldIconSize, AppTheme::current().scheme.onSurfaceVariant,
+                                     field->devicePixelRatioF()));
+    // Beside a one-line field it is centred; beside the long introduction it stays with the first line.
+    const bool multiLine = qobject_cast<QLineEdit*>(field) == nullptr;
+    row->addWidget(picture, 0, multiLine ? Qt::AlignTop : Qt::AlignVCenter);
+    row->addWidget(field, 1);
+    column->addLayout(row);
     if (!helper.isEmpty()) {
-        auto* note = new QLabel(helper);
-        QPalette muted = note->palette();
-        muted.setColor(QPalette::WindowText, AppTheme::current().scheme.onSurfaceVariant);
-        note->setPalette(muted);
-        column->addWidget(note);
+        column->addWidget(mutedLabel(helper));
     }
     return box;
 }
@@ -89,20 +113,32 @@ ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
     m_account = new QLineEdit;
     m_account->setObjectName(QStringLiteral("editAccount"));
     m_account->setReadOnly(true);
-    column->addWidget(labelled(kAccountLabel, m_account, kAccountHelper));
+    column->addWidget(
+        labelled(kAccountLabel, m_account, QStringLiteral(":/icons/person.svg"), kAccountHelper));
     m_nickname = new QLineEdit;
     m_nickname->setObjectName(QStringLiteral("editNickname"));
     m_nickname->setMaxLength(nicknameMaxLength);
-    column->addWidget(labelled(kNicknameLabel, m_nickname));
+    QWidget* nickname = labelled(kNicknameLabel, m_nickname, QStringLiteral(":/icons/badge.svg"));
+    m_nicknameCounter = mutedLabel(QString());
+    m_nicknameCounter->setObjectName(QStringLiteral("editNicknameCounter"));
+    m_nicknameCounter->setAlignment(Qt::AlignRight);
+    nickname->layout()->addWidget(m_nicknameCounter);
+    const auto count = [this](const QString& text) {
+        m_nicknameCounter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(nicknameMaxLength));
+    };
+    count(QString());
+    connect(m_nickname, &QLineEdit::textChanged, this, count);
+    column->addWidget(nickname);
     m_email = new QLineEdit;
     m_email->setObjectName(QStringLiteral("editEmail"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly);
-    column->addWidget(labelled(ProfileTexts::emailLabel(), m_email));
+    column->addWidget(labelled(ProfileTexts::emailLabel(), m_email, QStringLiteral(":/icons/mail.svg")));
     m_signature = new QLineEdit;
     m_signature->setObjectName(QStringLiteral("editSignature"));
     m_signature->setMaxLength(signatureMaxLength);
     m_signature->setPlaceholderText(ProfileTexts::bioHint());
-    column->addWidget(labelled(ProfileTexts::bioLabel(), m_signature));
+    column->addWidget(
+        labelled(ProfileTexts::bioLabel(), m_signature, QStringLiteral(":/icons/chat_bubble.svg")));
     m_introduction = new QPlainTextEdit;
     m_introduction->setObjectName(QStringLiteral("editIntroduction"));
     m_introduction->setPlaceholderText(ProfileTexts::introductionHint());
@@ -114,11 +150,43 @@ ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
             m_introduction->moveCursor(QTextCursor::End);
         }
     });
-    column->addWidget(labelled(ProfileTexts::introductionLabel(), m_introduction));
+    column->addWidget(
+        labelled(ProfileTexts::introductionLabel(), m_introduction, QStringLiteral(":/icons/article.svg")));
     column->addSpacing(8);
-    m_save = new QPushButton(ProfileTexts::saveChanges());
+    // The icon and label are children of the button, so that the ring can stand in the icon's place.
+    const ColorScheme& colors = AppTheme::current().scheme;
+    m_save = new QPushButton;
     m_save->setObjectName(QStringLiteral("editSave"));
+    m_save->setAccessibleName(ProfileTexts::saveChanges());
     ProfileWidgets::styleFilled(m_save);
+    m_save->setStyleSheet(m_save->styleSheet() +
+                          QStringLiteral(" QLabel { color: %1; background: transparent; font-weight: 600; }"
+                                         " QLabel:disabled { color: %2; }")
+                              .arg(colors.onPrimary.name(), colors.outline.name()));
+    auto* inside = new QHBoxLayout(m_save);
+    inside->setContentsMargins(16, 16, 16, 16);
+    inside->setSpacing(8);
+    inside->addStretch(1);
+    m_saveIcon = new QLabel;
+    m_saveIcon->setObjectName(QStringLiteral("editSaveIcon"));
+    m_saveIcon->setFixedSize(20, 20);
+    m_saveIcon->setPixmap(
+        svgIconPixmap(QStringLiteral(":/icons/save.svg"), 20, colors.onPrimary, devicePixelRatioF()));
+    inside->addWidget(m_saveIcon);
+    m_saveRing = new ProgressRing(20, 2);
+    m_saveRing->setObjectName(QStringLiteral("editSaveRing"));
+    m_saveRing->setColor(colors.outline);
+    m_saveRing->hide();
+    inside->addWidget(m_saveRing);
+    auto* saveText = new QLabel(ProfileTexts::saveChanges());
+    saveText->setObjectName(QStringLiteral("editSaveText"));
+    saveText->setTextFormat(Qt::PlainText);
+    inside->addWidget(saveText);
+    inside->addStretch(1);
+    for (QWidget* part : {static_cast<QWidget*>(m_saveIcon), static_cast<QWidget*>(m_saveRing),
+                          static_cast<QWidget*>(saveText)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
     connect(m_save, &QPushButton::clicked, this, [this] { spawnDetached(this, saveProfile(), kTag); });
     column->addWidget(m_save);
     column->addStretch(1);
@@ -187,8 +255,7 @@ QCoro::Task<> ProfileEditScreen::saveProfile() {
         co_return;
     }
     QPointer self(this);
-    m_saving = true;
-    m_save->setEnabled(false);
+    setSaving(true);
     const QString nickname = m_nickname->text().trimmed();
     const QString email = m_email->text().trimmed();
     const QString signature = m_signature->text().trimmed();
@@ -217,8 +284,7 @@ QCoro::Task<> ProfileEditScreen::saveProfile() {
             StorageProvider::savePlayerInfo(stored);
             m_user = stored;
             fill();
-            m_saving = false;
-            m_save->setEnabled(true);
+            setSaving(false);
             m_hooks.feedback(this, ProfileTexts::profileUpdated());
             Q_EMIT saveSettled();
             m_hooks.close(QVariant(true));
@@ -231,7 +297,13 @@ QCoro::Task<> ProfileEditScreen::saveProfile() {
             co_return;
         }
     }
-    m_saving = false;
-    m_save->setEnabled(true);
+    setSaving(false);
     Q_EMIT saveSettled();
+}
+
+void ProfileEditScreen::setSaving(bool on) {
+    m_saving = on;
+    m_save->setEnabled(!on);
+    m_saveIcon->setVisible(!on);
+    m_saveRing->setVisible(on);
 }

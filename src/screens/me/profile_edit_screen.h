@@ -8,6 +8,8 @@
 
 #include <optional>
 
+class ProgressRing;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -44,6 +46,7 @@ private:
     QCoro::Task<> saveProfile();
     QCoro::Task<std::optional<PlayerinfoModel>> refreshCurrentUser();
     void fill();
+    void setSaving(bool on);
 
     AccountPageHooks m_hooks;
     std::optional<PlayerinfoModel> m_user;
@@ -56,5 +59,8 @@ private:
     QLineEdit* m_email = nullptr;
     QLineEdit* m_signature = nullptr;
     QPlainTextEdit* m_introduction = nullptr;
+    QLabel* m_nicknameCounter = nullptr;
     QPushButton* m_save = nullptr;
+    QLabel* m_saveIcon = nullptr;
+    ProgressRing* m_saveRing = nullptr;
 };

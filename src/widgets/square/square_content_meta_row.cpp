@@ -2,6 +2,7 @@
 
 #include "models/square_model.h"
 #include "theme/app_theme.h"
+#include "widgets/flow_layout.h"
 #include "widgets/square/square_icons.h"
 
 #include <QHBoxLayout>
@@ -67,9 +68,8 @@ SquareContentMetaRow::SquareContentMetaRow(Params params, QWidget* parent)
     const QColor muted =
         tokens.secondaryText.isValid() ? tokens.secondaryText : tokens.scheme.onSurfaceVariant;
     const qreal ratio = devicePixelRatioF();
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    // Wraps rather than clips on a narrow card: 6 between items, 2 between lines.
+    auto* row = new FlowLayout(6, 2, this);
     const auto separator = [&] { row->addWidget(mutedLabel(QStringLiteral("·"), muted)); };
     row->addWidget(mutedLabel(formatSquareRelativeTime(m_params.time, m_params.isZh), muted));
     if (m_params.distanceLabel) {
@@ -88,7 +88,6 @@ SquareContentMetaRow::SquareContentMetaRow(Params params, QWidget* parent)
         row->addWidget(
             new StatWidget(SquareIcons::comment(13, muted, ratio), *m_params.commentCount, muted, {}));
     }
-    row->addStretch(1);
 }
 
 bool SquareContentMetaRow::likeReacts() const {

@@ -4,8 +4,10 @@
 #include "platform/router/router.h"
 #include "repositories/square_repository.h"
 #include "routes/app_routes.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/progress_ring.h"
+#include "widgets/square/square_icons.h"
 #include "widgets/square/square_post_card.h"
 
 #include <QLabel>
@@ -51,9 +53,16 @@ SquareFeedList::SquareFeedList(Params params, QWidget* parent)
     m_emptyLabel->setWordWrap(true);
     column->addWidget(m_emptyLabel);
     column->addSpacing(16);
-    auto* compose = new QPushButton(QStringLiteral("+ ") + AppLocalizations::current().squarePost());
+    const ColorScheme& colors = AppTheme::current().scheme;
+    auto* compose = new QPushButton(QIcon(SquareIcons::plus(18, colors.onPrimary, devicePixelRatioF())),
+                                    AppLocalizations::current().squarePost());
     compose->setObjectName(QStringLiteral("emptyCompose"));
+    compose->setIconSize(QSize(18, 18));
     compose->setCursor(Qt::PointingHandCursor);
+    compose->setStyleSheet(
+        QStringLiteral("QPushButton#emptyCompose { background: %1; color: %2; border: none;"
+                       " border-radius: 16px; padding: 10px 24px; font-weight: 600; }")
+            .arg(colors.primary.name(), colors.onPrimary.name()));
     column->addWidget(compose, 0, Qt::AlignHCenter);
     connect(compose, &QPushButton::clicked, this, [this] {
         if (m_params.onCompose) {

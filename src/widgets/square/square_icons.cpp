@@ -88,6 +88,16 @@ QPixmap addCircle(int size, const QColor& color, qreal ratio) {
     });
 }
 
+QPixmap plus(int size, const QColor& color, qreal ratio) {
+    return drawn(size, ratio, [&](QPainter& p, qreal s) {
+        QPen pen = stroke(color, s);
+        pen.setWidthF(qMax(1.5, s / 9.0));
+        p.setPen(pen);
+        p.drawLine(QPointF(s * 0.5, s * 0.2), QPointF(s * 0.5, s * 0.8));
+        p.drawLine(QPointF(s * 0.2, s * 0.5), QPointF(s * 0.8, s * 0.5));
+    });
+}
+
 QPixmap pencil(int size, const QColor& color, qreal ratio) {
     return drawn(size, ratio, [&](QPainter& p, qreal s) {
         p.setPen(stroke(color, s));

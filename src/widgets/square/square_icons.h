@@ -10,6 +10,7 @@ QPixmap comment(int size, const QColor& color, qreal ratio = 1.0);
 QPixmap brokenImage(int size, const QColor& color, qreal ratio = 1.0);
 QPixmap article(int size, const QColor& color, qreal ratio = 1.0);
 QPixmap addCircle(int size, const QColor& color, qreal ratio = 1.0);
+QPixmap plus(int size, const QColor& color, qreal ratio = 1.0);
 QPixmap pencil(int size, const QColor& color, qreal ratio = 1.0);
 QPixmap bin(int size, const QColor& color, qreal ratio = 1.0);
 QPixmap refresh(int size, const QColor& color, qreal ratio = 1.0);

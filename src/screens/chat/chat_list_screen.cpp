@@ -22,7 +22,7 @@
 #include "widgets/app_toast.h"
 #include "widgets/chat_list/chat_list_panel.h"
 #include "widgets/chat_list/chat_room_route.h"
-#include "widgets/plain_tool_tip.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 

@@ -7,6 +7,7 @@
 #include "widgets/account/profile_picture.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/message_bubble/message_forward_display.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 #include "utils/shown_text.h"
@@ -205,8 +206,7 @@ void ChatLabelPickerSheet::rebuild() {
         row->setObjectName(QStringLiteral("labelRow_%1").arg(label.id));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(24, 6, 24, 6);
-        // A check box reads "&" as the mark of its shortcut letter; a label's name shows it as typed.
-        auto* box = new QCheckBox(QString(labelTitle(label)).replace(u'&', QStringLiteral("&&")), row);
+        auto* box = new QCheckBox(plainButtonText(labelTitle(label)), row);
         box->setObjectName(QStringLiteral("labelCheck"));
         box->setChecked(m_shownIds.contains(label.id));
         const bool busy = m_busy.contains(label.id);

@@ -1,6 +1,7 @@
 #include "widgets/square/square_choice_chips.h"
 
 #include "theme/app_theme.h"
+#include "widgets/plain_text.h"
 
 #include <QPushButton>
 
@@ -27,7 +28,7 @@ void SquareChoiceChips::setTags(const QList<SquareTag>& tags, std::optional<qint
             .arg(tokens.scheme.outlineVariant.name(), tokens.scheme.onSurface.name(),
                  tokens.scheme.secondaryContainer.name(), tokens.scheme.onSecondaryContainer.name());
     for (const SquareTag& tag : tags) {
-        auto* chip = new QPushButton(tag.name, this);
+        auto* chip = new QPushButton(plainButtonText(tag.name), this);
         chip->setObjectName(QStringLiteral("tagChip"));
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
+#include "widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -21,7 +22,7 @@ public:
     qint64 tagId() const { return m_tagId; }
     void setSelected(bool selected) {
         const ColorScheme& c = AppTheme::current().scheme;
-        setText(selected ? QStringLiteral("✓ ") + m_label : m_label);
+        setText(plainButtonText(selected ? QStringLiteral("✓ ") + m_label : m_label));
         setStyleSheet(
             QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 5px 12px;"
                            " background: %2; color: %3; }")
@@ -80,7 +81,7 @@ QList<QPair<qint64, QString>> SquareTagRow::chips() const {
     QList<QPair<qint64, QString>> out;
     for (int i = 0; i < m_row->count(); ++i) {
         if (auto* chip = dynamic_cast<TagChip*>(m_row->itemAt(i)->widget())) {
-            out.append({chip->tagId(), chip->text()});
+            out.append({chip->tagId(), chip->text().replace(QStringLiteral("&&"), QStringLiteral("&"))});
         }
     }
     return out;

@@ -26,6 +26,8 @@ constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+const QMimeData* testSelection = nullptr;
+
 // The paste folder and its parent, owner-only, whether they were there before or not.
 bool preparePrivateFolder(const QString& directory) {
     if (!QDir().mkpath(directory)) {
@@ -87,14 +89,35 @@ MessageType ChatClipboardHelper::inferMessageType(const PickedFile& file) {
     return MessageType::file;
 }
 
-ChatClipboardHelper::ClipboardContent ChatClipboardHelper::takeClipboardContent() {
-    ClipboardContent content;
+const QMimeData* ChatClipboardHelper::clipboardData(QClipboard::Mode mode) {
+    if (mode == QClipboard::Selection && testSelection) {
+        return testSelection;
+    }
     // Only a GUI application has a clipboard.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        return content;
+        return nullptr;
     }
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    return clipboard ? clipboard->mimeData(mode) : nullptr;
+}
+
+bool ChatClipboardHelper::hasSelection() {
+    if (testSelection) {
+        return true;
+    }
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        return false;
+    }
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard && clipboard->supportsSelection();
+}
+
+void ChatClipboardHelper::setSelectionForTests(const QMimeData* data) {
+    testSelection = data;
+}
+
+ChatClipboardHelper::ClipboardContent ChatClipboardHelper::takeContent(const QMimeData* data) {
+    ClipboardContent content;
     if (!data) {
         return content;
     }
@@ -188,13 +211,32 @@ std::optional<ChatClipboardMedia> ChatClipboardHelper::mediaFromContent(Clipboar
 }
 
 QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::readMedia() {
+    return readMedia(QClipboard::Clipboard);
+}
+
+QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::readMedia(QClipboard::Mode mode) {
     ClipboardContent content;
     try {
-        content = takeClipboardContent();
+        content = takeContent(clipboardData(mode));
     } catch (const std::exception&) {
         logDebug(logTag, QStringLiteral("clipboard could not be read"));
-        co_return std::nullopt;
+        content = {};
     }
+    return mediaOf(std::move(content));
+}
+
+QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::readMedia(const QMimeData* data) {
+    ClipboardContent content;
+    try {
+        content = takeContent(data);
+    } catch (const std::exception&) {
+        logDebug(logTag, QStringLiteral("dropped data could not be read"));
+        content = {};
+    }
+    return mediaOf(std::move(content));
+}
+
+QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::mediaOf(ClipboardContent content) {
     if (content.pictureBytes.isEmpty() && content.picture.isNull() && content.filePaths.isEmpty()) {
         co_return std::nullopt;
     }

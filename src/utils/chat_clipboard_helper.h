@@ -4,6 +4,7 @@
 #include "platform/picked_file.h"
 
 #include <QByteArray>
+#include <QClipboard>
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,8 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
+
+class QMimeData;
 
 struct ChatClipboardMedia {
     PickedFile file;
@@ -31,6 +34,17 @@ public:
     // nothing is usable or anything fails. The picture is written to a file of the signed-in user's
     // private paste folder; discard it with removePastedFile once it is sent or dropped.
     static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia();
+    // The same from the X11 selection (a middle click), or from what was dropped: `data` is read before
+    // this returns, so a drop's data may go away while the work runs.
+    static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia(QClipboard::Mode mode);
+    static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia(const QMimeData* data);
+    // What the clipboard or the selection holds now; null without a GUI or where the platform has no
+    // selection.
+    static const QMimeData* clipboardData(QClipboard::Mode mode);
+    // The platform keeps a selection (X11, Wayland), or a test stands one in.
+    static bool hasSelection();
+    // Offscreen test platforms have no selection: tests give one here (null ends it).
+    static void setSelectionForTests(const QMimeData* data);
     // Image, video or audio by the MIME type of the name, then by extension; anything else a file.
     static MessageType inferMessageType(const PickedFile& file);
 
@@ -47,7 +61,8 @@ private:
         QImage picture;          // any other picture, encoded as PNG on the worker
         QStringList filePaths;
     };
-    static ClipboardContent takeClipboardContent();
+    static ClipboardContent takeContent(const QMimeData* data);
+    static QCoro::Task<std::optional<ChatClipboardMedia>> mediaOf(ClipboardContent content);
     static std::optional<ChatClipboardMedia> mediaFromContent(ClipboardContent content, QString directory,
                                                               qint64 nowMs);
     static std::optional<ChatClipboardMedia> writePicture(const QByteArray& bytes, const QString& directory,

@@ -1,6 +1,8 @@
 // Pasting into the composer, media first: a picture or a copied file is shown in the preview sheet and sent
 // only on "Send"; otherwise the clipboard's text replaces the selection. A dropped paste leaves the text
-// as it was and removes the picture file written for it, never a file of the user's.
+// as it was and removes the picture file written for it, never a file of the user's. Every gesture that
+// pastes (the keys, the paste item, a middle click on the selection, a dropped picture or file) runs
+// that flow.
 
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -19,6 +22,17 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
+
+namespace {
+
+enum class Gesture { ctrlV, shiftInsert, pasteItem, middleClick, drop };
+enum class Content { picture, text, file };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Gesture)
+Q_DECLARE_METATYPE(Content)
 
 class ChatPasteTest : public QObject {
     Q_OBJECT
@@ -31,8 +45,15 @@ private Q_SLOTS:
     void droppedPasteKeepsTheText();
     void nothingWhileOfflineOrUploading_data();
     void nothingWhileOfflineOrUploading();
+    void everyGestureRunsTheFlow_data();
+    void everyGestureRunsTheFlow();
+    void otherGesturesDoNothingOfflineOrUploading_data();
+    void otherGesturesDoNothingOfflineOrUploading();
 
-    void cleanup() { QGuiApplication::clipboard()->clear(); }
+    void cleanup() {
+        ChatClipboardHelper::setSelectionForTests(nullptr);
+        QGuiApplication::clipboard()->clear();
+    }
 };
 
 namespace {
@@ -73,6 +94,102 @@ ChatPastePreviewSheet* pasteAndWaitForSheet(ComposerHarness& harness) {
     ChatPastePreviewSheet* sheet = nullptr;
     pumpUntil([&] { return (sheet = ChatPastePreviewSheet::showingOver(&harness.window)) != nullptr; });
     return sheet;
+}
+
+QMimeData* contentData(Content content, const QString& filePath) {
+    auto* data = new QMimeData;
+    switch (content) {
+    case Content::picture:
+        data->setImageData(screenshot());
+        break;
+    case Content::text:
+        data->setText(QStringLiteral("clip"));
+        break;
+    case Content::file:
+        // As file managers offer it: the address and its path as text.
+        data->setUrls({QUrl::fromLocalFile(filePath)});
+        data->setText(filePath);
+        break;
+    }
+    return data;
+}
+
+// Puts `content` where `gesture` reads it and performs the gesture at `at` (viewport coordinates); the
+// clipboard holds other text when the gesture reads the selection or a drop. False when a drag was refused.
+class GestureRun {
+public:
+    GestureRun(Gesture gesture, Content content, const QString& filePath)
+        : m_gesture(gesture) {
+        QMimeData* data = contentData(content, filePath);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (gesture == Gesture::middleClick || gesture == Gesture::drop) {
+            clipboard->setText(QStringLiteral("decoy"));
+        }
+        if (gesture == Gesture::drop) {
+            m_kept.reset(data);
+        } else if (gesture != Gesture::middleClick) {
+            clipboard->setMimeData(data);
+        } else if (clipboard->supportsSelection()) {
+            clipboard->setMimeData(data, QClipboard::Selection);
+        } else {
+            // Offscreen platforms keep no selection of their own.
+            m_kept.reset(data);
+            ChatClipboardHelper::setSelectionForTests(data);
+        }
+    }
+    ~GestureRun() { ChatClipboardHelper::setSelectionForTests(nullptr); }
+
+    bool perform(ComposerHarness& harness, QPoint at) {
+        MentionTextField* field = harness.field();
+        switch (m_gesture) {
+        case Gesture::ctrlV:
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            return true;
+        case Gesture::shiftInsert:
+            QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+            return true;
+        case Gesture::pasteItem: {
+            std::unique_ptr<QMenu> menu(field->createContextMenu());
+            menu->actions().first()->trigger();
+            return true;
+        }
+        case Gesture::middleClick:
+            QTest::mouseClick(field->viewport(), Qt::MiddleButton, {}, at);
+            return true;
+        case Gesture::drop:
+            return drop(field->viewport(), at);
+        }
+        return false;
+    }
+
+private:
+    bool drop(QWidget* target, QPoint at) {
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, actions, m_kept.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted()) {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(target, &leave);
+            return false;
+        }
+        QDragMoveEvent move(at, actions, m_kept.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(target, &move);
+        QDropEvent dropped(QPointF(at), actions, m_kept.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(target, &dropped);
+        // The drag's data goes as soon as the drop is handled.
+        m_kept.reset();
+        return dropped.isAccepted();
+    }
+
+    Gesture m_gesture;
+    std::unique_ptr<QMimeData> m_kept;
+};
+
+// Where the field shows the cursor before `position`, in viewport coordinates.
+QPoint pointBefore(MentionTextField* field, int position) {
+    QTextCursor cursor(field->document());
+    cursor.setPosition(position);
+    return field->cursorRect(cursor).center();
 }
 
 } // namespace
@@ -246,6 +363,114 @@ void ChatPasteTest::nothingWhileOfflineOrUploading() {
         QCOMPARE(harness.controller->text(), QStringLiteral("x"));
         QVERIFY(!ChatPastePreviewSheet::showingOver(&harness.window));
     }
+    QVERIFY(QDir(ChatClipboardHelper::pasteDirectory()).entryList(QDir::Files).isEmpty());
+}
+
+void ChatPasteTest::everyGestureRunsTheFlow_data() {
+    QTest::addColumn<Gesture>("gesture");
+    QTest::addColumn<Content>("content");
+    QTest::addColumn<QString>("expected"); // the text after a text paste
+    // Keys and the paste item insert at the cursor (after "hello "); a middle click where it clicked (after
+    // "hello").
+    QTest::newRow("ctrl+v, picture") << Gesture::ctrlV << Content::picture << QString();
+    QTest::newRow("shift+insert, picture") << Gesture::shiftInsert << Content::picture << QString();
+    QTest::newRow("shift+insert, text") << Gesture::shiftInsert << Content::text << "hello clipworld";
+    QTest::newRow("paste item, picture") << Gesture::pasteItem << Content::picture << QString();
+    QTest::newRow("paste item, text") << Gesture::pasteItem << Content::text << "hello clipworld";
+    QTest::newRow("middle click, picture") << Gesture::middleClick << Content::picture << QString();
+    QTest::newRow("middle click, text") << Gesture::middleClick << Content::text << "helloclip world";
+    QTest::newRow("middle click, file") << Gesture::middleClick << Content::file << QString();
+    QTest::newRow("dropped picture") << Gesture::drop << Content::picture << QString();
+    QTest::newRow("dropped file") << Gesture::drop << Content::file << QString();
+}
+
+void ChatPasteTest::everyGestureRunsTheFlow() {
+    QFETCH(Gesture, gesture);
+    QFETCH(Content, content);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QString filePath = writeFile(dir, QStringLiteral("report.pdf"), 300);
+    ComposerEnvironment env;
+    ComposerHarness harness;
+    harness.controller->setValue({QStringLiteral("hello world"), TextSelection::collapsed(6), {}});
+    QSignalSpy finished(harness.bar, &ChatInputBar::pasteFinished);
+    GestureRun run(gesture, content, filePath);
+    QVERIFY(run.perform(harness, pointBefore(harness.field(), 5)));
+    if (content == Content::text) {
+        QVERIFY(pumpUntil([&] { return finished.count() == 1; }));
+        QCOMPARE(harness.controller->text(), expected);
+        QVERIFY(!ChatPastePreviewSheet::showingOver(&harness.window));
+        return;
+    }
+    ChatPastePreviewSheet* sheet = nullptr;
+    QVERIFY(
+        pumpUntil([&] { return (sheet = ChatPastePreviewSheet::showingOver(&harness.window)) != nullptr; }));
+    if (content == Content::picture) {
+        QVERIFY(pumpUntil([&] { return !sheet->body()->isDecoding(); }));
+        QCOMPARE(sheet->body()->picture().size(), QSize(320, 180));
+        if (gesture == Gesture::drop) {
+            saveTestScreenshot(harness.window.grab(), QStringLiteral("paste_sheet_dropped_picture"));
+        }
+    } else {
+        QCOMPARE(sheet->body()->nameLabel()->text(), QStringLiteral("report.pdf"));
+    }
+    QTest::mouseClick(sheet->sendButton(), Qt::LeftButton);
+    QVERIFY(pumpUntil([&] { return harness.media.size() == 1; }));
+    QCOMPARE(harness.media.first().type,
+             content == Content::picture ? MessageType::image : MessageType::file);
+    if (content == Content::file) {
+        QCOMPARE(harness.media.first().file.path, QDir::toNativeSeparators(filePath));
+    } else {
+        QFile::remove(harness.media.first().file.path);
+    }
+    // Media is sent, never written into the message.
+    QCOMPARE(harness.controller->text(), QStringLiteral("hello world"));
+}
+
+void ChatPasteTest::otherGesturesDoNothingOfflineOrUploading_data() {
+    QTest::addColumn<Gesture>("gesture");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("uploading");
+    const QList<std::pair<const char*, Gesture>> gestures{{"shift+insert", Gesture::shiftInsert},
+                                                          {"paste item", Gesture::pasteItem},
+                                                          {"middle click", Gesture::middleClick},
+                                                          {"drop", Gesture::drop}};
+    for (const auto& [name, gesture] : gestures) {
+        QTest::addRow("%s, offline", name) << gesture << false << false;
+        QTest::addRow("%s, uploading", name) << gesture << true << true;
+    }
+}
+
+void ChatPasteTest::otherGesturesDoNothingOfflineOrUploading() {
+    QFETCH(Gesture, gesture);
+    QFETCH(bool, connected);
+    QFETCH(bool, uploading);
+    QTemporaryDir dir;
+    const QString filePath = writeFile(dir, QStringLiteral("report.pdf"), 300);
+    ComposerEnvironment env;
+    ComposerHarness harness;
+    const TextEditingValue before{QStringLiteral("hello world"), TextSelection::collapsed(6), {}};
+    harness.controller->setValue(before);
+    harness.setConnected(connected);
+    harness.setUploading(uploading);
+    QSignalSpy finished(harness.bar, &ChatInputBar::pasteFinished);
+    // Dragged text is the field's own; a drop of a file carries its path as text too.
+    const Content textual = gesture == Gesture::drop ? Content::file : Content::text;
+    for (Content content : {textual, Content::picture}) {
+        GestureRun run(gesture, content, filePath);
+        const bool accepted = run.perform(harness, pointBefore(harness.field(), 5));
+        if (gesture == Gesture::drop) {
+            // Refused before the drop, so the flow never starts.
+            QVERIFY(!accepted);
+            QCOMPARE(finished.count(), 0);
+        } else {
+            // The flow ends before it reads anything.
+            QCOMPARE(finished.count(), content == Content::picture ? 2 : 1);
+        }
+        QCOMPARE(harness.controller->value(), before);
+        QVERIFY(!ChatPastePreviewSheet::showingOver(&harness.window));
+    }
+    QVERIFY(harness.media.isEmpty());
     QVERIFY(QDir(ChatClipboardHelper::pasteDirectory()).entryList(QDir::Files).isEmpty());
 }
 

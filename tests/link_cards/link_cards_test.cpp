@@ -33,6 +33,8 @@
 
 using Form = MessageLinkCardBubble::Form;
 Q_DECLARE_METATYPE(LinkCardPictureLook::Mark)
+Q_DECLARE_METATYPE(LinkCardStatus)
+Q_DECLARE_METATYPE(MessageLinkCardBubble::Form)
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -212,6 +214,8 @@ private Q_SLOTS:
     void retryIsRefusedOrSendsNothing_data();
     void retryIsRefusedOrSendsNothing();
     void sameFailedAnswerRestartsTheWait();
+    void identicalMessageRestartsTheWait_data();
+    void identicalMessageRestartsTheWait();
     void failingHubCallEndsTheRetryAtOnce();
     void listTapsReachTheCard();
     void downloadFractionAndMark_data();
@@ -350,6 +354,60 @@ void LinkCardsTest::sameFailedAnswerRestartsTheWait() {
     QCOMPARE(rig.bubble.form(), Form::waiting);
     manualClock().advance(MessageLinkCardBubble::pendingWaitMs - 5000);
     QCOMPARE(rig.bubble.form(), Form::failed);
+}
+
+void LinkCardsTest::identicalMessageRestartsTheWait_data() {
+    QTest::addColumn<LinkCardStatus>("status");
+    QTest::addColumn<bool>("throughList");
+    QTest::addColumn<Form>("afterWait");
+    // The service answers a retry with the very message it had sent before.
+    QTest::newRow("retry answered with the same failed card")
+        << LinkCardStatus::failed << false << Form::failed;
+    QTest::newRow("pending card handed again") << LinkCardStatus::pending << false << Form::plainText;
+    // The conversation replaces the row when the service's update arrives.
+    QTest::newRow("pending row replaced in the list") << LinkCardStatus::pending << true << Form::plainText;
+}
+
+void LinkCardsTest::identicalMessageRestartsTheWait() {
+    QFETCH(LinkCardStatus, status);
+    QFETCH(bool, throughList);
+    QFETCH(Form, afterWait);
+    const ChatMessage message = linkMessage(QStringLiteral("41"), cardWith(status));
+    std::unique_ptr<BubbleRig> rig;
+    std::unique_ptr<rows::Harness> list;
+    MessageLinkCardBubble* bubble = nullptr;
+    ChatMessageItem item;
+    item.message = message;
+    if (throughList) {
+        list = std::make_unique<rows::Harness>();
+        list->view->setItems({item});
+        drainEvents();
+        bubble = list->view->linkCard(message.id);
+    } else {
+        rig = std::make_unique<BubbleRig>(message);
+        bubble = &rig->bubble;
+    }
+    QVERIFY(bubble);
+    if (status == LinkCardStatus::failed) {
+        bubble->tap();
+        drainEvents();
+        QCOMPARE(rig->retries(), 1);
+    }
+    QCOMPARE(bubble->form(), Form::waiting);
+    manualClock().advance(5000);
+    if (throughList) {
+        list->view->replaceRow(0, item);
+    } else {
+        bubble->setMessage(message);
+    }
+    manualClock().advance(5000);
+    QCOMPARE(bubble->form(), Form::waiting);
+    QVERIFY(bubble->isWaiting());
+    manualClock().advance(MessageLinkCardBubble::pendingWaitMs - 5000 - 1);
+    QCOMPARE(bubble->form(), Form::waiting);
+    manualClock().advance(1);
+    QCOMPARE(bubble->form(), afterWait);
+    QVERIFY(!bubble->isRetrying());
 }
 
 void LinkCardsTest::failingHubCallEndsTheRetryAtOnce() {

@@ -24,14 +24,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -136,7 +140,43 @@ QToolButton* roundButton(QToolButton* button, const QString& name) {
     return button;
 }
 
+// A dragged picture or file goes through the paste flow; dragged text stays the field's own.
+bool carriesMedia(const QMimeData* data) {
+    if (!data) {
+        return false;
+    }
+    if (data->hasImage() || data->hasFormat(QStringLiteral("image/png"))) {
+        return true;
+    }
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+// What the flow reads of a drop, kept after the drag's own data is gone.
+std::shared_ptr<QMimeData> copyOfDrop(const QMimeData* data) {
+    auto copy = std::make_shared<QMimeData>();
+    if (data->hasFormat(QStringLiteral("image/png"))) {
+        copy->setData(QStringLiteral("image/png"), data->data(QStringLiteral("image/png")));
+    }
+    if (data->hasImage()) {
+        copy->setImageData(data->imageData());
+    }
+    if (data->hasUrls()) {
+        copy->setUrls(data->urls());
+    }
+    if (data->hasText()) {
+        copy->setText(data->text());
+    }
+    return copy;
+}
+
 } // namespace
+
+struct ChatInputBar::PasteSource {
+    QClipboard::Mode mode = QClipboard::Clipboard;
+    // Set for a drop: its data instead of the clipboard's.
+    std::shared_ptr<const QMimeData> dropped;
+};
 
 ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     : QWidget(parent)
@@ -222,6 +262,8 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
                                           " border: none; border-radius: 14px; padding: 4px 6px; }")
                                .arg(rgba(scheme.surface), rgba(scheme.onSurface)));
     m_field->installEventFilter(this);
+    // Mouse and drag events reach the field through its viewport.
+    m_field->viewport()->installEventFilter(this);
 
     auto* inputRow = new QHBoxLayout;
     inputRow->setContentsMargins(8, 6, 8, 6);
@@ -258,6 +300,7 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
 ChatInputBar::~ChatInputBar() {
     // The controller belongs to the conversation and outlives the bar.
     m_field->removeEventFilter(this);
+    m_field->viewport()->removeEventFilter(this);
 }
 
 void ChatInputBar::setArgs(ChatInputBarArgs args) {
@@ -356,7 +399,10 @@ bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-        if (key->key() == Qt::Key_V && (mods == Qt::ControlModifier || mods == Qt::MetaModifier)) {
+        const bool pasteKey =
+            key->key() == Qt::Key_V && (mods == Qt::ControlModifier || mods == Qt::MetaModifier);
+        // Shift+Insert and the other keys the platform pastes with.
+        if (pasteKey || key->matches(QKeySequence::Paste)) {
             // Our paste flow instead of the field's own.
             if (!key->isAutoRepeat()) {
                 startPaste();
@@ -365,6 +411,26 @@ bool ChatInputBar::eventFilter(QObject* watched, QEvent* event) {
         }
         if (handleKeyEvent(key)) {
             return true;
+        }
+    }
+    if (watched == m_field->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (handleMiddleClick(static_cast<QMouseEvent*>(event))) {
+                return true;
+            }
+            break;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            if (handleDrag(event)) {
+                return true;
+            }
+            break;
+        default:
+            break;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -573,21 +639,69 @@ void ChatInputBar::syncEmojiPanel() {
     }
 }
 
+bool ChatInputBar::handleMiddleClick(QMouseEvent* event) {
+    // Only where the platform keeps a selection does the middle button paste.
+    if (event->button() != Qt::MiddleButton || !ChatClipboardHelper::hasSelection()) {
+        return false;
+    }
+    // The press and the double click do nothing; the release pastes where it happened, as the field would.
+    // While the flow would refuse, the cursor stays too.
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (pasteAvailable()) {
+            m_field->setTextCursor(m_field->cursorForPosition(event->position().toPoint()));
+        }
+        startPaste({QClipboard::Selection, nullptr});
+    }
+    return true;
+}
+
+bool ChatInputBar::handleDrag(QEvent* event) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    if (!carriesMedia(drop->mimeData())) {
+        return false;
+    }
+    // Refused while the flow would do nothing, so the pointer says so before the drop.
+    if (!pasteAvailable()) {
+        drop->ignore();
+        return true;
+    }
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    if (event->type() == QEvent::Drop) {
+        startPaste({QClipboard::Clipboard, copyOfDrop(drop->mimeData())});
+    }
+    return true;
+}
+
+bool ChatInputBar::pasteAvailable() const {
+    return m_args.isConnected && !m_args.isUploading && !m_pasting;
+}
+
 void ChatInputBar::startPaste() {
+    startPaste({});
+}
+
+void ChatInputBar::startPaste(PasteSource source) {
     if (m_pasting) {
         return;
     }
-    spawnDetached(this, handlePaste(), logTag);
+    spawnDetached(this, pasteFrom(std::move(source)), logTag);
 }
 
 QCoro::Task<> ChatInputBar::handlePaste() {
+    return pasteFrom({});
+}
+
+QCoro::Task<> ChatInputBar::pasteFrom(PasteSource source) {
     if (!m_args.isConnected || m_args.isUploading || m_pasting) {
         Q_EMIT pasteFinished();
         co_return;
     }
     m_pasting = true;
     QPointer<ChatInputBar> self(this);
-    QCoro::Task<std::optional<ChatClipboardMedia>> reading = ChatClipboardHelper::readMedia();
+    QCoro::Task<std::optional<ChatClipboardMedia>> reading =
+        source.dropped ? ChatClipboardHelper::readMedia(source.dropped.get())
+                       : ChatClipboardHelper::readMedia(source.mode);
     const std::optional<ChatClipboardMedia> media = co_await std::move(reading);
     if (!self) {
         if (media) {
@@ -596,7 +710,7 @@ QCoro::Task<> ChatInputBar::handlePaste() {
         co_return;
     }
     if (!media) {
-        const QString text = pastePlainTextOnly();
+        const QString text = pastePlainTextOnly(source);
         if (!text.isEmpty()) {
             insertTextAtCursor(text);
         }
@@ -621,9 +735,10 @@ QCoro::Task<> ChatInputBar::handlePaste() {
     Q_EMIT pasteFinished();
 }
 
-QString ChatInputBar::pastePlainTextOnly() const {
-    const QClipboard* clipboard = QGuiApplication::clipboard();
-    return clipboard ? clipboard->text() : QString();
+QString ChatInputBar::pastePlainTextOnly(const PasteSource& source) const {
+    const QMimeData* data =
+        source.dropped ? source.dropped.get() : ChatClipboardHelper::clipboardData(source.mode);
+    return data ? data->text() : QString();
 }
 
 void ChatInputBar::insertTextAtCursor(const QString& text) {

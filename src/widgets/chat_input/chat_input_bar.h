@@ -21,6 +21,7 @@ class MentionTextField;
 class PanelReveal;
 class QKeyEvent;
 class QLabel;
+class QMouseEvent;
 class QToolButton;
 class TextEditingController;
 
@@ -84,8 +85,9 @@ public:
     LinkCardDraft* linkDraft() const { return m_linkDraft; }
     LinkCardDraftPreview* linkDraftPreview() const { return m_linkDraftView; }
 
-    // The paste flow of Ctrl+V and of the field's paste item: clipboard media goes through the preview
-    // sheet; otherwise the clipboard's text is inserted at the cursor.
+    // The paste flow of Ctrl+V, Shift+Insert and the field's paste item: clipboard media goes through the
+    // preview sheet; otherwise the clipboard's text is inserted at the cursor. A middle click runs it on
+    // the X11 selection and a dropped picture or file on what was dropped.
     QCoro::Task<> handlePaste();
 
 Q_SIGNALS:
@@ -106,8 +108,15 @@ private:
     void setFeatureGridShown(bool shown);
     void setEmojiPanelShown(bool shown);
     void syncEmojiPanel();
+    // Where one paste reads its media and text.
+    struct PasteSource;
+    bool pasteAvailable() const;
     void startPaste();
-    QString pastePlainTextOnly() const;
+    void startPaste(PasteSource source);
+    QCoro::Task<> pasteFrom(PasteSource source);
+    bool handleMiddleClick(QMouseEvent* event);
+    bool handleDrag(QEvent* event);
+    QString pastePlainTextOnly(const PasteSource& source) const;
     void insertTextAtCursor(const QString& text);
     void applyArgs();
     void updateReplyLine();

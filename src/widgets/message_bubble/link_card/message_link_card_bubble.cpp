@@ -288,9 +288,9 @@ const LinkCardPictureLook& MessageLinkCardBubble::picture() const {
 }
 
 void MessageLinkCardBubble::setMessage(const ChatMessage& message) {
-    if (message == m_message) {
-        return;
-    }
+    // An identical copy still counts: it is how the service answers a retry with the status it had before,
+    // and the wait starts again.
+    const bool unchanged = message == m_message;
     const std::optional<LinkCardStatus> before =
         m_message.linkCard ? std::optional(m_message.linkCard->status) : std::nullopt;
     const std::optional<LinkCardStatus> after =
@@ -303,6 +303,9 @@ void MessageLinkCardBubble::setMessage(const ChatMessage& message) {
         m_timedOut = false;
     }
     syncPendingTimer();
+    if (unchanged) {
+        return;
+    }
     loadPicture();
     Q_EMIT changed();
 }

@@ -35,7 +35,8 @@ public:
                           QObject* parent = nullptr);
     ~MessageLinkCardBubble() override;
 
-    // A new version of the message: ends a retry on a new final status and restarts the wait.
+    // A new version of the message, even an identical one: ends a retry on a new final status and restarts
+    // the wait.
     void setMessage(const ChatMessage& message);
     const ChatMessage& message() const { return m_message; }
 

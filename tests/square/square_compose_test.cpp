@@ -19,6 +19,7 @@
 #include "widgets/square/square_feed_list.h"
 #include "widgets/square/square_media_grid.h"
 #include "widgets/square/square_media_image.h"
+#include "widgets/square/square_tag_row.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void checksBeforeSending();
     void publishReachesTheFeed();
     void publishWithoutIdFails();
+    void tagNamesShowAsTyped();
     void editKeepsItsTag();
     void editOfUntaggedPost();
     void editByAddressWaitsForThePost();
@@ -396,6 +398,24 @@ void SquareComposeTest::publishWithoutIdFails() {
 
 // An edit keeps the post's tag though no chip carries it, says "修改成功", closes with true, and leaves the
 // feed alone.
+// A button reads "&" as the mark of an Alt shortcut and hides it; a tag's name shows it as typed.
+void SquareComposeTest::tagNamesShowAsTyped() {
+    const QString name = QStringLiteral("R&D");
+    SquareChoiceChips choice;
+    choice.setTags({SquareTag{7, name}}, std::nullopt);
+    QCOMPARE(choice.chips().size(), 1);
+    QPushButton* chip = choice.chips().first();
+    QVERIFY(QKeySequence::mnemonic(chip->text()).isEmpty());
+    QCOMPARE(chip->text(), QStringLiteral("R&&D"));
+
+    SquareTagRow row;
+    row.setTags({SquareTag{7, name}}, 7);
+    QCOMPARE(row.chips().last(), (QPair<qint64, QString>{7, QStringLiteral("✓ R&D")}));
+    for (const QPushButton* button : row.findChildren<QPushButton*>()) {
+        QVERIFY(QKeySequence::mnemonic(button->text()).isEmpty());
+    }
+}
+
 void SquareComposeTest::editKeepsItsTag() {
     Rig rig;
     QVERIFY(rig.start());

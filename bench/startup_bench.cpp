@@ -2,10 +2,12 @@
 //
 // Each iteration starts pelora_startup_child, the client's start linked like the client, so every sample is
 // a fresh process: the benchmark notes CLOCK_MONOTONIC just before starting it, the child reports the same
-// clock when its window is first exposed, then VmRSS after that first paint. The baseline is
-// pelora_bare_window, a bare Qt Widgets window built beside this benchmark and started the same way; the
-// ratios are taken against it.
-// Targets: first window within 1.25x of the bare one, resident memory within 1.6x.
+// clock when its window is first exposed, then VmRSS after that first paint and whether that first frame is
+// one flat colour. The baseline is pelora_bare_window, a bare Qt Widgets window showing one line of text (a
+// QLabel), built beside this benchmark and started the same way (a fresh process, the same environment and
+// platform plugin); the ratios are taken against it. Budgets: first window within 1.25x of the bare one,
+// resident memory within 1.6x, and the client's first exposed frame already shows its first screen (not a
+// blank window). Each is printed as "within" or "OVER".
 //
 // Runs once offscreen and once on the xcb platform; the xcb run needs a display (e.g. under xvfb-run) and
 // reports an error without one. The benchmark stays connected to the display while it runs: an X server
@@ -32,6 +34,7 @@ namespace {
 struct Sample {
     double ms = 0;
     double rssMb = 0;
+    bool blank = false;
 };
 
 std::optional<Sample> runOnce(const char* self, bool baseline, const QString& platform, QString* error) {
@@ -53,12 +56,14 @@ std::optional<Sample> runOnce(const char* self, bool baseline, const QString& pl
     const QByteArray out = child.readAllStandardOutput();
     long long exposedNs = 0;
     long long rssKb = 0;
+    int blank = 0;
     const qsizetype at = out.indexOf("exposed_ns=");
-    if (at < 0 || std::sscanf(out.constData() + at, "exposed_ns=%lld rss_kb=%lld", &exposedNs, &rssKb) != 2) {
+    if (at < 0 || std::sscanf(out.constData() + at, "exposed_ns=%lld rss_kb=%lld blank=%d", &exposedNs,
+                              &rssKb, &blank) != 3) {
         *error = QStringLiteral("no report from the child: %1").arg(QString::fromLocal8Bit(out));
         return std::nullopt;
     }
-    return Sample{double(exposedNs - startNs) / 1e6, double(rssKb) / 1024.0};
+    return Sample{double(exposedNs - startNs) / 1e6, double(rssKb) / 1024.0, blank != 0};
 }
 
 const char* g_self = nullptr;
@@ -87,7 +92,7 @@ void BM_StartupToFirstWindow(benchmark::State& state) {
         }
     }
     double sumMs = 0, sumRss = 0, sumBaseMs = 0, sumBaseRss = 0, maxMs = 0, maxRss = 0;
-    int runs = 0;
+    int runs = 0, blankFrames = 0, blankBaseFrames = 0;
     for (auto _ : state) {
         QString error;
         const auto base = runOnce(g_self, true, platform, &error);
@@ -103,18 +108,33 @@ void BM_StartupToFirstWindow(benchmark::State& state) {
         sumBaseRss += base->rssMb;
         maxMs = std::max(maxMs, real->ms);
         maxRss = std::max(maxRss, real->rssMb);
+        blankFrames += real->blank ? 1 : 0;
+        blankBaseFrames += base->blank ? 1 : 0;
         ++runs;
     }
+    const double ratioMs = sumMs / sumBaseMs;
+    const double ratioRss = sumRss / sumBaseRss;
     state.counters["first_window_ms"] = sumMs / runs;
     state.counters["first_window_ms_max"] = maxMs;
     state.counters["rss_MB"] = sumRss / runs;
     state.counters["rss_MB_max"] = maxRss;
     state.counters["baseline_ms"] = sumBaseMs / runs;
     state.counters["baseline_rss_MB"] = sumBaseRss / runs;
-    state.counters["ratio_ms"] = sumMs / sumBaseMs;
-    state.counters["ratio_rss"] = sumRss / sumBaseRss;
-    state.counters["within_1.25x"] = sumMs / sumBaseMs <= 1.25 ? 1 : 0;
-    state.counters["within_1.6x_rss"] = sumRss / sumBaseRss <= 1.6 ? 1 : 0;
+    state.counters["ratio_ms"] = ratioMs;
+    state.counters["ratio_rss"] = ratioRss;
+    state.counters["within_1.25x"] = ratioMs <= 1.25 ? 1 : 0;
+    state.counters["within_1.6x_rss"] = ratioRss <= 1.6 ? 1 : 0;
+    state.counters["blank_first_frames"] = blankFrames;
+    state.counters["blank_baseline_frames"] = blankBaseFrames;
+    std::printf("\n%s: first window %.1f ms = %.2fx the bare window's %.1f ms (budget 1.25x: %s)\n",
+                qPrintable(platform), sumMs / runs, ratioMs, sumBaseMs / runs,
+                ratioMs <= 1.25 ? "within" : "OVER");
+    std::printf("%s: resident %.1f MB = %.2fx the bare window's %.1f MB (budget 1.6x: %s)\n",
+                qPrintable(platform), sumRss / runs, ratioRss, sumBaseRss / runs,
+                ratioRss <= 1.6 ? "within" : "OVER");
+    std::printf(
+        "%s: first exposed frame blank in %d of %d starts, the bare window's in %d (budget none: %s)\n\n",
+        qPrintable(platform), blankFrames, runs, blankBaseFrames, blankFrames == 0 ? "within" : "OVER");
 }
 BENCHMARK(BM_StartupToFirstWindow)
     ->Arg(0)

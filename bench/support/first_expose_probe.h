@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -32,7 +35,27 @@ inline qint64 residentKb() {
     return -1;
 }
 
-// Reports the first exposure of `window`, then the memory once the queued paint has run, and quits.
+// True when every pixel of `frame` has one colour: a window exposed before it has anything to show.
+inline bool isUniform(const QImage& frame) {
+    const QImage rgb = frame.convertToFormat(QImage::Format_RGB32);
+    if (rgb.isNull()) {
+        return true;
+    }
+    const QRgb first = rgb.pixel(0, 0);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            if (line[x] != first) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Reports the first exposure of `window`, then, once the queued paint has run, the memory and whether the
+// frame the platform holds for the window (the X server's pixels on xcb, the backing store offscreen) is one
+// flat colour, and quits. Memory is read before the grab, which allocates a frame of its own.
 class FirstExposeProbe : public QObject {
 public:
     explicit FirstExposeProbe(QWidget* window)
@@ -46,8 +69,12 @@ protected:
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    std::printf("exposed_ns=%lld rss_kb=%lld\n", static_cast<long long>(*m_exposedNs),
-                                static_cast<long long>(residentKb()));
+                    const qint64 rssKb = residentKb();
+                    QWindow* handle = m_window->windowHandle();
+                    const QImage frame = handle->screen()->grabWindow(handle->winId()).toImage();
+                    std::printf("exposed_ns=%lld rss_kb=%lld blank=%d\n",
+                                static_cast<long long>(*m_exposedNs), static_cast<long long>(rssKb),
+                                isUniform(frame) ? 1 : 0);
                     std::fflush(stdout);
                     QCoreApplication::quit();
                 },

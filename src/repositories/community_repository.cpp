@@ -5,6 +5,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/http_util.h"
 #include "utils/json/json_reader.h"
+#include "utils/log.h"
 #include "utils/storage_provider.h"
 
 namespace {
@@ -18,7 +19,10 @@ std::optional<qint64> currentUserId() {
         if (user && user->id > 0) {
             return user->id;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        logDebug(QStringLiteral("[CommunityRepository]"),
+                 QStringLiteral("stored user unreadable, the cache is left as it is: ") +
+                     QString::fromUtf8(e.what()));
     }
     return std::nullopt;
 }

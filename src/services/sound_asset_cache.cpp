@@ -1,6 +1,7 @@
 #include "services/sound_asset_cache.h"
 
 #include "utils/app_resources.h"
+#include "utils/log.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -20,6 +21,7 @@ struct CopyResult {
 };
 
 constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+const QString kTag = QStringLiteral("[Sound]");
 
 QByteArray readAsset(const QString& assetName) {
     QFile asset(QStringLiteral(":/") + assetName);
@@ -85,8 +87,11 @@ QString SoundAssetCache::materialize(const QString& directory, const QString& as
     if (!QDir().mkpath(directory)) {
         throw std::runtime_error("cannot create " + directory.toStdString());
     }
-    QFile::setPermissions(directory,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The copies are the application's own sounds, no secret: a folder left open is logged, not refused.
+    if (!QFile::setPermissions(directory,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        logDebug(kTag, QStringLiteral("could not make the sound folder owner-only: ") + directory);
+    }
 
     const QString path = QDir(directory).filePath(fileNameFor(assetName));
     if (holdsExactly(path, bytes)) {
@@ -103,7 +108,9 @@ QString SoundAssetCache::materialize(const QString& directory, const QString& as
         throw std::runtime_error("cannot create " + path.toStdString() + ": " +
                                  out.errorString().toStdString());
     }
-    out.setPermissions(kOwnerOnlyFile);
+    if (!out.setPermissions(kOwnerOnlyFile)) {
+        logDebug(kTag, QStringLiteral("could not make the sound copy owner-only: ") + out.errorString());
+    }
     const bool written = out.write(bytes) == bytes.size() && out.flush();
     out.close();
     if (!written) {

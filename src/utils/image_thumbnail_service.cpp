@@ -80,7 +80,13 @@ std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QStr
         logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: cannot create the preview folder"));
         return std::nullopt;
     }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The previews show the user's own pictures: never written where others may read them.
+    if (!QFile::setPermissions(folder,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
+        logDebug(kTag, QStringLiteral(
+                           "createTempLocalThumbnail failed: cannot make the preview folder owner-only"));
+        return std::nullopt;
+    }
     const QString path =
         QDir(folder).filePath(QLatin1String(previewPrefix) + cacheKey + QStringLiteral(".jpg"));
     // Written beside and renamed over: a reader never sees half a file, and a file of that name is

@@ -539,6 +539,7 @@ std::optional<QString> TokenRenewal::tryExtractResponseMessage(const HttpRespons
             }
         }
     } catch (...) {
+        // Not lost: a body that is not sealed is read as plain JSON below.
     }
     try {
         const Json raw = JsonParse::parse(response.body.trimmed().toStdString());

@@ -2,6 +2,7 @@
 #include "l10n/app_localizations.h"
 #include "screens/me/about_screen.h"
 #include "screens/me/version_upgrade_screen.h"
+#include "support/log_capture.h"
 #include "support/recording_url_opener.h"
 #include "support/test_screenshot.h"
 #include "widgets/account/account_list_row.h"
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <stdexcept>
 
 namespace {
 
@@ -30,6 +33,7 @@ private Q_SLOTS:
     void cleanup();
     void headerShowsNameVersionAndBuild_data();
     void headerShowsNameVersionAndBuild();
+    void unreadablePackageInfoIsLogged();
     void linksOpenPagesAndAddresses();
     void configuredLinks();
     void versionPageOnlyExplains_data();
@@ -76,6 +80,18 @@ void AboutPagesTest::headerShowsNameVersionAndBuild() {
     if (available && language == u"zh") {
         saveTestScreenshot(screen.grab(), QStringLiteral("about"));
     }
+}
+
+void AboutPagesTest::unreadablePackageInfoIsLogged() {
+    AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    LogCapture log;
+    AboutScreen screen(
+        []() -> QCoro::Task<std::optional<PackageInfo>> { throw std::runtime_error("no package"); },
+        [](const QString&) {});
+    const QString line =
+        QStringLiteral("AboutScreen package info unreadable, the initial record stays: no package");
+    QTRY_VERIFY2(log.contains(line), qPrintable(log.lines().join(u'\n')));
+    QCOMPARE(screen.versionLabel()->text(), QStringLiteral("Version  ()"));
 }
 
 void AboutPagesTest::linksOpenPagesAndAddresses() {

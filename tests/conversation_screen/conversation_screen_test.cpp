@@ -26,6 +26,7 @@
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/log_capture.h"
 #include "support/test_screenshot.h"
 #include "utils/async/manual_clock.h"
 #include "utils/paged_controller.h"
@@ -137,6 +138,7 @@ private Q_SLOTS:
     void longTextsEndInAnEllipsis();
     void refusedJoinShowsTheSnack();
     void memberNamesAndSearch();
+    void unreadableMembersLeftOutWithOneLogLine();
 
     void directRoomComposerAndCalls();
     void channelMemberSeesTheLockedStrip();
@@ -597,6 +599,18 @@ void ConversationScreenTest::memberNamesAndSearch() {
     const Json result{{"Items", Json::array({Json{{"id", 5}, {"account", "u5"}}, 7, "x", Json{{"id", 6}}})}};
     QCOMPARE(ChatDetailBody::membersOf(result).size(), size_t(2));
     QCOMPARE(ChatDetailBody::membersOf(Json{{"list", "not a list"}}).size(), size_t(0));
+}
+
+void ConversationScreenTest::unreadableMembersLeftOutWithOneLogLine() {
+    const Json result{{"list", Json::array({Json{{"id", 5}, {"latitude", "north"}}, Json{{"id", 6}},
+                                            Json{{"id", 7}, {"longitude", "far"}}})}};
+    LogCapture log;
+    const std::vector<InvitePlayer> members = ChatDetailBody::membersOf(result);
+    QCOMPARE(members.size(), size_t(1));
+    QCOMPARE(members[0].id, 6);
+    QCOMPARE(log.lines(),
+             QStringList{QStringLiteral(
+                 "[ChatDetailBody] 2 group members left out, unreadable: \"latitude\" is not a number")});
 }
 
 void ConversationScreenTest::directRoomComposerAndCalls() {

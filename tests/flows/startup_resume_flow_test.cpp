@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 
 class StartupResumeFlowTest : public QObject {
     Q_OBJECT
@@ -21,6 +22,8 @@ private Q_SLOTS:
     void startupWithToken();
     void startupWithoutTokenOnlyChecksForUpgrade();
     void upgradeCheckOncePerFlow();
+    void failedUploadStepIsLogged_data();
+    void failedUploadStepIsLogged();
     void resume_data();
     void resume();
     void resumeWithoutBackgroundDoesNothing();
@@ -34,6 +37,9 @@ private:
     QStringList m_calls;
     bool m_token = true;
     bool m_callUnderWay = false;
+    // Token checks that succeed before the next ones throw; negative for never.
+    int m_tokenChecksBeforeFailure = -1;
+    bool m_uploadThrows = false;
 };
 
 void StartupResumeFlowTest::init() {
@@ -41,6 +47,8 @@ void StartupResumeFlowTest::init() {
     m_calls.clear();
     m_token = true;
     m_callUnderWay = false;
+    m_tokenChecksBeforeFailure = -1;
+    m_uploadThrows = false;
 }
 
 void StartupResumeFlowTest::cleanup() {
@@ -55,7 +63,15 @@ void StartupResumeFlowTest::make(bool token) {
         m_calls.append(name);
         co_return;
     };
-    s.hasValidToken = [this]() -> QCoro::Task<bool> { co_return m_token; };
+    s.hasValidToken = [this]() -> QCoro::Task<bool> {
+        if (m_tokenChecksBeforeFailure == 0) {
+            throw std::runtime_error("keyring locked");
+        }
+        if (m_tokenChecksBeforeFailure > 0) {
+            --m_tokenChecksBeforeFailure;
+        }
+        co_return m_token;
+    };
     s.hydrateChatRoomsFromCache = [this] { m_calls.append(QStringLiteral("hydrate")); };
     s.bootstrapHub = [record] { return record(QStringLiteral("hub")); };
     s.ensureChatStoreInitialized = [record] { return record(QStringLiteral("store")); };
@@ -63,6 +79,9 @@ void StartupResumeFlowTest::make(bool token) {
     s.callNeedsSignalRWarmup = [this] { return m_callUnderWay; };
     s.refreshUploadConfig = [this]() -> QCoro::Task<bool> {
         m_calls.append(QStringLiteral("upload"));
+        if (m_uploadThrows) {
+            throw std::runtime_error("service unreachable");
+        }
         co_return true;
     };
     s.checkAndPromptUpgrade = [record](QWidget*) { return record(QStringLiteral("upgrade")); };
@@ -120,6 +139,33 @@ void StartupResumeFlowTest::upgradeCheckOncePerFlow() {
     TaskProbe<void> again(m_flow->runStartup());
     QVERIFY(again.waitDone());
     QCOMPARE(m_calls, (QStringList{"hydrate", "hub", "store", "callReady", "upload"}));
+}
+
+void StartupResumeFlowTest::failedUploadStepIsLogged_data() {
+    QTest::addColumn<bool>("tokenCheckThrows");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("the token check") << true
+                                     << "[MainScreen] upload config refresh skipped, the token check failed: "
+                                        "keyring locked"
+                                     << QStringList{"hydrate", "hub", "store", "callReady", "upgrade"};
+    QTest::newRow("the refresh") << false << "[MainScreen] upload config refresh failed: service unreachable"
+                                 << QStringList{"hydrate", "hub", "store", "callReady", "upload", "upgrade"};
+}
+
+void StartupResumeFlowTest::failedUploadStepIsLogged() {
+    QFETCH(bool, tokenCheckThrows);
+    QFETCH(QString, logged);
+    QFETCH(QStringList, calls);
+    make();
+    // The start-up's own check passes; the upload refresh's check fails, or the refresh itself.
+    m_tokenChecksBeforeFailure = tokenCheckThrows ? 1 : -1;
+    m_uploadThrows = !tokenCheckThrows;
+    LogCapture log;
+    // The start-up goes on to its upgrade check either way.
+    QVERIFY(finishStartup());
+    QCOMPARE(m_calls, calls);
+    QVERIFY2(log.contains(logged), qPrintable(log.lines().join(u'\n')));
 }
 
 void StartupResumeFlowTest::resume_data() {

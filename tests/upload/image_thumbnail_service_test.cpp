@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void previewFileInCacheFolder();
     void previewRefusals_data();
     void previewRefusals();
+    void previewFolderThatCannotBeMadeOwnerOnly();
 };
 
 namespace {
@@ -258,6 +260,26 @@ void ImageThumbnailServiceTest::previewRefusals() {
     QCOMPARE(previews.entryList(QDir::Files), QStringList());
     QCOMPARE(QDir(previews.filePath(QStringLiteral("chat_img_thumb_"))).entryList(QDir::Files),
              QStringList());
+}
+
+void ImageThumbnailServiceTest::previewFolderThatCannotBeMadeOwnerOnly() {
+    QTemporaryDir dir;
+    const QString source = fixtureFile(dir, QStringLiteral("photo.png"), encoded(64, 64, "PNG"));
+    // The preview folder is a link to a folder whose mode nobody may change, root included.
+    const QString folder = ImageThumbnailService::previewDirectory();
+    QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+    QVERIFY(QFile::link(QStringLiteral("/proc/sys"), folder));
+    const auto unlink = qScopeGuard([folder] { QFile::remove(folder); });
+    QVERIFY(!QFile::setPermissions(folder,
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+    LogCapture log;
+    QCOMPARE(runTask(ImageThumbnailService::createTempLocalThumbnail(source, QStringLiteral("key3"))),
+             std::optional<QString>());
+    QCOMPARE(log.lines(),
+             QStringList{QStringLiteral(
+                 "[ImageThumbnail] createTempLocalThumbnail failed: cannot make the preview folder "
+                 "owner-only")});
 }
 
 QTEST_GUILESS_MAIN(ImageThumbnailServiceTest)

@@ -8,6 +8,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bundled_image.h"
+#include "utils/log.h"
 #include "utils/upgrade_service.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/account_page_bar.h"
@@ -176,8 +177,9 @@ QCoro::Task<> AboutScreen::loadPackageInfo(PackageInfoSource source) {
     try {
         QCoro::Task<std::optional<PackageInfo>> reading = source();
         info = co_await std::move(reading);
-    } catch (const std::exception&) {
-        // The initial record stays.
+    } catch (const std::exception& e) {
+        logDebug(kTag, QStringLiteral("package info unreadable, the initial record stays: ") +
+                           QString::fromUtf8(e.what()));
     }
     if (!self) {
         co_return;

@@ -5,6 +5,7 @@
 #include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/log.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/confirm_dialog.h"
@@ -251,8 +252,9 @@ QCoro::Task<> CacheManagementScreen::reloadCacheInfo() {
             }
             m_retentionDays = MessageLocalRetention::retentionDays();
         }
-    } catch (const std::exception&) {
-        // A failed reload keeps the previous figures; nothing is shown.
+    } catch (const std::exception& e) {
+        // The previous figures stay on screen.
+        logDebug(kTag, QStringLiteral("cache figures reload failed: ") + QString::fromUtf8(e.what()));
     }
     if (!self) {
         co_return;

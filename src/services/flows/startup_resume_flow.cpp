@@ -5,6 +5,7 @@
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "state/chat_store.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/crypto_session_manager.h"
@@ -132,14 +133,14 @@ QCoro::Task<> StartupResumeFlow::refreshUploadConfig() {
     try {
         valid = co_await std::move(checking);
     } catch (...) {
+        logDebug(kTag, QStringLiteral("upload config refresh skipped, the token check failed: ") +
+                           errorText(std::current_exception()));
     }
     if (valid) {
-        try {
-            QCoro::Task<bool> refresh = services.refreshUploadConfig();
-            co_await std::move(refresh);
-        } catch (...) {
-            // The previous configuration stays in use.
-        }
+        // On failure the previous configuration stays in use.
+        QCoro::Task<bool> refresh =
+            bestEffort(services.refreshUploadConfig(), kTag, QStringLiteral("upload config refresh failed"));
+        co_await std::move(refresh);
     }
     if (self) {
         m_uploadRefreshRunning = false;

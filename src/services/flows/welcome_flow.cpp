@@ -165,6 +165,7 @@ QCoro::Task<QString> WelcomeFlow::decideWithinLimit() {
     try {
         answer = co_await std::move(limited);
     } catch (const TimeoutError&) {
+        // Not lost: the time-out is logged below with the page it falls back to.
     }
     if (answer) {
         co_return *answer;

@@ -21,6 +21,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/log.h"
 #include "widgets/app_feedback.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/chat_input/chat_input_bar.h"
@@ -321,15 +322,25 @@ std::vector<InvitePlayer> ChatDetailBody::membersOf(const Json& result) {
     if (!list || !list->is_array()) {
         return members;
     }
+    int unreadable = 0;
+    QString firstError;
     for (const Json& entry : *list) {
         if (!entry.is_object()) {
             continue;
         }
         try {
             members.push_back(InvitePlayer::fromJson(entry));
-        } catch (const std::exception&) {
-            // A member whose coordinates cannot be read is left out rather than losing the list.
+        } catch (const std::exception& e) {
+            // A member whose coordinates cannot be read is left out rather than losing the list; one line
+            // for all of them, however many the page holds.
+            if (unreadable++ == 0) {
+                firstError = QString::fromUtf8(e.what());
+            }
         }
+    }
+    if (unreadable > 0) {
+        logDebug(kTag,
+                 QStringLiteral("%1 group members left out, unreadable: %2").arg(unreadable).arg(firstError));
     }
     return members;
 }

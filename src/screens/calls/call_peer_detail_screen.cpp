@@ -145,8 +145,6 @@ CallPeerDetailScreen::CallPeerDetailScreen(qint64 peerUserId, Hooks hooks, QWidg
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_bar = new AccountPageBar(CallHistoryTexts::callInfo(), popAccountPage);
-    // The bar's title becomes the peer's name.
-    m_bar->titleLabel()->setTextFormat(Qt::PlainText);
     column->addWidget(m_bar);
 
     m_pages = new QStackedWidget(this);

@@ -27,6 +27,8 @@ AccountPageBar::AccountPageBar(const QString& title, std::function<void()> onBac
     }
     m_title = new QLabel(title);
     m_title->setObjectName(QStringLiteral("pageTitle"));
+    // Titles can be names or documents' titles from the service.
+    m_title->setTextFormat(Qt::PlainText);
     QFont f = m_title->font();
     f.setPointSizeF(f.pointSizeF() * 1.3);
     f.setBold(true);

@@ -194,15 +194,20 @@ void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds() {
     }
     QVERIFY(rig.screen);
     QVERIFY(RtcEngineService::instance().previewing());
+    // The timers run to a second before they fire; the hub goes just before the end.
+    const qint64 timer = action == u"ring"   ? CallController::ringTimeoutMs
+                         : action == u"join" ? CallController::peerJoinTimeoutMs
+                                             : 0;
+    if (timer > 0) {
+        rig.pass(timer - 1000);
+        QVERIFY(callPhaseIsLive(rig.controller().phase()));
+    }
     rig.fixture.service().hub().refuseNegotiations(-1);
     QVERIFY(rig.fixture.service().hub().dropConnections(kAnn) > 0);
     drainEvents();
 
-    qint64 waitFrom = 0;
-    if (action == u"ring") {
-        waitFrom = CallController::ringTimeoutMs;
-    } else if (action == u"join") {
-        waitFrom = CallController::peerJoinTimeoutMs;
+    if (timer > 0) {
+        rig.pass(1000);
     } else {
         QAbstractButton* button = nullptr;
         for (QAbstractButton* b : rig.screen->findChildren<QAbstractButton*>()) {
@@ -213,7 +218,6 @@ void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds() {
         QVERIFY(button);
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    rig.pass(waitFrom);
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::idle; },
                             CallController::endNoticeWaitMs + 200));
     QVERIFY(!RtcEngineService::instance().previewing());

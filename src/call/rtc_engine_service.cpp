@@ -191,19 +191,23 @@ QCoro::Task<> RtcEngineService::handleRoomGone(QString roomId, bool kickedOut) {
         co_return; // left already, or another room's news
     }
     QPointer self(this);
-    if (!kickedOut && m_roomSession && RtcTokenRenewer::isRunning(roomId)) {
-        logDebug(kTag, QStringLiteral("waiting for the token renewal of room ") + roomId);
-        m_recoveringRoomId = roomId;
-        // Joins the running renewal; its token reaches renewToken, which keeps it for the next login.
-        QCoro::Task<bool> renewing = RtcTokenRenewer::renew(roomId, {}, QStringLiteral("Rtc"));
-        const bool renewed = co_await std::move(renewing);
-        if (!self) {
-            co_return;
-        }
-        const bool stillHere = m_recoveringRoomId == roomId && m_currentRoomId == roomId && m_roomSession;
-        m_recoveringRoomId.reset();
-        if (!stillHere) {
-            co_return; // hung up meanwhile
+    if (!kickedOut && m_roomSession) {
+        // A token renewed since the login may have come too late for the engine's own tries.
+        bool renewed = m_renewedSinceLogin;
+        if (RtcTokenRenewer::isRunning(roomId)) {
+            logDebug(kTag, QStringLiteral("waiting for the token renewal of room ") + roomId);
+            m_recoveringRoomId = roomId;
+            // Joins the running renewal; its token reaches renewToken, which keeps it for the next login.
+            QCoro::Task<bool> renewing = RtcTokenRenewer::renew(roomId, {}, QStringLiteral("Rtc"));
+            renewed = co_await std::move(renewing);
+            if (!self) {
+                co_return;
+            }
+            const bool stillHere = m_recoveringRoomId == roomId && m_currentRoomId == roomId && m_roomSession;
+            m_recoveringRoomId.reset();
+            if (!stillHere) {
+                co_return; // hung up meanwhile
+            }
         }
         if (renewed) {
             // The engine left the room when it gave up: nothing is published there any more.
@@ -217,7 +221,8 @@ QCoro::Task<> RtcEngineService::handleRoomGone(QString roomId, bool kickedOut) {
                 logDebug(kTag, QStringLiteral("room entered again with a renewed token: ") + roomId);
                 co_return;
             } catch (...) {
-                logDebug(kTag, QStringLiteral("entering again failed: ") + errorText(std::current_exception()));
+                logDebug(kTag,
+                         QStringLiteral("entering again failed: ") + errorText(std::current_exception()));
             }
             if (!self || m_currentRoomId != roomId) {
                 co_return;
@@ -272,6 +277,7 @@ QCoro::Task<> RtcEngineService::loginAndPublish(CallSession callSession) {
     }
     m_currentRoomId = callSession.roomId;
     m_roomSession = callSession;
+    m_renewedSinceLogin = false;
 
     QCoro::Task<> unmuting = setMicrophoneMuted(false);
     co_await std::move(unmuting);
@@ -605,6 +611,7 @@ QCoro::Task<> RtcEngineService::hangup() {
         m_currentRoomId.reset();
     }
     m_roomSession.reset();
+    m_renewedSinceLogin = false;
     m_recoveringRoomId.reset();
     m_remoteUserIds.clear();
     Q_EMIT changed();
@@ -652,6 +659,7 @@ QCoro::Task<> RtcEngineService::renewToken(QString roomId, QString token) {
     co_await std::move(renewing);
     if (self && m_roomSession && m_roomSession->roomId == roomId) {
         m_roomSession->token = token;
+        m_renewedSinceLogin = true;
     }
 }
 
@@ -662,6 +670,7 @@ void RtcEngineService::resetForTests() {
     m_loggingInRoomId.reset();
     m_publishingStreamId.reset();
     m_roomSession.reset();
+    m_renewedSinceLogin = false;
     m_recoveringRoomId.reset();
     m_remoteUserIds.clear();
     m_localView.clear();

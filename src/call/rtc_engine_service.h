@@ -107,8 +107,9 @@ private:
 
     void bindEvents();
     void onRoomUserUpdate(const QString& roomId, RtcUpdateType type, const std::vector<RtcUser>& users);
-    // A reconnection refused while a renewal of the room's token runs waits for it and logs in again with
-    // the new token; otherwise, or when that fails too, the room is lost.
+    // A reconnection refused while a renewal of the room's token runs waits for it, and one refused after a
+    // renewal the engine could not use yet, logs in again with the new token; otherwise, or when that fails
+    // too, the room is lost.
     QCoro::Task<> handleRoomGone(QString roomId, bool kickedOut);
     QCoro::Task<> safeStopPreview();
     QCoro::Task<> destroyLocalView();
@@ -132,6 +133,8 @@ private:
     std::optional<QString> m_publishingStreamId;
     // What the current room was entered with (its token kept fresh by renewals), to enter it again.
     std::optional<CallSession> m_roomSession;
+    // The engine took a renewed token of the current room since its last login.
+    bool m_renewedSinceLogin = false;
     // The room whose reconnection was refused while a renewal of its token runs.
     std::optional<QString> m_recoveringRoomId;
     QStringList m_remoteUserIds; // insertion-ordered, no repeats

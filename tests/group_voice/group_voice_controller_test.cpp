@@ -59,6 +59,7 @@ private Q_SLOTS:
     void invitationEndsBesideTheRoom();
     void engineLosesTheRoom_data();
     void engineLosesTheRoom();
+    void refusedReconnectWaitsForTheTokenRenewal_data();
     void refusedReconnectWaitsForTheTokenRenewal();
 };
 
@@ -628,9 +629,17 @@ void GroupVoiceControllerTest::engineLosesTheRoom() {
     QVERIFY(rig.settleUntil([&] { return !rig.wakeLock.enabled(); }));
 }
 
-// A reconnection refused while the room's token is being renewed waits for the renewal and enters the room
-// again with the new token: ann stays in it, cid hears her again, nobody is told anything.
+void GroupVoiceControllerTest::refusedReconnectWaitsForTheTokenRenewal_data() {
+    QTest::addColumn<bool>("renewalRunning");
+    QTest::newRow("renewal still running") << true;
+    // The new token came while the engine was still trying with the old one.
+    QTest::newRow("renewal done first") << false;
+}
+
+// A reconnection refused while the room's token is being renewed (or just after) waits for the renewal and
+// enters the room again with the new token: ann stays in it, cid hears her again, nobody is told anything.
 void GroupVoiceControllerTest::refusedReconnectWaitsForTheTokenRenewal() {
+    QFETCH(bool, renewalRunning);
     GroupVoiceRig rig;
     QVERIFY(rig.start());
     // Tokens live 30 s: stale from the start, so a reconnection renews.
@@ -639,13 +648,22 @@ void GroupVoiceControllerTest::refusedReconnectWaitsForTheTokenRenewal() {
     QVERIFY(!annStream.isEmpty());
     const QString roomId = rig.voice().current()->roomId;
     const int tokensBefore = int(rig.tokenRooms().size());
-    rig.fixture.service().knobs().setDelay(testkit::LocalServiceFixture::route(QStringLiteral("/zego/token")),
-                                           2000);
+    if (renewalRunning) {
+        rig.fixture.service().knobs().setDelay(
+            testkit::LocalServiceFixture::route(QStringLiteral("/zego/token")), 2000);
+    }
     rig.rtc.serviceEngine->interrupt();
-    QVERIFY(rig.settleUntil([&] { return RtcTokenRenewer::isRunning(roomId); }, 500));
+    if (renewalRunning) {
+        QVERIFY(rig.settleUntil([&] { return RtcTokenRenewer::isRunning(roomId); }, 500));
+    } else {
+        QVERIFY(rig.settleUntil(
+            [&] { return rig.tokenRooms().size() > tokensBefore && !RtcTokenRenewer::isRunning(roomId); }));
+    }
     rig.rtc.serviceEngine->restore(false);
-    drainEvents();
-    QVERIFY(!rig.rtc.serviceEngine->roomId());
+    if (renewalRunning) {
+        drainEvents();
+        QVERIFY(!rig.rtc.serviceEngine->roomId());
+    }
     QVERIFY(rig.settleUntil([&] { return rig.rtc.serviceEngine->roomId() == std::optional<QString>(roomId); }));
     // Cid's bare engine plays what it is told: the stream is there for it again.
     QVERIFY(rig.settleUntil([&] { return rig.rtc.network.streamsIn(roomId).contains(annStream); }));

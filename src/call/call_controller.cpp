@@ -443,8 +443,9 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
         disconnect(m_remoteStreamSub);
         // A call that rang beside a group voice room leaves that room alone.
         RtcEngineService& engine = RtcEngineService::instance();
-        QCoro::Task<bool> hangingUp = bestEffort(session ? engine.hangupCall(session->roomId) : engine.hangup(),
-                                                 kTag, QStringLiteral("hangup cleanup failed"));
+        QCoro::Task<bool> hangingUp =
+            bestEffort(session ? engine.hangupCall(session->roomId) : engine.hangup(), kTag,
+                       QStringLiteral("hangup cleanup failed"));
         co_await std::move(hangingUp);
         if (!self) {
             co_return;
@@ -749,7 +750,8 @@ QCoro::Task<> CallController::hangup() {
     co_await std::move(ending);
 }
 
-QCoro::Task<> CallController::sendNotice(CallSession session, qint64 hubWaitMs, QString method, QString what) {
+QCoro::Task<> CallController::sendNotice(CallSession session, qint64 hubWaitMs, QString method,
+                                         QString what) {
     QPointer self(this);
     if (hubWaitMs > 0) {
         QCoro::Task<bool> waiting = ensureSignalRForCall(hubWaitMs);
@@ -762,14 +764,13 @@ QCoro::Task<> CallController::sendNotice(CallSession session, qint64 hubWaitMs, 
     co_await std::move(sending);
 }
 
-QCoro::Task<> CallController::noticeThenEnd(CallSession session, qint64 hubWaitMs, QString method, QString what,
-                                            QString reason) {
+QCoro::Task<> CallController::noticeThenEnd(CallSession session, qint64 hubWaitMs, QString method,
+                                            QString what, QString reason) {
     QPointer self(this);
     // The notice gets a few seconds; camera, microphone and screen do not stay live while the hub reconnects.
-    QCoro::Task<bool> notice =
-        bestEffort(withTimeout(sendNotice(session, hubWaitMs, method, what), endNoticeWaitMs,
-                               "notice still under way"),
-                   kTag, what);
+    QCoro::Task<bool> notice = bestEffort(
+        withTimeout(sendNotice(session, hubWaitMs, method, what), endNoticeWaitMs, "notice still under way"),
+        kTag, what);
     co_await std::move(notice);
     // The call the user acted on, and only that one: a newer call may have started meanwhile.
     if (self && isCurrent(session.callId)) {
@@ -879,7 +880,8 @@ void CallController::onRoomLost(const QString& roomId, bool kickedOut) {
     if (!m_session || m_session->roomId != roomId || !callPhaseIsLive(m_phase)) {
         return;
     }
-    const QString text = kickedOut ? QStringLiteral("您已被移出通话") : QStringLiteral("网络连接已断开，通话已结束");
+    const QString text =
+        kickedOut ? QStringLiteral("您已被移出通话") : QStringLiteral("网络连接已断开，通话已结束");
     if (m_host.showMessage) {
         m_host.showMessage(text);
     }

@@ -84,7 +84,8 @@ GroupVoiceController& GroupVoiceController::instance() {
 
 GroupVoiceController::GroupVoiceController()
     : m_hubSubscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {
-    connect(&RtcEngineService::instance(), &RtcEngineService::roomLost, this, &GroupVoiceController::onRoomLost);
+    connect(&RtcEngineService::instance(), &RtcEngineService::roomLost, this,
+            &GroupVoiceController::onRoomLost);
 }
 
 GroupVoiceController::~GroupVoiceController() = default;

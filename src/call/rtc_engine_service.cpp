@@ -125,22 +125,23 @@ void RtcEngineService::bindEvents() {
     engine->setRoomStreamUpdateHandler({});
 
     QPointer self(this);
-    engine->setRoomStateChangedHandler(
-        [self](const QString& roomId, RtcRoomStateReason reason, int errorCode, const QString&) {
-            if (!self) {
-                return;
-            }
-            if (reason == RtcRoomStateReason::Reconnecting) {
-                spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoomIfStale(roomId)), kTag);
-            } else if (reason == RtcRoomStateReason::ReconnectFailed || reason == RtcRoomStateReason::KickOut) {
-                const bool kickedOut = reason == RtcRoomStateReason::KickOut;
-                logDebug(kTag, QStringLiteral("%1 room=%2 code=%3")
-                                   .arg(kickedOut ? QStringLiteral("kicked out") : QStringLiteral("reconnect failed"),
-                                        roomId)
-                                   .arg(errorCode));
-                spawnDetached(self, self->handleRoomGone(roomId, kickedOut), kTag);
-            }
-        });
+    engine->setRoomStateChangedHandler([self](const QString& roomId, RtcRoomStateReason reason, int errorCode,
+                                              const QString&) {
+        if (!self) {
+            return;
+        }
+        if (reason == RtcRoomStateReason::Reconnecting) {
+            spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoomIfStale(roomId)), kTag);
+        } else if (reason == RtcRoomStateReason::ReconnectFailed || reason == RtcRoomStateReason::KickOut) {
+            const bool kickedOut = reason == RtcRoomStateReason::KickOut;
+            logDebug(kTag,
+                     QStringLiteral("%1 room=%2 code=%3")
+                         .arg(kickedOut ? QStringLiteral("kicked out") : QStringLiteral("reconnect failed"),
+                              roomId)
+                         .arg(errorCode));
+            spawnDetached(self, self->handleRoomGone(roomId, kickedOut), kTag);
+        }
+    });
     engine->setRoomTokenWillExpireHandler([self](const QString& roomId, int remainSeconds) {
         if (!self) {
             return;
@@ -624,7 +625,9 @@ QCoro::Task<> RtcEngineService::hangupCall(QString roomId) {
         co_await std::move(hangingUp);
         co_return;
     }
-    logDebug(kTag, QStringLiteral("call of room %1 ends beside room %2: only its preview stops").arg(roomId, *held));
+    logDebug(
+        kTag,
+        QStringLiteral("call of room %1 ends beside room %2: only its preview stops").arg(roomId, *held));
     QPointer self(this);
     QCoro::Task<> stopping = stopLocalPreview();
     co_await std::move(stopping);

@@ -286,7 +286,8 @@ void CallControllerTest::invitationDuringTheStartWins() {
     // Ann's token takes five seconds; ben's invitation rings meanwhile.
     rig.fixture.service().knobs().setDelay(testkit::LocalServiceFixture::route(QStringLiteral("/zego/token")),
                                            5000);
-    TaskProbe<void> starting(rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, start));
+    TaskProbe<void> starting(
+        rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, start));
     drainEvents();
     const QString incoming = rig.benInvites(invitation);
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::incomingRinging; }, 1000));
@@ -566,7 +567,8 @@ void CallControllerTest::engineLosesTheCall() {
     QVERIFY(rig.benInvoke(QStringLiteral("SubscribeAcceptCall"), rig.benPayload(callId)));
     std::unique_ptr<LoopbackRtcEngine> ben = rig.benJoins(callId);
     QVERIFY(ben);
-    QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::inCall && remoteShowsBen(); }));
+    QVERIFY(
+        rig.settleUntil([&] { return rig.controller().phase() == CallPhase::inCall && remoteShowsBen(); }));
     if (kickedOut) {
         rig.rtc.serviceEngine->kickOut();
     } else {

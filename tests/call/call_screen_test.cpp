@@ -163,11 +163,16 @@ void CallScreenTest::escapeWhileRingingInRejectsAndCloses() {
 void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds_data() {
     QTest::addColumn<QString>("phase");
     QTest::addColumn<QString>("action");
-    QTest::newRow("hang up") << "inCall" << "挂断";
-    QTest::newRow("cancel") << "outgoingRinging" << "取消";
-    QTest::newRow("reject") << "incomingRinging" << "拒接";
-    QTest::newRow("ring time-out") << "outgoingRinging" << "ring";
-    QTest::newRow("peer-join time-out") << "inCall" << "join";
+    QTest::newRow("hang up") << "inCall"
+                             << "挂断";
+    QTest::newRow("cancel") << "outgoingRinging"
+                            << "取消";
+    QTest::newRow("reject") << "incomingRinging"
+                            << "拒接";
+    QTest::newRow("ring time-out") << "outgoingRinging"
+                                   << "ring";
+    QTest::newRow("peer-join time-out") << "inCall"
+                                        << "join";
 }
 
 // Ann ends a video call while her hub reconnects (and cannot): the notice waits, but camera, microphone

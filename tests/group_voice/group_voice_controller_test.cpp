@@ -541,9 +541,12 @@ void GroupVoiceControllerTest::invitationEndsBesideTheRoom_data() {
     QTest::addColumn<QString>("ending");
     QTest::addColumn<QString>("annSends");
     for (const char* media : {"video", "audio"}) {
-        QTest::addRow("%s, caller cancels", media) << media << "cancel" << "";
-        QTest::addRow("%s, ann rejects", media) << media << "reject" << "SubscribeRejectCall";
-        QTest::addRow("%s, ring time-out", media) << media << "timeout" << "SubscribeTimeoutCall";
+        QTest::addRow("%s, caller cancels", media) << media << "cancel"
+                                                   << "";
+        QTest::addRow("%s, ann rejects", media) << media << "reject"
+                                                << "SubscribeRejectCall";
+        QTest::addRow("%s, ring time-out", media) << media << "timeout"
+                                                  << "SubscribeTimeoutCall";
     }
 }
 
@@ -664,7 +667,8 @@ void GroupVoiceControllerTest::refusedReconnectWaitsForTheTokenRenewal() {
         drainEvents();
         QVERIFY(!rig.rtc.serviceEngine->roomId());
     }
-    QVERIFY(rig.settleUntil([&] { return rig.rtc.serviceEngine->roomId() == std::optional<QString>(roomId); }));
+    QVERIFY(
+        rig.settleUntil([&] { return rig.rtc.serviceEngine->roomId() == std::optional<QString>(roomId); }));
     // Cid's bare engine plays what it is told: the stream is there for it again.
     QVERIFY(rig.settleUntil([&] { return rig.rtc.network.streamsIn(roomId).contains(annStream); }));
     QCOMPARE(rig.rtc.serviceEngine->publishedStreamId(), std::optional<QString>(annStream));

@@ -99,7 +99,9 @@ public:
         voice().setHost(host());
         voice().bindSignalR(SignalRProvider::instance());
         CallHost callHost;
-        callHost.showMessage = [this](const QString& text) { messages.append(QStringLiteral("call: ") + text); };
+        callHost.showMessage = [this](const QString& text) {
+            messages.append(QStringLiteral("call: ") + text);
+        };
         calls().setHost(std::move(callHost));
         calls().bindSignalR(SignalRProvider::instance());
         nam = std::make_unique<QNetworkAccessManager>();

@@ -7,6 +7,7 @@
 // "call <phase>", "call-preview" (the own camera while an invitation rings), "stream packets=<n in 1 s>
 // frames=<decoded video frames> level=<dB>", "state <phase> room=<engine room|none> preview=<0|1>",
 // "shot <path>", "fail <why>".
+#include "agent_io.h"
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
 #include "call/rtc_engine_service.h"
@@ -17,7 +18,6 @@
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
-#include "agent_io.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     };
     calls.setHost(std::move(callHost));
     calls.bindSignalR(SignalRProvider::instance());
-    QObject::connect(&calls, &CallController::changed, &app,
-                     [&calls] { say(QStringLiteral("call ") + QLatin1String(callPhaseName(calls.phase()))); });
+    QObject::connect(&calls, &CallController::changed, &app, [&calls] {
+        say(QStringLiteral("call ") + QLatin1String(callPhaseName(calls.phase())));
+    });
 
     // Only changes are told: an agent starts idle with no banner.
     GroupVoicePhase saidPhase = GroupVoicePhase::idle;

@@ -256,10 +256,11 @@ void RtcE2eTest::videoInvitationBesideAVoiceRoom() {
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
     Child carol(QStringLiteral("carol"));
-    alice.process().start(voiceAgent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), group});
+    alice.process().start(voiceAgent,
+                          {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), group});
     bob.process().start(voiceAgent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), group});
-    carol.process().start(callAgent,
-                          {origin, QStringLiteral("carol"), QStringLiteral("carol-demo-1"), QStringLiteral("10001")});
+    carol.process().start(callAgent, {origin, QStringLiteral("carol"), QStringLiteral("carol-demo-1"),
+                                      QStringLiteral("10001")});
     for (Child* member : {&alice, &bob, &carol}) {
         QCOMPARE(member->waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
     }
@@ -274,8 +275,10 @@ void RtcE2eTest::videoInvitationBesideAVoiceRoom() {
     QVERIFY2(hears.startsWith(QStringLiteral("ok streams=1")), qPrintable(hears));
 
     carol.send(QStringLiteral("call 10001 video"));
-    QCOMPARE(carol.waitFor(QStringLiteral("phase outgoingRinging"), 20000), QStringLiteral("phase outgoingRinging"));
-    QCOMPARE(alice.waitFor(QStringLiteral("call incomingRinging"), 20000), QStringLiteral("call incomingRinging"));
+    QCOMPARE(carol.waitFor(QStringLiteral("phase outgoingRinging"), 20000),
+             QStringLiteral("phase outgoingRinging"));
+    QCOMPARE(alice.waitFor(QStringLiteral("call incomingRinging"), 20000),
+             QStringLiteral("call incomingRinging"));
     // Alice's own camera shows while it rings; bob, in the room, gets her sound and no picture.
     QCOMPARE(alice.waitFor(QStringLiteral("call-preview"), 20000), QStringLiteral("call-preview"));
     bob.send(QStringLiteral("watch-stream 10001"));

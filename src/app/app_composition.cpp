@@ -161,6 +161,9 @@ void AppComposition::installCallHost(Router* router) {
                                             camera ? PermissionRationaleType::camera1v1
                                                    : PermissionRationaleType::microphone1v1);
     };
+    calls.showMessage = [](const QString& text) {
+        AppToast::instance().show(text, NavigationService::instance().dialogContext());
+    };
     CallController::instance().setHost(std::move(calls));
 }
 
@@ -178,6 +181,9 @@ void AppComposition::installGroupVoiceHost(Router* router) {
     voice.explainMicrophone = [] {
         return PermissionRationale::request(NavigationService::instance().dialogContext(),
                                             PermissionRationaleType::microphoneGroupVoice);
+    };
+    voice.showMessage = [](const QString& text) {
+        AppToast::instance().show(text, NavigationService::instance().dialogContext());
     };
     GroupVoiceController& controller = GroupVoiceController::instance();
     controller.setHost(std::move(voice));

@@ -83,7 +83,9 @@ CallController& CallController::instance() {
 }
 
 CallController::CallController()
-    : m_hubSubscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {}
+    : m_hubSubscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {
+    connect(&RtcEngineService::instance(), &RtcEngineService::roomLost, this, &CallController::onRoomLost);
+}
 
 // A one-shot timer on the process clock as it is now (tests install theirs after this object exists).
 ClockTimer* CallController::startTimer(QPointer<ClockTimer>& slot, qint64 ms, std::function<void()> fired) {
@@ -439,8 +441,11 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
             co_return;
         }
         disconnect(m_remoteStreamSub);
+        // A call that rang beside a group voice room leaves that room alone.
+        RtcEngineService& engine = RtcEngineService::instance();
         QCoro::Task<bool> hangingUp =
-            bestEffort(RtcEngineService::instance().hangup(), kTag, QStringLiteral("hangup cleanup failed"));
+            bestEffort(session ? engine.hangupCall(session->roomId) : engine.hangup(), kTag,
+                       QStringLiteral("hangup cleanup failed"));
         co_await std::move(hangingUp);
         if (!self) {
             co_return;
@@ -552,6 +557,12 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
     }
     // An invitation may have started ringing while the prompts, token and preview ran: that call stays.
     if (callPhaseIsLive(m_phase)) {
+        // The preview this start opened goes with it, unless the ringing video call shows the same camera.
+        if (video && !(m_session && m_session->mediaType == CallMediaType::video)) {
+            QCoro::Task<bool> stopping = bestEffort(RtcEngineService::instance().stopLocalPreview(), kTag,
+                                                    QStringLiteral("refused start's preview"));
+            co_await std::move(stopping);
+        }
         fail(QStringLiteral("正在通话中，无法发起通话"));
     }
 
@@ -716,13 +727,7 @@ QCoro::Task<> CallController::rejectIncoming() {
         co_return;
     }
     QPointer self(this);
-    const CallSession session = *m_session;
-    QCoro::Task<bool> waiting = ensureSignalRForCall(rejectHubWaitMs);
-    const bool connected = co_await std::move(waiting);
-    if (!self) {
-        co_return;
-    }
-    QCoro::Task<> ending = noticeThenEnd(session, connected, QStringLiteral("SubscribeRejectCall"),
+    QCoro::Task<> ending = noticeThenEnd(*m_session, rejectHubWaitMs, QStringLiteral("SubscribeRejectCall"),
                                          QStringLiteral("reject signal failed"), QStringLiteral("已拒接"));
     co_await std::move(ending);
 }
@@ -731,7 +736,7 @@ QCoro::Task<> CallController::cancelOutgoing() {
     if (!m_session) {
         co_return;
     }
-    QCoro::Task<> ending = noticeThenEnd(*m_session, true, QStringLiteral("SubscribeCancelCall"),
+    QCoro::Task<> ending = noticeThenEnd(*m_session, 0, QStringLiteral("SubscribeCancelCall"),
                                          QStringLiteral("cancel signal failed"), QStringLiteral("已取消"));
     co_await std::move(ending);
 }
@@ -740,18 +745,33 @@ QCoro::Task<> CallController::hangup() {
     if (!m_session) {
         co_return;
     }
-    QCoro::Task<> ending = noticeThenEnd(*m_session, true, QStringLiteral("SubscribeHangupCall"),
+    QCoro::Task<> ending = noticeThenEnd(*m_session, 0, QStringLiteral("SubscribeHangupCall"),
                                          QStringLiteral("hangup signal failed"), QStringLiteral("已挂断"));
     co_await std::move(ending);
 }
 
-QCoro::Task<> CallController::noticeThenEnd(CallSession session, bool send, QString method, QString what,
-                                            QString reason) {
+QCoro::Task<> CallController::sendNotice(CallSession session, qint64 hubWaitMs, QString method,
+                                         QString what) {
     QPointer self(this);
-    if (send) {
-        QCoro::Task<> sending = notifyPeerOf(method, callPayload(session), what);
-        co_await std::move(sending);
+    if (hubWaitMs > 0) {
+        QCoro::Task<bool> waiting = ensureSignalRForCall(hubWaitMs);
+        const bool connected = co_await std::move(waiting);
+        if (!self || !connected) {
+            co_return;
+        }
     }
+    QCoro::Task<> sending = notifyPeerOf(method, callPayload(session), what);
+    co_await std::move(sending);
+}
+
+QCoro::Task<> CallController::noticeThenEnd(CallSession session, qint64 hubWaitMs, QString method,
+                                            QString what, QString reason) {
+    QPointer self(this);
+    // The notice gets a few seconds; camera, microphone and screen do not stay live while the hub reconnects.
+    QCoro::Task<bool> notice = bestEffort(
+        withTimeout(sendNotice(session, hubWaitMs, method, what), endNoticeWaitMs, "notice still under way"),
+        kTag, what);
+    co_await std::move(notice);
     // The call the user acted on, and only that one: a newer call may have started meanwhile.
     if (self && isCurrent(session.callId)) {
         QCoro::Task<> ending = endLocal(reason);
@@ -856,6 +876,18 @@ QCoro::Task<> CallController::enterMedia(CallSession callSession, bool freshToke
     }
 }
 
+void CallController::onRoomLost(const QString& roomId, bool kickedOut) {
+    if (!m_session || m_session->roomId != roomId || !callPhaseIsLive(m_phase)) {
+        return;
+    }
+    const QString text =
+        kickedOut ? QStringLiteral("您已被移出通话") : QStringLiteral("网络连接已断开，通话已结束");
+    if (m_host.showMessage) {
+        m_host.showMessage(text);
+    }
+    spawnDetached(this, endLocal(text, true, QStringLiteral("SubscribeHangupCall")), kTag);
+}
+
 // ---- timers ----
 
 void CallController::armRingTimeout(const QString& callId) {
@@ -878,7 +910,7 @@ void CallController::onRingTimeout(const QString& callId) {
         return;
     }
     spawnDetached(this,
-                  noticeThenEnd(*m_session, true, QStringLiteral("SubscribeTimeoutCall"),
+                  noticeThenEnd(*m_session, 0, QStringLiteral("SubscribeTimeoutCall"),
                                 QStringLiteral("timeout signal failed"), QStringLiteral("超时未接听")),
                   kTag);
 }

@@ -32,6 +32,8 @@ struct CallHost {
     // user did not agree.
     std::function<QCoro::Task<bool>(bool camera)> explainPermission;
     std::function<bool()> liveRoomActive;
+    // Tells the user why a call ended when the phase alone cannot (the media connection was lost).
+    std::function<void(const QString& text)> showMessage;
 };
 
 // The process-wide controller of one-to-one calls: the current call and its phase, the hub's call protocol,
@@ -48,7 +50,8 @@ public:
     static constexpr qint64 acceptHubRewaitMs = 3'000;
     static constexpr qint64 rejectHubWaitMs = 5'000;
     static constexpr qint64 screenRetryMs = 400;
-    // How long an end waits for its notice to the peer before tearing the media down anyway.
+    // How long an end waits for its notice to the peer (and, for a rejection, for the hub to send it)
+    // before tearing camera, microphone and screen down while the notice goes on.
     static constexpr qint64 endNoticeWaitMs = 3'000;
 
     static CallController& instance();
@@ -110,8 +113,12 @@ private:
     QCoro::Task<> enterMediaOnce(CallSession callSession, bool freshToken);
     QCoro::Task<> enterMedia(CallSession callSession, bool freshToken);
     QCoro::Task<> notifyPeerOf(QString method, Json payload, QString what);
-    // Sends `method` about `session` when asked (best effort), then ends that call if it is still current.
-    QCoro::Task<> noticeThenEnd(CallSession session, bool send, QString method, QString what, QString reason);
+    // Sends `method` about `session` (best effort; after waiting up to `hubWaitMs` for the hub when that is
+    // above 0), then ends that call if it is still current. The end waits at most endNoticeWaitMs for it.
+    QCoro::Task<> noticeThenEnd(CallSession session, qint64 hubWaitMs, QString method, QString what,
+                                QString reason);
+    QCoro::Task<> sendNotice(CallSession session, qint64 hubWaitMs, QString method, QString what);
+    void onRoomLost(const QString& roomId, bool kickedOut);
     QCoro::Task<bool> ensureSignalRForCall(qint64 limitMs);
     QCoro::Task<> ensureMediaPermissions(bool video);
     void openCallScreen();

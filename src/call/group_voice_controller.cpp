@@ -83,7 +83,10 @@ GroupVoiceController& GroupVoiceController::instance() {
 }
 
 GroupVoiceController::GroupVoiceController()
-    : m_hubSubscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {}
+    : m_hubSubscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {
+    connect(&RtcEngineService::instance(), &RtcEngineService::roomLost, this,
+            &GroupVoiceController::onRoomLost);
+}
 
 GroupVoiceController::~GroupVoiceController() = default;
 
@@ -162,6 +165,19 @@ void GroupVoiceController::onEvent(const QString& event, const std::optional<Jso
         }
     }
     notify();
+}
+
+void GroupVoiceController::onRoomLost(const QString& roomId, bool kickedOut) {
+    if (!inRoom() || m_current->roomId != roomId) {
+        return;
+    }
+    const QString text =
+        kickedOut ? QStringLiteral("您已被移出群语音") : QStringLiteral("网络连接已断开，已退出群语音");
+    if (m_host.showMessage) {
+        m_host.showMessage(text);
+    }
+    // The service still counts the user in: leave there too, then locally.
+    spawnDetached(this, leave(), kTag);
 }
 
 QCoro::Task<> GroupVoiceController::resetForLogout() {

@@ -58,6 +58,8 @@ struct GroupVoiceHost {
     // Explains the microphone permission before it is asked for; false when the user did not agree.
     std::function<QCoro::Task<bool>()> explainMicrophone;
     std::function<bool()> liveRoomActive;
+    // Tells the user why they are out of the room when they did not leave it (the media connection was lost).
+    std::function<void(const QString& text)> showMessage;
 };
 
 // The process-wide controller of group voice rooms: the room the user is in, a snapshot of every group's
@@ -126,6 +128,7 @@ private:
     QCoro::Task<> cleanupLocal();
     void openScreen();
     void onEvent(const QString& event, const std::optional<Json>& argument);
+    void onRoomLost(const QString& roomId, bool kickedOut);
     void notify();
 
     GroupVoiceHost m_host;

@@ -125,12 +125,23 @@ void RtcEngineService::bindEvents() {
     engine->setRoomStreamUpdateHandler({});
 
     QPointer self(this);
-    engine->setRoomStateChangedHandler(
-        [self](const QString& roomId, RtcRoomStateReason reason, int, const QString&) {
-            if (self && reason == RtcRoomStateReason::Reconnecting) {
-                spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoomIfStale(roomId)), kTag);
-            }
-        });
+    engine->setRoomStateChangedHandler([self](const QString& roomId, RtcRoomStateReason reason, int errorCode,
+                                              const QString&) {
+        if (!self) {
+            return;
+        }
+        if (reason == RtcRoomStateReason::Reconnecting) {
+            spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoomIfStale(roomId)), kTag);
+        } else if (reason == RtcRoomStateReason::ReconnectFailed || reason == RtcRoomStateReason::KickOut) {
+            const bool kickedOut = reason == RtcRoomStateReason::KickOut;
+            logDebug(kTag,
+                     QStringLiteral("%1 room=%2 code=%3")
+                         .arg(kickedOut ? QStringLiteral("kicked out") : QStringLiteral("reconnect failed"),
+                              roomId)
+                         .arg(errorCode));
+            spawnDetached(self, self->handleRoomGone(roomId, kickedOut), kTag);
+        }
+    });
     engine->setRoomTokenWillExpireHandler([self](const QString& roomId, int remainSeconds) {
         if (!self) {
             return;
@@ -174,6 +185,52 @@ void RtcEngineService::onRoomUserUpdate(const QString& roomId, RtcUpdateType typ
             m_remoteUserIds.removeAll(user.userId);
         }
     }
+}
+
+QCoro::Task<> RtcEngineService::handleRoomGone(QString roomId, bool kickedOut) {
+    if (m_currentRoomId != roomId) {
+        co_return; // left already, or another room's news
+    }
+    QPointer self(this);
+    if (!kickedOut && m_roomSession) {
+        // A token renewed since the login may have come too late for the engine's own tries.
+        bool renewed = m_renewedSinceLogin;
+        if (RtcTokenRenewer::isRunning(roomId)) {
+            logDebug(kTag, QStringLiteral("waiting for the token renewal of room ") + roomId);
+            m_recoveringRoomId = roomId;
+            // Joins the running renewal; its token reaches renewToken, which keeps it for the next login.
+            QCoro::Task<bool> renewing = RtcTokenRenewer::renew(roomId, {}, QStringLiteral("Rtc"));
+            renewed = co_await std::move(renewing);
+            if (!self) {
+                co_return;
+            }
+            const bool stillHere = m_recoveringRoomId == roomId && m_currentRoomId == roomId && m_roomSession;
+            m_recoveringRoomId.reset();
+            if (!stillHere) {
+                co_return; // hung up meanwhile
+            }
+        }
+        if (renewed) {
+            // The engine left the room when it gave up: nothing is published there any more.
+            m_publishingStreamId.reset();
+            try {
+                QCoro::Task<> entering = loginAndPublish(*m_roomSession);
+                co_await std::move(entering);
+                if (!self) {
+                    co_return;
+                }
+                logDebug(kTag, QStringLiteral("room entered again with a renewed token: ") + roomId);
+                co_return;
+            } catch (...) {
+                logDebug(kTag,
+                         QStringLiteral("entering again failed: ") + errorText(std::current_exception()));
+            }
+            if (!self || m_currentRoomId != roomId) {
+                co_return;
+            }
+        }
+    }
+    Q_EMIT roomLost(roomId, kickedOut);
 }
 
 RtcStreamEvents* RtcEngineService::onRemoteStreamAdded() {
@@ -220,6 +277,8 @@ QCoro::Task<> RtcEngineService::loginAndPublish(CallSession callSession) {
         fail(QStringLiteral("进房失败: ") + QString::number(result.errorCode));
     }
     m_currentRoomId = callSession.roomId;
+    m_roomSession = callSession;
+    m_renewedSinceLogin = false;
 
     QCoro::Task<> unmuting = setMicrophoneMuted(false);
     co_await std::move(unmuting);
@@ -247,6 +306,12 @@ QCoro::Task<> RtcEngineService::loginAndPublish(CallSession callSession) {
         QCoro::Task<> disabling = engine->enableCamera(false);
         co_await std::move(disabling);
     }
+    if (!self) {
+        co_return;
+    }
+    // A sound-only room never sends the camera, also while a ringing call's preview has it on.
+    QCoro::Task<> videoMuting = engine->mutePublishStreamVideo(callSession.mediaType == CallMediaType::audio);
+    co_await std::move(videoMuting);
     if (!self) {
         co_return;
     }
@@ -546,8 +611,35 @@ QCoro::Task<> RtcEngineService::hangup() {
         m_publishingStreamId.reset();
         m_currentRoomId.reset();
     }
+    m_roomSession.reset();
+    m_renewedSinceLogin = false;
+    m_recoveringRoomId.reset();
     m_remoteUserIds.clear();
     Q_EMIT changed();
+}
+
+QCoro::Task<> RtcEngineService::hangupCall(QString roomId) {
+    const std::optional<QString> held = m_loggingInRoomId ? m_loggingInRoomId : m_currentRoomId;
+    if (!held || *held == roomId) {
+        QCoro::Task<> hangingUp = hangup();
+        co_await std::move(hangingUp);
+        co_return;
+    }
+    logDebug(
+        kTag,
+        QStringLiteral("call of room %1 ends beside room %2: only its preview stops").arg(roomId, *held));
+    QPointer self(this);
+    QCoro::Task<> stopping = stopLocalPreview();
+    co_await std::move(stopping);
+    if (!self || !m_engineCreated) {
+        co_return;
+    }
+    // The preview switched the camera on; a sound-only room had it off.
+    if (m_roomSession && m_roomSession->mediaType == CallMediaType::audio) {
+        QCoro::Task<> disabling = m_engine->enableCamera(false);
+        QCoro::Task<bool> disabled = bestEffort(std::move(disabling), kTag, QStringLiteral("enableCamera"));
+        co_await std::move(disabled);
+    }
 }
 
 void RtcEngineService::restoreEventHandlers() {
@@ -560,8 +652,18 @@ QCoro::Task<> RtcEngineService::renewToken(QString roomId, QString token) {
     if (!m_engineCreated) {
         fail(QStringLiteral("the media engine does not exist"));
     }
-    QCoro::Task<> renewing = m_engine->renewToken(std::move(roomId), std::move(token));
+    if (m_recoveringRoomId == roomId && m_roomSession && m_roomSession->roomId == roomId) {
+        // The engine is out of the room: the token is for entering it again.
+        m_roomSession->token = token;
+        co_return;
+    }
+    QPointer self(this);
+    QCoro::Task<> renewing = m_engine->renewToken(roomId, token);
     co_await std::move(renewing);
+    if (self && m_roomSession && m_roomSession->roomId == roomId) {
+        m_roomSession->token = token;
+        m_renewedSinceLogin = true;
+    }
 }
 
 void RtcEngineService::resetForTests() {
@@ -570,6 +672,9 @@ void RtcEngineService::resetForTests() {
     m_currentRoomId.reset();
     m_loggingInRoomId.reset();
     m_publishingStreamId.reset();
+    m_roomSession.reset();
+    m_renewedSinceLogin = false;
+    m_recoveringRoomId.reset();
     m_remoteUserIds.clear();
     m_localView.clear();
     m_remoteView.clear();

@@ -65,6 +65,10 @@ public:
     // Stops publishing and preview, forgets the room's token, logs out, destroys both canvases and empties
     // the remote users. Never fails.
     QCoro::Task<> hangup();
+    // The end of a one-to-one call whose room is `roomId`: hangup() when the engine is in that room, logging
+    // into it, or in none. While another room (a group voice room) holds the engine, only the preview the
+    // call opened goes; that room and the stream published there stay as they are. Never fails.
+    QCoro::Task<> hangupCall(QString roomId);
     // Installs this service's four room handlers again, after a live room had the engine.
     void restoreEventHandlers();
     RtcStreamEvents* onRemoteStreamAdded();
@@ -91,6 +95,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The engine is out of the current room for good: its reconnection failed (and no token renewal could
+    // bring it back) or the room's server put the user out (`kickedOut`). The room's owner ends its use.
+    void roomLost(const QString& roomId, bool kickedOut);
 
 private:
     RtcEngineService();
@@ -100,6 +107,10 @@ private:
 
     void bindEvents();
     void onRoomUserUpdate(const QString& roomId, RtcUpdateType type, const std::vector<RtcUser>& users);
+    // A reconnection refused while a renewal of the room's token runs waits for it, and one refused after a
+    // renewal the engine could not use yet, logs in again with the new token; otherwise, or when that fails
+    // too, the room is lost.
+    QCoro::Task<> handleRoomGone(QString roomId, bool kickedOut);
     QCoro::Task<> safeStopPreview();
     QCoro::Task<> destroyLocalView();
     QCoro::Task<> destroyRemoteView();
@@ -120,6 +131,12 @@ private:
     // The room a login is under way for: its user updates count as the current room's.
     std::optional<QString> m_loggingInRoomId;
     std::optional<QString> m_publishingStreamId;
+    // What the current room was entered with (its token kept fresh by renewals), to enter it again.
+    std::optional<CallSession> m_roomSession;
+    // The engine took a renewed token of the current room since its last login.
+    bool m_renewedSinceLogin = false;
+    // The room whose reconnection was refused while a renewal of its token runs.
+    std::optional<QString> m_recoveringRoomId;
     QStringList m_remoteUserIds; // insertion-ordered, no repeats
     QPointer<QObject> m_localView;
     QPointer<QObject> m_remoteView;

@@ -16,6 +16,7 @@ using testkit::kAnn;
 using testkit::kBen;
 
 Q_DECLARE_METATYPE(CallPhase)
+Q_DECLARE_METATYPE(CallMediaType)
 
 namespace {
 
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void startRefusals_data();
     void startRefusals();
     void doubleStartSendsOneInvitation();
+    void invitationDuringTheStartWins_data();
     void invitationDuringTheStartWins();
     void leftoverCallEndsWithItsPhaseNotice_data();
     void leftoverCallEndsWithItsPhaseNotice();
@@ -75,6 +77,8 @@ private Q_SLOTS:
     void endingEventsMatchTheCurrentCall();
     void screenOpensOnceANavigatorExists();
     void endNoticeWaitsAtMostThreeSeconds();
+    void engineLosesTheCall_data();
+    void engineLosesTheCall();
     void resetForLogoutThenBindSubscribesAgain();
 };
 
@@ -262,16 +266,30 @@ void CallControllerTest::doubleStartSendsOneInvitation() {
     QCOMPARE(rig.controller().phase(), CallPhase::outgoingRinging);
 }
 
+void CallControllerTest::invitationDuringTheStartWins_data() {
+    QTest::addColumn<CallMediaType>("start");
+    QTest::addColumn<QString>("invitation");
+    QTest::addColumn<bool>("previewAfter");
+    QTest::newRow("audio start, audio invitation") << CallMediaType::audio << "audio" << false;
+    // The refused start's preview goes with it...
+    QTest::newRow("video start, audio invitation") << CallMediaType::video << "audio" << false;
+    // ...unless the ringing video call shows the same camera.
+    QTest::newRow("video start, video invitation") << CallMediaType::video << "video" << true;
+}
+
 void CallControllerTest::invitationDuringTheStartWins() {
+    QFETCH(CallMediaType, start);
+    QFETCH(QString, invitation);
+    QFETCH(bool, previewAfter);
     CallRig rig;
     QVERIFY(rig.start());
     // Ann's token takes five seconds; ben's invitation rings meanwhile.
     rig.fixture.service().knobs().setDelay(testkit::LocalServiceFixture::route(QStringLiteral("/zego/token")),
                                            5000);
     TaskProbe<void> starting(
-        rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::audio));
+        rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, start));
     drainEvents();
-    const QString incoming = rig.benInvites(QStringLiteral("audio"));
+    const QString incoming = rig.benInvites(invitation);
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::incomingRinging; }, 1000));
     QVERIFY(rig.settleUntil([&] { return starting.isDone(); }));
     QVERIFY(starting.failed());
@@ -279,6 +297,12 @@ void CallControllerTest::invitationDuringTheStartWins() {
     QCOMPARE(rig.controller().phase(), CallPhase::incomingRinging);
     QCOMPARE(rig.controller().session()->callId, incoming);
     QVERIFY(rig.annSent().isEmpty());
+    // The invitation's own preview takes its token's time too.
+    QVERIFY(rig.settleUntil([&] {
+        return RtcEngineService::instance().previewing() == previewAfter &&
+               (RtcEngineService::instance().localView() != nullptr) == previewAfter;
+    }));
+    QCOMPARE(rig.rtc.serviceEngine && rig.rtc.serviceEngine->isPreviewing(), previewAfter);
 }
 
 void CallControllerTest::leftoverCallEndsWithItsPhaseNotice_data() {
@@ -523,6 +547,41 @@ void CallControllerTest::endNoticeWaitsAtMostThreeSeconds() {
     QVERIFY(rig.settleUntil([&] { return ending.isDone(); }, CallController::endNoticeWaitMs + 2000));
     QCOMPARE(rig.controller().phase(), CallPhase::idle);
     QVERIFY(!RtcEngineService::instance().localView());
+}
+
+void CallControllerTest::engineLosesTheCall_data() {
+    QTest::addColumn<bool>("kickedOut");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("reconnection failed") << false << "网络连接已断开，通话已结束";
+    QTest::newRow("kicked out") << true << "您已被移出通话";
+}
+
+// The engine gives the call's room up: the call ends with its notice to ben, and ann is told why.
+void CallControllerTest::engineLosesTheCall() {
+    QFETCH(bool, kickedOut);
+    QFETCH(QString, message);
+    CallRig rig;
+    QVERIFY(rig.start());
+    const QString callId = annCallsBen(rig);
+    QVERIFY(!callId.isEmpty());
+    QVERIFY(rig.benInvoke(QStringLiteral("SubscribeAcceptCall"), rig.benPayload(callId)));
+    std::unique_ptr<LoopbackRtcEngine> ben = rig.benJoins(callId);
+    QVERIFY(ben);
+    QVERIFY(
+        rig.settleUntil([&] { return rig.controller().phase() == CallPhase::inCall && remoteShowsBen(); }));
+    if (kickedOut) {
+        rig.rtc.serviceEngine->kickOut();
+    } else {
+        rig.rtc.serviceEngine->interrupt();
+        drainEvents();
+        rig.rtc.serviceEngine->restore(false);
+    }
+    QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::idle; }));
+    QCOMPARE(rig.messages, QStringList({message}));
+    QCOMPARE(rig.annSent().last(), QStringLiteral("SubscribeHangupCall:") + callId);
+    QVERIFY(!RtcEngineService::instance().currentRoomId());
+    QVERIFY(!RtcEngineService::instance().localView());
+    QVERIFY(!rig.rtc.serviceEngine->isPreviewing());
 }
 
 void CallControllerTest::resetForLogoutThenBindSubscribesAgain() {

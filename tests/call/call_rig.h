@@ -90,6 +90,7 @@ public:
                 closeScreen = std::move(closed);
             }
         };
+        h.showMessage = [this](const QString& text) { messages.append(text); };
         h.explainPermission = [this](bool camera) {
             explained.append(camera ? QStringLiteral("camera") : QStringLiteral("microphone"));
             return explanationAnswer.future();
@@ -204,6 +205,7 @@ public:
     std::function<void()> closeScreen;
     QStringList ringtone;
     QStringList explained;
+    QStringList messages;
     Completer<bool> explanationAnswer;
     QList<CallPhase> phases;
     QObject watch;

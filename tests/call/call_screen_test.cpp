@@ -6,6 +6,7 @@
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 
+#include <QAbstractButton>
 #include <QTest>
 
 using namespace calltest;
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void incomingRinging_data();
     void incomingRinging();
     void escapeWhileRingingInRejectsAndCloses();
+    void endingWhileTheHubIsHeldTearsDownWithinThreeSeconds_data();
+    void endingWhileTheHubIsHeldTearsDownWithinThreeSeconds();
 };
 
 namespace {
@@ -155,6 +158,78 @@ void CallScreenTest::escapeWhileRingingInRejectsAndCloses() {
     QCOMPARE(rig.controller().phase(), CallPhase::idle);
     QCOMPARE(rig.annSent(), QStringList({QStringLiteral("SubscribeRejectCall:6_9_7")}));
     QCOMPARE(rig.screensPushed, 1);
+}
+
+void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds_data() {
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("action");
+    QTest::newRow("hang up") << "inCall"
+                             << "挂断";
+    QTest::newRow("cancel") << "outgoingRinging"
+                            << "取消";
+    QTest::newRow("reject") << "incomingRinging"
+                            << "拒接";
+    QTest::newRow("ring time-out") << "outgoingRinging"
+                                   << "ring";
+    QTest::newRow("peer-join time-out") << "inCall"
+                                        << "join";
+}
+
+// Ann ends a video call while her hub reconnects (and cannot): the notice waits, but camera, microphone
+// and screen go within three seconds.
+void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds() {
+    QFETCH(QString, phase);
+    QFETCH(QString, action);
+    ScreenRig s;
+    QVERIFY(s.start());
+    CallRig& rig = s.rig;
+    if (phase == u"incomingRinging") {
+        pushInvite(rig, QStringLiteral("8_9_7"), QStringLiteral("video"), "ben");
+        QVERIFY(rig.settleUntil([&] { return RtcEngineService::instance().previewing(); }));
+    } else {
+        TaskProbe<void> starting(
+            rig.controller().startOutgoing(kBen, QStringLiteral("ben"), std::nullopt, CallMediaType::video));
+        QVERIFY(rig.settleUntil([&] { return starting.isDone(); }));
+        QVERIFY2(!starting.failed(), qPrintable(starting.errorText()));
+        if (phase == u"inCall") {
+            QVERIFY(rig.benInvoke(QStringLiteral("SubscribeAcceptCall"),
+                                  rig.benPayload(rig.controller().session()->callId)));
+            QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::inCall; }));
+        }
+    }
+    QVERIFY(rig.screen);
+    QVERIFY(RtcEngineService::instance().previewing());
+    // The timers run to a second before they fire; the hub goes just before the end.
+    const qint64 timer = action == u"ring"   ? CallController::ringTimeoutMs
+                         : action == u"join" ? CallController::peerJoinTimeoutMs
+                                             : 0;
+    if (timer > 0) {
+        rig.pass(timer - 1000);
+        QVERIFY(callPhaseIsLive(rig.controller().phase()));
+    }
+    rig.fixture.service().hub().refuseNegotiations(-1);
+    QVERIFY(rig.fixture.service().hub().dropConnections(kAnn) > 0);
+    drainEvents();
+
+    if (timer > 0) {
+        rig.pass(1000);
+    } else {
+        QAbstractButton* button = nullptr;
+        for (QAbstractButton* b : rig.screen->findChildren<QAbstractButton*>()) {
+            if (b->text() == action) {
+                button = b;
+            }
+        }
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::idle; },
+                            CallController::endNoticeWaitMs + 200));
+    QVERIFY(!RtcEngineService::instance().previewing());
+    QVERIFY(!RtcEngineService::instance().localView());
+    QVERIFY(!rig.rtc.serviceEngine->isPreviewing());
+    QVERIFY(!rig.rtc.serviceEngine->publishedStreamId());
+    QVERIFY(rig.settleUntil([&] { return rig.screen.isNull(); }, 200));
 }
 
 QTEST_MAIN(CallScreenTest)

@@ -55,6 +55,12 @@ private Q_SLOTS:
     void endRefusedStillLeaves();
     void hiddenLeaves();
     void callsAndVoiceRoomsTogether();
+    void invitationEndsBesideTheRoom_data();
+    void invitationEndsBesideTheRoom();
+    void engineLosesTheRoom_data();
+    void engineLosesTheRoom();
+    void refusedReconnectWaitsForTheTokenRenewal_data();
+    void refusedReconnectWaitsForTheTokenRenewal();
 };
 
 void GroupVoiceControllerTest::snapshotReading_data() {
@@ -499,6 +505,179 @@ void GroupVoiceControllerTest::callsAndVoiceRoomsTogether() {
     QVERIFY(!rig.registry().room(kHikers));
     QCOMPARE(rig.rtc.serviceEngine->roomId(), std::optional<QString>(QStringLiteral("call_") + second));
     QVERIFY(rig.wakeLock.enabled());
+}
+
+namespace {
+
+// Ann in Hikers' room she started, cid in it too and playing her stream; ann's stream id.
+QString annAndCidInARoom(GroupVoiceRig& rig) {
+    if (!annEnters(rig, true, kHikers).isEmpty() || !rig.voice().current()) {
+        return {};
+    }
+    const GroupVoiceSnapshot room = *rig.voice().current();
+    if (!rig.entersMedia(rig.cid, room.roomId, room.callId)) {
+        return {};
+    }
+    const QString annStream = QStringLiteral("s_7_") + room.callId;
+    runTask(rig.cid.engine->startPlayingStream(annStream, std::nullopt));
+    return annStream;
+}
+
+// Ann is still in her room, sending sound only, and cid still plays her stream.
+bool roomCarriesOnSoundOnly(GroupVoiceRig& rig, const QString& annStream) {
+    const QString roomId = rig.voice().current() ? rig.voice().current()->roomId : QString();
+    LoopbackRtcEngine* ann = rig.rtc.serviceEngine;
+    return rig.voice().inRoom() && ann->roomId() == std::optional<QString>(roomId) &&
+           ann->publishedStreamId() == std::optional<QString>(annStream) && !ann->sendsVideo() &&
+           rig.rtc.network.streamsIn(roomId).contains(annStream) &&
+           rig.cid.engine->playingStreams().contains(annStream) &&
+           rig.rtc.service().currentRoomId() == std::optional<QString>(roomId);
+}
+
+} // namespace
+
+void GroupVoiceControllerTest::invitationEndsBesideTheRoom_data() {
+    QTest::addColumn<QString>("mediaType");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("annSends");
+    for (const char* media : {"video", "audio"}) {
+        QTest::addRow("%s, caller cancels", media) << media << "cancel"
+                                                   << "";
+        QTest::addRow("%s, ann rejects", media) << media << "reject"
+                                                << "SubscribeRejectCall";
+        QTest::addRow("%s, ring time-out", media) << media << "timeout"
+                                                  << "SubscribeTimeoutCall";
+    }
+}
+
+// An invitation that rings while ann is in a voice room and then ends leaves the room as it was: still in
+// it, publishing sound only (a video invitation's preview does not reach the room), cid still hearing her.
+void GroupVoiceControllerTest::invitationEndsBesideTheRoom() {
+    QFETCH(QString, mediaType);
+    QFETCH(QString, ending);
+    QFETCH(QString, annSends);
+    GroupVoiceRig rig;
+    QVERIFY(rig.start());
+    const QString annStream = annAndCidInARoom(rig);
+    QVERIFY(!annStream.isEmpty());
+    QVERIFY(roomCarriesOnSoundOnly(rig, annStream));
+
+    const QString callId = QStringLiteral("1_%1_%2").arg(kBen).arg(kAnn);
+    QVERIFY(rig.ben.invoke(QStringLiteral("SubscribeInviteCall"),
+                           Json{{"calleeUserId", kAnn},
+                                {"callId", callId.toStdString()},
+                                {"roomId", ("call_" + callId).toStdString()},
+                                {"mediaType", mediaType.toStdString()}}));
+    QVERIFY(rig.settleUntil([&] { return rig.calls().phase() == CallPhase::incomingRinging; }));
+    if (mediaType == u"video") {
+        // Ann sees her own camera while it rings; the room does not.
+        QVERIFY(rig.settleUntil([&] { return rig.rtc.service().previewing(); }));
+        QVERIFY(rig.rtc.serviceEngine->cameraEnabled());
+    }
+    QVERIFY(roomCarriesOnSoundOnly(rig, annStream));
+
+    if (ending == u"cancel") {
+        QVERIFY(rig.ben.invoke(QStringLiteral("SubscribeCancelCall"),
+                               Json{{"callId", callId.toStdString()}, {"peerUserId", kAnn}}));
+    } else if (ending == u"reject") {
+        TaskProbe<void> rejecting(rig.calls().rejectIncoming());
+        QVERIFY(rig.settleUntil([&] { return rejecting.isDone(); }));
+    } else {
+        // A second at a time, events handled between steps, as time passes for real.
+        for (qint64 passed = 0; passed < CallController::ringTimeoutMs; passed += 1000) {
+            rig.clock().advance(1000);
+            drainEvents();
+        }
+    }
+    QVERIFY(rig.settleUntil([&] { return rig.calls().phase() == CallPhase::idle; }));
+    drainEvents();
+    QVERIFY(roomCarriesOnSoundOnly(rig, annStream));
+    QVERIFY(!rig.rtc.service().previewing());
+    QVERIFY(!rig.rtc.service().localView());
+    QVERIFY(!rig.rtc.serviceEngine->cameraEnabled());
+    QCOMPARE(rig.voice().phase(), GroupVoicePhase::inRoom);
+    QCOMPARE(rig.annSent(), QStringList({QStringLiteral("SubscribeStartGroupVoice:500")}));
+    const QStringList callLog = rig.fixture.service().calls().log();
+    const QString sent = QString::number(kAnn) + u':' + annSends + u':' + callId;
+    QCOMPARE(callLog.contains(sent), !annSends.isEmpty());
+    QVERIFY(rig.messages.isEmpty());
+}
+
+void GroupVoiceControllerTest::engineLosesTheRoom_data() {
+    QTest::addColumn<bool>("kickedOut");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("reconnection failed") << false << "voice: 网络连接已断开，已退出群语音";
+    QTest::newRow("kicked out") << true << "voice: 您已被移出群语音";
+}
+
+// The engine gives the room up: ann leaves it at the service and locally, and is told why.
+void GroupVoiceControllerTest::engineLosesTheRoom() {
+    QFETCH(bool, kickedOut);
+    QFETCH(QString, message);
+    GroupVoiceRig rig;
+    QVERIFY(rig.start());
+    QVERIFY(!annAndCidInARoom(rig).isEmpty());
+    if (kickedOut) {
+        rig.rtc.serviceEngine->kickOut();
+    } else {
+        rig.rtc.serviceEngine->interrupt();
+        drainEvents();
+        rig.rtc.serviceEngine->restore(false);
+    }
+    QVERIFY(rig.settleUntil([&] { return rig.voice().phase() == GroupVoicePhase::idle; }));
+    QCOMPARE(rig.messages, QStringList({message}));
+    QCOMPARE(rig.annSent().last(), QStringLiteral("SubscribeLeaveGroupVoice:500"));
+    QVERIFY(!rig.registry().participantIds(kHikers).contains(kAnn));
+    QVERIFY(!rig.rtc.service().currentRoomId());
+    QVERIFY(rig.settleUntil([&] { return !rig.wakeLock.enabled(); }));
+}
+
+void GroupVoiceControllerTest::refusedReconnectWaitsForTheTokenRenewal_data() {
+    QTest::addColumn<bool>("renewalRunning");
+    QTest::newRow("renewal still running") << true;
+    // The new token came while the engine was still trying with the old one.
+    QTest::newRow("renewal done first") << false;
+}
+
+// A reconnection refused while the room's token is being renewed (or just after) waits for the renewal and
+// enters the room again with the new token: ann stays in it, cid hears her again, nobody is told anything.
+void GroupVoiceControllerTest::refusedReconnectWaitsForTheTokenRenewal() {
+    QFETCH(bool, renewalRunning);
+    GroupVoiceRig rig;
+    QVERIFY(rig.start());
+    // Tokens live 30 s: stale from the start, so a reconnection renews.
+    rig.desk().setExpireIn(30);
+    const QString annStream = annAndCidInARoom(rig);
+    QVERIFY(!annStream.isEmpty());
+    const QString roomId = rig.voice().current()->roomId;
+    const int tokensBefore = int(rig.tokenRooms().size());
+    if (renewalRunning) {
+        rig.fixture.service().knobs().setDelay(
+            testkit::LocalServiceFixture::route(QStringLiteral("/zego/token")), 2000);
+    }
+    rig.rtc.serviceEngine->interrupt();
+    if (renewalRunning) {
+        QVERIFY(rig.settleUntil([&] { return RtcTokenRenewer::isRunning(roomId); }, 500));
+    } else {
+        QVERIFY(rig.settleUntil(
+            [&] { return rig.tokenRooms().size() > tokensBefore && !RtcTokenRenewer::isRunning(roomId); }));
+    }
+    rig.rtc.serviceEngine->restore(false);
+    if (renewalRunning) {
+        drainEvents();
+        QVERIFY(!rig.rtc.serviceEngine->roomId());
+    }
+    QVERIFY(
+        rig.settleUntil([&] { return rig.rtc.serviceEngine->roomId() == std::optional<QString>(roomId); }));
+    // Cid's bare engine plays what it is told: the stream is there for it again.
+    QVERIFY(rig.settleUntil([&] { return rig.rtc.network.streamsIn(roomId).contains(annStream); }));
+    QCOMPARE(rig.rtc.serviceEngine->publishedStreamId(), std::optional<QString>(annStream));
+    QVERIFY(!rig.rtc.serviceEngine->sendsVideo());
+    QCOMPARE(rig.rtc.service().currentRoomId(), std::optional<QString>(roomId));
+    QCOMPARE(rig.tokenRooms().mid(tokensBefore), QStringList({roomId}));
+    QCOMPARE(rig.voice().phase(), GroupVoicePhase::inRoom);
+    QCOMPARE(rig.annSent(), QStringList({QStringLiteral("SubscribeStartGroupVoice:500")}));
+    QVERIFY(rig.messages.isEmpty());
 }
 
 std::unique_ptr<QObject> makeGroupVoiceControllerTest() {

@@ -98,6 +98,11 @@ public:
         }
         voice().setHost(host());
         voice().bindSignalR(SignalRProvider::instance());
+        CallHost callHost;
+        callHost.showMessage = [this](const QString& text) {
+            messages.append(QStringLiteral("call: ") + text);
+        };
+        calls().setHost(std::move(callHost));
         calls().bindSignalR(SignalRProvider::instance());
         nam = std::make_unique<QNetworkAccessManager>();
         for (Peer* peer : {&ben, &cid}) {
@@ -124,6 +129,7 @@ public:
             ++explained;
             return explanationAnswer.future();
         };
+        h.showMessage = [this](const QString& text) { messages.append(QStringLiteral("voice: ") + text); };
         return h;
     }
 
@@ -208,6 +214,8 @@ public:
     std::function<void(std::function<void()>)> pushed;
     int explained = 0;
     Completer<bool> explanationAnswer;
+    // What the controllers told the user, "call: ..." or "voice: ...".
+    QStringList messages;
 };
 
 // A snapshot as the service writes it.

@@ -136,6 +136,7 @@ void RtcEngineServiceTest::videoLoginPreviewsAndPublishes() {
                      QStringLiteral("muteSpeaker(false)"), QStringLiteral("enableCamera(true)"),
                      QStringLiteral("enableCamera(true)"), QStringLiteral("useFrontCamera(true)"),
                      QStringLiteral("createCanvasView() -> 1"), QStringLiteral("startPreview(view=1)"),
+                     QStringLiteral("mutePublishStreamVideo(false)"),
                      QStringLiteral("startPublishingStream(s_7_100_7_9)")}));
     // The preview shows our own camera: frames coded with our user id, fresh on every tick.
     RtcCanvasView* canvas = canvasOf(s.localView());
@@ -177,6 +178,7 @@ void RtcEngineServiceTest::audioLoginInPreviewStopsIt() {
         QStringList({QStringLiteral("loginRoom(call_100_7_9, 7)"), QStringLiteral("muteMicrophone(false)"),
                      QStringLiteral("muteSpeaker(false)"), QStringLiteral("stopPreview()"),
                      QStringLiteral("destroyCanvasView(1)"), QStringLiteral("enableCamera(false)"),
+                     QStringLiteral("mutePublishStreamVideo(true)"),
                      QStringLiteral("startPublishingStream(s_7_100_7_9)")}));
     QVERIFY(!rig.service().previewing());
     QVERIFY(!rig.service().localView());

@@ -1,8 +1,8 @@
 // One side of the two-process call test: signs in against a running local service, connects the hub, binds
 // the call controller with its call screen over a window, and answers the test's commands on stdin, one a
-// line: "call <peer id> video|audio", "accept", "hangup", "screenshot <name>", "quit". It writes one line per
-// event on stdout: "ready", "phase <name>", "preview" (the own camera while an invitation rings), "ok
-// frames=<n> level=<dB>", "hangup <epoch ms>", "idle <epoch ms>", "shot <path>", "fail <why>".
+// line: "call <peer id> video|audio", "accept", "cancel", "hangup", "screenshot <name>", "quit". It writes
+// one line per event on stdout: "ready", "phase <name>", "preview" (the own camera while an invitation
+// rings), "ok frames=<n> level=<dB>", "hangup <epoch ms>", "idle <epoch ms>", "shot <path>", "fail <why>".
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
 #include "platform/rtc/gst_rtc_library.h"
@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
             spawnDetached(&app, placeCall(peer, type), QStringLiteral("[CallE2e]"));
         } else if (line == u"accept") {
             spawnDetached(&app, calls.acceptIncoming(), QStringLiteral("[CallE2e]"));
+        } else if (line == u"cancel") {
+            spawnDetached(&app, calls.cancelOutgoing(), QStringLiteral("[CallE2e]"));
         } else if (line == u"hangup") {
             say(QStringLiteral("hangup %1").arg(QDateTime::currentMSecsSinceEpoch()));
             spawnDetached(&app, calls.hangup(), QStringLiteral("[CallE2e]"));

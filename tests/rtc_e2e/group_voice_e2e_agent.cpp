@@ -1,17 +1,23 @@
 // One member of the three-process group voice test: signs in against a running local service, connects the
-// hub, binds the group voice controller with its screen over a window, and answers the test's commands on
-// stdin, one a line: "start", "join" (from the group's banner), "mute", "leave", "end",
-// "watch-quiet <epoch ms> <user id>", "screenshot <name>", "quit". It writes one line per event on stdout:
-// "ready", "phase inRoom|idle", "banner <call id>|none", "grid <tiles>", "ok streams=<n> level=<dB>",
-// "muted <epoch ms>", "quiet <ms>", "shot <path>", "fail <why>".
+// hub, binds the group voice controller with its screen and the call controller with its call screen over a
+// window, and answers the test's commands on stdin, one a line: "start", "join" (from the group's banner),
+// "mute", "leave", "end", "watch-quiet <epoch ms> <user id>", "watch-stream <user id>", "state",
+// "screenshot <name>", "quit". It writes one line per event on stdout: "ready", "phase inRoom|idle",
+// "banner <call id>|none", "grid <tiles>", "ok streams=<n> level=<dB>", "muted <epoch ms>", "quiet <ms>",
+// "call <phase>", "call-preview" (the own camera while an invitation rings), "stream packets=<n in 1 s>
+// frames=<decoded video frames> level=<dB>", "state <phase> room=<engine room|none> preview=<0|1>",
+// "shot <path>", "fail <why>".
+#include "agent_io.h"
+#include "call/call_controller.h"
 #include "call/group_voice_controller.h"
 #include "call/rtc_engine_service.h"
 #include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_canvas_view.h"
+#include "screens/call/call_screen.h"
 #include "screens/group_voice/group_voice_screen.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
-#include "agent_io.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
@@ -76,6 +82,18 @@ int main(int argc, char** argv) {
     };
     voice.setHost(std::move(host));
     voice.bindSignalR(SignalRProvider::instance());
+    // Invitations ring beside the room.
+    CallController& calls = CallController::instance();
+    CallHost callHost;
+    callHost.navigatorReady = [] { return true; };
+    callHost.pushCallScreen = [&window](std::function<void()> closed) {
+        CallScreen::pushOver(&window, std::move(closed));
+    };
+    calls.setHost(std::move(callHost));
+    calls.bindSignalR(SignalRProvider::instance());
+    QObject::connect(&calls, &CallController::changed, &app, [&calls] {
+        say(QStringLiteral("call ") + QLatin1String(callPhaseName(calls.phase())));
+    });
 
     // Only changes are told: an agent starts idle with no banner.
     GroupVoicePhase saidPhase = GroupVoicePhase::idle;
@@ -117,8 +135,15 @@ int main(int argc, char** argv) {
 
     int reportedLoud = 0;
     int saidGrid = -1;
+    bool previewSaid = false;
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
+        // The own camera counts as shown once its first frame is painted.
+        auto* local = dynamic_cast<RtcCanvasView*>(service.localView());
+        if (!previewSaid && local && local->frameCount() > 0 && calls.phase() == CallPhase::incomingRinging) {
+            previewSaid = true;
+            say(QStringLiteral("call-preview"));
+        }
         const int tiles = screen ? int(screen->tiles().size()) : -1;
         if (tiles >= 0 && tiles != saidGrid) {
             saidGrid = tiles;
@@ -175,6 +200,26 @@ int main(int argc, char** argv) {
                 return;
             }
             quietWatch.start(10);
+        } else if (line.startsWith(QStringLiteral("watch-stream "))) {
+            const QString stream = streamOf(line.section(u' ', 1, 1));
+            if (stream.isEmpty()) {
+                say(QStringLiteral("fail no stream of ") + line.section(u' ', 1, 1));
+                return;
+            }
+            const qint64 packetsBefore = GstRtcLibrary::playStats(service.engine(), stream).packets;
+            QTimer::singleShot(1000, &app, [&service, stream, packetsBefore] {
+                const RtcPlayStats now = GstRtcLibrary::playStats(service.engine(), stream);
+                say(QStringLiteral("stream packets=%1 frames=%2 level=%3")
+                        .arg(now.packets - packetsBefore)
+                        .arg(now.decodedFrames)
+                        .arg(now.audioLevelDb, 0, 'f', 1));
+            });
+        } else if (line == u"state") {
+            const std::optional<QString> room = service.currentRoomId();
+            say(QStringLiteral("state %1 room=%2 preview=%3")
+                    .arg(voice.inRoom() ? QStringLiteral("inRoom") : QStringLiteral("idle"),
+                         room.value_or(QStringLiteral("none")))
+                    .arg(service.previewing() ? 1 : 0));
         } else if (line.startsWith(QStringLiteral("screenshot "))) {
             say(QStringLiteral("shot ") + saveTestScreenshot(window.grab(), line.section(u' ', 1)));
         } else if (line == u"quit") {
@@ -183,6 +228,7 @@ int main(int argc, char** argv) {
     });
 
     const int rc = app.exec();
+    runTask(calls.resetForLogout());
     runTask(voice.resetForLogout());
     runTask(SignalRProvider::instance().disconnectSignalR());
     return rc;

@@ -78,6 +78,7 @@ private Q_SLOTS:
     void twoClientsSeeAndHearEachOther();
     void videoCallBetweenTwoClients();
     void threeMembersInOneGroupVoiceRoom();
+    void videoInvitationBesideAVoiceRoom();
 };
 
 void RtcE2eTest::twoClientsSeeAndHearEachOther() {
@@ -237,6 +238,70 @@ void RtcE2eTest::threeMembersInOneGroupVoiceRoom() {
     for (Child* member : members) {
         QCOMPARE(member->waitFor(QStringLiteral("banner none"), 10000), QStringLiteral("banner none"));
     }
+}
+
+// Alice and bob share the demo group's voice room; carol calls alice by video and cancels while it rings.
+// Alice's ringing preview never reaches the room and the end of the call leaves her in it: bob hears her
+// tone all along and decodes no video from her.
+void RtcE2eTest::videoInvitationBesideAVoiceRoom() {
+    Child service(QStringLiteral("service"));
+    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
+    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+
+    const QString voiceAgent = qEnvironmentVariable("PELORA_GROUP_VOICE_E2E_AGENT");
+    const QString callAgent = qEnvironmentVariable("PELORA_CALL_E2E_AGENT");
+    QVERIFY(!voiceAgent.isEmpty() && !callAgent.isEmpty());
+    const QString group = QStringLiteral("20001");
+    Child alice(QStringLiteral("alice"));
+    Child bob(QStringLiteral("bob"));
+    Child carol(QStringLiteral("carol"));
+    alice.process().start(voiceAgent,
+                          {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), group});
+    bob.process().start(voiceAgent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), group});
+    carol.process().start(callAgent, {origin, QStringLiteral("carol"), QStringLiteral("carol-demo-1"),
+                                      QStringLiteral("10001")});
+    for (Child* member : {&alice, &bob, &carol}) {
+        QCOMPARE(member->waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+    }
+
+    alice.send(QStringLiteral("start"));
+    QCOMPARE(alice.waitFor(QStringLiteral("phase"), 30000), QStringLiteral("phase inRoom"));
+    const QString banner = bob.waitFor(QStringLiteral("banner "), 20000);
+    QVERIFY2(banner.startsWith(QStringLiteral("banner ")) && banner != u"banner none", qPrintable(banner));
+    bob.send(QStringLiteral("join"));
+    QCOMPARE(bob.waitFor(QStringLiteral("phase"), 30000), QStringLiteral("phase inRoom"));
+    const QString hears = bob.waitFor(QStringLiteral("ok streams=1"), 40000);
+    QVERIFY2(hears.startsWith(QStringLiteral("ok streams=1")), qPrintable(hears));
+
+    carol.send(QStringLiteral("call 10001 video"));
+    QCOMPARE(carol.waitFor(QStringLiteral("phase outgoingRinging"), 20000),
+             QStringLiteral("phase outgoingRinging"));
+    QCOMPARE(alice.waitFor(QStringLiteral("call incomingRinging"), 20000),
+             QStringLiteral("call incomingRinging"));
+    // Alice's own camera shows while it rings; bob, in the room, gets her sound and no picture.
+    QCOMPARE(alice.waitFor(QStringLiteral("call-preview"), 20000), QStringLiteral("call-preview"));
+    bob.send(QStringLiteral("watch-stream 10001"));
+    const QString ringing = bob.waitFor(QStringLiteral("stream "), 5000);
+    QVERIFY2(ringing.startsWith(QStringLiteral("stream ")) && ringing.contains(QStringLiteral(" frames=0 ")),
+             qPrintable(ringing));
+
+    carol.send(QStringLiteral("cancel"));
+    QVERIFY(carol.waitFor(QStringLiteral("idle "), 10000).startsWith(QStringLiteral("idle ")));
+    QCOMPARE(alice.waitFor(QStringLiteral("call idle"), 10000), QStringLiteral("call idle"));
+    alice.send(QStringLiteral("state"));
+    const QString state = alice.waitFor(QStringLiteral("state "), 5000);
+    QVERIFY2(state.startsWith(QStringLiteral("state inRoom room=gvoice_20001_")) &&
+                 state.endsWith(QStringLiteral(" preview=0")),
+             qPrintable(state));
+
+    // A second after the end: her sound still comes (50 packets a second) and is loud; still no picture.
+    bob.send(QStringLiteral("watch-stream 10001"));
+    const QString after = bob.waitFor(QStringLiteral("stream "), 5000);
+    QVERIFY2(after.startsWith(QStringLiteral("stream ")), qPrintable(after));
+    QVERIFY2(after.section(u' ', 1, 1).section(u'=', 1).toInt() >= 25, qPrintable(after));
+    QCOMPARE(after.section(u' ', 2, 2), QStringLiteral("frames=0"));
+    QVERIFY2(after.section(u' ', 3, 3).section(u'=', 1).toDouble() > -30, qPrintable(after));
 }
 
 QTEST_GUILESS_MAIN(RtcE2eTest)

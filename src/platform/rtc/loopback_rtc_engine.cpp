@@ -386,6 +386,13 @@ QCoro::Task<> LoopbackRtcEngine::enableCamera(bool enabled) {
     co_return;
 }
 
+QCoro::Task<> LoopbackRtcEngine::mutePublishStreamVideo(bool muted) {
+    record(QStringLiteral("mutePublishStreamVideo(%1)").arg(boolText(muted)));
+    check(QStringLiteral("mutePublishStreamVideo"));
+    m_publishVideoMuted = muted;
+    co_return;
+}
+
 QCoro::Task<> LoopbackRtcEngine::useFrontCamera(bool front) {
     record(QStringLiteral("useFrontCamera(%1)").arg(boolText(front)));
     check(QStringLiteral("useFrontCamera"));
@@ -545,6 +552,15 @@ void LoopbackRtcEngine::restore(bool reconnected) {
     postRoomState(roomId, RtcRoomStateReason::ReconnectFailed, errorNotInRoom);
 }
 
+void LoopbackRtcEngine::kickOut() {
+    if (!m_roomId) {
+        return;
+    }
+    const QString roomId = *m_roomId;
+    leaveRoom();
+    postRoomState(roomId, RtcRoomStateReason::KickOut, 0);
+}
+
 QStringList LoopbackRtcEngine::playingStreams() const {
     QStringList streams;
     for (const auto& [stream, target] : m_playing) {
@@ -575,8 +591,8 @@ void LoopbackRtcEngine::renderFrames() {
             continue;
         }
         const LoopbackRtcNetwork::PublishedStream* stream = m_network.findStream(*m_roomId, streamId);
-        // A stream that is gone, or whose camera is off, leaves its last frame on the canvas.
-        if (stream && stream->publisher->m_cameraEnabled) {
+        // A stream that is gone, or sends no video, leaves its last frame on the canvas.
+        if (stream && stream->publisher->m_cameraEnabled && !stream->publisher->m_publishVideoMuted) {
             present(*target, SyntheticFramePainter::paint(streamId, stream->stream.user.userId, now));
         }
     }

@@ -100,6 +100,7 @@ public:
     QCoro::Task<> muteMicrophone(bool muted) override;
     QCoro::Task<> muteSpeaker(bool muted) override;
     QCoro::Task<> enableCamera(bool enabled) override;
+    QCoro::Task<> mutePublishStreamVideo(bool muted) override;
     QCoro::Task<> useFrontCamera(bool front) override;
     QCoro::Task<> startPreview(RtcCanvas canvas) override;
     QCoro::Task<> stopPreview() override;
@@ -129,6 +130,8 @@ public:
     // (ReconnectFailed: the engine is out of the room, the others see it leave).
     void interrupt();
     void restore(bool reconnected);
+    // The room's server puts this user out (KickOut): the engine is out of the room.
+    void kickOut();
 
     // ---- What tests read
     QStringList calls() const { return m_calls; }
@@ -138,6 +141,8 @@ public:
     std::optional<QString> roomId() const { return m_roomId; }
     QString userId() const { return m_user.userId; }
     bool cameraEnabled() const { return m_cameraEnabled; }
+    // Whether the stream this engine publishes carries camera frames.
+    bool sendsVideo() const { return m_publishing && m_cameraEnabled && !m_publishVideoMuted; }
     bool isPreviewing() const { return m_previewing; }
     bool microphoneMuted() const { return m_microphoneMuted; }
     bool speakerMuted() const { return m_speakerMuted; }
@@ -175,6 +180,7 @@ private:
     bool m_microphoneMuted = false;
     bool m_speakerMuted = false;
     bool m_cameraEnabled = true;
+    bool m_publishVideoMuted = false;
     bool m_frontCamera = true;
     bool m_previewing = false;
     std::optional<int> m_previewViewId;

@@ -119,6 +119,9 @@ public:
     virtual QCoro::Task<> muteMicrophone(bool muted) = 0;
     virtual QCoro::Task<> muteSpeaker(bool muted) = 0;
     virtual QCoro::Task<> enableCamera(bool enabled) = 0;
+    // Whether the published stream leaves out the camera's video; the camera and its preview stay as they
+    // are, so a room that publishes sound only keeps doing so while a preview shows the camera.
+    virtual QCoro::Task<> mutePublishStreamVideo(bool muted) = 0;
     virtual QCoro::Task<> useFrontCamera(bool front) = 0;
 
     virtual QCoro::Task<> startPreview(RtcCanvas canvas) = 0;

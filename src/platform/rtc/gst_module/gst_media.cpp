@@ -333,12 +333,27 @@ void Capture::paintLoop() {
 }
 
 void Capture::setSending(bool sending) {
+    m_sending = sending;
     if (!m_pipeline) {
         return;
     }
-    setBool(m_pipeline, "vvalve", "drop", !sending || !m_cameraEnabled);
+    applyVideoValve();
     setBool(m_pipeline, "avalve", "drop", !sending);
     if (sending) {
+        forceKeyFrame();
+    }
+}
+
+void Capture::applyVideoValve() {
+    if (m_pipeline) {
+        setBool(m_pipeline, "vvalve", "drop", !m_sending || !m_cameraEnabled || m_videoMuted);
+    }
+}
+
+void Capture::setVideoMuted(bool muted) {
+    m_videoMuted = muted;
+    applyVideoValve();
+    if (!muted && m_sending) {
         forceKeyFrame();
     }
 }
@@ -355,20 +370,7 @@ void Capture::setCameraEnabled(bool enabled) {
         return;
     }
     setBool(m_pipeline, "pvalve", "drop", !enabled || !m_previewing);
-    GstElement* valve = byName(m_pipeline, "vvalve");
-    GstElement* audioValve = byName(m_pipeline, "avalve");
-    if (valve && audioValve) {
-        gboolean audioDropped = TRUE;
-        g_object_get(audioValve, "drop", &audioDropped, nullptr);
-        // Video flows while the stream is sent and the camera is on.
-        g_object_set(valve, "drop", gboolean(!enabled || audioDropped), nullptr);
-    }
-    if (valve) {
-        gst_object_unref(valve);
-    }
-    if (audioValve) {
-        gst_object_unref(audioValve);
-    }
+    applyVideoValve();
     if (enabled) {
         forceKeyFrame();
     }

@@ -65,6 +65,8 @@ public:
     void setSending(bool sending);
     void setMicrophoneMuted(bool muted);
     void setCameraEnabled(bool enabled);
+    // Keeps the camera's video out of what is sent; the preview goes on.
+    void setVideoMuted(bool muted);
     // Preview frames are made only while someone shows them.
     void setPreviewing(bool previewing);
     void setPublisher(const QString& userId, const QString& label);
@@ -72,6 +74,8 @@ public:
 
 private:
     void paintLoop();
+    // Video is sent while the stream is sent, the camera is on and video is not muted.
+    void applyVideoValve();
     void onPreview(GstElement* sink);
 
     bool m_syntheticVideo;
@@ -82,6 +86,8 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cameraEnabled{true};
     bool m_previewing = false;
+    bool m_sending = false;
+    bool m_videoMuted = false;
     std::atomic<qint64> m_packets[2] = {0, 0};
     std::thread m_painter;
     QMutex m_publisherMutex;

@@ -264,6 +264,7 @@ QCoro::Task<> GstRtcEngine::reconnect() {
             m_reconnecting = false;
             co_return; // logged out meanwhile
         }
+        const QString triedToken = m_roomConfig.token;
         QCoro::Task<bool> resuming = resume();
         const bool resumed = co_await std::move(resuming);
         if (!self) {
@@ -277,8 +278,8 @@ QCoro::Task<> GstRtcEngine::reconnect() {
             }
             co_return;
         }
-        if (!m_linkOpen) {
-            continue;
+        if (!m_linkOpen || m_roomConfig.token != triedToken) {
+            continue; // a renewed token came while the old one was refused: it gets its try
         }
         code = errorNetwork; // the relay answered but refused: no point in trying again
         break;
@@ -552,6 +553,15 @@ QCoro::Task<> GstRtcEngine::enableCamera(bool enabled) {
     co_return;
 }
 
+QCoro::Task<> GstRtcEngine::mutePublishStreamVideo(bool muted) {
+    requireCreated();
+    m_publishVideoMuted = muted;
+    if (m_capture) {
+        m_capture->setVideoMuted(muted);
+    }
+    co_return;
+}
+
 QCoro::Task<> GstRtcEngine::useFrontCamera(bool) {
     // A desktop has one camera facing the user.
     requireCreated();
@@ -581,6 +591,7 @@ bool GstRtcEngine::ensureCapture() {
     }
     capture->setMicrophoneMuted(m_microphoneMuted);
     capture->setCameraEnabled(m_cameraEnabled);
+    capture->setVideoMuted(m_publishVideoMuted);
     capture->setPreviewing(m_previewViewId.has_value());
     m_capture = std::move(capture);
     return true;

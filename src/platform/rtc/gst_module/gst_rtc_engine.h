@@ -56,6 +56,7 @@ public:
     QCoro::Task<> muteMicrophone(bool muted) override;
     QCoro::Task<> muteSpeaker(bool muted) override;
     QCoro::Task<> enableCamera(bool enabled) override;
+    QCoro::Task<> mutePublishStreamVideo(bool muted) override;
     QCoro::Task<> useFrontCamera(bool front) override;
     QCoro::Task<> startPreview(RtcCanvas canvas) override;
     QCoro::Task<> stopPreview() override;
@@ -118,6 +119,7 @@ private:
     bool m_microphoneMuted = false;
     bool m_speakerMuted = false;
     bool m_cameraEnabled = true;
+    bool m_publishVideoMuted = false;
     std::optional<int> m_previewViewId;
     std::optional<QString> m_publishing;
     std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id

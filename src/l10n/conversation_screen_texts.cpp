@@ -32,5 +32,9 @@ QString ConversationScreenTexts::voiceInRoom(int count) {
 
 QString ConversationScreenTexts::voiceInvite(const QString& host, int count) {
     const QString name = host.trimmed().isEmpty() ? voiceHostFallback() : host;
-    return name + QStringLiteral(" 发起了语音通话 · ") + QString::number(count) + QStringLiteral(" 人 · 点击加入");
+    return name + voiceInviteTail(count);
+}
+
+QString ConversationScreenTexts::voiceInviteTail(int count) {
+    return QStringLiteral(" 发起了语音通话 · ") + QString::number(count) + QStringLiteral(" 人 · 点击加入");
 }

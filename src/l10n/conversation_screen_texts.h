@@ -35,4 +35,6 @@ public:
     static QString voiceHostFallback() { return QStringLiteral("群成员"); }
     static QString voiceInRoom(int count);
     static QString voiceInvite(const QString& host, int count);
+    // What follows the host's name in voiceInvite.
+    static QString voiceInviteTail(int count);
 };

@@ -12,8 +12,9 @@ ElidedLabel::ElidedLabel(QWidget* parent)
     setMinimumWidth(0);
 }
 
-void ElidedLabel::setFullText(const QString& text) {
+void ElidedLabel::setFullText(const QString& text, qsizetype keptTail) {
     m_full = text;
+    m_keptTail = qBound(qsizetype(0), keptTail, text.size());
     elide();
 }
 
@@ -35,7 +36,17 @@ void ElidedLabel::changeEvent(QEvent* event) {
 
 void ElidedLabel::elide() {
     const int room = contentsRect().width() - 2 * margin();
-    const QString shown = room > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, room) : m_full;
+    QString shown = m_full;
+    if (room > 0) {
+        const QFontMetrics metrics = fontMetrics();
+        const QString tail = m_full.right(m_keptTail);
+        const int tailWidth = metrics.horizontalAdvance(tail);
+        if (m_keptTail > 0 && metrics.horizontalAdvance(m_full) > room && tailWidth < room) {
+            shown = metrics.elidedText(m_full.chopped(m_keptTail), Qt::ElideRight, room - tailWidth) + tail;
+        } else {
+            shown = metrics.elidedText(m_full, Qt::ElideRight, room);
+        }
+    }
     if (shown != text()) {
         QLabel::setText(shown);
     }

@@ -9,8 +9,9 @@ class ElidedLabel : public QLabel {
 public:
     explicit ElidedLabel(QWidget* parent = nullptr);
 
-    // The whole text; text() is what is shown.
-    void setFullText(const QString& text);
+    // The whole text; text() is what is shown. The last `keptTail` characters stay whole when the rest is cut,
+    // as long as they fit on their own.
+    void setFullText(const QString& text, qsizetype keptTail = 0);
     QString fullText() const { return m_full; }
 
     QSize minimumSizeHint() const override;
@@ -23,4 +24,5 @@ private:
     void elide();
 
     QString m_full;
+    qsizetype m_keptTail = 0;
 };

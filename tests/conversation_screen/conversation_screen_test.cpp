@@ -499,6 +499,8 @@ void ConversationScreenTest::longTextsEndInAnEllipsis() {
     auto* column = new QVBoxLayout(&host);
     column->setContentsMargins(0, 0, 0, 0);
     QString whole;
+    // What stays whole after the cut: the banner keeps the count and what a tap does.
+    QString tail;
     if (place == QStringLiteral("title")) {
         ChatDetailAppBar::Inputs inputs;
         inputs.room = room(QStringLiteral("100"), ChatType::group, longName);
@@ -509,6 +511,7 @@ void ConversationScreenTest::longTextsEndInAnEllipsis() {
         auto* banner = new GroupVoiceBanner(100, longName, voice.source(), &host);
         column->addWidget(banner);
         whole = banner->text();
+        tail = ConversationScreenTexts::voiceInviteTail(3);
     }
     column->addStretch(1);
     host.resize(600, 200);
@@ -519,16 +522,18 @@ void ConversationScreenTest::longTextsEndInAnEllipsis() {
     const QLabel* label = host.findChild<QLabel*>(labelName);
     QVERIFY(label);
 
-    // The line fits its label and ends in "…" after whole characters of the text.
-    const auto checkFits = [label, &whole] {
+    // The line fits its label; its name ends in "…" after whole characters of the text.
+    const auto checkFits = [label, &whole, &tail] {
         const QString shown = label->text();
-        QVERIFY2(shown.endsWith(u'…'), qPrintable(shown));
-        QVERIFY(shown.size() > 10);
+        QVERIFY2(shown.endsWith(tail), qPrintable(shown));
+        const QString cut = shown.chopped(tail.size());
+        QVERIFY2(cut.endsWith(u'…'), qPrintable(shown));
+        QVERIFY(cut.size() > 10);
         QVERIFY2(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width(),
                  qPrintable(QStringLiteral("%1 px in %2 px")
                                 .arg(label->fontMetrics().horizontalAdvance(shown))
                                 .arg(label->contentsRect().width())));
-        QVERIFY(whole.startsWith(shown.chopped(1)));
+        QVERIFY(whole.startsWith(cut.chopped(1)));
     };
     checkFits();
     const qsizetype narrow = label->text().size();
@@ -936,7 +941,7 @@ void ConversationScreenTest::longGroupNameWithARunningVoiceRoom() {
     page.show();
     QVERIFY(pumpUntil([&] { return body->voiceBanner()->isVisible(); }));
     const QLabel* line = body->voiceBanner()->findChild<QLabel*>(QStringLiteral("groupVoiceBannerText"));
-    QVERIFY(line->text().endsWith(u'…'));
+    QVERIFY(line->text().endsWith(u'…' + ConversationScreenTexts::voiceInviteTail(4)));
     QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->contentsRect().width());
     saveTestScreenshot(page.grab(), QStringLiteral("conversation-long-group-voice-banner"));
 }

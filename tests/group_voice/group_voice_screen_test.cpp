@@ -3,10 +3,12 @@
 #include "group_voice_rig.h"
 
 #include "l10n/group_voice_texts.h"
+#include "screens/call/call_screen.h"
 #include "screens/group_voice/group_voice_screen.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 
+#include <QPointer>
 #include <QTest>
 
 using namespace gvtest;
@@ -19,6 +21,7 @@ private Q_SLOTS:
     void labelsAndEmptyRoom();
     void downArrowKeepsTheRoom();
     void leavingClosesThePage();
+    void callRingsOverTheRoom();
 };
 
 namespace {
@@ -143,6 +146,44 @@ void GroupVoiceScreenTest::leavingClosesThePage() {
     QCOMPARE(s.rig.voice().phase(), GroupVoicePhase::idle);
     QVERIFY(!s.rig.voice().screenOpen());
     QCOMPARE(s.rig.annSent().last(), QStringLiteral("SubscribeLeaveGroupVoice:500"));
+}
+
+// A video call rings over the room's page: the call's page covers the window while the room goes on under it;
+// rejecting brings the room's page back, ann still in the room.
+void GroupVoiceScreenTest::callRingsOverTheRoom() {
+    ScreenRig s;
+    QVERIFY(s.enter());
+    s.roomIs({{kAnn, QStringLiteral("ann")}, {kCid, QStringLiteral("cid")}}, kAnn);
+    QPointer<CallScreen> call;
+    CallHost host;
+    host.navigatorReady = [] { return true; };
+    host.pushCallScreen = [&](std::function<void()> closed) {
+        call = CallScreen::pushOver(&s.window, std::move(closed));
+    };
+    GroupVoiceRig::calls().setHost(std::move(host));
+
+    const QString callId = QStringLiteral("1_%1_%2").arg(kBen).arg(kAnn);
+    QVERIFY(s.rig.ben.invoke(QStringLiteral("SubscribeInviteCall"),
+                             Json{{"calleeUserId", kAnn},
+                                  {"callId", callId.toStdString()},
+                                  {"roomId", ("call_" + callId).toStdString()},
+                                  {"mediaType", "video"}}));
+    QVERIFY(s.rig.settleUntil([&] {
+        return call && call->isVisible() && GroupVoiceRig::calls().phase() == CallPhase::incomingRinging &&
+               call->background() == RtcEngineService::instance().localView();
+    }));
+    QCOMPARE(call->buttonLabels(), QStringList({QStringLiteral("拒接"), QStringLiteral("接听")}));
+    QCOMPARE(call->geometry(), s.window.rect());
+    QCOMPARE(s.rig.voice().phase(), GroupVoicePhase::inRoom);
+    QVERIFY(s.screen);
+    saveTestScreenshot(s.window.grab(), QStringLiteral("group_voice_call_ringing_over_the_room"));
+
+    TaskProbe<void> rejecting(GroupVoiceRig::calls().rejectIncoming());
+    QVERIFY(s.rig.settleUntil([&] { return rejecting.isDone() && !call; }));
+    QCOMPARE(s.rig.voice().phase(), GroupVoicePhase::inRoom);
+    QVERIFY(s.screen && s.screen->isVisible());
+    QCOMPARE(s.screen->countText(), QStringLiteral("2 人正在通话"));
+    saveTestScreenshot(s.window.grab(), QStringLiteral("group_voice_after_the_call_rang"));
 }
 
 std::unique_ptr<QObject> makeGroupVoiceScreenTest() {

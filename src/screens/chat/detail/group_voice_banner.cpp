@@ -119,7 +119,11 @@ void GroupVoiceBanner::redraw() {
         m_source.snapshot ? m_source.snapshot(m_groupId) : std::nullopt;
     const std::optional<qint64> inRoom = m_source.inRoomGroupId ? m_source.inRoomGroupId() : std::nullopt;
     const std::optional<QString> text = textFor(snapshot, m_groupId, inRoom);
-    m_text->setFullText(text.value_or(QString()));
+    // A long host name gives way: the count and what a tap does stay readable.
+    const bool invite = text && snapshot && !(inRoom && *inRoom == m_groupId);
+    const qsizetype tail =
+        invite ? ConversationScreenTexts::voiceInviteTail(int(snapshot->participants.size())).size() : 0;
+    m_text->setFullText(text.value_or(QString()), tail);
     setVisible(text.has_value());
 }
 

@@ -2,12 +2,9 @@
 // controller, and the screen composed against the local service with its body's foot, calls, red packets,
 // member picker, settings result, profile links and the back handling.
 
-#include "app/app_composition.h"
 #include "call/group_voice_controller.h"
-#include "chat_repositories/chat_rig.h"
+#include "chat_repositories/chat_world.h"
 #include "l10n/app_localizations.h"
-#include "local/database_connect_native.h"
-#include "local/message_local_store.h"
 #include "screens/chat/chat_detail_controller.h"
 #include "screens/chat/chat_dialogs.h"
 #include "l10n/conversation_screen_texts.h"
@@ -38,7 +35,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -159,9 +155,7 @@ private:
     ChatDetailBody::Services fakeServices();
     void shoot(QWidget* widget, const QString& name);
 
-    std::unique_ptr<QTemporaryDir> m_documents;
-    std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<ChatStore> m_store;
+    ChatWorld m_world;
     std::unique_ptr<QWidget> m_window;
     QStringList m_feedback;
     QStringList m_pushed;
@@ -184,17 +178,7 @@ void ConversationScreenTest::cleanupTestCase() {
 }
 
 void ConversationScreenTest::startWorld() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
-    m_rig = std::make_unique<Rig>();
-    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_world.open());
     m_window = std::make_unique<QWidget>();
     m_window->setLayout(new QVBoxLayout);
     m_window->layout()->setContentsMargins(0, 0, 0, 0);
@@ -212,25 +196,13 @@ void ConversationScreenTest::cleanup() {
     m_sheets = 0;
     m_offeredMembers.reset();
     m_settingsResult.reset();
-    if (m_store) {
-        m_store->dispose();
-        m_store.reset();
-    }
-    if (m_rig) {
-        runTask(SignalRProvider::instance().disconnectSignalR());
-        drainEvents();
-        SignalRProvider::resetInstance();
-        runTask(MessageLocalStore::close());
-        m_rig.reset();
-        setDocumentsDirectoryOverride(QString());
-        m_documents.reset();
-    }
+    m_world.close();
     m_voice.reset();
 }
 
 ChatDetailScreen* ConversationScreenTest::openScreen(const QString& roomId, std::optional<ChatType> type,
                                                      int width) {
-    ChatDetailScreen::Hooks hooks = ChatDetailScreen::Hooks::real(m_store.get(), nullptr, &SignalRProvider::instance());
+    ChatDetailScreen::Hooks hooks = ChatDetailScreen::Hooks::real(m_world.store.get(), nullptr, &SignalRProvider::instance());
     hooks.push = [this](const QString& location) { m_pushed << QStringLiteral("push ") + location; };
     hooks.go = [this](const QString& location) { m_pushed << QStringLiteral("go ") + location; };
     hooks.canPop = [] { return true; };
@@ -674,7 +646,7 @@ void ConversationScreenTest::channelMemberSeesTheLockedStrip() {
     QVERIFY(screen->body()->inputBar() == nullptr || screen->body()->inputBar()->isHidden());
 
     // Without a hint the strip names the broadcast channel.
-    m_rig->service.knobs().amendResult(route(QStringLiteral("/group/group-setting")), Json{{"inputDisabledHint", ""}});
+    m_world.rig->service.knobs().amendResult(route(QStringLiteral("/group/group-setting")), Json{{"inputDisabledHint", ""}});
     ChatDetailScreen* second = openScreen(QStringLiteral("210"), ChatType::group);
     QVERIFY(pumpUntil([&] {
         return !second->composition().groupMeta().canSendMessage() &&
@@ -682,7 +654,7 @@ void ConversationScreenTest::channelMemberSeesTheLockedStrip() {
                second->body()->foot() == ChatDetailBody::Foot::lockedHint;
     }));
     QCOMPARE(second->body()->lockedHint()->text(), QStringLiteral("信息广播频道"));
-    m_rig->service.knobs().clear();
+    m_world.rig->service.knobs().clear();
     screen->hide();
     m_window->resize(720, 640);
     shoot(second, QStringLiteral("conversation-channel-member"));
@@ -698,8 +670,8 @@ void ConversationScreenTest::selectionReplacesTheFootAndBackEndsIt() {
     if (QTest::currentTestFailed()) {
         return;
     }
-    const qint64 a = m_rig->addMessage(false, kBen, kAnn, QStringLiteral("first"));
-    const qint64 b = m_rig->addMessage(false, kBen, kAnn, QStringLiteral("second"));
+    const qint64 a = m_world.rig->addMessage(false, kBen, kAnn, QStringLiteral("first"));
+    const qint64 b = m_world.rig->addMessage(false, kBen, kAnn, QStringLiteral("second"));
     ChatDetailScreen* screen = openScreen(QString::number(kBen), ChatType::direct, 720);
     QVERIFY(pumpUntil([&] { return screen->composition().session().pagedMessages->items()->size() >= 2; }));
     const auto items = screen->composition().session().pagedMessages->items();
@@ -748,11 +720,11 @@ void ConversationScreenTest::redPacketFlows() {
     QVERIFY(m_feedback.isEmpty());
 
     // A result without a payload map says so and sends nothing.
-    const int sendsBefore = m_rig->service.hub().invocationCount(QStringLiteral("SubscribeSendGroupMessage"));
+    const int sendsBefore = m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeSendGroupMessage"));
     m_formResult = Json{{"payload", "not a map"}};
     runTask(body->openRedPacket());
     QCOMPARE(m_feedback, QStringList{QStringLiteral("红包创建成功，但载荷缺失")});
-    QCOMPARE(m_rig->service.hub().invocationCount(QStringLiteral("SubscribeSendGroupMessage")), sendsBefore);
+    QCOMPARE(m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeSendGroupMessage")), sendsBefore);
 
     // Exclusive: the picked member is the receiver, named account(nick).
     m_formResult.reset();
@@ -796,19 +768,19 @@ void ConversationScreenTest::exclusivePickerOffersTheFirstHundred() {
     for (int i = 1; i <= 120; ++i) {
         many.push_back(Json{{"id", 1000 + i}, {"account", QStringLiteral("m%1").arg(i).toStdString()}});
     }
-    m_rig->service.knobs().amendResult(route(QStringLiteral("/group/group-member-list")), Json{{"items", many}}, 1);
+    m_world.rig->service.knobs().amendResult(route(QStringLiteral("/group/group-member-list")), Json{{"items", many}}, 1);
     const std::optional<InvitePlayer> chosen = runTask(body->pickExclusiveMember());
     QVERIFY(chosen.has_value());
     QCOMPARE(m_offeredMembers->size(), size_t(100));
     QCOMPARE(m_offeredMembers->back().account, QStringLiteral("m100"));
 
     // No members, and a refused list.
-    m_rig->service.knobs().amendResult(route(QStringLiteral("/group/group-member-list")), Json{{"items", Json::array()}}, 1);
+    m_world.rig->service.knobs().amendResult(route(QStringLiteral("/group/group-member-list")), Json{{"items", Json::array()}}, 1);
     QVERIFY(!runTask(body->pickExclusiveMember()));
-    m_rig->service.knobs().refuse(route(QStringLiteral("/group/group-member-list")), QString());
+    m_world.rig->service.knobs().refuse(route(QStringLiteral("/group/group-member-list")), QString());
     QVERIFY(!runTask(body->pickExclusiveMember()));
     QCOMPARE(m_feedback, (QStringList{QStringLiteral("暂无群成员"), QStringLiteral("加载成员失败")}));
-    m_rig->service.knobs().clear();
+    m_world.rig->service.knobs().clear();
 }
 
 void ConversationScreenTest::selectionFeedbackAndProfiles() {
@@ -842,25 +814,25 @@ void ConversationScreenTest::clearedSettingsReloadAndReportAgain() {
     if (QTest::currentTestFailed()) {
         return;
     }
-    m_rig->addMessage(true, kBen, kHikers, QStringLiteral("before the clear"));
+    m_world.rig->addMessage(true, kBen, kHikers, QStringLiteral("before the clear"));
     ChatDetailScreen* screen = openScreen(QString::number(kHikers), ChatType::group);
     QVERIFY(pumpUntil([&] { return screen->composition().session().pagedMessages->items()->size() >= 1; }));
     QVERIFY(pumpUntil([&] { return !screen->composition().session().pagedMessages->isLoading(); }));
-    const int scenes = m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
-    const int pages = m_rig->count(QStringLiteral("/group/group-chat-message"));
+    const int scenes = m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
+    const int pages = m_world.rig->count(QStringLiteral("/group/group-chat-message"));
     m_settingsResult = Json{{"messagesCleared", true}};
     runTask(screen->openRoomSettings(screen->appBar()->inputs().room));
     // The list loaded again and the same room was reported again, forced.
-    QVERIFY(m_rig->count(QStringLiteral("/group/group-chat-message")) > pages);
+    QVERIFY(m_world.rig->count(QStringLiteral("/group/group-chat-message")) > pages);
     QVERIFY(pumpUntil([&] {
-        return m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")) > scenes;
+        return m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")) > scenes;
     }));
 
     // A result of nothing reports again but loads nothing.
-    const int pagesAfter = m_rig->count(QStringLiteral("/group/group-chat-message"));
+    const int pagesAfter = m_world.rig->count(QStringLiteral("/group/group-chat-message"));
     m_settingsResult.reset();
     runTask(screen->openRoomSettings(screen->appBar()->inputs().room));
-    QCOMPARE(m_rig->count(QStringLiteral("/group/group-chat-message")), pagesAfter);
+    QCOMPARE(m_world.rig->count(QStringLiteral("/group/group-chat-message")), pagesAfter);
 }
 
 void ConversationScreenTest::narrowWindowShowsTheBackArrow() {
@@ -887,8 +859,8 @@ void ConversationScreenTest::groupShowsItsAnnouncement() {
     if (QTest::currentTestFailed()) {
         return;
     }
-    m_rig->addMessage(true, kBen, kHikers, QStringLiteral("Meet at the trailhead at 8"));
-    m_rig->service.knobs().amendResult(route(QStringLiteral("/group/group-setting")),
+    m_world.rig->addMessage(true, kBen, kHikers, QStringLiteral("Meet at the trailhead at 8"));
+    m_world.rig->service.knobs().amendResult(route(QStringLiteral("/group/group-setting")),
                                        Json{{"announcement", "  Trail closed on Sunday. Bring water.  "}});
     ChatDetailScreen* screen = openScreen(QString::number(kHikers), ChatType::group, 900);
     QVERIFY(pumpUntil([&] { return screen->body()->announcementBanner()->isVisible(); }));
@@ -896,7 +868,7 @@ void ConversationScreenTest::groupShowsItsAnnouncement() {
              QStringLiteral("Trail closed on Sunday. Bring water."));
     QCOMPARE(screen->appBar()->subtitleLabel()->text(), QStringLiteral("Group Chat"));
     QVERIFY(pumpUntil([&] { return !screen->composition().session().pagedMessages->items()->empty(); }));
-    m_rig->service.knobs().clear();
+    m_world.rig->service.knobs().clear();
     shoot(screen, QStringLiteral("conversation-group-announcement"));
 
     // The placeholder shown while the store has neither rooms nor friends yet.
@@ -913,14 +885,14 @@ void ConversationScreenTest::longGroupNameWithARunningVoiceRoom() {
     }
     const QString longName = QStringLiteral("Weekend hikers of the northern ridge ").repeated(6).left(200);
     std::optional<ChatRoom> hikers;
-    for (const ChatRoom& r : m_store->chatRooms()) {
+    for (const ChatRoom& r : m_world.store->chatRooms()) {
         if (r.id == QString::number(kHikers)) {
             hikers = r;
         }
     }
     QVERIFY(hikers);
     hikers->name = longName;
-    m_store->upsertRoom(*hikers);
+    m_world.store->upsertRoom(*hikers);
     ChatDetailScreen* screen = openScreen(QString::number(kHikers), ChatType::group, 900);
     const QLabel* title = screen->appBar()->titleLabel();
     QVERIFY(pumpUntil([&] { return title->text().startsWith(longName.left(20)); }));

@@ -6,10 +6,9 @@
 #include "session_host.h"
 
 #include "app/app_composition.h"
-#include "chat_repositories/chat_rig.h"
+#include "chat_repositories/chat_world.h"
 #include "configs/app_config.h"
 #include "l10n/app_localizations.h"
-#include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_controller_registry.h"
@@ -32,7 +31,6 @@
 #include "utils/paged_controller.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace chattest;
@@ -64,9 +62,7 @@ private:
     void visitBen();
     static bool startedAndLoaded(SessionHost& host, int count);
 
-    std::unique_ptr<QTemporaryDir> m_documents;
-    std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<ChatStore> m_store;
+    ChatWorld m_world;
 };
 
 void ConversationSessionTest::initTestCase() {
@@ -78,38 +74,18 @@ void ConversationSessionTest::cleanupTestCase() {
 }
 
 void ConversationSessionTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
-    m_rig = std::make_unique<Rig>();
-    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_world.open());
 }
 
 void ConversationSessionTest::cleanup() {
-    if (m_store) {
-        m_store->dispose();
-        m_store.reset();
-    }
-    runTask(SignalRProvider::instance().disconnectSignalR());
-    pumpFor(50);
-    SignalRProvider::resetInstance();
-    runTask(MessageLocalStore::close());
-    m_rig.reset();
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_world.close();
 }
 
 // Newest first, as a page lists them.
 QStringList ConversationSessionTest::addFromBen(int count) {
     QStringList ids;
     for (int i = 0; i < count; ++i) {
-        ids.prepend(QString::number(m_rig->addMessage(false, kBen, kAnn, QStringLiteral("hello %1").arg(i))));
+        ids.prepend(QString::number(m_world.rig->addMessage(false, kBen, kAnn, QStringLiteral("hello %1").arg(i))));
     }
     return ids;
 }
@@ -123,7 +99,7 @@ bool ConversationSessionTest::startedAndLoaded(SessionHost& host, int count) {
 }
 
 void ConversationSessionTest::visitBen() {
-    SessionHost visit(m_store.get(), QString::number(kBen), std::nullopt);
+    SessionHost visit(m_world.store.get(), QString::number(kBen), std::nullopt);
     QVERIFY(startedAndLoaded(visit, 1));
     QVERIFY(pumpUntil([&] { return !visit.session().pagedMessages->isLoading(); }));
     runTask(MessageLocalStore::current()->flushWrites());
@@ -132,12 +108,12 @@ void ConversationSessionTest::visitBen() {
 void ConversationSessionTest::storedPageFirstThenTheServers() {
     const QStringList first = addFromBen(3);
     visitBen();
-    const QString later = QString::number(m_rig->addMessage(false, kBen, kAnn, QStringLiteral("later")));
-    m_rig->service.knobs().setDelay(route(QStringLiteral("/chat/firend-chat-message")), 300);
+    const QString later = QString::number(m_world.rig->addMessage(false, kBen, kAnn, QStringLiteral("later")));
+    m_world.rig->service.knobs().setDelay(route(QStringLiteral("/chat/firend-chat-message")), 300);
 
     // The order in which the first page was asked for and the hub events attached.
     QStringList order;
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    SessionHost host(m_world.store.get(), QString::number(kBen), std::nullopt);
     // The room's timeline may finish a load after this screen is gone: listen only while the screen lives.
     connect(host.session().pagedMessages, &PagedControllerBase::changed, &host.window, [&] {
         if (order.isEmpty()) {
@@ -159,20 +135,20 @@ void ConversationSessionTest::storedPageFirstThenTheServers() {
     QCOMPARE(host.userContextChanges, 1);
     QCOMPARE(host.composition->userContext().userId, std::optional<qint64>(kAnn));
     // The room's scene was reported and made the store's active room.
-    QVERIFY(pumpUntil([&] { return m_store->activeRoomId() == QString::number(kBen); }));
-    m_rig->service.knobs().clear();
+    QVERIFY(pumpUntil([&] { return m_world.store->activeRoomId() == QString::number(kBen); }));
+    m_world.rig->service.knobs().clear();
 }
 
 void ConversationSessionTest::roomClearedElsewhereIsWipedBeforeTheFirstPage() {
     const QStringList old = addFromBen(3);
     visitBen();
     // Ann cleared the chat on another device: the service's revision moves on, its history is gone.
-    localsvc::DirectState& direct = m_rig->state().direct(kAnn, kBen);
+    localsvc::DirectState& direct = m_world.rig->state().direct(kAnn, kBen);
     direct.messageClearRev = 4;
     direct.clearedThroughMessageId = old.first().toLongLong();
 
     QStringList everShown;
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    SessionHost host(m_world.store.get(), QString::number(kBen), std::nullopt);
     connect(host.session().pagedMessages, &PagedControllerBase::changed, &host.window, [&] {
         for (const ChatMessage& m : *host.session().pagedMessages->items()) {
             everShown << m.id;
@@ -182,9 +158,9 @@ void ConversationSessionTest::roomClearedElsewhereIsWipedBeforeTheFirstPage() {
     QVERIFY(pumpUntil([&] {
         host.runFrames();
         return host.session().pagedMessages->page() == 1 && !host.session().pagedMessages->isLoading() &&
-               host.list->shown() == ChatDetailMessageList::Shown::emptyHint && m_store->activeRoomId();
+               host.list->shown() == ChatDetailMessageList::Shown::emptyHint && m_world.store->activeRoomId();
     }));
-    pumpUntil([&] { return m_rig->count(QStringLiteral("/chat/firend-chat-message")) >= 2; }, 2000);
+    pumpUntil([&] { return m_world.rig->count(QStringLiteral("/chat/firend-chat-message")) >= 2; }, 2000);
     QVERIFY(everShown.isEmpty());
     QVERIFY(host.ids().isEmpty());
     QCOMPARE(host.list->emptyHint()->text(), QStringLiteral("No messages yet\nSend a message to start chatting"));
@@ -200,18 +176,18 @@ void ConversationSessionTest::temporaryPeerProfileIsFetched() {
     eve.password = testkit::seedPassword(eve.account);
     eve.profile = testkit::seedUser(kEve, eve.account);
     eve.profile["avatar"] = "https://example.invalid/eve.png";
-    m_rig->state().addUser(eve);
-    m_rig->addMessage(false, kEve, kAnn, QStringLiteral("hi, we met at the station"));
-    runTask(m_store->refreshChatRooms());
+    m_world.rig->state().addUser(eve);
+    m_world.rig->addMessage(false, kEve, kAnn, QStringLiteral("hi, we met at the station"));
+    runTask(m_world.store->refreshChatRooms());
     const QString profileRoute = QStringLiteral("/players/info/%1").arg(kEve);
-    QCOMPARE(m_rig->count(profileRoute), 0);
+    QCOMPARE(m_world.rig->count(profileRoute), 0);
     // The profile's answer is slow: the start goes on to the first page without waiting for it.
-    m_rig->service.knobs().setDelay(route(profileRoute), 3000);
+    m_world.rig->service.knobs().setDelay(route(profileRoute), 3000);
 
-    SessionHost host(m_store.get(), QString::number(kEve), std::nullopt);
+    SessionHost host(m_world.store.get(), QString::number(kEve), std::nullopt);
     QVERIFY(startedAndLoaded(host, 1));
-    QCOMPARE(m_rig->count(profileRoute), 1);
-    m_rig->service.knobs().clear();
+    QCOMPARE(m_world.rig->count(profileRoute), 1);
+    m_world.rig->service.knobs().clear();
 }
 
 void ConversationSessionTest::unreachableServiceStillShowsTheStoredPage() {
@@ -219,19 +195,19 @@ void ConversationSessionTest::unreachableServiceStillShowsTheStoredPage() {
     visitBen();
     // A fresh start of the conversation with the service gone and the hub down.
     runTask(SignalRProvider::instance().disconnectSignalR());
-    m_store->dispose();
+    m_world.store->dispose();
     // The store's start fails as it does offline: the hub cannot be reached.
     auto services = AppComposition::chatStoreServices();
     services.hubBootstrap = []() -> QCoro::Task<> {
         throw std::runtime_error("SignalR unreachable");
         co_return;
     };
-    m_store = std::make_unique<ChatStore>(services);
-    m_rig->service.knobs().dropRequests(route(QStringLiteral("/chat/firend-chat-message")));
+    m_world.store = std::make_unique<ChatStore>(services);
+    m_world.rig->service.knobs().dropRequests(route(QStringLiteral("/chat/firend-chat-message")));
     AppConfig::setInstance(AppConfig({QStringLiteral("http://127.0.0.1:1")}, QString()));
 
     LogCapture log;
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    SessionHost host(m_world.store.get(), QString::number(kBen), std::nullopt);
     QVERIFY(startedAndLoaded(host, 2));
     QCOMPARE(host.ids(), first);
     QCOMPARE(host.list->listView()->count(), 2);
@@ -240,9 +216,9 @@ void ConversationSessionTest::unreachableServiceStillShowsTheStoredPage() {
 
 void ConversationSessionTest::closingReleasesAndReportsTheChatList() {
     addFromBen(1);
-    auto host = std::make_unique<SessionHost>(m_store.get(), QString::number(kBen), std::nullopt);
+    auto host = std::make_unique<SessionHost>(m_world.store.get(), QString::number(kBen), std::nullopt);
     QVERIFY(startedAndLoaded(*host, 1));
-    QVERIFY(pumpUntil([&] { return m_store->activeRoomId() == QString::number(kBen); }));
+    QVERIFY(pumpUntil([&] { return m_world.store->activeRoomId() == QString::number(kBen); }));
     const std::shared_ptr<ChatDetailController> controller = host->session().controller;
     QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, QString::number(kBen)), 1);
     controller->scheduleMessageAckTimeout(QStringLiteral("c1"), QStringLiteral("local_c1"));
@@ -251,7 +227,7 @@ void ConversationSessionTest::closingReleasesAndReportsTheChatList() {
     QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, QString::number(kBen)), 0);
     QVERIFY(controller->isDisposed());
     QVERIFY(!controller->hasAckTimer(QStringLiteral("c1")));
-    QVERIFY(!m_store->activeRoomId());
+    QVERIFY(!m_world.store->activeRoomId());
     QVERIFY(!host->session().subscriptionManager->isRegistered());
     QVERIFY(!host->session().hasPage1RefreshSubscription());
     const SignalRSceneReporter::Scene listScene{1, kAnn};
@@ -274,11 +250,11 @@ void ConversationSessionTest::closingReleasesAndReportsTheChatList() {
 
 void ConversationSessionTest::closedBeforeTheFirstFrameRunsNothing() {
     addFromBen(2);
-    const int pages = m_rig->count(QStringLiteral("/chat/firend-chat-message"));
-    const int scenes = m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
-    m_store->setActiveRoom(QStringLiteral("55"), ChatType::direct);
+    const int pages = m_world.rig->count(QStringLiteral("/chat/firend-chat-message"));
+    const int scenes = m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
+    m_world.store->setActiveRoom(QStringLiteral("55"), ChatType::direct);
     {
-        SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+        SessionHost host(m_world.store.get(), QString::number(kBen), std::nullopt);
         QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, QString::number(kBen)), 1);
         host.close();
         QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, QString::number(kBen)), 0);
@@ -290,15 +266,15 @@ void ConversationSessionTest::closedBeforeTheFirstFrameRunsNothing() {
         QVERIFY(host.ids().isEmpty());
     }
     drainEvents();
-    QCOMPARE(m_rig->count(QStringLiteral("/chat/firend-chat-message")), pages);
-    QCOMPARE(m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), scenes);
+    QCOMPARE(m_world.rig->count(QStringLiteral("/chat/firend-chat-message")), pages);
+    QCOMPARE(m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), scenes);
     // Another room's active mark stays.
-    QCOMPARE(m_store->activeRoomId(), std::optional<QString>(QStringLiteral("55")));
+    QCOMPARE(m_world.store->activeRoomId(), std::optional<QString>(QStringLiteral("55")));
 }
 
 void ConversationSessionTest::scrollingNearTheOldestLoadsOnce() {
     addFromBen(45);
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    SessionHost host(m_world.store.get(), QString::number(kBen), std::nullopt);
     QVERIFY(startedAndLoaded(host, 20));
     QVERIFY(pumpUntil([&] { return !host.session().pagedMessages->isLoading(); }));
     PagedController<ChatMessage>& list = *host.session().pagedMessages;
@@ -325,7 +301,7 @@ void ConversationSessionTest::scrollingNearTheOldestLoadsOnce() {
 
 void ConversationSessionTest::frameWorkDiesWithTheConversation() {
     addFromBen(2);
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    SessionHost host(m_world.store.get(), QString::number(kBen), std::nullopt);
     QVERIFY(startedAndLoaded(host, 2));
     // A send asks the scroll rules to go to the newest end after the next frame.
     host.composition->scrollModule().scrollToBottom(true);
@@ -346,7 +322,7 @@ void ConversationSessionTest::afterLoadPassOnlyAfterANetworkFirstPage() {
     addFromBen(2);
     const QString id = QString::number(kBen);
     for (const bool stored : {false, true}) {
-        SessionHost host(m_store.get(), id, std::nullopt);
+        SessionHost host(m_world.store.get(), id, std::nullopt);
         // A failed upload of a message that is not listed: the after-load pass drops it.
         host.session().controller->setUploadError(QStringLiteral("local_gone"), QStringLiteral("failed"));
         QVERIFY(startedAndLoaded(host, 2));
@@ -362,8 +338,8 @@ void ConversationSessionTest::afterLoadPassOnlyAfterANetworkFirstPage() {
 void ConversationSessionTest::twoScreensShareTheRoomsState() {
     addFromBen(1);
     const QString id = QString::number(kBen);
-    SessionHost first(m_store.get(), id, std::nullopt);
-    SessionHost second(m_store.get(), id, std::nullopt);
+    SessionHost first(m_world.store.get(), id, std::nullopt);
+    SessionHost second(m_world.store.get(), id, std::nullopt);
     QVERIFY(startedAndLoaded(first, 1));
     QVERIFY(startedAndLoaded(second, 1));
     QCOMPARE(first.session().controller, second.session().controller);
@@ -391,7 +367,7 @@ void ConversationSessionTest::twoScreensShareTheRoomsState() {
                                       {"senderId", kBen},       {"toId", kAnn},
                                       {"text", "still there"}, {"type", "text"},
                                       {"timestamp", QDateTime::currentMSecsSinceEpoch()}};
-    QVERIFY(m_rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"),
+    QVERIFY(m_world.rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"),
                                            nlohmann::ordered_json::array({message})) > 0);
     QVERIFY(pumpUntil([&] { return first.ids().value(0) == QStringLiteral("880001"); }));
     QCOMPARE(first.ids().count(QStringLiteral("880001")), 1);
@@ -402,7 +378,7 @@ void ConversationSessionTest::twoScreensShareTheRoomsState() {
 }
 
 void ConversationSessionTest::scopeIsFoundThroughTheParents() {
-    SessionHost host(m_store.get(), QString::number(kBen), std::nullopt);
+    SessionHost host(m_world.store.get(), QString::number(kBen), std::nullopt);
     const MessageListView* view = host.list->listView();
     QCOMPARE(ChatDetailSessionScope::of(view).refs().session, &host.session());
     QCOMPARE(ChatDetailSessionScope::maybeOf(view->viewport()), host.scope);

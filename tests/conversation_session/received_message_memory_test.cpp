@@ -6,10 +6,8 @@
 
 #include "session_host.h"
 
-#include "app/app_composition.h"
-#include "chat_repositories/chat_rig.h"
+#include "chat_repositories/chat_world.h"
 #include "l10n/app_localizations.h"
-#include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "local/message_payload_codec.h"
 #include "screens/chat/session/chat_detail_session.h"
@@ -19,7 +17,6 @@
 #include "support/resident_memory.h"
 #include "utils/paged_controller.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <malloc.h>
@@ -44,9 +41,7 @@ private:
     void benSends(qint64 id, const QString& text);
     std::optional<ChatMessage> stored(qint64 id);
 
-    std::unique_ptr<QTemporaryDir> m_documents;
-    std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<ChatStore> m_store;
+    ChatWorld m_world;
 };
 
 namespace {
@@ -75,31 +70,11 @@ void ReceivedMessageMemoryTest::cleanupTestCase() {
 }
 
 void ReceivedMessageMemoryTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
-    m_rig = std::make_unique<Rig>();
-    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_world.open());
 }
 
 void ReceivedMessageMemoryTest::cleanup() {
-    if (m_store) {
-        m_store->dispose();
-        m_store.reset();
-    }
-    runTask(SignalRProvider::instance().disconnectSignalR());
-    pumpFor(50);
-    SignalRProvider::resetInstance();
-    runTask(MessageLocalStore::close());
-    m_rig.reset();
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_world.close();
 }
 
 void ReceivedMessageMemoryTest::benSends(qint64 id, const QString& text) {
@@ -110,7 +85,7 @@ void ReceivedMessageMemoryTest::benSends(qint64 id, const QString& text) {
                        {"toId", kAnn},
                        {"type", "text"}};
     QCOMPARE(
-        m_rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"), Json::array({message})),
+        m_world.rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"), Json::array({message})),
         1);
 }
 
@@ -134,12 +109,12 @@ void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce_data() {
 
 void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
     QFETCH(bool, open);
-    m_rig->addMessage(false, kBen, kAnn, QStringLiteral("hello"));
+    m_world.rig->addMessage(false, kBen, kAnn, QStringLiteral("hello"));
     std::unique_ptr<SessionHost> host;
     const auto shows = [&](qint64 id) {
         if (!host) {
             const ChatRoom* room = nullptr;
-            for (const ChatRoom& r : m_store->chatRooms()) {
+            for (const ChatRoom& r : m_world.store->chatRooms()) {
                 room = r.type == ChatType::direct && r.id == QString::number(kBen) ? &r : room;
             }
             return room && room->lastMessage && stored(id).has_value();
@@ -149,7 +124,7 @@ void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
         return !items->empty() && items->front().id == QString::number(id);
     };
     if (open) {
-        host = std::make_unique<SessionHost>(m_store.get(), QString::number(kBen), std::nullopt);
+        host = std::make_unique<SessionHost>(m_world.store.get(), QString::number(kBen), std::nullopt);
         QVERIFY(pumpUntil([&] {
             host->runFrames();
             return !host->session().pagedMessages->items()->empty() &&
@@ -178,7 +153,7 @@ void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
         QCOMPARE(host->session().pagedMessages->items()->front().text.size(), kTextBytes);
     }
     const ChatRoom* room = nullptr;
-    for (const ChatRoom& r : m_store->chatRooms()) {
+    for (const ChatRoom& r : m_world.store->chatRooms()) {
         room = r.type == ChatType::direct && r.id == QString::number(kBen) ? &r : room;
     }
     QVERIFY(room && room->lastMessage && room->lastMessage->size() < 1000);

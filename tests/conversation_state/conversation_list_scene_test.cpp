@@ -1,10 +1,8 @@
 // The open conversation's list against the local service with the user's real message store: page 1 from
 // the store at once and the server's merged after, the upsert rules, clears, and the scene report.
 
-#include "app/app_composition.h"
-#include "chat_repositories/chat_rig.h"
+#include "chat_repositories/chat_world.h"
 #include "l10n/app_localizations.h"
-#include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/chat_detail_controller.h"
@@ -21,7 +19,6 @@
 #include "utils/paged_controller.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace chattest;
@@ -107,41 +104,19 @@ private Q_SLOTS:
 
 private:
     QStringList storeServerMessages(qint64 peer, int count);
-    qint64 addDirect(qint64 from, qint64 to, const QString& text) { return m_rig->addMessage(false, from, to, text); }
+    qint64 addDirect(qint64 from, qint64 to, const QString& text) { return m_world.rig->addMessage(false, from, to, text); }
     static QStringList storedIds(const QString& roomKey);
     std::unique_ptr<ChatSceneReportModule> sceneModule(ChatRoomContextModule& context, int* afterReports);
 
-    std::unique_ptr<QTemporaryDir> m_documents;
-    std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<ChatStore> m_store;
+    ChatWorld m_world;
 };
 
 void ConversationListSceneTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
-    m_rig = std::make_unique<Rig>();
-    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_world.open());
 }
 
 void ConversationListSceneTest::cleanup() {
-    if (m_store) {
-        m_store->dispose();
-        m_store.reset();
-    }
-    runTask(SignalRProvider::instance().disconnectSignalR());
-    pumpFor(50);
-    SignalRProvider::resetInstance();
-    runTask(MessageLocalStore::close());
-    m_rig.reset();
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_world.close();
 }
 
 QStringList ConversationListSceneTest::storedIds(const QString& roomKey) {
@@ -169,15 +144,15 @@ void ConversationListSceneTest::pageOneFromTheStoreThenTheServerMerged() {
     const QStringList first = storeServerMessages(kBen, 3);
     {
         // A first visit stores the server's page.
-        Screen visit(m_store.get(), kBen, ChatType::direct);
+        Screen visit(m_world.store.get(), kBen, ChatType::direct);
         runTask(visit.list.loadInitial());
         QCOMPARE(visit.ids(), first);
     }
     const QString later = QString::number(addDirect(kBen, kAnn, QStringLiteral("later")));
     const QString route = Rig::route(QStringLiteral("/chat/firend-chat-message"));
-    m_rig->service.knobs().setDelay(route, 200);
+    m_world.rig->service.knobs().setDelay(route, 200);
 
-    Screen screen(m_store.get(), kBen, ChatType::direct);
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
     QSignalSpy refreshes(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes);
     runTask(screen.list.loadInitial());
     QCOMPARE(screen.ids(), first); // the stored page, at once
@@ -196,12 +171,12 @@ void ConversationListSceneTest::pageOneFromTheStoreThenTheServerMerged() {
     // What is still being sent stays newest, whatever the client's clock says against the server's times.
     QCOMPARE(screen.ids(), (QStringList{QStringLiteral("local_c9"), QStringLiteral("99999"), later} + first));
     QCOMPARE(screen.readIndexRequests, readBefore + 1);
-    m_rig->service.knobs().clear();
+    m_world.rig->service.knobs().clear();
 }
 
 void ConversationListSceneTest::refreshForAnotherRoomOrAfterOlderPagesIsIgnored() {
     storeServerMessages(kBen, 25);
-    Screen screen(m_store.get(), kBen, ChatType::direct);
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
     runTask(screen.list.loadInitial());
     const QStringList shown = screen.ids();
     PagedListResponse<ChatMessage> page;
@@ -222,7 +197,7 @@ void ConversationListSceneTest::refreshForAnotherRoomOrAfterOlderPagesIsIgnored(
 
 void ConversationListSceneTest::olderPagesSkipShownIds() {
     storeServerMessages(kBen, 30);
-    Screen screen(m_store.get(), kBen, ChatType::direct);
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
     runTask(screen.list.loadInitial());
     QCOMPARE(screen.ids().size(), 20);
     // Two new messages shift every server page by two: page 2 now repeats the two oldest shown ids.
@@ -248,18 +223,18 @@ std::optional<QString> previewOf(const ChatStore& store, qint64 id, ChatType typ
 void ConversationListSceneTest::emptyFreshPageEmptiesOnlyOnANewerClear() {
     const QStringList first = storeServerMessages(kBen, 3);
     {
-        Screen visit(m_store.get(), kBen, ChatType::direct);
+        Screen visit(m_world.store.get(), kBen, ChatType::direct);
         runTask(visit.list.loadInitial());
     }
-    runTask(m_store->refreshChatRooms());
-    QVERIFY(!previewOf(*m_store, kBen, ChatType::direct).value_or(QString()).isEmpty());
+    runTask(m_world.store->refreshChatRooms());
+    QVERIFY(!previewOf(*m_world.store, kBen, ChatType::direct).value_or(QString()).isEmpty());
 
     // The server hides the messages without a new revision: the list stays.
-    localsvc::DirectState& direct = m_rig->state().direct(kAnn, kBen);
+    localsvc::DirectState& direct = m_world.rig->state().direct(kAnn, kBen);
     direct.clearedThroughMessageId = first.first().toLongLong();
     QSignalSpy refreshes(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes);
     {
-        Screen screen(m_store.get(), kBen, ChatType::direct);
+        Screen screen(m_world.store.get(), kBen, ChatType::direct);
         runTask(screen.list.loadInitial());
         QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 1, 5000);
         pumpFor(100);
@@ -269,7 +244,7 @@ void ConversationListSceneTest::emptyFreshPageEmptiesOnlyOnANewerClear() {
 
     // The peer cleared the chat: the newer revision (learnt from the room list) empties list and preview.
     ++direct.messageClearRev;
-    Screen screen(m_store.get(), kBen, ChatType::direct);
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
     runTask(screen.list.loadInitial());
     QCOMPARE(screen.ids(), first);
     QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 2, 5000);
@@ -277,21 +252,21 @@ void ConversationListSceneTest::emptyFreshPageEmptiesOnlyOnANewerClear() {
     QVERIFY(!screen.list.hasMore());
     QCOMPARE(screen.list.total(), 0);
     QCOMPARE(screen.readIndexRequests, 1);
-    QVERIFY(previewOf(*m_store, kBen, ChatType::direct).value_or(QString()).isEmpty());
+    QVERIFY(previewOf(*m_world.store, kBen, ChatType::direct).value_or(QString()).isEmpty());
 }
 
 void ConversationListSceneTest::reloadAfterGroupClear() {
-    m_rig->addMessage(true, kBen, kHikers, QStringLiteral("one"));
-    m_rig->addMessage(true, kBen, kHikers, QStringLiteral("two"));
-    Screen screen(m_store.get(), kHikers, ChatType::group);
+    m_world.rig->addMessage(true, kBen, kHikers, QStringLiteral("one"));
+    m_world.rig->addMessage(true, kBen, kHikers, QStringLiteral("two"));
+    Screen screen(m_world.store.get(), kHikers, ChatType::group);
     runTask(screen.list.loadInitial());
     QCOMPARE(screen.ids().size(), 2);
     screen.controller->ensureUploadNotifier(QStringLiteral("local_up"));
 
     // Cleared for everyone: the stored rows go and the reload shows what the service has left.
-    localsvc::StoredRoom* room = m_rig->state().room(kHikers);
+    localsvc::StoredRoom* room = m_world.rig->state().room(kHikers);
     room->clearedThroughMessageId = screen.ids().first().toLongLong();
-    const QString after = QString::number(m_rig->addMessage(true, kBen, kHikers, QStringLiteral("three")));
+    const QString after = QString::number(m_world.rig->addMessage(true, kBen, kHikers, QStringLiteral("three")));
     runTask(screen.module->reloadAfterMessagesCleared(kHikers));
     QCOMPARE(screen.ids(), QStringList{after});
     QVERIFY(!screen.controller->messageUploadState(QStringLiteral("local_up")));
@@ -299,7 +274,7 @@ void ConversationListSceneTest::reloadAfterGroupClear() {
 }
 
 void ConversationListSceneTest::upsertRules() {
-    Screen screen(m_store.get(), kBen, ChatType::direct);
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
     runTask(screen.list.loadInitial());
     screen.module->upsertMessage(own(QStringLiteral("local_a"), QStringLiteral("a")));
     screen.module->upsertMessage(own(QStringLiteral("local_b"), QStringLiteral("b")));
@@ -345,7 +320,7 @@ void ConversationListSceneTest::upsertRules() {
 }
 
 void ConversationListSceneTest::hydrateAckFromPages() {
-    Screen screen(m_store.get(), kBen, ChatType::direct);
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
     ChatMessage theirs;
     theirs.id = QStringLiteral("10");
     PagedListResponse<ChatMessage> page;
@@ -369,7 +344,7 @@ std::unique_ptr<ChatSceneReportModule> ConversationListSceneTest::sceneModule(Ch
     auto ready = std::make_shared<ChatSignalRReadyModule>(ChatSignalRReadyModule::Hooks{
         .provider = [] { return &SignalRProvider::instance(); }, .isActive = [] { return true; }});
     ChatSceneReportModule::Hooks hooks;
-    ChatStore* store = m_store.get();
+    ChatStore* store = m_world.store.get();
     hooks.store = [store] { return store; };
     hooks.l10n = []() -> const AppLocalizations& { return AppLocalizations::current(); };
     hooks.provider = [] { return &SignalRProvider::instance(); };
@@ -389,22 +364,22 @@ void ConversationListSceneTest::groupSceneReport() {
     const QString statusRoute = QStringLiteral("/chat/set-message-status");
 
     runTask(scenes->reportChatDetailScene());
-    const auto scene = m_rig->service.hubMethods().scene(connection);
+    const auto scene = m_world.rig->service.hubMethods().scene(connection);
     QVERIFY(scene);
     QCOMPARE(scene->type, 3);
     QCOMPARE(scene->targetId, kHikers);
-    QVERIFY(m_rig->service.hubMethods().joinedGroups(connection).contains(kHikers));
-    QCOMPARE(m_rig->count(statusRoute), 1);
+    QVERIFY(m_world.rig->service.hubMethods().joinedGroups(connection).contains(kHikers));
+    QCOMPARE(m_world.rig->count(statusRoute), 1);
     QCOMPARE(afterReports, 1);
-    QCOMPARE(m_store->activeRoomId(), std::optional<QString>(QString::number(kHikers)));
+    QCOMPARE(m_world.store->activeRoomId(), std::optional<QString>(QString::number(kHikers)));
     QCOMPARE(context.lastSceneRoomId(), std::optional<QString>(QString::number(kHikers)));
 
     LogCapture log;
     runTask(scenes->reportChatDetailScene());
     QVERIFY(log.contains(QStringLiteral("Skip report scene: already reported roomId=100")));
-    QCOMPARE(m_rig->count(statusRoute), 1);
+    QCOMPARE(m_world.rig->count(statusRoute), 1);
     runTask(scenes->reportChatDetailScene(true));
-    QCOMPARE(m_rig->count(statusRoute), 2);
+    QCOMPARE(m_world.rig->count(statusRoute), 2);
     QCOMPARE(afterReports, 2);
 }
 
@@ -412,13 +387,13 @@ void ConversationListSceneTest::unnumberedRoomIsMadeActiveButNotReported() {
     ChatRoomContextModule context(QStringLiteral("abc"), {}, ChatType::direct);
     int afterReports = 0;
     const auto scenes = sceneModule(context, &afterReports);
-    const int reports = m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
+    const int reports = m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
     LogCapture log;
     runTask(scenes->reportChatDetailScene());
     QVERIFY(log.contains(QStringLiteral("Invalid room.id for scene report: room.id=abc")));
-    QCOMPARE(m_store->activeRoomId(), std::optional<QString>(QStringLiteral("abc")));
-    QCOMPARE(m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), reports);
-    QCOMPARE(m_rig->count(QStringLiteral("/chat/set-message-status")), 0);
+    QCOMPARE(m_world.store->activeRoomId(), std::optional<QString>(QStringLiteral("abc")));
+    QCOMPARE(m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), reports);
+    QCOMPARE(m_world.rig->count(QStringLiteral("/chat/set-message-status")), 0);
     QCOMPARE(afterReports, 0);
     QVERIFY(!context.lastSceneRoomId());
 }
@@ -430,13 +405,13 @@ void ConversationListSceneTest::leavingOfflineRecordsTheListScene() {
     SignalRProvider& provider = SignalRProvider::instance();
     runTask(provider.disconnectSignalR());
     QVERIFY(!provider.isConnected());
-    const int reports = m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
+    const int reports = m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene"));
 
     runTask(scenes->reportChatListSceneOnLeave(nullptr, 42));
     const SignalRSceneReporter::Scene listScene{1, 42};
     QCOMPARE(provider.sceneReporter().lastScene(), std::optional(listScene));
     QCOMPARE(provider.sceneReporter().activeScene(), std::optional(listScene));
-    QCOMPARE(m_rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), reports);
+    QCOMPARE(m_world.rig->service.hub().invocationCount(QStringLiteral("SubscribeReportScene")), reports);
 
     // Nothing at all without a user.
     runTask(scenes->reportChatListSceneOnLeave(nullptr, 0));

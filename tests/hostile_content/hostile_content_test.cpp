@@ -3,11 +3,8 @@
 // without a crash, and the UI thread never stalls for long on it. (What a 10 MB text costs the receiver's
 // memory is measured in tests/conversation_session.)
 
-#include "app/app_composition.h"
-#include "chat_repositories/chat_rig.h"
+#include "chat_repositories/chat_world.h"
 #include "l10n/app_localizations.h"
-#include "local/database_connect_native.h"
-#include "local/message_local_store.h"
 #include "screens/chat/detail/chat_detail_screen.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -18,7 +15,6 @@
 #include "widgets/message_bubble/message_row_layout.h"
 #include "widgets/square/square_html_content.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -102,9 +98,7 @@ private:
     QString push(const Hostile& hostile);
     MessageListView* list() const;
 
-    std::unique_ptr<QTemporaryDir> m_documents;
-    std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<ChatStore> m_store;
+    ChatWorld m_world;
     std::unique_ptr<QWidget> m_window;
     ChatDetailScreen* m_screen = nullptr;
     qint64 m_nextId = 70'000;
@@ -112,23 +106,13 @@ private:
 
 void HostileContentTest::initTestCase() {
     AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
-    m_rig = std::make_unique<Rig>();
-    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_world.open());
 
     m_window = std::make_unique<QWidget>();
     m_window->setLayout(new QVBoxLayout);
     m_window->layout()->setContentsMargins(0, 0, 0, 0);
     ChatDetailScreen::Hooks hooks =
-        ChatDetailScreen::Hooks::real(m_store.get(), nullptr, &SignalRProvider::instance());
+        ChatDetailScreen::Hooks::real(m_world.store.get(), nullptr, &SignalRProvider::instance());
     hooks.push = [](const QString&) {};
     hooks.go = [](const QString&) {};
     hooks.canPop = [] { return true; };
@@ -148,19 +132,7 @@ void HostileContentTest::initTestCase() {
 
 void HostileContentTest::cleanupTestCase() {
     m_window.reset();
-    if (m_store) {
-        m_store->dispose();
-        m_store.reset();
-    }
-    if (m_rig) {
-        runTask(SignalRProvider::instance().disconnectSignalR());
-        drainEvents();
-        SignalRProvider::resetInstance();
-        runTask(MessageLocalStore::close());
-        m_rig.reset();
-        setDocumentsDirectoryOverride(QString());
-        m_documents.reset();
-    }
+    m_world.close();
     AppLocalizations::setSystemLanguagesForTests(std::nullopt);
 }
 
@@ -180,7 +152,7 @@ QString HostileContentTest::push(const Hostile& hostile) {
     if (hostile.linkCard) {
         message["linkCard"] = *hostile.linkCard;
     }
-    const int delivered = m_rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"),
+    const int delivered = m_world.rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"),
                                                          OJson::array({message}));
     return delivered == 1 ? QString::number(id) : QString();
 }

@@ -20,9 +20,12 @@ public:
         setSelected(selected);
     }
     qint64 tagId() const { return m_tagId; }
+    // The text as the user reads it (the button's own text doubles an "&").
+    const QString& shown() const { return m_shown; }
     void setSelected(bool selected) {
         const ColorScheme& c = AppTheme::current().scheme;
-        setText(plainButtonText(selected ? QStringLiteral("✓ ") + m_label : m_label));
+        m_shown = selected ? QStringLiteral("✓ ") + m_label : m_label;
+        setText(plainButtonText(m_shown));
         setStyleSheet(
             QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 5px 12px;"
                            " background: %2; color: %3; }")
@@ -35,6 +38,7 @@ public:
 private:
     qint64 m_tagId;
     QString m_label;
+    QString m_shown;
 };
 
 } // namespace
@@ -81,7 +85,7 @@ QList<QPair<qint64, QString>> SquareTagRow::chips() const {
     QList<QPair<qint64, QString>> out;
     for (int i = 0; i < m_row->count(); ++i) {
         if (auto* chip = dynamic_cast<TagChip*>(m_row->itemAt(i)->widget())) {
-            out.append({chip->tagId(), chip->text().replace(QStringLiteral("&&"), QStringLiteral("&"))});
+            out.append({chip->tagId(), chip->shown()});
         }
     }
     return out;

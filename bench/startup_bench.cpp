@@ -2,11 +2,11 @@
 //
 // Each iteration starts pelora_startup_child, the client's start linked like the client, so every sample is
 // a fresh process: the benchmark notes CLOCK_MONOTONIC just before starting it, the child reports the same
-// clock when its window is first exposed, then VmRSS after that first paint and whether that first frame is
+// clock once its window's first frame is painted, then VmRSS after that first paint and whether that frame is
 // one flat colour. The baseline is pelora_bare_window, a bare Qt Widgets window showing one line of text (a
 // QLabel), built beside this benchmark and started the same way (a fresh process, the same environment and
 // platform plugin); the ratios are taken against it. Budgets: first window within 1.25x of the bare one,
-// resident memory within 1.6x, and the client's first exposed frame already shows its first screen (not a
+// resident memory within 1.6x, and the client's first frame already shows its first screen (not a
 // blank window). Each is printed as "within" or "OVER".
 //
 // Runs once offscreen and once on the xcb platform; the xcb run needs a display (e.g. under xvfb-run) and
@@ -14,7 +14,7 @@
 // resets itself whenever its last client leaves (Xvfb does by default), and a reset running beside the
 // next start would be measured with it.
 
-#include "support/first_expose_probe.h"
+#include "support/first_frame_probe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,7 +46,8 @@ std::optional<Sample> runOnce(const char* self, bool baseline, const QString& pl
     child.setProcessEnvironment(env);
     const QString program = QString::fromLocal8Bit(self);
     const qint64 startNs = monotonicNs();
-    const QString name = baseline ? QStringLiteral("pelora_bare_window") : QStringLiteral("pelora_startup_child");
+    const QString name =
+        baseline ? QStringLiteral("pelora_bare_window") : QStringLiteral("pelora_startup_child");
     child.start(QFileInfo(program).dir().filePath(name), {});
     if (!child.waitForFinished(30000) || child.exitCode() != 0) {
         *error = QStringLiteral("child failed: %1 %2")
@@ -54,16 +55,16 @@ std::optional<Sample> runOnce(const char* self, bool baseline, const QString& pl
         return std::nullopt;
     }
     const QByteArray out = child.readAllStandardOutput();
-    long long exposedNs = 0;
+    long long shownNs = 0;
     long long rssKb = 0;
     int blank = 0;
-    const qsizetype at = out.indexOf("exposed_ns=");
-    if (at < 0 || std::sscanf(out.constData() + at, "exposed_ns=%lld rss_kb=%lld blank=%d", &exposedNs,
-                              &rssKb, &blank) != 3) {
+    const qsizetype at = out.indexOf("shown_ns=");
+    if (at < 0 || std::sscanf(out.constData() + at, "shown_ns=%lld rss_kb=%lld blank=%d", &shownNs, &rssKb,
+                              &blank) != 3) {
         *error = QStringLiteral("no report from the child: %1").arg(QString::fromLocal8Bit(out));
         return std::nullopt;
     }
-    return Sample{double(exposedNs - startNs) / 1e6, double(rssKb) / 1024.0, blank != 0};
+    return Sample{double(shownNs - startNs) / 1e6, double(rssKb) / 1024.0, blank != 0};
 }
 
 const char* g_self = nullptr;
@@ -132,9 +133,9 @@ void BM_StartupToFirstWindow(benchmark::State& state) {
     std::printf("%s: resident %.1f MB = %.2fx the bare window's %.1f MB (budget 1.6x: %s)\n",
                 qPrintable(platform), sumRss / runs, ratioRss, sumBaseRss / runs,
                 ratioRss <= 1.6 ? "within" : "OVER");
-    std::printf(
-        "%s: first exposed frame blank in %d of %d starts, the bare window's in %d (budget none: %s)\n\n",
-        qPrintable(platform), blankFrames, runs, blankBaseFrames, blankFrames == 0 ? "within" : "OVER");
+    std::printf("%s: first frame blank in %d of %d starts, the bare window's in %d (budget none: %s)\n\n",
+                qPrintable(platform), blankFrames, runs, blankBaseFrames,
+                blankFrames == 0 ? "within" : "OVER");
 }
 BENCHMARK(BM_StartupToFirstWindow)
     ->Arg(0)

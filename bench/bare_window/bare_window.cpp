@@ -2,7 +2,7 @@
 // text (a QLabel), linked with Qt Widgets only, reporting its first exposure and resident memory the way the
 // client's child does.
 
-#include "../support/first_expose_probe.h"
+#include "../support/first_frame_probe.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     QLabel window(QStringLiteral("Pelora"));
     window.setTextFormat(Qt::PlainText);
     window.setAlignment(Qt::AlignCenter);
-    FirstExposeProbe probe(&window);
+    FirstFrameProbe probe(&window);
     app.installEventFilter(&probe);
     window.resize(1280, 800);
     window.show();

@@ -2,7 +2,7 @@
 // window does. Started by startup_bench; linked like the client and with nothing of the benchmark library, so
 // what it loads is what the client loads.
 
-#include "../support/first_expose_probe.h"
+#include "../support/first_frame_probe.h"
 
 #include "app/app_startup.h"
 #include "app/app_window.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     configureApplication();
 
     AppWindow window;
-    FirstExposeProbe probe(&window);
+    FirstFrameProbe probe(&window);
     app.installEventFilter(&probe);
     spawnDetached(&window, startClient(window), QStringLiteral("[Startup]"));
     return app.exec();

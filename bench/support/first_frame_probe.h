@@ -53,37 +53,43 @@ inline bool isUniform(const QImage& frame) {
     return true;
 }
 
-// Reports the first exposure of `window`, then, once the queued paint has run, the memory and whether the
-// frame the platform holds for the window (the X server's pixels on xcb, the backing store offscreen) is one
-// flat colour, and quits. Memory is read before the grab, which allocates a frame of its own.
-class FirstExposeProbe : public QObject {
+// Reports when `window` first shows something: its first exposure is handled here, at once, so the timestamp
+// falls after that frame is painted and handed to the platform (a window is exposed before its first paint,
+// so the exposure alone would leave out the drawing of the first frame, text and all). Then the memory and
+// whether the frame the platform holds for the window (the X server's pixels on xcb, the backing store
+// offscreen) is one flat colour, and quits. Memory is read before the grab, which allocates a frame of its
+// own.
+class FirstFrameProbe : public QObject {
 public:
-    explicit FirstExposeProbe(QWidget* window)
+    explicit FirstFrameProbe(QWidget* window)
         : m_window(window) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!m_exposedNs && event->type() == QEvent::Expose && m_window->windowHandle() &&
-            watched == m_window->windowHandle()) {
-            m_exposedNs = monotonicNs();
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    const qint64 rssKb = residentKb();
-                    QWindow* handle = m_window->windowHandle();
-                    const QImage frame = handle->screen()->grabWindow(handle->winId()).toImage();
-                    std::printf("exposed_ns=%lld rss_kb=%lld blank=%d\n",
-                                static_cast<long long>(*m_exposedNs), static_cast<long long>(rssKb),
-                                isUniform(frame) ? 1 : 0);
-                    std::fflush(stdout);
-                    QCoreApplication::quit();
-                },
-                Qt::QueuedConnection);
+        if (m_handling || m_shownNs || event->type() != QEvent::Expose || !m_window->windowHandle() ||
+            watched != m_window->windowHandle()) {
+            return false;
         }
-        return false;
+        m_handling = true;
+        watched->event(event);
+        m_shownNs = monotonicNs();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                const qint64 rssKb = residentKb();
+                QWindow* handle = m_window->windowHandle();
+                const QImage frame = handle->screen()->grabWindow(handle->winId()).toImage();
+                std::printf("shown_ns=%lld rss_kb=%lld blank=%d\n", static_cast<long long>(*m_shownNs),
+                            static_cast<long long>(rssKb), isUniform(frame) ? 1 : 0);
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+        return true;
     }
 
 private:
     QWidget* m_window;
-    std::optional<qint64> m_exposedNs;
+    std::optional<qint64> m_shownNs;
+    bool m_handling = false;
 };

@@ -100,6 +100,7 @@ void AppComposition::installSessionServices() {
     };
     handlers.forceToLogin = [](bool clearStorage) { return NavigationService::instance().forceToLogin(clearStorage); };
     handlers.isLogoutRunning = [] { return SessionLogoutService::instance().isRunning(); };
+    handlers.showNotice = [](QString text) { NavigationService::instance().showNotice(text); };
     revocation.setHandlers(std::move(handlers));
     NavigationService::instance().setNoticePresenter([](const QString& text) {
         AppToast::instance().show(text, NavigationService::instance().dialogContext());

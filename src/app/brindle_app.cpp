@@ -4,6 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
+#include "platform/secret_store.h"
 #include "routes/app_routes.h"
 #include "services/chat_rooms_cache_service.h"
 #include "services/font_loader_service.h"
@@ -13,6 +14,7 @@
 #include "state/chat_store.h"
 #include "theme/theme_transition.h"
 #include "utils/storage_provider.h"
+#include "widgets/keyring_notice_banner.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QApplication>
@@ -52,6 +54,15 @@ BrindleApp::BrindleApp(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_router->view());
+    // Below the pages, so it covers none of them; the title bar stays at the top of the window.
+    m_keyringNotice = new KeyringNoticeBanner(this);
+    layout->addWidget(m_keyringNotice);
+    const QPointer<KeyringNoticeBanner> keyringNotice(m_keyringNotice);
+    SecretStore::setKeyringMissingListener([keyringNotice] {
+        if (keyringNotice) {
+            keyringNotice->showUnlessDismissed();
+        }
+    });
     // Outside the layout: it lies over the foot of whatever page shows. Feedback from any page without a
     // host of its own, and from code outside the pages, lands here.
     m_snackBar = new SnackBarHost(this);

@@ -11,6 +11,7 @@
 
 #include <memory>
 
+class KeyringNoticeBanner;
 class Router;
 class SnackBarHost;
 class ThemeTransition;
@@ -35,6 +36,7 @@ public:
     const AppThemeData& activeTheme() const;
     const AppThemeData& shownTheme() const;
     SnackBarHost* snackBarHost() const { return m_snackBar; }
+    KeyringNoticeBanner* keyringNotice() const { return m_keyringNotice; }
     bool hasBackgroundPicture() const { return !m_backgroundPath.isEmpty(); }
     bool backgroundPictureLoaded() const { return !m_background.isNull(); }
 
@@ -56,6 +58,7 @@ private:
     ThemeTransition* m_transition;
     bool m_themeShown = false;
     SnackBarHost* m_snackBar;
+    KeyringNoticeBanner* m_keyringNotice = nullptr;
     QString m_appliedStyleSheet;
     QPalette m_appliedPalette;
     QFont m_defaultFont;

@@ -1,6 +1,7 @@
 #include "platform/secret_store.h"
 
 #include "utils/async/completer.h"
+#include "utils/json/json_parse.h"
 #include "utils/log.h"
 #include "utils/net/network_backend.h"
 #include "utils/net/network_module.h"
@@ -9,7 +10,18 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <nlohmann/json.hpp>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 
 namespace {
@@ -50,6 +62,87 @@ QCoro::Task<QStringList> busNames(QDBusConnection bus, const QString& method) {
     co_return reply.isError() ? QStringList() : reply.value();
 }
 
+// ---- The user-only file ----
+
+using Json = nlohmann::ordered_json;
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kAnyoneElse = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// Why the file at `path` may not hold secrets; empty when only this user can read or write it.
+QString notOwnerOnly(const QString& path) {
+    const QFileInfo info(path);
+    if (info.permissions() & kAnyoneElse) {
+        return QStringLiteral("%1 is open to other users (mode %2)")
+            .arg(path, QString::number(int(info.permissions() & 0x0fff), 16));
+    }
+#ifdef Q_OS_UNIX
+    if (info.ownerId() != ::getuid()) {
+        return QStringLiteral("%1 belongs to another user").arg(path);
+    }
+#endif
+    return QString();
+}
+
+enum class FileState { ok, missing, failed };
+
+// The file's entries as {"<service>": {"<key>": "<value>"}}.
+FileState loadSecretFile(const QString& path, Json& entries, QString& error) {
+    QFile file(path);
+    if (!file.exists()) {
+        entries = Json::object();
+        return FileState::missing;
+    }
+    error = notOwnerOnly(path);
+    if (!error.isEmpty()) {
+        return FileState::failed;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return FileState::failed;
+    }
+    const QByteArray text = file.readAll();
+    entries = JsonParse::parseOrDiscarded(std::string_view(text.constData(), size_t(text.size())));
+    if (entries.is_discarded() || !entries.is_object()) {
+        entries = Json::object();
+        error = QStringLiteral("%1 is not a secret file").arg(path);
+        return FileState::failed;
+    }
+    return FileState::ok;
+}
+
+// Writes the whole file, owner-only before any secret is in it, and checks the result: a file the system
+// left open to others is removed and the write fails.
+bool saveSecretFile(const QString& path, const Json& entries, QString& error) {
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        error = QStringLiteral("cannot create the folder of %1").arg(path);
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly)) {
+        error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    const std::string text = entries.dump();
+    file.write(text.data(), qint64(text.size()));
+    if (!file.commit()) {
+        error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    error = notOwnerOnly(path);
+    if (!error.isEmpty()) {
+        QFile::remove(path);
+        return false;
+    }
+    return true;
+}
+
+bool g_keyringMissing = false;
+std::function<void()> g_keyringMissingListener;
+
 } // namespace
 
 // ---- Process-wide store ----
@@ -69,6 +162,27 @@ SecretStore& SecretStore::instance() {
 void SecretStore::setInstance(std::shared_ptr<SecretStore> store) {
     QMutexLocker lock(&g_instanceMutex);
     g_instance = std::move(store);
+}
+
+void SecretStore::setKeyringMissingListener(std::function<void()> listener) {
+    g_keyringMissingListener = std::move(listener);
+    if (g_keyringMissing && g_keyringMissingListener) {
+        g_keyringMissingListener();
+    }
+}
+
+bool SecretStore::isKeyringMissing() {
+    return g_keyringMissing;
+}
+
+void SecretStore::reportKeyringMissing() {
+    if (g_keyringMissing) {
+        return;
+    }
+    g_keyringMissing = true;
+    if (g_keyringMissingListener) {
+        g_keyringMissingListener();
+    }
 }
 
 // ---- In memory ----
@@ -131,8 +245,9 @@ struct KeychainSecretStore::ProbeState {
     Completer<void> done;
 };
 
-KeychainSecretStore::KeychainSecretStore(QString service)
-    : m_service(std::move(service)) {}
+KeychainSecretStore::KeychainSecretStore(QString service, QString fileFolder)
+    : m_service(std::move(service))
+    , m_fileFolder(std::move(fileFolder)) {}
 
 KeychainSecretStore::~KeychainSecretStore() = default;
 
@@ -151,14 +266,14 @@ QCoro::Task<SecretResult> KeychainSecretStore::remove(QString key) {
 QCoro::Task<SecretResult> KeychainSecretStore::run(Op op, QString key, QString value) {
     QCoro::Task<> probing = ensureProbed();
     co_await std::move(probing);
-    if (m_mode == Mode::memory) {
-        co_return runInMemory(op, key, value);
+    if (m_mode == Mode::file) {
+        co_return runInFile(op, key, value);
     }
     QCoro::Task<SecretResult> running = runJob(op, key, value);
     SecretResult result = co_await std::move(running);
-    if (m_mode == Mode::memory) {
-        // The keyring went away under this job (the backend said so): the secret lives in memory now.
-        co_return runInMemory(op, key, value);
+    if (m_mode == Mode::file) {
+        // The keyring went away under this job (the backend said so): the secret lives in the file now.
+        co_return runInFile(op, key, value);
     }
     co_return result;
 }
@@ -166,7 +281,7 @@ QCoro::Task<SecretResult> KeychainSecretStore::run(Op op, QString key, QString v
 // Asks the session bus once whether a keyring is there or can be started. Later callers wait for the
 // first one's answer.
 QCoro::Task<> KeychainSecretStore::ensureProbed() {
-    if (m_mode == Mode::keyring || m_mode == Mode::memory) {
+    if (m_mode == Mode::keyring || m_mode == Mode::file) {
         co_return;
     }
     if (m_mode == Mode::probing) {
@@ -202,38 +317,85 @@ QCoro::Task<> KeychainSecretStore::ensureProbed() {
     if (reachable) {
         m_mode = Mode::keyring;
     } else {
-        useMemory(reason);
+        useFile(reason);
     }
     probe->done.complete();
 }
 
-void KeychainSecretStore::useMemory(const QString& reason) {
-    if (m_mode == Mode::memory) {
-        return;
-    }
-    m_mode = Mode::memory;
-    logDebug(kTag, QStringLiteral(
-                       "⚠️ no keyring reachable (%1): secrets are kept in memory for this session only")
-                       .arg(reason));
+QString KeychainSecretStore::filePath() const {
+    const QString folder = m_fileFolder.isEmpty()
+                               ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                               : m_fileFolder;
+    return QDir(folder).filePath(QString::fromLatin1(fileName));
 }
 
-SecretResult KeychainSecretStore::runInMemory(Op op, const QString& key, const QString& value) {
-    switch (op) {
-    case Op::read:
-        return m_memory.readNow(key);
-    case Op::write:
-        return m_memory.writeNow(key, value);
-    case Op::remove:
-        return m_memory.removeNow(key);
+void KeychainSecretStore::useFile(const QString& reason) {
+    if (m_mode == Mode::file) {
+        return;
     }
-    return SecretResult::failed(QStringLiteral("unknown operation"));
+    m_mode = Mode::file;
+    logDebug(kTag,
+             QStringLiteral("⚠️ no keyring reachable (%1): secrets are kept in %2, readable by this user "
+                            "only")
+                 .arg(reason, filePath()));
+    reportKeyringMissing();
+}
+
+// Reads the file afresh each time: other store objects of this process may have written it meanwhile.
+SecretResult KeychainSecretStore::runInFile(Op op, const QString& key, const QString& value) {
+    const QString path = filePath();
+    Json entries;
+    QString error;
+    const FileState state = loadSecretFile(path, entries, error);
+    if (state == FileState::failed && op != Op::write) {
+        logDebug(kTag, QStringLiteral("secret file refused: ") + error);
+        return SecretResult::failed(error);
+    }
+    if (state == FileState::failed) {
+        if (!notOwnerOnly(path).isEmpty()) {
+            // Whatever it holds may have been read by others: it is not written to, but replaced.
+            logDebug(kTag, QStringLiteral("secret file refused, replacing it: ") + error);
+        } else {
+            logDebug(kTag, QStringLiteral("secret file unreadable, replacing it: ") + error);
+        }
+        QFile::remove(path);
+        entries = Json::object();
+    }
+    const std::string service = m_service.toStdString();
+    const std::string name = key.toStdString();
+    Json& mine = entries[service];
+    if (!mine.is_object()) {
+        mine = Json::object();
+    }
+    switch (op) {
+    case Op::read: {
+        const auto it = mine.find(name);
+        if (it == mine.end() || !it->is_string()) {
+            return SecretResult::missing();
+        }
+        return SecretResult::ok(QString::fromStdString(it->get<std::string>()));
+    }
+    case Op::write:
+        mine[name] = value.toStdString();
+        break;
+    case Op::remove:
+        if (mine.erase(name) == 0) {
+            return SecretResult::missing();
+        }
+        break;
+    }
+    if (!saveSecretFile(path, entries, error)) {
+        logDebug(kTag, QStringLiteral("secret file not written: ") + error);
+        return SecretResult::failed(error);
+    }
+    return SecretResult::ok();
 }
 
 QCoro::Task<SecretResult> KeychainSecretStore::runJob(Op op, const QString& key, const QString& value) {
     QString unavailable;
     NetworkBackend* backend = NetworkModule::backend(&unavailable);
     if (!backend) {
-        useMemory(unavailable);
+        useFile(unavailable);
         co_return SecretResult::failed(unavailable);
     }
     const NetworkBackend::KeychainOp job = op == Op::read    ? NetworkBackend::KeychainOp::read
@@ -251,7 +413,7 @@ QCoro::Task<SecretResult> KeychainSecretStore::runJob(Op op, const QString& key,
     case KeychainOutcome::Status::notFound:
         co_return SecretResult::missing();
     case KeychainOutcome::Status::noBackend:
-        useMemory(outcome.error.isEmpty() ? QStringLiteral("no backend") : outcome.error);
+        useFile(outcome.error.isEmpty() ? QStringLiteral("no backend") : outcome.error);
         co_return SecretResult::failed(outcome.error);
     case KeychainOutcome::Status::failed:
         break;

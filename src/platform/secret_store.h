@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -44,17 +45,25 @@ public:
     static std::shared_ptr<SecretStore> sharedInstance();
     // Replaces the process-wide store (tests); nullptr goes back to the keyring on next use.
     static void setInstance(std::shared_ptr<SecretStore> store);
+
+    // Called once, on the UI thread, the first time a store of this process finds no keyring and keeps its
+    // secrets in the user-only file instead; at once when that has happened already. The user is told that
+    // local data is protected by file permissions alone.
+    static void setKeyringMissingListener(std::function<void()> listener);
+    static bool isKeyringMissing();
+
+protected:
+    static void reportKeyringMissing();
 };
 
-// Secrets in memory for the life of the object: the test store, and the keyring store's place for
-// secrets when no keyring is reachable. Failures can be staged for tests.
+// Secrets in memory for the life of the object: the test store. Failures can be staged for tests.
 class InMemorySecretStore final : public SecretStore {
 public:
     QCoro::Task<SecretResult> read(QString key) override;
     QCoro::Task<SecretResult> write(QString key, QString value) override;
     QCoro::Task<SecretResult> remove(QString key) override;
 
-    // Synchronous forms, for the keyring store's fallback and for test checks.
+    // Synchronous forms, for test checks.
     SecretResult readNow(const QString& key);
     SecretResult writeNow(const QString& key, const QString& value);
     SecretResult removeNow(const QString& key);
@@ -86,35 +95,42 @@ private:
 };
 
 // The system keyring through QtKeychain (the secret service on Linux). Before the first operation it
-// checks that a keyring can be reached on the session bus; when none can, secrets are kept in memory for
-// this session only and one warning is logged. Never falls back to a clear-text file. Keep the store alive
-// until its operations have completed (the process-wide one lives for the whole run).
+// checks that a keyring can be reached on the session bus. When none can (many minimal desktops have
+// none), secrets go to one file that only the user can read, "secrets.json" in `fileFolder` (the
+// application's data folder when empty), so a restart keeps the session and the message database keys;
+// one warning is logged and the keyring-missing listener is told. A file whose permissions are not
+// owner-only is neither read nor left behind. Keep the store alive until its operations have completed
+// (the process-wide one lives for the whole run).
 class KeychainSecretStore final : public SecretStore {
 public:
-    explicit KeychainSecretStore(QString service = QStringLiteral("Pelora"));
+    static constexpr const char* fileName = "secrets.json";
+
+    explicit KeychainSecretStore(QString service = QStringLiteral("Pelora"), QString fileFolder = QString());
     ~KeychainSecretStore() override;
 
     QCoro::Task<SecretResult> read(QString key) override;
     QCoro::Task<SecretResult> write(QString key, QString value) override;
     QCoro::Task<SecretResult> remove(QString key) override;
 
-    // True once the store keeps its secrets in memory because no keyring is reachable.
-    bool isUsingMemory() const { return m_mode == Mode::memory; }
+    // True once the store keeps its secrets in the user-only file because no keyring is reachable.
+    bool isUsingFile() const { return m_mode == Mode::file; }
+    // The file used without a keyring.
+    QString filePath() const;
 
 private:
-    enum class Mode { unprobed, probing, keyring, memory };
+    enum class Mode { unprobed, probing, keyring, file };
     enum class Op { read, write, remove };
 
     QCoro::Task<SecretResult> run(Op op, QString key, QString value);
     QCoro::Task<> ensureProbed();
     QCoro::Task<SecretResult> runJob(Op op, const QString& key, const QString& value);
-    SecretResult runInMemory(Op op, const QString& key, const QString& value);
-    void useMemory(const QString& reason);
+    SecretResult runInFile(Op op, const QString& key, const QString& value);
+    void useFile(const QString& reason);
 
     struct ProbeState;
 
     QString m_service;
+    QString m_fileFolder;
     Mode m_mode = Mode::unprobed;
     std::shared_ptr<ProbeState> m_probe;
-    InMemorySecretStore m_memory;
 };

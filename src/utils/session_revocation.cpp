@@ -27,7 +27,14 @@ QCoro::Task<> SessionRevocation::performForcedLogout(std::optional<QString> reas
     co_await std::move(sequence);
 }
 
-QCoro::Task<> SessionRevocation::forceToLogin(bool clearStorage) {
+QCoro::Task<> SessionRevocation::forceToLogin(bool clearStorage, QString notice) {
+    if (!notice.isEmpty()) {
+        if (m_handlers.showNotice) {
+            m_handlers.showNotice(notice);
+        } else {
+            logDebug(QStringLiteral("[SessionRevocation]"), QStringLiteral("no notice installed: ") + notice);
+        }
+    }
     if (!m_handlers.forceToLogin) {
         logDebug(QStringLiteral("[SessionRevocation]"), QStringLiteral("no sign-in page installed, skip"));
         co_return;

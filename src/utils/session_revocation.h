@@ -19,6 +19,8 @@ public:
         std::function<QCoro::Task<>(QString reason, QString toastMessage)> performForcedLogout;
         std::function<QCoro::Task<>(bool clearStorage)> forceToLogin;
         std::function<bool()> isLogoutRunning;
+        // Tells the user why the session ended.
+        std::function<void(QString text)> showNotice;
     };
 
     static SessionRevocation& instance();
@@ -29,7 +31,8 @@ public:
     // A forced sign-out without telling the service; the reason is "LoginSessionReplaced" when none.
     QCoro::Task<> performForcedLogout(std::optional<QString> reason = std::nullopt,
                                       QString toastMessage = defaultNotice());
-    QCoro::Task<> forceToLogin(bool clearStorage = true);
+    // The sign-in page; a non-empty `notice` is shown to the user on the way.
+    QCoro::Task<> forceToLogin(bool clearStorage = true, QString notice = QString());
 
     bool isLogoutRunning() const;
 

@@ -33,6 +33,7 @@ const QString kExpiredText = QStringLiteral("登录已过期，请重新登录")
 const QString kUnstableText = QStringLiteral("网络不稳定，请重试");
 const QString kReplacedText = QStringLiteral("您的账号已在其他设备登录，请重新登录");
 const QString kRecoveringText = QStringLiteral("登录状态恢复中，请稍后重试");
+const QString kUnrestorableText = QStringLiteral("登录状态无法恢复，请重新登录");
 const QString kBearer = QStringLiteral("Bearer ");
 
 
@@ -424,6 +425,15 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::handleAuthIdOutcome(
         finishRenewCompleter(false);
         logLine(QStringLiteral("[HttpUtil] refresh token rejected, keep local session"));
         co_return TokenEnsureResult{false, false};
+    case -3: {
+        s.lastRenewFailureTransient = false;
+        // Revoked first, so the start-up decision and every waiting request see that the session is over.
+        markSessionRevoked(kUnrestorableText);
+        finishRenewCompleter(false);
+        QCoro::Task<> toLogin = SessionRevocation::instance().forceToLogin(true, kUnrestorableText);
+        co_await std::move(toLogin);
+        co_return TokenEnsureResult{false, false};
+    }
     default:
         co_return std::nullopt;
     }
@@ -435,6 +445,15 @@ QCoro::Task<int> TokenRenewal::attemptAuthIdRenew(const Headers& headers, const 
     QCoro::Task<std::optional<QString>> reading = StorageProvider::getRefreshToken();
     const std::optional<QString> refreshToken = co_await std::move(reading);
     if (!refreshToken || refreshToken->isEmpty()) {
+        QCoro::Task<std::optional<QString>> readingAccess = StorageProvider::getStoredAccessToken();
+        const std::optional<QString> access = co_await std::move(readingAccess);
+        if (!access || access->isEmpty()) {
+            // Neither token is left (a lost or unreadable credential store): nothing can renew this
+            // session, and waiting would leave a signed-in shell whose every request fails.
+            logLine(QStringLiteral(
+                "[HttpUtil] authid skipped: no stored tokens, the session cannot be restored"));
+            co_return -3;
+        }
         logLine(QStringLiteral("[HttpUtil] authid skipped: no refresh token"));
         s.lastRenewFailureMessage = kRecoveringText;
         s.lastRenewFailureTransient = false;

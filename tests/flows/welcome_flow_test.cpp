@@ -8,6 +8,7 @@
 #include "services/flows/welcome_flow.h"
 #include "signal/signalr_provider.h"
 #include "support/log_capture.h"
+#include "widgets/app_toast.h"
 
 #include <QSignalSpy>
 
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void decision();
     void pressAfterDecisionLeadsThereAtOnce();
     void slowServiceIsNotWaitedForBeyondTheLimit();
+    void lostTokensLeadToSignIn();
 };
 
 // A 401 sends the session to the sign-in page, which disconnects the hub and so makes the process's provider;
@@ -212,6 +214,43 @@ void WelcomeFlowTest::slowServiceIsNotWaitedForBeyondTheLimit() {
     QVERIFY(log.contains(QStringLiteral("使用本地登录信息进入主页")));
     // The splash has been up longer than its minimum: the chat tab follows at once.
     QVERIFY(pumpUntil([&] { return f.wentTo == QStringList{destination}; }, 2000));
+}
+
+// A start after the credential store lost both tokens: the stored user alone cannot restore the session,
+// so the start ends on the sign-in page with a notice, not in a chat tab whose every request fails. The
+// local messages stay on the machine.
+void WelcomeFlowTest::lostTokensLeadToSignIn() {
+    Rig rig;
+    rig.prefs->setBool(QStringLiteral("isFirstLaunch"), false);
+    QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    QVERIFY(rig.secrets->removeNow(QString::fromLatin1(StorageProvider::userTokenKey)).isOk());
+    QVERIFY(rig.secrets->removeNow(QString::fromLatin1(StorageProvider::refreshTokenKey)).isOk());
+    CryptoSessionManager::instance().reset();
+    Server::resetBaseUrl();
+    QSignalSpy notices(&AppToast::instance(), &AppToast::shown);
+    LogCapture log;
+    Flow f;
+    f.open();
+    // The renewal reads the refresh token a few times, a quarter second apart, before it gives up.
+    QDeadlineTimer deadline(15000);
+    while (!f.flow->pendingDestination() && !deadline.hasExpired()) {
+        // Real time first, so loopback traffic in flight is not overtaken by the manual clock.
+        QTest::qWait(15);
+        if (!f.flow->pendingDestination()) {
+            rig.clock->advance(50);
+        }
+    }
+    QVERIFY(f.flow->pendingDestination());
+    QCOMPARE(*f.flow->pendingDestination(), QStringLiteral("/login"));
+    QCOMPARE(f.cache.boundUserId(), qint64(0));
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices[0][0].toString(), QStringLiteral("登录状态无法恢复，请重新登录"));
+    QVERIFY2(log.contains(QStringLiteral("the session cannot be restored")),
+             qPrintable(log.lines().join(u'\n')));
+    QVERIFY(!StorageProvider::getPlayerInfo().has_value());
+    QCOMPARE(rig.count(QStringLiteral("/login/authid")), 0);
+    rig.clock->advance(WelcomeFlow::minimumSplashMs);
+    QCOMPARE(f.wentTo, QStringList{"/login"});
 }
 
 // A widget application: a 401 reaches the composition root's session handlers, which show their notices as

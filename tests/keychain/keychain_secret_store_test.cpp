@@ -27,7 +27,7 @@ void KeychainSecretStoreTest::roundTrip() {
 
     QVERIFY(runTask(store.read("user_token")).isMissing());
     QVERIFY(runTask(store.write("user_token", "first-secret")).isOk());
-    QVERIFY2(!store.isUsingMemory(), "the keyring on the test bus was not used");
+    QVERIFY2(!store.isUsingFile(), "the keyring on the test bus was not used");
 
     SecretResult read = runTask(store.read("user_token"));
     QVERIFY(read.isOk());
@@ -50,7 +50,7 @@ void KeychainSecretStoreTest::roundTrip() {
     QVERIFY(runTask(other.read("user_token")).isMissing());
     QVERIFY(!runTask(store.remove("user_token")).isFailed());
 
-    QVERIFY(!log.contains("kept in memory"));
+    QVERIFY(!log.contains("readable by this user only"));
     QVERIFY(!log.contains("secret"));
 }
 
@@ -66,8 +66,8 @@ void KeychainSecretStoreTest::concurrentFirstOperations() {
     QVERIFY(c.value().isMissing());
     QCOMPARE(runTask(store.read("a")).value, QString("1"));
     QCOMPARE(runTask(store.read("b")).value, QString("2"));
-    QVERIFY(!store.isUsingMemory());
-    QVERIFY(!log.contains("kept in memory"));
+    QVERIFY(!store.isUsingFile());
+    QVERIFY(!log.contains("readable by this user only"));
 }
 
 void KeychainSecretStoreTest::servicesAreSeparate() {

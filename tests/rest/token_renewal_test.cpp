@@ -5,6 +5,7 @@
 #include "rest_rig.h"
 #include "support/event_pump.h"
 #include "utils/token_renewal.h"
+#include "widgets/app_toast.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void authIdCandidates();
     void networkWaitBeforeRenewal_data();
     void networkWaitBeforeRenewal();
+    void lostTokensEndTheSession_data();
+    void lostTokensEndTheSession();
 };
 
 namespace {
@@ -178,6 +181,58 @@ void TokenRenewalTest::networkWaitBeforeRenewal() {
     QCOMPARE(TokenRenewal::flags().lastRenewFailureTransient, !renewed);
     QVERIFY(!TokenRenewal::flags().sessionRevoked);
     QVERIFY(StorageProvider::getPlayerInfo().has_value());
+}
+
+// The credential store lost the tokens (a restart on a desktop that kept them nowhere): with neither token
+// nothing can renew the session, which ends on the sign-in page with a notice instead of failing every
+// request. A refresh token alone lost, with the access token kept, is not given up on.
+void TokenRenewalTest::lostTokensEndTheSession_data() {
+    QTest::addColumn<bool>("accessTokenLost");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("both tokens lost") << true << "登录状态无法恢复，请重新登录" << true;
+    QTest::newRow("refresh token lost, access token kept") << false << "登录状态恢复中，请稍后重试" << false;
+}
+
+void TokenRenewalTest::lostTokensEndTheSession() {
+    QFETCH(bool, accessTokenLost);
+    QFETCH(QString, message);
+    QFETCH(bool, ended);
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    rig.service.addSealedEndpoint(HttpMethod::Post, QStringLiteral("/login/refresh"),
+                                  [](const SealedRequest&) { return ServiceReply::unauthorized(); });
+    QVERIFY(rig.secrets->removeNow(QString::fromLatin1(StorageProvider::refreshTokenKey)).isOk());
+    if (accessTokenLost) {
+        QVERIFY(rig.secrets->removeNow(QString::fromLatin1(StorageProvider::userTokenKey)).isOk());
+    } else {
+        rig.expireStoredTokenIn(-1);
+    }
+    QSignalSpy loginPage(&SessionRevocation::instance(), &SessionRevocation::loginPageRequested);
+    QSignalSpy notices(&AppToast::instance(), &AppToast::shown);
+
+    TaskProbe<ApiResponse<PlayerinfoModel>> request(
+        HttpUtil::get(*RestPath::playerInfo(0), [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
+    QVERIFY(driveUntilDone(request, rig.clock.clock(), 50));
+    QVERIFY(!request.value().success);
+    QCOMPARE(request.value().code, 401);
+    QCOMPARE(request.value().message, message);
+    QCOMPARE(rig.count(QStringLiteral("/login/authid")), 0);
+    QCOMPARE(TokenRenewal::flags().sessionRevoked, ended);
+    QCOMPARE(loginPage.size(), ended ? 1 : 0);
+    QCOMPARE(notices.size(), ended ? 1 : 0);
+    if (ended) {
+        QCOMPARE(notices[0][0].toString(), message);
+        // The stored session is erased; the next request does not try again.
+        QVERIFY(!StorageProvider::getPlayerInfo().has_value());
+        TaskProbe<ApiResponse<PlayerinfoModel>> again(HttpUtil::get(
+            *RestPath::playerInfo(0), [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
+        QVERIFY(driveUntilDone(again, rig.clock.clock(), 50));
+        QCOMPARE(again.value().message, message);
+        QCOMPARE(loginPage.size(), 1);
+    } else {
+        QVERIFY(StorageProvider::getPlayerInfo().has_value());
+    }
 }
 
 QTEST_GUILESS_MAIN(TokenRenewalTest)

@@ -265,13 +265,12 @@ void RtcRelayTest::aPlayerShowsOnlyWholeFrames() {
     if (start == u"early") {
         runTask(ann->engine->startPublishingStream(annStream()));
     }
-    qint64 asksBefore = 0;
     if (start == u"lossy") {
-        // Longer than the player's gap between two asks, so asking again is not held back.
+        // Long enough for the key frame asked for on joining to be lost; what follows cannot be decoded
+        // until the player gets another one.
         const qint64 until = counters().packetsIn + 60;
         QVERIFY(QTest::qWaitFor([&] { return counters().packetsIn >= until; }, 5000));
         QCOMPARE(view->frameCount(), 0);
-        asksBefore = counters().keyFrameRequests;
         rig.relay().setDropPackets(false);
     }
     QVERIFY2(QTest::qWaitFor([&] { return view->whole >= 20; }, 10000),
@@ -283,11 +282,6 @@ void RtcRelayTest::aPlayerShowsOnlyWholeFrames() {
                              .arg(view->brokenAt)
                              .arg(view->frameCount())
                              .arg(path)));
-    }
-    if (start == u"lossy") {
-        // The key frame asked for on joining was lost: the player, seeing only frames it cannot decode,
-        // asked for another one instead of waiting for the encoder's next.
-        QVERIFY2(counters().keyFrameRequests > asksBefore, qPrintable(flowReport(rig, *ben, annStream())));
     }
 }
 

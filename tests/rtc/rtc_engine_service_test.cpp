@@ -52,6 +52,8 @@ private Q_SLOTS:
     void restoreEventHandlersAfterTakeOver();
     void syntheticFramesCarryTheirCode_data();
     void syntheticFramesCarryTheirCode();
+    void onlyWholeSyntheticFramesPass_data();
+    void onlyWholeSyntheticFramesPass();
 };
 
 void RtcEngineServiceTest::ensureEngineRefusesAppIdsBelowOne_data() {
@@ -459,6 +461,54 @@ void RtcEngineServiceTest::syntheticFramesCarryTheirCode() {
     QImage plain(SyntheticFramePainter::width, SyntheticFramePainter::height, QImage::Format_RGB32);
     plain.fill(Qt::gray);
     QVERIFY(!SyntheticFramePainter::read(plain));
+}
+
+void RtcEngineServiceTest::onlyWholeSyntheticFramesPass_data() {
+    QTest::addColumn<qint64>("captureMs");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("as painted, bar at the left") << qint64(0) << "none" << true;
+    QTest::newRow("as painted, bar at the right") << qint64(3999) << "none" << true;
+    // Lossy coding moves flat colours by a few levels.
+    QTest::newRow("colours a little off") << qint64(1200) << "shifted" << true;
+    QTest::newRow("another publisher's picture") << qint64(1200) << "publisher" << false;
+    // Blocks predicted from a missing reference: grey where the background should be.
+    QTest::newRow("grey block above the code") << qint64(1200) << "above" << false;
+    QTest::newRow("grey block under the code") << qint64(1200) << "under" << false;
+    QTest::newRow("code row smeared") << qint64(1200) << "code" << false;
+}
+
+void RtcEngineServiceTest::onlyWholeSyntheticFramesPass() {
+    QFETCH(qint64, captureMs);
+    QFETCH(QString, damage);
+    QFETCH(bool, whole);
+    const QString publisher = QStringLiteral("10001");
+    QImage frame = SyntheticFramePainter::paint(
+        QStringLiteral("s_x"), damage == u"publisher" ? QStringLiteral("10002") : publisher, captureMs);
+    const auto grey = [&frame](int x, int y) {
+        for (int dy = 0; dy < 16; ++dy) {
+            for (int dx = 0; dx < 16; ++dx) {
+                frame.setPixel(x + dx, y + dy, qRgb(128, 128, 128));
+            }
+        }
+    };
+    const int h = SyntheticFramePainter::height;
+    if (damage == u"shifted") {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < SyntheticFramePainter::width; ++x) {
+                const QRgb p = frame.pixel(x, y);
+                frame.setPixel(
+                    x, y, qRgb(qMin(255, qRed(p) + 10), qMax(0, qGreen(p) - 10), qMin(255, qBlue(p) + 10)));
+            }
+        }
+    } else if (damage == u"above") {
+        grey(320, h - 64);
+    } else if (damage == u"under") {
+        grey(16, h - 16);
+    } else if (damage == u"code") {
+        grey(48, h - 48);
+    }
+    QCOMPARE(SyntheticFramePainter::isWhole(frame, publisher), whole);
 }
 
 QTEST_MAIN(RtcEngineServiceTest)

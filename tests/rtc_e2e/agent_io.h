@@ -18,11 +18,15 @@
 #include <optional>
 #include <unistd.h>
 
-// A canvas that counts the frames carrying the peer's block code with rising capture times.
+// A canvas that counts the frames carrying the peer's block code with rising capture times, and the frames
+// shown that are not a whole picture of the peer (blocks decoded without their reference, say).
 class CheckingCanvasView : public RtcCanvasView {
 public:
     void presentFrame(const QImage& frame) override {
         RtcCanvasView::presentFrame(frame);
+        if (!SyntheticFramePainter::isWhole(frame, expectedPublisher)) {
+            ++brokenFrames;
+        }
         const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(frame);
         if (!code || code->publisherHash != expectedHash) {
             return;
@@ -33,7 +37,9 @@ public:
         lastCapture = code->captureLow;
     }
 
+    QString expectedPublisher;
     quint32 expectedHash = 0;
+    int brokenFrames = 0;
     std::optional<quint32> lastCapture;
     int risingFrames = 0;
 };
@@ -85,8 +91,9 @@ inline std::unique_ptr<testkit::LocalServiceFixture> signInAgent(const QString& 
     config.setRtc(QString(), true);
     AppConfig::setInstance(config);
     const quint32 peerHash = SyntheticFramePainter::publisherHash(peerUserId);
-    RtcCanvasFactory::install([peerHash]() -> QObject* {
+    RtcCanvasFactory::install([peerUserId, peerHash]() -> QObject* {
         auto* view = new CheckingCanvasView();
+        view->expectedPublisher = peerUserId;
         view->expectedHash = peerHash;
         return view;
     });

@@ -2,7 +2,8 @@
 // the call controller with its call screen over a window, and answers the test's commands on stdin, one a
 // line: "call <peer id> video|audio", "accept", "cancel", "hangup", "screenshot <name>", "quit". It writes
 // one line per event on stdout: "ready", "phase <name>", "preview" (the own camera while an invitation
-// rings), "ok frames=<n> level=<dB>", "hangup <epoch ms>", "idle <epoch ms>", "shot <path>", "fail <why>".
+// rings), "ok frames=<n> level=<dB> broken=<frames shown that were not whole>", "hangup <epoch ms>",
+// "idle <epoch ms>", "shot <path>", "fail <why>".
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
 #include "platform/rtc/gst_rtc_library.h"
@@ -95,7 +96,10 @@ int main(int argc, char** argv) {
         }
         if (remote->risingFrames >= 100 && level() > -30) {
             reported = true;
-            say(QStringLiteral("ok frames=%1 level=%2").arg(remote->risingFrames).arg(level(), 0, 'f', 1));
+            say(QStringLiteral("ok frames=%1 level=%2 broken=%3")
+                    .arg(remote->risingFrames)
+                    .arg(level(), 0, 'f', 1)
+                    .arg(remote->brokenFrames));
         }
     });
     progress.start(50);

@@ -1,8 +1,8 @@
 // One side of the two-process media test: signs in against a running local service, logs into a voice
 // room through the media engine service, publishes, plays the other side and answers the test's commands
 // on stdin, one a line: "mute", "watch-quiet <epoch ms>", "screenshot <name>", "quit". It writes one line
-// per event on stdout: "ready", "ok frames=<n> level=<dB>", "muted <epoch ms>", "quiet <ms>", "shot <path>",
-// "fail <why>".
+// per event on stdout: "ready", "ok frames=<n> level=<dB> broken=<frames shown that were not whole>",
+// "muted <epoch ms>", "quiet <ms>", "shot <path>", "fail <why>".
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_api.h"
 #include "platform/rtc/gst_rtc_library.h"
@@ -87,7 +87,10 @@ int main(int argc, char** argv) {
         CheckingCanvasView* remote = remoteCanvas();
         if (!reported && remote && remote->risingFrames >= 100 && level() > -30) {
             reported = true;
-            say(QStringLiteral("ok frames=%1 level=%2").arg(remote->risingFrames).arg(level(), 0, 'f', 1));
+            say(QStringLiteral("ok frames=%1 level=%2 broken=%3")
+                    .arg(remote->risingFrames)
+                    .arg(level(), 0, 'f', 1)
+                    .arg(remote->brokenFrames));
         }
     });
     progress.start(50);

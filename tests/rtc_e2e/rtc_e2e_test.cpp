@@ -100,11 +100,14 @@ void RtcE2eTest::twoClientsSeeAndHearEachOther() {
     QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
     QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
 
-    // Each sees 100 frames coded with the other's id, capture times rising, and hears the tone.
+    // Each sees 100 frames coded with the other's id, capture times rising, and hears the tone; no frame
+    // shown before them was anything but a whole picture.
     const QString aliceOk = alice.waitFor(QStringLiteral("ok "), 40000);
     const QString bobOk = bob.waitFor(QStringLiteral("ok "), 40000);
-    QVERIFY2(aliceOk.startsWith(QStringLiteral("ok ")), qPrintable(aliceOk));
-    QVERIFY2(bobOk.startsWith(QStringLiteral("ok ")), qPrintable(bobOk));
+    QVERIFY2(aliceOk.startsWith(QStringLiteral("ok ")) && aliceOk.endsWith(QStringLiteral(" broken=0")),
+             qPrintable(aliceOk));
+    QVERIFY2(bobOk.startsWith(QStringLiteral("ok ")) && bobOk.endsWith(QStringLiteral(" broken=0")),
+             qPrintable(bobOk));
 
     alice.send(QStringLiteral("screenshot rtc_e2e_alice"));
     bob.send(QStringLiteral("screenshot rtc_e2e_bob"));
@@ -155,10 +158,13 @@ void RtcE2eTest::videoCallBetweenTwoClients() {
     bob.send(QStringLiteral("accept"));
     QCOMPARE(bob.waitFor(QStringLiteral("phase inCall"), 30000), QStringLiteral("phase inCall"));
     QCOMPARE(alice.waitFor(QStringLiteral("phase inCall"), 30000), QStringLiteral("phase inCall"));
+    // Each sees the other's pictures, and only whole ones from the first frame on.
     const QString aliceOk = alice.waitFor(QStringLiteral("ok "), 40000);
     const QString bobOk = bob.waitFor(QStringLiteral("ok "), 40000);
-    QVERIFY2(aliceOk.startsWith(QStringLiteral("ok ")), qPrintable(aliceOk));
-    QVERIFY2(bobOk.startsWith(QStringLiteral("ok ")), qPrintable(bobOk));
+    QVERIFY2(aliceOk.startsWith(QStringLiteral("ok ")) && aliceOk.endsWith(QStringLiteral(" broken=0")),
+             qPrintable(aliceOk));
+    QVERIFY2(bobOk.startsWith(QStringLiteral("ok ")) && bobOk.endsWith(QStringLiteral(" broken=0")),
+             qPrintable(bobOk));
     alice.send(QStringLiteral("screenshot call_e2e_alice_in_call"));
     QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
     bob.send(QStringLiteral("screenshot call_e2e_bob_in_call"));

@@ -9,6 +9,7 @@
 #include "local_service/rtc_token_desk.h"
 #include "support/local_service_fixture.h"
 
+#include <QDir>
 #include <QTest>
 #include <QWebSocket>
 
@@ -74,6 +75,30 @@ bool framesFlowFrom(RtcCanvasView* view, const QString& publisher, int frames) {
     return flowed;
 }
 
+// A canvas that judges every frame it is given, not only the latest one a test happens to look at.
+class JudgingCanvasView : public RtcCanvasView {
+public:
+    explicit JudgingCanvasView(QString publisher)
+        : m_publisher(std::move(publisher)) {}
+
+    void presentFrame(const QImage& frame) override {
+        RtcCanvasView::presentFrame(frame);
+        if (SyntheticFramePainter::isWhole(frame, m_publisher)) {
+            ++whole;
+        } else if (firstBroken.isNull()) {
+            firstBroken = frame;
+            brokenAt = frameCount();
+        }
+    }
+
+    int whole = 0;
+    QImage firstBroken; // kept to be looked at when the test fails
+    int brokenAt = 0;
+
+private:
+    QString m_publisher;
+};
+
 QString flowReport(RelayRig& rig, const RtcMediaClient& player, const QString& streamId) {
     const RtcRelay::StreamCounters c = rig.relay().counters(streamId);
     const RtcPlayStats s = player.stats(streamId);
@@ -99,6 +124,8 @@ private Q_SLOTS:
     void refusedTokens_data();
     void refusedTokens();
     void framesFlowAndALateJoinerGetsTheStreams();
+    void aPlayerShowsOnlyWholeFrames_data();
+    void aPlayerShowsOnlyWholeFrames();
     void removalsReachMembersOnly();
     void anotherUsersStreamIdIsRefused();
     void droppedConnectionReconnectsAndFramesResume();
@@ -200,6 +227,62 @@ void RtcRelayTest::framesFlowAndALateJoinerGetsTheStreams() {
     // The microphone goes quiet on the player's side too.
     runTask(ann->engine->muteMicrophone(true));
     QVERIFY(QTest::qWaitFor([&] { return ben->stats(annStream()).audioLevelDb < -60; }, 3000));
+}
+
+void RtcRelayTest::aPlayerShowsOnlyWholeFrames_data() {
+    QTest::addColumn<QString>("start");
+    // Ben joins while ann's stream has run for a while, so her last key frame is long gone.
+    QTest::newRow("joins a running stream") << "running";
+    // Ben plays before ann publishes: the stream's first packets reach him.
+    QTest::newRow("plays before publishing") << "early";
+    // Ben's first packets, the key frame asked for when he joined among them, are lost on the way.
+    QTest::newRow("loses the first packets") << "lossy";
+}
+
+void RtcRelayTest::aPlayerShowsOnlyWholeFrames() {
+    QFETCH(QString, start);
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = rig.joined(testkit::kAnn, kRoom);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ann && ben);
+    const auto counters = [&] { return rig.relay().counters(annStream()); };
+    if (start != u"early") {
+        runTask(ann->engine->startPublishingStream(annStream()));
+        // About a second of sound and pictures: past the first key frame, short of the next one.
+        QVERIFY(QTest::qWaitFor([&] { return counters().packetsIn >= 80; }, 5000));
+    }
+    if (start == u"lossy") {
+        rig.relay().setDropPackets(true);
+    }
+    auto* view = new JudgingCanvasView(kAnnId);
+    RtcCanvasFactory::install([view]() -> QObject* { return view; });
+    int viewId = -1;
+    QCOMPARE(runTask(ben->engine->createCanvasView([&viewId](int id) { viewId = id; })), view);
+    RtcCanvasView::installAsCanvasFactory();
+    QVERIFY(QTest::qWaitFor([&] { return viewId >= 0; }, 5000));
+    runTask(ben->engine->startPlayingStream(annStream(), RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    if (start == u"early") {
+        runTask(ann->engine->startPublishingStream(annStream()));
+    }
+    if (start == u"lossy") {
+        // Long enough for the key frame asked for on joining to be lost; what follows cannot be decoded
+        // until the player gets another one.
+        const qint64 until = counters().packetsIn + 60;
+        QVERIFY(QTest::qWaitFor([&] { return counters().packetsIn >= until; }, 5000));
+        QCOMPARE(view->frameCount(), 0);
+        rig.relay().setDropPackets(false);
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return view->whole >= 20; }, 10000),
+             qPrintable(flowReport(rig, *ben, annStream())));
+    if (!view->firstBroken.isNull()) {
+        const QString path = QDir::temp().filePath(QStringLiteral("pelora_broken_frame_%1.png").arg(start));
+        view->firstBroken.save(path);
+        QFAIL(qPrintable(QStringLiteral("frame %1 of %2 was not whole, saved to %3")
+                             .arg(view->brokenAt)
+                             .arg(view->frameCount())
+                             .arg(path)));
+    }
 }
 
 void RtcRelayTest::removalsReachMembersOnly() {

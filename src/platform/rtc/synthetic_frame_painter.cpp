@@ -13,6 +13,13 @@ constexpr int kBits = 32;
 constexpr int kCodeLeft = (SyntheticFramePainter::width - (kBits + 2) * kBlock) / 2;
 constexpr int kCodeTop = SyntheticFramePainter::height - 3 * kBlock;
 constexpr int kBarAreaBottom = kCodeTop - kBlock;
+// How far a decoded flat colour may stray from the painted one: lossy coding keeps flat areas within a few
+// levels; a block predicted from a picture the decoder never had is far off.
+constexpr int kColourSlack = 24;
+
+QColor backgroundOf(quint32 publisherHash) {
+    return QColor::fromHsv(int(publisherHash % 360), 140, 110);
+}
 
 QPoint blockCentre(int row, int column) {
     return {kCodeLeft + column * kBlock + kBlock / 2, kCodeTop + row * kBlock + kBlock / 2};
@@ -76,7 +83,7 @@ quint32 SyntheticFramePainter::publisherHash(const QString& publisherId) {
 QImage SyntheticFramePainter::paint(const QString& label, const QString& publisherId, qint64 captureMs) {
     QImage frame(width, height, QImage::Format_RGB32);
     const quint32 hash = publisherHash(publisherId);
-    frame.fill(QColor::fromHsv(int(hash % 360), 140, 110));
+    frame.fill(backgroundOf(hash));
     QPainter p(&frame);
     // The bar crosses the picture once every 4 s of capture time.
     const int x = int((captureMs % 4000) * (width - 24) / 4000);
@@ -104,4 +111,26 @@ std::optional<SyntheticFramePainter::Code> SyntheticFramePainter::read(const QIm
         return std::nullopt;
     }
     return Code{*hash, *capture};
+}
+
+bool SyntheticFramePainter::isWhole(const QImage& frame, const QString& publisherId) {
+    const quint32 hash = publisherHash(publisherId);
+    const std::optional<Code> code = read(frame);
+    if (!code || code->publisherHash != hash) {
+        return false;
+    }
+    // The strip between the bar area and the code, and the one under the code, are plain background; one
+    // probe in the middle of each 16-pixel block, the decoder's unit.
+    const QColor background = backgroundOf(hash);
+    for (const int y : {kBarAreaBottom + kBlock / 2, height - kBlock / 2}) {
+        for (int x = kBlock / 2; x < width; x += kBlock) {
+            const QColor seen = frame.pixelColor(x, y);
+            if (qAbs(seen.red() - background.red()) > kColourSlack ||
+                qAbs(seen.green() - background.green()) > kColourSlack ||
+                qAbs(seen.blue() - background.blue()) > kColourSlack) {
+                return false;
+            }
+        }
+    }
+    return true;
 }

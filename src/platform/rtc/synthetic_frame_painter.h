@@ -23,5 +23,9 @@ public:
     static QImage paint(const QString& label, const QString& publisherId, qint64 captureMs);
     // The block code of a frame as paint() drew it; none when the picture carries no code.
     static std::optional<Code> read(const QImage& frame);
+    // Whether `frame` is a whole picture of `publisherId` as paint() drew it: its block code reads back and
+    // the plain strips beside the code keep the background colour, block by block. A picture decoded from
+    // blocks predicted off a missing reference fails this.
+    static bool isWhole(const QImage& frame, const QString& publisherId);
     static quint32 publisherHash(const QString& publisherId);
 };

@@ -505,7 +505,8 @@ bool Playback::addStream(const QString& streamId, QString* error) {
     }
     const QString description =
         QStringLiteral("appsrc name=vin is-live=true format=time do-timestamp=true max-bytes=2000000 caps=\"%1\" ! "
-                       "rtpjitterbuffer latency=40 drop-on-latency=true ! rtpvp8depay ! vp8dec ! videoconvert ! "
+                       "rtpjitterbuffer latency=40 drop-on-latency=true ! "
+                       "rtpvp8depay wait-for-keyframe=true request-keyframe=true ! vp8dec ! videoconvert ! "
                        "video/x-raw,format=BGRx ! appsink name=vout async=false sync=false max-buffers=1 drop=true "
                        "appsrc name=ain is-live=true format=time do-timestamp=true max-bytes=200000 caps=\"%2\" ! "
                        "rtpjitterbuffer latency=40 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
@@ -538,7 +539,9 @@ bool Playback::addStream(const QString& streamId, QString* error) {
         }
         m_callbacks.frame(b->streamId, std::move(frame));
     });
-    // A depayloader that lost a key frame asks upstream for one; the publisher is asked through the relay.
+    // The depayloader passes on nothing before a key frame, and after a lost packet nothing until the next
+    // one: a decoder fed anything else paints blocks predicted from a picture it never had. While it waits
+    // it asks upstream for a key frame; the publisher is asked through the relay.
     GstPad* videoPad = gst_element_get_static_pad(branch->videoSource, "src");
     gst_pad_add_probe(
         videoPad, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,

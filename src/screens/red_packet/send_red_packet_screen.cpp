@@ -74,6 +74,9 @@ SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
     , m_blessing(new QLineEdit(RedPacketTexts::defaultBlessing()))
     , m_submit(new QPushButton(RedPacketTexts::submit())) {
     auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("redPacketFormColumn"));
+    content->setMaximumWidth(maxFormWidth);
+    m_column = content;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
@@ -134,10 +137,17 @@ SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
             [this] { spawnDetached(this, submit(), QStringLiteral("[SendRedPacket]")); });
     column->addWidget(m_submit);
     column->addStretch(1);
+    auto* centred = new QWidget;
+    auto* row = new QHBoxLayout(centred);
+    row->setContentsMargins(0, 0, 0, 0);
+    // The column takes the width up to its maximum; the two sides share what is left.
+    row->addStretch(1);
+    row->addWidget(content, 1000);
+    row->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    scroll->setWidget(centred);
     body()->addWidget(scroll, 1);
 }
 

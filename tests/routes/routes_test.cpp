@@ -15,10 +15,12 @@
 #include "state/app_context.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/direct_chat_navigation.h"
 #include "widgets/custom_title_bar.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -87,6 +89,16 @@ QString argumentOf(QWidget* screen, const QString& name) {
     }
     const QVariant value = screen->property(name.toUtf8().constData());
     return value.isValid() ? value.toString() : QStringLiteral("<missing>");
+}
+
+// The application's look in the light or the dark preset, as the root view applies it.
+void applyTheme(bool dark) {
+    const AppThemeData theme =
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt,
+                        dark ? QStringLiteral("rich_black") : QStringLiteral("white"), 1.0);
+    AppTheme::setCurrent(theme.tokens);
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
 }
 
 // The title bar on screen in `window`, if one shows.
@@ -493,6 +505,8 @@ void RoutesTest::pushedPageHasAWayBack_data() {
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("dark");
 
     const QList<std::pair<const char*, const char*>> pages{
         {"/chat", "/chat/create-group"},
@@ -514,10 +528,17 @@ void RoutesTest::pushedPageHasAWayBack_data() {
         {"/chat", "/group/3/admins"},
         {"/chat", "/user/8"},
     };
+    // Each way at a narrow and a wide window; the arrow in both themes.
     for (const auto& [from, location] : pages) {
-        for (const char* way : {"back button", "escape", "mouse back button"}) {
-            QTest::addRow("%s by %s", location, way)
-                << QString::fromLatin1(from) << QString::fromLatin1(location) << QString::fromLatin1(way);
+        for (const int width : {720, 1400}) {
+            for (const char* way : {"back button", "escape", "mouse back button"}) {
+                QTest::addRow("%s by %s at %d", location, way, width)
+                    << QString::fromLatin1(from) << QString::fromLatin1(location) << QString::fromLatin1(way)
+                    << width << false;
+            }
+            QTest::addRow("%s by back button at %d, dark", location, width)
+                << QString::fromLatin1(from) << QString::fromLatin1(location) << QStringLiteral("back button")
+                << width << true;
         }
     }
 }
@@ -528,13 +549,23 @@ void RoutesTest::pushedPageHasAWayBack() {
     QFETCH(QString, from);
     QFETCH(QString, location);
     QFETCH(QString, way);
+    QFETCH(int, width);
+    QFETCH(bool, dark);
 
+    applyTheme(dark);
+    resizeWindow(width);
     router()->go(from);
     TaskProbe<QVariant> pushed(router()->push(location));
     QCOMPARE(router()->currentLocation(), location);
     QWidget* window = router()->view()->window();
     QWidget* page = topWidget();
     QVERIFY(page->isVisible());
+    if (way == u"back button") {
+        saveTestScreenshot(window->grab(), QStringLiteral("pushed_%1_%2_%3")
+                                               .arg(QString(location).replace(u'/', u'_'))
+                                               .arg(width)
+                                               .arg(dark ? "dark" : "light"));
+    }
 
     CustomTitleBar* bar = visibleTitleBar(window);
     QVERIFY2(bar, "the window controls are gone");
@@ -561,6 +592,7 @@ void RoutesTest::pushedPageHasAWayBack() {
     }
     QVERIFY(pushed.waitDone(2000));
     QCOMPARE(router()->currentLocation(), from);
+    applyTheme(false);
 }
 
 void RoutesTest::openDirectChat_data() {

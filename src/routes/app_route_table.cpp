@@ -64,20 +64,34 @@ QString key(QStringView view) {
 
 QWidget* accountScreen(const QString& screen);
 
-// A screen that is built later, shown as a placeholder with the arguments it will get.
+void popPage();
+
+// A placeholder stacked over another page, with the back arrow that returns to it.
+QWidget* placeholderOver(const QString& screen, const QString& pattern, const Args& args) {
+    auto* page = new PlaceholderPage(screen, pattern, args);
+    page->addBackButton(popPage);
+    return page;
+}
+
+// A screen that is built later, shown as a placeholder with the arguments it will get. Tab roots have
+// nothing beneath them; every other page gets a back arrow.
 RoutePage placeholder(const QString& screen, const QString& pattern, Args args = {},
                       PageKind kind = PageKind::standard) {
-    return {[screen, pattern, args]() -> QWidget* {
+    return {[screen, pattern, args, kind]() -> QWidget* {
                 if (QWidget* built = accountScreen(screen)) {
                     return built;
                 }
-                return new PlaceholderPage(screen, pattern, args);
+                if (kind == PageKind::noTransition) {
+                    return new PlaceholderPage(screen, pattern, args);
+                }
+                return placeholderOver(screen, pattern, args);
             },
             kind,
             {}};
 }
 
-// Root-level pages carry the frame every page of the frame shell gets.
+// Root-level pages carry the frame every page of the frame shell gets, so that the window's own title bar
+// stays on screen and Escape or the mouse's back button leaves them.
 QWidget* wrapped(QWidget* page) {
     return new IosPwaGuide(new WindowFrame(new AppBackHandler(page, key(AppRoutes::rootNav)), kTitle));
 }
@@ -85,7 +99,7 @@ QWidget* wrapped(QWidget* page) {
 RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args args = {}) {
     return {[screen, pattern, args] {
                 QWidget* built = accountScreen(screen);
-                return wrapped(built ? built : new PlaceholderPage(screen, pattern, args));
+                return wrapped(built ? built : placeholderOver(screen, pattern, args));
             },
             PageKind::standard,
             {}};
@@ -102,6 +116,12 @@ struct Env {
 Env& env() {
     static Env current;
     return current;
+}
+
+void popPage() {
+    if (env().router && env().router->canPop()) {
+        env().router->pop();
+    }
 }
 
 ChatStore* chatStore() {
@@ -338,10 +358,11 @@ QList<RouteNode> frameShellRoutes() {
               return conversation(s, QStringLiteral("/chat/:roomId"), false, false);
           })}});
 
+    // The live pages cover the tabs from the root navigator; on the desktop they keep the window's title bar.
     const auto livePage = [root](const QString& path, const QString& screen, const QString& pattern) {
         return R::page(
-            path, [screen, pattern](const RouteState&) { return placeholder(screen, pattern); }, {}, {},
-            root);
+            path, [screen, pattern](const RouteState&) { return wrappedPlaceholder(screen, pattern); }, {},
+            {}, root);
     };
     branches.append(
         {key(AppRoutes::liveBranchNav),
@@ -354,16 +375,17 @@ QList<RouteNode> frameShellRoutes() {
                   {R::page(
                        QStringLiteral("host"),
                        [](const RouteState&) {
-                           return placeholder(QStringLiteral("LiveRoomScreen"), QStringLiteral("/live/host"),
-                                              {{QStringLiteral("roomId"), QStringLiteral("(none)")}});
+                           return wrappedPlaceholder(QStringLiteral("LiveRoomScreen"),
+                                                     QStringLiteral("/live/host"),
+                                                     {{QStringLiteral("roomId"), QStringLiteral("(none)")}});
                        },
                        {}, {}, root),
                    R::page(
                        QStringLiteral("room/:roomId"),
                        [](const RouteState& s) {
-                           return placeholder(QStringLiteral("LiveRoomScreen"),
-                                              QStringLiteral("/live/room/:roomId"),
-                                              intArg(s, QStringLiteral("roomId")));
+                           return wrappedPlaceholder(QStringLiteral("LiveRoomScreen"),
+                                                     QStringLiteral("/live/room/:roomId"),
+                                                     intArg(s, QStringLiteral("roomId")));
                        },
                        {}, {QStringLiteral("roomId")}, root),
                    livePage(QStringLiteral("earnings"), QStringLiteral("LiveEarningsScreen"),

@@ -1,6 +1,11 @@
 #include "routes/placeholder_page.h"
 
+#include "theme/app_theme.h"
+#include "widgets/svg_icon.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -58,4 +63,23 @@ std::optional<QString> PlaceholderPage::argument(const QString& name) const {
         }
     }
     return std::nullopt;
+}
+
+void PlaceholderPage::addBackButton(std::function<void()> onBack) {
+    if (m_back) {
+        return;
+    }
+    m_back = new QToolButton(this);
+    m_back->setObjectName(QStringLiteral("pageBack"));
+    m_back->setAutoRaise(true);
+    m_back->setCursor(Qt::PointingHandCursor);
+    m_back->setIconSize(QSize(22, 22));
+    m_back->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/arrow_back.svg"), 22,
+                                        AppTheme::current().scheme.onSurface, devicePixelRatioF())));
+    connect(m_back, &QToolButton::clicked, this, std::move(onBack));
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->addWidget(m_back);
+    bar->addStretch(1);
+    static_cast<QVBoxLayout*>(layout())->insertLayout(0, bar);
 }

@@ -4,8 +4,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
+
+class QToolButton;
 
 // Stands in for a screen that is not built yet: shows the screen's name, the address pattern that led to
 // it and the arguments the screen will be constructed with, plus any page it wraps.
@@ -23,9 +26,15 @@ public:
     std::optional<QString> argument(const QString& name) const;
     QWidget* content() const { return m_content; }
 
+    // A back arrow at the top left that runs `onBack`; a page pushed over another needs a way back to it.
+    void addBackButton(std::function<void()> onBack);
+    // Null until a back arrow was added.
+    QToolButton* backButton() const { return m_back; }
+
 private:
     QString m_screenName;
     QString m_routePattern;
     Arguments m_arguments;
     QWidget* m_content;
+    QToolButton* m_back = nullptr;
 };

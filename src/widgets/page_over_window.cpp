@@ -1,9 +1,11 @@
 #include "widgets/page_over_window.h"
 
+#include "widgets/overlay_focus.h"
+
 #include <QWidget>
 
 std::function<void()> showPageOverWindow(QWidget* page, QWidget* window, std::function<void()> closed) {
-    page->setGeometry(window->rect());
+    page->setGeometry(pageAreaBelowTitleBar(window));
     window->installEventFilter(page);
     QObject::connect(page, &QObject::destroyed, window, [closed = std::move(closed)] {
         if (closed) {
@@ -12,7 +14,7 @@ std::function<void()> showPageOverWindow(QWidget* page, QWidget* window, std::fu
     });
     page->show();
     page->raise();
-    page->setFocus(Qt::OtherFocusReason);
+    takeOverlayFocus(page);
     return [page] {
         page->hide();
         page->deleteLater();

@@ -1,6 +1,7 @@
 #include "widgets/window_overlay.h"
 
 #include "utils/async/completer.h"
+#include "widgets/overlay_focus.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -26,7 +27,7 @@ QCoro::Task<std::optional<int>> WindowOverlay::run(WindowOverlay* created) {
     overlay->placeCard();
     overlay->show();
     overlay->raise();
-    overlay->setFocus();
+    takeOverlayFocus(overlay);
     QCoro::Task<std::optional<int>> waiting = answered.future();
     const std::optional<int> answer = co_await std::move(waiting);
     co_return answer;
@@ -44,20 +45,31 @@ void WindowOverlay::finish(std::optional<int> code) {
 
 bool WindowOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
+        fitWindow();
     }
     return QWidget::eventFilter(watched, event);
 }
 
+void WindowOverlay::setKeepsTitleBar(bool keeps) {
+    m_keepsTitleBar = keeps;
+    fitWindow();
+}
+
+void WindowOverlay::fitWindow() {
+    if (QWidget* window = parentWidget()) {
+        setGeometry(m_keepsTitleBar ? pageAreaBelowTitleBar(window) : window->rect());
+    }
+}
+
 void WindowOverlay::mousePressEvent(QMouseEvent* event) {
-    if (!cardGeometry().contains(event->position().toPoint())) {
+    if (event->button() == Qt::BackButton || !cardGeometry().contains(event->position().toPoint())) {
         finish(std::nullopt);
     }
     event->accept();
 }
 
 void WindowOverlay::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
         finish(std::nullopt);
         return;
     }

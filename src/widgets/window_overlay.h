@@ -41,6 +41,8 @@ protected:
     virtual QRect cardGeometry() const = 0;
     // Places the card for the overlay's current size.
     virtual void placeCard() = 0;
+    // A page-like overlay leaves the window's title bar uncovered.
+    void setKeepsTitleBar(bool keeps);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -49,6 +51,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitWindow();
+
     QColor m_scrim;
     bool m_finished = false;
+    bool m_keepsTitleBar = false;
 };

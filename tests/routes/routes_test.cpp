@@ -15,9 +15,12 @@
 #include "state/app_context.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/direct_chat_navigation.h"
 #include "widgets/custom_title_bar.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -42,6 +45,8 @@ private Q_SLOTS:
     void chatProfileFollowsTheWindowWidth_data();
     void chatProfileFollowsTheWindowWidth();
     void pushHandsBackThePoppedValue();
+    void pushedPageHasAWayBack_data();
+    void pushedPageHasAWayBack();
     void openDirectChat_data();
     void openDirectChat();
     void pathBuilders();
@@ -84,6 +89,42 @@ QString argumentOf(QWidget* screen, const QString& name) {
     }
     const QVariant value = screen->property(name.toUtf8().constData());
     return value.isValid() ? value.toString() : QStringLiteral("<missing>");
+}
+
+// The application's look in the light or the dark preset, as the root view applies it.
+void applyTheme(bool dark) {
+    const AppThemeData theme =
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt,
+                        dark ? QStringLiteral("rich_black") : QStringLiteral("white"), 1.0);
+    AppTheme::setCurrent(theme.tokens);
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
+}
+
+// The title bar on screen in `window`, if one shows.
+CustomTitleBar* visibleTitleBar(QWidget* window) {
+    for (CustomTitleBar* bar : window->findChildren<CustomTitleBar*>()) {
+        if (bar->isVisible()) {
+            return bar;
+        }
+    }
+    return nullptr;
+}
+
+QRect areaIn(QWidget* widget, QWidget* window) {
+    return {widget->mapTo(window, QPoint(0, 0)), widget->size()};
+}
+
+// The visible back arrow of a page (a profile's close button), if it has one.
+QAbstractButton* backButtonOf(QWidget* page) {
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        const QString name = button->objectName();
+        if ((name == u"pageBack" || name == u"backButton" || name == u"profileClose") &&
+            button->isVisible()) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -248,7 +289,7 @@ void RoutesTest::addressOpensPage() {
     // window frame.
     router()->go(QStringLiteral("/chat"));
     router()->go(location);
-    if (navigator == u"rootNav" && screen != u"notFoundPage" && screen != u"LiveRoomScreen") {
+    if (navigator == u"rootNav" && screen != u"notFoundPage") {
         QVERIFY(topWidget()->findChild<CustomTitleBar*>());
     }
     QCOMPARE(topNavigatorKey(), navigator);
@@ -309,9 +350,10 @@ void RoutesTest::liveRoomCoversTheFrameAndPopsBackToTheLiveTab() {
     router()->go(QStringLiteral("/live/room/5"));
     Navigator* root = router()->navigator(QStringLiteral("rootNav"));
     QCOMPARE(root->depth(), 2);
-    // The room is the root's shown page, without a title bar of its own; the frame is beneath it.
+    // The room is the root's shown page, over the frame shell; on the desktop it keeps a title bar of its
+    // own, so the window can still be moved and closed.
     QVERIFY(findScreen(root->currentWidget(), QStringLiteral("LiveRoomScreen")));
-    QVERIFY(!root->currentWidget()->findChild<CustomTitleBar*>());
+    QVERIFY(root->currentWidget()->findChild<CustomTitleBar*>());
     QVERIFY(router()->canPop());
 
     router()->pop();
@@ -457,6 +499,100 @@ void RoutesTest::pushHandsBackThePoppedValue() {
     router()->pop(QStringLiteral("back"));
     QVERIFY(unknown.waitDone(2000));
     QCOMPARE(router()->currentLocation(), QStringLiteral("/square"));
+}
+
+void RoutesTest::pushedPageHasAWayBack_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("dark");
+
+    const QList<std::pair<const char*, const char*>> pages{
+        {"/chat", "/chat/create-group"},
+        {"/chat", "/chat/scan-join-group"},
+        {"/chat", "/chat/invite-friend"},
+        {"/chat", "/chat/labels/manage"},
+        {"/community", "/community/create"},
+        {"/community", "/community/12"},
+        {"/community/12", "/community/12/link-sub-group"},
+        {"/live", "/live/room/5"},
+        {"/live", "/live/host"},
+        {"/live", "/live/earnings"},
+        {"/live", "/live/leaderboard"},
+        {"/live", "/live/wealth"},
+        {"/calls", "/calls/peer/7"},
+        {"/account", "/account/about"},
+        {"/account", "/account/cache-management"},
+        {"/chat", "/account/privacy-policy"},
+        {"/chat", "/group/3/admins"},
+        {"/chat", "/user/8"},
+    };
+    // Each way at a narrow and a wide window; the arrow in both themes.
+    for (const auto& [from, location] : pages) {
+        for (const int width : {720, 1400}) {
+            for (const char* way : {"back button", "escape", "mouse back button"}) {
+                QTest::addRow("%s by %s at %d", location, way, width)
+                    << QString::fromLatin1(from) << QString::fromLatin1(location) << QString::fromLatin1(way)
+                    << width << false;
+            }
+            QTest::addRow("%s by back button at %d, dark", location, width)
+                << QString::fromLatin1(from) << QString::fromLatin1(location) << QStringLiteral("back button")
+                << width << true;
+        }
+    }
+}
+
+// A page pushed over another shows under the window's title bar and leaves by its arrow, Escape and the
+// mouse's back button alike, back to the page beneath.
+void RoutesTest::pushedPageHasAWayBack() {
+    QFETCH(QString, from);
+    QFETCH(QString, location);
+    QFETCH(QString, way);
+    QFETCH(int, width);
+    QFETCH(bool, dark);
+
+    applyTheme(dark);
+    resizeWindow(width);
+    router()->go(from);
+    TaskProbe<QVariant> pushed(router()->push(location));
+    QCOMPARE(router()->currentLocation(), location);
+    QWidget* window = router()->view()->window();
+    QWidget* page = topWidget();
+    QVERIFY(page->isVisible());
+    if (way == u"back button") {
+        saveTestScreenshot(window->grab(), QStringLiteral("pushed_%1_%2_%3")
+                                               .arg(QString(location).replace(u'/', u'_'))
+                                               .arg(width)
+                                               .arg(dark ? "dark" : "light"));
+    }
+
+    CustomTitleBar* bar = visibleTitleBar(window);
+    QVERIFY2(bar, "the window controls are gone");
+    QCOMPARE(areaIn(bar, window).top(), 0);
+    // Nothing lies over the title bar: what shows at its buttons is the bar itself.
+    for (const QPoint at : {QPoint(bar->width() - 10, 10), QPoint(10, 10)}) {
+        QWidget* shown = window->childAt(bar->mapTo(window, at));
+        QVERIFY2(shown == bar || bar->isAncestorOf(shown), "the page covers the window controls");
+    }
+
+    if (way == u"back button") {
+        QAbstractButton* back = backButtonOf(page);
+        QVERIFY2(back, "no back button");
+        QTest::mouseClick(back, Qt::LeftButton);
+    } else {
+        // Sent where the user's key or click lands: the innermost widget of the page.
+        QWidget* inner = page->childAt(page->rect().center());
+        QWidget* target = inner ? inner : page;
+        if (way == u"escape") {
+            QTest::keyClick(target, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(target, Qt::BackButton);
+        }
+    }
+    QVERIFY(pushed.waitDone(2000));
+    QCOMPARE(router()->currentLocation(), from);
+    applyTheme(false);
 }
 
 void RoutesTest::openDirectChat_data() {

@@ -6,6 +6,7 @@
 #include "platform/rtc/rtc_canvas_view.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/page_over_window.h"
 
 #include <QAbstractButton>
@@ -493,7 +494,7 @@ void CallScreen::resizeEvent(QResizeEvent*) {
 
 bool CallScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
+        setGeometry(pageAreaBelowTitleBar(parentWidget()));
     }
     return QWidget::eventFilter(watched, event);
 }

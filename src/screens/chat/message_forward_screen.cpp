@@ -12,6 +12,7 @@
 #include "widgets/account/profile_picture.h"
 #include "widgets/local_search_bar.h"
 #include "widgets/progress_ring.h"
+#include "widgets/svg_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,6 +46,7 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     , m_excludeGroupId(excludeGroupId)
     , m_title(new QLabel(this))
     , m_done(new QPushButton(this))
+    , m_back(new QToolButton(this))
     , m_tabs(new QTabBar(this))
     , m_pages(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("MessageForwardScreen"));
@@ -55,7 +58,16 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     column->setSpacing(0);
 
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 8, 8, 4);
+    header->setContentsMargins(4, 8, 8, 4);
+    // The page covers the conversation; the arrow is its visible way out besides Escape.
+    m_back->setObjectName(QStringLiteral("pageBack"));
+    m_back->setAutoRaise(true);
+    m_back->setCursor(Qt::PointingHandCursor);
+    m_back->setIconSize(QSize(22, 22));
+    m_back->setIcon(QIcon(
+        svgIconPixmap(QStringLiteral(":/icons/arrow_back.svg"), 22, colors.onSurface, devicePixelRatioF())));
+    header->addWidget(m_back);
+    header->addSpacing(4);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setText(MessageActionsTexts::forwardTitle(l10n()));
     QFont titleFont = m_title->font();

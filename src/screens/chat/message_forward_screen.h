@@ -20,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QTabBar;
+class QToolButton;
 
 // The page on which the user picks where to forward messages: friends and groups on two tabs, each with a
 // search field, a select-all button and a painted list; a confirm button counts every choice, hidden ones
@@ -40,6 +41,8 @@ public:
     // What the page shows, for its owner and tests.
     QTabBar* tabBar() const { return m_tabs; }
     QPushButton* doneButton() const { return m_done; }
+    // Leaves the page without forwarding; whoever shows the page wires it.
+    QToolButton* backButton() const { return m_back; }
     LocalSearchBar* searchBar(Tab tab) const { return page(tab).search; }
     QPushButton* selectAllButton(Tab tab) const { return page(tab).selectAll; }
     ForwardTargetList* list(Tab tab) const { return page(tab).list; }
@@ -104,6 +107,7 @@ private:
     std::optional<qint64> m_excludeGroupId;
     QLabel* m_title;
     QPushButton* m_done;
+    QToolButton* m_back;
     QTabBar* m_tabs;
     QStackedWidget* m_pages;
     TabPage m_friendPage;

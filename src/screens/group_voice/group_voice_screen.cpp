@@ -4,6 +4,7 @@
 #include "l10n/group_voice_texts.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/shown_text.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/page_over_window.h"
 
 #include <QAbstractButton>
@@ -357,7 +358,7 @@ void GroupVoiceScreen::resizeEvent(QResizeEvent*) {
 
 bool GroupVoiceScreen::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
+        setGeometry(pageAreaBelowTitleBar(parentWidget()));
     }
     return QWidget::eventFilter(watched, event);
 }

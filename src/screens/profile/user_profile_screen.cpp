@@ -223,6 +223,23 @@ UserProfileScreen::UserProfileScreen(const AppContext* context, QString userId,
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHeader(); });
     m_stack->addWidget(m_profilePage);
 
+    m_formClose = new QPushButton(this);
+    m_formClose->setObjectName(QStringLiteral("pageBack"));
+    m_formClose->setFlat(true);
+    m_formClose->setCursor(Qt::PointingHandCursor);
+    m_formClose->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 24,
+                                             AppTheme::current().scheme.onSurface, devicePixelRatioF())));
+    m_formClose->setIconSize(QSize(24, 24));
+    m_formClose->setFixedSize(40, 40);
+    m_formClose->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    m_formClose->move(8, 8);
+    m_formClose->hide();
+    connect(m_formClose, &QPushButton::clicked, this, [this] {
+        if (m_hooks.close) {
+            m_hooks.close();
+        }
+    });
+
     if (m_store) {
         connect(m_store, &ChatStore::changed, this, [this] {
             updateDisplayLine();
@@ -577,6 +594,8 @@ void UserProfileScreen::onConfirm() {
 // ---- views
 
 void UserProfileScreen::showForm() {
+    m_formClose->setVisible(form() != Form::profile);
+    m_formClose->raise();
     switch (form()) {
     case Form::none:
         m_stack->setCurrentIndex(0);

@@ -76,6 +76,8 @@ public:
     QPushButton* confirmButton() const { return m_confirm; }
     QPushButton* copyButton() const { return m_copy; }
     QPushButton* closeButton() const { return m_close; }
+    // The way out while no profile is shown (loading, error), where the header's close button is not.
+    QPushButton* formCloseButton() const { return m_formClose; }
 
 Q_SIGNALS:
     // A profile load ended, with or without a record.
@@ -139,6 +141,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_header = nullptr;
     QPushButton* m_close = nullptr;
+    QPushButton* m_formClose = nullptr;
     QVBoxLayout* m_body = nullptr;
     QWidget* m_cards = nullptr;
     QWidget* m_actions = nullptr;

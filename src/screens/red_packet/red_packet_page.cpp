@@ -1,11 +1,14 @@
 #include "screens/red_packet/red_packet_page.h"
 
 #include "utils/async/completer.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/svg_icon.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,7 +44,8 @@ RedPacketPage::RedPacketPage(const QString& title, const QColor& barColor, const
     m_back->setObjectName(QStringLiteral("backButton"));
     m_back->setAutoRaise(true);
     m_back->setText(QStringLiteral("‹"));
-    m_back->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 26px; border: none; }").arg(barText.name()));
+    m_back->setStyleSheet(
+        QStringLiteral("QToolButton { color: %1; font-size: 26px; border: none; }").arg(barText.name()));
     m_back->setCursor(Qt::PointingHandCursor);
     connect(m_back, &QToolButton::clicked, this, [this] { close(); });
     QFont font = m_title->font();
@@ -76,11 +80,11 @@ QCoro::Task<std::optional<RedPacketPage::Json>> RedPacketPage::push(QWidget* con
     }
     std::shared_ptr<Result> result = page->m_result;
     page->setParent(window);
-    page->setGeometry(window->rect());
+    page->setGeometry(pageAreaBelowTitleBar(window));
     window->installEventFilter(page);
     page->show();
     page->raise();
-    page->setFocus(Qt::OtherFocusReason);
+    takeOverlayFocus(page);
     QCoro::Task<std::optional<Json>> waiting = result->done.future();
     const std::optional<Json> value = co_await std::move(waiting);
     co_return value;
@@ -98,7 +102,23 @@ void RedPacketPage::close(std::optional<Json> result) {
 
 bool RedPacketPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
+        setGeometry(pageAreaBelowTitleBar(parentWidget()));
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void RedPacketPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RedPacketPage::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::BackButton) {
+        close();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }

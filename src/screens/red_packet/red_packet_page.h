@@ -49,6 +49,8 @@ protected:
     RedPacketPage(const QString& title, const QColor& barColor, const QColor& barText, const QColor& background);
     QVBoxLayout* body() const { return m_body; }
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     struct Result;

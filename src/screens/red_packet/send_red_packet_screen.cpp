@@ -2,6 +2,7 @@
 
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/app_feedback.h"
 
@@ -27,7 +28,8 @@ bool hasCount(const QString& packetType) {
 QLabel* fieldLabel(const QString& text) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(QStringLiteral("color: #49454f; font-size: 13px;"));
+    l->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;")
+                         .arg(AppTheme::current().scheme.onSurfaceVariant.name()));
     return l;
 }
 
@@ -41,12 +43,17 @@ QWidget* outlined(const QString& label, QLineEdit* field, const QString& suffix,
     auto* frame = new QWidget;
     frame->setObjectName(QStringLiteral("outlinedField"));
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("QWidget#outlinedField { border: 1px solid #79747e; border-radius: 4px;"
-                                        " background: white; }"));
+    // In the theme's colours, so the form reads in the dark presets as in the light ones.
+    const ColorScheme& colors = AppTheme::current().scheme;
+    frame->setStyleSheet(QStringLiteral("QWidget#outlinedField { border: 1px solid %1; border-radius: 4px;"
+                                        " background: %2; }")
+                             .arg(colors.outline.name(), colors.surface.name()));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(12, 8, 12, 8);
     field->setFrame(false);
-    field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; font-size: 16px; }"));
+    field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; font-size: 16px;"
+                                        " color: %1; }")
+                             .arg(colors.onSurface.name()));
     row->addWidget(field, 1);
     if (!suffix.isEmpty()) {
         row->addWidget(fieldLabel(suffix));
@@ -67,24 +74,29 @@ QCoro::Task<std::optional<RedPacketPage::Json>> SendRedPacketScreen::open(QWidge
 }
 
 SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
-    : RedPacketPage(RedPacketTexts::formTitle(inputs.packetType), QColor(0xFA, 0xFA, 0xFA), QColor(0x1d, 0x1b, 0x20),
-                    QColor(0xFA, 0xFA, 0xFA))
+    : RedPacketPage(RedPacketTexts::formTitle(inputs.packetType), AppTheme::current().scheme.surface,
+                    AppTheme::current().scheme.onSurface, AppTheme::current().scheme.surface)
     , m_inputs(std::move(inputs))
     , m_amount(new QLineEdit)
     , m_blessing(new QLineEdit(RedPacketTexts::defaultBlessing()))
     , m_submit(new QPushButton(RedPacketTexts::submit())) {
     auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("redPacketFormColumn"));
+    content->setMaximumWidth(maxFormWidth);
+    m_column = content;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
     const QString target = m_inputs.targetName.value_or(QString());
     if (m_inputs.packetType == u"exclusive" && !target.isEmpty()) {
         auto* to = new QLabel(RedPacketTexts::sendTo());
-        to->setStyleSheet(QStringLiteral("font-size: 15px; color: #1d1b20;"));
+        to->setStyleSheet(
+            QStringLiteral("font-size: 15px; color: %1;").arg(AppTheme::current().scheme.onSurface.name()));
         auto* name = new QLabel(target);
         name->setTextFormat(Qt::PlainText);
         name->setObjectName(QStringLiteral("targetName"));
-        name->setStyleSheet(QStringLiteral("font-size: 13px; color: #49454f;"));
+        name->setStyleSheet(QStringLiteral("font-size: 13px; color: %1;")
+                                .arg(AppTheme::current().scheme.onSurfaceVariant.name()));
         column->addWidget(to);
         column->addWidget(name);
         column->addSpacing(12);
@@ -134,10 +146,17 @@ SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
             [this] { spawnDetached(this, submit(), QStringLiteral("[SendRedPacket]")); });
     column->addWidget(m_submit);
     column->addStretch(1);
+    auto* centred = new QWidget;
+    auto* row = new QHBoxLayout(centred);
+    row->setContentsMargins(0, 0, 0, 0);
+    // The column takes the width up to its maximum; the two sides share what is left.
+    row->addStretch(1);
+    row->addWidget(content, 1000);
+    row->addStretch(1);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidget(content);
+    scroll->setWidget(centred);
     body()->addWidget(scroll, 1);
 }
 

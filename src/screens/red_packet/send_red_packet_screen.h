@@ -24,6 +24,9 @@ public:
         std::optional<QString> targetName;
     };
 
+    // The form's column keeps to this width on a wide window, centred, so the fields stay readable.
+    static constexpr int maxFormWidth = 640;
+
     // The entry for the conversation: pushes the form over `context`'s window and completes with the result
     // map of the create call, or with nothing when the user left.
     static QCoro::Task<std::optional<Json>> open(QWidget* context, Inputs inputs);
@@ -42,6 +45,7 @@ public:
     QLineEdit* countField() const { return m_count; }
     QLineEdit* blessingField() const { return m_blessing; }
     QPushButton* submitButton() const { return m_submit; }
+    QWidget* formColumn() const { return m_column; }
     bool isSubmitting() const { return m_submitting; }
     // "单个金额" or "总金额".
     QString amountLabel() const;
@@ -59,5 +63,6 @@ private:
     QLineEdit* m_count = nullptr;
     QLineEdit* m_blessing;
     QPushButton* m_submit;
+    QWidget* m_column = nullptr;
     bool m_submitting = false;
 };

@@ -2,10 +2,12 @@
 
 #include "widgets/animated_visibility.h"
 #include "widgets/media/exif_info_overlay.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/svg_icon.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolButton>
@@ -27,6 +29,7 @@ PictureViewerPage::PictureViewerPage(QWidget* window, QString heroTag, std::opti
     , m_zoomPan(ZoomPan::Limits{minZoom, maxZoom, 1.1, 0.9}) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("pictureViewerPage"));
+    setFocusPolicy(Qt::StrongFocus);
     const bool hasExif = m_exif && !m_exif->isEmpty();
     m_exifVisible = hasExif;
     m_overlay = new ExifInfoOverlay(m_exif, this);
@@ -71,12 +74,13 @@ QToolButton* PictureViewerPage::makeButton(const QString& iconPath) {
 void PictureViewerPage::present() {
     if (m_heroTag.isEmpty()) {
         show();
-        raise();
-        return;
+    } else {
+        // Opened from a bubble's picture: the page fades in over the conversation rather than cutting to it.
+        setVisibleFaded(this, true, heroFadeMs);
     }
-    // Opened from a bubble's picture: the page fades in over the conversation rather than cutting to it.
-    setVisibleFaded(this, true, heroFadeMs);
     raise();
+    // Escape is the viewer's while it is open, not the conversation's beneath it.
+    takeOverlayFocus(this);
 }
 
 bool PictureViewerPage::eventFilter(QObject* watched, QEvent* event) {
@@ -194,6 +198,14 @@ void PictureViewerPage::wheelEvent(QWheelEvent* event) {
     m_zoomPan.wheel(event);
     update();
     event->accept();
+}
+
+void PictureViewerPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PictureViewerPage::mousePressEvent(QMouseEvent* event) {

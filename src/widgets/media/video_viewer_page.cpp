@@ -2,11 +2,13 @@
 
 #include "l10n/media_message_texts.h"
 #include "widgets/media/video_viewer.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/svg_icon.h"
 
 #include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QToolButton>
 
@@ -43,6 +45,7 @@ VideoViewerPage::VideoViewerPage(QWidget* window, const QString& videoPath, std:
     place();
     show();
     raise();
+    takeOverlayFocus(this);
 }
 
 QString VideoViewerPage::title() const {
@@ -75,6 +78,14 @@ bool VideoViewerPage::eventFilter(QObject* watched, QEvent* event) {
         setGeometry(parentWidget()->rect());
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void VideoViewerPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void VideoViewerPage::closeEvent(QCloseEvent* event) {

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "utils/shown_text.h"
 #include "widgets/message_bubble/long_text_view.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/page_over_window.h"
 #include "widgets/svg_icon.h"
 
@@ -105,7 +106,7 @@ void LongTextViewerPage::keyPressEvent(QKeyEvent* event) {
 
 bool LongTextViewerPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
+        setGeometry(pageAreaBelowTitleBar(parentWidget()));
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include "widgets/message_bubble/message_context_menu.h"
 #include "widgets/message_bubble/message_list_view.h"
 #include "widgets/message_bubble/message_row_layout.h"
+#include "widgets/overlay_focus.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void MessageMenuController::showActionSheet(const QString& messageId) {
     reposition();
     m_menu->show();
     m_menu->raise();
-    m_menu->setFocus();
+    takeOverlayFocus(m_menu);
 }
 
 MessageContextMenu* MessageMenuController::openMenu() const {

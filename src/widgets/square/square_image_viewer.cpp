@@ -2,6 +2,7 @@
 
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/square/square_icons.h"
 
 #include <QEvent>
@@ -19,7 +20,7 @@ SquareImageViewer* SquareImageViewer::open(QWidget* window, const QString& url) 
     auto* viewer = new SquareImageViewer(window, url);
     viewer->show();
     viewer->raise();
-    viewer->setFocus();
+    takeOverlayFocus(viewer);
     return viewer;
 }
 

@@ -7,8 +7,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QToolButton>
 #include <QPointer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace ChatDetailPages {
@@ -25,6 +25,7 @@ public:
         , m_page(page) {
         setObjectName(QStringLiteral("chatDetailPageOverlay"));
         page->setParent(this);
+        setKeepsTitleBar(true);
     }
 
 protected:

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
+#include "widgets/overlay_focus.h"
 #include "widgets/progress_ring.h"
 
 #include <QEvent>
@@ -49,7 +50,7 @@ MarkdownImagePreview* MarkdownImagePreview::open(QWidget* window, const QString&
     auto* page = new MarkdownImagePreview(window, url, title);
     page->show();
     page->raise();
-    page->setFocus();
+    takeOverlayFocus(page);
     return page;
 }
 

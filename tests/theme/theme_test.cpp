@@ -18,6 +18,8 @@
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/confirm_dialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFrame>
+#include <QHash>
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
@@ -48,6 +51,8 @@ private Q_SLOTS:
     void generatedRolesFollowTheSeed_data();
     void generatedRolesFollowTheSeed();
     void invalidPresetBuildsWhite();
+    void buttonLabelsStandOutFromTheirFill_data();
+    void buttonLabelsStandOutFromTheirFill();
     void cardOpacity_data();
     void cardOpacity();
     void appStateReadsTheSettings_data();
@@ -98,6 +103,48 @@ QColor between(const QColor& a, const QColor& b, double t) {
 
 QColor windowColour() {
     return QApplication::palette().color(QPalette::Window);
+}
+
+// One theme on the whole application, as the root view puts it there; the old look comes back at the end.
+struct AppliedTheme {
+    explicit AppliedTheme(const AppThemeData& theme) {
+        AppTheme::setCurrent(theme.tokens);
+        QApplication::setPalette(theme.palette);
+        qApp->setStyleSheet(theme.styleSheet);
+    }
+    ~AppliedTheme() {
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(QPalette());
+        AppTheme::setCurrent(
+            AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
+    }
+};
+
+// How far a drawn label stands out from the fill under it: the fill is the colour most of the picture has,
+// the label the pixel of highest contrast against it.
+double labelContrast(const QImage& shot, QColor* fillOut = nullptr) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            ++counts[shot.pixel(x, y) | 0xFF000000u];
+        }
+    }
+    QRgb fill = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            fill = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        best = std::max(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(fill)));
+    }
+    if (fillOut) {
+        *fillOut = QColor::fromRgb(fill);
+    }
+    return best;
 }
 
 // A page of standard widgets styled by one theme the way the root view styles the application.
@@ -221,6 +268,79 @@ void ThemeTest::invalidPresetBuildsWhite() {
     QCOMPARE(theme.tokens.presetKey, QStringLiteral("white"));
     QCOMPARE(theme.tokens.scheme.primary, rgb(0x1F1F1F));
     QVERIFY(!AppTheme::isValidPreset(QStringLiteral("Orange")));
+}
+
+void ThemeTest::buttonLabelsStandOutFromTheirFill_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("kind");
+
+    const struct {
+        const char* preset;
+        bool dark;
+    } themes[] = {{"white", false}, {"orange", false}, {"rich_black", true}};
+    // A filled button, a flat one with no style of its own, and the dialogs' and sheets' own buttons (flat
+    // ones that pick only their text colour).
+    const char* kinds[] = {"filled", "flat", "dialog cancel", "dialog confirm", "sheet row"};
+    for (const auto& theme : themes) {
+        for (const char* kind : kinds) {
+            QTest::addRow("%s %s, %s", theme.preset, theme.dark ? "dark" : "light", kind)
+                << QString::fromLatin1(theme.preset) << theme.dark << QString::fromLatin1(kind);
+        }
+    }
+}
+
+// Every kind of button draws its label at a contrast of at least 4.5:1 against the fill under it.
+void ThemeTest::buttonLabelsStandOutFromTheirFill() {
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    QFETCH(QString, kind);
+
+    AppliedTheme applied(
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt, preset, 1.0));
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.resize(420, 320);
+    auto* layout = new QVBoxLayout(&window);
+    QFont big = window.font();
+    big.setPixelSize(18);
+    QPushButton* button = nullptr;
+    std::unique_ptr<TaskProbe<std::optional<bool>>> question;
+    std::unique_ptr<TaskProbe<std::optional<int>>> sheet;
+    if (kind == u"filled" || kind == u"flat") {
+        button = new QPushButton(QStringLiteral("Refresh HM"), &window);
+        button->setFont(big);
+        button->setFlat(kind == u"flat");
+        layout->addWidget(button, 0, Qt::AlignCenter);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (kind.startsWith(u"dialog")) {
+        question = std::make_unique<TaskProbe<std::optional<bool>>>(
+            ConfirmDialog::ask(&window, {QStringLiteral("Leave"), QStringLiteral("Leave the group?"),
+                                         QStringLiteral("Cancel"), QStringLiteral("Leave"), false}));
+        ConfirmDialog* dialog = ConfirmDialog::showingOver(&window);
+        QVERIFY(dialog);
+        button = kind == u"dialog cancel" ? dialog->cancelButton() : dialog->confirmButton();
+    } else if (kind == u"sheet row") {
+        sheet = std::make_unique<TaskProbe<std::optional<int>>>(BottomSheet::showActions(
+            &window,
+            {BottomSheetAction{QStringLiteral(":/icons/edit.svg"), QStringLiteral("Rename"), QColor()}}));
+        BottomSheet* shown = BottomSheet::showingOver(&window);
+        QVERIFY(shown);
+        QCOMPARE(shown->actionButtons().size(), 1);
+        button = shown->actionButtons().first();
+    }
+    QVERIFY(button);
+    QApplication::processEvents();
+    const QImage shot = window.grab(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())).toImage();
+    saveTestScreenshot(shot, QStringLiteral("button_%1_%2_%3").arg(preset, dark ? "dark" : "light", kind));
+    // Inside the rounded ends and the border, where the label lies on the fill alone.
+    const int h = button->height();
+    const QImage inner = shot.copy(QRect(h / 2, h / 4, button->width() - h, h / 2));
+    QColor fill;
+    const double ratio = labelContrast(inner, &fill);
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1:1 on %2").arg(ratio, 0, 'f', 2).arg(fill.name())));
 }
 
 void ThemeTest::cardOpacity_data() {
@@ -411,9 +531,10 @@ void ThemeTest::themeChangeFadesLinearly() {
     for (qint64 at = kStepMs; at <= kFadeMs; at += kStepMs) {
         clock->advance(kStepMs);
         const QColor expected = between(white, richBlack, double(at) / kFadeMs);
-        QVERIFY2(near(windowColour(), expected, 1),
-                 qPrintable(QStringLiteral("%1 ms: %2, not %3").arg(at).arg(windowColour().name(),
-                                                                             expected.name())));
+        QVERIFY2(
+            near(windowColour(), expected, 1),
+            qPrintable(
+                QStringLiteral("%1 ms: %2, not %3").arg(at).arg(windowColour().name(), expected.name())));
         QVERIFY(near(AppTheme::current().scheme.surface, expected, 1));
         if (at == kFadeMs / 2) {
             const QImage shot = app->grab().toImage();

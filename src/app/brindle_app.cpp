@@ -197,8 +197,10 @@ void BrindleApp::paintEvent(QPaintEvent*) {
         return;
     }
     painter.fillRect(rect(), surface);
-    // The inner box: the surface at 85% with the picture, covering the box, at 20% on it; the whole box
-    // darkens what lies below. Kept until the size, the picture or the theme changes.
+    // The inner box: the surface at 85% with the picture, covering the box, at 20% on it; on a light
+    // surface the whole box darkens what lies below. A dark surface is darker than anything the box holds,
+    // so darkening would hide the picture entirely: there the box lightens instead. Kept until the size,
+    // the picture or the theme changes.
     const qreal ratio = devicePixelRatioF();
     if (m_layer.isNull() || m_layer.size() != size() * ratio || m_layerSurface != surface) {
         m_layer = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -218,6 +220,7 @@ void BrindleApp::paintEvent(QPaintEvent*) {
             inner.drawImage(target, m_background);
         }
     }
-    painter.setCompositionMode(QPainter::CompositionMode_Darken);
+    painter.setCompositionMode(tokens.isDark() ? QPainter::CompositionMode_Lighten
+                                               : QPainter::CompositionMode_Darken);
     painter.drawImage(rect(), m_layer);
 }

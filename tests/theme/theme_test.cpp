@@ -59,6 +59,7 @@ private Q_SLOTS:
     void appStateReadsTheSettings();
     void settingsChangeRestylesTheRunningApp();
     void themeChangeFadesLinearly();
+    void backgroundPictureShowsThrough_data();
     void backgroundPictureShowsThrough();
     void fontListAndLoading();
     void bundledFamiliesResolveToInstalledFonts();
@@ -564,9 +565,26 @@ void ThemeTest::themeChangeFadesLinearly() {
     ChatStore::resetInstance();
 }
 
-// Over a background picture the pages are see-through: the picture shows, dimmed under the surface veil.
-// An unreadable picture leaves the veil alone.
+void ThemeTest::backgroundPictureShowsThrough_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<int>("minRed");
+    QTest::addColumn<int>("minGreen");
+    QTest::addColumn<int>("maxGreen");
+
+    // White surface, then 85% white and 20% red darkening it: about (255, 204, 204).
+    QTest::newRow("light") << "white" << 250 << 185 << 225;
+    // A near-black surface: the red fifth of the picture lightens it to about (58, 8, 5).
+    QTest::newRow("dark") << "rich_black" << 45 << 0 << 20;
+}
+
+// Over a background picture the pages are see-through: the picture shows, dimmed under the surface veil, on
+// light and dark themes alike. An unreadable picture leaves the veil alone.
 void ThemeTest::backgroundPictureShowsThrough() {
+    QFETCH(QString, preset);
+    QFETCH(int, minRed);
+    QFETCH(int, minGreen);
+    QFETCH(int, maxGreen);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("red.png"));
     QImage red(64, 64, QImage::Format_RGB32);
@@ -581,16 +599,18 @@ void ThemeTest::backgroundPictureShowsThrough() {
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     // A page without a ground of its own (the start page paints its own black splash).
     app.router()->go(QStringLiteral("/settings"));
+    set("theme", preset);
+    clock->advance(kFadeMs);
+    const QColor surface = AppTheme::current().scheme.surface;
     set("backgroundImagePath", path);
     clock->advance(kFadeMs);
     QCOMPARE(AppTheme::current().pageBackground.alpha(), 0);
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 0);
     QTRY_VERIFY(app.backgroundPictureLoaded());
     QImage shot = app.grab().toImage();
-    saveTestScreenshot(shot, QStringLiteral("app_background"));
-    // White surface, then 85% white and 20% red darkening it: about (255, 204, 204).
+    saveTestScreenshot(shot, QStringLiteral("app_background_%1").arg(preset));
     QColor probe = shot.pixelColor(8, 300);
-    QVERIFY2(probe.red() >= 250 && probe.green() > 185 && probe.green() < 225 &&
+    QVERIFY2(probe.red() >= minRed && probe.green() >= minGreen && probe.green() <= maxGreen &&
                  qAbs(probe.green() - probe.blue()) < 4,
              qPrintable(probe.name()));
 
@@ -598,11 +618,11 @@ void ThemeTest::backgroundPictureShowsThrough() {
     QTRY_VERIFY(!app.backgroundPictureLoaded());
     shot = app.grab().toImage();
     probe = shot.pixelColor(8, 300);
-    QVERIFY2(near(probe, rgb(0xFFFFFF), 2), qPrintable(probe.name()));
+    QVERIFY2(near(probe, surface, 2), qPrintable(probe.name()));
 
     set("backgroundImagePath", QString());
     clock->advance(kFadeMs);
-    QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(0xFFFFFF).rgb());
+    QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), surface.rgb());
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 255);
     owned.reset();
     ChatStore::resetInstance();

@@ -11,6 +11,7 @@
 #include "signal/signalr_provider.h"
 #include "state/app_state.h"
 #include "state/chat_store.h"
+#include "theme/app_style.h"
 #include "theme/theme_transition.h"
 #include "utils/storage_provider.h"
 #include "widgets/snack_bar_host.h"
@@ -40,6 +41,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     // The sign-out's storage clearing erases the per-user list caches through this.
     StorageProvider::setPrefsCachesClearer(&ChatRoomsCacheService::clearRegisteredPrefsCaches);
 
+    AppStyle::install();
     // The theme and its style sheet first: pages read the theme as they are built, and a style sheet set
     // after the pages exist restyles every widget once more.
     connect(m_transition, &ThemeTransition::shownChanged, this, &BrindleApp::applyShownTheme);

@@ -16,12 +16,14 @@
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_style.h"
 #include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -32,6 +34,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -53,6 +57,8 @@ private Q_SLOTS:
     void invalidPresetBuildsWhite();
     void buttonLabelsStandOutFromTheirFill_data();
     void buttonLabelsStandOutFromTheirFill();
+    void checkFramesStandOut_data();
+    void checkFramesStandOut();
     void cardOpacity_data();
     void cardOpacity();
     void appStateReadsTheSettings_data();
@@ -109,6 +115,7 @@ QColor windowColour() {
 // One theme on the whole application, as the root view puts it there; the old look comes back at the end.
 struct AppliedTheme {
     explicit AppliedTheme(const AppThemeData& theme) {
+        AppStyle::install();
         AppTheme::setCurrent(theme.tokens);
         QApplication::setPalette(theme.palette);
         qApp->setStyleSheet(theme.styleSheet);
@@ -342,6 +349,79 @@ void ThemeTest::buttonLabelsStandOutFromTheirFill() {
     QColor fill;
     const double ratio = labelContrast(inner, &fill);
     QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1:1 on %2").arg(ratio, 0, 'f', 2).arg(fill.name())));
+}
+
+void ThemeTest::checkFramesStandOut_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<bool>("radio");
+
+    const struct {
+        const char* preset;
+        bool dark;
+    } themes[] = {{"white", false}, {"orange", false}, {"rich_black", true}};
+    for (const auto& theme : themes) {
+        for (bool picture : {false, true}) {
+            for (bool radio : {false, true}) {
+                QTest::addRow("%s %s%s, %s", theme.preset, theme.dark ? "dark" : "light",
+                              picture ? " over a picture" : "", radio ? "radio button" : "check box")
+                    << QString::fromLatin1(theme.preset) << theme.dark << picture << radio;
+            }
+        }
+    }
+}
+
+// An unchecked check box or radio button shows its frame on a card at a contrast of at least 3:1, on light
+// and dark themes and over a background picture (where the pages are see-through).
+void ThemeTest::checkFramesStandOut() {
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    QFETCH(bool, picture);
+    QFETCH(bool, radio);
+
+    AppThemeData theme =
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt, preset, 1.0);
+    if (picture) {
+        AppTheme::makePageBackgroundTransparent(theme);
+    }
+    AppliedTheme applied(theme);
+    QWidget window;
+    window.resize(240, 120);
+    auto* layout = new QVBoxLayout(&window);
+    auto* card = new QFrame(&window);
+    card->setObjectName(QStringLiteral("card"));
+    card->setStyleSheet(QStringLiteral("#card { background: palette(base); }"));
+    layout->addWidget(card);
+    auto* cardLayout = new QVBoxLayout(card);
+    QAbstractButton* control =
+        radio ? static_cast<QAbstractButton*>(new QRadioButton(QStringLiteral("Off"), card))
+              : new QCheckBox(QStringLiteral("Off"), card);
+    cardLayout->addWidget(control);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QStyleOptionButton option;
+    option.initFrom(control);
+    const QRect indicator = control->style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, control);
+    QVERIFY(!indicator.isEmpty());
+    const QImage shot =
+        window
+            .grab(
+                QRect(control->mapTo(&window, indicator.topLeft()), indicator.size()).adjusted(-2, -2, 2, 2))
+            .toImage();
+    saveTestScreenshot(shot, QStringLiteral("check_%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+    // The card's own colour around the indicator against the darkest or lightest of its frame.
+    const QColor cardColour =
+        window.grab(QRect(card->mapTo(&window, QPoint(2, 2)), QSize(1, 1))).toImage().pixelColor(0, 0);
+    double best = 1;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            best = std::max(best, contrast(shot.pixelColor(x, y), cardColour));
+        }
+    }
+    QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1:1 on %2").arg(best, 0, 'f', 2).arg(cardColour.name())));
 }
 
 void ThemeTest::cardOpacity_data() {

@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
+#include "screens/me/settings_screen.h"
 #include "services/font_loader_service.h"
 #include "services/font_loader_service_desktop.h"
 #include "services/media_cache_service.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void appStateReadsTheSettings();
     void settingsChangeRestylesTheRunningApp();
     void themeChangeFadesLinearly();
+    void themeChangeRedrawsTheSettingsIcons();
     void backgroundPictureShowsThrough_data();
     void backgroundPictureShowsThrough();
     void fontListAndLoading();
@@ -655,6 +657,46 @@ void ThemeTest::backgroundPictureShowsThrough_data() {
     QTest::newRow("light") << "white" << 250 << 185 << 225;
     // A near-black surface: the red fifth of the picture lightens it to about (58, 8, 5).
     QTest::newRow("dark") << "rich_black" << 45 << 0 << 20;
+}
+
+// The settings page's icons are drawn in the theme on screen: after going to a dark theme and back to a
+// light one every icon stands out from its card.
+void ThemeTest::themeChangeRedrawsTheSettingsIcons() {
+    ScopedManualClock clock;
+    auto app = std::make_unique<BrindleApp>();
+    app->resize(1000, 800);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    app->router()->go(QStringLiteral("/settings"));
+    auto* screen = app->findChild<SettingsScreen*>();
+    QVERIFY(screen);
+    QTRY_VERIFY(screen->selectedCategory() == SettingCategory::appearance && !screen->isTransitioning());
+    for (const char* preset : {"rich_black", "white", "orange"}) {
+        set("theme", QString::fromLatin1(preset));
+        clock->advance(kFadeMs);
+        QApplication::processEvents();
+        const QList<QWidget*> icons = screen->findChildren<QWidget*>(QStringLiteral("settingIcon"));
+        QVERIFY(icons.size() >= 8);
+        const QImage shot = app->grab().toImage();
+        saveTestScreenshot(shot, QStringLiteral("settings_%1").arg(QString::fromLatin1(preset)));
+        for (QWidget* icon : icons) {
+            if (!icon->isVisible()) {
+                continue;
+            }
+            const QRect area(icon->mapTo(app.get(), QPoint(0, 0)), icon->size());
+            if (!shot.rect().contains(area)) {
+                continue;
+            }
+            QColor fill;
+            const double ratio = labelContrast(shot.copy(area), &fill);
+            QVERIFY2(ratio >= 3, qPrintable(QStringLiteral("%1: %2:1 on %3")
+                                                .arg(QString::fromLatin1(preset))
+                                                .arg(ratio, 0, 'f', 2)
+                                                .arg(fill.name())));
+        }
+    }
+    app.reset();
+    ChatStore::resetInstance();
 }
 
 // Over a background picture the pages are see-through: the picture shows, dimmed under the surface veil, on

@@ -12,6 +12,7 @@
 #include "signal/signalr_provider.h"
 #include "state/app_state.h"
 #include "state/chat_store.h"
+#include "theme/app_style.h"
 #include "theme/theme_transition.h"
 #include "utils/storage_provider.h"
 #include "widgets/keyring_notice_banner.h"
@@ -42,6 +43,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     // The sign-out's storage clearing erases the per-user list caches through this.
     StorageProvider::setPrefsCachesClearer(&ChatRoomsCacheService::clearRegisteredPrefsCaches);
 
+    AppStyle::install();
     // The theme and its style sheet first: pages read the theme as they are built, and a style sheet set
     // after the pages exist restyles every widget once more.
     connect(m_transition, &ThemeTransition::shownChanged, this, &BrindleApp::applyShownTheme);
@@ -208,8 +210,10 @@ void BrindleApp::paintEvent(QPaintEvent*) {
         return;
     }
     painter.fillRect(rect(), surface);
-    // The inner box: the surface at 85% with the picture, covering the box, at 20% on it; the whole box
-    // darkens what lies below. Kept until the size, the picture or the theme changes.
+    // The inner box: the surface at 85% with the picture, covering the box, at 20% on it; on a light
+    // surface the whole box darkens what lies below. A dark surface is darker than anything the box holds,
+    // so darkening would hide the picture entirely: there the box lightens instead. Kept until the size,
+    // the picture or the theme changes.
     const qreal ratio = devicePixelRatioF();
     if (m_layer.isNull() || m_layer.size() != size() * ratio || m_layerSurface != surface) {
         m_layer = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
@@ -229,6 +233,7 @@ void BrindleApp::paintEvent(QPaintEvent*) {
             inner.drawImage(target, m_background);
         }
     }
-    painter.setCompositionMode(QPainter::CompositionMode_Darken);
+    painter.setCompositionMode(tokens.isDark() ? QPainter::CompositionMode_Lighten
+                                               : QPainter::CompositionMode_Darken);
     painter.drawImage(rect(), m_layer);
 }

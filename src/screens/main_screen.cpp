@@ -10,6 +10,7 @@
 #include "widgets/svg_icon.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -161,10 +162,6 @@ MainScreen::MainScreen(Router* router, NavigationShell* shell, Services services
     , m_shell(shell)
     , m_flow(new StartupResumeFlow(std::move(services), this, this)) {
     setObjectName(QStringLiteral("mainScreen"));
-    const ThemeTokens& tokens = AppTheme::current();
-    const QColor quiet = tokens.scheme.onSurfaceVariant;
-    const QColor selected = tokens.scheme.primary;
-    const qreal ratio = devicePixelRatioF();
 
     m_rail = new RailStrip(this);
     m_rail->setObjectName(QStringLiteral("navigationRail"));
@@ -181,19 +178,18 @@ MainScreen::MainScreen(Router* router, NavigationShell* shell, Services services
 
     for (int i = 0; i < int(tabs().size()); ++i) {
         QToolButton* railButton = makeTabButton(m_rail, i, QStringLiteral("railTab"));
-        railButton->setIcon(tabIcon(kIcons[i].rail, kIcons[i].railSelected, quiet, selected, ratio));
         railButton->setMinimumWidth(72);
         railGroup->addButton(railButton, i);
         railColumn->addWidget(railButton, 0, Qt::AlignHCenter);
         m_railButtons.append(railButton);
 
         QToolButton* barButton = makeTabButton(bar, i, QStringLiteral("barTab"));
-        barButton->setIcon(tabIcon(kIcons[i].bar, kIcons[i].barSelected, quiet, selected, ratio));
         barGroup->addButton(barButton, i);
         barRow->addWidget(barButton, 1);
         m_barButtons.append(barButton);
     }
     railColumn->addStretch(1);
+    paintTabIcons();
     connect(railGroup, &QButtonGroup::idClicked, this, &MainScreen::selectDestination);
     connect(barGroup, &QButtonGroup::idClicked, this, &MainScreen::selectDestination);
 
@@ -279,6 +275,31 @@ void MainScreen::updateLayout() {
 void MainScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     updateLayout();
+}
+
+void MainScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A theme change sets a new application palette and style sheet; the icons are pictures drawn in
+    // the old theme's colours.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        paintTabIcons();
+    }
+}
+
+void MainScreen::paintTabIcons() {
+    const ColorScheme& scheme = AppTheme::current().scheme;
+    if (scheme.onSurfaceVariant == m_iconColor && scheme.primary == m_selectedIconColor) {
+        return;
+    }
+    m_iconColor = scheme.onSurfaceVariant;
+    m_selectedIconColor = scheme.primary;
+    const qreal ratio = devicePixelRatioF();
+    for (int i = 0; i < int(m_railButtons.size()); ++i) {
+        m_railButtons[i]->setIcon(
+            tabIcon(kIcons[i].rail, kIcons[i].railSelected, m_iconColor, m_selectedIconColor, ratio));
+        m_barButtons[i]->setIcon(
+            tabIcon(kIcons[i].bar, kIcons[i].barSelected, m_iconColor, m_selectedIconColor, ratio));
+    }
 }
 
 void MainScreen::showEvent(QShowEvent* event) {

@@ -3,6 +3,7 @@
 #include "platform/app_lifecycle.h"
 #include "services/flows/startup_resume_flow.h"
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -62,8 +63,11 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Draws the tabs' icons in the theme on screen; nothing when its colours did not change.
+    void paintTabIcons();
     void onLifecycle(AppLifecycle::State state);
     void updateLayout();
     void updateSelection();
@@ -77,6 +81,8 @@ private:
     QWidget* m_bottomBar = nullptr;
     QList<QToolButton*> m_railButtons;
     QList<QToolButton*> m_barButtons;
+    QColor m_iconColor;
+    QColor m_selectedIconColor;
 
     bool m_firstFrameSeen = false;
 };

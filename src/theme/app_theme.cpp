@@ -124,31 +124,61 @@ double lerpNumber(double a, double b, double t) {
 }
 
 constexpr QColor ColorScheme::*kSchemeRoles[] = {
-    &ColorScheme::primary, &ColorScheme::onPrimary, &ColorScheme::primaryContainer,
-    &ColorScheme::onPrimaryContainer, &ColorScheme::secondary, &ColorScheme::onSecondary,
-    &ColorScheme::secondaryContainer, &ColorScheme::onSecondaryContainer, &ColorScheme::tertiary,
-    &ColorScheme::onTertiary, &ColorScheme::tertiaryContainer, &ColorScheme::onTertiaryContainer,
-    &ColorScheme::error, &ColorScheme::onError, &ColorScheme::errorContainer, &ColorScheme::onErrorContainer,
-    &ColorScheme::surface, &ColorScheme::onSurface, &ColorScheme::surfaceVariant,
-    &ColorScheme::onSurfaceVariant, &ColorScheme::surfaceDim, &ColorScheme::surfaceBright,
-    &ColorScheme::surfaceContainerLowest, &ColorScheme::surfaceContainerLow, &ColorScheme::surfaceContainer,
-    &ColorScheme::surfaceContainerHigh, &ColorScheme::surfaceContainerHighest, &ColorScheme::outline,
-    &ColorScheme::outlineVariant, &ColorScheme::shadow, &ColorScheme::scrim, &ColorScheme::inverseSurface,
-    &ColorScheme::onInverseSurface, &ColorScheme::inversePrimary,
+    &ColorScheme::primary,
+    &ColorScheme::onPrimary,
+    &ColorScheme::primaryContainer,
+    &ColorScheme::onPrimaryContainer,
+    &ColorScheme::secondary,
+    &ColorScheme::onSecondary,
+    &ColorScheme::secondaryContainer,
+    &ColorScheme::onSecondaryContainer,
+    &ColorScheme::tertiary,
+    &ColorScheme::onTertiary,
+    &ColorScheme::tertiaryContainer,
+    &ColorScheme::onTertiaryContainer,
+    &ColorScheme::error,
+    &ColorScheme::onError,
+    &ColorScheme::errorContainer,
+    &ColorScheme::onErrorContainer,
+    &ColorScheme::surface,
+    &ColorScheme::onSurface,
+    &ColorScheme::surfaceVariant,
+    &ColorScheme::onSurfaceVariant,
+    &ColorScheme::surfaceDim,
+    &ColorScheme::surfaceBright,
+    &ColorScheme::surfaceContainerLowest,
+    &ColorScheme::surfaceContainerLow,
+    &ColorScheme::surfaceContainer,
+    &ColorScheme::surfaceContainerHigh,
+    &ColorScheme::surfaceContainerHighest,
+    &ColorScheme::outline,
+    &ColorScheme::outlineVariant,
+    &ColorScheme::shadow,
+    &ColorScheme::scrim,
+    &ColorScheme::inverseSurface,
+    &ColorScheme::onInverseSurface,
+    &ColorScheme::inversePrimary,
 };
 
 constexpr QColor ThemeTokens::*kTokenColours[] = {
-    &ThemeTokens::pageBackground, &ThemeTokens::secondaryText, &ThemeTokens::appBarIconColor,
-    &ThemeTokens::appBarTitleColor, &ThemeTokens::cardColor, &ThemeTokens::cardBorderColor,
-    &ThemeTokens::listTileIconColor, &ThemeTokens::dividerColor, &ThemeTokens::inputFill,
-    &ThemeTokens::inputBorder, &ThemeTokens::inputEnabledBorder, &ThemeTokens::inputFocusedBorder,
-    &ThemeTokens::dialogBackground, &ThemeTokens::bottomSheetBackground,
+    &ThemeTokens::pageBackground,     &ThemeTokens::secondaryText,
+    &ThemeTokens::appBarIconColor,    &ThemeTokens::appBarTitleColor,
+    &ThemeTokens::cardColor,          &ThemeTokens::cardBorderColor,
+    &ThemeTokens::listTileIconColor,  &ThemeTokens::dividerColor,
+    &ThemeTokens::inputFill,          &ThemeTokens::inputBorder,
+    &ThemeTokens::inputEnabledBorder, &ThemeTokens::inputFocusedBorder,
+    &ThemeTokens::dialogBackground,   &ThemeTokens::bottomSheetBackground,
 };
 
 constexpr double ThemeTokens::*kTokenNumbers[] = {
-    &ThemeTokens::cardOpacity,     &ThemeTokens::cardElevation,     &ThemeTokens::cardRadius,
-    &ThemeTokens::cardBorderWidth, &ThemeTokens::dividerThickness,  &ThemeTokens::inputRadius,
-    &ThemeTokens::inputFocusedBorderWidth, &ThemeTokens::dialogElevation,
+    &ThemeTokens::cardOpacity,
+    &ThemeTokens::cardElevation,
+    &ThemeTokens::cardRadius,
+    &ThemeTokens::cardBorderWidth,
+    &ThemeTokens::dividerThickness,
+    &ThemeTokens::inputRadius,
+    &ThemeTokens::inputFocusedBorderWidth,
+    &ThemeTokens::dialogElevation,
 };
 
 ThemeTokens& currentTokens() {
@@ -319,6 +349,15 @@ QString AppTheme::buildStyleSheet(const ThemeTokens& t) {
     s += QStringLiteral("QPushButton:hover { background: %1; }\n").arg(css(withAlpha(c.primary, 0.88)));
     s += QStringLiteral("QPushButton:disabled { background: %1; color: %2; }\n")
              .arg(css(withAlpha(c.onSurface, 0.12)), css(withAlpha(c.onSurface, 0.38)));
+    // A flat button is a text button: no fill, so the text colour its owner picks for the page stays
+    // readable, and the primary colour when it picks none. Written after the filled rules, which match
+    // with the same weight.
+    s += QStringLiteral("QPushButton[flat=\"true\"] { background: transparent; color: %1; }\n"
+                        "QPushButton[flat=\"true\"]:hover { background: %2; }\n"
+                        "QPushButton[flat=\"true\"]:pressed { background: %3; }\n"
+                        "QPushButton[flat=\"true\"]:disabled { background: transparent; color: %4; }\n")
+             .arg(css(c.primary), css(withAlpha(c.primary, 0.08)), css(withAlpha(c.primary, 0.12)),
+                  css(withAlpha(c.onSurface, 0.38)));
     s += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; }\n"
                         "QMenu::item:selected { background: %4; }\n")
              .arg(css(c.surfaceContainer), css(c.onSurface), css(c.outlineVariant),

@@ -10,8 +10,11 @@
 #include "platform/router/router.h"
 #include "screens/main_screen.h"
 #include "support/event_pump.h"
+#include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,6 +36,9 @@ private Q_SLOTS:
     void pausedAndResumedReachTheFlow_data();
     void pausedAndResumedReachTheFlow();
     void onlyInactiveNeverCountsAsBackground();
+    void selectedIconsKeepTheirCutOuts_data();
+    void selectedIconsKeepTheirCutOuts();
+    void themeChangeRepaintsTheTabIcons();
 
 private:
     MainScreen* screen() const;
@@ -65,6 +71,27 @@ RouteNode leaf(const QString& path, QList<RouteNode> children = {}) {
         path, [path](const RouteState&) { return plain(path); }, children);
 }
 
+// The theme on the whole application, as the root view puts it there.
+void applyTheme(const QString& preset, ThemeBrightness brightness) {
+    const AppThemeData theme = AppTheme::build(brightness, std::nullopt, preset, 1.0);
+    AppTheme::setCurrent(theme.tokens);
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
+}
+
+// A tab's icon as drawn, in the 24 by 24 grid of the symbol files.
+QImage tabIconImage(const QToolButton* button, bool selected) {
+    return button->icon()
+        .pixmap(QSize(24, 24), QIcon::Normal, selected ? QIcon::On : QIcon::Off)
+        .toImage()
+        .scaled(24, 24, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+bool sameColour(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 3 && qAbs(a.green() - b.green()) <= 3 && qAbs(a.blue() - b.blue()) <= 3;
+}
+
 } // namespace
 
 void MainScreenTest::init() {
@@ -83,6 +110,10 @@ void MainScreenTest::cleanup() {
     AppLifecycle::setInstance(nullptr);
     m_lifecycle.reset();
     m_clock.reset();
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(QPalette());
+    AppTheme::setCurrent(
+        AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
 }
 
 MainScreen* MainScreenTest::screen() const {
@@ -278,6 +309,56 @@ void MainScreenTest::onlyInactiveNeverCountsAsBackground() {
     QCOMPARE(handled.size(), 0);
     QVERIFY(!screen()->isInBackground());
     QVERIFY(m_calls.isEmpty());
+}
+
+void MainScreenTest::selectedIconsKeepTheirCutOuts_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QPoint>("cutOut");
+    // The square's compass needle and the head of the person on the me tab are cut out of a filled disc.
+    QTest::newRow("square, rail") << "railTab4" << QPoint(12, 12);
+    QTest::newRow("square, bar") << "barTab4" << QPoint(12, 12);
+    QTest::newRow("me, rail") << "railTab5" << QPoint(12, 10);
+    QTest::newRow("me, bar") << "barTab5" << QPoint(12, 10);
+}
+
+// A selected tab's filled symbol is drawn in the primary colour with its inner shapes left open, not as a
+// solid disc.
+void MainScreenTest::selectedIconsKeepTheirCutOuts() {
+    QFETCH(QString, button);
+    QFETCH(QPoint, cutOut);
+    open();
+    auto* tab = screen()->findChild<QToolButton*>(button);
+    QVERIFY(tab);
+    const QImage icon = tabIconImage(tab, true);
+    const QColor primary = AppTheme::current().scheme.primary;
+    // Inside the disc, left of the inner shape.
+    const QColor disc = icon.pixelColor(6, 12);
+    QVERIFY2(disc.alpha() == 255 && sameColour(disc, primary), qPrintable(disc.name(QColor::HexArgb)));
+    const QColor hole = icon.pixelColor(cutOut);
+    QVERIFY2(hole.alpha() < 40, qPrintable(hole.name(QColor::HexArgb)));
+}
+
+// Going to another theme and back redraws the tabs' icons in the colours of the theme on screen.
+void MainScreenTest::themeChangeRepaintsTheTabIcons() {
+    open();
+    auto* square = screen()->findChild<QToolButton*>(QStringLiteral("railTab4"));
+    QVERIFY(square);
+    struct Step {
+        const char* preset;
+        ThemeBrightness brightness;
+    };
+    for (const Step& step : {Step{"rich_black", ThemeBrightness::dark},
+                             Step{"orange", ThemeBrightness::light}, Step{"white", ThemeBrightness::light}}) {
+        applyTheme(QString::fromLatin1(step.preset), step.brightness);
+        const ColorScheme& scheme = AppTheme::current().scheme;
+        // The ring of the compass at its left edge, in both states.
+        const QColor selected = tabIconImage(square, true).pixelColor(3, 12);
+        const QColor quiet = tabIconImage(square, false).pixelColor(3, 12);
+        QVERIFY2(sameColour(selected, scheme.primary),
+                 qPrintable(QStringLiteral("%1: %2").arg(step.preset, selected.name())));
+        QVERIFY2(sameColour(quiet, scheme.onSurfaceVariant),
+                 qPrintable(QStringLiteral("%1: %2").arg(step.preset, quiet.name())));
+    }
 }
 
 QTEST_MAIN(MainScreenTest)

@@ -6,6 +6,7 @@
 #include "platform/preferences.h"
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
+#include "screens/me/settings_screen.h"
 #include "services/font_loader_service.h"
 #include "services/font_loader_service_desktop.h"
 #include "services/media_cache_service.h"
@@ -16,19 +17,26 @@
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_style.h"
 #include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/confirm_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFrame>
+#include <QHash>
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -48,12 +56,18 @@ private Q_SLOTS:
     void generatedRolesFollowTheSeed_data();
     void generatedRolesFollowTheSeed();
     void invalidPresetBuildsWhite();
+    void buttonLabelsStandOutFromTheirFill_data();
+    void buttonLabelsStandOutFromTheirFill();
+    void checkFramesStandOut_data();
+    void checkFramesStandOut();
     void cardOpacity_data();
     void cardOpacity();
     void appStateReadsTheSettings_data();
     void appStateReadsTheSettings();
     void settingsChangeRestylesTheRunningApp();
     void themeChangeFadesLinearly();
+    void themeChangeRedrawsTheSettingsIcons();
+    void backgroundPictureShowsThrough_data();
     void backgroundPictureShowsThrough();
     void fontListAndLoading();
     void bundledFamiliesResolveToInstalledFonts();
@@ -98,6 +112,49 @@ QColor between(const QColor& a, const QColor& b, double t) {
 
 QColor windowColour() {
     return QApplication::palette().color(QPalette::Window);
+}
+
+// One theme on the whole application, as the root view puts it there; the old look comes back at the end.
+struct AppliedTheme {
+    explicit AppliedTheme(const AppThemeData& theme) {
+        AppStyle::install();
+        AppTheme::setCurrent(theme.tokens);
+        QApplication::setPalette(theme.palette);
+        qApp->setStyleSheet(theme.styleSheet);
+    }
+    ~AppliedTheme() {
+        qApp->setStyleSheet(QString());
+        QApplication::setPalette(QPalette());
+        AppTheme::setCurrent(
+            AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
+    }
+};
+
+// How far a drawn label stands out from the fill under it: the fill is the colour most of the picture has,
+// the label the pixel of highest contrast against it.
+double labelContrast(const QImage& shot, QColor* fillOut = nullptr) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            ++counts[shot.pixel(x, y) | 0xFF000000u];
+        }
+    }
+    QRgb fill = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            fill = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        best = std::max(best, contrast(QColor::fromRgb(it.key()), QColor::fromRgb(fill)));
+    }
+    if (fillOut) {
+        *fillOut = QColor::fromRgb(fill);
+    }
+    return best;
 }
 
 // A page of standard widgets styled by one theme the way the root view styles the application.
@@ -221,6 +278,152 @@ void ThemeTest::invalidPresetBuildsWhite() {
     QCOMPARE(theme.tokens.presetKey, QStringLiteral("white"));
     QCOMPARE(theme.tokens.scheme.primary, rgb(0x1F1F1F));
     QVERIFY(!AppTheme::isValidPreset(QStringLiteral("Orange")));
+}
+
+void ThemeTest::buttonLabelsStandOutFromTheirFill_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("kind");
+
+    const struct {
+        const char* preset;
+        bool dark;
+    } themes[] = {{"white", false}, {"orange", false}, {"rich_black", true}};
+    // A filled button, a flat one with no style of its own, and the dialogs' and sheets' own buttons (flat
+    // ones that pick only their text colour).
+    const char* kinds[] = {"filled", "flat", "dialog cancel", "dialog confirm", "sheet row"};
+    for (const auto& theme : themes) {
+        for (const char* kind : kinds) {
+            QTest::addRow("%s %s, %s", theme.preset, theme.dark ? "dark" : "light", kind)
+                << QString::fromLatin1(theme.preset) << theme.dark << QString::fromLatin1(kind);
+        }
+    }
+}
+
+// Every kind of button draws its label at a contrast of at least 4.5:1 against the fill under it.
+void ThemeTest::buttonLabelsStandOutFromTheirFill() {
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    QFETCH(QString, kind);
+
+    AppliedTheme applied(
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt, preset, 1.0));
+    QWidget window;
+    window.setAutoFillBackground(true);
+    window.resize(420, 320);
+    auto* layout = new QVBoxLayout(&window);
+    QFont big = window.font();
+    big.setPixelSize(18);
+    QPushButton* button = nullptr;
+    std::unique_ptr<TaskProbe<std::optional<bool>>> question;
+    std::unique_ptr<TaskProbe<std::optional<int>>> sheet;
+    if (kind == u"filled" || kind == u"flat") {
+        button = new QPushButton(QStringLiteral("Refresh HM"), &window);
+        button->setFont(big);
+        button->setFlat(kind == u"flat");
+        layout->addWidget(button, 0, Qt::AlignCenter);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    if (kind.startsWith(u"dialog")) {
+        question = std::make_unique<TaskProbe<std::optional<bool>>>(
+            ConfirmDialog::ask(&window, {QStringLiteral("Leave"), QStringLiteral("Leave the group?"),
+                                         QStringLiteral("Cancel"), QStringLiteral("Leave"), false}));
+        ConfirmDialog* dialog = ConfirmDialog::showingOver(&window);
+        QVERIFY(dialog);
+        button = kind == u"dialog cancel" ? dialog->cancelButton() : dialog->confirmButton();
+    } else if (kind == u"sheet row") {
+        sheet = std::make_unique<TaskProbe<std::optional<int>>>(BottomSheet::showActions(
+            &window,
+            {BottomSheetAction{QStringLiteral(":/icons/edit.svg"), QStringLiteral("Rename"), QColor()}}));
+        BottomSheet* shown = BottomSheet::showingOver(&window);
+        QVERIFY(shown);
+        QCOMPARE(shown->actionButtons().size(), 1);
+        button = shown->actionButtons().first();
+    }
+    QVERIFY(button);
+    QApplication::processEvents();
+    const QImage shot = window.grab(QRect(button->mapTo(&window, QPoint(0, 0)), button->size())).toImage();
+    saveTestScreenshot(shot, QStringLiteral("button_%1_%2_%3").arg(preset, dark ? "dark" : "light", kind));
+    // Inside the rounded ends and the border, where the label lies on the fill alone.
+    const int h = button->height();
+    const QImage inner = shot.copy(QRect(h / 2, h / 4, button->width() - h, h / 2));
+    QColor fill;
+    const double ratio = labelContrast(inner, &fill);
+    QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1:1 on %2").arg(ratio, 0, 'f', 2).arg(fill.name())));
+}
+
+void ThemeTest::checkFramesStandOut_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<bool>("radio");
+
+    const struct {
+        const char* preset;
+        bool dark;
+    } themes[] = {{"white", false}, {"orange", false}, {"rich_black", true}};
+    for (const auto& theme : themes) {
+        for (bool picture : {false, true}) {
+            for (bool radio : {false, true}) {
+                QTest::addRow("%s %s%s, %s", theme.preset, theme.dark ? "dark" : "light",
+                              picture ? " over a picture" : "", radio ? "radio button" : "check box")
+                    << QString::fromLatin1(theme.preset) << theme.dark << picture << radio;
+            }
+        }
+    }
+}
+
+// An unchecked check box or radio button shows its frame on a card at a contrast of at least 3:1, on light
+// and dark themes and over a background picture (where the pages are see-through).
+void ThemeTest::checkFramesStandOut() {
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    QFETCH(bool, picture);
+    QFETCH(bool, radio);
+
+    AppThemeData theme =
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt, preset, 1.0);
+    if (picture) {
+        AppTheme::makePageBackgroundTransparent(theme);
+    }
+    AppliedTheme applied(theme);
+    QWidget window;
+    window.resize(240, 120);
+    auto* layout = new QVBoxLayout(&window);
+    auto* card = new QFrame(&window);
+    card->setObjectName(QStringLiteral("card"));
+    card->setStyleSheet(QStringLiteral("#card { background: palette(base); }"));
+    layout->addWidget(card);
+    auto* cardLayout = new QVBoxLayout(card);
+    QAbstractButton* control =
+        radio ? static_cast<QAbstractButton*>(new QRadioButton(QStringLiteral("Off"), card))
+              : new QCheckBox(QStringLiteral("Off"), card);
+    cardLayout->addWidget(control);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QStyleOptionButton option;
+    option.initFrom(control);
+    const QRect indicator = control->style()->subElementRect(
+        radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, control);
+    QVERIFY(!indicator.isEmpty());
+    const QImage shot =
+        window
+            .grab(
+                QRect(control->mapTo(&window, indicator.topLeft()), indicator.size()).adjusted(-2, -2, 2, 2))
+            .toImage();
+    saveTestScreenshot(shot, QStringLiteral("check_%1").arg(QString::fromLatin1(QTest::currentDataTag())));
+    // The card's own colour around the indicator against the darkest or lightest of its frame.
+    const QColor cardColour =
+        window.grab(QRect(card->mapTo(&window, QPoint(2, 2)), QSize(1, 1))).toImage().pixelColor(0, 0);
+    double best = 1;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            best = std::max(best, contrast(shot.pixelColor(x, y), cardColour));
+        }
+    }
+    QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1:1 on %2").arg(best, 0, 'f', 2).arg(cardColour.name())));
 }
 
 void ThemeTest::cardOpacity_data() {
@@ -411,9 +614,10 @@ void ThemeTest::themeChangeFadesLinearly() {
     for (qint64 at = kStepMs; at <= kFadeMs; at += kStepMs) {
         clock->advance(kStepMs);
         const QColor expected = between(white, richBlack, double(at) / kFadeMs);
-        QVERIFY2(near(windowColour(), expected, 1),
-                 qPrintable(QStringLiteral("%1 ms: %2, not %3").arg(at).arg(windowColour().name(),
-                                                                             expected.name())));
+        QVERIFY2(
+            near(windowColour(), expected, 1),
+            qPrintable(
+                QStringLiteral("%1 ms: %2, not %3").arg(at).arg(windowColour().name(), expected.name())));
         QVERIFY(near(AppTheme::current().scheme.surface, expected, 1));
         if (at == kFadeMs / 2) {
             const QImage shot = app->grab().toImage();
@@ -443,9 +647,66 @@ void ThemeTest::themeChangeFadesLinearly() {
     ChatStore::resetInstance();
 }
 
-// Over a background picture the pages are see-through: the picture shows, dimmed under the surface veil.
-// An unreadable picture leaves the veil alone.
+void ThemeTest::backgroundPictureShowsThrough_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<int>("minRed");
+    QTest::addColumn<int>("minGreen");
+    QTest::addColumn<int>("maxGreen");
+
+    // White surface, then 85% white and 20% red darkening it: about (255, 204, 204).
+    QTest::newRow("light") << "white" << 250 << 185 << 225;
+    // A near-black surface: the red fifth of the picture lightens it to about (58, 8, 5).
+    QTest::newRow("dark") << "rich_black" << 45 << 0 << 20;
+}
+
+// The settings page's icons are drawn in the theme on screen: after going to a dark theme and back to a
+// light one every icon stands out from its card.
+void ThemeTest::themeChangeRedrawsTheSettingsIcons() {
+    ScopedManualClock clock;
+    auto app = std::make_unique<BrindleApp>();
+    app->resize(1000, 800);
+    app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+    app->router()->go(QStringLiteral("/settings"));
+    auto* screen = app->findChild<SettingsScreen*>();
+    QVERIFY(screen);
+    QTRY_VERIFY(screen->selectedCategory() == SettingCategory::appearance && !screen->isTransitioning());
+    for (const char* preset : {"rich_black", "white", "orange"}) {
+        set("theme", QString::fromLatin1(preset));
+        clock->advance(kFadeMs);
+        QApplication::processEvents();
+        const QList<QWidget*> icons = screen->findChildren<QWidget*>(QStringLiteral("settingIcon"));
+        QVERIFY(icons.size() >= 8);
+        const QImage shot = app->grab().toImage();
+        saveTestScreenshot(shot, QStringLiteral("settings_%1").arg(QString::fromLatin1(preset)));
+        for (QWidget* icon : icons) {
+            if (!icon->isVisible()) {
+                continue;
+            }
+            const QRect area(icon->mapTo(app.get(), QPoint(0, 0)), icon->size());
+            if (!shot.rect().contains(area)) {
+                continue;
+            }
+            QColor fill;
+            const double ratio = labelContrast(shot.copy(area), &fill);
+            QVERIFY2(ratio >= 3, qPrintable(QStringLiteral("%1: %2:1 on %3")
+                                                .arg(QString::fromLatin1(preset))
+                                                .arg(ratio, 0, 'f', 2)
+                                                .arg(fill.name())));
+        }
+    }
+    app.reset();
+    ChatStore::resetInstance();
+}
+
+// Over a background picture the pages are see-through: the picture shows, dimmed under the surface veil, on
+// light and dark themes alike. An unreadable picture leaves the veil alone.
 void ThemeTest::backgroundPictureShowsThrough() {
+    QFETCH(QString, preset);
+    QFETCH(int, minRed);
+    QFETCH(int, minGreen);
+    QFETCH(int, maxGreen);
+
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("red.png"));
     QImage red(64, 64, QImage::Format_RGB32);
@@ -460,16 +721,18 @@ void ThemeTest::backgroundPictureShowsThrough() {
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     // A page without a ground of its own (the start page paints its own black splash).
     app.router()->go(QStringLiteral("/settings"));
+    set("theme", preset);
+    clock->advance(kFadeMs);
+    const QColor surface = AppTheme::current().scheme.surface;
     set("backgroundImagePath", path);
     clock->advance(kFadeMs);
     QCOMPARE(AppTheme::current().pageBackground.alpha(), 0);
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 0);
     QTRY_VERIFY(app.backgroundPictureLoaded());
     QImage shot = app.grab().toImage();
-    saveTestScreenshot(shot, QStringLiteral("app_background"));
-    // White surface, then 85% white and 20% red darkening it: about (255, 204, 204).
+    saveTestScreenshot(shot, QStringLiteral("app_background_%1").arg(preset));
     QColor probe = shot.pixelColor(8, 300);
-    QVERIFY2(probe.red() >= 250 && probe.green() > 185 && probe.green() < 225 &&
+    QVERIFY2(probe.red() >= minRed && probe.green() >= minGreen && probe.green() <= maxGreen &&
                  qAbs(probe.green() - probe.blue()) < 4,
              qPrintable(probe.name()));
 
@@ -477,11 +740,11 @@ void ThemeTest::backgroundPictureShowsThrough() {
     QTRY_VERIFY(!app.backgroundPictureLoaded());
     shot = app.grab().toImage();
     probe = shot.pixelColor(8, 300);
-    QVERIFY2(near(probe, rgb(0xFFFFFF), 2), qPrintable(probe.name()));
+    QVERIFY2(near(probe, surface, 2), qPrintable(probe.name()));
 
     set("backgroundImagePath", QString());
     clock->advance(kFadeMs);
-    QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), rgb(0xFFFFFF).rgb());
+    QCOMPARE(QApplication::palette().color(QPalette::Window).rgb(), surface.rgb());
     QCOMPARE(QApplication::palette().color(QPalette::Window).alpha(), 255);
     owned.reset();
     ChatStore::resetInstance();

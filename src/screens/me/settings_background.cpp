@@ -10,7 +10,7 @@
 #include "widgets/account/account_list_row.h"
 #include "widgets/permission_rationale.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/svg_icon.h"
+#include "widgets/themed_icon.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -67,9 +67,8 @@ QWidget* SettingsScreen::buildBackgroundImageSetting(const SettingItem& row) {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 12, 16, 12);
     header->setSpacing(12);
-    auto* icon = new QLabel;
-    icon->setPixmap(
-        svgIconPixmap(QStringLiteral(":/icons/image.svg"), 22, AppTheme::current().scheme.onSurface, 1.0));
+    auto* icon = new ThemedIcon(QStringLiteral(":/icons/image.svg"), 22, &ColorScheme::onSurface);
+    icon->setObjectName(QStringLiteral("settingIcon"));
     header->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     auto* title = new QLabel(settingTitle(row.titleKey));

@@ -11,7 +11,7 @@
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/progress_ring.h"
-#include "widgets/svg_icon.h"
+#include "widgets/themed_icon.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -51,11 +51,10 @@ QString iconPath(const QString& name) {
     return QFile::exists(path) ? path : QStringLiteral(":/icons/settings.svg");
 }
 
-QLabel* iconLabel(const QString& name, int size = 22) {
-    auto* label = new QLabel;
-    label->setFixedSize(size, size);
-    label->setPixmap(svgIconPixmap(iconPath(name), size, AppTheme::current().scheme.onSurface, 1.0));
-    return label;
+QWidget* iconLabel(const QString& name, int size = 22) {
+    auto* icon = new ThemedIcon(iconPath(name), size, &ColorScheme::onSurface);
+    icon->setObjectName(QStringLiteral("settingIcon"));
+    return icon;
 }
 
 QFrame* card() {

@@ -71,18 +71,20 @@ protected:
     }
 };
 
-// The bottom bar's panel: the surface colour at 80% with its two top corners rounded.
+constexpr int kBottomBarRadius = 16;
+
+// The bottom bar's panel: the surface colour with its two top corners rounded. It is opaque: without a blur
+// of what lies behind it, a see-through bar mixes the list's rows into its labels.
 class BottomBarPanel : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QColor surface = AppTheme::current().scheme.surface;
-        surface.setAlphaF(0.8f);
+        const QColor surface = AppTheme::current().scheme.surface;
         QPainterPath path;
         const QRectF r = rect();
-        constexpr qreal radius = 16;
+        constexpr qreal radius = kBottomBarRadius;
         path.moveTo(r.left(), r.bottom() + 1);
         path.lineTo(r.left(), r.top() + radius);
         path.quadTo(r.left(), r.top(), r.left() + radius, r.top());
@@ -96,7 +98,8 @@ protected:
     }
 };
 
-// Where the tab's page shows: the page fills it and the bottom bar lies over its lower edge.
+// Where the tab's page shows: the page ends where the bottom bar begins, reaching under its rounded corners
+// only, so that nothing of the page is hidden behind the bar.
 class ContentArea : public QWidget {
 public:
     ContentArea(QWidget* page, QWidget* bar, QWidget* parent)
@@ -109,10 +112,11 @@ public:
     }
 
     void relayout() {
-        if (m_page) {
-            m_page->setGeometry(rect());
-        }
         const int barHeight = m_bar->sizeHint().height();
+        if (m_page) {
+            const int covered = m_bar->isHidden() ? 0 : qMax(0, barHeight - kBottomBarRadius);
+            m_page->setGeometry(0, 0, width(), height() - covered);
+        }
         m_bar->setGeometry(0, height() - barHeight, width(), barHeight);
     }
 

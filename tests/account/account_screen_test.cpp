@@ -4,6 +4,7 @@
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
 #include "screens/me/account_screen.h"
+#include "support/event_pump.h"
 #include "support/local_service_fixture.h"
 #include "support/test_screenshot.h"
 #include "utils/async/completer.h"
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void hostSeesEarningsBetweenPasswordAndWealth_data();
     void hostSeesEarningsBetweenPasswordAndWealth();
     void cardWithAndWithoutAvatar();
+    void bannerKeepsItsHeightOnWideWindows_data();
+    void bannerKeepsItsHeightOnWideWindows();
     void buttonsShareTheRowAbove360();
     void returningPagesReloadTheUser_data();
     void returningPagesReloadTheUser();
@@ -157,6 +160,42 @@ void AccountScreenTest::cardWithAndWithoutAvatar() {
         QTest::mouseClick(screen.avatarWidget(), Qt::LeftButton);
         QCOMPARE(log.locations, QStringList{QStringLiteral("/chat/user/%1").arg(kAnn)});
     }
+}
+
+void AccountScreenTest::bannerKeepsItsHeightOnWideWindows_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("phone") << 400;
+    QTest::newRow("720") << 720;
+    QTest::newRow("1400") << 1400;
+}
+
+// A first avatar brings the banner: 16:7 of a phone-sized card, no taller on a wide window, where 16:7 of the
+// whole width would push the list below the fold.
+void AccountScreenTest::bannerKeepsItsHeightOnWideWindows() {
+    QFETCH(int, width);
+    QVERIFY(m_fixture->signIn(QStringLiteral("ben")));
+    storeUser(QStringLiteral(" "), QString());
+    PushLog log;
+    AccountScreen screen(nullptr, log.push());
+    screen.resize(width, 900);
+    screen.show();
+    QTRY_VERIFY(!screen.isLoading());
+    QVERIFY(!screen.findChild<QWidget*>(QStringLiteral("accountBanner")));
+    QTest::mouseClick(screen.optionRow(QStringLiteral("更换头像")), Qt::LeftButton);
+    storeUser(QStringLiteral("https://a.test/ben.png"), QString());
+    log.pending.last().complete(QVariant(true));
+    QTRY_VERIFY(!screen.isLoading());
+    QWidget* banner = screen.findChild<QWidget*>(QStringLiteral("accountBanner"));
+    QVERIFY(banner);
+    QTRY_VERIFY(banner->isVisible() && banner->height() > 0);
+    drainEvents();
+    QVERIFY(banner->width() > width - 40);
+    QVERIFY(banner->height() <= AccountScreen::maxBannerHeight);
+    QVERIFY(qAbs(qMin(banner->width() * 7.0 / 16.0, double(AccountScreen::maxBannerHeight)) -
+                 banner->height()) <= 1);
+    // The first entry of the list is still within the first screen.
+    AccountListRow* first = screen.optionRow(QStringLiteral("更换头像"));
+    QVERIFY(first->mapTo(&screen, QPoint(0, first->height())).y() <= screen.height());
 }
 
 void AccountScreenTest::buttonsShareTheRowAbove360() {

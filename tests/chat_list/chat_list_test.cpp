@@ -25,9 +25,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -107,6 +109,8 @@ private Q_SLOTS:
     void searchFieldSnapsAfterScroll();
     void keywordOrTopKeepsTheSearchField();
     void chipsFollowLabelsAndSelection();
+    void chipRowFollowsTheWheel_data();
+    void chipRowFollowsTheWheel();
     void renameDialogTrimsAndKeepsBlanks();
     void plusAndActionsSheets();
     void labelPickerRows();
@@ -576,6 +580,46 @@ void ChatListTest::chipsFollowLabelsAndSelection() {
     QVERIFY(chips[5]->isSelected());
     QVERIFY(!chips[0]->isSelected());
     QVERIFY(!chips[7]->isSelected());
+}
+
+void ChatListTest::chipRowFollowsTheWheel_data() {
+    QTest::addColumn<QPoint>("angle");
+    QTest::addColumn<QPoint>("pixels");
+    QTest::addColumn<int>("start"); // where the row starts: 0 at its left end, 1 at its right end
+    QTest::addColumn<int>("moves"); // +1 to the right, -1 to the left, 0 not at all
+    QTest::newRow("wheel down at the left end") << QPoint(0, -120) << QPoint() << 0 << 1;
+    QTest::newRow("wheel up at the right end") << QPoint(0, 120) << QPoint() << 1 << -1;
+    QTest::newRow("wheel up at the left end") << QPoint(0, 120) << QPoint() << 0 << 0;
+    QTest::newRow("touchpad down") << QPoint(0, -40) << QPoint(0, -25) << 0 << 1;
+}
+
+// A mouse with only a vertical wheel reaches the chips past the window's edge.
+void ChatListTest::chipRowFollowsTheWheel() {
+    QFETCH(QPoint, angle);
+    QFETCH(QPoint, pixels);
+    QFETCH(int, start);
+    QFETCH(int, moves);
+    loadLabels({{2, QStringLiteral("Work"), ChatLabelKind::custom, 1},
+                {3, QStringLiteral("Home"), ChatLabelKind::custom, 2},
+                {4, QStringLiteral("Gym"), ChatLabelKind::custom, 3},
+                {5, QStringLiteral("Family and old friends"), ChatLabelKind::custom, 4}});
+    Window w;
+    w.window.resize(300, 600);
+    auto* panel = w.hold(new ChatListPanel(m_store.get(), services()));
+    ChatFilterBar* bar = panel->filterBar();
+    drainEvents();
+    QScrollBar* sideways = bar->horizontalScrollBar();
+    QVERIFY(sideways->maximum() > 0);
+    sideways->setValue(start ? sideways->maximum() : 0);
+    const int before = sideways->value();
+    // Over a chip, as the pointer mostly is: a chip takes no wheel, so it reaches the row's viewport.
+    ChatFilterChip* chip = bar->chips()[1];
+    const QPoint at = chip->mapTo(bar->viewport(), chip->rect().center());
+    QWheelEvent wheel(at, bar->viewport()->mapToGlobal(at), pixels, angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(bar->viewport(), &wheel);
+    const int after = sideways->value();
+    QCOMPARE(after > before ? 1 : after < before ? -1 : 0, moves);
 }
 
 void ChatListTest::renameDialogTrimsAndKeepsBlanks() {

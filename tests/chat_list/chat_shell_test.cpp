@@ -16,6 +16,7 @@
 #include "utils/paged_controller.h"
 #include "widgets/app_toast.h"
 #include "widgets/chat_list/chat_list_panel.h"
+#include "widgets/chat_list/chat_list_widget.h"
 #include "widgets/local_search_bar.h"
 
 #include <QLabel>
@@ -114,6 +115,11 @@ private Q_SLOTS:
     void panesFollowTheWindowWidth();
     void dragClampsCollapsesAndStores();
     void storedWidthIsUsedUntilADrag();
+    void sidebarLeavesThePageItsWidth_data();
+    void sidebarLeavesThePageItsWidth();
+    void dragStartsFromTheShownEdge_data();
+    void dragStartsFromTheShownEdge();
+    void collapseButtonCoversNoTimeOrBadge();
     void collapseButtonOnlyWhileHovering();
     void collapsedRailShowsTenRooms();
     void railTooltipsShowNamesAsTyped_data();
@@ -197,10 +203,12 @@ void ChatShellTest::panesFollowTheWindowWidth_data() {
     QTest::addColumn<bool>("sidebar");
     QTest::addColumn<bool>("pageShown");
     QTest::addColumn<bool>("fullList");
-    QTest::newRow("600 list") << 600 << false << true << true << false;
-    QTest::newRow("600 conversation") << 600 << true << true << true << false;
-    QTest::newRow("599 list page") << 599 << false << false << false << true;
-    QTest::newRow("599 conversation") << 599 << true << false << true << false;
+    QTest::addColumn<int>("sidebarWidth"); // the default 320, narrowed to leave the page 360
+    QTest::newRow("600 list") << 600 << false << true << true << false << 240;
+    QTest::newRow("600 conversation") << 600 << true << true << true << false << 240;
+    QTest::newRow("1000 conversation") << 1000 << true << true << true << false << 320;
+    QTest::newRow("599 list page") << 599 << false << false << false << true << 0;
+    QTest::newRow("599 conversation") << 599 << true << false << true << false << 0;
 }
 
 void ChatShellTest::panesFollowTheWindowWidth() {
@@ -209,6 +217,7 @@ void ChatShellTest::panesFollowTheWindowWidth() {
     QFETCH(bool, sidebar);
     QFETCH(bool, pageShown);
     QFETCH(bool, fullList);
+    QFETCH(int, sidebarWidth);
     QLabel* page = nullptr;
     auto screen = shell(width, conversation, &page);
     QCOMPARE(screen->isWide(), sidebar);
@@ -221,8 +230,8 @@ void ChatShellTest::panesFollowTheWindowWidth() {
     }
     if (sidebar) {
         // The page fills the rest, 16 below the top.
-        QCOMPARE(page->mapTo(screen.get(), QPoint(0, 0)), QPoint(320, ChatShellScreen::margin));
-        QCOMPARE(page->width(), width - 320);
+        QCOMPARE(page->mapTo(screen.get(), QPoint(0, 0)), QPoint(sidebarWidth, ChatShellScreen::margin));
+        QCOMPARE(page->width(), width - sidebarWidth);
     } else if (pageShown) {
         QCOMPARE(page->size(), screen->size());
     }
@@ -268,6 +277,109 @@ void ChatShellTest::storedWidthIsUsedUntilADrag() {
     QCOMPARE(screen->sidebar()->width(), 1000);
     screen->updateDividerPosition(1);
     QCOMPARE(screen->sidebarWidth(), 520.0);
+}
+
+void ChatShellTest::sidebarLeavesThePageItsWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("720, widest stored") << 720 << 520.0 << 360;
+    QTest::newRow("720, default") << 720 << 320.0 << 320;
+    QTest::newRow("600, default") << 600 << 320.0 << 240;
+    QTest::newRow("1000, widest stored") << 1000 << 520.0 << 520;
+    QTest::newRow("1400, widest stored") << 1400 << 520.0 << 520;
+    QTest::newRow("1400, stored beyond the drag range") << 1400 << 1000.0 << 1000;
+    QTest::newRow("720, stored beyond the drag range") << 720 << 1000.0 << 360;
+}
+
+// However wide the stored sidebar, the page beside it keeps 360 px; the stored width is kept for a wider
+// window.
+void ChatShellTest::sidebarLeavesThePageItsWidth() {
+    QFETCH(int, width);
+    QFETCH(double, stored);
+    QFETCH(int, shown);
+    Preferences::instance().setDouble(ChatShellScreen::widthKey.toString(), stored);
+    QLabel* page = nullptr;
+    auto screen = shell(width, true, &page);
+    QCOMPARE(screen->sidebar()->width(), shown);
+    QCOMPARE(page->mapTo(screen.get(), QPoint(0, 0)).x(), shown);
+    QCOMPARE(page->width(), width - shown);
+    QVERIFY(page->width() >= ChatShellScreen::minPageWidth);
+    QCOMPARE(screen->sidebarWidth(), stored);
+    QCOMPARE(Preferences::instance().getDouble(ChatShellScreen::widthKey.toString()),
+             std::optional<double>(stored));
+    // A wider window gives the stored width back.
+    screen->resize(int(stored) + 600, 700);
+    drainEvents();
+    QCOMPARE(screen->sidebar()->width(), int(stored));
+}
+
+void ChatShellTest::dragStartsFromTheShownEdge_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<double>("dx");
+    QTest::addColumn<double>("after");
+    QTest::newRow("720, pulled in") << 720 << 520.0 << -10.0 << 350.0;
+    QTest::newRow("720, pushed out") << 720 << 520.0 << 50.0 << 360.0;
+    QTest::newRow("720, pulled to the minimum") << 720 << 520.0 << -400.0 << 210.0;
+    QTest::newRow("1400, pushed out") << 1400 << 320.0 << 300.0 << 520.0;
+}
+
+// A drag moves the edge the user sees: from a stored width wider than the window allows it starts at the
+// shown edge, and it cannot push the page below its 360 px.
+void ChatShellTest::dragStartsFromTheShownEdge() {
+    QFETCH(int, width);
+    QFETCH(double, stored);
+    QFETCH(double, dx);
+    QFETCH(double, after);
+    Preferences::instance().setDouble(ChatShellScreen::widthKey.toString(), stored);
+    auto screen = shell(width, true);
+    screen->updateDividerPosition(dx);
+    QCOMPARE(screen->sidebarWidth(), after);
+    QCOMPARE(screen->sidebar()->width(), int(after));
+    screen->endDrag();
+    QCOMPARE(
+        Preferences::instance().getDouble(ChatShellScreen::widthKey.toString()),
+        std::optional<double>(after <= ChatShellScreen::minWidth ? ChatShellScreen::reopenWidth : after));
+}
+
+// The collapse button shows over the list's right edge while the pointer is on the list: the rows' times and
+// unread badges stay clear of the strip it covers.
+void ChatShellTest::collapseButtonCoversNoTimeOrBadge() {
+    QList<ChatRoom> rooms;
+    for (int i = 0; i < 8; ++i) {
+        rooms << numbered(i, i % 3 ? 150 : 0);
+    }
+    loadRooms(rooms);
+    auto screen = shell(1000);
+    ChatListScreen* aside = screen->listScreen();
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(aside, &enter);
+    m_env->clock->advance(ChatListScreen::collapseFadeMs / 2);
+    m_env->clock->advance(ChatListScreen::collapseFadeMs);
+    drainEvents();
+    QToolButton* button = aside->collapseButton();
+    QCOMPARE(aside->collapseButtonOpacity(), 1.0);
+    ChatListWidget* list = aside->panel()->list();
+    QVERIFY(!list->rows().isEmpty());
+    // The strip the button covers, in the list's own coordinates, over every row.
+    const int stripLeft = list->viewport()->mapFrom(aside, button->geometry().topLeft()).x();
+    QVERIFY(stripLeft < list->viewport()->width());
+    const QImage rows = list->viewport()->grab().toImage();
+    const qreal ratio = rows.devicePixelRatio();
+    const QColor background = rows.pixelColor(int(4 * ratio), int(list->rows().first().top + 4) * ratio);
+    int inked = 0;
+    for (const ChatListWidget::Row& row : list->rows()) {
+        for (int y = row.top; y < row.top + row.height && y < list->viewport()->height(); ++y) {
+            for (int x = qMax(0, stripLeft); x < list->viewport()->width(); ++x) {
+                inked += rows.pixelColor(int(x * ratio), int(y * ratio)) != background;
+            }
+        }
+    }
+    QCOMPARE(inked, 0);
+    // The full-screen list has no button and keeps its usual padding.
+    auto narrow = shell(500);
+    QCOMPARE(narrow->listScreen()->panel()->list()->trailingInset(), 0);
 }
 
 void ChatShellTest::collapseButtonOnlyWhileHovering() {

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void railOrBottomBarByWidth();
     void bottomBarOnChatAddresses_data();
     void bottomBarOnChatAddresses();
+    void bottomBarHidesNothingOfThePage_data();
+    void bottomBarHidesNothingOfThePage();
     void selectingATabGoesToItsRoot();
     void startupWithToken();
     void pausedAndResumedReachTheFlow_data();
@@ -229,6 +231,49 @@ void MainScreenTest::bottomBarOnChatAddresses() {
     // Back on the list the bar returns.
     m_router->go(QStringLiteral("/chat"));
     QVERIFY(screen()->isBottomBarShown());
+}
+
+void MainScreenTest::bottomBarHidesNothingOfThePage_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// On a narrow window the bar is a solid panel in the surface colour, and the page ends where the bar's
+// straight edge begins: no row of the list lies behind the bar, half seen through it.
+void MainScreenTest::bottomBarHidesNothingOfThePage() {
+    QFETCH(QString, theme);
+    const ThemeTokens before = AppTheme::current();
+    AppTheme::setCurrent(AppTheme::build(theme == u"dark" ? ThemeBrightness::dark : ThemeBrightness::light,
+                                         std::nullopt, QStringLiteral("white"), 1.0)
+                             .tokens);
+    open();
+    m_router->view()->resize(420, 700);
+    QVERIFY(pumpUntil([&] { return screen()->isBottomBarShown(); }));
+    drainEvents();
+    auto* bar = screen()->findChild<QWidget*>(QStringLiteral("bottomBar"));
+    auto* page = screen()->findChild<NavigationShell*>();
+    QVERIFY(bar && page);
+    const QRect barRect(bar->mapTo(screen(), QPoint(0, 0)), bar->size());
+    const QRect pageRect(page->mapTo(screen(), QPoint(0, 0)), page->size());
+    QVERIFY(pageRect.bottom() < barRect.top() + 16);
+    QCOMPARE(pageRect.width(), screen()->width());
+    // What the page paints does not show through the bar.
+    page->setAutoFillBackground(true);
+    QPalette red = page->palette();
+    red.setColor(QPalette::Window, Qt::red);
+    page->setPalette(red);
+    const QImage shot = screen()->grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    const QPoint inBar(barRect.left() + 3, barRect.top() + 20); // beside the first button, below the corners
+    QCOMPARE(shot.pixelColor(int(inBar.x() * ratio), int(inBar.y() * ratio)).rgb(),
+             AppTheme::current().scheme.surface.rgb());
+    // With no bar (a wide window) the page fills the height again.
+    m_router->view()->resize(1000, 700);
+    QVERIFY(pumpUntil([&] { return screen()->isRailShown(); }));
+    drainEvents();
+    QCOMPARE(page->height(), screen()->height());
+    AppTheme::setCurrent(before);
 }
 
 void MainScreenTest::selectingATabGoesToItsRoot() {

@@ -61,6 +61,23 @@ QImage paint(const MarkdownRenderer& r, const QColor& background) {
     return image;
 }
 
+// The rows from the top of the highest to the bottom of the lowest pixel darker than mid grey, within the
+// columns [left, right) of `image`; 0 without ink.
+int inkHeight(const QImage& image, int left, int right) {
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = qMax(0, left); x < qMin(right, image.width()); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
 // Waits for the highlighting of (language, code) to be in the cache.
 std::shared_ptr<const QList<CodeHighlighter::Span>> highlighted(const QString& language, const QString& code) {
     CodeHighlighter& h = CodeHighlighter::instance();
@@ -85,12 +102,17 @@ private Q_SLOTS:
     void formulaFailuresShow_data();
     void formulaFailuresShow();
     void blockFormulaCentredOrScrolls();
+    void formulaInTableCellShows_data();
+    void formulaInTableCellShows();
+    void inlineFormulaAsTallAsTheText_data();
+    void inlineFormulaAsTallAsTheText();
     void codeBlockLabelAndHighlighting_data();
     void codeBlockLabelAndHighlighting();
     void codeBackgroundsInBothThemes_data();
     void codeBackgroundsInBothThemes();
     void copyButtonCopiesTheCode();
     void chipsOnlyForKnownNames();
+    void chipInTableCellShows();
     void friendsAccountsBecomeChips();
     void linksOpenOnlyWebAddresses_data();
     void linksOpenOnlyWebAddresses();
@@ -213,6 +235,61 @@ void MarkdownRenderTest::blockFormulaCentredOrScrolls() {
     QVERIFY(!r.scrollSideways(QPointF(50, inside.y()), -10));
 }
 
+void MarkdownRenderTest::formulaInTableCellShows_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("body cell") << "| a | b |\n|---|---|\n| $x^2$ | y |";
+    QTest::newRow("head cell") << "| $x^2$ | b |\n|---|---|\n| a | y |";
+    QTest::newRow("centred column") << "| a | b |\n|:-:|---|\n| $x^2$ | longer text here |";
+    QTest::newRow("right column") << "| a | b |\n|---|--:|\n| y | $\\frac{1}{2}$ |";
+    QTest::newRow("with text around") << "| a | b |\n|---|---|\n| so $x^2$ here | y |";
+}
+
+// A formula in a table cell is typeset and painted inside the table.
+void MarkdownRenderTest::formulaInTableCellShows() {
+    QFETCH(QString, source);
+    const MarkdownRenderer r(source, 400, env());
+    const QList<MarkdownRenderer::Piece> formulas = piecesOf(r, QStringLiteral("formula"));
+    QCOMPARE(formulas.size(), 1);
+    const QRectF box = formulas[0].rect;
+    QVERIFY(box.width() > 4 && box.height() > 4);
+    QVERIFY(QRectF(QPointF(0, 0), r.size()).contains(box));
+    const QImage image = paint(r, Qt::white);
+    const QRect inImage = box.translated(8, 8).toAlignedRect();
+    QVERIFY(inkHeight(image.copy(inImage), 0, inImage.width()) >= box.height() / 2);
+}
+
+void MarkdownRenderTest::inlineFormulaAsTallAsTheText_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("paragraph") << "$x$ x";
+    QTest::newRow("heading 1") << "# $x$ x";
+    QTest::newRow("heading 2") << "## $x$ x";
+    QTest::newRow("heading 3") << "### $x$ x";
+}
+
+// An inline formula's letters are at least as tall as the text's lower-case letters beside them.
+void MarkdownRenderTest::inlineFormulaAsTallAsTheText() {
+    QFETCH(QString, source);
+    const MarkdownRenderer r(source, 400, env());
+    const QList<MarkdownRenderer::Piece> formulas = piecesOf(r, QStringLiteral("formula"));
+    QCOMPARE(formulas.size(), 1);
+    // Painted four times larger, so that a quarter pixel shows.
+    constexpr int scale = 4;
+    QImage image((r.size().toSize() + QSize(16, 16)) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        r.paint(painter, QPointF(8, 8), Qt::black);
+    }
+    const QRectF box = formulas[0].rect.translated(8, 8);
+    const int formula = inkHeight(image, int(box.left() * scale), int(box.right() * scale));
+    // The text's "x" follows a space; a letter is about as wide as the formula's one.
+    const int text =
+        inkHeight(image, int((box.right() + 2) * scale), int((box.right() + 2 + 2 * box.width()) * scale));
+    QVERIFY(text > 0);
+    QVERIFY2(formula >= text - 1, qPrintable(QStringLiteral("formula %1, text %2").arg(formula).arg(text)));
+}
+
 void MarkdownRenderTest::codeBlockLabelAndHighlighting_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("code");
@@ -299,6 +376,17 @@ void MarkdownRenderTest::chipsOnlyForKnownNames() {
     const MarkdownRenderer unknown(QStringLiteral("Hi @nobody"), 300, env());
     QVERIFY(piecesOf(unknown, QStringLiteral("chip")).isEmpty());
     QCOMPARE(unknown.plainText(), QStringLiteral("Hi @nobody"));
+}
+
+// A table cell takes a mention's chip like a line of text does.
+void MarkdownRenderTest::chipInTableCellShows() {
+    const MarkdownRenderer r(QStringLiteral("| who | what |\n|---|---|\n| @Aurelia | hi @nobody |"), 400,
+                             env());
+    const QList<MarkdownRenderer::Piece> chips = piecesOf(r, QStringLiteral("chip"));
+    QCOMPARE(chips.size(), 1);
+    QCOMPARE(chips[0].text, QStringLiteral("@Aurelia"));
+    QVERIFY(QRectF(QPointF(0, 0), r.size()).contains(chips[0].rect));
+    QVERIFY(r.plainText().contains(QLatin1String("hi @nobody")));
 }
 
 void MarkdownRenderTest::friendsAccountsBecomeChips() {

@@ -6,9 +6,11 @@
 #include "square_rig.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/square_texts.h"
 #include "local_service/object_storage.h"
 #include "models/upload_config.h"
 #include "screens/square/square_compose_screen.h"
+#include "screens/square/square_my_posts_screen.h"
 #include "screens/square/square_screen.h"
 #include "state/setting_keys.h"
 #include "state/settings_service.h"
@@ -24,6 +26,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -44,6 +47,9 @@ private Q_SLOTS:
     void checksBeforeSending_data();
     void checksBeforeSending();
     void publishReachesTheFeed();
+    void publishedPostTopsTheOpenFeed_data();
+    void publishedPostTopsTheOpenFeed();
+    void myPostsLeadsBack();
     void publishWithoutIdFails();
     void tagNamesShowAsTyped();
     void editKeepsItsTag();
@@ -373,6 +379,71 @@ void SquareComposeTest::publishReachesTheFeed() {
     QVERIFY(pumpUntil([&] { return !feed->isLoading() && feed->items().size() >= 2; }));
     QCOMPARE(feed->items().first().id, picturePost.id);
     QCOMPARE(feed->items()[1].id, textPost.id);
+}
+
+void SquareComposeTest::publishedPostTopsTheOpenFeed_data() {
+    QTest::addColumn<bool>("fromMyPosts");
+    QTest::newRow("square") << false;
+    QTest::newRow("my posts") << true;
+}
+
+// Publishing from a feed's "Post" lands back on that feed with the new post first, without a pull; the
+// older posts stay on screen meanwhile.
+void SquareComposeTest::publishedPostTopsTheOpenFeed() {
+    QFETCH(bool, fromMyPosts);
+    Rig rig;
+    QVERIFY(rig.start());
+    const QList<qint64> older = rig.addPosts(3, kAnn);
+    Host host;
+    SquareFeedScreen* screen = host.topAs<SquareScreen>();
+    QVERIFY(screen);
+    SquareFeedList* feed = static_cast<SquareScreen*>(screen)->recommendList();
+    if (fromMyPosts) {
+        host.push(QStringLiteral("/square/mine"));
+        QVERIFY(pumpUntil([&] { return host.topAs<SquareMyPostsScreen>() != nullptr; }));
+        auto* mine = host.topAs<SquareMyPostsScreen>();
+        screen = mine;
+        feed = mine->list();
+    }
+    QVERIFY(pumpUntil([&] { return !feed->isLoading() && feed->items().size() == older.size(); }));
+    QCOMPARE(feed->items().first().id, older.first());
+
+    auto* post = screen->findChild<QToolButton*>(QStringLiteral("postAction"));
+    QVERIFY(post);
+    post->click();
+    QVERIFY(pumpUntil([&] { return host.topAs<SquareComposeScreen>() != nullptr; }));
+    SquareComposeScreen* compose = host.topAs<SquareComposeScreen>();
+    QVERIFY(pumpUntil([&] { return !compose->loadingTags(); }));
+    compose->textEdit()->setPlainText(QStringLiteral("fresh"));
+    compose->publishButton()->click();
+    QVERIFY(pumpUntil([&] { return host.topAs<SquareComposeScreen>() == nullptr; }));
+    const qint64 fresh = rig.board.posts().back().id;
+    QVERIFY(!older.contains(fresh));
+    // The old cards stay until page 1 arrives with the new post on top.
+    QVERIFY(feed->items().size() >= older.size());
+    QVERIFY(pumpUntil(
+        [&] { return !feed->isLoading() && !feed->items().isEmpty() && feed->items().first().id == fresh; }));
+    QCOMPARE(feed->items().size(), older.size() + 1);
+}
+
+// "My posts" is pushed over the square; its back button returns there.
+void SquareComposeTest::myPostsLeadsBack() {
+    Rig rig;
+    QVERIFY(rig.start());
+    Host host;
+    std::shared_ptr<Pushed> pushed = host.push(QStringLiteral("/square/mine"));
+    QVERIFY(pumpUntil([&] { return host.topAs<SquareMyPostsScreen>() != nullptr; }));
+    SquareMyPostsScreen* mine = host.topAs<SquareMyPostsScreen>();
+    QToolButton* back = mine->backButton();
+    QVERIFY(back && back->isVisible());
+    QCOMPARE(back->toolTip(), SquareTexts::back());
+    // It leads the bar, before the title.
+    auto* title = mine->findChild<QLabel*>(QStringLiteral("squareTitle"));
+    QVERIFY(back->mapTo(mine, QPoint(back->width(), 0)).x() <= title->mapTo(mine, QPoint(0, 0)).x());
+    QTest::mouseClick(back, Qt::LeftButton);
+    QVERIFY(pumpUntil([&] { return pushed->done; }));
+    QVERIFY(host.topAs<SquareScreen>() != nullptr);
+    QVERIFY(host.topAs<SquareMyPostsScreen>() == nullptr);
 }
 
 // Success without a new post id is a failure: the message, and the form as it was.

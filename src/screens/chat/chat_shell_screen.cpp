@@ -68,12 +68,18 @@ void ChatShellScreen::toggleCollapsed() {
     saveDividerPosition();
 }
 
+double ChatShellScreen::shownWidth() const {
+    return qMin(m_width, qMax(minWidth, double(width() - minPageWidth)));
+}
+
 void ChatShellScreen::updateDividerPosition(double dx) {
     if (m_collapsed) {
         m_collapsed = false;
         m_width = reopenWidth;
     }
-    m_width = qBound(minWidth, m_width + dx, maxWidth);
+    // A drag moves the edge the user sees, not a stored width the window has no room for.
+    const double upper = qMax(minWidth, qMin(maxWidth, double(width() - minPageWidth)));
+    m_width = qBound(minWidth, shownWidth() + dx, upper);
     relayout();
 }
 
@@ -133,7 +139,7 @@ void ChatShellScreen::relayout() {
             !shown.onDragEnd) {
             m_aside->setAside(aside);
         }
-        const int sidebarWidth = m_collapsed ? collapsedWidth : int(m_width + 0.5);
+        const int sidebarWidth = m_collapsed ? collapsedWidth : int(shownWidth() + 0.5);
         m_sidebar->setGeometry(0, 0, sidebarWidth, h);
         m_aside->setGeometry(margin, margin, qMax(0, sidebarWidth - margin), qMax(0, h - 2 * margin));
         m_sidebar->show();

@@ -20,6 +20,9 @@ public:
     static constexpr double reopenWidth = 260;
     static constexpr int collapsedWidth = 64;
     static constexpr int margin = 16;
+    // The routed page keeps at least this much of the shell's width: a wider stored width is shown narrower
+    // (but never below minWidth) and stays stored for wider windows.
+    static constexpr int minPageWidth = 360;
     static constexpr QStringView widthKey = u"chat_sidebar_width";
     static constexpr QStringView collapsedKey = u"chat_list_collapsed";
 
@@ -30,6 +33,8 @@ public:
 
     bool isWide() const;
     double sidebarWidth() const { return m_width; }
+    // The open sidebar's width as laid out: the stored width bounded by what the shell leaves the page.
+    double shownWidth() const;
     bool isCollapsed() const { return m_collapsed; }
     bool isHovering() const { return m_hovering; }
     // The list in the sidebar (wide) or in place of the page (narrow); null while a conversation shows alone.

@@ -50,12 +50,16 @@ QWidget* divider(int height, double thickness) {
     return box;
 }
 
-// The 16:7 banner with the primary-to-secondary container gradient and rounded top corners.
+// The 16:7 banner with the primary-to-secondary container gradient and rounded top corners. On a wide
+// window 16:7 of the page's width is a wall of colour pushing everything below the fold, so past a
+// phone-sized card the banner keeps its height and only widens.
 class Banner : public QWidget {
 public:
     using QWidget::QWidget;
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return qRound(w / 2.2857142857142856); }
+    int heightForWidth(int w) const override {
+        return qMin(qRound(w / 2.2857142857142856), AccountScreen::maxBannerHeight);
+    }
     QSize sizeHint() const override { return {320, heightForWidth(320)}; }
 
 protected:

@@ -23,6 +23,9 @@ public:
     // Pushes an address and completes with what the page is popped with.
     using Push = std::function<QCoro::Task<QVariant>(QString location)>;
 
+    // The banner over the card is 16:7 of the card's width up to this height (a card 480 wide).
+    static constexpr int maxBannerHeight = 210;
+
     explicit AccountScreen(const AppContext* context = nullptr, Push push = {}, QWidget* parent = nullptr);
     ~AccountScreen() override;
 

@@ -1163,6 +1163,17 @@ TexFormula::~TexFormula() {
     delete m_ops;
 }
 
+qreal TexFormula::xHeightPerPixel() {
+    static const qreal ratio = [] {
+        loadFonts();
+        constexpr qreal size = 100;
+        const qreal x = QFontMetricsF(makeFont(FontKind::math, size)).xHeight() / size;
+        // A font without the metric answers 0 or nonsense: the fonts' designed 0.431 em.
+        return x > 0.2 && x < 0.8 ? x : 0.431;
+    }();
+    return ratio;
+}
+
 std::shared_ptr<const TexFormula> TexFormula::typeset(const QString& source, qreal pixelSize, bool display) {
     // Refused before anything is copied: an over-long source never becomes a cache key.
     if (source.size() > maxLength) {

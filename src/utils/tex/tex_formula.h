@@ -33,6 +33,9 @@ public:
 
     // `pixelSize` is the size of the surrounding text; `display` typesets in display style.
     static std::shared_ptr<const TexFormula> typeset(const QString& source, qreal pixelSize, bool display);
+    // The height of the formula fonts' lower-case letters per pixel of size: a size that makes a formula's
+    // letters as tall as the surrounding text's is that text's x-height divided by this.
+    static qreal xHeightPerPixel();
 
     Status status() const { return m_status; }
     QString error() const { return m_error; }

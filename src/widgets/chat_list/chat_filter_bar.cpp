@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 namespace {
 
@@ -122,6 +123,20 @@ void ChatFilterBar::setState(const ChatListFilterSelection& selection, const QLi
     m_labels = labels;
     m_built = true;
     rebuild();
+}
+
+void ChatFilterBar::wheelEvent(QWheelEvent* event) {
+    // A mouse has only a vertical wheel: on this one-line row it moves the chips sideways.
+    QScrollBar* bar = horizontalScrollBar();
+    const QPoint angle = event->angleDelta();
+    if (qAbs(angle.y()) > qAbs(angle.x()) && bar->maximum() > 0) {
+        const QPoint pixels = event->pixelDelta();
+        const int dy = !pixels.isNull() ? pixels.y() : angle.y() * bar->singleStep() * 3 / 120;
+        bar->setValue(bar->value() - dy);
+        event->accept();
+        return;
+    }
+    QScrollArea::wheelEvent(event);
 }
 
 QList<ChatFilterChip*> ChatFilterBar::chips() const {

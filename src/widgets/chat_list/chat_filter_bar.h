@@ -60,6 +60,9 @@ public:
     void setState(const ChatListFilterSelection& selection, const QList<ChatLabel>& labels);
     QList<ChatFilterChip*> chips() const;
 
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
     void rebuild();
 

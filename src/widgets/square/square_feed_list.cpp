@@ -71,7 +71,23 @@ SquareFeedList::SquareFeedList(Params params, QWidget* parent)
     });
     m_empty->hide();
 
+    SquareRepository::feedRevision().listen(this, [this](int) { followFeedChange(); });
     restoreOrLoad();
+}
+
+void SquareFeedList::followFeedChange() {
+    if (m_loading) {
+        m_feedChanged = true;
+        return;
+    }
+    spawnDetached(this, load(true, true), kTag);
+}
+
+void SquareFeedList::reloadIfFeedChanged() {
+    if (m_feedChanged) {
+        m_feedChanged = false;
+        spawnDetached(this, load(true, true), kTag);
+    }
 }
 
 SquareFeedList::~SquareFeedList() = default;
@@ -97,6 +113,7 @@ void SquareFeedList::setParams(Params params) {
     ++m_generation;
     m_loading = false;
     m_keepStale = false;
+    m_feedChanged = false;
     m_pullIndicator->hide();
     verticalScrollBar()->setValue(0);
     restoreOrLoad();
@@ -152,6 +169,7 @@ QCoro::Task<> SquareFeedList::load(bool reset, bool keepStale) {
     m_keepStale = false;
     if (!response.success || !response.result) {
         rebuild();
+        reloadIfFeedChanged();
         co_return;
     }
     if (reset) {
@@ -166,6 +184,7 @@ QCoro::Task<> SquareFeedList::load(bool reset, bool keepStale) {
     }
     rebuild();
     saveToCache();
+    reloadIfFeedChanged();
 }
 
 void SquareFeedList::saveToCache() {

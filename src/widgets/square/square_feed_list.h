@@ -19,7 +19,8 @@ class QLabel;
 
 // One paged feed of the square: restored from the feed cache when it has an entry (no request), else
 // loaded page by page; the next page starts 200 px before the end; pull (scrolling up at the top) reloads
-// page 1 while the old cards stay. Cards exist only near the viewport; their heights are kept per post.
+// page 1 while the old cards stay, and so does a change of the feeds (a post published or edited), so the
+// user finds the new post on top. Cards exist only near the viewport; their heights are kept per post.
 class SquareFeedList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -78,6 +79,9 @@ private:
     void restoreOrLoad();
     bool restoreFromCache();
     QCoro::Task<> load(bool reset, bool keepStale = false);
+    // The feeds changed: page 1 again, now or once the running load ends.
+    void followFeedChange();
+    void reloadIfFeedChanged();
     void onScroll();
     void saveToCache();
     void rebuild();
@@ -92,7 +96,8 @@ private:
     bool m_keepStale = false;
     bool m_hasMore = true;
     int m_page = 1;
-    quint64 m_generation = 0; // a new feed or tag makes older replies stale
+    quint64 m_generation = 0;   // a new feed or tag makes older replies stale
+    bool m_feedChanged = false; // the feeds changed while a load ran
 
     QHash<qint64, QPair<int, int>> m_heights; // post id -> (width, height)
     QHash<qint64, SquarePostCard*> m_cards;

@@ -31,6 +31,10 @@ cmark_node_type g_blockFormulaType = CMARK_NODE_NONE;
 
 // The lookup of the parse running on this thread; the extensions are process-wide and have no context.
 thread_local const MarkdownDocument::KnownName* t_knownName = nullptr;
+// A table cell takes only the library's own inline kinds: a formula or mention there would be dropped, so
+// in a cell it is a code span (which, unlike text, the library never merges with its neighbours) that the
+// parse running on this thread remembers as what it stands for.
+thread_local QHash<cmark_node*, cmark_node_type>* t_cellStandIns = nullptr;
 
 const QHash<QString, QString>& shortCodes() {
     static const QHash<QString, QString> table = [] {
@@ -63,7 +67,7 @@ bool isSpace(unsigned char c) {
 
 cmark_node* newNode(cmark_node_type type, const QByteArray& content) {
     cmark_node* node = cmark_node_new_with_mem(type, cmark_get_default_mem_allocator());
-    if (type == CMARK_NODE_TEXT) {
+    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_CODE) {
         cmark_node_set_literal(node, content.constData());
     } else {
         cmark_node_set_string_content(node, content.constData());
@@ -71,10 +75,25 @@ cmark_node* newNode(cmark_node_type type, const QByteArray& content) {
     return node;
 }
 
+bool isType(cmark_node* node, const char* name) {
+    const char* type = cmark_node_get_type_string(node);
+    return type && std::strcmp(type, name) == 0;
+}
+
+// One of our inline nodes of `type` under `parent`; in a table cell a remembered code span in its place.
+cmark_node* inlineNode(cmark_node* parent, cmark_node_type type, const QByteArray& content) {
+    if (t_cellStandIns && parent && isType(parent, "table_cell")) {
+        cmark_node* node = newNode(CMARK_NODE_CODE, content);
+        t_cellStandIns->insert(node, type);
+        return node;
+    }
+    return newNode(type, content);
+}
+
 // "@" and a name followed by white space or the end of a line. The characters are consumed whether or not
 // the name is known; an unknown name stays as typed text.
 // Every extension is asked at every special character (and at the start of text), so each checks its own.
-cmark_node* matchMention(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char character,
+cmark_node* matchMention(cmark_syntax_extension*, cmark_parser*, cmark_node* parent, unsigned char character,
                          cmark_inline_parser* inline_parser) {
     if (character != '@') {
         return nullptr;
@@ -98,7 +117,7 @@ cmark_node* matchMention(cmark_syntax_extension*, cmark_parser*, cmark_node*, un
     const QByteArray name(reinterpret_cast<const char*>(chunk->data) + at + 1, end - at - 1);
     cmark_inline_parser_set_offset(inline_parser, end);
     const bool known = t_knownName && *t_knownName && (*t_knownName)(QString::fromLatin1(name));
-    return known ? newNode(g_mentionType, name) : newNode(CMARK_NODE_TEXT, "@" + name);
+    return known ? inlineNode(parent, g_mentionType, name) : newNode(CMARK_NODE_TEXT, "@" + name);
 }
 
 // ":name:" with a name the short-code table knows; anything else is left as typed.
@@ -132,7 +151,7 @@ cmark_node* matchShortCode(cmark_syntax_extension*, cmark_parser*, cmark_node*, 
 
 // "$$" the shortest run of anything "$$" (a block formula), or "$" the shortest run without "$" and line
 // breaks "$" (an inline one).
-cmark_node* matchFormula(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char character,
+cmark_node* matchFormula(cmark_syntax_extension*, cmark_parser*, cmark_node* parent, unsigned char character,
                          cmark_inline_parser* inline_parser) {
     if (character != '$') {
         return nullptr;
@@ -144,8 +163,8 @@ cmark_node* matchFormula(cmark_syntax_extension*, cmark_parser*, cmark_node*, un
         for (int i = at + 3; i + 1 < chunk->len; ++i) {
             if (data[i] == '$' && data[i + 1] == '$') {
                 cmark_inline_parser_set_offset(inline_parser, i + 2);
-                return newNode(g_blockFormulaType,
-                               QByteArray(reinterpret_cast<const char*>(data) + at + 2, i - at - 2));
+                return inlineNode(parent, g_blockFormulaType,
+                                  QByteArray(reinterpret_cast<const char*>(data) + at + 2, i - at - 2));
             }
         }
         return nullptr;
@@ -159,8 +178,8 @@ cmark_node* matchFormula(cmark_syntax_extension*, cmark_parser*, cmark_node*, un
                 return nullptr;
             }
             cmark_inline_parser_set_offset(inline_parser, i + 1);
-            return newNode(g_inlineFormulaType,
-                           QByteArray(reinterpret_cast<const char*>(data) + at + 1, i - at - 1));
+            return inlineNode(parent, g_inlineFormulaType,
+                              QByteArray(reinterpret_cast<const char*>(data) + at + 1, i - at - 1));
         }
     }
     return nullptr;
@@ -235,14 +254,22 @@ QString literal(cmark_node* node) {
     return text ? QString::fromUtf8(text) : QString();
 }
 
+// The text our own nodes carry (a cell's stand-in keeps it as its literal).
 QString content(cmark_node* node) {
+    if (cmark_node_get_type(node) == CMARK_NODE_CODE) {
+        return literal(node);
+    }
     const char* text = cmark_node_get_string_content(node);
     return text ? QString::fromUtf8(text) : QString();
 }
 
-bool isType(cmark_node* node, const char* name) {
-    const char* type = cmark_node_get_type_string(node);
-    return type && std::strcmp(type, name) == 0;
+// What `node` is to us: a cell's stand-in counts as the node it stands for.
+cmark_node_type kindOf(cmark_node* node) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_CODE && t_cellStandIns) {
+        return t_cellStandIns->value(node, type);
+    }
+    return type;
 }
 
 // The text of `node`'s inlines, without markup: a picture's alternative text. Pictures nest in
@@ -436,7 +463,7 @@ private:
                 continue;
             }
             const Style& style = open.empty() ? plain : open.back().style;
-            const cmark_node_type type = cmark_node_get_type(node);
+            const cmark_node_type type = kindOf(node);
             MdInline piece;
             piece.bold = style.bold;
             piece.italic = style.italic;
@@ -812,12 +839,15 @@ MarkdownDocument MarkdownDocument::parse(const QString& source, const KnownName&
             cmark_parser_attach_syntax_extension(parser, e);
         }
     }
+    QHash<cmark_node*, cmark_node_type> standIns;
     t_knownName = &knownName;
+    t_cellStandIns = &standIns;
     cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
     cmark_node* root = cmark_parser_finish(parser);
     t_knownName = nullptr;
     Builder builder;
     document.m_blocks = builder.blocks(root, 0);
+    t_cellStandIns = nullptr;
     document.m_cut = document.m_cut || builder.cut;
     if (!builder.footnotes.empty()) {
         MdBlock notes;

@@ -605,7 +605,12 @@ private:
         return y + lineY;
     }
 
-    static qreal formulaSize(const QFont& font) { return font.pixelSize() > 0 ? font.pixelSize() * 1.1 : 15; }
+    // An inline formula's size: a little larger than the text, and at least large enough that its letters
+    // are as tall as the text's lower-case ones (the formula fonts have a small x-height).
+    static qreal formulaSize(const QFont& font) {
+        const qreal size = font.pixelSize() > 0 ? font.pixelSize() * 1.1 : 15;
+        return qMax(size, std::ceil(QFontMetricsF(font).xHeight() / TexFormula::xHeightPerPixel()));
+    }
 
     // Whether one more of what `left` counts may be shown; a measuring layout looks but does not spend.
     bool spend(int& left) const {

@@ -224,7 +224,7 @@ void MessageActionsTest::managerRecallsMembersMessage() {
     QVERIFY(c->actions->canRecallMessage(bens));
     runTask(c->actions->recallMessage(bens));
     QVERIFY(c->snacks.isEmpty());
-    QCOMPARE(c->find(idText)->text, QStringLiteral("The other party recalled a message"));
+    QCOMPARE(c->find(idText)->text, QStringLiteral("You recalled a member's message"));
     QVERIFY(m_rig->state().messages().find(id)->recalled);
     QTRY_COMPARE(invocations("SubscribeRecallMessage"), 1);
     pumpFor(50);

@@ -64,10 +64,16 @@ public:
             QObject::disconnect(c);
         }
         if (QNetworkReply* reply = m_reply) {
-            if (reply->isRunning()) {
-                reply->abort();
-            }
+            stop(reply);
             reply->deleteLater();
+        }
+    }
+
+    // A reply that already recorded its error (an HTTP error status, a failed connection) is ending by
+    // itself; aborting it would record a second error, which Qt refuses with a warning.
+    static void stop(QNetworkReply* reply) {
+        if (reply->isRunning() && reply->error() == QNetworkReply::NoError) {
+            reply->abort();
         }
     }
 
@@ -76,7 +82,7 @@ public:
     bool isRunning() const override { return m_reply && m_reply->isRunning(); }
     void abort() override {
         if (m_reply) {
-            m_reply->abort();
+            stop(m_reply);
         }
     }
     int statusCode() const override {

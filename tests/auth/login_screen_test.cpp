@@ -215,7 +215,7 @@ void TestLoginScreen::slowSignInShowsServerError() {
     QVERIFY(!busyButton->isEnabled());
     const QImage busyLook = busyButton->grab().toImage();
     QCOMPARE(busyLook.pixelColor(24, busyLook.height() / 2).name(),
-             busyButton->palette().color(QPalette::Highlight).name());
+             busyButton->palette().color(QPalette::Active, QPalette::Highlight).name());
     rig.clock->advance(LoginFlow::authLimitMs);
     QVERIFY(page.waitIdle());
     QCOMPARE(page.toast(), kServerError);

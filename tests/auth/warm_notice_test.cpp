@@ -128,9 +128,11 @@ void TestWarmNotice::versionCheck() {
     rig.service.homeContent().warmNotice.insert(QStringLiteral("zh"), notice);
     Window window;
     TaskProbe<bool> check(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator));
+    bool sawDialog = false;
     if (dialog) {
         WarmNoticeDialog* shown = window.waitDialog();
         QVERIFY(shown);
+        sawDialog = true;
         QVERIFY(!check.isDone());
         QCOMPARE(shown->noticeHtml().contains(kBuiltInStart), builtIn);
         saveShot(shown, QStringLiteral("notice"));
@@ -138,7 +140,8 @@ void TestWarmNotice::versionCheck() {
     }
     QVERIFY(check.waitDone());
     QVERIFY(check.value());
-    QCOMPARE(window.dialogCount() > 0, dialog);
+    // A dialog that waited for the version is gone by now; one that did not show never existed.
+    QCOMPARE(sawDialog || window.dialogCount() > 0, dialog);
     QCOMPARE(rig.prefs->getString(kKey).value_or(QStringLiteral("<none>")), storedAfter);
 
     // Asked again in the same state, nobody sees the notice a second time.

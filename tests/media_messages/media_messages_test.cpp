@@ -22,6 +22,7 @@
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/media/audio_player.h"
@@ -761,6 +762,18 @@ void MediaMessagesTest::fileCardTaps() {
     auto h = listOf({m});
     QVERIFY(pumpUntil([&] { return mediaOf(*h, m.id)->file.failed; }));
     QCOMPARE(mediaOf(*h, m.id)->file.statusText, QStringLiteral("Load failed, tap to retry"));
+    saveTestScreenshot(h->window.grab(), QStringLiteral("file_card_failed_light"));
+    {
+        const ThemeTokens light = AppTheme::current();
+        AppTheme::setCurrent(
+            AppTheme::build(ThemeBrightness::dark, std::nullopt, QStringLiteral("rich_black"), 1.0).tokens);
+        QPalette palette = h->window.palette();
+        palette.setColor(QPalette::Window, AppTheme::current().pageBackground);
+        h->window.setPalette(palette);
+        h->view->viewport()->update();
+        saveTestScreenshot(h->window.grab(), QStringLiteral("file_card_failed_dark"));
+        AppTheme::setCurrent(light);
+    }
     QCOMPARE(m_service->storage().mediaGetCount(key), 1);
     m_service->storage().clearMediaFailure(key);
     m_service->storage().putObject(key, QByteArray("hello"));

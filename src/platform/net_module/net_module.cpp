@@ -69,10 +69,12 @@ public:
         }
     }
 
-    // A reply that already recorded its error (an HTTP error status, a failed connection) is ending by
-    // itself; aborting it would record a second error, which Qt refuses with a warning.
+    // A reply that failed by itself (an error recorded, or an HTTP error status whose error Qt is about to
+    // record from its network thread) ends on its own; aborting it would record a second error, which Qt
+    // refuses with a warning. Deleting it stops whatever is left of its transfer.
     static void stop(QNetworkReply* reply) {
-        if (reply->isRunning() && reply->error() == QNetworkReply::NoError) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->isRunning() && reply->error() == QNetworkReply::NoError && status < 400) {
             reply->abort();
         }
     }

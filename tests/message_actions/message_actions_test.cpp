@@ -229,6 +229,8 @@ void MessageActionsTest::managerRecallsMembersMessage() {
     QTRY_COMPARE(invocations("SubscribeRecallMessage"), 1);
     pumpFor(50);
     QCOMPARE(invocations("SubscribeDeleteMessage"), 0);
+    // The hub's echo of the recall keeps the notice the manager's own recall wrote.
+    QCOMPARE(c->find(idText)->text, QStringLiteral("You recalled a member's message"));
 }
 
 void MessageActionsTest::recallRefusals_data() {

@@ -8,6 +8,10 @@ QString AccountTexts::pick(const char16_t* chinese, const char16_t* english) {
     return QString::fromUtf16(AppLocalizations::current().isChinese() ? chinese : english);
 }
 
+bool AccountTexts::isChinese() {
+    return AppLocalizations::current().isChinese();
+}
+
 QString AccountTexts::settingText(const QString& key) {
     struct Text {
         const char16_t* chinese;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "l10n/counted_noun.h"
+
 #include <QString>
 
 // The texts of the account section in the active language (AppLocalizations::current()). Texts shown in
@@ -8,6 +10,7 @@ class AccountTexts {
 public:
     // Chinese when the active set is the Chinese one, else English.
     static QString pick(const char16_t* chinese, const char16_t* english);
+    static bool isChinese();
 
     // Account tab.
     static QString appSettings() { return pick(u"应用设置", u"App Settings"); }
@@ -78,8 +81,10 @@ public:
         return pick(u"清理失败：", u"Clean failed: ") + error;
     }
     static QString clearedMessages(qint64 count) {
-        return pick(u"已清空 ", u"Cleared ") + QString::number(count) +
-               pick(u" 条本地消息", u" local messages");
+        return isChinese()
+                   ? QStringLiteral("已清空 ") + QString::number(count) + QStringLiteral(" 条本地消息")
+                   : QStringLiteral("Cleared ") + countedNoun(count, QStringLiteral("local message"),
+                                                              QStringLiteral("local messages"));
     }
     static QString noLocalHistory() { return pick(u"本地暂无聊天记录", u"No local chat history to clear"); }
 };

@@ -14,4 +14,10 @@ QString ackTimedOut(const AppLocalizations& l10n);
 // Shown in Chinese whatever the language.
 QString noPrivateChatRight();
 
+// The notice left in place of a recalled message. In a group "the other party" names nobody: the notice
+// names the sender (`senderName`, when known) instead. `recalledByMe` is the user's own recall of another
+// member's message (a group manager's).
+QString recallTip(const AppLocalizations& l10n, bool isMe, bool inGroup, const QString& senderName,
+                  bool recalledByMe = false);
+
 } // namespace ConversationTexts

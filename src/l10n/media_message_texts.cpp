@@ -28,9 +28,6 @@ QString MediaMessageTexts::fileLoading() {
     return pick(u"加载中...", u"Loading...");
 }
 
-QString MediaMessageTexts::fileLoadFailed(const QString& error) {
-    if (error.trimmed().isEmpty()) {
-        return pick(u"加载失败，点击重试", u"Load failed, tap to retry");
-    }
-    return pick(u"加载失败，点击重试：", u"Load failed, tap to retry: ") + error;
+QString MediaMessageTexts::fileLoadFailed() {
+    return pick(u"加载失败，点击重试", u"Load failed, tap to retry");
 }

@@ -9,6 +9,6 @@ QString audioIdle();
 QString fileUnnamed();
 QString fileQueued();
 QString fileLoading();
-// "Load failed, tap to retry" with ": " and the error when there is one.
-QString fileLoadFailed(const QString& error);
+// What a failed download shows whatever went wrong: the cache's error texts are for the log, not the user.
+QString fileLoadFailed();
 } // namespace MediaMessageTexts

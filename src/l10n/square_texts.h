@@ -1,5 +1,7 @@
 #pragma once
 
+#include "l10n/counted_noun.h"
+
 #include <QString>
 
 // The texts of the square's post detail and composer in the active language (AppLocalizations::current()).
@@ -8,14 +10,19 @@ class SquareTexts {
 public:
     // Chinese when the active set is the Chinese one, else English.
     static QString pick(const char16_t* chinese, const char16_t* english);
+    static bool isChinese();
 
     // Post detail.
     static QString postTitle() { return pick(u"瞬间详情", u"Post"); }
     static QString postNotFound() { return pick(u"内容不存在", u"Post not found"); }
     static QString chat() { return pick(u"私聊", u"Chat"); }
-    static QString views(qint64 count) { return QString::number(count) + pick(u" 次浏览", u" views"); }
+    static QString views(qint64 count) {
+        return isChinese() ? QString::number(count) + QStringLiteral(" 次浏览")
+                           : countedNoun(count, QStringLiteral("view"), QStringLiteral("views"));
+    }
     static QString commentHeader(qint64 count) {
-        return pick(u"共 ", u"") + QString::number(count) + pick(u" 条评论", u" comments");
+        return isChinese() ? QStringLiteral("共 ") + QString::number(count) + QStringLiteral(" 条评论")
+                           : countedNoun(count, QStringLiteral("comment"), QStringLiteral("comments"));
     }
     static QString noComments() { return pick(u"暂无评论", u"No comments yet"); }
     static QString reply() { return pick(u"回复", u"Reply"); }

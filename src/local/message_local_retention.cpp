@@ -1,5 +1,6 @@
 #include "local/message_local_retention.h"
 
+#include "local/media_cache_index.h"
 #include "local/message_local_store.h"
 #include "services/media_cache_service.h"
 #include "state/setting_keys.h"
@@ -112,4 +113,33 @@ QCoro::Task<MessageLocalRetentionResult> MessageLocalRetention::runClearAll(Medi
     const QString error = errorText(failure);
     logLine(QStringLiteral("MessageLocalRetention.runClearAll failed: %1\n").arg(error));
     co_return MessageLocalRetentionResult::failed(error);
+}
+
+QCoro::Task<> MessageLocalRetention::purgeUnreferencedMedia(MediaCacheService& mediaCache) {
+    QPointer<MediaCacheService> cache(&mediaCache);
+    const auto store = MessageLocalStore::current();
+    const qint64 userId = cache->boundUserId();
+    if (!store || userId <= 0) {
+        co_return;
+    }
+    MediaCacheIndex index = store->localMediaCacheIndex();
+    const QString root = MediaCacheService::userRootDirFor(userId);
+    QCoro::Task<std::vector<MediaCacheEntry>> listing = index.listEntries();
+    const std::vector<MediaCacheEntry> entries = co_await std::move(listing);
+    int deleted = 0;
+    for (const MediaCacheEntry& entry : entries) {
+        QCoro::Task<qint64> counting = index.refCount(entry.contentKey);
+        const qint64 refs = co_await std::move(counting);
+        if (refs < 1) {
+            QCoro::Task<bool> removing = index.removeEntryAndFile(entry, root);
+            co_await std::move(removing);
+            ++deleted;
+        }
+    }
+    logLine(QStringLiteral("MessageLocalRetention.purgeUnreferencedMedia: %1 files deleted").arg(deleted));
+    if (cache && cache->boundUserId() == userId) {
+        // The prune ends by measuring the folder: the cached total follows the deletions.
+        QCoro::Task<> measuring = cache->prune();
+        co_await std::move(measuring);
+    }
 }

@@ -38,4 +38,8 @@ public:
     static QCoro::Task<MessageLocalRetentionResult> runManual(MediaCacheService* mediaCache, qint64 days);
     // Empties the store and drops the cache's item states of both scopes; the files stay on disk.
     static QCoro::Task<MessageLocalRetentionResult> runClearAll(MediaCacheService& mediaCache);
+    // Deletes every cached file that no stored message refers to, however recently used, then lets the
+    // cache measure its folder again. Clearing a chat folder asks for this: dropping the folder's
+    // references alone keeps a recent file on disk for a week, and the space in use would not move.
+    static QCoro::Task<> purgeUnreferencedMedia(MediaCacheService& mediaCache);
 };

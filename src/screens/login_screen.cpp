@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -158,6 +159,11 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
     m_loginButton->setFixedHeight(52);
     authPrimaryButtonStyle(m_loginButton);
+    // While a sign-in runs the button only carries the ring: it keeps its fill so that it does not read as
+    // refused. The styles are the button's own: a rule for the busy mark comes after the shared ones.
+    m_loginButton->setStyleSheet(m_loginButton->styleSheet() +
+                                 QStringLiteral("QPushButton[busy=\"true\"]:disabled { background: %1; }")
+                                     .arg(m_loginButton->palette().color(QPalette::Highlight).name()));
     auto* ringLayout = new QHBoxLayout(m_loginButton);
     ringLayout->setContentsMargins(0, 0, 0, 0);
     m_loginRing = new ProgressRing(20, 2);
@@ -242,7 +248,8 @@ void LoginScreen::showEvent(QShowEvent* event) {
                     self,
                     [](QPointer<LoginScreen> page) -> QCoro::Task<> {
                         if (page) {
-                            QCoro::Task<bool> check = page->ensureAgreed();
+                            // The page opens under the check: the form is covered until it is answered.
+                            QCoro::Task<bool> check = page->ensureAgreed(true);
                             co_await std::move(check);
                         }
                     }(self),
@@ -252,11 +259,11 @@ void LoginScreen::showEvent(QShowEvent* event) {
         Qt::QueuedConnection);
 }
 
-QCoro::Task<bool> LoginScreen::ensureAgreed() {
+QCoro::Task<bool> LoginScreen::ensureAgreed(bool coverWhileChecking) {
     if (m_ensureAgreed) {
         return m_ensureAgreed(this);
     }
-    return WarmNoticeDialog::ensureAgreed(this, m_navigator);
+    return WarmNoticeDialog::ensureAgreed(this, m_navigator, coverWhileChecking);
 }
 
 void LoginScreen::setHandOver(const std::optional<QString>& username,
@@ -373,6 +380,11 @@ void LoginScreen::updateControls() {
     m_termsBox->setEnabled(!loading);
     m_registerButton->setEnabled(!loading);
     m_loginButton->setEnabled(!isLoginButtonDisabled());
+    if (m_loginButton->property("busy").toBool() != loading) {
+        m_loginButton->setProperty("busy", loading);
+        m_loginButton->style()->unpolish(m_loginButton);
+        m_loginButton->style()->polish(m_loginButton);
+    }
     m_loginButton->setText(loading ? QString() : AuthTexts::loginButton());
     m_loginRing->setVisible(loading);
 }

@@ -71,7 +71,7 @@ private:
     void openLegal(const QString& location);
     void updateControls();
     void showToast(const QString& text);
-    QCoro::Task<bool> ensureAgreed();
+    QCoro::Task<bool> ensureAgreed(bool coverWhileChecking = false);
 
     AuthNavigator* m_navigator;
     std::function<QCoro::Task<bool>(QWidget* page)> m_ensureAgreed;

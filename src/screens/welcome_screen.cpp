@@ -8,8 +8,11 @@
 #include "widgets/progress_ring.h"
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QRadialGradient>
 
 namespace {
 
@@ -78,12 +81,72 @@ void WelcomeScreen::placeButton() {
     m_button->move((width() - kButtonWidth) / 2, height() - kButtonMargin - kButtonHeight);
 }
 
+void WelcomeScreen::paintSplash(QPainter& painter, const QRect& area, const ThemeTokens& tokens) {
+    const ColorScheme& c = tokens.scheme;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A diagonal wash from the primary container through the surface to the tertiary container.
+    QLinearGradient wash(area.topLeft(), area.bottomRight());
+    wash.setColorAt(0.0, c.primaryContainer);
+    wash.setColorAt(0.55, c.surface);
+    wash.setColorAt(1.0, c.tertiaryContainer);
+    painter.fillRect(area, wash);
+
+    // Soft discs in the theme's accents, sized by the shorter side so that every width keeps the balance.
+    const qreal unit = qMin(area.width(), area.height());
+    const auto disc = [&](QPointF centre, qreal radius, QColor colour, qreal alpha) {
+        colour.setAlphaF(float(alpha));
+        QRadialGradient glow(centre, radius);
+        glow.setColorAt(0.0, colour);
+        colour.setAlphaF(0.0f);
+        glow.setColorAt(1.0, colour);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(glow);
+        painter.drawEllipse(centre, radius, radius);
+    };
+    disc(QPointF(area.left() + area.width() * 0.18, area.top() + area.height() * 0.22), unit * 0.55,
+         c.primary, 0.35);
+    disc(QPointF(area.left() + area.width() * 0.86, area.top() + area.height() * 0.78), unit * 0.6,
+         c.tertiary, 0.3);
+    disc(QPointF(area.left() + area.width() * 0.7, area.top() + area.height() * 0.12), unit * 0.25,
+         c.secondary, 0.25);
+
+    // Two bubbles of a conversation in the middle: the mark of a messenger, drawn rather than borrowed.
+    const QPointF centre(area.center().x(), area.top() + area.height() * 0.42);
+    const qreal w = unit * 0.26;
+    const qreal h = w * 0.62;
+    const auto bubble = [&](QRectF box, QColor fill, bool tailLeft) {
+        QPainterPath path;
+        path.addRoundedRect(box, h * 0.45, h * 0.45);
+        QPainterPath tail;
+        const qreal x = tailLeft ? box.left() + w * 0.18 : box.right() - w * 0.18;
+        const qreal dx = tailLeft ? -w * 0.1 : w * 0.1;
+        tail.moveTo(x - w * 0.06, box.bottom() - 1);
+        tail.lineTo(x + dx, box.bottom() + h * 0.28);
+        tail.lineTo(x + w * 0.08, box.bottom() - 1);
+        tail.closeSubpath();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawPath(path.united(tail));
+    };
+    bubble(QRectF(centre.x() - w * 0.78, centre.y() - h * 0.9, w, h), c.primary, true);
+    QColor answer = c.surfaceContainerHighest.isValid() ? c.surfaceContainerHighest : c.surface;
+    bubble(QRectF(centre.x() - w * 0.22, centre.y() + h * 0.05, w, h), answer, false);
+    painter.setBrush(c.onPrimary);
+    for (int i = -1; i <= 1; ++i) {
+        painter.drawEllipse(QPointF(centre.x() - w * 0.28 + i * w * 0.2, centre.y() - h * 0.4), h * 0.08,
+                            h * 0.08);
+    }
+    painter.restore();
+}
+
 void WelcomeScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     if (m_splash.isNull()) {
+        paintSplash(painter, rect(), AppTheme::current());
         return;
     }
+    painter.fillRect(rect(), Qt::black);
     const QSize covered = m_splash.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
     const QRect target(QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2), covered);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

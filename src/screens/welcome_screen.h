@@ -11,7 +11,9 @@
 #include <optional>
 
 class ProgressRing;
+class QPainter;
 class QPushButton;
+struct ThemeTokens;
 
 // The page at the start address: the splash and its button (the start on the very first launch, then the
 // way to the destination). The decision between the sign-in page and the chat tab is its WelcomeFlow's.
@@ -34,6 +36,10 @@ public:
     std::optional<QString> pendingDestination() const { return m_flow->pendingDestination(); }
     WelcomeFlow* flow() const { return m_flow; }
     QPushButton* button() const { return m_button; }
+
+    // The splash picture of our own: a wash and soft discs in the theme's colours with two chat bubbles.
+    // Drawn where no splash picture is bundled, in place of a black window.
+    static void paintSplash(QPainter& painter, const QRect& area, const ThemeTokens& tokens);
 
 Q_SIGNALS:
     // The decision is made (the button now leads to `destination`).

@@ -13,6 +13,8 @@
 #include "utils/log.h"
 #include "utils/storage_provider.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -20,6 +22,13 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// Providers that said "already connected" on their current connection: every invocation asks for the
+// connection, so the line is logged once a connection, not once a call.
+QSet<const SignalRProvider*>& alreadyConnectedLogged() {
+    static QSet<const SignalRProvider*> providers;
+    return providers;
+}
 
 const QString kTag = QStringLiteral("[SignalR]");
 const char* const kNotInitialized = "SignalR not initialized. Call initializeSignalR() first.";
@@ -135,6 +144,7 @@ SignalRProvider::SignalRProvider(Operations operations, QObject* parent)
 }
 
 SignalRProvider::~SignalRProvider() {
+    alreadyConnectedLogged().remove(this);
     if (!m_disposed) {
         m_operations.setOnTokenRefreshed({});
     }
@@ -240,9 +250,13 @@ QCoro::Task<> SignalRProvider::initializeSignalR() {
     const SignalRConnectionState state = connectionState();
     if (state == SignalRConnectionState::connecting || state == SignalRConnectionState::reconnecting ||
         state == SignalRConnectionState::connected) {
-        logLine(QStringLiteral("SignalR 已经连接或正在连接，无需重复初始化"));
+        if (!alreadyConnectedLogged().contains(this)) {
+            alreadyConnectedLogged().insert(this);
+            logLine(QStringLiteral("SignalR 已经连接或正在连接，无需重复初始化"));
+        }
         co_return;
     }
+    alreadyConnectedLogged().remove(this);
     Q_EMIT changed();
     QPointer<SignalRProvider> self(this);
     std::exception_ptr failure;
@@ -407,6 +421,9 @@ void SignalRProvider::subscribeClientStateStream() {
 void SignalRProvider::onClientStateChanged(SignalRConnectionState state) {
     if (state != m_lastState) {
         m_lastState = state;
+        if (state != SignalRConnectionState::connected) {
+            alreadyConnectedLogged().remove(this);
+        }
         if (state == SignalRConnectionState::connected) {
             // Re-join the hub groups and re-report the scene on this connection, not awaited.
             m_scenes->onConnected();

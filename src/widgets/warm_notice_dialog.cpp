@@ -5,6 +5,7 @@
 #include "platform/preferences.h"
 #include "platform/window_control.h"
 #include "repositories/home_repository.h"
+#include "theme/app_theme.h"
 #include "utils/async/single_flight.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
@@ -16,8 +17,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBrowser>
@@ -38,6 +43,60 @@ public:
     using QTextBrowser::QTextBrowser;
     QVariant loadResource(int, const QUrl&) override { return {}; }
 };
+
+// Dims the window behind the notice and takes the input the notice's own modality does not: clicks on the
+// page before the dialog is up, and the keyboard focus, so that the form cannot be used under it.
+class NoticeScrim final : public QWidget {
+public:
+    explicit NoticeScrim(QWidget* window)
+        : QWidget(window)
+        , m_ring(new ProgressRing(28, 3, this)) {
+        setObjectName(QStringLiteral("warmNoticeScrim"));
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::StrongFocus);
+        m_ring->setColor(Qt::white);
+        window->installEventFilter(this);
+        follow();
+        show();
+        raise();
+        setFocus(Qt::OtherFocusReason);
+    }
+    // The ring shows while the check runs; the dialog takes its place.
+    void setChecking(bool checking) { m_ring->setVisible(checking); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            follow();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QColor dim = AppTheme::current().scheme.scrim;
+        dim.setAlphaF(0.4f);
+        QPainter(this).fillRect(rect(), dim);
+    }
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+    bool focusNextPrevChild(bool) override { return true; }
+
+private:
+    void follow() {
+        setGeometry(parentWidget()->rect());
+        m_ring->move((width() - m_ring->width()) / 2, (height() - m_ring->height()) / 2);
+    }
+
+    ProgressRing* m_ring;
+};
+
+void dropScrim(QPointer<QWidget>& scrim) {
+    if (scrim) {
+        scrim->hide();
+        scrim->deleteLater();
+    }
+    scrim = nullptr;
+}
 
 SingleFlight<bool>& agreementFlight() {
     static SingleFlight<bool> flight;
@@ -137,10 +196,12 @@ WarmNoticeDialog::WarmNoticeDialog(QString languageCode, QString versionToStore,
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* disagreeButton = new QPushButton(QStringLiteral("不同意"));
+    m_disagreeButton = disagreeButton;
     disagreeButton->setObjectName(QStringLiteral("warmNoticeDisagree"));
     disagreeButton->setFlat(true);
     disagreeButton->setAutoDefault(false);
     auto* agreeButton = new QPushButton(QStringLiteral("同意"));
+    m_agreeButton = agreeButton;
     agreeButton->setObjectName(QStringLiteral("warmNoticeAgree"));
     agreeButton->setDefault(true);
     agreeButton->setMinimumWidth(96);
@@ -157,27 +218,66 @@ WarmNoticeDialog::WarmNoticeDialog(QString languageCode, QString versionToStore,
     spawnDetached(this, loadNotice(), kTag);
 }
 
-QCoro::Task<bool> WarmNoticeDialog::ensureAgreed(QWidget* context, AuthNavigator* navigator) {
+QCoro::Task<bool> WarmNoticeDialog::ensureAgreed(QWidget* context, AuthNavigator* navigator,
+                                                 bool coverWhileChecking) {
     QPointer<QWidget> page(context);
-    return agreementFlight().run([page, navigator]() { return check(page, navigator); });
+    return agreementFlight().run(
+        [page, navigator, coverWhileChecking]() { return check(page, navigator, coverWhileChecking); });
 }
 
-QCoro::Task<bool> WarmNoticeDialog::check(QPointer<QWidget> context, AuthNavigator* navigator) {
+QCoro::Task<bool> WarmNoticeDialog::check(QPointer<QWidget> context, AuthNavigator* navigator, bool cover) {
     const std::optional<QString> stored =
         Preferences::instance().getString(QString::fromLatin1(agreedVersionKey));
+    QPointer<QWidget> scrim;
+    if (cover && context) {
+        scrim = new NoticeScrim(context->window());
+    }
     QCoro::Task<std::optional<QString>> resolve = latestVersion();
+    if (!stored || stored->isEmpty()) {
+        // Nothing agreed on this machine: the notice shows whatever the version is, so it shows now and
+        // learns the version to store while the user reads.
+        if (!context) {
+            dropScrim(scrim);
+            co_await std::move(resolve);
+            co_return false;
+        }
+        QCoro::Task<bool> shown = showDialog(context, navigator, &resolve, std::nullopt, scrim);
+        co_return co_await std::move(shown);
+    }
     const std::optional<QString> latest = co_await std::move(resolve);
-    const bool agreedAlready = latest ? (stored && *stored == *latest) : (stored && !stored->isEmpty());
-    if (agreedAlready) {
-        co_return true;
+    const bool agreedAlready = latest ? *stored == *latest : !stored->isEmpty();
+    if (agreedAlready || !context) {
+        dropScrim(scrim);
+        co_return agreedAlready;
     }
-    if (!context) {
-        co_return false;
-    }
+    QCoro::Task<bool> shown =
+        showDialog(context, navigator, nullptr, latest.value_or(QStringLiteral("1")), scrim);
+    co_return co_await std::move(shown);
+}
 
-    QPointer<WarmNoticeDialog> dialog =
-        new WarmNoticeDialog(AppLocalizations::current().localeName(), latest.value_or(QStringLiteral("1")),
-                             navigator, context->window());
+QCoro::Task<bool> WarmNoticeDialog::showDialog(QPointer<QWidget> context, AuthNavigator* navigator,
+                                               QCoro::Task<std::optional<QString>>* pendingVersion,
+                                               std::optional<QString> version, QPointer<QWidget> scrim) {
+    if (!scrim) {
+        scrim = new NoticeScrim(context->window());
+    }
+    static_cast<NoticeScrim*>(scrim.data())->setChecking(false);
+    QPointer<WarmNoticeDialog> dialog = new WarmNoticeDialog(
+        AppLocalizations::current().localeName(), version.value_or(QString()), navigator, context->window());
+    dialog->m_scrim = scrim;
+    if (pendingVersion) {
+        dialog->m_versionPending = true;
+        spawnDetached(
+            dialog,
+            [](QPointer<WarmNoticeDialog> shown,
+               QCoro::Task<std::optional<QString>> resolving) -> QCoro::Task<> {
+                const std::optional<QString> latest = co_await std::move(resolving);
+                if (shown) {
+                    shown->setVersionToStore(latest.value_or(QStringLiteral("1")));
+                }
+            }(dialog, std::move(*pendingVersion)),
+            kTag);
+    }
     Completer<bool> closed;
     connect(dialog, &QDialog::finished, dialog,
             [closed](int result) mutable { closed.complete(result == QDialog::Accepted); });
@@ -188,7 +288,16 @@ QCoro::Task<bool> WarmNoticeDialog::check(QPointer<QWidget> context, AuthNavigat
     if (dialog) {
         dialog->deleteLater();
     }
+    dropScrim(scrim);
     co_return agreed;
+}
+
+void WarmNoticeDialog::setVersionToStore(const QString& version) {
+    m_version = version;
+    m_versionPending = false;
+    if (m_agreeWhenKnown) {
+        agree();
+    }
 }
 
 QCoro::Task<std::optional<QString>> WarmNoticeDialog::latestVersion() {
@@ -240,6 +349,13 @@ void WarmNoticeDialog::showNotice(const QString& html) {
 }
 
 void WarmNoticeDialog::agree() {
+    if (m_versionPending) {
+        // The version the service announces is what is agreed to; it arrives within the request limit.
+        m_agreeWhenKnown = true;
+        m_agreeButton->setEnabled(false);
+        m_disagreeButton->setEnabled(false);
+        return;
+    }
     Preferences::instance().setString(QString::fromLatin1(agreedVersionKey), m_version);
     m_closing = true;
     done(QDialog::Accepted);
@@ -266,9 +382,16 @@ QCoro::Task<> WarmNoticeDialog::openLegalPage(QString location) {
     // The page opens over the notice and comes back to it.
     QPointer<WarmNoticeDialog> self(this);
     hide();
+    if (m_scrim) {
+        m_scrim->hide();
+    }
     QCoro::Task<> page = m_navigator->push(location);
     co_await std::move(page);
     if (self && !m_closing) {
+        if (m_scrim) {
+            m_scrim->show();
+            m_scrim->raise();
+        }
         open();
     }
 }

@@ -31,7 +31,10 @@ public:
 
     // True when the user has agreed (earlier or now); false when `context` is gone before the dialog could
     // show or the dialog closed without agreement. Calls during a running check share it and its dialog.
-    static QCoro::Task<bool> ensureAgreed(QWidget* context, AuthNavigator* navigator);
+    // With `coverWhileChecking` the starter's page is dimmed and takes no input from the start of the
+    // check: a page that opens with the check is not usable before the notice could be answered.
+    static QCoro::Task<bool> ensureAgreed(QWidget* context, AuthNavigator* navigator,
+                                          bool coverWhileChecking = false);
 
     // Shown when the service has no notice text.
     static QString builtInNotice();
@@ -41,6 +44,9 @@ public:
     QString noticeHtml() const { return m_noticeHtml; }
     QTextBrowser* noticeView() const { return m_view; }
     QString versionToStore() const { return m_version; }
+    // The version is not known yet while the service is asked: agreeing then waits for it.
+    bool isVersionPending() const { return m_versionPending; }
+    void setVersionToStore(const QString& version);
 
 public Q_SLOTS:
     // The back action and Escape are blocked: only the two buttons close the dialog.
@@ -53,7 +59,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    static QCoro::Task<bool> check(QPointer<QWidget> context, AuthNavigator* navigator);
+    static QCoro::Task<bool> check(QPointer<QWidget> context, AuthNavigator* navigator, bool cover);
+    static QCoro::Task<bool> showDialog(QPointer<QWidget> context, AuthNavigator* navigator,
+                                        QCoro::Task<std::optional<QString>>* pendingVersion,
+                                        std::optional<QString> version, QPointer<QWidget> scrim);
     static QCoro::Task<std::optional<QString>> latestVersion();
     QCoro::Task<> loadNotice();
     void showNotice(const QString& html);
@@ -67,6 +76,11 @@ private:
     QStackedWidget* m_stack;
     QTextBrowser* m_view;
     QString m_noticeHtml;
+    QPointer<QWidget> m_scrim;
+    QPushButton* m_agreeButton = nullptr;
+    QPushButton* m_disagreeButton = nullptr;
     bool m_loaded = false;
     bool m_closing = false;
+    bool m_versionPending = false;
+    bool m_agreeWhenKnown = false;
 };

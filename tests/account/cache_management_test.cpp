@@ -1,5 +1,6 @@
 #include "l10n/app_localizations.h"
 #include "local/app_database.h"
+#include "local/daos/media_cache_dao.h"
 #include "local/daos/message_dao.h"
 #include "local/message_local_retention.h"
 #include "local_retention/local_data_fixture.h"
@@ -11,6 +12,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -60,6 +63,7 @@ private Q_SLOTS:
     void wipeOfAnEmptyStore_data();
     void wipeOfAnEmptyStore();
     void scopeClearingAsksFirst();
+    void clearingAScopeLowersTheTotal();
 
 private:
     localdata::Fixture m_data;
@@ -199,6 +203,57 @@ void CacheManagementTest::scopeClearingAsksFirst() {
     ConfirmDialog::showingOver(&page.window)->confirmButton()->click();
     QTRY_COMPARE(settled.size(), 4);
     QCOMPARE(page.snacks->currentText(), QStringLiteral("群聊缓存文件夹 已清空"));
+}
+
+// Files that only the cleared scope showed leave the disk at once, so the total on the page goes down; a file
+// the other scope still shows stays.
+void CacheManagementTest::clearingAScopeLowersTheTotal() {
+    QVERIFY(runTask(MessageLocalStore::openForUser(7)));
+    MediaCacheService cache;
+    runTask(cache.bindUser(7));
+    MediaCacheDao& dao = MessageLocalStore::current()->database()->mediaCacheDao();
+    const QString provider = QStringLiteral("p1");
+    struct File {
+        QString path;
+        int size;
+        QString room;
+    };
+    const File files[] = {{QStringLiteral("/image/g/only_group.jpg"), 3000, QStringLiteral("group:5")},
+                          {QStringLiteral("/image/d/only_direct.jpg"), 1000, QStringLiteral("direct:9")}};
+    qint64 messageId = 1;
+    for (const File& file : files) {
+        const QString source = m_data.documents->filePath(QFileInfo(file.path).fileName());
+        QFile out(source);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(file.size, 'x'));
+        out.close();
+        const MediaCacheScope scope =
+            file.room.startsWith(QLatin1String("group")) ? MediaCacheScope::group : MediaCacheScope::direct;
+        runTask(cache.registerLocalCopy(source, provider, file.path, scope, MessageType::image));
+    }
+    QTRY_COMPARE(runTask(dao.listEntries()).size(), size_t(2));
+    const std::vector<MediaCacheEntry> entries = runTask(dao.listEntries());
+    for (const File& file : files) {
+        for (const MediaCacheEntry& entry : entries) {
+            if (entry.localPath.endsWith(QFileInfo(file.path).fileName())) {
+                runTask(dao.replaceMessageRefs({entry.contentKey}, messageId++, file.room));
+            }
+        }
+    }
+
+    Page page(&cache);
+    QSignalSpy settled(page.screen, &CacheManagementScreen::settled);
+    QTRY_COMPARE(settled.size(), 1);
+    QCOMPARE(page.screen->usedSpaceLabel()->text(),
+             QStringLiteral("总计：3.9 KB  |  群聊：2.9 KB  |  私聊：1000 B"));
+
+    page.line("clearGroup")->click();
+    ConfirmDialog::showingOver(&page.window)->confirmButton()->click();
+    QTRY_COMPARE(settled.size(), 3);
+    QCOMPARE(page.snacks->currentText(), QStringLiteral("群聊缓存文件夹 已清空"));
+    QCOMPARE(page.screen->usedSpaceLabel()->text(),
+             QStringLiteral("总计：1000 B  |  群聊：0 B  |  私聊：1000 B"));
+    QCOMPARE(runTask(cache.getUsedBytes()), qint64(1000));
 }
 
 QTEST_MAIN(CacheManagementTest)

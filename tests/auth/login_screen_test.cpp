@@ -210,6 +210,12 @@ void TestLoginScreen::slowSignInShowsServerError() {
     // ben's sign-in was the first.
     QVERIFY(pumpUntil([&] { return rig.count(kAuth) == 2; }));
     QVERIFY(page.screen->isLoading());
+    // Busy, the button keeps its fill behind the ring: it does not read as refused.
+    auto* busyButton = child<QPushButton>(page.w(), "loginButton");
+    QVERIFY(!busyButton->isEnabled());
+    const QImage busyLook = busyButton->grab().toImage();
+    QCOMPARE(busyLook.pixelColor(24, busyLook.height() / 2).name(),
+             busyButton->palette().color(QPalette::Active, QPalette::Highlight).name());
     rig.clock->advance(LoginFlow::authLimitMs);
     QVERIFY(page.waitIdle());
     QCOMPARE(page.toast(), kServerError);

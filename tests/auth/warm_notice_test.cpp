@@ -9,6 +9,7 @@
 #include "widgets/warm_notice_dialog.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextBrowser>
 
@@ -66,6 +67,8 @@ private Q_SLOTS:
     void versionCheck();
     void slowServiceFallsBackWithinThreeSeconds();
     void overlappingCallsShareOneDialog();
+    void firstRunShowsTheNoticeAtOnceOverAScrim();
+    void coveredPageTakesNoInputWhileChecking();
     void disagreeClosesTheWindow();
     void hostileNoticeStaysInert();
     void legalLinksOpenOverTheDialog();
@@ -125,9 +128,11 @@ void TestWarmNotice::versionCheck() {
     rig.service.homeContent().warmNotice.insert(QStringLiteral("zh"), notice);
     Window window;
     TaskProbe<bool> check(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator));
+    bool sawDialog = false;
     if (dialog) {
         WarmNoticeDialog* shown = window.waitDialog();
         QVERIFY(shown);
+        sawDialog = true;
         QVERIFY(!check.isDone());
         QCOMPARE(shown->noticeHtml().contains(kBuiltInStart), builtIn);
         saveShot(shown, QStringLiteral("notice"));
@@ -135,7 +140,8 @@ void TestWarmNotice::versionCheck() {
     }
     QVERIFY(check.waitDone());
     QVERIFY(check.value());
-    QCOMPARE(window.dialogCount() > 0, dialog);
+    // A dialog that waited for the version is gone by now; one that did not show never existed.
+    QCOMPARE(sawDialog || window.dialogCount() > 0, dialog);
     QCOMPARE(rig.prefs->getString(kKey).value_or(QStringLiteral("<none>")), storedAfter);
 
     // Asked again in the same state, nobody sees the notice a second time.
@@ -154,11 +160,11 @@ void TestWarmNotice::slowServiceFallsBackWithinThreeSeconds() {
     rig.service.homeContent().latestVersion = QStringLiteral("9");
     Window window;
     TaskProbe<bool> check(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator));
-    QVERIFY(pumpUntil([&] { return rig.count(kVersion) == 1; }));
-    rig.clock->advance(WarmNoticeDialog::requestLimitMs);
-    QVERIFY(pumpUntil([&] { return rig.count(kNotice) == 1; }));
+    QVERIFY(pumpUntil([&] { return rig.count(kVersion) == 1 && rig.count(kNotice) == 1; }));
+    // Nothing agreed yet: the dialog is up while both requests still wait.
     QVERIFY(window.dialog());
     QVERIFY(!window.dialog()->isNoticeLoaded());
+    QVERIFY(window.dialog()->isVersionPending());
     rig.clock->advance(WarmNoticeDialog::requestLimitMs);
     WarmNoticeDialog* shown = window.waitDialog();
     QVERIFY(shown);
@@ -182,7 +188,8 @@ void TestWarmNotice::overlappingCallsShareOneDialog() {
     QCOMPARE(window.dialogCount(), 1);
     // One shared check asks once; the transport may resend that one request when a loaded machine drops the
     // connection before the answer, so two arrivals still mean one check (three checks would ask three
-    // times).
+    // times). The dialog of a first run does not wait for that request to arrive.
+    QVERIFY(pumpUntil([&] { return rig.count(kVersion) >= 1; }));
     const int asked = rig.count(kVersion);
     QVERIFY2(asked >= 1 && asked <= 2, qPrintable(QString::number(asked)));
     // The back action does not close it.
@@ -195,6 +202,57 @@ void TestWarmNotice::overlappingCallsShareOneDialog() {
     // Agreeing asks nothing more.
     QCOMPARE(rig.count(kVersion), asked);
     QCOMPARE(window.dialogCount(), 1);
+}
+
+// Nothing agreed on this machine: the notice does not wait for the service's version to show, and it
+// dims the page behind it. Agreeing before the version is known stores the version once it arrives.
+void TestWarmNotice::firstRunShowsTheNoticeAtOnceOverAScrim() {
+    Rig rig;
+    rig.service.homeContent().latestVersion = QStringLiteral("9");
+    rig.service.knobs().setDelay(route(kVersion), 4000);
+    Window window;
+    TaskProbe<bool> check(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator));
+    WarmNoticeDialog* shown = window.waitDialog();
+    QVERIFY(shown);
+    QVERIFY(shown->isVersionPending());
+    auto* scrim = window.widget.findChild<QWidget*>(QStringLiteral("warmNoticeScrim"));
+    QVERIFY(scrim && scrim->isVisible());
+    QCOMPARE(scrim->geometry(), window.widget.rect());
+    QTest::mouseClick(child<QPushButton>(shown, "warmNoticeAgree"), Qt::LeftButton);
+    drainEvents();
+    QVERIFY(!check.isDone());
+    QVERIFY(!rig.prefs->getString(kKey));
+    QVERIFY(pumpUntil([&] { return check.isDone(); }, 10000));
+    QVERIFY(check.value());
+    QCOMPARE(rig.prefs->getString(kKey), std::optional<QString>(QStringLiteral("9")));
+    QVERIFY(pumpUntil([&] { return !window.widget.findChild<QWidget*>(QStringLiteral("warmNoticeScrim")); }));
+}
+
+// A page that opens with the check is covered from its start: a click or a key on the form does nothing
+// until the answer, and an agreement that still holds takes the cover away without a dialog.
+void TestWarmNotice::coveredPageTakesNoInputWhileChecking() {
+    Rig rig;
+    rig.prefs->setString(kKey, QStringLiteral("3"));
+    rig.service.homeContent().latestVersion = QStringLiteral("3");
+    rig.service.knobs().setDelay(route(kVersion), 1500);
+    Window window;
+    auto* field = new QLineEdit(&window.widget);
+    field->setGeometry(20, 20, 200, 30);
+    field->show();
+    TaskProbe<bool> check(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator, true));
+    auto* scrim = window.widget.findChild<QWidget*>(QStringLiteral("warmNoticeScrim"));
+    QVERIFY(scrim && scrim->isVisible());
+    QCOMPARE(scrim->geometry(), window.widget.rect());
+    QTest::mouseClick(window.widget.childAt(field->geometry().center()), Qt::LeftButton);
+    QVERIFY(!field->hasFocus());
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClicks(focused ? focused : scrim, QStringLiteral("ann"));
+    QCOMPARE(field->text(), QString());
+    QVERIFY(!check.isDone());
+    QVERIFY(pumpUntil([&] { return check.isDone(); }, 10000));
+    QVERIFY(check.value());
+    QVERIFY(!window.dialog());
+    QVERIFY(pumpUntil([&] { return !window.widget.findChild<QWidget*>(QStringLiteral("warmNoticeScrim")); }));
 }
 
 void TestWarmNotice::disagreeClosesTheWindow() {

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void hugeNameAndPreviewPaintAtOnce();
     void longLastMessagesShowOnlyTheirStart_data();
     void longLastMessagesShowOnlyTheirStart();
+    void previewsShowNoMarkupOrTypeKeys_data();
+    void previewsShowNoMarkupOrTypeKeys();
     void searchReadsOnlyWhatRowsShow();
     void temporaryBadge_data();
     void temporaryBadge();
@@ -383,6 +385,52 @@ void ChatListTest::longLastMessagesShowOnlyTheirStart() {
     auto* list = w.hold(new ChatListWidget(m_store.get(), services()));
     list->setParams({{r}, false, false, true, std::nullopt, std::nullopt, false});
     QVERIFY(!list->grab().isNull());
+}
+
+void ChatListTest::previewsShowNoMarkupOrTypeKeys_data() {
+    QTest::addColumn<QString>("lastMessage");
+    QTest::addColumn<QString>("shown");
+    // A message the service's list names by its wire type reads as the store's placeholder.
+    QTest::newRow("red packet key") << QStringLiteral("[red_packet]") << QStringLiteral("[红包]");
+    QTest::newRow("picture key") << QStringLiteral("[image]") << QStringLiteral("[图片]");
+    QTest::newRow("video key") << QStringLiteral("[video]") << QStringLiteral("[视频]");
+    QTest::newRow("audio key") << QStringLiteral("[audio]") << QStringLiteral("[语音]");
+    QTest::newRow("file key") << QStringLiteral("[file]") << QStringLiteral("[文件]");
+    QTest::newRow("link card key") << QStringLiteral("[link_card]") << QStringLiteral("[链接]");
+    QTest::newRow("recalled key") << QStringLiteral("[recalled]") << QStringLiteral("[消息已撤回]");
+    QTest::newRow("store's placeholder") << QStringLiteral("[图片]") << QStringLiteral("[图片]");
+    QTest::newRow("red packet blessing")
+        << QStringLiteral("恭喜发财，大吉大利") << QStringLiteral("恭喜发财，大吉大利");
+    // Markdown reads as its words.
+    QTest::newRow("heading and bold")
+        << QStringLiteral("# Tasting notes\n\nwater at **94 °C**, grind *fine*, ~~Monday~~")
+        << QStringLiteral("Tasting notes water at 94 °C, grind fine, Monday");
+    QTest::newRow("code fence") << QStringLiteral(
+                                       "```sql\nSELECT bean\n  FROM tastings;\n```\nInline `code`.")
+                                << QStringLiteral("SELECT bean FROM tastings; Inline code.");
+    QTest::newRow("lists and tasks") << QStringLiteral("- [x] bloom\n- pour\n  1. slowly\n> quoted")
+                                     << QStringLiteral("bloom pour slowly quoted");
+    QTest::newRow("link and picture") << QStringLiteral("see [the notes](https://x.test/n) ![beans](b.png)")
+                                      << QStringLiteral("see the notes beans");
+    QTest::newRow("rule and table") << QStringLiteral("a\n\n---\n| k | v |\n|---|---|\n| 1 | 2 |")
+                                    << QStringLiteral("a k v 1 2");
+    // What only looks like marks stays.
+    QTest::newRow("arithmetic") << QStringLiteral("2 * 3 * 4 = 24") << QStringLiteral("2 * 3 * 4 = 24");
+    QTest::newRow("snake_case") << QStringLiteral("call my_var_name now")
+                                << QStringLiteral("call my_var_name now");
+    QTest::newRow("formula") << QStringLiteral("$e^{i\\pi} + 1 = 0$")
+                             << QStringLiteral("$e^{i\\pi} + 1 = 0$");
+    QTest::newRow("marks only") << QStringLiteral("---") << QStringLiteral("---");
+    QTest::newRow("forwarded markdown")
+        << QStringLiteral("[Forwarded]\n**bold** move") << QStringLiteral("[Forwarded] bold move");
+}
+
+void ChatListTest::previewsShowNoMarkupOrTypeKeys() {
+    QFETCH(QString, lastMessage);
+    QFETCH(QString, shown);
+    ChatRoom r = room("1", ChatType::direct);
+    r.lastMessage = lastMessage;
+    QCOMPARE(ChatListWidget::shownPreview(r), shown);
 }
 
 void ChatListTest::searchReadsOnlyWhatRowsShow() {

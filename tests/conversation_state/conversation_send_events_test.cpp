@@ -562,6 +562,17 @@ void ConversationSendEventsTest::recallsAndRemovals() {
     rig->delegate->onMessageDeleted(false, 901);
     rig->mounted = true;
     QCOMPARE(rig->ids(), QStringList{"901"});
+
+    // In a group the notice names the member whose message went.
+    const auto group = open(ChatType::group, QString::number(chattest::kHikers));
+    ChatMessage members;
+    members.id = QStringLiteral("902");
+    members.text = QStringLiteral("oops");
+    members.senderName = QStringLiteral("Ben");
+    members.timestamp = QDateTime::currentDateTime();
+    group->listModule->upsertMessage(members);
+    group->delegate->onMessageDeleted(true, 902);
+    QCOMPARE(group->find(QStringLiteral("902"))->text, QStringLiteral("Ben recalled a message"));
 }
 
 void ConversationSendEventsTest::redPacketUpdatesAndBinding() {

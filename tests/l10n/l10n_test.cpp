@@ -1,4 +1,6 @@
+#include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
+#include "l10n/square_texts.h"
 #include "state/settings_service.h"
 
 #include "support/in_memory_preferences.h"
@@ -10,6 +12,8 @@
 
 using Builder = std::function<QString(const AppLocalizations&)>;
 Q_DECLARE_METATYPE(Builder)
+using CountText = QString (*)(qint64);
+Q_DECLARE_METATYPE(CountText)
 
 class L10nTest : public QObject {
     Q_OBJECT
@@ -139,6 +143,41 @@ private Q_SLOTS:
         QFETCH(QString, chinese);
         QCOMPARE(build(AppLocalizations::forLanguage(QStringLiteral("en"))), english);
         QCOMPARE(build(AppLocalizations::forLanguage(QStringLiteral("zh"))), chinese);
+    }
+
+    // A count reads with its noun in the active language: one of a thing is singular in English, and the
+    // Chinese counters stay as they are.
+    void countedNouns_data() {
+        QTest::addColumn<CountText>("text");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("expected");
+        const CountText views = &SquareTexts::views;
+        const CountText comments = &SquareTexts::commentHeader;
+        const CountText cleared = &AccountTexts::clearedMessages;
+        QTest::newRow("views, en 0") << views << "en" << qint64(0) << "0 views";
+        QTest::newRow("views, en 1") << views << "en" << qint64(1) << "1 view";
+        QTest::newRow("views, en 2") << views << "en" << qint64(2) << "2 views";
+        QTest::newRow("views, en 11") << views << "en" << qint64(11) << "11 views";
+        QTest::newRow("views, zh 1") << views << "zh" << qint64(1) << "1 次浏览";
+        QTest::newRow("comments, en 0") << comments << "en" << qint64(0) << "0 comments";
+        QTest::newRow("comments, en 1") << comments << "en" << qint64(1) << "1 comment";
+        QTest::newRow("comments, en 21") << comments << "en" << qint64(21) << "21 comments";
+        QTest::newRow("comments, zh 1") << comments << "zh" << qint64(1) << "共 1 条评论";
+        QTest::newRow("cleared, en 1") << cleared << "en" << qint64(1) << "Cleared 1 local message";
+        QTest::newRow("cleared, en 42") << cleared << "en" << qint64(42) << "Cleared 42 local messages";
+        QTest::newRow("cleared, zh 1") << cleared << "zh" << qint64(1) << "已清空 1 条本地消息";
+    }
+
+    void countedNouns() {
+        QFETCH(CountText, text);
+        QFETCH(QString, language);
+        QFETCH(qint64, count);
+        QFETCH(QString, expected);
+        Preferences::setInstance(std::make_shared<InMemoryPreferences>());
+        SettingsService::instance().resetForTests();
+        runTask(SettingsService::instance().setValue(QStringLiteral("language"), language));
+        QCOMPARE(text(count), expected);
     }
 };
 

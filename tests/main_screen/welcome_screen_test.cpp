@@ -7,8 +7,12 @@
 #include "screens/welcome_screen.h"
 #include "services/media_cache_service.h"
 #include "support/event_pump.h"
+#include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 
+#include <QImage>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,6 +27,8 @@ private Q_SLOTS:
     void decision_data();
     void decision();
     void decidedButtonLeadsThereAtOnce();
+    void splashIsAPictureInEveryTheme_data();
+    void splashIsAPictureInEveryTheme();
 };
 
 namespace {
@@ -140,6 +146,46 @@ void WelcomeScreenTest::decidedButtonLeadsThereAtOnce() {
     QCOMPARE(page.wentTo, QStringList{"/chat"});
     rig.clock->advance(3000);
     QCOMPARE(page.wentTo.size(), 1);
+}
+
+void WelcomeScreenTest::splashIsAPictureInEveryTheme_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("width");
+    QTest::newRow("light, 720") << false << 720;
+    QTest::newRow("light, 1400") << false << 1400;
+    QTest::newRow("dark, 720") << true << 720;
+    QTest::newRow("dark, 1400") << true << 1400;
+}
+
+// No splash picture is bundled: the page draws its own in the theme's colours instead of a black window
+// with a button.
+void WelcomeScreenTest::splashIsAPictureInEveryTheme() {
+    QFETCH(bool, dark);
+    QFETCH(int, width);
+    const ThemeTokens before = AppTheme::current();
+    AppTheme::setCurrent(AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt,
+                                         QStringLiteral("white"), 1.0)
+                             .tokens);
+    Rig rig;
+    Page page;
+    page.screen->resize(width, 800);
+    const QImage shot = page.screen->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    AppTheme::setCurrent(before);
+    saveTestScreenshot(shot, QStringLiteral("welcome_%1_%2").arg(dark ? "dark" : "light").arg(width));
+    qint64 black = 0;
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 4) {
+        for (int x = 0; x < shot.width(); x += 4) {
+            const QRgb pixel = shot.pixel(x, y);
+            black += qGray(pixel) < 12 ? 1 : 0;
+            colours.insert(pixel);
+        }
+    }
+    const qint64 sampled = qint64((shot.height() + 3) / 4) * ((shot.width() + 3) / 4);
+    QVERIFY2(black * 20 < sampled,
+             qPrintable(QStringLiteral("%1 of %2 samples black").arg(black).arg(sampled)));
+    // A picture, not a flat fill.
+    QVERIFY2(colours.size() > 100, qPrintable(QString::number(colours.size())));
 }
 
 QTEST_MAIN(WelcomeScreenTest)

@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +130,8 @@ QByteArray eTagOf(const QByteArray& bytes) {
 } // namespace
 
 void MediaCacheServiceTest::init() {
+    // A reply stopped after it failed by itself must not be aborted on top of its error.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("must only be called once")));
     m_documents = std::make_unique<QTemporaryDir>();
     QVERIFY(m_documents->isValid());
     setDocumentsDirectoryOverride(m_documents->path());

@@ -22,6 +22,7 @@
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/media/audio_player.h"
@@ -701,8 +702,19 @@ void MediaMessagesTest::fileCardStates() {
          MessageFileContent::Tap::nothing},
         {"failed, no error text", stateWith(MediaDownloadStatus::failed, false, 0, QStringLiteral(" ")),
          QStringLiteral("Load failed, tap to retry"), true, std::nullopt, MessageFileContent::Tap::retry},
-        {"failed", stateWith(MediaDownloadStatus::failed, false, 0, QStringLiteral("HTTP 500")),
-         QStringLiteral("Load failed, tap to retry: HTTP 500"), true, std::nullopt, MessageFileContent::Tap::retry},
+        // The cache's error texts are internals: the card says only that it failed and what a tap does.
+        {"failed, HTTP status", stateWith(MediaDownloadStatus::failed, false, 0, QStringLiteral("HTTP 500")),
+         QStringLiteral("Load failed, tap to retry"), true, std::nullopt, MessageFileContent::Tap::retry},
+        {"failed, transport message",
+         stateWith(
+             MediaDownloadStatus::failed, false, 0,
+             QStringLiteral("Error transferring http://127.0.0.1:1/files/f/report.pdf - server replied: "
+                            "Internal Server Error")),
+         QStringLiteral("Load failed, tap to retry"), true, std::nullopt, MessageFileContent::Tap::retry},
+        {"failed, time-out",
+         stateWith(MediaDownloadStatus::failed, false, 0,
+                   QStringLiteral("Timeout: no data within 30 seconds")),
+         QStringLiteral("Load failed, tap to retry"), true, std::nullopt, MessageFileContent::Tap::retry},
     };
     for (const Case& c : cases) {
         MessageBubbleCacheSnapshot snapshot;
@@ -733,6 +745,10 @@ void MediaMessagesTest::fileCardStates() {
     QVERIFY(nameless.size(560).height() < named.size(560).height());
     runTask(SettingsService::instance().setValue(QStringLiteral("language"), QStringLiteral("zh")));
     QCOMPARE(MessageFileContent::build(contentOf(bare, done)).name, QStringLiteral("[文件]"));
+    MessageBubbleCacheSnapshot failed;
+    failed.fileState = stateWith(MediaDownloadStatus::failed, false, 0, QStringLiteral("HTTP 404"));
+    QCOMPARE(MessageFileContent::build(contentOf(m, failed)).statusText,
+             QStringLiteral("加载失败，点击重试"));
     runTask(SettingsService::instance().setValue(QStringLiteral("language"), QStringLiteral("en")));
 }
 
@@ -745,7 +761,19 @@ void MediaMessagesTest::fileCardTaps() {
     m.media->fileName = QStringLiteral("notes.txt");
     auto h = listOf({m});
     QVERIFY(pumpUntil([&] { return mediaOf(*h, m.id)->file.failed; }));
-    QVERIFY(mediaOf(*h, m.id)->file.statusText.startsWith(QStringLiteral("Load failed, tap to retry")));
+    QCOMPARE(mediaOf(*h, m.id)->file.statusText, QStringLiteral("Load failed, tap to retry"));
+    saveTestScreenshot(h->window.grab(), QStringLiteral("file_card_failed_light"));
+    {
+        const ThemeTokens light = AppTheme::current();
+        AppTheme::setCurrent(
+            AppTheme::build(ThemeBrightness::dark, std::nullopt, QStringLiteral("rich_black"), 1.0).tokens);
+        QPalette palette = h->window.palette();
+        palette.setColor(QPalette::Window, AppTheme::current().pageBackground);
+        h->window.setPalette(palette);
+        h->view->viewport()->update();
+        saveTestScreenshot(h->window.grab(), QStringLiteral("file_card_failed_dark"));
+        AppTheme::setCurrent(light);
+    }
     QCOMPARE(m_service->storage().mediaGetCount(key), 1);
     m_service->storage().clearMediaFailure(key);
     m_service->storage().putObject(key, QByteArray("hello"));

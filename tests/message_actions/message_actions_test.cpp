@@ -224,11 +224,13 @@ void MessageActionsTest::managerRecallsMembersMessage() {
     QVERIFY(c->actions->canRecallMessage(bens));
     runTask(c->actions->recallMessage(bens));
     QVERIFY(c->snacks.isEmpty());
-    QCOMPARE(c->find(idText)->text, QStringLiteral("The other party recalled a message"));
+    QCOMPARE(c->find(idText)->text, QStringLiteral("You recalled a member's message"));
     QVERIFY(m_rig->state().messages().find(id)->recalled);
     QTRY_COMPARE(invocations("SubscribeRecallMessage"), 1);
     pumpFor(50);
     QCOMPARE(invocations("SubscribeDeleteMessage"), 0);
+    // The hub's echo of the recall keeps the notice the manager's own recall wrote.
+    QCOMPARE(c->find(idText)->text, QStringLiteral("You recalled a member's message"));
 }
 
 void MessageActionsTest::recallRefusals_data() {

@@ -100,21 +100,36 @@ void MessageRowsTest::cleanup() {
 
 void MessageRowsTest::recallNotice_data() {
     QTest::addColumn<bool>("isMe");
+    QTest::addColumn<bool>("isGroup");
+    QTest::addColumn<QString>("sender");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("own, blank") << true << QStringLiteral("  ") << QStringLiteral("You recalled a message");
-    QTest::newRow("peer, blank") << false << QString()
+    QTest::newRow("own, blank") << true << false << QString() << QStringLiteral("  ")
+                                << QStringLiteral("You recalled a message");
+    QTest::newRow("peer, blank") << false << false << QStringLiteral("Lin") << QString()
                                  << QStringLiteral("The other party recalled a message");
-    QTest::newRow("with a text") << false << QStringLiteral("  Lin recalled a message \n")
+    QTest::newRow("with a text") << false << false << QString()
+                                 << QStringLiteral("  Lin recalled a message \n")
                                  << QStringLiteral("Lin recalled a message");
+    // A group has no "other party": the notice names the member.
+    QTest::newRow("group, own") << true << true << QStringLiteral("Me") << QString()
+                                << QStringLiteral("You recalled a message");
+    QTest::newRow("group, member") << false << true << QStringLiteral(" Lin ") << QString()
+                                   << QStringLiteral("Lin recalled a message");
+    QTest::newRow("group, nameless member") << false << true << QStringLiteral("  ") << QString()
+                                            << QStringLiteral("A group member recalled a message");
 }
 
 void MessageRowsTest::recallNotice() {
     QFETCH(bool, isMe);
+    QFETCH(bool, isGroup);
+    QFETCH(QString, sender);
     QFETCH(QString, text);
     QFETCH(QString, expected);
     Harness h;
     ChatMessageItem item = itemOf(message(QStringLiteral("41"), isMe, text));
+    item.isGroup = isGroup;
+    item.message.senderName = sender;
     item.recalled = ObservableValue<bool>::create(true);
     item.showSendingIndicator = true; // the notice replaces the panel too
     h.view->setItems({item});

@@ -16,8 +16,10 @@
 #include "utils/http_util.h"
 #include "utils/storage_provider.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using Json = nlohmann::ordered_json;
@@ -46,6 +48,7 @@ private Q_SLOTS:
     void tokenKeepAliveRunsEvery60Seconds();
     void signOutClearsSubscriptionsAndIdsContinue();
     void instanceIsProcessWideUntilReset();
+    void alreadyConnectedIsLoggedOnceAConnection();
 
 private:
     static QCoro::Task<TokenEnsureResult> fakeEnsure(SignalRProviderTest* test);
@@ -129,6 +132,8 @@ void SignalRProviderTest::hubRoundTrip() {
 }
 
 void SignalRProviderTest::init() {
+    // A reply stopped after it failed by itself must not be aborted on top of its error.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("must only be called once")));
     m_clock = std::make_unique<ScopedManualClock>();
     m_world = std::make_unique<testkit::LocalServiceFixture>(seed());
     QVERIFY(m_world->start());
@@ -560,6 +565,35 @@ void SignalRProviderTest::instanceIsProcessWideUntilReset() {
     SignalRProvider::resetInstance();
     drainEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void SignalRProviderTest::alreadyConnectedIsLoggedOnceAConnection() {
+    bootstrapConnected();
+    const QString line = QStringLiteral("SignalR 已经连接或正在连接，无需重复初始化");
+    const auto count = [&line](const LogCapture& log) {
+        const QStringList lines = log.lines();
+        return int(std::count_if(lines.cbegin(), lines.cend(),
+                                 [&line](const QString& l) { return l.contains(line); }));
+    };
+    LogCapture log;
+    // Every invocation and every bootstrap of a connected hub asks for the connection again.
+    for (int i = 0; i < 5; ++i) {
+        hubRoundTrip();
+        runTask(m_provider->bootstrap());
+    }
+    QCOMPARE(count(log), 1);
+
+    // A new connection may say it once more.
+    const QString firstId = m_provider->connectionId();
+    QCOMPARE(m_service->hub().dropConnections(1), 1);
+    QVERIFY(advanceUntil([&] {
+        return m_provider->isConnected() && !m_provider->connectionId().isEmpty() &&
+               m_provider->connectionId() != firstId;
+    }));
+    for (int i = 0; i < 3; ++i) {
+        hubRoundTrip();
+    }
+    QCOMPARE(count(log), 2);
 }
 
 QTEST_GUILESS_MAIN(SignalRProviderTest)

@@ -64,10 +64,18 @@ public:
             QObject::disconnect(c);
         }
         if (QNetworkReply* reply = m_reply) {
-            if (reply->isRunning()) {
-                reply->abort();
-            }
+            stop(reply);
             reply->deleteLater();
+        }
+    }
+
+    // A reply that failed by itself (an error recorded, or an HTTP error status whose error Qt is about to
+    // record from its network thread) ends on its own; aborting it would record a second error, which Qt
+    // refuses with a warning. Deleting it stops whatever is left of its transfer.
+    static void stop(QNetworkReply* reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->isRunning() && reply->error() == QNetworkReply::NoError && status < 400) {
+            reply->abort();
         }
     }
 
@@ -76,7 +84,7 @@ public:
     bool isRunning() const override { return m_reply && m_reply->isRunning(); }
     void abort() override {
         if (m_reply) {
-            m_reply->abort();
+            stop(m_reply);
         }
     }
     int statusCode() const override {

@@ -1,6 +1,7 @@
 #include "screens/chat/chat_detail_signalr_delegate.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/conversation_texts.h"
 #include "models/incoming_message.h"
 #include "repositories/chat_local_repository.h"
 #include "repositories/red_packet_repository.h"
@@ -220,8 +221,14 @@ void ChatDetailSignalRDelegate::onMessageDeleted(bool isRecalled, qint64 message
     }
     const ChatMessage listed = (*m_list.items())[index];
     const AppLocalizations& l10n = m_hooks.localizations();
+    // The user's own recall already wrote its notice (a manager's says whose message it was): the hub's
+    // echo of it keeps that text.
+    const bool noticeWritten = listed.isRecalled.value_or(false) && !listed.text.trimmed().isEmpty();
     const ChatMessage recalled = listed.copyWith(
-        {.text = listed.isMe ? l10n.chatRecallTipYouRecalled() : l10n.chatRecallTipPeerRecalled(),
+        {.text = noticeWritten
+                     ? listed.text
+                     : ConversationTexts::recallTip(l10n, listed.isMe, boundTarget().first == ChatType::group,
+                                                    listed.senderName.value_or(QString())),
          .type = MessageType::text,
          .isRecalled = true});
     apply([this, index, id, recalled] {

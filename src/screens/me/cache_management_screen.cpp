@@ -216,11 +216,29 @@ void CacheManagementScreen::updateView() {
 
 QCoro::Task<> CacheManagementScreen::reloadCacheInfo() {
     if (m_loading) {
+        // The running reload may have read its figures before whatever asks now (a clear) changed them:
+        // it reads them once more when it ends.
+        m_reloadAgain = true;
         co_return;
     }
     QPointer self(this);
     m_loading = true;
     updateView();
+    do {
+        m_reloadAgain = false;
+        QCoro::Task<> reading = readCacheFigures();
+        co_await std::move(reading);
+    } while (self && m_reloadAgain);
+    if (!self) {
+        co_return;
+    }
+    m_loading = false;
+    updateView();
+    Q_EMIT settled();
+}
+
+QCoro::Task<> CacheManagementScreen::readCacheFigures() {
+    QPointer self(this);
     try {
         if (m_mediaCache) {
             QPointer<MediaCacheService> cache = m_mediaCache;
@@ -256,12 +274,6 @@ QCoro::Task<> CacheManagementScreen::reloadCacheInfo() {
         // The previous figures stay on screen.
         logDebug(kTag, QStringLiteral("cache figures reload failed: ") + QString::fromUtf8(e.what()));
     }
-    if (!self) {
-        co_return;
-    }
-    m_loading = false;
-    updateView();
-    Q_EMIT settled();
 }
 
 QCoro::Task<> CacheManagementScreen::chooseRetention(int days) {
@@ -307,8 +319,14 @@ QCoro::Task<> CacheManagementScreen::confirmAndClear(MediaCacheScope scope) {
     std::exception_ptr failure;
     try {
         if (m_mediaCache) {
-            QCoro::Task<> clearing = m_mediaCache->clearScope(scope);
+            QPointer<MediaCacheService> cache = m_mediaCache;
+            QCoro::Task<> clearing = cache->clearScope(scope);
             co_await std::move(clearing);
+            // Cleared means gone from the disk: the files no other chat shows go now, not in a week.
+            if (cache) {
+                QCoro::Task<> purging = MessageLocalRetention::purgeUnreferencedMedia(*cache);
+                co_await std::move(purging);
+            }
         }
     } catch (...) {
         failure = std::current_exception();

@@ -29,6 +29,7 @@ public:
     static QString formatBytes(qint64 bytes);
     static QString retentionLabel(int days);
 
+    // A reload asked for while one runs makes the running one read the figures once more.
     QCoro::Task<> reloadCacheInfo();
     QCoro::Task<> confirmAndClear(MediaCacheScope scope);
     QCoro::Task<> confirmAndClearAllLocalMessages();
@@ -45,6 +46,7 @@ Q_SIGNALS:
 
 private:
     void updateView();
+    QCoro::Task<> readCacheFigures();
     QCoro::Task<> chooseRetention(int days);
     QCoro::Task<> chooseCapacity(int gb);
 
@@ -54,6 +56,7 @@ private:
     qint64 m_groupBytes = 0;
     qint64 m_directBytes = 0;
     bool m_loading = false;
+    bool m_reloadAgain = false;
     int m_retentionDays = 90;
     bool m_clearing = false;
 

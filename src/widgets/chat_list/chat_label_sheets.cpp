@@ -6,6 +6,7 @@
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/chat_list/chat_list_preview.h"
 #include "widgets/message_bubble/message_forward_display.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
@@ -373,8 +374,7 @@ showChatLabelRoomPickerSheet(QWidget* context, QSet<QString> initialKeys, QList<
         const QString key = room.labelRoomKey().text();
         item->setData(kKeyRole, key);
         if (room.lastMessage) {
-            QString preview = ForwardMessageDisplay::formatListPreview(*room.lastMessage);
-            item->setData(kPreviewRole, preview.replace(u'\n', u' '));
+            item->setData(kPreviewRole, ChatListPreview::of(*room.lastMessage));
         }
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         item->setCheckState(initialKeys.contains(key) ? Qt::Checked : Qt::Unchecked);

@@ -15,6 +15,7 @@
 #include "widgets/app_feedback.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/chat_list/chat_label_sheets.h"
+#include "widgets/chat_list/chat_list_preview.h"
 #include "widgets/chat_list/chat_room_route.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/message_bubble/message_forward_display.h"
@@ -406,9 +407,12 @@ QString ChatListWidget::shownName(const ChatRoom& room) {
 }
 
 QString ChatListWidget::shownPreview(const ChatRoom& room) {
-    return room.lastMessage
-               ? ShownText::cut(ForwardMessageDisplay::formatListPreview(*room.lastMessage), ShownText::lineChars)
-               : QString();
+    if (!room.lastMessage) {
+        return QString();
+    }
+    // The head only: nothing on the way to the row reads the whole of a long message.
+    const QString head = ShownText::cut(*room.lastMessage, 4 * ShownText::lineChars);
+    return ShownText::cut(ChatListPreview::of(head), ShownText::lineChars);
 }
 
 void ChatListWidget::setTrailingInset(int inset) {

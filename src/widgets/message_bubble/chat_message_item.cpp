@@ -1,17 +1,19 @@
 #include "widgets/message_bubble/chat_message_item.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/conversation_texts.h"
 #include "utils/shown_text.h"
 
 #include <QtMath>
 
-QString ChatMessageItem::recallNoticeText(const ChatMessage& message, const AppLocalizations& l10n) {
+QString ChatMessageItem::recallNoticeText(const ChatMessage& message, const AppLocalizations& l10n,
+                                          bool isGroup) {
     // One line shows: only the start of a long text is read.
     const QString own = ShownText::oneLine(QStringView(message.text).trimmed(), ShownText::lineChars);
     if (!own.isEmpty()) {
         return own;
     }
-    return message.isMe ? l10n.chatRecallTipYouRecalled() : l10n.chatRecallTipPeerRecalled();
+    return ConversationTexts::recallTip(l10n, message.isMe, isGroup, message.senderName.value_or(QString()));
 }
 
 std::optional<ChatMessageItem::UploadPanel> ChatMessageItem::uploadPanel(const AppLocalizations& l10n) const {

@@ -49,7 +49,7 @@ struct ChatMessageItem {
     // The recall notice replaces the bubble while the recalled flag is set.
     bool showsRecallNotice() const { return recalled && recalled->value(); }
     // The notice's text: the message's own text when not blank, else who recalled it.
-    static QString recallNoticeText(const ChatMessage& message, const AppLocalizations& l10n);
+    static QString recallNoticeText(const ChatMessage& message, const AppLocalizations& l10n, bool isGroup);
     // The panel under the bubble, or none when the bubble stands alone.
     std::optional<UploadPanel> uploadPanel(const AppLocalizations& l10n) const;
     // The bubble this row draws: in multi-select mode it takes no actions and opens no menu.

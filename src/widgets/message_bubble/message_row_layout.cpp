@@ -224,7 +224,7 @@ MessageRowLayout::MessageRowLayout(const ChatMessageItem& item, int width, const
     }
     m_recall = item.showsRecallNotice();
     if (m_recall) {
-        m_recallText = ChatMessageItem::recallNoticeText(item.message, l10n);
+        m_recallText = ChatMessageItem::recallNoticeText(item.message, l10n, item.isGroup);
         const QFontMetrics fm(recallFont());
         const int available = qMax(40, right - left - 48);
         int textWidth = fm.horizontalAdvance(m_recallText) + 2;

@@ -1,6 +1,7 @@
 #include "screens/chat/modules/chat_message_actions_module.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/conversation_texts.h"
 #include "l10n/message_actions_texts.h"
 #include "local/message_room_key.h"
 #include "repositories/chat_local_repository.h"
@@ -71,10 +72,13 @@ bool ChatMessageActionsModule::canRecallMessage(const ChatMessage& message) cons
            m_hooks.currentRoom().isMyGroupManager();
 }
 
-ChatMessage ChatMessageActionsModule::recalledCopy(const ChatMessage& message, const AppLocalizations& l10n) {
+ChatMessage ChatMessageActionsModule::recalledCopy(const ChatMessage& message, const AppLocalizations& l10n,
+                                                   bool inGroup) {
     ChatMessage copy = message;
     copy.isRecalled = true;
-    copy.text = message.isMe ? l10n.chatRecallTipYouRecalled() : l10n.chatRecallTipPeerRecalled();
+    // The user recalls here: another's message only as a group manager.
+    copy.text = ConversationTexts::recallTip(l10n, message.isMe, inGroup,
+                                             message.senderName.value_or(QString()), true);
     copy.type = MessageType::text;
     return copy;
 }
@@ -115,7 +119,8 @@ QCoro::Task<> ChatMessageActionsModule::recallMessage(ChatMessage message) {
             co_return;
         }
         const bool isGroup = type == ChatType::group;
-        const ChatMessage recalled = recalledCopy(message, l10n);
+        const ChatMessage recalled =
+            recalledCopy(message, l10n, m_context.resolvedChatType() == ChatType::group);
         std::shared_ptr<ChatLocalRepository> repository = m_repository;
         QCoro::Task<ApiResponse<bool>> recalling =
             repository->recallMessageRemote(isGroup, *messageId, recalled, type, targetId);

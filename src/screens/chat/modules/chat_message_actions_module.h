@@ -52,7 +52,7 @@ public:
     QCoro::Task<> deleteMessage(ChatMessage message);
 
     // The message as it shows once recalled: flagged, the recall tip as its text, a text message.
-    static ChatMessage recalledCopy(const ChatMessage& message, const AppLocalizations& l10n);
+    static ChatMessage recalledCopy(const ChatMessage& message, const AppLocalizations& l10n, bool inGroup);
 
 private:
     bool isActive() const { return m_hooks.isActive && m_hooks.isActive(); }

@@ -206,8 +206,7 @@ MessageFileContent MessageFileContent::build(const MessageBubbleMediaContent& co
         const MediaDownloadState& state = f.fileState;
         f.failed = state.status == MediaDownloadStatus::failed;
         if (f.failed) {
-            f.statusText = MediaMessageTexts::fileLoadFailed(
-                ShownText::cut(state.error.value_or(QString()), ShownText::messageChars));
+            f.statusText = MediaMessageTexts::fileLoadFailed();
         } else {
             const bool started = state.status == MediaDownloadStatus::downloading && state.startedAt.has_value();
             f.statusText = started ? MediaMessageTexts::fileLoading() : MediaMessageTexts::fileQueued();

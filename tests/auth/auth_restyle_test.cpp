@@ -94,11 +94,13 @@ QColor probe(QWidget* page, const QString& name, Probe how) {
         return mostOpaque(widget->grab().toImage());
     case Probe::icon:
         return iconInk(static_cast<QAbstractButton*>(widget)->icon());
-    case Probe::leadingIcon:
+    case Probe::leadingIcon: {
+        // The leading symbol is the field's first action.
+        const QList<QAction*> actions = widget->actions();
+        return actions.isEmpty() ? QColor() : iconInk(actions.first()->icon());
+    }
     case Probe::trailingIcon: {
-        const QString action =
-            how == Probe::leadingIcon ? QStringLiteral("authLeadingIcon") : QStringLiteral("obscureToggle");
-        QAction* found = widget->findChild<QAction*>(action);
+        QAction* found = widget->findChild<QAction*>(QStringLiteral("obscureToggle"));
         return found ? iconInk(found->icon()) : QColor();
     }
     case Probe::textColour:

@@ -25,8 +25,9 @@ bool ThemeFollower::eventFilter(QObject* watched, QEvent* event) {
     if ((type == QEvent::PaletteChange || type == QEvent::StyleChange) &&
         QApplication::palette() != m_palette) {
         m_palette = QApplication::palette();
-        if (m_restyle) {
-            m_restyle();
+        // A copy: the function may set a new one for this widget while it runs.
+        if (const std::function<void()> restyle = m_restyle) {
+            restyle();
         }
     }
     return QObject::eventFilter(watched, event);

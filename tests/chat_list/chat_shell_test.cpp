@@ -127,7 +127,15 @@ QColor iconInk(const QIcon& icon) {
     return best;
 }
 
-enum class HeaderPart { selectedTabLine, addSymbol, menuSymbol, collapseSymbol, divider };
+enum class HeaderPart {
+    selectedTabLine,
+    addSymbol,
+    menuSymbol,
+    collapseSymbol,
+    divider,
+    newFriendsSymbol,
+    requestsChevron
+};
 
 QColor headerColour(ChatListScreen* list, HeaderPart part) {
     switch (part) {
@@ -144,6 +152,10 @@ QColor headerColour(ChatListScreen* list, HeaderPart part) {
         return iconInk(list->addButton()->menu()->actions().first()->icon());
     case HeaderPart::collapseSymbol:
         return iconInk(list->collapseButton()->icon());
+    case HeaderPart::newFriendsSymbol:
+        return iconInk(QIcon(list->findChild<QLabel*>(QStringLiteral("friendRequestsIcon"))->pixmap()));
+    case HeaderPart::requestsChevron:
+        return iconInk(list->findChild<QToolButton*>(QStringLiteral("friendRequestsChevron"))->icon());
     case HeaderPart::divider: {
         const QImage image = list->findChild<QWidget*>(QStringLiteral("chatListDivider"))->grab().toImage();
         return image.pixelColor(image.width() / 2, 0);
@@ -183,8 +195,8 @@ private Q_SLOTS:
     void noHubNoReportRoomsStillShown();
     void leaveGroupMessage_data();
     void leaveGroupMessage();
-    void headerFollowsTheTheme_data();
-    void headerFollowsTheTheme();
+    void listFollowsTheTheme_data();
+    void listFollowsTheTheme();
     void screenshots();
 
 private:
@@ -605,7 +617,7 @@ void ChatShellTest::leaveGroupMessage() {
 
 // ---- theme
 
-void ChatShellTest::headerFollowsTheTheme_data() {
+void ChatShellTest::listFollowsTheTheme_data() {
     QTest::addColumn<HeaderPart>("part");
     QTest::addColumn<QString>("role");
     QTest::newRow("selected tab line") << HeaderPart::selectedTabLine << QStringLiteral("primary");
@@ -613,16 +625,21 @@ void ChatShellTest::headerFollowsTheTheme_data() {
     QTest::newRow("add menu symbol") << HeaderPart::menuSymbol << QStringLiteral("onSurface");
     QTest::newRow("collapse symbol") << HeaderPart::collapseSymbol << QStringLiteral("onSurface");
     QTest::newRow("divider") << HeaderPart::divider << QStringLiteral("outlineVariant");
+    QTest::newRow("new friends symbol")
+        << HeaderPart::newFriendsSymbol << QStringLiteral("onPrimaryContainer");
+    QTest::newRow("requests chevron") << HeaderPart::requestsChevron << QStringLiteral("onSurfaceVariant");
 }
 
-void ChatShellTest::headerFollowsTheTheme() {
+void ChatShellTest::listFollowsTheTheme() {
     QFETCH(HeaderPart, part);
     QFETCH(QString, role);
     const auto expected = [&role] {
         const ColorScheme& colors = AppTheme::current().scheme;
-        return role == u"primary"     ? colors.primary
-               : role == u"onSurface" ? colors.onSurface
-                                      : colors.outlineVariant;
+        return role == u"primary"              ? colors.primary
+               : role == u"onSurface"          ? colors.onSurface
+               : role == u"onPrimaryContainer" ? colors.onPrimaryContainer
+               : role == u"onSurfaceVariant"   ? colors.onSurfaceVariant
+                                               : colors.outlineVariant;
     };
     applyTheme(ThemeBrightness::light);
     const QColor light = expected();

@@ -7,8 +7,10 @@
 #include "widgets/auth_page_header.h"
 #include "widgets/auth_page_scaffold.h"
 #include "widgets/progress_ring.h"
+#include "widgets/theme_follower.h"
 #include "widgets/warm_notice_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -66,7 +68,6 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
     , m_ensureAgreed(std::move(hooks.ensureAgreed))
     , m_flow(new LoginFlow(flowHooks(std::move(hooks.flow), navigator), this)) {
     setObjectName(QStringLiteral("loginScreen"));
-    const QColor iconColor = palette().color(QPalette::WindowText);
 
     // App bar: the title and the settings action (always enabled).
     auto* appBar = new QWidget;
@@ -80,7 +81,6 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
     barTitle->setFont(barFont);
     auto* settings = new QToolButton;
     settings->setObjectName(QStringLiteral("settingsButton"));
-    settings->setIcon(authIcon(AuthIcon::settings, iconColor, 22));
     settings->setIconSize(QSize(22, 22));
     settings->setToolTip(AuthTexts::settingsTooltip());
     settings->setAutoRaise(true);
@@ -126,17 +126,7 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
     m_termsBox = new QCheckBox;
     m_termsBox->setObjectName(QStringLiteral("termsBox"));
     m_termsBox->setChecked(true);
-    const QString primary = palette().color(QPalette::Highlight).name();
-    const QString link = QStringLiteral(
-        "<a href=\"%1\" style=\"color:%2; text-decoration:underline; font-weight:500;\">%3</a>");
-    const auto escaped = [](const QString& text) { return text.toHtmlEscaped(); };
-    m_termsText = new QLabel(escaped(AuthTexts::termsPrefix()) +
-                             link.arg(QLatin1String(WarmNoticeDialog::userAgreementLocation), primary,
-                                      escaped(AuthTexts::termsUserAgreement())) +
-                             escaped(AuthTexts::termsJoin()) +
-                             link.arg(QLatin1String(WarmNoticeDialog::privacyPolicyLocation), primary,
-                                      escaped(AuthTexts::termsPrivacyPolicy())) +
-                             escaped(AuthTexts::termsSuffix()));
+    m_termsText = new QLabel;
     m_termsText->setObjectName(QStringLiteral("termsText"));
     m_termsText->setTextFormat(Qt::RichText);
     m_termsText->setWordWrap(true);
@@ -203,6 +193,25 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
         m_termsAgreed = on;
         updateControls();
     });
+    // The settings symbol and the link colour are baked in; they follow the theme.
+    const auto paint = [this, settings] {
+        const QPalette palette = QApplication::palette();
+        settings->setIcon(authIcon(AuthIcon::settings, palette.color(QPalette::WindowText), 22));
+        const QString primary = palette.color(QPalette::Highlight).name();
+        const QString link = QStringLiteral(
+            "<a href=\"%1\" style=\"color:%2; text-decoration:underline; font-weight:500;\">%3</a>");
+        const auto escaped = [](const QString& text) { return text.toHtmlEscaped(); };
+        m_termsText->setText(escaped(AuthTexts::termsPrefix()) +
+                             link.arg(QLatin1String(WarmNoticeDialog::userAgreementLocation), primary,
+                                      escaped(AuthTexts::termsUserAgreement())) +
+                             escaped(AuthTexts::termsJoin()) +
+                             link.arg(QLatin1String(WarmNoticeDialog::privacyPolicyLocation), primary,
+                                      escaped(AuthTexts::termsPrivacyPolicy())) +
+                             escaped(AuthTexts::termsSuffix()));
+    };
+    paint();
+    ThemeFollower::follow(this, QStringLiteral("loginScreen"), paint);
+
     connect(m_loginButton, &QPushButton::clicked, this, &LoginScreen::submitLogin);
     connect(m_registerButton, &QPushButton::clicked, this, &LoginScreen::registerAccount);
     connect(m_flow, &LoginFlow::loadingChanged, this, &LoginScreen::updateControls);

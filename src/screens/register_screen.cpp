@@ -7,6 +7,7 @@
 #include "widgets/auth_page_header.h"
 #include "widgets/auth_page_scaffold.h"
 #include "widgets/progress_ring.h"
+#include "widgets/theme_follower.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -74,15 +75,12 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     , m_navigator(navigator)
     , m_flow(new RegistrationFlow(flowHooks(navigator), this)) {
     setObjectName(QStringLiteral("registerScreen"));
-    const QPalette pal = palette();
-    const QColor iconColor = pal.color(QPalette::WindowText);
 
     auto* appBar = new QWidget;
     auto* barLayout = new QHBoxLayout(appBar);
     barLayout->setContentsMargins(8, 8, 16, 8);
     m_backButton = new QPushButton;
     m_backButton->setObjectName(QStringLiteral("backButton"));
-    m_backButton->setIcon(authIcon(AuthIcon::back, iconColor, 22));
     m_backButton->setIconSize(QSize(22, 22));
     m_backButton->setFlat(true);
     auto* barTitle = new QLabel(AuthTexts::registerTitle());
@@ -171,10 +169,6 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     m_captchaBox->setObjectName(QStringLiteral("captchaBox"));
     m_captchaBox->setFixedSize(kCaptchaWidth, kCaptchaHeight);
     m_captchaBox->setIconSize(QSize(kCaptchaWidth - 8, kCaptchaHeight - 8));
-    m_captchaBox->setStyleSheet(
-        QStringLiteral(
-            "QPushButton#captchaBox { background: %1; border: 1px solid %2; border-radius: 14px; }")
-            .arg(pal.color(QPalette::Base).name(), pal.color(QPalette::Mid).name()));
     auto* ringLayout = new QHBoxLayout(m_captchaBox);
     m_captchaRing = new ProgressRing(20, 2);
     m_captchaRing->hide();
@@ -184,8 +178,7 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     formLayout->addLayout(codeRow);
     formLayout->addSpacing(8);
 
-    m_registerButton = new QPushButton(authIcon(AuthIcon::personCheck, pal.color(QPalette::HighlightedText)),
-                                       AuthTexts::registerButton());
+    m_registerButton = new QPushButton(AuthTexts::registerButton());
     m_registerButton->setObjectName(QStringLiteral("registerButton"));
     m_registerButton->setFixedHeight(52);
     authPrimaryButtonStyle(m_registerButton);
@@ -202,6 +195,20 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     layout->setSpacing(0);
     layout->addWidget(appBar);
     layout->addWidget(m_scaffold, 1);
+
+    // The symbols and the boxes' colours are baked in; they follow the theme.
+    const auto paint = [this] {
+        const QPalette pal = QApplication::palette();
+        m_backButton->setIcon(authIcon(AuthIcon::back, pal.color(QPalette::WindowText), 22));
+        m_registerButton->setIcon(authIcon(AuthIcon::personCheck, pal.color(QPalette::HighlightedText)));
+        m_captchaBox->setStyleSheet(
+            QStringLiteral(
+                "QPushButton#captchaBox { background: %1; border: 1px solid %2; border-radius: 14px; }")
+                .arg(pal.color(QPalette::Base).name(), pal.color(QPalette::Mid).name()));
+        showGenderError(m_genderError->text());
+    };
+    paint();
+    ThemeFollower::follow(this, QStringLiteral("registerScreen"), paint);
 
     // Enter walks the fields in order; in the code field it registers.
     const auto next = [this](AuthFormField* from, AuthFormField* to) {
@@ -326,7 +333,7 @@ void RegisterScreen::updateCaptchaBox() {
 }
 
 void RegisterScreen::showGenderError(const QString& text) {
-    const QPalette pal = palette();
+    const QPalette pal = QApplication::palette();
     const QString border = text.isEmpty() ? pal.color(QPalette::Mid).name() : authErrorColor().name();
     m_genderBox->setStyleSheet(
         QStringLiteral("QFrame#genderBox { background: %1; border: 1px solid %2; border-radius: 14px; }")

@@ -1,8 +1,10 @@
 #include "widgets/auth_form_field.h"
 
 #include "widgets/auth_page_scaffold.h"
+#include "widgets/theme_follower.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -39,15 +41,19 @@ QString AuthFormField::text() const {
 
 void AuthFormField::makePasswordField() {
     m_edit->setEchoMode(QLineEdit::Password);
-    const QColor color = m_edit->palette().color(QPalette::PlaceholderText);
-    // An open eye while the text is hidden, a crossed-out eye while it shows.
-    QAction* toggle = m_edit->addAction(authIcon(AuthIcon::eye, color), QLineEdit::TrailingPosition);
+    QAction* toggle = m_edit->addAction(QIcon(), QLineEdit::TrailingPosition);
     toggle->setObjectName(QStringLiteral("obscureToggle"));
-    connect(toggle, &QAction::triggered, this, [this, toggle, color] {
-        const bool hide = m_edit->echoMode() != QLineEdit::Password;
-        m_edit->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
-        toggle->setIcon(authIcon(hide ? AuthIcon::eye : AuthIcon::eyeOff, color));
+    // An open eye while the text is hidden, a crossed-out eye while it shows.
+    const auto paint = [this, toggle] {
+        const QColor color = QApplication::palette().color(QPalette::PlaceholderText);
+        toggle->setIcon(authIcon(isObscured() ? AuthIcon::eye : AuthIcon::eyeOff, color));
+    };
+    paint();
+    connect(toggle, &QAction::triggered, this, [this, paint] {
+        m_edit->setEchoMode(isObscured() ? QLineEdit::Normal : QLineEdit::Password);
+        paint();
     });
+    ThemeFollower::follow(this, QStringLiteral("obscureToggle"), paint);
 }
 
 bool AuthFormField::isObscured() const {
@@ -70,9 +76,13 @@ void AuthFormField::setNote(const QString& text) {
         m_note->setObjectName(QStringLiteral("fieldNote"));
         m_note->setTextFormat(Qt::PlainText);
         m_note->setContentsMargins(14, 0, 0, 0);
-        QPalette muted = m_note->palette();
-        muted.setColor(QPalette::WindowText, m_edit->palette().color(QPalette::PlaceholderText));
-        m_note->setPalette(muted);
+        const auto paint = [this] {
+            QPalette muted = m_note->palette();
+            muted.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::PlaceholderText));
+            m_note->setPalette(muted);
+        };
+        paint();
+        ThemeFollower::follow(m_note, QStringLiteral("fieldNote"), paint);
         layout()->addWidget(m_note);
     }
     m_note->setText(text);

@@ -2,7 +2,9 @@
 
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
+#include "widgets/theme_follower.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -122,13 +124,23 @@ QColor authErrorColor() {
     return QColor(0xd3, 0x2f, 0x2f);
 }
 
-void authInputDecoration(QLineEdit* field, const QString& label, AuthIcon leading, bool hasError) {
-    const QPalette palette = field->palette();
-    field->setPlaceholderText(label);
-    if (!field->property("authLeadingIcon").toBool()) {
-        field->addAction(authIcon(leading, palette.color(QPalette::PlaceholderText)),
-                         QLineEdit::LeadingPosition);
-        field->setProperty("authLeadingIcon", true);
+namespace {
+
+// The application palette, not the widget's: a widget's own style sheet turns its palette into the colours
+// of the theme it was styled in.
+QPalette themePalette() {
+    return QApplication::palette();
+}
+
+const QString kLeadingIcon = QStringLiteral("authLeadingIcon");
+
+void styleInput(QLineEdit* field, AuthIcon leading, bool hasError) {
+    const QPalette palette = themePalette();
+    const QIcon icon = authIcon(leading, palette.color(QPalette::PlaceholderText));
+    if (auto* action = field->findChild<QAction*>(kLeadingIcon, Qt::FindDirectChildrenOnly)) {
+        action->setIcon(icon);
+    } else {
+        field->addAction(icon, QLineEdit::LeadingPosition)->setObjectName(kLeadingIcon);
     }
     const QString outline = hasError ? authErrorColor().name() : palette.color(QPalette::Mid).name();
     const QString focused = hasError ? authErrorColor().name() : palette.color(QPalette::Highlight).name();
@@ -139,8 +151,8 @@ void authInputDecoration(QLineEdit* field, const QString& label, AuthIcon leadin
             .arg(palette.color(QPalette::Base).name(), outline, focused));
 }
 
-void authPrimaryButtonStyle(QPushButton* button) {
-    const QPalette palette = button->palette();
+void stylePrimaryButton(QPushButton* button) {
+    const QPalette palette = themePalette();
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 14px;"
                        " font-weight: 600; padding: 0 16px; }"
@@ -150,9 +162,8 @@ void authPrimaryButtonStyle(QPushButton* button) {
                  palette.color(QPalette::Disabled, QPalette::ButtonText).name()));
 }
 
-void authSecondaryButtonStyle(QPushButton* button) {
-    const QPalette palette = button->palette();
-    button->setFlat(true);
+void styleSecondaryButton(QPushButton* button) {
+    const QPalette palette = themePalette();
     button->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 14px;"
                        " padding: 0 16px; }"
@@ -160,4 +171,26 @@ void authSecondaryButtonStyle(QPushButton* button) {
                        "QPushButton:disabled { color: %3; }")
             .arg(palette.color(QPalette::Highlight).name(), palette.color(QPalette::AlternateBase).name(),
                  palette.color(QPalette::Disabled, QPalette::ButtonText).name()));
+}
+
+const QString kAuthStyle = QStringLiteral("authStyle");
+
+} // namespace
+
+void authInputDecoration(QLineEdit* field, const QString& label, AuthIcon leading, bool hasError) {
+    field->setPlaceholderText(label);
+    styleInput(field, leading, hasError);
+    ThemeFollower::follow(field, kAuthStyle,
+                          [field, leading, hasError] { styleInput(field, leading, hasError); });
+}
+
+void authPrimaryButtonStyle(QPushButton* button) {
+    stylePrimaryButton(button);
+    ThemeFollower::follow(button, kAuthStyle, [button] { stylePrimaryButton(button); });
+}
+
+void authSecondaryButtonStyle(QPushButton* button) {
+    button->setFlat(true);
+    styleSecondaryButton(button);
+    ThemeFollower::follow(button, kAuthStyle, [button] { styleSecondaryButton(button); });
 }

@@ -13,14 +13,18 @@
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/paged_controller.h"
 #include "widgets/app_toast.h"
 #include "widgets/chat_list/chat_list_panel.h"
 #include "widgets/chat_list/chat_list_widget.h"
 #include "widgets/local_search_bar.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
@@ -103,6 +107,68 @@ QString tooltipAsShown(const QString& tip) {
     return document.toPlainText();
 }
 
+void applyTheme(ThemeBrightness brightness) {
+    const AppThemeData theme = AppTheme::build(brightness, std::nullopt, ThemePreset::white, 1.0);
+    AppTheme::setCurrent(theme.tokens);
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
+}
+
+// The most opaque pixel of a symbol: its stroke colour.
+QColor iconInk(const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(20, 20), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > best.alpha()) {
+                best = image.pixelColor(x, y);
+            }
+        }
+    }
+    return best;
+}
+
+enum class HeaderPart {
+    selectedTabLine,
+    addSymbol,
+    menuSymbol,
+    collapseSymbol,
+    divider,
+    newFriendsSymbol,
+    requestsChevron
+};
+
+QColor headerColour(ChatListScreen* list, HeaderPart part) {
+    switch (part) {
+    case HeaderPart::selectedTabLine: {
+        QTabBar* tabs = list->tabBar();
+        const QImage image = tabs->grab().toImage();
+        const QRect tab = tabs->tabRect(tabs->currentIndex());
+        const qreal ratio = image.devicePixelRatio();
+        return image.pixelColor(QPointF(tab.center().x() * ratio, (tab.bottom() - 0.5) * ratio).toPoint());
+    }
+    case HeaderPart::addSymbol:
+        return iconInk(list->addButton()->icon());
+    case HeaderPart::menuSymbol:
+        return iconInk(list->addButton()->menu()->actions().first()->icon());
+    case HeaderPart::collapseSymbol:
+        return iconInk(list->collapseButton()->icon());
+    case HeaderPart::newFriendsSymbol:
+        return iconInk(QIcon(list->findChild<QLabel*>(QStringLiteral("friendRequestsIcon"))->pixmap()));
+    case HeaderPart::requestsChevron:
+        return iconInk(list->findChild<QToolButton*>(QStringLiteral("friendRequestsChevron"))->icon());
+    case HeaderPart::divider: {
+        const QImage image = list->findChild<QWidget*>(QStringLiteral("chatListDivider"))->grab().toImage();
+        return image.pixelColor(image.width() / 2, 0);
+    }
+    }
+    return {};
+}
+
+int distance(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
 } // namespace
 
 class ChatShellTest : public QObject {
@@ -135,6 +201,8 @@ private Q_SLOTS:
     void noHubNoReportRoomsStillShown();
     void leaveGroupMessage_data();
     void leaveGroupMessage();
+    void listFollowsTheTheme_data();
+    void listFollowsTheTheme();
     void screenshots();
 
 private:
@@ -170,6 +238,10 @@ void ChatShellTest::cleanup() {
     m_fake.reset();
     m_env.reset();
     AppLocalizations::setSystemLanguagesForTests(std::nullopt);
+    qApp->setStyleSheet(QString());
+    QApplication::setPalette(QPalette());
+    AppTheme::setCurrent(
+        AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
 }
 
 void ChatShellTest::loadRooms(const QList<ChatRoom>& rooms) {
@@ -653,6 +725,50 @@ void ChatShellTest::leaveGroupMessage() {
     screen.handleLeaveGroupMessage(Json::parse(payload.toStdString()));
     drainEvents();
     QCOMPARE(m_log.went, leaves ? QStringList{QStringLiteral("/chat")} : QStringList());
+}
+
+// ---- theme
+
+void ChatShellTest::listFollowsTheTheme_data() {
+    QTest::addColumn<HeaderPart>("part");
+    QTest::addColumn<QString>("role");
+    QTest::newRow("selected tab line") << HeaderPart::selectedTabLine << QStringLiteral("primary");
+    QTest::newRow("add symbol") << HeaderPart::addSymbol << QStringLiteral("onSurface");
+    QTest::newRow("add menu symbol") << HeaderPart::menuSymbol << QStringLiteral("onSurface");
+    QTest::newRow("collapse symbol") << HeaderPart::collapseSymbol << QStringLiteral("onSurface");
+    QTest::newRow("divider") << HeaderPart::divider << QStringLiteral("outlineVariant");
+    QTest::newRow("new friends symbol")
+        << HeaderPart::newFriendsSymbol << QStringLiteral("onPrimaryContainer");
+    QTest::newRow("requests chevron") << HeaderPart::requestsChevron << QStringLiteral("onSurfaceVariant");
+}
+
+void ChatShellTest::listFollowsTheTheme() {
+    QFETCH(HeaderPart, part);
+    QFETCH(QString, role);
+    const auto expected = [&role] {
+        const ColorScheme& colors = AppTheme::current().scheme;
+        return role == u"primary"              ? colors.primary
+               : role == u"onSurface"          ? colors.onSurface
+               : role == u"onPrimaryContainer" ? colors.onPrimaryContainer
+               : role == u"onSurfaceVariant"   ? colors.onSurfaceVariant
+                                               : colors.outlineVariant;
+    };
+    applyTheme(ThemeBrightness::light);
+    const QColor light = expected();
+    auto screen = shell(1000);
+    ChatListScreen* list = screen->listScreen();
+    QVERIFY(list->collapseButton());
+    for (const bool dark : {true, false}) {
+        applyTheme(dark ? ThemeBrightness::dark : ThemeBrightness::light);
+        drainEvents();
+        const QColor want = expected();
+        if (dark) {
+            QVERIFY2(distance(want, light) > 60, "the two themes must tell the colour apart");
+        }
+        const QColor seen = headerColour(list, part);
+        QVERIFY2(distance(seen, want) <= 6,
+                 qPrintable(QStringLiteral("saw %1, expected %2").arg(seen.name(), want.name())));
+    }
 }
 
 void ChatShellTest::screenshots() {

@@ -5,11 +5,14 @@
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "utils/shown_text.h"
 #include "widgets/chat_input/emoji_panel.h"
 #include "widgets/chat_input/feature_grid.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QInputMethodEvent>
 #include <QToolButton>
 
@@ -28,6 +31,8 @@ private Q_SLOTS:
     void replyLabel_data();
     void replyLabel();
     void replyLineShowsAndCancels();
+    void themeChangeRedrawsTheBar_data();
+    void themeChangeRedrawsTheBar();
 };
 
 namespace {
@@ -59,6 +64,47 @@ QStringList labels(ChatInputBar* bar) {
         out << t->label();
     }
     return out;
+}
+
+// What of the bar a theme change must redraw, and the colour role it is drawn in.
+enum class BarPart { sendSymbol, emojiSymbol, fieldFill, cardFill };
+
+QColor mostOpaque(const QImage& picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    QColor best(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y).alpha() > best.alpha()) {
+                best = image.pixelColor(x, y);
+            }
+        }
+    }
+    return best;
+}
+
+QColor partColour(ChatInputBar* bar, BarPart part) {
+    switch (part) {
+    case BarPart::sendSymbol:
+        return mostOpaque(bar->sendButton()->icon().pixmap(QSize(24, 24), 2.0).toImage());
+    case BarPart::emojiSymbol:
+        return mostOpaque(bar->emojiToggle()->icon().pixmap(QSize(24, 24), 2.0).toImage());
+    case BarPart::fieldFill: {
+        const QImage shot = bar->field()->grab().toImage();
+        return shot.pixelColor(shot.width() - int(10 * shot.devicePixelRatio()), shot.height() / 2);
+    }
+    case BarPart::cardFill: {
+        const QImage shot = bar->findChild<QWidget*>(QStringLiteral("chatInputCard"))->grab().toImage();
+        return shot.pixelColor(shot.width() / 2, int(2 * shot.devicePixelRatio()));
+    }
+    }
+    return {};
+}
+
+void applyTheme(ThemeBrightness brightness) {
+    const AppThemeData theme = AppTheme::build(brightness, std::nullopt, ThemePreset::white, 1.0);
+    AppTheme::setCurrent(theme.tokens);
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
 }
 
 } // namespace
@@ -397,6 +443,51 @@ void ChatInputBarTest::replyLineShowsAndCancels() {
     args.replyingTo.reset();
     harness.bar->setArgs(args);
     QVERIFY(!harness.bar->replyLine()->isVisible());
+}
+
+void ChatInputBarTest::themeChangeRedrawsTheBar_data() {
+    QTest::addColumn<BarPart>("part");
+    QTest::addColumn<QString>("role");
+    QTest::newRow("send symbol") << BarPart::sendSymbol << QStringLiteral("primary");
+    QTest::newRow("emoji symbol") << BarPart::emojiSymbol << QStringLiteral("onSurfaceVariant");
+    QTest::newRow("field fill") << BarPart::fieldFill << QStringLiteral("surface");
+    QTest::newRow("card fill") << BarPart::cardFill << QStringLiteral("surfaceContainerHighest");
+}
+
+void ChatInputBarTest::themeChangeRedrawsTheBar() {
+    QFETCH(BarPart, part);
+    QFETCH(QString, role);
+    struct PlainAgain {
+        ~PlainAgain() {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(QPalette());
+            AppTheme::setCurrent(
+                AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
+        }
+    } plainAgain;
+    const auto expected = [&role] {
+        const ColorScheme& c = AppTheme::current().scheme;
+        return role == u"primary"            ? c.primary
+               : role == u"onSurfaceVariant" ? c.onSurfaceVariant
+               : role == u"surface"          ? c.surface
+                                             : c.surfaceContainerHighest;
+    };
+    applyTheme(ThemeBrightness::light);
+    const QColor light = expected();
+    ComposerHarness harness;
+    for (const bool dark : {true, false}) {
+        applyTheme(dark ? ThemeBrightness::dark : ThemeBrightness::light);
+        QCoreApplication::processEvents();
+        const QColor want = expected();
+        if (dark) {
+            QVERIFY2(std::abs(want.lightness() - light.lightness()) > 40, "the themes must differ");
+        }
+        const QColor seen = partColour(harness.bar, part);
+        const int distance = std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green()) +
+                             std::abs(seen.blue() - want.blue());
+        QVERIFY2(distance <= 6, qPrintable(QStringLiteral("%1 theme: saw %2, expected %3")
+                                               .arg(dark ? u"dark" : u"light", seen.name(), want.name())));
+    }
 }
 
 QTEST_MAIN(ChatInputBarTest)

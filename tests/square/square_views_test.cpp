@@ -22,6 +22,7 @@
 #include "widgets/square/square_tag_row.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
@@ -50,6 +51,7 @@ private Q_SLOTS:
     void tagSwitchDuringRequest();
     void pullRefreshKeepsCards();
     void emptyFeeds();
+    void emptyComposeFollowsTheTheme();
     void metaRowFitsTheCard_data();
     void metaRowFitsTheCard();
     void ownPostsLikes();
@@ -360,6 +362,50 @@ void SquareViewsTest::pullRefreshKeepsCards() {
     QVERIFY(pumpUntil([&] { return refreshed.size() == 2; }));
     QCOMPARE(list.items(), before);
     rig.service.knobs().clear();
+}
+
+// The empty feed's compose button bakes the primary fill and the plus in; a theme change, and the change
+// back, redraw both.
+void SquareViewsTest::emptyComposeFollowsTheTheme() {
+    const auto apply = [](ThemeBrightness brightness) {
+        const AppThemeData theme = AppTheme::build(brightness, std::nullopt, ThemePreset::white, 1.0);
+        AppTheme::setCurrent(theme.tokens);
+        QApplication::setPalette(theme.palette);
+        qApp->setStyleSheet(theme.styleSheet);
+    };
+    struct PlainAgain {
+        ~PlainAgain() {
+            qApp->setStyleSheet(QString());
+            QApplication::setPalette(QPalette());
+            AppTheme::setCurrent(
+                AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
+        }
+    } plainAgain;
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.board.setEmptyFeedPages(-1);
+    apply(ThemeBrightness::light);
+    const QColor lightFill = AppTheme::current().scheme.primary;
+    SquareFeedList list(feed(QStringLiteral("recommend")));
+    list.resize(400, 600);
+    list.show();
+    QVERIFY(settle(list));
+    auto* compose = list.findChild<QPushButton*>(QStringLiteral("emptyCompose"));
+    QVERIFY(compose);
+    for (const ThemeBrightness brightness : {ThemeBrightness::dark, ThemeBrightness::light}) {
+        apply(brightness);
+        QCoreApplication::processEvents();
+        const ColorScheme& colors = AppTheme::current().scheme;
+        if (brightness == ThemeBrightness::dark) {
+            QVERIFY(colors.primary.rgb() != lightFill.rgb());
+        }
+        const qreal ratio = list.devicePixelRatioF();
+        QCOMPARE(compose->icon().pixmap(QSize(18, 18), ratio).toImage(),
+                 SquareIcons::plus(18, colors.onPrimary, ratio).toImage());
+        const QImage shot = compose->grab().toImage();
+        const QColor fill = shot.pixelColor(int(8 * shot.devicePixelRatio()), shot.height() / 2);
+        QCOMPARE(fill.name(), colors.primary.name());
+    }
 }
 
 void SquareViewsTest::emptyFeeds() {

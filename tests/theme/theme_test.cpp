@@ -7,6 +7,7 @@
 #include "platform/router/navigator.h"
 #include "platform/router/router.h"
 #include "screens/me/settings_screen.h"
+#include "screens/profile/profile_widgets.h"
 #include "services/font_loader_service.h"
 #include "services/font_loader_service_desktop.h"
 #include "services/media_cache_service.h"
@@ -32,6 +33,7 @@
 #include <QFrame>
 #include <QHash>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -71,6 +73,8 @@ private Q_SLOTS:
     void backgroundPictureShowsThrough();
     void fontListAndLoading();
     void bundledFamiliesResolveToInstalledFonts();
+    void sharedPageStylesFollowTheTheme_data();
+    void sharedPageStylesFollowTheTheme();
 
 private:
     void set(const char* key, const QVariant& value) {
@@ -802,6 +806,91 @@ void ThemeTest::bundledFamiliesResolveToInstalledFonts() {
     QCOMPARE(FontLoaderService::familiesFor(QStringLiteral("Noto Sans CJK SC")),
              QStringList{QStringLiteral("Noto Sans CJK SC")});
     QCOMPARE(FontLoaderService::familiesFor(QStringLiteral("Nope")), QStringList{QStringLiteral("Nope")});
+}
+
+// The shared card and button styles of the profile pages, built in the light theme, then shown in the dark
+// one and back: the colours they bake into their style sheets are the theme's on screen.
+enum class SharedStyle { card, filled, outlined, filledLabel };
+
+void ThemeTest::sharedPageStylesFollowTheTheme_data() {
+    QTest::addColumn<SharedStyle>("style");
+    QTest::addColumn<QString>("role");
+    QTest::newRow("card fill") << SharedStyle::card << QStringLiteral("surfaceContainerLow");
+    QTest::newRow("filled button fill") << SharedStyle::filled << QStringLiteral("primary");
+    QTest::newRow("outlined button edge") << SharedStyle::outlined << QStringLiteral("outline");
+    QTest::newRow("filled button's own label rule")
+        << SharedStyle::filledLabel << QStringLiteral("onPrimary");
+}
+
+void ThemeTest::sharedPageStylesFollowTheTheme() {
+    QFETCH(SharedStyle, style);
+    QFETCH(QString, role);
+    const auto expected = [&role] {
+        const ColorScheme& c = AppTheme::current().scheme;
+        return role == u"surfaceContainerLow" ? c.surfaceContainerLow
+               : role == u"primary"           ? c.primary
+               : role == u"outline"           ? c.outline
+                                              : c.onPrimary;
+    };
+    const auto build = [](bool dark) {
+        return AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt,
+                               ThemePreset::white, 1.0);
+    };
+    std::optional<AppliedTheme> applied(std::in_place, build(false));
+    const QColor light = expected();
+
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    QWidget* probed = nullptr;
+    QLabel* label = nullptr;
+    if (style == SharedStyle::card) {
+        probed = ProfileWidgets::card(20);
+        probed->setFixedSize(120, 60);
+    } else {
+        auto* button = new QPushButton(QStringLiteral("Go"));
+        button->setFixedSize(160, 52);
+        if (style == SharedStyle::outlined) {
+            ProfileWidgets::styleOutlined(button);
+        } else if (style == SharedStyle::filled) {
+            ProfileWidgets::styleFilled(button);
+        } else {
+            ProfileWidgets::styleFilled(button, [] {
+                return QStringLiteral(" QLabel { color: %1; }")
+                    .arg(AppTheme::current().scheme.onPrimary.name());
+            });
+            label = new QLabel(QStringLiteral("Save"), button);
+        }
+        probed = button;
+    }
+    column->addWidget(probed);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    for (const bool dark : {true, false}) {
+        applied.reset();
+        applied.emplace(build(dark));
+        QCoreApplication::processEvents();
+        const QColor want = expected();
+        if (dark) {
+            QVERIFY2(std::abs(want.lightness() - light.lightness()) > 40, "the themes must differ");
+        }
+        QColor seen;
+        if (label) {
+            label->ensurePolished();
+            seen = label->palette().color(QPalette::WindowText);
+        } else {
+            const QImage image = probed->grab().toImage();
+            const qreal ratio = image.devicePixelRatio();
+            // The card and the filled button at their middle left, the outline on its left edge.
+            const int x = style == SharedStyle::outlined ? 0 : int(20 * ratio);
+            seen = image.pixelColor(x, image.height() / 2);
+        }
+        QVERIFY2(std::abs(seen.red() - want.red()) + std::abs(seen.green() - want.green()) +
+                         std::abs(seen.blue() - want.blue()) <=
+                     6,
+                 qPrintable(QStringLiteral("%1 theme: saw %2, expected %3")
+                                .arg(dark ? u"dark" : u"light", seen.name(), want.name())));
+    }
 }
 
 QTEST_MAIN(ThemeTest)

@@ -25,6 +25,7 @@
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
+#include "widgets/theme_follower.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -56,6 +57,16 @@ int& rememberedTab() {
 
 QString rgba(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+void styleCollapseButton(QToolButton* button, bool collapsed) {
+    const ColorScheme& colors = AppTheme::current().scheme;
+    button->setIcon(QIcon(svgIconPixmap(collapsed ? QStringLiteral(":/icons/panel_open.svg")
+                                                  : QStringLiteral(":/icons/panel_close.svg"),
+                                        20, colors.onSurface, button->devicePixelRatioF())));
+    button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none;"
+                                         " border-top-left-radius: 10px; border-bottom-left-radius: 10px; }")
+                              .arg(rgba(colors.surfaceContainerHighest)));
 }
 
 // The Contacts tab's pending-request count: a 14 px circle for one character, a pill otherwise.
@@ -273,7 +284,6 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     , m_fadeTimer(Clock::instance().createTimer(this))
     , m_subscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {
     setObjectName(QStringLiteral("ChatListScreen"));
-    const ColorScheme& colors = AppTheme::current().scheme;
 
     // Header: the tabs at the start, the add menu at the end.
     m_header->setObjectName(QStringLiteral("chatListHeader"));
@@ -286,11 +296,6 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     m_tabs->setUsesScrollButtons(true);
     m_tabs->addTab(ChatListTexts::messagesTab());
     m_tabs->addTab(ChatListTexts::contactsTab());
-    m_tabs->setStyleSheet(
-        QStringLiteral("QTabBar::tab { padding: 10px 14px; border: none; background: transparent;"
-                       " color: %1; font-size: 15px; }"
-                       " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
-            .arg(rgba(colors.onSurfaceVariant), rgba(colors.primary)));
     auto* badge = new CountBadge(m_tabs);
     m_badge = badge;
     m_tabs->setTabButton(1, QTabBar::RightSide, badge);
@@ -302,8 +307,6 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     m_add->setToolTip(ChatListTexts::add());
     m_add->setAutoRaise(true);
     m_add->setIconSize(QSize(22, 22));
-    m_add->setIcon(
-        QIcon(svgIconPixmap(QStringLiteral(":/icons/add.svg"), 22, colors.onSurface, devicePixelRatioF())));
     m_add->setPopupMode(QToolButton::InstantPopup);
     m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     auto* menu = new QMenu(m_add);
@@ -321,9 +324,8 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
         {ChatAddMenuAction::createGroup, ":/icons/group_add.svg", ChatListTexts::createGroup()},
         {ChatAddMenuAction::scanJoinGroup, ":/icons/qr_scanner.svg", ChatListTexts::scanJoinGroup()}};
     for (const auto& entry : entries) {
-        QAction* item = menu->addAction(
-            QIcon(svgIconPixmap(QString::fromLatin1(entry.icon), 18, colors.onSurface, devicePixelRatioF())),
-            entry.text);
+        QAction* item = menu->addAction(entry.text);
+        item->setProperty("symbol", QString::fromLatin1(entry.icon));
         const ChatAddMenuAction action = entry.action;
         connect(item, &QAction::triggered, this,
                 [this, action] { spawnDetached(this, selectAddMenuAction(action), kTag); });
@@ -331,8 +333,30 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     m_add->setMenu(menu);
     header->addWidget(m_add);
 
+    m_divider->setObjectName(QStringLiteral("chatListDivider"));
     m_divider->setFixedHeight(1);
-    m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(colors.outlineVariant)));
+
+    // The tab colours, the divider and the symbols are baked in; they follow the theme.
+    const auto paint = [this, menu] {
+        const ColorScheme& colors = AppTheme::current().scheme;
+        const qreal ratio = devicePixelRatioF();
+        m_tabs->setStyleSheet(
+            QStringLiteral("QTabBar::tab { padding: 10px 14px; border: none; background: transparent;"
+                           " color: %1; font-size: 15px; }"
+                           " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
+                .arg(rgba(colors.onSurfaceVariant), rgba(colors.primary)));
+        m_add->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/add.svg"), 22, colors.onSurface, ratio)));
+        for (QAction* item : menu->actions()) {
+            item->setIcon(
+                QIcon(svgIconPixmap(item->property("symbol").toString(), 18, colors.onSurface, ratio)));
+        }
+        m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(colors.outlineVariant)));
+        if (m_collapse) {
+            styleCollapseButton(m_collapse, m_aside.isCollapsed);
+        }
+    };
+    paint();
+    ThemeFollower::follow(this, QStringLiteral("chatListScreen"), paint);
 
     m_panel = new ChatListPanel(store, m_hooks.list, m_pages);
     ContactListWidget::Hooks contactHooks = m_hooks.contacts;
@@ -660,16 +684,8 @@ void ChatListScreen::setAside(const Aside& aside) {
         rebuildRail();
     }
     if (m_collapse) {
-        const ColorScheme& colors = AppTheme::current().scheme;
         m_collapse->setToolTip(m_aside.isCollapsed ? ChatListTexts::expand() : ChatListTexts::collapse());
-        m_collapse->setIcon(
-            QIcon(svgIconPixmap(m_aside.isCollapsed ? QStringLiteral(":/icons/panel_open.svg")
-                                                    : QStringLiteral(":/icons/panel_close.svg"),
-                                20, colors.onSurface, devicePixelRatioF())));
-        m_collapse->setStyleSheet(
-            QStringLiteral("QToolButton { background: %1; border: none;"
-                           " border-top-left-radius: 10px; border-bottom-left-radius: 10px; }")
-                .arg(rgba(colors.surfaceContainerHighest)));
+        styleCollapseButton(m_collapse, m_aside.isCollapsed);
         // Only a pointer over the sidebar may use it.
         m_collapse->setAttribute(Qt::WA_TransparentForMouseEvents, !m_aside.isHovering);
         if (wasHovering != m_aside.isHovering) {

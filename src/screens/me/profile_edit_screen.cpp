@@ -158,11 +158,12 @@ ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
     m_save = new QPushButton;
     m_save->setObjectName(QStringLiteral("editSave"));
     m_save->setAccessibleName(ProfileTexts::saveChanges());
-    ProfileWidgets::styleFilled(m_save);
-    m_save->setStyleSheet(m_save->styleSheet() +
-                          QStringLiteral(" QLabel { color: %1; background: transparent; font-weight: 600; }"
-                                         " QLabel:disabled { color: %2; }")
-                              .arg(colors.onPrimary.name(), colors.outline.name()));
+    ProfileWidgets::styleFilled(m_save, [] {
+        const ColorScheme& now = AppTheme::current().scheme;
+        return QStringLiteral(" QLabel { color: %1; background: transparent; font-weight: 600; }"
+                              " QLabel:disabled { color: %2; }")
+            .arg(now.onPrimary.name(), now.outline.name());
+    });
     auto* inside = new QHBoxLayout(m_save);
     inside->setContentsMargins(16, 16, 16, 16);
     inside->setSpacing(8);
@@ -227,7 +228,8 @@ void ProfileEditScreen::fill() {
         delete item;
     }
     const QString avatar = user.avatar.trimmed();
-    auto* picture = new ProfilePictureWidget(avatar.isEmpty() ? std::nullopt : std::optional<QString>(avatar), 60);
+    auto* picture =
+        new ProfilePictureWidget(avatar.isEmpty() ? std::nullopt : std::optional<QString>(avatar), 60);
     QColor ring = AppTheme::current().scheme.outline;
     ring.setAlphaF(0.2);
     auto* frame = new QFrame;

@@ -21,6 +21,7 @@
 #include "widgets/chat_input/mention_text_field.h"
 #include "widgets/chat_input/panel_reveal.h"
 #include "widgets/svg_icon.h"
+#include "widgets/theme_follower.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,6 +55,23 @@ QIcon tintedIcon(const QString& path, const QColor& color, const QColor& disable
     icon.addPixmap(svgIconPixmap(path, glyphSize, color, ratio), QIcon::Normal);
     icon.addPixmap(svgIconPixmap(path, glyphSize, disabled, ratio), QIcon::Disabled);
     return icon;
+}
+
+QColor disabledIconColor() {
+    QColor disabled = AppTheme::current().scheme.onSurface;
+    disabled.setAlphaF(0.38);
+    return disabled;
+}
+
+QIcon gridToggleIcon(bool open, qreal ratio) {
+    return tintedIcon(open ? QStringLiteral(":/icons/close.svg") : QStringLiteral(":/icons/composer_add.svg"),
+                      AppTheme::current().scheme.onSurfaceVariant, disabledIconColor(), ratio);
+}
+
+QIcon emojiToggleIcon(bool open, qreal ratio) {
+    return tintedIcon(open ? QStringLiteral(":/icons/composer_keyboard.svg")
+                           : QStringLiteral(":/icons/composer_mood.svg"),
+                      AppTheme::current().scheme.onSurfaceVariant, disabledIconColor(), ratio);
 }
 
 // One line of text cut with an ellipsis at the label's width.
@@ -200,18 +218,8 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     // Loads the settings if nobody has yet; the keys read "sendMode" when pressed.
     spawnDetached(this, SettingsService::instance().init(), logTag);
 
-    const ThemeTokens& theme = AppTheme::current();
-    const ColorScheme& scheme = theme.scheme;
-    const qreal ratio = devicePixelRatioF();
-    const QColor iconColor = scheme.onSurfaceVariant;
-    QColor disabled = scheme.onSurface;
-    disabled.setAlphaF(0.38);
-
     m_card->setObjectName(QStringLiteral("chatInputCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
-    m_card->setStyleSheet(QStringLiteral("QWidget#chatInputCard { background: %1; border-radius: %2px; }")
-                              .arg(rgba(scheme.surfaceContainerHighest))
-                              .arg(cardRadius));
 
     // The reply line.
     m_replyText->setObjectName(QStringLiteral("replyLabel"));
@@ -219,11 +227,8 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     replyFont.setPixelSize(12);
     replyFont.setWeight(QFont::DemiBold);
     m_replyText->setFont(replyFont);
-    m_replyText->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(rgba(scheme.onSurface)));
     m_replyClose->setFixedSize(28, 28);
     m_replyClose->setIconSize(QSize(18, 18));
-    m_replyClose->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 18, iconColor, ratio)));
     m_replyClose->setToolTip(AppLocalizations::current().composerCancelReply());
     connect(m_replyClose, &QToolButton::clicked, this, [this] {
         if (m_args.onCancelReply) {
@@ -240,27 +245,40 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     m_linkDraftSlot->hide();
     auto* draftLayout = new QVBoxLayout(m_linkDraftSlot);
     draftLayout->setContentsMargins(8, 4, 8, 0);
-    m_linkDraft = new LinkCardDraft(
-        {[this] { return m_args.controller ? m_args.controller->text() : QString(); },
-         [this] { return m_args.replyingTo.has_value(); }, m_args.linkDraftNotifier},
-        {}, this);
+    m_linkDraft =
+        new LinkCardDraft({[this] { return m_args.controller ? m_args.controller->text() : QString(); },
+                           [this] { return m_args.replyingTo.has_value(); }, m_args.linkDraftNotifier},
+                          {}, this);
     connect(m_linkDraft, &LinkCardDraft::changed, this, &ChatInputBar::showLinkDraft);
 
     // The input row.
-    static_cast<CrossFadeButton*>(m_gridToggle)
-        ->setFadingIcon(tintedIcon(QStringLiteral(":/icons/composer_add.svg"), iconColor, disabled, ratio));
     m_gridToggle->setToolTip(AppLocalizations::current().composerMore());
     connect(m_gridToggle, &QToolButton::clicked, this, &ChatInputBar::toggleGrid);
-    m_emojiToggle->setIcon(
-        tintedIcon(QStringLiteral(":/icons/composer_mood.svg"), iconColor, disabled, ratio));
     connect(m_emojiToggle, &QToolButton::clicked, this, &ChatInputBar::toggleEmoji);
-    m_send->setIcon(tintedIcon(QStringLiteral(":/icons/composer_send.svg"), scheme.primary, disabled, ratio));
     connect(m_send, &QToolButton::clicked, this, &ChatInputBar::sendPressed);
 
     m_field->setPlaceholderText(AppLocalizations::current().composerHint());
-    m_field->setStyleSheet(QStringLiteral("QPlainTextEdit#mentionTextField { background: %1; color: %2;"
-                                          " border: none; border-radius: 14px; padding: 4px 6px; }")
-                               .arg(rgba(scheme.surface), rgba(scheme.onSurface)));
+    // The card, the field and the symbols bake theme colours in; they follow the theme.
+    const auto paint = [this] {
+        const ColorScheme& scheme = AppTheme::current().scheme;
+        const qreal ratio = devicePixelRatioF();
+        m_card->setStyleSheet(QStringLiteral("QWidget#chatInputCard { background: %1; border-radius: %2px; }")
+                                  .arg(rgba(scheme.surfaceContainerHighest))
+                                  .arg(cardRadius));
+        m_replyText->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;").arg(rgba(scheme.onSurface)));
+        m_replyClose->setIcon(
+            QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 18, scheme.onSurfaceVariant, ratio)));
+        static_cast<CrossFadeButton*>(m_gridToggle)->setFadingIcon(gridToggleIcon(m_showFeatureGrid, ratio));
+        m_emojiToggle->setIcon(emojiToggleIcon(m_showEmojiPanel, ratio));
+        m_send->setIcon(tintedIcon(QStringLiteral(":/icons/composer_send.svg"), scheme.primary,
+                                   disabledIconColor(), ratio));
+        m_field->setStyleSheet(QStringLiteral("QPlainTextEdit#mentionTextField { background: %1; color: %2;"
+                                              " border: none; border-radius: 14px; padding: 4px 6px; }")
+                                   .arg(rgba(scheme.surface), rgba(scheme.onSurface)));
+    };
+    paint();
+    ThemeFollower::follow(this, QStringLiteral("chatInputBar"), paint);
     m_field->installEventFilter(this);
     // Mouse and drag events reach the field through its viewport.
     m_field->viewport()->installEventFilter(this);
@@ -585,14 +603,7 @@ void ChatInputBar::setFeatureGridShown(bool shown) {
     if (shown && m_showEmojiPanel) {
         setEmojiPanelShown(false);
     }
-    const qreal ratio = devicePixelRatioF();
-    const ColorScheme& scheme = AppTheme::current().scheme;
-    QColor disabled = scheme.onSurface;
-    disabled.setAlphaF(0.38);
-    static_cast<CrossFadeButton*>(m_gridToggle)
-        ->setFadingIcon(tintedIcon(shown ? QStringLiteral(":/icons/close.svg")
-                                         : QStringLiteral(":/icons/composer_add.svg"),
-                                   scheme.onSurfaceVariant, disabled, ratio));
+    static_cast<CrossFadeButton*>(m_gridToggle)->setFadingIcon(gridToggleIcon(shown, devicePixelRatioF()));
     m_gridToggle->setToolTip(shown ? AppLocalizations::current().composerCollapse()
                                    : AppLocalizations::current().composerMore());
     m_gridReveal->animateTo(shown ? m_grid->openHeight() : 0);
@@ -603,12 +614,7 @@ void ChatInputBar::setEmojiPanelShown(bool shown) {
     if (shown && m_showFeatureGrid) {
         setFeatureGridShown(false);
     }
-    const ColorScheme& scheme = AppTheme::current().scheme;
-    QColor disabled = scheme.onSurface;
-    disabled.setAlphaF(0.38);
-    m_emojiToggle->setIcon(tintedIcon(shown ? QStringLiteral(":/icons/composer_keyboard.svg")
-                                            : QStringLiteral(":/icons/composer_mood.svg"),
-                                      scheme.onSurfaceVariant, disabled, devicePixelRatioF()));
+    m_emojiToggle->setIcon(emojiToggleIcon(shown, devicePixelRatioF()));
     syncEmojiPanel();
 }
 

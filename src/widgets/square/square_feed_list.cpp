@@ -9,6 +9,7 @@
 #include "widgets/progress_ring.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_post_card.h"
+#include "widgets/theme_follower.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -53,16 +54,21 @@ SquareFeedList::SquareFeedList(Params params, QWidget* parent)
     m_emptyLabel->setWordWrap(true);
     column->addWidget(m_emptyLabel);
     column->addSpacing(16);
-    const ColorScheme& colors = AppTheme::current().scheme;
-    auto* compose = new QPushButton(QIcon(SquareIcons::plus(18, colors.onPrimary, devicePixelRatioF())),
-                                    AppLocalizations::current().squarePost());
+    auto* compose = new QPushButton(AppLocalizations::current().squarePost());
     compose->setObjectName(QStringLiteral("emptyCompose"));
     compose->setIconSize(QSize(18, 18));
     compose->setCursor(Qt::PointingHandCursor);
-    compose->setStyleSheet(
-        QStringLiteral("QPushButton#emptyCompose { background: %1; color: %2; border: none;"
-                       " border-radius: 16px; padding: 10px 24px; font-weight: 600; }")
-            .arg(colors.primary.name(), colors.onPrimary.name()));
+    // Its fill and plus are baked in; they follow the theme.
+    const auto paint = [compose] {
+        const ColorScheme& colors = AppTheme::current().scheme;
+        compose->setIcon(QIcon(SquareIcons::plus(18, colors.onPrimary, compose->devicePixelRatioF())));
+        compose->setStyleSheet(
+            QStringLiteral("QPushButton#emptyCompose { background: %1; color: %2; border: none;"
+                           " border-radius: 16px; padding: 10px 24px; font-weight: 600; }")
+                .arg(colors.primary.name(), colors.onPrimary.name()));
+    };
+    paint();
+    ThemeFollower::follow(compose, QStringLiteral("emptyCompose"), paint);
     column->addWidget(compose, 0, Qt::AlignHCenter);
     connect(compose, &QPushButton::clicked, this, [this] {
         if (m_params.onCompose) {

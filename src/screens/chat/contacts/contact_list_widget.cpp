@@ -10,15 +10,16 @@
 #include "utils/common_util.h"
 #include "utils/paged_controller.h"
 #include "utils/storage_provider.h"
+#include "widgets/animated_visibility.h"
 #include "widgets/app_feedback.h"
 #include "widgets/chat_list/chat_room_route.h"
 #include "widgets/local_search_bar.h"
-#include "widgets/animated_visibility.h"
 #include "widgets/member_list_item/member_list_item.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/member_list_item/paged_row_rules.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
+#include "widgets/theme_follower.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -35,6 +36,12 @@ namespace {
 const QString kTag = QStringLiteral("[Contacts]");
 
 // A footer row: a small spinner or a line of secondary text, centred.
+QIcon chevronIcon(bool expanded, qreal ratio) {
+    return QIcon(svgIconPixmap(expanded ? QStringLiteral(":/icons/expand_less.svg")
+                                        : QStringLiteral(":/icons/expand_more.svg"),
+                               20, AppTheme::current().scheme.onSurfaceVariant, ratio));
+}
+
 QWidget* footerRow(int height, int spinnerSize, ProgressRing** spinner, QLabel** text) {
     auto* footer = new QWidget;
     footer->setFixedHeight(height);
@@ -43,9 +50,14 @@ QWidget* footerRow(int height, int spinnerSize, ProgressRing** spinner, QLabel**
     *spinner = new ProgressRing(spinnerSize, 2, footer);
     *text = new QLabel(footer);
     (*text)->setTextFormat(Qt::PlainText);
-    QPalette palette = (*text)->palette();
-    palette.setColor(QPalette::WindowText, AppTheme::current().scheme.onSurfaceVariant);
-    (*text)->setPalette(palette);
+    QLabel* label = *text;
+    const auto paint = [label] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, AppTheme::current().scheme.onSurfaceVariant);
+        label->setPalette(palette);
+    };
+    paint();
+    ThemeFollower::follow(label, QStringLiteral("footerText"), paint);
     row->addStretch(1);
     row->addWidget(*spinner);
     row->addWidget(*text);
@@ -96,7 +108,6 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     , m_hooks(std::move(hooks))
     , m_searchTimer(Clock::instance().createTimer(this)) {
     setObjectName(QStringLiteral("ContactListWidget"));
-    const ColorScheme& colors = AppTheme::current().scheme;
     m_searchTimer->setSingleShot(true);
     connect(m_searchTimer, &ClockTimer::timeout, this, [this] { applySearch(m_pendingSearch); });
 
@@ -108,7 +119,8 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     callbacks.onChanged = [this](const QString& text) { onSearchKeywordChanged(text); };
     callbacks.onSubmitted = [this](const QString& text) { onSearchSubmitted(text); };
     callbacks.onFocusChanged = [this](bool focus) { onSearchFocusChanged(focus); };
-    m_search = new LocalSearchBar(ContactsTexts::searchFriendsHint(), QMargins(16, 4, 16, 2), callbacks, this);
+    m_search =
+        new LocalSearchBar(ContactsTexts::searchFriendsHint(), QMargins(16, 4, 16, 2), callbacks, this);
     column->addWidget(m_search);
 
     // The "New Friends" card.
@@ -128,9 +140,7 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     auto* icon = new QLabel(m_header);
     icon->setFixedSize(32, 32);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 16px;").arg(colors.primaryContainer.name()));
-    icon->setPixmap(svgIconPixmap(QStringLiteral(":/icons/sparkle.svg"), 18, colors.onPrimaryContainer,
-                                  devicePixelRatioF()));
+    icon->setObjectName(QStringLiteral("friendRequestsIcon"));
     headerRow->addWidget(icon);
     auto* title = new QLabel(ContactsTexts::newFriends(), m_header);
     QFont bold = title->font();
@@ -140,14 +150,12 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_badge = new QLabel(m_header);
     m_badge->setObjectName(QStringLiteral("friendRequestsBadge"));
     m_badge->setTextFormat(Qt::PlainText);
-    m_badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px;"
-                                          " padding: 1px 7px; font-size: 11px; font-weight: 600; }")
-                               .arg(colors.onError.name(), colors.error.name()));
     m_badge->setFixedHeight(18);
     m_badge->setAlignment(Qt::AlignCenter);
     m_badge->hide();
     headerRow->addWidget(m_badge, 0, Qt::AlignVCenter);
     m_chevron = new QToolButton(m_header);
+    m_chevron->setObjectName(QStringLiteral("friendRequestsChevron"));
     m_chevron->setAutoRaise(true);
     m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_chevron->setIconSize(QSize(20, 20));
@@ -171,8 +179,6 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_panelPages->addWidget(m_noRequests);
     m_requests = new MemberRowList(rowHeight, 56, m_panel);
     m_requests->setObjectName(QStringLiteral("friendRequestsList"));
-    m_requests->setStyleSheet(
-        QStringLiteral("#friendRequestsList { border-top: 1px solid %1; }").arg(colors.outlineVariant.name()));
     m_requests->setFooter(footerRow(40, 16, &m_requestsFooterSpinner, &m_requestsFooterText));
     m_requests->onScrolled = [this] { onRequestScroll(); };
     m_requests->onPullRefresh = [this] {
@@ -231,6 +237,22 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
         connect(&m_store->friendRequestsPagedController(), &PagedControllerBase::changed, this,
                 &ContactListWidget::rebuild);
     }
+    // The card's colours and symbols are baked in; they follow the theme.
+    const auto paint = [this, icon] {
+        const ColorScheme& colors = AppTheme::current().scheme;
+        icon->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 16px;").arg(colors.primaryContainer.name()));
+        icon->setPixmap(svgIconPixmap(QStringLiteral(":/icons/sparkle.svg"), 18, colors.onPrimaryContainer,
+                                      devicePixelRatioF()));
+        m_badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 9px;"
+                                              " padding: 1px 7px; font-size: 11px; font-weight: 600; }")
+                                   .arg(colors.onError.name(), colors.error.name()));
+        m_requests->setStyleSheet(QStringLiteral("#friendRequestsList { border-top: 1px solid %1; }")
+                                      .arg(colors.outlineVariant.name()));
+        m_chevron->setIcon(chevronIcon(m_expanded, devicePixelRatioF()));
+    };
+    paint();
+    ThemeFollower::follow(this, QStringLiteral("contactList"), paint);
     setRequestsExpanded(false);
     rebuild();
 }
@@ -398,10 +420,7 @@ QWidget* ContactListWidget::buildFriendRequestTile(int index, QWidget* parent) {
 
 void ContactListWidget::setRequestsExpanded(bool expanded) {
     m_expanded = expanded;
-    const ColorScheme& colors = AppTheme::current().scheme;
-    m_chevron->setIcon(QIcon(svgIconPixmap(expanded ? QStringLiteral(":/icons/expand_less.svg")
-                                                    : QStringLiteral(":/icons/expand_more.svg"),
-                                           20, colors.onSurfaceVariant, devicePixelRatioF())));
+    m_chevron->setIcon(chevronIcon(expanded, devicePixelRatioF()));
     rebuildRequests();
     setVisibleSized(m_panel, expanded, 200);
 }
@@ -571,8 +590,8 @@ QCoro::Task<> ContactListWidget::handleFriend(PlayerinfoModel person, int status
                 feedback = status == FriendRequestRepository::allow ? ContactsTexts::accepted()
                                                                     : ContactsTexts::rejected();
             } else {
-                feedback = response.message.trimmed().isEmpty() ? ContactsTexts::actionFailed()
-                                                                 : response.message;
+                feedback =
+                    response.message.trimmed().isEmpty() ? ContactsTexts::actionFailed() : response.message;
             }
         }
     } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include "screens/login_screen.h"
 #include "screens/me/password_change_screen.h"
 #include "screens/register_screen.h"
+#include "support/theme_probe.h"
 #include "theme/app_theme.h"
 
 #include <QAction>
@@ -62,24 +63,6 @@ enum class Probe {
     linkColour,   // the colour the label's links are written in
 };
 
-QColor mostOpaque(const QImage& picture) {
-    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel.alpha() > best.alpha()) {
-                best = pixel;
-            }
-        }
-    }
-    return best;
-}
-
-QColor iconInk(const QIcon& icon) {
-    return mostOpaque(icon.pixmap(QSize(20, 20), 2.0).toImage());
-}
-
 QColor probe(QWidget* page, const QString& name, Probe how) {
     QWidget* widget = page->findChild<QWidget*>(name);
     if (!widget) {
@@ -91,7 +74,7 @@ QColor probe(QWidget* page, const QString& name, Probe how) {
         return image.pixelColor(QPoint(4 * int(image.devicePixelRatio()), image.height() / 2));
     }
     case Probe::ink:
-        return mostOpaque(widget->grab().toImage());
+        return mostOpaquePixel(widget->grab().toImage());
     case Probe::icon:
         return iconInk(static_cast<QAbstractButton*>(widget)->icon());
     case Probe::leadingIcon: {
@@ -134,10 +117,7 @@ void AuthRestyleTest::init() {
 }
 
 void AuthRestyleTest::cleanup() {
-    qApp->setStyleSheet(QString());
-    QApplication::setPalette(QPalette());
-    AppTheme::setCurrent(
-        AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
+    resetApplicationTheme();
 }
 
 void AuthRestyleTest::bakedColoursFollowTheTheme_data() {

@@ -13,6 +13,7 @@
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "support/theme_probe.h"
 #include "theme/app_theme.h"
 #include "utils/paged_controller.h"
 #include "widgets/app_toast.h"
@@ -112,20 +113,6 @@ void applyTheme(ThemeBrightness brightness) {
     AppTheme::setCurrent(theme.tokens);
     QApplication::setPalette(theme.palette);
     qApp->setStyleSheet(theme.styleSheet);
-}
-
-// The most opaque pixel of a symbol: its stroke colour.
-QColor iconInk(const QIcon& icon) {
-    const QImage image = icon.pixmap(QSize(20, 20), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y).alpha() > best.alpha()) {
-                best = image.pixelColor(x, y);
-            }
-        }
-    }
-    return best;
 }
 
 enum class HeaderPart {
@@ -238,10 +225,7 @@ void ChatShellTest::cleanup() {
     m_fake.reset();
     m_env.reset();
     AppLocalizations::setSystemLanguagesForTests(std::nullopt);
-    qApp->setStyleSheet(QString());
-    QApplication::setPalette(QPalette());
-    AppTheme::setCurrent(
-        AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
+    resetApplicationTheme();
 }
 
 void ChatShellTest::loadRooms(const QList<ChatRoom>& rooms) {

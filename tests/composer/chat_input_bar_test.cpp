@@ -5,6 +5,7 @@
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
 #include "support/test_screenshot.h"
+#include "support/theme_probe.h"
 #include "theme/app_theme.h"
 #include "utils/shown_text.h"
 #include "widgets/chat_input/emoji_panel.h"
@@ -69,25 +70,12 @@ QStringList labels(ChatInputBar* bar) {
 // What of the bar a theme change must redraw, and the colour role it is drawn in.
 enum class BarPart { sendSymbol, emojiSymbol, fieldFill, cardFill };
 
-QColor mostOpaque(const QImage& picture) {
-    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
-    QColor best(Qt::transparent);
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (image.pixelColor(x, y).alpha() > best.alpha()) {
-                best = image.pixelColor(x, y);
-            }
-        }
-    }
-    return best;
-}
-
 QColor partColour(ChatInputBar* bar, BarPart part) {
     switch (part) {
     case BarPart::sendSymbol:
-        return mostOpaque(bar->sendButton()->icon().pixmap(QSize(24, 24), 2.0).toImage());
+        return mostOpaquePixel(bar->sendButton()->icon().pixmap(QSize(24, 24), 2.0).toImage());
     case BarPart::emojiSymbol:
-        return mostOpaque(bar->emojiToggle()->icon().pixmap(QSize(24, 24), 2.0).toImage());
+        return mostOpaquePixel(bar->emojiToggle()->icon().pixmap(QSize(24, 24), 2.0).toImage());
     case BarPart::fieldFill: {
         const QImage shot = bar->field()->grab().toImage();
         return shot.pixelColor(shot.width() - int(10 * shot.devicePixelRatio()), shot.height() / 2);
@@ -457,14 +445,7 @@ void ChatInputBarTest::themeChangeRedrawsTheBar_data() {
 void ChatInputBarTest::themeChangeRedrawsTheBar() {
     QFETCH(BarPart, part);
     QFETCH(QString, role);
-    struct PlainAgain {
-        ~PlainAgain() {
-            qApp->setStyleSheet(QString());
-            QApplication::setPalette(QPalette());
-            AppTheme::setCurrent(
-                AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
-        }
-    } plainAgain;
+    const ScopedPlainTheme plainAgain;
     const auto expected = [&role] {
         const ColorScheme& c = AppTheme::current().scheme;
         return role == u"primary"            ? c.primary

@@ -10,6 +10,7 @@
 #include "platform/router/router.h"
 #include "screens/main_screen.h"
 #include "support/event_pump.h"
+#include "support/theme_probe.h"
 #include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
 
@@ -112,10 +113,7 @@ void MainScreenTest::cleanup() {
     AppLifecycle::setInstance(nullptr);
     m_lifecycle.reset();
     m_clock.reset();
-    qApp->setStyleSheet(QString());
-    QApplication::setPalette(QPalette());
-    AppTheme::setCurrent(
-        AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
+    resetApplicationTheme();
 }
 
 MainScreen* MainScreenTest::screen() const {

@@ -10,6 +10,7 @@
 #include "support/event_pump.h"
 #include "support/recording_url_opener.h"
 #include "support/test_screenshot.h"
+#include "support/theme_probe.h"
 #include "theme/app_theme.h"
 #include "utils/network_image_cache.h"
 #include "utils/user_location_helper.h"
@@ -373,14 +374,7 @@ void SquareViewsTest::emptyComposeFollowsTheTheme() {
         QApplication::setPalette(theme.palette);
         qApp->setStyleSheet(theme.styleSheet);
     };
-    struct PlainAgain {
-        ~PlainAgain() {
-            qApp->setStyleSheet(QString());
-            QApplication::setPalette(QPalette());
-            AppTheme::setCurrent(
-                AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
-        }
-    } plainAgain;
+    const ScopedPlainTheme plainAgain;
     Rig rig;
     QVERIFY(rig.start());
     rig.board.setEmptyFeedPages(-1);

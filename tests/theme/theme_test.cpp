@@ -18,6 +18,7 @@
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "support/theme_probe.h"
 #include "theme/app_style.h"
 #include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
@@ -126,12 +127,7 @@ struct AppliedTheme {
         QApplication::setPalette(theme.palette);
         qApp->setStyleSheet(theme.styleSheet);
     }
-    ~AppliedTheme() {
-        qApp->setStyleSheet(QString());
-        QApplication::setPalette(QPalette());
-        AppTheme::setCurrent(
-            AppTheme::build(ThemeBrightness::light, std::nullopt, ThemePreset::white, 1.0).tokens);
-    }
+    ~AppliedTheme() { resetApplicationTheme(); }
 };
 
 // How far a drawn label stands out from the fill under it: the fill is the colour most of the picture has,

@@ -15,6 +15,7 @@
 #include "state/app_context.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "support/theme_probe.h"
 #include "theme/app_theme.h"
 #include "utils/direct_chat_navigation.h"
 #include "widgets/custom_title_bar.h"
@@ -92,15 +93,6 @@ QString argumentOf(QWidget* screen, const QString& name) {
 }
 
 // The application's look in the light or the dark preset, as the root view applies it.
-void applyTheme(bool dark) {
-    const AppThemeData theme =
-        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt,
-                        dark ? QStringLiteral("rich_black") : QStringLiteral("white"), 1.0);
-    AppTheme::setCurrent(theme.tokens);
-    QApplication::setPalette(theme.palette);
-    qApp->setStyleSheet(theme.styleSheet);
-}
-
 // The title bar on screen in `window`, if one shows.
 CustomTitleBar* visibleTitleBar(QWidget* window) {
     for (CustomTitleBar* bar : window->findChildren<CustomTitleBar*>()) {
@@ -552,7 +544,7 @@ void RoutesTest::pushedPageHasAWayBack() {
     QFETCH(int, width);
     QFETCH(bool, dark);
 
-    applyTheme(dark);
+    applyPlainTheme(dark);
     resizeWindow(width);
     router()->go(from);
     TaskProbe<QVariant> pushed(router()->push(location));
@@ -592,7 +584,7 @@ void RoutesTest::pushedPageHasAWayBack() {
     }
     QVERIFY(pushed.waitDone(2000));
     QCOMPARE(router()->currentLocation(), from);
-    applyTheme(false);
+    applyPlainTheme(false);
 }
 
 void RoutesTest::openDirectChat_data() {

@@ -26,6 +26,15 @@ QColor iconInk(const QIcon& icon, QSize size) {
     return mostOpaquePixel(icon.pixmap(size, 2.0).toImage());
 }
 
+void applyPlainTheme(bool dark) {
+    const AppThemeData theme =
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt,
+                        dark ? QStringLiteral("rich_black") : QStringLiteral("white"), 1.0);
+    AppTheme::setCurrent(theme.tokens);
+    QApplication::setPalette(theme.palette);
+    qApp->setStyleSheet(theme.styleSheet);
+}
+
 void resetApplicationTheme() {
     qApp->setStyleSheet(QString());
     QApplication::setPalette(QPalette());

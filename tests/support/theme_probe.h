@@ -13,6 +13,9 @@ class QImage;
 QColor mostOpaquePixel(const QImage& picture);
 QColor iconInk(const QIcon& icon, QSize size = QSize(20, 20));
 
+// The "white" (light) or "rich_black" (dark) preset on the whole application: painters, palette, style sheet.
+void applyPlainTheme(bool dark);
+
 // No style sheet, the default palette and the light "white" theme for painters.
 void resetApplicationTheme();
 

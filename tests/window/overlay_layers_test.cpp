@@ -7,6 +7,7 @@
 #include "support/event_pump.h"
 #include "support/fake_media_engines.h"
 #include "support/test_screenshot.h"
+#include "support/theme_probe.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/confirm_dialog.h"
@@ -132,15 +133,6 @@ QWidget* openRedPacketForm(Window& w, const QString& packetType) {
 }
 
 // The application's look in the light or the dark preset, as the root view applies it.
-void applyTheme(bool dark) {
-    const AppThemeData theme =
-        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt,
-                        dark ? QStringLiteral("rich_black") : QStringLiteral("white"), 1.0);
-    AppTheme::setCurrent(theme.tokens);
-    QApplication::setPalette(theme.palette);
-    qApp->setStyleSheet(theme.styleSheet);
-}
-
 // The visible back arrow of a page, if it has one.
 QAbstractButton* backOf(QWidget* page) {
     for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
@@ -268,7 +260,7 @@ void OverlayLayersTest::formKeepsTheTitleBarAndAWayOut() {
     QFETCH(Opener, open);
     QFETCH(int, width);
     QFETCH(bool, dark);
-    applyTheme(dark);
+    applyPlainTheme(dark);
     Window w(width);
     QPointer<QWidget> form = open(w);
     QVERIFY(form);

@@ -85,31 +85,46 @@ void WelcomeScreen::paintSplash(QPainter& painter, const QRect& area, const Them
     const ColorScheme& c = tokens.scheme;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    // A diagonal wash from the primary container through the surface to the tertiary container.
-    QLinearGradient wash(area.topLeft(), area.bottomRight());
-    wash.setColorAt(0.0, c.primaryContainer);
-    wash.setColorAt(0.55, c.surface);
-    wash.setColorAt(1.0, c.tertiaryContainer);
-    painter.fillRect(area, wash);
-
-    // Soft discs in the theme's accents, sized by the shorter side so that every width keeps the balance.
     const qreal unit = qMin(area.width(), area.height());
-    const auto disc = [&](QPointF centre, qreal radius, QColor colour, qreal alpha) {
-        colour.setAlphaF(float(alpha));
-        QRadialGradient glow(centre, radius);
-        glow.setColorAt(0.0, colour);
-        colour.setAlphaF(0.0f);
-        glow.setColorAt(1.0, colour);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(centre, radius, radius);
-    };
-    disc(QPointF(area.left() + area.width() * 0.18, area.top() + area.height() * 0.22), unit * 0.55,
-         c.primary, 0.35);
-    disc(QPointF(area.left() + area.width() * 0.86, area.top() + area.height() * 0.78), unit * 0.6,
-         c.tertiary, 0.3);
-    disc(QPointF(area.left() + area.width() * 0.7, area.top() + area.height() * 0.12), unit * 0.25,
-         c.secondary, 0.25);
+
+    // The ground has no edges, so it is drawn at an eighth of the size and stretched: gradients over the
+    // whole page cost several milliseconds of the first frame at full size.
+    constexpr int kGroundScale = 8;
+    QImage ground(qMax(1, area.width() / kGroundScale), qMax(1, area.height() / kGroundScale),
+                  QImage::Format_ARGB32_Premultiplied);
+    // A see-through surface (under a background picture) stays see-through.
+    ground.fill(Qt::transparent);
+    {
+        QPainter small(&ground);
+        small.scale(qreal(ground.width()) / qMax(1, area.width()),
+                    qreal(ground.height()) / qMax(1, area.height()));
+        small.translate(-area.topLeft());
+        // A diagonal wash from the primary container through the surface to the tertiary container.
+        QLinearGradient wash(area.topLeft(), area.bottomRight());
+        wash.setColorAt(0.0, c.primaryContainer);
+        wash.setColorAt(0.55, c.surface);
+        wash.setColorAt(1.0, c.tertiaryContainer);
+        small.fillRect(area, wash);
+
+        // Soft discs in the theme's accents, sized by the shorter side so that every width keeps the balance.
+        const auto disc = [&](QPointF centre, qreal radius, QColor colour, qreal alpha) {
+            colour.setAlphaF(float(alpha));
+            QRadialGradient glow(centre, radius);
+            glow.setColorAt(0.0, colour);
+            colour.setAlphaF(0.0f);
+            glow.setColorAt(1.0, colour);
+            // Transparent at its radius and padded beyond: a square filled with it is the disc.
+            small.fillRect(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), glow);
+        };
+        disc(QPointF(area.left() + area.width() * 0.18, area.top() + area.height() * 0.22), unit * 0.55,
+             c.primary, 0.35);
+        disc(QPointF(area.left() + area.width() * 0.86, area.top() + area.height() * 0.78), unit * 0.6,
+             c.tertiary, 0.3);
+        disc(QPointF(area.left() + area.width() * 0.7, area.top() + area.height() * 0.12), unit * 0.25,
+             c.secondary, 0.25);
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(area), ground);
 
     // Two bubbles of a conversation in the middle: the mark of a messenger, drawn rather than borrowed.
     const QPointF centre(area.center().x(), area.top() + area.height() * 0.42);
@@ -127,7 +142,10 @@ void WelcomeScreen::paintSplash(QPainter& painter, const QRect& area, const Them
         tail.closeSubpath();
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
-        painter.drawPath(path.united(tail));
+        // One fill of both outlines (winding: the overlap counts once), no boolean operation on paths.
+        path.addPath(tail);
+        path.setFillRule(Qt::WindingFill);
+        painter.drawPath(path);
     };
     bubble(QRectF(centre.x() - w * 0.78, centre.y() - h * 0.9, w, h), c.primary, true);
     QColor answer = c.surfaceContainerHighest.isValid() ? c.surfaceContainerHighest : c.surface;

@@ -232,14 +232,7 @@ void WelcomeFlowTest::lostTokensLeadToSignIn() {
     Flow f;
     f.open();
     // The renewal reads the refresh token a few times, a quarter second apart, before it gives up.
-    QDeadlineTimer deadline(15000);
-    while (!f.flow->pendingDestination() && !deadline.hasExpired()) {
-        // Real time first, so loopback traffic in flight is not overtaken by the manual clock.
-        QTest::qWait(15);
-        if (!f.flow->pendingDestination()) {
-            rig.clock->advance(50);
-        }
-    }
+    driveUntil([&] { return f.flow->pendingDestination().has_value(); }, rig.clock.clock(), 50, 15000);
     QVERIFY(f.flow->pendingDestination());
     QCOMPARE(*f.flow->pendingDestination(), QStringLiteral("/login"));
     QCOMPARE(f.cache.boundUserId(), qint64(0));

@@ -156,18 +156,24 @@ struct Rig {
 };
 
 // Pumps events and, whenever nothing is left to do for a moment, moves the manual clock on by `stepMs`,
-// until the probe is done. For flows that wait on Clock (the network wait, the pause between passes).
-template <typename T>
-bool driveUntilDone(TaskProbe<T>& probe, ManualClock& clock, qint64 stepMs = 100, int realTimeoutMs = 20000) {
+// until the condition holds (or the probe is done). For flows that wait on Clock (the network wait, the pause
+// between passes).
+template <typename F>
+bool driveUntil(F condition, ManualClock& clock, qint64 stepMs = 100, int realTimeoutMs = 20000) {
     QDeadlineTimer deadline(realTimeoutMs);
-    while (!probe.isDone() && !deadline.hasExpired()) {
+    while (!condition() && !deadline.hasExpired()) {
         // Real time first, so loopback traffic in flight is not overtaken by the manual clock.
         QTest::qWait(15);
-        if (!probe.isDone()) {
+        if (!condition()) {
             clock.advance(stepMs);
         }
     }
-    return probe.isDone();
+    return condition();
+}
+
+template <typename T>
+bool driveUntilDone(TaskProbe<T>& probe, ManualClock& clock, qint64 stepMs = 100, int realTimeoutMs = 20000) {
+    return driveUntil([&probe] { return probe.isDone(); }, clock, stepMs, realTimeoutMs);
 }
 
 // Pumps events until `condition` holds or `ms` of real time passed.

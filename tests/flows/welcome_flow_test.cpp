@@ -220,6 +220,8 @@ void WelcomeFlowTest::slowServiceIsNotWaitedForBeyondTheLimit() {
 // so the start ends on the sign-in page with a notice, not in a chat tab whose every request fails. The
 // local messages stay on the machine.
 void WelcomeFlowTest::lostTokensLeadToSignIn() {
+    // The earlier case's slow start may still be answering; its late replies must not meet this sign-in.
+    QVERIFY(pumpUntil([] { return HttpUtil::requestsInFlight() == 0; }));
     Rig rig;
     rig.prefs->setBool(QStringLiteral("isFirstLaunch"), false);
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));

@@ -25,9 +25,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -69,6 +71,12 @@ std::optional<Sample> runOnce(const char* self, bool baseline, const QString& pl
 
 const char* g_self = nullptr;
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 // A connection to the display held open, so the server does not reset between the started processes.
 class DisplayHold {
 public:
@@ -92,8 +100,8 @@ void BM_StartupToFirstWindow(benchmark::State& state) {
             return;
         }
     }
-    double sumMs = 0, sumRss = 0, sumBaseMs = 0, sumBaseRss = 0, maxMs = 0, maxRss = 0;
-    int runs = 0, blankFrames = 0, blankBaseFrames = 0;
+    std::vector<double> ms, rss, baseMs, baseRss, pairMs, pairRss;
+    int blankFrames = 0, blankBaseFrames = 0;
     for (auto _ : state) {
         QString error;
         const auto base = runOnce(g_self, true, platform, &error);
@@ -103,35 +111,41 @@ void BM_StartupToFirstWindow(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(real->ms / 1000.0);
-        sumMs += real->ms;
-        sumRss += real->rssMb;
-        sumBaseMs += base->ms;
-        sumBaseRss += base->rssMb;
-        maxMs = std::max(maxMs, real->ms);
-        maxRss = std::max(maxRss, real->rssMb);
+        ms.push_back(real->ms);
+        rss.push_back(real->rssMb);
+        baseMs.push_back(base->ms);
+        baseRss.push_back(base->rssMb);
+        pairMs.push_back(real->ms / base->ms);
+        pairRss.push_back(real->rssMb / base->rssMb);
         blankFrames += real->blank ? 1 : 0;
         blankBaseFrames += base->blank ? 1 : 0;
-        ++runs;
     }
-    const double ratioMs = sumMs / sumBaseMs;
-    const double ratioRss = sumRss / sumBaseRss;
-    state.counters["first_window_ms"] = sumMs / runs;
+    const int runs = int(ms.size());
+    const double maxMs = *std::max_element(ms.begin(), ms.end());
+    const double maxRss = *std::max_element(rss.begin(), rss.end());
+    // Each start is paired with the bare one just before it and the ratio is the median of the pairs: the
+    // machine's speed drifts over a run, and one delayed start would move a mean by several per cent.
+    const double medianMs = median(ms), medianRss = median(rss);
+    const double medianBaseMs = median(baseMs), medianBaseRss = median(baseRss);
+    const double ratioMs = median(pairMs);
+    const double ratioRss = median(pairRss);
+    state.counters["first_window_ms"] = medianMs;
     state.counters["first_window_ms_max"] = maxMs;
-    state.counters["rss_MB"] = sumRss / runs;
+    state.counters["rss_MB"] = medianRss;
     state.counters["rss_MB_max"] = maxRss;
-    state.counters["baseline_ms"] = sumBaseMs / runs;
-    state.counters["baseline_rss_MB"] = sumBaseRss / runs;
+    state.counters["baseline_ms"] = medianBaseMs;
+    state.counters["baseline_rss_MB"] = medianBaseRss;
     state.counters["ratio_ms"] = ratioMs;
     state.counters["ratio_rss"] = ratioRss;
     state.counters["within_1.25x"] = ratioMs <= 1.25 ? 1 : 0;
     state.counters["within_1.6x_rss"] = ratioRss <= 1.6 ? 1 : 0;
     state.counters["blank_first_frames"] = blankFrames;
     state.counters["blank_baseline_frames"] = blankBaseFrames;
-    std::printf("\n%s: first window %.1f ms = %.2fx the bare window's %.1f ms (budget 1.25x: %s)\n",
-                qPrintable(platform), sumMs / runs, ratioMs, sumBaseMs / runs,
+    std::printf("\n%s: first window %.1f ms = %.2fx the bare window's %.1f ms (medians of %d pairs; budget 1.25x: %s)\n",
+                qPrintable(platform), medianMs, ratioMs, medianBaseMs, runs,
                 ratioMs <= 1.25 ? "within" : "OVER");
     std::printf("%s: resident %.1f MB = %.2fx the bare window's %.1f MB (budget 1.6x: %s)\n",
-                qPrintable(platform), sumRss / runs, ratioRss, sumBaseRss / runs,
+                qPrintable(platform), medianRss, ratioRss, medianBaseRss,
                 ratioRss <= 1.6 ? "within" : "OVER");
     std::printf("%s: first frame blank in %d of %d starts, the bare window's in %d (budget none: %s)\n\n",
                 qPrintable(platform), blankFrames, runs, blankBaseFrames,
@@ -142,7 +156,7 @@ BENCHMARK(BM_StartupToFirstWindow)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(15);
 
 } // namespace
 

@@ -79,8 +79,9 @@ QByteArray oversizedPictureHeader() {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     small.save(&buffer, "BMP");
-    // The info header's width and height, little-endian, at offsets 18 and 22.
-    const char huge[] = {0x00, 0x00, 0x01, 0x00}; // 65536
+    // The info header's width and height, little-endian, at offsets 18 and 22: 10000 x 10000 is above the
+    // decoder's limit and below what the BMP reader refuses by itself.
+    const char huge[] = {0x10, 0x27, 0x00, 0x00};
     bytes.replace(18, 4, huge, 4);
     bytes.replace(22, 4, huge, 4);
     return bytes;

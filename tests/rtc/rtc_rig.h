@@ -4,6 +4,7 @@
 #include "call/rtc_token_renewer.h"
 #include "platform/rtc/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas_view.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -55,19 +56,9 @@ public:
 // time have passed; returns `done`.
 inline bool settle(ManualClock& clock, const std::function<bool()>& done, qint64 limitMs = 10000,
                    qint64 stepMs = 10) {
-    for (qint64 spent = 0;; spent += stepMs) {
-        drainEvents();
-        if (done()) {
-            return true;
-        }
-        if (spent >= limitMs) {
-            return false;
-        }
-        // Answers over sockets come in real time: a moment for them before the rule clock moves on, so a
-        // loaded machine does not run the clock past the answers a step waits for.
-        waitForEvents(1);
-        clock.advance(stepMs);
-    }
+    // Answers over sockets come in real time: a moment for them before each step, so a loaded machine does
+    // not run the rule clock past the answers a step waits for.
+    return driveClockUntil(clock, done, {.stepMs = stepMs, .maxAdvanceMs = limitMs, .pumpMs = 1});
 }
 
 // The calls in `log` from the first that starts with `from` on.

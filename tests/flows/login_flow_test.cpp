@@ -4,10 +4,10 @@
 
 #include "../auth/auth_cases.h"
 #include "flow_rig.h"
+#include "flows/login_flow.h"
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
 #include "local_service/service_reply.h"
-#include "services/flows/login_flow.h"
 #include "support/log_capture.h"
 
 #include <QSignalSpy>

@@ -3,9 +3,9 @@
 
 #include "../auth/auth_cases.h"
 #include "flow_rig.h"
+#include "flows/registration_flow.h"
 #include "l10n/app_localizations.h"
 #include "local_service/service_reply.h"
-#include "services/flows/registration_flow.h"
 
 #include <QImage>
 

@@ -1,8 +1,8 @@
 #include "support/clock_drive.h"
 
+#include "session/http_util.h"
 #include "support/event_pump.h"
 #include "utils/async/manual_clock.h"
-#include "utils/http_util.h"
 
 #include <QDeadlineTimer>
 

@@ -1,11 +1,11 @@
 #include "support/io_barrier.h"
 
 #include "local_service/local_service.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
-#include "utils/http_util.h"
-#include "utils/storage_provider.h"
 
 #include <QDebug>
 

@@ -3,7 +3,7 @@
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
 #include "l10n/call_texts.h"
-#include "platform/rtc/rtc_canvas_view.h"
+#include "ui_platform/rtc_canvas_view.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "widgets/overlay_focus.h"

@@ -1,7 +1,7 @@
 #include "widgets/account/account_page_bar.h"
 
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
+#include "ui_platform/router/router.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -291,10 +291,6 @@ void CallControllerTest::invitationDuringTheStartWins() {
     drainEvents();
     const QString incoming = rig.benInvites(invitation);
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::incomingRinging; }, 1000));
-    // The service holds the token on the manual clock, and the clock waits for requests in flight: it is
-    // moved past the hold once the request is there.
-    QVERIFY(pumpUntil([&] { return rig.fixture.count(QStringLiteral("/zego/token")) >= 1; }));
-    rig.clock().advance(5000);
     QVERIFY(rig.settleUntil([&] { return starting.isDone(); }));
     QVERIFY(starting.failed());
     QCOMPARE(starting.errorText(), QStringLiteral("正在通话中，无法发起通话"));

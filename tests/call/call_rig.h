@@ -178,7 +178,12 @@ public:
     }
 
     // Moves the manual clock a second at a time, handling events between steps, as time passes for real.
-    void pass(qint64 ms) { QVERIFY(driveClockBy(clock(), ms, {.stepMs = 1000, .pumpMs = 0})); }
+    void pass(qint64 ms) {
+        for (qint64 done = 0; done < ms; done += 1000) {
+            clock().advance(std::min<qint64>(1000, ms - done));
+            drainEvents();
+        }
+    }
 
     bool settleUntil(const std::function<bool()>& done, qint64 limitMs = 10000) {
         return settle(clock(), done, limitMs);

@@ -3,7 +3,6 @@
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_renewer.h"
 #include "platform/rtc/loopback_rtc_engine.h"
-#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "ui_platform/rtc_canvas_view.h"
@@ -56,9 +55,19 @@ public:
 // time have passed; returns `done`.
 inline bool settle(ManualClock& clock, const std::function<bool()>& done, qint64 limitMs = 10000,
                    qint64 stepMs = 10) {
-    // Answers over sockets come in real time: a moment for them before each step, so a loaded machine does
-    // not run the rule clock past the answers a step waits for.
-    return driveClockUntil(clock, done, {.stepMs = stepMs, .maxAdvanceMs = limitMs, .pumpMs = 1});
+    for (qint64 spent = 0;; spent += stepMs) {
+        drainEvents();
+        if (done()) {
+            return true;
+        }
+        if (spent >= limitMs) {
+            return false;
+        }
+        // Answers over sockets come in real time: a moment for them before the rule clock moves on, so a
+        // loaded machine does not run the clock past the answers a step waits for.
+        waitForEvents(1);
+        clock.advance(stepMs);
+    }
 }
 
 // The calls in `log` from the first that starts with `from` on.

@@ -289,6 +289,20 @@ void ChatStore::setLastMessageId(const ChatStoreRoomKey& storeKey, const QString
 
 // --- refresh ---
 
+QCoro::Task<> ChatStore::refreshChatRoomsFromNow() {
+    if (!m_isRefreshingChatRooms) {
+        QCoro::Task<> refreshing = refreshChatRooms();
+        co_await std::move(refreshing);
+        co_return;
+    }
+    m_pendingRerun = true;
+    if (!m_rerunDone) {
+        m_rerunDone.emplace();
+    }
+    QCoro::Task<> waiting = m_rerunDone->future();
+    co_await std::move(waiting);
+}
+
 QCoro::Task<> ChatStore::refreshChatRooms() {
     if (m_isRefreshingChatRooms) {
         m_pendingRerun = true;
@@ -320,7 +334,26 @@ void ChatStore::finishRefresh() {
     Q_EMIT changed();
     if (m_pendingRerun) {
         m_pendingRerun = false;
-        spawnDetached(this, refreshChatRooms(), kTag + QStringLiteral(" refreshChatRooms rerun"));
+        Completer<void> done = m_rerunDone.value_or(Completer<void>());
+        m_rerunDone.reset();
+        spawnDetached(this, rerunChatRooms(std::move(done)),
+                      kTag + QStringLiteral(" refreshChatRooms rerun"));
+    }
+}
+
+QCoro::Task<> ChatStore::rerunChatRooms(Completer<void> done) {
+    std::exception_ptr error;
+    try {
+        // Should another fetch have started meanwhile, the waiters wait for the one after it.
+        QCoro::Task<> refreshing = refreshChatRoomsFromNow();
+        co_await std::move(refreshing);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The waiters asked for a refresh, not for its failure: they read the list as it is, as before.
+    done.complete();
+    if (error) {
+        std::rethrow_exception(error);
     }
 }
 
@@ -425,6 +458,13 @@ void ChatStore::clearForLogout() {
     m_chatRoomsRevision = 0;
     m_labels->forgetDisplayMemo();
     m_pendingRerun = false;
+    if (m_rerunDone) {
+        // No rerun follows for the signed-out user: its waiters go on, after this reset has ended.
+        Completer<void> done = *m_rerunDone;
+        m_rerunDone.reset();
+        QMetaObject::invokeMethod(
+            this, [done]() mutable { done.complete(); }, Qt::QueuedConnection);
+    }
     m_isRefreshingChatRooms = false;
     m_hasLoadedChatRooms = false;
     m_initialized = false;

@@ -111,7 +111,11 @@ public:
     // --- start and room list ---
     QCoro::Task<> ensureInitialized();
     void hydrateChatRoomsFromCache();
+    // A call while a fetch runs asks for one more after it and returns at once.
     QCoro::Task<> refreshChatRooms();
+    // Ends once a fetch that started after the call has been merged: a call while a fetch runs waits for
+    // the one that follows it, since the running one's answer may predate what the caller has learnt.
+    QCoro::Task<> refreshChatRoomsFromNow();
 
     const RoomList& chatRooms() const { return m_chatRooms; }
     qint64 chatRoomsRevision() const { return m_chatRoomsRevision; }
@@ -227,6 +231,7 @@ private:
     void toast(const QString& text, ToastPosition position = ToastPosition::bottom) const;
 
     void onContactsPagerChanged();
+    QCoro::Task<> rerunChatRooms(Completer<void> done);
 
     Services m_services;
 
@@ -234,6 +239,8 @@ private:
     qint64 m_chatRoomsRevision = 0;
     bool m_isRefreshingChatRooms = false;
     bool m_pendingRerun = false;
+    // Settled when the pending rerun has ended; what callers during a running fetch wait for.
+    std::optional<Completer<void>> m_rerunDone;
     bool m_hasLoadedChatRooms = false;
     ClockTimer* m_cacheWriteTimer = nullptr;
     bool m_hydrating = false;

@@ -42,17 +42,10 @@ inline void click(QWidget* page, const char* button) {
     QTest::mouseClick(child<QPushButton>(page, button), Qt::LeftButton);
 }
 
-// Pumps real time while moving the manual clock by `stepMs` whenever nothing else happens, until the
-// condition holds.
+// Pumps real time while moving the manual clock by `stepMs` whenever nothing else happens and no request is
+// in flight, until the condition holds.
 template <typename F> bool driveUntil(Rig& rig, F condition, qint64 stepMs = 50, int realMs = 15000) {
-    QDeadlineTimer deadline(realMs);
-    while (!condition() && !deadline.hasExpired()) {
-        QTest::qWait(10);
-        if (!condition()) {
-            rig.clock->advance(stepMs);
-        }
-    }
-    return condition();
+    return resttest::driveUntil(condition, rig.clock.clock(), stepMs, realMs);
 }
 
 inline void saveShot(QWidget* widget, const QString& name) {

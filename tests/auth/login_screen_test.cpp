@@ -3,6 +3,7 @@
 // the form's rules, and how the form follows and fills the stored draft. The sequence's own rules (no
 // half-signed-in state, the remember rule, the limits) are tests/flows/login_flow_test.cpp's.
 
+#include "auth_cases.h"
 #include "auth_rig.h"
 #include "fake_navigator.h"
 #include "flows/login_flow.h"
@@ -163,12 +164,7 @@ void TestLoginScreen::doublePressSignsInOnce() {
 }
 
 void TestLoginScreen::refusalShowsMessageAndKeepsForm_data() {
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<int>("failure"); // 0 none, 1 connection dropped, 2 the service's "server_error"
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("wrong password") << QStringLiteral("nope") << 0 << QStringLiteral("账号或密码错误");
-    QTest::newRow("service unreachable") << QStringLiteral("ann-pw") << 1 << kServerError;
-    QTest::newRow("server fault") << QStringLiteral("ann-pw") << 2 << kServerError;
+    authcases::signInRefusals();
 }
 
 void TestLoginScreen::refusalShowsMessageAndKeepsForm() {
@@ -322,9 +318,7 @@ void TestLoginScreen::emptyFieldsShowValidators() {
 }
 
 void TestLoginScreen::rememberRule_data() {
-    QTest::addColumn<bool>("remember");
-    QTest::newRow("remember off") << false;
-    QTest::newRow("remember on") << true;
+    authcases::rememberChoices();
 }
 
 void TestLoginScreen::rememberRule() {

@@ -2,13 +2,13 @@
 // service, the captcha box in its forms, what a refused attempt shows, and the fields a hand-over fills.
 // The captcha's and the hand-over's rules are tests/flows/registration_flow_test.cpp's.
 
+#include "auth_cases.h"
 #include "auth_rig.h"
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
 #include "screens/register_screen.h"
 #include "utils/shown_text.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QRadioButton>
@@ -65,16 +65,6 @@ QString answerFor(Rig& rig, const Page& page) {
     return rig.service.captchas()
         .answer(page.screen->captchaId().value_or(0))
         .value_or(QStringLiteral("0000"));
-}
-
-QByteArray pngOf(const QColor& color) {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 } // namespace
@@ -173,12 +163,7 @@ void TestRegisterScreen::registersAndHandsOverInMemory() {
 }
 
 void TestRegisterScreen::refusalBringsNewCaptcha_data() {
-    QTest::addColumn<QString>("account");
-    QTest::addColumn<bool>("rightCode");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("wrong code") << QStringLiteral("newbie") << false << QStringLiteral("验证码错误或已过期");
-    QTest::newRow("account taken, other case")
-        << QStringLiteral("ANN") << true << QStringLiteral("账号已存在");
+    authcases::registrationRefusals();
 }
 
 void TestRegisterScreen::refusalBringsNewCaptcha() {
@@ -211,21 +196,7 @@ void TestRegisterScreen::refusalBringsNewCaptcha() {
 }
 
 void TestRegisterScreen::captchaForms_data() {
-    QTest::addColumn<Json>("answer");
-    QTest::addColumn<bool>("hasId");
-    QTest::addColumn<bool>("hasPicture");
-    QTest::addColumn<QString>("shown");
-    const std::string png = pngOf(Qt::red).toBase64().toStdString();
-    QTest::newRow("data address") << Json{{"id", "41"}, {"img", "data:image/png;base64," + png}} << true
-                                  << true << QString();
-    QTest::newRow("bare Base64, numeric id") << Json{{"id", 42}, {"img", png}} << true << true << QString();
-    QTest::newRow("empty picture keeps the id")
-        << Json{{"id", "43"}, {"img", ""}} << true << false << QString();
-    QTest::newRow("id not a number") << Json{{"id", "x7"}, {"img", png}} << false << true << QString();
-    QTest::newRow("not Base64") << Json{{"id", "44"}, {"img", "data:image/png;base64,%%%"}} << false << false
-                                << kServerError;
-    QTest::newRow("Base64 but no picture")
-        << Json{{"id", "45"}, {"img", "aGVsbG8="}} << false << false << kServerError;
+    authcases::captchaAnswers();
 }
 
 void TestRegisterScreen::captchaForms() {

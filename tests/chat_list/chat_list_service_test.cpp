@@ -12,6 +12,7 @@
 #include "state/app_context.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
 #include "widgets/chat_list/chat_label_sheets.h"
 #include "widgets/chat_list/chat_list_panel.h"
 #include "widgets/snack_bar_host.h"
@@ -95,7 +96,8 @@ void ChatListServiceTest::eachScreenReportsTheListSceneOnce() {
     // is the screens' doing.
     runTask(m_store->ensureInitialized());
     runTask(SignalRProvider::instance().waitForConnectedRecovery());
-    pumpFor(50);
+    // Whatever the start sent is in before the count starts.
+    QVERIFY(hubRoundTrip(m_rig->service));
     m_reports.clear();
     const AppContext context{&SignalRProvider::instance(), m_store.get(), nullptr};
     auto first = std::make_unique<ChatListScreen>(m_store.get(), ChatListScreen::defaultHooks(context));

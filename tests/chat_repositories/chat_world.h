@@ -12,6 +12,7 @@
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/signed_in_chat.h"
 
 #include <QTemporaryDir>
 
@@ -20,41 +21,22 @@ namespace chattest {
 struct ChatWorld {
     // False when a step failed.
     bool open() {
-        documents = std::make_unique<QTemporaryDir>();
-        if (!documents->isValid()) {
+        if (!chat.prepare()) {
             return false;
         }
-        setDocumentsDirectoryOverride(documents->path());
-        AppComposition::installSessionServices();
-        SignalRProvider::resetInstance();
         rig = std::make_unique<Rig>();
-        if (!rig->signIn(QStringLiteral("ann")) || !runTask(MessageLocalStore::openForUser(kAnn))) {
-            return false;
-        }
-        store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-        runTask(store->ensureInitialized());
-        return SignalRProvider::instance().isConnected();
+        return chat.open(*rig);
     }
 
     void close() {
-        if (store) {
-            store->dispose();
-            store.reset();
-        }
-        if (rig) {
-            runTask(SignalRProvider::instance().disconnectSignalR());
-            pumpFor(50);
-            SignalRProvider::resetInstance();
-            runTask(MessageLocalStore::close());
-            rig.reset();
-        }
-        setDocumentsDirectoryOverride(QString());
-        documents.reset();
+        chat.close();
+        rig.reset();
+        chat.release();
     }
 
-    std::unique_ptr<QTemporaryDir> documents;
+    testkit::SignedInChat chat;
     std::unique_ptr<Rig> rig;
-    std::unique_ptr<ChatStore> store;
+    std::unique_ptr<ChatStore>& store = chat.store;
 };
 
 } // namespace chattest

@@ -20,6 +20,8 @@ class ChatStoreTest : public QObject {
 
 private Q_SLOTS:
     void refreshWhileRunningRunsOnceMore();
+    void refreshFromNowWaitsForTheFetchAfterIt();
+    void refreshFromNowWaiterGoesOnAfterSignOut();
     void longListMergeKeepsChangesMadeMeanwhile();
     void mergeRules_data();
     void mergeRules();
@@ -73,6 +75,55 @@ void ChatStoreTest::refreshWhileRunningRunsOnceMore() {
     QCOMPARE(fake.rooms.count(), 2);
     QVERIFY(!store->isRefreshingChatRooms());
     QVERIFY(store->hasLoadedChatRooms());
+}
+
+// A caller that must see an answer given after its call: while a fetch runs it waits for the rerun, and
+// gets the rerun's list; when nothing runs it fetches at once.
+void ChatStoreTest::refreshFromNowWaitsForTheFetchAfterIt() {
+    ChatStoreEnvironment env;
+    FakeChatServices fake;
+    fake.rooms.autoAnswer = {};
+    auto store = makeStore(fake);
+
+    TaskProbe<void> running(store->refreshChatRooms());
+    TaskProbe<void> fromNow(store->refreshChatRoomsFromNow());
+    QVERIFY(!fromNow.isDone());
+    QCOMPARE(fake.rooms.count(), 1);
+
+    fake.rooms.answerAt(0, okResponse(RoomList{makeRoom("1", ChatType::direct, env.secondsAgo(5))}));
+    QVERIFY(running.isDone());
+    QVERIFY(!fromNow.isDone()); // that answer may predate the call
+    QCOMPARE(fake.rooms.count(), 2);
+
+    fake.rooms.answerAt(1, okResponse(RoomList{makeRoom("1", ChatType::direct, env.secondsAgo(5)),
+                                               makeRoom("2", ChatType::direct, env.secondsAgo(6))}));
+    QVERIFY(fromNow.isDone());
+    QCOMPARE(store->chatRooms().size(), 2);
+    QVERIFY(!store->isRefreshingChatRooms());
+
+    TaskProbe<void> idle(store->refreshChatRoomsFromNow());
+    QCOMPARE(fake.rooms.count(), 3);
+    QVERIFY(!idle.isDone());
+    fake.rooms.answerAt(2, okResponse(RoomList{makeRoom("1", ChatType::direct, env.secondsAgo(5))}));
+    QVERIFY(idle.isDone());
+    QCOMPARE(fake.rooms.count(), 3);
+}
+
+// A sign-out drops the rerun; whoever waited for it goes on once the reset is over, with no fetch.
+void ChatStoreTest::refreshFromNowWaiterGoesOnAfterSignOut() {
+    ChatStoreEnvironment env;
+    FakeChatServices fake;
+    fake.rooms.autoAnswer = {};
+    auto store = makeStore(fake);
+
+    TaskProbe<void> running(store->refreshChatRooms());
+    TaskProbe<void> fromNow(store->refreshChatRoomsFromNow());
+    store->clearForLogout();
+    QVERIFY(!fromNow.isDone());
+    drainEvents();
+    QVERIFY(fromNow.isDone());
+    QVERIFY(!fromNow.failed());
+    QCOMPARE(fake.rooms.count(), 1);
 }
 
 // 12,000 rooms merge on a worker; a room a hub message makes while that runs is not lost: the merge runs

@@ -12,6 +12,7 @@
 #include "repositories/chat_local_repository.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 
@@ -125,13 +126,7 @@ bool ChatStoreHubStartTest::benSends(qint64 toId, const QString& clientId, const
 }
 
 bool ChatStoreHubStartTest::advanceUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 120; ++i) {
-        if (pumpUntil(condition, 60)) {
-            return true;
-        }
-        m_rig->clock().advance(500);
-    }
-    return pumpUntil(condition, 200);
+    return driveClockUntil(m_rig->clock(), condition, {.stepMs = 500, .maxAdvanceMs = 60'000, .pumpMs = 60});
 }
 
 const ChatRoom* ChatStoreHubStartTest::room(const QString& key) const {

@@ -11,6 +11,7 @@
 #include "repositories/friend_request_repository.h"
 #include "screens/chat/contacts/contact_list_widget.h"
 #include "state/chat_store.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
 #include "utils/paged_controller.h"
@@ -142,14 +143,8 @@ void ContactsServiceTest::signIn(const QString& account) {
 }
 
 bool ContactsServiceTest::advanceUntil(const std::function<bool()>& condition, qint64 stepMs, int steps) {
-    for (int i = 0; i < steps; ++i) {
-        pumpFor(10);
-        if (condition()) {
-            return true;
-        }
-        m_fixture->clock().advance(stepMs);
-    }
-    return condition();
+    return driveClockUntil(m_fixture->clock(), condition,
+                           {.stepMs = stepMs, .maxAdvanceMs = steps * stepMs, .pumpMs = 10});
 }
 
 ContactListWidget* ContactsServiceTest::showTab(Window& w) {
@@ -182,10 +177,7 @@ void ContactsServiceTest::shortListLoadsUntilItScrolls() {
     Window w(QSize(420, 2000));
     ContactListWidget* tab = showTab(w);
     QVERIFY(advanceUntil([&] { return m_store->friends()->size() == 40 && !m_store->friendsPagedController().isLoading(); }));
-    for (int i = 0; i < 10; ++i) {
-        m_fixture->clock().advance(1000);
-        pumpFor(10);
-    }
+    QVERIFY(driveClockBy(m_fixture->clock(), 10'000, {.stepMs = 1000, .pumpMs = 10}));
     QCOMPARE(int(m_store->friends()->size()), 40);
     QCOMPARE(tab->autoLoadCount(), 1);
     QVERIFY(tab->friendsList()->maxExtent() > 0);
@@ -225,10 +217,7 @@ void ContactsServiceTest::searchWaitsOrAppliesAtOnce() {
     pumpFor(10);
     // The empty search applies at once (it is what the list had), and the two letters never run.
     QCOMPARE(m_store->friendsSearchAccount(), QString());
-    for (int i = 0; i < 5; ++i) {
-        m_fixture->clock().advance(200);
-        pumpFor(10);
-    }
+    QVERIFY(driveClockBy(m_fixture->clock(), 1000, {.stepMs = 200, .pumpMs = 10}));
     QVERIFY(!applied.contains(QStringLiteral("be")));
 
     // Submitting applies at once, without the timer.

@@ -10,6 +10,7 @@
 #include "screens/chat/labels/manage_chat_labels_screen.h"
 #include "screens/chat/search/chat_search_messages_screen.h"
 #include "state/app_context.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
@@ -199,15 +200,8 @@ void ContactsTest::loadLabels(const QList<ChatLabel>& labels) {
 }
 
 bool ContactsTest::advanceUntil(const std::function<bool()>& condition, qint64 stepMs, int steps) {
-    for (int i = 0; i < steps; ++i) {
-        drainEvents();
-        if (condition()) {
-            return true;
-        }
-        m_env->clock->advance(stepMs);
-    }
-    drainEvents();
-    return condition();
+    return driveClockUntil(m_env->clock.clock(), condition,
+                           {.stepMs = stepMs, .maxAdvanceMs = steps * stepMs, .pumpMs = 0});
 }
 
 ChatSearchMessagesScreen::Hooks ContactsTest::searchHooks() {
@@ -319,10 +313,7 @@ void ContactsTest::automaticPagingStopsAfterTenLoads() {
     auto* tab = w.hold(new ContactListWidget(m_store.get(), &m_store->friendsPagedController(), {}));
     QVERIFY(advanceUntil([&] { return m_fake->friendsPages.count() >= 11; }, 500));
     // No eleventh automatic load, however long it waits.
-    for (int i = 0; i < 10; ++i) {
-        m_env->clock->advance(1000);
-        drainEvents();
-    }
+    QVERIFY(driveClockBy(m_env->clock.clock(), 10'000, {.stepMs = 1000, .pumpMs = 0}));
     QCOMPARE(m_fake->friendsPages.count(), 11);
     QCOMPARE(tab->autoLoadCount(), ContactListWidget::maxAutoLoads);
     QCOMPARE(int(m_store->friends()->size()), 11);

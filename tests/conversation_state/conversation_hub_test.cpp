@@ -15,10 +15,11 @@
 #include "state/chat_store.h"
 #include "support/conversation_rig.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
 #include "support/sample_messages.h"
+#include "support/signed_in_chat.h"
 #include "utils/paged_controller.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace chattest;
@@ -46,41 +47,28 @@ private:
         return state ? std::optional<int>(state->value().code()) : std::nullopt;
     }
 
-    std::unique_ptr<QTemporaryDir> m_documents;
+    testkit::SignedInChat m_chat;
     std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<ChatStore>& m_store = m_chat.store;
     std::unique_ptr<QNetworkAccessManager> m_nam;
     svctest::ClientSession m_benSession;
     std::unique_ptr<svctest::HubTestClient> m_ben;
 };
 
 void ConversationHubTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
+    QVERIFY(m_chat.prepare());
     m_rig = std::make_unique<Rig>();
-    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_chat.open(*m_rig));
     m_nam = std::make_unique<QNetworkAccessManager>();
     hubpeer::connect(m_rig->service, *m_nam, kBen, m_benSession, m_ben);
 }
 
 void ConversationHubTest::cleanup() {
     m_ben.reset();
-    m_store->dispose();
-    m_store.reset();
-    runTask(SignalRProvider::instance().disconnectSignalR());
-    pumpFor(50);
-    SignalRProvider::resetInstance();
-    runTask(MessageLocalStore::close());
+    m_chat.close();
     m_nam.reset();
     m_rig.reset();
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_chat.release();
 }
 
 std::unique_ptr<ConversationRig> ConversationHubTest::openWithBen() {
@@ -146,7 +134,8 @@ void ConversationHubTest::acknowledgementAfterTheEcho() {
     QTRY_COMPARE(ackOf(*rig, serverId), std::optional<int>(MessageAckStatus::delivered));
     QCOMPARE(m_rig->service.hub().heldEventCount(kAnn), 1);
     QCOMPARE(m_rig->service.hub().releaseHeldEvents(kAnn), 1);
-    pumpFor(50);
+    QVERIFY(hubRoundTrip(m_rig->service));
+    QVERIFY(settleRequests());
     QCOMPARE(rig->ids(), QStringList{serverId});
     QCOMPARE(ackOf(*rig, serverId), std::optional<int>(MessageAckStatus::delivered));
 }

@@ -15,6 +15,7 @@
 #include "signal/signalr_scene_reporter.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
 #include "support/log_capture.h"
 #include "utils/paged_controller.h"
 
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void refreshForAnotherRoomOrAfterOlderPagesIsIgnored();
     void olderPagesSkipShownIds();
     void emptyFreshPageEmptiesOnlyOnANewerClear();
+    void emptyPageLearnsTheClearFromARoomListAfterIt();
     void reloadAfterGroupClear();
     void upsertRules();
     void hydrateAckFromPages();
@@ -167,10 +169,11 @@ void ConversationListSceneTest::pageOneFromTheStoreThenTheServerMerged() {
     const int readBefore = screen.readIndexRequests;
 
     QVERIFY(refreshes.wait(5000));
-    pumpFor(20);
     // What is still being sent stays newest, whatever the client's clock says against the server's times.
-    QCOMPARE(screen.ids(), (QStringList{QStringLiteral("local_c9"), QStringLiteral("99999"), later} + first));
-    QCOMPARE(screen.readIndexRequests, readBefore + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        screen.ids(), (QStringList{QStringLiteral("local_c9"), QStringLiteral("99999"), later} + first),
+        5000);
+    QTRY_COMPARE_WITH_TIMEOUT(screen.readIndexRequests, readBefore + 1, 5000);
     m_world.rig->service.knobs().clear();
 }
 
@@ -183,7 +186,7 @@ void ConversationListSceneTest::refreshForAnotherRoomOrAfterOlderPagesIsIgnored(
     page.items.push_back(own(QStringLiteral("777"), QStringLiteral("x")));
 
     screen.module->onPage1RemoteRefresh(ChatRoomPage1Refresh{QStringLiteral("direct:11"), page});
-    pumpFor(20);
+    QVERIFY(settleRequests());
     QCOMPARE(screen.ids(), shown);
 
     runTask(screen.list.loadNext());
@@ -191,7 +194,7 @@ void ConversationListSceneTest::refreshForAnotherRoomOrAfterOlderPagesIsIgnored(
     const QStringList both = screen.ids();
     QCOMPARE(both.size(), 25);
     screen.module->onPage1RemoteRefresh(ChatRoomPage1Refresh{screen.context.currentRoomKey(), page});
-    pumpFor(20);
+    QVERIFY(settleRequests());
     QCOMPARE(screen.ids(), both);
 }
 
@@ -233,11 +236,17 @@ void ConversationListSceneTest::emptyFreshPageEmptiesOnlyOnANewerClear() {
     localsvc::DirectState& direct = m_world.rig->state().direct(kAnn, kBen);
     direct.clearedThroughMessageId = first.first().toLongLong();
     QSignalSpy refreshes(&ChatLocalRepository::instance(), &ChatLocalRepository::page1Refreshes);
+    const int roomLists = m_world.rig->count(QStringLiteral("/chat/chat-room"));
     {
         Screen screen(m_world.store.get(), kBen, ChatType::direct);
         runTask(screen.list.loadInitial());
         QTRY_COMPARE_WITH_TIMEOUT(refreshes.size(), 1, 5000);
-        pumpFor(100);
+        // The empty page asks for the room list before it decides; it has decided once that is back and
+        // the store has answered.
+        QTRY_VERIFY_WITH_TIMEOUT(m_world.rig->count(QStringLiteral("/chat/chat-room")) > roomLists, 5000);
+        QVERIFY(settleRequests());
+        runTask(MessageLocalStore::current()->flushWrites());
+        drainEvents();
         QCOMPARE(screen.ids(), first);
         QCOMPARE(screen.readIndexRequests, 0);
     }
@@ -253,6 +262,34 @@ void ConversationListSceneTest::emptyFreshPageEmptiesOnlyOnANewerClear() {
     QCOMPARE(screen.list.total(), 0);
     QCOMPARE(screen.readIndexRequests, 1);
     QVERIFY(previewOf(*m_world.store, kBen, ChatType::direct).value_or(QString()).isEmpty());
+}
+
+// The empty page asks for the room list while a fetch of it is already on its way: the newer clear revision
+// comes from a fetch that starts after the page asked, so the list still empties.
+void ConversationListSceneTest::emptyPageLearnsTheClearFromARoomListAfterIt() {
+    const QStringList first = storeServerMessages(kBen, 3);
+    {
+        Screen visit(m_world.store.get(), kBen, ChatType::direct);
+        runTask(visit.list.loadInitial());
+    }
+    runTask(m_world.store->refreshChatRooms());
+    const QString roomList = QStringLiteral("/chat/chat-room");
+    const int lists = m_world.rig->count(roomList);
+    m_world.rig->service.knobs().setDelay(Rig::route(roomList), 3000);
+    TaskProbe<void> running(m_world.store->refreshChatRooms());
+    QTRY_COMPARE_WITH_TIMEOUT(m_world.rig->count(roomList), lists + 1, 5000);
+    m_world.rig->service.knobs().setDelay(Rig::route(roomList), 0);
+
+    // The peer clears the chat while that fetch is held.
+    localsvc::DirectState& direct = m_world.rig->state().direct(kAnn, kBen);
+    direct.clearedThroughMessageId = first.first().toLongLong();
+    ++direct.messageClearRev;
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
+    runTask(screen.list.loadInitial());
+    QCOMPARE(screen.ids(), first);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.ids().isEmpty(), 15000);
+    QVERIFY(running.isDone());
+    QCOMPARE(screen.readIndexRequests, 1);
 }
 
 void ConversationListSceneTest::reloadAfterGroupClear() {
@@ -299,12 +336,13 @@ void ConversationListSceneTest::upsertRules() {
     QCOMPARE(screen.ids(), (QStringList{"503", "502", "501", "local_a"}));
     QCOMPARE(screen.afterUpserts, 5);
 
-    // Without syncLocal the stored copy stays; with it, it goes.
-    pumpFor(50);
+    // Without syncLocal the stored copy stays; with it, it goes. Each room's writes run in order, and
+    // reading the room flushes them first.
+    drainEvents();
     screen.module->removeMessageById(QStringLiteral("501"), false);
     screen.module->removeMessageById(QStringLiteral("502"));
     QCOMPARE(screen.ids(), (QStringList{"503", "local_a"}));
-    pumpFor(50);
+    drainEvents();
     const QStringList stored = storedIds(QStringLiteral("direct:9"));
     QVERIFY(stored.contains(QStringLiteral("501")));
     QVERIFY(!stored.contains(QStringLiteral("502")));

@@ -27,9 +27,11 @@
 #include "settings/settings_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
+#include "support/clock_drive.h"
 #include "support/conversation_rig.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
+#include "support/signed_in_chat.h"
 #include "support/test_screenshot.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
@@ -210,10 +212,10 @@ ChatMessage mediaMessage(const QString& id, MessageType type, std::optional<qint
 // --- the local service world
 
 struct World {
-    QTemporaryDir documents;
+    testkit::SignedInChat chat;
     QTemporaryDir files;
     std::unique_ptr<chattest::Rig> service;
-    std::unique_ptr<ChatStore> store;
+    std::unique_ptr<ChatStore>& store = chat.store;
     std::unique_ptr<MediaCacheService> cache;
     std::unique_ptr<QNetworkAccessManager> nam;
     svctest::ClientSession benSession;
@@ -222,21 +224,13 @@ struct World {
     std::unique_ptr<testkit::HubCallLog> calls;
 
     bool open() {
-        setDocumentsDirectoryOverride(documents.path());
-        AppComposition::installSessionServices();
-        SignalRProvider::resetInstance();
+        if (!chat.prepare()) {
+            return false;
+        }
         testkit::LocalServiceFixture::Options options;
         options.manualClockAtMs = kStartMs;
         service = std::make_unique<chattest::Rig>(options);
-        testkit::LocalServiceFixture::SignInOptions signIn;
-        signIn.withUploadConfig = true;
-        if (!service->signIn(QStringLiteral("ann"), QStringLiteral("ann-pw"), signIn) ||
-            !runTask(MessageLocalStore::openForUser(chattest::kAnn))) {
-            return false;
-        }
-        store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-        runTask(store->ensureInitialized());
-        if (!advanceUntil([] { return SignalRProvider::instance().isConnected(); })) {
+        if (!chat.open(*service, {.withUploadConfig = true})) {
             return false;
         }
         cache = std::make_unique<MediaCacheService>();
@@ -259,23 +253,14 @@ struct World {
         rig.reset();
         calls.reset();
         ben.reset();
-        if (store) {
-            store->dispose();
-            store.reset();
-        }
         if (cache) {
             cache->dispose();
             cache.reset();
         }
-        runTask(SignalRProvider::instance().disconnectSignalR());
-        pumpFor(50);
-        SignalRProvider::resetInstance();
-        runTask(CallController::instance().resetForLogout());
-        runTask(GroupVoiceController::instance().resetForLogout());
-        runTask(MessageLocalStore::close());
+        chat.close();
         nam.reset();
         service.reset();
-        setDocumentsDirectoryOverride(QString());
+        chat.release();
     }
 
     localsvc::LocalService& svc() { return service->service; }
@@ -284,13 +269,8 @@ struct World {
 
     // Pumps real time for loopback traffic, moving the manual clock on whenever nothing is left to do.
     bool advanceUntil(const std::function<bool()>& condition, qint64 stepMs = 500, int steps = 200) {
-        for (int i = 0; i < steps; ++i) {
-            if (pumpUntil(condition, 40)) {
-                return true;
-            }
-            service->clock().advance(stepMs);
-        }
-        return pumpUntil(condition, 200);
+        return driveClockUntil(service->clock(), condition,
+                               {.stepMs = stepMs, .maxAdvanceMs = steps * stepMs, .pumpMs = 40});
     }
     // Runs a send to its end; with a step, moving the manual clock on whenever it waits.
     bool drive(TaskProbe<void>& probe, qint64 stepMs = 0) {

@@ -22,13 +22,14 @@
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "state/send_message_timeline.h"
+#include "support/clock_drive.h"
 #include "support/conversation_rig.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/signed_in_chat.h"
 #include "utils/paged_controller.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 using testkit::ConversationRig;
@@ -99,44 +100,26 @@ private:
     void advance(qint64 ms);
     bool advanceUntil(const std::function<bool()>& condition);
 
-    std::unique_ptr<QTemporaryDir> m_documents;
+    testkit::SignedInChat m_chat;
     std::unique_ptr<chattest::Rig> m_service;
-    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<ChatStore>& m_store = m_chat.store;
     std::unique_ptr<testkit::HubCallLog> m_calls;
 };
 
 void ConversationSendEventsTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_documents->isValid());
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
+    QVERIFY(m_chat.prepare());
     testkit::LocalServiceFixture::Options options;
     options.manualClockAtMs = kStartMs;
     m_service = std::make_unique<chattest::Rig>(options);
-    QVERIFY(m_service->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kMe)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(advanceUntil([] { return SignalRProvider::instance().isConnected(); }));
+    QVERIFY(m_chat.open(*m_service, {.userId = kMe}));
     m_calls = std::make_unique<testkit::HubCallLog>(m_service->service.hub());
 }
 
 void ConversationSendEventsTest::cleanup() {
     m_calls.reset();
-    if (m_store) {
-        m_store->dispose();
-        m_store.reset();
-    }
-    runTask(SignalRProvider::instance().disconnectSignalR());
-    pumpFor(50);
-    SignalRProvider::resetInstance();
-    runTask(CallController::instance().resetForLogout());
-    runTask(GroupVoiceController::instance().resetForLogout());
-    runTask(MessageLocalStore::close());
+    m_chat.close();
     m_service.reset();
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_chat.release();
 }
 
 std::unique_ptr<ConversationRig> ConversationSendEventsTest::open(ChatType type, const QString& roomId,
@@ -184,13 +167,8 @@ void ConversationSendEventsTest::advance(qint64 ms) {
 
 // Pumps real time for loopback traffic, moving the manual clock on whenever nothing is left to do.
 bool ConversationSendEventsTest::advanceUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-        if (pumpUntil(condition, 40)) {
-            return true;
-        }
-        m_service->clock().advance(500);
-    }
-    return pumpUntil(condition, 200);
+    return driveClockUntil(m_service->clock(), condition,
+                           {.stepMs = 500, .maxAdvanceMs = 100'000, .pumpMs = 40});
 }
 
 void ConversationSendEventsTest::sendTable_data() {

@@ -2,6 +2,7 @@
 // sign-in per submission window, the service's refusals, no half-signed-in state, the cooldown, the
 // remember rule, and where the user's local data is opened.
 
+#include "../auth/auth_cases.h"
 #include "flow_rig.h"
 #include "flows/login_flow.h"
 #include "l10n/app_localizations.h"
@@ -159,12 +160,7 @@ void LoginFlowTest::doubleSubmissionSignsInOnce() {
 }
 
 void LoginFlowTest::refusalLeavesEarlierSession_data() {
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<int>("failure"); // 0 none, 1 connection dropped, 2 the service's "server_error"
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("wrong password") << QStringLiteral("nope") << 0 << QStringLiteral("账号或密码错误");
-    QTest::newRow("service unreachable") << QStringLiteral("ann-pw") << 1 << kServerError;
-    QTest::newRow("server fault") << QStringLiteral("ann-pw") << 2 << kServerError;
+    authcases::signInRefusals();
 }
 
 void LoginFlowTest::refusalLeavesEarlierSession() {
@@ -306,9 +302,7 @@ void LoginFlowTest::cooldownRunsThreeSecondsFromSubmission() {
 }
 
 void LoginFlowTest::rememberRule_data() {
-    QTest::addColumn<bool>("remember");
-    QTest::newRow("remember off") << false;
-    QTest::newRow("remember on") << true;
+    authcases::rememberChoices();
 }
 
 void LoginFlowTest::rememberRule() {

@@ -1,12 +1,12 @@
 // Registration without the page, against the in-process local service: the captcha in its forms, a captcha
 // is never sent twice, and the hand-over to the sign-in page keeps the password out of the stored draft.
 
+#include "../auth/auth_cases.h"
 #include "flow_rig.h"
 #include "flows/registration_flow.h"
 #include "l10n/app_localizations.h"
 #include "local_service/service_reply.h"
 
-#include <QBuffer>
 #include <QImage>
 
 using namespace flowtest;
@@ -37,16 +37,6 @@ struct Flow {
 
 QString answerFor(Rig& rig, const Flow& f) {
     return rig.service.captchas().answer(f.flow->captchaId().value_or(0)).value_or(QStringLiteral("0000"));
-}
-
-QByteArray pngOf(const QColor& color) {
-    QImage image(40, 20, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 } // namespace
@@ -105,12 +95,7 @@ void RegistrationFlowTest::registersAndHandsOverInMemory() {
 }
 
 void RegistrationFlowTest::refusalBringsNewCaptcha_data() {
-    QTest::addColumn<QString>("account");
-    QTest::addColumn<bool>("rightCode");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("wrong code") << QStringLiteral("newbie") << false << QStringLiteral("验证码错误或已过期");
-    QTest::newRow("account taken, other case")
-        << QStringLiteral("ANN") << true << QStringLiteral("账号已存在");
+    authcases::registrationRefusals();
 }
 
 void RegistrationFlowTest::refusalBringsNewCaptcha() {
@@ -140,21 +125,7 @@ void RegistrationFlowTest::refusalBringsNewCaptcha() {
 }
 
 void RegistrationFlowTest::captchaForms_data() {
-    QTest::addColumn<Json>("answer");
-    QTest::addColumn<bool>("hasId");
-    QTest::addColumn<bool>("hasPicture");
-    QTest::addColumn<QString>("shown");
-    const std::string png = pngOf(Qt::red).toBase64().toStdString();
-    QTest::newRow("data address") << Json{{"id", "41"}, {"img", "data:image/png;base64," + png}} << true
-                                  << true << QString();
-    QTest::newRow("bare Base64, numeric id") << Json{{"id", 42}, {"img", png}} << true << true << QString();
-    QTest::newRow("empty picture keeps the id")
-        << Json{{"id", "43"}, {"img", ""}} << true << false << QString();
-    QTest::newRow("id not a number") << Json{{"id", "x7"}, {"img", png}} << false << true << QString();
-    QTest::newRow("not Base64") << Json{{"id", "44"}, {"img", "data:image/png;base64,%%%"}} << false << false
-                                << kServerError;
-    QTest::newRow("Base64 but no picture")
-        << Json{{"id", "45"}, {"img", "aGVsbG8="}} << false << false << kServerError;
+    authcases::captchaAnswers();
 }
 
 void RegistrationFlowTest::captchaForms() {

@@ -22,10 +22,11 @@
 #include "state/chat_store.h"
 #include "support/conversation_rig.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
+#include "support/signed_in_chat.h"
 #include "utils/paged_controller.h"
 
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace chattest;
@@ -94,41 +95,28 @@ private:
     // The first "MessageDeleted" ben receives, opened.
     std::optional<Json> benDeletedEvent();
 
-    std::unique_ptr<QTemporaryDir> m_documents;
+    testkit::SignedInChat m_chat;
     std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<ChatStore>& m_store = m_chat.store;
     std::unique_ptr<QNetworkAccessManager> m_nam;
     svctest::ClientSession m_benSession;
     std::unique_ptr<svctest::HubTestClient> m_ben;
 };
 
 void MessageActionsTest::init() {
-    m_documents = std::make_unique<QTemporaryDir>();
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
+    QVERIFY(m_chat.prepare());
     m_rig = std::make_unique<Rig>();
-    QVERIFY(m_rig->signIn(QStringLiteral("ann")));
-    QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    QVERIFY(SignalRProvider::instance().isConnected());
+    QVERIFY(m_chat.open(*m_rig));
     m_nam = std::make_unique<QNetworkAccessManager>();
     hubpeer::connect(m_rig->service, *m_nam, kBen, m_benSession, m_ben);
 }
 
 void MessageActionsTest::cleanup() {
     m_ben.reset();
-    m_store->dispose();
-    m_store.reset();
-    runTask(SignalRProvider::instance().disconnectSignalR());
-    pumpFor(50);
-    SignalRProvider::resetInstance();
-    runTask(MessageLocalStore::close());
+    m_chat.close();
     m_nam.reset();
     m_rig.reset();
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_chat.release();
 }
 
 std::unique_ptr<Conversation> MessageActionsTest::open(const QString& roomId, ChatType type,
@@ -227,7 +215,8 @@ void MessageActionsTest::managerRecallsMembersMessage() {
     QCOMPARE(c->find(idText)->text, QStringLiteral("You recalled a member's message"));
     QVERIFY(m_rig->state().messages().find(id)->recalled);
     QTRY_COMPARE(invocations("SubscribeRecallMessage"), 1);
-    pumpFor(50);
+    QVERIFY(settleRequests());
+    QVERIFY(hubRoundTrip(m_rig->service));
     QCOMPARE(invocations("SubscribeDeleteMessage"), 0);
     // The hub's echo of the recall keeps the notice the manager's own recall wrote.
     QCOMPARE(c->find(idText)->text, QStringLiteral("You recalled a member's message"));
@@ -259,7 +248,8 @@ void MessageActionsTest::recallRefusals() {
     QCOMPARE(c->find(idText)->text, QStringLiteral("mine"));
     QVERIFY(!recalledIn(*c->controller, idText));
     QVERIFY(!m_rig->state().messages().find(id)->recalled);
-    pumpFor(50);
+    QVERIFY(settleRequests());
+    QVERIFY(hubRoundTrip(m_rig->service));
     QCOMPARE(invocations("SubscribeRecallMessage"), 0);
 }
 
@@ -647,7 +637,8 @@ void MessageActionsTest::removeFromCommunity() {
     QCOMPARE(hub().invocationCount(hubMethod), 1);
     QCOMPARE(m_rig->count(QStringLiteral("/group/delete-group-member")), 1);
     QVERIFY(!m_rig->state().room(groupId)->hasMember(kBen));
-    pumpFor(50);
+    QVERIFY(settleRequests());
+    QVERIFY(hubRoundTrip(m_rig->service));
     QCOMPARE(invocations("SubscribeLeaveGroup"), 0);
 }
 

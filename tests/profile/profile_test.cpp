@@ -22,10 +22,13 @@
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "state/chat_store.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/sample_messages.h"
+#include "support/signed_in_chat.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
 #include "utils/async/completer.h"
@@ -45,7 +48,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -57,6 +59,8 @@ constexpr qint64 kEve = 15; // accepts friend requests by herself
 constexpr qint64 kFirstPal = 1001;
 constexpr int kPals = 43;
 constexpr qint64 kStartMs = 1'767'225'600'000;
+// Past both of the search list's minimum load times: a load started by what came before has ended.
+constexpr qint64 kPastPageDelaysMs = InviteFriendScreen::minInitialLoadMs + InviteFriendScreen::minNextPageMs;
 
 Json profileSeed() {
     Json seed = chattest::seed();
@@ -159,9 +163,9 @@ private:
     int count(const QString& path) { return m_service->count(path); }
     void connectBen();
 
-    std::unique_ptr<QTemporaryDir> m_documents;
+    testkit::SignedInChat m_chat;
     std::unique_ptr<testkit::LocalServiceFixture> m_service;
-    std::unique_ptr<ChatStore> m_store;
+    std::unique_ptr<ChatStore>& m_store = m_chat.store;
     AppContext m_context;
     Record m_record;
     bool m_confirmDelete = true;
@@ -178,10 +182,9 @@ void ProfileTest::init() {
 }
 
 bool ProfileTest::open(const QString& account) {
-    m_documents = std::make_unique<QTemporaryDir>();
-    setDocumentsDirectoryOverride(m_documents->path());
-    AppComposition::installSessionServices();
-    SignalRProvider::resetInstance();
+    if (!m_chat.prepare()) {
+        return false;
+    }
     UserLocationHelper::resetForTests();
     testkit::LocalServiceFixture::Options options;
     options.manualClockAtMs = kStartMs;
@@ -189,15 +192,9 @@ bool ProfileTest::open(const QString& account) {
     if (!m_service->start()) {
         return false;
     }
-    testkit::LocalServiceFixture::SignInOptions signIn;
-    signIn.withUploadConfig = true;
-    if (!m_service->signIn(account, testkit::seedPassword(account), signIn) ||
-        !runTask(MessageLocalStore::openForUser(m_service->state().userByAccount(account)->id))) {
-        return false;
-    }
-    m_store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
-    runTask(m_store->ensureInitialized());
-    if (!advanceUntil([] { return SignalRProvider::instance().isConnected(); }, 500)) {
+    const localsvc::StoredUser* user = m_service->state().userByAccount(account);
+    if (!user ||
+        !m_chat.open(*m_service, {.account = account, .userId = user->id, .withUploadConfig = true})) {
         return false;
     }
     m_context = AppContext{&SignalRProvider::instance(), m_store.get(), nullptr};
@@ -208,31 +205,16 @@ void ProfileTest::cleanup() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_ben.reset();
     m_nam.reset();
-    if (m_store) {
-        m_store->dispose();
-        m_store.reset();
-    }
-    runTask(SignalRProvider::instance().disconnectSignalR());
-    pumpFor(50);
-    SignalRProvider::resetInstance();
-    runTask(CallController::instance().resetForLogout());
-    runTask(GroupVoiceController::instance().resetForLogout());
-    runTask(MessageLocalStore::close());
+    m_chat.close();
     m_service.reset();
-    setDocumentsDirectoryOverride(QString());
-    m_documents.reset();
+    m_chat.release();
     UserLocationHelper::resetForTests();
     AppLocalizations::setSystemLanguagesForTests(std::nullopt);
 }
 
 bool ProfileTest::advanceUntil(const std::function<bool()>& condition, qint64 stepMs, int steps) {
-    for (int i = 0; i < steps; ++i) {
-        if (pumpUntil(condition, 30)) {
-            return true;
-        }
-        m_service->clock().advance(stepMs);
-    }
-    return pumpUntil(condition, 200);
+    return driveClockUntil(m_service->clock(), condition,
+                           {.stepMs = stepMs, .maxAdvanceMs = steps * stepMs, .pumpMs = 30});
 }
 
 UserProfileScreen::Hooks ProfileTest::profileHooks() {
@@ -353,7 +335,7 @@ void ProfileTest::deletingDropsTheFriendAndTheHistory() {
     QVERIFY(advanceUntil([&] { return screen->actionButton(QStringLiteral("删除好友")) != nullptr; }));
     m_confirmDelete = false;
     QTest::mouseClick(screen->actionButton(QStringLiteral("删除好友")), Qt::LeftButton);
-    pumpFor(20);
+    QVERIFY(settleRequests());
     QCOMPARE(count(QStringLiteral("/chat/delete-friend")), 0);
 
     m_confirmDelete = true;
@@ -559,7 +541,8 @@ void ProfileTest::searchPagesAndReloads() {
 
     // Deleting by keyboard does not search; the clear button searches at once with nothing.
     QTest::keyClick(screen->searchField(), Qt::Key_Backspace);
-    pumpFor(20);
+    QVERIFY(driveClockBy(m_service->clock(), kPastPageDelaysMs));
+    QVERIFY(settleRequests());
     QCOMPARE(count(path), 3);
     QVERIFY(screen->clearAction()->isVisible());
     screen->clearAction()->trigger();
@@ -581,10 +564,7 @@ void ProfileTest::shortPagesFillAtMostTenMore() {
     Window w(QSize(420, 900));
     InviteFriendScreen* screen = showSearch(w);
     QVERIFY(advanceUntil([&] { return screen->autoLoadCount() == 10 && !screen->pagedController().isLoading(); }));
-    for (int i = 0; i < 10; ++i) {
-        m_service->clock().advance(2000);
-        pumpFor(10);
-    }
+    QVERIFY(driveClockBy(m_service->clock(), 20'000, {.stepMs = 2000, .pumpMs = 10}));
     QCOMPARE(count(path), 11);
     QCOMPARE(int(screen->pagedController().items()->size()), 11);
     // A new search starts the count again.
@@ -602,7 +582,8 @@ void ProfileTest::scrollingLoadsAtTwoHundred() {
     QVERIFY(list->maxExtent() > 400);
     QCOMPARE(screen->autoLoadCount(), 0);
     list->verticalScrollBar()->setValue(list->maxExtent() - 201);
-    pumpFor(20);
+    QVERIFY(driveClockBy(m_service->clock(), kPastPageDelaysMs));
+    QVERIFY(settleRequests());
     QCOMPARE(count(path), 1);
     list->verticalScrollBar()->setValue(list->maxExtent() - 200);
     QVERIFY(advanceUntil([&] { return screen->pagedController().items()->size() == 40; }));
@@ -621,7 +602,8 @@ void ProfileTest::failedSecondPageEndsTheList() {
     QCOMPARE(int(screen->pagedController().items()->size()), 20);
     QCOMPARE(screen->footerText(), QStringLiteral("没有更多了"));
     screen->list()->verticalScrollBar()->setValue(screen->list()->maxExtent());
-    pumpFor(20);
+    QVERIFY(driveClockBy(m_service->clock(), kPastPageDelaysMs));
+    QVERIFY(settleRequests());
     QCOMPARE(count(path), 2);
 }
 

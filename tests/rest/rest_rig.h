@@ -19,6 +19,7 @@
 #include "session/session_revocation.h"
 #include "session/storage_provider.h"
 #include "settings/settings_service.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/fake_connectivity.h"
 #include "support/in_memory_preferences.h"
@@ -31,6 +32,7 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 namespace resttest {
@@ -155,20 +157,16 @@ struct Rig {
     }
 };
 
-// Pumps events and, whenever nothing is left to do for a moment, moves the manual clock on by `stepMs`,
-// until the condition holds (or the probe is done). For flows that wait on Clock (the network wait, the pause
-// between passes).
+// Pumps events and, whenever nothing is left to do and no request is in flight, moves the manual clock on
+// by `stepMs`, until the condition holds (or the probe is done). For flows that wait on Clock (the network
+// wait, the pause between passes).
 template <typename F>
 bool driveUntil(F condition, ManualClock& clock, qint64 stepMs = 100, int realTimeoutMs = 20000) {
-    QDeadlineTimer deadline(realTimeoutMs);
-    while (!condition() && !deadline.hasExpired()) {
-        // Real time first, so loopback traffic in flight is not overtaken by the manual clock.
-        QTest::qWait(15);
-        if (!condition()) {
-            clock.advance(stepMs);
-        }
-    }
-    return condition();
+    ClockDrive drive;
+    drive.stepMs = stepMs;
+    drive.maxAdvanceMs = std::numeric_limits<qint64>::max();
+    drive.realTimeoutMs = realTimeoutMs;
+    return driveClockUntil(clock, condition, drive);
 }
 
 template <typename T>

@@ -12,6 +12,7 @@
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "signal/signalr_scene_reporter.h"
+#include "support/clock_drive.h"
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
@@ -157,20 +158,12 @@ void SignalRProviderHubTest::bootstrapConnected() {
 }
 
 bool SignalRProviderHubTest::advanceUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 100; ++i) {
-        if (pumpUntil(condition, 60)) {
-            return true;
-        }
-        m_clock->clock().advance(500);
-    }
-    return pumpUntil(condition, 200);
+    return driveClockUntil(m_clock->clock(), condition,
+                           {.stepMs = 500, .maxAdvanceMs = 50'000, .pumpMs = 60});
 }
 
 void SignalRProviderHubTest::advanceConnected(qint64 ms) {
-    for (qint64 done = 0; done < ms; done += 1000) {
-        m_clock->clock().advance(1000);
-        pumpFor(2);
-    }
+    QVERIFY(driveClockBy(m_clock->clock(), ms, {.stepMs = 1000, .pumpMs = 2}));
 }
 
 QString SignalRProviderHubTest::dropAndReconnect() {

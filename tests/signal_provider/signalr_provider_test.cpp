@@ -9,6 +9,7 @@
 #include "session/http_util.h"
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
 #include "support/log_capture.h"
@@ -111,13 +112,8 @@ void SignalRProviderTest::makeProvider() {
 }
 
 bool SignalRProviderTest::advanceUntil(const std::function<bool()>& condition, qint64 stepMs, int maxSteps) {
-    for (int i = 0; i < maxSteps; ++i) {
-        if (pumpUntil(condition, 60)) {
-            return true;
-        }
-        m_clock->clock().advance(stepMs);
-    }
-    return pumpUntil(condition, 200);
+    return driveClockUntil(m_clock->clock(), condition,
+                           {.stepMs = stepMs, .maxAdvanceMs = maxSteps * stepMs, .pumpMs = 60});
 }
 
 void SignalRProviderTest::bootstrapConnected() {

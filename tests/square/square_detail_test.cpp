@@ -9,6 +9,7 @@
 #include "screens/square/square_comment_views.h"
 #include "screens/square/square_post_detail_screen.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
 #include "support/test_screenshot.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/square/square_content_meta_row.h"
@@ -229,8 +230,8 @@ void SquareDetailTest::overtakenLoadIsDropped() {
     rig.board.comments().clear();
     rig.fixture.clock().advance(5000);
     QVERIFY(pumpUntil([&] { return rig.count(QStringLiteral("/Square/comment-list")) == 2; }));
-    drainEvents(40);
-    pumpFor(200);
+    // Both late replies are in and handled once no request is left.
+    QVERIFY(settleRequests());
     QCOMPARE(screen->post()->content, QStringLiteral("second"));
     QCOMPARE(screen->comments().size(), 1);
 }

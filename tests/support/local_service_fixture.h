@@ -77,6 +77,7 @@ public:
     FakeConnectivity& connectivity() { return m_connectivity; }
     // Only with Options::manualClockAtMs.
     ManualClock& clock() { return m_clock->clock(); }
+    bool hasManualClock() const { return m_clock != nullptr; }
 
     // The REST route of a path below "/chatapi", as the service's knobs name it.
     static QString route(const QString& path) { return QStringLiteral("/chatapi") + path; }

@@ -132,7 +132,8 @@ QCoro::Task<> ChatMessageListModule::applyPage1RemoteRefresh(ChatRoomPage1Refres
         if (!wiped && room.type == ChatType::direct) {
             ChatStore* store = m_hooks.store ? m_hooks.store() : nullptr;
             if (store) {
-                QCoro::Task<> refreshing = store->refreshChatRooms();
+                // A fetch already running may have been answered before the clear: the one after it.
+                QCoro::Task<> refreshing = store->refreshChatRoomsFromNow();
                 co_await std::move(refreshing);
                 if (!self || !isActive()) {
                     co_return;

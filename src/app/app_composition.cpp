@@ -2,14 +2,19 @@
 
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
+#include "call/rtc_token_api.h"
 #include "flows/navigation_service.h"
 #include "flows/session_logout_service.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_repository.h"
+#include "repositories/home_repository.h"
+#include "repositories/multipart_upload_repository.h"
+#include "repositories/rtc_token_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/group_voice/group_voice_screen.h"
 #include "services/sound_service.h"
 #include "session/session_revocation.h"
+#include "signal/im_dispatch_resolver.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
@@ -17,6 +22,7 @@
 #include "ui_platform/router/navigator.h"
 #include "ui_platform/router/router.h"
 #include "ui_platform/rtc_canvas_view.h"
+#include "uploads/storage_multipart_uploader.h"
 #include "widgets/app_toast.h"
 #include "widgets/permission_rationale.h"
 
@@ -27,6 +33,7 @@ namespace {
 // Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
 const ChatRepository kChats;
 const ChatLabelRepository kLabels;
+const HomeRepository kHome;
 
 } // namespace
 
@@ -84,6 +91,15 @@ ChatStore::Services AppComposition::chatStoreServices() {
         return SessionLogoutService::instance().performForcedLogout(false, std::move(reason));
     };
     return s;
+}
+
+void AppComposition::installRestPorts() {
+    ImDispatchResolver::setApiFetch([] { return kHome.fetchImDispatch(); });
+    RtcTokenApi::setRequest([](QString roomId) { return RtcTokenRepository::issueToken(std::move(roomId)); });
+    StorageMultipartUploader::setControlPost(
+        [](QString path, StorageMultipartUploader::Json body, std::optional<int> timeoutSeconds) {
+            return MultipartUploadRepository::control(std::move(path), std::move(body), timeoutSeconds);
+        });
 }
 
 void AppComposition::installSessionServices() {

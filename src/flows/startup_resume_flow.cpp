@@ -2,6 +2,7 @@
 
 #include "call/call_controller.h"
 #include "models/upload_config.h"
+#include "repositories/upload_config_repository.h"
 #include "session/http_util.h"
 #include "session/storage_provider.h"
 #include "session/user_location_helper.h"
@@ -49,7 +50,7 @@ StartupResumeFlow::Services StartupResumeFlow::defaultServices(const AppContext&
     };
     s.callOnSignalRReady = [] { return CallController::instance().onSignalRReady(); };
     s.callNeedsSignalRWarmup = [] { return CallController::instance().needsSignalRWarmup(); };
-    s.refreshUploadConfig = [] { return UploadConfig::refreshFromApi(); };
+    s.refreshUploadConfig = [] { return UploadConfigRepository::refresh(); };
     s.checkAndPromptUpgrade = [](QWidget* page) {
         return UpgradeService::instance().checkAndPromptUpgrade(page);
     };

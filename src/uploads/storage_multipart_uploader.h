@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/upload_config.h"
+#include "utils/api_response.h"
 #include "utils/upload_cancel_token.h"
 
 #include <QByteArray>
@@ -63,11 +64,11 @@ struct UploadSource {
 // session and signs one address per part, each part is PUT straight to storage and its entity tag kept,
 // and the service completes the upload. A picture also gets a derived thumbnail object beside it.
 //
-// Control calls go through HttpUtil; only part bodies go to the signed addresses, which must be https
-// (plain http only on a loopback host). The uploader keeps no state: everything of an upload lives in that
-// call, and several uploads may run at once. Once a session exists, every way of not completing it
-// (failure, cancellation, the time limit, a refused step) aborts it on the service. UI thread only; file
-// reads and thumbnails run on workers.
+// Control calls go through the installed ControlPost (the REST client); only part bodies go to the signed
+// addresses, which must be https (plain http only on a loopback host). The uploader keeps no state:
+// everything of an upload lives in that call, and several uploads may run at once. Once a session exists,
+// every way of not completing it (failure, cancellation, the time limit, a refused step) aborts it on the
+// service. UI thread only; file reads and thumbnails run on workers.
 class StorageMultipartUploader {
 public:
     using Json = nlohmann::ordered_json;
@@ -87,6 +88,13 @@ public:
     static constexpr qint64 maxPartSizeBytes = 100 * 1048576;
     static constexpr int controlRetries = 2;
     static constexpr int putRetries = 3;
+
+    // One control call: POST of `path` with `body`, signed in, the service given `timeoutSeconds` (none:
+    // the REST client's default), answered with the service's envelope. The request is the REST
+    // repository's; the composition root installs it once per process, as this layer sits below it.
+    using ControlPost = std::function<QCoro::Task<ApiResponse<Json>>(QString path, Json body,
+                                                                     std::optional<int> timeoutSeconds)>;
+    static void setControlPost(ControlPost post);
 
     // Nothing when the upload failed, was refused or was cancelled. Throws TimeoutError when the total
     // time limit (from `fileSize`) ran out, and the last error of a step that failed for good.

@@ -19,6 +19,7 @@
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "ui_platform/app_lifecycle.h"
+#include "ui_platform/dialog_anchor_widget.h"
 #include "ui_platform/router/navigator.h"
 #include "ui_platform/router/router.h"
 #include "ui_platform/rtc_canvas_view.h"
@@ -34,6 +35,11 @@ namespace {
 const ChatRepository kChats;
 const ChatLabelRepository kLabels;
 const HomeRepository kHome;
+
+// The page dialogs and notices show over; null before the router.
+QWidget* dialogWidget() {
+    return DialogAnchorWidget::widgetOf(NavigationService::instance().dialogContext());
+}
 
 } // namespace
 
@@ -66,7 +72,7 @@ ChatStore::Services AppComposition::chatStoreServices() {
     };
     // localRepository stays empty: the store asks ChatLocalRepository for the current one at each use.
     s.showToast = [](const QString& text, ChatStore::ToastPosition position) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext(),
+        AppToast::instance().show(text, dialogWidget(),
                                   position == ChatStore::ToastPosition::bottom ? AppToast::Position::bottom
                                                                                : AppToast::Position::center);
     };
@@ -118,9 +124,8 @@ void AppComposition::installSessionServices() {
     handlers.isLogoutRunning = [] { return SessionLogoutService::instance().isRunning(); };
     handlers.showNotice = [](QString text) { NavigationService::instance().showNotice(text); };
     revocation.setHandlers(std::move(handlers));
-    NavigationService::instance().setNoticePresenter([](const QString& text) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext());
-    });
+    NavigationService::instance().setNoticePresenter(
+        [](const QString& text) { AppToast::instance().show(text, dialogWidget()); });
     QObject::connect(&SessionLogoutService::instance(), &SessionLogoutService::forcedLogout, &revocation,
                      &SessionRevocation::forcedLogout);
     QObject::connect(&NavigationService::instance(), &NavigationService::loginPageRequested, &revocation,
@@ -174,13 +179,10 @@ void AppComposition::installCallHost(Router* router) {
         CallScreen::pushOver(shown->view()->window(), std::move(closed));
     };
     calls.explainPermission = [](bool camera) {
-        return PermissionRationale::request(NavigationService::instance().dialogContext(),
-                                            camera ? PermissionRationaleType::camera1v1
-                                                   : PermissionRationaleType::microphone1v1);
+        return PermissionRationale::request(dialogWidget(), camera ? PermissionRationaleType::camera1v1
+                                                                   : PermissionRationaleType::microphone1v1);
     };
-    calls.showMessage = [](const QString& text) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext());
-    };
+    calls.showMessage = [](const QString& text) { AppToast::instance().show(text, dialogWidget()); };
     CallController::instance().setHost(std::move(calls));
 }
 
@@ -196,12 +198,9 @@ void AppComposition::installGroupVoiceHost(Router* router) {
         GroupVoiceScreen::pushOver(shown->view()->window(), std::move(closed));
     };
     voice.explainMicrophone = [] {
-        return PermissionRationale::request(NavigationService::instance().dialogContext(),
-                                            PermissionRationaleType::microphoneGroupVoice);
+        return PermissionRationale::request(dialogWidget(), PermissionRationaleType::microphoneGroupVoice);
     };
-    voice.showMessage = [](const QString& text) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext());
-    };
+    voice.showMessage = [](const QString& text) { AppToast::instance().show(text, dialogWidget()); };
     GroupVoiceController& controller = GroupVoiceController::instance();
     controller.setHost(std::move(voice));
     // Once per process: the controller observes the lifecycle for as long as it lives.

@@ -51,10 +51,10 @@ StartupResumeFlow::Services StartupResumeFlow::defaultServices(const AppContext&
     s.callOnSignalRReady = [] { return CallController::instance().onSignalRReady(); };
     s.callNeedsSignalRWarmup = [] { return CallController::instance().needsSignalRWarmup(); };
     s.refreshUploadConfig = [] { return UploadConfigRepository::refresh(); };
-    s.checkAndPromptUpgrade = [](QWidget* page) {
+    s.checkAndPromptUpgrade = [](DialogAnchor page) {
         return UpgradeService::instance().checkAndPromptUpgrade(page);
     };
-    s.syncCurrentLocation = [](QString reason, QWidget* page) {
+    s.syncCurrentLocation = [](QString reason, DialogAnchor page) {
         return UserLocationHelper::syncCurrentLocation(reason, page);
     };
     s.resetEncryptedSession = [] { CryptoSessionManager::instance().reset(); };
@@ -74,7 +74,7 @@ StartupResumeFlow::Services StartupResumeFlow::defaultServices(const AppContext&
     return s;
 }
 
-StartupResumeFlow::StartupResumeFlow(Services services, QWidget* context, QObject* parent)
+StartupResumeFlow::StartupResumeFlow(Services services, DialogAnchor context, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_context(context) {}

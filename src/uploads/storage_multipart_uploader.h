@@ -64,11 +64,11 @@ struct UploadSource {
 // session and signs one address per part, each part is PUT straight to storage and its entity tag kept,
 // and the service completes the upload. A picture also gets a derived thumbnail object beside it.
 //
-// Control calls go through the installed ControlPost (the REST client); only part bodies go to the signed
-// addresses, which must be https (plain http only on a loopback host). The uploader keeps no state:
-// everything of an upload lives in that call, and several uploads may run at once. Once a session exists,
-// every way of not completing it (failure, cancellation, the time limit, a refused step) aborts it on the
-// service. UI thread only; file reads and thumbnails run on workers.
+// Control calls go through HttpUtil; only part bodies go to the signed addresses, which must be https
+// (plain http only on a loopback host). The uploader keeps no state: everything of an upload lives in that
+// call, and several uploads may run at once. Once a session exists, every way of not completing it
+// (failure, cancellation, the time limit, a refused step) aborts it on the service. UI thread only; file
+// reads and thumbnails run on workers.
 class StorageMultipartUploader {
 public:
     using Json = nlohmann::ordered_json;

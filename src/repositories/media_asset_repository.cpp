@@ -60,7 +60,8 @@ QCoro::Task<QMap<qint64, Json>> MediaAssetRepository::fetchBatch(QList<qint64> a
     if (!response.success) {
         logLine(QStringLiteral("MediaAssetRepository.fetchBatch failed: code=%1, msg=%2")
                     .arg(response.code)
-                    .arg(response.message));
+                    .arg(response.message),
+                LogArea::media);
         co_return records;
     }
     if (!response.result || !response.result->is_array()) {

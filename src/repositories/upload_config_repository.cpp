@@ -17,7 +17,8 @@ QCoro::Task<bool> UploadConfigRepository::refresh() {
     } catch (...) {
         failure = std::current_exception();
     }
-    logDebug(QStringLiteral("[UploadConfig]"), QStringLiteral("refresh failed: %1").arg(errorText(failure)));
+    logDebug(QStringLiteral("[UploadConfig]"), QStringLiteral("refresh failed: %1").arg(errorText(failure)),
+             LogArea::media);
     co_return false;
 }
 

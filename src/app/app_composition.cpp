@@ -2,21 +2,28 @@
 
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
+#include "call/rtc_token_api.h"
 #include "flows/navigation_service.h"
 #include "flows/session_logout_service.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_repository.h"
+#include "repositories/home_repository.h"
+#include "repositories/multipart_upload_repository.h"
+#include "repositories/rtc_token_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/group_voice/group_voice_screen.h"
 #include "services/sound_service.h"
 #include "session/session_revocation.h"
+#include "signal/im_dispatch_resolver.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "ui_platform/app_lifecycle.h"
+#include "ui_platform/dialog_anchor_widget.h"
 #include "ui_platform/router/navigator.h"
 #include "ui_platform/router/router.h"
 #include "ui_platform/rtc_canvas_view.h"
+#include "uploads/storage_multipart_uploader.h"
 #include "widgets/app_toast.h"
 #include "widgets/permission_rationale.h"
 
@@ -27,6 +34,12 @@ namespace {
 // Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
 const ChatRepository kChats;
 const ChatLabelRepository kLabels;
+const HomeRepository kHome;
+
+// The page dialogs and notices show over; null before the router.
+QWidget* dialogWidget() {
+    return DialogAnchorWidget::widgetOf(NavigationService::instance().dialogContext());
+}
 
 } // namespace
 
@@ -59,7 +72,7 @@ ChatStore::Services AppComposition::chatStoreServices() {
     };
     // localRepository stays empty: the store asks ChatLocalRepository for the current one at each use.
     s.showToast = [](const QString& text, ChatStore::ToastPosition position) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext(),
+        AppToast::instance().show(text, dialogWidget(),
                                   position == ChatStore::ToastPosition::bottom ? AppToast::Position::bottom
                                                                                : AppToast::Position::center);
     };
@@ -86,6 +99,15 @@ ChatStore::Services AppComposition::chatStoreServices() {
     return s;
 }
 
+void AppComposition::installRestPorts() {
+    ImDispatchResolver::setApiFetch([] { return kHome.fetchImDispatch(); });
+    RtcTokenApi::setRequest([](QString roomId) { return RtcTokenRepository::issueToken(std::move(roomId)); });
+    StorageMultipartUploader::setControlPost(
+        [](QString path, StorageMultipartUploader::Json body, std::optional<int> timeoutSeconds) {
+            return MultipartUploadRepository::control(std::move(path), std::move(body), timeoutSeconds);
+        });
+}
+
 void AppComposition::installSessionServices() {
     static bool installed = false;
     if (installed) {
@@ -102,9 +124,8 @@ void AppComposition::installSessionServices() {
     handlers.isLogoutRunning = [] { return SessionLogoutService::instance().isRunning(); };
     handlers.showNotice = [](QString text) { NavigationService::instance().showNotice(text); };
     revocation.setHandlers(std::move(handlers));
-    NavigationService::instance().setNoticePresenter([](const QString& text) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext());
-    });
+    NavigationService::instance().setNoticePresenter(
+        [](const QString& text) { AppToast::instance().show(text, dialogWidget()); });
     QObject::connect(&SessionLogoutService::instance(), &SessionLogoutService::forcedLogout, &revocation,
                      &SessionRevocation::forcedLogout);
     QObject::connect(&NavigationService::instance(), &NavigationService::loginPageRequested, &revocation,
@@ -158,13 +179,10 @@ void AppComposition::installCallHost(Router* router) {
         CallScreen::pushOver(shown->view()->window(), std::move(closed));
     };
     calls.explainPermission = [](bool camera) {
-        return PermissionRationale::request(NavigationService::instance().dialogContext(),
-                                            camera ? PermissionRationaleType::camera1v1
-                                                   : PermissionRationaleType::microphone1v1);
+        return PermissionRationale::request(dialogWidget(), camera ? PermissionRationaleType::camera1v1
+                                                                   : PermissionRationaleType::microphone1v1);
     };
-    calls.showMessage = [](const QString& text) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext());
-    };
+    calls.showMessage = [](const QString& text) { AppToast::instance().show(text, dialogWidget()); };
     CallController::instance().setHost(std::move(calls));
 }
 
@@ -180,12 +198,9 @@ void AppComposition::installGroupVoiceHost(Router* router) {
         GroupVoiceScreen::pushOver(shown->view()->window(), std::move(closed));
     };
     voice.explainMicrophone = [] {
-        return PermissionRationale::request(NavigationService::instance().dialogContext(),
-                                            PermissionRationaleType::microphoneGroupVoice);
+        return PermissionRationale::request(dialogWidget(), PermissionRationaleType::microphoneGroupVoice);
     };
-    voice.showMessage = [](const QString& text) {
-        AppToast::instance().show(text, NavigationService::instance().dialogContext());
-    };
+    voice.showMessage = [](const QString& text) { AppToast::instance().show(text, dialogWidget()); };
     GroupVoiceController& controller = GroupVoiceController::instance();
     controller.setHost(std::move(voice));
     // Once per process: the controller observes the lifecycle for as long as it lives.

@@ -13,6 +13,10 @@ namespace AppComposition {
 // sounds, the notices and the forced sign-out.
 ChatStore::Services chatStoreServices();
 
+// Hands the layers below the repositories the REST requests they make: the hub address, the room tokens
+// and the upload control calls. Before anything may ask; repeating it is harmless.
+void installRestPorts();
+
 // Points the REST client's "session lost" reactions at the one sign-out sequence and the one trip to the
 // sign-in page, and shows the services' notices as toasts. Once per process; later calls do nothing.
 void installSessionServices();

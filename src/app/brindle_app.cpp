@@ -33,6 +33,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     , m_snackBar(nullptr)
     , m_defaultFont(QApplication::font()) {
     setObjectName(QStringLiteral("brindleApp"));
+    AppComposition::installRestPorts();
     m_context.signalR = &SignalRProvider::instance();
     AppComposition::installSessionServices();
     AppComposition::installMediaEngine();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -51,18 +50,9 @@ struct CallPeerDetail {
 struct CallHistoryPage {
     bool hasMore = false;
     QList<CallHistoryItem> items;
-};
 
-// The service's record of one-to-one calls. Every operation fails with an error whose text is fit to show.
-class CallHistoryApi {
-public:
-    static constexpr int pageSize = 50;
-
-    // Page `page` (from 1) of the user's calls, newest first as the service orders them.
-    static QCoro::Task<CallHistoryPage> fetchRecent(int page);
-    static QCoro::Task<CallPeerDetail> fetchPeerDetail(qint64 peerUserId);
-    // Deletes one of the user's own records; ids below 1 fail without a request.
-    static QCoro::Task<> del(qint64 id);
+    // The records under "items" (objects only) and "hasMore" (else "HasMore") when it is the boolean true.
+    static CallHistoryPage fromJson(const nlohmann::ordered_json& map);
 };
 
 // The display address of a peer's avatar from the stored text and media reference; none when neither names

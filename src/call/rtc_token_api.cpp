@@ -2,8 +2,8 @@
 
 #include "call/hub_json.h"
 #include "call/rtc_token_renewer.h"
-#include "session/http_util.h"
 #include "utils/json/json_reader.h"
+#include "utils/log.h"
 
 #include <stdexcept>
 
@@ -12,6 +12,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kTokenFailure = QStringLiteral("获取通话 Token 失败");
+
+RtcTokenApi::Request& installedRequest() {
+    static RtcTokenApi::Request request;
+    return request;
+}
 
 using HubJson::integerOf;
 using HubJson::textOf;
@@ -30,14 +35,18 @@ RtcTokenResult RtcTokenResult::fromJson(const Json& json) {
     return r;
 }
 
+void RtcTokenApi::setRequest(Request request) {
+    installedRequest() = std::move(request);
+}
+
 QCoro::Task<RtcTokenResult> RtcTokenApi::issueToken(std::optional<QString> roomId) {
     const QString room = roomId.value_or(QString());
-    Json body = Json::object();
-    if (!room.isEmpty()) {
-        body["roomId"] = room.toStdString();
+    const Request request = installedRequest();
+    if (!request) {
+        logDebug(QStringLiteral("[RtcToken]"), QStringLiteral("no token request installed"));
+        throw std::runtime_error(kTokenFailure.toStdString());
     }
-    QCoro::Task<ApiResponse<RtcTokenResult>> posting =
-        HttpUtil::post(QString::fromLatin1(tokenPath), std::move(body), &RtcTokenResult::fromJson);
+    QCoro::Task<ApiResponse<RtcTokenResult>> posting = request(room);
     const ApiResponse<RtcTokenResult> response = co_await std::move(posting);
     if (!response.success) {
         const QString message = response.message.trimmed().isEmpty() ? kTokenFailure : response.message;

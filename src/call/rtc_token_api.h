@@ -1,11 +1,14 @@
 #pragma once
 
+#include "utils/api_response.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QtGlobal>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <functional>
 #include <optional>
 
 // A room token as the service issued it.
@@ -19,11 +22,15 @@ struct RtcTokenResult {
     static RtcTokenResult fromJson(const nlohmann::ordered_json& json);
 };
 
-// The one client of the service's room-token endpoint.
+// The room tokens the calls log in and renew with. The request itself is the REST repository's; the
+// composition root hands it in, since this layer sits below the repositories.
 class RtcTokenApi {
 public:
-    // The service's path, as its contract names it.
-    static constexpr const char* tokenPath = "/zego/token";
+    // Asks the service for a token for `roomId` (the empty text: a room-less one).
+    using Request = std::function<QCoro::Task<ApiResponse<RtcTokenResult>>(QString roomId)>;
+
+    // Once per process, before the first call; until then every issue fails.
+    static void setRequest(Request request);
 
     // A token bound to `roomId` when one is given and not empty, else a room-less one. Records the expiry
     // with RtcTokenRenewer under the room id (the empty text for none). Fails with the service's message, or

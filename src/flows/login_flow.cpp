@@ -7,6 +7,7 @@
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "repositories/auth_repository.h"
+#include "repositories/upload_config_repository.h"
 #include "session/device_identity.h"
 #include "session/http_util.h"
 #include "session/storage_provider.h"
@@ -31,7 +32,7 @@ const AuthRepository kAuth;
 // looked at.
 QCoro::Task<ApiResponse<PlayerinfoModel>> fetchUserAndUploadConfig() {
     QCoro::Task<ApiResponse<PlayerinfoModel>> user = kAuth.fetchSignedInUser();
-    QCoro::Task<bool> upload = UploadConfig::refreshFromApi();
+    QCoro::Task<bool> upload = UploadConfigRepository::refresh();
     ApiResponse<PlayerinfoModel> response = co_await std::move(user);
     co_await std::move(upload);
     co_return response;

@@ -37,8 +37,8 @@ QString NavigationService::navigatorKey() const {
     return *key;
 }
 
-QWidget* NavigationService::dialogContext() const {
-    return m_host.dialogContext ? m_host.dialogContext() : nullptr;
+DialogAnchor NavigationService::dialogContext() const {
+    return m_host.dialogContext ? m_host.dialogContext() : DialogAnchor();
 }
 
 void NavigationService::setHost(NavigationHost host) {

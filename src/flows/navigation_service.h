@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/dialog_anchor.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -7,14 +9,12 @@
 #include <functional>
 #include <optional>
 
-class QWidget;
-
 // What the navigation service needs of the window. The composition root installs it once the router
 // exists; each call reports the window gone (nothing, null or false) once the router is destroyed.
 struct NavigationHost {
     std::function<std::optional<QString>()> navigatorKey;
     // The root navigator's current page, else the navigator itself.
-    std::function<QWidget*()> dialogContext;
+    std::function<DialogAnchor()> dialogContext;
     // Replaces everything shown with `location`.
     std::function<bool(const QString& location)> go;
 };
@@ -30,7 +30,7 @@ public:
     // The root navigator's key; before the router exists a fresh key that names nothing.
     QString navigatorKey() const;
     // The root navigator's current page, for dialogs and for reading the view tree; null before the router.
-    QWidget* dialogContext() const;
+    DialogAnchor dialogContext() const;
 
     // Erases the stored session when asked, drops the encrypted session and the API host, disconnects the
     // hub when asked and replaces everything shown with "/login". One at a time; a second request while

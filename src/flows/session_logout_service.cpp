@@ -6,6 +6,7 @@
 #include "flows/navigation_service.h"
 #include "local_data/message_local_bootstrap.h"
 #include "models/playerinfo_model.h"
+#include "repositories/auth_repository.h"
 #include "repositories/square_repository.h"
 #include "services/media_cache_service.h"
 #include "session/http_util.h"
@@ -134,27 +135,9 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
 QCoro::Task<> SessionLogoutService::notifyServerLogoutBestEffort(QString accessToken,
                                                                  std::optional<QString> refreshToken,
                                                                  qint64 userId) {
-    HttpUtil::PostOptions options;
-    if (!accessToken.isEmpty()) {
-        options.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken);
-    }
-    options.requireLogin = false;
-    options.timeoutSeconds = int(logoutCallLimitMs / 1000);
-    // A sign-out that reached the service must not be repeated under a session it has just ended.
-    options.atMostOnce = true;
-    HttpUtil::Json body = HttpUtil::Json::object();
-    if (userId > 0) {
-        body["userId"] = userId;
-    }
-    if (refreshToken && !refreshToken->isEmpty()) {
-        body["refreshToken"] = refreshToken->toStdString();
-    }
-    const auto keepObject = [](const HttpUtil::Json& value) {
-        return value.is_object() ? value : HttpUtil::Json::object();
-    };
-    QCoro::Task<ApiResponse<HttpUtil::Json>> posting =
-        HttpUtil::post(QStringLiteral("/login/logout"), std::move(body), keepObject, options);
-    const ApiResponse<HttpUtil::Json> answer = co_await std::move(posting);
+    QCoro::Task<ApiResponse<AuthRepository::Json>> posting = AuthRepository().signOut(
+        std::move(accessToken), std::move(refreshToken), userId, int(logoutCallLimitMs / 1000));
+    const ApiResponse<AuthRepository::Json> answer = co_await std::move(posting);
     if (!answer.success) {
         // Not looked at beyond a note: the sign-out goes on whatever the service said.
         logDebug(kTag, QStringLiteral("/login/logout: code ") + QString::number(answer.code));

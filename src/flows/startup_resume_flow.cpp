@@ -2,6 +2,7 @@
 
 #include "call/call_controller.h"
 #include "models/upload_config.h"
+#include "repositories/upload_config_repository.h"
 #include "session/http_util.h"
 #include "session/storage_provider.h"
 #include "session/user_location_helper.h"
@@ -49,11 +50,11 @@ StartupResumeFlow::Services StartupResumeFlow::defaultServices(const AppContext&
     };
     s.callOnSignalRReady = [] { return CallController::instance().onSignalRReady(); };
     s.callNeedsSignalRWarmup = [] { return CallController::instance().needsSignalRWarmup(); };
-    s.refreshUploadConfig = [] { return UploadConfig::refreshFromApi(); };
-    s.checkAndPromptUpgrade = [](QWidget* page) {
+    s.refreshUploadConfig = [] { return UploadConfigRepository::refresh(); };
+    s.checkAndPromptUpgrade = [](DialogAnchor page) {
         return UpgradeService::instance().checkAndPromptUpgrade(page);
     };
-    s.syncCurrentLocation = [](QString reason, QWidget* page) {
+    s.syncCurrentLocation = [](QString reason, DialogAnchor page) {
         return UserLocationHelper::syncCurrentLocation(reason, page);
     };
     s.resetEncryptedSession = [] { CryptoSessionManager::instance().reset(); };
@@ -73,7 +74,7 @@ StartupResumeFlow::Services StartupResumeFlow::defaultServices(const AppContext&
     return s;
 }
 
-StartupResumeFlow::StartupResumeFlow(Services services, QWidget* context, QObject* parent)
+StartupResumeFlow::StartupResumeFlow(Services services, DialogAnchor context, QObject* parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_context(context) {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/dialog_anchor.h"
 #include "utils/token_ensure_result.h"
 
 #include <QCoro/QCoroTask>
@@ -10,7 +11,6 @@
 #include <optional>
 
 struct AppContext;
-class QWidget;
 
 // The signed-in start-up and the return from the background behind the tab shell. Start-up: the chat list
 // from its cache, the hub, the chat store and the call controller (with a token), the upload configuration,
@@ -29,8 +29,8 @@ public:
         std::function<QCoro::Task<>()> callOnSignalRReady;
         std::function<bool()> callNeedsSignalRWarmup;
         std::function<QCoro::Task<bool>()> refreshUploadConfig;
-        std::function<QCoro::Task<>(QWidget* context)> checkAndPromptUpgrade;
-        std::function<QCoro::Task<>(QString reason, QWidget* context)> syncCurrentLocation;
+        std::function<QCoro::Task<>(DialogAnchor context)> checkAndPromptUpgrade;
+        std::function<QCoro::Task<>(QString reason, DialogAnchor context)> syncCurrentLocation;
         // Drops the encrypted session with the service (after a long stay away).
         std::function<void()> resetEncryptedSession;
         std::function<QCoro::Task<TokenEnsureResult>()> ensureValidToken;
@@ -44,7 +44,7 @@ public:
     static constexpr qint64 upgradeCheckDelayMs = 300;
 
     // `context` is the page the upgrade prompt and the location request show over; it owns the flow.
-    StartupResumeFlow(Services services, QWidget* context, QObject* parent = nullptr);
+    StartupResumeFlow(Services services, DialogAnchor context, QObject* parent = nullptr);
     ~StartupResumeFlow() override;
 
     bool isStartupDone() const { return m_startupDone; }
@@ -67,7 +67,7 @@ private:
     QCoro::Task<> refreshSessionAfterResume(std::optional<qint64> backgroundMs);
 
     Services m_services;
-    QWidget* m_context;
+    DialogAnchor m_context;
     bool m_startupDone = false;
     bool m_upgradeCheckRunning = false;
     bool m_firstUpgradeCheckDone = false;

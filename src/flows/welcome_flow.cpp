@@ -6,6 +6,7 @@
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "repositories/auth_repository.h"
+#include "repositories/upload_config_repository.h"
 #include "session/common_util.h"
 #include "session/http_util.h"
 #include "session/storage_provider.h"
@@ -216,7 +217,7 @@ QCoro::Task<QString> WelcomeFlow::decideDestination(QPointer<WelcomeFlow> self) 
 QCoro::Task<QString> WelcomeFlow::fetchUser() {
     try {
         QCoro::Task<ApiResponse<PlayerinfoModel>> user = kAuth.fetchSignedInUser();
-        QCoro::Task<bool> upload = UploadConfig::refreshFromApi();
+        QCoro::Task<bool> upload = UploadConfigRepository::refresh();
         std::exception_ptr failure;
         ApiResponse<PlayerinfoModel> response;
         try {

@@ -1,6 +1,6 @@
 #include "live/live_api.h"
 
-#include "session/http_util.h"
+#include "repositories/live_repository.h"
 #include "utils/json/json_reader.h"
 
 namespace {
@@ -12,6 +12,19 @@ template <typename T> ApiResponse<T> withFallback(ApiResponse<T> response, const
         response.message = fallback;
     }
     return response;
+}
+
+// The summary read from the answer as the REST client maps a result: only a present, non-null one is read.
+ApiResponse<LiveEarningsSummary> summaryOf(const ApiResponse<Json>& raw) {
+    ApiResponse<LiveEarningsSummary> out = ApiResponse<LiveEarningsSummary>::error(raw.message);
+    out.code = raw.code;
+    out.success = raw.success;
+    out.extras = raw.extras;
+    out.time = raw.time;
+    if (raw.result && !raw.result->is_null()) {
+        out.result.emplace(LiveEarningsSummary::fromJson(*raw.result));
+    }
+    return out;
 }
 
 } // namespace
@@ -32,9 +45,8 @@ LiveEarningsSummary LiveEarningsSummary::fromJson(const Json& json) {
 }
 
 QCoro::Task<ApiResponse<LiveEarningsSummary>> LiveApi::earningsSummary() {
-    QCoro::Task<ApiResponse<LiveEarningsSummary>> fetching =
-        HttpUtil::get(QStringLiteral("/live/earnings/summary"), &LiveEarningsSummary::fromJson);
-    ApiResponse<LiveEarningsSummary> response = co_await std::move(fetching);
+    QCoro::Task<ApiResponse<Json>> fetching = LiveRepository().fetchEarningsSummary();
+    ApiResponse<LiveEarningsSummary> response = summaryOf(co_await std::move(fetching));
     // A success without a result is no summary either.
     if (response.success && !response.result) {
         response.success = false;

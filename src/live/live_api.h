@@ -18,8 +18,8 @@ struct LiveEarningsSummary {
     static LiveEarningsSummary fromJson(const nlohmann::ordered_json& json);
 };
 
-// The live economy's REST calls, all signed in. A refusal carries the service's message, or the call's own
-// fallback text when the service gave none.
+// The live economy's figures as the service (through LiveRepository) reports them. A refusal carries the
+// service's message, or the call's own fallback text when the service gave none.
 class LiveApi {
 public:
     static QCoro::Task<ApiResponse<LiveEarningsSummary>> earningsSummary();

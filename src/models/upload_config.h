@@ -133,13 +133,8 @@ struct UploadConfig {
     static std::optional<UploadConfig> loadCached();
     // Stores the result of a fetched "/home/uploadConfig" response: unwraps one inner envelope, normalises
     // it and stores it. True when a configuration was stored; on any failure the stored one stays. The
-    // REST client's refresh feeds its response here.
+    // REST client's refresh (UploadConfigRepository) feeds its response here.
     static QCoro::Task<bool> applyFetched(const ApiResponse<Json>& response);
-    // GET "/home/uploadConfig" (sign-in required) and store the answer through applyFetched. True when a
-    // configuration was stored; never throws. Overlapping refreshes each store their result.
-    static QCoro::Task<bool> refreshFromApi();
-    // The stored configuration, or when there is none, the one a refresh stores; none when both fail.
-    static QCoro::Task<std::optional<UploadConfig>> loadCachedOrRefresh();
 
     // --- Address resolution ---
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-class QWidget;
+class QObject;
 
 // One video player with a picture surface. Two kinds exist: the system player and libmpv, both inside our
 // video module (loaded on first use). The interface carries no Qt signals, since it crosses the module's
@@ -39,8 +39,9 @@ public:
     virtual qint64 duration() const = 0;
     // The picture's ratio: none follows the video's own.
     virtual void setAspectRatio(std::optional<double> ratio) = 0;
-    // The picture, owned by the engine until someone reparents it; deleted with the engine in any case.
-    virtual QWidget* surface() = 0;
+    // The picture, owned by the engine until someone reparents it; deleted with the engine in any case. It is
+    // a widget of the module, handed through here as a plain object that the ui side casts back.
+    virtual QObject* surface() = 0;
 };
 
 // Makes engines: from our video module, or from a maker tests install. `create` gives null and the reason

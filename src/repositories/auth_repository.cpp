@@ -49,3 +49,25 @@ QCoro::Task<ApiResponse<Json>> AuthRepository::registerAccount(Registration form
 QCoro::Task<ApiResponse<PlayerinfoModel>> AuthRepository::fetchSignedInUser() const {
     return HttpUtil::get(*RestPath::playerInfo(0), &user);
 }
+
+QCoro::Task<ApiResponse<Json>> AuthRepository::signOut(QString accessToken,
+                                                       std::optional<QString> refreshToken, qint64 userId,
+                                                       int timeoutSeconds) const {
+    HttpUtil::PostOptions options;
+    if (!accessToken.isEmpty()) {
+        options.headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken);
+    }
+    options.requireLogin = false;
+    options.timeoutSeconds = timeoutSeconds;
+    // A sign-out that reached the service must not be repeated under a session it has just ended.
+    options.atMostOnce = true;
+    Json body = Json::object();
+    if (userId > 0) {
+        body["userId"] = userId;
+    }
+    if (refreshToken && !refreshToken->isEmpty()) {
+        body["refreshToken"] = refreshToken->toStdString();
+    }
+    const auto keepObject = [](const Json& value) { return value.is_object() ? value : Json::object(); };
+    return HttpUtil::post(QStringLiteral("/login/logout"), std::move(body), keepObject, options);
+}

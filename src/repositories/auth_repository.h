@@ -6,11 +6,15 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QtGlobal>
 
 #include <nlohmann/json.hpp>
 
-// The sign-in endpoints: signing in, the registration captcha, registering, and the signed-in user.
-// Stateless: every operation is one request and returns its ApiResponse; it never throws, retries or logs.
+#include <optional>
+
+// The sign-in endpoints: signing in, the registration captcha, registering, the signed-in user and signing
+// out. Stateless: every operation is one request and returns its ApiResponse; it never throws, retries or
+// logs.
 class AuthRepository {
 public:
     using Json = nlohmann::ordered_json;
@@ -37,4 +41,9 @@ public:
     QCoro::Task<ApiResponse<Json>> registerAccount(Registration form) const;
     // The user the stored session belongs to.
     QCoro::Task<ApiResponse<PlayerinfoModel>> fetchSignedInUser() const;
+    // Ends the session on the service under `accessToken` (none: no "Authorization" header), without the
+    // stored session and at most once; the service is given `timeoutSeconds`. A result that is no map reads
+    // as an empty one.
+    QCoro::Task<ApiResponse<Json>> signOut(QString accessToken, std::optional<QString> refreshToken,
+                                           qint64 userId, int timeoutSeconds) const;
 };

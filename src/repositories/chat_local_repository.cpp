@@ -6,8 +6,8 @@
 #include "repositories/chat_message_repository.h"
 #include "repositories/chat_repository.h"
 #include "repositories/group_repository.h"
+#include "repositories/media_asset_repository.h"
 #include "services/media_cache_service.h"
-#include "uploads/media_asset_api.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
@@ -522,7 +522,7 @@ ChatLocalRepository::searchMessages(qint64 currentUserId, ChatType type, qint64 
 
 QCoro::Task<QMap<qint64, ChatLocalRepository::Json>>
 ChatLocalRepository::fetchMediaAssetsBatch(QList<qint64> assetIds) {
-    return MediaAssetApi::fetchBatch(std::move(assetIds));
+    return MediaAssetRepository::fetchBatch(std::move(assetIds));
 }
 
 // ---- Media index forwards

@@ -5,6 +5,8 @@
 #include "utils/async/event_loop_turn.h"
 #include "utils/json/json_format_error.h"
 
+#include <QUrl>
+
 #include <memory>
 
 namespace {
@@ -141,4 +143,17 @@ QCoro::Task<ApiResponse<qint64>> ChatRepository::cleanFriendMessages(qint64 frie
 QCoro::Task<ApiResponse<qint64>> ChatRepository::deleteFriend(qint64 friendId, qint64 playerId) const {
     return HttpUtil::post(QStringLiteral("/chat/delete-friend"), pair(playerId, friendId),
                           &RepositoryMappers::clearRevision);
+}
+
+QString ChatRepository::linkPreviewPath(const QString& address, bool refresh) {
+    QString path =
+        QStringLiteral("/Chat/link-preview?url=") + QString::fromLatin1(QUrl::toPercentEncoding(address));
+    if (refresh) {
+        path += QStringLiteral("&refresh=true");
+    }
+    return path;
+}
+
+QCoro::Task<ApiResponse<Json>> ChatRepository::fetchLinkPreview(QString address, bool refresh) const {
+    return HttpUtil::get(linkPreviewPath(address, refresh), &HttpUtil::keepJson);
 }

@@ -13,9 +13,9 @@
 #include <memory>
 
 // The chat endpoints: the room list, one user's profile, friends, friend requests, contact remarks, the
-// direct pin, read status, clearing a direct chat and deleting a friend. Stateless: every operation is one
-// request and returns its ApiResponse; it never throws, retries or logs. A boolean result is true only for
-// the boolean true, so callers check both `success` and the result.
+// direct pin, read status, clearing a direct chat, deleting a friend and link previews. Stateless: every
+// operation is one request and returns its ApiResponse; it never throws, retries or logs. A boolean result is
+// true only for the boolean true, so callers check both `success` and the result.
 class ChatRepository {
 public:
     using Json = nlohmann::ordered_json;
@@ -43,4 +43,9 @@ public:
     // Both give the direct room's new message-clearing revision.
     QCoro::Task<ApiResponse<qint64>> cleanFriendMessages(qint64 friendId, qint64 playerId) const;
     QCoro::Task<ApiResponse<qint64>> deleteFriend(qint64 friendId, qint64 playerId) const;
+
+    // "/Chat/link-preview?url=" and the address encoded as a query component; "&refresh=true" when forced.
+    static QString linkPreviewPath(const QString& address, bool refresh);
+    // The preview card of a web address as the service sends it; `refresh` asks it not to use its cache.
+    QCoro::Task<ApiResponse<Json>> fetchLinkPreview(QString address, bool refresh) const;
 };

@@ -32,3 +32,7 @@ QCoro::Task<ApiResponse<Json>> HomeRepository::fetchLegalDocument(LegalDocument 
         QStringLiteral("lang=") + QString::fromLatin1(QUrl::toPercentEncoding(languageTag));
     return HttpUtil::get(path, &HttpUtil::keepJson, false);
 }
+
+QCoro::Task<ApiResponse<Json>> HomeRepository::fetchImDispatch() const {
+    return HttpUtil::get(QStringLiteral("/home/imDispatch"), &HttpUtil::keepJson);
+}

@@ -25,4 +25,7 @@ public:
     // A legal document in the language tag ("zh-CN", "en-US"), as the service sends it (a map with
     // "userAgreement" or "privacyPolicy"); asked without sign-in, as it is shown before it too.
     QCoro::Task<ApiResponse<Json>> fetchLegalDocument(LegalDocument document, QString languageTag) const;
+
+    // The hub address the service hands this user (a map with "url" and "nodeId"), signed in.
+    QCoro::Task<ApiResponse<Json>> fetchImDispatch() const;
 };

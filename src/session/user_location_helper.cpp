@@ -26,7 +26,7 @@ bool validPoint(double latitude, double longitude) {
 
 } // namespace
 
-QCoro::Task<> UserLocationHelper::syncCurrentLocation(const QString&, QWidget*) {
+QCoro::Task<> UserLocationHelper::syncCurrentLocation(const QString&, DialogAnchor) {
     co_return;
 }
 

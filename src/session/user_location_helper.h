@@ -2,14 +2,13 @@
 
 #include "models/invite_player.h"
 #include "models/playerinfo_model.h"
+#include "utils/dialog_anchor.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QtGlobal>
 
 #include <optional>
-
-class QWidget;
 
 struct UserLocation {
     double latitude = 0.0;
@@ -27,7 +26,7 @@ struct UserCoordinates {
 class UserLocationHelper {
 public:
     // Completes at once and does nothing: this client takes and sends no position.
-    static QCoro::Task<> syncCurrentLocation(const QString& reason, QWidget* context);
+    static QCoro::Task<> syncCurrentLocation(const QString& reason, DialogAnchor context);
 
     // From the kept user record unless `forceReload` or none is kept; otherwise the stored signed-in user
     // is read and kept. Without one: 0, 0 and no user id.

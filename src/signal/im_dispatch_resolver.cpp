@@ -1,6 +1,5 @@
 #include "signal/im_dispatch_resolver.h"
 
-#include "session/http_util.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
@@ -27,6 +26,11 @@ QString textOf(const nlohmann::ordered_json& object, const char* key) {
         return QString::fromStdString(it->get<std::string>());
     }
     return QString::fromStdString(it->dump());
+}
+
+ImDispatchResolver::ApiFetch& installedFetch() {
+    static ImDispatchResolver::ApiFetch fetch;
+    return fetch;
 }
 
 } // namespace
@@ -62,13 +66,20 @@ std::optional<ImDispatchResponse> ImDispatchResolver::readResponse(const ApiResp
     return ImDispatchResponse{textOf(*response.result, "url"), textOf(*response.result, "nodeId")};
 }
 
-QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi() {
-    return fetchFromApi(
-        [](QString requestPath) { return HttpUtil::get(std::move(requestPath), &HttpUtil::keepJson); });
+void ImDispatchResolver::setApiFetch(ApiFetch fetch) {
+    installedFetch() = std::move(fetch);
 }
 
-QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi(ApiGet get) {
-    QCoro::Task<ApiResponse<Json>> fetching = get(QString::fromLatin1(path));
+QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi() {
+    return fetchFromApi(installedFetch());
+}
+
+QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi(ApiFetch fetch) {
+    if (!fetch) {
+        logDebug(kTag, QStringLiteral("no dispatch fetch installed"));
+        co_return std::nullopt;
+    }
+    QCoro::Task<ApiResponse<Json>> fetching = fetch();
     const ApiResponse<Json> response = co_await std::move(fetching);
     co_return readResponse(response);
 }

@@ -43,12 +43,11 @@ public:
     using TokenCheck = std::function<QCoro::Task<bool>()>;
     using Fetch = std::function<QCoro::Task<std::optional<ImDispatchResponse>>()>;
     using ResultCallback = std::function<QCoro::Task<>(ImDispatchRefreshResult)>;
-    // One GET of the REST client: the path, answered with the service's envelope.
-    using ApiGet = std::function<QCoro::Task<ApiResponse<Json>>(QString path)>;
+    // The service's answer to "/home/imDispatch", with its envelope; the request is the REST repository's.
+    using ApiFetch = std::function<QCoro::Task<ApiResponse<Json>>()>;
 
     static constexpr qint64 rateLimitMs = 15'000;
     static constexpr int maxRetries = 10;
-    static constexpr const char* path = "/home/imDispatch";
 
     ImDispatchResolver(TokenCheck tokenCheck, Fetch fetch, ResultCallback resultCallback,
                        QObject* parent = nullptr);
@@ -60,11 +59,14 @@ public:
     void scheduleRetry();
     void reset();
 
-    // GET "/home/imDispatch" through the REST client with login required. Never fails on its own: the REST
-    // client returns every failure as an unsuccessful answer.
+    // How the service is asked; the composition root installs it once per process (this layer sits below
+    // the repositories).
+    static void setApiFetch(ApiFetch fetch);
+    // The service's answer through the installed fetch, read with readResponse; none while none is
+    // installed. Never fails on its own: the REST client returns every failure as an unsuccessful answer.
     static QCoro::Task<std::optional<ImDispatchResponse>> fetchFromApi();
-    // The same through `get`, read with readResponse.
-    static QCoro::Task<std::optional<ImDispatchResponse>> fetchFromApi(ApiGet get);
+    // The same through `fetch`.
+    static QCoro::Task<std::optional<ImDispatchResponse>> fetchFromApi(ApiFetch fetch);
     // The address and node id of a successful answer with a result; none otherwise.
     static std::optional<ImDispatchResponse> readResponse(const ApiResponse<Json>& response);
 

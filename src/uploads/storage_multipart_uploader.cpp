@@ -1,7 +1,6 @@
 #include "uploads/storage_multipart_uploader.h"
 
 #include "configs/app_config.h"
-#include "session/http_util.h"
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
@@ -109,6 +108,11 @@ struct ChunkResult {
     QByteArray bytes;
     QString error;
 };
+
+StorageMultipartUploader::ControlPost& installedControlPost() {
+    static StorageMultipartUploader::ControlPost post;
+    return post;
+}
 
 } // namespace
 
@@ -610,13 +614,18 @@ QCoro::Task<bool> StorageMultipartUploader::uploadDerivedGuarded(std::shared_ptr
 // ---------------------------------------------------------------------------------------------------------
 // Protocol steps
 
+void StorageMultipartUploader::setControlPost(ControlPost post) {
+    installedControlPost() = std::move(post);
+}
+
 QCoro::Task<std::optional<Json>> StorageMultipartUploader::control(QString endpoint, Json body,
                                                                    std::optional<int> timeout) {
-    HttpUtil::PostOptions options;
-    options.requireLogin = true;
-    options.timeoutSeconds = timeout;
-    QCoro::Task<ApiResponse<Json>> posting =
-        HttpUtil::post(normalizeApiPath(endpoint), std::move(body), &HttpUtil::keepJson, options);
+    const ControlPost post = installedControlPost();
+    if (!post) {
+        logFailure("control", QStringLiteral("no control call installed"));
+        co_return std::nullopt;
+    }
+    QCoro::Task<ApiResponse<Json>> posting = post(normalizeApiPath(endpoint), std::move(body), timeout);
     const ApiResponse<Json> response = co_await std::move(posting);
     if (!response.success || !response.result || !response.result->is_object()) {
         co_return std::nullopt;

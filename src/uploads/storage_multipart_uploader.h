@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/upload_config.h"
+#include "utils/api_response.h"
 #include "utils/upload_cancel_token.h"
 
 #include <QByteArray>
@@ -87,6 +88,13 @@ public:
     static constexpr qint64 maxPartSizeBytes = 100 * 1048576;
     static constexpr int controlRetries = 2;
     static constexpr int putRetries = 3;
+
+    // One control call: POST of `path` with `body`, signed in, the service given `timeoutSeconds` (none:
+    // the REST client's default), answered with the service's envelope. The request is the REST
+    // repository's; the composition root installs it once per process, as this layer sits below it.
+    using ControlPost = std::function<QCoro::Task<ApiResponse<Json>>(QString path, Json body,
+                                                                     std::optional<int> timeoutSeconds)>;
+    static void setControlPost(ControlPost post);
 
     // Nothing when the upload failed, was refused or was cancelled. Throws TimeoutError when the total
     // time limit (from `fileSize`) ran out, and the last error of a step that failed for good.

@@ -14,7 +14,7 @@ UpgradeService& UpgradeService::instance() {
     return service;
 }
 
-QCoro::Task<> UpgradeService::checkAndPromptUpgrade(QWidget*) {
+QCoro::Task<> UpgradeService::checkAndPromptUpgrade(DialogAnchor) {
     co_return;
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/app_feedback.h"
 
 #include "flows/navigation_service.h"
+#include "ui_platform/dialog_anchor_widget.h"
 #include "widgets/app_toast.h"
 #include "widgets/snack_bar_host.h"
 
@@ -12,7 +13,7 @@ void showAppFeedback(const QWidget* context, const QString& text) {
         return;
     }
     SnackBarHost* host = SnackBarHost::of(context);
-    QWidget* root = NavigationService::instance().dialogContext();
+    QWidget* root = DialogAnchorWidget::widgetOf(NavigationService::instance().dialogContext());
     if (!host) {
         host = SnackBarHost::of(root);
     }

@@ -1,6 +1,7 @@
 #include "widgets/avatar_upload_helper.h"
 
 #include "models/upload_config.h"
+#include "repositories/upload_config_repository.h"
 #include "ui_platform/file_dialogs.h"
 #include "uploads/storage_multipart_uploader.h"
 #include "utils/avatar_square_crop.h"
@@ -68,7 +69,7 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
 }
 
 QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPick pick) {
-    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfig::loadCachedOrRefresh();
+    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfigRepository::loadCachedOrRefresh();
     const std::optional<UploadConfig> config = co_await std::move(loading);
     if (!config) {
         co_return AvatarUploadResult::fail(AvatarUploadFailReason::configLoadFailed);

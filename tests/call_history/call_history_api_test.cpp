@@ -5,6 +5,7 @@
 #include "local_service/call_history_book.h"
 #include "models/avatar_media_model.h"
 #include "models/upload_config.h"
+#include "repositories/call_history_repository.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 
@@ -202,7 +203,7 @@ void CallHistoryApiTest::recentPagesAgainstTheService() {
     }
     book.add(record(kBen, kAnn, true, base + 999'000'000));
 
-    const CallHistoryPage first = runTask(CallHistoryApi::fetchRecent(1));
+    const CallHistoryPage first = runTask(CallHistoryRepository::fetchRecent(1));
     QVERIFY(first.hasMore);
     QCOMPARE(first.items.size(), 50);
     QCOMPARE(first.items.first().durationSeconds, qint64(50));
@@ -210,7 +211,7 @@ void CallHistoryApiTest::recentPagesAgainstTheService() {
     QCOMPARE(first.items.first().peerUserId, kBen);
     QCOMPARE(first.items.first().peerName, QStringLiteral("Nick ben"));
     QVERIFY(first.items.first().isVideo());
-    const CallHistoryPage second = runTask(CallHistoryApi::fetchRecent(2));
+    const CallHistoryPage second = runTask(CallHistoryRepository::fetchRecent(2));
     QVERIFY(!second.hasMore);
     QCOMPARE(second.items.size(), 1);
     QCOMPARE(second.items.first().durationSeconds, qint64(0));
@@ -242,7 +243,7 @@ void CallHistoryApiTest::pageShapesTheServiceMaySend() {
     book.setHasMoreAsText(knob == u"hasMoreText");
     book.setMillisecondTimes(knob == u"milliseconds");
 
-    const CallHistoryPage page = runTask(CallHistoryApi::fetchRecent(1));
+    const CallHistoryPage page = runTask(CallHistoryRepository::fetchRecent(1));
     QCOMPARE(page.hasMore, hasMore);
     QCOMPARE(page.items.size(), 50);
     const CallHistoryItem& top = page.items.first();
@@ -258,11 +259,11 @@ void CallHistoryApiTest::recentFailureCarriesTheMessage() {
     QVERIFY(fixture.start());
     QVERIFY(fixture.signIn(QStringLiteral("ann")));
     fixture.service().callHistory().failPage(1, QStringLiteral("记录服务维护中"));
-    QCOMPARE(failureOf(CallHistoryApi::fetchRecent(1)), QStringLiteral("记录服务维护中"));
+    QCOMPARE(failureOf(CallHistoryRepository::fetchRecent(1)), QStringLiteral("记录服务维护中"));
     // A success without a result has no reason to show but the fixed one.
     fixture.service().knobs().forceStatus(kRecentRoute, 200, 1, Json{{"code", 200}, {"success", true}, {"message", "success"}});
-    QCOMPARE(failureOf(CallHistoryApi::fetchRecent(1)), QStringLiteral("加载通话记录失败"));
-    QVERIFY(runTask(CallHistoryApi::fetchRecent(1)).items.isEmpty());
+    QCOMPARE(failureOf(CallHistoryRepository::fetchRecent(1)), QStringLiteral("加载通话记录失败"));
+    QVERIFY(runTask(CallHistoryRepository::fetchRecent(1)).items.isEmpty());
 }
 
 void CallHistoryApiTest::peerDetailAgainstTheService() {
@@ -276,7 +277,7 @@ void CallHistoryApiTest::peerDetailAgainstTheService() {
     book.add(record(kBen, kAnn, false, 4000));
     fixture.state().editableUser(kBen)->profile["signature"] = "on the road";
 
-    const CallPeerDetail detail = runTask(CallHistoryApi::fetchPeerDetail(kBen));
+    const CallPeerDetail detail = runTask(CallHistoryRepository::fetchPeerDetail(kBen));
     QCOMPARE(detail.peerUserId, kBen);
     QCOMPARE(detail.peerName, QStringLiteral("Nick ben"));
     QCOMPARE(detail.peerAccount, QStringLiteral("ben"));
@@ -286,11 +287,11 @@ void CallHistoryApiTest::peerDetailAgainstTheService() {
     QCOMPARE(detail.calls[1].durationSeconds, qint64(75));
 
     book.setPascalCase(true);
-    QCOMPARE(runTask(CallHistoryApi::fetchPeerDetail(kBen)).calls.size(), 2);
-    QCOMPARE(failureOf(CallHistoryApi::fetchPeerDetail(4242)), QStringLiteral("用户不存在"));
+    QCOMPARE(runTask(CallHistoryRepository::fetchPeerDetail(kBen)).calls.size(), 2);
+    QCOMPARE(failureOf(CallHistoryRepository::fetchPeerDetail(4242)), QStringLiteral("用户不存在"));
     fixture.service().knobs().forceStatus(QStringLiteral("/chatapi/call/peer/9"), 502, 1);
-    QVERIFY(!failureOf(CallHistoryApi::fetchPeerDetail(kBen)).isEmpty());
-    QCOMPARE(failureOf(CallHistoryApi::fetchPeerDetail(-3)), QStringLiteral("加载通话详情失败"));
+    QVERIFY(!failureOf(CallHistoryRepository::fetchPeerDetail(kBen)).isEmpty());
+    QCOMPARE(failureOf(CallHistoryRepository::fetchPeerDetail(-3)), QStringLiteral("加载通话详情失败"));
 }
 
 void CallHistoryApiTest::deleteRules() {
@@ -304,22 +305,22 @@ void CallHistoryApiTest::deleteRules() {
 
     // No request for an id that cannot be one.
     fixture.service().knobs().resetCounters();
-    QCOMPARE(failureOf(CallHistoryApi::del(0)), QStringLiteral("无效的通话记录"));
-    QCOMPARE(failureOf(CallHistoryApi::del(-1)), QStringLiteral("无效的通话记录"));
+    QCOMPARE(failureOf(CallHistoryRepository::del(0)), QStringLiteral("无效的通话记录"));
+    QCOMPARE(failureOf(CallHistoryRepository::del(-1)), QStringLiteral("无效的通话记录"));
     QCOMPARE(fixture.count(QStringLiteral("/call/0")), 0);
 
     // Someone else's record is refused with the service's message and stays.
-    QCOMPARE(failureOf(CallHistoryApi::del(bens)), QStringLiteral("通话记录不存在"));
+    QCOMPARE(failureOf(CallHistoryRepository::del(bens)), QStringLiteral("通话记录不存在"));
     QCOMPARE(book.records().size(), size_t(3));
 
     const QString route = QStringLiteral("/chatapi/call/%1").arg(other);
     fixture.service().knobs().amendResult(route, Json("true"), 1);
-    QCOMPARE(failureOf(CallHistoryApi::del(other)), QStringLiteral("删除失败"));
+    QCOMPARE(failureOf(CallHistoryRepository::del(other)), QStringLiteral("删除失败"));
 
-    TaskProbe<void> deleting(CallHistoryApi::del(mine));
+    TaskProbe<void> deleting(CallHistoryRepository::del(mine));
     QVERIFY(deleting.waitDone());
     QVERIFY(!deleting.failed());
-    QCOMPARE(failureOf(CallHistoryApi::del(mine)), QStringLiteral("通话记录不存在"));
+    QCOMPARE(failureOf(CallHistoryRepository::del(mine)), QStringLiteral("通话记录不存在"));
 }
 
 QTEST_MAIN(CallHistoryApiTest)

@@ -220,7 +220,8 @@ ChatDetailScreen* ConversationScreenTest::openScreen(const QString& roomId, std:
 }
 
 ChatDetailBody::Services ConversationScreenTest::fakeServices() {
-    ChatDetailBody::Services services = ChatDetailBody::Services::real();
+    ChatDetailBody::Services services =
+        ChatDetailBody::Services::real([] { return &SignalRProvider::instance(); });
     services.feedback = [this](QWidget*, const QString& text) { m_feedback << text; };
     services.startCall = [this](qint64 peer, QString name, std::optional<QString>, CallMediaType type) -> QCoro::Task<> {
         m_calls << QStringLiteral("%1 %2 %3")

@@ -4,6 +4,7 @@
 
 #include "composer/composer_harness.h"
 #include "message_rows/message_rows_support.h"
+#include "repositories/chat_repository.h"
 #include "signal/signalr_hub_client.h"
 #include "signal_methods/fake_hub_invoker.h"
 #include "support/event_pump.h"
@@ -13,9 +14,9 @@
 #include "theme/app_theme.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
+#include "utils/network_image_cache.h"
 #include "widgets/chat_input/link_card_draft.h"
 #include "widgets/chat_input/link_card_draft_preview.h"
-#include "utils/network_image_cache.h"
 #include "widgets/message_bubble/link_card/link_card_cached_image.h"
 #include "widgets/message_bubble/link_card/message_link_card_bubble.h"
 #include "widgets/message_bubble/message_row_layout.h"
@@ -108,9 +109,9 @@ struct FakePreviews {
     QList<std::shared_ptr<Asked>> asked;
 
     LinkCardDraft::Fetch fetch() {
-        return [this](QString path) -> QCoro::Task<ApiResponse<Json>> {
+        return [this](QString address, bool refresh) -> QCoro::Task<ApiResponse<Json>> {
             auto request = std::make_shared<Asked>();
-            request->path = path;
+            request->path = ChatRepository::linkPreviewPath(address, refresh);
             asked.append(request);
             QCoro::Task<ApiResponse<Json>> waiting = request->answer.future();
             ApiResponse<Json> response = co_await std::move(waiting);
@@ -757,16 +758,16 @@ void LinkCardsTest::typingWithPausesSendsOneRequest() {
 }
 
 void LinkCardsTest::addressIsPercentEncoded() {
-    QCOMPARE(LinkCardDraft::previewPath(QStringLiteral("https://a.example/p q?x=1&y=2"), false),
+    QCOMPARE(ChatRepository::linkPreviewPath(QStringLiteral("https://a.example/p q?x=1&y=2"), false),
              QStringLiteral("/Chat/link-preview?url=https%3A%2F%2Fa.example%2Fp%20q%3Fx%3D1%26y%3D2"));
-    QCOMPARE(LinkCardDraft::previewPath(QStringLiteral("http://b.example/"), true),
+    QCOMPARE(ChatRepository::linkPreviewPath(QStringLiteral("http://b.example/"), true),
              QStringLiteral("/Chat/link-preview?url=http%3A%2F%2Fb.example%2F&refresh=true"));
     DraftRig rig;
     rig.type(QStringLiteral("  ") + address + QStringLiteral("  "));
     manualClock().advance(LinkCardDraft::debounceMs);
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 1);
-    QCOMPARE(rig.previews.asked.first()->path, LinkCardDraft::previewPath(address, false));
+    QCOMPARE(rig.previews.asked.first()->path, ChatRepository::linkPreviewPath(address, false));
 }
 
 void LinkCardsTest::onlyASingleAddressMakesADraft() {
@@ -833,7 +834,7 @@ void LinkCardsTest::failedDraftRetriesWithRefresh() {
     QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(20, view->height() / 2));
     drainEvents();
     QCOMPARE(rig.previews.asked.size(), 2);
-    QCOMPARE(rig.previews.asked.last()->path, LinkCardDraft::previewPath(address, true));
+    QCOMPARE(rig.previews.asked.last()->path, ChatRepository::linkPreviewPath(address, true));
     QCOMPARE(rig.published()->status, LinkCardStatus::pending);
 }
 

@@ -567,7 +567,7 @@ void ChatLocalRepositoryTest::assetBatch() {
     m_rig->service.knobs().setBusy(QStringLiteral("/chatapi/media/asset/batch"), 1);
     LogCapture log;
     QVERIFY(runTask(m_repo->fetchMediaAssetsBatch({5})).isEmpty());
-    QVERIFY(log.contains(QStringLiteral("MediaAssetApi.fetchBatch failed: code=")));
+    QVERIFY(log.contains(QStringLiteral("MediaAssetRepository.fetchBatch failed: code=")));
 }
 
 QTEST_GUILESS_MAIN(ChatLocalRepositoryTest)

@@ -145,8 +145,8 @@ void MainScreenTest::open(bool token) {
         m_calls.append(QStringLiteral("upload"));
         co_return true;
     };
-    s.checkAndPromptUpgrade = [record](QWidget*) { return record(QStringLiteral("upgrade")); };
-    s.syncCurrentLocation = [record](QString reason, QWidget*) {
+    s.checkAndPromptUpgrade = [record](DialogAnchor) { return record(QStringLiteral("upgrade")); };
+    s.syncCurrentLocation = [record](QString reason, DialogAnchor) {
         return record(QStringLiteral("location:") + reason);
     };
     s.resetEncryptedSession = [this] { m_calls.append(QStringLiteral("reset")); };

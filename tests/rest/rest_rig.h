@@ -14,6 +14,7 @@
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
+#include "repositories/upload_config_repository.h"
 #include "session/device_identity.h"
 #include "session/http_util.h"
 #include "session/session_revocation.h"
@@ -80,6 +81,7 @@ struct Rig {
     localsvc::LocalService service{localsvc::StateStore::fromJson(seed())};
 
     Rig() {
+        AppComposition::installRestPorts();
         AppComposition::installSessionServices();
         Preferences::setInstance(prefs);
         SecretStore::setInstance(secrets);
@@ -139,7 +141,7 @@ struct Rig {
 
         TaskProbe<ApiResponse<PlayerinfoModel>> user(HttpUtil::get(
             *RestPath::playerInfo(0), [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
-        TaskProbe<bool> upload(UploadConfig::refreshFromApi());
+        TaskProbe<bool> upload(UploadConfigRepository::refresh());
         if (!user.waitDone(15000) || !upload.waitDone(15000) || user.failed()) {
             return false;
         }

@@ -231,7 +231,7 @@ void RestIntegrationTest::replacedSessionSignsOutOnce() {
     const auto deleted = runTask(HttpUtil::del(*RestPath::withId(u"/chat/", 3), &HttpUtil::keepJson));
     QCOMPARE(deleted.code, 401);
     QCOMPARE(runTask(HttpUtil::ensureValidToken()), (TokenEnsureResult{false, false}));
-    QCOMPARE(runTask(UploadConfig::refreshFromApi()), false);
+    QCOMPARE(runTask(UploadConfigRepository::refresh()), false);
     QCOMPARE(rig.count(kSelf), selfBefore);
     QCOMPARE(rig.count(kHandshake), handshakes);
     QCOMPARE(rig.count(kRefresh) + rig.count(kAuthId), 0);

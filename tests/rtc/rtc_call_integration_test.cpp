@@ -4,6 +4,7 @@
 #include "local_service/call_registry.h"
 #include "local_service/rtc_token_desk.h"
 #include "platform/rtc/synthetic_frame_painter.h"
+#include "repositories/rtc_token_repository.h"
 #include "support/local_service_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_screenshot.h"
@@ -45,7 +46,7 @@ public:
 
     RtcTokenDesk& desk() { return fixture.service().rtcTokens(); }
     ManualClock& clock() { return fixture.clock(); }
-    int requests() { return fixture.count(QString::fromLatin1(RtcTokenApi::tokenPath)); }
+    int requests() { return fixture.count(QString::fromLatin1(RtcTokenRepository::tokenPath)); }
 
     // Ann's session for the call room, with a token the service issued her.
     CallSession annSession(CallMediaType type) {

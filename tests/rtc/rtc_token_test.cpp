@@ -3,6 +3,7 @@
 #include "call/rtc_token_api.h"
 #include "local_service/call_registry.h"
 #include "local_service/rtc_token_desk.h"
+#include "repositories/rtc_token_repository.h"
 #include "support/local_service_fixture.h"
 #include "support/log_capture.h"
 
@@ -35,11 +36,11 @@ public:
 
     bool start() { return fixture.start() && fixture.signIn(QStringLiteral("ann")); }
     localsvc::RtcTokenDesk& desk() { return fixture.service().rtcTokens(); }
-    int requests() { return fixture.count(QString::fromLatin1(RtcTokenApi::tokenPath)); }
+    int requests() { return fixture.count(QString::fromLatin1(RtcTokenRepository::tokenPath)); }
     ManualClock& clock() { return fixture.clock(); }
     void delayRequests(int ms) {
         fixture.service().knobs().setDelay(
-            testkit::LocalServiceFixture::route(QString::fromLatin1(RtcTokenApi::tokenPath)), ms);
+            testkit::LocalServiceFixture::route(QString::fromLatin1(RtcTokenRepository::tokenPath)), ms);
     }
 
     testkit::LocalServiceFixture fixture;

@@ -109,14 +109,13 @@ void ImDispatchResolverTest::readResponse() {
     QFETCH(QString, url);
     QFETCH(QString, nodeId);
     const auto response = ApiResponse<Json>::fromJson(Json::parse(body.toStdString()));
-    // Through fetchFromApi, with the path the service expects.
-    QString askedPath;
-    const auto read =
-        runTask(ImDispatchResolver::fetchFromApi([&](QString path) -> QCoro::Task<ApiResponse<Json>> {
-            askedPath = path;
-            co_return response;
-        }));
-    QCOMPARE(askedPath, QStringLiteral("/home/imDispatch"));
+    // Through fetchFromApi, which asks once.
+    int asked = 0;
+    const auto read = runTask(ImDispatchResolver::fetchFromApi([&]() -> QCoro::Task<ApiResponse<Json>> {
+        ++asked;
+        co_return response;
+    }));
+    QCOMPARE(asked, 1);
     QCOMPARE(read.has_value(), present);
     if (present) {
         QCOMPARE(read->url, url);

@@ -44,7 +44,7 @@ public:
     qint64 position() const override { return 0; }
     qint64 duration() const override { return 0; }
     void setAspectRatio(std::optional<double> ratio) override { m_made->aspectRatio = ratio; }
-    QWidget* surface() override { return m_surface.data(); }
+    QObject* surface() override { return m_surface.data(); }
 
 private:
     void setState(State state) {

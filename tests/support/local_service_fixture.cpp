@@ -1,11 +1,13 @@
 #include "support/local_service_fixture.h"
 
+#include "app/app_composition.h"
 #include "configs/app_config.h"
 #include "configs/server.h"
 #include "models/playerinfo_model.h"
 #include "models/token_model.h"
 #include "models/upload_config.h"
 #include "platform/secret_store.h"
+#include "repositories/upload_config_repository.h"
 #include "session/device_identity.h"
 #include "session/http_util.h"
 #include "session/storage_provider.h"
@@ -92,6 +94,8 @@ bool LocalServiceFixture::start() {
     SettingsService::instance().resetForTests();
     runTask(SettingsService::instance().init());
     Connectivity::setInstance(&m_connectivity);
+    // The REST requests of the layers below the repositories, as the application wires them.
+    AppComposition::installRestPorts();
     m_started = true;
     if (!m_options.externalOrigin.isEmpty()) {
         AppConfig::setInstance(AppConfig({m_options.externalOrigin}, QString()));
@@ -133,7 +137,7 @@ bool LocalServiceFixture::signIn(const QString& account, const QString& password
     TaskProbe<ApiResponse<PlayerinfoModel>> user(
         HttpUtil::get(*RestPath::playerInfo(0), [](const Json& j) { return PlayerinfoModel::fromJson(j); }));
     if (options.withUploadConfig) {
-        TaskProbe<bool> upload(UploadConfig::refreshFromApi());
+        TaskProbe<bool> upload(UploadConfigRepository::refresh());
         if (!upload.waitDone(waitMs)) {
             qWarning("sign-in: the upload configuration did not arrive");
             return false;

@@ -41,7 +41,7 @@ public:
     qint64 position() const override { return m_position; }
     qint64 duration() const override { return m_duration; }
     void setAspectRatio(std::optional<double> ratio) override;
-    QWidget* surface() override { return m_surface.data(); }
+    QObject* surface() override { return m_surface.data(); }
 
     void drain();
 

@@ -46,7 +46,7 @@ void QtVideoEngine::setAspectRatio(std::optional<double>) {
     // The video widget keeps the video's own ratio; the page sizes the area at the message's ratio.
 }
 
-QWidget* QtVideoEngine::surface() {
+QObject* QtVideoEngine::surface() {
     return m_widget.data();
 }
 

@@ -25,7 +25,7 @@ public:
     qint64 position() const override { return m_player.position(); }
     qint64 duration() const override { return m_player.duration(); }
     void setAspectRatio(std::optional<double> ratio) override;
-    QWidget* surface() override;
+    QObject* surface() override;
 
 private:
     void setState(State state);

@@ -3,6 +3,7 @@
 #include "call/call_controller.h"
 #include "l10n/call_history_texts.h"
 #include "paths/direct_chat_navigation.h"
+#include "repositories/call_history_repository.h"
 #include "screens/calls/call_history_outcome.h"
 #include "screens/calls/call_history_style.h"
 #include "session/common_util.h"
@@ -99,7 +100,9 @@ QWidget* callRow(const CallHistoryItem& item, QWidget* parent) {
 
 CallPeerDetailScreen::Hooks CallPeerDetailScreen::defaultHooks() {
     Hooks hooks;
-    hooks.fetchPeerDetail = [](qint64 peerUserId) { return CallHistoryApi::fetchPeerDetail(peerUserId); };
+    hooks.fetchPeerDetail = [](qint64 peerUserId) {
+        return CallHistoryRepository::fetchPeerDetail(peerUserId);
+    };
     hooks.startCall = [](const CallPeerDetail& detail, bool video) {
         return CallController::instance().startOutgoing(
             detail.peerUserId, detail.peerName,

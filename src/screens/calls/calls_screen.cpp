@@ -3,6 +3,7 @@
 #include "call/call_controller.h"
 #include "l10n/call_history_texts.h"
 #include "paths/app_routes.h"
+#include "repositories/call_history_repository.h"
 #include "screens/calls/call_history_outcome.h"
 #include "screens/calls/call_history_style.h"
 #include "screens/calls/call_list_tile.h"
@@ -56,8 +57,8 @@ private:
 
 CallsScreen::Hooks CallsScreen::defaultHooks() {
     Hooks hooks;
-    hooks.fetchRecent = [](int page) { return CallHistoryApi::fetchRecent(page); };
-    hooks.deleteRecord = [](qint64 id) { return CallHistoryApi::del(id); };
+    hooks.fetchRecent = [](int page) { return CallHistoryRepository::fetchRecent(page); };
+    hooks.deleteRecord = [](qint64 id) { return CallHistoryRepository::del(id); };
     hooks.startCall = [](const CallHistoryItem& item, bool video) {
         return CallController::instance().startOutgoing(
             item.peerUserId, item.peerName,

@@ -210,7 +210,7 @@ private:
 ChatListScreen::Hooks ChatListScreen::defaultHooks(const AppContext& context) {
     Hooks hooks;
     QPointer<ChatStore> store = context.chatStore;
-    QPointer<SignalRProvider> hub = context.signalR ? context.signalR : &SignalRProvider::instance();
+    QPointer<SignalRProvider> hub = context.signalR;
     hooks.ensureInitialized = [store]() -> QCoro::Task<> {
         if (!store) {
             throw std::runtime_error("no chat store");

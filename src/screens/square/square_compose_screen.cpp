@@ -4,6 +4,7 @@
 #include "models/upload_config.h"
 #include "paths/app_routes.h"
 #include "repositories/square_repository.h"
+#include "repositories/upload_config_repository.h"
 #include "session/user_location_helper.h"
 #include "theme/app_theme.h"
 #include "ui_platform/file_dialogs.h"
@@ -272,7 +273,7 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
 
 QCoro::Task<std::optional<AvatarMediaModel>> SquareComposeScreen::uploadFile(PickedFile file) {
     QPointer<SquareComposeScreen> self(this);
-    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfig::loadCachedOrRefresh();
+    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfigRepository::loadCachedOrRefresh();
     const std::optional<UploadConfig> config = co_await std::move(loading);
     if (!config) {
         if (self) {

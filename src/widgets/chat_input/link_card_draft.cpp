@@ -1,6 +1,6 @@
 #include "widgets/chat_input/link_card_draft.h"
 
-#include "session/http_util.h"
+#include "repositories/chat_repository.h"
 #include "uploads/link_card_util.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
@@ -36,22 +36,15 @@ LinkCardDraft::LinkCardDraft(Inputs inputs, Fetch fetch, QObject* parent)
 }
 
 void LinkCardDraft::setFetch(Fetch fetch) {
-    m_fetch = fetch ? std::move(fetch)
-                    : Fetch([](QString path) { return HttpUtil::get(std::move(path), &HttpUtil::keepJson); });
+    m_fetch = fetch ? std::move(fetch) : Fetch([](QString address, bool refresh) {
+        return ChatRepository().fetchLinkPreview(std::move(address), refresh);
+    });
 }
 
 LinkCardDraft::~LinkCardDraft() = default;
 
 void LinkCardDraft::setNotifier(ObservableValuePtr<std::optional<LinkCardPayload>> notifier) {
     m_inputs.notifier = std::move(notifier);
-}
-
-QString LinkCardDraft::previewPath(const QString& address, bool refresh) {
-    QString path = QStringLiteral("/Chat/link-preview?url=") + QString::fromLatin1(QUrl::toPercentEncoding(address));
-    if (refresh) {
-        path += QStringLiteral("&refresh=true");
-    }
-    return path;
 }
 
 bool LinkCardDraft::isScheduled() const {
@@ -109,7 +102,7 @@ QCoro::Task<> LinkCardDraft::refresh(bool forceRefresh) {
     QPointer self(this);
     std::optional<LinkCardPayload> answer;
     try {
-        QCoro::Task<ApiResponse<Json>> fetching = m_fetch(previewPath(address, forceRefresh));
+        QCoro::Task<ApiResponse<Json>> fetching = m_fetch(address, forceRefresh);
         const ApiResponse<Json> response = co_await std::move(fetching);
         if (!self) {
             co_return;

@@ -19,7 +19,8 @@ class LinkCardDraft : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
-    using Fetch = std::function<QCoro::Task<ApiResponse<Json>>(QString path)>;
+    // Asks the service for the preview of `address`; `refresh` bypasses its cache.
+    using Fetch = std::function<QCoro::Task<ApiResponse<Json>>(QString address, bool refresh)>;
 
     static constexpr qint64 debounceMs = 400;
 
@@ -29,16 +30,13 @@ public:
         ObservableValuePtr<std::optional<LinkCardPayload>> notifier;
     };
 
-    // An empty fetch: GET through the REST client.
+    // An empty fetch: the chat repository's.
     explicit LinkCardDraft(Inputs inputs, Fetch fetch = {}, QObject* parent = nullptr);
     ~LinkCardDraft() override;
 
     void setNotifier(ObservableValuePtr<std::optional<LinkCardPayload>> notifier);
-    // Replaces how previews are fetched (an empty one: the REST client).
+    // Replaces how previews are fetched (an empty one: the chat repository's).
     void setFetch(Fetch fetch);
-
-    // "/Chat/link-preview?url=" and the address encoded as a query component; "&refresh=true" when forced.
-    static QString previewPath(const QString& address, bool refresh);
 
     const std::optional<LinkCardPayload>& draft() const { return m_linkDraft; }
     const std::optional<QString>& draftUrl() const { return m_linkDraftUrl; }

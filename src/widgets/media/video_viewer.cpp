@@ -250,7 +250,8 @@ void VideoViewer::rebuild() {
         break;
     case View::systemPlayer:
     case View::mpvPlayer:
-        if (QWidget* surface = m_engine ? m_engine->surface() : nullptr; surface && surface->parent() != m_surfaceHolder) {
+        if (QWidget* surface = m_engine ? qobject_cast<QWidget*>(m_engine->surface()) : nullptr;
+            surface && surface->parent() != m_surfaceHolder) {
             auto* holder = static_cast<QStackedLayout*>(m_surfaceHolder->layout());
             holder->insertWidget(0, surface);
         }

@@ -25,12 +25,15 @@ class MessageLinkCardBubble;
 class MessageMenuController;
 class MessageRowLayout;
 class PressAndHoldRecognizer;
+class SignalRProvider;
 
-// What the message views read beyond each row: names from the chat store, files from the media cache.
-// Either may be null (then names come from the message and Save As finds no cached file).
+// What the message views read beyond each row: names from the chat store, files from the media cache, and
+// the hub a link card asks again through. Any may be null (then names come from the message, Save As finds
+// no cached file and a link card's retry fails).
 struct MessageViewContext {
     ChatStore* chatStore = nullptr;
     MediaCacheService* mediaCache = nullptr;
+    SignalRProvider* signalR = nullptr;
 };
 
 // The open conversation's messages as one painted, virtualised list, newest at the bottom. No widget per
@@ -50,6 +53,7 @@ public:
     static constexpr int frameMs = 16;       // repaints of rows whose content moves (spinners, fades)
 
     explicit MessageListView(MessageViewContext context, QWidget* parent = nullptr);
+    const MessageViewContext& viewContext() const { return m_context; }
     ~MessageListView() override;
 
     // Replaces the rows (index 0: the newest). Rows on screen stay where they are unless the view is at the

@@ -72,9 +72,9 @@ protected:
 
 } // namespace
 
-ChatDetailBody::Services ChatDetailBody::Services::real() {
+ChatDetailBody::Services ChatDetailBody::Services::real(std::function<SignalRProvider*()> signalR) {
     Services services;
-    services.signalR = [] { return &SignalRProvider::instance(); };
+    services.signalR = std::move(signalR);
     services.fetchGroupMembers = [](int page, int pageSize, qint64 groupId) {
         return GroupRepository().fetchGroupMemberList(page, pageSize, groupId);
     };
@@ -99,9 +99,6 @@ ChatDetailBody::Services ChatDetailBody::Services::real() {
     services.voice = GroupVoiceBanner::Source::controller();
     return services;
 }
-
-ChatDetailBody::ChatDetailBody(Inputs inputs, QWidget* scopedParent)
-    : ChatDetailBody(std::move(inputs), Services::real(), scopedParent) {}
 
 ChatDetailBody::ChatDetailBody(Inputs inputs, Services services, QWidget* scopedParent)
     : QWidget(scopedParent)

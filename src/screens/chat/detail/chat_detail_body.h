@@ -54,7 +54,7 @@ public:
         std::function<void(qint64 userId)> onOpenUserProfile;
         ObservableValuePtr<std::optional<LinkCardPayload>> pendingLinkCard;
         std::function<void(const QString& code)> onSelectFeedback;
-        // The chat store and media cache the rows and the mention candidates read.
+        // The chat store, media cache and hub the rows and the mention candidates use.
         MessageViewContext view;
     };
 
@@ -75,12 +75,12 @@ public:
         std::function<void(QWidget* context, const QString& text)> feedback;
         GroupVoiceBanner::Source voice;
 
-        static Services real();
+        // The real ones, with the hub the screen was given.
+        static Services real(std::function<SignalRProvider*()> signalR);
     };
 
     static constexpr int memberPageSize = 100;
 
-    ChatDetailBody(Inputs inputs, QWidget* scopedParent);
     ChatDetailBody(Inputs inputs, Services services, QWidget* scopedParent);
     ~ChatDetailBody() override;
 

@@ -400,8 +400,9 @@ void ChatDetailScreen::buildContent() {
     inputs.pendingLinkCard = m_pendingLinkCard;
     inputs.onSelectFeedback = [this](const QString& code) { onSelectFeedback(code); };
     inputs.view = MessageViewContext{m_hooks.chatStore ? m_hooks.chatStore() : nullptr,
-                                     m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr};
-    m_body = new ChatDetailBody(std::move(inputs), content);
+                                     m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr,
+                                     m_hooks.signalR ? m_hooks.signalR() : nullptr};
+    m_body = new ChatDetailBody(std::move(inputs), ChatDetailBody::Services::real(m_hooks.signalR), content);
     column->addWidget(m_body, 1);
     m_stack->addWidget(m_scope);
 }

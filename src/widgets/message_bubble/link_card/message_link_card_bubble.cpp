@@ -1,8 +1,6 @@
 #include "widgets/message_bubble/link_card/message_link_card_bubble.h"
 
 #include "l10n/red_packet_texts.h"
-#include "signal/signalr_hub_client.h"
-#include "signal/signalr_provider.h"
 #include "theme/app_theme.h"
 #include "uploads/link_card_util.h"
 #include "utils/async/clock.h"
@@ -17,6 +15,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QUrl>
+
+#include <stdexcept>
 
 namespace {
 
@@ -218,10 +218,8 @@ MessageLinkCardBubble::MessageLinkCardBubble(ChatMessage message, bool isGroup, 
         }
     });
     if (!m_retryCall) {
-        m_retryCall = [](qint64 messageId, qint64 toId, qint64 senderId, bool isGroup, QString text,
-                         QString linkUrl) {
-            return SignalRProvider::instance().hub().retryLinkCard(messageId, toId, senderId, isGroup,
-                                                                   std::move(text), std::move(linkUrl));
+        m_retryCall = [](qint64, qint64, qint64, bool, QString, QString) -> QCoro::Task<> {
+            throw std::runtime_error("no hub to ask");
         };
     }
     syncPendingTimer();

@@ -30,7 +30,7 @@ public:
     // Opens the address (title, address).
     using OpenLink = std::function<void(const QString& title, const QString& url)>;
 
-    // Empty callables: the app's hub client and nothing to open with.
+    // Empty callables: a retry that fails (no hub to ask) and nothing to open with.
     MessageLinkCardBubble(ChatMessage message, bool isGroup, RetryCall retry, OpenLink open,
                           QObject* parent = nullptr);
     ~MessageLinkCardBubble() override;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 // The service's records of processed media (thumbnails and posters made after upload), by asset id.
-class MediaAssetApi {
+class MediaAssetRepository {
 public:
     using Json = nlohmann::ordered_json;
 

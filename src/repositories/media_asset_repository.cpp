@@ -1,4 +1,4 @@
-#include "uploads/media_asset_api.h"
+#include "repositories/media_asset_repository.h"
 
 #include "session/http_util.h"
 #include "utils/log.h"
@@ -10,7 +10,7 @@
 
 namespace {
 
-using Json = MediaAssetApi::Json;
+using Json = MediaAssetRepository::Json;
 
 std::optional<qint64> recordId(const Json& record) {
     const Json* value = nullptr;
@@ -41,7 +41,7 @@ std::optional<qint64> recordId(const Json& record) {
 
 } // namespace
 
-QCoro::Task<QMap<qint64, Json>> MediaAssetApi::fetchBatch(QList<qint64> assetIds) {
+QCoro::Task<QMap<qint64, Json>> MediaAssetRepository::fetchBatch(QList<qint64> assetIds) {
     QMap<qint64, Json> records;
     Json body = Json::array();
     QSet<qint64> seen;
@@ -58,9 +58,10 @@ QCoro::Task<QMap<qint64, Json>> MediaAssetApi::fetchBatch(QList<qint64> assetIds
         HttpUtil::post(QStringLiteral("/media/asset/batch"), std::move(body), &HttpUtil::keepJson);
     const ApiResponse<Json> response = co_await std::move(request);
     if (!response.success) {
-        logLine(QStringLiteral("MediaAssetApi.fetchBatch failed: code=%1, msg=%2")
+        logLine(QStringLiteral("MediaAssetRepository.fetchBatch failed: code=%1, msg=%2")
                     .arg(response.code)
-                    .arg(response.message));
+                    .arg(response.message),
+                LogArea::media);
         co_return records;
     }
     if (!response.result || !response.result->is_array()) {

@@ -240,7 +240,7 @@ void TokenRenewalTest::lostTokensEndTheSession() {
 // How often the renewal asks by user id when the answer fails: a temporary failure (no answer, a time-out,
 // a service that cannot serve now) earns the pause, the second pass and the last pass once the network is
 // there, and keeps the failure's notice temporary; a refusal gets only the second pass on a fresh encrypted
-// session. A dropped connection is also tried again once by the REST request itself.
+// session. A dropped connection is also tried again by the REST request itself.
 void TokenRenewalTest::authIdFailurePasses_data() {
     QTest::addColumn<int>("status"); // 0: the connection is dropped without an answer
     QTest::addColumn<int>("requests");
@@ -248,7 +248,8 @@ void TokenRenewalTest::authIdFailurePasses_data() {
     QTest::newRow("500") << 500 << 3 << true;
     QTest::newRow("503") << 503 << 3 << true;
     QTest::newRow("408") << 408 << 3 << true;
-    QTest::newRow("dropped") << 0 << 6 << true;
+    // Three passes of two REST tries each, every one of which the network layer itself sends twice.
+    QTest::newRow("dropped") << 0 << 12 << true;
     QTest::newRow("403") << 403 << 2 << false;
     // A refusal like 403: asking again gets the same answer.
     QTest::newRow("404") << 404 << 2 << false;

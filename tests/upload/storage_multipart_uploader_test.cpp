@@ -11,6 +11,7 @@
 #include "utils/network_error.h"
 #include "utils/reply_body.h"
 #include "utils/reply_finished.h"
+#include "utils/retry_policy.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -70,6 +70,7 @@ QCoro::Task<> startClient(AppWindow& window) {
         abandonStart(QString::fromUtf8(e.what()));
         co_return;
     } catch (...) {
+        // abandonStart reports it.
         abandonStart(QStringLiteral("unknown error"));
         co_return;
     }

@@ -267,6 +267,7 @@ QCoro::Task<> GroupVoiceController::runEntry(bool start, QString callId, qint64 
                 try {
                     return StorageProvider::getPlayerInfo();
                 } catch (...) {
+                    // Not lost: an unreadable stored user counts as none.
                     return std::optional<PlayerinfoModel>();
                 }
             }();

@@ -344,6 +344,7 @@ RtcEngineService::adoptCanvas(QPointer<QObject> RtcEngineService::*slot, QObject
         QCoro::Task<int> waiting = withTimeout(request->viewId.future(), viewIdWaitMs);
         viewId = co_await std::move(waiting);
     } catch (const TimeoutError&) {
+        // Not lost: no view id is the caller's answer for a canvas that did not come in time.
         viewId.reset();
     }
     if (!self) {

@@ -89,6 +89,7 @@ QCoro::Task<> reportProbe(std::shared_ptr<Selection> selection, QString host, QC
     } catch (const std::exception& e) {
         error = errorText(e);
     } catch (...) {
+        // Reported with the probe's result below.
         error = QStringLiteral("unknown error");
     }
     // Decided already (another host won, all failed or the limit passed): the probe only ran on.

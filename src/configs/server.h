@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/async/completer.h"
+#include "utils/failure_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -14,10 +15,11 @@
 
 // Why no API origin could be selected: "No hosts configured", "No reachable host available" or
 // "Host detection timed out".
-class HostSelectionException : public std::runtime_error {
+class HostSelectionException : public FailureError {
 public:
+    // No origin answers: to the caller, no network.
     explicit HostSelectionException(const QString& message)
-        : std::runtime_error(message.toStdString())
+        : FailureError(FailureKind::network, message.toStdString())
         , m_message(message) {}
 
     const QString& message() const { return m_message; }

@@ -48,8 +48,10 @@ bool isTimeout(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const TimeoutError&) {
+        // The answer itself: a time-out.
         return true;
     } catch (...) {
+        // The answer itself: any other failure is not a time-out.
         return false;
     }
 }

@@ -146,6 +146,7 @@ QCoro::Task<> LoginFlow::steps(QString typedName, QString password, bool* timedO
     try {
         authResponse = co_await std::move(limitedAuth);
     } catch (const TimeoutError&) {
+        // Handled below as the sign-in's time-out.
         *timedOut = true;
     }
     if (*timedOut) {
@@ -171,6 +172,7 @@ QCoro::Task<> LoginFlow::steps(QString typedName, QString password, bool* timedO
     try {
         user = co_await std::move(limitedBoth);
     } catch (const TimeoutError&) {
+        // Handled below as the sign-in's time-out.
         *timedOut = true;
     }
     if (*timedOut) {

@@ -41,6 +41,7 @@ qint64 storedUserId() {
         const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
         return user ? user->id : 0;
     } catch (...) {
+        // Not lost: an unreadable stored user counts as none; the sign-out goes on without one.
         return 0;
     }
 }

@@ -334,6 +334,7 @@ QCoro::Task<bool> MessageLocalStore::hasVaultKeyMismatch() {
         co_await std::move(opening);
         co_return false;
     } catch (const MessagePayloadAuthError&) {
+        // The probe's answer: sealed under another key.
         co_return true;
     } catch (const std::exception& e) {
         logLine(

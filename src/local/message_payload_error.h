@@ -1,17 +1,20 @@
 #pragma once
 
-#include <stdexcept>
+#include "utils/failure_error.h"
+
 #include <string>
 
 // A stored payload that is not in the sealed or plain form, or does not read as a message. Its text
 // never holds the payload's content: sizes, room key and message id only.
-class MessagePayloadFormatError : public std::runtime_error {
+class MessagePayloadFormatError : public FailureError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MessagePayloadFormatError(const std::string& what)
+        : FailureError(FailureKind::malformed, what) {}
 };
 
 // The payload's tag does not verify under the vault's key: sealed under another key, or altered.
-class MessagePayloadAuthError : public std::runtime_error {
+class MessagePayloadAuthError : public FailureError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MessagePayloadAuthError(const std::string& what)
+        : FailureError(FailureKind::malformed, what) {}
 };

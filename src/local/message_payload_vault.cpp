@@ -4,6 +4,7 @@
 #include "local/message_payload_error.h"
 #include "utils/async/offload.h"
 #include "utils/crypto_envelope.h"
+#include "utils/envelope_authentication_error.h"
 
 #include <exception>
 #include <stdexcept>
@@ -61,15 +62,12 @@ QString MessagePayloadVault::openWith(const QByteArray& key, const QString& text
         CryptoEnvelope::nonceBytes, bytes.size() - CryptoEnvelope::nonceBytes - CryptoEnvelope::tagBytes);
     try {
         return QString::fromUtf8(CryptoEnvelope::aesGcmDecrypt(key, nonce, ciphertext, tag, {}));
-    } catch (const std::runtime_error& e) {
-        if (std::string(e.what()) == CryptoEnvelope::authenticationFailed) {
-            throw MessagePayloadAuthError(QStringLiteral("%1 (%2 bytes)%3")
-                                              .arg(QString::fromLatin1(CryptoEnvelope::authenticationFailed))
-                                              .arg(bytes.size())
-                                              .arg(describe(context))
-                                              .toStdString());
-        }
-        throw;
+    } catch (const EnvelopeAuthenticationError&) {
+        throw MessagePayloadAuthError(QStringLiteral("%1 (%2 bytes)%3")
+                                          .arg(QString::fromLatin1(CryptoEnvelope::authenticationFailed))
+                                          .arg(bytes.size())
+                                          .arg(describe(context))
+                                          .toStdString());
     }
 }
 

@@ -76,6 +76,7 @@ std::optional<QList<ChatRoom>> ChatRoomsCacheService::read(qint64 userId) {
         m_memoryRooms = rooms;
         return rooms;
     } catch (const std::exception&) {
+        // Not lost: an unreadable cache entry is dropped, and the service's list replaces it.
         prefs.remove(key);
         return std::nullopt;
     }

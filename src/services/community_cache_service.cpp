@@ -92,6 +92,7 @@ QCoro::Task<std::optional<QList<CommunitySummary>>> CommunityCacheService::readL
             }
         }
     } catch (const std::exception&) {
+        // Not lost: an unreadable cache entry is dropped, and the service's answer replaces it.
         Preferences::instance().remove(key);
         co_return std::nullopt;
     }
@@ -156,6 +157,7 @@ QCoro::Task<std::optional<CommunityDetail>> CommunityCacheService::readDetail(qi
     try {
         detail = CommunityDetail::fromJson((*entry)["detail"]);
     } catch (const std::exception&) {
+        // Not lost: an unreadable cache entry is dropped, and the service's answer replaces it.
         Preferences::instance().remove(key);
         co_return std::nullopt;
     }

@@ -247,7 +247,9 @@ QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::mediaOf(Clip
         [content = std::move(content), directory, nowMs]() -> std::optional<ChatClipboardMedia> {
             try {
                 return mediaFromContent(content, directory, nowMs);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                logDebug(logTag,
+                         QStringLiteral("pasted media could not be stored: ") + QString::fromUtf8(e.what()));
                 return std::nullopt;
             }
         });

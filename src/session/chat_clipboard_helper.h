@@ -33,11 +33,11 @@ public:
     // A picture on the clipboard wins; otherwise the first usable entry of the copied file list. None when
     // nothing is usable or anything fails. The picture is written to a file of the signed-in user's
     // private paste folder; discard it with removePastedFile once it is sent or dropped.
-    static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia();
+    [[nodiscard]] static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia();
     // The same from the X11 selection (a middle click), or from what was dropped: `data` is read before
     // this returns, so a drop's data may go away while the work runs.
-    static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia(QClipboard::Mode mode);
-    static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia(const QMimeData* data);
+    [[nodiscard]] static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia(QClipboard::Mode mode);
+    [[nodiscard]] static QCoro::Task<std::optional<ChatClipboardMedia>> readMedia(const QMimeData* data);
     // What the clipboard or the selection holds now; null without a GUI or where the platform has no
     // selection.
     static const QMimeData* clipboardData(QClipboard::Mode mode);
@@ -52,7 +52,7 @@ public:
     static QString pasteDirectory();
     // Deletes a picture file readMedia wrote. Files outside the paste folder (copied files the user owns)
     // are never touched. True when the file was removed.
-    static bool removePastedFile(const QString& path);
+    [[nodiscard]] static bool removePastedFile(const QString& path);
 
 private:
     // The picture bytes and copied file paths, taken from the clipboard on the UI thread.
@@ -62,10 +62,10 @@ private:
         QStringList filePaths;
     };
     static ClipboardContent takeContent(const QMimeData* data);
-    static QCoro::Task<std::optional<ChatClipboardMedia>> mediaOf(ClipboardContent content);
-    static std::optional<ChatClipboardMedia> mediaFromContent(ClipboardContent content, QString directory,
-                                                              qint64 nowMs);
-    static std::optional<ChatClipboardMedia> writePicture(const QByteArray& bytes, const QString& directory,
-                                                          qint64 nowMs);
-    static std::optional<ChatClipboardMedia> fromFilePath(const QString& path);
+    [[nodiscard]] static QCoro::Task<std::optional<ChatClipboardMedia>> mediaOf(ClipboardContent content);
+    [[nodiscard]] static std::optional<ChatClipboardMedia> mediaFromContent(ClipboardContent content,
+                                                                            QString directory, qint64 nowMs);
+    [[nodiscard]] static std::optional<ChatClipboardMedia>
+    writePicture(const QByteArray& bytes, const QString& directory, qint64 nowMs);
+    [[nodiscard]] static std::optional<ChatClipboardMedia> fromFilePath(const QString& path);
 };

@@ -6,6 +6,7 @@
 #include "session/token_renewal.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
+#include "utils/crypto_session_error.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/json/json_format_error.h"
 #include "utils/json/json_page_cut.h"
@@ -160,14 +161,21 @@ ApiResponse<Json> HttpUtil::guardFailure(const QString& path, std::exception_ptr
         logLine(QStringLiteral("异常: ") + e.message());
         onNetworkError();
         return ApiResponse<Json>::networkError();
+    } catch (const CryptoSessionError& e) {
+        // The encrypted session could not be set up or is gone: the next call starts on a fresh one.
+        const QString text = QString::fromUtf8(e.what());
+        logLine(QStringLiteral("异常: ") + text);
+        onNetworkError();
+        return ApiResponse<Json>::error(QStringLiteral("Exception: ") + text);
+    } catch (const std::logic_error& e) {
+        // This program's state error: the session is in no shape to be reused.
+        const QString text = QString::fromUtf8(e.what());
+        logLine(QStringLiteral("异常: ") + text);
+        onNetworkError();
+        return ApiResponse<Json>::error(QStringLiteral("Exception: ") + text);
     } catch (const std::exception& e) {
         const QString text = QString::fromUtf8(e.what());
         logLine(QStringLiteral("异常: ") + text);
-        // A logic error is this program's state error: the session is in no shape to be reused.
-        if (dynamic_cast<const std::logic_error*>(&e) || text.contains(QStringLiteral("Session")) ||
-            text.contains(QStringLiteral("Handshake"))) {
-            onNetworkError();
-        }
         return ApiResponse<Json>::error(QStringLiteral("Exception: ") + text);
     } catch (...) {
         logLine(QStringLiteral("异常: unknown error"));

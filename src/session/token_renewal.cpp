@@ -9,16 +9,18 @@
 #include "session/device_identity.h"
 #include "session/session_revocation.h"
 #include "session/storage_provider.h"
+#include "session/token_renewal_policy.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/error_text.h"
-#include "utils/json/json_format_error.h"
+#include "utils/failure_classifier.h"
 #include "utils/json/json_parse.h"
 #include "utils/json/json_text.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
+#include "utils/retry_policy.h"
 
 #include <QStringDecoder>
 #include <QTimer>
@@ -51,6 +53,7 @@ std::optional<Json> decodeQuietly(const HttpResponse& response) {
     try {
         return CryptoSessionManager::instance().parseResponse(response);
     } catch (...) {
+        // Not lost: an unreadable body reads as none, which every caller takes for a failed answer.
         return std::nullopt;
     }
 }
@@ -65,6 +68,12 @@ std::optional<PlayerinfoModel> storedUserQuietly() {
 }
 
 } // namespace
+
+const RetryPolicy& tokenRenewalPolicy() {
+    static const RetryPolicy policy(3, {TokenRenewal::secondPassPauseMs, TokenRenewal::lastPassNetworkWaitMs},
+                                    {FailureKind::network, FailureKind::timeout, FailureKind::malformed});
+    return policy;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Session state
@@ -347,7 +356,7 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewBody(bool skipAccessTokenRefre
     }
 
     if (s.lastRenewFailureTransient) {
-        QCoro::Task<> pausing = Clock::instance().sleep(secondPassPauseMs);
+        QCoro::Task<> pausing = Clock::instance().sleep(tokenRenewalPolicy().delayAfter(1));
         co_await std::move(pausing);
     }
     crypto.reset();
@@ -361,7 +370,7 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewBody(bool skipAccessTokenRefre
     }
 
     if (s.lastRenewFailureTransient && !s.sessionRevoked) {
-        QCoro::Task<bool> waiting = waitForNetworkConnectivity(lastPassNetworkWaitMs);
+        QCoro::Task<bool> waiting = waitForNetworkConnectivity(tokenRenewalPolicy().delayAfter(2));
         const bool online = co_await std::move(waiting);
         if (online) {
             crypto.reset();
@@ -497,7 +506,8 @@ QCoro::Task<int> TokenRenewal::attemptAuthIdRenew(const Headers& headers, const 
         }
         s.lastRenewFailureMessage = tryExtractResponseMessage(response).value_or(
             QStringLiteral("HTTP ") + QString::number(response.statusCode));
-        s.lastRenewFailureTransient = response.statusCode != 401 && response.statusCode != 403;
+        s.lastRenewFailureTransient =
+            tokenRenewalPolicy().retries(FailureClassifier::ofStatus(response.statusCode));
         co_return 0;
     } catch (...) {
         failure = std::current_exception();
@@ -564,6 +574,7 @@ std::optional<QString> TokenRenewal::tryExtractResponseMessage(const HttpRespons
         const Json raw = JsonParse::parse(response.body.trimmed().toStdString());
         return messageOf(raw);
     } catch (...) {
+        // Not lost: no readable message; the caller names the status instead.
         return std::nullopt;
     }
 }
@@ -609,6 +620,7 @@ QCoro::Task<bool> TokenRenewal::waitForNetworkConnectivity(qint64 timeoutMs) {
         try {
             connected = Connectivity::instance().isConnected();
         } catch (...) {
+            // Not lost: an unreadable network state counts as offline until the wait's limit.
             connected = false;
         }
         if (connected) {
@@ -698,38 +710,11 @@ std::optional<QString> TokenRenewal::userIdFromStoredJwt(const std::optional<QSt
         }
         return std::nullopt;
     } catch (...) {
+        // Not lost: an unreadable token has no user id; the stored user's id is tried instead.
         return std::nullopt;
     }
 }
 
 bool TokenRenewal::isTransientException(const std::exception_ptr& error) {
-    if (!error) {
-        return false;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkError&) {
-        return true;
-    } catch (const TimeoutError&) {
-        return true;
-    } catch (const HostSelectionException&) {
-        return true;
-    } catch (const JsonFormatError&) {
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return true;
-    } catch (const std::logic_error&) {
-        return true;
-    } catch (const std::exception& e) {
-        const QString text = QString::fromUtf8(e.what());
-        for (const char* marker : {"RSAException", "Handshake", "public key", "PlatformException",
-                                   "Connection closed", "Connection reset"}) {
-            if (text.contains(QLatin1String(marker))) {
-                return true;
-            }
-        }
-        return false;
-    } catch (...) {
-        return false;
-    }
+    return error && tokenRenewalPolicy().retries(error);
 }

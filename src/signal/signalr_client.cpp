@@ -13,6 +13,7 @@
 #include "utils/error_text.h"
 #include "utils/json/json_parse.h"
 #include "utils/log.h"
+#include "utils/network_error.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -184,6 +185,8 @@ QCoro::Task<> SignalRClient::connect() {
                 QCoro::Task<bool> refreshing = m_tokenRefresher();
                 refreshed = co_await std::move(refreshing);
             } catch (...) {
+                logDebug(kTag,
+                         QStringLiteral("token refresh failed: ") + errorText(std::current_exception()));
                 refreshed = false;
             }
             if (!self) {
@@ -461,7 +464,7 @@ QCoro::Task<> SignalRClient::bindCryptoSessionFallback() {
             co_return;
         }
         if (!connection) {
-            throw std::runtime_error("the connection is gone");
+            throw NetworkError("the connection is gone");
         }
         Json arguments = Json::array({sealed.toStdString()});
         QCoro::Task<Json> call =
@@ -695,7 +698,7 @@ QCoro::Task<Json> SignalRClient::invoke(QString method, Json arguments) {
                 crypto.encryptSignalRPayload(std::move(arguments), QStringLiteral("signalr:") + method);
             const QString sealed = co_await std::move(sealing);
             if (!connection) {
-                throw std::runtime_error("Not connected to SignalR hub");
+                throw NetworkError("Not connected to SignalR hub");
             }
             Json sealedArguments = Json::array({sealed.toStdString()});
             QCoro::Task<Json> call = connection->invoke(method + QStringLiteral("Enc"), sealedArguments);
@@ -729,7 +732,7 @@ QCoro::Task<Json> SignalRClient::invoke(QString method, Json arguments) {
             m_connectionId.reset();
         }
     }
-    throw std::runtime_error("Not connected to SignalR hub");
+    throw NetworkError("Not connected to SignalR hub");
 }
 
 QCoro::Task<> SignalRClient::disconnect() {

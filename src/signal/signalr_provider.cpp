@@ -1,5 +1,6 @@
 #include "signal/signalr_provider.h"
 
+#include "signal/hub_invoke_policy.h"
 #include "signal/signalr_group_subscription_manager.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_scene_reporter.h"
@@ -12,6 +13,8 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/crypto_session_manager.h"
 #include "utils/log.h"
+#include "utils/network_error.h"
+#include "utils/retry_policy.h"
 
 #include <QSet>
 
@@ -638,11 +641,16 @@ QCoro::Task<Json> SignalRProvider::clientInvoke(const QString& method, const Jso
         fail(QString::fromUtf8(kNotInitialized));
     }
     if (!isConnected()) {
-        fail(QString::fromUtf8(kNotConnected));
+        throw NetworkError(kNotConnected);
     }
     QPointer<SignalRClient> client = m_client;
     QCoro::Task<Json> call = client->invoke(method, arguments);
     co_return co_await std::move(call);
+}
+
+const RetryPolicy& hubInvokePolicy() {
+    static const RetryPolicy policy(2, {}, {FailureKind::network, FailureKind::timeout});
+    return policy;
 }
 
 QCoro::Task<Json> SignalRProvider::invokeChecked(QString method, Json arguments) {
@@ -676,8 +684,10 @@ QCoro::Task<Json> SignalRProvider::invokeChecked(QString method, Json arguments)
     if (!self) {
         std::rethrow_exception(firstFailure);
     }
-    // Still up: the hub itself refused, and asking again would not help.
-    if (connectionState() == SignalRConnectionState::connected && !isConnecting()) {
+    // Only a failure of the way there earns the second try; and with the connection still up the hub itself
+    // refused, so asking again would not help.
+    if (!hubInvokePolicy().another(1, firstFailure) ||
+        (connectionState() == SignalRConnectionState::connected && !isConnecting())) {
         std::rethrow_exception(firstFailure);
     }
     QCoro::Task<> settle = waitUntilConnected();

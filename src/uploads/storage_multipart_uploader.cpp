@@ -4,12 +4,16 @@
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
+#include "utils/failure_error.h"
 #include "utils/image_thumbnail_service.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 #include "utils/net/http_access.h"
 #include "utils/network_error.h"
 #include "utils/reply_finished.h"
+#include "utils/retry_policy.h"
+#include "utils/transport_limits.h"
 #include "utils/video_poster_service.h"
 
 #include <QCoro/QCoroFuture>
@@ -31,30 +35,20 @@ constexpr double kMiB = 1048576.0;
 
 // Thrown inside an upload when its token is found set (or its time limit ran out); it never leaves the
 // uploader.
-class UploadCancelled : public std::exception {
+class UploadCancelled : public FailureError {
 public:
-    const char* what() const noexcept override { return "upload cancelled"; }
-};
-
-// A PUT that got no HTTP answer, with the reason; the connection level covers socket and TLS failures, not
-// a proxy's.
-class UploadTransportError : public NetworkError {
-public:
-    UploadTransportError(bool connectionLevel, const std::string& what)
-        : NetworkError(what)
-        , m_connectionLevel(connectionLevel) {}
-    bool connectionLevel() const { return m_connectionLevel; }
-
-private:
-    bool m_connectionLevel;
+    UploadCancelled()
+        : FailureError(FailureKind::cancelled, "upload cancelled") {}
 };
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const UploadCancelled&) {
+        // The answer itself: a cancellation.
         return true;
     } catch (...) {
+        // The answer itself: any other failure is not a cancellation.
         return false;
     }
 }
@@ -112,6 +106,16 @@ struct ChunkResult {
 StorageMultipartUploader::ControlPost& installedControlPost() {
     static StorageMultipartUploader::ControlPost post;
     return post;
+}
+
+// Awaits `work` and marks `failed` when it throws, passing the failure on.
+template <typename T> QCoro::Task<T> noteFailure(QCoro::Task<T> work, std::shared_ptr<bool> failed) {
+    try {
+        co_return co_await std::move(work);
+    } catch (...) {
+        *failed = true;
+        throw;
+    }
 }
 
 } // namespace
@@ -176,32 +180,14 @@ QString StorageMultipartUploader::normalizeApiPath(const QString& path) {
     return withLeadingSlash(trimmed);
 }
 
-bool StorageMultipartUploader::isRetryableError(const std::exception_ptr& error) {
-    if (!error) {
-        return false;
-    }
-    auto mentions = [](const char* what, std::initializer_list<const char*> words) {
-        const QString lower = QString::fromUtf8(what).toLower();
-        return std::any_of(words.begin(), words.end(),
-                           [&lower](const char* word) { return lower.contains(QLatin1String(word)); });
-    };
-    try {
-        std::rethrow_exception(error);
-    } catch (const UploadCancelled&) {
-        return false;
-    } catch (const TimeoutError&) {
-        return true;
-    } catch (const UploadTransportError& e) {
-        // The connection level: refused, closed, host lookup, time-out, TLS.
-        if (e.connectionLevel()) {
-            return true;
-        }
-        return mentions(e.what(), {"socket", "timeout", "connection", "reset", "timed out", "refused"});
-    } catch (const NetworkError& e) {
-        return mentions(e.what(), {"socket", "timeout", "connection", "reset", "timed out", "refused"});
-    } catch (...) {
-        return false;
-    }
+const RetryPolicy& StorageMultipartUploader::controlPolicy() {
+    static const RetryPolicy policy(3, {1000, 2000}, {FailureKind::network, FailureKind::timeout});
+    return policy;
+}
+
+const RetryPolicy& StorageMultipartUploader::partPolicy() {
+    static const RetryPolicy policy(4, {1000, 2000, 4000}, {FailureKind::network, FailureKind::timeout});
+    return policy;
 }
 
 bool StorageMultipartUploader::isAllowedUploadUrl(const QUrl& url) {
@@ -275,12 +261,12 @@ MultipartCompleteResult StorageMultipartUploader::readCompletion(const Json& res
 // Retry and limits
 
 template <typename T>
-QCoro::Task<T> StorageMultipartUploader::runWithRetry(std::shared_ptr<Run> run,
-                                                      std::function<QCoro::Task<T>()> attempt, int retries,
-                                                      std::function<bool(const T&)> shouldRetryResult) {
-    for (int done = 0;; ++done) {
+QCoro::Task<T>
+StorageMultipartUploader::runWithRetry(std::shared_ptr<Run> run, std::function<QCoro::Task<T>()> attempt,
+                                       const RetryPolicy& policy,
+                                       std::function<std::optional<FailureKind>(const T&)> failureOf) {
+    for (int done = 1;; ++done) {
         run->throwIfCancelled();
-        const bool last = done >= retries;
         std::exception_ptr failure;
         std::optional<T> value;
         try {
@@ -291,14 +277,14 @@ QCoro::Task<T> StorageMultipartUploader::runWithRetry(std::shared_ptr<Run> run,
             failure = std::current_exception();
         }
         if (value) {
-            if (last || !shouldRetryResult || !shouldRetryResult(*value)) {
+            const std::optional<FailureKind> kind = failureOf ? failureOf(*value) : std::nullopt;
+            if (!kind || !policy.another(done, *kind)) {
                 co_return std::move(*value);
             }
-        } else if (isCancellation(failure) || last || !isRetryableError(failure)) {
+        } else if (!policy.another(done, failure)) {
             std::rethrow_exception(failure);
         }
-        const qint64 waitMs = done == 0 ? 1000 : done == 1 ? 2000 : 4000;
-        QCoro::Task<> pausing = Clock::instance().sleep(waitMs);
+        QCoro::Task<> pausing = Clock::instance().sleep(policy.delayAfter(done));
         co_await std::move(pausing);
     }
 }
@@ -308,18 +294,18 @@ QCoro::Task<T> StorageMultipartUploader::underTotalLimit(std::shared_ptr<Run> ru
                                                          QCoro::Task<T> work) {
     const qint64 seconds = estimateTotalUploadTimeout(sizeBytes);
     const std::string limitText = "upload timed out after " + std::to_string(seconds) + " s";
-    bool timedOut = false;
+    // Set when the work itself failed: a PUT that timed out for good comes through as the work's own error,
+    // not as the limit's time-out.
+    auto workFailed = std::make_shared<bool>(false);
     try {
-        QCoro::Task<T> limited = withTimeout(std::move(work), seconds * 1000, limitText);
+        QCoro::Task<T> noting = noteFailure(std::move(work), workFailed);
+        QCoro::Task<T> limited = withTimeout(std::move(noting), seconds * 1000, limitText);
         co_return co_await std::move(limited);
-    } catch (const TimeoutError& e) {
-        // Only the limit's own time-out; a PUT that timed out for good comes through as its error.
-        if (std::string(e.what()) != limitText) {
+    } catch (const TimeoutError&) {
+        if (*workFailed) {
             throw;
         }
-        timedOut = true;
     }
-    Q_ASSERT(timedOut);
     run->stopped = true;
     QCoro::Task<> aborting = abortMultipartUpload(run);
     co_await std::move(aborting);
@@ -506,10 +492,14 @@ StorageMultipartUploader::uploadParts(std::shared_ptr<Run> run, qint64 length, q
         const std::function<QCoro::Task<PutOutcome>()> attempt = [target, chunk] {
             return putPartBytes(target, chunk);
         };
-        const std::function<bool(const PutOutcome&)> serverError = [](const PutOutcome& outcome) {
-            return outcome.status >= 500;
+        const std::function<std::optional<FailureKind>(const PutOutcome&)> failureOf =
+            [](const PutOutcome& outcome) -> std::optional<FailureKind> {
+            if (outcome.status >= 200 && outcome.status <= 299) {
+                return std::nullopt;
+            }
+            return FailureClassifier::ofStatus(outcome.status);
         };
-        QCoro::Task<PutOutcome> putting = runWithRetry<PutOutcome>(run, attempt, putRetries, serverError);
+        QCoro::Task<PutOutcome> putting = runWithRetry<PutOutcome>(run, attempt, partPolicy(), failureOf);
         const PutOutcome outcome = co_await std::move(putting);
         if (!outcome.eTag || outcome.eTag->isEmpty()) {
             co_return std::nullopt;
@@ -655,7 +645,7 @@ StorageMultipartUploader::createMultipartUpload(std::shared_ptr<Run> run, QStrin
         return control(endpoint, body, controlTimeoutSeconds);
     };
     QCoro::Task<std::optional<Json>> calling =
-        runWithRetry<std::optional<Json>>(run, attempt, controlRetries, {});
+        runWithRetry<std::optional<Json>>(run, attempt, controlPolicy(), {});
     const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         co_return std::nullopt;
@@ -676,7 +666,7 @@ QCoro::Task<std::optional<QUrl>> StorageMultipartUploader::signPartUrl(std::shar
         return control(endpoint, body, controlTimeoutSeconds);
     };
     QCoro::Task<std::optional<Json>> calling =
-        runWithRetry<std::optional<Json>>(run, attempt, controlRetries, {});
+        runWithRetry<std::optional<Json>>(run, attempt, controlPolicy(), {});
     const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         co_return std::nullopt;
@@ -737,7 +727,7 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
     QCoro::Task<bool> waiting = replyFinished(reply);
     const bool finished = co_await std::move(waiting);
     if (!finished) {
-        throw UploadTransportError(true, "the part upload was dropped");
+        throw NetworkError("the part upload was dropped");
     }
     timer->stop();
     if (*timedOut) {
@@ -745,11 +735,17 @@ QCoro::Task<StorageMultipartUploader::PutOutcome> StorageMultipartUploader::putP
     }
     const int status = reply->statusCode();
     if (status == 0 || reply->failedInTransport()) {
-        const HttpExchange::Error error = reply->error();
-        const bool connectionLevel = error == HttpExchange::Error::transport ||
-                                     error == HttpExchange::Error::canceled ||
-                                     error == HttpExchange::Error::insecureRedirect;
-        throw UploadTransportError(connectionLevel, reply->errorString().toStdString());
+        switch (reply->error()) {
+        case HttpExchange::Error::insecureRedirect:
+            // Asking again is redirected the same way.
+            throw RedirectRefusedError();
+        case HttpExchange::Error::other:
+            // An answer came but without a status: broken, not missing.
+            throw FailureError(FailureKind::malformed, reply->errorString().toStdString());
+        default:
+            // The connection, the name lookup, TLS or the proxy failed: no answer.
+            throw NetworkError(reply->errorString().toStdString());
+        }
     }
     PutOutcome outcome;
     outcome.status = status;
@@ -782,7 +778,7 @@ StorageMultipartUploader::completeMultipartUpload(std::shared_ptr<Run> run, Mult
         return control(endpoint, body, controlTimeoutSeconds);
     };
     QCoro::Task<std::optional<Json>> calling =
-        runWithRetry<std::optional<Json>>(run, attempt, controlRetries, {});
+        runWithRetry<std::optional<Json>>(run, attempt, controlPolicy(), {});
     const std::optional<Json> result = co_await std::move(calling);
     if (!result) {
         co_return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "models/upload_config.h"
 #include "utils/api_response.h"
+#include "utils/failure_kind.h"
 #include "utils/upload_cancel_token.h"
 
 #include <QByteArray>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class RetryPolicy;
 
 // One upload session the service opened.
 struct MultipartUploadSession {
@@ -86,8 +89,10 @@ public:
     static constexpr qint64 defaultPartSizeBytes = 5242880;
     // A part is held in memory while it is sent: a service answer above this is not believed.
     static constexpr qint64 maxPartSizeBytes = 100 * 1048576;
-    static constexpr int controlRetries = 2;
-    static constexpr int putRetries = 3;
+    // Control calls: three tries, 1 s and 2 s apart; part bodies: four tries, 1, 2 and 4 s apart. Both
+    // after a failure of the network or a time-out only (a 5xx or 429 answer counts as the network's).
+    static const RetryPolicy& controlPolicy();
+    static const RetryPolicy& partPolicy();
 
     // One control call: POST of `path` with `body`, signed in, the service given `timeoutSeconds` (none:
     // the REST client's default), answered with the service's envelope. The request is the REST
@@ -98,9 +103,10 @@ public:
 
     // Nothing when the upload failed, was refused or was cancelled. Throws TimeoutError when the total
     // time limit (from `fileSize`) ran out, and the last error of a step that failed for good.
-    QCoro::Task<std::optional<UploadedMediaRef>> uploadFile(UploadDirectUpload directUpload, QString fileName,
-                                                            qint64 fileSize, QString kind, UploadSource file,
-                                                            UploadOptions options = {}) const;
+    [[nodiscard]] QCoro::Task<std::optional<UploadedMediaRef>> uploadFile(UploadDirectUpload directUpload,
+                                                                          QString fileName, qint64 fileSize,
+                                                                          QString kind, UploadSource file,
+                                                                          UploadOptions options = {}) const;
 
     // --- The pure rules, public for tests.
 
@@ -110,17 +116,14 @@ public:
     // Full addresses are reduced to their path and query (the call goes to the REST base); a relative path
     // gets a leading "/"; blank or unparsable gives "/".
     static QString normalizeApiPath(const QString& path);
-    // Socket, TLS and time-out failures, and transport errors whose text speaks of a connection, reset,
-    // time-out or refusal. Never the cancellation.
-    static bool isRetryableError(const std::exception_ptr& error);
     // https, or http to a loopback host (the local stand-in service).
     static bool isAllowedUploadUrl(const QUrl& url);
     // The part size: the service's when it is a readable number in 1..maxPartSizeBytes, else the
     // configured one when above 5 MiB and not above the maximum, else 5 MiB.
     static qint64 resolvePartSize(const Json* answered, qint64 configured);
     // A session from a create answer; none unless provider key, object key, upload id and path are set.
-    static std::optional<MultipartUploadSession> readSession(const Json& result, const QString& kind,
-                                                             const UploadDirectUpload& config);
+    [[nodiscard]] static std::optional<MultipartUploadSession>
+    readSession(const Json& result, const QString& kind, const UploadDirectUpload& config);
     static MultipartCompleteResult readCompletion(const Json& result, const MultipartUploadSession& session);
 
 private:
@@ -132,45 +135,50 @@ private:
     using PartList = QList<MultipartUploadedPart>;
     using ChunkReader = std::function<QCoro::Task<QByteArray>(qint64 offset, qint64 size)>;
 
-    static QCoro::Task<std::optional<UploadedMediaRef>> guarded(std::shared_ptr<Run> run, QString fileName,
-                                                                QString kind, UploadSource file, QString biz);
-    static QCoro::Task<std::optional<UploadedMediaRef>>
+    [[nodiscard]] static QCoro::Task<std::optional<UploadedMediaRef>>
+    guarded(std::shared_ptr<Run> run, QString fileName, QString kind, UploadSource file, QString biz);
+    [[nodiscard]] static QCoro::Task<std::optional<UploadedMediaRef>>
     uploadBody(std::shared_ptr<Run> run, QString fileName, QString kind, UploadSource file, QString biz);
 
-    static QCoro::Task<std::optional<MultipartUploadSession>>
+    [[nodiscard]] static QCoro::Task<std::optional<MultipartUploadSession>>
     createMultipartUpload(std::shared_ptr<Run> run, QString fileName, qint64 fileSize, QString kind,
                           QString biz);
-    static QCoro::Task<std::optional<QUrl>> signPartUrl(std::shared_ptr<Run> run,
-                                                        MultipartUploadSession session, int partNumber);
+    [[nodiscard]] static QCoro::Task<std::optional<QUrl>>
+    signPartUrl(std::shared_ptr<Run> run, MultipartUploadSession session, int partNumber);
     static QCoro::Task<PutOutcome> putPartBytes(QUrl url, QByteArray bytes);
-    static QCoro::Task<std::optional<MultipartCompleteResult>>
+    [[nodiscard]] static QCoro::Task<std::optional<MultipartCompleteResult>>
     completeMultipartUpload(std::shared_ptr<Run> run, MultipartUploadSession session, QString fileName,
                             qint64 fileSize, PartList parts);
     static QCoro::Task<> abortMultipartUpload(std::shared_ptr<Run> run);
     static QCoro::Task<std::optional<MultipartCompleteResult>>
     uploadBytes(std::shared_ptr<Run> run, QByteArray bytes, QString fileName, qint64 partCount);
-    static QCoro::Task<bool> uploadDerivedBytes(std::shared_ptr<Run> main, QByteArray bytes,
-                                                QString derivedKind);
-    static QCoro::Task<bool> uploadDerivedGuarded(std::shared_ptr<Run> derived, QByteArray bytes,
-                                                  QString derivedKind, QString providerKey,
-                                                  QString sourceObjectKey);
-    static QCoro::Task<std::optional<MultipartUploadSession>>
+    [[nodiscard]] static QCoro::Task<bool> uploadDerivedBytes(std::shared_ptr<Run> main, QByteArray bytes,
+                                                              QString derivedKind);
+    [[nodiscard]] static QCoro::Task<bool> uploadDerivedGuarded(std::shared_ptr<Run> derived,
+                                                                QByteArray bytes, QString derivedKind,
+                                                                QString providerKey, QString sourceObjectKey);
+    [[nodiscard]] static QCoro::Task<std::optional<MultipartUploadSession>>
     createDerivedMultipartUpload(std::shared_ptr<Run> run, QString providerKey, QString sourceObjectKey,
                                  QString derivedKind, qint64 fileSize);
-    static QCoro::Task<bool> completeDerivedMultipartUpload(std::shared_ptr<Run> run,
-                                                            MultipartUploadSession session, PartList parts);
+    [[nodiscard]] static QCoro::Task<bool>
+    completeDerivedMultipartUpload(std::shared_ptr<Run> run, MultipartUploadSession session, PartList parts);
 
     // Signs and puts every part that `read` yields; none when an address or a tag is missing.
-    static QCoro::Task<std::optional<PartList>> uploadParts(std::shared_ptr<Run> run, qint64 length,
-                                                            qint64 partCount, ChunkReader read,
-                                                            bool reportProgress);
+    [[nodiscard]] static QCoro::Task<std::optional<PartList>> uploadParts(std::shared_ptr<Run> run,
+                                                                          qint64 length, qint64 partCount,
+                                                                          ChunkReader read,
+                                                                          bool reportProgress);
     // Runs `work` under the total limit for `sizeBytes`; on running out the run stops, its session is
     // aborted and TimeoutError is thrown.
     template <typename T>
     static QCoro::Task<T> underTotalLimit(std::shared_ptr<Run> run, qint64 sizeBytes, QCoro::Task<T> work);
+    // Tries `attempt` as `policy` says; `failureOf`, when given, names the kind of a result that failed
+    // (none: the result stands).
     template <typename T>
     static QCoro::Task<T> runWithRetry(std::shared_ptr<Run> run, std::function<QCoro::Task<T>()> attempt,
-                                       int retries, std::function<bool(const T&)> shouldRetryResult);
+                                       const RetryPolicy& policy,
+                                       std::function<std::optional<FailureKind>(const T&)> failureOf);
     // The result map of a successful control call whose "ok" is true; none otherwise.
-    static QCoro::Task<std::optional<Json>> control(QString endpoint, Json body, std::optional<int> timeout);
+    [[nodiscard]] static QCoro::Task<std::optional<Json>> control(QString endpoint, Json body,
+                                                                  std::optional<int> timeout);
 };

@@ -1,6 +1,7 @@
 #include "utils/crypto_envelope.h"
 
 #include "utils/base64_fast.h"
+#include "utils/envelope_authentication_error.h"
 #include "utils/json/json_parse.h"
 #include "utils/lazy_library.h"
 #include "utils/openssl_library.h"
@@ -14,6 +15,9 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+EnvelopeAuthenticationError::EnvelopeAuthenticationError()
+    : FailureError(FailureKind::malformed, CryptoEnvelope::authenticationFailed) {}
 
 namespace {
 
@@ -105,7 +109,7 @@ QByteArray CryptoEnvelope::aesGcmDecrypt(const QByteArray& key, const QByteArray
     }
     // A shortened tag would weaken the check; only the full 16 bytes are accepted.
     if (tag.size() != tagBytes) {
-        throw std::runtime_error(authenticationFailed);
+        throw EnvelopeAuthenticationError();
     }
     OpenSslLibrary::library().require();
     auto ctx = newCipherCtx();
@@ -127,7 +131,7 @@ QByteArray CryptoEnvelope::aesGcmDecrypt(const QByteArray& key, const QByteArray
         throw std::runtime_error("AES-GCM decryption failed");
     }
     if (EVP_DecryptFinal_ex(ctx.get(), out + ciphertext.size(), &len) != 1) {
-        throw std::runtime_error(authenticationFailed);
+        throw EnvelopeAuthenticationError();
     }
     return plaintext;
 }

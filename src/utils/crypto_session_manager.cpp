@@ -5,6 +5,8 @@
 #include "utils/async/clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/base64_fast.h"
+#include "utils/crypto_session_error.h"
+#include "utils/failure_classifier.h"
 #include "utils/json/json_parse.h"
 #include "utils/lazy_library.h"
 #include "utils/log.h"
@@ -13,6 +15,8 @@
 #include "utils/pem_key.h"
 #include "utils/reply_body.h"
 #include "utils/reply_finished.h"
+#include "utils/rest_send_policy.h"
+#include "utils/retry_policy.h"
 #include "utils/rsa_oaep_wrap.h"
 
 #include <QIODevice>
@@ -53,10 +57,10 @@ private:
 
 const QString kTag = QStringLiteral("[Crypto]");
 
-class ManagerGone : public std::runtime_error {
+class ManagerGone : public FailureError {
 public:
     ManagerGone()
-        : std::runtime_error("CryptoSessionManager destroyed") {}
+        : FailureError(FailureKind::cancelled, "CryptoSessionManager destroyed") {}
 };
 
 // Strict UTF-8: malformed input is an error, not replacement characters.
@@ -65,7 +69,7 @@ QString decodeUtf8(const QByteArray& bytes) {
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder(bytes);
     if (decoder.hasError()) {
-        throw std::runtime_error("Invalid UTF-8: malformed byte sequence");
+        throw FailureError(FailureKind::malformed, "Invalid UTF-8: malformed byte sequence");
     }
     return text;
 }
@@ -147,19 +151,12 @@ qint64 saturatedMinutes(const CryptoSessionManager::Json& value) {
     return d >= double(maxMinutes) ? maxMinutes : qint64(d);
 }
 
-bool isRetryable(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const NetworkError&) {
-        return true;
-    } catch (const TimeoutError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
+
+const RetryPolicy& restSendPolicy() {
+    static const RetryPolicy policy(2, {0}, {FailureKind::network, FailureKind::timeout});
+    return policy;
+}
 
 CryptoSessionManager::CryptoSessionManager(QObject* parent)
     : QObject(parent) {
@@ -230,7 +227,7 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
             co_return; // encryption switched off: no session, no error
         }
         if (!info.kid || !info.publicKey) {
-            throw std::runtime_error("Invalid public-key response");
+            throw CryptoSessionError(FailureKind::malformed, "Invalid public-key response");
         }
         kid = info.kid;
         pem = info.publicKey;
@@ -272,12 +269,12 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
         if (const auto m = reply.find("message"); m != reply.end() && !m->is_null()) {
             message = m->is_string() ? m->get<std::string>() : m->dump();
         }
-        throw std::runtime_error("Handshake failed: " + message);
+        throw CryptoSessionError(FailureKind::malformed, "Handshake failed: " + message);
     }
 
     const QString sessionId = QString::fromStdString((*result)["sessionId"].get<std::string>());
     if (!isSafeHeaderValue(sessionId)) {
-        throw std::runtime_error("Handshake failed: malformed session id");
+        throw CryptoSessionError(FailureKind::malformed, "Handshake failed: malformed session id");
     }
 
     Session& s = session(kind);
@@ -326,7 +323,7 @@ QCoro::Task<> CryptoSessionManager::fetchInto(Kind kind) {
         applyPublicKey(session(kind), info);
     }
     if (info.enabled && (!info.kid || !info.publicKey)) {
-        throw std::runtime_error("Invalid public-key response");
+        throw CryptoSessionError(FailureKind::malformed, "Invalid public-key response");
     }
 }
 
@@ -339,7 +336,7 @@ QCoro::Task<CryptoSessionManager::PublicKeyInfo> CryptoSessionManager::requestPu
     const Json reply = co_await std::move(asking);
     const auto result = reply.find("result");
     if (result == reply.end() || !result->is_object()) {
-        throw std::runtime_error("Invalid public-key response");
+        throw CryptoSessionError(FailureKind::malformed, "Invalid public-key response");
     }
     PublicKeyInfo info;
     if (const auto enabled = result->find("enabled");
@@ -351,7 +348,7 @@ QCoro::Task<CryptoSessionManager::PublicKeyInfo> CryptoSessionManager::requestPu
         kid != result->end() && kid->is_string() && !kid->get<std::string>().empty()) {
         info.kid = QString::fromStdString(kid->get<std::string>());
         if (!isSafeHeaderValue(*info.kid)) {
-            throw std::runtime_error("Invalid public-key response: malformed kid");
+            throw CryptoSessionError(FailureKind::malformed, "Invalid public-key response: malformed kid");
         }
     }
     if (const auto key = result->find("key"); key != result->end() && key->is_string()) {
@@ -615,7 +612,8 @@ QCoro::Task<CryptoSessionManager::Json> CryptoSessionManager::requestJson(QByteA
 
 CryptoSessionManager::Json CryptoSessionManager::parseJson(const HttpResponse& response) {
     if (response.statusCode < 200 || response.statusCode > 299) {
-        throw std::runtime_error("HTTP " + std::to_string(response.statusCode));
+        throw FailureError(FailureClassifier::ofStatus(response.statusCode),
+                           "HTTP " + std::to_string(response.statusCode));
     }
     const QString text = CryptoEnvelope::stripToJsonObject(decodeUtf8(response.body));
     if (text.isEmpty()) {
@@ -625,10 +623,10 @@ CryptoSessionManager::Json CryptoSessionManager::parseJson(const HttpResponse& r
     try {
         json = parseText(text);
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("Invalid JSON: ") + e.what());
+        throw FailureError(FailureKind::malformed, std::string("Invalid JSON: ") + e.what());
     }
     if (!json.is_object()) {
-        throw std::runtime_error("Invalid JSON: not a JSON object");
+        throw FailureError(FailureKind::malformed, "Invalid JSON: not a JSON object");
     }
     return json;
 }
@@ -652,7 +650,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::send(QString method, QString pat
         } catch (...) {
             failure = std::current_exception();
         }
-        if (atMostOnce || attempt > 1 || !isRetryable(failure) || !self) {
+        if (atMostOnce || !restSendPolicy().another(attempt, failure) || !self) {
             std::rethrow_exception(failure);
         }
         reset();
@@ -681,7 +679,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
             throw ManagerGone();
         }
         if (!m_rest.kid || !m_rest.sessionId) {
-            throw std::runtime_error("Session missing");
+            throw CryptoSessionError(FailureKind::rejected, "Session missing");
         }
     }
 
@@ -707,7 +705,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::sendOnce(const QString& method, 
             }
         }
         if (!m_rest.sessionKey || !m_rest.sessionId || !m_rest.kid) {
-            throw std::runtime_error("Session missing");
+            throw CryptoSessionError(FailureKind::rejected, "Session missing");
         }
         // The headers name the session that seals the body, also when the handshake above replaced it.
         const QByteArray key = *m_rest.sessionKey;
@@ -826,7 +824,7 @@ QCoro::Task<QString> CryptoSessionManager::encryptSignalRPayload(Json value, QSt
         throw ManagerGone();
     }
     if (!m_hub.sessionKey || !m_hub.sessionId || !m_hub.kid) {
-        throw std::runtime_error("Session missing");
+        throw CryptoSessionError(FailureKind::rejected, "Session missing");
     }
     const QByteArray key = *m_hub.sessionKey;
     const QString sessionId = *m_hub.sessionId;
@@ -871,13 +869,13 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::openSignalRText(
     if (const std::optional<CryptoEnvelope::Fields> fields = CryptoEnvelope::readPlainFields(payload)) {
         QByteArray aad;
         if (!fields->aad) {
-            throw std::runtime_error("AAD missing");
+            throw FailureError(FailureKind::malformed, "AAD missing");
         }
         if (Base64Fast::decodeCanonical(*fields->aad, aad)) {
             // Checked before any decryption: an envelope for another method or event never reaches the
             // cipher.
             if (aad != additionalData.toUtf8()) {
-                throw std::runtime_error("AAD mismatch");
+                throw FailureError(FailureKind::malformed, "AAD mismatch");
             }
             if (std::optional<QByteArray> plaintext = CryptoEnvelope::openPlainFields(*fields, keys)) {
                 return parseSignalRPlaintext(*plaintext);
@@ -891,13 +889,13 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::openSignalRText(
     }
     const Json envelope = parseText(cleaned);
     if (!envelope.is_object() || !envelope.contains("aad") || !envelope["aad"].is_string()) {
-        throw std::runtime_error("AAD missing");
+        throw FailureError(FailureKind::malformed, "AAD missing");
     }
     const QByteArray aad = CryptoEnvelope::decodeBase64(envelope["aad"].get<std::string>(), "aad");
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString aadText = decoder(aad);
     if (decoder.hasError() || aadText != additionalData) {
-        throw std::runtime_error("AAD mismatch");
+        throw FailureError(FailureKind::malformed, "AAD mismatch");
     }
     return parseSignalRPlaintext(CryptoEnvelope::open(cleaned, keys));
 }
@@ -911,7 +909,8 @@ CryptoSessionManager::parseSignalRPlaintext(const QByteArray& plaintext) {
     try {
         text = decodeUtf8(plaintext);
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("SignalR decrypt plaintext is not valid UTF-8: ") + e.what());
+        throw FailureError(FailureKind::malformed,
+                           std::string("SignalR decrypt plaintext is not valid UTF-8: ") + e.what());
     }
     return text.isEmpty() ? std::nullopt : std::optional<Json>(parseText(text));
 }

@@ -6,6 +6,7 @@ QString errorText(const std::exception_ptr& error) {
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
+        // A failure that is no std::exception has no text of its own.
         return QStringLiteral("unknown error");
     }
 }

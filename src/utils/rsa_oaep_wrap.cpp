@@ -2,8 +2,9 @@
 
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
-#include "utils/log.h"
+#include "utils/failure_error.h"
 #include "utils/lazy_library.h"
+#include "utils/log.h"
 #include "utils/openssl_library.h"
 
 #include <QCoro/QCoroFuture>
@@ -82,7 +83,7 @@ QByteArray RsaOaepWrap::encryptWithPem(const QString& pem, const QByteArray& pla
     const auto* data = reinterpret_cast<const unsigned char*>(text.constData());
     size_t len = size_t(text.size());
     if (OSSL_DECODER_from_data(decoder.get(), &data, &len) != 1 || !raw) {
-        throw std::runtime_error(openSslError("unreadable PEM public key"));
+        throw FailureError(FailureKind::malformed, openSslError("unreadable PEM public key"));
     }
     PKey key(raw, &EVP_PKEY_free);
     return oaepEncrypt(key.get(), plaintext);
@@ -173,18 +174,20 @@ void RsaOaepWrap::checkServiceKey(const QString& pem) {
     try {
         numbers = PemKey::parsePkcs1RsaPublicKeyDer(PemKey::bodyBytes(PemKey::toPkcs1PublicKeyPem(pem)));
     } catch (const std::exception&) {
-        throw std::runtime_error("invalid public key: not a readable RSA key");
+        throw FailureError(FailureKind::malformed, "invalid public key: not a readable RSA key");
     }
     const int bits = bitLength(numbers.modulus);
     if (bits < minModulusBits || bits > maxModulusBits) {
-        throw std::runtime_error("invalid public key: an RSA key of " + std::to_string(bits) +
-                                 " bits (needs " + std::to_string(minModulusBits) + " to " +
-                                 std::to_string(maxModulusBits) + ")");
+        throw FailureError(FailureKind::malformed, "invalid public key: an RSA key of " +
+                                                       std::to_string(bits) + " bits (needs " +
+                                                       std::to_string(minModulusBits) + " to " +
+                                                       std::to_string(maxModulusBits) + ")");
     }
     const int exponentBits = bitLength(numbers.exponent);
     const bool odd = !numbers.exponent.isEmpty() && (quint8(numbers.exponent.back()) & 1) != 0;
     if (exponentBits < 2 || !odd) {
-        throw std::runtime_error("invalid public key: the exponent must be odd and at least 3");
+        throw FailureError(FailureKind::malformed,
+                           "invalid public key: the exponent must be odd and at least 3");
     }
 }
 
@@ -222,5 +225,6 @@ QCoro::Task<QByteArray> RsaOaepWrap::wrap(QString storedPem, QByteArray sessionK
         }
         failures << QString::fromUtf8(e.what());
     }
-    throw std::runtime_error(("invalid public key: " + failures.join(QLatin1Char('|'))).toStdString());
+    throw FailureError(FailureKind::malformed,
+                       ("invalid public key: " + failures.join(QLatin1Char('|'))).toStdString());
 }

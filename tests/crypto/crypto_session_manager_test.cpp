@@ -1,12 +1,13 @@
 #include "crypto_fixtures.h"
 #include "fake_key_server.h"
 #include "support/event_pump.h"
-#include "utils/net/http_access.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "utils/async/with_timeout.h"
 #include "utils/crypto_session_manager.h"
+#include "utils/failure_classifier.h"
+#include "utils/net/http_access.h"
 #include "utils/network_error.h"
 #include "utils/pem_key.h"
 
@@ -288,36 +289,41 @@ void TestCryptoSessionManager::keyRequestFailures_data() {
     QTest::addColumn<QByteArray>("handshakeReply"); // empty: the normal answer
     QTest::addColumn<QString>("keyFixture");
     QTest::addColumn<QString>("error"); // a prefix
+    QTest::addColumn<QString>("kind");  // the failure's kind, as the retry policies see it
     const QString key = QStringLiteral("rsa2048_pkcs1.pem");
     QTest::newRow("public key 500") << 500 << QByteArray() << 200 << QByteArray() << key
-                                    << QStringLiteral("HTTP 500");
-    QTest::newRow("public key not json")
-        << 200 << QByteArray("oops") << 200 << QByteArray() << key << QStringLiteral("Invalid JSON: ");
-    QTest::newRow("public key a list")
-        << 200 << QByteArray("[1]") << 200 << QByteArray() << key << QStringLiteral("Invalid JSON: ");
-    QTest::newRow("public key bad utf-8") << 200 << QByteArray("{\"a\":\"\xff\"}") << 200 << QByteArray()
-                                          << key << QStringLiteral("Invalid UTF-8");
+                                    << QStringLiteral("HTTP 500") << QStringLiteral("network");
+    QTest::newRow("public key not json") << 200 << QByteArray("oops") << 200 << QByteArray() << key
+                                         << QStringLiteral("Invalid JSON: ") << QStringLiteral("malformed");
+    QTest::newRow("public key a list") << 200 << QByteArray("[1]") << 200 << QByteArray() << key
+                                       << QStringLiteral("Invalid JSON: ") << QStringLiteral("malformed");
+    QTest::newRow("public key bad utf-8")
+        << 200 << QByteArray("{\"a\":\"\xff\"}") << 200 << QByteArray() << key
+        << QStringLiteral("Invalid UTF-8") << QStringLiteral("malformed");
     QTest::newRow("no result") << 200 << QByteArray(R"({"code":200})") << 200 << QByteArray() << key
-                               << QStringLiteral("Invalid public-key response");
+                               << QStringLiteral("Invalid public-key response")
+                               << QStringLiteral("malformed");
     QTest::newRow("no kid") << 200 << QByteArray(R"({"result":{"enabled":true,"key":"x"}})") << 200
-                            << QByteArray() << key << QStringLiteral("Invalid public-key response");
+                            << QByteArray() << key << QStringLiteral("Invalid public-key response")
+                            << QStringLiteral("malformed");
     QTest::newRow("no key") << 200 << QByteArray(R"({"result":{"enabled":true,"kid":"k"}})") << 200
-                            << QByteArray() << key << QStringLiteral("Invalid public-key response");
+                            << QByteArray() << key << QStringLiteral("Invalid public-key response")
+                            << QStringLiteral("malformed");
     QTest::newRow("handshake 503") << 200 << QByteArray() << 503 << QByteArray() << key
-                                   << QStringLiteral("HTTP 503");
+                                   << QStringLiteral("HTTP 503") << QStringLiteral("network");
     QTest::newRow("handshake refused")
         << 200 << QByteArray() << 200 << QByteArray(R"({"message":"kid unknown"})") << key
-        << QStringLiteral("Handshake failed: kid unknown");
+        << QStringLiteral("Handshake failed: kid unknown") << QStringLiteral("malformed");
     QTest::newRow("handshake without expMinutes")
         << 200 << QByteArray() << 200 << QByteArray(R"({"result":{"sessionId":"abc"}})") << key
-        << QStringLiteral("Handshake failed: unknown");
+        << QStringLiteral("Handshake failed: unknown") << QStringLiteral("malformed");
     QTest::newRow("key too small to wrap")
         << 200 << QByteArray() << 200 << QByteArray() << QStringLiteral("rsa512_spki.pem")
-        << QStringLiteral("invalid public key: ");
+        << QStringLiteral("invalid public key: ") << QStringLiteral("malformed");
     QTest::newRow("reply in stray text")
         << 200 << QByteArray() << 200
         << QByteArray("\xef\xbb\xbf junk {\"result\":{\"sessionId\":\"s\",\"expMinutes\":5}} tail") << key
-        << QStringLiteral("<ok>");
+        << QStringLiteral("<ok>") << QStringLiteral("");
 }
 
 void TestCryptoSessionManager::keyRequestFailures() {
@@ -327,6 +333,7 @@ void TestCryptoSessionManager::keyRequestFailures() {
     QFETCH(QByteArray, handshakeReply);
     QFETCH(QString, keyFixture);
     QFETCH(QString, error);
+    QFETCH(QString, kind);
     Rig rig;
     rig.server.keyText = readFixture(keyFixture);
     rig.server.publicKeyStatus = publicKeyStatus;
@@ -337,9 +344,13 @@ void TestCryptoSessionManager::keyRequestFailures() {
     if (!handshakeReply.isEmpty()) {
         rig.server.handshakeReply = handshakeReply;
     }
-    const QString result = outcomeOf(rig.manager.handshake());
+    TaskProbe<void> first(rig.manager.handshake());
+    const QString result = outcome(first);
     QVERIFY2(result.startsWith(error), qPrintable(result));
     QCOMPARE(rig.manager.sessionId().has_value(), error == QLatin1String("<ok>"));
+    if (!kind.isEmpty()) {
+        QCOMPARE(QString::fromLatin1(failureKindName(FailureClassifier::ofException(first.error()))), kind);
+    }
     // The failed handshake is forgotten: the next caller runs its own and meets the same answer.
     const QString again = outcomeOf(rig.manager.handshake());
     QVERIFY2(again.startsWith(error), qPrintable(again));

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void networkWaitBeforeRenewal();
     void lostTokensEndTheSession_data();
     void lostTokensEndTheSession();
+    void authIdFailurePasses_data();
+    void authIdFailurePasses();
 };
 
 namespace {
@@ -233,6 +235,48 @@ void TokenRenewalTest::lostTokensEndTheSession() {
     } else {
         QVERIFY(StorageProvider::getPlayerInfo().has_value());
     }
+}
+
+// How often the renewal asks by user id when the answer fails: a temporary failure (no answer, a time-out,
+// a service that cannot serve now) earns the pause, the second pass and the last pass once the network is
+// there, and keeps the failure's notice temporary; a refusal gets only the second pass on a fresh encrypted
+// session. A dropped connection is also tried again by the REST request itself.
+void TokenRenewalTest::authIdFailurePasses_data() {
+    QTest::addColumn<int>("status"); // 0: the connection is dropped without an answer
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<bool>("transient");
+    QTest::newRow("500") << 500 << 3 << true;
+    QTest::newRow("503") << 503 << 3 << true;
+    QTest::newRow("408") << 408 << 3 << true;
+    // Three passes of two REST tries each, every one of which the network layer itself sends twice.
+    QTest::newRow("dropped") << 0 << 12 << true;
+    QTest::newRow("403") << 403 << 2 << false;
+    // A refusal like 403: asking again gets the same answer.
+    QTest::newRow("404") << 404 << 2 << false;
+    QTest::newRow("400") << 400 << 2 << false;
+}
+
+void TokenRenewalTest::authIdFailurePasses() {
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    QFETCH(bool, transient);
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    rig.expireStoredTokenIn(100000);
+    rig.service.knobs().forceStatus(route(QStringLiteral("/login/refresh")), 500, -1);
+    if (status == 0) {
+        rig.service.knobs().dropRequests(route(QStringLiteral("/login/authid")), -1);
+    } else {
+        rig.service.knobs().forceStatus(route(QStringLiteral("/login/authid")), status, -1);
+    }
+    const int before = rig.count(QStringLiteral("/login/authid"));
+
+    TaskProbe<TokenEnsureResult> renewal(TokenRenewal::ensureValidToken());
+    QVERIFY(driveUntilDone(renewal, rig.clock.clock(), 50));
+    QVERIFY(!renewal.value().ok);
+    QCOMPARE(rig.count(QStringLiteral("/login/authid")) - before, requests);
+    QCOMPARE(TokenRenewal::flags().lastRenewFailureTransient, transient);
+    QVERIFY(!TokenRenewal::flags().sessionRevoked);
 }
 
 QTEST_GUILESS_MAIN(TokenRenewalTest)

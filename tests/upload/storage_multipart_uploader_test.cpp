@@ -11,6 +11,7 @@
 #include "utils/network_error.h"
 #include "utils/reply_body.h"
 #include "utils/reply_finished.h"
+#include "utils/retry_policy.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -236,7 +237,10 @@ void StorageMultipartUploaderTest::partRetries_data() {
     QTest::newRow("503 three times, then 200") << 503 << 3 << true << QList<qint64>{1000, 2000, 4000};
     QTest::newRow("500 once, then 200") << 500 << 1 << true << QList<qint64>{1000};
     QTest::newRow("503 four times: out of retries") << 503 << 4 << false << QList<qint64>{1000, 2000, 4000};
+    QTest::newRow("429 once, then 200") << 429 << 1 << true << QList<qint64>{1000};
+    QTest::newRow("408 twice, then 200") << 408 << 2 << true << QList<qint64>{1000, 2000};
     QTest::newRow("403: fails at once") << 403 << 1 << false << QList<qint64>{};
+    QTest::newRow("404: fails at once") << 404 << 1 << false << QList<qint64>{};
     QTest::newRow("200 without a tag: fails at once") << 200 << 1 << false << QList<qint64>{};
 }
 
@@ -610,15 +614,17 @@ void StorageMultipartUploaderTest::sessionAndCompletionReading() {
 
 void StorageMultipartUploaderTest::retryableErrors() {
     auto retryable = [](auto error) {
-        return StorageMultipartUploader::isRetryableError(std::make_exception_ptr(error));
+        return StorageMultipartUploader::partPolicy().retries(std::make_exception_ptr(error));
     };
     QVERIFY(retryable(TimeoutError("part upload timed out")));
     QVERIFY(retryable(NetworkError("Connection refused")));
     QVERIFY(retryable(NetworkError("Connection reset by peer")));
     QVERIFY(retryable(NetworkError("Socket operation timed out")));
-    QVERIFY(!retryable(NetworkError("Host example.invalid not found")));
+    // A failed name lookup is the network's too, whatever its text says.
+    QVERIFY(retryable(NetworkError("Host example.invalid not found")));
     QVERIFY(!retryable(std::runtime_error("connection of a different kind")));
-    QVERIFY(!StorageMultipartUploader::isRetryableError(nullptr));
+    QVERIFY(!StorageMultipartUploader::partPolicy().retries(std::exception_ptr()));
+    QVERIFY(!StorageMultipartUploader::controlPolicy().retries(std::exception_ptr()));
 }
 
 QTEST_GUILESS_MAIN(StorageMultipartUploaderTest)

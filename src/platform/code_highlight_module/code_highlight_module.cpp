@@ -119,6 +119,7 @@ extern "C" __attribute__((visibility("default"))) int pelora_code_highlight(cons
         *out = copyOut(error.what());
         return 2;
     } catch (...) {
+        // Reported to the caller through the return code and text.
         *out = copyOut("unknown failure");
         return 2;
     }

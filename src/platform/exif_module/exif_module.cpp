@@ -70,6 +70,7 @@ extern "C" __attribute__((visibility("default"))) int pelora_exif_read(const uns
         *out = copyOut(error.what());
         return 2;
     } catch (...) {
+        // Reported to the caller through the return code and text.
         *out = copyOut("unknown failure");
         return 2;
     }

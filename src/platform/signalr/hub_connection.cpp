@@ -7,6 +7,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
 #include "utils/json/json_parse.h"
 #include "utils/log.h"
 #include "utils/reply_body.h"
@@ -87,7 +88,8 @@ void HubConnection::setState(HubConnectionState state) {
 
 QCoro::Task<> HubConnection::start() {
     if (m_state != HubConnectionState::Disconnected) {
-        throw HubError(QStringLiteral("the connection can only start when it is disconnected (it is %1)")
+        throw HubError(FailureKind::rejected,
+                       QStringLiteral("the connection can only start when it is disconnected (it is %1)")
                            .arg(stateName(m_state)));
     }
     setState(HubConnectionState::Connecting);
@@ -113,7 +115,7 @@ QCoro::Task<QString> HubConnection::openTransport(quint64 run) {
     QPointer<HubConnection> self(this);
     const auto ensureCurrent = [&] {
         if (!self || m_runEpoch != run) {
-            throw HubError(stoppedWhileConnecting());
+            throw HubError(FailureKind::cancelled, stoppedWhileConnecting());
         }
     };
     QString token;
@@ -134,7 +136,7 @@ QCoro::Task<QString> HubConnection::openTransport(quint64 run) {
     co_await std::move(shaking);
     ensureCurrent();
     if (m_transportEpoch != transport) {
-        throw HubError(QStringLiteral("the connection closed during the handshake"));
+        throw HubError(FailureKind::network, QStringLiteral("the connection closed during the handshake"));
     }
     m_connectionId = negotiation.connectionId;
     co_return negotiation.connectionId;
@@ -167,42 +169,48 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
             reply->abort();
             reply->deleteLater();
         }
-        throw HubError(QStringLiteral("negotiation timed out after %1 ms").arg(limit));
+        throw HubError(FailureKind::timeout, QStringLiteral("negotiation timed out after %1 ms").arg(limit));
     }
     if (reply && body->tooLarge()) {
         reply->deleteLater();
-        throw HubError(QStringLiteral("negotiation failed: %1").arg(QLatin1String(TransportLimits::tooLargeMessage)));
+        throw HubError(
+            FailureKind::rejected,
+            QStringLiteral("negotiation failed: %1").arg(QLatin1String(TransportLimits::tooLargeMessage)));
     }
     // Only stop() and the destructor abort a negotiation that has not timed out.
     if (!reply || reply->error() == HttpExchange::Error::canceled) {
-        throw HubError(stoppedWhileConnecting());
+        throw HubError(FailureKind::cancelled, stoppedWhileConnecting());
     }
     reply->deleteLater();
 
     const int status = reply->statusCode();
     if (reply->error() == HttpExchange::Error::insecureRedirect) {
-        throw HubError(QStringLiteral("negotiation failed: redirect to another origin refused"));
+        throw HubError(FailureKind::rejected,
+                       QStringLiteral("negotiation failed: redirect to another origin refused"));
     }
     if (status == 0) {
         // The reply's own error text quotes the address, which may hold a session id.
         const QString name = reply->errorName();
-        throw HubError(QStringLiteral("negotiation failed: %1").arg(name.isEmpty() ? QStringLiteral("?") : name));
+        throw HubError(
+            FailureKind::network,
+            QStringLiteral("negotiation failed: %1").arg(name.isEmpty() ? QStringLiteral("?") : name));
     }
     if (status < 200 || status > 299) {
-        throw HubError(QStringLiteral("negotiation failed with HTTP status %1").arg(status));
+        throw HubError(FailureClassifier::ofStatus(status),
+                       QStringLiteral("negotiation failed with HTTP status %1").arg(status));
     }
     const QByteArray bytes = body->take();
     const Json answer =
         JsonParse::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!answer.is_object()) {
-        throw HubError(QStringLiteral("the negotiation answer is not a JSON object"));
+        throw HubError(FailureKind::malformed, QStringLiteral("the negotiation answer is not a JSON object"));
     }
     if (const auto error = answer.find("error"); error != answer.end() && error->is_string()) {
-        throw HubError(QString::fromStdString(error->get<std::string>()));
+        throw HubError(FailureKind::rejected, QString::fromStdString(error->get<std::string>()));
     }
     const auto id = answer.find("connectionId");
     if (id == answer.end() || !id->is_string() || id->get<std::string>().empty()) {
-        throw HubError(QStringLiteral("the negotiation answer has no connection id"));
+        throw HubError(FailureKind::malformed, QStringLiteral("the negotiation answer has no connection id"));
     }
     Negotiation negotiation;
     negotiation.connectionId = QString::fromStdString(id->get<std::string>());
@@ -212,7 +220,8 @@ QCoro::Task<HubConnection::Negotiation> HubConnection::negotiate(const QString& 
     if (version != answer.end() && version->is_number_integer() && version->get<long long>() >= 1) {
         const auto token = answer.find("connectionToken");
         if (token == answer.end() || !token->is_string() || token->get<std::string>().empty()) {
-            throw HubError(QStringLiteral("the negotiation answer has no connection token"));
+            throw HubError(FailureKind::malformed,
+                           QStringLiteral("the negotiation answer has no connection token"));
         }
         negotiation.connectionToken = QString::fromStdString(token->get<std::string>());
     }
@@ -458,7 +467,7 @@ void HubConnection::teardownTransport() {
 void HubConnection::failHandshake(const QString& text) {
     if (m_handshake && !m_handshake->isCompleted()) {
         Completer<void> handshake = *m_handshake;
-        handshake.fail(std::make_exception_ptr(HubError(text)));
+        handshake.fail(std::make_exception_ptr(HubError(FailureKind::network, text)));
     }
 }
 
@@ -466,7 +475,7 @@ void HubConnection::failPending(const QString& text) {
     auto pending = std::move(m_pending);
     m_pending.clear();
     for (auto& [id, completer] : pending) {
-        completer.fail(std::make_exception_ptr(HubError(text)));
+        completer.fail(std::make_exception_ptr(HubError(FailureKind::network, text)));
     }
 }
 
@@ -627,7 +636,8 @@ void HubConnection::complete(const std::string& invocationId, const std::optiona
     Completer<Json> completer = it->second;
     m_pending.erase(it);
     if (error) {
-        completer.fail(std::make_exception_ptr(HubError(QString::fromStdString(*error))));
+        completer.fail(
+            std::make_exception_ptr(HubError(FailureKind::rejected, QString::fromStdString(*error))));
     } else {
         completer.complete(result.value_or(Json()));
     }
@@ -650,6 +660,7 @@ bool HubConnection::sendFrame(const std::string& frame) {
 QCoro::Task<Json> HubConnection::invoke(const QString& method, Json arguments) {
     if (m_state != HubConnectionState::Connected) {
         throw HubError(
+            FailureKind::network,
             QStringLiteral("cannot invoke '%1': the connection is %2").arg(method, stateName(m_state)));
     }
     if (!arguments.is_array()) {
@@ -661,7 +672,8 @@ QCoro::Task<Json> HubConnection::invoke(const QString& method, Json arguments) {
     m_pending.emplace(id, reply);
     if (!sendFrame(frame)) {
         m_pending.erase(id);
-        throw HubError(QStringLiteral("cannot invoke '%1': the message could not be sent").arg(method));
+        throw HubError(FailureKind::network,
+                       QStringLiteral("cannot invoke '%1': the message could not be sent").arg(method));
     }
     QCoro::Task<Json> answering = reply.future();
     co_return co_await std::move(answering);
@@ -670,6 +682,7 @@ QCoro::Task<Json> HubConnection::invoke(const QString& method, Json arguments) {
 QCoro::Task<> HubConnection::send(const QString& method, Json arguments) {
     if (m_state != HubConnectionState::Connected) {
         throw HubError(
+            FailureKind::network,
             QStringLiteral("cannot send '%1': the connection is %2").arg(method, stateName(m_state)));
     }
     if (!arguments.is_array()) {
@@ -678,7 +691,8 @@ QCoro::Task<> HubConnection::send(const QString& method, Json arguments) {
     const std::string frame =
         hub_protocol::writeInvocation({std::nullopt, method.toStdString(), std::move(arguments)});
     if (!sendFrame(frame)) {
-        throw HubError(QStringLiteral("cannot send '%1': the message could not be sent").arg(method));
+        throw HubError(FailureKind::network,
+                       QStringLiteral("cannot send '%1': the message could not be sent").arg(method));
     }
     co_return;
 }

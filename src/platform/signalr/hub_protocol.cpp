@@ -16,10 +16,13 @@ std::variant<Json, ProtocolError> parseObject(std::string_view record) {
     try {
         value = JsonParse::parse(record);
     } catch (const JsonFormatError&) {
+        // The caller gets the refusal as the ProtocolError.
         return ProtocolError{JsonParse::tooDeepMessage()};
     } catch (const Json::parse_error& e) {
+        // The caller gets the refusal as the ProtocolError.
         return ProtocolError{"invalid JSON at byte " + std::to_string(e.byte)};
     } catch (const Json::exception&) {
+        // The caller gets the refusal as the ProtocolError.
         return ProtocolError{"invalid JSON"};
     }
     if (!value.is_object()) {

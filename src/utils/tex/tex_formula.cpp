@@ -1211,9 +1211,11 @@ std::shared_ptr<const TexFormula> TexFormula::typeset(const QString& source, qre
         formula->m_descent = box.d;
         *formula->m_ops = std::move(box.ops);
     } catch (const ParseError& e) {
+        // Kept in the formula's status and error; the source is shown instead.
         formula->m_status = Status::parseError;
         formula->m_error = e.text;
     } catch (const Failure&) {
+        // Kept in the formula's status; the source is shown instead.
         formula->m_status = Status::failed;
     }
     // Bounded by what the entries hold, not only by their number.

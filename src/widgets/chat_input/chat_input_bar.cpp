@@ -711,7 +711,8 @@ QCoro::Task<> ChatInputBar::pasteFrom(PasteSource source) {
     const std::optional<ChatClipboardMedia> media = co_await std::move(reading);
     if (!self) {
         if (media) {
-            ChatClipboardHelper::removePastedFile(media->file.path);
+            // Best effort: a file that stays is only a leftover in the paste folder.
+            (void)ChatClipboardHelper::removePastedFile(media->file.path);
         }
         co_return;
     }
@@ -728,15 +729,16 @@ QCoro::Task<> ChatInputBar::pasteFrom(PasteSource source) {
         showChatPastePreviewSheet(this, media->file, media->type, media->bytes);
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self) {
-        ChatClipboardHelper::removePastedFile(media->file.path);
+        // Best effort: a file that stays is only a leftover in the paste folder.
+        (void)ChatClipboardHelper::removePastedFile(media->file.path);
         co_return;
     }
     m_pasting = false;
     if (answer == true && m_args.onSendMedia) {
         m_args.onSendMedia(media->file, media->type);
     } else {
-        // Nothing is sent: a picture written for this paste goes; a copied file of the user's stays.
-        ChatClipboardHelper::removePastedFile(media->file.path);
+        // Nothing is sent: a picture written for this paste goes; a copied file of the user's stays (false).
+        (void)ChatClipboardHelper::removePastedFile(media->file.path);
     }
     Q_EMIT pasteFinished();
 }

@@ -115,6 +115,7 @@ QCoro::Task<> LinkCardDraft::refresh(bool forceRefresh) {
             answer = LinkCardUtil::pendingLinkCard(address);
         }
     } catch (const std::exception&) {
+        // Not lost: the draft shows the card as failed.
         if (!self) {
             co_return;
         }

@@ -537,6 +537,7 @@ void VideoViewer::openExternally() {
     try {
         cacheRoot = QFileInfo(MediaCacheService::userRootDirFor(0)).absolutePath();
     } catch (const std::exception&) {
+        // Not lost: without the cache folder no local file is opened outside; web addresses still are.
         cacheRoot.clear();
     }
     const std::optional<QUrl> target = externalTarget(source, AppConfig::instance().mediaHost(), providers, cacheRoot);

@@ -143,8 +143,12 @@ void ContactsServiceTest::signIn(const QString& account) {
 }
 
 bool ContactsServiceTest::advanceUntil(const std::function<bool()>& condition, qint64 stepMs, int steps) {
+    // The friends pages wait on the clock while their request is open, so the clock moves meanwhile.
     return driveClockUntil(m_fixture->clock(), condition,
-                           {.stepMs = stepMs, .maxAdvanceMs = steps * stepMs, .pumpMs = 10});
+                           {.stepMs = stepMs,
+                            .maxAdvanceMs = steps * stepMs,
+                            .pumpMs = 10,
+                            .stepWhileRequestsInFlight = true});
 }
 
 ContactListWidget* ContactsServiceTest::showTab(Window& w) {

@@ -267,10 +267,14 @@ struct World {
     localsvc::ObjectStorage& storage() { return svc().storage(); }
     ManualClock& clock() { return service->clock(); }
 
-    // Pumps real time for loopback traffic, moving the manual clock on whenever nothing is left to do.
+    // Pumps real time for loopback traffic, moving the manual clock on whenever nothing is left to do; uploads
+    // wait on the clock between their tries, so it moves while they are in flight.
     bool advanceUntil(const std::function<bool()>& condition, qint64 stepMs = 500, int steps = 200) {
         return driveClockUntil(service->clock(), condition,
-                               {.stepMs = stepMs, .maxAdvanceMs = steps * stepMs, .pumpMs = 40});
+                               {.stepMs = stepMs,
+                                .maxAdvanceMs = steps * stepMs,
+                                .pumpMs = 40,
+                                .stepWhileRequestsInFlight = true});
     }
     // Runs a send to its end; with a step, moving the manual clock on whenever it waits.
     bool drive(TaskProbe<void>& probe, qint64 stepMs = 0) {

@@ -159,15 +159,16 @@ struct Rig {
     }
 };
 
-// Pumps events and, whenever nothing is left to do and no request is in flight, moves the manual clock on
-// by `stepMs`, until the condition holds (or the probe is done). For flows that wait on Clock (the network
-// wait, the pause between passes).
+// Pumps events and, whenever nothing is left to do, moves the manual clock on by `stepMs`, until the
+// condition holds (or the probe is done). For flows that wait on Clock inside a request (the network wait,
+// the pause between renewal passes, a retry), so the clock moves while requests are in flight.
 template <typename F>
 bool driveUntil(F condition, ManualClock& clock, qint64 stepMs = 100, int realTimeoutMs = 20000) {
     ClockDrive drive;
     drive.stepMs = stepMs;
     drive.maxAdvanceMs = std::numeric_limits<qint64>::max();
     drive.realTimeoutMs = realTimeoutMs;
+    drive.stepWhileRequestsInFlight = true;
     return driveClockUntil(clock, condition, drive);
 }
 

@@ -29,7 +29,7 @@ bool driveClockUntil(ManualClock& clock, const std::function<bool()>& condition,
         if (deadline.hasExpired()) {
             return false;
         }
-        if (HttpUtil::requestsInFlight() > 0) {
+        if (!drive.stepWhileRequestsInFlight && HttpUtil::requestsInFlight() > 0) {
             // Waits in real time for the answer; nothing else moves meanwhile.
             pumpUntil([&] { return condition() || HttpUtil::requestsInFlight() == 0; },
                       int(qMax<qint64>(1, deadline.remainingTime())));
@@ -48,7 +48,7 @@ bool driveClockBy(ManualClock& clock, qint64 ms, const ClockDrive& drive) {
     const auto never = [] { return false; };
     for (qint64 moved = 0; moved < ms;) {
         letEventsIn(never, drive.pumpMs);
-        if (HttpUtil::requestsInFlight() > 0) {
+        if (!drive.stepWhileRequestsInFlight && HttpUtil::requestsInFlight() > 0) {
             if (!pumpUntil([] { return HttpUtil::requestsInFlight() == 0; },
                            int(qMax<qint64>(1, deadline.remainingTime())))) {
                 return false;

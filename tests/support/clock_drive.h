@@ -17,11 +17,15 @@ struct ClockDrive {
     int pumpMs = 15;
     // Real time waited at most, answers of requests in flight included.
     int realTimeoutMs = 20'000;
+    // For requests that wait on the manual clock themselves (a renewal's pause, a retry's back-off, a
+    // paged load's delay): the clock then moves while they are in flight, after the real-time pump.
+    bool stepWhileRequestsInFlight = false;
 };
 
 // Pumps events until `condition` holds, moving `clock` on by a step whenever nothing is left to do. The
-// clock never moves while a REST request is in flight: its answer comes in real time, and a step taken
-// meanwhile could run a time-out or a retry past it that a fast machine would never see.
+// clock never moves while a REST request is in flight (unless the drive says its requests wait on the clock):
+// its answer comes in real time, and a step taken meanwhile could run a time-out or a retry past it that a
+// fast machine would never see.
 bool driveClockUntil(ManualClock& clock, const std::function<bool()>& condition,
                      const ClockDrive& drive = {});
 

@@ -16,19 +16,20 @@ function normalise(path,    n, parts, out, i, k) {
     return path
 }
 function dirOf(path) { return sub(/\/[^\/]*$/, "", path) ? path : "." }
-function layerOf(path,    i, best, bestLen) {
-    best = ""; bestLen = -1
+# The index of the table entry that holds a file (the longest folder prefix), 0 for none.
+function longestPrefix(path,    i, best, bestLen) {
+    best = 0; bestLen = -1
     for (i = 1; i <= nPrefix; i++)
-        if (index(path, prefix[i]) == 1 && length(prefix[i]) > bestLen) { best = prefixLayer[i]; bestLen = length(prefix[i]) }
+        if (index(path, prefix[i]) == 1 && length(prefix[i]) > bestLen) { best = i; bestLen = length(prefix[i]) }
     return best
 }
-# The table folder that holds a file (the longest prefix), which is the unit of the folder rules.
-function tableFolderOf(path,    i, best, bestLen) {
-    best = ""; bestLen = -1
-    for (i = 1; i <= nPrefix; i++)
-        if (index(path, prefix[i]) == 1 && length(prefix[i]) > bestLen) { best = prefix[i]; bestLen = length(prefix[i]) }
-    sub(/\/$/, "", best)
-    return best
+function layerOf(path,    i) { i = longestPrefix(path); return i ? prefixLayer[i] : "" }
+# The table folder that holds a file, which is the unit of the folder rules.
+function tableFolderOf(path,    i, folder) {
+    i = longestPrefix(path)
+    folder = i ? prefix[i] : ""
+    sub(/\/$/, "", folder)
+    return folder
 }
 # The project file an include line names, or "" for a system or unknown header.
 function resolvedInclude(line, file,    name, quoted, candidate) {

@@ -15,6 +15,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
+#include "utils/failure_error.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 
@@ -27,12 +28,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("[Call]");
+const QString kCallControllerTag = QStringLiteral("[Call]");
 
-
-[[noreturn]] void fail(const QString& text) {
-    throw std::runtime_error(text.toStdString());
-}
 
 using HubJson::asMap;
 using HubJson::integerOf;
@@ -42,7 +39,7 @@ std::optional<PlayerinfoModel> ownRecord() {
     try {
         return StorageProvider::getPlayerInfo();
     } catch (...) {
-        logDebug(kTag, QStringLiteral("own record unreadable: ") + errorText(std::current_exception()));
+        logDebug(kCallControllerTag, QStringLiteral("own record unreadable: ") + errorText(std::current_exception()));
         return std::nullopt;
     }
 }
@@ -120,13 +117,13 @@ SignalRProvider* CallController::provider() const {
 
 void CallController::setPhase(CallPhase phase) {
     m_phase = phase;
-    spawnDetached(this, syncWakelock(), kTag);
+    spawnDetached(this, syncWakelock(), kCallControllerTag);
     if (phase == CallPhase::incomingRinging || phase == CallPhase::outgoingRinging) {
         if (m_host.startRingtone) {
-            spawnDetached(this, m_host.startRingtone(), kTag);
+            spawnDetached(this, m_host.startRingtone(), kCallControllerTag);
         }
     } else {
-        spawnDetached(this, stopRingtone(), kTag);
+        spawnDetached(this, stopRingtone(), kCallControllerTag);
     }
     Q_EMIT changed();
 }
@@ -152,7 +149,7 @@ QCoro::Task<> CallController::syncWakelock() {
             co_await std::move(disabling);
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("wakelock: ") + errorText(std::current_exception()));
+        logDebug(kCallControllerTag, QStringLiteral("wakelock: ") + errorText(std::current_exception()));
     }
 }
 
@@ -183,7 +180,7 @@ void CallController::bindSignalR(SignalRProvider& provider) {
             QStringLiteral("CallInvite"), [this](const std::optional<Json>& a) { onInvite(a); }));
         handles.push_back(provider.subscribeSignalREvent(
             QStringLiteral("CallAccept"),
-            [this](const std::optional<Json>& a) { spawnDetached(this, handleAccept(a), kTag); }));
+            [this](const std::optional<Json>& a) { spawnDetached(this, handleAccept(a), kCallControllerTag); }));
         for (const auto& [event, reason] : ending) {
             const QString why = QString::fromUtf8(reason);
             handles.push_back(provider.subscribeSignalREvent(
@@ -204,7 +201,7 @@ void CallController::bindSignalR(SignalRProvider& provider) {
 
 void CallController::onConnectionState(SignalRConnectionState state) {
     if (state == SignalRConnectionState::connected) {
-        spawnDetached(this, onSignalRReady(), kTag);
+        spawnDetached(this, onSignalRReady(), kCallControllerTag);
     }
 }
 
@@ -213,10 +210,10 @@ QCoro::Task<> CallController::onSignalRReady() {
 }
 
 QCoro::Task<> CallController::resetForLogout() {
-    logDebug(kTag, QStringLiteral("resetForLogout"));
+    logDebug(kCallControllerTag, QStringLiteral("resetForLogout"));
     QPointer self(this);
     QCoro::Task<bool> ending =
-        bestEffort(endLocal(QStringLiteral("logout")), kTag, QStringLiteral("resetForLogout endLocal"));
+        bestEffort(endLocal(QStringLiteral("logout")), kCallControllerTag, QStringLiteral("resetForLogout endLocal"));
     co_await std::move(ending);
     if (!self) {
         co_return;
@@ -228,7 +225,7 @@ QCoro::Task<> CallController::resetForLogout() {
     m_signalR = nullptr;
     m_screenOpen = false;
     m_ringArmedAt.reset();
-    QCoro::Task<bool> callkit = bestEffort(CallkitIncomingService::instance().endActive(), kTag,
+    QCoro::Task<bool> callkit = bestEffort(CallkitIncomingService::instance().endActive(), kCallControllerTag,
                                            QStringLiteral("resetForLogout CallKit"));
     co_await std::move(callkit);
 }
@@ -236,7 +233,7 @@ QCoro::Task<> CallController::resetForLogout() {
 // ---- hub events ----
 
 void CallController::onInvite(const std::optional<Json>& argument) {
-    spawnDetached(this, handleInvite(argument), kTag);
+    spawnDetached(this, handleInvite(argument), kCallControllerTag);
 }
 
 QCoro::Task<> CallController::handleInvite(std::optional<Json> argument) {
@@ -250,7 +247,7 @@ QCoro::Task<> CallController::handleInvite(std::optional<Json> argument) {
     }
     if (isCurrent(callId) && (m_phase == CallPhase::incomingRinging || m_phase == CallPhase::connecting ||
                               m_phase == CallPhase::inCall)) {
-        logDebug(kTag, QStringLiteral("invite duplicate ignored callId=") + callId);
+        logDebug(kCallControllerTag, QStringLiteral("invite duplicate ignored callId=") + callId);
         openCallScreen();
         co_return;
     }
@@ -267,7 +264,7 @@ QCoro::Task<> CallController::handleInvite(std::optional<Json> argument) {
                                {"mediaType", mediaType ? *mediaType : Json()}};
             QCoro::Task<bool> busy =
                 bestEffort(m_signalR->invokeHub(QStringLiteral("SubscribeBusyCall"), Json::array({payload})),
-                           kTag, QStringLiteral("busy reply failed"));
+                           kCallControllerTag, QStringLiteral("busy reply failed"));
             co_await std::move(busy);
         }
         co_return;
@@ -319,7 +316,7 @@ QCoro::Task<> CallController::prepareIncomingPreview(QString callId) {
         QCoro::Task<> previewing = RtcEngineService::instance().startLocalPreview(token.appId);
         co_await std::move(previewing);
     } catch (...) {
-        logDebug(kTag, QStringLiteral("incoming preview failed: ") + errorText(std::current_exception()));
+        logDebug(kCallControllerTag, QStringLiteral("incoming preview failed: ") + errorText(std::current_exception()));
     }
 }
 
@@ -334,7 +331,7 @@ QCoro::Task<> CallController::handleAccept(std::optional<Json> argument) {
                        (m_phase != CallPhase::outgoingRinging && m_phase != CallPhase::connecting) ||
                        (fromUserId > 0 && fromUserId != m_session->peerUserId);
     if (stale) {
-        logDebug(kTag, QStringLiteral("stale Accept ignored/replied local=") +
+        logDebug(kCallControllerTag, QStringLiteral("stale Accept ignored/replied local=") +
                            (m_session ? m_session->callId : QString()) + QStringLiteral(" remote=") + callId +
                            QStringLiteral(" phase=") + callPhaseName(m_phase));
         if (map && !callId.isEmpty() && fromUserId > 0 && m_signalR) {
@@ -345,9 +342,9 @@ QCoro::Task<> CallController::handleAccept(std::optional<Json> argument) {
                              {"mediaType", mediaType && !mediaType->is_null() ? *mediaType : Json("audio")}};
             QCoro::Task<bool> replying =
                 bestEffort(m_signalR->invokeHub(QStringLiteral("SubscribeHangupCall"), Json::array({reply})),
-                           kTag, QStringLiteral("reply stale Accept failed"));
+                           kCallControllerTag, QStringLiteral("reply stale Accept failed"));
             if (co_await std::move(replying)) {
-                logDebug(kTag, QStringLiteral("replied Hangup to stale Accept callId=") + callId);
+                logDebug(kCallControllerTag, QStringLiteral("replied Hangup to stale Accept callId=") + callId);
             }
         }
         co_return;
@@ -361,7 +358,7 @@ QCoro::Task<> CallController::handleAccept(std::optional<Json> argument) {
     } catch (...) {
         error = errorText(std::current_exception());
     }
-    logDebug(kTag, QStringLiteral("accept enter media failed: ") + error);
+    logDebug(kCallControllerTag, QStringLiteral("accept enter media failed: ") + error);
     if (!self || !isCurrent(session.callId)) {
         co_return;
     }
@@ -374,7 +371,7 @@ void CallController::onEnding(const std::optional<Json>& argument, const QString
     if (!matchesCurrentCall(argument)) {
         return;
     }
-    spawnDetached(this, endLocal(reason), kTag);
+    spawnDetached(this, endLocal(reason), kCallControllerTag);
 }
 
 bool CallController::matchesCurrentCall(const std::optional<Json>& argument) const {
@@ -393,18 +390,18 @@ QCoro::Task<> CallController::notifyPeerOf(QString method, Json payload, QString
         co_return;
     }
     QCoro::Task<bool> sending =
-        bestEffort(m_signalR->invokeHub(method, Json::array({std::move(payload)})), kTag, what);
+        bestEffort(m_signalR->invokeHub(method, Json::array({std::move(payload)})), kCallControllerTag, what);
     co_await std::move(sending);
 }
 
 QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::optional<QString> notifyHub) {
     if (m_ending) {
-        logDebug(kTag, QStringLiteral("endLocal skipped (reentrant): ") + reason);
+        logDebug(kCallControllerTag, QStringLiteral("endLocal skipped (reentrant): ") + reason);
         co_return;
     }
     QPointer self(this);
     m_ending = true;
-    logDebug(kTag, QStringLiteral("endLocal: ") + reason + QStringLiteral(" notifyPeer=") +
+    logDebug(kCallControllerTag, QStringLiteral("endLocal: ") + reason + QStringLiteral(" notifyPeer=") +
                        (notifyPeer ? QStringLiteral("true") : QStringLiteral("false")) +
                        QStringLiteral(" hub=") + notifyHub.value_or(QStringLiteral("null")));
     const std::optional<CallSession> session = m_session;
@@ -427,7 +424,7 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
                 withTimeout(notifyPeerOf(method, callPayload(*session),
                                          QStringLiteral("notifyPeer ") + method + QStringLiteral(" failed")),
                             endNoticeWaitMs, "notice still under way"),
-                kTag, QStringLiteral("notifyPeer ") + method);
+                kCallControllerTag, QStringLiteral("notifyPeer ") + method);
             co_await std::move(notice);
             if (!self) {
                 co_return;
@@ -444,7 +441,7 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
         // A call that rang beside a group voice room leaves that room alone.
         RtcEngineService& engine = RtcEngineService::instance();
         QCoro::Task<bool> hangingUp =
-            bestEffort(session ? engine.hangupCall(session->roomId) : engine.hangup(), kTag,
+            bestEffort(session ? engine.hangupCall(session->roomId) : engine.hangup(), kCallControllerTag,
                        QStringLiteral("hangup cleanup failed"));
         co_await std::move(hangingUp);
         if (!self) {
@@ -468,7 +465,7 @@ QCoro::Task<> CallController::endLocal(QString reason, bool notifyPeer, std::opt
 QCoro::Task<> CallController::startOutgoing(qint64 peerUserId, QString peerName,
                                             std::optional<QString> peerAvatar, CallMediaType mediaType) {
     if (peerUserId < 1) {
-        fail(QStringLiteral("无法发起通话：对方无效"));
+        failWith(QStringLiteral("无法发起通话：对方无效"));
     }
     if (m_starting) {
         // A second click while the first start runs waits for it instead of sending another invitation.
@@ -502,7 +499,7 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
                                                std::optional<QString> peerAvatar, CallMediaType mediaType) {
     QPointer self(this);
     if (callPhaseIsLive(m_phase)) {
-        logDebug(kTag, QStringLiteral("clearing stale call before outgoing phase=") + callPhaseName(m_phase) +
+        logDebug(kCallControllerTag, QStringLiteral("clearing stale call before outgoing phase=") + callPhaseName(m_phase) +
                            QStringLiteral(" callId=") + (m_session ? m_session->callId : QString()));
         QCoro::Task<> clearing = endLocal(QStringLiteral("清理残留通话后重新发起"), true);
         co_await std::move(clearing);
@@ -511,14 +508,14 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
         }
     }
     if (groupVoiceInRoom()) {
-        fail(QStringLiteral("正在群语音中，无法发起通话"));
+        failWith(QStringLiteral("正在群语音中，无法发起通话"));
     }
     if (m_host.liveRoomActive && m_host.liveRoomActive()) {
-        fail(QStringLiteral("正在直播间中，无法发起通话"));
+        failWith(QStringLiteral("正在直播间中，无法发起通话"));
     }
     const std::optional<PlayerinfoModel> me = ownRecord();
     if (!me || me->id <= 0) {
-        fail(QStringLiteral("未登录"));
+        failWith(QStringLiteral("未登录"));
     }
     const QString ownId = QString::number(me->id);
     CallSession session;
@@ -549,7 +546,7 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
             QCoro::Task<> previewing = RtcEngineService::instance().startLocalPreview(session.appId);
             co_await std::move(previewing);
         } catch (...) {
-            fail(shownFailureText(std::current_exception()));
+            failWith(shownFailureText(std::current_exception()));
         }
         if (!self) {
             co_return;
@@ -559,11 +556,11 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
     if (callPhaseIsLive(m_phase)) {
         // The preview this start opened goes with it, unless the ringing video call shows the same camera.
         if (video && !(m_session && m_session->mediaType == CallMediaType::video)) {
-            QCoro::Task<bool> stopping = bestEffort(RtcEngineService::instance().stopLocalPreview(), kTag,
+            QCoro::Task<bool> stopping = bestEffort(RtcEngineService::instance().stopLocalPreview(), kCallControllerTag,
                                                     QStringLiteral("refused start's preview"));
             co_await std::move(stopping);
         }
-        fail(QStringLiteral("正在通话中，无法发起通话"));
+        failWith(QStringLiteral("正在通话中，无法发起通话"));
     }
 
     m_session = session;
@@ -574,7 +571,7 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
     std::exception_ptr failure;
     try {
         if (!m_signalR || !m_signalR->isConnected()) {
-            fail(QStringLiteral("信令未连接，无法发起通话"));
+            failWith(QStringLiteral("信令未连接，无法发起通话"));
         }
         const Json invitation{
             {"calleeUserId", peerUserId},
@@ -591,7 +588,7 @@ QCoro::Task<> CallController::runStartOutgoing(qint64 peerUserId, QString peerNa
         }
         const Json* offline = answer.is_object() ? JsonReader::find(answer, "offline") : nullptr;
         if (offline && offline->is_boolean() && offline->get<bool>()) {
-            fail(QStringLiteral("对方不在线"));
+            failWith(QStringLiteral("对方不在线"));
         }
     } catch (...) {
         failure = std::current_exception();
@@ -623,12 +620,12 @@ QCoro::Task<> CallController::acceptIncoming() {
         return isCurrent(callId) && m_phase == CallPhase::incomingRinging;
     };
     const auto abort = [this](const char* why) {
-        logDebug(kTag, QString::fromUtf8(why));
+        logDebug(kCallControllerTag, QString::fromUtf8(why));
         m_accepting = false;
     };
     try {
         if (isInviteExpired()) {
-            fail(QStringLiteral("来电已过期"));
+            failWith(QStringLiteral("来电已过期"));
         }
         // The engine holds one room: the voice room is left at the service and locally before the call's.
         if (groupVoiceInRoom()) {
@@ -648,7 +645,7 @@ QCoro::Task<> CallController::acceptIncoming() {
             co_return;
         }
         if (!connected) {
-            fail(QStringLiteral("信令未连接，无法接听"));
+            failWith(QStringLiteral("信令未连接，无法接听"));
         }
         if (!stillRinging()) {
             abort("accept aborted after SignalR wait");
@@ -666,7 +663,7 @@ QCoro::Task<> CallController::acceptIncoming() {
                 co_return;
             }
             if (!back) {
-                fail(QStringLiteral("信令未连接，无法接听"));
+                failWith(QStringLiteral("信令未连接，无法接听"));
             }
         }
         if (!stillRinging()) {
@@ -707,7 +704,7 @@ QCoro::Task<> CallController::acceptIncoming() {
         co_return;
     }
     if (failure) {
-        logDebug(kTag, QStringLiteral("acceptIncoming failed: ") + *failure);
+        logDebug(kCallControllerTag, QStringLiteral("acceptIncoming failed: ") + *failure);
         // Only this call is ended: a failure that arrives after it ended must not end a newer one.
         if (isCurrent(callId)) {
             QCoro::Task<> ending = endLocal(QStringLiteral("接听失败: ") + *failure, true,
@@ -770,7 +767,7 @@ QCoro::Task<> CallController::noticeThenEnd(CallSession session, qint64 hubWaitM
     // The notice gets a few seconds; camera, microphone and screen do not stay live while the hub reconnects.
     QCoro::Task<bool> notice = bestEffort(
         withTimeout(sendNotice(session, hubWaitMs, method, what), endNoticeWaitMs, "notice still under way"),
-        kTag, what);
+        kCallControllerTag, what);
     co_await std::move(notice);
     // The call the user acted on, and only that one: a newer call may have started meanwhile.
     if (self && isCurrent(session.callId)) {
@@ -858,7 +855,7 @@ QCoro::Task<> CallController::enterMedia(CallSession callSession, bool freshToke
     m_remoteStreamSub =
         connect(engine.onRemoteStreamAdded(), &RtcStreamEvents::added, this, [this](const QString& id) {
             stopTimer(m_peerJoinTimer);
-            spawnDetached(this, RtcEngineService::instance().startPlaying(id), kTag);
+            spawnDetached(this, RtcEngineService::instance().startPlaying(id), kCallControllerTag);
         });
     QCoro::Task<> login = engine.loginAndPublish(callSession);
     co_await std::move(login);
@@ -871,7 +868,7 @@ QCoro::Task<> CallController::enterMedia(CallSession callSession, bool freshToke
     } else {
         // The call ended while the room was being entered: leave it again.
         QCoro::Task<bool> leaving =
-            bestEffort(engine.hangup(), kTag, QStringLiteral("leave after ended call"));
+            bestEffort(engine.hangup(), kCallControllerTag, QStringLiteral("leave after ended call"));
         co_await std::move(leaving);
     }
 }
@@ -885,7 +882,7 @@ void CallController::onRoomLost(const QString& roomId, bool kickedOut) {
     if (m_host.showMessage) {
         m_host.showMessage(text);
     }
-    spawnDetached(this, endLocal(text, true, QStringLiteral("SubscribeHangupCall")), kTag);
+    spawnDetached(this, endLocal(text, true, QStringLiteral("SubscribeHangupCall")), kCallControllerTag);
 }
 
 // ---- timers ----
@@ -894,7 +891,7 @@ void CallController::armRingTimeout(const QString& callId) {
     cancelRingTimer();
     m_ringCallId = callId;
     m_ringArmedAt = Clock::instance().nowMs();
-    logDebug(kTag, QStringLiteral("ring timeout armed %1s callId=").arg(ringTimeoutMs / 1000) + callId);
+    logDebug(kCallControllerTag, QStringLiteral("ring timeout armed %1s callId=").arg(ringTimeoutMs / 1000) + callId);
     startTimer(m_ringTimer, ringTimeoutMs, [this, callId] { onRingTimeout(callId); });
 }
 
@@ -904,7 +901,7 @@ void CallController::cancelRingTimer() {
 }
 
 void CallController::onRingTimeout(const QString& callId) {
-    logDebug(kTag, QStringLiteral("ring timeout fired callId=") + callId);
+    logDebug(kCallControllerTag, QStringLiteral("ring timeout fired callId=") + callId);
     if (!isCurrent(callId) || (m_ringCallId && *m_ringCallId != callId) ||
         (m_phase != CallPhase::outgoingRinging && m_phase != CallPhase::incomingRinging)) {
         return;
@@ -912,7 +909,7 @@ void CallController::onRingTimeout(const QString& callId) {
     spawnDetached(this,
                   noticeThenEnd(*m_session, 0, QStringLiteral("SubscribeTimeoutCall"),
                                 QStringLiteral("timeout signal failed"), QStringLiteral("超时未接听")),
-                  kTag);
+                  kCallControllerTag);
 }
 
 bool CallController::isInviteExpired() const {
@@ -924,7 +921,7 @@ void CallController::armPeerJoinWatch(const QString& callId) {
     if (RtcEngineService::instance().remotePeerCount() >= 1) {
         return;
     }
-    logDebug(kTag, QStringLiteral("peer join watch %1s callId=").arg(peerJoinTimeoutMs / 1000) + callId);
+    logDebug(kCallControllerTag, QStringLiteral("peer join watch %1s callId=").arg(peerJoinTimeoutMs / 1000) + callId);
     startTimer(m_peerJoinTimer, peerJoinTimeoutMs, [this, callId] { onPeerJoinTimeout(callId); });
 }
 
@@ -933,8 +930,8 @@ void CallController::onPeerJoinTimeout(const QString& callId) {
         RtcEngineService::instance().remotePeerCount() > 0) {
         return;
     }
-    logDebug(kTag, QStringLiteral("peer join timeout → hangup callId=") + callId);
-    spawnDetached(this, hangup(), kTag);
+    logDebug(kCallControllerTag, QStringLiteral("peer join timeout → hangup callId=") + callId);
+    spawnDetached(this, hangup(), kCallControllerTag);
 }
 
 // ---- hub wait, permissions, screen ----
@@ -951,7 +948,7 @@ QCoro::Task<bool> CallController::ensureSignalRForCall(qint64 limitMs) {
         QCoro::Task<> connecting = withTimeout(provider->ensureConnected(), limitMs);
         co_await std::move(connecting);
     } catch (...) {
-        logDebug(kTag, QStringLiteral("ensureSignalR failed: ") + errorText(std::current_exception()));
+        logDebug(kCallControllerTag, QStringLiteral("ensureSignalR failed: ") + errorText(std::current_exception()));
     }
     co_return provider && provider->isConnected();
 }
@@ -977,7 +974,7 @@ QCoro::Task<> CallController::ensureMediaPermissions(bool video) {
                 co_return;
             }
             if (!agreed) {
-                fail(refusal);
+                failWith(refusal);
             }
             if (MediaPermissions::allows(MediaPermissions::instance().status(device))) {
                 continue;
@@ -986,7 +983,7 @@ QCoro::Task<> CallController::ensureMediaPermissions(bool video) {
         QCoro::Task<MediaPermissions::Status> asking = MediaPermissions::instance().request(device);
         const MediaPermissions::Status answer = co_await std::move(asking);
         if (!MediaPermissions::allows(answer)) {
-            fail(refusal);
+            failWith(refusal);
         }
     }
 }
@@ -996,7 +993,7 @@ void CallController::openCallScreen() {
         return;
     }
     if (!m_host.navigatorReady || !m_host.navigatorReady() || !m_host.pushCallScreen) {
-        logDebug(kTag, QStringLiteral("no navigator context (will retry when UI ready)"));
+        logDebug(kCallControllerTag, QStringLiteral("no navigator context (will retry when UI ready)"));
         startTimer(m_screenRetryTimer, screenRetryMs, [this] {
             if (m_phase == CallPhase::incomingRinging || m_phase == CallPhase::outgoingRinging ||
                 m_phase == CallPhase::connecting || m_phase == CallPhase::inCall) {
@@ -1013,8 +1010,8 @@ void CallController::openCallScreen() {
         }
         self->m_screenOpen = false;
         if (callPhaseIsLive(self->m_phase) && !self->m_ending) {
-            logDebug(kTag, QStringLiteral("CallScreen closed while still in call → cleanup"));
-            spawnDetached(self, self->handleCallScreenDismissed(), kTag);
+            logDebug(kCallControllerTag, QStringLiteral("CallScreen closed while still in call → cleanup"));
+            spawnDetached(self, self->handleCallScreenDismissed(), kCallControllerTag);
         }
     });
 }

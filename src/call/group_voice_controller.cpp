@@ -14,6 +14,7 @@
 #include "utils/async/completer.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/failure_error.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 
@@ -28,11 +29,7 @@ using Json = nlohmann::ordered_json;
 using HubJson::integerOf;
 using HubJson::textOf;
 
-const QString kTag = QStringLiteral("[GroupVoice]");
-
-[[noreturn]] void fail(const QString& text) {
-    throw std::runtime_error(text.toStdString());
-}
+const QString kGroupVoiceControllerTag = QStringLiteral("[GroupVoice]");
 
 QString roomIdFor(qint64 groupId, const QString& callId) {
     return QStringLiteral("gvoice_") + QString::number(groupId) + u'_' + callId;
@@ -146,14 +143,14 @@ void GroupVoiceController::onEvent(const QString& event, const std::optional<Jso
     const qint64 groupId = snapshot.groupId;
     // A snapshot naming no group belongs to no banner and no room.
     if (groupId <= 0) {
-        logDebug(kTag, event + QStringLiteral(" without a group ignored"));
+        logDebug(kGroupVoiceControllerTag, event + QStringLiteral(" without a group ignored"));
         return;
     }
     const bool ownGroup = m_current && m_current->groupId == groupId;
     if (event == u"GroupVoiceEnded") {
         m_banners.erase(groupId);
         if (ownGroup) {
-            spawnDetached(this, cleanupLocal(), kTag);
+            spawnDetached(this, cleanupLocal(), kGroupVoiceControllerTag);
         }
     } else if (event == u"GroupVoiceMemberLeft" && (snapshot.participants.empty() || snapshot.ended)) {
         // Only the end of the room, leaving or ending takes the user out: the room itself stays.
@@ -177,14 +174,14 @@ void GroupVoiceController::onRoomLost(const QString& roomId, bool kickedOut) {
         m_host.showMessage(text);
     }
     // The service still counts the user in: leave there too, then locally.
-    spawnDetached(this, leave(), kTag);
+    spawnDetached(this, leave(), kGroupVoiceControllerTag);
 }
 
 QCoro::Task<> GroupVoiceController::resetForLogout() {
-    logDebug(kTag, QStringLiteral("resetForLogout"));
+    logDebug(kGroupVoiceControllerTag, QStringLiteral("resetForLogout"));
     QPointer self(this);
     if (inRoom()) {
-        QCoro::Task<bool> leaving = bestEffort(leave(), kTag, QStringLiteral("resetForLogout leave"));
+        QCoro::Task<bool> leaving = bestEffort(leave(), kGroupVoiceControllerTag, QStringLiteral("resetForLogout leave"));
         co_await std::move(leaving);
         if (!self) {
             co_return;
@@ -193,7 +190,7 @@ QCoro::Task<> GroupVoiceController::resetForLogout() {
     try {
         m_hubSubscriptions->disposeAll();
     } catch (...) {
-        logDebug(kTag, QStringLiteral("resetForLogout subscriptions: ") + errorText(std::current_exception()));
+        logDebug(kGroupVoiceControllerTag, QStringLiteral("resetForLogout subscriptions: ") + errorText(std::current_exception()));
     }
     m_hubSubscriptions = std::make_unique<SignalREventSubscriptionGroup>();
     m_signalRBound = false;
@@ -209,7 +206,7 @@ QCoro::Task<> GroupVoiceController::resetForLogout() {
 
 void GroupVoiceController::didChangeAppLifecycleState(LifecycleState state) {
     if ((state == LifecycleState::hidden || state == LifecycleState::detached) && inRoom()) {
-        spawnDetached(this, leave(), kTag);
+        spawnDetached(this, leave(), kGroupVoiceControllerTag);
     }
 }
 
@@ -227,17 +224,17 @@ QCoro::Task<> GroupVoiceController::joinExisting(QString callId, qint64 groupId,
 
 bool GroupVoiceController::refuseOrReopen(qint64 groupId) {
     if (callPhaseIsLive(CallController::instance().phase())) {
-        fail(QStringLiteral("正在通话中，无法进入群语音"));
+        failWith(QStringLiteral("正在通话中，无法进入群语音"));
     }
     if (m_host.liveRoomActive && m_host.liveRoomActive()) {
-        fail(QStringLiteral("正在直播间中，无法进入群语音"));
+        failWith(QStringLiteral("正在直播间中，无法进入群语音"));
     }
     if (inRoom() && m_current->groupId == groupId) {
         openScreen();
         return true;
     }
     if (inRoom()) {
-        fail(QStringLiteral("已在其他群语音中"));
+        failWith(QStringLiteral("已在其他群语音中"));
     }
     return false;
 }
@@ -247,7 +244,7 @@ QCoro::Task<> GroupVoiceController::runEntry(bool start, QString callId, qint64 
     // One start or join at a time: a second tap waits for the first, then finds the room it entered.
     while (m_entering) {
         std::shared_ptr<Completer<void>> running = m_entering;
-        QCoro::Task<bool> waiting = bestEffort(running->future(), kTag, QStringLiteral("earlier entry"));
+        QCoro::Task<bool> waiting = bestEffort(running->future(), kGroupVoiceControllerTag, QStringLiteral("earlier entry"));
         co_await std::move(waiting);
         if (!self) {
             co_return;
@@ -272,10 +269,10 @@ QCoro::Task<> GroupVoiceController::runEntry(bool start, QString callId, qint64 
                 }
             }();
             if (!me || me->id < 1) {
-                fail(QStringLiteral("未登录"));
+                failWith(QStringLiteral("未登录"));
             }
             if (!m_signalR || !m_signalR->isConnected()) {
-                fail(QStringLiteral("信令未连接"));
+                failWith(QStringLiteral("信令未连接"));
             }
             const QString failedText = start ? QStringLiteral("发起群语音失败") : QStringLiteral("加入失败");
             Json payload{{"groupId", groupId}};
@@ -307,7 +304,7 @@ QCoro::Task<> GroupVoiceController::runEntry(bool start, QString callId, qint64 
             // A call or another room may have begun while the prompt, token and engine were awaited.
             if (!refuseOrReopen(groupId)) {
                 if (!m_signalR || !m_signalR->isConnected()) {
-                    fail(QStringLiteral("信令未连接"));
+                    failWith(QStringLiteral("信令未连接"));
                 }
                 const QString method =
                     start ? QStringLiteral("SubscribeStartGroupVoice") : QStringLiteral("SubscribeJoinGroupVoice");
@@ -318,14 +315,14 @@ QCoro::Task<> GroupVoiceController::runEntry(bool start, QString callId, qint64 
                 }
                 const std::optional<Json> map = HubJson::asMap(answer);
                 if (!map) {
-                    fail(failedText);
+                    failWith(failedText);
                 }
                 GroupVoiceSnapshot snapshot = GroupVoiceSnapshot::fromJson(*map);
                 // From here the service holds a membership: any failure gives it back before it is reported.
                 std::exception_ptr entryFailure;
                 try {
                     if (callPhaseIsLive(CallController::instance().phase())) {
-                        fail(QStringLiteral("正在通话中，无法进入群语音"));
+                        failWith(QStringLiteral("正在通话中，无法进入群语音"));
                     }
                     // A token is bound to its room: the room the service names needs its own.
                     if (snapshot.roomId != tokenRoom) {
@@ -377,7 +374,7 @@ QCoro::Task<> GroupVoiceController::ensureMicPermission() {
             co_return;
         }
         if (!agreed) {
-            fail(refusal);
+            failWith(refusal);
         }
         if (MediaPermissions::allows(permissions.status(device))) {
             co_return;
@@ -386,7 +383,7 @@ QCoro::Task<> GroupVoiceController::ensureMicPermission() {
     QCoro::Task<MediaPermissions::Status> requesting = permissions.request(device);
     const MediaPermissions::Status answer = co_await std::move(requesting);
     if (!MediaPermissions::allows(answer)) {
-        fail(refusal);
+        failWith(refusal);
     }
 }
 
@@ -408,7 +405,7 @@ QCoro::Task<> GroupVoiceController::enterRtcRoom(GroupVoiceSnapshot snapshot, QS
     disconnect(m_remoteStreamSub);
     m_remoteStreamSub =
         connect(engine.onRemoteStreamAdded(), &RtcStreamEvents::added, this, [this](const QString& id) {
-            spawnDetached(this, RtcEngineService::instance().startPlayingAudio(id), kTag);
+            spawnDetached(this, RtcEngineService::instance().startPlayingAudio(id), kGroupVoiceControllerTag);
         });
     try {
         QCoro::Task<> login = engine.loginAndPublish(session);
@@ -426,7 +423,7 @@ QCoro::Task<> GroupVoiceController::enterRtcRoom(GroupVoiceSnapshot snapshot, QS
     m_banners[snapshot.groupId] = snapshot;
     m_phase = GroupVoicePhase::inRoom;
     m_micMuted = false;
-    spawnDetached(this, syncWakelock(), kTag);
+    spawnDetached(this, syncWakelock(), kGroupVoiceControllerTag);
     notify();
     openScreen();
 }
@@ -436,11 +433,11 @@ QCoro::Task<> GroupVoiceController::rollbackHubMembership(GroupVoiceSnapshot sna
         QCoro::Task<bool> leaving =
             bestEffort(m_signalR->invokeHub(QStringLiteral("SubscribeLeaveGroupVoice"),
                                             Json::array({memberPayload(snapshot)})),
-                       kTag, QStringLiteral("rollback leave failed"));
+                       kGroupVoiceControllerTag, QStringLiteral("rollback leave failed"));
         co_await std::move(leaving);
     }
     QCoro::Task<bool> hangingUp =
-        bestEffort(RtcEngineService::instance().hangup(), kTag, QStringLiteral("rollback hangup"));
+        bestEffort(RtcEngineService::instance().hangup(), kGroupVoiceControllerTag, QStringLiteral("rollback hangup"));
     co_await std::move(hangingUp);
 }
 
@@ -464,7 +461,7 @@ QCoro::Task<> GroupVoiceController::sendAndCleanup(QString method, QString failu
         const Json payload = memberPayload(*m_current);
         QPointer<SignalRProvider> provider = m_signalR;
         QCoro::Task<bool> sending =
-            bestEffort(provider->invokeHub(method, Json::array({payload})), kTag, failureLog);
+            bestEffort(provider->invokeHub(method, Json::array({payload})), kGroupVoiceControllerTag, failureLog);
         const bool sent = co_await std::move(sending);
         if (!self) {
             co_return;
@@ -473,7 +470,7 @@ QCoro::Task<> GroupVoiceController::sendAndCleanup(QString method, QString failu
         if (!sent && method == u"SubscribeEndGroupVoice" && provider) {
             QCoro::Task<bool> leaving =
                 bestEffort(provider->invokeHub(QStringLiteral("SubscribeLeaveGroupVoice"), Json::array({payload})),
-                           kTag, QStringLiteral("leave signal failed"));
+                           kGroupVoiceControllerTag, QStringLiteral("leave signal failed"));
             co_await std::move(leaving);
             if (!self) {
                 co_return;
@@ -488,7 +485,7 @@ QCoro::Task<> GroupVoiceController::cleanupLocal() {
     QPointer self(this);
     disconnect(m_remoteStreamSub);
     m_remoteStreamSub = {};
-    QCoro::Task<bool> hangingUp = bestEffort(RtcEngineService::instance().hangup(), kTag, QStringLiteral("hangup"));
+    QCoro::Task<bool> hangingUp = bestEffort(RtcEngineService::instance().hangup(), kGroupVoiceControllerTag, QStringLiteral("hangup"));
     co_await std::move(hangingUp);
     if (!self) {
         co_return;
@@ -496,7 +493,7 @@ QCoro::Task<> GroupVoiceController::cleanupLocal() {
     m_current.reset();
     m_phase = GroupVoicePhase::idle;
     m_micMuted = false;
-    spawnDetached(this, syncWakelock(), kTag);
+    spawnDetached(this, syncWakelock(), kGroupVoiceControllerTag);
     notify();
 }
 
@@ -504,7 +501,7 @@ QCoro::Task<> GroupVoiceController::toggleMic() {
     QPointer self(this);
     m_micMuted = !m_micMuted;
     QCoro::Task<bool> applying =
-        bestEffort(RtcEngineService::instance().setMicrophoneMuted(m_micMuted), kTag, QStringLiteral("mute"));
+        bestEffort(RtcEngineService::instance().setMicrophoneMuted(m_micMuted), kGroupVoiceControllerTag, QStringLiteral("mute"));
     co_await std::move(applying);
     if (self) {
         notify();
@@ -525,7 +522,7 @@ QCoro::Task<> GroupVoiceController::refreshGroupBanner(int groupId) {
                 m_signalR->invokeHubResult(QStringLiteral("SubscribeGetGroupVoice"), Json::array({groupId}));
             answer = co_await std::move(asking);
         } catch (...) {
-            logDebug(kTag, QStringLiteral("refresh banner failed: ") + errorText(std::current_exception()));
+            logDebug(kGroupVoiceControllerTag, QStringLiteral("refresh banner failed: ") + errorText(std::current_exception()));
             co_return;
         }
         if (!self) {
@@ -561,7 +558,7 @@ QCoro::Task<> GroupVoiceController::syncWakelock() {
             co_await std::move(disabling);
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("wakelock: ") + errorText(std::current_exception()));
+        logDebug(kGroupVoiceControllerTag, QStringLiteral("wakelock: ") + errorText(std::current_exception()));
     }
 }
 

@@ -12,13 +12,14 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
+#include "utils/failure_error.h"
 #include "utils/log.h"
 
 #include <stdexcept>
 
 namespace {
 
-const QString kTag = QStringLiteral("[Rtc]");
+const QString kRtcEngineServiceTag = QStringLiteral("[Rtc]");
 
 const QString kPlatformMissing = QStringLiteral("音视频插件未注册，无法使用通话功能");
 
@@ -34,10 +35,6 @@ std::unique_ptr<RtcEngine> moduleEngine() {
 RtcEngineService::EngineFactory& engineFactory() {
     static RtcEngineService::EngineFactory factory = &moduleEngine;
     return factory;
-}
-
-[[noreturn]] void fail(const QString& text) {
-    throw std::runtime_error(text.toStdString());
 }
 
 // The handlers do not wait for a renewal; it logs its own failures.
@@ -66,7 +63,7 @@ void RtcEngineService::setEngineFactory(EngineFactory factory) {
 
 QCoro::Task<> RtcEngineService::ensureEngine(qint64 appId) {
     if (appId <= 0) {
-        fail(QStringLiteral("无效的 AppId: ") + QString::number(appId));
+        failWith(QStringLiteral("无效的 AppId: ") + QString::number(appId));
     }
     if (m_engineCreated) {
         co_return;
@@ -76,13 +73,13 @@ QCoro::Task<> RtcEngineService::ensureEngine(qint64 appId) {
         m_engine = engineFactory()();
     }
     if (!m_engine) {
-        logDebug(kTag, QStringLiteral("createEngine failed: ") + GstRtcLibrary::lastError());
-        fail(kPlatformMissing);
+        logDebug(kRtcEngineServiceTag, QStringLiteral("createEngine failed: ") + GstRtcLibrary::lastError());
+        failWith(kPlatformMissing);
     }
     RtcEngine* engine = m_engine.get();
     QCoro::Task<> configuring = engine->setLogConfig(RtcLogConfig{QString(), logSizeBytes});
     QCoro::Task<bool> configured =
-        bestEffort(std::move(configuring), kTag, QStringLiteral("setLogConfig skipped"));
+        bestEffort(std::move(configuring), kRtcEngineServiceTag, QStringLiteral("setLogConfig skipped"));
     co_await std::move(configured);
     if (!self || m_engine.get() != engine) {
         co_return;
@@ -106,15 +103,15 @@ QCoro::Task<> RtcEngineService::ensureEngine(qint64 appId) {
         co_return;
     }
     if (failure) {
-        logDebug(kTag, QStringLiteral("createEngine failed: ") + errorText(failure));
+        logDebug(kRtcEngineServiceTag, QStringLiteral("createEngine failed: ") + errorText(failure));
         if (platformMissing) {
-            fail(kPlatformMissing);
+            failWith(kPlatformMissing);
         }
         std::rethrow_exception(failure);
     }
     m_engineCreated = true;
     bindEvents();
-    logDebug(kTag, QStringLiteral("engine created appId=%1 (Texture)").arg(appId));
+    logDebug(kRtcEngineServiceTag, QStringLiteral("engine created appId=%1 (Texture)").arg(appId));
 }
 
 void RtcEngineService::bindEvents() {
@@ -131,23 +128,23 @@ void RtcEngineService::bindEvents() {
             return;
         }
         if (reason == RtcRoomStateReason::Reconnecting) {
-            spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoomIfStale(roomId)), kTag);
+            spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoomIfStale(roomId)), kRtcEngineServiceTag);
         } else if (reason == RtcRoomStateReason::ReconnectFailed || reason == RtcRoomStateReason::KickOut) {
             const bool kickedOut = reason == RtcRoomStateReason::KickOut;
-            logDebug(kTag,
+            logDebug(kRtcEngineServiceTag,
                      QStringLiteral("%1 room=%2 code=%3")
                          .arg(kickedOut ? QStringLiteral("kicked out") : QStringLiteral("reconnect failed"),
                               roomId)
                          .arg(errorCode));
-            spawnDetached(self, self->handleRoomGone(roomId, kickedOut), kTag);
+            spawnDetached(self, self->handleRoomGone(roomId, kickedOut), kRtcEngineServiceTag);
         }
     });
     engine->setRoomTokenWillExpireHandler([self](const QString& roomId, int remainSeconds) {
         if (!self) {
             return;
         }
-        logDebug(kTag, QStringLiteral("token will expire room=%1 remain=%2s").arg(roomId).arg(remainSeconds));
-        spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoom(roomId)), kTag);
+        logDebug(kRtcEngineServiceTag, QStringLiteral("token will expire room=%1 remain=%2s").arg(roomId).arg(remainSeconds));
+        spawnDetached(self, awaitRenewal(RtcTokenRenewer::renewRoom(roomId)), kRtcEngineServiceTag);
     });
     engine->setRoomUserUpdateHandler(
         [self](const QString& roomId, RtcUpdateType type, const std::vector<RtcUser>& users) {
@@ -196,7 +193,7 @@ QCoro::Task<> RtcEngineService::handleRoomGone(QString roomId, bool kickedOut) {
         // A token renewed since the login may have come too late for the engine's own tries.
         bool renewed = m_renewedSinceLogin;
         if (RtcTokenRenewer::isRunning(roomId)) {
-            logDebug(kTag, QStringLiteral("waiting for the token renewal of room ") + roomId);
+            logDebug(kRtcEngineServiceTag, QStringLiteral("waiting for the token renewal of room ") + roomId);
             m_recoveringRoomId = roomId;
             // Joins the running renewal; its token reaches renewToken, which keeps it for the next login.
             QCoro::Task<bool> renewing = RtcTokenRenewer::renew(roomId, {}, QStringLiteral("Rtc"));
@@ -219,10 +216,10 @@ QCoro::Task<> RtcEngineService::handleRoomGone(QString roomId, bool kickedOut) {
                 if (!self) {
                     co_return;
                 }
-                logDebug(kTag, QStringLiteral("room entered again with a renewed token: ") + roomId);
+                logDebug(kRtcEngineServiceTag, QStringLiteral("room entered again with a renewed token: ") + roomId);
                 co_return;
             } catch (...) {
-                logDebug(kTag,
+                logDebug(kRtcEngineServiceTag,
                          QStringLiteral("entering again failed: ") + errorText(std::current_exception()));
             }
             if (!self || m_currentRoomId != roomId) {
@@ -269,12 +266,12 @@ QCoro::Task<> RtcEngineService::loginAndPublish(CallSession callSession) {
     }
     if (result.errorCode != 0) {
         // The token's length only: the token itself never reaches a log.
-        logDebug(kTag, QStringLiteral("loginRoom failed code=%1 room=%2 user=%3 appId=%4 tokenLen=%5")
+        logDebug(kRtcEngineServiceTag, QStringLiteral("loginRoom failed code=%1 room=%2 user=%3 appId=%4 tokenLen=%5")
                            .arg(result.errorCode)
                            .arg(callSession.roomId, callSession.rtcUserId)
                            .arg(callSession.appId)
                            .arg(callSession.token.size()));
-        fail(QStringLiteral("进房失败: ") + QString::number(result.errorCode));
+        failWith(QStringLiteral("进房失败: ") + QString::number(result.errorCode));
     }
     m_currentRoomId = callSession.roomId;
     m_roomSession = callSession;
@@ -326,7 +323,7 @@ QCoro::Task<> RtcEngineService::loginAndPublish(CallSession callSession) {
 QCoro::Task<QObject*> RtcEngineService::createCanvas(std::shared_ptr<CanvasRequest> request, QString which) {
     QCoro::Task<QObject*> creating = m_engine->createCanvasView([request, which](int viewId) {
         if (request->viewId.complete(viewId)) {
-            logDebug(kTag, QStringLiteral("%1 canvas created viewId=%2").arg(which).arg(viewId));
+            logDebug(kRtcEngineServiceTag, QStringLiteral("%1 canvas created viewId=%2").arg(which).arg(viewId));
         }
     });
     QObject* view = co_await std::move(creating);
@@ -381,7 +378,7 @@ QCoro::Task<> RtcEngineService::startLocalPreview(qint64 appId) {
     co_await std::move(enabling);
     QCoro::Task<> fronting = engine->useFrontCamera(true);
     QCoro::Task<bool> fronted =
-        bestEffort(std::move(fronting), kTag, QStringLiteral("useFrontCamera skipped"));
+        bestEffort(std::move(fronting), kRtcEngineServiceTag, QStringLiteral("useFrontCamera skipped"));
     co_await std::move(fronted);
     if (!self) {
         co_return;
@@ -393,7 +390,7 @@ QCoro::Task<> RtcEngineService::startLocalPreview(qint64 appId) {
         co_return;
     }
     if (!view) {
-        fail(QStringLiteral("创建本地预览画布失败"));
+        failWith(QStringLiteral("创建本地预览画布失败"));
     }
     QCoro::Task<CanvasWait> adopting =
         adoptCanvas(&RtcEngineService::m_localView, view, request, QStringLiteral("destroyLocalView"));
@@ -404,7 +401,7 @@ QCoro::Task<> RtcEngineService::startLocalPreview(qint64 appId) {
     }
     const std::optional<int> viewId = wait.viewId;
     if (!viewId) {
-        fail(QStringLiteral("本地预览画布超时"));
+        failWith(QStringLiteral("本地预览画布超时"));
     }
     m_localViewId = viewId;
     QCoro::Task<> settling = Clock::instance().sleep(previewSettleMs);
@@ -419,7 +416,7 @@ QCoro::Task<> RtcEngineService::startLocalPreview(qint64 appId) {
     }
     m_previewing = true;
     Q_EMIT changed();
-    logDebug(kTag, QStringLiteral("local preview started"));
+    logDebug(kRtcEngineServiceTag, QStringLiteral("local preview started"));
 }
 
 QCoro::Task<> RtcEngineService::stopLocalPreview() {
@@ -441,7 +438,7 @@ QCoro::Task<> RtcEngineService::safeStopPreview() {
     }
     QPointer self(this);
     QCoro::Task<> stopping = m_engine->stopPreview();
-    QCoro::Task<bool> stopped = bestEffort(std::move(stopping), kTag, QStringLiteral("stopPreview"));
+    QCoro::Task<bool> stopped = bestEffort(std::move(stopping), kRtcEngineServiceTag, QStringLiteral("stopPreview"));
     co_await std::move(stopped);
     if (self) {
         m_previewing = false;
@@ -469,7 +466,7 @@ QCoro::Task<> RtcEngineService::destroyRemoteView() {
 QCoro::Task<> RtcEngineService::destroyView(std::optional<int> viewId, QPointer<QObject> view, QString what) {
     if (viewId && m_engineCreated) {
         QCoro::Task<> destroying = m_engine->destroyCanvasView(*viewId);
-        QCoro::Task<bool> destroyed = bestEffort(std::move(destroying), kTag, what);
+        QCoro::Task<bool> destroyed = bestEffort(std::move(destroying), kRtcEngineServiceTag, what);
         co_await std::move(destroyed);
     } else if (view) {
         // A view whose id never came cannot be named to the engine: release the widget here.
@@ -494,7 +491,7 @@ QCoro::Task<> RtcEngineService::startPlaying(QString streamId) {
         co_return;
     }
     if (!view) {
-        logDebug(kTag, QStringLiteral("remote canvas create failed"));
+        logDebug(kRtcEngineServiceTag, QStringLiteral("remote canvas create failed"));
         co_return;
     }
     QCoro::Task<CanvasWait> adopting =
@@ -529,10 +526,10 @@ QCoro::Task<> RtcEngineService::startPlayingAudio(QString streamId) {
     }
     QCoro::Task<> playing = m_engine->startPlayingStream(streamId, std::nullopt);
     QCoro::Task<bool> played =
-        bestEffort(std::move(playing), kTag, QStringLiteral("startPlayingAudio failed"));
+        bestEffort(std::move(playing), kRtcEngineServiceTag, QStringLiteral("startPlayingAudio failed"));
     const bool ok = co_await std::move(played);
     if (ok) {
-        logDebug(kTag, QStringLiteral("playing audio stream=") + streamId);
+        logDebug(kRtcEngineServiceTag, QStringLiteral("playing audio stream=") + streamId);
     }
 }
 
@@ -541,7 +538,7 @@ QCoro::Task<> RtcEngineService::setMicrophoneMuted(bool muted) {
         co_return;
     }
     QCoro::Task<> muting = m_engine->muteMicrophone(muted);
-    QCoro::Task<bool> done = bestEffort(std::move(muting), kTag, QStringLiteral("muteMicrophone"));
+    QCoro::Task<bool> done = bestEffort(std::move(muting), kRtcEngineServiceTag, QStringLiteral("muteMicrophone"));
     co_await std::move(done);
 }
 
@@ -550,7 +547,7 @@ QCoro::Task<> RtcEngineService::setSpeakerMuted(bool muted) {
         co_return;
     }
     QCoro::Task<> muting = m_engine->muteSpeaker(muted);
-    QCoro::Task<bool> done = bestEffort(std::move(muting), kTag, QStringLiteral("muteSpeaker"));
+    QCoro::Task<bool> done = bestEffort(std::move(muting), kRtcEngineServiceTag, QStringLiteral("muteSpeaker"));
     co_await std::move(done);
 }
 
@@ -563,7 +560,7 @@ QCoro::Task<> RtcEngineService::hangup() {
             if (m_publishingStreamId) {
                 QCoro::Task<> stopping = engine->stopPublishingStream();
                 QCoro::Task<bool> stopped =
-                    bestEffort(std::move(stopping), kTag, QStringLiteral("stopPublishingStream"));
+                    bestEffort(std::move(stopping), kRtcEngineServiceTag, QStringLiteral("stopPublishingStream"));
                 co_await std::move(stopped);
                 if (!self) {
                     co_return;
@@ -579,7 +576,7 @@ QCoro::Task<> RtcEngineService::hangup() {
                 const QString roomId = *m_currentRoomId;
                 RtcTokenRenewer::forget(roomId);
                 QCoro::Task<> leaving = engine->logoutRoom(roomId);
-                QCoro::Task<bool> left = bestEffort(std::move(leaving), kTag, QStringLiteral("logoutRoom"));
+                QCoro::Task<bool> left = bestEffort(std::move(leaving), kRtcEngineServiceTag, QStringLiteral("logoutRoom"));
                 co_await std::move(left);
                 if (!self) {
                     co_return;
@@ -593,7 +590,7 @@ QCoro::Task<> RtcEngineService::hangup() {
             co_return;
         }
         if (failure) {
-            logDebug(kTag, QStringLiteral("hangup error: ") + errorText(failure));
+            logDebug(kRtcEngineServiceTag, QStringLiteral("hangup error: ") + errorText(failure));
         }
         QCoro::Task<> localGone = destroyLocalView();
         co_await std::move(localGone);
@@ -627,7 +624,7 @@ QCoro::Task<> RtcEngineService::hangupCall(QString roomId) {
         co_return;
     }
     logDebug(
-        kTag,
+        kRtcEngineServiceTag,
         QStringLiteral("call of room %1 ends beside room %2: only its preview stops").arg(roomId, *held));
     QPointer self(this);
     QCoro::Task<> stopping = stopLocalPreview();
@@ -638,7 +635,7 @@ QCoro::Task<> RtcEngineService::hangupCall(QString roomId) {
     // The preview switched the camera on; a sound-only room had it off.
     if (m_roomSession && m_roomSession->mediaType == CallMediaType::audio) {
         QCoro::Task<> disabling = m_engine->enableCamera(false);
-        QCoro::Task<bool> disabled = bestEffort(std::move(disabling), kTag, QStringLiteral("enableCamera"));
+        QCoro::Task<bool> disabled = bestEffort(std::move(disabling), kRtcEngineServiceTag, QStringLiteral("enableCamera"));
         co_await std::move(disabled);
     }
 }
@@ -651,7 +648,7 @@ void RtcEngineService::restoreEventHandlers() {
 
 QCoro::Task<> RtcEngineService::renewToken(QString roomId, QString token) {
     if (!m_engineCreated) {
-        fail(QStringLiteral("the media engine does not exist"));
+        failWith(QStringLiteral("the media engine does not exist"));
     }
     if (m_recoveringRoomId == roomId && m_roomSession && m_roomSession->roomId == roomId) {
         // The engine is out of the room: the token is for entering it again.

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Config]");
+const QString kAppConfigTag = QStringLiteral("[Config]");
 
 std::optional<AppConfig>& current() {
     static std::optional<AppConfig> config;
@@ -56,7 +56,7 @@ bool acceptable(const QString& entry) {
     if (AppConfig::isLoopbackHost(QUrl(entry.trimmed()).host())) {
         return true;
     }
-    logDebug(kTag, QStringLiteral("dropped non-loopback http host: %1").arg(entry));
+    logDebug(kAppConfigTag, QStringLiteral("dropped non-loopback http host: %1").arg(entry));
     return false;
 }
 
@@ -72,13 +72,13 @@ AppConfig AppConfig::loadFile(const QString& path) {
         return {};
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        logDebug(kTag, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        logDebug(kAppConfigTag, QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
         return {};
     }
     const QByteArray bytes = file.readAll();
     const auto json = JsonParse::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (json.is_discarded() || !json.is_object()) {
-        logDebug(kTag, QStringLiteral("invalid configuration file %1").arg(path));
+        logDebug(kAppConfigTag, QStringLiteral("invalid configuration file %1").arg(path));
         return {};
     }
 
@@ -86,12 +86,12 @@ AppConfig AppConfig::loadFile(const QString& path) {
     QString mediaHost;
     if (auto it = json.find("apiHosts"); it != json.end() && !it->is_null()) {
         if (!it->is_array()) {
-            logDebug(kTag, QStringLiteral("invalid configuration file %1: apiHosts is not a list").arg(path));
+            logDebug(kAppConfigTag, QStringLiteral("invalid configuration file %1: apiHosts is not a list").arg(path));
             return {};
         }
         for (const auto& entry : *it) {
             if (!entry.is_string()) {
-                logDebug(kTag,
+                logDebug(kAppConfigTag,
                          QStringLiteral("invalid configuration file %1: apiHosts holds a non-text entry")
                              .arg(path));
                 return {};
@@ -101,7 +101,7 @@ AppConfig AppConfig::loadFile(const QString& path) {
     }
     if (auto it = json.find("mediaHost"); it != json.end() && !it->is_null()) {
         if (!it->is_string()) {
-            logDebug(kTag, QStringLiteral("invalid configuration file %1: mediaHost is not text").arg(path));
+            logDebug(kAppConfigTag, QStringLiteral("invalid configuration file %1: mediaHost is not text").arg(path));
             return {};
         }
         mediaHost = QString::fromStdString(it->get<std::string>());

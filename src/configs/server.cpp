@@ -21,7 +21,7 @@ Server::Connector Server::m_connector;
 
 namespace {
 
-const QString kTag = QStringLiteral("[Server]");
+const QString kServerTag = QStringLiteral("[Server]");
 constexpr qint64 kSelectionLimitMs = 5000;
 constexpr qint64 kLookupLimitMs = 3000;
 
@@ -97,7 +97,7 @@ QCoro::Task<> reportProbe(std::shared_ptr<Selection> selection, QString host, QC
         co_return;
     }
     if (reachable) {
-        logDebug(kTag, QStringLiteral("host probe success: host=") + host);
+        logDebug(kServerTag, QStringLiteral("host probe success: host=") + host);
         selection->settle();
         selection->result.complete(host);
         co_return;

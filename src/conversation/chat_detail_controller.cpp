@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr QStringView kLocalPrefix = u"local_";
 
 // A positive numeric id, 0 for anything else.
 qint64 numericId(const QString& id) {
@@ -442,7 +441,7 @@ void ChatDetailController::bumpSendingIndicatorRevision() {
 bool ChatDetailController::shouldShowSendingIndicator(bool hasUploadState, bool isLocal,
                                                       const QString& messageId, MessageType type) const {
     const QString id = messageId.trimmed();
-    if (!isLocal || !id.startsWith(kLocalPrefix)) {
+    if (!isLocal || !ChatMessage::isLocalId(id)) {
         return false;
     }
     if (hasUploadState) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatMediaAsset]");
+const QString kChatDetailMediaAssetRefresherTag = QStringLiteral("[ChatMediaAsset]");
 
 std::optional<qint64> assetIdOf(const ChatMessage& message) {
     if (!message.media || !message.media->assetId || *message.media->assetId <= 0) {
@@ -49,7 +49,7 @@ ChatDetailMediaAssetRefresher::~ChatDetailMediaAssetRefresher() {
 void ChatDetailMediaAssetRefresher::startPeriodic() {
     stop();
     m_timer = Clock::instance().createTimer(this);
-    connect(m_timer, &ClockTimer::timeout, this, [this] { spawnDetached(this, refreshPending(), kTag); });
+    connect(m_timer, &ClockTimer::timeout, this, [this] { spawnDetached(this, refreshPending(), kChatDetailMediaAssetRefresherTag); });
     m_timer->start(periodMs);
 }
 
@@ -227,6 +227,6 @@ void ChatDetailMediaAssetRefresher::applyMediaAssetUpdates(const QMap<qint64, Js
                                       ? MediaCacheScope::group
                                       : MediaCacheScope::direct;
     for (const PlannedDownload& planned : std::as_const(downloads)) {
-        spawnDetached(cache, download(cache, planned, scope), kTag);
+        spawnDetached(cache, download(cache, planned, scope), kChatDetailMediaAssetRefresherTag);
     }
 }

@@ -16,8 +16,7 @@
 #include <QHash>
 
 namespace {
-const QString kTag = QStringLiteral("ChatDetailSignalR");
-const QLatin1String kLocalPrefix("local_");
+const QString kChatDetailSignalrDelegateTag = QStringLiteral("ChatDetailSignalR");
 } // namespace
 
 void ChatDetailSignalRDelegate::bindRedPacketWithoutWaiting(qint64 packetId, qint64 messageId,
@@ -28,7 +27,7 @@ void ChatDetailSignalRDelegate::bindRedPacketWithoutWaiting(qint64 packetId, qin
             RedPacketRepository().bindMessage(packet, message, std::move(time));
         co_await std::move(request);
     };
-    spawnDetached(nullptr, binding(packetId, messageId, createTime), kTag, LogArea::hub);
+    spawnDetached(nullptr, binding(packetId, messageId, createTime), kChatDetailSignalrDelegateTag, LogArea::hub);
 }
 
 ChatDetailSignalRDelegate::ChatDetailSignalRDelegate(QString roomId,
@@ -115,7 +114,7 @@ void ChatDetailSignalRDelegate::onNewMessage(const IncomingMessage& incoming) {
         if (!clientId.isEmpty()) {
             m_controller->cancelAckTimer(clientId);
         }
-        if (!message.id.startsWith(kLocalPrefix)) {
+        if (!ChatMessage::isLocalId(message.id)) {
             m_controller->markAckDelivered(message.id);
         }
         if (!clientId.isEmpty()) {
@@ -280,7 +279,7 @@ void ChatDetailSignalRDelegate::onGroupMessagesCleared(qint64 groupId) {
     if (!isLive() || !m_hooks.reloadAfterMessagesCleared) {
         return;
     }
-    spawnDetached(this, m_hooks.reloadAfterMessagesCleared(groupId), kTag, LogArea::hub);
+    spawnDetached(this, m_hooks.reloadAfterMessagesCleared(groupId), kChatDetailSignalrDelegateTag, LogArea::hub);
 }
 
 void ChatDetailSignalRDelegate::onGroupDisbanded(qint64 groupId) {
@@ -288,7 +287,7 @@ void ChatDetailSignalRDelegate::onGroupDisbanded(qint64 groupId) {
         return;
     }
     if (ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr) {
-        spawnDetached(store, store->applyGroupDisbanded(groupId), kTag, LogArea::hub);
+        spawnDetached(store, store->applyGroupDisbanded(groupId), kChatDetailSignalrDelegateTag, LogArea::hub);
     }
     const auto [type, target] = boundTarget();
     if (type == ChatType::group && m_hooks.boundRoomId && m_hooks.boundRoomId() && target == groupId &&
@@ -307,7 +306,7 @@ void ChatDetailSignalRDelegate::onLeaveGroup(qint64 playerId, qint64 groupId) {
         }
         return;
     }
-    logDebug(kTag,
+    logDebug(kChatDetailSignalrDelegateTag,
              QStringLiteral("🚩[ChatDetail.onLeaveGroup] 群=%1 成员离开 from=%2").arg(groupId).arg(playerId),
              LogArea::hub);
 }
@@ -316,7 +315,7 @@ void ChatDetailSignalRDelegate::onJoinGroup(qint64 playerId, qint64 groupId) {
     if (!isLive()) {
         return;
     }
-    logDebug(kTag,
+    logDebug(kChatDetailSignalrDelegateTag,
              QStringLiteral("🚩[ChatDetail.onJoinGroup] 群=%1 新成员加入 from=%2").arg(groupId).arg(playerId),
              LogArea::hub);
 }
@@ -405,7 +404,7 @@ void ChatDetailSignalRDelegate::onReconnected() {
     }
     flushPendingAcks();
     if (m_hooks.reportChatDetailScene) {
-        spawnDetached(this, m_hooks.reportChatDetailScene(true), kTag, LogArea::hub);
+        spawnDetached(this, m_hooks.reportChatDetailScene(true), kChatDetailSignalrDelegateTag, LogArea::hub);
     }
 }
 

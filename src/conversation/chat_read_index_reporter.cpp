@@ -13,7 +13,7 @@
 #include <algorithm>
 
 namespace {
-const QString kTag = QStringLiteral("ChatReadIndex");
+const QString kChatReadIndexReporterTag = QStringLiteral("ChatReadIndex");
 }
 
 ChatReadIndexReporter::ChatReadIndexReporter(Hooks hooks, QObject* parent)
@@ -21,7 +21,7 @@ ChatReadIndexReporter::ChatReadIndexReporter(Hooks hooks, QObject* parent)
     , m_hooks(std::move(hooks)) {
     m_reportTimer = Clock::instance().createTimer(this);
     m_reportTimer->setSingleShot(true);
-    connect(m_reportTimer, &ClockTimer::timeout, this, [this] { spawnDetached(this, flushReport(), kTag); });
+    connect(m_reportTimer, &ClockTimer::timeout, this, [this] { spawnDetached(this, flushReport(), kChatReadIndexReporterTag); });
     m_keyboardTimer = Clock::instance().createTimer(this);
     m_keyboardTimer->setSingleShot(true);
     connect(m_keyboardTimer, &ClockTimer::timeout, this, [this] {
@@ -88,7 +88,7 @@ QCoro::Task<> ChatReadIndexReporter::flushReport() {
     QPointer self(this);
     SignalRHubClient client(*hub);
     QCoro::Task<> sending = client.sendReadIndex(roomId, isGroup, index);
-    QCoro::Task<bool> guarded = bestEffort(std::move(sending), kTag, QStringLiteral("🚩上报 ReadIndex 失败"));
+    QCoro::Task<bool> guarded = bestEffort(std::move(sending), kChatReadIndexReporterTag, QStringLiteral("🚩上报 ReadIndex 失败"));
     const bool sent = co_await std::move(guarded);
     if (self && sent && index > m_lastSentIndex) {
         m_lastSentIndex = index;

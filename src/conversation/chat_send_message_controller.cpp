@@ -35,7 +35,6 @@
 #include <stdexcept>
 
 namespace {
-const QLatin1String kLocalPrefix("local_");
 
 // The preview picture of a send is ours to delete; a failure to do so leaves only a cache file.
 void removePreview(const std::optional<QString>& path) {
@@ -691,7 +690,7 @@ bool reconcileDeliveredMessage(
         if (!message.isMe || message.clientMessageId != clientMessageId) {
             continue;
         }
-        if (message.id.startsWith(kLocalPrefix)) {
+        if (ChatMessage::isLocalId(message.id)) {
             if (!twin) {
                 twin = &message;
             }
@@ -706,7 +705,7 @@ bool reconcileDeliveredMessage(
     QString toRemove;
     if (twin && twin->id != serverId) {
         toRemove = twin->id;
-    } else if (localId.startsWith(kLocalPrefix) && localId != serverId) {
+    } else if (ChatMessage::isLocalId(localId) && localId != serverId) {
         toRemove = localId;
     }
     cancelAckTimer(clientMessageId);
@@ -728,7 +727,7 @@ bool isAckStillPending(const std::vector<ChatMessage>& messages, const QString& 
             (clientMessageId.isEmpty() || message.clientMessageId != clientMessageId)) {
             continue;
         }
-        if (message.id.startsWith(kLocalPrefix)) {
+        if (ChatMessage::isLocalId(message.id)) {
             return true;
         }
         const auto state = controller.messageAckState(message.id);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("ChatSignalRSubscriptions");
+const QString kChatSignalrSubscriptionManagerTag = QStringLiteral("ChatSignalRSubscriptions");
 
 using Json = nlohmann::ordered_json;
 using H = ChatSignalRHandlers;
@@ -135,7 +135,7 @@ QCoro::Task<> ChatSignalRSubscriptionManager::attach(SignalRProvider* provider) 
                               &ChatSignalRSubscriptionManager::onState);
     QCoro::Task<> connecting = provider->ensureConnected();
     QCoro::Task<bool> guarded =
-        bestEffort(std::move(connecting), kTag, QStringLiteral("ensureConnected"), LogArea::hub);
+        bestEffort(std::move(connecting), kChatSignalrSubscriptionManagerTag, QStringLiteral("ensureConnected"), LogArea::hub);
     co_await std::move(guarded);
     if (!self || m_disposed || !m_provider || !m_provider->isConnected() || m_registered) {
         co_return;
@@ -152,7 +152,7 @@ void ChatSignalRSubscriptionManager::onState(SignalRConnectionState state) {
         try {
             registerEventHandlers();
         } catch (const std::exception& e) {
-            logDebug(kTag,
+            logDebug(kChatSignalrSubscriptionManagerTag,
                      QStringLiteral("registering the room's events failed: ") + QString::fromUtf8(e.what()),
                      LogArea::hub);
         }
@@ -161,7 +161,7 @@ void ChatSignalRSubscriptionManager::onState(SignalRConnectionState state) {
         try {
             m_delegate->onReconnected();
         } catch (const std::exception& e) {
-            logDebug(kTag, QStringLiteral("onReconnected failed: ") + QString::fromUtf8(e.what()),
+            logDebug(kChatSignalrSubscriptionManagerTag, QStringLiteral("onReconnected failed: ") + QString::fromUtf8(e.what()),
                      LogArea::hub);
         }
     }
@@ -221,7 +221,7 @@ void ChatSignalRSubscriptionManager::handle(const QString& event, const std::opt
         try {
             call();
         } catch (const std::exception& e) {
-            logDebug(kTag, event + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()), LogArea::hub);
+            logDebug(kChatSignalrSubscriptionManagerTag, event + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()), LogArea::hub);
         }
     };
     const std::string name = event.toStdString();

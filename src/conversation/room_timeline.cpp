@@ -12,14 +12,13 @@
 
 namespace {
 
-const QLatin1String kLocalPrefix("local_");
 
 qint64 serverIdOf(const QString& id) {
     return parseServerMessageId(id).value_or(0);
 }
 
 bool isOptimistic(const ChatMessage& message) {
-    return message.id.startsWith(kLocalPrefix);
+    return ChatMessage::isLocalId(message.id);
 }
 
 } // namespace

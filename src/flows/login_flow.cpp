@@ -23,15 +23,15 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Login]");
+const QString kLoginFlowTag = QStringLiteral("[Login]");
 
 // Stateless; lives for the process because a running request keeps its address.
-const AuthRepository kAuth;
+const AuthRepository kLoginAuth;
 
 // The user request and the upload configuration, started together; the configuration's outcome is not
 // looked at.
 QCoro::Task<ApiResponse<PlayerinfoModel>> fetchUserAndUploadConfig() {
-    QCoro::Task<ApiResponse<PlayerinfoModel>> user = kAuth.fetchSignedInUser();
+    QCoro::Task<ApiResponse<PlayerinfoModel>> user = kLoginAuth.fetchSignedInUser();
     QCoro::Task<bool> upload = UploadConfigRepository::refresh();
     ApiResponse<PlayerinfoModel> response = co_await std::move(user);
     co_await std::move(upload);
@@ -65,7 +65,7 @@ void LoginFlow::saveDraft(const QString& account, const QString& password) {
     spawnDetached(this,
                   StorageProvider::saveLoginDraft(account, m_rememberPassword ? password : QString(),
                                                   m_rememberPassword),
-                  kTag);
+                  kLoginFlowTag);
 }
 
 QCoro::Task<std::optional<LoginFlow::Draft>> LoginFlow::readDraft() const {
@@ -118,7 +118,7 @@ QCoro::Task<> LoginFlow::run(QString typedName, QString password) {
             Q_EMIT failed(AuthTexts::serverError());
         }
     } else if (failure) {
-        logDebug(kTag, QStringLiteral("Error during login: ") + errorText(failure));
+        logDebug(kLoginFlowTag, QStringLiteral("Error during login: ") + errorText(failure));
         if (self) {
             Q_EMIT failed(AuthTexts::serverError());
         }
@@ -140,7 +140,7 @@ QCoro::Task<> LoginFlow::steps(QString typedName, QString password, bool* timedO
     const QString device = DeviceIdentity::resolveForNewLogin();
 
     QCoro::Task<ApiResponse<TokenModel>> auth =
-        kAuth.signIn(typedName.trimmed(), password, device, int(authLimitMs / 1000));
+        kLoginAuth.signIn(typedName.trimmed(), password, device, int(authLimitMs / 1000));
     QCoro::Task<ApiResponse<TokenModel>> limitedAuth = withTimeout(std::move(auth), authLimitMs);
     ApiResponse<TokenModel> authResponse;
     try {
@@ -194,7 +194,7 @@ QCoro::Task<> LoginFlow::steps(QString typedName, QString password, bool* timedO
     } else {
         // The page may be gone by now: the media cache is handed over only while it exists.
         MediaCacheService* cache = self ? hooks.mediaCache.data() : nullptr;
-        spawnDetached(qApp, settle(MessageLocalBootstrap::onUserLogin(user.result->id, cache)), kTag);
+        spawnDetached(qApp, settle(MessageLocalBootstrap::onUserLogin(user.result->id, cache)), kLoginFlowTag);
     }
 
     const bool remember = self ? m_rememberPassword : rememberAtStart;
@@ -207,7 +207,7 @@ QCoro::Task<> LoginFlow::steps(QString typedName, QString password, bool* timedO
             hooks.bootstrapHub ? hooks.bootstrapHub() : SignalRProvider::instance().bootstrap();
         co_await std::move(hub);
     } catch (...) {
-        logDebug(kTag, QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));
+        logDebug(kLoginFlowTag, QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));
     }
     if (self && hooks.go) {
         hooks.go(QStringLiteral("/chat"), {});

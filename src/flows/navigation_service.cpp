@@ -8,18 +8,14 @@
 #include "utils/error_text.h"
 #include "utils/log.h"
 
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <exception>
 
 namespace {
 
-const QString kTag = QStringLiteral("[NavigationService]");
-
-struct GuardRelease {
-    bool& flag;
-    ~GuardRelease() { flag = false; }
-};
+const QString kNavigationServiceTag = QStringLiteral("[NavigationService]");
 
 } // namespace
 
@@ -31,7 +27,7 @@ NavigationService& NavigationService::instance() {
 QString NavigationService::navigatorKey() const {
     const std::optional<QString> key = m_host.navigatorKey ? m_host.navigatorKey() : std::nullopt;
     if (!key) {
-        logDebug(kTag, QStringLiteral("router not ready, return empty navigatorKey"));
+        logDebug(kNavigationServiceTag, QStringLiteral("router not ready, return empty navigatorKey"));
         return QUuid::createUuid().toString(QUuid::WithoutBraces);
     }
     return *key;
@@ -51,7 +47,7 @@ void NavigationService::setNoticePresenter(std::function<void(const QString& tex
 
 void NavigationService::showNotice(const QString& text) const {
     if (!m_presentNotice) {
-        logDebug(kTag, QStringLiteral("no notice presenter, notice not shown"));
+        logDebug(kNavigationServiceTag, QStringLiteral("no notice presenter, notice not shown"));
         return;
     }
     m_presentNotice(text);
@@ -66,7 +62,7 @@ QCoro::Task<> NavigationService::forceToLogin(bool clearStorage, bool disconnect
         co_return;
     }
     m_navigating = true;
-    GuardRelease release{m_navigating};
+    const auto release = qScopeGuard([this] { m_navigating = false; });
 
     if (clearStorage) {
         QCoro::Task<> clearing = StorageProvider::clearStorage();
@@ -78,11 +74,11 @@ QCoro::Task<> NavigationService::forceToLogin(bool clearStorage, bool disconnect
         QCoro::Task<> disconnecting =
             m_hubDisconnect ? m_hubDisconnect() : SignalRProvider::instance().disconnectSignalR();
         QCoro::Task<bool> settled =
-            bestEffort(std::move(disconnecting), kTag, QStringLiteral("disconnectSignalR"));
+            bestEffort(std::move(disconnecting), kNavigationServiceTag, QStringLiteral("disconnectSignalR"));
         co_await std::move(settled);
     }
     Q_EMIT loginPageRequested();
     if (!m_host.go || !m_host.go(QStringLiteral("/login"))) {
-        logDebug(kTag, QStringLiteral("router not ready, skip go(login)"));
+        logDebug(kNavigationServiceTag, QStringLiteral("router not ready, skip go(login)"));
     }
 }

@@ -15,11 +15,11 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Register]");
+const QString kRegistrationFlowTag = QStringLiteral("[Register]");
 using Json = nlohmann::ordered_json;
 
 // Stateless; lives for the process because a running request keeps its address.
-const AuthRepository kAuth;
+const AuthRepository kRegistrationAuth;
 
 // The registration answer as a yes or no: a boolean as it is, a text as true when it reads "true".
 bool resultIsTrue(const std::optional<Json>& result) {
@@ -71,7 +71,7 @@ QCoro::Task<> RegistrationFlow::fetchCaptcha() {
     QImage picture;
     QString message;
     try {
-        QCoro::Task<ApiResponse<Json>> request = kAuth.fetchCaptcha();
+        QCoro::Task<ApiResponse<Json>> request = kRegistrationAuth.fetchCaptcha();
         const ApiResponse<Json> response = co_await std::move(request);
         if (!response.success || !response.result) {
             message = resolveApiErrorMessage(response.code, response.message);
@@ -90,7 +90,7 @@ QCoro::Task<> RegistrationFlow::fetchCaptcha() {
                 if (!bytes) {
                     throw std::runtime_error("the captcha picture is not Base64");
                 }
-                picture = BoundedImageDecoder::decode(*bytes, kTag);
+                picture = BoundedImageDecoder::decode(*bytes, kRegistrationFlowTag);
                 if (picture.isNull()) {
                     throw std::runtime_error("the captcha picture cannot be decoded");
                 }
@@ -99,7 +99,7 @@ QCoro::Task<> RegistrationFlow::fetchCaptcha() {
             throw std::runtime_error("the captcha answer is not a map");
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("captcha failed: ") + errorText(std::current_exception()));
+        logDebug(kRegistrationFlowTag, QStringLiteral("captcha failed: ") + errorText(std::current_exception()));
         id.reset();
         picture = QImage();
         message = AuthTexts::serverError();
@@ -150,7 +150,7 @@ QCoro::Task<> RegistrationFlow::submit(Form form) {
                                                   *m_captchaId,
                                                   form.checkCode.trimmed(),
                                                   DeviceIdentity::resolveForNewLogin()};
-        QCoro::Task<ApiResponse<Json>> request = kAuth.registerAccount(std::move(registration));
+        QCoro::Task<ApiResponse<Json>> request = kRegistrationAuth.registerAccount(std::move(registration));
         const ApiResponse<Json> response = co_await std::move(request);
         if (!self) {
             co_return;
@@ -181,7 +181,7 @@ QCoro::Task<> RegistrationFlow::submit(Form form) {
             co_return;
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("register failed: ") + errorText(std::current_exception()));
+        logDebug(kRegistrationFlowTag, QStringLiteral("register failed: ") + errorText(std::current_exception()));
         if (self) {
             Q_EMIT failed(AuthTexts::serverError());
         }

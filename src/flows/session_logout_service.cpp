@@ -20,21 +20,17 @@
 #include "utils/log.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <exception>
 
 namespace {
 
-const QString kTag = QStringLiteral("⚠️ [ForcedLogout]");
+const QString kSessionLogoutServiceTag = QStringLiteral("⚠️ [ForcedLogout]");
 
 // Kept back from the overall limit for what follows the logout call: the local erasing and the hub
 // disconnect, so the whole sign-out still ends in time when the service never answers.
 constexpr qint64 kTailReserveMs = 1500;
-
-struct GuardRelease {
-    bool& flag;
-    ~GuardRelease() { flag = false; }
-};
 
 qint64 storedUserId() {
     try {
@@ -66,11 +62,11 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
     // sign-out is over the session is gone, and the second would only notify and leave for sign-in again.
     // The user's own sign-out always runs.
     if (!notifyServer && HttpUtil::sessionRevoked()) {
-        logDebug(kTag, QStringLiteral("session already ended, skip ") + reason.value_or(QString()));
+        logDebug(kSessionLogoutServiceTag, QStringLiteral("session already ended, skip ") + reason.value_or(QString()));
         co_return;
     }
     m_running = true;
-    GuardRelease release{m_running};
+    const auto release = qScopeGuard([this] { m_running = false; });
     const qint64 deadline = Clock::instance().monotonicMs() + logoutCallLimitMs;
 
     if (notifyServer) {
@@ -85,7 +81,7 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
             userId = storedUserId();
         } catch (...) {
             // What was read so far is used; the call goes out with it or not at all.
-            logDebug(kTag, QStringLiteral("stored session: ") + errorText(std::current_exception()));
+            logDebug(kSessionLogoutServiceTag, QStringLiteral("stored session: ") + errorText(std::current_exception()));
         }
         const bool hasRefresh = refreshToken && !refreshToken->isEmpty();
         if (!accessToken.isEmpty() || (hasRefresh && userId > 0)) {
@@ -93,7 +89,7 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
                 qMax<qint64>(0, deadline - kTailReserveMs - Clock::instance().monotonicMs());
             QCoro::Task<> call = notifyServerLogoutBestEffort(accessToken, refreshToken, userId);
             QCoro::Task<bool> limited = bestEffort(withTimeout(std::move(call), budget, "logout call gave up"),
-                                                   kTag, QStringLiteral("/login/logout"));
+                                                   kSessionLogoutServiceTag, QStringLiteral("/login/logout"));
             co_await std::move(limited);
         }
     }
@@ -110,14 +106,14 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
         try {
             store->clearForLogout();
         } catch (...) {
-            logDebug(kTag,
+            logDebug(kSessionLogoutServiceTag,
                      QStringLiteral("chatStore.clearForLogout: ") + errorText(std::current_exception()));
         }
     }
     QCoro::Task<bool> resettingCalls =
-        bestEffort(CallController::instance().resetForLogout(), kTag, QStringLiteral("CallController.resetForLogout"));
+        bestEffort(CallController::instance().resetForLogout(), kSessionLogoutServiceTag, QStringLiteral("CallController.resetForLogout"));
     co_await std::move(resettingCalls);
-    QCoro::Task<bool> resettingVoice = bestEffort(GroupVoiceController::instance().resetForLogout(), kTag,
+    QCoro::Task<bool> resettingVoice = bestEffort(GroupVoiceController::instance().resetForLogout(), kSessionLogoutServiceTag,
                                                   QStringLiteral("GroupVoiceController.resetForLogout"));
     co_await std::move(resettingVoice);
     CryptoSessionManager::instance().reset();
@@ -125,7 +121,7 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
     const qint64 userId = storedUserId();
     if (userId > 0) {
         QCoro::Task<bool> erasing = bestEffort(MessageLocalBootstrap::onUserLogout(userId, mediaCache.data()),
-                                               kTag, QStringLiteral("MessageLocalBootstrap"));
+                                               kSessionLogoutServiceTag, QStringLiteral("MessageLocalBootstrap"));
         co_await std::move(erasing);
     }
     Server::resetBaseUrl();
@@ -141,6 +137,6 @@ QCoro::Task<> SessionLogoutService::notifyServerLogoutBestEffort(QString accessT
     const ApiResponse<AuthRepository::Json> answer = co_await std::move(posting);
     if (!answer.success) {
         // Not looked at beyond a note: the sign-out goes on whatever the service said.
-        logDebug(kTag, QStringLiteral("/login/logout: code ") + QString::number(answer.code));
+        logDebug(kSessionLogoutServiceTag, QStringLiteral("/login/logout: code ") + QString::number(answer.code));
     }
 }

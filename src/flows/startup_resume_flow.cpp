@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[MainScreen]");
+const QString kStartupResumeFlowTag = QStringLiteral("[MainScreen]");
 
 } // namespace
 
@@ -98,7 +98,7 @@ QCoro::Task<> StartupResumeFlow::runStartup() {
             QCoro::Task<> ready = services.callOnSignalRReady();
             co_await std::move(ready);
         } catch (...) {
-            logDebug(kTag,
+            logDebug(kStartupResumeFlowTag,
                      QStringLiteral("SignalR bootstrap failed: ") + errorText(std::current_exception()));
         }
     }
@@ -134,13 +134,13 @@ QCoro::Task<> StartupResumeFlow::refreshUploadConfig() {
     try {
         valid = co_await std::move(checking);
     } catch (...) {
-        logDebug(kTag, QStringLiteral("upload config refresh skipped, the token check failed: ") +
+        logDebug(kStartupResumeFlowTag, QStringLiteral("upload config refresh skipped, the token check failed: ") +
                            errorText(std::current_exception()));
     }
     if (valid) {
         // On failure the previous configuration stays in use.
         QCoro::Task<bool> refresh =
-            bestEffort(services.refreshUploadConfig(), kTag, QStringLiteral("upload config refresh failed"));
+            bestEffort(services.refreshUploadConfig(), kStartupResumeFlowTag, QStringLiteral("upload config refresh failed"));
         co_await std::move(refresh);
     }
     if (self) {
@@ -187,22 +187,22 @@ void StartupResumeFlow::resume() {
     m_backgroundSince.reset();
     const bool warmUp = m_services.callNeedsSignalRWarmup();
     if (warmUp) {
-        spawnDetached(this, refreshSessionAfterResume(away), kTag);
+        spawnDetached(this, refreshSessionAfterResume(away), kStartupResumeFlowTag);
     }
     if (away && *away < shortBackgroundMs && !warmUp) {
-        logDebug(kTag, QStringLiteral("Skip resume refresh: short background %1ms").arg(*away));
+        logDebug(kStartupResumeFlowTag, QStringLiteral("Skip resume refresh: short background %1ms").arg(*away));
         Q_EMIT resumeHandled();
         return;
     }
     if (warmUp) {
-        spawnDetached(this, refreshUploadConfig(), kTag);
+        spawnDetached(this, refreshUploadConfig(), kStartupResumeFlowTag);
         Q_EMIT resumeHandled();
         return;
     }
-    spawnDetached(this, runUpgradeCheck(), kTag);
-    spawnDetached(this, refreshSessionAfterResume(away), kTag);
-    spawnDetached(this, refreshUploadConfig(), kTag);
-    spawnDetached(this, m_services.syncCurrentLocation(QStringLiteral("app_resumed"), m_context), kTag);
+    spawnDetached(this, runUpgradeCheck(), kStartupResumeFlowTag);
+    spawnDetached(this, refreshSessionAfterResume(away), kStartupResumeFlowTag);
+    spawnDetached(this, refreshUploadConfig(), kStartupResumeFlowTag);
+    spawnDetached(this, m_services.syncCurrentLocation(QStringLiteral("app_resumed"), m_context), kStartupResumeFlowTag);
     Q_EMIT resumeHandled();
 }
 
@@ -229,6 +229,6 @@ QCoro::Task<> StartupResumeFlow::refreshSessionAfterResume(std::optional<qint64>
         QCoro::Task<> ready = services.callOnSignalRReady();
         co_await std::move(ready);
     } catch (...) {
-        logDebug(kTag, QStringLiteral("resume refresh failed: ") + errorText(std::current_exception()));
+        logDebug(kStartupResumeFlowTag, QStringLiteral("resume refresh failed: ") + errorText(std::current_exception()));
     }
 }

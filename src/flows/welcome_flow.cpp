@@ -20,12 +20,12 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Welcome]");
+const QString kWelcomeFlowTag = QStringLiteral("[Welcome]");
 const QString kLogin = QStringLiteral("/login");
 const QString kChat = QStringLiteral("/chat");
 
 // Stateless; lives for the process because a running request keeps its address.
-const AuthRepository kAuth;
+const AuthRepository kWelcomeAuth;
 
 void logPair(const QString& label, const QString& text) {
     CommonUtil::logResponse(label, text);
@@ -96,7 +96,7 @@ void WelcomeFlow::start() {
     if (m_navigated) {
         return;
     }
-    spawnDetached(this, startAsync(), kTag);
+    spawnDetached(this, startAsync(), kWelcomeFlowTag);
 }
 
 QCoro::Task<> WelcomeFlow::startAsync() {
@@ -133,7 +133,7 @@ QCoro::Task<> WelcomeFlow::runDecision() {
             if (user && user->id > 0) {
                 // Local storage is a help, not a condition: a disk error leaves the user signed in.
                 QCoro::Task<bool> opening =
-                    bestEffort(MessageLocalBootstrap::onUserLogin(user->id, m_hooks.mediaCache.data()), kTag,
+                    bestEffort(MessageLocalBootstrap::onUserLogin(user->id, m_hooks.mediaCache.data()), kWelcomeFlowTag,
                                QStringLiteral("MessageLocalBootstrap.onUserLogin"));
                 co_await std::move(opening);
                 if (!self) {
@@ -216,7 +216,7 @@ QCoro::Task<QString> WelcomeFlow::decideDestination(QPointer<WelcomeFlow> self) 
 // The user request and the upload configuration together; the user decides.
 QCoro::Task<QString> WelcomeFlow::fetchUser() {
     try {
-        QCoro::Task<ApiResponse<PlayerinfoModel>> user = kAuth.fetchSignedInUser();
+        QCoro::Task<ApiResponse<PlayerinfoModel>> user = kWelcomeAuth.fetchSignedInUser();
         QCoro::Task<bool> upload = UploadConfigRepository::refresh();
         std::exception_ptr failure;
         ApiResponse<PlayerinfoModel> response;
@@ -257,7 +257,7 @@ void WelcomeFlow::navigate() {
     m_pendingTimer->stop();
     m_navigated = true;
     const QString destination = *m_pendingDestination;
-    logDebug(kTag, QStringLiteral("go ") + destination);
+    logDebug(kWelcomeFlowTag, QStringLiteral("go ") + destination);
     Q_EMIT navigatedTo(destination);
     if (m_hooks.go) {
         m_hooks.go(destination);

@@ -15,6 +15,10 @@ public:
     // "en" or "zh".
     virtual QString localeName() const = 0;
     bool isChinese() const { return localeName() == u"zh"; }
+    // `chinese` or `english`, as the current language is.
+    static QString pick(const char16_t* chinese, const char16_t* english) {
+        return QString::fromUtf16(current().isChinese() ? chinese : english);
+    }
 
     // The application title given to the system (the custom title bar always shows "Pelora").
     virtual QString appTitle() const = 0;

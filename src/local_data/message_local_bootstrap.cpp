@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[MessageLocalBootstrap]");
+const QString kMessageLocalBootstrapTag = QStringLiteral("[MessageLocalBootstrap]");
 
 QCoro::Task<> runRetention(QPointer<MediaCacheService> cache) {
     QCoro::Task<MessageLocalRetentionResult> running = MessageLocalRetention::runAutoIfDue(cache.data());
@@ -58,11 +58,11 @@ MessageLocalBootstrap::onUserLogin(qint64 userId, MediaCacheService* mediaCache)
         // A cache that cannot load its index or prune (a local disk error) must not undo the sign-in:
         // it starts again at its next use.
         QCoro::Task<bool> binding =
-            bestEffort(cache->bindUser(userId), kTag, QStringLiteral("binding the media cache failed"));
+            bestEffort(cache->bindUser(userId), kMessageLocalBootstrapTag, QStringLiteral("binding the media cache failed"));
         co_await std::move(binding);
     }
     QObject* owner = cache ? static_cast<QObject*>(cache.data()) : QCoreApplication::instance();
-    spawnDetached(owner, runRetention(cache), kTag);
+    spawnDetached(owner, runRetention(cache), kMessageLocalBootstrapTag);
     co_return store;
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<> MessageLocalBootstrap::onUserLogout(qint64 userId, MediaCacheServi
     const QPointer<MediaCacheService> cache(mediaCache);
     std::exception_ptr firstFailure;
     const auto note = [&firstFailure](const QString& step, std::exception_ptr failure) {
-        logDebug(kTag, QStringLiteral("%1 failed: %2").arg(step, errorText(failure)));
+        logDebug(kMessageLocalBootstrapTag, QStringLiteral("%1 failed: %2").arg(step, errorText(failure)));
         if (!firstFailure) {
             firstFailure = failure;
         }

@@ -30,6 +30,8 @@ public:
     constexpr int value() const { return int(m_value); }
     // The member with that code, none (no value) for any other code.
     static std::optional<DirectRelationKind> fromValue(int code);
+    // Whether `code` names a relation (friend or temporary) rather than none or an unknown code.
+    static constexpr bool isKnownRelation(int code) { return code == friend_ || code == temporary; }
 
 private:
     Value m_value;
@@ -57,6 +59,7 @@ struct ChatRoom {
 
     DirectRelationKind resolvedDirectRelationKind() const;
     bool isTemporaryDirect() const;
+    bool hasAvatar() const { return avatar && !avatar->isEmpty(); }
     GroupRoleEnum resolvedMyGroupRole() const;
     bool isMyGroupManager() const;
     bool isCommunityAnnouncementChannel() const;

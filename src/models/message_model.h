@@ -140,6 +140,9 @@ struct RedPacketPayload {
 struct ChatMessage {
     using Json = nlohmann::ordered_json;
 
+    // Whether `id` is the own id of a message the service has not acknowledged yet.
+    static bool isLocalId(QStringView id) { return id.startsWith(u"local_"); }
+
     QString id; // the service's id as text; "local_" and the client message id until acknowledged
     std::optional<QString> clientMessageId; // never blank
     QString text;

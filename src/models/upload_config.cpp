@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("[UploadConfig]");
+const QString kUploadConfigTag = QStringLiteral("[UploadConfig]");
 
 // The value under `key` (camelCase, then PascalCase), or nullptr.
 const Json* valueOf(const Json& map, const JsonKey& key) {
@@ -112,7 +112,7 @@ std::shared_ptr<const UploadConfig> readStored() {
         try {
             config = std::make_shared<const UploadConfig>(UploadConfig::fromJson(unwrapEnvelope(*stored)));
         } catch (const std::exception& e) {
-            logDebug(kTag,
+            logDebug(kUploadConfigTag,
                      QStringLiteral("stored configuration unreadable: %1").arg(QString::fromUtf8(e.what())),
                      LogArea::media);
         }
@@ -328,14 +328,14 @@ QCoro::Task<bool> UploadConfig::applyFetched(const ApiResponse<Json>& response) 
         co_return false;
     }
     if (!response.result->is_object()) {
-        logDebug(kTag, QStringLiteral("fetched configuration is not an object"), LogArea::media);
+        logDebug(kUploadConfigTag, QStringLiteral("fetched configuration is not an object"), LogArea::media);
         co_return false;
     }
     Json normalised;
     try {
         normalised = fromJson(unwrapEnvelope(*response.result)).toJson();
     } catch (const std::exception& e) {
-        logDebug(kTag,
+        logDebug(kUploadConfigTag,
                  QStringLiteral("fetched configuration unreadable: %1").arg(QString::fromUtf8(e.what())),
                  LogArea::media);
         co_return false;

@@ -9,7 +9,7 @@ namespace {
 using HighlightFn = int (*)(const char*, const char*, unsigned long, char**);
 using FreeFn = void (*)(char*);
 
-OwnModule& module() {
+OwnModule& highlightModule() {
     static OwnModule m(QStringLiteral("PELORA_CODE_HIGHLIGHT_MODULE"),
                        QStringLiteral("libpelora_code_highlight.so"), "code highlighting",
                        QStringLiteral("[Markdown]"), LogArea::ui);
@@ -19,17 +19,17 @@ OwnModule& module() {
 } // namespace
 
 void CodeHighlightLibrary::setModulePath(const QString& path) {
-    module().setPath(path);
+    highlightModule().setPath(path);
 }
 
 QString CodeHighlightLibrary::modulePath() {
-    return module().path();
+    return highlightModule().path();
 }
 
 std::optional<QList<CodeHighlightLibrary::Span>> CodeHighlightLibrary::highlight(const QString& language,
                                                                                   const QString& code) {
-    const auto highlightFn = module().resolve<HighlightFn, Unavailable>("pelora_code_highlight");
-    const auto releaseFn = module().resolve<FreeFn, Unavailable>("pelora_code_highlight_free");
+    const auto highlightFn = highlightModule().resolve<HighlightFn, Unavailable>("pelora_code_highlight");
+    const auto releaseFn = highlightModule().resolve<FreeFn, Unavailable>("pelora_code_highlight_free");
     const QByteArray lang = language.toUtf8();
     const QByteArray utf8 = code.toUtf8();
     char* out = nullptr;

@@ -11,7 +11,7 @@ namespace {
 using ReadFn = int (*)(const unsigned char*, unsigned long, char**);
 using FreeFn = void (*)(char*);
 
-OwnModule& module() {
+OwnModule& exifModule() {
     static OwnModule m(QStringLiteral("PELORA_EXIF_MODULE"), QStringLiteral("libpelora_exif.so"), "EXIF reading",
                        QStringLiteral("[Exif]"));
     return m;
@@ -33,19 +33,19 @@ QString shownKey(const QByteArray& tag) {
 } // namespace
 
 void ExifReader::setModulePath(const QString& path) {
-    module().setPath(path);
+    exifModule().setPath(path);
 }
 
 QString ExifReader::modulePath() {
-    return module().path();
+    return exifModule().path();
 }
 
 std::optional<ExifMap> ExifReader::read(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
         return std::nullopt;
     }
-    const auto readFn = module().resolve<ReadFn, Unavailable>("pelora_exif_read");
-    const auto freeFn = module().resolve<FreeFn, Unavailable>("pelora_exif_free");
+    const auto readFn = exifModule().resolve<ReadFn, Unavailable>("pelora_exif_read");
+    const auto freeFn = exifModule().resolve<FreeFn, Unavailable>("pelora_exif_free");
     char* out = nullptr;
     const int rc = readFn(reinterpret_cast<const unsigned char*>(bytes.constData()),
                           static_cast<unsigned long>(bytes.size()), &out);

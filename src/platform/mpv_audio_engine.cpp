@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Audio]");
+const QString kMpvAudioEngineTag = QStringLiteral("[Audio]");
 
 enum Observed : uint64_t { pauseId = 1, timeId, durationId, cacheId, eofId };
 
@@ -80,7 +80,7 @@ MpvAudioEngine::~MpvAudioEngine() {
 
 void MpvAudioEngine::open(const QString& source, bool play) {
     if (!acceptableSource(source)) {
-        logDebug(kTag, QStringLiteral("refused source"));
+        logDebug(kMpvAudioEngineTag, QStringLiteral("refused source"));
         Q_EMIT failed(QStringLiteral("unsupported source"));
         return;
     }
@@ -138,7 +138,7 @@ void MpvAudioEngine::drainEvents() {
             if (end->reason == MPV_END_FILE_REASON_ERROR) {
                 m_loaded = false;
                 const QString error = QString::fromUtf8(m_lib->errorString(end->error));
-                logDebug(kTag, QStringLiteral("playback failed: ") + error);
+                logDebug(kMpvAudioEngineTag, QStringLiteral("playback failed: ") + error);
                 Q_EMIT failed(error);
             }
             report();

@@ -9,7 +9,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Preferences]");
+const QString kPreferencesTag = QStringLiteral("[Preferences]");
 
 // Values and their type records live in two groups, so no key can collide with the records.
 const QString kValuesGroup = QStringLiteral("values/");
@@ -317,6 +317,6 @@ void QSettingsPreferences::remove(const QString& key) {
 void QSettingsPreferences::sync() {
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError) {
-        logDebug(kTag, QStringLiteral("could not write %1").arg(m_settings->fileName()), LogArea::db);
+        logDebug(kPreferencesTag, QStringLiteral("could not write %1").arg(m_settings->fileName()), LogArea::db);
     }
 }

@@ -26,10 +26,10 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[SecretStore]");
+const QString kSecretStoreTag = QStringLiteral("[SecretStore]");
 
-QMutex g_instanceMutex;
-std::shared_ptr<SecretStore> g_instance;
+QMutex g_storeMutex;
+std::shared_ptr<SecretStore> g_store;
 
 // Bus names of keyrings QtKeychain can talk to.
 const QStringList& keyringBusNames() {
@@ -148,11 +148,11 @@ std::function<void()> g_keyringMissingListener;
 // ---- Process-wide store ----
 
 std::shared_ptr<SecretStore> SecretStore::sharedInstance() {
-    QMutexLocker lock(&g_instanceMutex);
-    if (!g_instance) {
-        g_instance = std::make_shared<KeychainSecretStore>();
+    QMutexLocker lock(&g_storeMutex);
+    if (!g_store) {
+        g_store = std::make_shared<KeychainSecretStore>();
     }
-    return g_instance;
+    return g_store;
 }
 
 SecretStore& SecretStore::instance() {
@@ -160,8 +160,8 @@ SecretStore& SecretStore::instance() {
 }
 
 void SecretStore::setInstance(std::shared_ptr<SecretStore> store) {
-    QMutexLocker lock(&g_instanceMutex);
-    g_instance = std::move(store);
+    QMutexLocker lock(&g_storeMutex);
+    g_store = std::move(store);
 }
 
 void SecretStore::setKeyringMissingListener(std::function<void()> listener) {
@@ -334,7 +334,7 @@ void KeychainSecretStore::useFile(const QString& reason) {
         return;
     }
     m_mode = Mode::file;
-    logDebug(kTag,
+    logDebug(kSecretStoreTag,
              QStringLiteral("⚠️ no keyring reachable (%1): secrets are kept in %2, readable by this user "
                             "only")
                  .arg(reason, filePath()),
@@ -349,15 +349,15 @@ SecretResult KeychainSecretStore::runInFile(Op op, const QString& key, const QSt
     QString error;
     const FileState state = loadSecretFile(path, entries, error);
     if (state == FileState::failed && op != Op::write) {
-        logDebug(kTag, QStringLiteral("secret file refused: ") + error, LogArea::db);
+        logDebug(kSecretStoreTag, QStringLiteral("secret file refused: ") + error, LogArea::db);
         return SecretResult::failed(error);
     }
     if (state == FileState::failed) {
         if (!notOwnerOnly(path).isEmpty()) {
             // Whatever it holds may have been read by others: it is not written to, but replaced.
-            logDebug(kTag, QStringLiteral("secret file refused, replacing it: ") + error, LogArea::db);
+            logDebug(kSecretStoreTag, QStringLiteral("secret file refused, replacing it: ") + error, LogArea::db);
         } else {
-            logDebug(kTag, QStringLiteral("secret file unreadable, replacing it: ") + error, LogArea::db);
+            logDebug(kSecretStoreTag, QStringLiteral("secret file unreadable, replacing it: ") + error, LogArea::db);
         }
         QFile::remove(path);
         entries = Json::object();
@@ -386,7 +386,7 @@ SecretResult KeychainSecretStore::runInFile(Op op, const QString& key, const QSt
         break;
     }
     if (!saveSecretFile(path, entries, error)) {
-        logDebug(kTag, QStringLiteral("secret file not written: ") + error, LogArea::db);
+        logDebug(kSecretStoreTag, QStringLiteral("secret file not written: ") + error, LogArea::db);
         return SecretResult::failed(error);
     }
     return SecretResult::ok();

@@ -8,7 +8,7 @@
 namespace {
 
 QMutex g_mutex;
-std::shared_ptr<UrlOpener> g_instance;
+std::shared_ptr<UrlOpener> g_opener;
 
 } // namespace
 
@@ -35,10 +35,10 @@ bool UrlOpener::open(const QUrl& url) {
 
 std::shared_ptr<UrlOpener> UrlOpener::sharedInstance() {
     QMutexLocker lock(&g_mutex);
-    if (!g_instance) {
-        g_instance = std::make_shared<DesktopUrlOpener>();
+    if (!g_opener) {
+        g_opener = std::make_shared<DesktopUrlOpener>();
     }
-    return g_instance;
+    return g_opener;
 }
 
 UrlOpener& UrlOpener::instance() {
@@ -47,7 +47,7 @@ UrlOpener& UrlOpener::instance() {
 
 void UrlOpener::setInstance(std::shared_ptr<UrlOpener> opener) {
     QMutexLocker lock(&g_mutex);
-    g_instance = std::move(opener);
+    g_opener = std::move(opener);
 }
 
 bool DesktopUrlOpener::openExternally(const QUrl& url) {

@@ -12,7 +12,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-OwnModule& module() {
+OwnModule& videoModule() {
     static OwnModule m(QStringLiteral("PELORA_VIDEO_MODULE"), QStringLiteral("libpelora_video.so"),
                        "video playback", QStringLiteral("[Video]"));
     return m;
@@ -34,7 +34,7 @@ std::unique_ptr<VideoEngine> VideoEngines::create(VideoEngine::Kind kind, QStrin
 
 std::unique_ptr<VideoEngine> VideoEngines::createFromModule(VideoEngine::Kind kind, QString& error) {
     try {
-        const auto createFn = module().resolve<PeloraVideoCreateFn, Unavailable>("pelora_video_create");
+        const auto createFn = videoModule().resolve<PeloraVideoCreateFn, Unavailable>("pelora_video_create");
         return std::unique_ptr<VideoEngine>(createFn(int(kind), &error));
     } catch (const Unavailable& e) {
         error = QString::fromStdString(e.what());
@@ -47,11 +47,11 @@ void VideoEngines::setMaker(Maker m) {
 }
 
 void VideoEngines::setModulePath(const QString& path) {
-    module().setPath(path);
+    videoModule().setPath(path);
 }
 
 QString VideoEngines::modulePath() {
-    return module().path();
+    return videoModule().path();
 }
 
 bool VideoEngines::acceptableSource(const QString& source) {

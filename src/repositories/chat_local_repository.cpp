@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatLocalRepository]");
+const QString kChatLocalRepositoryTag = QStringLiteral("[ChatLocalRepository]");
 
 std::shared_ptr<ChatLocalRepository>& slot() {
     static std::shared_ptr<ChatLocalRepository> instance;
@@ -105,7 +105,7 @@ QCoro::Task<PagedListResponse<ChatMessage>> ChatLocalRepository::fetchMessages(F
                 stored = co_await std::move(reading);
             }
         } catch (const std::exception& e) {
-            logDebug(kTag, QStringLiteral("room=%1 page=%2: reading the stored page failed: %3")
+            logDebug(kChatLocalRepositoryTag, QStringLiteral("room=%1 page=%2: reading the stored page failed: %3")
                                .arg(key)
                                .arg(request.page)
                                .arg(QString::fromUtf8(e.what())));
@@ -149,7 +149,7 @@ ChatLocalRepository::fetchFromNetwork(FetchMessagesRequest request, QString key)
         // The server's page is delivered even when the disk refuses it: the store only loses a copy.
         std::function<QCoro::Task<>()> write = [store, page, key] { return storePage(store, page, key); };
         QCoro::Task<bool> storing = bestEffort(
-            store->runRoomWrite(key, std::move(write)), kTag,
+            store->runRoomWrite(key, std::move(write)), kChatLocalRepositoryTag,
             QStringLiteral("room=%1 page=%2: storing the server's page failed").arg(key).arg(page.page));
         co_await std::move(storing);
     }
@@ -268,7 +268,7 @@ void ChatLocalRepository::persistMessage(const ChatMessage& message, ChatType ty
     std::function<QCoro::Task<>()> write = [store, message, key] {
         return storeMessage(store, message, key);
     };
-    spawnDetached(this, store->runRoomWrite(key, std::move(write)), kTag);
+    spawnDetached(this, store->runRoomWrite(key, std::move(write)), kChatLocalRepositoryTag);
 }
 
 void ChatLocalRepository::markRecalled(const ChatMessage& message, ChatType type, qint64 targetId) {
@@ -297,7 +297,7 @@ void ChatLocalRepository::deleteMessage(const QString& messageId, ChatType type,
     std::function<QCoro::Task<>()> write = [store, messageId, key] {
         return removeStoredMessage(store, messageId, key);
     };
-    spawnDetached(this, store->runRoomWrite(key, std::move(write)), kTag);
+    spawnDetached(this, store->runRoomWrite(key, std::move(write)), kChatLocalRepositoryTag);
 }
 
 // ---- Server actions
@@ -485,7 +485,7 @@ ChatLocalRepository::reconcileRoomsMessageClearRev(QList<ChatRoom> rooms) {
             QCoro::Task<bool> reconciling = reconcileRoomMessageClearRev(nullptr, room);
             wiped = co_await std::move(reconciling);
         } catch (const std::exception& e) {
-            logDebug(kTag, QStringLiteral("reconciling room %1:%2 failed: %3")
+            logDebug(kChatLocalRepositoryTag, QStringLiteral("reconciling room %1:%2 failed: %3")
                                .arg(room.type == ChatType::group ? QStringLiteral("group")
                                                                  : QStringLiteral("direct"),
                                     room.id, QString::fromUtf8(e.what())));

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Login]");
+const QString kLoginScreenTag = QStringLiteral("[Login]");
 // A click on the terms text outside its links toggles the box, as a click on the box does.
 class RowClickFilter : public QObject {
 public:
@@ -231,7 +231,7 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
         }
         attachDraftListeners();
     } else {
-        spawnDetached(this, restoreLoginDraft(), kTag);
+        spawnDetached(this, restoreLoginDraft(), kLoginScreenTag);
     }
 }
 
@@ -262,7 +262,7 @@ void LoginScreen::showEvent(QShowEvent* event) {
                             co_await std::move(check);
                         }
                     }(self),
-                    kTag);
+                    kLoginScreenTag);
             }
         },
         Qt::QueuedConnection);
@@ -330,7 +330,7 @@ void LoginScreen::submitLogin() {
     if (!m_flow->canSubmit()) {
         return;
     }
-    spawnDetached(this, submitLoginAsync(), kTag);
+    spawnDetached(this, submitLoginAsync(), kLoginScreenTag);
 }
 
 QCoro::Task<> LoginScreen::submitLoginAsync() {
@@ -365,19 +365,19 @@ void LoginScreen::registerAccount() {
     };
     const QVariantMap extra{{QStringLiteral("username"), handed(m_username->text())},
                             {QStringLiteral("password"), handed(m_password->text())}};
-    spawnDetached(this, m_navigator->push(QStringLiteral("/register"), extra), kTag);
+    spawnDetached(this, m_navigator->push(QStringLiteral("/register"), extra), kLoginScreenTag);
 }
 
 void LoginScreen::openSettings() {
     if (m_navigator) {
-        spawnDetached(this, m_navigator->push(QStringLiteral("/settings")), kTag);
+        spawnDetached(this, m_navigator->push(QStringLiteral("/settings")), kLoginScreenTag);
     }
 }
 
 void LoginScreen::openLegal(const QString& location) {
     if (m_navigator && (location == QLatin1String(WarmNoticeDialog::userAgreementLocation) ||
                         location == QLatin1String(WarmNoticeDialog::privacyPolicyLocation))) {
-        spawnDetached(this, m_navigator->push(location), kTag);
+        spawnDetached(this, m_navigator->push(location), kLoginScreenTag);
     }
 }
 

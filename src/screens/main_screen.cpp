@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[MainScreen]");
+const QString kMainScreenTag = QStringLiteral("[MainScreen]");
 
 // Icons of a tab: bar unselected / selected, rail unselected / selected.
 struct TabIcons {
@@ -320,7 +320,7 @@ void MainScreen::showEvent(QShowEvent* event) {
             if (!self) {
                 return;
             }
-            spawnDetached(self, self->m_flow->runStartup(), kTag);
+            spawnDetached(self, self->m_flow->runStartup(), kMainScreenTag);
             LiveDeepLink::attach();
         },
         Qt::QueuedConnection);

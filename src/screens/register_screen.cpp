@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Register]");
+const QString kRegisterScreenTag = QStringLiteral("[Register]");
 
 constexpr int kCaptchaWidth = 120;
 constexpr int kCaptchaHeight = 58;
@@ -234,7 +234,7 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     connect(backToLogin, &QPushButton::clicked, this, pop);
     connect(m_captchaBox, &QPushButton::clicked, this, [this] {
         if (!m_flow->isCaptchaLoading() && !m_flow->isRegistering()) {
-            spawnDetached(this, m_flow->fetchCaptcha(), kTag);
+            spawnDetached(this, m_flow->fetchCaptcha(), kRegisterScreenTag);
         }
     });
 
@@ -249,7 +249,7 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     connect(m_flow, &RegistrationFlow::captchaFinished, this, &RegisterScreen::captchaFinished);
     connect(m_flow, &RegistrationFlow::registerFinished, this, &RegisterScreen::registerFinished);
     updateCaptchaBox();
-    spawnDetached(this, m_flow->fetchCaptcha(), kTag);
+    spawnDetached(this, m_flow->fetchCaptcha(), kRegisterScreenTag);
 }
 
 RegisterScreen::~RegisterScreen() = default;
@@ -281,7 +281,7 @@ void RegisterScreen::submit() {
     if (m_flow->isRegistering()) {
         return;
     }
-    spawnDetached(this, registerAccount(), kTag);
+    spawnDetached(this, registerAccount(), kRegisterScreenTag);
 }
 
 bool RegisterScreen::validateForm() {

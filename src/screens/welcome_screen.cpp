@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Welcome]");
+const QString kWelcomeScreenTag = QStringLiteral("[Welcome]");
 constexpr int kButtonWidth = 220;
 constexpr int kButtonHeight = 48;
 constexpr int kButtonMargin = 24;
@@ -66,7 +66,7 @@ void WelcomeScreen::showEvent(QShowEvent* event) {
         this,
         [self] {
             if (self) {
-                spawnDetached(self, self->m_flow->open(), kTag);
+                spawnDetached(self, self->m_flow->open(), kWelcomeScreenTag);
             }
         },
         Qt::QueuedConnection);

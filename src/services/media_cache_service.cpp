@@ -29,7 +29,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[MediaCache]");
+const QString kMediaCacheServiceTag = QStringLiteral("[MediaCache]");
 const QString kCapacityKey = QStringLiteral("mediaCacheCapacityGB");
 const QString kRefusedHost = QStringLiteral("Refused: not a media provider address");
 constexpr int kDefaultCapacityGb = 5;
@@ -237,7 +237,7 @@ QCoro::Task<> MediaCacheService::ensureInitialized() {
         Completer<void> done;
         m_init = done;
         m_initStarted = true;
-        spawnDetached(this, runInit(done, m_generation), kTag);
+        spawnDetached(this, runInit(done, m_generation), kMediaCacheServiceTag);
     }
     Completer<void> done = *m_init;
     QCoro::Task<> waiting = done.future();
@@ -334,7 +334,7 @@ QCoro::Task<> MediaCacheService::wipeForUser(qint64 userId) {
     });
     const bool removed = co_await std::move(removing);
     if (!removed) {
-        logDebug(kTag, QStringLiteral("wipeForUser failed: some files of user %1 remain").arg(userId));
+        logDebug(kMediaCacheServiceTag, QStringLiteral("wipeForUser failed: some files of user %1 remain").arg(userId));
     }
 }
 
@@ -469,7 +469,7 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
     const MediaDownloadState stored = m_states.value(stateKey, MediaDownloadState::idle());
     if (stored.status == MediaDownloadStatus::ready && !isBlank(stored.localPath) &&
         fileExists(normalizePath(*stored.localPath))) {
-        spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kTag);
+        spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kMediaCacheServiceTag);
         co_return normalizePath(*stored.localPath);
     }
 
@@ -494,8 +494,8 @@ MediaCacheService::requestDownload(std::optional<QString> providerKey, QString r
     }
     if (fileExists(*target)) {
         setState(stateKey, MediaDownloadState::readyAt(*target));
-        spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kTag);
-        spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kTag);
+        spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kMediaCacheServiceTag);
+        spawnDetached(this, touchContentAccess(providerKey, remotePath, type), kMediaCacheServiceTag);
         co_return *target;
     }
     // Refused before it queues: the failed state lets the views offer the user a try of their own.
@@ -560,7 +560,7 @@ void MediaCacheService::pumpQueue() {
             ++m_running;
             setState(item.stateKey, it->copyWith({.startedAt = std::optional<QDateTime>(now()),
                                                   .queuedAt = std::optional<QDateTime>()}));
-            spawnDetached(this, runAttempt(std::move(item), m_generation), kTag);
+            spawnDetached(this, runAttempt(std::move(item), m_generation), kMediaCacheServiceTag);
         } else {
             // Replaced, failed, made ready or cleared while it waited.
             settle(item, std::nullopt);
@@ -575,7 +575,7 @@ QCoro::Task<> MediaCacheService::runAttempt(QueuedDownload item, quint64 generat
         QCoro::Task<PathResult> downloading = downloadToFile(item, generation);
         result = co_await std::move(downloading);
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("download failed: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kMediaCacheServiceTag, QStringLiteral("download failed: %1").arg(QString::fromUtf8(e.what())));
     }
     if (!self) {
         co_return;
@@ -747,7 +747,7 @@ QCoro::Task<MediaCacheService::PathResult> MediaCacheService::downloadToFile(Que
             ready.startedAt = now();
             setState(stateKey, ready);
             spawnDetached(this, persistReadyEntry(target, item.providerKey, item.remotePath, item.type),
-                          kTag);
+                          kMediaCacheServiceTag);
             requestPruneDetached();
         }
         co_return normalizePath(target);
@@ -960,7 +960,7 @@ QCoro::Task<> MediaCacheService::registerLocalCopy(QString localPath, std::optio
             adjustCachedTotalBytes(fileSizeOr0(dest) - formerSize);
         }
         setState(stateKey, MediaDownloadState::readyAt(*target));
-        spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kTag);
+        spawnDetached(this, persistReadyEntry(*target, providerKey, remotePath, type), kMediaCacheServiceTag);
         requestPruneDetached();
         co_return;
     } catch (const std::exception& e) {
@@ -1031,7 +1031,7 @@ QCoro::Task<> MediaCacheService::prefetchMessage(ChatMessage message, MediaCache
         spawnDetached(this,
                       discardResult(requestDownload(media.providerKey, path, scope, message.type, false,
                                                     FetchOrigin::automatic)),
-                      kTag);
+                      kMediaCacheServiceTag);
     }
     if (message.type != MessageType::video) {
         co_return;
@@ -1043,7 +1043,7 @@ QCoro::Task<> MediaCacheService::prefetchMessage(ChatMessage message, MediaCache
         spawnDetached(this,
                       discardResult(requestDownload(media.providerKey, *poster, scope, MessageType::image,
                                                     false, FetchOrigin::automatic)),
-                      kTag);
+                      kMediaCacheServiceTag);
     }
 }
 
@@ -1086,7 +1086,7 @@ QCoro::Task<> MediaCacheService::setCapacityGb(int gb) {
 }
 
 void MediaCacheService::requestPruneDetached() {
-    spawnDetached(this, prune(), kTag);
+    spawnDetached(this, prune(), kMediaCacheServiceTag);
 }
 
 QCoro::Task<> MediaCacheService::prune() {
@@ -1121,7 +1121,7 @@ QCoro::Task<> MediaCacheService::prune() {
         } else {
             Completer<void> running = *m_runningPrune;
             // Its starter reports a failure to its own caller; this request still gets its own run.
-            QCoro::Task<bool> joined = bestEffort(running.future(), kTag, QStringLiteral("joined prune"));
+            QCoro::Task<bool> joined = bestEffort(running.future(), kMediaCacheServiceTag, QStringLiteral("joined prune"));
             co_await std::move(joined);
         }
     }
@@ -1202,7 +1202,7 @@ QCoro::Task<> MediaCacheService::pruneInternal() {
     }
     QCoro::Task<qint64> measuring = dirSizeBytes(contentDir());
     const qint64 total = co_await std::move(measuring);
-    logDebug(kTag, QStringLiteral("prune done: %1 bytes in the cache").arg(total));
+    logDebug(kMediaCacheServiceTag, QStringLiteral("prune done: %1 bytes in the cache").arg(total));
 }
 
 QCoro::Task<> MediaCacheService::deleteIndexedEntry(MediaCacheEntry entry) {

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr qint64 kPieceBytes = 64 * 1024;
-const QString kTag = QStringLiteral("[MediaCache]");
+const QString kMediaDownloadAttemptTag = QStringLiteral("[MediaCache]");
 
 } // namespace
 
@@ -199,7 +199,7 @@ void MediaDownloadAttempt::onReadyRead() {
         }
         // More than the answer announced: whatever it is, it is not the file that was described.
         if (m_total && m_existing + m_received > *m_total) {
-            logDebug(kTag, QStringLiteral("body runs past its announced %1 bytes; refused").arg(*m_total));
+            logDebug(kMediaDownloadAttemptTag, QStringLiteral("body runs past its announced %1 bytes; refused").arg(*m_total));
             dropPart();
             finish(End::failed, QStringLiteral("Download longer than announced"));
             return;
@@ -275,7 +275,7 @@ void MediaDownloadAttempt::finish(End end, const QString& error) {
 }
 
 void MediaDownloadAttempt::refuseTooLarge(const QString& how) {
-    logDebug(kTag, QStringLiteral("file above %1 bytes (%2) refused").arg(m_request.maxBytes).arg(how));
+    logDebug(kMediaDownloadAttemptTag, QStringLiteral("file above %1 bytes (%2) refused").arg(m_request.maxBytes).arg(how));
     dropPart();
     finish(End::failed, QStringLiteral("File too large"));
 }

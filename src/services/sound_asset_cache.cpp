@@ -21,7 +21,7 @@ struct CopyResult {
 };
 
 constexpr QFileDevice::Permissions kOwnerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-const QString kTag = QStringLiteral("[Sound]");
+const QString kSoundAssetCacheTag = QStringLiteral("[Sound]");
 
 QByteArray readAsset(const QString& assetName) {
     QFile asset(QStringLiteral(":/") + assetName);
@@ -90,7 +90,7 @@ QString SoundAssetCache::materialize(const QString& directory, const QString& as
     // The copies are the application's own sounds, no secret: a folder left open is logged, not refused.
     if (!QFile::setPermissions(directory,
                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        logDebug(kTag, QStringLiteral("could not make the sound folder owner-only: ") + directory);
+        logDebug(kSoundAssetCacheTag, QStringLiteral("could not make the sound folder owner-only: ") + directory);
     }
 
     const QString path = QDir(directory).filePath(fileNameFor(assetName));
@@ -109,7 +109,7 @@ QString SoundAssetCache::materialize(const QString& directory, const QString& as
                                  out.errorString().toStdString());
     }
     if (!out.setPermissions(kOwnerOnlyFile)) {
-        logDebug(kTag, QStringLiteral("could not make the sound copy owner-only: ") + out.errorString());
+        logDebug(kSoundAssetCacheTag, QStringLiteral("could not make the sound copy owner-only: ") + out.errorString());
     }
     const bool written = out.write(bytes) == bytes.size() && out.flush();
     out.close();

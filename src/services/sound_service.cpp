@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Sound]");
+const QString kSoundServiceTag = QStringLiteral("[Sound]");
 
 bool setting(const SettingDefinition& definition) {
     return SettingsService::instance().getValue<bool>(definition);
@@ -103,7 +103,7 @@ QCoro::Task<> SoundService::playMessage(QString asset, bool permitted) {
         player.play();
     } catch (const std::exception& e) {
         // A message sound is a nicety: its failure reaches nobody, only the log.
-        logDebug(kTag, QStringLiteral("message sound failed: ") + QString::fromUtf8(e.what()));
+        logDebug(kSoundServiceTag, QStringLiteral("message sound failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -142,7 +142,7 @@ QCoro::Task<> SoundService::startCallRingtone() {
     m_ringtoneStarting = false;
     if (failure) {
         m_ringing = false;
-        logDebug(kTag, QStringLiteral("startCallRingtone failed: ") + errorText(failure));
+        logDebug(kSoundServiceTag, QStringLiteral("startCallRingtone failed: ") + errorText(failure));
     }
 }
 
@@ -159,6 +159,6 @@ QCoro::Task<> SoundService::stopCallRingtone() {
             m_callPlayer->setPlaylistMode(SoundPlayer::PlaylistMode::none);
         }
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stopCallRingtone failed: ") + QString::fromUtf8(e.what()));
+        logDebug(kSoundServiceTag, QStringLiteral("stopCallRingtone failed: ") + QString::fromUtf8(e.what()));
     }
 }

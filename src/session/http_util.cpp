@@ -22,8 +22,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("[HttpUtil]");
-const QString kBearer = QStringLiteral("Bearer ");
+const QString kHttpUtilTag = QStringLiteral("[HttpUtil]");
 
 bool isSuccessStatus(int status) {
     return status >= 200 && status <= 299;
@@ -294,11 +293,11 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response, P
         }
     } catch (const JsonFormatError& e) {
         // Our own text, which quotes nothing of the reply.
-        logLine(kTag + QStringLiteral(" unreadable reply (status %1): ").arg(status) + QString::fromUtf8(e.what()));
+        logLine(kHttpUtilTag + QStringLiteral(" unreadable reply (status %1): ").arg(status) + QString::fromUtf8(e.what()));
         co_return ApiResponse<Json>::error(mappingFailure(QString::fromUtf8(e.what())));
     } catch (const std::exception& e) {
         // Not the text: a parser's message can quote the reply.
-        logLine(kTag + QStringLiteral(" unreadable reply (status %1)").arg(status));
+        logLine(kHttpUtilTag + QStringLiteral(" unreadable reply (status %1)").arg(status));
         co_return ApiResponse<Json>::error(mappingFailure(QString::fromUtf8(e.what())));
     }
     co_return mapDecoded(status, std::move(decoded));
@@ -376,7 +375,7 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
         QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
         const std::optional<QString> token = co_await std::move(reading);
         if (token && !token->isEmpty() && sentAuthorization && !sentAuthorization->isEmpty() &&
-            kBearer + *token != *sentAuthorization) {
+            TokenRenewal::bearer(*token) != *sentAuthorization) {
             // Another call renewed the token meanwhile: the verdict was about the old one.
             std::optional<QString> ignored;
             QCoro::Task<HttpResponse> resending = sendOnce(request, &ignored);
@@ -387,7 +386,7 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::with401Retry(ApiResponse<Json> result, 
         }
         if (!s.renewInterruptedByNetwork) {
             spawnDetached(&SessionRevocation::instance(),
-                          TokenRenewal::handleLoginSessionReplaced(result.message), kTag);
+                          TokenRenewal::handleLoginSessionReplaced(result.message), kHttpUtilTag);
             co_return ApiResponse<Json>::unauthorized(result.message, result.extras);
         }
     }
@@ -444,7 +443,7 @@ QCoro::Task<HttpUtil::Headers> HttpUtil::prepareHeaders(bool requireLogin, Heade
         QCoro::Task<std::optional<QString>> reading = StorageProvider::getToken();
         const std::optional<QString> token = co_await std::move(reading);
         if (token && !token->isEmpty()) {
-            headers.insert(QStringLiteral("Authorization"), kBearer + *token);
+            headers.insert(QStringLiteral("Authorization"), TokenRenewal::bearer(*token));
         }
     }
     co_return headers;

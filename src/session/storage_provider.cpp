@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[StorageProvider]");
+const QString kStorageProviderTag = QStringLiteral("[StorageProvider]");
 
 QString key(const char* name) {
     return QString::fromLatin1(name);
@@ -64,7 +64,7 @@ QCoro::Task<std::optional<QString>> StorageProvider::getToken() {
     QCoro::Task<SecretResult> reading = secrets->read(key(userTokenKey));
     const SecretResult token = co_await std::move(reading);
     if (token.isFailed()) {
-        logDebug(kTag, QStringLiteral("getToken: secure store failed: ") + token.error);
+        logDebug(kStorageProviderTag, QStringLiteral("getToken: secure store failed: ") + token.error);
         co_return std::nullopt;
     }
     const std::optional<qint64> expiry = Preferences::instance().getInt(key(tokenExpiryKey));
@@ -89,7 +89,7 @@ QCoro::Task<std::optional<QString>> StorageProvider::getStoredAccessToken() {
     QCoro::Task<SecretResult> reading = secrets->read(key(userTokenKey));
     const SecretResult token = co_await std::move(reading);
     if (token.isFailed()) {
-        logDebug(kTag, QStringLiteral("getStoredAccessToken: secure store failed: ") + token.error);
+        logDebug(kStorageProviderTag, QStringLiteral("getStoredAccessToken: secure store failed: ") + token.error);
     }
     const QString trimmed = token.isOk() ? token.value.trimmed() : QString();
     co_return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
@@ -182,7 +182,7 @@ QCoro::Task<> StorageProvider::saveLoginDraft(QString account, QString password,
     QCoro::Task<SecretResult> writing = secrets->write(key(loginDraftPasswordKey), password);
     const SecretResult written = co_await std::move(writing);
     if (written.isFailed()) {
-        logDebug(kTag, QStringLiteral("saveLoginDraft: secure store failed: ") + written.error);
+        logDebug(kStorageProviderTag, QStringLiteral("saveLoginDraft: secure store failed: ") + written.error);
     }
 }
 
@@ -191,7 +191,7 @@ QCoro::Task<std::optional<LoginDraft>> StorageProvider::getLoginDraft() {
     QCoro::Task<SecretResult> reading = secrets->read(key(loginDraftPasswordKey));
     const SecretResult password = co_await std::move(reading);
     if (password.isFailed()) {
-        logDebug(kTag, QStringLiteral("getLoginDraft: secure store failed: ") + password.error);
+        logDebug(kStorageProviderTag, QStringLiteral("getLoginDraft: secure store failed: ") + password.error);
         co_return std::nullopt;
     }
     Preferences& prefs = Preferences::instance();
@@ -214,7 +214,7 @@ QCoro::Task<> StorageProvider::clearStorage() {
     QCoro::Task<SecretResult> removingToken = secrets->remove(key(userTokenKey));
     const SecretResult token = co_await std::move(removingToken);
     if (token.isFailed()) {
-        logDebug(kTag, QStringLiteral("clearStorage: access token removal failed: ") + token.error);
+        logDebug(kStorageProviderTag, QStringLiteral("clearStorage: access token removal failed: ") + token.error);
     }
     QCoro::Task<SecretResult> removingRefresh = secrets->remove(key(refreshTokenKey));
     const SecretResult refresh = co_await std::move(removingRefresh);
@@ -231,13 +231,13 @@ QCoro::Task<> StorageProvider::clearStorage() {
     const PrefsCachesClearer clearer = cachesClearer();
     const QString what = QStringLiteral("⚠️ clearStorage prefs caches");
     if (clearer) {
-        QCoro::Task<bool> clearing = bestEffort(clearer(userId), kTag, what);
+        QCoro::Task<bool> clearing = bestEffort(clearer(userId), kStorageProviderTag, what);
         co_await std::move(clearing);
     }
     // Named: the settings store takes the key by reference and may wait for its first load.
     const QString uploadConfigKey = SettingKeys::uploadConfig.name();
     QCoro::Task<bool> forgetting =
-        bestEffort(SettingsService::instance().remove(uploadConfigKey), kTag, what);
+        bestEffort(SettingsService::instance().remove(uploadConfigKey), kStorageProviderTag, what);
     co_await std::move(forgetting);
 }
 

@@ -30,13 +30,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The REST client's tag: the renewal is part of it.
-const QString kTag = QStringLiteral("[HttpUtil]");
+const QString kTokenRenewalTag = QStringLiteral("[HttpUtil]");
 const QString kExpiredText = QStringLiteral("登录已过期，请重新登录");
 const QString kUnstableText = QStringLiteral("网络不稳定，请重试");
 const QString kReplacedText = QStringLiteral("您的账号已在其他设备登录，请重新登录");
 const QString kRecoveringText = QStringLiteral("登录状态恢复中，请稍后重试");
 const QString kUnrestorableText = QStringLiteral("登录状态无法恢复，请重新登录");
-const QString kBearer = QStringLiteral("Bearer ");
 
 
 // The raw extras of a decoded body ("extras", else "Extras").
@@ -62,7 +61,7 @@ std::optional<PlayerinfoModel> storedUserQuietly() {
     try {
         return StorageProvider::getPlayerInfo();
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: ") + QString::fromUtf8(e.what()));
+        logDebug(kTokenRenewalTag, QStringLiteral("stored user unreadable: ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
@@ -127,7 +126,7 @@ ApiResponse<Json> TokenRenewal::unauthorizedAfterRenewFailed() {
             // After the current frame, so the caller's answer lands before the page changes.
             QTimer::singleShot(0, &SessionRevocation::instance(), [] {
                 spawnDetached(&SessionRevocation::instance(),
-                              SessionRevocation::instance().forceToLogin(true), kTag);
+                              SessionRevocation::instance().forceToLogin(true), kTokenRenewalTag);
             });
         }
         return ApiResponse<Json>::unauthorized(s.lastRenewFailureMessage.value_or(kExpiredText));
@@ -204,7 +203,7 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryAccessTokenRefres
         CryptoSessionManager& crypto = CryptoSessionManager::instance();
         crypto.setBaseUrl(base);
         Headers headers;
-        headers.insert(QStringLiteral("Authorization"), kBearer + *stored);
+        headers.insert(QStringLiteral("Authorization"), TokenRenewal::bearer(*stored));
         headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
         QCoro::Task<HttpResponse> sending =
             crypto.send(QStringLiteral("POST"), QStringLiteral("/login/refresh"), std::move(headers),
@@ -239,7 +238,7 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryAccessTokenRefres
             s.lastRenewFailureMessage.reset();
             s.lastRenewFailureTransient = false;
             s.renewInterruptedByNetwork = false;
-            logDebug(kTag, QStringLiteral("access token refreshed"));
+            logDebug(kTokenRenewalTag, QStringLiteral("access token refreshed"));
             co_return TokenEnsureResult{true, true};
         }
         co_return std::nullopt;
@@ -249,7 +248,7 @@ QCoro::Task<std::optional<TokenEnsureResult>> TokenRenewal::tryAccessTokenRefres
     if (isTransientException(failure)) {
         s.renewInterruptedByNetwork = true;
     }
-    logDebug(kTag, QStringLiteral("refresh failed: ") + errorText(failure));
+    logDebug(kTokenRenewalTag, QStringLiteral("refresh failed: ") + errorText(failure));
     co_return std::nullopt;
 }
 
@@ -288,7 +287,7 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewByUserId(bool skipAccessTokenR
     }
     if (failure) {
         s.lastRenewFailureTransient = isTransientException(failure);
-        logDebug(kTag, QStringLiteral("renewal failed: ") + errorText(failure));
+        logDebug(kTokenRenewalTag, QStringLiteral("renewal failed: ") + errorText(failure));
         answer = TokenEnsureResult{false, false};
     }
     // Every path finishes the renewal exactly once; this catches any that did not.
@@ -345,7 +344,7 @@ QCoro::Task<TokenEnsureResult> TokenRenewal::renewBody(bool skipAccessTokenRefre
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
     headers.insert(QStringLiteral("Accept"), QStringLiteral("application/json"));
     if (stored && !stored->isEmpty()) {
-        headers.insert(QStringLiteral("Authorization"), kBearer + *stored);
+        headers.insert(QStringLiteral("Authorization"), TokenRenewal::bearer(*stored));
     }
     const QList<qint64> candidates = candidateUserIds(userIdFromStoredJwt(stored), user->id);
 
@@ -527,7 +526,7 @@ QCoro::Task<bool> TokenRenewal::saveRenewedToken(const Json& body) {
     s.lastRenewFailureMessage.reset();
     s.lastRenewFailureTransient = false;
     s.renewInterruptedByNetwork = false;
-    logDebug(kTag, QStringLiteral("session renewed by user id"));
+    logDebug(kTokenRenewalTag, QStringLiteral("session renewed by user id"));
     co_return true;
 }
 
@@ -550,7 +549,7 @@ void TokenRenewal::markRenewException(const std::exception_ptr& error) {
     if (s.lastRenewFailureTransient) {
         s.renewInterruptedByNetwork = true;
     }
-    logDebug(kTag, QStringLiteral("authid failed: ") + errorText(error));
+    logDebug(kTokenRenewalTag, QStringLiteral("authid failed: ") + errorText(error));
 }
 
 std::optional<QString> TokenRenewal::tryExtractResponseMessage(const HttpResponse& response) {
@@ -587,7 +586,7 @@ void TokenRenewal::notifyTokenRefreshed() {
     try {
         callback();
     } catch (...) {
-        logDebug(kTag, QStringLiteral("token refresh listener failed"));
+        logDebug(kTokenRenewalTag, QStringLiteral("token refresh listener failed"));
     }
 }
 

@@ -39,6 +39,9 @@ public:
     static constexpr qint64 lastPassNetworkWaitMs = 15000;
     static constexpr qint64 secondPassPauseMs = 400;
 
+    // The "Authorization" header's value for an access token.
+    static QString bearer(const QString& token) { return QStringLiteral("Bearer ") + token; }
+
     struct SessionFlags {
         bool sessionRevoked = false;
         bool loginRedirectScheduled = false;

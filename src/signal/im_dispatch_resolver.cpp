@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ImDispatch]");
+const QString kImDispatchResolverTag = QStringLiteral("[ImDispatch]");
 
 QString flag(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -53,7 +53,7 @@ ImDispatchResolver::ImDispatchResolver(TokenCheck tokenCheck, Fetch fetch, Resul
                 co_await std::move(task);
             }
         };
-        spawnDetached(this, refresh(QPointer<ImDispatchResolver>(this)), kTag);
+        spawnDetached(this, refresh(QPointer<ImDispatchResolver>(this)), kImDispatchResolverTag);
     });
 }
 
@@ -76,7 +76,7 @@ QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi(
 
 QCoro::Task<std::optional<ImDispatchResponse>> ImDispatchResolver::fetchFromApi(ApiFetch fetch) {
     if (!fetch) {
-        logDebug(kTag, QStringLiteral("no dispatch fetch installed"));
+        logDebug(kImDispatchResolverTag, QStringLiteral("no dispatch fetch installed"));
         co_return std::nullopt;
     }
     QCoro::Task<ApiResponse<Json>> fetching = fetch();
@@ -107,13 +107,13 @@ void ImDispatchResolver::resetRetry() {
 void ImDispatchResolver::scheduleRetry() {
     m_retryTimer->stop();
     if (m_retryCount >= maxRetries) {
-        logDebug(kTag, QStringLiteral("⚠️ imDispatch 重试已达上限（%1 "
+        logDebug(kImDispatchResolverTag, QStringLiteral("⚠️ imDispatch 重试已达上限（%1 "
                                       "次），停止自动重试。请手动触发或稍后再试")
                            .arg(maxRetries));
         return;
     }
     const qint64 delay = backoffMs(m_retryCount);
-    logDebug(kTag, QStringLiteral("⏱️ 调度 imDispatch 第 %1 次重试（%2s 后触发，上限=%3）")
+    logDebug(kImDispatchResolverTag, QStringLiteral("⏱️ 调度 imDispatch 第 %1 次重试（%2s 后触发，上限=%3）")
                        .arg(m_retryCount + 1)
                        .arg(delay / 1000)
                        .arg(maxRetries));
@@ -136,7 +136,7 @@ QCoro::Task<std::optional<QString>> ImDispatchResolver::fetchAndApply(bool force
         co_return std::nullopt;
     }
     if (!response) {
-        logDebug(kTag,
+        logDebug(kImDispatchResolverTag,
                  QStringLiteral("imDispatch skipped(force=%1): success=false 或 result=null，安排下一轮重试")
                      .arg(flag(forced)));
         scheduleRetry();
@@ -144,21 +144,21 @@ QCoro::Task<std::optional<QString>> ImDispatchResolver::fetchAndApply(bool force
     }
     const QString url = response->url.trimmed();
     if (url.isEmpty()) {
-        logDebug(kTag,
+        logDebug(kImDispatchResolverTag,
                  QStringLiteral("imDispatch returned empty url(force=%1), 安排下一轮重试").arg(flag(forced)));
         scheduleRetry();
         co_return std::nullopt;
     }
     const QString current = currentUrl.trimmed();
     if (forced && !current.isEmpty() && current == url) {
-        logDebug(kTag,
+        logDebug(kImDispatchResolverTag,
                  QStringLiteral("⚠️ imDispatch forced refresh returned the same address: old=%1 new=%2 "
                                 "nodeId=%3")
                      .arg(current, url, response->nodeId));
     }
     m_cachedUrl = url;
     resetRetry();
-    logDebug(kTag, QStringLiteral("imDispatch SUCCESS(force=%1): url=%2 nodeId=%3")
+    logDebug(kImDispatchResolverTag, QStringLiteral("imDispatch SUCCESS(force=%1): url=%2 nodeId=%3")
                        .arg(flag(forced), url, response->nodeId));
     co_return url;
 }
@@ -181,7 +181,7 @@ QCoro::Task<std::optional<QString>> ImDispatchResolver::ensureUrl() {
         failure = std::current_exception();
     }
     if (self) {
-        logDebug(kTag, QStringLiteral("imDispatch FAILED (force=false): %1\n%2")
+        logDebug(kImDispatchResolverTag, QStringLiteral("imDispatch FAILED (force=false): %1\n%2")
                            .arg(errorText(failure), QStringLiteral("at ensureUrl")));
         scheduleRetry();
     }
@@ -200,7 +200,7 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
     try {
         if (!bypassRateLimit && isApiRefreshRateLimited()) {
             const qint64 since = (Clock::instance().monotonicMs() - *m_lastForcedFetchMs) / 1000;
-            logDebug(kTag,
+            logDebug(kImDispatchResolverTag,
                      QStringLiteral("⚠️ imDispatch API 限流：距上次仅%1s，再等 %2s；跳过 "
                                     "API，使用缓存 URL 重连")
                          .arg(since)
@@ -216,10 +216,10 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
             }
             m_lastForcedFetchMs = Clock::instance().monotonicMs();
             if (url) {
-                logDebug(kTag, QStringLiteral("🔄 imDispatch 已更新 SignalR 地址: %1").arg(*url));
+                logDebug(kImDispatchResolverTag, QStringLiteral("🔄 imDispatch 已更新 SignalR 地址: %1").arg(*url));
                 outcome = ImDispatchRefreshResult{*url, false, true};
             } else {
-                logDebug(kTag,
+                logDebug(kImDispatchResolverTag,
                          QStringLiteral("❌ 强制刷新 imDispatch 后仍未拿到可用地址，安排下一轮自动重试"));
                 scheduleRetry();
                 if (!current.isEmpty()) {
@@ -239,7 +239,7 @@ QCoro::Task<ImDispatchRefreshResult> ImDispatchResolver::refreshAfterConnectionF
     if (failure) {
         std::exception_ptr reportFailure;
         try {
-            logDebug(kTag, QStringLiteral("❌ 刷新 imDispatch 失败: %1\n%2")
+            logDebug(kImDispatchResolverTag, QStringLiteral("❌ 刷新 imDispatch 失败: %1\n%2")
                                .arg(errorText(failure), QStringLiteral("at refreshAfterConnectionFailure")));
             scheduleRetry();
             outcome = resultFromCache();

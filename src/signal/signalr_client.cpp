@@ -26,7 +26,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("[SignalR]");
+const QString kSignalrClientTag = QStringLiteral("[SignalR]");
 
 // C++ exceptions carry no stack trace; the log line names where the failure was caught instead.
 QString traceOf(const char* where) {
@@ -41,7 +41,7 @@ bool isSessionIdForQuery(const QString& id) {
 // Runs an async handler without awaiting it; a later failure is logged under the event's name.
 QCoro::Task<> runAsyncHandler(QCoro::Task<> task, QString event) {
     QCoro::Task<bool> handling =
-        bestEffort(std::move(task), kTag, QStringLiteral("Error in async event handler for '%1'").arg(event));
+        bestEffort(std::move(task), kSignalrClientTag, QStringLiteral("Error in async event handler for '%1'").arg(event));
     co_await std::move(handling);
 }
 
@@ -91,14 +91,14 @@ SignalRClient::SignalRClient(QString baseUrl, TokenRefresher tokenRefresher, QOb
     m_connectRetryTimer->setSingleShot(true);
     QObject::connect(m_connectRetryTimer, &ClockTimer::timeout, this, [this] {
         if (!m_manualDisconnect && m_state == m_connectRetryRequiredState) {
-            spawnDetached(this, connect(), kTag);
+            spawnDetached(this, connect(), kSignalrClientTag);
         }
     });
     m_restartTimer = Clock::instance().createTimer(this);
     m_restartTimer->setSingleShot(true);
     QObject::connect(m_restartTimer, &ClockTimer::timeout, this, [this] {
         if (!m_manualDisconnect && m_state == SignalRConnectionState::disconnected) {
-            spawnDetached(this, connect(), kTag);
+            spawnDetached(this, connect(), kSignalrClientTag);
         }
     });
     m_sessionRenewTimer = Clock::instance().createTimer(this);
@@ -138,7 +138,7 @@ QCoro::Task<std::optional<QString>> SignalRClient::resolveAccessToken() {
         }
         co_return token->trimmed();
     } catch (...) {
-        logDebug(kTag, QStringLiteral("Error resolving access token from storage: %1")
+        logDebug(kSignalrClientTag, QStringLiteral("Error resolving access token from storage: %1")
                            .arg(errorText(std::current_exception())));
         co_return std::nullopt;
     }
@@ -153,7 +153,7 @@ QUrl SignalRClient::buildConnectUrl() {
         query.addQueryItem(QStringLiteral("encSessionId"), sessionId);
         url.setQuery(query);
     } else {
-        logDebug(kTag,
+        logDebug(kSignalrClientTag,
                  QStringLiteral("⚠️ SignalR connect: crypto enabled but encSessionId missing — ensure "
                                 "prepareSignalRConnection() before connect"));
     }
@@ -185,7 +185,7 @@ QCoro::Task<> SignalRClient::connect() {
                 QCoro::Task<bool> refreshing = m_tokenRefresher();
                 refreshed = co_await std::move(refreshing);
             } catch (...) {
-                logDebug(kTag,
+                logDebug(kSignalrClientTag,
                          QStringLiteral("token refresh failed: ") + errorText(std::current_exception()));
                 refreshed = false;
             }
@@ -208,7 +208,7 @@ QCoro::Task<> SignalRClient::connect() {
     }
     if (!token || token->isEmpty()) {
         m_starting = false;
-        logDebug(kTag, QStringLiteral("⚠️ SignalR connect skipped: empty/null token"));
+        logDebug(kSignalrClientTag, QStringLiteral("⚠️ SignalR connect skipped: empty/null token"));
         setState(SignalRConnectionState::disconnected);
         m_connectionId.reset();
         startConnectRetryTimer(noTokenRetryMs, SignalRConnectionState::disconnected);
@@ -229,7 +229,7 @@ QCoro::Task<> SignalRClient::connect() {
                 co_return;
             }
         }
-        logDebug(kTag, QStringLiteral("SignalR connecting via URL: %1").arg(m_baseUrl));
+        logDebug(kSignalrClientTag, QStringLiteral("SignalR connecting via URL: %1").arg(m_baseUrl));
         const QUrl url = buildConnectUrl();
 
         HubConnectionOptions options;
@@ -257,11 +257,11 @@ QCoro::Task<> SignalRClient::connect() {
             co_return;
         }
         if (!m_hubConnection || m_hubConnection != connection) {
-            logDebug(kTag, QStringLiteral("SignalR connection aborted: _hubConnection is null"));
+            logDebug(kSignalrClientTag, QStringLiteral("SignalR connection aborted: _hubConnection is null"));
             co_return;
         }
         m_connectionId = connection->connectionId();
-        logDebug(kTag, QStringLiteral("SignalR connected. ID: %1").arg(*m_connectionId));
+        logDebug(kSignalrClientTag, QStringLiteral("SignalR connected. ID: %1").arg(*m_connectionId));
         m_consecutiveFailures = 0;
 
         registerEventHandlers();
@@ -275,7 +275,7 @@ QCoro::Task<> SignalRClient::connect() {
         }
         // A disconnect during the bind has already settled the state.
         if (m_hubConnection != connection) {
-            logDebug(kTag, QStringLiteral("SignalR connection aborted: _hubConnection is null"));
+            logDebug(kSignalrClientTag, QStringLiteral("SignalR connection aborted: _hubConnection is null"));
             co_return;
         }
         setState(SignalRConnectionState::connected);
@@ -288,7 +288,7 @@ QCoro::Task<> SignalRClient::connect() {
     }
     // A disconnect during the start stops the connection, which fails the start: that ends quietly.
     if (connection && m_hubConnection != connection) {
-        logDebug(kTag, QStringLiteral("SignalR connection aborted: _hubConnection is null"));
+        logDebug(kSignalrClientTag, QStringLiteral("SignalR connection aborted: _hubConnection is null"));
         co_return;
     }
     // A start that ran out of its limit is still going: stop it so it cannot come up behind our back.
@@ -306,11 +306,11 @@ void SignalRClient::startConnectRetryTimer(qint64 ms, SignalRConnectionState req
 }
 
 void SignalRClient::handleConnectionError(const QString& error) {
-    logDebug(kTag, QStringLiteral("SignalR connection error: %1").arg(error));
+    logDebug(kSignalrClientTag, QStringLiteral("SignalR connection error: %1").arg(error));
     setState(SignalRConnectionState::failed);
     ++m_consecutiveFailures;
     if (m_consecutiveFailures >= failuresBeforeNewAddress) {
-        logDebug(kTag, QStringLiteral("⚠️ SignalR "
+        logDebug(kSignalrClientTag, QStringLiteral("⚠️ SignalR "
                                       "connect连续失败%1次，触发上层重新请求imDispatch刷新节点地址")
                            .arg(m_consecutiveFailures));
         m_consecutiveFailures = 0;
@@ -318,7 +318,7 @@ void SignalRClient::handleConnectionError(const QString& error) {
             try {
                 m_newAddressCallback();
             } catch (...) {
-                logDebug(kTag, QStringLiteral("⚠️ 触发刷新地址回调异常（忽略）: %1")
+                logDebug(kSignalrClientTag, QStringLiteral("⚠️ 触发刷新地址回调异常（忽略）: %1")
                                    .arg(errorText(std::current_exception())));
             }
         }
@@ -331,7 +331,7 @@ void SignalRClient::handleConnectionError(const QString& error) {
 }
 
 void SignalRClient::scheduleConnectRetry() {
-    logDebug(kTag, QStringLiteral("⚠️ Connection failed. Retrying in %1s... (failed=%2)")
+    logDebug(kSignalrClientTag, QStringLiteral("⚠️ Connection failed. Retrying in %1s... (failed=%2)")
                        .arg(connectRetryMs / 1000)
                        .arg(m_consecutiveFailures));
     startConnectRetryTimer(connectRetryMs, SignalRConnectionState::failed);
@@ -360,7 +360,7 @@ void SignalRClient::retire(HubConnection* connection) {
             c->deleteLater();
         }
     };
-    spawnDetached(this, stopAndDelete(target), kTag);
+    spawnDetached(this, stopAndDelete(target), kSignalrClientTag);
 }
 
 void SignalRClient::attachHandlers(HubConnection* connection) {
@@ -372,11 +372,11 @@ void SignalRClient::attachHandlers(HubConnection* connection) {
         if (!self || !conn || self->m_hubConnection != conn) {
             return;
         }
-        logDebug(kTag, QStringLiteral("SignalR onclose: %1").arg(error.value_or(QStringLiteral("no error"))));
+        logDebug(kSignalrClientTag, QStringLiteral("SignalR onclose: %1").arg(error.value_or(QStringLiteral("no error"))));
         self->setState(SignalRConnectionState::disconnected);
         self->m_connectionId.reset();
         if (!self->m_manualDisconnect) {
-            logDebug(kTag, QStringLiteral("⚠️ SignalR disconnected unexpectedly. Reconnecting in 5s..."));
+            logDebug(kSignalrClientTag, QStringLiteral("⚠️ SignalR disconnected unexpectedly. Reconnecting in 5s..."));
             self->m_restartTimer->stop();
             self->m_restartTimer->start(restartAfterCloseMs);
         }
@@ -385,7 +385,7 @@ void SignalRClient::attachHandlers(HubConnection* connection) {
         if (!self || !conn || self->m_hubConnection != conn) {
             return;
         }
-        logDebug(kTag,
+        logDebug(kSignalrClientTag,
                  QStringLiteral("SignalR onreconnecting: %1").arg(error.value_or(QStringLiteral("null"))));
         self->setState(SignalRConnectionState::reconnecting);
     });
@@ -393,14 +393,14 @@ void SignalRClient::attachHandlers(HubConnection* connection) {
         if (!self || !conn || self->m_hubConnection != conn) {
             return;
         }
-        spawnDetached(self, self->finishReconnected(id), kTag);
+        spawnDetached(self, self->finishReconnected(id), kSignalrClientTag);
     });
 }
 
 QCoro::Task<> SignalRClient::finishReconnected(QString connectionId) {
     QPointer<SignalRClient> self(this);
     QPointer<HubConnection> connection = m_hubConnection;
-    logDebug(kTag, QStringLiteral("SignalR onreconnected, id: %1").arg(connectionId));
+    logDebug(kSignalrClientTag, QStringLiteral("SignalR onreconnected, id: %1").arg(connectionId));
     m_connectionId = connectionId;
     registerEventHandlers();
     registerCryptoInternalHandlers();
@@ -430,7 +430,7 @@ void SignalRClient::registerCryptoInternalHandlers() {
 }
 
 void SignalRClient::spawnBind() {
-    spawnDetached(this, bindCryptoSessionFallback(), kTag);
+    spawnDetached(this, bindCryptoSessionFallback(), kSignalrClientTag);
 }
 
 QCoro::Task<> SignalRClient::bindCryptoSessionFallback() {
@@ -477,7 +477,7 @@ QCoro::Task<> SignalRClient::bindCryptoSessionFallback() {
     } catch (...) {
         if (self) {
             logDebug(
-                kTag,
+                kSignalrClientTag,
                 QStringLiteral("SignalR bind fallback error: %1").arg(errorText(std::current_exception())));
             m_bindInFlight = false;
         }
@@ -593,7 +593,7 @@ bool SignalRClient::looksLikeEnvelope(const Json& value) {
 }
 
 void SignalRClient::triggerHandlers(const QString& event, Json arguments) {
-    spawnDetached(this, deliverInOrder(event, std::move(arguments)), kTag);
+    spawnDetached(this, deliverInOrder(event, std::move(arguments)), kSignalrClientTag);
 }
 
 QCoro::Task<> SignalRClient::deliverInOrder(QString event, Json arguments) {
@@ -631,7 +631,7 @@ QCoro::Task<> SignalRClient::deliverInOrder(QString event, Json arguments) {
     }
     if (opened.sealed) {
         if (!opened.error.isEmpty()) {
-            logDebug(kTag,
+            logDebug(kSignalrClientTag,
                      QStringLiteral("[SignalR crypto] event=%1 decrypt failed: %2").arg(event, opened.error));
         }
         if (!opened.value) {
@@ -672,10 +672,10 @@ void SignalRClient::invokeHandlers(const QString& event, Json arguments) {
             } else if (handler.async()) {
                 // The last handler takes the argument itself, the others a copy.
                 std::optional<Json> own = i + 1 < handlers.size() ? argument : std::move(argument);
-                spawnDetached(this, runAsyncHandler(handler.async()(std::move(own)), event), kTag);
+                spawnDetached(this, runAsyncHandler(handler.async()(std::move(own)), event), kSignalrClientTag);
             }
         } catch (...) {
-            logDebug(kTag, QStringLiteral("Error in event handler for '%1': %2\n%3")
+            logDebug(kSignalrClientTag, QStringLiteral("Error in event handler for '%1': %2\n%3")
                                .arg(event, errorText(std::current_exception()), traceOf("invokeHandlers")));
         }
         if (!self) {
@@ -714,7 +714,7 @@ QCoro::Task<Json> SignalRClient::invoke(QString method, Json arguments) {
                 m_connectionId.reset();
             }
         }
-        logDebug(kTag, QStringLiteral("Error invoking method %1: %2\n%3")
+        logDebug(kSignalrClientTag, QStringLiteral("Error invoking method %1: %2\n%3")
                            .arg(method, errorText(failure), traceOf("invoke")));
         std::rethrow_exception(failure);
     }
@@ -752,10 +752,10 @@ QCoro::Task<> SignalRClient::disconnect() {
             QCoro::Task<> stopping = withTimeout(std::move(stop), stopLimitMs, "stop timed out");
             co_await std::move(stopping);
         } catch (const TimeoutError&) {
-            logDebug(kTag, QStringLiteral("⚠️ SignalR stop() "
+            logDebug(kSignalrClientTag, QStringLiteral("⚠️ SignalR stop() "
                                           "等待3秒未响应，强制跳过（服务器可能已关闭）"));
         } catch (...) {
-            logDebug(kTag, QStringLiteral("⚠️ SignalR stop() 异常（忽略并继续断开）: %1")
+            logDebug(kSignalrClientTag, QStringLiteral("⚠️ SignalR stop() 异常（忽略并继续断开）: %1")
                                .arg(errorText(std::current_exception())));
         }
         if (connection) {
@@ -772,12 +772,12 @@ QCoro::Task<> SignalRClient::disconnect() {
 QCoro::Task<> SignalRClient::reconnect() {
     QPointer<SignalRClient> self(this);
     // A connection that would not close cleanly is dropped anyway; the new one starts regardless.
-    QCoro::Task<bool> disconnecting = bestEffort(disconnect(), kTag, QStringLiteral("reconnect: disconnect"));
+    QCoro::Task<bool> disconnecting = bestEffort(disconnect(), kSignalrClientTag, QStringLiteral("reconnect: disconnect"));
     co_await std::move(disconnecting);
     if (!self) {
         co_return;
     }
-    logDebug(kTag, QStringLiteral("SignalR reconnecting due to token update..."));
+    logDebug(kSignalrClientTag, QStringLiteral("SignalR reconnecting due to token update..."));
     QCoro::Task<> connecting = connect();
     co_await std::move(connecting);
 }
@@ -786,6 +786,6 @@ void SignalRClient::dispose() {
     m_connectRetryTimer->stop();
     m_sessionRenewTimer->stop();
     m_restartTimer->stop();
-    spawnDetached(this, disconnect(), kTag);
+    spawnDetached(this, disconnect(), kSignalrClientTag);
     m_streamClosed = true;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[SignalR]");
+const QString kSignalrGroupSubscriptionManagerTag = QStringLiteral("[SignalR]");
 
 bool holds(const std::vector<qint64>& set, qint64 id) {
     return std::find(set.begin(), set.end(), id) != set.end();
@@ -58,7 +58,7 @@ void SignalRGroupSubscriptionManager::syncGroupsFromChatList(const std::vector<q
         return;
     }
     m_desired = std::move(next);
-    spawnDetached(this, sync(), kTag);
+    spawnDetached(this, sync(), kSignalrGroupSubscriptionManagerTag);
 }
 
 QCoro::Task<> SignalRGroupSubscriptionManager::ensureGroupSubscribed(qint64 groupId) {
@@ -144,7 +144,7 @@ QCoro::Task<> SignalRGroupSubscriptionManager::syncCore() {
 
     for (qint64 id : toLeave) {
         QCoro::Task<bool> call =
-            bestEffort(leave(id), kTag, QStringLiteral("leaving hub group %1 failed").arg(id));
+            bestEffort(leave(id), kSignalrGroupSubscriptionManagerTag, QStringLiteral("leaving hub group %1 failed").arg(id));
         co_await std::move(call);
         if (!self || m_generation != generation) {
             co_return;
@@ -156,7 +156,7 @@ QCoro::Task<> SignalRGroupSubscriptionManager::syncCore() {
     for (qint64 id : toJoin) {
         // A failed join stays desired, so the next pass tries it again.
         QCoro::Task<bool> call =
-            bestEffort(join(id), kTag, QStringLiteral("joining hub group %1 failed").arg(id));
+            bestEffort(join(id), kSignalrGroupSubscriptionManagerTag, QStringLiteral("joining hub group %1 failed").arg(id));
         const bool joined = co_await std::move(call);
         if (!self || m_generation != generation) {
             co_return;

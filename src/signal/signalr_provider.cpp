@@ -12,6 +12,7 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/crypto_session_manager.h"
+#include "utils/failure_error.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
 #include "utils/retry_policy.h"
@@ -33,13 +34,9 @@ QSet<const SignalRProvider*>& alreadyConnectedLogged() {
     return providers;
 }
 
-const QString kTag = QStringLiteral("[SignalR]");
+const QString kSignalrProviderTag = QStringLiteral("[SignalR]");
 const char* const kNotInitialized = "SignalR not initialized. Call initializeSignalR() first.";
 const char* const kNotConnected = "Not connected to SignalR hub";
-
-[[noreturn]] void fail(const QString& text) {
-    throw std::runtime_error(text.toStdString());
-}
 
 bool isSettled(SignalRConnectionState state) {
     return state == SignalRConnectionState::connected || state == SignalRConnectionState::failed ||
@@ -139,7 +136,7 @@ SignalRProvider::SignalRProvider(Operations operations, QObject* parent)
         if (m_tokenKeepAliveRunning) {
             return;
         }
-        spawnDetached(this, runTokenKeepAlive(), kTag);
+        spawnDetached(this, runTokenKeepAlive(), kSignalrProviderTag);
     });
     m_tokenKeepAliveTimer->start(tokenKeepAliveMs);
     // The scene heartbeat runs from here, signed in or not, like the token keep-alive.
@@ -206,7 +203,7 @@ QCoro::Task<> SignalRProvider::bootstrap() {
     } else {
         m_bootstrap = current;
         const quint64 generation = ++m_bootstrapGeneration;
-        spawnDetached(this, runBootstrap(generation, current), kTag);
+        spawnDetached(this, runBootstrap(generation, current), kSignalrProviderTag);
     }
     QCoro::Task<> waiting = current.future();
     co_await std::move(waiting);
@@ -214,7 +211,7 @@ QCoro::Task<> SignalRProvider::bootstrap() {
 
 QCoro::Task<> SignalRProvider::runBootstrap(quint64 generation, Completer<void> completer) {
     QPointer<SignalRProvider> self(this);
-    QCoro::Task<bool> work = bestEffort(bootstrapImpl(), kTag, QStringLiteral("bootstrap wait connected"));
+    QCoro::Task<bool> work = bestEffort(bootstrapImpl(), kSignalrProviderTag, QStringLiteral("bootstrap wait connected"));
     co_await std::move(work);
     // Forgotten before the waiters resume, so one of them calling again starts over.
     if (self && m_bootstrapGeneration == generation && m_bootstrap && !isConnected()) {
@@ -231,7 +228,7 @@ QCoro::Task<> SignalRProvider::bootstrapImpl() {
         co_return;
     }
     if (!m_client) {
-        logDebug(kTag, QStringLiteral("bootstrap wait connected: no client"));
+        logDebug(kSignalrProviderTag, QStringLiteral("bootstrap wait connected: no client"));
         co_return;
     }
     QCoro::Task<bool> wait = waitForClientState(
@@ -240,7 +237,7 @@ QCoro::Task<> SignalRProvider::bootstrapImpl() {
     const bool connected = co_await std::move(wait);
     if (self && !connected) {
         logDebug(
-            kTag,
+            kSignalrProviderTag,
             QStringLiteral("bootstrap wait connected: timed out after %1 s").arg(bootstrapWaitMs / 1000));
     }
 }
@@ -285,7 +282,7 @@ QCoro::Task<QString> SignalRProvider::resolveSignalRUrl() {
     QCoro::Task<std::optional<QString>> ensure = imDispatch().ensureUrl();
     const std::optional<QString> url = co_await std::move(ensure);
     if (!url || url->trimmed().isEmpty()) {
-        fail(QStringLiteral("imDispatch 未返回 SignalR 连接地址"));
+        failWith(QStringLiteral("imDispatch 未返回 SignalR 连接地址"));
     }
     co_return url->trimmed();
 }
@@ -313,7 +310,7 @@ QCoro::Task<> SignalRProvider::connectWithResolvedUrl(QString url) {
         QPointer<SignalRClient> old = m_client;
         // The old client is dropped below whether or not it closed cleanly.
         QCoro::Task<bool> stop =
-            bestEffort(old->disconnect(), kTag, QStringLiteral("disconnect before the url change"));
+            bestEffort(old->disconnect(), kSignalrProviderTag, QStringLiteral("disconnect before the url change"));
         co_await std::move(stop);
         if (!self) {
             co_return;
@@ -336,7 +333,7 @@ QCoro::Task<> SignalRProvider::connectWithResolvedUrl(QString url) {
     }
     if (crypto.signalREnabled()) {
         if (crypto.signalRSessionId().value_or(QString()).trimmed().isEmpty()) {
-            fail(QStringLiteral("SignalR crypto handshake failed before connect"));
+            failWith(QStringLiteral("SignalR crypto handshake failed before connect"));
         }
     } else {
         logLine(QStringLiteral("SignalR crypto disabled by ImServer"));
@@ -444,25 +441,25 @@ QCoro::Task<> SignalRProvider::handleImDispatchRefreshResult(ImDispatchRefreshRe
     }
     // Anything not fetched now is the cached address again (rate limit, or a forced fetch that failed).
     if (result.fetched) {
-        logDebug(kTag, QStringLiteral("imDispatch 已刷新，使用新 URL 重连"));
+        logDebug(kSignalrProviderTag, QStringLiteral("imDispatch 已刷新，使用新 URL 重连"));
     } else {
-        logDebug(kTag, QStringLiteral("imDispatch 限流，使用缓存 URL 重连"));
+        logDebug(kSignalrProviderTag, QStringLiteral("imDispatch 限流，使用缓存 URL 重连"));
     }
     Q_EMIT changed();
     QCoro::Task<bool> connecting =
-        bestEffort(connectWithResolvedUrl(url), kTag, QStringLiteral("reconnect after imDispatch failed"));
+        bestEffort(connectWithResolvedUrl(url), kSignalrProviderTag, QStringLiteral("reconnect after imDispatch failed"));
     co_await std::move(connecting);
 }
 
 void SignalRProvider::onNeedRefreshSignalRAddress() {
-    spawnDetached(this, refreshAddress(QPointer<ImDispatchResolver>(&imDispatch())), kTag);
+    spawnDetached(this, refreshAddress(QPointer<ImDispatchResolver>(&imDispatch())), kSignalrProviderTag);
 }
 
 // ---- token changes ----
 
 void SignalRProvider::onHttpTokenRefreshed() {
     if (m_invocationsInFlight == 0) {
-        spawnDetached(this, reconnectIfNeeded(QStringLiteral("http_token_refresh")), kTag);
+        spawnDetached(this, reconnectIfNeeded(QStringLiteral("http_token_refresh")), kSignalrProviderTag);
     } else {
         m_deferredReconnect = true;
     }
@@ -482,7 +479,7 @@ QCoro::Task<> SignalRProvider::runTokenKeepAlive() {
                 if (m_invocationsInFlight == 0) {
                     // The next tick or token change tries again.
                     QCoro::Task<bool> reconnect = bestEffort(reconnectIfNeeded(QStringLiteral("keepalive")),
-                                                             kTag, QStringLiteral("keepalive reconnect"));
+                                                             kSignalrProviderTag, QStringLiteral("keepalive reconnect"));
                     co_await std::move(reconnect);
                 } else {
                     m_deferredReconnect = true;
@@ -491,7 +488,7 @@ QCoro::Task<> SignalRProvider::runTokenKeepAlive() {
         }
     } catch (...) {
         // The keep-alive timer checks again on its next tick.
-        logDebug(kTag, QStringLiteral("token keep-alive failed: ") + errorText(std::current_exception()));
+        logDebug(kSignalrProviderTag, QStringLiteral("token keep-alive failed: ") + errorText(std::current_exception()));
     }
     if (self) {
         m_tokenKeepAliveRunning = false;
@@ -501,7 +498,7 @@ QCoro::Task<> SignalRProvider::runTokenKeepAlive() {
 void SignalRProvider::applyDeferredReconnect() {
     if (m_invocationsInFlight == 0 && m_deferredReconnect) {
         m_deferredReconnect = false;
-        spawnDetached(this, reconnectIfNeeded(QStringLiteral("deferred_after_invoke")), kTag);
+        spawnDetached(this, reconnectIfNeeded(QStringLiteral("deferred_after_invoke")), kSignalrProviderTag);
     }
 }
 
@@ -539,12 +536,12 @@ QCoro::Task<> SignalRProvider::performReconnect(QString reason) {
         co_return;
     }
     if (connectionState() == SignalRConnectionState::reconnecting) {
-        logDebug(kTag, QStringLiteral("reconnect (%1) skipped: already reconnecting").arg(reason));
+        logDebug(kSignalrProviderTag, QStringLiteral("reconnect (%1) skipped: already reconnecting").arg(reason));
         QCoro::Task<> wait = waitUntilConnected();
         co_await std::move(wait);
         co_return;
     }
-    logDebug(kTag, QStringLiteral("reconnect (%1)").arg(reason));
+    logDebug(kSignalrProviderTag, QStringLiteral("reconnect (%1)").arg(reason));
     std::exception_ptr failure;
     try {
         QPointer<SignalRClient> client = m_client;
@@ -605,7 +602,7 @@ QCoro::Task<> SignalRProvider::waitUntilConnected() {
 
 QCoro::Task<> SignalRProvider::clientConnect() {
     if (!m_initialized || !m_client) {
-        fail(QString::fromUtf8(kNotInitialized));
+        failWith(QString::fromUtf8(kNotInitialized));
     }
     QPointer<SignalRClient> client = m_client;
     QCoro::Task<> attempt = client->connect();
@@ -630,7 +627,7 @@ QCoro::Task<> SignalRProvider::ensureConnected() {
         co_await std::move(wait);
     }
     if (!self || !isConnected()) {
-        fail(QStringLiteral("SignalR 未连接，无法发送消息"));
+        failWith(QStringLiteral("SignalR 未连接，无法发送消息"));
     }
 }
 
@@ -638,7 +635,7 @@ QCoro::Task<> SignalRProvider::ensureConnected() {
 
 QCoro::Task<Json> SignalRProvider::clientInvoke(const QString& method, const Json& arguments) {
     if (!m_initialized || !m_client) {
-        fail(QString::fromUtf8(kNotInitialized));
+        failWith(QString::fromUtf8(kNotInitialized));
     }
     if (!isConnected()) {
         throw NetworkError(kNotConnected);
@@ -658,10 +655,10 @@ QCoro::Task<Json> SignalRProvider::invokeChecked(QString method, Json arguments)
     QCoro::Task<TokenEnsureResult> check = ensureToken(m_operations.ensureValidToken);
     const TokenEnsureResult token = co_await std::move(check);
     if (!self) {
-        fail(QString::fromUtf8(kNotInitialized));
+        failWith(QString::fromUtf8(kNotInitialized));
     }
     if (!token.ok) {
-        fail(QStringLiteral("登录已失效，请重新登录"));
+        failWith(QStringLiteral("登录已失效，请重新登录"));
     }
     if (token.changed) {
         QCoro::Task<> reconnect = reconnectIfNeeded(QStringLiteral("invoke_token_refresh"));
@@ -671,7 +668,7 @@ QCoro::Task<Json> SignalRProvider::invokeChecked(QString method, Json arguments)
         co_await std::move(ensure);
     }
     if (!self) {
-        fail(QString::fromUtf8(kNotInitialized));
+        failWith(QString::fromUtf8(kNotInitialized));
     }
 
     std::exception_ptr firstFailure;
@@ -755,7 +752,7 @@ void SignalRProvider::unregisterHandlerOnClient(const QString& event, const Sign
 std::shared_ptr<SignalREventSubscription>
 SignalRProvider::subscribeSignalREvent(const QString& event, const SignalREventHandler& handler) {
     if (!m_initialized || !m_client) {
-        fail(QString::fromUtf8(kNotInitialized));
+        failWith(QString::fromUtf8(kNotInitialized));
     }
     ++m_subscriptionCounter;
     const QString id = event + QLatin1Char('#') + QString::number(m_subscriptionCounter);
@@ -822,7 +819,7 @@ void SignalRProvider::dispose() {
     QObject::disconnect(m_stateSubscription);
     m_operations.setOnTokenRefreshed({});
     imDispatch().reset();
-    spawnDetached(this, disconnectSignalR(), kTag);
+    spawnDetached(this, disconnectSignalR(), kSignalrProviderTag);
 }
 
 // ---- companions: typed hub methods, hub groups, scenes ----

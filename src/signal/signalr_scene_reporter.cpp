@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[SignalR]");
+const QString kSignalrSceneReporterTag = QStringLiteral("[SignalR]");
 
 // The open conversation reports its own scene when it sees the reconnection.
 bool isConversation(const std::optional<SignalRSceneReporter::Scene>& scene) {
@@ -69,7 +69,7 @@ QCoro::Task<> SignalRSceneReporter::refreshLastScene() {
 }
 
 void SignalRSceneReporter::onConnected() {
-    spawnDetached(this, runConnectedRecovery(), kTag);
+    spawnDetached(this, runConnectedRecovery(), kSignalrSceneReporterTag);
 }
 
 QCoro::Task<> SignalRSceneReporter::waitForConnectedRecovery() {
@@ -80,7 +80,7 @@ QCoro::Task<> SignalRSceneReporter::waitForConnectedRecovery() {
     try {
         co_await std::move(limited);
     } catch (const TimeoutError&) {
-        logDebug(kTag, QStringLiteral("connected recovery still running after 10 s; going on"));
+        logDebug(kSignalrSceneReporterTag, QStringLiteral("connected recovery still running after 10 s; going on"));
     }
 }
 
@@ -125,7 +125,7 @@ QCoro::Task<> SignalRSceneReporter::runConnectedRecovery() {
                 }
             }
             if (!isConversation(m_activeScene)) {
-                QCoro::Task<bool> refresh = bestEffort(refreshLastScene(), kTag,
+                QCoro::Task<bool> refresh = bestEffort(refreshLastScene(), kSignalrSceneReporterTag,
                                                        QStringLiteral("scene report after reconnect failed"));
                 co_await std::move(refresh);
                 if (!self) {
@@ -137,7 +137,7 @@ QCoro::Task<> SignalRSceneReporter::runConnectedRecovery() {
         failure = std::current_exception();
     }
     if (failure) {
-        logDebug(kTag, QStringLiteral("connected recovery failed: ") + errorText(failure));
+        logDebug(kSignalrSceneReporterTag, QStringLiteral("connected recovery failed: ") + errorText(failure));
     }
     if (self) {
         m_recoveryRunning = false;
@@ -151,7 +151,7 @@ void SignalRSceneReporter::onHeartbeat() {
         return;
     }
     m_heartbeatRunning = true;
-    spawnDetached(this, heartbeat(), kTag);
+    spawnDetached(this, heartbeat(), kSignalrSceneReporterTag);
 }
 
 QCoro::Task<> SignalRSceneReporter::heartbeat() {
@@ -159,7 +159,7 @@ QCoro::Task<> SignalRSceneReporter::heartbeat() {
     const bool fresh =
         m_lastSceneReportAtMs && Clock::instance().monotonicMs() - *m_lastSceneReportAtMs < heartbeatFreshMs;
     if (m_invoker.isConnected() && m_lastScene && !fresh) {
-        QCoro::Task<bool> report = bestEffort(reportScene(m_lastScene->type, m_lastScene->target), kTag,
+        QCoro::Task<bool> report = bestEffort(reportScene(m_lastScene->type, m_lastScene->target), kSignalrSceneReporterTag,
                                               QStringLiteral("scene heartbeat failed"));
         co_await std::move(report);
     }

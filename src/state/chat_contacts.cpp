@@ -14,7 +14,7 @@
 namespace {
 
 // The store's tag: this part logs as the store it belongs to.
-const QString kTag = QStringLiteral("[ChatStore]");
+const QString kChatContactsTag = QStringLiteral("[ChatStore]");
 
 // A failed page is a failure to the pager, which then keeps the items it shows and their paging state
 // (a refresh leaves the old list, a later page can be asked for again) instead of taking an empty page.
@@ -120,14 +120,14 @@ void ChatContacts::takeRemarksFrom(const std::vector<PlayerinfoModel>& friends) 
 
 void ChatContacts::ensureFriendsLoaded() {
     if (!m_friendsFirstPageRequested && !m_friendsPager->isLoading()) {
-        spawnDetached(this, m_friendsPager->loadInitial(), kTag + QStringLiteral(" friends first page"));
+        spawnDetached(this, m_friendsPager->loadInitial(), kChatContactsTag + QStringLiteral(" friends first page"));
     }
 }
 
 void ChatContacts::ensureFriendRequestsLoaded() {
     if (!m_requestsFirstPageRequested && !m_friendRequestsPager->isLoading()) {
         spawnDetached(this, m_friendRequestsPager->loadInitial(),
-                      kTag + QStringLiteral(" friend requests first page"));
+                      kChatContactsTag + QStringLiteral(" friend requests first page"));
     }
 }
 
@@ -138,7 +138,7 @@ void ChatContacts::setSearchAccount(const QString& account) {
     }
     m_searchAccount = trimmed;
     m_friendsFirstPageRequested = false;
-    spawnDetached(this, m_friendsPager->loadInitial(), kTag + QStringLiteral(" friends search"));
+    spawnDetached(this, m_friendsPager->loadInitial(), kChatContactsTag + QStringLiteral(" friends search"));
 }
 
 QCoro::Task<> ChatContacts::refresh(bool force) {

@@ -10,7 +10,7 @@
 namespace {
 
 // The store's tag: this part logs as the store it belongs to.
-const QString kTag = QStringLiteral("[ChatStore]");
+const QString kChatListLabelsTag = QStringLiteral("[ChatStore]");
 
 int labelChatType(ChatType type) {
     return type == ChatType::group ? ChatLabelRoomKey::groupChatType : ChatLabelRoomKey::directChatType;
@@ -36,7 +36,7 @@ QCoro::Task<> ChatListLabels::refresh() {
     if (response.success && response.result) {
         applySnapshot(*response.result);
     } else {
-        logDebug(kTag, QStringLiteral("refreshChatLabels failed: ") + response.message);
+        logDebug(kChatListLabelsTag, QStringLiteral("refreshChatLabels failed: ") + response.message);
     }
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatStore]");
+const QString kChatStoreTag = QStringLiteral("[ChatStore]");
 
 // Up to this many rooms (both lists together) the merge runs at once: 5,000 rooms merge in a few ms.
 constexpr qsizetype kInlineMergeRooms = 10'000;
@@ -168,7 +168,7 @@ QCoro::Task<> ChatStore::runStartSequence() {
         }
         m_initialized = true;
     } catch (...) {
-        logDebug(kTag, QStringLiteral("ensureInitialized failed: ") + errorText(std::current_exception()));
+        logDebug(kChatStoreTag, QStringLiteral("ensureInitialized failed: ") + errorText(std::current_exception()));
         throw;
     }
 }
@@ -193,7 +193,7 @@ void ChatStore::hydrateChatRoomsFromCache() {
             Q_EMIT changed();
         }
     } catch (...) {
-        logDebug(kTag,
+        logDebug(kChatStoreTag,
                  QStringLiteral("hydrate chat rooms cache failed: ") + errorText(std::current_exception()));
     }
     m_hydrating = false;
@@ -226,7 +226,7 @@ void ChatStore::writeCacheNow() {
     try {
         ChatRoomsCacheService::instance().write(userId, m_chatRooms);
     } catch (...) {
-        logDebug(kTag,
+        logDebug(kChatStoreTag,
                  QStringLiteral("persist chat rooms cache failed: ") + errorText(std::current_exception()));
     }
 }
@@ -275,7 +275,7 @@ void ChatStore::toast(const QString& text, ToastPosition position) const {
     if (m_services.showToast) {
         m_services.showToast(text, position);
     } else {
-        logDebug(kTag, QStringLiteral("toast: ") + text);
+        logDebug(kChatStoreTag, QStringLiteral("toast: ") + text);
     }
 }
 
@@ -337,7 +337,7 @@ void ChatStore::finishRefresh() {
         Completer<void> done = m_rerunDone.value_or(Completer<void>());
         m_rerunDone.reset();
         spawnDetached(this, rerunChatRooms(std::move(done)),
-                      kTag + QStringLiteral(" refreshChatRooms rerun"));
+                      kChatStoreTag + QStringLiteral(" refreshChatRooms rerun"));
     }
 }
 
@@ -421,7 +421,7 @@ QCoro::Task<> ChatStore::fetchAndMergeChatRooms() {
             const qint64 id = room.id.toLongLong(&ok);
             if (ok && id > 0 && !m_contacts->isLoadedFriend(id)) {
                 spawnDetached(this, m_contacts->friendsPager().refresh(),
-                              kTag + QStringLiteral(" friends refresh"));
+                              kChatStoreTag + QStringLiteral(" friends refresh"));
                 break;
             }
         }
@@ -433,7 +433,7 @@ QCoro::Task<> ChatStore::fetchAndMergeChatRooms() {
         bool ok = false;
         const qint64 id = room.id.toLongLong(&ok);
         if (ok && id > 0) {
-            spawnDetached(this, hydrateDirectPeerProfile(id), kTag + QStringLiteral(" peer profile"));
+            spawnDetached(this, hydrateDirectPeerProfile(id), kChatStoreTag + QStringLiteral(" peer profile"));
         }
     }
     bumpChatRoomsRevision(true);

@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatStore]");
+const QString kChatStoreFriendsTag = QStringLiteral("[ChatStore]");
 
 } // namespace
 
@@ -145,7 +145,7 @@ QCoro::Task<> ChatStore::notifyFriendRequestSent(qint64 friendId, bool instantAc
         if (!self) {
             co_return;
         }
-        logDebug(kTag, QStringLiteral("FriendRequest 已通知 peer=%1 instant=%2")
+        logDebug(kChatStoreFriendsTag, QStringLiteral("FriendRequest 已通知 peer=%1 instant=%2")
                            .arg(friendId)
                            .arg(instantAccepted ? QStringLiteral("true") : QStringLiteral("false")));
     } catch (...) {

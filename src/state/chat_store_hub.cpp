@@ -27,7 +27,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("[ChatStore]");
+const QString kChatStoreHubTag = QStringLiteral("[ChatStore]");
 
 Json field(const Json& map, const char* key) {
     return ChatSignalRHandlers::field(map, key);
@@ -268,7 +268,7 @@ std::shared_ptr<ChatLocalRepository> ChatStoreHub::local() const {
 void ChatStoreHub::playSound(bool group, bool active) {
     const auto& play = group ? m_store.m_services.playGroupMessage : m_store.m_services.playFriendMessage;
     if (play) {
-        spawnDetached(&m_store, play(active), kTag);
+        spawnDetached(&m_store, play(active), kChatStoreHubTag);
     }
 }
 
@@ -377,7 +377,7 @@ void ChatStoreHub::storeInInbox(qint64 userId, const IncomingMessage& incoming, 
             message.timestamp = receivedAt;
         }
         const QString id = message.id.trimmed();
-        if (!id.isEmpty() && !id.startsWith(QLatin1String("local_"))) {
+        if (!id.isEmpty() && !ChatMessage::isLocalId(id)) {
             local()->persistMessage(message, incoming.kind, peerId);
         }
     } catch (...) {
@@ -449,7 +449,7 @@ QCoro::Task<> ChatStoreHub::onGroupMessage(std::optional<Json> payload, const Js
         storeInInbox(me, message, group, message.timestamp);
     }
     if (!existed) {
-        spawnDetached(&m_store, completeNewGroupRoom(QPointer<ChatStore>(&m_store), roomId), kTag);
+        spawnDetached(&m_store, completeNewGroupRoom(QPointer<ChatStore>(&m_store), roomId), kChatStoreHubTag);
     }
     if (!mine) {
         playSound(true, active);
@@ -542,7 +542,7 @@ QCoro::Task<> ChatStoreHub::onGroupDisbanded(std::optional<Json> payload, const 
     const qint64 group = intField(*payload, "groupId");
     if (group >= 1) {
         spawnDetached(&m_store, m_store.applyGroupDisbanded(group, intField(*payload, "messageClearRev")),
-                      kTag);
+                      kChatStoreHubTag);
     }
 }
 
@@ -699,7 +699,7 @@ QCoro::Task<> ChatStore::applyFriendDeleted(qint64 playerId, qint64 messageClear
 
 QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, const Json&) {
     // The payload names who asked; only its arrival is logged.
-    logDebug(kTag, QStringLiteral("收到 FriendRequest"));
+    logDebug(kChatStoreHubTag, QStringLiteral("收到 FriendRequest"));
     QPointer<ChatStore> store(&m_store);
     if (payload && boolField(*payload, "instantAccepted")) {
         QCoro::Task<> friends = m_store.m_contacts->friendsPager().refresh(true);
@@ -717,7 +717,7 @@ QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, const J
         co_return;
     }
     Q_EMIT store->changed();
-    logDebug(kTag,
+    logDebug(kChatStoreHubTag,
              QStringLiteral("新朋友已刷新 total=") + QString::number(store->pendingFriendRequestCount()));
 }
 
@@ -725,7 +725,7 @@ QCoro::Task<> ChatStoreHub::onFriendRequest(std::optional<Json> payload, const J
 
 QCoro::Task<> ChatStoreHub::onLoginSessionKicked(std::optional<Json> payload, const Json&) {
     // Only the arrival is logged: the payload carries session nonces.
-    logDebug(kTag, QStringLiteral("收到 LoginSessionKicked"));
+    logDebug(kChatStoreHubTag, QStringLiteral("收到 LoginSessionKicked"));
     if (!payload) {
         QCoro::Task<> leaving = signOut();
         co_await std::move(leaving);
@@ -739,7 +739,7 @@ QCoro::Task<> ChatStoreHub::onLoginSessionKicked(std::optional<Json> payload, co
         const QString mine =
             DeviceIdentity::normalizeLoginSessionDevice(StorageProvider::getLoginSessionDevice());
         if (!mine.isEmpty() && mine != QLatin1String("unknown") && mine == keep) {
-            logDebug(kTag, QStringLiteral("LoginSessionKicked: keepLoginDevice 命中本机，忽略"));
+            logDebug(kChatStoreHubTag, QStringLiteral("LoginSessionKicked: keepLoginDevice 命中本机，忽略"));
             co_return;
         }
     }
@@ -756,7 +756,7 @@ QCoro::Task<> ChatStoreHub::onLoginSessionKicked(std::optional<Json> payload, co
             }
         }
         if (ownNonce.isEmpty() || !kicked.contains(ownNonce)) {
-            logDebug(kTag, QStringLiteral("LoginSessionKicked: 本端不在 kickedSessionNonces，忽略"));
+            logDebug(kChatStoreHubTag, QStringLiteral("LoginSessionKicked: 本端不在 kickedSessionNonces，忽略"));
             co_return;
         }
     }

@@ -11,14 +11,6 @@
 
 namespace {
 
-bool isKnownRelation(int kind) {
-    return kind == DirectRelationKind::friend_ || kind == DirectRelationKind::temporary;
-}
-
-bool hasText(const std::optional<QString>& text) {
-    return text && !text->isEmpty();
-}
-
 qint64 numericId(const QString& id) {
     bool ok = false;
     const qint64 value = id.toLongLong(&ok);
@@ -47,7 +39,7 @@ void ChatStore::upsertRoom(const ChatRoom& room) {
         if (!name.isEmpty()) {
             stored.name = name;
         }
-        if (hasText(room.avatar)) {
+        if (room.hasAvatar()) {
             stored.avatar = room.avatar;
         }
         if (room.avatarMedia) {
@@ -62,9 +54,9 @@ void ChatStore::upsertRoom(const ChatRoom& room) {
         if (room.myGroupRole > 0) {
             stored.myGroupRole = room.myGroupRole;
         }
-        if (isKnownRelation(room.directRelationKind)) {
+        if (DirectRelationKind::isKnownRelation(room.directRelationKind)) {
             stored.directRelationKind = room.directRelationKind;
-        } else if (!isKnownRelation(stored.directRelationKind) && room.directRelationKind > 0) {
+        } else if (!DirectRelationKind::isKnownRelation(stored.directRelationKind) && room.directRelationKind > 0) {
             stored.directRelationKind = room.directRelationKind;
         }
     }

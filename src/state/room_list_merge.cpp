@@ -71,14 +71,6 @@ qint64 timeMs(const std::optional<QDateTime>& time) {
     return time && time->isValid() ? epochMsOf(*time) : localEpochMs();
 }
 
-bool hasText(const std::optional<QString>& text) {
-    return text && !text->isEmpty();
-}
-
-bool isKnownRelation(int kind) {
-    return kind == DirectRelationKind::friend_ || kind == DirectRelationKind::temporary;
-}
-
 } // namespace
 
 RoomListMerge::RoomList RoomListMerge::sort(RoomList rooms) {
@@ -221,7 +213,7 @@ RoomListMerge::RoomList RoomListMerge::merge(const RoomList& local, const RoomLi
             room.lastMessageTime = lastMessageTime;
         }
         room.unreadCount = unread;
-        if (!hasText(remote.avatar)) {
+        if (!remote.hasAvatar()) {
             room.avatar = mine.avatar;
         }
         if (!remote.avatarMedia) {
@@ -236,8 +228,8 @@ RoomListMerge::RoomList RoomListMerge::merge(const RoomList& local, const RoomLi
         if (remote.myGroupRole <= 0) {
             room.myGroupRole = mine.myGroupRole;
         }
-        if (!isKnownRelation(remote.directRelationKind) &&
-            (isKnownRelation(mine.directRelationKind) || remote.directRelationKind <= 0)) {
+        if (!DirectRelationKind::isKnownRelation(remote.directRelationKind) &&
+            (DirectRelationKind::isKnownRelation(mine.directRelationKind) || remote.directRelationKind <= 0)) {
             room.directRelationKind = mine.directRelationKind;
         }
         merged.push_back(std::move(room));

@@ -13,7 +13,7 @@
 namespace {
 
 QMutex g_mutex;
-std::shared_ptr<FileDialogs> g_instance;
+std::shared_ptr<FileDialogs> g_dialogs;
 
 struct ReadResult {
     QByteArray bytes;
@@ -72,15 +72,15 @@ QCoro::Task<QByteArray> FileDialogs::readPickedFile(QString path, qint64 maxByte
 
 FileDialogs& FileDialogs::instance() {
     QMutexLocker lock(&g_mutex);
-    if (!g_instance) {
-        g_instance = std::make_shared<QtFileDialogs>();
+    if (!g_dialogs) {
+        g_dialogs = std::make_shared<QtFileDialogs>();
     }
-    return *g_instance;
+    return *g_dialogs;
 }
 
 void FileDialogs::setInstance(std::shared_ptr<FileDialogs> dialogs) {
     QMutexLocker lock(&g_mutex);
-    g_instance = std::move(dialogs);
+    g_dialogs = std::move(dialogs);
 }
 
 QCoro::Task<QList<PickedFile>> QtFileDialogs::pickFiles(QWidget* parent, OpenOptions options) {

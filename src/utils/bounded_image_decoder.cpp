@@ -12,7 +12,7 @@ bool BoundedImageDecoder::fitsLimit(const QSize& size) {
     return qint64(size.width()) * qint64(size.height()) * 4 <= maxDecodedBytes;
 }
 
-QImage BoundedImageDecoder::decode(const QByteArray& bytes, const QString& tag, LogArea area) {
+QImage BoundedImageDecoder::decode(const QByteArray& bytes, const QString& tag, CallerLogArea area) {
     if (bytes.isEmpty()) {
         return {};
     }

@@ -20,5 +20,5 @@ public:
 
     // The picture, or a null image for empty, undecodable or oversized input. An oversized header is
     // logged under `tag` in the caller's log area and refused before decoding starts.
-    static QImage decode(const QByteArray& bytes, const QString& tag, LogArea area = kFileLogArea);
+    static QImage decode(const QByteArray& bytes, const QString& tag, CallerLogArea area = {});
 };

@@ -55,7 +55,7 @@ private:
     qint64 m_offset = 0;
 };
 
-const QString kTag = QStringLiteral("[Crypto]");
+const QString kCryptoSessionManagerTag = QStringLiteral("[Crypto]");
 
 class ManagerGone : public FailureError {
 public:
@@ -237,7 +237,7 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
     // reason instead of reaching the service.
     QString unavailable;
     if (!OpenSslLibrary::library().ensureLoaded(&unavailable)) {
-        logLine(kTag + u' ' + unavailable);
+        logLine(kCryptoSessionManagerTag + u' ' + unavailable);
         throw std::runtime_error(unavailable.toStdString());
     }
     RsaOaepWrap::checkServiceKey(*pem);
@@ -282,7 +282,7 @@ QCoro::Task<> CryptoSessionManager::handshakeWork(Kind kind, quint64 generation)
         // A reset or a newer handshake came after this one began: the waiters get their answer, but the
         // session stays as the newer state left it.
         if (kind == Kind::Rest) {
-            logDebug(kTag, QStringLiteral("handshake finished after a reset or a newer handshake; not used"));
+            logDebug(kCryptoSessionManagerTag, QStringLiteral("handshake finished after a reset or a newer handshake; not used"));
         }
         co_return;
     }
@@ -569,7 +569,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(HttpRequestSpec request,
         throw TimeoutError("request timed out after " + std::to_string(limitMs / 1000) + " s");
     }
     if (body->tooLarge()) {
-        logLine(kTag + QStringLiteral(" reply of ") + request.url.path() +
+        logLine(kCryptoSessionManagerTag + QStringLiteral(" reply of ") + request.url.path() +
                 QStringLiteral(" above %1 bytes refused").arg(maxReplyBytes));
         // The aborted connection may still be pooled, mid-body; the next request must not inherit it.
         if (self) {
@@ -578,7 +578,7 @@ QCoro::Task<HttpResponse> CryptoSessionManager::perform(HttpRequestSpec request,
         throw ResponseTooLargeError();
     }
     if (reply->error() == HttpExchange::Error::insecureRedirect) {
-        logLine(kTag + QStringLiteral(" redirect of ") + request.url.path() +
+        logLine(kCryptoSessionManagerTag + QStringLiteral(" redirect of ") + request.url.path() +
                 QStringLiteral(" to another origin refused"));
         throw RedirectRefusedError();
     }

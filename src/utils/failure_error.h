@@ -2,6 +2,8 @@
 
 #include "utils/failure_kind.h"
 
+#include <QString>
+
 #include <stdexcept>
 #include <string>
 
@@ -18,3 +20,9 @@ public:
 private:
     FailureKind m_kind;
 };
+
+// Throws `text` as an error of no kind of its own: a broken promise of the program or of a peer, which no
+// retry mends.
+[[noreturn]] inline void failWith(const QString& text) {
+    throw std::runtime_error(text.toStdString());
+}

@@ -15,12 +15,12 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ImageThumbnail]");
+const QString kImageThumbnailServiceTag = QStringLiteral("[ImageThumbnail]");
 
 } // namespace
 
 QByteArray ImageThumbnailService::generateThumbnailBytesFromData(const QByteArray& bytes) {
-    const QImage picture = BoundedImageDecoder::decode(bytes, kTag, LogArea::media);
+    const QImage picture = BoundedImageDecoder::decode(bytes, kImageThumbnailServiceTag, LogArea::media);
     if (picture.isNull()) {
         return {};
     }
@@ -68,7 +68,7 @@ bool ImageThumbnailService::isSafeCacheKey(const QString& cacheKey) {
 std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QString& sourcePath,
                                                                       const QString& cacheKey) {
     if (!isSafeCacheKey(cacheKey)) {
-        logDebug(kTag, QStringLiteral("createTempLocalThumbnail refused a cache key unfit for a file name"),
+        logDebug(kImageThumbnailServiceTag, QStringLiteral("createTempLocalThumbnail refused a cache key unfit for a file name"),
                  LogArea::media);
         return std::nullopt;
     }
@@ -78,14 +78,14 @@ std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QStr
     }
     const QString folder = previewDirectory();
     if (!QDir().mkpath(folder)) {
-        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: cannot create the preview folder"),
+        logDebug(kImageThumbnailServiceTag, QStringLiteral("createTempLocalThumbnail failed: cannot create the preview folder"),
                  LogArea::media);
         return std::nullopt;
     }
     // The previews show the user's own pictures: never written where others may read them.
     if (!QFile::setPermissions(folder,
                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        logDebug(kTag,
+        logDebug(kImageThumbnailServiceTag,
                  QStringLiteral("createTempLocalThumbnail failed: cannot make the preview folder owner-only"),
                  LogArea::media);
         return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QStr
     // replaced rather than written through.
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(thumbnail) != thumbnail.size() || !out.commit()) {
-        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: %1").arg(out.errorString()),
+        logDebug(kImageThumbnailServiceTag, QStringLiteral("createTempLocalThumbnail failed: %1").arg(out.errorString()),
                  LogArea::media);
         return std::nullopt;
     }

@@ -13,8 +13,8 @@ Q_LOGGING_CATEGORY(lcRtc, "pelora.rtc")
 
 } // namespace
 
-const QLoggingCategory& logCategory(LogArea area) {
-    switch (area) {
+const QLoggingCategory& logCategory(CallerLogArea area) {
+    switch (area.area) {
     case LogArea::net:
         return lcNet();
     case LogArea::hub:
@@ -31,10 +31,10 @@ const QLoggingCategory& logCategory(LogArea area) {
     return lcUi();
 }
 
-void logDebug(const QString& tag, const QString& text, LogArea area) {
+void logDebug(const QString& tag, const QString& text, CallerLogArea area) {
     qCDebug(logCategory(area)).noquote() << tag + u' ' + text;
 }
 
-void logLine(const QString& line, LogArea area) {
+void logLine(const QString& line, CallerLogArea area) {
     qCDebug(logCategory(area)).noquote() << line;
 }

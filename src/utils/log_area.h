@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <source_location>
 #include <string_view>
 
 // The area a log line belongs to; each is a logging category "pelora.<area>", so a user can turn one area's
@@ -88,9 +89,18 @@ constexpr int logAreaIndexOf(std::string_view path) {
     return area;
 }
 
-static_assert(logAreaIndexOf(__BASE_FILE__) >= 0,
-              "this file's folder has no log area: add it to kLogAreaFolders in utils/log_area.h");
+// The area a logging call is written in: by default the area of the folder of the calling file, found while
+// compiling (so batches of sources compiled together keep each file's own area), or an area named.
+struct CallerLogArea {
+    LogArea area;
 
-// The area of the file being compiled (the .cpp, not a header it includes); the logging functions take it
-// as their default, evaluated where the call is written.
-constexpr LogArea kFileLogArea = static_cast<LogArea>(logAreaIndexOf(__BASE_FILE__));
+    constexpr CallerLogArea(LogArea named) : area(named) {}
+
+    consteval CallerLogArea(std::source_location caller = std::source_location::current()) : area(LogArea::ui) {
+        const int index = logAreaIndexOf(caller.file_name());
+        if (index < 0) {
+            throw "this file's folder has no log area: add it to kLogAreaFolders in utils/log_area.h";
+        }
+        area = static_cast<LogArea>(index);
+    }
+};

@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QLibrary>
 
-OwnModule::OwnModule(QString envVariable, QString fileName, std::string what, QString logTag, LogArea logArea)
+OwnModule::OwnModule(QString envVariable, QString fileName, std::string what, QString logTag, CallerLogArea logArea)
     : m_envVariable(std::move(envVariable))
     , m_fileName(std::move(fileName))
     , m_what(std::move(what))
     , m_logTag(std::move(logTag))
-    , m_logArea(logArea) {}
+    , m_logArea(logArea.area) {}
 
 // QLibrary's destructor leaves the library loaded, as intended here.
 OwnModule::~OwnModule() = default;

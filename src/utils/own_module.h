@@ -19,7 +19,7 @@ public:
     // `what` starts the error ("code highlighting", "EXIF reading"); `logTag` and `logArea` are where the
     // failure is logged (by default the area of the file that owns the module).
     OwnModule(QString envVariable, QString fileName, std::string what, QString logTag,
-              LogArea logArea = kFileLogArea);
+              CallerLogArea logArea = {});
     ~OwnModule();
 
     // The module's entry point `name`, loading the module when needed. Throws `Error` (a type with a

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[AvatarUpload]");
+const QString kAvatarUploadHelperTag = QStringLiteral("[AvatarUpload]");
 constexpr qint64 kMiB = 1048576;
 
 } // namespace
@@ -40,7 +40,7 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
         QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(view, options);
         picked = co_await std::move(picking);
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("pickFiles error: ") + QString::fromUtf8(e.what()));
+        logDebug(kAvatarUploadHelperTag, QStringLiteral("pickFiles error: ") + QString::fromUtf8(e.what()));
         co_return std::nullopt;
     }
     if (picked.isEmpty() || !view) {

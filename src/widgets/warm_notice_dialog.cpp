@@ -31,7 +31,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[WarmNotice]");
+const QString kWarmNoticeDialogTag = QStringLiteral("[WarmNotice]");
 using Json = nlohmann::ordered_json;
 
 // Stateless; lives for the process because a running request keeps its address.
@@ -188,7 +188,7 @@ WarmNoticeDialog::WarmNoticeDialog(QString languageCode, QString versionToStore,
     connect(links, &QLabel::linkActivated, this, [this](const QString& target) {
         if (target == QLatin1String(userAgreementLocation) ||
             target == QLatin1String(privacyPolicyLocation)) {
-            spawnDetached(this, openLegalPage(target), kTag);
+            spawnDetached(this, openLegalPage(target), kWarmNoticeDialogTag);
         }
     });
     layout->addWidget(links);
@@ -215,7 +215,7 @@ WarmNoticeDialog::WarmNoticeDialog(QString languageCode, QString versionToStore,
     connect(agreeButton, &QPushButton::clicked, this, &WarmNoticeDialog::agree);
     connect(disagreeButton, &QPushButton::clicked, this, &WarmNoticeDialog::disagree);
 
-    spawnDetached(this, loadNotice(), kTag);
+    spawnDetached(this, loadNotice(), kWarmNoticeDialogTag);
 }
 
 QCoro::Task<bool> WarmNoticeDialog::ensureAgreed(QWidget* context, AuthNavigator* navigator,
@@ -276,7 +276,7 @@ QCoro::Task<bool> WarmNoticeDialog::showDialog(QPointer<QWidget> context, AuthNa
                     shown->setVersionToStore(latest.value_or(QStringLiteral("1")));
                 }
             }(dialog, std::move(*pendingVersion)),
-            kTag);
+            kWarmNoticeDialogTag);
     }
     Completer<bool> closed;
     connect(dialog, &QDialog::finished, dialog,
@@ -312,7 +312,7 @@ QCoro::Task<std::optional<QString>> WarmNoticeDialog::latestVersion() {
             }
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("latest version unavailable: ") + errorText(std::current_exception()));
+        logDebug(kWarmNoticeDialogTag, QStringLiteral("latest version unavailable: ") + errorText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -332,7 +332,7 @@ QCoro::Task<> WarmNoticeDialog::loadNotice() {
             }
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("notice unavailable: ") + errorText(std::current_exception()));
+        logDebug(kWarmNoticeDialogTag, QStringLiteral("notice unavailable: ") + errorText(std::current_exception()));
     }
     if (!self) {
         co_return;
@@ -370,7 +370,7 @@ void WarmNoticeDialog::disagree() {
         WindowControl::of(window)->close();
     }
     if (!window || window->isVisible()) {
-        logDebug(kTag, QStringLiteral("window could not be closed; exiting"));
+        logDebug(kWarmNoticeDialogTag, QStringLiteral("window could not be closed; exiting"));
         QCoreApplication::exit(0);
     }
 }

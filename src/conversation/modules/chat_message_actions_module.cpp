@@ -16,7 +16,7 @@
 #include <QPointer>
 
 namespace {
-const QString kTag = QStringLiteral("[ChatMessageActions]");
+const QString kChatMessageActionsModuleTag = QStringLiteral("[ChatMessageActions]");
 
 // The reply's own message, unless it says nothing or only "success": then the plain failure text.
 QString failureText(const QString& message, const QString& plain,
@@ -26,10 +26,6 @@ QString failureText(const QString& message, const QString& plain,
         return plain;
     }
     return withMessage(reason);
-}
-
-bool isConfirmed(const std::optional<bool>& answer) {
-    return answer == std::optional<bool>(true);
 }
 } // namespace
 
@@ -62,7 +58,7 @@ void ChatMessageActionsModule::applyChange(const std::function<void()>& change) 
 }
 
 bool ChatMessageActionsModule::canRecallMessage(const ChatMessage& message) const {
-    if (message.isRecalled.value_or(false) || message.id.startsWith(QLatin1String("local_"))) {
+    if (message.isRecalled.value_or(false) || ChatMessage::isLocalId(message.id)) {
         return false;
     }
     if (message.isMe) {
@@ -106,7 +102,7 @@ QCoro::Task<> ChatMessageActionsModule::recallMessage(ChatMessage message) {
     }
     QCoro::Task<std::optional<bool>> asking = m_hooks.confirmRecall();
     const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || !isConfirmed(answer) || !isActive()) {
+    if (!self || !answer.value_or(false) || !isActive()) {
         co_return;
     }
     std::exception_ptr failure;
@@ -138,7 +134,7 @@ QCoro::Task<> ChatMessageActionsModule::recallMessage(ChatMessage message) {
         m_controller->clearUploadState(message.id);
         if (SignalRProvider* provider = m_hooks.provider ? m_hooks.provider() : nullptr) {
             spawnDetached(this, provider->hub().recallMessage(*messageId, targetId, message.senderId, isGroup),
-                          kTag);
+                          kChatMessageActionsModuleTag);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -154,7 +150,7 @@ QCoro::Task<> ChatMessageActionsModule::deleteMessage(ChatMessage message) {
     }
     QPointer self(this);
     const AppLocalizations& l10n = m_hooks.l10n();
-    if (message.id.startsWith(QLatin1String("local_"))) {
+    if (ChatMessage::isLocalId(message.id)) {
         showSnack(l10n.chatDeleteFailed());
         co_return;
     }
@@ -165,7 +161,7 @@ QCoro::Task<> ChatMessageActionsModule::deleteMessage(ChatMessage message) {
     }
     QCoro::Task<std::optional<bool>> asking = m_hooks.confirmDelete();
     const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || !isConfirmed(answer) || !isActive()) {
+    if (!self || !answer.value_or(false) || !isActive()) {
         co_return;
     }
     std::exception_ptr failure;
@@ -195,7 +191,7 @@ QCoro::Task<> ChatMessageActionsModule::deleteMessage(ChatMessage message) {
             m_hooks.removeMessageById(message.id, false);
         }
         if (SignalRProvider* provider = m_hooks.provider ? m_hooks.provider() : nullptr) {
-            spawnDetached(this, provider->hub().deleteMessage(*messageId, targetId, isGroup), kTag);
+            spawnDetached(this, provider->hub().deleteMessage(*messageId, targetId, isGroup), kChatMessageActionsModuleTag);
         }
     } catch (...) {
         failure = std::current_exception();

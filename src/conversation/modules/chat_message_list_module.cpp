@@ -15,8 +15,7 @@
 #include <stdexcept>
 
 namespace {
-const QString kTag = QStringLiteral("ChatMessageList");
-const QLatin1String kLocalPrefix("local_");
+const QString kChatMessageListModuleTag = QStringLiteral("ChatMessageList");
 } // namespace
 
 ChatMessageListModule::ChatMessageListModule(ChatRoomContextModule& context,
@@ -110,7 +109,7 @@ ChatMessageListModule::fetchChatMessages(int page, int pageSize, std::function<v
 }
 
 void ChatMessageListModule::onPage1RemoteRefresh(const ChatRoomPage1Refresh& refresh) {
-    spawnDetached(this, applyPage1RemoteRefresh(refresh), kTag);
+    spawnDetached(this, applyPage1RemoteRefresh(refresh), kChatMessageListModuleTag);
 }
 
 QCoro::Task<> ChatMessageListModule::applyPage1RemoteRefresh(ChatRoomPage1Refresh refresh) {
@@ -177,7 +176,7 @@ void ChatMessageListModule::hydrateAckFromLoadedPage(const PagedListResponse<Cha
     }
     for (const ChatMessage& message : page.items) {
         const QString id = message.id.trimmed();
-        if (!message.isMe || id.startsWith(kLocalPrefix)) {
+        if (!message.isMe || ChatMessage::isLocalId(id)) {
             continue;
         }
         m_controller.ensureAckNotifier(id, message.isRead.value_or(false) ? MessageAckStatus::read

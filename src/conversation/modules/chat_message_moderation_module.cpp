@@ -20,14 +20,10 @@
 #include <stdexcept>
 
 namespace {
-const QString kTag = QStringLiteral("[ChatMessageModeration]");
+const QString kChatMessageModerationModuleTag = QStringLiteral("[ChatMessageModeration]");
 
 QString exceptionText(const std::exception_ptr& failure) {
     return QStringLiteral("Exception: ") + errorText(failure);
-}
-
-bool isConfirmed(const std::optional<bool>& answer) {
-    return answer == std::optional<bool>(true);
 }
 
 nlohmann::ordered_json textOrNull(const std::optional<QString>& text) {
@@ -144,7 +140,7 @@ std::vector<ChatMessage> ChatMessageModerationModule::forwardableInOrder(const s
     std::vector<ChatMessage> kept;
     for (const ChatMessage& message : messages) {
         const QString id = message.id.trimmed();
-        if (message.isRecalled.value_or(false) || id.isEmpty() || id.startsWith(QLatin1String("local_"))) {
+        if (message.isRecalled.value_or(false) || id.isEmpty() || ChatMessage::isLocalId(id)) {
             continue;
         }
         kept.push_back(message);
@@ -301,7 +297,7 @@ QCoro::Task<> ChatMessageModerationModule::toggleMemberMute(ChatMessage message)
     const Confirm& confirm = mutedNow ? m_hooks.confirmUnmute : m_hooks.confirmMute;
     QCoro::Task<std::optional<bool>> asking = confirm(name);
     const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || !isConfirmed(answer) || !isActive()) {
+    if (!self || !answer.value_or(false) || !isActive()) {
         co_return;
     }
     const bool mute = !mutedNow;
@@ -319,7 +315,7 @@ QCoro::Task<> ChatMessageModerationModule::toggleMemberMute(ChatMessage message)
         m_groupMeta.applyMemberMuteFromRemote(memberId, mute);
         SignalRProvider* provider = m_hooks.provider ? m_hooks.provider() : nullptr;
         if (provider && provider->isConnected()) {
-            spawnDetached(this, provider->hub().updateGroupMemberMute(groupId, memberId, mute), kTag);
+            spawnDetached(this, provider->hub().updateGroupMemberMute(groupId, memberId, mute), kChatMessageModerationModuleTag);
         }
         showSnack(mute ? MessageActionsTexts::memberMuted(l10n, name) : MessageActionsTexts::memberUnmuted(l10n, name));
     } catch (...) {
@@ -340,7 +336,7 @@ QCoro::Task<> ChatMessageModerationModule::kickMember(ChatMessage message) {
     const qint64 memberId = message.senderId;
     QCoro::Task<std::optional<bool>> asking = m_hooks.confirmKick(memberDisplayName(message));
     const std::optional<bool> answer = co_await std::move(asking);
-    if (!self || !isConfirmed(answer) || !isActive()) {
+    if (!self || !answer.value_or(false) || !isActive()) {
         co_return;
     }
     std::exception_ptr failure;
@@ -388,7 +384,7 @@ QCoro::Task<> ChatMessageModerationModule::kickMember(ChatMessage message) {
         }
         provider = m_hooks.provider ? m_hooks.provider() : nullptr;
         if (!removedByHub && provider && provider->isConnected()) {
-            spawnDetached(this, provider->hub().leaveGroup(groupId, memberId), kTag);
+            spawnDetached(this, provider->hub().leaveGroup(groupId, memberId), kChatMessageModerationModuleTag);
         }
         m_groupMeta.applyMemberMuteFromRemote(memberId, false);
         showSnack(MessageActionsTexts::memberRemoved(l10n));

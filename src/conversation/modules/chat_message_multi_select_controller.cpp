@@ -10,7 +10,7 @@ bool ChatMessageMultiSelectController::canSelect(const ChatMessage& message) {
         return false;
     }
     const QString id = message.id.trimmed();
-    return !id.isEmpty() && !id.startsWith(u"local_");
+    return !id.isEmpty() && !ChatMessage::isLocalId(id);
 }
 
 void ChatMessageMultiSelectController::enter(const ChatMessage& message) {

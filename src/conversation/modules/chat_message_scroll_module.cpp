@@ -11,7 +11,7 @@ ChatMessageScrollModule::ChatMessageScrollModule(ChatScrollController* controlle
     , m_hooks(std::move(hooks)) {}
 
 void ChatMessageScrollModule::onAfterMessageUpsert(const ChatMessage& message) {
-    const bool force = message.isMe && message.id.startsWith(QLatin1String("local_"));
+    const bool force = message.isMe && ChatMessage::isLocalId(message.id);
     scrollToBottom(force);
     if (m_hooks.hasPendingAcks && m_hooks.hasPendingAcks()) {
         // The acknowledgement can find its message once the list shows it.

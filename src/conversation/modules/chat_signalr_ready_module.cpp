@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 namespace {
-const QString kTag = QStringLiteral("ChatSignalR");
+const QString kChatSignalrReadyModuleTag = QStringLiteral("ChatSignalR");
 
 QCoro::Task<> connectProvider(SignalRProvider* provider) {
     if (!provider) {
@@ -45,7 +45,7 @@ QCoro::Task<bool> ChatSignalRReadyModule::ensureConnected(SignalRProvider* provi
     if (!self) {
         co_return false;
     }
-    logDebug(kTag,
+    logDebug(kChatSignalrReadyModuleTag,
              QStringLiteral("??SignalR ensureConnected failed (") + label + QStringLiteral("): ") +
                  errorText(failure),
              LogArea::hub);

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatDetailBootstrap]");
+const QString kChatDetailBootstrapTag = QStringLiteral("[ChatDetailBootstrap]");
 
 QCoro::Task<> openUserStore(qint64 userId, QPointer<MediaCacheService> cache) {
     QCoro::Task<std::shared_ptr<MessageLocalStore>> opening = MessageLocalBootstrap::onUserLogin(userId, cache.data());
@@ -51,7 +51,7 @@ QCoro::Task<> ChatDetailBootstrap::runAfterFirstFrame() {
     QPointer<ChatDetailBootstrap> self(this);
     ChatStore* store = m_deps.chatStore ? m_deps.chatStore() : nullptr;
     if (store) {
-        QCoro::Task<bool> initializing = bestEffort(store->ensureInitialized(), kTag, QStringLiteral("ensureInitialized"));
+        QCoro::Task<bool> initializing = bestEffort(store->ensureInitialized(), kChatDetailBootstrapTag, QStringLiteral("ensureInitialized"));
         co_await std::move(initializing);
     }
     if (!self || !isMounted()) {
@@ -59,13 +59,13 @@ QCoro::Task<> ChatDetailBootstrap::runAfterFirstFrame() {
     }
     if (MediaCacheService* cache = m_deps.mediaCacheService ? m_deps.mediaCacheService() : nullptr) {
         QCoro::Task<bool> starting =
-            bestEffort(cache->ensureInitialized(), kTag, QStringLiteral("MediaCacheService.ensureInitialized"));
+            bestEffort(cache->ensureInitialized(), kChatDetailBootstrapTag, QStringLiteral("MediaCacheService.ensureInitialized"));
         co_await std::move(starting);
     }
     if (!self || !isMounted()) {
         co_return;
     }
-    QCoro::Task<bool> user = bestEffort(loadAndApplyUserInfo(), kTag, QStringLiteral("loadAndApplyUserInfo"));
+    QCoro::Task<bool> user = bestEffort(loadAndApplyUserInfo(), kChatDetailBootstrapTag, QStringLiteral("loadAndApplyUserInfo"));
     co_await std::move(user);
     if (!self || !isMounted()) {
         co_return;
@@ -88,7 +88,7 @@ QCoro::Task<> ChatDetailBootstrap::runAfterFirstFrame() {
     ChatRoom room = currentRoom(store);
     const qint64 peerId = ChatRoomContextModule::resolveToId(room);
     if (room.type == ChatType::direct && peerId > 0 && store) {
-        QCoro::Task<bool> refreshing = bestEffort(store->refreshChatRooms(), kTag, QStringLiteral("refreshChatRooms"));
+        QCoro::Task<bool> refreshing = bestEffort(store->refreshChatRooms(), kChatDetailBootstrapTag, QStringLiteral("refreshChatRooms"));
         co_await std::move(refreshing);
         if (!self || !isMounted()) {
             co_return;
@@ -98,13 +98,13 @@ QCoro::Task<> ChatDetailBootstrap::runAfterFirstFrame() {
     }
     if (room.type == ChatType::direct && peerId > 0 && store &&
         (isTemporaryPeer(room) || room.name == l10n.chatDetailUnknownUser())) {
-        spawnDetached(store, store->hydrateDirectPeerProfile(peerId), kTag);
+        spawnDetached(store, store->hydrateDirectPeerProfile(peerId), kChatDetailBootstrapTag);
     }
 
     bool wiped = false;
     MediaCacheService* cache = m_deps.mediaCacheService ? m_deps.mediaCacheService() : nullptr;
     QCoro::Task<bool> reconciling =
-        bestEffort(reconcileInto(&wiped, cache, room), kTag, QStringLiteral("reconcileRoomMessageClearRev"));
+        bestEffort(reconcileInto(&wiped, cache, room), kChatDetailBootstrapTag, QStringLiteral("reconcileRoomMessageClearRev"));
     co_await std::move(reconciling);
     if (!self) {
         co_return;
@@ -117,7 +117,7 @@ QCoro::Task<> ChatDetailBootstrap::runAfterFirstFrame() {
         co_return;
     }
     QCoro::Task<bool> hydrating =
-        bestEffort(m_deps.groupMeta->hydrateFromCache(), kTag, QStringLiteral("hydrateFromCache"));
+        bestEffort(m_deps.groupMeta->hydrateFromCache(), kChatDetailBootstrapTag, QStringLiteral("hydrateFromCache"));
     co_await std::move(hydrating);
     if (!self) {
         co_return;
@@ -129,11 +129,11 @@ void ChatDetailBootstrap::startFirstPage() {
     ChatDetailSession* session = m_deps.session;
     ChatGroupMetaModule* meta = m_deps.groupMeta;
     session->attachPagedControllerListener();
-    spawnDetached(session, session->pagedMessages->loadInitial(), kTag);
-    spawnDetached(m_deps.sceneReport, m_deps.sceneReport->reportChatDetailScene(), kTag);
-    spawnDetached(meta, meta->loadMyNicknameIfNeeded(), kTag);
-    spawnDetached(meta, meta->loadMutedMemberIdsIfNeeded(), kTag);
-    spawnDetached(meta, meta->initFromRemote(), kTag);
+    spawnDetached(session, session->pagedMessages->loadInitial(), kChatDetailBootstrapTag);
+    spawnDetached(m_deps.sceneReport, m_deps.sceneReport->reportChatDetailScene(), kChatDetailBootstrapTag);
+    spawnDetached(meta, meta->loadMyNicknameIfNeeded(), kChatDetailBootstrapTag);
+    spawnDetached(meta, meta->loadMutedMemberIdsIfNeeded(), kChatDetailBootstrapTag);
+    spawnDetached(meta, meta->initFromRemote(), kChatDetailBootstrapTag);
     session->mediaAssetRefresher->startPeriodic();
 }
 
@@ -150,7 +150,7 @@ QCoro::Task<> ChatDetailBootstrap::loadAndApplyUserInfo() {
     const qint64 userId = m_deps.userContext->userId.value_or(0);
     if (userId > 0) {
         QPointer<MediaCacheService> cache = m_deps.mediaCacheService ? m_deps.mediaCacheService() : nullptr;
-        spawnDetached(this, openUserStore(userId, cache), kTag);
+        spawnDetached(this, openUserStore(userId, cache), kChatDetailBootstrapTag);
     }
 }
 

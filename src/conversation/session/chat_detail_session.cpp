@@ -20,7 +20,7 @@
 #include "utils/paged_controller.h"
 
 namespace {
-const QString kTag = QStringLiteral("[ChatDetailSession]");
+const QString kChatDetailSessionTag = QStringLiteral("[ChatDetailSession]");
 } // namespace
 
 // The send pipeline reads the hub and the media cache the session holds, and the rest live.
@@ -151,7 +151,7 @@ void ChatDetailSession::bindHubEvents() {
     events.localizations = [services]() -> const AppLocalizations& { return services->localizations(); };
     events.prefetch = [this](const ChatMessage& message, MediaCacheScope scope) {
         if (MediaCacheService* cache = providerRefs.mediaCacheService.data()) {
-            spawnDetached(cache, cache->prefetchMessage(message, scope), kTag);
+            spawnDetached(cache, cache->prefetchMessage(message, scope), kChatDetailSessionTag);
         }
     };
     events.applyMutedFromRemote = [room](bool mute) { room->applyMutedFromRemote(mute); };
@@ -232,7 +232,7 @@ void ChatDetailSession::start() {
                 [this](const ChatRoomPage1Refresh& refresh) { ports.list->onPage1RemoteRefresh(refresh); });
     afterNextFrame([this] {
         if (ports.screen->isMounted()) {
-            spawnDetached(this, ports.room->runAfterFirstFrame(), kTag);
+            spawnDetached(this, ports.room->runAfterFirstFrame(), kChatDetailSessionTag);
         }
     });
 }
@@ -245,7 +245,7 @@ QCoro::Task<> ChatDetailSession::attachSignalR() {
         providerRefs.signalRProvider = provider;
     }
     if (!provider) {
-        logDebug(kTag, QStringLiteral("🚩设置SignalR事件监听器失败: no SignalR provider"), LogArea::hub);
+        logDebug(kChatDetailSessionTag, QStringLiteral("🚩设置SignalR事件监听器失败: no SignalR provider"), LogArea::hub);
         co_return;
     }
     std::exception_ptr failure;
@@ -256,7 +256,7 @@ QCoro::Task<> ChatDetailSession::attachSignalR() {
         failure = std::current_exception();
     }
     if (failure) {
-        logDebug(kTag, QStringLiteral("🚩设置SignalR事件监听器失败: ") + errorText(failure), LogArea::hub);
+        logDebug(kChatDetailSessionTag, QStringLiteral("🚩设置SignalR事件监听器失败: ") + errorText(failure), LogArea::hub);
     }
 }
 
@@ -304,7 +304,7 @@ void ChatDetailSession::onScroll() {
     const PagedController<ChatMessage>& list = *pagedMessages;
     if (offset >= scroll->maxExtent() - loadOlderWithinPx && !list.isLoading() && !list.isLoadingMore() &&
         list.hasMore()) {
-        spawnDetached(this, pagedMessages->loadNext(), kTag);
+        spawnDetached(this, pagedMessages->loadNext(), kChatDetailSessionTag);
     }
     if (scroll->hasPosition() && offset <= scrollReadIndexPx) {
         readIndexReporter->scheduleReport();

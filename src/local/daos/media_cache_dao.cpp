@@ -9,10 +9,6 @@
 
 namespace {
 
-void bindText(SQLite::Statement& statement, int index, const QString& text) {
-    bindValue(statement, index, SqlValue(text));
-}
-
 std::vector<MediaCacheEntry> readEntries(SQLite::Statement& statement) {
     std::vector<MediaCacheEntry> entries;
     while (statement.executeStep()) {

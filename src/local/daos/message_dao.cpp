@@ -11,10 +11,6 @@
 
 namespace {
 
-void bindText(SQLite::Statement& statement, int index, const QString& text) {
-    bindValue(statement, index, SqlValue(text));
-}
-
 qint64 singleInteger(SQLite::Statement& statement) {
     const qint64 value = statement.executeStep() ? statement.getColumn(0).getInt64() : 0;
     statement.reset();

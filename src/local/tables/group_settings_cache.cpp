@@ -1,11 +1,11 @@
 #include "local/tables/group_settings_cache.h"
 
 namespace {
-const char* const kTable = "group_settings_cache";
+const char* const kGroupSettingsCacheTable = "group_settings_cache";
 }
 
 GroupSettingsCache::GroupSettingsCache()
-    : TableInfo(kTable,
+    : TableInfo(kGroupSettingsCacheTable,
                 {
                     {"group_id", ColumnType::integer, false, nullptr, false},
                     {"announcement", ColumnType::text, false, "''", false},
@@ -22,11 +22,11 @@ const GroupSettingsCache& GroupSettingsCache::instance() {
 
 GroupSettingsCacheData GroupSettingsCacheData::fromRow(const SQLite::Statement& row) {
     GroupSettingsCacheData out;
-    out.groupId = readInteger(row, kTable, "group_id");
-    out.announcement = readText(row, kTable, "announcement");
-    out.isMute = readBool(row, kTable, "is_mute");
+    out.groupId = readInteger(row, kGroupSettingsCacheTable, "group_id");
+    out.announcement = readText(row, kGroupSettingsCacheTable, "announcement");
+    out.isMute = readBool(row, kGroupSettingsCacheTable, "is_mute");
     out.myGroupNickname = readNullableText(row, "my_group_nickname");
-    out.updatedAtMs = readInteger(row, kTable, "updated_at_ms");
+    out.updatedAtMs = readInteger(row, kGroupSettingsCacheTable, "updated_at_ms");
     return out;
 }
 

@@ -1,11 +1,11 @@
 #include "local/tables/local_messages.h"
 
 namespace {
-const char* const kTable = "local_messages";
+const char* const kLocalMessagesTable = "local_messages";
 }
 
 LocalMessages::LocalMessages()
-    : TableInfo(kTable,
+    : TableInfo(kLocalMessagesTable,
                 {
                     {"room_key", ColumnType::text, false, nullptr, true},
                     {"message_id", ColumnType::integer, false, nullptr, true},
@@ -26,15 +26,15 @@ const LocalMessages& LocalMessages::instance() {
 
 LocalMessage LocalMessage::fromRow(const SQLite::Statement& row) {
     LocalMessage out;
-    out.roomKey = readText(row, kTable, "room_key");
-    out.messageId = readInteger(row, kTable, "message_id");
+    out.roomKey = readText(row, kLocalMessagesTable, "room_key");
+    out.messageId = readInteger(row, kLocalMessagesTable, "message_id");
     out.clientMessageId = readNullableText(row, "client_message_id");
-    out.senderId = readInteger(row, kTable, "sender_id");
-    out.timestampMs = readInteger(row, kTable, "timestamp_ms");
-    out.isDeleted = readBool(row, kTable, "is_deleted");
-    out.isRecalled = readBool(row, kTable, "is_recalled");
-    out.payloadJson = readText(row, kTable, "payload_json");
-    out.updatedAtMs = readInteger(row, kTable, "updated_at_ms");
+    out.senderId = readInteger(row, kLocalMessagesTable, "sender_id");
+    out.timestampMs = readInteger(row, kLocalMessagesTable, "timestamp_ms");
+    out.isDeleted = readBool(row, kLocalMessagesTable, "is_deleted");
+    out.isRecalled = readBool(row, kLocalMessagesTable, "is_recalled");
+    out.payloadJson = readText(row, kLocalMessagesTable, "payload_json");
+    out.updatedAtMs = readInteger(row, kLocalMessagesTable, "updated_at_ms");
     return out;
 }
 

@@ -1,11 +1,11 @@
 #include "local/tables/media_cache_entries.h"
 
 namespace {
-const char* const kTable = "media_cache_entries";
+const char* const kMediaCacheEntriesTable = "media_cache_entries";
 }
 
 MediaCacheEntries::MediaCacheEntries()
-    : TableInfo(kTable,
+    : TableInfo(kMediaCacheEntriesTable,
                 {
                     {"content_key", ColumnType::text, false, nullptr, true},
                     {"message_type", ColumnType::text, false, nullptr, true},
@@ -25,14 +25,14 @@ const MediaCacheEntries& MediaCacheEntries::instance() {
 
 MediaCacheEntry MediaCacheEntry::fromRow(const SQLite::Statement& row) {
     MediaCacheEntry out;
-    out.contentKey = readText(row, kTable, "content_key");
-    out.messageType = readText(row, kTable, "message_type");
-    out.remotePath = readText(row, kTable, "remote_path");
-    out.providerKey = readText(row, kTable, "provider_key");
-    out.localPath = readText(row, kTable, "local_path");
-    out.fileSize = readInteger(row, kTable, "file_size");
-    out.lastAccessAtMs = readInteger(row, kTable, "last_access_at_ms");
-    out.createdAtMs = readInteger(row, kTable, "created_at_ms");
+    out.contentKey = readText(row, kMediaCacheEntriesTable, "content_key");
+    out.messageType = readText(row, kMediaCacheEntriesTable, "message_type");
+    out.remotePath = readText(row, kMediaCacheEntriesTable, "remote_path");
+    out.providerKey = readText(row, kMediaCacheEntriesTable, "provider_key");
+    out.localPath = readText(row, kMediaCacheEntriesTable, "local_path");
+    out.fileSize = readInteger(row, kMediaCacheEntriesTable, "file_size");
+    out.lastAccessAtMs = readInteger(row, kMediaCacheEntriesTable, "last_access_at_ms");
+    out.createdAtMs = readInteger(row, kMediaCacheEntriesTable, "created_at_ms");
     return out;
 }
 

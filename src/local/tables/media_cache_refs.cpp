@@ -1,11 +1,11 @@
 #include "local/tables/media_cache_refs.h"
 
 namespace {
-const char* const kTable = "media_cache_refs";
+const char* const kMediaCacheRefsTable = "media_cache_refs";
 }
 
 MediaCacheRefs::MediaCacheRefs()
-    : TableInfo(kTable,
+    : TableInfo(kMediaCacheRefsTable,
                 {
                     {"content_key", ColumnType::text, false, nullptr, true},
                     {"room_key", ColumnType::text, false, nullptr, true},
@@ -20,9 +20,9 @@ const MediaCacheRefs& MediaCacheRefs::instance() {
 
 MediaCacheRef MediaCacheRef::fromRow(const SQLite::Statement& row) {
     MediaCacheRef out;
-    out.contentKey = readText(row, kTable, "content_key");
-    out.roomKey = readText(row, kTable, "room_key");
-    out.messageId = readInteger(row, kTable, "message_id");
+    out.contentKey = readText(row, kMediaCacheRefsTable, "content_key");
+    out.roomKey = readText(row, kMediaCacheRefsTable, "room_key");
+    out.messageId = readInteger(row, kMediaCacheRefsTable, "message_id");
     return out;
 }
 

@@ -1,11 +1,11 @@
 #include "local/tables/room_clear_rev_acks.h"
 
 namespace {
-const char* const kTable = "room_clear_rev_acks";
+const char* const kRoomClearRevAcksTable = "room_clear_rev_acks";
 }
 
 RoomClearRevAcks::RoomClearRevAcks()
-    : TableInfo(kTable,
+    : TableInfo(kRoomClearRevAcksTable,
                 {
                     {"room_key", ColumnType::text, false, nullptr, true},
                     {"message_clear_rev_ack", ColumnType::integer, false, "0", false},
@@ -19,8 +19,8 @@ const RoomClearRevAcks& RoomClearRevAcks::instance() {
 
 RoomClearRevAck RoomClearRevAck::fromRow(const SQLite::Statement& row) {
     RoomClearRevAck out;
-    out.roomKey = readText(row, kTable, "room_key");
-    out.messageClearRevAck = readInteger(row, kTable, "message_clear_rev_ack");
+    out.roomKey = readText(row, kRoomClearRevAcksTable, "room_key");
+    out.messageClearRevAck = readInteger(row, kRoomClearRevAcksTable, "message_clear_rev_ack");
     return out;
 }
 

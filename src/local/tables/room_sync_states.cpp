@@ -1,11 +1,11 @@
 #include "local/tables/room_sync_states.h"
 
 namespace {
-const char* const kTable = "room_sync_states";
+const char* const kRoomSyncStatesTable = "room_sync_states";
 }
 
 RoomSyncStates::RoomSyncStates()
-    : TableInfo(kTable,
+    : TableInfo(kRoomSyncStatesTable,
                 {
                     {"room_key", ColumnType::text, false, nullptr, true},
                     {"max_loaded_page", ColumnType::integer, false, "0", false},
@@ -25,14 +25,14 @@ const RoomSyncStates& RoomSyncStates::instance() {
 
 RoomSyncState RoomSyncState::fromRow(const SQLite::Statement& row) {
     RoomSyncState out;
-    out.roomKey = readText(row, kTable, "room_key");
-    out.maxLoadedPage = readInteger(row, kTable, "max_loaded_page");
-    out.newestMessageId = readInteger(row, kTable, "newest_message_id");
-    out.peerLastReadMessageId = readInteger(row, kTable, "peer_last_read_message_id");
-    out.myLastReadMessageId = readInteger(row, kTable, "my_last_read_message_id");
-    out.lastRemoteSyncAtMs = readInteger(row, kTable, "last_remote_sync_at_ms");
-    out.totalRemote = readInteger(row, kTable, "total_remote");
-    out.totalPagesRemote = readInteger(row, kTable, "total_pages_remote");
+    out.roomKey = readText(row, kRoomSyncStatesTable, "room_key");
+    out.maxLoadedPage = readInteger(row, kRoomSyncStatesTable, "max_loaded_page");
+    out.newestMessageId = readInteger(row, kRoomSyncStatesTable, "newest_message_id");
+    out.peerLastReadMessageId = readInteger(row, kRoomSyncStatesTable, "peer_last_read_message_id");
+    out.myLastReadMessageId = readInteger(row, kRoomSyncStatesTable, "my_last_read_message_id");
+    out.lastRemoteSyncAtMs = readInteger(row, kRoomSyncStatesTable, "last_remote_sync_at_ms");
+    out.totalRemote = readInteger(row, kRoomSyncStatesTable, "total_remote");
+    out.totalPagesRemote = readInteger(row, kRoomSyncStatesTable, "total_pages_remote");
     return out;
 }
 

@@ -85,3 +85,6 @@ std::optional<QString> readNullableText(const SQLite::Statement& row, const char
 
 // Binds `value` to the 1-based parameter `index`.
 void bindValue(SQLite::Statement& statement, int index, const SqlValue& value);
+inline void bindText(SQLite::Statement& statement, int index, const QString& text) {
+    bindValue(statement, index, SqlValue(text));
+}

@@ -6,7 +6,7 @@
 namespace {
 
 // Never unloaded: its engines and GStreamer's plug-ins live until the process ends.
-OwnModule& module() {
+OwnModule& rtcModule() {
     static OwnModule m(QStringLiteral("PELORA_GST_RTC_MODULE"), QStringLiteral("libpelora_gst_rtc.so"),
                        "the media engine", QStringLiteral("[Rtc]"));
     return m;
@@ -15,14 +15,14 @@ OwnModule& module() {
 } // namespace
 
 std::unique_ptr<RtcEngine> GstRtcLibrary::createEngine(const GstRtcOptions& options) {
-    const auto create = module().tryResolve<PeloraGstRtcCreateFn>("pelora_gst_rtc_create");
+    const auto create = rtcModule().tryResolve<PeloraGstRtcCreateFn>("pelora_gst_rtc_create");
     return std::unique_ptr<RtcEngine>(create ? create(&options) : nullptr);
 }
 
 RtcPlayStats GstRtcLibrary::playStats(RtcEngine* engine, const QString& streamId) {
     RtcPlayStats stats;
     if (engine) {
-        if (const auto read = module().tryResolve<PeloraGstRtcStatsFn>("pelora_gst_rtc_stats")) {
+        if (const auto read = rtcModule().tryResolve<PeloraGstRtcStatsFn>("pelora_gst_rtc_stats")) {
             read(engine, &streamId, &stats);
         }
     }
@@ -30,13 +30,13 @@ RtcPlayStats GstRtcLibrary::playStats(RtcEngine* engine, const QString& streamId
 }
 
 QString GstRtcLibrary::lastError() {
-    return module().failure();
+    return rtcModule().failure();
 }
 
 void GstRtcLibrary::setModulePath(const QString& path) {
-    module().setPath(path);
+    rtcModule().setPath(path);
 }
 
 QString GstRtcLibrary::modulePath() {
-    return module().path();
+    return rtcModule().path();
 }

@@ -25,7 +25,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("[HubConnection]");
+const QString kHubConnectionTag = QStringLiteral("[HubConnection]");
 
 QString stateName(HubConnectionState state) {
     switch (state) {
@@ -80,7 +80,7 @@ void HubConnection::setState(HubConnectionState state) {
     if (m_state == state) {
         return;
     }
-    logDebug(kTag, QStringLiteral("%1 -> %2").arg(stateName(m_state), stateName(state)));
+    logDebug(kHubConnectionTag, QStringLiteral("%1 -> %2").arg(stateName(m_state), stateName(state)));
     m_state = state;
 }
 
@@ -104,7 +104,7 @@ QCoro::Task<> HubConnection::start() {
             teardownTransport();
             m_connectionId.clear();
             setState(HubConnectionState::Disconnected);
-            logDebug(kTag, QStringLiteral("start failed: %1").arg(errorText(std::current_exception())));
+            logDebug(kHubConnectionTag, QStringLiteral("start failed: %1").arg(errorText(std::current_exception())));
         }
         throw;
     }
@@ -270,13 +270,13 @@ void HubConnection::openSocket(const QUrl& url, const QString& accessToken) {
     if (!accessToken.isEmpty()) {
         headers.append({QByteArrayLiteral("Authorization"), "Bearer " + accessToken.toUtf8()});
     }
-    logDebug(kTag, QStringLiteral("opening WebSocket to %1").arg(url.toString(QUrl::RemoveQuery)));
+    logDebug(kHubConnectionTag, QStringLiteral("opening WebSocket to %1").arg(url.toString(QUrl::RemoveQuery)));
     socket->open(url, headers);
 }
 
 void HubConnection::becomeConnected() {
     setState(HubConnectionState::Connected);
-    logDebug(kTag, QStringLiteral("connected, id %1").arg(m_connectionId));
+    logDebug(kHubConnectionTag, QStringLiteral("connected, id %1").arg(m_connectionId));
 
     m_keepAliveTimer = Clock::instance().createTimer(this);
     m_keepAliveTimer->setSingleShot(true);
@@ -337,7 +337,7 @@ QCoro::Task<> HubConnection::stop() {
             QCoro::Task<> closing = withTimeout(closed.future(), limit, "stop timed out");
             co_await std::move(closing);
         } catch (const TimeoutError&) {
-            logDebug(kTag,
+            logDebug(kHubConnectionTag,
                      QStringLiteral("the server did not finish closing within %1 ms; dropping the socket")
                          .arg(limit));
         }
@@ -364,7 +364,7 @@ void HubConnection::connectionLost(const std::optional<QString>& error, bool all
         teardownTransport();
         return;
     }
-    logDebug(kTag, QStringLiteral("connection lost: %1").arg(error.value_or(QStringLiteral("no error"))));
+    logDebug(kHubConnectionTag, QStringLiteral("connection lost: %1").arg(error.value_or(QStringLiteral("no error"))));
     teardownTransport();
     m_connectionId.clear();
     QPointer<HubConnection> self(this);
@@ -387,7 +387,7 @@ void HubConnection::connectionLost(const std::optional<QString>& error, bool all
     }
     // The callback may have stopped or deleted the connection.
     if (self && m_runEpoch == run && m_state == HubConnectionState::Reconnecting) {
-        spawnDetached(this, reconnectLoop(run, error), kTag);
+        spawnDetached(this, reconnectLoop(run, error), kHubConnectionTag);
     }
 }
 
@@ -400,13 +400,13 @@ QCoro::Task<> HubConnection::reconnectLoop(quint64 run, std::optional<QString> e
         try {
             delay = m_options.reconnectPolicy(retries, Clock::instance().monotonicMs() - lostAt);
         } catch (...) {
-            logDebug(kTag,
+            logDebug(kHubConnectionTag,
                      QStringLiteral("reconnect policy failed: %1").arg(errorText(std::current_exception())));
         }
         if (!delay) {
             break;
         }
-        logDebug(kTag, QStringLiteral("reconnect attempt %1 in %2 ms").arg(retries + 1).arg(*delay));
+        logDebug(kHubConnectionTag, QStringLiteral("reconnect attempt %1 in %2 ms").arg(retries + 1).arg(*delay));
         QCoro::Task<> waiting = Clock::instance().sleep(*delay);
         co_await std::move(waiting);
         if (!self || m_runEpoch != run || m_state != HubConnectionState::Reconnecting) {
@@ -426,11 +426,11 @@ QCoro::Task<> HubConnection::reconnectLoop(quint64 run, std::optional<QString> e
             }
             teardownTransport();
             lastError = errorText(std::current_exception());
-            logDebug(kTag,
+            logDebug(kHubConnectionTag,
                      QStringLiteral("reconnect attempt %1 failed: %2").arg(retries + 1).arg(*lastError));
         }
     }
-    logDebug(kTag, QStringLiteral("giving up reconnecting"));
+    logDebug(kHubConnectionTag, QStringLiteral("giving up reconnecting"));
     setState(HubConnectionState::Disconnected);
     if (m_onClosed) {
         m_onClosed(lastError);
@@ -561,7 +561,7 @@ void HubConnection::handleHandshake(const std::string& record) {
 }
 
 void HubConnection::handleRecord(const std::string& record) {
-    spawnDetached(this, handleRecordInOrder(record, m_transportEpoch), kTag);
+    spawnDetached(this, handleRecordInOrder(record, m_transportEpoch), kHubConnectionTag);
 }
 
 QCoro::Task<> HubConnection::handleRecordInOrder(std::string record, quint64 epoch) {
@@ -589,7 +589,7 @@ QCoro::Task<> HubConnection::handleRecordInOrder(std::string record, quint64 epo
                 connectionLost(error, m.allowReconnect);
             },
             [](const UnknownMessage& m) {
-                logDebug(kTag, QStringLiteral("ignored a message of type %1").arg(m.type));
+                logDebug(kHubConnectionTag, QStringLiteral("ignored a message of type %1").arg(m.type));
             },
             [this](const ProtocolError& e) {
                 // Dropping a bad record could lose a completion for good; a fresh connection cannot.
@@ -605,7 +605,7 @@ void HubConnection::dispatch(const std::string& target, const Json& arguments) {
     const QString name = QString::fromStdString(target);
     const auto it = m_handlers.find(name.toLower());
     if (it == m_handlers.end()) {
-        logDebug(kTag, QStringLiteral("no handler for '%1'").arg(name));
+        logDebug(kHubConnectionTag, QStringLiteral("no handler for '%1'").arg(name));
         return;
     }
     // A copy: handlers may add or remove handlers, or delete the connection.
@@ -616,7 +616,7 @@ void HubConnection::dispatch(const std::string& target, const Json& arguments) {
             registration.handler(arguments);
         } catch (...) {
             logDebug(
-                kTag,
+                kHubConnectionTag,
                 QStringLiteral("handler for '%1' failed: %2").arg(name, errorText(std::current_exception())));
         }
         if (!self) {
@@ -629,7 +629,7 @@ void HubConnection::complete(const std::string& invocationId, const std::optiona
                              const std::optional<std::string>& error) {
     const auto it = m_pending.find(invocationId);
     if (it == m_pending.end()) {
-        logDebug(kTag, QStringLiteral("completion for an unknown invocation %1")
+        logDebug(kHubConnectionTag, QStringLiteral("completion for an unknown invocation %1")
                            .arg(QString::fromStdString(invocationId)));
         return;
     }

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Call]");
+const QString kCallScreenTag = QStringLiteral("[Call]");
 const QColor kDark(0x1c, 0x1c, 0x1e);
 const QColor kRed(0xe5, 0x39, 0x35);
 const QColor kGreen(0x43, 0xa0, 0x47);
@@ -68,7 +68,7 @@ public:
             if (std::optional<QImage> hit = NetworkImageCache::instance().cached(url)) {
                 m_picture = *hit;
             } else {
-                spawnDetached(this, load(url), kTag);
+                spawnDetached(this, load(url), kCallScreenTag);
             }
         }
     }
@@ -189,7 +189,7 @@ public:
         row->setContentsMargins(24, 0, 24, 0);
         CallController* c = &controller;
         const auto run = [c](QCoro::Task<> (CallController::*op)()) {
-            return [c, op] { spawnDetached(c, (c->*op)(), kTag); };
+            return [c, op] { spawnDetached(c, (c->*op)(), kCallScreenTag); };
         };
         switch (controller.phase()) {
         case CallPhase::incomingRinging:
@@ -503,7 +503,7 @@ void CallScreen::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
         // Back is refused; the controller ends the call as its phase asks and the page follows.
         spawnDetached(&CallController::instance(), CallController::instance().handleCallScreenDismissed(),
-                      kTag);
+                      kCallScreenTag);
         event->accept();
         return;
     }

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("CallPeerDetail");
+const QString kCallPeerDetailScreenTag = QStringLiteral("CallPeerDetail");
 constexpr int kCallRowHeight = 64;
 
 using CallHistoryStyle::setTextColor;
@@ -170,7 +170,7 @@ CallPeerDetailScreen::CallPeerDetailScreen(qint64 peerUserId, Hooks hooks, QWidg
     errorColumn->addSpacing(12);
     auto* retry = new QPushButton(CallHistoryTexts::retry(), errorPage);
     retry->setObjectName(QStringLiteral("callPeerRetry"));
-    connect(retry, &QPushButton::clicked, this, [this] { spawnDetached(this, load(), kTag); });
+    connect(retry, &QPushButton::clicked, this, [this] { spawnDetached(this, load(), kCallPeerDetailScreenTag); });
     errorColumn->addWidget(retry, 0, Qt::AlignCenter);
     errorColumn->addStretch(1);
     m_pages->addWidget(errorPage);
@@ -187,13 +187,13 @@ CallPeerDetailScreen::CallPeerDetailScreen(qint64 peerUserId, Hooks hooks, QWidg
     contentColumn->addWidget(section);
     m_list = new MemberRowList(kCallRowHeight, 56, m_content);
     m_list->setObjectName(QStringLiteral("callPeerList"));
-    m_list->onPullRefresh = [this] { spawnDetached(this, refreshCalls(), kTag); };
+    m_list->onPullRefresh = [this] { spawnDetached(this, refreshCalls(), kCallPeerDetailScreenTag); };
     contentColumn->addWidget(m_list, 1);
     m_pages->addWidget(m_content);
     column->addWidget(m_pages, 1);
 
     rebuild();
-    spawnDetached(this, load(), kTag);
+    spawnDetached(this, load(), kCallPeerDetailScreenTag);
 }
 
 CallPeerDetailScreen::~CallPeerDetailScreen() = default;
@@ -272,10 +272,10 @@ void CallPeerDetailScreen::rebuildHeader() {
                                     CallHistoryTexts::sendMessage(), c.primary, [this] { openChat(); }, header));
     actions->addWidget(actionButton(QStringLiteral("callPeerVoice"), QStringLiteral(":/icons/composer_call.svg"),
                                     CallHistoryTexts::voice(), c.primary,
-                                    [this] { spawnDetached(this, startCall(false), kTag); }, header));
+                                    [this] { spawnDetached(this, startCall(false), kCallPeerDetailScreenTag); }, header));
     actions->addWidget(actionButton(QStringLiteral("callPeerVideo"), QStringLiteral(":/icons/composer_videocam.svg"),
                                     CallHistoryTexts::video(), c.primary,
-                                    [this] { spawnDetached(this, startCall(true), kTag); }, header));
+                                    [this] { spawnDetached(this, startCall(true), kCallPeerDetailScreenTag); }, header));
     actions->addStretch(1);
     column->addLayout(actions);
 

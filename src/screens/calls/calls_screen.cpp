@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("CallsScreen");
+const QString kCallsScreenTag = QStringLiteral("CallsScreen");
 template <typename T> using Outcome = CallHistoryOutcome::Outcome<T>;
 
 QCoro::Task<> pushPage(QPointer<Router> router, QString location) {
@@ -83,11 +83,11 @@ CallsScreen::CallsScreen(Hooks hooks, QWidget* parent)
     m_list = new MemberRowList(CallListTile::rowHeight, 72, this);
     m_list->setObjectName(QStringLiteral("callsList"));
     m_list->onScrolled = [this] { onScrolled(); };
-    m_list->onPullRefresh = [this] { spawnDetached(this, reload(), kTag); };
+    m_list->onPullRefresh = [this] { spawnDetached(this, reload(), kCallsScreenTag); };
     column->addWidget(m_list, 1);
 
     buildBody();
-    spawnDetached(this, reload(), kTag);
+    spawnDetached(this, reload(), kCallsScreenTag);
 }
 
 CallsScreen::~CallsScreen() = default;
@@ -132,7 +132,7 @@ void CallsScreen::buildBody() {
             column->addSpacing(12);
             auto* retry = new QPushButton(CallHistoryTexts::retry(), footer);
             retry->setObjectName(QStringLiteral("callsRetry"));
-            connect(retry, &QPushButton::clicked, this, [this] { spawnDetached(this, reload(), kTag); });
+            connect(retry, &QPushButton::clicked, this, [this] { spawnDetached(this, reload(), kCallsScreenTag); });
             column->addWidget(retry, 0, Qt::AlignCenter);
         } else {
             auto* icon = new QLabel(footer);
@@ -171,10 +171,10 @@ QWidget* CallsScreen::buildTile(int index, QWidget* parent) {
             onDrawerOpenChanged(*m_openId, false);
             return;
         }
-        spawnDetached(this, startCall(item, item.isVideo()), kTag);
+        spawnDetached(this, startCall(item, item.isVideo()), kCallsScreenTag);
     };
     callbacks.info = [this, item] { openDetail(item); };
-    callbacks.remove = [this, item] { spawnDetached(this, deleteItem(item), kTag); };
+    callbacks.remove = [this, item] { spawnDetached(this, deleteItem(item), kCallsScreenTag); };
     return new CallListTile(item, m_openId == id, std::move(callbacks), parent);
 }
 
@@ -212,7 +212,7 @@ void CallsScreen::onDrawerOpenChanged(qint64 id, bool open) {
 
 void CallsScreen::onScrolled() {
     if (PagedRowRules::nearEnd(*m_list, loadMoreDistance)) {
-        spawnDetached(this, loadMore(), kTag);
+        spawnDetached(this, loadMore(), kCallsScreenTag);
     }
 }
 
@@ -304,7 +304,7 @@ void CallsScreen::openDetail(const CallHistoryItem& item) {
     if (m_hooks.push) {
         m_hooks.push(location);
     } else if (Router* router = AppRoutes::router()) {
-        spawnDetached(router, pushPage(router, location), kTag);
+        spawnDetached(router, pushPage(router, location), kCallsScreenTag);
     }
 }
 

@@ -44,7 +44,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatList]");
+const QString kChatListScreenTag = QStringLiteral("[ChatList]");
 constexpr int kSceneChatList = 1;
 constexpr int kBadgeHeight = 14;
 constexpr qint64 kFadeFrameMs = 16;
@@ -329,7 +329,7 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
         item->setProperty("symbol", QString::fromLatin1(entry.icon));
         const ChatAddMenuAction action = entry.action;
         connect(item, &QAction::triggered, this,
-                [this, action] { spawnDetached(this, selectAddMenuAction(action), kTag); });
+                [this, action] { spawnDetached(this, selectAddMenuAction(action), kChatListScreenTag); });
     }
     m_add->setMenu(menu);
     header->addWidget(m_add);
@@ -451,7 +451,7 @@ void ChatListScreen::showEvent(QShowEvent* event) {
         m_started = true;
         // After the first frame.
         QMetaObject::invokeMethod(
-            this, [this] { spawnDetached(this, startSequence(), kTag); }, Qt::QueuedConnection);
+            this, [this] { spawnDetached(this, startSequence(), kChatListScreenTag); }, Qt::QueuedConnection);
     }
 }
 
@@ -463,7 +463,7 @@ QCoro::Task<> ChatListScreen::startSequence() {
             co_await std::move(starting);
         }
     } catch (const std::exception& error) {
-        qCDebug(logCategory()).noquote() << kTag << "chat store start failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kChatListScreenTag << "chat store start failed:" << error.what();
         co_return;
     }
     if (!self) {
@@ -557,7 +557,7 @@ void ChatListScreen::handleLeaveGroupMessage(const std::optional<Json>& payload)
         const qint64 groupId = first({"groupId", "GroupId"});
         const qint64 playerId = first({"playerId", "PlayerId", "fromUserId", "FromUserId"});
         if (groupId > 0) {
-            spawnDetached(this, leaveIfGroupOpen(groupId, playerId), kTag);
+            spawnDetached(this, leaveIfGroupOpen(groupId, playerId), kChatListScreenTag);
         }
     } catch (const std::exception& error) {
         qCDebug(logCategory()).noquote()
@@ -604,9 +604,9 @@ void ChatListScreen::onTabSettled(int index) {
     if (index == 1) {
         m_store->ensureFriendsLoaded();
         m_store->ensureFriendRequestsLoaded();
-        spawnDetached(this, m_store->refreshContactsIfStale(), kTag);
+        spawnDetached(this, m_store->refreshContactsIfStale(), kChatListScreenTag);
     } else {
-        spawnDetached(this, m_store->refreshChatRooms(), kTag);
+        spawnDetached(this, m_store->refreshChatRooms(), kChatListScreenTag);
     }
 }
 
@@ -616,10 +616,10 @@ void ChatListScreen::onLifecycle(AppLifecycle::State state) {
     }
     m_store->markContactsStale();
     if (currentTab() == 0) {
-        spawnDetached(this, m_store->refreshChatRooms(), kTag);
-        spawnDetached(this, m_store->refreshChatLabels(), kTag);
+        spawnDetached(this, m_store->refreshChatRooms(), kChatListScreenTag);
+        spawnDetached(this, m_store->refreshChatLabels(), kChatListScreenTag);
     } else {
-        spawnDetached(this, m_store->refreshContactsIfStale(true), kTag);
+        spawnDetached(this, m_store->refreshContactsIfStale(true), kChatListScreenTag);
     }
 }
 

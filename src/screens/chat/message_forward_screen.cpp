@@ -26,7 +26,7 @@
 #include <algorithm>
 
 namespace {
-const QString kTag = QStringLiteral("[MessageForward]");
+const QString kMessageForwardScreenTag = QStringLiteral("[MessageForward]");
 
 const AppLocalizations& l10n() {
     return AppLocalizations::current();
@@ -119,7 +119,7 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     });
     connect(m_friendPage.list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onFriendScroll(); });
     connect(m_friendPage.selectAll, &QPushButton::clicked, this,
-            [this] { spawnDetached(this, toggleSelectAllFriends(), kTag); });
+            [this] { spawnDetached(this, toggleSelectAllFriends(), kMessageForwardScreenTag); });
     connect(m_groupPage.selectAll, &QPushButton::clicked, this, [this] { toggleSelectAllGroups(); });
 
     if (m_store) {
@@ -194,7 +194,7 @@ void MessageForwardScreen::showEvent(QShowEvent* event) {
             this,
             [self] {
                 if (self && self->m_store && !self->m_store->hasLoadedChatRooms()) {
-                    spawnDetached(self, self->m_store->refreshChatRooms(), kTag);
+                    spawnDetached(self, self->m_store->refreshChatRooms(), kMessageForwardScreenTag);
                 }
             },
             Qt::QueuedConnection);
@@ -486,7 +486,7 @@ void MessageForwardScreen::onFriendScroll() {
     PagedController<PlayerinfoModel>& friends = m_store->friendsPagedController();
     if (bar->maximum() - bar->value() <= loadMoreDistance && !friends.isLoading() && !friends.isLoadingMore() &&
         friends.hasMore()) {
-        spawnDetached(this, friends.loadNext(), kTag);
+        spawnDetached(this, friends.loadNext(), kMessageForwardScreenTag);
     }
 }
 

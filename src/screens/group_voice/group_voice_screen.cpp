@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[GroupVoice]");
+const QString kGroupVoiceScreenTag = QStringLiteral("[GroupVoice]");
 const QColor kDark(0x1c, 0x1c, 0x1e);
 const QColor kRed(0xe5, 0x39, 0x35);
 const QColor kOrange(0xfb, 0x8c, 0x00);
@@ -246,7 +246,7 @@ public:
         auto* row = new QHBoxLayout();
         GroupVoiceController* c = &controller;
         const auto run = [c](QCoro::Task<> (GroupVoiceController::*op)()) {
-            return [c, op] { spawnDetached(c, (c->*op)(), kTag); };
+            return [c, op] { spawnDetached(c, (c->*op)(), kGroupVoiceScreenTag); };
         };
         const bool muted = controller.micMuted();
         row->addStretch(1);

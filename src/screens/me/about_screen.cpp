@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("AboutScreen");
+const QString kAboutScreenTag = QStringLiteral("AboutScreen");
 const QString kDisplayName = QStringLiteral("Pelora");
 
 // The logo clipped to a circle on a faint primary badge of radius 28.
@@ -69,7 +69,7 @@ AboutScreen::AboutScreen(PackageInfoSource source, Push push, QWidget* parent)
     if (!m_push) {
         m_push = [](const QString& location) {
             if (Router* router = AppRoutes::router()) {
-                spawnDetached(router, pushIgnoringResult(router, location), kTag);
+                spawnDetached(router, pushIgnoringResult(router, location), kAboutScreenTag);
             }
         };
     }
@@ -156,7 +156,7 @@ AboutScreen::AboutScreen(PackageInfoSource source, Push push, QWidget* parent)
 
     updateHeader();
     spawnDetached(this, loadPackageInfo(source ? std::move(source) : PackageInfoSource(&platformPackageInfo)),
-                  kTag);
+                  kAboutScreenTag);
 }
 
 QCoro::Task<std::optional<PackageInfo>> AboutScreen::platformPackageInfo() {
@@ -178,7 +178,7 @@ QCoro::Task<> AboutScreen::loadPackageInfo(PackageInfoSource source) {
         QCoro::Task<std::optional<PackageInfo>> reading = source();
         info = co_await std::move(reading);
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("package info unreadable, the initial record stays: ") +
+        logDebug(kAboutScreenTag, QStringLiteral("package info unreadable, the initial record stays: ") +
                            QString::fromUtf8(e.what()));
     }
     if (!self) {

@@ -32,7 +32,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("AccountScreen");
+const QString kAccountScreenTag = QStringLiteral("AccountScreen");
 // Chinese in both languages.
 const QString kHostEarnings = QStringLiteral("主播收益");
 const QString kWealthLevel = QStringLiteral("财富等级");
@@ -188,8 +188,8 @@ AccountScreen::AccountScreen(const AppContext* context, Push push, QWidget* pare
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     rebuild();
-    spawnDetached(this, loadUser(), kTag);
-    spawnDetached(this, checkLiveHost(), kTag);
+    spawnDetached(this, loadUser(), kAccountScreenTag);
+    spawnDetached(this, checkLiveHost(), kAccountScreenTag);
 }
 
 AccountScreen::~AccountScreen() = default;
@@ -220,7 +220,7 @@ QCoro::Task<> AccountScreen::loadUser() {
     try {
         user = StorageProvider::getPlayerInfo();
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kAccountScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
     }
     // Reading is synchronous here; the yield keeps the contract that the page shows loading first.
     QCoro::Task<> tick = Clock::instance().sleep(0);
@@ -281,7 +281,7 @@ QCoro::Task<> AccountScreen::logout() {
 }
 
 void AccountScreen::open(const QString& location) {
-    spawnDetached(this, openEntry(location), kTag);
+    spawnDetached(this, openEntry(location), kAccountScreenTag);
 }
 
 void AccountScreen::rebuild() {
@@ -486,7 +486,7 @@ QWidget* AccountScreen::buildLogoutButton() {
     m_logoutRow = new AccountListRow(QStringLiteral(":/icons/logout.svg"), AccountTexts::logout());
     m_logoutRow->setObjectName(QStringLiteral("accountLogout"));
     m_logoutRow->setHorizontalPadding(24);
-    connect(m_logoutRow, &QAbstractButton::clicked, this, [this] { spawnDetached(this, logout(), kTag); });
+    connect(m_logoutRow, &QAbstractButton::clicked, this, [this] { spawnDetached(this, logout(), kAccountScreenTag); });
     return m_logoutRow;
 }
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("AutoAcceptFriend");
+const QString kAutoAcceptFriendScreenTag = QStringLiteral("AutoAcceptFriend");
 
 int settingFor(bool enabled) {
     return enabled ? 1 : 2;
@@ -65,13 +65,13 @@ AutoAcceptFriendScreen::AutoAcceptFriendScreen(AccountPageHooks hooks, QWidget* 
     m_switch = new QCheckBox;
     m_switch->setObjectName(QStringLiteral("autoAcceptSwitch"));
     connect(m_switch, &QCheckBox::toggled, this,
-            [this](bool on) { spawnDetached(this, updateAutoAcceptFriend(on), kTag); });
+            [this](bool on) { spawnDetached(this, updateAutoAcceptFriend(on), kAutoAcceptFriendScreenTag); });
     row->addWidget(m_switch);
     listColumn->addLayout(row);
     listColumn->addStretch(1);
     m_stack->addWidget(list);
     root->addWidget(m_stack, 1);
-    spawnDetached(this, loadUser(), kTag);
+    spawnDetached(this, loadUser(), kAutoAcceptFriendScreenTag);
 }
 
 AutoAcceptFriendScreen::~AutoAcceptFriendScreen() = default;
@@ -91,7 +91,7 @@ QCoro::Task<> AutoAcceptFriendScreen::loadUser() {
     try {
         m_user = StorageProvider::getPlayerInfo();
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kAutoAcceptFriendScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
     }
     m_loading = false;
     showUser(m_user);

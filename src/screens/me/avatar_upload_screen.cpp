@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("AvatarUpload");
+const QString kAvatarUploadScreenTag = QStringLiteral("AvatarUpload");
 constexpr int kPreviewSize = 100;
 
 // The picture cut to the preview's circle; a grey square with a person when there is none.
@@ -95,7 +95,7 @@ AvatarUploadScreen::AvatarUploadScreen(AccountPageHooks hooks, Pick pick, QWidge
     stack->addWidget(m_previewLabel);
     connect(m_preview, &QPushButton::clicked, this, [this] {
         if (!m_saving) {
-            spawnDetached(this, pickImage(), kTag);
+            spawnDetached(this, pickImage(), kAvatarUploadScreenTag);
         }
     });
     column->addWidget(m_preview, 0, Qt::AlignHCenter);
@@ -119,7 +119,7 @@ AvatarUploadScreen::AvatarUploadScreen(AccountPageHooks hooks, Pick pick, QWidge
     m_updateRing->setColor(AppTheme::current().scheme.outline);
     m_updateRing->hide();
     ringHolder->addWidget(m_updateRing, 0, Qt::AlignCenter);
-    connect(m_update, &QPushButton::clicked, this, [this] { spawnDetached(this, save(), kTag); });
+    connect(m_update, &QPushButton::clicked, this, [this] { spawnDetached(this, save(), kAvatarUploadScreenTag); });
     column->addWidget(m_update);
     auto* tip = new QLabel(ProfileTexts::avatarTip());
     tip->setWordWrap(true);
@@ -131,7 +131,7 @@ AvatarUploadScreen::AvatarUploadScreen(AccountPageHooks hooks, Pick pick, QWidge
     column->addStretch(1);
     root->addLayout(column, 1);
     showPreview();
-    spawnDetached(this, load(), kTag);
+    spawnDetached(this, load(), kAvatarUploadScreenTag);
 }
 
 AvatarUploadScreen::~AvatarUploadScreen() = default;
@@ -155,7 +155,7 @@ QCoro::Task<> AvatarUploadScreen::load() {
     try {
         m_user = StorageProvider::getPlayerInfo();
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kAvatarUploadScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
     }
     showPreview();
     co_return;
@@ -253,7 +253,7 @@ QCoro::Task<> AvatarUploadScreen::save() {
         }
     } catch (const std::exception& e) {
         // The upload's own errors (a time-out, a broken transfer) are a failed upload to the user.
-        logDebug(kTag, QStringLiteral("upload failed: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kAvatarUploadScreenTag, QStringLiteral("upload failed: %1").arg(QString::fromUtf8(e.what())));
         if (!self) {
             co_return;
         }

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("CacheManagementScreen");
+const QString kCacheManagementScreenTag = QStringLiteral("CacheManagementScreen");
 const QList<int> kRetentionChoices{0, 30, 90, 180};
 
 void snack(QWidget* context, const QString& text) {
@@ -121,13 +121,13 @@ CacheManagementScreen::CacheManagementScreen(MediaCacheService* mediaCache, QWid
         m_retention->addItem(retentionLabel(days), days);
     }
     connect(m_retention, &QComboBox::activated, this, [this](int index) {
-        spawnDetached(this, chooseRetention(m_retention->itemData(index).toInt()), kTag);
+        spawnDetached(this, chooseRetention(m_retention->itemData(index).toInt()), kCacheManagementScreenTag);
     });
     history->addWidget(settingLine(AccountTexts::localRetention(), QString(), m_retention));
     m_clearAll = new AccountListRow(QString(), AccountTexts::clearAllHistory());
     m_clearAll->setObjectName(QStringLiteral("clearAllHistory"));
     connect(m_clearAll, &QAbstractButton::clicked, this,
-            [this] { spawnDetached(this, confirmAndClearAllLocalMessages(), kTag); });
+            [this] { spawnDetached(this, confirmAndClearAllLocalMessages(), kCacheManagementScreenTag); });
     m_clearAllSpinner = new ProgressRing(18, 2, m_clearAll);
     m_clearAllSpinner->hide();
     history->addWidget(m_clearAll);
@@ -139,7 +139,7 @@ CacheManagementScreen::CacheManagementScreen(MediaCacheService* mediaCache, QWid
         m_capacity->addItem(QString::number(gb) + QStringLiteral(" GB"), gb);
     }
     connect(m_capacity, &QComboBox::activated, this, [this](int index) {
-        spawnDetached(this, chooseCapacity(m_capacity->itemData(index).toInt()), kTag);
+        spawnDetached(this, chooseCapacity(m_capacity->itemData(index).toInt()), kCacheManagementScreenTag);
     });
     files->addWidget(
         settingLine(AccountTexts::cacheCapacity(), AccountTexts::cacheCapacityHint(), m_capacity));
@@ -150,7 +150,7 @@ CacheManagementScreen::CacheManagementScreen(MediaCacheService* mediaCache, QWid
     m_refresh->setObjectName(QStringLiteral("refreshUsage"));
     m_refresh->setFlat(true);
     m_refresh->setFixedSize(32, 32);
-    connect(m_refresh, &QPushButton::clicked, this, [this] { spawnDetached(this, reloadCacheInfo(), kTag); });
+    connect(m_refresh, &QPushButton::clicked, this, [this] { spawnDetached(this, reloadCacheInfo(), kCacheManagementScreenTag); });
     m_refreshSpinner = new ProgressRing(18, 2);
     refreshRow->addWidget(m_refresh);
     refreshRow->addWidget(m_refreshSpinner);
@@ -159,12 +159,12 @@ CacheManagementScreen::CacheManagementScreen(MediaCacheService* mediaCache, QWid
     auto* clearGroup = new AccountListRow(QString(), AccountTexts::clearGroupFolder());
     clearGroup->setObjectName(QStringLiteral("clearGroup"));
     connect(clearGroup, &QAbstractButton::clicked, this,
-            [this] { spawnDetached(this, confirmAndClear(MediaCacheScope::group), kTag); });
+            [this] { spawnDetached(this, confirmAndClear(MediaCacheScope::group), kCacheManagementScreenTag); });
     files->addWidget(clearGroup);
     auto* clearDirect = new AccountListRow(QString(), AccountTexts::clearDirectFolder());
     clearDirect->setObjectName(QStringLiteral("clearDirect"));
     connect(clearDirect, &QAbstractButton::clicked, this,
-            [this] { spawnDetached(this, confirmAndClear(MediaCacheScope::direct), kTag); });
+            [this] { spawnDetached(this, confirmAndClear(MediaCacheScope::direct), kCacheManagementScreenTag); });
     files->addWidget(clearDirect);
     column->addStretch(1);
 
@@ -173,7 +173,7 @@ CacheManagementScreen::CacheManagementScreen(MediaCacheService* mediaCache, QWid
     }
     updateView();
     // The first figures come right after the first frame.
-    QTimer::singleShot(0, this, [this] { spawnDetached(this, reloadCacheInfo(), kTag); });
+    QTimer::singleShot(0, this, [this] { spawnDetached(this, reloadCacheInfo(), kCacheManagementScreenTag); });
 }
 
 CacheManagementScreen::~CacheManagementScreen() = default;
@@ -272,7 +272,7 @@ QCoro::Task<> CacheManagementScreen::readCacheFigures() {
         }
     } catch (const std::exception& e) {
         // The previous figures stay on screen.
-        logDebug(kTag, QStringLiteral("cache figures reload failed: ") + QString::fromUtf8(e.what()));
+        logDebug(kCacheManagementScreenTag, QStringLiteral("cache figures reload failed: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("LegalDocumentScreen");
+const QString kLegalDocumentScreenTag = QStringLiteral("LegalDocumentScreen");
 // Chinese in both languages.
 const QString kReload = QStringLiteral("重新加载");
 const QString kUnknownError = QStringLiteral("未知错误");
@@ -105,7 +105,7 @@ LegalDocumentScreen::LegalDocumentScreen(HomeRepository::LegalDocument document,
     m_reload->setObjectName(QStringLiteral("legalReload"));
     m_reload->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/refresh.svg"), 18,
                                           palette().color(QPalette::ButtonText), devicePixelRatioF())));
-    connect(m_reload, &QPushButton::clicked, this, [this] { spawnDetached(this, loadContent(), kTag); });
+    connect(m_reload, &QPushButton::clicked, this, [this] { spawnDetached(this, loadContent(), kLegalDocumentScreenTag); });
     errorLayout->addWidget(m_reload, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
     m_stack->addWidget(error);
@@ -122,7 +122,7 @@ LegalDocumentScreen::LegalDocumentScreen(HomeRepository::LegalDocument document,
     m_stack->addWidget(scroll);
 
     updateView();
-    QTimer::singleShot(0, this, [this] { spawnDetached(this, loadContent(), kTag); });
+    QTimer::singleShot(0, this, [this] { spawnDetached(this, loadContent(), kLegalDocumentScreenTag); });
 }
 
 LegalDocumentScreen::~LegalDocumentScreen() = default;

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("PasswordChange");
+const QString kPasswordChangeScreenTag = QStringLiteral("PasswordChange");
 
 AuthFormField* passwordField(const QString& hint, const QString& note, const char* name) {
     auto* field = new AuthFormField(hint, AuthIcon::lock);
@@ -71,7 +71,7 @@ PasswordChangeScreen::PasswordChangeScreen(AccountPageHooks hooks, QWidget* pare
     connect(m_new->edit(), &QLineEdit::returnPressed, this, [this] { m_confirm->edit()->setFocus(); });
     const auto start = [this] {
         if (!m_submitting) {
-            spawnDetached(this, submit(), kTag);
+            spawnDetached(this, submit(), kPasswordChangeScreenTag);
         }
     };
     connect(m_confirm->edit(), &QLineEdit::returnPressed, this, start);
@@ -173,7 +173,7 @@ QCoro::Task<> PasswordChangeScreen::submit() {
                 const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
                 account = user ? user->account : QString();
             } catch (const std::exception& e) {
-                logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+                logDebug(kPasswordChangeScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
             }
             if (!account.isEmpty()) {
                 QCoro::Task<std::optional<LoginDraft>> reading = StorageProvider::getLoginDraft();

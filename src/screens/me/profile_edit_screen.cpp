@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("ProfileEdit");
+const QString kProfileEditScreenTag = QStringLiteral("ProfileEdit");
 // Chinese in both languages.
 const QString kAccountLabel = QStringLiteral("账号");
 const QString kAccountHelper = QStringLiteral("账号不可修改");
@@ -188,13 +188,13 @@ ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
                           static_cast<QWidget*>(saveText)}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    connect(m_save, &QPushButton::clicked, this, [this] { spawnDetached(this, saveProfile(), kTag); });
+    connect(m_save, &QPushButton::clicked, this, [this] { spawnDetached(this, saveProfile(), kProfileEditScreenTag); });
     column->addWidget(m_save);
     column->addStretch(1);
     scroll->setWidget(content);
     pageColumn->addWidget(scroll, 1);
     m_stack->addWidget(page);
-    spawnDetached(this, loadUser(), kTag);
+    spawnDetached(this, loadUser(), kProfileEditScreenTag);
 }
 
 ProfileEditScreen::~ProfileEditScreen() = default;
@@ -207,7 +207,7 @@ QCoro::Task<> ProfileEditScreen::loadUser() {
     try {
         m_user = StorageProvider::getPlayerInfo();
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kProfileEditScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
     }
     if (m_user) {
         fill();
@@ -294,7 +294,7 @@ QCoro::Task<> ProfileEditScreen::saveProfile() {
         }
     } catch (const std::exception& e) {
         // Not shown to the user: the save just ends.
-        logDebug(kTag, QStringLiteral("save failed: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kProfileEditScreenTag, QStringLiteral("save failed: %1").arg(QString::fromUtf8(e.what())));
         if (!self) {
             co_return;
         }

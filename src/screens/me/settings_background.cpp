@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("SettingsScreen");
+const QString kSettingsBackgroundTag = QStringLiteral("SettingsScreen");
 const QString kBackgroundPath = QStringLiteral("backgroundImagePath");
 const QString kCustomColors = QStringLiteral("customColors");
 
@@ -87,12 +87,12 @@ QWidget* SettingsScreen::buildBackgroundImageSetting(const SettingItem& row) {
     auto* choose = new AccountListRow(QStringLiteral(":/icons/image.svg"),
                                       AccountTexts::pick(u"选择背景图片", u"Select Background Image"));
     choose->setObjectName(QStringLiteral("backgroundChoose"));
-    connect(choose, &QAbstractButton::clicked, this, [this] { spawnDetached(this, pickBackground(), kTag); });
+    connect(choose, &QAbstractButton::clicked, this, [this] { spawnDetached(this, pickBackground(), kSettingsBackgroundTag); });
     layout->addWidget(choose);
     auto* clear = new AccountListRow(QStringLiteral(":/icons/delete.svg"),
                                      AccountTexts::pick(u"清除背景图片", u"Clear Background Image"));
     clear->setObjectName(QStringLiteral("backgroundClear"));
-    connect(clear, &QAbstractButton::clicked, this, [this] { spawnDetached(this, clearBackground(), kTag); });
+    connect(clear, &QAbstractButton::clicked, this, [this] { spawnDetached(this, clearBackground(), kSettingsBackgroundTag); });
     layout->addWidget(clear);
     auto* generate =
         new AccountListRow(QStringLiteral(":/icons/palette.svg"),
@@ -104,7 +104,7 @@ QWidget* SettingsScreen::buildBackgroundImageSetting(const SettingItem& row) {
     // The generate line works on the path shown when the line was last refreshed.
     auto shownPath = std::make_shared<QString>();
     connect(generate, &QAbstractButton::clicked, this,
-            [this, shownPath] { spawnDetached(this, generateThemeFromImage(*shownPath), kTag); });
+            [this, shownPath] { spawnDetached(this, generateThemeFromImage(*shownPath), kSettingsBackgroundTag); });
     m_refreshers.append([clear, generate, shownPath] {
         *shownPath = SettingsService::instance().getValue<QString>(kBackgroundPath, QString());
         clear->setVisible(!shownPath->isEmpty());

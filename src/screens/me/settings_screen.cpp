@@ -36,7 +36,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("SettingsScreen");
+const QString kSettingsScreenTag = QStringLiteral("SettingsScreen");
 const QString kFontFamily = QStringLiteral("fontFamily");
 const QString kCustomFontName = QStringLiteral("customFontName");
 // A font most desktops have, shown as the example of the custom-font field.
@@ -120,10 +120,10 @@ SettingsScreen::SettingsScreen(QWidget* parent)
     m_root = new QVBoxLayout(this);
     m_root->setContentsMargins(0, 0, 0, 0);
     QCoro::Task<> initialising = settings().init();
-    spawnDetached(this, std::move(initialising), kTag);
+    spawnDetached(this, std::move(initialising), kSettingsScreenTag);
     m_customFontName = settings().getValue<QString>(kCustomFontName, QString());
     connect(&settings(), &SettingsService::changed, this, &SettingsScreen::refresh);
-    spawnDetached(this, loadFontList(), kTag);
+    spawnDetached(this, loadFontList(), kSettingsScreenTag);
 }
 
 SettingsScreen::~SettingsScreen() = default;
@@ -377,7 +377,7 @@ QWidget* SettingsScreen::buildSwitchRow(const SettingItem& row) {
     const QString key = row.key;
     const bool fallback = row.defaultValue.toBool();
     connect(toggle, &QCheckBox::toggled, this,
-            [this, key](bool on) { spawnDetached(this, settings().setValue(key, on), kTag); });
+            [this, key](bool on) { spawnDetached(this, settings().setValue(key, on), kSettingsScreenTag); });
     m_refreshers.append([toggle, key, fallback] {
         const QSignalBlocker block(toggle);
         toggle->setChecked(settings().getValue<bool>(key, fallback));
@@ -437,7 +437,7 @@ QWidget* SettingsScreen::buildRadioCard(const SettingItem& row) {
     const QString key = row.key;
     const QString fallback = row.defaultValue.toString();
     connect(group, &QButtonGroup::buttonClicked, this, [this, key](QAbstractButton* button) {
-        spawnDetached(this, settings().setValue(key, button->property("optionValue").toString()), kTag);
+        spawnDetached(this, settings().setValue(key, button->property("optionValue").toString()), kSettingsScreenTag);
     });
     m_refreshers.append([buttons, key, fallback] {
         const QString stored = settings().getValue<QString>(key, fallback);
@@ -471,7 +471,7 @@ QWidget* SettingsScreen::buildSliderCard(const SettingItem& row) {
     const QString key = row.key;
     const double fallback = row.defaultValue.toDouble();
     connect(slider, &QSlider::valueChanged, this, [this, key, scale](int step) {
-        spawnDetached(this, changeSlider(key, scale.minimum + step * 0.05), kTag);
+        spawnDetached(this, changeSlider(key, scale.minimum + step * 0.05), kSettingsScreenTag);
     });
     m_refreshers.append([slider, value, key, fallback, scale] {
         const double stored = std::clamp(settings().getValue<double>(key, fallback), scale.minimum, 1.0);
@@ -513,7 +513,7 @@ QWidget* SettingsScreen::buildCustomDropdownSetting(const SettingItem& row) {
                               : options.isEmpty()                  ? QString()
                                                                    : options.first().value;
         Q_UNUSED(combo);
-        spawnDetached(this, settings().setValue(key, value), kTag);
+        spawnDetached(this, settings().setValue(key, value), kSettingsScreenTag);
     });
     m_refreshers.append([combo, key, options, fallback] {
         const QString stored = settings().getValue<QString>(key, fallback);
@@ -569,7 +569,7 @@ QWidget* SettingsScreen::buildFontDropdownSetting(const SettingItem& row) {
             }
         }
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
-            spawnDetached(this, chooseFont(combo->itemData(index).toString()), kTag);
+            spawnDetached(this, chooseFont(combo->itemData(index).toString()), kSettingsScreenTag);
         });
         slotLayout->addWidget(combo);
         m_refreshers.append([this, combo] {
@@ -578,14 +578,14 @@ QWidget* SettingsScreen::buildFontDropdownSetting(const SettingItem& row) {
             // Earlier versions stored these two short names.
             if (stored == u"harmonyos") {
                 stored = FontLoaderService::harmonySans.toString();
-                spawnDetached(this, settings().setValue(kFontFamily, stored), kTag);
+                spawnDetached(this, settings().setValue(kFontFamily, stored), kSettingsScreenTag);
             } else if (stored == u"system") {
                 stored = FontLoaderService::systemDefault.toString();
-                spawnDetached(this, settings().setValue(kFontFamily, stored), kTag);
+                spawnDetached(this, settings().setValue(kFontFamily, stored), kSettingsScreenTag);
             }
             if (!m_fonts->contains(stored)) {
                 stored = FontLoaderService::systemDefault.toString();
-                spawnDetached(this, settings().setValue(kFontFamily, stored), kTag);
+                spawnDetached(this, settings().setValue(kFontFamily, stored), kSettingsScreenTag);
             }
             const QSignalBlocker block(combo);
             combo->setCurrentIndex(qMax(0, combo->findData(stored)));
@@ -626,7 +626,7 @@ QWidget* SettingsScreen::buildFontDropdownSetting(const SettingItem& row) {
     field->setAccessibleName(AccountTexts::customFont());
     connect(field, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_customFontName = text;
-        spawnDetached(this, settings().setValue(kCustomFontName, text), kTag);
+        spawnDetached(this, settings().setValue(kCustomFontName, text), kSettingsScreenTag);
     });
     customLayout->addWidget(field);
     outer->addWidget(custom);

@@ -29,7 +29,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("InviteFriend");
+const QString kInviteFriendScreenTag = QStringLiteral("InviteFriend");
 constexpr int kRowHeight = 72;
 
 QCoro::Task<> pushPage(QPointer<Router> router, QString location) {
@@ -43,7 +43,7 @@ InviteFriendScreen::Hooks InviteFriendScreen::defaultHooks() {
     Hooks hooks;
     hooks.push = [](const QString& location) {
         if (Router* router = AppRoutes::router()) {
-            spawnDetached(router, pushPage(router, location), kTag);
+            spawnDetached(router, pushPage(router, location), kInviteFriendScreenTag);
         }
     };
     hooks.feedback = [](const QString& text) { showAppFeedback(nullptr, text); };
@@ -82,9 +82,9 @@ InviteFriendScreen::InviteFriendScreen(Hooks hooks, QWidget* parent)
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_clear->setVisible(!text.isEmpty()); });
     connect(m_clear, &QAction::triggered, this, [this] {
         m_search->clear();
-        spawnDetached(this, onSearch(), kTag);
+        spawnDetached(this, onSearch(), kInviteFriendScreenTag);
     });
-    connect(m_search, &QLineEdit::returnPressed, this, [this] { spawnDetached(this, onSearch(), kTag); });
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { spawnDetached(this, onSearch(), kInviteFriendScreenTag); });
     searchRow->addWidget(m_search);
     column->addLayout(searchRow);
 
@@ -121,7 +121,7 @@ InviteFriendScreen::InviteFriendScreen(Hooks hooks, QWidget* parent)
     footerRow->addWidget(m_footerText, 0, Qt::AlignCenter);
     m_list->setFooter(footer);
     m_list->onScrolled = [this] { onScroll(); };
-    m_list->onPullRefresh = [this] { spawnDetached(this, onRefresh(), kTag); };
+    m_list->onPullRefresh = [this] { spawnDetached(this, onRefresh(), kInviteFriendScreenTag); };
     m_pages->addWidget(m_list);
     column->addWidget(m_pages, 1);
 
@@ -138,7 +138,7 @@ InviteFriendScreen::InviteFriendScreen(Hooks hooks, QWidget* parent)
     });
     rebuild();
     loadMyCoordinates(false);
-    spawnDetached(this, m_pagedController->loadInitial(), kTag);
+    spawnDetached(this, m_pagedController->loadInitial(), kInviteFriendScreenTag);
 }
 
 InviteFriendScreen::~InviteFriendScreen() = default;
@@ -196,7 +196,7 @@ void InviteFriendScreen::onScroll() {
         return;
     }
     if (PagedRowRules::nearEnd(*m_list, loadDistance)) {
-        spawnDetached(this, m_pagedController->loadNext(), kTag);
+        spawnDetached(this, m_pagedController->loadNext(), kInviteFriendScreenTag);
     }
 }
 
@@ -214,7 +214,7 @@ void InviteFriendScreen::maybeLoadNextIfNotScrollable() {
         return;
     }
     ++m_autoLoads;
-    spawnDetached(this, m_pagedController->loadNext(), kTag);
+    spawnDetached(this, m_pagedController->loadNext(), kInviteFriendScreenTag);
 }
 
 void InviteFriendScreen::showFeedback(const QString& text) {

@@ -37,7 +37,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("UserProfile");
+const QString kUserProfileScreenTag = QStringLiteral("UserProfile");
 constexpr int kHeaderHeight = 180;
 constexpr int kPinnedHeight = 56;
 
@@ -122,7 +122,7 @@ UserProfileScreen::Hooks UserProfileScreen::defaultHooks() {
     Hooks hooks;
     hooks.push = [](const QString& location) {
         if (Router* router = AppRoutes::router()) {
-            spawnDetached(router, pushPage(router, location), kTag);
+            spawnDetached(router, pushPage(router, location), kUserProfileScreenTag);
         }
     };
     hooks.go = [](const QString& location) {
@@ -249,8 +249,8 @@ UserProfileScreen::UserProfileScreen(const AppContext* context, QString userId,
                 &UserProfileScreen::rebuildActions);
     }
     showForm();
-    spawnDetached(this, loadViewer(), kTag);
-    spawnDetached(this, loadProfile(), kTag);
+    spawnDetached(this, loadViewer(), kUserProfileScreenTag);
+    spawnDetached(this, loadProfile(), kUserProfileScreenTag);
 }
 
 UserProfileScreen::~UserProfileScreen() = default;
@@ -296,7 +296,7 @@ qint64 UserProfileScreen::viewerId() const {
         const std::optional<PlayerinfoModel> stored = StorageProvider::getPlayerInfo();
         return stored ? stored->id : 0;
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kUserProfileScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
         return 0;
     }
 }
@@ -321,7 +321,7 @@ QCoro::Task<> UserProfileScreen::loadViewer() {
         std::optional<PlayerinfoModel> viewer = StorageProvider::getPlayerInfo();
         m_viewer = std::move(viewer);
     } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kUserProfileScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
     }
     rebuildActions();
     co_return;
@@ -390,7 +390,7 @@ QCoro::Task<> UserProfileScreen::loadFriendActionPolicy() {
             policy = *response.result;
         }
     } catch (...) {
-        logDebug(kTag, QStringLiteral("friend policy failed: ") + ::errorText(std::current_exception()));
+        logDebug(kUserProfileScreenTag, QStringLiteral("friend policy failed: ") + ::errorText(std::current_exception()));
     }
     if (!self) {
         co_return;
@@ -478,9 +478,9 @@ QCoro::Task<> UserProfileScreen::addFriend() {
                                      isTrue(*response.result, "instantAccepted", "InstantAccepted");
                 message(instant ? ProfileTexts::addedAsFriend() : ProfileTexts::requestSent());
                 if (m_store) {
-                    spawnDetached(m_store, m_store->notifyFriendRequestSent(target, instant), kTag);
+                    spawnDetached(m_store, m_store->notifyFriendRequestSent(target, instant), kUserProfileScreenTag);
                     if (instant) {
-                        spawnDetached(m_store, m_store->friendsPagedController().refresh(), kTag);
+                        spawnDetached(m_store, m_store->friendsPagedController().refresh(), kUserProfileScreenTag);
                     }
                 }
                 if (instant) {
@@ -542,7 +542,7 @@ QCoro::Task<> UserProfileScreen::deleteFriend() {
             }
             if (m_context && m_context->signalR) {
                 spawnDetached(m_context->signalR, m_context->signalR->hub().notifyFriendDeleted(target, revision),
-                              kTag);
+                              kUserProfileScreenTag);
             }
             if (!self) {
                 co_return;
@@ -588,7 +588,7 @@ void UserProfileScreen::onConfirm() {
         }
         return;
     }
-    spawnDetached(this, loadProfile(), kTag);
+    spawnDetached(this, loadProfile(), kUserProfileScreenTag);
 }
 
 // ---- views
@@ -788,7 +788,7 @@ QWidget* UserProfileScreen::buildFriendActionButtons() {
     auto* remove = iconButton(ProfileTexts::deleteFriend(), QStringLiteral(":/icons/msg_person_remove.svg"), c.primary);
     ProfileWidgets::styleOutlined(remove);
     remove->setEnabled(!m_deleting);
-    connect(remove, &QPushButton::clicked, this, [this] { spawnDetached(this, deleteFriend(), kTag); });
+    connect(remove, &QPushButton::clicked, this, [this] { spawnDetached(this, deleteFriend(), kUserProfileScreenTag); });
     auto* send = iconButton(ProfileTexts::sendMessage(), QStringLiteral(":/icons/send.svg"), c.onPrimary);
     ProfileWidgets::styleFilled(send);
     connect(send, &QPushButton::clicked, this, &UserProfileScreen::openSendMessage);
@@ -812,7 +812,7 @@ QWidget* UserProfileScreen::buildNonFriendActionButtons() {
         auto* add = iconButton(ProfileTexts::addFriend(), QStringLiteral(":/icons/person_add.svg"), c.primary);
         ProfileWidgets::styleOutlined(add);
         add->setEnabled(m_canAddFriend && !m_adding);
-        connect(add, &QPushButton::clicked, this, [this] { spawnDetached(this, addFriend(), kTag); });
+        connect(add, &QPushButton::clicked, this, [this] { spawnDetached(this, addFriend(), kUserProfileScreenTag); });
         row->addWidget(add, 1);
     }
     if (m_showSendMessage) {

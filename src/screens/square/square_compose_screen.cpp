@@ -36,7 +36,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[SquareCompose]");
+const QString kSquareComposeScreenTag = QStringLiteral("[SquareCompose]");
 
 using SquarePageParts::plainLabel;
 
@@ -86,7 +86,7 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     m_publish->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px;"
                                             " font-weight: 600; } QPushButton:disabled { color: %2; }")
                                  .arg(tokens.scheme.primary.name(), tokens.scheme.outline.name()));
-    connect(m_publish, &QPushButton::clicked, this, [this] { spawnDetached(this, submit(), kTag); });
+    connect(m_publish, &QPushButton::clicked, this, [this] { spawnDetached(this, submit(), kSquareComposeScreenTag); });
     barRow->addWidget(m_publish);
     column->addWidget(bar);
 
@@ -138,7 +138,7 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
                                  SquareTexts::addImage());
     m_addImage->setObjectName(QStringLiteral("addImage"));
     m_addImage->setCursor(Qt::PointingHandCursor);
-    connect(m_addImage, &QPushButton::clicked, this, [this] { spawnDetached(this, pickMedia(), kTag); });
+    connect(m_addImage, &QPushButton::clicked, this, [this] { spawnDetached(this, pickMedia(), kSquareComposeScreenTag); });
     imageRow->addWidget(m_addImage);
     m_uploadSpinner = new ProgressRing(16, 2);
     m_uploadSpinner->setColor(tokens.scheme.primary);
@@ -159,10 +159,10 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     } else if (isEdit()) {
         // Saving an empty form would erase the post: its text and pictures come first.
         m_postState = PostState::fetching;
-        spawnDetached(this, fetchPost(), kTag);
+        spawnDetached(this, fetchPost(), kSquareComposeScreenTag);
     }
     showState();
-    spawnDetached(this, loadTags(), kTag);
+    spawnDetached(this, loadTags(), kSquareComposeScreenTag);
 }
 
 QWidget* SquareComposeScreen::currentBody() const {
@@ -238,7 +238,7 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
         QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
         picked = co_await std::move(picking);
     } catch (const std::exception& error) {
-        qCDebug(logCategory()).noquote() << kTag << "pick failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kSquareComposeScreenTag << "pick failed:" << error.what();
         co_return;
     }
     if (picked.isEmpty() || !self) {
@@ -262,7 +262,7 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
         }
     } catch (const std::exception& error) {
         // The batch ends here; what was added before stays.
-        qCDebug(logCategory()).noquote() << kTag << "upload failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kSquareComposeScreenTag << "upload failed:" << error.what();
     }
     if (self) {
         m_uploading = false;
@@ -372,7 +372,7 @@ QCoro::Task<> SquareComposeScreen::submit() {
                             response.message.isEmpty() ? SquareTexts::publishFailed() : response.message);
         }
     } catch (const std::exception& error) {
-        qCDebug(logCategory()).noquote() << kTag << "submit failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kSquareComposeScreenTag << "submit failed:" << error.what();
     }
     if (self) {
         m_submitting = false;

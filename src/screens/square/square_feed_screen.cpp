@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kTag = QStringLiteral("[SquareScreen]");
+const QString kSquareFeedScreenTag = QStringLiteral("[SquareScreen]");
 }
 
 SquareFeedScreen::SquareFeedScreen(const QString& title, bool withMyPostsAction, QWidget* parent)
@@ -58,7 +58,7 @@ SquareFeedScreen::SquareFeedScreen(const QString& title, bool withMyPostsAction,
                         QCoro::Task<QVariant> pushed = r->push(QStringLiteral("/square/mine"));
                         co_await std::move(pushed);
                     }(router),
-                    kTag);
+                    kSquareFeedScreenTag);
             }
         });
         m_appBar->addWidget(mine);
@@ -70,7 +70,7 @@ SquareFeedScreen::SquareFeedScreen(const QString& title, bool withMyPostsAction,
     post->setIcon(QIcon(SquareIcons::addCircle(20, tokens.scheme.primary, ratio)));
     post->setText(texts.squarePost());
     post->setCursor(Qt::PointingHandCursor);
-    connect(post, &QToolButton::clicked, this, [this] { spawnDetached(this, openCompose(), kTag); });
+    connect(post, &QToolButton::clicked, this, [this] { spawnDetached(this, openCompose(), kSquareFeedScreenTag); });
     m_appBar->addWidget(post);
     m_appBar->addSpacing(4);
     m_column->addWidget(bar);
@@ -86,7 +86,7 @@ bool SquareFeedScreen::isZh() const {
 }
 
 void SquareFeedScreen::start() {
-    spawnDetached(this, loadTags(), kTag);
+    spawnDetached(this, loadTags(), kSquareFeedScreenTag);
     loadCurrentUser();
 }
 

@@ -38,7 +38,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[SquarePostDetail]");
+const QString kSquarePostDetailScreenTag = QStringLiteral("[SquarePostDetail]");
 
 bool hasText(const std::optional<QString>& text) {
     return text && !text->trimmed().isEmpty();
@@ -119,15 +119,15 @@ SquarePostDetailScreen::SquarePostDetailScreen(qint64 postId, std::optional<Squa
     titles->addWidget(m_subtitle);
     barRow->addLayout(titles, 1);
     m_edit = barButton(SquareIcons::pencil(22, icon, ratio), SquareTexts::edit(), QStringLiteral("editPost"));
-    connect(m_edit, &QToolButton::clicked, this, [this] { spawnDetached(this, editPost(), kTag); });
+    connect(m_edit, &QToolButton::clicked, this, [this] { spawnDetached(this, editPost(), kSquarePostDetailScreenTag); });
     barRow->addWidget(m_edit);
     m_delete =
         barButton(SquareIcons::bin(22, icon, ratio), SquareTexts::remove(), QStringLiteral("deletePost"));
-    connect(m_delete, &QToolButton::clicked, this, [this] { spawnDetached(this, deletePost(), kTag); });
+    connect(m_delete, &QToolButton::clicked, this, [this] { spawnDetached(this, deletePost(), kSquarePostDetailScreenTag); });
     barRow->addWidget(m_delete);
     m_refresh = barButton(SquareIcons::refresh(22, icon, ratio), SquareTexts::refresh(),
                           QStringLiteral("refreshPost"));
-    connect(m_refresh, &QToolButton::clicked, this, [this] { spawnDetached(this, load(true), kTag); });
+    connect(m_refresh, &QToolButton::clicked, this, [this] { spawnDetached(this, load(true), kSquarePostDetailScreenTag); });
     barRow->addWidget(m_refresh);
     m_refreshSpinner = new ProgressRing(18, 2);
     m_refreshSpinner->setColor(tokens.scheme.primary);
@@ -185,11 +185,11 @@ SquarePostDetailScreen::SquarePostDetailScreen(qint64 postId, std::optional<Squa
     m_inlineComposer->hide();
     connect(m_inlineComposer, &ReplyComposer::cancelRequested, this, &SquarePostDetailScreen::cancelReply);
     connect(m_inlineComposer, &ReplyComposer::submitRequested, this,
-            [this] { spawnDetached(this, submitComment(), kTag); });
+            [this] { spawnDetached(this, submitComment(), kSquarePostDetailScreenTag); });
     m_bar = new CommentComposerBar(m_input, [this] { scrollToComposer(); });
     connect(m_bar, &CommentComposerBar::cancelRequested, this, &SquarePostDetailScreen::cancelReply);
     connect(m_bar, &CommentComposerBar::submitRequested, this,
-            [this] { spawnDetached(this, submitComment(), kTag); });
+            [this] { spawnDetached(this, submitComment(), kSquarePostDetailScreenTag); });
     body->addWidget(m_bar);
     // Room below the composer so that it can scroll clear of the bottom edge.
     body->addSpacing(bottomSpacer);
@@ -208,7 +208,7 @@ SquarePostDetailScreen::SquarePostDetailScreen(qint64 postId, std::optional<Squa
     rebuildPost();
     rebuildThreads();
     showState();
-    spawnDetached(this, load(), kTag);
+    spawnDetached(this, load(), kSquarePostDetailScreenTag);
 }
 
 SquarePostDetailScreen::~SquarePostDetailScreen() = default;
@@ -253,7 +253,7 @@ void SquarePostDetailScreen::hydrateFromCacheOrInitialPost(const std::optional<S
 void SquarePostDetailScreen::loadViewerContext(bool syncDeviceLocation) {
     if (syncDeviceLocation) {
         spawnDetached(
-            this, UserLocationHelper::syncCurrentLocation(QStringLiteral("square_post_detail"), this), kTag);
+            this, UserLocationHelper::syncCurrentLocation(QStringLiteral("square_post_detail"), this), kSquarePostDetailScreenTag);
     }
     const UserLocation location = UserLocationHelper::loadCurrentUserLocation();
     m_viewerId = location.userId;
@@ -320,7 +320,7 @@ QCoro::Task<> SquarePostDetailScreen::load(bool refresh) {
         rebuildThreads();
         showState();
     } catch (const std::exception& error) {
-        qCDebug(logCategory()).noquote() << kTag << "load failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kSquarePostDetailScreenTag << "load failed:" << error.what();
         if (self && serial == m_loadSerial) {
             m_loading = false;
             m_refreshing = false;
@@ -599,7 +599,7 @@ void SquarePostDetailScreen::rebuildPost() {
     meta.likedByMe = post.likedByMe;
     meta.likeEnabled = !own;
     if (!own) {
-        meta.onLike = [this] { spawnDetached(this, togglePostLike(), kTag); };
+        meta.onLike = [this] { spawnDetached(this, togglePostLike(), kSquarePostDetailScreenTag); };
     }
     m_postMeta = new SquareContentMetaRow(std::move(meta));
     m_postMeta->setObjectName(QStringLiteral("postMeta"));
@@ -660,7 +660,7 @@ CommentThreadBlock* SquarePostDetailScreen::makeBlock(const SquareCommentThread&
     p.inlineComposer = withComposer ? m_inlineComposer : nullptr;
     p.onReply = [this](const SquareComment& comment, qint64 rootId) { startReply(comment, rootId); };
     p.onLike = [this](const SquareComment& comment) {
-        spawnDetached(this, toggleCommentLike(comment), kTag);
+        spawnDetached(this, toggleCommentLike(comment), kSquarePostDetailScreenTag);
     };
     return new CommentThreadBlock(std::move(p));
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Router]");
+const QString kRouterTag = QStringLiteral("[Router]");
 
 struct SplitLocation {
     QString path;
@@ -139,7 +139,7 @@ void Router::go(const QString& location, std::any extra) {
             navigator = m_navigators.value(target.navigatorKey);
         }
         if (!navigator) {
-            logDebug(kTag, QStringLiteral("no navigator %1 for %2").arg(target.navigatorKey, split.path));
+            logDebug(kRouterTag, QStringLiteral("no navigator %1 for %2").arg(target.navigatorKey, split.path));
             continue;
         }
         apply(navigator, target.pages);
@@ -198,7 +198,7 @@ QCoro::Task<QVariant> Router::push(const QString& location, std::any extra) {
     }
     Navigator* target = m_navigators.value(wanted.isEmpty() ? current : wanted);
     if (!target) {
-        logDebug(kTag, QStringLiteral("no navigator for pushed %1").arg(split.path));
+        logDebug(kRouterTag, QStringLiteral("no navigator for pushed %1").arg(split.path));
         result->complete(QVariant());
         return result->future();
     }
@@ -272,7 +272,7 @@ void Router::pop(const QVariant& value) {
         notify();
         return;
     }
-    logDebug(kTag, QStringLiteral("nothing to pop"));
+    logDebug(kRouterTag, QStringLiteral("nothing to pop"));
 }
 
 QString Router::currentLocation() const {
@@ -373,7 +373,7 @@ NavigatorPage Router::makePage(const Request& request) {
     page.shellNavigatorKey = request.shellNavigatorKey;
     page.widget = request.build ? request.build() : nullptr;
     if (!page.widget) {
-        logDebug(kTag,
+        logDebug(kRouterTag,
                  QStringLiteral("a page of %1 built nothing").arg(splitLocation(request.location).path));
         page.widget = new NotFoundPage(this, request.location);
     }
@@ -409,7 +409,7 @@ void Router::release(QList<NavigatorPage> pages) {
 
 void Router::showNotFound(const QString& location) {
     // The path only: a query may carry a nickname.
-    logDebug(kTag, QStringLiteral("no route for %1").arg(splitLocation(location).path));
+    logDebug(kRouterTag, QStringLiteral("no route for %1").arg(splitLocation(location).path));
     if (!m_root) {
         return;
     }

@@ -13,7 +13,7 @@
 // logged as "<what>: <error>" under `tag` in the caller's log area and reported as false. The one place such
 // steps catch.
 template <typename T>
-QCoro::Task<bool> bestEffort(QCoro::Task<T> step, QString tag, QString what, LogArea area = kFileLogArea) {
+QCoro::Task<bool> bestEffort(QCoro::Task<T> step, QString tag, QString what, CallerLogArea area = {}) {
     std::exception_ptr failure;
     try {
         co_await std::move(step);

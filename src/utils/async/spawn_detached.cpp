@@ -9,7 +9,7 @@
 namespace {
 
 QCoro::Task<> runDetached(QPointer<QObject> context, bool hadContext, QCoro::Task<> task, QString tag,
-                          LogArea area) {
+                          CallerLogArea area) {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
@@ -23,6 +23,6 @@ QCoro::Task<> runDetached(QPointer<QObject> context, bool hadContext, QCoro::Tas
 
 } // namespace
 
-void spawnDetached(QObject* context, QCoro::Task<> task, const QString& tag, LogArea area) {
+void spawnDetached(QObject* context, QCoro::Task<> task, const QString& tag, CallerLogArea area) {
     runDetached(QPointer<QObject>(context), context != nullptr, std::move(task), tag, area);
 }

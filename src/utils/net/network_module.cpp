@@ -7,7 +7,7 @@
 
 namespace {
 
-OwnModule& module() {
+OwnModule& networkModule() {
     static OwnModule m(QStringLiteral("PELORA_NET_MODULE"), QStringLiteral("libpelora_net.so"), "Networking",
                        QStringLiteral("[Network]"));
     return m;
@@ -21,10 +21,10 @@ NetworkBackend* NetworkModule::backend(QString* error) {
     if (g_override) {
         return g_override;
     }
-    const auto entry = module().tryResolve<PeloraNetworkBackendFn>("pelora_network_backend");
+    const auto entry = networkModule().tryResolve<PeloraNetworkBackendFn>("pelora_network_backend");
     if (!entry) {
         if (error) {
-            *error = module().failure();
+            *error = networkModule().failure();
         }
         return nullptr;
     }
@@ -45,5 +45,5 @@ void NetworkModule::setBackend(NetworkBackend* backend) {
 }
 
 void NetworkModule::setPath(const QString& path) {
-    module().setPath(path);
+    networkModule().setPath(path);
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatLabels]");
+const QString kChatLabelSheetsTag = QStringLiteral("[ChatLabels]");
 
 QString rgba(const QColor& color) {
     return QStringLiteral("rgba(%1,%2,%3,%4)")
@@ -222,7 +222,7 @@ void ChatLabelPickerSheet::rebuild() {
         }
         const qint64 id = label.id;
         connect(box, &QCheckBox::clicked, this,
-                [this, id](bool checked) { spawnDetached(this, handleChanged(id, checked), kTag); });
+                [this, id](bool checked) { spawnDetached(this, handleChanged(id, checked), kChatLabelSheetsTag); });
         row->setMinimumHeight(48);
         m_rows->addWidget(row);
     }

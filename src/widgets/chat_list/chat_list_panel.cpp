@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatList]");
+const QString kChatListPanelTag = QStringLiteral("[ChatList]");
 
 bool isInside(const QObject* object, const QWidget* ancestor) {
     for (const QObject* o = object; o; o = o->parent()) {
@@ -65,8 +65,8 @@ ChatListPanel::ChatListPanel(ChatStore* store, ChatListWidget::Services services
                  m_store->setChatListFilterSelection(selection);
              }
          },
-         [this] { spawnDetached(this, handlePlusPressed(), kTag); },
-         [this](const ChatLabel& label) { spawnDetached(this, handleCustomLabelLongPress(label), kTag); }},
+         [this] { spawnDetached(this, handlePlusPressed(), kChatListPanelTag); },
+         [this](const ChatLabel& label) { spawnDetached(this, handleCustomLabelLongPress(label), kChatListPanelTag); }},
         this);
     m_list = new ChatListWidget(store, std::move(services), this);
 

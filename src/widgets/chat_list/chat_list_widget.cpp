@@ -36,7 +36,7 @@ namespace {
 constexpr int kSidePadding = 16;
 constexpr int kAvatarRadius = 24;
 constexpr qint64 kWheelPauseMs = 120;
-const QString kTag = QStringLiteral("[ChatList]");
+const QString kChatListWidgetTag = QStringLiteral("[ChatList]");
 
 QFont pixelFont(const QFont& base, int px, int weight = QFont::Normal) {
     QFont font = base;
@@ -92,7 +92,7 @@ ChatListWidget::ChatListWidget(ChatStore* store, Services services, QWidget* par
         const ChatRoom* room = roomOfRow(rowAt(position.y() + verticalScrollBar()->value()));
         m_pressedRow = -1;
         if (room) {
-            spawnDetached(this, showLongPressSheet(*room), kTag);
+            spawnDetached(this, showLongPressSheet(*room), kChatListWidgetTag);
         }
     });
 }
@@ -488,7 +488,7 @@ void ChatListWidget::contextMenuEvent(QContextMenuEvent* event) {
     m_hold->cancel();
     m_pressedRow = -1;
     if (const ChatRoom* room = roomOfRow(rowAt(event->pos().y() + verticalScrollBar()->value()))) {
-        spawnDetached(this, showLongPressSheet(*room), kTag);
+        spawnDetached(this, showLongPressSheet(*room), kChatListWidgetTag);
     }
 }
 

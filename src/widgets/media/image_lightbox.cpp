@@ -10,7 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-const QString kTag = QStringLiteral("[PictureViewer]");
+const QString kImageLightboxTag = QStringLiteral("[PictureViewer]");
 // A picture file larger than this is not read.
 constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
 } // namespace
@@ -18,7 +18,7 @@ constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
 namespace ViewerPictures {
 
 QCoro::Task<QImage> fromBytes(QByteArray bytes) {
-    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return BoundedImageDecoder::decode(bytes, kTag); });
+    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return BoundedImageDecoder::decode(bytes, kImageLightboxTag); });
     const QImage image = co_await std::move(decoding);
     co_return image;
 }
@@ -29,7 +29,7 @@ QCoro::Task<QImage> fromFile(QString path) {
         if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
             return QImage();
         }
-        return BoundedImageDecoder::decode(file.read(kMaxFileBytes), kTag);
+        return BoundedImageDecoder::decode(file.read(kMaxFileBytes), kImageLightboxTag);
     });
     const QImage image = co_await std::move(decoding);
     co_return image;
@@ -86,5 +86,5 @@ ImageLightbox::ImageLightbox(QWidget* window, QString path, std::optional<QByteA
         self->setPicture(image);
     };
     spawnDetached(this, loading(QPointer<ImageLightbox>(this), source(), m_path, m_bytes.value_or(QByteArray())),
-                  kTag);
+                  kImageLightboxTag);
 }

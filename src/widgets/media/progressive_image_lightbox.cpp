@@ -6,7 +6,7 @@
 #include "widgets/media/media_download_request.h"
 
 namespace {
-const QString kTag = QStringLiteral("[PictureViewer]");
+const QString kProgressiveImageLightboxTag = QStringLiteral("[PictureViewer]");
 
 bool isBlank(const std::optional<QString>& text) {
     return !text || text->trimmed().isEmpty();
@@ -63,7 +63,7 @@ void ProgressiveImageLightbox::requestDownload() {
     ++m_downloadRequests;
     // Opening the picture is the user's own action; the viewer never cancels the download.
     requestPictureDownload(this, m_cache, m_params.providerKey, m_params.remotePath, m_params.cacheScope, false,
-                           MediaCacheService::FetchOrigin::userAction, kTag);
+                           MediaCacheService::FetchOrigin::userAction, kProgressiveImageLightboxTag);
 }
 
 void ProgressiveImageLightbox::apply(bool localPathChanged) {
@@ -101,6 +101,6 @@ void ProgressiveImageLightbox::apply(bool localPathChanged) {
         }
     };
     if (!source.isEmpty()) {
-        spawnDetached(this, loading(QPointer<ProgressiveImageLightbox>(this), generation, source, hasLocal), kTag);
+        spawnDetached(this, loading(QPointer<ProgressiveImageLightbox>(this), generation, source, hasLocal), kProgressiveImageLightboxTag);
     }
 }

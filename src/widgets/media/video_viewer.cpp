@@ -30,10 +30,10 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Video]");
+const QString kVideoViewerTag = QStringLiteral("[Video]");
 
 void log(const QString& text) {
-    logDebug(kTag, QStringLiteral("VideoViewer: ") + text);
+    logDebug(kVideoViewerTag, QStringLiteral("VideoViewer: ") + text);
 }
 
 bool isWeb(const QString& s) {
@@ -125,7 +125,7 @@ VideoViewer::VideoViewer(QString videoPath, std::optional<QByteArray> videoBytes
     rebuild();
     // The start-up runs after the first frame.
     QMetaObject::invokeMethod(
-        this, [this] { spawnDetached(this, initializePlayer(), kTag); }, Qt::QueuedConnection);
+        this, [this] { spawnDetached(this, initializePlayer(), kVideoViewerTag); }, Qt::QueuedConnection);
 }
 
 VideoViewer::~VideoViewer() {
@@ -221,11 +221,11 @@ void VideoViewer::setInputs(QString videoPath, std::optional<QByteArray> videoBy
     }
     m_videoPath = std::move(videoPath);
     m_videoBytes = std::move(videoBytes);
-    spawnDetached(this, initializePlayer(), kTag);
+    spawnDetached(this, initializePlayer(), kVideoViewerTag);
 }
 
 void VideoViewer::retry() {
-    spawnDetached(this, initializePlayer(), kTag);
+    spawnDetached(this, initializePlayer(), kVideoViewerTag);
 }
 
 VideoViewer::View VideoViewer::view() const {

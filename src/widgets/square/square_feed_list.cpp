@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[SquareFeedList]");
+const QString kSquareFeedListTag = QStringLiteral("[SquareFeedList]");
 constexpr int kSpinnerRowHeight = 24 + 2 * 16;
 constexpr int kEstimatedCardHeight = 160;
 // Cards are built this far beyond the viewport, so a short scroll finds them ready.
@@ -72,7 +72,7 @@ SquareFeedList::SquareFeedList(Params params, QWidget* parent)
     column->addWidget(compose, 0, Qt::AlignHCenter);
     connect(compose, &QPushButton::clicked, this, [this] {
         if (m_params.onCompose) {
-            spawnDetached(this, m_params.onCompose(), kTag);
+            spawnDetached(this, m_params.onCompose(), kSquareFeedListTag);
         }
     });
     m_empty->hide();
@@ -86,13 +86,13 @@ void SquareFeedList::followFeedChange() {
         m_feedChanged = true;
         return;
     }
-    spawnDetached(this, load(true, true), kTag);
+    spawnDetached(this, load(true, true), kSquareFeedListTag);
 }
 
 void SquareFeedList::reloadIfFeedChanged() {
     if (m_feedChanged) {
         m_feedChanged = false;
-        spawnDetached(this, load(true, true), kTag);
+        spawnDetached(this, load(true, true), kSquareFeedListTag);
     }
 }
 
@@ -130,7 +130,7 @@ void SquareFeedList::restoreOrLoad() {
         rebuild();
         return;
     }
-    spawnDetached(this, load(true), kTag);
+    spawnDetached(this, load(true), kSquareFeedListTag);
 }
 
 bool SquareFeedList::restoreFromCache() {
@@ -208,7 +208,7 @@ void SquareFeedList::onPullRefresh() {
             Q_EMIT self->refreshed();
         }
     };
-    spawnDetached(this, refreshing(self), kTag);
+    spawnDetached(this, refreshing(self), kSquareFeedListTag);
 }
 
 QCoro::Task<> SquareFeedList::toggleLike(SquarePost post, int index) {
@@ -234,7 +234,7 @@ QCoro::Task<> SquareFeedList::toggleLike(SquarePost post, int index) {
 void SquareFeedList::onScroll() {
     QScrollBar* bar = verticalScrollBar();
     if (m_hasMore && !m_loading && bar->value() >= bar->maximum() - loadMoreThreshold) {
-        spawnDetached(this, load(false), kTag);
+        spawnDetached(this, load(false), kSquareFeedListTag);
     }
 }
 
@@ -263,7 +263,7 @@ void SquareFeedList::openPost(const SquarePost& post) {
     };
     spawnDetached(
         this, pushing(router, AppRoutes::squarePostDetail(post.id), std::make_shared<const SquarePost>(post)),
-        kTag);
+        kSquareFeedListTag);
 }
 
 int SquareFeedList::heightOf(int index, int width) {
@@ -334,7 +334,7 @@ void SquareFeedList::relayout() {
                 params.onLike = [this, id = post.id] {
                     for (int at = 0; at < m_items.size(); ++at) {
                         if (m_items[at].id == id) {
-                            spawnDetached(this, toggleLike(m_items[at], at), kTag);
+                            spawnDetached(this, toggleLike(m_items[at], at), kSquareFeedListTag);
                             return;
                         }
                     }

@@ -34,7 +34,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[Contacts]");
+const QString kContactListWidgetTag = QStringLiteral("[Contacts]");
 
 // A footer row: a small spinner or a line of secondary text, centred.
 QIcon chevronIcon(bool expanded, qreal ratio) {
@@ -184,7 +184,7 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_requests->onScrolled = [this] { onRequestScroll(); };
     m_requests->onPullRefresh = [this] {
         if (m_store) {
-            spawnDetached(this, m_store->friendRequestsPagedController().refresh(), kTag);
+            spawnDetached(this, m_store->friendRequestsPagedController().refresh(), kContactListWidgetTag);
         }
     };
     m_panelPages->addWidget(m_requests);
@@ -222,7 +222,7 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_friends->setObjectName(QStringLiteral("friendsList"));
     m_friends->setFooter(footerRow(48, 20, &m_friendsFooterSpinner, &m_friendsFooterText));
     m_friends->onScrolled = [this] { onScroll(); };
-    m_friends->onPullRefresh = [this] { spawnDetached(this, onRefresh(), kTag); };
+    m_friends->onPullRefresh = [this] { spawnDetached(this, onRefresh(), kContactListWidgetTag); };
     m_pages->addWidget(m_friends);
     column->addWidget(m_pages, 1);
 
@@ -409,10 +409,10 @@ QWidget* ContactListWidget::buildFriendRequestTile(int index, QWidget* parent) {
     MemberListItemAction reject{ContactsTexts::reject(), {}, MemberListItemActionStyle::outlined};
     if (!busy) {
         allow.onPressed = [this, person] {
-            spawnDetached(this, handleFriend(person, FriendRequestRepository::allow), kTag);
+            spawnDetached(this, handleFriend(person, FriendRequestRepository::allow), kContactListWidgetTag);
         };
         reject.onPressed = [this, person] {
-            spawnDetached(this, handleFriend(person, FriendRequestRepository::reject), kTag);
+            spawnDetached(this, handleFriend(person, FriendRequestRepository::reject), kContactListWidgetTag);
         };
     }
     options.actions = {allow, reject};
@@ -474,7 +474,7 @@ void ContactListWidget::maybeLoadNextIfNotScrollable() {
         return;
     }
     ++m_autoLoads;
-    spawnDetached(this, m_pagedController->loadNext(), kTag);
+    spawnDetached(this, m_pagedController->loadNext(), kContactListWidgetTag);
 }
 
 void ContactListWidget::onScroll() {
@@ -492,7 +492,7 @@ void ContactListWidget::onRequestScroll() {
 void ContactListWidget::loadNextNearEnd(PagedController<PlayerinfoModel>& pager, MemberRowList* list,
                                         int distance) {
     if (!pager.isLoading() && pager.hasMore() && PagedRowRules::nearEnd(*list, distance)) {
-        spawnDetached(this, pager.loadNext(), kTag);
+        spawnDetached(this, pager.loadNext(), kContactListWidgetTag);
     }
 }
 
@@ -596,7 +596,7 @@ QCoro::Task<> ContactListWidget::handleFriend(PlayerinfoModel person, int status
             }
         }
     } catch (const std::exception& error) {
-        qCDebug(logCategory()).noquote() << kTag << "answering a friend request failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kContactListWidgetTag << "answering a friend request failed:" << error.what();
         feedback = ContactsTexts::actionFailed();
     }
     if (!self) {

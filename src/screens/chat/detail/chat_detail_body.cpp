@@ -33,7 +33,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatDetailBody]");
+const QString kChatDetailBodyTag = QStringLiteral("[ChatDetailBody]");
 
 // The group packet kinds in the order the sheet lists them.
 const QStringList kGroupPacketTypes{QStringLiteral("lucky"), QStringLiteral("normal"), QStringLiteral("exclusive")};
@@ -154,8 +154,8 @@ void ChatDetailBody::buildList() {
     ChatReplyModule* reply = refs.reply;
     list.onReply = [reply](const ChatMessage& m) { reply->beginReply(m); };
     ChatMessageActionsModule* actions = refs.actions;
-    list.onDelete = [actions](const ChatMessage& m) { spawnDetached(actions, actions->deleteMessage(m), kTag); };
-    list.onRecall = [actions](const ChatMessage& m) { spawnDetached(actions, actions->recallMessage(m), kTag); };
+    list.onDelete = [actions](const ChatMessage& m) { spawnDetached(actions, actions->deleteMessage(m), kChatDetailBodyTag); };
+    list.onRecall = [actions](const ChatMessage& m) { spawnDetached(actions, actions->recallMessage(m), kChatDetailBodyTag); };
     list.moderation = refs.moderation;
     list.onOpenUserProfile = m_inputs.onOpenUserProfile;
     list.multiSelect = m_inputs.multiSelect;
@@ -275,7 +275,7 @@ void ChatDetailBody::show(const QString& text) {
 }
 
 void ChatDetailBody::run(QCoro::Task<> task) {
-    spawnDetached(this, std::move(task), kTag);
+    spawnDetached(this, std::move(task), kChatDetailBodyTag);
 }
 
 QCoro::Task<> ChatDetailBody::forwardSelection() {
@@ -336,7 +336,7 @@ std::vector<InvitePlayer> ChatDetailBody::membersOf(const Json& result) {
         }
     }
     if (unreadable > 0) {
-        logDebug(kTag,
+        logDebug(kChatDetailBodyTag,
                  QStringLiteral("%1 group members left out, unreadable: %2").arg(unreadable).arg(firstError));
     }
     return members;

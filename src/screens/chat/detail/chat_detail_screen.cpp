@@ -48,7 +48,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatDetailScreen]");
+const QString kChatDetailScreenTag = QStringLiteral("[ChatDetailScreen]");
 
 QCoro::Task<> pushLocation(QPointer<Router> router, QString location) {
     if (!router) {
@@ -186,7 +186,7 @@ ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCac
     hooks.signalR = [hubGuard] { return hubGuard.data(); };
     hooks.push = [](const QString& location) {
         if (Router* router = AppRoutes::router()) {
-            spawnDetached(router, pushLocation(router, location), kTag);
+            spawnDetached(router, pushLocation(router, location), kChatDetailScreenTag);
         }
     };
     hooks.go = [](const QString& location) {
@@ -348,7 +348,7 @@ void ChatDetailScreen::rebuild() {
     bar.showBack = !isWide();
     bar.resolveAvatarUrl = &ChatDetailScreen::resolveAvatarUrl;
     bar.onBack = [this] { goBack(); };
-    bar.onMore = [this, room] { spawnDetached(this, openRoomSettings(room), kTag); };
+    bar.onMore = [this, room] { spawnDetached(this, openRoomSettings(room), kChatDetailScreenTag); };
     if (room.type == ChatType::direct) {
         bar.onAvatarTap = [this, room] {
             bool ok = false;
@@ -463,7 +463,7 @@ void ChatDetailScreen::resizeEvent(QResizeEvent* event) {
 }
 
 void ChatDetailScreen::sendMessage() {
-    spawnDetached(this, sendTextMessage(), kTag);
+    spawnDetached(this, sendTextMessage(), kChatDetailScreenTag);
 }
 
 QCoro::Task<> ChatDetailScreen::sendTextMessage() {
@@ -491,7 +491,7 @@ void ChatDetailScreen::sendMediaMessage(const PickedFile& file, MessageType type
     }
     spawnDetached(this,
                   sender->sendMediaMessageInternal(file, type, &ChatDetailScreen::normalizeWindowsLocalPath),
-                  kTag);
+                  kChatDetailScreenTag);
 }
 
 void ChatDetailScreen::resendMessage(const QString& messageId, bool isAutoRetry) {
@@ -509,7 +509,7 @@ void ChatDetailScreen::resendMessage(const QString& messageId, bool isAutoRetry)
                                                     std::move(clientMessageId), std::move(text));
         co_await std::move(retrying);
     };
-    spawnDetached(this, sender->resendMessage(messageId, isAutoRetry, retry), kTag);
+    spawnDetached(this, sender->resendMessage(messageId, isAutoRetry, retry), kChatDetailScreenTag);
 }
 
 QCoro::Task<> ChatDetailScreen::retryAsMedia(PickedFile file, MessageType type, QString resendMessageId,
@@ -576,7 +576,7 @@ QCoro::Task<> ChatDetailScreen::openRoomSettings(ChatRoom room) {
             co_return;
         }
         if (store) {
-            spawnDetached(store, store->refreshChatRooms(), kTag);
+            spawnDetached(store, store->refreshChatRooms(), kChatDetailScreenTag);
         }
         const qint64 id = ChatRoomContextModule::resolveToId(room);
         if (result && result->is_object() && result->value("messagesCleared", Json()) == Json(true) &&

@@ -16,7 +16,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[GroupVoiceBanner]");
+const QString kGroupVoiceBannerTag = QStringLiteral("[GroupVoiceBanner]");
 const QColor kBand(0x2A, 0x5A, 0x3A);
 
 } // namespace
@@ -111,7 +111,7 @@ void GroupVoiceBanner::refresh() {
     if (m_groupId <= 0 || !m_source.refresh) {
         return;
     }
-    spawnDetached(this, m_source.refresh(int(m_groupId)), kTag);
+    spawnDetached(this, m_source.refresh(int(m_groupId)), kGroupVoiceBannerTag);
 }
 
 void GroupVoiceBanner::redraw() {
@@ -153,6 +153,6 @@ void GroupVoiceBanner::paintEvent(QPaintEvent*) {
 
 void GroupVoiceBanner::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
-        spawnDetached(this, activate(), kTag);
+        spawnDetached(this, activate(), kGroupVoiceBannerTag);
     }
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatLabels]");
+const QString kCreateChatLabelScreenTag = QStringLiteral("[ChatLabels]");
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -74,7 +74,7 @@ CreateChatLabelScreen::CreateChatLabelScreen(ChatStore* store, Hooks hooks, QWid
     m_submit->setIconSize(QSize(24, 24));
     m_submit->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/check.svg"), 24, colors.onSurface,
                                           devicePixelRatioF())));
-    connect(m_submit, &QToolButton::clicked, this, [this] { spawnDetached(this, submit(), kTag); });
+    connect(m_submit, &QToolButton::clicked, this, [this] { spawnDetached(this, submit(), kCreateChatLabelScreenTag); });
     m_submitSpinner = new ProgressRing(22, 2, bar);
     m_submitSpinner->hide();
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_submit);
@@ -94,7 +94,7 @@ CreateChatLabelScreen::CreateChatLabelScreen(ChatStore* store, Hooks hooks, QWid
     m_name->setPlaceholderText(ContactsTexts::labelNameHint());
     m_name->setMaxLength(maxNameLength);
     m_name->setMinimumHeight(40);
-    connect(m_name, &QLineEdit::returnPressed, this, [this] { spawnDetached(this, submit(), kTag); });
+    connect(m_name, &QLineEdit::returnPressed, this, [this] { spawnDetached(this, submit(), kCreateChatLabelScreenTag); });
     content->addWidget(m_name);
     auto* help = new QLabel(ContactsTexts::labelHelp(), body);
     help->setWordWrap(true);
@@ -111,7 +111,7 @@ CreateChatLabelScreen::CreateChatLabelScreen(ChatStore* store, Hooks hooks, QWid
     m_addChats->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 18px;"
                                              " padding: 6px 16px; background: transparent; }")
                                   .arg(colors.primary.name(), colors.outline.name()));
-    connect(m_addChats, &QPushButton::clicked, this, [this] { spawnDetached(this, pickRooms(), kTag); });
+    connect(m_addChats, &QPushButton::clicked, this, [this] { spawnDetached(this, pickRooms(), kCreateChatLabelScreenTag); });
     content->addWidget(m_addChats, 0, Qt::AlignLeft);
     m_pickedBox = new QVBoxLayout;
     m_pickedBox->setSpacing(4);

@@ -26,7 +26,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatLabels]");
+const QString kManageChatLabelsScreenTag = QStringLiteral("[ChatLabels]");
 constexpr int kRowHeight = 56;
 
 } // namespace
@@ -62,7 +62,7 @@ ManageChatLabelsScreen::ManageChatLabelsScreen(ChatStore* store, Hooks hooks, QW
     m_save = new QPushButton(ContactsTexts::save(), bar);
     m_save->setObjectName(QStringLiteral("saveOrder"));
     m_save->setFlat(true);
-    connect(m_save, &QPushButton::clicked, this, [this] { spawnDetached(this, saveOrder(), kTag); });
+    connect(m_save, &QPushButton::clicked, this, [this] { spawnDetached(this, saveOrder(), kManageChatLabelsScreenTag); });
     m_saveSpinner = new ProgressRing(18, 2, bar);
     m_saveSpinner->hide();
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_save);
@@ -93,7 +93,7 @@ ManageChatLabelsScreen::ManageChatLabelsScreen(ChatStore* store, Hooks hooks, QW
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const int index = m_list->row(item);
         if (index >= 0 && index < m_shown.size()) {
-            spawnDetached(this, renameLabel(m_shown[index]), kTag);
+            spawnDetached(this, renameLabel(m_shown[index]), kManageChatLabelsScreenTag);
         }
     });
     m_pages->addWidget(m_list);
@@ -191,8 +191,8 @@ void ManageChatLabelsScreen::rebuild() {
         rename->setObjectName(QStringLiteral("renameLabel"));
         QAction* remove = menu->addAction(ChatListTexts::deleteAction());
         remove->setObjectName(QStringLiteral("deleteLabel"));
-        connect(rename, &QAction::triggered, this, [this, label] { spawnDetached(this, renameLabel(label), kTag); });
-        connect(remove, &QAction::triggered, this, [this, label] { spawnDetached(this, deleteLabel(label), kTag); });
+        connect(rename, &QAction::triggered, this, [this, label] { spawnDetached(this, renameLabel(label), kManageChatLabelsScreenTag); });
+        connect(remove, &QAction::triggered, this, [this, label] { spawnDetached(this, deleteLabel(label), kManageChatLabelsScreenTag); });
         menuButton->setMenu(menu);
         // The error colour for Delete: QMenu draws no per-action colour, so a coloured icon stands beside it.
         remove->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/delete.svg"), 18, colors.error,

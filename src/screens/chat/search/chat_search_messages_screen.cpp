@@ -31,7 +31,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatSearch]");
+const QString kChatSearchMessagesScreenTag = QStringLiteral("[ChatSearch]");
 constexpr qint64 kMinuteMs = 60'000;
 constexpr qint64 kHourMs = 60 * kMinuteMs;
 constexpr qint64 kDayMs = 24 * kHourMs;
@@ -286,7 +286,7 @@ void ChatSearchMessagesScreen::performSearch(const QString& text) {
         return;
     }
     ++m_sequence;
-    spawnDetached(this, m_pagedController->loadInitial(), kTag);
+    spawnDetached(this, m_pagedController->loadInitial(), kChatSearchMessagesScreenTag);
 }
 
 void ChatSearchMessagesScreen::clearSearch() {
@@ -299,7 +299,7 @@ void ChatSearchMessagesScreen::clearSearch() {
     }
     m_clear->hide();
     ++m_sequence;
-    spawnDetached(this, m_pagedController->loadInitial(), kTag);
+    spawnDetached(this, m_pagedController->loadInitial(), kChatSearchMessagesScreenTag);
     rebuild();
 }
 
@@ -313,7 +313,7 @@ void ChatSearchMessagesScreen::onTimer() {
         m_pendingRefresh = true;
         return;
     }
-    spawnDetached(this, m_pagedController->refresh(), kTag);
+    spawnDetached(this, m_pagedController->refresh(), kChatSearchMessagesScreenTag);
 }
 
 void ChatSearchMessagesScreen::onPagedChanged() {
@@ -325,7 +325,7 @@ void ChatSearchMessagesScreen::onPagedChanged() {
             this,
             [self] {
                 if (self) {
-                    spawnDetached(self, self->m_pagedController->refresh(), kTag);
+                    spawnDetached(self, self->m_pagedController->refresh(), kChatSearchMessagesScreenTag);
                 }
             },
             Qt::QueuedConnection);
@@ -359,7 +359,7 @@ void ChatSearchMessagesScreen::onScroll() {
     }
     if (m_results->offset() >= m_results->maxExtent() - loadDistance && !m_pagedController->isLoading() &&
         !m_pagedController->isLoadingMore() && m_pagedController->hasMore()) {
-        spawnDetached(this, m_pagedController->loadNext(), kTag);
+        spawnDetached(this, m_pagedController->loadNext(), kChatSearchMessagesScreenTag);
     }
 }
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[ChatDetailMessageList]");
+const QString kChatDetailMessageListTag = QStringLiteral("[ChatDetailMessageList]");
 
 QWidget* centredSpinner(QWidget* parent) {
     auto* page = new QWidget(parent);
@@ -240,7 +240,7 @@ ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, con
     }
     if (!recalled && moderation) {
         item.onForward = [moderation](const ChatMessage& m) {
-            spawnDetached(moderation, moderation->forwardMessage(m), kTag);
+            spawnDetached(moderation, moderation->forwardMessage(m), kChatDetailMessageListTag);
         };
     }
     ChatMessageMultiSelectController* select = inputs.multiSelect;
@@ -250,10 +250,10 @@ ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, con
     }
     if (canModerate && !recalled) {
         item.onToggleMute = [moderation](const ChatMessage& m) {
-            spawnDetached(moderation, moderation->toggleMemberMute(m), kTag);
+            spawnDetached(moderation, moderation->toggleMemberMute(m), kChatDetailMessageListTag);
         };
         item.onRemoveMember = [moderation](const ChatMessage& m) {
-            spawnDetached(moderation, moderation->kickMember(m), kTag);
+            spawnDetached(moderation, moderation->kickMember(m), kChatDetailMessageListTag);
         };
     }
     item.onAvatarTap = [open = inputs.onOpenUserProfile](const ChatMessage& m) {

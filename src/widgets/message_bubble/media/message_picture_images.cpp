@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString kTag = QStringLiteral("[MessagePicture]");
+const QString kMessagePictureImagesTag = QStringLiteral("[MessagePicture]");
 // Costs are in kilobytes: about 48 MB of bubble pictures.
 constexpr int kCacheKilobytes = 48 * 1024;
 // Bubble pictures are kept at twice the box for sharp drawing on dense screens.
@@ -49,13 +49,13 @@ QCoro::Task<MessagePictureImages::Picture> load(MessagePictureImages::Source sou
     switch (source.kind) {
     case MessagePictureImages::Source::Kind::bytes: {
         QFuture<Picture> decoding = QtConcurrent::run(
-            [bytes = source.bytes] { return MessagePictureImages::decodeForBubble(bytes, kTag); });
+            [bytes = source.bytes] { return MessagePictureImages::decodeForBubble(bytes, kMessagePictureImagesTag); });
         const Picture picture = co_await std::move(decoding);
         co_return picture;
     }
     case MessagePictureImages::Source::Kind::file: {
         QFuture<Picture> decoding = QtConcurrent::run([path = source.location] {
-            return MessagePictureImages::decodeForBubble(readBounded(path), kTag);
+            return MessagePictureImages::decodeForBubble(readBounded(path), kMessagePictureImagesTag);
         });
         const Picture picture = co_await std::move(decoding);
         co_return picture;
@@ -127,7 +127,7 @@ void MessagePictureImages::ensure(const QString& messageId, const Source& source
             self->finish(id, source.key, picture);
         }
     };
-    spawnDetached(this, run(QPointer<MessagePictureImages>(this), messageId, source), kTag);
+    spawnDetached(this, run(QPointer<MessagePictureImages>(this), messageId, source), kMessagePictureImagesTag);
 }
 
 void MessagePictureImages::finish(const QString& messageId, const QString& key, const Picture& picture) {

@@ -58,10 +58,12 @@ struct ThemeTokens {
     double dialogElevation = 4;
     QColor bottomSheetBackground;
 
-    // Spacing steps.
+    // Spacing steps: the margins and gaps of screens and widgets are made of these.
     int spacingSmall = 4;
     int spacingMedium = 8;
+    int spacingMediumLarge = 12;
     int spacingLarge = 16;
+    int spacingExtraLarge = 24;
 
     bool isDark() const { return scheme.brightness == ThemeBrightness::dark; }
 };

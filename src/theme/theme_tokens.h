@@ -66,4 +66,16 @@ struct ThemeTokens {
     int spacingExtraLarge = 24;
 
     bool isDark() const { return scheme.brightness == ThemeBrightness::dark; }
+
+    // The scheme's scrim and shadow at an opacity from 0 to 255: the dim behind an overlay, a drop shadow.
+    QColor scrimAt(int alpha) const {
+        QColor color = scheme.scrim;
+        color.setAlpha(alpha);
+        return color;
+    }
+    QColor shadowAt(int alpha) const {
+        QColor color = scheme.shadow;
+        color.setAlpha(alpha);
+        return color;
+    }
 };

@@ -2,15 +2,15 @@
 // into 5,000 listed messages, and the server's page 1 merged into 2,000. Each beside a baseline of the same
 // run: the store's own page read, one plain copy of the list, the id merge alone.
 
+#include "conversation/chat_detail_controller.h"
+#include "conversation/modules/chat_message_list_module.h"
+#include "conversation/modules/chat_room_context_module.h"
+#include "conversation/room_timeline.h"
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
-#include "screens/chat/chat_detail_controller.h"
-#include "screens/chat/modules/chat_message_list_module.h"
-#include "screens/chat/modules/chat_room_context_module.h"
-#include "screens/chat/room_timeline.h"
 #include "repositories/chat_local_repository.h"
 #include "support/conversation_world.h"
 #include "support/in_memory_preferences.h"

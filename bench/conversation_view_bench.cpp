@@ -10,9 +10,9 @@
 #include "support/conversation_world.h"
 #include "support/timing_reporter.h"
 
-#include "screens/chat/modules/chat_scroll_controller.h"
+#include "conversation/modules/chat_scroll_controller.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "theme/app_theme.h"
 #include "widgets/message_bubble/message_list_view.h"
 

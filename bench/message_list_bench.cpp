@@ -11,7 +11,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "theme/app_theme.h"
 #include "widgets/message_bubble/media/message_bubble_media_content.h"

@@ -3,16 +3,16 @@
 // What the conversation benchmarks share: running a task to its end, sample messages of a direct room with
 // user 9, and the signed-in user's store holding 100,000 of them, written once per process.
 
+#include "conversation/chat_detail_controller.h"
+#include "conversation/modules/chat_message_list_module.h"
+#include "conversation/modules/chat_room_context_module.h"
+#include "conversation/room_timeline.h"
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "repositories/chat_local_repository.h"
-#include "screens/chat/chat_detail_controller.h"
-#include "screens/chat/modules/chat_message_list_module.h"
-#include "screens/chat/modules/chat_room_context_module.h"
-#include "screens/chat/room_timeline.h"
 #include "support/in_memory_preferences.h"
 #include "utils/paged_controller.h"
 

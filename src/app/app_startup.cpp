@@ -2,7 +2,7 @@
 
 #include "app/app_window.h"
 #include "app/brindle_app.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "utils/bundled_image.h"
 #include "utils/log.h"
 

@@ -1,8 +1,8 @@
 #include "app/app_window.h"
 
 #include "l10n/app_localizations.h"
-#include "platform/window_control.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
+#include "ui_platform/window_control.h"
 
 #include <QVBoxLayout>
 

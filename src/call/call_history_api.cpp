@@ -3,7 +3,7 @@
 #include "call/hub_json.h"
 #include "models/avatar_media_model.h"
 #include "models/upload_config.h"
-#include "utils/http_util.h"
+#include "session/http_util.h"
 #include "utils/json/json_reader.h"
 #include "utils/rest_path.h"
 

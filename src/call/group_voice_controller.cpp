@@ -7,6 +7,7 @@
 #include "call/rtc_token_api.h"
 #include "platform/media_permissions.h"
 #include "platform/wake_lock.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
@@ -15,7 +16,6 @@
 #include "utils/error_text.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
-#include "utils/storage_provider.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "call/hub_json.h"
 #include "call/rtc_token_renewer.h"
-#include "utils/http_util.h"
+#include "session/http_util.h"
 #include "utils/json/json_reader.h"
 
 #include <stdexcept>

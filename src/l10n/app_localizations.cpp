@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_zh.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 
 #include <QLocale>
 

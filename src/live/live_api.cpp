@@ -1,6 +1,6 @@
 #include "live/live_api.h"
 
-#include "utils/http_util.h"
+#include "session/http_util.h"
 #include "utils/json/json_reader.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "local/app_database.h"
 #include "local/daos/media_cache_dao.h"
+#include "uploads/media_cache_content_key.h"
 #include "utils/async/clock.h"
-#include "utils/media_cache_content_key.h"
 
 #include <QDir>
 #include <QFile>

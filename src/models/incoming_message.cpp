@@ -1,8 +1,8 @@
 #include "models/incoming_message.h"
 
 #include "models/avatar_media_model.h"
+#include "models/chat_signalr_handlers.h"
 #include "models/upload_config.h"
-#include "screens/chat/chat_signalr_handlers.h"
 
 using Json = nlohmann::ordered_json;
 using H = ChatSignalRHandlers;

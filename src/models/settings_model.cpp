@@ -1,6 +1,6 @@
 #include "models/settings_model.h"
 
-#include "state/setting_keys.h"
+#include "settings/setting_keys.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "models/upload_config.h"
 
-#include "state/setting_keys.h"
-#include "state/settings_service.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_service.h"
 #include "utils/api_response.h"
 #include "utils/error_text.h"
 #include "utils/json/json_reader.h"

@@ -1,6 +1,6 @@
 #include "repositories/auth_repository.h"
 
-#include "utils/http_util.h"
+#include "session/http_util.h"
 #include "utils/rest_path.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "repositories/chat_repository.h"
 #include "repositories/group_repository.h"
 #include "services/media_cache_service.h"
+#include "uploads/media_asset_api.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
-#include "utils/media_asset_api.h"
 
 #include <QPointer>
 #include <QSet>

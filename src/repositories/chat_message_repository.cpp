@@ -1,7 +1,7 @@
 #include "repositories/chat_message_repository.h"
 
 #include "repositories/repository_mappers.h"
-#include "utils/http_util.h"
+#include "session/http_util.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "repositories/chat_repository.h"
 
 #include "repositories/repository_mappers.h"
+#include "session/http_util.h"
 #include "utils/async/event_loop_turn.h"
-#include "utils/http_util.h"
 #include "utils/json/json_format_error.h"
 
 #include <memory>

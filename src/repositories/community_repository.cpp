@@ -2,11 +2,11 @@
 
 #include "repositories/repository_mappers.h"
 #include "services/community_cache_service.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/http_util.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
-#include "utils/storage_provider.h"
 
 namespace {
 

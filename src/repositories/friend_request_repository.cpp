@@ -1,7 +1,7 @@
 #include "repositories/friend_request_repository.h"
 
-#include "utils/http_util.h"
-#include "utils/storage_provider.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 
 QCoro::Task<ApiResponse<FriendRequestRepository::Json>>
 FriendRequestRepository::handleFriend(qint64 friendId, int status) const {

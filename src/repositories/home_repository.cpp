@@ -1,6 +1,6 @@
 #include "repositories/home_repository.h"
 
-#include "utils/http_util.h"
+#include "session/http_util.h"
 
 #include <QUrl>
 

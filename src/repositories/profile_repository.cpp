@@ -1,7 +1,7 @@
 #include "repositories/profile_repository.h"
 
 #include "repositories/repository_mappers.h"
-#include "utils/http_util.h"
+#include "session/http_util.h"
 
 QCoro::Task<ApiResponse<ProfileRepository::Json>>
 ProfileRepository::fetchFriendActionPolicy(qint64 targetPlayerId, qint64 groupId) const {

@@ -1,7 +1,7 @@
 #include "repositories/square_repository.h"
 
+#include "session/http_util.h"
 #include "utils/async/clock.h"
-#include "utils/http_util.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/flows/login_flow.h"
+#include "flows/login_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

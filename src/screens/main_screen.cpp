@@ -1,11 +1,11 @@
 #include "screens/main_screen.h"
 
 #include "l10n/app_localizations.h"
-#include "live/live_deep_link.h"
-#include "platform/router/navigation_shell.h"
-#include "platform/router/router.h"
-#include "state/settings_service.h"
+#include "paths/live_deep_link.h"
+#include "settings/settings_service.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/navigation_shell.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/svg_icon.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/app_lifecycle.h"
-#include "services/flows/startup_resume_flow.h"
+#include "flows/startup_resume_flow.h"
+#include "ui_platform/app_lifecycle.h"
 
 #include <QColor>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/flows/registration_flow.h"
+#include "flows/registration_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>

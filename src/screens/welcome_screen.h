@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/flows/welcome_flow.h"
+#include "flows/welcome_flow.h"
 
 #include <QCoro/QCoroTask>
 #include <QImage>

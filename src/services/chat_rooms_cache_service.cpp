@@ -2,8 +2,8 @@
 
 #include "platform/preferences.h"
 #include "services/community_cache_service.h"
-#include "state/setting_keys.h"
-#include "state/settings_service.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_service.h"
 #include "utils/async/clock.h"
 #include "utils/json/json_parse.h"
 

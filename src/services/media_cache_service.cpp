@@ -7,12 +7,12 @@
 #include "local/tables/media_cache_entries.h"
 #include "models/upload_config.h"
 #include "services/media_download_attempt.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
+#include "uploads/media_cache_content_key.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
-#include "utils/media_cache_content_key.h"
 #include "utils/transport_limits.h"
 
 #include <QCoro/QCoroFuture>

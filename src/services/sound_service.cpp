@@ -2,8 +2,8 @@
 
 #include "platform/mpv_sound_player.h"
 #include "services/sound_asset_cache.h"
-#include "state/setting_keys.h"
-#include "state/settings_service.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_service.h"
 #include "utils/async/clock.h"
 #include "utils/error_text.h"
 #include "utils/log.h"

@@ -1,9 +1,9 @@
 #include "signal/im_dispatch_resolver.h"
 
+#include "session/http_util.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
-#include "utils/http_util.h"
 #include "utils/log.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include "utils/crypto_envelope.h"
 
 #include "platform/signalr/hub_connection.h"
+#include "session/storage_provider.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
@@ -12,7 +13,6 @@
 #include "utils/error_text.h"
 #include "utils/json/json_parse.h"
 #include "utils/log.h"
-#include "utils/storage_provider.h"
 
 #include <QRegularExpression>
 #include <QUrlQuery>

@@ -5,13 +5,13 @@
 #include "signal/signalr_scene_reporter.h"
 #include "utils/error_text.h"
 
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/http_util.h"
 #include "utils/log.h"
-#include "utils/storage_provider.h"
 
 #include <QSet>
 

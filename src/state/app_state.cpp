@@ -1,6 +1,6 @@
 #include "state/app_state.h"
 
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 
 AppState& AppState::instance() {
     static AppState* state = new AppState;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme/color_scheme.h"
+#include "settings/color_scheme.h"
 
 #include <QLocale>
 #include <QMetaObject>

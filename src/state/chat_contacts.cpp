@@ -1,9 +1,9 @@
 #include "state/chat_contacts.h"
 
+#include "session/common_util.h"
 #include "state/contacts_paged_controller.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/common_util.h"
 
 #include <QPointer>
 

@@ -2,6 +2,7 @@
 
 #include "repositories/chat_local_repository.h"
 #include "services/chat_rooms_cache_service.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "state/room_list_merge.h"
 #include "utils/async/clock.h"
@@ -10,7 +11,6 @@
 #include "utils/error_text.h"
 #include "utils/log.h"
 #include "utils/paged_controller.h"
-#include "utils/storage_provider.h"
 
 #include <QPointer>
 

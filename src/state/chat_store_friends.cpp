@@ -2,7 +2,7 @@
 // rooms in step with them.
 #include "state/chat_store.h"
 
-#include "utils/common_util.h"
+#include "session/common_util.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
 

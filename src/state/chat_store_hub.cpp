@@ -3,21 +3,21 @@
 
 #include "state/chat_store.h"
 
+#include "models/chat_signalr_handlers.h"
 #include "models/incoming_message.h"
+#include "models/message_forward_display.h"
 #include "models/message_model.h"
 #include "repositories/chat_local_repository.h"
 #include "repositories/community_repository.h"
-#include "screens/chat/chat_signalr_handlers.h"
+#include "session/common_util.h"
+#include "session/device_identity.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "state/contacts_paged_controller.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/common_util.h"
-#include "utils/device_identity.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
 #include "utils/shown_text.h"
-#include "utils/storage_provider.h"
-#include "widgets/message_bubble/message_forward_display.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "widgets/app_back_handler.h"
 
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
+#include "ui_platform/router/router.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
 #include "widgets/app_feedback.h"
 
-#include "services/navigation_service.h"
+#include "flows/navigation_service.h"
 #include "widgets/app_toast.h"
 #include "widgets/snack_bar_host.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/window_control.h"
+#include "ui_platform/window_control.h"
 
 #include <QPointer>
 #include <QWidget>

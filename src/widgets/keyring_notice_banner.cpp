@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "theme/app_theme.h"
 
 #include <QHBoxLayout>

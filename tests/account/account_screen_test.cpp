@@ -4,11 +4,11 @@
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
 #include "screens/me/account_screen.h"
+#include "session/storage_provider.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
 #include "support/test_screenshot.h"
 #include "utils/async/completer.h"
-#include "utils/storage_provider.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/confirm_dialog.h"
 

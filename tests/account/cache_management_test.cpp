@@ -2,7 +2,7 @@
 #include "local/app_database.h"
 #include "local/daos/media_cache_dao.h"
 #include "local/daos/message_dao.h"
-#include "local/message_local_retention.h"
+#include "local_data/message_local_retention.h"
 #include "local_retention/local_data_fixture.h"
 #include "screens/me/cache_management_screen.h"
 #include "services/media_cache_service.h"

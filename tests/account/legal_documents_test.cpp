@@ -2,7 +2,7 @@
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
 #include "screens/me/legal_document_screen.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"

@@ -1,7 +1,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"
 #include "screens/me/settings_screen.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"

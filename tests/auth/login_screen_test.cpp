@@ -5,9 +5,9 @@
 
 #include "auth_rig.h"
 #include "fake_navigator.h"
+#include "flows/login_flow.h"
 #include "l10n/app_localizations.h"
 #include "screens/login_screen.h"
-#include "services/flows/login_flow.h"
 #include "support/test_screenshot.h"
 #include "utils/async/completer.h"
 

@@ -8,8 +8,8 @@
 #include "support/fake_file_dialogs.h"
 #include "support/log_capture.h"
 #include "utils/avatar_square_crop.h"
-#include "utils/avatar_upload_helper.h"
 #include "widgets/account/avatar_crop_confirm_dialog.h"
+#include "widgets/avatar_upload_helper.h"
 
 #include <QBuffer>
 #include <QImage>

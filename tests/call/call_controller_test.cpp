@@ -5,9 +5,9 @@
 
 #include "platform/preferences.h"
 #include "platform/rtc/synthetic_frame_painter.h"
+#include "session/storage_provider.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
-#include "utils/storage_provider.h"
 
 #include <QTest>
 

@@ -8,9 +8,9 @@
 #include "screens/calls/call_list_tile.h"
 #include "screens/calls/call_peer_detail_screen.h"
 #include "screens/calls/calls_screen.h"
+#include "session/common_util.h"
 #include "support/run_task.h"
 #include "theme/app_theme.h"
-#include "utils/common_util.h"
 #include "widgets/member_list_item/member_row_list.h"
 
 #include <QLabel>

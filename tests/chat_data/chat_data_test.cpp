@@ -1,6 +1,7 @@
 #include "models/chat_label.h"
 #include "models/chat_list_filter.h"
 #include "models/chat_room.h"
+#include "models/chat_signalr_handlers.h"
 #include "models/community_model.h"
 #include "models/disband_result.h"
 #include "models/linkable_group.h"
@@ -9,8 +10,7 @@
 #include "models/profile_friend_context.h"
 #include "models/upload_config.h"
 #include "platform/preferences.h"
-#include "screens/chat/chat_signalr_handlers.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 

@@ -1,12 +1,12 @@
 #include "l10n/app_localizations.h"
+#include "models/message_forward_display.h"
 #include "models/message_model.h"
 #include "models/playerinfo_model.h"
+#include "session/chat_clipboard_helper.h"
+#include "session/storage_provider.h"
+#include "uploads/link_card_util.h"
 #include "utils/async/manual_clock.h"
-#include "utils/chat_clipboard_helper.h"
-#include "utils/link_card_util.h"
 #include "utils/red_packet_messages.h"
-#include "utils/storage_provider.h"
-#include "widgets/message_bubble/message_forward_display.h"
 
 #include "support/run_task.h"
 

@@ -5,7 +5,6 @@
 #include "chat_store/fake_chat_services.h"
 
 #include "l10n/app_localizations.h"
-#include "platform/app_lifecycle.h"
 #include "screens/chat/chat_list_screen.h"
 #include "screens/chat/chat_shell_screen.h"
 #include "signal/signalr_provider.h"
@@ -15,6 +14,7 @@
 #include "support/test_screenshot.h"
 #include "support/theme_probe.h"
 #include "theme/app_theme.h"
+#include "ui_platform/app_lifecycle.h"
 #include "utils/paged_controller.h"
 #include "widgets/app_toast.h"
 #include "widgets/chat_list/chat_list_panel.h"

@@ -12,13 +12,13 @@
 #include "platform/secret_store.h"
 #include "repositories/community_revisions.h"
 #include "services/community_cache_service.h"
+#include "session/device_identity.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/device_identity.h"
-#include "utils/http_util.h"
 #include "utils/rest_path.h"
-#include "utils/storage_provider.h"
 
 #include <QDateTime>
 

@@ -2,7 +2,7 @@
 
 #include "services/chat_rooms_cache_service.h"
 #include "services/community_cache_service.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/run_task.h"
 
 #include <QTest>

@@ -3,11 +3,11 @@
 #include "models/message_model.h"
 #include "platform/preferences.h"
 #include "repositories/chat_local_repository.h"
+#include "session/storage_provider.h"
 #include "state/chat_store.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
-#include "utils/storage_provider.h"
 
 #include <QDateTime>
 

@@ -7,17 +7,17 @@
 #include "hub_peer.h"
 
 #include "call/call_controller.h"
+#include "flows/navigation_service.h"
+#include "flows/session_logout_service.h"
 #include "models/message_model.h"
 #include "repositories/chat_local_repository.h"
-#include "services/navigation_service.h"
-#include "services/session_logout_service.h"
+#include "session/session_revocation.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/session_revocation.h"
 #include "widgets/app_toast.h"
 
 #include <QElapsedTimer>

@@ -6,8 +6,8 @@
 
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
+#include "session/chat_clipboard_helper.h"
 #include "support/test_screenshot.h"
-#include "utils/chat_clipboard_helper.h"
 #include "widgets/chat_input/chat_paste_preview_sheet.h"
 
 #include <QClipboard>

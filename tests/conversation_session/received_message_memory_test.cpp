@@ -7,10 +7,10 @@
 #include "session_host.h"
 
 #include "chat_repositories/chat_world.h"
+#include "conversation/session/chat_detail_session.h"
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
 #include "local/message_payload_codec.h"
-#include "screens/chat/session/chat_detail_session.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"

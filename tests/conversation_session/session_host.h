@@ -4,9 +4,9 @@
 // the session scope with the message list view inside, and plays the screen's state (mounted, disposed) and
 // its first frame, which the test runs by hand.
 
+#include "conversation/modules/chat_message_multi_select_controller.h"
+#include "conversation/modules/chat_scroll_controller.h"
 #include "models/chat_room.h"
-#include "screens/chat/modules/chat_message_multi_select_controller.h"
-#include "screens/chat/modules/chat_scroll_controller.h"
 
 #include <QStringList>
 #include <QWidget>

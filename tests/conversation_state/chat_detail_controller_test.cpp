@@ -1,10 +1,10 @@
 // The per-room message state on the manual clock, and the registry that shares it between the screens of
 // one room and disposes it only once no screen holds the room and no upload runs.
 
+#include "conversation/chat_controller_registry.h"
+#include "conversation/chat_detail_controller.h"
+#include "conversation/room_timeline.h"
 #include "models/playerinfo_model.h"
-#include "screens/chat/chat_controller_registry.h"
-#include "screens/chat/room_timeline.h"
-#include "screens/chat/chat_detail_controller.h"
 #include "utils/async/manual_clock.h"
 #include "utils/upload_cancel_token.h"
 

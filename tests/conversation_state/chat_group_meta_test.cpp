@@ -2,14 +2,14 @@
 // first, then the service, and what it learns written back to the cache.
 
 #include "chat_repositories/chat_rig.h"
+#include "conversation/modules/chat_group_meta_module.h"
+#include "conversation/modules/chat_room_context_module.h"
 #include "l10n/app_localizations.h"
 #include "local/app_database.h"
 #include "local/cached_group_settings.h"
 #include "local/daos/group_settings_dao.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
-#include "screens/chat/modules/chat_group_meta_module.h"
-#include "screens/chat/modules/chat_room_context_module.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,14 +1,14 @@
 // The small state holders of an open conversation: which room it shows and whom it writes to, the signed-in
 // user's context, selection mode, and the reply target with its quoted prefix.
 
+#include "conversation/modules/chat_detail_user_context.h"
+#include "conversation/modules/chat_message_multi_select_controller.h"
+#include "conversation/modules/chat_reply_module.h"
+#include "conversation/modules/chat_room_context_module.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_zh.h"
 #include "models/playerinfo_model.h"
-#include "screens/chat/modules/chat_detail_user_context.h"
-#include "screens/chat/modules/chat_message_multi_select_controller.h"
-#include "screens/chat/modules/chat_reply_module.h"
-#include "screens/chat/modules/chat_room_context_module.h"
 
 #include <QSignalSpy>
 #include <QTest>

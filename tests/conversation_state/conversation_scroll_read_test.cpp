@@ -1,12 +1,12 @@
 // When the open conversation follows new messages, when it tells the service how far the user has read,
 // and when it shows the reconnecting hint: all on the manual clock, against a recording hub.
 
+#include "conversation/chat_read_index_reporter.h"
+#include "conversation/modules/chat_keyboard_read_index_module.h"
+#include "conversation/modules/chat_message_scroll_module.h"
+#include "conversation/modules/chat_scroll_controller.h"
+#include "conversation/modules/chat_signalr_ready_module.h"
 #include "models/message_model.h"
-#include "screens/chat/chat_read_index_reporter.h"
-#include "screens/chat/modules/chat_keyboard_read_index_module.h"
-#include "screens/chat/modules/chat_message_scroll_module.h"
-#include "screens/chat/modules/chat_scroll_controller.h"
-#include "screens/chat/modules/chat_signalr_ready_module.h"
 #include "signal_methods/fake_hub_invoker.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

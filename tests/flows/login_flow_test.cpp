@@ -3,10 +3,10 @@
 // remember rule, and where the user's local data is opened.
 
 #include "flow_rig.h"
+#include "flows/login_flow.h"
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
 #include "local_service/service_reply.h"
-#include "services/flows/login_flow.h"
 #include "support/log_capture.h"
 
 #include <QSignalSpy>

@@ -2,9 +2,9 @@
 // is never sent twice, and the hand-over to the sign-in page keeps the password out of the stored draft.
 
 #include "flow_rig.h"
+#include "flows/registration_flow.h"
 #include "l10n/app_localizations.h"
 #include "local_service/service_reply.h"
-#include "services/flows/registration_flow.h"
 
 #include <QBuffer>
 #include <QImage>

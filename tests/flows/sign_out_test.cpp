@@ -2,7 +2,7 @@
 // call carries for the session that is stored, and that the session ends on the service too.
 
 #include "flow_rig.h"
-#include "services/session_logout_service.h"
+#include "flows/session_logout_service.h"
 
 using namespace flowtest;
 

@@ -2,7 +2,7 @@
 // with recorded services: the order of the start-up, the upgrade check 300 ms later once, and the rules of
 // a return (under 1200 ms nothing unless a call needs the hub, 180 s or more drops the encrypted session).
 
-#include "services/flows/startup_resume_flow.h"
+#include "flows/startup_resume_flow.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -4,8 +4,8 @@
 // the splash stays exactly 3000 ms from the start of the decision.
 
 #include "flow_rig.h"
+#include "flows/welcome_flow.h"
 #include "local_service/service_reply.h"
-#include "services/flows/welcome_flow.h"
 #include "signal/signalr_provider.h"
 #include "support/log_capture.h"
 #include "widgets/app_toast.h"

@@ -4,8 +4,8 @@
 #include "group_voice_rig.h"
 
 #include "platform/preferences.h"
+#include "session/storage_provider.h"
 #include "support/run_task.h"
-#include "utils/storage_provider.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "chat_store/fake_chat_services.h"
+#include "conversation/chat_detail_controller.h"
+#include "conversation/chat_detail_signalr_delegate.h"
 #include "models/incoming_message.h"
-#include "screens/chat/chat_detail_controller.h"
-#include "screens/chat/chat_detail_signalr_delegate.h"
 #include "state/chat_store.h"
 #include "utils/paged_controller.h"
 

@@ -1,7 +1,7 @@
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/square_texts.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"

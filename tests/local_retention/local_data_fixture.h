@@ -8,7 +8,7 @@
 #include "models/message_model.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "support/sample_messages.h"
 #include "utils/async/manual_clock.h"

@@ -5,10 +5,10 @@
 #include "local/media_cache_index.h"
 #include "models/upload_config.h"
 #include "platform/preferences.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
+#include "uploads/media_cache_content_key.h"
 #include "utils/async/manual_clock.h"
-#include "utils/media_cache_content_key.h"
 
 #include "support/run_task.h"
 

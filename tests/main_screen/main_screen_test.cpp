@@ -3,15 +3,15 @@
 // flow as a stay in the background, on the manual clock with recorded services. The rules of the start-up
 // and of a return live in tests/flows/startup_resume_flow_test.cpp.
 
-#include "live/live_deep_link.h"
-#include "platform/app_lifecycle.h"
-#include "platform/router/navigation_shell.h"
-#include "platform/router/navigator.h"
-#include "platform/router/router.h"
+#include "paths/live_deep_link.h"
 #include "screens/main_screen.h"
 #include "support/event_pump.h"
 #include "support/theme_probe.h"
 #include "theme/app_theme.h"
+#include "ui_platform/app_lifecycle.h"
+#include "ui_platform/router/navigation_shell.h"
+#include "ui_platform/router/navigator.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/manual_clock.h"
 
 #include <QApplication>

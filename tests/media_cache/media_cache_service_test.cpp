@@ -9,10 +9,10 @@
 #include "repositories/chat_local_repository.h"
 #include "services/media_cache_service.h"
 #include "services/media_download_attempt.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
+#include "uploads/media_cache_content_key.h"
 #include "utils/async/manual_clock.h"
-#include "utils/media_cache_content_key.h"
 #include "utils/transport_limits.h"
 
 #include "local_service/home_endpoints.h"

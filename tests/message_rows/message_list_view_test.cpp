@@ -5,7 +5,7 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"

@@ -6,8 +6,8 @@
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"
+#include "settings/settings_service.h"
 #include "state/chat_store.h"
-#include "state/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"

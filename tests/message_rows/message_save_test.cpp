@@ -10,7 +10,7 @@
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "services/media_cache_service.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/clock_service_timer.h"
 #include "support/fake_file_dialogs.h"
 #include "support/in_memory_preferences.h"

@@ -1,12 +1,12 @@
 // Red packets: the card's look by state, the claim through the "開" sheet, the claim list and the send form,
 // against the local service with two users.
 
+#include "conversation/session/chat_detail_session.h"
+#include "conversation/session/conversation_ports.h"
 #include "l10n/app_localizations.h"
 #include "local_service/red_packet_desk.h"
 #include "repositories/red_packet_repository.h"
-#include "screens/chat/session/chat_detail_session.h"
-#include "screens/chat/session/chat_detail_session_scope.h"
-#include "screens/chat/session/conversation_ports.h"
+#include "screens/chat/chat_detail_session_scope.h"
 #include "screens/red_packet/open_red_packet_sheet.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
 #include "screens/red_packet/red_packet_tap.h"

@@ -3,8 +3,8 @@
 
 #include "local_service/service_reply.h"
 #include "rest_rig.h"
+#include "session/token_renewal.h"
 #include "support/event_pump.h"
-#include "utils/token_renewal.h"
 #include "widgets/app_toast.h"
 
 #include <QSignalSpy>

@@ -1,12 +1,8 @@
 // The route table on the router: which page each address opens and in which navigator, the stacks the
 // tab branches keep, pushing and popping, and opening a direct chat by window width.
 
-#include "platform/router/navigation_shell.h"
-#include "platform/router/navigator.h"
-#include "platform/router/not_found_page.h"
-#include "platform/router/route_matcher.h"
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
+#include "paths/direct_chat_navigation.h"
 #include "routes/chat_placeholder_panel.h"
 #include "routes/placeholder_page.h"
 #include "screens/login_screen.h"
@@ -17,7 +13,11 @@
 #include "support/test_screenshot.h"
 #include "support/theme_probe.h"
 #include "theme/app_theme.h"
-#include "utils/direct_chat_navigation.h"
+#include "ui_platform/router/navigation_shell.h"
+#include "ui_platform/router/navigator.h"
+#include "ui_platform/router/not_found_page.h"
+#include "ui_platform/router/route_matcher.h"
+#include "ui_platform/router/router.h"
 #include "widgets/custom_title_bar.h"
 
 #include <QAbstractButton>

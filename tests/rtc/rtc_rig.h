@@ -3,9 +3,9 @@
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_renewer.h"
 #include "platform/rtc/loopback_rtc_engine.h"
-#include "platform/rtc/rtc_canvas_view.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
+#include "ui_platform/rtc_canvas_view.h"
 #include "utils/async/manual_clock.h"
 
 #include <QCoreApplication>

@@ -4,9 +4,9 @@
 // the test's commands in, one a line.
 #include "configs/app_config.h"
 #include "platform/rtc/rtc_canvas.h"
-#include "platform/rtc/rtc_canvas_view.h"
 #include "platform/rtc/synthetic_frame_painter.h"
 #include "support/local_service_fixture.h"
+#include "ui_platform/rtc_canvas_view.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -12,12 +12,12 @@
 #include "call/group_voice_controller.h"
 #include "call/rtc_engine_service.h"
 #include "platform/rtc/gst_rtc_library.h"
-#include "platform/rtc/rtc_canvas_view.h"
 #include "screens/call/call_screen.h"
 #include "screens/group_voice/group_voice_screen.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "ui_platform/rtc_canvas_view.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>

@@ -3,10 +3,10 @@
 #include "call/rtc_relay_address.h"
 #include "platform/rtc/gst_rtc_library.h"
 #include "platform/rtc/rtc_canvas.h"
-#include "platform/rtc/rtc_canvas_view.h"
 #include "platform/rtc/rtc_engine.h"
 #include "platform/rtc/synthetic_frame_painter.h"
 #include "support/run_task.h"
+#include "ui_platform/rtc_canvas_view.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "models/upload_config.h"
 #include "platform/preferences.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "utils/api_response.h"
 

@@ -6,7 +6,7 @@
 #include "models/upload_config.h"
 #include "models/user_profile_demo_data.h"
 #include "platform/preferences.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 #include "utils/json/json_format_error.h"

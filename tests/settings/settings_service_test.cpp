@@ -1,5 +1,5 @@
 #include "models/settings_model.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"

@@ -3,14 +3,14 @@
 
 #include "configs/app_config.h"
 #include "configs/server.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "signal/im_dispatch_resolver.h"
 #include "signal/signalr_client.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/http_util.h"
-#include "utils/storage_provider.h"
 
 #include <QTest>
 

@@ -2,13 +2,13 @@
 
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_client.h"
 #include "support/in_memory_preferences.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/storage_provider.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -3,12 +3,12 @@
 #include "local_service/local_service.h"
 #include "models/token_model.h"
 #include "platform/secret_store.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/http_util.h"
-#include "utils/storage_provider.h"
 #include "widgets/signalr_connection_indicator.h"
 
 #include <QImage>

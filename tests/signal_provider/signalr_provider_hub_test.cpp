@@ -6,6 +6,8 @@
 #include "local_service/local_service.h"
 #include "models/token_model.h"
 #include "platform/secret_store.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_group_subscription_manager.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
@@ -17,8 +19,6 @@
 #include "support/sample_messages.h"
 #include "utils/async/manual_clock.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/http_util.h"
-#include "utils/storage_provider.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>

@@ -6,6 +6,8 @@
 #include "models/playerinfo_model.h"
 #include "models/token_model.h"
 #include "platform/secret_store.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
@@ -13,8 +15,6 @@
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/http_util.h"
-#include "utils/storage_provider.h"
 
 #include <QRegularExpression>
 #include <QTest>

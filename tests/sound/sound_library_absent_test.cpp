@@ -6,7 +6,7 @@
 #include "platform/preferences.h"
 #include "services/sound_asset_cache.h"
 #include "services/sound_service.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

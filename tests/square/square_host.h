@@ -3,10 +3,10 @@
 // The application's router around the square's pages, as the window has it: "/square" shown, pages pushed
 // over it, and what each push hands back.
 
-#include "platform/router/navigator.h"
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
 #include "state/app_context.h"
+#include "ui_platform/router/navigator.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/app_toast.h"
 #include "widgets/snack_bar_host.h"

@@ -3,9 +3,9 @@
 
 #include "models/square_model.h"
 #include "repositories/square_repository.h"
+#include "uploads/square_html.h"
 #include "utils/async/manual_clock.h"
 #include "utils/json/json_format_error.h"
-#include "utils/square_html.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -3,7 +3,7 @@
 
 #include "square_rig.h"
 
-#include "services/session_logout_service.h"
+#include "flows/session_logout_service.h"
 
 #include <QTest>
 

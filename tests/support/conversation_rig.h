@@ -4,11 +4,11 @@
 // screen's state (mounted, route visible, notices, confirmations, the way back to the chat list) is plain
 // fields; the graph, its ordered start and its teardown are the composer's. A frame is a queued call.
 
+#include "conversation/modules/chat_scroll_controller.h"
+#include "conversation/modules/message_forward_selection.h"
 #include "models/chat_room.h"
 #include "models/message_model.h"
 #include "platform/picked_file.h"
-#include "screens/chat/modules/chat_scroll_controller.h"
-#include "screens/chat/modules/message_forward_selection.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>

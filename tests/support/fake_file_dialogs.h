@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/file_dialogs.h"
+#include "ui_platform/file_dialogs.h"
 
 #include <optional>
 

@@ -6,15 +6,15 @@
 #include "models/token_model.h"
 #include "models/upload_config.h"
 #include "platform/secret_store.h"
-#include "state/settings_service.h"
+#include "session/device_identity.h"
+#include "session/http_util.h"
+#include "session/storage_provider.h"
+#include "settings/settings_service.h"
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
-#include "utils/device_identity.h"
-#include "utils/http_util.h"
 #include "utils/rest_path.h"
-#include "utils/storage_provider.h"
 
 namespace testkit {
 

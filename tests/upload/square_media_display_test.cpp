@@ -1,11 +1,11 @@
 // Display and thumbnail addresses of stored pictures: the "_thumb.jpg" rule on addresses, which media
 // have thumbnails, and relative paths resolved against their provider.
 
-#include "utils/square_media_display.h"
+#include "uploads/square_media_display.h"
 
 #include "models/upload_config.h"
 #include "platform/preferences.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
 

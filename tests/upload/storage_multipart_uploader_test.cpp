@@ -3,7 +3,7 @@
 // pure rules beside them.
 
 #include "../rest/rest_rig.h"
-#include "utils/storage_multipart_uploader.h"
+#include "uploads/storage_multipart_uploader.h"
 
 #include "support/event_pump.h"
 #include "utils/async/with_timeout.h"

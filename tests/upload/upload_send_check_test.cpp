@@ -3,7 +3,7 @@
 
 #include "../rest/rest_rig.h"
 #include "l10n/app_localizations.h"
-#include "utils/upload_send_check.h"
+#include "uploads/upload_send_check.h"
 
 #include <QTest>
 

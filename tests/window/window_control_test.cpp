@@ -1,6 +1,6 @@
 #include "app/app_startup.h"
 #include "app/app_window.h"
-#include "platform/window_control.h"
+#include "ui_platform/window_control.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -2,8 +2,8 @@
 
 #include "l10n/call_history_texts.h"
 #include "screens/calls/call_history_style.h"
+#include "session/common_util.h"
 #include "theme/app_theme.h"
-#include "utils/common_util.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/svg_icon.h"
 

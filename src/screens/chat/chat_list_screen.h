@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/app_lifecycle.h"
 #include "screens/chat/contacts/contact_list_widget.h"
+#include "ui_platform/app_lifecycle.h"
 #include "widgets/chat_list/chat_list_widget.h"
 
 #include <QCoro/QCoroTask>

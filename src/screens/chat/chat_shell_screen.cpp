@@ -1,7 +1,7 @@
 #include "screens/chat/chat_shell_screen.h"
 
+#include "paths/app_routes.h"
 #include "platform/preferences.h"
-#include "routes/app_routes.h"
 #include "screens/chat/chat_list_screen.h"
 #include "theme/app_theme.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "conversation/modules/message_forward_selection.h"
 #include "models/chat_room.h"
 #include "models/playerinfo_model.h"
-#include "screens/chat/modules/message_forward_selection.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

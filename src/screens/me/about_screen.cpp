@@ -2,10 +2,10 @@
 
 #include "configs/app_config.h"
 #include "l10n/account_texts.h"
-#include "platform/router/router.h"
+#include "paths/app_routes.h"
 #include "platform/url_opener.h"
-#include "routes/app_routes.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bundled_image.h"
 #include "utils/log.h"

@@ -1,7 +1,7 @@
 #include "screens/me/account_page_hooks.h"
 
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
+#include "ui_platform/router/router.h"
 #include "widgets/app_feedback.h"
 
 AccountPageHooks AccountPageHooks::defaults() {

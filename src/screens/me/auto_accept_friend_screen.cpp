@@ -3,10 +3,10 @@
 #include "l10n/profile_texts.h"
 #include "repositories/profile_repository.h"
 #include "screens/profile/profile_widgets.h"
+#include "session/storage_provider.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
-#include "utils/storage_provider.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/svg_icon.h"
 

@@ -2,7 +2,7 @@
 
 #include "models/playerinfo_model.h"
 #include "screens/me/account_page_hooks.h"
-#include "utils/avatar_upload_helper.h"
+#include "widgets/avatar_upload_helper.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>

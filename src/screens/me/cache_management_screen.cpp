@@ -1,7 +1,7 @@
 #include "screens/me/cache_management_screen.h"
 
 #include "l10n/account_texts.h"
-#include "local/message_local_retention.h"
+#include "local_data/message_local_retention.h"
 #include "services/media_cache_service.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"

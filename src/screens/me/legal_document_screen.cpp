@@ -4,7 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "platform/url_opener.h"
 #include "screens/me/legal_documents.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/html/allowed_html.h"

@@ -2,9 +2,9 @@
 
 #include "l10n/profile_texts.h"
 #include "repositories/profile_repository.h"
+#include "session/storage_provider.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
-#include "utils/storage_provider.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/auth_form_field.h"
 #include "widgets/auth_page_header.h"

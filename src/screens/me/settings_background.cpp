@@ -2,9 +2,9 @@
 #include "screens/me/settings_screen.h"
 
 #include "l10n/account_texts.h"
-#include "platform/file_dialogs.h"
-#include "state/settings_service.h"
+#include "settings/settings_service.h"
 #include "theme/app_theme.h"
+#include "ui_platform/file_dialogs.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/image_theme_colors.h"
 #include "widgets/account/account_list_row.h"

@@ -1,9 +1,9 @@
 #include "screens/red_packet/red_packet_tap.h"
 
+#include "conversation/session/chat_detail_session.h"
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
-#include "screens/chat/session/chat_detail_session.h"
-#include "screens/chat/session/chat_detail_session_scope.h"
+#include "screens/chat/chat_detail_session_scope.h"
 #include "screens/red_packet/open_red_packet_sheet.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
 #include "utils/json/json_reader.h"

@@ -1,14 +1,14 @@
 #include "screens/square/square_comment_views.h"
 
 #include "l10n/square_texts.h"
+#include "session/user_location_helper.h"
 #include "theme/app_theme.h"
-#include "utils/user_location_helper.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/progress_ring.h"
 #include "widgets/square/square_content_meta_row.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_page_parts.h"
-#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -2,9 +2,9 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/square_texts.h"
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/router.h"
 #include "widgets/square/square_feed_list.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_page_parts.h"

@@ -2,14 +2,15 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/square_texts.h"
-#include "platform/router/router.h"
+#include "paths/app_routes.h"
+#include "paths/direct_chat_navigation.h"
 #include "repositories/square_repository.h"
-#include "routes/app_routes.h"
 #include "screens/square/square_comment_views.h"
+#include "session/user_location_helper.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/direct_chat_navigation.h"
-#include "utils/user_location_helper.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_feedback.h"
 #include "widgets/confirm_dialog.h"
@@ -18,7 +19,6 @@
 #include "widgets/square/square_html_content.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_page_parts.h"
-#include "utils/shown_text.h"
 
 #include <QDebug>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #include "widgets/account/account_page_bar.h"
 
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/router.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

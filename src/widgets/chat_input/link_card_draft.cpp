@@ -1,9 +1,9 @@
 #include "widgets/chat_input/link_card_draft.h"
 
+#include "session/http_util.h"
+#include "uploads/link_card_util.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/http_util.h"
-#include "utils/link_card_util.h"
 
 #include <QPointer>
 #include <QUrl>

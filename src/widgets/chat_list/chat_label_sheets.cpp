@@ -1,17 +1,17 @@
 #include "widgets/chat_list/chat_label_sheets.h"
 
 #include "l10n/chat_list_texts.h"
+#include "models/message_forward_display.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/chat_list/chat_list_preview.h"
-#include "widgets/message_bubble/message_forward_display.h"
 #include "widgets/plain_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
-#include "utils/shown_text.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "widgets/chat_list/chat_list_panel.h"
 
 #include "l10n/chat_list_texts.h"
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
 #include "state/chat_store.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/chat_list/chat_filter_bar.h"

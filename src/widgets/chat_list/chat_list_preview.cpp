@@ -1,6 +1,6 @@
 #include "widgets/chat_list/chat_list_preview.h"
 
-#include "widgets/message_bubble/message_forward_display.h"
+#include "models/message_forward_display.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,16 +1,18 @@
 #include "widgets/chat_list/chat_list_widget.h"
 
 #include "l10n/chat_list_texts.h"
+#include "models/message_forward_display.h"
 #include "repositories/chat_local_repository.h"
 #include "repositories/chat_repository.h"
 #include "repositories/group_repository.h"
 #include "services/media_cache_service.h"
+#include "session/common_util.h"
+#include "session/storage_provider.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/common_util.h"
-#include "utils/storage_provider.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_feedback.h"
 #include "widgets/bottom_sheet.h"
@@ -18,11 +20,9 @@
 #include "widgets/chat_list/chat_list_preview.h"
 #include "widgets/chat_list/chat_room_route.h"
 #include "widgets/confirm_dialog.h"
-#include "widgets/message_bubble/message_forward_display.h"
 #include "widgets/press_and_hold.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/svg_icon.h"
-#include "utils/shown_text.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 #include "widgets/chat_list/chat_room_route.h"
 
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QUrl>

@@ -3,10 +3,10 @@
 #include "l10n/app_localizations.h"
 #include "models/message_model.h"
 #include "models/upload_config.h"
-#include "platform/file_dialogs.h"
 #include "services/media_cache_service.h"
+#include "ui_platform/file_dialogs.h"
+#include "uploads/media_cache_content_key.h"
 #include "utils/log.h"
-#include "utils/media_cache_content_key.h"
 #include "widgets/app_feedback.h"
 
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "widgets/message_bubble/message_bubble.h"
 
 #include "l10n/app_localizations.h"
+#include "models/message_forward_display.h"
 #include "state/chat_store.h"
-#include "widgets/message_bubble/message_forward_display.h"
 #include "utils/shown_text.h"
 
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #include "widgets/square/square_feed_list.h"
 
 #include "l10n/app_localizations.h"
-#include "platform/router/router.h"
+#include "paths/app_routes.h"
 #include "repositories/square_repository.h"
-#include "routes/app_routes.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/progress_ring.h"
 #include "widgets/square/square_icons.h"

@@ -2,9 +2,9 @@
 
 #include "platform/url_opener.h"
 #include "theme/app_theme.h"
+#include "uploads/square_html.h"
+#include "uploads/square_media_display.h"
 #include "utils/html/allowed_html.h"
-#include "utils/square_html.h"
-#include "utils/square_media_display.h"
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_image_viewer.h"
 #include "widgets/square/square_media_image.h"

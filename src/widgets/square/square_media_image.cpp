@@ -1,9 +1,9 @@
 #include "widgets/square/square_media_image.h"
 
 #include "theme/app_theme.h"
+#include "uploads/square_media_display.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
-#include "utils/square_media_display.h"
 #include "widgets/progress_ring.h"
 #include "widgets/square/square_icons.h"
 

@@ -1,12 +1,12 @@
 #include "widgets/square/square_post_card.h"
 
 #include "l10n/app_localizations.h"
+#include "session/user_location_helper.h"
 #include "theme/app_theme.h"
-#include "utils/user_location_helper.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/square/square_content_meta_row.h"
 #include "widgets/square/square_html_content.h"
-#include "utils/shown_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

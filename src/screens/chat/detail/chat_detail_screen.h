@@ -1,9 +1,9 @@
 #pragma once
 
+#include "conversation/modules/message_forward_selection.h"
 #include "models/chat_room.h"
 #include "models/message_model.h"
 #include "platform/picked_file.h"
-#include "screens/chat/modules/message_forward_selection.h"
 #include "utils/observable_value.h"
 
 #include <QCoro/QCoroTask>

@@ -2,10 +2,10 @@
 
 #include "l10n/contacts_texts.h"
 #include "models/chat_label.h"
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/shown_text.h"
 #include "widgets/account/account_page_bar.h"

@@ -2,10 +2,10 @@
 
 #include "l10n/chat_list_texts.h"
 #include "l10n/contacts_texts.h"
-#include "platform/router/router.h"
-#include "routes/app_routes.h"
+#include "paths/app_routes.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/app_toast.h"

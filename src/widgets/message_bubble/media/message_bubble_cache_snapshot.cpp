@@ -2,8 +2,8 @@
 
 #include "models/message_model.h"
 #include "services/media_cache_service.h"
-#include "utils/media_cache_content_key.h"
-#include "utils/square_media_display.h"
+#include "uploads/media_cache_content_key.h"
+#include "uploads/square_media_display.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "widgets/message_bubble/media/message_bubble_media_content.h"
 
 #include "models/upload_config.h"
-#include "utils/media_cache_content_key.h"
-#include "utils/square_media_display.h"
+#include "uploads/media_cache_content_key.h"
+#include "uploads/square_media_display.h"
 
 #include <QSize>
 

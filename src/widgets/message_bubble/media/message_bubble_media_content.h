@@ -1,10 +1,10 @@
 #pragma once
 
 #include "models/media_download_state.h"
+#include "models/message_forward_display.h"
 #include "models/message_model.h"
 #include "utils/media_cache_scope.h"
 #include "widgets/message_bubble/media/message_bubble_cache_snapshot.h"
-#include "widgets/message_bubble/message_forward_display.h"
 
 #include <QByteArray>
 #include <QImage>

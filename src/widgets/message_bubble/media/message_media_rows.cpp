@@ -3,7 +3,7 @@
 #include "l10n/media_message_texts.h"
 #include "models/upload_config.h"
 #include "theme/theme_tokens.h"
-#include "utils/media_cache_content_key.h"
+#include "uploads/media_cache_content_key.h"
 #include "utils/shown_text.h"
 #include "widgets/message_bubble/media/message_bubble_media_content.h"
 #include "widgets/message_bubble/media/message_bubble_media_helpers.h"

@@ -1,0 +1,108 @@
+#include "widgets/avatar_upload_helper.h"
+
+#include "models/upload_config.h"
+#include "ui_platform/file_dialogs.h"
+#include "uploads/storage_multipart_uploader.h"
+#include "utils/avatar_square_crop.h"
+#include "utils/log.h"
+#include "widgets/account/avatar_crop_confirm_dialog.h"
+#include "widgets/permission_rationale.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+const QString kTag = QStringLiteral("[AvatarUpload]");
+constexpr qint64 kMiB = 1048576;
+
+} // namespace
+
+QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* context, QString title,
+                                                                      QString fallbackFileName) {
+    const QPointer<QWidget> view(context);
+    QCoro::Task<bool> asking =
+        PermissionRationale::request(context, PermissionRationaleType::galleryReadImagePicker);
+    const bool allowed = co_await std::move(asking);
+    if (!allowed || !view) {
+        co_return std::nullopt;
+    }
+
+    QList<PickedFile> picked;
+    try {
+        FileDialogs::OpenOptions options;
+        options.title = title;
+        options.type = FileDialogs::FileType::image;
+        options.withData = true;
+        QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(view, options);
+        picked = co_await std::move(picking);
+    } catch (const std::exception& e) {
+        logDebug(kTag, QStringLiteral("pickFiles error: ") + QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+    if (picked.isEmpty() || !view) {
+        co_return std::nullopt;
+    }
+    const PickedFile& file = picked.first();
+    const QString fileName = file.name.trimmed().isEmpty() ? fallbackFileName : file.name;
+    if (!file.bytes || file.bytes->isEmpty()) {
+        co_return std::nullopt;
+    }
+
+    // Decoding a photo takes long enough to freeze the window: a worker does the cut.
+    const QByteArray source = *file.bytes;
+    QFuture<AvatarSquareCrop::Result> cutting =
+        QtConcurrent::run([source] { return AvatarSquareCrop::centerCropSquareBytes(source); });
+    const AvatarSquareCrop::Result cut = co_await std::move(cutting);
+    if (cut.jpeg.isEmpty() || !view) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<bool> confirming = showAvatarCropConfirmDialog(view, title, cut.preview);
+    const bool use = co_await std::move(confirming);
+    if (!use) {
+        co_return std::nullopt;
+    }
+    co_return SquaredAvatarPick{cut.jpeg, fileName, std::nullopt};
+}
+
+QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPick pick) {
+    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfig::loadCachedOrRefresh();
+    const std::optional<UploadConfig> config = co_await std::move(loading);
+    if (!config) {
+        co_return AvatarUploadResult::fail(AvatarUploadFailReason::configLoadFailed);
+    }
+    const qint64 limit = config->limits ? config->limits->imageMaxSize : 0;
+    if (limit < 1) {
+        co_return AvatarUploadResult::fail(AvatarUploadFailReason::configMissingMaxSize);
+    }
+    const qint64 size = pick.bytes.size();
+    if (size > limit) {
+        co_return AvatarUploadResult::fail(AvatarUploadFailReason::fileTooLarge, limit / kMiB);
+    }
+    const std::optional<UploadDirectUpload>& direct = config->directUpload;
+    if (!direct || !direct->isMultipart()) {
+        co_return AvatarUploadResult::fail(AvatarUploadFailReason::multipartMissing);
+    }
+
+    const StorageMultipartUploader uploader;
+    StorageMultipartUploader::UploadOptions options;
+    options.biz = biz;
+    QCoro::Task<std::optional<UploadedMediaRef>> uploading =
+        uploader.uploadFile(*direct, pick.fileName, size, QStringLiteral("image"),
+                            UploadSource{pick.localPath.value_or(QString()), pick.bytes}, options);
+    const std::optional<UploadedMediaRef> uploaded = co_await std::move(uploading);
+    if (!uploaded || uploaded->path.trimmed().isEmpty()) {
+        co_return AvatarUploadResult::fail(AvatarUploadFailReason::uploadFailed);
+    }
+    AvatarMediaModel media;
+    media.path = uploaded->path.trimmed();
+    const QString providerKey = uploaded->providerKey.trimmed();
+    if (!providerKey.isEmpty()) {
+        media.providerKey = providerKey;
+    }
+    media.fileName = pick.fileName;
+    media.fileSize = size;
+    co_return AvatarUploadResult::ok(media);
+}

@@ -3,9 +3,9 @@
 #include "call/group_voice_controller.h"
 #include "l10n/conversation_screen_texts.h"
 #include "screens/chat/chat_dialogs.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
-#include "theme/app_theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/svg_icon.h"
 

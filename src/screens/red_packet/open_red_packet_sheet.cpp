@@ -37,7 +37,6 @@ const QString logTag = QStringLiteral("[RedPacketSheet]");
 // A red packet is red and gold whatever the theme, with white text on the red.
 const QColor kRed(0xE1, 0x54, 0x45);
 const QColor kGold(0xFF, 0xE0, 0x82);
-const QString kGoldText = QStringLiteral("#FFE082");
 const QString kHeadingText = QStringLiteral("rgba(255,255,255,230)");
 const QString kQuietText = QStringLiteral("rgba(255,255,255,179)");
 constexpr QColor kCloseIcon(255, 255, 255, 179);
@@ -144,8 +143,8 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     , m_middle(new QStackedWidget)
     , m_openButton(new QPushButton(RedPacketTexts::open()))
     , m_amountLabel(
-          centredLabel(36, QStringLiteral("color: %1; background: transparent;").arg(kGoldText), QFont::Bold))
-    , m_detailButton(textButton(RedPacketTexts::viewClaims(), kGoldText))
+          centredLabel(36, QStringLiteral("color: %1; background: transparent;").arg(kGold.name()), QFont::Bold))
+    , m_detailButton(textButton(RedPacketTexts::viewClaims(), kGold.name()))
     , m_errorBox(new QWidget)
     , m_errorLabel(centredLabel(12, QStringLiteral("color: %1; background: transparent;").arg(kQuietText)))
     , m_errorDetailButton(textButton(RedPacketTexts::viewDetails(), QStringLiteral("white")))

@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QWidget>
 
-const QString kToastBackground =
-    QStringLiteral("rgba(32, 33, 36, 235)"); // near-black in every theme, white text
+// Near-black in every theme, with white text.
+const QString kToastBackground = QStringLiteral("rgba(32, 33, 36, 235)");
 
 AppToast& AppToast::instance() {
     static AppToast* toast = new AppToast();

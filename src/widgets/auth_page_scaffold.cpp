@@ -16,9 +16,9 @@
 
 #include <algorithm>
 
-const QString kToastBackground =
-    QStringLiteral("rgba(32, 33, 36, 235)");   // near-black in every theme, white text
-constexpr QColor kAuthError(0xd3, 0x2f, 0x2f); // the sign-in pages keep one red for field errors
+// The toast is near-black in every theme, with white text; the sign-in pages keep one red for field errors.
+const QString kToastBackground = QStringLiteral("rgba(32, 33, 36, 235)");
+constexpr QColor kAuthError(0xd3, 0x2f, 0x2f);
 
 AuthPageScaffold::AuthPageScaffold(QWidget* content, Layout layout, QWidget* parent)
     : QWidget(parent)

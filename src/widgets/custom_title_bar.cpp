@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr QColor kCloseHoverRed(0xF4, 0x43,
-                                0x36); // the close button turns red under the mouse in every theme
+// The close button turns red under the mouse in every theme.
+constexpr QColor kCloseHoverRed(0xF4, 0x43, 0x36);
 
 constexpr int kTitlePaddingV = 5;
 

@@ -8,8 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-const QString kSnackBarBackground =
-    QStringLiteral("rgba(50, 50, 50, 240)"); // dark grey in every theme, white text
+// Dark grey in every theme, with white text.
+const QString kSnackBarBackground = QStringLiteral("rgba(50, 50, 50, 240)");
 
 constexpr int kPaddingV = 10;
 

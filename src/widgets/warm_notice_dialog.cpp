@@ -31,8 +31,8 @@
 
 namespace {
 
-const QString kHighlightedParagraph =
-    QStringLiteral("color:#1677ff;line-height:1.6"); // the notice's own blue line
+// The notice's own blue line.
+const QString kHighlightedParagraph = QStringLiteral("color:#1677ff;line-height:1.6");
 
 constexpr int kTopInset = 20;
 

@@ -8,8 +8,8 @@
 
 namespace {
 
-const QString kRemoveBackground =
-    QStringLiteral("rgba(0, 0, 0, 150)"); // dark disc on the picture, white cross
+// A dark disc on the picture, with a white cross.
+const QString kRemoveBackground = QStringLiteral("rgba(0, 0, 0, 150)");
 
 constexpr int kRemoveSize = 24;
 

@@ -142,8 +142,8 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     , m_blessing(centredLabel(18, QStringLiteral("color: white; background: transparent;"), QFont::DemiBold))
     , m_middle(new QStackedWidget)
     , m_openButton(new QPushButton(RedPacketTexts::open()))
-    , m_amountLabel(
-          centredLabel(36, QStringLiteral("color: %1; background: transparent;").arg(kGold.name()), QFont::Bold))
+    , m_amountLabel(centredLabel(36, QStringLiteral("color: %1; background: transparent;").arg(kGold.name()),
+                                 QFont::Bold))
     , m_detailButton(textButton(RedPacketTexts::viewClaims(), kGold.name()))
     , m_errorBox(new QWidget)
     , m_errorLabel(centredLabel(12, QStringLiteral("color: %1; background: transparent;").arg(kQuietText)))

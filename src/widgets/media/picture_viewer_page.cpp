@@ -1,5 +1,6 @@
 #include "widgets/media/picture_viewer_page.h"
 
+#include "theme/app_theme.h"
 #include "widgets/animated_visibility.h"
 #include "widgets/media/exif_info_overlay.h"
 #include "widgets/overlay_focus.h"

@@ -633,7 +633,7 @@ void MessageRowLayout::paintPicture(QPainter& painter) const {
         }
     }
     if (picture.content.showRetryVeil) {
-        painter.fillRect(box, AppTheme::current().scrimAt(kRetryVeilAlpha));
+        painter.fillRect(box, m_theme->scrimAt(kRetryVeilAlpha));
         const QPixmap& icon = cachedIcon(QStringLiteral(":/icons/refresh.svg"), 32, Qt::white);
         painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
     }

@@ -277,7 +277,7 @@ void MessageMediaRow::paint(QPainter& painter, const QRect& rect, const ThemeTok
             painter.drawImage(box, poster,
                               QRectF(QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2), cut));
         }
-        painter.fillRect(box, AppTheme::current().scrimAt(video.hasPosterAddress() ? kPosterVeilAlpha : 255));
+        painter.fillRect(box, theme.scrimAt(video.hasPosterAddress() ? kPosterVeilAlpha : 255));
         painter.setOpacity(0.9);
         painter.drawPixmap(QPointF(box.center().x() - 28, box.center().y() - 28),
                            icon(QStringLiteral(":/icons/play_circle.svg"), 56, Qt::white));
@@ -291,7 +291,7 @@ void MessageMediaRow::paint(QPainter& painter, const QRect& rect, const ThemeTok
             painter.drawRoundedRect(QRectF(bar.topLeft(), QSizeF(qMax(4.0, bar.width() * video.progress()), 4)), 2, 2);
         }
         if (video.showRetryVeil()) {
-            painter.fillRect(box, AppTheme::current().scrimAt(kRetryVeilAlpha));
+            painter.fillRect(box, theme.scrimAt(kRetryVeilAlpha));
             painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16),
                                icon(QStringLiteral(":/icons/refresh.svg"), 32, Qt::white));
         }

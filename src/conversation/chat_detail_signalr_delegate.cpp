@@ -28,7 +28,7 @@ void ChatDetailSignalRDelegate::bindRedPacketWithoutWaiting(qint64 packetId, qin
             RedPacketRepository().bindMessage(packet, message, std::move(time));
         co_await std::move(request);
     };
-    spawnDetached(nullptr, binding(packetId, messageId, createTime), kTag);
+    spawnDetached(nullptr, binding(packetId, messageId, createTime), kTag, LogArea::hub);
 }
 
 ChatDetailSignalRDelegate::ChatDetailSignalRDelegate(QString roomId,
@@ -280,7 +280,7 @@ void ChatDetailSignalRDelegate::onGroupMessagesCleared(qint64 groupId) {
     if (!isLive() || !m_hooks.reloadAfterMessagesCleared) {
         return;
     }
-    spawnDetached(this, m_hooks.reloadAfterMessagesCleared(groupId), kTag);
+    spawnDetached(this, m_hooks.reloadAfterMessagesCleared(groupId), kTag, LogArea::hub);
 }
 
 void ChatDetailSignalRDelegate::onGroupDisbanded(qint64 groupId) {
@@ -288,7 +288,7 @@ void ChatDetailSignalRDelegate::onGroupDisbanded(qint64 groupId) {
         return;
     }
     if (ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr) {
-        spawnDetached(store, store->applyGroupDisbanded(groupId), kTag);
+        spawnDetached(store, store->applyGroupDisbanded(groupId), kTag, LogArea::hub);
     }
     const auto [type, target] = boundTarget();
     if (type == ChatType::group && m_hooks.boundRoomId && m_hooks.boundRoomId() && target == groupId &&
@@ -308,7 +308,8 @@ void ChatDetailSignalRDelegate::onLeaveGroup(qint64 playerId, qint64 groupId) {
         return;
     }
     logDebug(kTag,
-             QStringLiteral("🚩[ChatDetail.onLeaveGroup] 群=%1 成员离开 from=%2").arg(groupId).arg(playerId));
+             QStringLiteral("🚩[ChatDetail.onLeaveGroup] 群=%1 成员离开 from=%2").arg(groupId).arg(playerId),
+             LogArea::hub);
 }
 
 void ChatDetailSignalRDelegate::onJoinGroup(qint64 playerId, qint64 groupId) {
@@ -316,7 +317,8 @@ void ChatDetailSignalRDelegate::onJoinGroup(qint64 playerId, qint64 groupId) {
         return;
     }
     logDebug(kTag,
-             QStringLiteral("🚩[ChatDetail.onJoinGroup] 群=%1 新成员加入 from=%2").arg(groupId).arg(playerId));
+             QStringLiteral("🚩[ChatDetail.onJoinGroup] 群=%1 新成员加入 from=%2").arg(groupId).arg(playerId),
+             LogArea::hub);
 }
 
 void ChatDetailSignalRDelegate::onGroupMuteChanged(bool mute) {
@@ -403,7 +405,7 @@ void ChatDetailSignalRDelegate::onReconnected() {
     }
     flushPendingAcks();
     if (m_hooks.reportChatDetailScene) {
-        spawnDetached(this, m_hooks.reportChatDetailScene(true), kTag);
+        spawnDetached(this, m_hooks.reportChatDetailScene(true), kTag, LogArea::hub);
     }
 }
 

@@ -134,7 +134,8 @@ QCoro::Task<> ChatSignalRSubscriptionManager::attach(SignalRProvider* provider) 
     m_stateListener = connect(provider, &SignalRProvider::connectionStateStream, this,
                               &ChatSignalRSubscriptionManager::onState);
     QCoro::Task<> connecting = provider->ensureConnected();
-    QCoro::Task<bool> guarded = bestEffort(std::move(connecting), kTag, QStringLiteral("ensureConnected"));
+    QCoro::Task<bool> guarded =
+        bestEffort(std::move(connecting), kTag, QStringLiteral("ensureConnected"), LogArea::hub);
     co_await std::move(guarded);
     if (!self || m_disposed || !m_provider || !m_provider->isConnected() || m_registered) {
         co_return;
@@ -152,14 +153,16 @@ void ChatSignalRSubscriptionManager::onState(SignalRConnectionState state) {
             registerEventHandlers();
         } catch (const std::exception& e) {
             logDebug(kTag,
-                     QStringLiteral("registering the room's events failed: ") + QString::fromUtf8(e.what()));
+                     QStringLiteral("registering the room's events failed: ") + QString::fromUtf8(e.what()),
+                     LogArea::hub);
         }
     }
     if (!m_wasConnected && connected && m_delegate) {
         try {
             m_delegate->onReconnected();
         } catch (const std::exception& e) {
-            logDebug(kTag, QStringLiteral("onReconnected failed: ") + QString::fromUtf8(e.what()));
+            logDebug(kTag, QStringLiteral("onReconnected failed: ") + QString::fromUtf8(e.what()),
+                     LogArea::hub);
         }
     }
     m_wasConnected = connected;
@@ -218,7 +221,7 @@ void ChatSignalRSubscriptionManager::handle(const QString& event, const std::opt
         try {
             call();
         } catch (const std::exception& e) {
-            logDebug(kTag, event + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+            logDebug(kTag, event + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()), LogArea::hub);
         }
     };
     const std::string name = event.toStdString();

@@ -113,7 +113,8 @@ std::shared_ptr<const UploadConfig> readStored() {
             config = std::make_shared<const UploadConfig>(UploadConfig::fromJson(unwrapEnvelope(*stored)));
         } catch (const std::exception& e) {
             logDebug(kTag,
-                     QStringLiteral("stored configuration unreadable: %1").arg(QString::fromUtf8(e.what())));
+                     QStringLiteral("stored configuration unreadable: %1").arg(QString::fromUtf8(e.what())),
+                     LogArea::media);
         }
     }
     cache.rawText = raw;
@@ -327,7 +328,7 @@ QCoro::Task<bool> UploadConfig::applyFetched(const ApiResponse<Json>& response) 
         co_return false;
     }
     if (!response.result->is_object()) {
-        logDebug(kTag, QStringLiteral("fetched configuration is not an object"));
+        logDebug(kTag, QStringLiteral("fetched configuration is not an object"), LogArea::media);
         co_return false;
     }
     Json normalised;
@@ -335,7 +336,8 @@ QCoro::Task<bool> UploadConfig::applyFetched(const ApiResponse<Json>& response) 
         normalised = fromJson(unwrapEnvelope(*response.result)).toJson();
     } catch (const std::exception& e) {
         logDebug(kTag,
-                 QStringLiteral("fetched configuration unreadable: %1").arg(QString::fromUtf8(e.what())));
+                 QStringLiteral("fetched configuration unreadable: %1").arg(QString::fromUtf8(e.what())),
+                 LogArea::media);
         co_return false;
     }
     QCoro::Task<> saving = saveRawResult(normalised);

@@ -10,8 +10,9 @@ using HighlightFn = int (*)(const char*, const char*, unsigned long, char**);
 using FreeFn = void (*)(char*);
 
 OwnModule& module() {
-    static OwnModule m(QStringLiteral("PELORA_CODE_HIGHLIGHT_MODULE"), QStringLiteral("libpelora_code_highlight.so"),
-                       "code highlighting", QStringLiteral("[Markdown]"));
+    static OwnModule m(QStringLiteral("PELORA_CODE_HIGHLIGHT_MODULE"),
+                       QStringLiteral("libpelora_code_highlight.so"), "code highlighting",
+                       QStringLiteral("[Markdown]"), LogArea::ui);
     return m;
 }
 

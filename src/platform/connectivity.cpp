@@ -73,7 +73,8 @@ SystemConnectivity::SystemConnectivity(QObject* parent)
     QString unavailable;
     NetworkBackend* backend = NetworkModule::backend(&unavailable);
     if (!backend) {
-        logLine(QStringLiteral("[Connectivity] ") + unavailable + QStringLiteral("; state unknown"));
+        logLine(QStringLiteral("[Connectivity] ") + unavailable + QStringLiteral("; state unknown"),
+                LogArea::net);
         return;
     }
     m_watch = backend->watchReachability([this](ReachabilityWatch::Reachability reachability) {
@@ -81,7 +82,7 @@ SystemConnectivity::SystemConnectivity(QObject* parent)
     });
     if (!m_watch) {
         logDebug(QStringLiteral("[Connectivity]"),
-                 QStringLiteral("no network information backend; state unknown"));
+                 QStringLiteral("no network information backend; state unknown"), LogArea::net);
         return;
     }
     m_state = fromReachability(m_watch->current());

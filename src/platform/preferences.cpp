@@ -317,6 +317,6 @@ void QSettingsPreferences::remove(const QString& key) {
 void QSettingsPreferences::sync() {
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError) {
-        logDebug(kTag, QStringLiteral("could not write %1").arg(m_settings->fileName()));
+        logDebug(kTag, QStringLiteral("could not write %1").arg(m_settings->fileName()), LogArea::db);
     }
 }

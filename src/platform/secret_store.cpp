@@ -337,7 +337,8 @@ void KeychainSecretStore::useFile(const QString& reason) {
     logDebug(kTag,
              QStringLiteral("⚠️ no keyring reachable (%1): secrets are kept in %2, readable by this user "
                             "only")
-                 .arg(reason, filePath()));
+                 .arg(reason, filePath()),
+             LogArea::db);
     reportKeyringMissing();
 }
 
@@ -348,15 +349,15 @@ SecretResult KeychainSecretStore::runInFile(Op op, const QString& key, const QSt
     QString error;
     const FileState state = loadSecretFile(path, entries, error);
     if (state == FileState::failed && op != Op::write) {
-        logDebug(kTag, QStringLiteral("secret file refused: ") + error);
+        logDebug(kTag, QStringLiteral("secret file refused: ") + error, LogArea::db);
         return SecretResult::failed(error);
     }
     if (state == FileState::failed) {
         if (!notOwnerOnly(path).isEmpty()) {
             // Whatever it holds may have been read by others: it is not written to, but replaced.
-            logDebug(kTag, QStringLiteral("secret file refused, replacing it: ") + error);
+            logDebug(kTag, QStringLiteral("secret file refused, replacing it: ") + error, LogArea::db);
         } else {
-            logDebug(kTag, QStringLiteral("secret file unreadable, replacing it: ") + error);
+            logDebug(kTag, QStringLiteral("secret file unreadable, replacing it: ") + error, LogArea::db);
         }
         QFile::remove(path);
         entries = Json::object();
@@ -385,7 +386,7 @@ SecretResult KeychainSecretStore::runInFile(Op op, const QString& key, const QSt
         break;
     }
     if (!saveSecretFile(path, entries, error)) {
-        logDebug(kTag, QStringLiteral("secret file not written: ") + error);
+        logDebug(kTag, QStringLiteral("secret file not written: ") + error, LogArea::db);
         return SecretResult::failed(error);
     }
     return SecretResult::ok();

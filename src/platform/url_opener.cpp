@@ -26,7 +26,8 @@ bool UrlOpener::open(const QUrl& url) {
         logDebug(
             QStringLiteral("[UrlOpener]"),
             QStringLiteral("refused to open an address with scheme \"%1\": only http and https with a host")
-                .arg(url.scheme()));
+                .arg(url.scheme()),
+            LogArea::ui);
         return false;
     }
     return openExternally(url);

@@ -98,7 +98,7 @@ QCoro::Task<std::optional<QString>> FontLoaderPlatform::loadSystemFont(QString n
     const int id = QFontDatabase::addApplicationFontFromData(bytes);
     const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty()) {
-        logDebug(QStringLiteral("[FontLoader]"), QStringLiteral("font file did not load"));
+        logDebug(QStringLiteral("[FontLoader]"), QStringLiteral("font file did not load"), LogArea::ui);
         co_return std::nullopt;
     }
     // The file's own family name may differ from its file name; the chosen name must reach it.

@@ -12,7 +12,7 @@ bool BoundedImageDecoder::fitsLimit(const QSize& size) {
     return qint64(size.width()) * qint64(size.height()) * 4 <= maxDecodedBytes;
 }
 
-QImage BoundedImageDecoder::decode(const QByteArray& bytes, const QString& tag) {
+QImage BoundedImageDecoder::decode(const QByteArray& bytes, const QString& tag, LogArea area) {
     if (bytes.isEmpty()) {
         return {};
     }
@@ -26,9 +26,11 @@ QImage BoundedImageDecoder::decode(const QByteArray& bytes, const QString& tag) 
     // The header alone: a few dozen bytes may claim a picture of many gigabytes.
     const QSize claimed = reader.size();
     if (claimed.isValid() && !fitsLimit(claimed)) {
-        logDebug(tag, QStringLiteral("picture refused: %1 x %2 is above the decoding limit")
-                          .arg(claimed.width())
-                          .arg(claimed.height()));
+        logDebug(tag,
+                 QStringLiteral("picture refused: %1 x %2 is above the decoding limit")
+                     .arg(claimed.width())
+                     .arg(claimed.height()),
+                 area);
         return {};
     }
     QImage picture = reader.read();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/log_area.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
@@ -17,6 +19,6 @@ public:
     static bool fitsLimit(const QSize& size);
 
     // The picture, or a null image for empty, undecodable or oversized input. An oversized header is
-    // logged under `tag` and refused before decoding starts.
-    static QImage decode(const QByteArray& bytes, const QString& tag);
+    // logged under `tag` in the caller's log area and refused before decoding starts.
+    static QImage decode(const QByteArray& bytes, const QString& tag, LogArea area = kFileLogArea);
 };

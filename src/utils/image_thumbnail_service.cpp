@@ -20,7 +20,7 @@ const QString kTag = QStringLiteral("[ImageThumbnail]");
 } // namespace
 
 QByteArray ImageThumbnailService::generateThumbnailBytesFromData(const QByteArray& bytes) {
-    const QImage picture = BoundedImageDecoder::decode(bytes, kTag);
+    const QImage picture = BoundedImageDecoder::decode(bytes, kTag, LogArea::media);
     if (picture.isNull()) {
         return {};
     }
@@ -68,7 +68,8 @@ bool ImageThumbnailService::isSafeCacheKey(const QString& cacheKey) {
 std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QString& sourcePath,
                                                                       const QString& cacheKey) {
     if (!isSafeCacheKey(cacheKey)) {
-        logDebug(kTag, QStringLiteral("createTempLocalThumbnail refused a cache key unfit for a file name"));
+        logDebug(kTag, QStringLiteral("createTempLocalThumbnail refused a cache key unfit for a file name"),
+                 LogArea::media);
         return std::nullopt;
     }
     const QByteArray thumbnail = tryGenerateThumbnailBytes(sourcePath);
@@ -77,14 +78,16 @@ std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QStr
     }
     const QString folder = previewDirectory();
     if (!QDir().mkpath(folder)) {
-        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: cannot create the preview folder"));
+        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: cannot create the preview folder"),
+                 LogArea::media);
         return std::nullopt;
     }
     // The previews show the user's own pictures: never written where others may read them.
     if (!QFile::setPermissions(folder,
                                QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner)) {
-        logDebug(kTag, QStringLiteral(
-                           "createTempLocalThumbnail failed: cannot make the preview folder owner-only"));
+        logDebug(kTag,
+                 QStringLiteral("createTempLocalThumbnail failed: cannot make the preview folder owner-only"),
+                 LogArea::media);
         return std::nullopt;
     }
     const QString path =
@@ -93,7 +96,8 @@ std::optional<QString> ImageThumbnailService::writeTempLocalThumbnail(const QStr
     // replaced rather than written through.
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(thumbnail) != thumbnail.size() || !out.commit()) {
-        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: %1").arg(out.errorString()));
+        logDebug(kTag, QStringLiteral("createTempLocalThumbnail failed: %1").arg(out.errorString()),
+                 LogArea::media);
         return std::nullopt;
     }
     return QFileInfo(path).absoluteFilePath();

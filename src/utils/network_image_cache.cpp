@@ -75,7 +75,8 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url, Use use)
     std::optional<QImage> result;
     const int status = reply->statusCode();
     if (body->tooLarge()) {
-        logLine(QStringLiteral("[NetworkImageCache] picture above %1 bytes refused").arg(maxBytes));
+        logLine(QStringLiteral("[NetworkImageCache] picture above %1 bytes refused").arg(maxBytes),
+                LogArea::media);
         // The aborted connection may still be pooled, mid-body.
         m_network.clearConnectionCache();
     }
@@ -85,8 +86,9 @@ QCoro::Task<std::optional<QImage>> NetworkImageCache::load(QString url, Use use)
     reply->deleteLater();
     if (!bytes.isEmpty()) {
         // Remote bytes: decoded with the memory ceiling, off the UI thread.
-        QFuture<QImage> decoding = QtConcurrent::run(
-            [bytes] { return BoundedImageDecoder::decode(bytes, QStringLiteral("[NetworkImageCache]")); });
+        QFuture<QImage> decoding = QtConcurrent::run([bytes] {
+            return BoundedImageDecoder::decode(bytes, QStringLiteral("[NetworkImageCache]"), LogArea::media);
+        });
         QPointer<NetworkImageCache> self(this);
         QImage image = co_await std::move(decoding);
         if (!self) {

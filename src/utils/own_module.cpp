@@ -6,11 +6,12 @@
 #include <QDir>
 #include <QLibrary>
 
-OwnModule::OwnModule(QString envVariable, QString fileName, std::string what, QString logTag)
+OwnModule::OwnModule(QString envVariable, QString fileName, std::string what, QString logTag, LogArea logArea)
     : m_envVariable(std::move(envVariable))
     , m_fileName(std::move(fileName))
     , m_what(std::move(what))
-    , m_logTag(std::move(logTag)) {}
+    , m_logTag(std::move(logTag))
+    , m_logArea(logArea) {}
 
 // QLibrary's destructor leaves the library loaded, as intended here.
 OwnModule::~OwnModule() = default;
@@ -52,7 +53,7 @@ void* OwnModule::resolveRaw(const char* name, std::string& failure) {
         auto library = std::make_unique<QLibrary>(m_path.isEmpty() ? defaultPath() : m_path);
         if (!library->load()) {
             m_failure = m_what + " is not available: " + library->errorString().toStdString();
-            logDebug(m_logTag, QString::fromStdString(*m_failure));
+            logDebug(m_logTag, QString::fromStdString(*m_failure), m_logArea);
             failure = *m_failure;
             return nullptr;
         }
@@ -61,7 +62,7 @@ void* OwnModule::resolveRaw(const char* name, std::string& failure) {
     void* symbol = reinterpret_cast<void*>(m_library->resolve(name));
     if (!symbol) {
         m_failure = m_what + " is not available: the entry point " + name + " is missing";
-        logDebug(m_logTag, QString::fromStdString(*m_failure));
+        logDebug(m_logTag, QString::fromStdString(*m_failure), m_logArea);
         failure = *m_failure;
     }
     return symbol;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/log_area.h"
+
 #include <QMutex>
 #include <QString>
 
@@ -14,8 +16,10 @@ class QLibrary;
 // tests point it elsewhere. A failed load is remembered, so a missing module costs one attempt.
 class OwnModule {
 public:
-    // `what` starts the error ("code highlighting", "EXIF reading"); `logTag` is where the failure is logged.
-    OwnModule(QString envVariable, QString fileName, std::string what, QString logTag);
+    // `what` starts the error ("code highlighting", "EXIF reading"); `logTag` and `logArea` are where the
+    // failure is logged (by default the area of the file that owns the module).
+    OwnModule(QString envVariable, QString fileName, std::string what, QString logTag,
+              LogArea logArea = kFileLogArea);
     ~OwnModule();
 
     // The module's entry point `name`, loading the module when needed. Throws `Error` (a type with a
@@ -51,6 +55,7 @@ private:
     QString m_fileName;
     std::string m_what;
     QString m_logTag;
+    LogArea m_logArea;
     QString m_path;
     // Never unloaded (QLibrary's destructor does not unload): what the module caches lives until the
     // process ends.

@@ -32,7 +32,8 @@ ChatSceneReportModule::ChatSceneReportModule(ChatRoomContextModule& context, Hoo
 
 QCoro::Task<> ChatSceneReportModule::reportChatDetailScene(bool force) {
     if (!force && m_context.lastSceneRoomId() == m_context.roomId()) {
-        logDebug(kTag, QStringLiteral("Skip report scene: already reported roomId=") + m_context.roomId());
+        logDebug(kTag, QStringLiteral("Skip report scene: already reported roomId=") + m_context.roomId(),
+                 LogArea::hub);
         co_return;
     }
     QPointer self(this);
@@ -48,9 +49,10 @@ QCoro::Task<> ChatSceneReportModule::reportChatDetailScene(bool force) {
     }
     SignalRProvider* provider = m_hooks.provider ? m_hooks.provider() : nullptr;
     if (!isHubConnected(provider)) {
-        logDebug(kTag, QStringLiteral("🚩上报场景延后：SignalR 未连接(等待onReconnected再次触发)"));
+        logDebug(kTag, QStringLiteral("🚩上报场景延后：SignalR 未连接(等待onReconnected再次触发)"),
+                 LogArea::hub);
     } else {
-        logDebug(kTag, QStringLiteral("🚩上报场景失败: ") + errorText(failure));
+        logDebug(kTag, QStringLiteral("🚩上报场景失败: ") + errorText(failure), LogArea::hub);
     }
 }
 
@@ -78,7 +80,7 @@ QCoro::Task<> ChatSceneReportModule::runReport() {
     }
     const qint64 target = ChatRoomContextModule::resolveToId(room);
     if (target < 1) {
-        logDebug(kTag, QStringLiteral("Invalid room.id for scene report: room.id=") + room.id);
+        logDebug(kTag, QStringLiteral("Invalid room.id for scene report: room.id=") + room.id, LogArea::hub);
         co_return;
     }
     m_context.syncFromRoom(room);
@@ -102,7 +104,7 @@ QCoro::Task<> ChatSceneReportModule::runReport() {
         co_return;
     }
     if (!status.success) {
-        logDebug(kTag, QStringLiteral("🚩调用/chat/set-message-status失败: ") + status.message);
+        logDebug(kTag, QStringLiteral("🚩调用/chat/set-message-status失败: ") + status.message, LogArea::hub);
     }
     m_context.setLastSceneRoomId(m_context.roomId());
     if (m_hooks.afterReport) {
@@ -127,7 +129,7 @@ QCoro::Task<> ChatSceneReportModule::reportChatListSceneOnLeave(SignalRProvider*
     }
     QCoro::Task<> reporting = provider->reportScene(chatListScene, userId);
     QCoro::Task<bool> guarded =
-        bestEffort(std::move(reporting), kTag, QStringLiteral("🚩离开详情上报列表场景失败"));
+        bestEffort(std::move(reporting), kTag, QStringLiteral("🚩离开详情上报列表场景失败"), LogArea::hub);
     co_await std::move(guarded);
 }
 

@@ -45,8 +45,10 @@ QCoro::Task<bool> ChatSignalRReadyModule::ensureConnected(SignalRProvider* provi
     if (!self) {
         co_return false;
     }
-    logDebug(kTag, QStringLiteral("??SignalR ensureConnected failed (") + label + QStringLiteral("): ") +
-                       errorText(failure));
+    logDebug(kTag,
+             QStringLiteral("??SignalR ensureConnected failed (") + label + QStringLiteral("): ") +
+                 errorText(failure),
+             LogArea::hub);
     showReconnectHintIfNeeded();
     co_return false;
 }

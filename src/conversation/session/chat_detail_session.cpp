@@ -245,7 +245,7 @@ QCoro::Task<> ChatDetailSession::attachSignalR() {
         providerRefs.signalRProvider = provider;
     }
     if (!provider) {
-        logDebug(kTag, QStringLiteral("🚩设置SignalR事件监听器失败: no SignalR provider"));
+        logDebug(kTag, QStringLiteral("🚩设置SignalR事件监听器失败: no SignalR provider"), LogArea::hub);
         co_return;
     }
     std::exception_ptr failure;
@@ -256,7 +256,7 @@ QCoro::Task<> ChatDetailSession::attachSignalR() {
         failure = std::current_exception();
     }
     if (failure) {
-        logDebug(kTag, QStringLiteral("🚩设置SignalR事件监听器失败: ") + errorText(failure));
+        logDebug(kTag, QStringLiteral("🚩设置SignalR事件监听器失败: ") + errorText(failure), LogArea::hub);
     }
 }
 

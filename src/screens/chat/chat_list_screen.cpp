@@ -16,6 +16,7 @@
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/log.h"
 #include "utils/paged_controller.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
@@ -28,10 +29,10 @@
 #include "widgets/theme_follower.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -465,7 +466,7 @@ QCoro::Task<> ChatListScreen::startSequence() {
             co_await std::move(starting);
         }
     } catch (const std::exception& error) {
-        qDebug().noquote() << kTag << "chat store start failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kTag << "chat store start failed:" << error.what();
         co_return;
     }
     if (!self) {
@@ -496,8 +497,8 @@ void ChatListScreen::initSignalR() {
                                       });
         m_subscriptions->addAll({std::move(connected), std::move(left)});
     } catch (const std::exception& error) {
-        qDebug().noquote() << QStringLiteral("🚩设置SignalR事件监听器失败: ") +
-                                  QString::fromUtf8(error.what());
+        qCDebug(logCategory()).noquote()
+            << QStringLiteral("🚩设置SignalR事件监听器失败: ") + QString::fromUtf8(error.what());
     }
 }
 
@@ -524,12 +525,13 @@ QCoro::Task<> ChatListScreen::reportChatListScene() {
         m_hooks.setActiveScene(kSceneChatList, userId);
         m_sceneReported = true;
     } catch (const std::exception& error) {
-        qDebug().noquote() << QStringLiteral("🚩上报场景失败: ") + QString::fromUtf8(error.what());
+        qCDebug(logCategory()).noquote()
+            << QStringLiteral("🚩上报场景失败: ") + QString::fromUtf8(error.what());
     }
 }
 
 void ChatListScreen::handleConnected(const std::optional<Json>& payload) {
-    qDebug().noquote() << QStringLiteral("🚩SignalR 连接回调成功");
+    qCDebug(logCategory()).noquote() << QStringLiteral("🚩SignalR 连接回调成功");
     // Only the shape: the payload's key names, never its values.
     QStringList keys;
     if (payload && payload->is_object()) {
@@ -561,8 +563,8 @@ void ChatListScreen::handleLeaveGroupMessage(const std::optional<Json>& payload)
             spawnDetached(this, leaveIfGroupOpen(groupId, playerId), kTag);
         }
     } catch (const std::exception& error) {
-        qDebug().noquote() << QStringLiteral("🚩处理 LeaveGroupMessage 失败: ") +
-                                  QString::fromUtf8(error.what());
+        qCDebug(logCategory()).noquote()
+            << QStringLiteral("🚩处理 LeaveGroupMessage 失败: ") + QString::fromUtf8(error.what());
     }
 }
 

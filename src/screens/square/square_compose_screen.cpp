@@ -11,6 +11,7 @@
 #include "uploads/square_html.h"
 #include "uploads/storage_multipart_uploader.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/log.h"
 #include "widgets/app_feedback.h"
 #include "widgets/progress_ring.h"
 #include "widgets/square/square_choice_chips.h"
@@ -18,10 +19,10 @@
 #include "widgets/square/square_media_grid.h"
 #include "widgets/square/square_page_parts.h"
 
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -237,7 +238,7 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
         QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
         picked = co_await std::move(picking);
     } catch (const std::exception& error) {
-        qDebug().noquote() << kTag << "pick failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kTag << "pick failed:" << error.what();
         co_return;
     }
     if (picked.isEmpty() || !self) {
@@ -261,7 +262,7 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
         }
     } catch (const std::exception& error) {
         // The batch ends here; what was added before stays.
-        qDebug().noquote() << kTag << "upload failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kTag << "upload failed:" << error.what();
     }
     if (self) {
         m_uploading = false;
@@ -371,7 +372,7 @@ QCoro::Task<> SquareComposeScreen::submit() {
                             response.message.isEmpty() ? SquareTexts::publishFailed() : response.message);
         }
     } catch (const std::exception& error) {
-        qDebug().noquote() << kTag << "submit failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kTag << "submit failed:" << error.what();
     }
     if (self) {
         m_submitting = false;

@@ -10,6 +10,7 @@
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/log.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_feedback.h"
@@ -20,10 +21,10 @@
 #include "widgets/square/square_icons.h"
 #include "widgets/square/square_page_parts.h"
 
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -322,7 +323,7 @@ QCoro::Task<> SquarePostDetailScreen::load(bool refresh) {
         rebuildThreads();
         showState();
     } catch (const std::exception& error) {
-        qDebug().noquote() << kTag << "load failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kTag << "load failed:" << error.what();
         if (self && serial == m_loadSerial) {
             m_loading = false;
             m_refreshing = false;

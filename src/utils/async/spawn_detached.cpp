@@ -8,19 +8,21 @@
 
 namespace {
 
-QCoro::Task<> runDetached(QPointer<QObject> context, bool hadContext, QCoro::Task<> task, QString tag) {
+QCoro::Task<> runDetached(QPointer<QObject> context, bool hadContext, QCoro::Task<> task, QString tag,
+                          LogArea area) {
     try {
         co_await std::move(task);
     } catch (const std::exception& e) {
         const QString owner = hadContext && !context ? QStringLiteral(" (owner gone)") : QString();
-        logDebug(tag, QStringLiteral("detached task failed%1: %2").arg(owner, QString::fromUtf8(e.what())));
+        logDebug(tag, QStringLiteral("detached task failed%1: %2").arg(owner, QString::fromUtf8(e.what())),
+                 area);
     } catch (...) {
-        logDebug(tag, QStringLiteral("detached task failed with an unknown error"));
+        logDebug(tag, QStringLiteral("detached task failed with an unknown error"), area);
     }
 }
 
 } // namespace
 
-void spawnDetached(QObject* context, QCoro::Task<> task, const QString& tag) {
-    runDetached(QPointer<QObject>(context), context != nullptr, std::move(task), tag);
+void spawnDetached(QObject* context, QCoro::Task<> task, const QString& tag, LogArea area) {
+    runDetached(QPointer<QObject>(context), context != nullptr, std::move(task), tag, area);
 }

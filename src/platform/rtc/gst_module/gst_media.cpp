@@ -1,9 +1,10 @@
 #include "platform/rtc/gst_module/gst_media.h"
 
 #include "platform/rtc/synthetic_frame_painter.h"
+#include "utils/log.h"
 
 #include <QDateTime>
-#include <QDebug>
+#include <QLoggingCategory>
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -146,7 +147,8 @@ void logBusErrors(GstElement* pipeline, const char* what) {
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                 GError* error = nullptr;
                 gst_message_parse_error(message, &error, nullptr);
-                qDebug().noquote() << kTag << static_cast<const char*>(what) << "pipeline error:" << takeError(error);
+                qCDebug(logCategory()).noquote()
+                    << kTag << static_cast<const char*>(what) << "pipeline error:" << takeError(error);
             }
             gst_message_unref(message);
             return GST_BUS_DROP;
@@ -237,8 +239,8 @@ Capture::~Capture() {
     if (m_pipeline) {
         gst_element_get_state(m_pipeline, &state, &pending, 0);
     }
-    qDebug().noquote() << kTag << "capture stops after" << m_packets[1] << "video and" << m_packets[0]
-                       << "audio packets, state" << int(state) << int(pending);
+    qCDebug(logCategory()).noquote() << kTag << "capture stops after" << m_packets[1] << "video and"
+                                     << m_packets[0] << "audio packets, state" << int(state) << int(pending);
     m_running = false;
     if (m_painter.joinable()) {
         m_painter.join();
@@ -471,7 +473,7 @@ int Playback::onBusMessage(void*, void* message, void* self) {
     if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gst_message_parse_error(msg, &error, nullptr);
-        qDebug().noquote() << kTag << "playback pipeline error:" << takeError(error);
+        qCDebug(logCategory()).noquote() << kTag << "playback pipeline error:" << takeError(error);
     } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ELEMENT) {
         const GstStructure* s = gst_message_get_structure(msg);
         if (s && gst_structure_has_name(s, "level")) {

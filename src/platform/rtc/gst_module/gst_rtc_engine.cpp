@@ -3,11 +3,12 @@
 #include "platform/rtc/gst_module/gst_media.h"
 #include "platform/rtc/gst_module/relay_link.h"
 #include "platform/rtc/rtc_canvas.h"
+#include "utils/log.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QThread>
 
@@ -153,8 +154,8 @@ QCoro::Task<> GstRtcEngine::createEngine(RtcEngineProfile profile) {
         m_syntheticVideo = !devices.camera;
         m_syntheticAudio = !devices.microphone;
         m_nullSink = !devices.speaker;
-        qDebug().noquote() << kTag << "devices camera" << devices.camera << "microphone" << devices.microphone
-                           << "speaker" << devices.speaker;
+        qCDebug(logCategory()).noquote() << kTag << "devices camera" << devices.camera << "microphone"
+                                         << devices.microphone << "speaker" << devices.speaker;
     }
     m_profile = profile;
     m_created = true;
@@ -246,7 +247,7 @@ void GstRtcEngine::onLinkClosed(int generation) {
 QCoro::Task<> GstRtcEngine::reconnect() {
     m_reconnecting = true;
     const QString roomId = *m_roomId;
-    qDebug().noquote() << kTag << "connection to the relay lost, reconnecting room" << roomId;
+    qCDebug(logCategory()).noquote() << kTag << "connection to the relay lost, reconnecting room" << roomId;
     if (m_onRoomState) {
         m_onRoomState(roomId, RtcRoomStateReason::Reconnecting, 0, QString());
     }
@@ -272,7 +273,7 @@ QCoro::Task<> GstRtcEngine::reconnect() {
         }
         if (resumed) {
             m_reconnecting = false;
-            qDebug().noquote() << kTag << "reconnected room" << roomId;
+            qCDebug(logCategory()).noquote() << kTag << "reconnected room" << roomId;
             if (m_onRoomState && m_roomId == roomId) {
                 m_onRoomState(roomId, RtcRoomStateReason::Reconnected, 0, QString());
             }
@@ -313,7 +314,7 @@ QCoro::Task<bool> GstRtcEngine::resume() {
     const std::optional<Json> answer = co_await std::move(loggingIn);
     if (!self || !answer || codeOf(*answer) != 0) {
         if (self && answer) {
-            qDebug().noquote() << kTag << "relogin refused code" << codeOf(*answer);
+            qCDebug(logCategory()).noquote() << kTag << "relogin refused code" << codeOf(*answer);
         }
         co_return false;
     }
@@ -325,7 +326,7 @@ QCoro::Task<bool> GstRtcEngine::resume() {
             co_return false;
         }
         if (!published || codeOf(*published) != 0) {
-            qDebug().noquote() << kTag << "republish failed";
+            qCDebug(logCategory()).noquote() << kTag << "republish failed";
         }
     }
     for (const auto& [streamId, view] : m_playing) {
@@ -390,7 +391,7 @@ void GstRtcEngine::onEvent(const Json& event) {
     } else if (name == u"kickOut") {
         const auto it = event.find("code");
         const int code = it != event.end() && it->is_number_integer() ? it->get<int>() : 0;
-        qDebug().noquote() << kTag << "kicked out of room" << room;
+        qCDebug(logCategory()).noquote() << kTag << "kicked out of room" << room;
         closeLink();
         leaveLocally();
         if (m_onRoomState) {
@@ -443,7 +444,7 @@ QCoro::Task<RtcLoginResult> GstRtcEngine::loginRoom(QString roomId, RtcUser user
         if (!self) {
             co_return RtcLoginResult{errorNetwork, {}};
         }
-        qDebug().noquote() << kTag << "no relay address:" << e.what();
+        qCDebug(logCategory()).noquote() << kTag << "no relay address:" << e.what();
         co_return refuse(errorNetwork);
     }
     if (!self) {
@@ -586,7 +587,7 @@ bool GstRtcEngine::ensureCapture() {
     capture->setPublisher(m_user.userId, m_user.userName);
     QString error;
     if (!capture->start(&error)) {
-        qDebug().noquote() << kTag << "capture did not start:" << error;
+        qCDebug(logCategory()).noquote() << kTag << "capture did not start:" << error;
         return false;
     }
     capture->setMicrophoneMuted(m_microphoneMuted);
@@ -624,7 +625,7 @@ bool GstRtcEngine::ensurePlayback() {
     auto playback = std::make_unique<Playback>(m_nullSink, std::move(callbacks));
     QString error;
     if (!playback->start(&error)) {
-        qDebug().noquote() << kTag << "playback did not start:" << error;
+        qCDebug(logCategory()).noquote() << kTag << "playback did not start:" << error;
         return false;
     }
     playback->setMuted(m_speakerMuted);

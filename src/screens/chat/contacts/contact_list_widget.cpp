@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/log.h"
 #include "utils/paged_controller.h"
 #include "widgets/animated_visibility.h"
 #include "widgets/app_feedback.h"
@@ -21,10 +22,10 @@
 #include "widgets/svg_icon.h"
 #include "widgets/theme_follower.h"
 
-#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -600,7 +601,7 @@ QCoro::Task<> ContactListWidget::handleFriend(PlayerinfoModel person, int status
             }
         }
     } catch (const std::exception& error) {
-        qDebug().noquote() << kTag << "answering a friend request failed:" << error.what();
+        qCDebug(logCategory()).noquote() << kTag << "answering a friend request failed:" << error.what();
         feedback = ContactsTexts::actionFailed();
     }
     if (!self) {

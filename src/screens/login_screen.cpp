@@ -1,6 +1,7 @@
 #include "screens/login_screen.h"
 
 #include "l10n/auth_texts.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/auth_form_field.h"
 #include "widgets/auth_navigator.h"
@@ -24,6 +25,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kTermsGap = 6; // between the box and its text
 
 const QString kLoginScreenTag = QStringLiteral("[Login]");
 // A click on the terms text outside its links toggles the box, as a click on the box does.
@@ -67,12 +70,14 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
     , m_navigator(navigator)
     , m_ensureAgreed(std::move(hooks.ensureAgreed))
     , m_flow(new LoginFlow(flowHooks(std::move(hooks.flow), navigator), this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("loginScreen"));
 
     // App bar: the title and the settings action (always enabled).
     auto* appBar = new QWidget;
     auto* barLayout = new QHBoxLayout(appBar);
-    barLayout->setContentsMargins(16, 8, 8, 8);
+    barLayout->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingMedium,
+                                  tokens.spacingMedium);
     auto* barTitle = new QLabel(AuthTexts::appTitle());
     barTitle->setTextFormat(Qt::PlainText);
     QFont barFont = barTitle->font();
@@ -122,7 +127,7 @@ LoginScreen::LoginScreen(AuthNavigator* navigator, std::optional<QString> userna
     auto* termsRow = new QWidget;
     auto* termsLayout = new QHBoxLayout(termsRow);
     termsLayout->setContentsMargins(0, 0, 0, 0);
-    termsLayout->setSpacing(6);
+    termsLayout->setSpacing(kTermsGap);
     m_termsBox = new QCheckBox;
     m_termsBox->setObjectName(QStringLiteral("termsBox"));
     m_termsBox->setChecked(true);

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kNavGap = 6; // between rail buttons, and above and below the bottom bar's
+
 const QString kMainScreenTag = QStringLiteral("[MainScreen]");
 
 // Icons of a tab: bar unselected / selected, rail unselected / selected.
@@ -165,19 +167,21 @@ MainScreen::MainScreen(Router* router, NavigationShell* shell, Services services
     , m_router(router)
     , m_shell(shell)
     , m_flow(new StartupResumeFlow(std::move(services), this, this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("mainScreen"));
 
     m_rail = new RailStrip(this);
     m_rail->setObjectName(QStringLiteral("navigationRail"));
     auto* railColumn = new QVBoxLayout(m_rail);
-    railColumn->setContentsMargins(4, 12, 4, 12);
-    railColumn->setSpacing(6);
+    railColumn->setContentsMargins(tokens.spacingSmall, tokens.spacingMediumLarge, tokens.spacingSmall,
+                                   tokens.spacingMediumLarge);
+    railColumn->setSpacing(kNavGap);
     auto* railGroup = new QButtonGroup(this);
 
     auto* bar = new BottomBarPanel;
     bar->setObjectName(QStringLiteral("bottomBar"));
     auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 6, 8, 6);
+    barRow->setContentsMargins(tokens.spacingMedium, kNavGap, tokens.spacingMedium, kNavGap);
     auto* barGroup = new QButtonGroup(this);
 
     for (int i = 0; i < int(tabs().size()); ++i) {

@@ -1,6 +1,7 @@
 #include "screens/register_screen.h"
 
 #include "l10n/auth_texts.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/auth_form_field.h"
 #include "widgets/auth_navigator.h"
@@ -25,6 +26,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+constexpr int kGenderBoxPaddingH = 14;
+constexpr int kGenderBoxPaddingV = 10;
 
 const QString kRegisterScreenTag = QStringLiteral("[Register]");
 
@@ -74,11 +78,13 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     : QWidget(parent)
     , m_navigator(navigator)
     , m_flow(new RegistrationFlow(flowHooks(navigator), this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("registerScreen"));
 
     auto* appBar = new QWidget;
     auto* barLayout = new QHBoxLayout(appBar);
-    barLayout->setContentsMargins(8, 8, 16, 8);
+    barLayout->setContentsMargins(tokens.spacingMedium, tokens.spacingMedium, tokens.spacingLarge,
+                                  tokens.spacingMedium);
     m_backButton = new QPushButton;
     m_backButton->setObjectName(QStringLiteral("backButton"));
     m_backButton->setIconSize(QSize(22, 22));
@@ -96,7 +102,7 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
     formLayout->setContentsMargins(0, 0, 0, 0);
-    formLayout->setSpacing(16);
+    formLayout->setSpacing(tokens.spacingLarge);
     formLayout->addWidget(new AuthPageHeader(AuthTexts::registerHeaderTitle(), QString(), false));
 
     m_username = new AuthFormField(AuthTexts::usernameLabel(), AuthIcon::person);
@@ -127,7 +133,8 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
     m_genderBox = new QFrame;
     m_genderBox->setObjectName(QStringLiteral("genderBox"));
     auto* genderLayout = new QVBoxLayout(m_genderBox);
-    genderLayout->setContentsMargins(14, 10, 14, 10);
+    genderLayout->setContentsMargins(kGenderBoxPaddingH, kGenderBoxPaddingV, kGenderBoxPaddingH,
+                                     kGenderBoxPaddingV);
     auto* genderLabel = new QLabel(AuthTexts::genderLabel());
     genderLabel->setTextFormat(Qt::PlainText);
     genderLayout->addWidget(genderLabel);
@@ -160,7 +167,7 @@ RegisterScreen::RegisterScreen(AuthNavigator* navigator, std::optional<QString> 
 
     // The code field and the captcha box.
     auto* codeRow = new QHBoxLayout;
-    codeRow->setSpacing(12);
+    codeRow->setSpacing(tokens.spacingMediumLarge);
     m_code = new AuthFormField(AuthTexts::captchaLabel(), AuthIcon::verified);
     m_code->edit()->setObjectName(QStringLiteral("codeField"));
     m_code->setValidator(

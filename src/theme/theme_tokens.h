@@ -58,10 +58,24 @@ struct ThemeTokens {
     double dialogElevation = 4;
     QColor bottomSheetBackground;
 
-    // Spacing steps.
+    // Spacing steps: the margins and gaps of screens and widgets are made of these.
     int spacingSmall = 4;
     int spacingMedium = 8;
+    int spacingMediumLarge = 12;
     int spacingLarge = 16;
+    int spacingExtraLarge = 24;
 
     bool isDark() const { return scheme.brightness == ThemeBrightness::dark; }
+
+    // The scheme's scrim and shadow at an opacity from 0 to 255: the dim behind an overlay, a drop shadow.
+    QColor scrimAt(int alpha) const {
+        QColor color = scheme.scrim;
+        color.setAlpha(alpha);
+        return color;
+    }
+    QColor shadowAt(int alpha) const {
+        QColor color = scheme.shadow;
+        color.setAlpha(alpha);
+        return color;
+    }
 };

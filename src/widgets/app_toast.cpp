@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QWidget>
 
+// Near-black in every theme, with white text.
+const QString kToastBackground = QStringLiteral("rgba(32, 33, 36, 235)");
+
 AppToast& AppToast::instance() {
     static AppToast* toast = new AppToast();
     return *toast;
@@ -27,9 +30,9 @@ void AppToast::show(const QString& text, QWidget* window, Position position) {
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignCenter);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        label->setStyleSheet(
-            QStringLiteral("QLabel#appToast { background: rgba(32, 33, 36, 235); color: white;"
-                           " border-radius: 8px; padding: 10px 16px; }"));
+        label->setStyleSheet(QStringLiteral("QLabel#appToast { background: %1; color: white;"
+                                            " border-radius: 8px; padding: 10px 16px; }")
+                                 .arg(kToastBackground));
         label->setText(ShownText::cut(text, ShownText::messageChars));
         label->setMaximumWidth(qMax(160, host->width() * 2 / 3));
         label->adjustSize();

@@ -1,5 +1,6 @@
 #include "widgets/auth_form_field.h"
 
+#include "theme/app_theme.h"
 #include "widgets/auth_page_scaffold.h"
 #include "widgets/theme_follower.h"
 
@@ -9,22 +10,25 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+constexpr int kMessageIndent = 14; // the error and the note line up with the field's text
+
 AuthFormField::AuthFormField(const QString& label, AuthIcon leading, QWidget* parent)
     : QWidget(parent)
     , m_label(label)
     , m_leading(leading)
     , m_edit(new QLineEdit)
     , m_error(new QLabel) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    layout->setSpacing(tokens.spacingSmall);
     layout->addWidget(m_edit);
     m_error->setTextFormat(Qt::PlainText);
     m_error->setObjectName(QStringLiteral("fieldError"));
     QPalette errorPalette = m_error->palette();
     errorPalette.setColor(QPalette::WindowText, authErrorColor());
     m_error->setPalette(errorPalette);
-    m_error->setContentsMargins(14, 0, 0, 0);
+    m_error->setContentsMargins(kMessageIndent, 0, 0, 0);
     m_error->hide();
     layout->addWidget(m_error);
     authInputDecoration(m_edit, m_label, m_leading);
@@ -75,7 +79,7 @@ void AuthFormField::setNote(const QString& text) {
         m_note = new QLabel(this);
         m_note->setObjectName(QStringLiteral("fieldNote"));
         m_note->setTextFormat(Qt::PlainText);
-        m_note->setContentsMargins(14, 0, 0, 0);
+        m_note->setContentsMargins(kMessageIndent, 0, 0, 0);
         const auto paint = [this] {
             QPalette muted = m_note->palette();
             muted.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::PlaceholderText));

@@ -16,6 +16,10 @@
 
 #include <algorithm>
 
+// The toast is near-black in every theme, with white text; the sign-in pages keep one red for field errors.
+const QString kToastBackground = QStringLiteral("rgba(32, 33, 36, 235)");
+constexpr QColor kAuthError(0xd3, 0x2f, 0x2f);
+
 AuthPageScaffold::AuthPageScaffold(QWidget* content, Layout layout, QWidget* parent)
     : QWidget(parent)
     , m_layout(layout)
@@ -58,9 +62,9 @@ AuthPageScaffold::AuthPageScaffold(QWidget* content, Layout layout, QWidget* par
     m_toast->setTextFormat(Qt::PlainText);
     m_toast->setWordWrap(true);
     m_toast->setAlignment(Qt::AlignCenter);
-    m_toast->setStyleSheet(
-        QStringLiteral("QLabel#authToast { background: rgba(32, 33, 36, 235); color: white;"
-                       " border-radius: 8px; padding: 12px 16px; }"));
+    m_toast->setStyleSheet(QStringLiteral("QLabel#authToast { background: %1; color: white;"
+                                          " border-radius: 8px; padding: 12px 16px; }")
+                               .arg(kToastBackground));
     m_toast->hide();
     m_toastTimer->setSingleShot(true);
     connect(m_toastTimer, &ClockTimer::timeout, m_toast, &QWidget::hide);
@@ -121,7 +125,7 @@ void AuthPageScaffold::placeToast() {
 }
 
 QColor authErrorColor() {
-    return QColor(0xd3, 0x2f, 0x2f);
+    return kAuthError;
 }
 
 namespace {

@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr int kScrimAlpha = 110;
+
 constexpr int maxPanelWidth = 560;
 
 QString rgba(const QColor& c) {
@@ -17,7 +19,7 @@ QString rgba(const QColor& c) {
 } // namespace
 
 BottomSheet::BottomSheet(QWidget* window, QWidget* content)
-    : WindowOverlay(window, QColor(0, 0, 0, 110))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
     , m_panel(new QWidget(this))
     , m_content(content) {
     setObjectName(QStringLiteral("bottomSheet"));
@@ -31,7 +33,7 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content)
                        " border-top-right-radius: 20px; }")
             .arg(rgba(background)));
     auto* layout = new QVBoxLayout(m_panel);
-    layout->setContentsMargins(0, 12, 0, 12);
+    layout->setContentsMargins(0, theme.spacingMediumLarge, 0, theme.spacingMediumLarge);
     content->setParent(m_panel);
     layout->addWidget(content);
 }

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int kScrimAlpha = 138;
+
 constexpr int cardWidth = 320;
 
 QString rgba(const QColor& c) {
@@ -19,7 +21,7 @@ QString rgba(const QColor& c) {
 } // namespace
 
 ConfirmDialog::ConfirmDialog(QWidget* window, const ConfirmDialogTexts& texts)
-    : WindowOverlay(window, QColor(0, 0, 0, 138))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
     , m_card(new QWidget(this))
     , m_title(new QLabel(ShownText::cut(texts.title, ShownText::nameChars), m_card))
     , m_body(new QLabel(ShownText::cut(texts.body, ShownText::noticeChars), m_card))
@@ -64,8 +66,9 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const ConfirmDialogTexts& texts)
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     auto* layout = new QVBoxLayout(m_card);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(16);
+    layout->setContentsMargins(theme.spacingExtraLarge, theme.spacingExtraLarge, theme.spacingExtraLarge,
+                               theme.spacingLarge);
+    layout->setSpacing(theme.spacingLarge);
     layout->addWidget(m_title);
     layout->addWidget(m_body);
     layout->addLayout(buttons);

@@ -1,6 +1,7 @@
 #include "widgets/custom_title_bar.h"
 
 #include "l10n/app_localizations.h"
+#include "theme/app_theme.h"
 #include "utils/app_resources.h"
 #include "utils/async/clock.h"
 #include "utils/bundled_image.h"
@@ -16,6 +17,11 @@
 #include <QToolTip>
 
 namespace {
+
+// The close button turns red under the mouse in every theme.
+constexpr QColor kCloseHoverRed(0xF4, 0x43, 0x36);
+
+constexpr int kTitlePaddingV = 5;
 
 constexpr int kBarHeight = 40;
 constexpr int kButtonWidth = 46;
@@ -85,7 +91,7 @@ protected:
         QPainter painter(this);
         const QColor onSurface = palette().color(QPalette::WindowText);
         if (m_hovered) {
-            QColor fill = m_danger ? QColor(0xF4, 0x43, 0x36) : onSurface;
+            QColor fill = m_danger ? kCloseHoverRed : onSurface;
             fill.setAlphaF(m_danger ? 0.9 : 0.1);
             // Leave the bar's bottom line visible.
             painter.fillRect(rect().adjusted(0, 0, 0, -1), fill);
@@ -124,6 +130,7 @@ CustomTitleBar::CustomTitleBar(const QString& title, QWidget* parent)
     , m_minimizeButton(new TitleBarButton(QStringLiteral("minimizeButton"), false, this))
     , m_maximizeButton(new TitleBarButton(QStringLiteral("maximizeButton"), false, this))
     , m_closeButton(new TitleBarButton(QStringLiteral("closeButton"), true, this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     initAppResources();
     setFixedHeight(kBarHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -131,8 +138,9 @@ CustomTitleBar::CustomTitleBar(const QString& title, QWidget* parent)
     auto* titleArea = new QWidget(this);
     titleArea->setObjectName(QStringLiteral("titleArea"));
     auto* titleLayout = new QHBoxLayout(titleArea);
-    titleLayout->setContentsMargins(12, 5, 12, 5);
-    titleLayout->setSpacing(8);
+    titleLayout->setContentsMargins(tokens.spacingMediumLarge, kTitlePaddingV, tokens.spacingMediumLarge,
+                                    kTitlePaddingV);
+    titleLayout->setSpacing(tokens.spacingMedium);
 
     auto* logo = new QLabel(titleArea);
     logo->setObjectName(QStringLiteral("logo"));

@@ -1,6 +1,7 @@
 #include "widgets/ios_pwa_guide.h"
 
 #include "l10n/app_localizations.h"
+#include "theme/app_theme.h"
 #include "widgets/svg_icon.h"
 
 #include <QEvent>
@@ -67,6 +68,7 @@ void IosPwaGuide::checkDisplay() {
 }
 
 QFrame* IosPwaGuide::buildCard() {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* card = new QFrame(this);
     card->hide();
     card->setObjectName(QStringLiteral("iosPwaGuideCard"));
@@ -75,8 +77,9 @@ QFrame* IosPwaGuide::buildCard() {
     card->setBackgroundRole(QPalette::Base);
 
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 12, 8, 16);
-    column->setSpacing(8);
+    column->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingMedium,
+                               tokens.spacingLarge);
+    column->setSpacing(tokens.spacingMedium);
 
     auto* header = new QHBoxLayout;
     header->addWidget(plainLabel(AppLocalizations::iosPwaGuideAddToHomeScreen.toString(), card, true), 1);
@@ -92,7 +95,7 @@ QFrame* IosPwaGuide::buildCard() {
     column->addWidget(plainLabel(AppLocalizations::iosPwaGuideIntro.toString(), card));
 
     auto* stepOne = new QHBoxLayout;
-    stepOne->setSpacing(4);
+    stepOne->setSpacing(tokens.spacingSmall);
     stepOne->addWidget(plainLabel(AppLocalizations::iosPwaGuideStep1Prefix.toString(), card));
     stepOne->addWidget(iconLabel(QStringLiteral(":/icons/share.svg"), card));
     stepOne->addWidget(plainLabel(AppLocalizations::iosPwaGuideStep1Suffix.toString(), card));
@@ -100,7 +103,7 @@ QFrame* IosPwaGuide::buildCard() {
     column->addLayout(stepOne);
 
     auto* stepTwo = new QHBoxLayout;
-    stepTwo->setSpacing(4);
+    stepTwo->setSpacing(tokens.spacingSmall);
     stepTwo->addWidget(plainLabel(AppLocalizations::iosPwaGuideStep2Prefix.toString(), card));
     stepTwo->addWidget(iconLabel(QStringLiteral(":/icons/add_box.svg"), card));
     stepTwo->addWidget(plainLabel(AppLocalizations::iosPwaGuideAddToHomeScreen.toString(), card, true));

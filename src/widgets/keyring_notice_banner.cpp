@@ -3,23 +3,27 @@
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"
 #include "settings/settings_service.h"
+#include "theme/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 
+constexpr int kPaddingV = 6;
+
 KeyringNoticeBanner::KeyringNoticeBanner(QWidget* parent)
     : QFrame(parent)
     , m_text(new QLabel(this))
     , m_close(new QToolButton(this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("keyringNoticeBanner"));
     // Palette roles, so the strip follows the light and the dark theme.
     setStyleSheet(QStringLiteral("QFrame#keyringNoticeBanner { background: palette(alternate-base);"
                                  " border-top: 1px solid palette(mid); }"
                                  " QLabel { color: palette(window-text); }"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 6, 8, 6);
-    layout->setSpacing(8);
+    layout->setContentsMargins(tokens.spacingLarge, kPaddingV, tokens.spacingMedium, kPaddingV);
+    layout->setSpacing(tokens.spacingMedium);
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     layout->addWidget(m_text, 1);

@@ -14,6 +14,9 @@
 
 namespace {
 
+constexpr int kIconInset = 10; // the search icon sits in from the rounded end
+constexpr int kIconGap = 6;
+
 constexpr int kRadius = 16;
 constexpr int kSearchIcon = 20;
 constexpr int kCloseIcon = 18;
@@ -31,9 +34,10 @@ LocalSearchBar::LocalSearchBar(const QString& hintText, QMargins padding, Callba
     , m_clear(new QToolButton(this)) {
     setObjectName(QStringLiteral("localSearchBar"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(padding.left() + 10, padding.top() + 4, padding.right() + 4,
-                            padding.bottom() + 4);
-    row->setSpacing(6);
+    const ThemeTokens& tokens = AppTheme::current();
+    row->setContentsMargins(padding.left() + kIconInset, padding.top() + tokens.spacingSmall,
+                            padding.right() + tokens.spacingSmall, padding.bottom() + tokens.spacingSmall);
+    row->setSpacing(kIconGap);
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("searchIcon"));
     icon->setFixedSize(kSearchIcon, kSearchIcon);

@@ -7,6 +7,12 @@
 
 namespace {
 
+// The connection lamp keeps traffic-light colours in every theme.
+constexpr QColor kLampOff(0x9e, 0x9e, 0x9e);
+constexpr QColor kLampConnecting(0xff, 0x98, 0x00);
+constexpr QColor kLampConnected(0x4c, 0xaf, 0x50);
+constexpr QColor kLampFailed(0xf4, 0x43, 0x36);
+
 enum class Glyph { wifiOff, sync, wifi, error };
 
 Glyph glyphFor(SignalRConnectionState state) {
@@ -114,16 +120,16 @@ QString SignalRConnectionIndicator::toolTipFor(SignalRConnectionState state) {
 QColor SignalRConnectionIndicator::colorFor(SignalRConnectionState state) {
     switch (state) {
     case SignalRConnectionState::disconnected:
-        return QColor(0x9e, 0x9e, 0x9e);
+        return kLampOff;
     case SignalRConnectionState::connecting:
     case SignalRConnectionState::reconnecting:
-        return QColor(0xff, 0x98, 0x00);
+        return kLampConnecting;
     case SignalRConnectionState::connected:
-        return QColor(0x4c, 0xaf, 0x50);
+        return kLampConnected;
     case SignalRConnectionState::failed:
-        return QColor(0xf4, 0x43, 0x36);
+        return kLampFailed;
     }
-    return QColor(0x9e, 0x9e, 0x9e);
+    return kLampOff;
 }
 
 QPixmap SignalRConnectionIndicator::iconFor(SignalRConnectionState state, qreal devicePixelRatio) {

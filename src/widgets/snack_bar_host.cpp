@@ -1,5 +1,6 @@
 #include "widgets/snack_bar_host.h"
 
+#include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
 
@@ -7,17 +8,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+// Dark grey in every theme, with white text.
+const QString kSnackBarBackground = QStringLiteral("rgba(50, 50, 50, 240)");
+
+constexpr int kPaddingV = 10;
+
 SnackBarHost::SnackBarHost(QWidget* parent)
     : QWidget(parent)
     , m_label(new QLabel(this))
     , m_timer(Clock::instance().createTimer(this)) {
     setObjectName(QStringLiteral("snackBarHost"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(
-        QStringLiteral("QWidget#snackBarHost { background: rgba(50, 50, 50, 240); border-radius: 4px; }"
-                       " QLabel { color: white; }"));
+    setStyleSheet(QStringLiteral("QWidget#snackBarHost { background: %1; border-radius: 4px; }"
+                                 " QLabel { color: white; }")
+                      .arg(kSnackBarBackground));
+    const ThemeTokens& tokens = AppTheme::current();
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 10, 16, 10);
+    layout->setContentsMargins(tokens.spacingLarge, kPaddingV, tokens.spacingLarge, kPaddingV);
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     layout->addWidget(m_label);

@@ -31,6 +31,11 @@
 
 namespace {
 
+// The notice's own blue line.
+const QString kHighlightedParagraph = QStringLiteral("color:#1677ff;line-height:1.6");
+
+constexpr int kTopInset = 20;
+
 const QString kWarmNoticeDialogTag = QStringLiteral("[WarmNotice]");
 using Json = nlohmann::ordered_json;
 
@@ -117,7 +122,7 @@ QString WarmNoticeDialog::builtInNotice() {
                QStringLiteral("我们深知个人信息对您的重要性，我们将按法律法规要求，采取相应安全保护措施，"
                               "尽力保护您的个人信息安全。为此，我们对<strong>《Pelora平台服务协议》</strong>"
                               "和<strong>《Pelora平台隐私政策》</strong>进行了更新。")) +
-           builtInParagraph(QStringLiteral("color:#1677ff;line-height:1.6"),
+           builtInParagraph(kHighlightedParagraph,
                             QStringLiteral("当您使用 Pelora APP 前，请您仔细阅读并理解：")) +
            builtInParagraph(
                plain,
@@ -141,13 +146,15 @@ WarmNoticeDialog::WarmNoticeDialog(QString languageCode, QString versionToStore,
     , m_navigator(navigator)
     , m_stack(new QStackedWidget)
     , m_view(new NoticeBrowser) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("warmNoticeDialog"));
     setModal(true);
     setWindowTitle(QStringLiteral("温馨提示"));
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(12);
+    layout->setContentsMargins(tokens.spacingExtraLarge, kTopInset, tokens.spacingExtraLarge,
+                               tokens.spacingLarge);
+    layout->setSpacing(tokens.spacingMediumLarge);
 
     auto* title = new QLabel(QStringLiteral("温馨提示"));
     title->setTextFormat(Qt::PlainText);

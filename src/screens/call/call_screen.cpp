@@ -3,6 +3,7 @@
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
 #include "l10n/call_texts.h"
+#include "theme/app_theme.h"
 #include "ui_platform/rtc_canvas_view.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
@@ -21,10 +22,17 @@
 
 namespace {
 
+constexpr int kHangUpClearance = 48; // the buttons stay clear of the window's bottom edge
+
 const QString kCallScreenTag = QStringLiteral("[Call]");
 const QColor kDark(0x1c, 0x1c, 0x1e);
 const QColor kRed(0xe5, 0x39, 0x35);
 const QColor kGreen(0x43, 0xa0, 0x47);
+// A voice call's page is indigo whatever the theme, with white text and strokes on it.
+const QColor kVoiceBackdrop(0x5c, 0x6b, 0xc0);
+const QColor kStrokeOnBackdrop(255, 255, 255, 200);
+const QString kStatusTextColor = QStringLiteral("rgba(255,255,255,0.75)");
+constexpr int kAvatarShadowAlpha = 160;
 
 QString statusTextOf(CallPhase phase, const CallSession& session) {
     const bool video = session.mediaType == CallMediaType::video;
@@ -86,7 +94,7 @@ protected:
             paintCovering(p, rect(), m_picture);
             return;
         }
-        p.fillRect(rect(), QColor(0x5c, 0x6b, 0xc0));
+        p.fillRect(rect(), kVoiceBackdrop);
         QFont f = font();
         f.setPixelSize(48);
         f.setBold(true);
@@ -125,14 +133,14 @@ QLabel* peerNameLabel(const QString& name, QWidget* parent) {
 
 QLabel* statusLabel(const QString& text, QWidget* parent) {
     return plainLabel(text, QStringLiteral("callStatus"),
-                      QStringLiteral("color: rgba(255,255,255,0.75); font-size: 15px;"), parent);
+                      QStringLiteral("color: %1; font-size: 15px;").arg(kStatusTextColor), parent);
 }
 
 void addShadow(QWidget* widget) {
     auto* shadow = new QGraphicsDropShadowEffect(widget);
     shadow->setBlurRadius(8);
     shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 160));
+    shadow->setColor(AppTheme::current().shadowAt(kAvatarShadowAlpha));
     widget->setGraphicsEffect(shadow);
 }
 
@@ -185,8 +193,9 @@ class CallActions : public QWidget {
 public:
     CallActions(CallController& controller, QWidget* parent)
         : QWidget(parent) {
+        const ThemeTokens& tokens = AppTheme::current();
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(24, 0, 24, 0);
+        row->setContentsMargins(tokens.spacingExtraLarge, 0, tokens.spacingExtraLarge, 0);
         CallController* c = &controller;
         const auto run = [c](QCoro::Task<> (CallController::*op)()) {
             return [c, op] { spawnDetached(c, (c->*op)(), kCallScreenTag); };
@@ -249,7 +258,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), kDark);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor(255, 255, 255, 200), 3, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(kStrokeOnBackdrop, 3, Qt::SolidLine, Qt::RoundCap));
         const QRectF ring(width() / 2.0 - 16, height() / 2.0 - 16, 32, 32);
         p.drawArc(ring, -m_angle * 16, 270 * 16);
     }
@@ -315,7 +324,7 @@ public:
     AudioCallBody(CallController& controller, const CallSession& session, QWidget* parent)
         : CallBody(parent) {
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 48);
+        column->setContentsMargins(0, 0, 0, kHangUpClearance);
         column->addStretch(2);
         avatar = new PeerAvatar(session, this);
         column->addWidget(avatar, 0, Qt::AlignHCenter);

@@ -20,6 +20,9 @@
 
 namespace {
 
+constexpr int kDeleteLabelGap = 2; // bin icon over its label
+constexpr int kLineGap = 2;        // title and subtitle read as one item
+
 // How far a press must move sideways before it is a drag rather than a tap.
 constexpr double kDragSlop = 6;
 // A release this long after the last movement carries no fling.
@@ -61,6 +64,7 @@ CallListTile::CallListTile(CallHistoryItem item, bool open, Callbacks callbacks,
     : QWidget(parent)
     , m_item(std::move(item))
     , m_callbacks(std::move(callbacks)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("callListTile"));
     const ColorScheme& c = AppTheme::current().scheme;
     const bool missed = m_item.isMissedStyle;
@@ -72,7 +76,7 @@ CallListTile::CallListTile(CallHistoryItem item, bool open, Callbacks callbacks,
     m_delete->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; }").arg(c.error.name()));
     auto* actionColumn = new QVBoxLayout(m_delete);
     actionColumn->setContentsMargins(0, 0, 0, 0);
-    actionColumn->setSpacing(2);
+    actionColumn->setSpacing(kDeleteLabelGap);
     actionColumn->addStretch(1);
     QLabel* bin = iconLabel(QStringLiteral(":/icons/delete.svg"), 22, c.onError, m_delete);
     actionColumn->addWidget(bin, 0, Qt::AlignHCenter);
@@ -96,8 +100,9 @@ CallListTile::CallListTile(CallHistoryItem item, bool open, Callbacks callbacks,
     surface.setColor(QPalette::Window, c.surface);
     m_content->setPalette(surface);
     auto* row = new QHBoxLayout(m_content);
-    row->setContentsMargins(16, 8, 4, 8);
-    row->setSpacing(12);
+    row->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingSmall,
+                            tokens.spacingMedium);
+    row->setSpacing(tokens.spacingMediumLarge);
     const std::optional<QString> avatar =
         m_item.peerAvatar.isEmpty() ? std::nullopt : std::optional<QString>(m_item.peerAvatar);
     auto* picture = new ProfilePictureWidget(avatar, 24, m_item.peerName, ProfilePictureWidget::personIcon.toString(),
@@ -105,7 +110,7 @@ CallListTile::CallListTile(CallHistoryItem item, bool open, Callbacks callbacks,
     row->addWidget(picture);
 
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     m_title = new QLabel(m_content);
     m_title->setObjectName(QStringLiteral("callTileTitle"));
     QFont titleFont = m_title->font();
@@ -115,7 +120,7 @@ CallListTile::CallListTile(CallHistoryItem item, bool open, Callbacks callbacks,
     setTextColor(m_title, missed ? c.error : c.onSurface);
     texts->addWidget(m_title);
     auto* second = new QHBoxLayout;
-    second->setSpacing(4);
+    second->setSpacing(tokens.spacingSmall);
     const QColor secondColor = missed ? c.error : c.onSurfaceVariant;
     QLabel* direction = iconLabel(m_item.isOutgoing() ? QStringLiteral(":/icons/call_made.svg")
                                                       : QStringLiteral(":/icons/call_received.svg"),

@@ -25,6 +25,11 @@
 
 namespace {
 
+constexpr int kIconLabelGap = 6; // circle over its label
+constexpr int kHeaderGap = 6;    // avatar, name and call count
+constexpr int kLineGap = 2;      // title and subtitle read as one item
+constexpr int kEmptyNoteInset = 32;
+
 const QString kCallPeerDetailScreenTag = QStringLiteral("CallPeerDetail");
 constexpr int kCallRowHeight = 64;
 
@@ -34,6 +39,7 @@ template <typename T> using Outcome = CallHistoryOutcome::Outcome<T>;
 // A tinted circle holding the icon, with the label below it.
 QPushButton* actionButton(const QString& objectName, const QString& icon, const QString& label, const QColor& color,
                           std::function<void()> onPressed, QWidget* parent) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* button = new QPushButton(parent);
     button->setObjectName(objectName);
     button->setFlat(true);
@@ -41,8 +47,8 @@ QPushButton* actionButton(const QString& objectName, const QString& icon, const 
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     button->setFixedSize(72, 84);
     auto* column = new QVBoxLayout(button);
-    column->setContentsMargins(0, 4, 0, 4);
-    column->setSpacing(6);
+    column->setContentsMargins(0, tokens.spacingSmall, 0, tokens.spacingSmall);
+    column->setSpacing(kIconLabelGap);
     auto* circle = new QLabel(button);
     QColor tint = color;
     tint.setAlpha(36);
@@ -64,12 +70,14 @@ QPushButton* actionButton(const QString& objectName, const QString& icon, const 
 
 // One call with the peer; rows have no actions.
 QWidget* callRow(const CallHistoryItem& item, QWidget* parent) {
+    const ThemeTokens& tokens = AppTheme::current();
     const ColorScheme& c = AppTheme::current().scheme;
     auto* row = new QWidget(parent);
     row->setObjectName(QStringLiteral("callPeerRow"));
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(16, 8, 16, 8);
-    line->setSpacing(16);
+    line->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                             tokens.spacingMedium);
+    line->setSpacing(tokens.spacingLarge);
     const QString icon = item.isVideo()      ? QStringLiteral(":/icons/composer_videocam.svg")
                          : item.isOutgoing() ? QStringLiteral(":/icons/call_made.svg")
                                              : QStringLiteral(":/icons/call_received.svg");
@@ -78,7 +86,7 @@ QWidget* callRow(const CallHistoryItem& item, QWidget* parent) {
                                        row->devicePixelRatioF()));
     line->addWidget(iconLabel);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     auto* title = new QLabel(CallPeerDetailScreen::callTitle(item), row);
     title->setObjectName(QStringLiteral("callPeerRowTitle"));
     title->setTextFormat(Qt::PlainText);
@@ -142,6 +150,7 @@ CallPeerDetailScreen::CallPeerDetailScreen(qint64 peerUserId, Hooks hooks, QWidg
     : QWidget(parent)
     , m_peerUserId(peerUserId)
     , m_hooks(std::move(hooks)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("CallPeerDetailScreen"));
     const ColorScheme& c = AppTheme::current().scheme;
     auto* column = new QVBoxLayout(this);
@@ -182,7 +191,8 @@ CallPeerDetailScreen::CallPeerDetailScreen(qint64 peerUserId, Hooks hooks, QWidg
     m_header = new QWidget(m_content);
     contentColumn->addWidget(m_header);
     auto* section = new QLabel(CallHistoryTexts::callRecords(), m_content);
-    section->setContentsMargins(16, 12, 16, 4);
+    section->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                                tokens.spacingSmall);
     setTextColor(section, c.onSurfaceVariant);
     contentColumn->addWidget(section);
     m_list = new MemberRowList(kCallRowHeight, 56, m_content);
@@ -223,6 +233,7 @@ void CallPeerDetailScreen::rebuild() {
 }
 
 void CallPeerDetailScreen::rebuildHeader() {
+    const ThemeTokens& tokens = AppTheme::current();
     if (!m_detail) {
         return;
     }
@@ -231,8 +242,9 @@ void CallPeerDetailScreen::rebuildHeader() {
     auto* header = new QWidget(m_content);
     header->setObjectName(QStringLiteral("callPeerHeader"));
     auto* column = new QVBoxLayout(header);
-    column->setContentsMargins(16, 24, 16, 8);
-    column->setSpacing(6);
+    column->setContentsMargins(tokens.spacingLarge, tokens.spacingExtraLarge, tokens.spacingLarge,
+                               tokens.spacingMedium);
+    column->setSpacing(kHeaderGap);
     const std::optional<QString> avatar =
         detail.peerAvatar.isEmpty() ? std::nullopt : std::optional<QString>(detail.peerAvatar);
     auto* picture = new ProfilePictureWidget(avatar, 44, detail.peerName,
@@ -266,7 +278,7 @@ void CallPeerDetailScreen::rebuildHeader() {
     }
     column->addSpacing(8);
     auto* actions = new QHBoxLayout;
-    actions->setSpacing(24);
+    actions->setSpacing(tokens.spacingExtraLarge);
     actions->addStretch(1);
     actions->addWidget(actionButton(QStringLiteral("callPeerChat"), QStringLiteral(":/icons/tab_message.svg"),
                                     CallHistoryTexts::sendMessage(), c.primary, [this] { openChat(); }, header));
@@ -293,7 +305,8 @@ void CallPeerDetailScreen::rebuildCalls() {
         auto* none = new QLabel(CallHistoryTexts::noPeerCalls());
         none->setObjectName(QStringLiteral("callPeerNoCalls"));
         none->setAlignment(Qt::AlignCenter);
-        none->setContentsMargins(16, 32, 16, 32);
+        const ThemeTokens& tokens = AppTheme::current();
+        none->setContentsMargins(tokens.spacingLarge, kEmptyNoteInset, tokens.spacingLarge, kEmptyNoteInset);
         setTextColor(none, AppTheme::current().scheme.onSurfaceVariant);
         m_list->setFooter(none);
     } else {

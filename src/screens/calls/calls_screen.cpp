@@ -103,11 +103,13 @@ QString CallsScreen::bodyState() const {
 }
 
 void CallsScreen::buildBody() {
+    const ThemeTokens& tokens = AppTheme::current();
     const ColorScheme& c = AppTheme::current().scheme;
     const QString state = bodyState();
     auto* footer = new BodyFooter(m_list, state != u"rows");
     auto* column = new QVBoxLayout(footer);
-    column->setContentsMargins(24, 16, 24, 16);
+    column->setContentsMargins(tokens.spacingExtraLarge, tokens.spacingLarge, tokens.spacingExtraLarge,
+                               tokens.spacingLarge);
     if (state == u"rows") {
         if (m_loadingMore) {
             auto* ring = new ProgressRing(18, 2, footer);

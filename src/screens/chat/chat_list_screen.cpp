@@ -44,6 +44,8 @@
 
 namespace {
 
+constexpr int kRailButtonGap = 6;
+
 const QString kChatListScreenTag = QStringLiteral("[ChatList]");
 constexpr int kSceneChatList = 1;
 constexpr int kBadgeHeight = 14;
@@ -284,13 +286,14 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     , m_rail(new QWidget(this))
     , m_fadeTimer(Clock::instance().createTimer(this))
     , m_subscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("ChatListScreen"));
 
     // Header: the tabs at the start, the add menu at the end.
     m_header->setObjectName(QStringLiteral("chatListHeader"));
     m_header->setFixedHeight(headerHeight);
     auto* header = new QHBoxLayout(m_header);
-    header->setContentsMargins(8, 0, 8, 0);
+    header->setContentsMargins(tokens.spacingMedium, 0, tokens.spacingMedium, 0);
     m_tabs->setObjectName(QStringLiteral("chatListTabs"));
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
@@ -381,8 +384,8 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     layout->addWidget(m_rail, 1);
     m_rail->setObjectName(QStringLiteral("collapsedRail"));
     auto* railLayout = new QVBoxLayout(m_rail);
-    railLayout->setContentsMargins(0, 12, 0, 12);
-    railLayout->setSpacing(6);
+    railLayout->setContentsMargins(0, tokens.spacingMediumLarge, 0, tokens.spacingMediumLarge);
+    railLayout->setSpacing(kRailButtonGap);
     railLayout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
 
     const int tab = qBound(0, lastTabIndex(), 1);

@@ -26,6 +26,9 @@
 #include <algorithm>
 
 namespace {
+
+constexpr int kBarTopInset = 2;
+
 const QString kMessageForwardScreenTag = QStringLiteral("[MessageForward]");
 
 const AppLocalizations& l10n() {
@@ -49,6 +52,7 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     , m_back(new QToolButton(this))
     , m_tabs(new QTabBar(this))
     , m_pages(new QStackedWidget(this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("MessageForwardScreen"));
     const ColorScheme& colors = AppTheme::current().scheme;
     setAutoFillBackground(true);
@@ -58,7 +62,8 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     column->setSpacing(0);
 
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(4, 8, 8, 4);
+    header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
+                               tokens.spacingSmall);
     // The page covers the conversation; the arrow is its visible way out besides Escape.
     m_back->setObjectName(QStringLiteral("pageBack"));
     m_back->setAutoRaise(true);
@@ -134,11 +139,12 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
 MessageForwardScreen::~MessageForwardScreen() = default;
 
 MessageForwardScreen::TabPage MessageForwardScreen::buildTab(Tab tab) {
+    const ThemeTokens& tokens = AppTheme::current();
     TabPage out;
     const ColorScheme& colors = AppTheme::current().scheme;
     out.widget = new QWidget(m_pages);
     auto* column = new QVBoxLayout(out.widget);
-    column->setContentsMargins(0, 8, 0, 0);
+    column->setContentsMargins(0, tokens.spacingMedium, 0, 0);
     column->setSpacing(0);
 
     LocalSearchBar::Callbacks callbacks;
@@ -153,7 +159,7 @@ MessageForwardScreen::TabPage MessageForwardScreen::buildTab(Tab tab) {
 
     out.bar = new QWidget(out.widget);
     auto* bar = new QHBoxLayout(out.bar);
-    bar->setContentsMargins(12, 2, 12, 0);
+    bar->setContentsMargins(tokens.spacingMediumLarge, kBarTopInset, tokens.spacingMediumLarge, 0);
     bar->addStretch(1);
     out.barSpinner = new ProgressRing(18, 2, out.bar);
     out.barSpinner->setColor(colors.primary);

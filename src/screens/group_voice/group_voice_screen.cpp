@@ -2,6 +2,7 @@
 
 #include "call/group_voice_controller.h"
 #include "l10n/group_voice_texts.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/shown_text.h"
 #include "widgets/overlay_focus.h"
@@ -18,6 +19,10 @@
 #include <QTimer>
 
 namespace {
+
+// The room's page is dark whatever the theme: white strokes and text, the count in a quiet grey.
+constexpr QColor kArrowPressed(200, 200, 200);
+const QString kCountTextColor = QStringLiteral("#c8c8cc");
 
 const QString kGroupVoiceScreenTag = QStringLiteral("[GroupVoice]");
 const QColor kDark(0x1c, 0x1c, 0x1e);
@@ -199,7 +204,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(isDown() ? QColor(200, 200, 200) : Qt::white, 3, Qt::SolidLine, Qt::RoundCap,
+        p.setPen(QPen(isDown() ? kArrowPressed : QColor(Qt::white), 3, Qt::SolidLine, Qt::RoundCap,
                       Qt::RoundJoin));
         const QPointF c = QRectF(rect()).center();
         p.drawPolyline(QPolygonF({c + QPointF(-9, -4), c + QPointF(0, 5), c + QPointF(9, -4)}));
@@ -212,9 +217,11 @@ public:
     Body(GroupVoiceController& controller, const GroupVoiceSnapshot& room, std::function<void()> close,
          QWidget* parent)
         : QWidget(parent) {
+        const ThemeTokens& tokens = AppTheme::current();
         auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(16, 8, 16, 24);
-        column->setSpacing(12);
+        column->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                                   tokens.spacingExtraLarge);
+        column->setSpacing(tokens.spacingMediumLarge);
 
         auto* bar = new QHBoxLayout();
         arrow = new DownArrow(this);
@@ -227,8 +234,9 @@ public:
         bar->addSpacing(arrow->width());
         column->addLayout(bar);
 
-        count = label(GroupVoiceTexts::talking(int(room.participants.size())), QStringLiteral("groupVoiceCount"),
-                      QStringLiteral("color: #c8c8cc; font-size: 15px;"));
+        count =
+            label(GroupVoiceTexts::talking(int(room.participants.size())), QStringLiteral("groupVoiceCount"),
+                  QStringLiteral("color: %1; font-size: 15px;").arg(kCountTextColor));
         count->setAlignment(Qt::AlignCenter);
         column->addWidget(count);
 

@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
 const QString kAboutScreenTag = QStringLiteral("AboutScreen");
 const QString kDisplayName = QStringLiteral("Pelora");
 
@@ -64,6 +66,7 @@ QCoro::Task<> pushIgnoringResult(Router* router, QString location) {
 AboutScreen::AboutScreen(PackageInfoSource source, Push push, QWidget* parent)
     : QWidget(parent)
     , m_push(std::move(push)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("AboutScreen"));
     m_info.appName = kDisplayName;
     if (!m_push) {
@@ -89,15 +92,15 @@ AboutScreen::AboutScreen(PackageInfoSource source, Push push, QWidget* parent)
     centreRow->addWidget(body, 100);
     centreRow->addStretch(1);
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 16, 0, 16);
+    column->setContentsMargins(0, tokens.spacingLarge, 0, tokens.spacingLarge);
     column->setSpacing(0);
 
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 0, 16, 0);
-    header->setSpacing(12);
+    header->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingLarge, 0);
+    header->setSpacing(tokens.spacingMediumLarge);
     header->addWidget(logoBadge(devicePixelRatioF()));
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     m_name = new QLabel;
     m_name->setObjectName(QStringLiteral("aboutName"));
     QFont big = m_name->font();
@@ -116,18 +119,20 @@ AboutScreen::AboutScreen(PackageInfoSource source, Push push, QWidget* parent)
     column->addSpacing(12);
 
     auto* cardHolder = new QVBoxLayout;
-    cardHolder->setContentsMargins(16, 8, 16, 8);
+    cardHolder->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                                   tokens.spacingMedium);
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("aboutCard"));
     card->setStyleSheet(QStringLiteral("#aboutCard { background: palette(base); border-radius: 8px; }"));
     auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(0, 0, 0, 8);
+    cardLayout->setContentsMargins(0, 0, 0, tokens.spacingMedium);
     cardLayout->setSpacing(0);
     auto* cardTitle = new QLabel(AccountTexts::pick(u"开发者信息", u"Developer Information"));
     QFont bold = cardTitle->font();
     bold.setBold(true);
     cardTitle->setFont(bold);
-    cardTitle->setContentsMargins(16, 16, 16, 8);
+    cardTitle->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                                  tokens.spacingMedium);
     cardLayout->addWidget(cardTitle);
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);

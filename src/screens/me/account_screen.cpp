@@ -32,6 +32,9 @@
 
 namespace {
 
+constexpr int kAvatarOverhang = 24; // how far the avatar hangs below the banner
+constexpr int kTextBelowBanner = 32;
+
 const QString kAccountScreenTag = QStringLiteral("AccountScreen");
 // Chinese in both languages.
 const QString kHostEarnings = QStringLiteral("主播收益");
@@ -125,13 +128,14 @@ public:
     ActionButtonsRow(QPushButton* first, QPushButton* second)
         : m_first(first)
         , m_second(second) {
+        const ThemeTokens& tokens = AppTheme::current();
         setFrameShape(QFrame::NoFrame);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* inner = new QWidget;
         auto* row = new QHBoxLayout(inner);
-        row->setContentsMargins(12, 0, 12, 0);
-        row->setSpacing(8);
+        row->setContentsMargins(tokens.spacingMediumLarge, 0, tokens.spacingMediumLarge, 0);
+        row->setSpacing(tokens.spacingMedium);
         row->addWidget(first);
         row->addWidget(second);
         setWidget(inner);
@@ -285,6 +289,7 @@ void AccountScreen::open(const QString& location) {
 }
 
 void AccountScreen::rebuild() {
+    const ThemeTokens& tokens = AppTheme::current();
     if (m_content) {
         m_content->hide();
         m_content->deleteLater();
@@ -306,8 +311,8 @@ void AccountScreen::rebuild() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 12, 0, 16);
-    layout->setSpacing(4);
+    layout->setContentsMargins(0, tokens.spacingMediumLarge, 0, tokens.spacingLarge);
+    layout->setSpacing(tokens.spacingSmall);
     layout->addWidget(buildProfileCard());
     layout->addWidget(divider(20, 1));
     layout->addWidget(buildActionButtons());
@@ -321,12 +326,13 @@ void AccountScreen::rebuild() {
 }
 
 QWidget* AccountScreen::buildProfileCard() {
+    const ThemeTokens& tokens = AppTheme::current();
     const PlayerinfoModel& user = *m_user;
     const std::optional<QString> avatarUrl = resolveAvatarUrl(user.avatar, m_avatarVersion);
 
     auto* outer = new QWidget;
     auto* outerLayout = new QVBoxLayout(outer);
-    outerLayout->setContentsMargins(8, 0, 8, 0);
+    outerLayout->setContentsMargins(tokens.spacingMedium, 0, tokens.spacingMedium, 0);
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("accountProfileCard"));
     card->setStyleSheet(
@@ -343,10 +349,10 @@ QWidget* AccountScreen::buildProfileCard() {
 
     auto* texts = new QWidget;
     auto* textsLayout = new QVBoxLayout(texts);
-    textsLayout->setContentsMargins(0, 0, 0, 12);
-    textsLayout->setSpacing(4);
+    textsLayout->setContentsMargins(0, 0, 0, tokens.spacingMediumLarge);
+    textsLayout->setSpacing(tokens.spacingSmall);
     auto* nameRow = new QHBoxLayout;
-    nameRow->setSpacing(4);
+    nameRow->setSpacing(tokens.spacingSmall);
     auto* account = new QLabel(user.account);
     account->setObjectName(QStringLiteral("accountName"));
     QFont accountFont = account->font();
@@ -396,7 +402,7 @@ QWidget* AccountScreen::buildProfileCard() {
         auto* banner = new Banner;
         banner->setObjectName(QStringLiteral("accountBanner"));
         auto* bannerHolder = new QVBoxLayout;
-        bannerHolder->setContentsMargins(0, 0, 0, 24);
+        bannerHolder->setContentsMargins(0, 0, 0, kAvatarOverhang);
         bannerHolder->addWidget(banner);
         grid->addLayout(bannerHolder, 0, 0);
         grid->addWidget(avatarButton, 0, 0, Qt::AlignLeft | Qt::AlignBottom);
@@ -405,14 +411,15 @@ QWidget* AccountScreen::buildProfileCard() {
         head->setContentsMargins(0, 0, 0, 0);
         // 16 from the card's left edge.
         auto* shift = new QHBoxLayout;
-        shift->setContentsMargins(16, 0, 0, 0);
+        shift->setContentsMargins(tokens.spacingLarge, 0, 0, 0);
         grid->removeWidget(avatarButton);
         shift->addWidget(avatarButton);
         shift->addStretch(1);
         grid->addLayout(shift, 0, 0, Qt::AlignBottom);
         cardLayout->addWidget(head);
         auto* textHolder = new QHBoxLayout;
-        textHolder->setContentsMargins(16, 32 - 24, 16, 0);
+        textHolder->setContentsMargins(tokens.spacingLarge, kTextBelowBanner - kAvatarOverhang,
+                                       tokens.spacingLarge, 0);
         textHolder->addWidget(texts, 1);
         cardLayout->addLayout(textHolder);
     } else {
@@ -422,14 +429,14 @@ QWidget* AccountScreen::buildProfileCard() {
         avatarButton->setFixedSize(48, 48);
         avatarButton->setObjectName(QStringLiteral("accountAvatarSmall"));
         auto* row = new QHBoxLayout;
-        row->setContentsMargins(16, 16, 16, 0);
-        row->setSpacing(16);
+        row->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge, 0);
+        row->setSpacing(tokens.spacingLarge);
         row->addWidget(avatarButton, 0, Qt::AlignTop);
         row->addWidget(texts, 1);
         cardLayout->addLayout(row);
     }
     auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(0, 0, 8, 8);
+    bottom->setContentsMargins(0, 0, tokens.spacingMedium, tokens.spacingMedium);
     bottom->addStretch(1);
     bottom->addWidget(indicator);
     cardLayout->addLayout(bottom);
@@ -448,6 +455,7 @@ QWidget* AccountScreen::buildActionButtons() {
 }
 
 QWidget* AccountScreen::buildAdditionalOptions() {
+    const ThemeTokens& tokens = AppTheme::current();
     struct Entry {
         const char* icon;
         QString label;
@@ -469,7 +477,7 @@ QWidget* AccountScreen::buildAdditionalOptions() {
     };
     auto* list = new QWidget;
     auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setContentsMargins(0, tokens.spacingMedium, 0, 0);
     layout->setSpacing(0);
     for (const Entry& e : entries) {
         auto* row = new AccountListRow(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(e.icon)), e.label);

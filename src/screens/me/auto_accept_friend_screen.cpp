@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
 const QString kAutoAcceptFriendScreenTag = QStringLiteral("AutoAcceptFriend");
 
 int settingFor(bool enabled) {
@@ -31,6 +33,7 @@ int settingFor(bool enabled) {
 AutoAcceptFriendScreen::AutoAcceptFriendScreen(AccountPageHooks hooks, QWidget* parent)
     : QWidget(parent)
     , m_hooks(std::move(hooks)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("AutoAcceptFriendScreen"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -44,16 +47,17 @@ AutoAcceptFriendScreen::AutoAcceptFriendScreen(AccountPageHooks hooks, QWidget* 
     m_stack->addWidget(ProfileWidgets::centredProgress());
     auto* list = new QWidget;
     auto* listColumn = new QVBoxLayout(list);
-    listColumn->setContentsMargins(0, 8, 0, 0);
+    listColumn->setContentsMargins(0, tokens.spacingMedium, 0, 0);
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(16);
+    row->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                            tokens.spacingMedium);
+    row->setSpacing(tokens.spacingLarge);
     auto* icon = new QLabel;
     icon->setPixmap(svgIconPixmap(QStringLiteral(":/icons/person_add.svg"), 24,
                                   AppTheme::current().scheme.onSurfaceVariant, devicePixelRatioF()));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     texts->addWidget(new QLabel(ProfileTexts::autoAcceptTitle()));
     auto* subtitle = new QLabel(ProfileTexts::autoAcceptSubtitle());
     subtitle->setWordWrap(true);

@@ -24,6 +24,8 @@
 
 namespace {
 
+constexpr QColor kEmptyPreviewFill(0xEE, 0xEE, 0xEE); // the grey square shown before a picture is chosen
+
 const QString kAvatarUploadScreenTag = QStringLiteral("AvatarUpload");
 constexpr int kPreviewSize = 100;
 
@@ -36,7 +38,7 @@ QPixmap circlePreview(const QImage& image, qreal dpr) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     if (image.isNull()) {
-        p.fillRect(QRect(0, 0, kPreviewSize, kPreviewSize), QColor(0xEE, 0xEE, 0xEE));
+        p.fillRect(QRect(0, 0, kPreviewSize, kPreviewSize), kEmptyPreviewFill);
         QFont f = p.font();
         f.setPixelSize(48);
         p.setFont(f);
@@ -60,6 +62,7 @@ AvatarUploadScreen::AvatarUploadScreen(AccountPageHooks hooks, Pick pick, QWidge
     : QWidget(parent)
     , m_hooks(std::move(hooks))
     , m_pick(std::move(pick)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("AvatarUploadScreen"));
     if (!m_pick) {
         m_pick = [](QWidget* context, QString title) { return pickAndCropSquareAvatar(context, title); };
@@ -73,8 +76,9 @@ AvatarUploadScreen::AvatarUploadScreen(AccountPageHooks hooks, Pick pick, QWidge
         }
     }));
     auto* column = new QVBoxLayout;
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    column->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                               tokens.spacingLarge);
+    column->setSpacing(tokens.spacingMediumLarge);
     auto* heading = new QLabel(ProfileTexts::avatarPreview());
     QFont headingFont = heading->font();
     headingFont.setPointSizeF(16 * 0.75);

@@ -3,6 +3,7 @@
 #include "l10n/account_texts.h"
 #include "local_data/message_local_retention.h"
 #include "services/media_cache_service.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -25,6 +26,8 @@
 
 namespace {
 
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
 const QString kCacheManagementScreenTag = QStringLiteral("CacheManagementScreen");
 const QList<int> kRetentionChoices{0, 30, 90, 180};
 
@@ -36,24 +39,26 @@ void snack(QWidget* context, const QString& text) {
 
 // A section card: bold title, thin divider, the rows.
 QVBoxLayout* section(QVBoxLayout* column, const QString& title) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("cacheSection"));
     card->setStyleSheet(QStringLiteral("#cacheSection { background: palette(base); border-radius: 8px; }"));
     auto* layout = new QVBoxLayout(card);
-    layout->setContentsMargins(0, 12, 0, 8);
+    layout->setContentsMargins(0, tokens.spacingMediumLarge, 0, tokens.spacingMedium);
     layout->setSpacing(0);
     auto* label = new QLabel(title);
     QFont f = label->font();
     f.setBold(true);
     label->setFont(f);
-    label->setContentsMargins(16, 0, 16, 8);
+    label->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingLarge, tokens.spacingMedium);
     layout->addWidget(label);
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
     layout->addWidget(line);
     auto* holder = new QVBoxLayout;
-    holder->setContentsMargins(16, 8, 16, 8);
+    holder->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                               tokens.spacingMedium);
     holder->addWidget(card);
     column->addLayout(holder);
     return layout;
@@ -62,11 +67,13 @@ QVBoxLayout* section(QVBoxLayout* column, const QString& title) {
 // A line with a title, an optional second line, and a control at the right.
 QWidget* settingLine(const QString& title, const QString& subtitle, QWidget* trailing,
                      QLabel** subtitleLabel = nullptr) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* line = new QWidget;
     auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(16, 8, 16, 8);
+    row->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                            tokens.spacingMedium);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     texts->addWidget(new QLabel(title));
     if (!subtitle.isNull()) {
         auto* sub = new QLabel(subtitle);
@@ -89,6 +96,7 @@ QWidget* settingLine(const QString& title, const QString& subtitle, QWidget* tra
 CacheManagementScreen::CacheManagementScreen(MediaCacheService* mediaCache, QWidget* parent)
     : QWidget(parent)
     , m_mediaCache(mediaCache) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("CacheManagementScreen"));
     m_retentionDays = MessageLocalRetention::retentionDays();
     auto* root = new QVBoxLayout(this);
@@ -102,7 +110,7 @@ CacheManagementScreen::CacheManagementScreen(MediaCacheService* mediaCache, QWid
     auto* body = new QWidget;
     body->setMaximumWidth(540);
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 16, 0, 16);
+    column->setContentsMargins(0, tokens.spacingLarge, 0, tokens.spacingLarge);
     column->setSpacing(0);
     auto* centre = new QWidget;
     auto* centreRow = new QHBoxLayout(centre);

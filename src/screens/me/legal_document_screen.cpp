@@ -75,6 +75,7 @@ LegalDocumentScreen::LegalDocumentScreen(HomeRepository::LegalDocument document,
     : QWidget(parent)
     , m_document(document)
     , m_builtIn(std::move(builtIn)) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -116,7 +117,8 @@ LegalDocumentScreen::LegalDocumentScreen(HomeRepository::LegalDocument document,
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* column = new QWidget;
     m_documentColumn = new QVBoxLayout(column);
-    m_documentColumn->setContentsMargins(16, 16, 16, 16);
+    m_documentColumn->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                                         tokens.spacingLarge);
     m_documentColumn->addStretch(1);
     scroll->setWidget(column);
     m_stack->addWidget(scroll);

@@ -26,6 +26,9 @@
 
 namespace {
 
+constexpr int kTopInset = 32;
+constexpr int kRingWidth = 3; // the picture sits inside the ring
+
 const QString kProfileEditScreenTag = QStringLiteral("ProfileEdit");
 // Chinese in both languages.
 const QString kAccountLabel = QStringLiteral("账号");
@@ -47,15 +50,16 @@ QLabel* mutedLabel(const QString& text) {
 // after the field ("<field>Icon").
 QWidget* labelled(const QString& label, QWidget* field, const QString& icon,
                   const QString& helper = QString()) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setSpacing(tokens.spacingSmall);
     auto* caption = new QLabel(label);
     caption->setTextFormat(Qt::PlainText);
     column->addWidget(caption);
     auto* row = new QHBoxLayout;
-    row->setSpacing(12);
+    row->setSpacing(tokens.spacingMediumLarge);
     auto* picture = new QLabel;
     picture->setObjectName(field->objectName() + QStringLiteral("Icon"));
     picture->setFixedSize(kFieldIconSize, kFieldIconSize);
@@ -77,6 +81,7 @@ QWidget* labelled(const QString& label, QWidget* field, const QString& icon,
 ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
     : QWidget(parent)
     , m_hooks(std::move(hooks)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("ProfileEditScreen"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -99,8 +104,9 @@ ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
     scroll->setWidgetResizable(true);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(24, 32, 24, 16);
-    column->setSpacing(16);
+    column->setContentsMargins(tokens.spacingExtraLarge, kTopInset, tokens.spacingExtraLarge,
+                               tokens.spacingLarge);
+    column->setSpacing(tokens.spacingLarge);
     m_avatarHolder = new QVBoxLayout;
     column->addLayout(m_avatarHolder);
     column->addSpacing(16);
@@ -165,8 +171,9 @@ ProfileEditScreen::ProfileEditScreen(AccountPageHooks hooks, QWidget* parent)
             .arg(now.onPrimary.name(), now.outline.name());
     });
     auto* inside = new QHBoxLayout(m_save);
-    inside->setContentsMargins(16, 16, 16, 16);
-    inside->setSpacing(8);
+    inside->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                               tokens.spacingLarge);
+    inside->setSpacing(tokens.spacingMedium);
     inside->addStretch(1);
     m_saveIcon = new QLabel;
     m_saveIcon->setObjectName(QStringLiteral("editSaveIcon"));
@@ -237,7 +244,7 @@ void ProfileEditScreen::fill() {
     frame->setStyleSheet(QStringLiteral("QFrame { border: 3px solid %1; border-radius: 63px; }")
                              .arg(ring.name(QColor::HexArgb)));
     auto* inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(3, 3, 3, 3);
+    inner->setContentsMargins(kRingWidth, kRingWidth, kRingWidth, kRingWidth);
     inner->addWidget(picture, 0, Qt::AlignCenter);
     m_avatarHolder->addWidget(frame, 0, Qt::AlignHCenter);
 }

@@ -57,16 +57,18 @@ Extraction extractFromFile(const QString& path) {
 } // namespace
 
 QWidget* SettingsScreen::buildBackgroundImageSetting(const SettingItem& row) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("setting:") + row.key);
     frame->setStyleSheet(QStringLiteral("QFrame#setting\\:backgroundImage { background: palette(base); "
                                         "border-radius: 8px; }"));
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setContentsMargins(0, 0, 0, tokens.spacingMedium);
     layout->setSpacing(0);
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(16, 12, 16, 12);
-    header->setSpacing(12);
+    header->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                               tokens.spacingMediumLarge);
+    header->setSpacing(tokens.spacingMediumLarge);
     auto* icon = new ThemedIcon(QStringLiteral(":/icons/image.svg"), 22, &ColorScheme::onSurface);
     icon->setObjectName(QStringLiteral("settingIcon"));
     header->addWidget(icon, 0, Qt::AlignTop);

@@ -36,6 +36,11 @@
 
 namespace {
 
+constexpr int kLineGap = 2; // title and subtitle read as one item
+constexpr int kCategoryGap = 2;
+constexpr int kListBottomInset = 40;     // the last row scrolls clear of the window's edge
+constexpr double kPageSlideShare = 0.05; // a new page slides in from this share of its width
+
 const QString kSettingsScreenTag = QStringLiteral("SettingsScreen");
 const QString kFontFamily = QStringLiteral("fontFamily");
 const QString kCustomFontName = QStringLiteral("customFontName");
@@ -74,11 +79,12 @@ QFrame* thinDivider() {
 
 // Icon, title and description beside each other, with room at the right for a control.
 QHBoxLayout* headerLine(const SettingItem& row, QWidget* trailing = nullptr) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* line = new QHBoxLayout;
-    line->setSpacing(12);
+    line->setSpacing(tokens.spacingMediumLarge);
     line->addWidget(iconLabel(row.icon), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     auto* title = new QLabel(SettingsScreen::settingTitle(row.titleKey));
     title->setObjectName(QStringLiteral("settingTitle"));
     QFont f = title->font();
@@ -278,11 +284,13 @@ void SettingsScreen::rebuild() {
 }
 
 QWidget* SettingsScreen::buildCategoryList(bool wide) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* list = new QWidget;
     list->setObjectName(QStringLiteral("settingsCategories"));
     auto* layout = new QVBoxLayout(list);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(2);
+    layout->setContentsMargins(tokens.spacingMedium, tokens.spacingMedium, tokens.spacingMedium,
+                               tokens.spacingMedium);
+    layout->setSpacing(kCategoryGap);
     for (const SettingCategoryData& data : settingsCategories()) {
         auto* row = new AccountListRow(iconPath(data.icon), categoryTitle(data.titleKey));
         row->setObjectName(QStringLiteral("category:") + data.titleKey);
@@ -298,6 +306,7 @@ QWidget* SettingsScreen::buildCategoryList(bool wide) {
 }
 
 QWidget* SettingsScreen::buildContent(SettingCategory category, bool withTopBar) {
+    const ThemeTokens& tokens = AppTheme::current();
     const SettingCategoryData* data = nullptr;
     for (const SettingCategoryData& d : settingsCategories()) {
         if (d.category == category) {
@@ -321,8 +330,9 @@ QWidget* SettingsScreen::buildContent(SettingCategory category, bool withTopBar)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* rows = new QWidget;
     auto* rowsLayout = new QVBoxLayout(rows);
-    rowsLayout->setContentsMargins(16, 16, 16, 40);
-    rowsLayout->setSpacing(8);
+    rowsLayout->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                                   kListBottomInset);
+    rowsLayout->setSpacing(tokens.spacingMedium);
     for (const SettingItem& item : data->items) {
         if (QWidget* w = buildSettingItem(item)) {
             rowsLayout->addWidget(w);
@@ -368,11 +378,13 @@ QWidget* SettingsScreen::buildSettingItem(const SettingItem& row) {
 }
 
 QWidget* SettingsScreen::buildSwitchRow(const SettingItem& row) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* holder = new QWidget;
     auto* toggle = new QCheckBox;
     toggle->setObjectName(QStringLiteral("setting:") + row.key);
     auto* line = headerLine(row, toggle);
-    line->setContentsMargins(16, 12, 16, 12);
+    line->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                             tokens.spacingMediumLarge);
     holder->setLayout(line);
     const QString key = row.key;
     const bool fallback = row.defaultValue.toBool();
@@ -386,6 +398,7 @@ QWidget* SettingsScreen::buildSwitchRow(const SettingItem& row) {
 }
 
 QWidget* SettingsScreen::buildGroupCard(const SettingItem& row) {
+    const ThemeTokens& tokens = AppTheme::current();
     QFrame* frame = card();
     frame->setProperty("settingKey", row.key);
     frame->setObjectName(QStringLiteral("setting:") + row.key);
@@ -396,7 +409,8 @@ QWidget* SettingsScreen::buildGroupCard(const SettingItem& row) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* header = headerLine(row);
-    header->setContentsMargins(16, 12, 16, 12);
+    header->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                               tokens.spacingMediumLarge);
     layout->addLayout(header);
     layout->addWidget(thinDivider());
     for (const SettingItem& child : row.children) {
@@ -406,11 +420,13 @@ QWidget* SettingsScreen::buildGroupCard(const SettingItem& row) {
 }
 
 QWidget* SettingsScreen::buildRadioCard(const SettingItem& row) {
+    const ThemeTokens& tokens = AppTheme::current();
     QFrame* frame = card();
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setContentsMargins(0, 0, 0, tokens.spacingMedium);
     auto* header = headerLine(row);
-    header->setContentsMargins(16, 12, 16, 12);
+    header->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                               tokens.spacingMediumLarge);
     layout->addLayout(header);
     layout->addWidget(thinDivider());
     auto* group = new QButtonGroup(frame);
@@ -422,7 +438,8 @@ QWidget* SettingsScreen::buildRadioCard(const SettingItem& row) {
         group->addButton(button);
         buttons.append(button);
         auto* line = new QHBoxLayout;
-        line->setContentsMargins(24, 4, 16, 4);
+        line->setContentsMargins(tokens.spacingExtraLarge, tokens.spacingSmall, tokens.spacingLarge,
+                                 tokens.spacingSmall);
         line->addWidget(button);
         layout->addLayout(line);
     }
@@ -450,13 +467,15 @@ QWidget* SettingsScreen::buildRadioCard(const SettingItem& row) {
 }
 
 QWidget* SettingsScreen::buildSliderCard(const SettingItem& row) {
+    const ThemeTokens& tokens = AppTheme::current();
     QFrame* frame = card();
     auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(0, 0, 0, 8);
+    layout->setContentsMargins(0, 0, 0, tokens.spacingMedium);
     auto* value = new QLabel;
     value->setObjectName(QStringLiteral("sliderValue:") + row.key);
     auto* header = headerLine(row, value);
-    header->setContentsMargins(16, 12, 16, 4);
+    header->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                               tokens.spacingSmall);
     layout->addLayout(header);
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(QStringLiteral("setting:") + row.key);
@@ -465,7 +484,7 @@ QWidget* SettingsScreen::buildSliderCard(const SettingItem& row) {
     slider->setPageStep(1);
     slider->setProperty("minimumValue", scale.minimum);
     auto* sliderLine = new QHBoxLayout;
-    sliderLine->setContentsMargins(16, 0, 16, 0);
+    sliderLine->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingLarge, 0);
     sliderLine->addWidget(slider);
     layout->addLayout(sliderLine);
     const QString key = row.key;
@@ -495,6 +514,7 @@ QCoro::Task<> SettingsScreen::changeSlider(QString key, double value) {
 }
 
 QWidget* SettingsScreen::buildCustomDropdownSetting(const SettingItem& row) {
+    const ThemeTokens& tokens = AppTheme::current();
     QFrame* frame = card();
     auto* combo = new QComboBox;
     combo->setObjectName(QStringLiteral("setting:") + row.key);
@@ -503,7 +523,8 @@ QWidget* SettingsScreen::buildCustomDropdownSetting(const SettingItem& row) {
         combo->addItem(settingTitle(option.labelKey), option.value);
     }
     auto* line = headerLine(row, combo);
-    line->setContentsMargins(16, 12, 16, 12);
+    line->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                             tokens.spacingMediumLarge);
     frame->setLayout(line);
     const QString key = row.key;
     const QList<SettingOption> options = row.options;
@@ -535,10 +556,11 @@ QWidget* SettingsScreen::buildCustomDropdownSetting(const SettingItem& row) {
 }
 
 QWidget* SettingsScreen::buildFontDropdownSetting(const SettingItem& row) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* holder = new QWidget;
     auto* outer = new QVBoxLayout(holder);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(8);
+    outer->setSpacing(tokens.spacingMedium);
     QFrame* frame = card();
     auto* slot = new QWidget;
     auto* slotLayout = new QHBoxLayout(slot);
@@ -603,7 +625,8 @@ QWidget* SettingsScreen::buildFontDropdownSetting(const SettingItem& row) {
         });
     }
     auto* line = headerLine(row, slot);
-    line->setContentsMargins(16, 12, 16, 12);
+    line->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                             tokens.spacingMediumLarge);
     frame->setLayout(line);
     outer->addWidget(frame);
 
@@ -613,7 +636,8 @@ QWidget* SettingsScreen::buildFontDropdownSetting(const SettingItem& row) {
     custom->setStyleSheet(
         QStringLiteral("#customFontCard { background: palette(base); border-radius: 8px; }"));
     auto* customLayout = new QVBoxLayout(custom);
-    customLayout->setContentsMargins(16, 12, 16, 12);
+    customLayout->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                                     tokens.spacingMediumLarge);
     auto* heading = new QLabel(AccountTexts::customFont());
     QFont bold = heading->font();
     bold.setBold(true);
@@ -691,7 +715,8 @@ void SettingsScreen::startTransition(QWidget* holder) {
         }
         const double t = v.toDouble();
         effect->setOpacity(t);
-        target->layout()->setContentsMargins(int(target->width() * 0.05 * (1 - t)), 0, 0, 0);
+        const int slide = int(target->width() * kPageSlideShare * (1 - t));
+        target->layout()->setContentsMargins(slide, 0, 0, 0);
     });
     connect(m_transition, &QVariantAnimation::finished, this, [target] {
         if (target) {

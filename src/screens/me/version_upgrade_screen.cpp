@@ -2,6 +2,7 @@
 
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
+#include "theme/app_theme.h"
 #include "widgets/account/account_page_bar.h"
 
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 VersionUpgradeScreen::VersionUpgradeScreen(QWidget* parent)
     : QWidget(parent) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("VersionUpgradeScreen"));
     const QString title = AccountTexts::pick(u"版本与升级", u"Version & Upgrade");
     auto* root = new QVBoxLayout(this);
@@ -22,7 +24,8 @@ VersionUpgradeScreen::VersionUpgradeScreen(QWidget* parent)
     scroll->setWidgetResizable(true);
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                               tokens.spacingLarge);
     column->setSpacing(0);
     auto* heading = new QLabel(title);
     QFont f = heading->font();

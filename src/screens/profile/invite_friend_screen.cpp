@@ -53,6 +53,7 @@ InviteFriendScreen::Hooks InviteFriendScreen::defaultHooks() {
 InviteFriendScreen::InviteFriendScreen(Hooks hooks, QWidget* parent)
     : QWidget(parent)
     , m_hooks(std::move(hooks)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("InviteFriendScreen"));
     const ColorScheme& c = AppTheme::current().scheme;
     auto* column = new QVBoxLayout(this);
@@ -63,7 +64,8 @@ InviteFriendScreen::InviteFriendScreen(Hooks hooks, QWidget* parent)
     column->addWidget(bar);
 
     auto* searchRow = new QHBoxLayout;
-    searchRow->setContentsMargins(16, 8, 16, 12);
+    searchRow->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                                  tokens.spacingMediumLarge);
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("inviteSearch"));
     m_search->setPlaceholderText(ProfileTexts::searchHint());
@@ -108,10 +110,10 @@ InviteFriendScreen::InviteFriendScreen(Hooks hooks, QWidget* parent)
     m_pages->addWidget(m_empty);
     m_list = new MemberRowList(kRowHeight, 72, this);
     m_list->setObjectName(QStringLiteral("inviteList"));
-    m_list->setContentsMargins(0, 4, 0, 0);
+    m_list->setContentsMargins(0, tokens.spacingSmall, 0, 0);
     auto* footer = new QWidget;
     auto* footerRow = new QHBoxLayout(footer);
-    footerRow->setContentsMargins(0, 16, 0, 16 + 24);
+    footerRow->setContentsMargins(0, tokens.spacingLarge, 0, tokens.spacingLarge + tokens.spacingExtraLarge);
     m_footerRing = new ProgressRing(16, 2, footer);
     footerRow->addWidget(m_footerRing, 0, Qt::AlignCenter);
     m_footerText = new QLabel(ProfileTexts::noMoreData(), footer);

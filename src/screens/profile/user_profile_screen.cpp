@@ -37,6 +37,16 @@
 
 namespace {
 
+// The veil that keeps the bar's icons readable on any cover: a shadow fading out downwards.
+constexpr int kCoverVeilAlpha = 60;
+// Role badges keep their own colours: red for a super administrator, orange for the next role.
+constexpr QColor kSuperAdminBadge(0xE5, 0x39, 0x35);
+constexpr QColor kGroupJoinerBadge(0xFB, 0x8C, 0x00);
+
+constexpr int kDisplayLineTopInset = 2;
+constexpr int kLineGap = 2; // title and subtitle read as one item
+constexpr int kActionsBottomInset = 32;
+
 const QString kUserProfileScreenTag = QStringLiteral("UserProfile");
 constexpr int kHeaderHeight = 180;
 constexpr int kPinnedHeight = 56;
@@ -87,8 +97,8 @@ protected:
             p.fillRect(rect(), g);
         }
         QLinearGradient veil(0, 0, 0, height());
-        veil.setColorAt(0, QColor(0, 0, 0, 60));
-        veil.setColorAt(1, QColor(0, 0, 0, 0));
+        veil.setColorAt(0, AppTheme::current().shadowAt(kCoverVeilAlpha));
+        veil.setColorAt(1, AppTheme::current().shadowAt(0));
         p.fillRect(rect(), veil);
     }
 };
@@ -159,6 +169,7 @@ UserProfileScreen::UserProfileScreen(const AppContext* context, QString userId,
     , m_profileContext(std::move(profileContext))
     , m_query(std::move(query))
     , m_hooks(std::move(hooks)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("UserProfileScreen"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -169,7 +180,7 @@ UserProfileScreen::UserProfileScreen(const AppContext* context, QString userId,
 
     auto* errorPage = new QWidget;
     auto* errorColumn = new QVBoxLayout(errorPage);
-    errorColumn->setContentsMargins(24, 0, 24, 0);
+    errorColumn->setContentsMargins(tokens.spacingExtraLarge, 0, tokens.spacingExtraLarge, 0);
     errorColumn->addStretch(1);
     m_errorLabel = new QLabel;
     m_errorLabel->setObjectName(QStringLiteral("profileError"));
@@ -198,8 +209,9 @@ UserProfileScreen::UserProfileScreen(const AppContext* context, QString userId,
     columnLayout->setSpacing(0);
     auto* body = new QWidget;
     m_body = new QVBoxLayout(body);
-    m_body->setContentsMargins(16, 16, 16, 16);
-    m_body->setSpacing(16);
+    m_body->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                               tokens.spacingLarge);
+    m_body->setSpacing(tokens.spacingLarge);
     columnLayout->addWidget(body);
     columnLayout->addStretch(1);
     m_scroll->setWidget(column);
@@ -263,10 +275,10 @@ std::optional<QString> UserProfileScreen::resolveAvatarUrl(const QString& avatar
 QColor UserProfileScreen::permissionBadgeColor(const QString& permission) {
     const QList<PlayerRoleEnum> roles = PlayerRoleEnum::parsePermissions(permission);
     if (roles.contains(PlayerRoleEnum::superAdmin)) {
-        return QColor(0xE5, 0x39, 0x35);
+        return kSuperAdminBadge;
     }
     if (roles.contains(PlayerRoleEnum::addGroup)) {
-        return QColor(0xFB, 0x8C, 0x00);
+        return kGroupJoinerBadge;
     }
     return AppTheme::current().scheme.primary;
 }
@@ -631,6 +643,7 @@ void UserProfileScreen::placeHeader() {
 }
 
 void UserProfileScreen::rebuildProfile() {
+    const ThemeTokens& tokens = AppTheme::current();
     if (m_cards) {
         m_cards->hide();
         m_cards->deleteLater();
@@ -638,7 +651,7 @@ void UserProfileScreen::rebuildProfile() {
     m_cards = new QWidget;
     auto* cards = new QVBoxLayout(m_cards);
     cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(16);
+    cards->setSpacing(tokens.spacingLarge);
     cards->addWidget(buildBasicInfoCard());
     cards->addWidget(buildDetailsCard());
     m_body->insertWidget(0, m_cards);
@@ -646,10 +659,11 @@ void UserProfileScreen::rebuildProfile() {
 }
 
 QWidget* UserProfileScreen::buildBasicInfoCard() {
+    const ThemeTokens& tokens = AppTheme::current();
     const PlayerinfoModel& p = *m_profile;
     QFrame* card = ProfileWidgets::card(20);
     auto* row = new QHBoxLayout;
-    row->setSpacing(16);
+    row->setSpacing(tokens.spacingLarge);
     const QString fallback = p.nickName.isEmpty() ? p.account : p.nickName;
     auto* avatar = new ProfilePictureWidget(resolveAvatarUrl(p.avatar), 40, fallback);
     avatar->setObjectName(QStringLiteral("profileAvatar"));
@@ -682,7 +696,7 @@ QWidget* UserProfileScreen::buildBasicInfoCard() {
     texts->addLayout(accountRow);
     m_displayLine = plainLabel(QString(), 13);
     m_displayLine->setObjectName(QStringLiteral("profileDisplayName"));
-    m_displayLine->setContentsMargins(0, 2, 0, 0);
+    m_displayLine->setContentsMargins(0, kDisplayLineTopInset, 0, 0);
     texts->addWidget(m_displayLine);
     texts->addSpacing(4);
     texts->addWidget(buildPermissionBadge(), 0, Qt::AlignLeft);
@@ -708,10 +722,11 @@ QWidget* UserProfileScreen::buildPermissionBadge() {
 }
 
 QWidget* UserProfileScreen::buildDetailsCard() {
+    const ThemeTokens& tokens = AppTheme::current();
     const PlayerinfoModel& p = *m_profile;
     QFrame* card = ProfileWidgets::card(20);
     auto* layout = static_cast<QVBoxLayout*>(card->layout());
-    layout->setSpacing(12);
+    layout->setSpacing(tokens.spacingMediumLarge);
     layout->addWidget(buildDetailRow(QStringLiteral(":/icons/edit.svg"), ProfileTexts::personalSign(),
                                      p.signature.isEmpty() ? ProfileTexts::noPersonalSign() : p.signature));
     layout->addWidget(buildDetailRow(QStringLiteral(":/icons/info.svg"), ProfileTexts::introduction(),
@@ -720,16 +735,17 @@ QWidget* UserProfileScreen::buildDetailsCard() {
 }
 
 QWidget* UserProfileScreen::buildDetailRow(const QString& icon, const QString& caption, const QString& value) {
+    const ThemeTokens& tokens = AppTheme::current();
     const ColorScheme& c = AppTheme::current().scheme;
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    layout->setSpacing(tokens.spacingMediumLarge);
     auto* picture = new QLabel;
     picture->setPixmap(svgIconPixmap(icon, 20, c.primary, devicePixelRatioF()));
     layout->addWidget(picture, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     auto* captionLabel = plainLabel(caption, 12);
     QPalette subdued = captionLabel->palette();
     subdued.setColor(QPalette::WindowText, c.onSurfaceVariant);
@@ -779,12 +795,13 @@ void UserProfileScreen::rebuildActions() {
 }
 
 QWidget* UserProfileScreen::buildFriendActionButtons() {
+    const ThemeTokens& tokens = AppTheme::current();
     const ColorScheme& c = AppTheme::current().scheme;
     auto* section = new QWidget;
     auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 32);
+    column->setContentsMargins(0, 0, 0, kActionsBottomInset);
     auto* row = new QHBoxLayout;
-    row->setSpacing(12);
+    row->setSpacing(tokens.spacingMediumLarge);
     auto* remove = iconButton(ProfileTexts::deleteFriend(), QStringLiteral(":/icons/msg_person_remove.svg"), c.primary);
     ProfileWidgets::styleOutlined(remove);
     remove->setEnabled(!m_deleting);
@@ -799,15 +816,16 @@ QWidget* UserProfileScreen::buildFriendActionButtons() {
 }
 
 QWidget* UserProfileScreen::buildNonFriendActionButtons() {
+    const ThemeTokens& tokens = AppTheme::current();
     if (!m_showAddFriend && !m_showSendMessage) {
         return nullptr;
     }
     const ColorScheme& c = AppTheme::current().scheme;
     auto* section = new QWidget;
     auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 32);
+    column->setContentsMargins(0, 0, 0, kActionsBottomInset);
     auto* row = new QHBoxLayout;
-    row->setSpacing(12);
+    row->setSpacing(tokens.spacingMediumLarge);
     if (m_showAddFriend) {
         auto* add = iconButton(ProfileTexts::addFriend(), QStringLiteral(":/icons/person_add.svg"), c.primary);
         ProfileWidgets::styleOutlined(add);

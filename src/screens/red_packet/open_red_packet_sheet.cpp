@@ -5,6 +5,7 @@
 #include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
 #include "screens/red_packet/red_packet_page.h"
+#include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
@@ -29,9 +30,18 @@
 
 namespace {
 
+constexpr int kCardSideInset = 20;
+constexpr int kCardTopInset = 28;
+
 const QString logTag = QStringLiteral("[RedPacketSheet]");
-const QColor red(0xE1, 0x54, 0x45);
-const QColor gold(0xFF, 0xE0, 0x82);
+// A red packet is red and gold whatever the theme, with white text on the red.
+const QColor kRed(0xE1, 0x54, 0x45);
+const QColor kGold(0xFF, 0xE0, 0x82);
+const QString kHeadingText = QStringLiteral("rgba(255,255,255,230)");
+const QString kQuietText = QStringLiteral("rgba(255,255,255,179)");
+constexpr QColor kCloseIcon(255, 255, 255, 179);
+constexpr int kScrimAlpha = 138;
+constexpr int kCardShadowAlpha = 60;
 constexpr int openButtonSize = 72;
 
 QLabel* centredLabel(int px, const QString& style, QFont::Weight weight = QFont::Normal) {
@@ -121,26 +131,28 @@ qreal OpenRedPacketSheet::shakeOffset(qreal t) {
 OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
                                        std::shared_ptr<std::optional<RedPacketPayload>> out,
                                        std::shared_ptr<bool> grabbed)
-    : WindowOverlay(window, QColor(0, 0, 0, 138))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
     , m_message(std::move(message))
     , m_out(std::move(out))
     , m_grabbed(grabbed ? std::move(grabbed) : std::make_shared<bool>(false))
     , m_payload(m_message.redPacket)
     , m_shake(Clock::instance().createTimer(this))
     , m_card(new QWidget(this))
-    , m_heading(centredLabel(13, QStringLiteral("color: rgba(255,255,255,230); background: transparent;")))
+    , m_heading(centredLabel(13, QStringLiteral("color: %1; background: transparent;").arg(kHeadingText)))
     , m_blessing(centredLabel(18, QStringLiteral("color: white; background: transparent;"), QFont::DemiBold))
     , m_middle(new QStackedWidget)
     , m_openButton(new QPushButton(RedPacketTexts::open()))
-    , m_amountLabel(centredLabel(36, QStringLiteral("color: #FFE082; background: transparent;"), QFont::Bold))
-    , m_detailButton(textButton(RedPacketTexts::viewClaims(), QStringLiteral("#FFE082")))
+    , m_amountLabel(centredLabel(36, QStringLiteral("color: %1; background: transparent;").arg(kGold.name()),
+                                 QFont::Bold))
+    , m_detailButton(textButton(RedPacketTexts::viewClaims(), kGold.name()))
     , m_errorBox(new QWidget)
-    , m_errorLabel(centredLabel(12, QStringLiteral("color: rgba(255,255,255,179); background: transparent;")))
+    , m_errorLabel(centredLabel(12, QStringLiteral("color: %1; background: transparent;").arg(kQuietText)))
     , m_errorDetailButton(textButton(RedPacketTexts::viewDetails(), QStringLiteral("white")))
     , m_closeButton(new QToolButton)
     , m_entrance(new QParallelAnimationGroup(this))
     , m_entranceFade(new QVariantAnimation(m_entrance))
     , m_entranceScale(new QVariantAnimation(m_entrance)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("openRedPacketSheet"));
     if (m_payload && m_payload->claimedByMe) {
         m_opened = true;
@@ -149,11 +161,11 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     m_card->setObjectName(QStringLiteral("redPacketCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setStyleSheet(
-        QStringLiteral("QWidget#redPacketCard { background: %1; border-radius: 16px; }").arg(red.name()));
+        QStringLiteral("QWidget#redPacketCard { background: %1; border-radius: 16px; }").arg(kRed.name()));
     auto* shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 8);
-    shadow->setColor(QColor(0, 0, 0, 60));
+    shadow->setColor(AppTheme::current().shadowAt(kCardShadowAlpha));
     m_card->setGraphicsEffect(shadow);
 
     QFont openFont = m_openButton->font();
@@ -165,11 +177,11 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     m_openButton->setCursor(Qt::PointingHandCursor);
     m_openButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                                " border-radius: 36px; }")
-                                    .arg(gold.name(), red.name()));
+                                    .arg(kGold.name(), kRed.name()));
     connect(m_openButton, &QPushButton::clicked, this, [this] { spawnDetached(this, open(), logTag); });
     auto* ring = new ProgressRing(26, 2.5, m_openButton);
     ring->setObjectName(QStringLiteral("openingRing"));
-    ring->setColor(red);
+    ring->setColor(kRed);
     ring->move((openButtonSize - 26) / 2, (openButtonSize - 26) / 2);
     ring->hide();
 
@@ -177,7 +189,7 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     auto* openedPage = new QWidget;
     auto* openedLayout = new QVBoxLayout(openedPage);
     openedLayout->setContentsMargins(0, 0, 0, 0);
-    openedLayout->setSpacing(8);
+    openedLayout->setSpacing(tokens.spacingMedium);
     openedLayout->addWidget(m_amountLabel);
     openedLayout->addWidget(m_detailButton, 0, Qt::AlignCenter);
     m_middle->addWidget(closedPage);
@@ -185,7 +197,7 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     connect(m_detailButton, &QPushButton::clicked, this, &OpenRedPacketSheet::openDetail);
 
     auto* errorLayout = new QVBoxLayout(m_errorBox);
-    errorLayout->setContentsMargins(0, 12, 0, 0);
+    errorLayout->setContentsMargins(0, tokens.spacingMediumLarge, 0, 0);
     errorLayout->setSpacing(0);
     errorLayout->addWidget(m_errorLabel);
     errorLayout->addWidget(m_errorDetailButton, 0, Qt::AlignCenter);
@@ -194,13 +206,13 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setAutoRaise(true);
     m_closeButton->setIconSize(QSize(24, 24));
-    m_closeButton->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 24, QColor(255, 255, 255, 179),
-                                               devicePixelRatioF())));
+    m_closeButton->setIcon(
+        QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 24, kCloseIcon, devicePixelRatioF())));
     m_closeButton->setCursor(Qt::PointingHandCursor);
     connect(m_closeButton, &QToolButton::clicked, this, [this] { close(); });
 
     auto* layout = new QVBoxLayout(m_card);
-    layout->setContentsMargins(20, 28, 20, 20);
+    layout->setContentsMargins(kCardSideInset, kCardTopInset, kCardSideInset, kCardSideInset);
     layout->setSpacing(0);
     layout->addWidget(m_heading);
     layout->addSpacing(14);

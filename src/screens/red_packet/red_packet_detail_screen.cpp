@@ -2,6 +2,7 @@
 
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
 #include "utils/shown_text.h"
@@ -20,7 +21,19 @@
 
 namespace {
 
-const QColor red(0xE1, 0x54, 0x45);
+constexpr int kHeaderSideInset = 20;
+constexpr int kHeaderTopInset = 28;
+constexpr int kClaimRowPaddingV = 10;
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
+// The header is red packet red with white text; the list below follows the theme.
+const QColor kRed(0xE1, 0x54, 0x45);
+const QString kCountLineText = QStringLiteral("rgba(255,255,255,217)");
+const QString kBestLuckBadge = QStringLiteral("#FFE082"); // red packet gold
+
+QString textColor(const QColor& color) {
+    return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
+}
 
 } // namespace
 
@@ -74,10 +87,10 @@ bool RedPacketDetail::showsBestMark(const Claim& claim) const {
 }
 
 RedPacketDetailScreen::RedPacketDetailScreen(qint64 packetId)
-    : RedPacketPage(RedPacketTexts::detailTitle(), red, Qt::white, QColor(0xFA, 0xFA, 0xFA))
+    : RedPacketPage(RedPacketTexts::detailTitle(), kRed, Qt::white, AppTheme::current().scheme.surface)
     , m_packetId(packetId)
     , m_stack(new QStackedLayout)
-    , m_errorLabel(redPacketLabel(QString(), 14, QStringLiteral("color: #333333;")))
+    , m_errorLabel(redPacketLabel(QString(), 14, textColor(AppTheme::current().scheme.onSurface)))
     , m_content(new QWidget) {
     auto* spinnerPage = new QWidget;
     auto* spinnerLayout = new QVBoxLayout(spinnerPage);
@@ -120,6 +133,7 @@ QCoro::Task<> RedPacketDetailScreen::load() {
 }
 
 void RedPacketDetailScreen::showDetail() {
+    const ThemeTokens& tokens = AppTheme::current();
     m_shown.clear();
     if (!m_error.isEmpty() || m_loading) {
         m_errorLabel->setText(m_error);
@@ -132,12 +146,14 @@ void RedPacketDetailScreen::showDetail() {
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("redPacketHeader"));
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("QWidget#redPacketHeader { background: %1; }").arg(red.name()));
+    header->setStyleSheet(QStringLiteral("QWidget#redPacketHeader { background: %1; }").arg(kRed.name()));
     auto* headerLayout = new QVBoxLayout(header);
-    headerLayout->setContentsMargins(20, 28, 20, 24);
-    headerLayout->setSpacing(8);
+    headerLayout->setContentsMargins(kHeaderSideInset, kHeaderTopInset, kHeaderSideInset,
+                                     tokens.spacingExtraLarge);
+    headerLayout->setSpacing(tokens.spacingMedium);
     headerLayout->addWidget(redPacketLabel(m_detail.blessing, 18, QStringLiteral("color: white;"), QFont::DemiBold));
-    headerLayout->addWidget(redPacketLabel(m_detail.countLine(), 14, QStringLiteral("color: rgba(255,255,255,217);")));
+    headerLayout->addWidget(
+        redPacketLabel(m_detail.countLine(), 14, QStringLiteral("color: %1;").arg(kCountLineText)));
     m_shown << m_detail.blessing << m_detail.countLine();
     layout->addWidget(header);
 
@@ -148,28 +164,31 @@ void RedPacketDetailScreen::showDetail() {
     for (const RedPacketDetail::Claim& claim : std::as_const(m_detail.claims)) {
         auto* row = new QWidget;
         auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(16, 10, 16, 10);
+        rowLayout->setContentsMargins(tokens.spacingLarge, kClaimRowPaddingV, tokens.spacingLarge,
+                                      kClaimRowPaddingV);
         auto* names = new QVBoxLayout;
-        names->setSpacing(2);
-        names->addWidget(redPacketLabel(claim.name, 15, QStringLiteral("color: #1d1b20;")));
-        names->addWidget(redPacketLabel(claim.claimTime, 12, QStringLiteral("color: #6b6b6b;")));
+        names->setSpacing(kLineGap);
+        names->addWidget(redPacketLabel(claim.name, 15, textColor(tokens.scheme.onSurface)));
+        names->addWidget(redPacketLabel(claim.claimTime, 12, textColor(tokens.secondaryText)));
         rowLayout->addLayout(names, 1);
         QString shown = claim.name + QLatin1Char('|') + claim.claimTime + QLatin1Char('|');
         if (m_detail.showsBestMark(claim)) {
-            QLabel* best = redPacketLabel(RedPacketTexts::bestLuck(), 11,
-                                 QStringLiteral("background: #FFE082; border-radius: 4px; padding: 1px 4px;"));
+            QLabel* best = redPacketLabel(
+                RedPacketTexts::bestLuck(), 11,
+                QStringLiteral("background: %1; border-radius: 4px; padding: 1px 4px;").arg(kBestLuckBadge));
             rowLayout->addWidget(best);
             rowLayout->addSpacing(8);
             shown += RedPacketTexts::bestLuck() + QLatin1Char(' ');
         }
-        rowLayout->addWidget(redPacketLabel(RedPacketTexts::yuan(claim.amount), 15, QStringLiteral("color: #1d1b20;"),
-                                   QFont::DemiBold));
+        rowLayout->addWidget(redPacketLabel(RedPacketTexts::yuan(claim.amount), 15,
+                                            textColor(tokens.scheme.onSurface), QFont::DemiBold));
         shown += RedPacketTexts::yuan(claim.amount);
         m_shown << shown;
         listLayout->addWidget(row);
         auto* divider = new QFrame;
         divider->setFixedHeight(1);
-        divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+        divider->setStyleSheet(
+            QStringLiteral("background: %1;").arg(tokens.dividerColor.name(QColor::HexArgb)));
         listLayout->addWidget(divider);
     }
     listLayout->addStretch(1);

@@ -1,5 +1,6 @@
 #include "screens/red_packet/red_packet_page.h"
 
+#include "theme/app_theme.h"
 #include "utils/async/completer.h"
 #include "widgets/overlay_focus.h"
 #include "widgets/svg_icon.h"
@@ -33,6 +34,7 @@ RedPacketPage::RedPacketPage(const QString& title, const QColor& barColor, const
     , m_title(new QLabel(title))
     , m_back(new QToolButton)
     , m_body(new QVBoxLayout) {
+    const ThemeTokens& tokens = AppTheme::current();
     setAttribute(Qt::WA_StyledBackground);
     setObjectName(QStringLiteral("redPacketPage"));
     setStyleSheet(QStringLiteral("QWidget#redPacketPage { background: %1; }").arg(background.name()));
@@ -54,7 +56,7 @@ RedPacketPage::RedPacketPage(const QString& title, const QColor& barColor, const
     m_title->setFont(font);
     m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(barText.name()));
     auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 0, 16, 0);
+    barLayout->setContentsMargins(tokens.spacingMedium, 0, tokens.spacingLarge, 0);
     barLayout->addWidget(m_back);
     barLayout->addWidget(m_title, 1);
     auto* outer = new QVBoxLayout(this);

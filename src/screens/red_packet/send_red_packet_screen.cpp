@@ -18,7 +18,9 @@
 
 namespace {
 
-const QColor red(0xE1, 0x54, 0x45);
+// Red packet red whatever the theme; the send button fades to a pale red while it cannot send.
+const QColor kRed(0xE1, 0x54, 0x45);
+const QString kDisabledSendFill = QStringLiteral("#E8A199");
 constexpr int blessingMax = 40;
 
 bool hasCount(const QString& packetType) {
@@ -35,10 +37,11 @@ QLabel* fieldLabel(const QString& text) {
 
 // An outlined field with its label above and an optional suffix at its end.
 QWidget* outlined(const QString& label, QLineEdit* field, const QString& suffix, QLabel* counter = nullptr) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
+    column->setSpacing(tokens.spacingSmall);
     column->addWidget(fieldLabel(label));
     auto* frame = new QWidget;
     frame->setObjectName(QStringLiteral("outlinedField"));
@@ -49,7 +52,8 @@ QWidget* outlined(const QString& label, QLineEdit* field, const QString& suffix,
                                         " background: %2; }")
                              .arg(colors.outline.name(), colors.surface.name()));
     auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(12, 8, 12, 8);
+    row->setContentsMargins(tokens.spacingMediumLarge, tokens.spacingMedium, tokens.spacingMediumLarge,
+                            tokens.spacingMedium);
     field->setFrame(false);
     field->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; font-size: 16px;"
                                         " color: %1; }")
@@ -80,12 +84,14 @@ SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
     , m_amount(new QLineEdit)
     , m_blessing(new QLineEdit(RedPacketTexts::defaultBlessing()))
     , m_submit(new QPushButton(RedPacketTexts::submit())) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("redPacketFormColumn"));
     content->setMaximumWidth(maxFormWidth);
     m_column = content;
     auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
+    column->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                               tokens.spacingLarge);
     column->setSpacing(0);
     const QString target = m_inputs.targetName.value_or(QString());
     if (m_inputs.packetType == u"exclusive" && !target.isEmpty()) {
@@ -140,8 +146,8 @@ SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                            " border-radius: 24px; font-size: 16px; }"
-                                           " QPushButton:disabled { background: #E8A199; }")
-                                .arg(red.name()));
+                                           " QPushButton:disabled { background: %2; }")
+                                .arg(kRed.name(), kDisabledSendFill));
     connect(m_submit, &QPushButton::clicked, this,
             [this] { spawnDetached(this, submit(), QStringLiteral("[SendRedPacket]")); });
     column->addWidget(m_submit);

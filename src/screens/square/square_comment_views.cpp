@@ -23,6 +23,13 @@
 
 namespace {
 
+constexpr int kComposerTopInset = 6;
+constexpr int kFieldRowGap = 6;
+constexpr int kLineGap = 2; // title and subtitle read as one item
+constexpr int kThreadBottomInset = 10;
+constexpr int kReplyIndent = 14;
+constexpr int kReplyTopInset = 2;
+
 using SquarePageParts::mutedColor;
 using SquarePageParts::plainLabel;
 
@@ -104,13 +111,13 @@ ReplyComposer::ReplyComposer(QWidget* parent)
     const qreal ratio = devicePixelRatioF();
     setObjectName(QStringLiteral("replyComposer"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 6, 0, 0);
-    column->setSpacing(4);
+    column->setContentsMargins(0, kComposerTopInset, 0, 0);
+    column->setSpacing(tokens.spacingSmall);
 
     m_replyLine = new QWidget;
     auto* replyRow = new QHBoxLayout(m_replyLine);
-    replyRow->setContentsMargins(4, 0, 0, 0);
-    replyRow->setSpacing(4);
+    replyRow->setContentsMargins(tokens.spacingSmall, 0, 0, 0);
+    replyRow->setSpacing(tokens.spacingSmall);
     m_replyLabel = plainLabel(QString(), 12, mutedColor(tokens));
     m_replyLabel->setObjectName(QStringLiteral("replyToLabel"));
     replyRow->addWidget(m_replyLabel, 1);
@@ -122,7 +129,7 @@ ReplyComposer::ReplyComposer(QWidget* parent)
     column->addWidget(m_replyLine);
 
     m_fieldRow = new QHBoxLayout;
-    m_fieldRow->setSpacing(6);
+    m_fieldRow->setSpacing(kFieldRowGap);
     m_send = iconButton(SquareIcons::send(22, tokens.scheme.primary, ratio), SquareTexts::send());
     m_send->setObjectName(QStringLiteral("sendComment"));
     connect(m_send, &QToolButton::clicked, this, &ReplyComposer::submitRequested);
@@ -176,11 +183,12 @@ class CollapsedBox : public QWidget {
 public:
     explicit CollapsedBox(std::function<void()> onTap)
         : m_onTap(std::move(onTap)) {
+        const ThemeTokens& tokens = AppTheme::current();
         setObjectName(QStringLiteral("collapsedComposer"));
         setCursor(Qt::IBeamCursor);
         setFixedHeight(40);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 0, 16, 0);
+        row->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingLarge, 0);
         row->addWidget(plainLabel(SquareTexts::addComment(), 14, mutedColor(AppTheme::current())));
     }
 
@@ -212,9 +220,10 @@ CommentComposerBar::CommentComposerBar(CommentInput* input, std::function<void()
     : QWidget(parent)
     , m_input(input)
     , m_scrollToComposer(std::move(scrollToComposer)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("commentComposerBar"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 0);
+    column->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge, 0);
     column->setSpacing(0);
     m_collapsed = new CollapsedBox([this] { activate(); });
     column->addWidget(m_collapsed);
@@ -311,13 +320,13 @@ CommentRow::CommentRow(Params params, QWidget* parent)
     const SquareComment& c = m_params.comment;
     setObjectName(QStringLiteral("commentRow"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(8);
+    row->setContentsMargins(0, tokens.spacingSmall, 0, tokens.spacingSmall);
+    row->setSpacing(tokens.spacingMedium);
     row->addWidget(new ProfilePictureWidget(avatarOf(c.author), m_params.isReply ? 14 : 16, std::nullopt), 0,
                    Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
-    column->setSpacing(2);
+    column->setSpacing(kLineGap);
     auto* nick = plainLabel(ShownText::cut(c.author.nickName, ShownText::nameChars), m_params.isReply ? 12 : 13);
     nick->setObjectName(QStringLiteral("commentAuthor"));
     QFont nickFont = nick->font();
@@ -337,7 +346,7 @@ CommentRow::CommentRow(Params params, QWidget* parent)
     column->addWidget(content);
 
     auto* metaLine = new QHBoxLayout;
-    metaLine->setSpacing(8);
+    metaLine->setSpacing(tokens.spacingMedium);
     SquareContentMetaRow::Params meta;
     meta.time = c.createTime;
     meta.isZh = m_params.isZh;
@@ -374,8 +383,10 @@ CommentThreadBlock::CommentThreadBlock(Params params, QWidget* parent)
     : QFrame(parent)
     , m_rootId(params.thread.root.id) {
     setObjectName(QStringLiteral("commentThread"));
+    const ThemeTokens& tokens = AppTheme::current();
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(12, 8, 12, 10);
+    column->setContentsMargins(tokens.spacingMediumLarge, tokens.spacingMedium, tokens.spacingMediumLarge,
+                               kThreadBottomInset);
     column->setSpacing(0);
     const auto rowFor = [&params](const SquareComment& comment, bool isReply) {
         CommentRow::Params p;
@@ -405,7 +416,7 @@ CommentThreadBlock::CommentThreadBlock(Params params, QWidget* parent)
     if (!params.thread.replies.isEmpty()) {
         m_replies = new QWidget;
         auto* replies = new QVBoxLayout(m_replies);
-        replies->setContentsMargins(14, 2, 0, 0);
+        replies->setContentsMargins(kReplyIndent, kReplyTopInset, 0, 0);
         replies->setSpacing(0);
         for (const SquareComment& reply : params.thread.replies) {
             CommentRow* row = rowFor(reply, true);

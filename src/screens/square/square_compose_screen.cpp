@@ -63,8 +63,8 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     auto* bar = new QWidget;
     bar->setFixedHeight(tokens.appBarToolbarHeight + 8);
     auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(4, 0, 12, 0);
-    barRow->setSpacing(4);
+    barRow->setContentsMargins(tokens.spacingSmall, 0, tokens.spacingMediumLarge, 0);
+    barRow->setSpacing(tokens.spacingSmall);
     m_back = SquarePageParts::barButton(SquareIcons::back(22, icon, ratio), SquareTexts::back(),
                                         QStringLiteral("composeBack"));
     connect(m_back, &QToolButton::clicked, this, [this] { leave(QVariant()); });
@@ -106,8 +106,9 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     m_formPage = scroll;
     auto* form = new QWidget;
     auto* formColumn = new QVBoxLayout(form);
-    formColumn->setContentsMargins(16, 12, 16, 24);
-    formColumn->setSpacing(12);
+    formColumn->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                                   tokens.spacingExtraLarge);
+    formColumn->setSpacing(tokens.spacingMediumLarge);
     auto* heading = plainLabel(SquareTexts::tagHeading(), 15);
     QFont headingFont = heading->font();
     headingFont.setWeight(QFont::DemiBold);
@@ -133,7 +134,7 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     m_text->setMaximumHeight(line * 12 + 24);
     formColumn->addWidget(m_text);
     auto* imageRow = new QHBoxLayout;
-    imageRow->setSpacing(8);
+    imageRow->setSpacing(tokens.spacingMedium);
     m_addImage = new QPushButton(QIcon(SquareIcons::picture(18, tokens.scheme.primary, ratio)),
                                  SquareTexts::addImage());
     m_addImage->setObjectName(QStringLiteral("addImage"));

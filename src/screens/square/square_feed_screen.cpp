@@ -32,7 +32,7 @@ SquareFeedScreen::SquareFeedScreen(const QString& title, bool withMyPostsAction,
     auto* bar = new QWidget;
     bar->setFixedHeight(tokens.appBarToolbarHeight + 8);
     m_appBar = new QHBoxLayout(bar);
-    m_appBar->setContentsMargins(16, 0, 4, 0);
+    m_appBar->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingSmall, 0);
     auto* heading = new QLabel(title);
     heading->setObjectName(QStringLiteral("squareTitle"));
     heading->setTextFormat(Qt::PlainText);

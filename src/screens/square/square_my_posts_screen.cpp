@@ -25,7 +25,7 @@ SquareMyPostsScreen::SquareMyPostsScreen(QWidget* parent)
             router->pop();
         }
     });
-    appBar()->setContentsMargins(4, 0, 4, 0);
+    appBar()->setContentsMargins(tokens.spacingSmall, 0, tokens.spacingSmall, 0);
     appBar()->insertWidget(0, m_back);
     appBar()->insertSpacing(1, 4);
 

@@ -38,6 +38,9 @@
 
 namespace {
 
+constexpr int kSectionGap = 10;
+constexpr int kAuthorGap = 10; // between the picture and the name
+
 const QString kSquarePostDetailScreenTag = QStringLiteral("[SquarePostDetail]");
 
 bool hasText(const std::optional<QString>& text) {
@@ -101,8 +104,8 @@ SquarePostDetailScreen::SquarePostDetailScreen(qint64 postId, std::optional<Squa
     auto* bar = new QWidget;
     bar->setFixedHeight(tokens.appBarToolbarHeight + 8);
     auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(4, 0, 8, 0);
-    barRow->setSpacing(4);
+    barRow->setContentsMargins(tokens.spacingSmall, 0, tokens.spacingMedium, 0);
+    barRow->setSpacing(tokens.spacingSmall);
     m_back = barButton(SquareIcons::back(22, icon, ratio), SquareTexts::back(), QStringLiteral("detailBack"));
     connect(m_back, &QToolButton::clicked, this, &SquarePostDetailScreen::goBack);
     barRow->addWidget(m_back);
@@ -152,12 +155,12 @@ SquarePostDetailScreen::SquarePostDetailScreen(qint64 postId, std::optional<Squa
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("detailContent"));
     auto* body = new QVBoxLayout(m_content);
-    body->setContentsMargins(16, 8, 16, 0);
-    body->setSpacing(10);
+    body->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge, 0);
+    body->setSpacing(kSectionGap);
     m_postSection = new QWidget;
     auto* postColumn = new QVBoxLayout(m_postSection);
     postColumn->setContentsMargins(0, 0, 0, 0);
-    postColumn->setSpacing(12);
+    postColumn->setSpacing(tokens.spacingMediumLarge);
     body->addWidget(m_postSection);
     m_viewLine = plainLabel(QString(), 12, mutedColor(tokens));
     m_viewLine->setObjectName(QStringLiteral("viewLine"));
@@ -176,7 +179,7 @@ SquarePostDetailScreen::SquarePostDetailScreen(qint64 postId, std::optional<Squa
     m_threadsHost = new QWidget;
     m_threadsColumn = new QVBoxLayout(m_threadsHost);
     m_threadsColumn->setContentsMargins(0, 0, 0, 0);
-    m_threadsColumn->setSpacing(10);
+    m_threadsColumn->setSpacing(kSectionGap);
     body->addWidget(m_threadsHost);
 
     m_input = new CommentInput;
@@ -585,7 +588,7 @@ void SquarePostDetailScreen::rebuildPost() {
     authorLine->setObjectName(QStringLiteral("authorLine"));
     auto* row = new QHBoxLayout(authorLine);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(kAuthorGap);
     row->addWidget(new ProfilePictureWidget(
         post.author.avatar.isEmpty() ? std::nullopt : std::optional<QString>(post.author.avatar), 22,
         std::nullopt, ProfilePictureWidget::personIcon.toString()));

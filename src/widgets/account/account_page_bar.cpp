@@ -1,6 +1,7 @@
 #include "widgets/account/account_page_bar.h"
 
 #include "paths/app_routes.h"
+#include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 
 #include <QHBoxLayout>
@@ -9,10 +10,11 @@
 
 AccountPageBar::AccountPageBar(const QString& title, std::function<void()> onBack, QWidget* parent)
     : QWidget(parent) {
+    const ThemeTokens& tokens = AppTheme::current();
     setFixedHeight(52);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 16, 0);
-    row->setSpacing(4);
+    row->setContentsMargins(tokens.spacingMedium, 0, tokens.spacingLarge, 0);
+    row->setSpacing(tokens.spacingSmall);
     if (onBack) {
         m_back = new QPushButton(QStringLiteral("‹"));
         m_back->setObjectName(QStringLiteral("pageBack"));

@@ -40,6 +40,11 @@
 
 namespace {
 
+constexpr QColor kButtonHover(128, 128, 128, 40); // a grey that shows on light and dark cards alike
+constexpr int kCardShadowAlpha = 6;
+
+constexpr int kRowPaddingV = 6;
+
 const QString logTag = QStringLiteral("[ChatInput]");
 constexpr int cardRadius = 32;
 constexpr int shadowMargin = 6;
@@ -131,7 +136,7 @@ protected:
             QPainterPath path;
             path.addEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.fillPath(path, QColor(128, 128, 128, 40));
+            painter.fillPath(path, kButtonHover);
         }
         if (t < 1.0 && !m_previous.isNull()) {
             painter.setOpacity(1.0 - t);
@@ -214,6 +219,7 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     , m_gridReveal(new PanelReveal(m_gridPanel))
     , m_emojiHost(new QWidget(m_card))
     , m_emojiReveal(new PanelReveal(m_emojiHost)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("chatInputBar"));
     // Loads the settings if nobody has yet; the keys read "sendMode" when pressed.
     spawnDetached(this, SettingsService::instance().init(), logTag);
@@ -236,15 +242,15 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
         }
     });
     auto* replyLayout = new QHBoxLayout(m_replyLine);
-    replyLayout->setContentsMargins(16, 6, 8, 0);
-    replyLayout->setSpacing(4);
+    replyLayout->setContentsMargins(tokens.spacingLarge, kRowPaddingV, tokens.spacingMedium, 0);
+    replyLayout->setSpacing(tokens.spacingSmall);
     replyLayout->addWidget(m_replyText, 1);
     replyLayout->addWidget(m_replyClose);
 
     // The link-card draft shows here once the bar holds one.
     m_linkDraftSlot->hide();
     auto* draftLayout = new QVBoxLayout(m_linkDraftSlot);
-    draftLayout->setContentsMargins(8, 4, 8, 0);
+    draftLayout->setContentsMargins(tokens.spacingMedium, tokens.spacingSmall, tokens.spacingMedium, 0);
     m_linkDraft =
         new LinkCardDraft({[this] { return m_args.controller ? m_args.controller->text() : QString(); },
                            [this] { return m_args.replyingTo.has_value(); }, m_args.linkDraftNotifier},
@@ -284,22 +290,22 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     m_field->viewport()->installEventFilter(this);
 
     auto* inputRow = new QHBoxLayout;
-    inputRow->setContentsMargins(8, 6, 8, 6);
-    inputRow->setSpacing(4);
+    inputRow->setContentsMargins(tokens.spacingMedium, kRowPaddingV, tokens.spacingMedium, kRowPaddingV);
+    inputRow->setSpacing(tokens.spacingSmall);
     inputRow->addWidget(m_gridToggle, 0, Qt::AlignBottom);
     inputRow->addWidget(m_field, 1, Qt::AlignBottom);
     inputRow->addWidget(m_emojiToggle, 0, Qt::AlignBottom);
     inputRow->addWidget(m_send, 0, Qt::AlignBottom);
 
     auto* gridLayout = new QVBoxLayout(m_gridPanel);
-    gridLayout->setContentsMargins(16, 0, 16, 0);
+    gridLayout->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingLarge, 0);
     gridLayout->addWidget(m_grid);
 
     auto* emojiLayout = new QVBoxLayout(m_emojiHost);
-    emojiLayout->setContentsMargins(8, 0, 8, 8);
+    emojiLayout->setContentsMargins(tokens.spacingMedium, 0, tokens.spacingMedium, tokens.spacingMedium);
 
     auto* cardLayout = new QVBoxLayout(m_card);
-    cardLayout->setContentsMargins(0, 4, 0, 4);
+    cardLayout->setContentsMargins(0, tokens.spacingSmall, 0, tokens.spacingSmall);
     cardLayout->setSpacing(0);
     cardLayout->addWidget(m_replyLine);
     cardLayout->addWidget(m_linkDraftSlot);
@@ -763,6 +769,6 @@ void ChatInputBar::paintEvent(QPaintEvent*) {
     for (int i = 1; i <= shadowMargin; ++i) {
         QPainterPath path;
         path.addRoundedRect(card.adjusted(-i, -i + 2, i, i + 2), cardRadius + i, cardRadius + i);
-        painter.fillPath(path, QColor(0, 0, 0, 6));
+        painter.fillPath(path, AppTheme::current().shadowAt(kCardShadowAlpha));
     }
 }

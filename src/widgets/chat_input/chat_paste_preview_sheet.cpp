@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kScrimAlpha = 138;
+
 const QString logTag = QStringLiteral("[PastePreview]");
 constexpr int maxSheetWidth = 640;
 constexpr int sheetRadius = 28;
@@ -39,6 +41,7 @@ PastePreviewBody::PastePreviewBody(const PickedFile& file, MessageType type,
     , m_fileBox(new QWidget(this))
     , m_icon(new QLabel(m_fileBox))
     , m_name(new QLabel(displayName(file), m_fileBox)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("pastePreviewBody"));
     const ColorScheme& scheme = AppTheme::current().scheme;
     m_fileBox->setObjectName(QStringLiteral("pastePreviewFileBox"));
@@ -57,8 +60,9 @@ PastePreviewBody::PastePreviewBody(const PickedFile& file, MessageType type,
     // At most two lines.
     m_name->setMaximumHeight(2 * m_name->fontMetrics().lineSpacing());
     auto* layout = new QHBoxLayout(m_fileBox);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(12);
+    layout->setContentsMargins(tokens.spacingLarge, tokens.spacingLarge, tokens.spacingLarge,
+                               tokens.spacingLarge);
+    layout->setSpacing(tokens.spacingMediumLarge);
     layout->addWidget(m_icon, 0, Qt::AlignVCenter);
     layout->addWidget(m_name, 1, Qt::AlignVCenter);
 
@@ -154,7 +158,7 @@ void PastePreviewBody::resizeEvent(QResizeEvent*) {
 
 ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& file, MessageType type,
                                              const std::optional<QByteArray>& bytes)
-    : WindowOverlay(window, QColor(0, 0, 0, 138))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
     , m_sheet(new QWidget(this))
     , m_title(new QLabel(AppLocalizations::current().pastePreviewTitle(), m_sheet))
     , m_body(new PastePreviewBody(file, type, bytes, m_sheet))
@@ -199,11 +203,12 @@ ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& 
     connect(m_body, &PastePreviewBody::settled, this, &ChatPastePreviewSheet::placeCard);
 
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
+    buttons->setSpacing(theme.spacingMediumLarge);
     buttons->addWidget(m_cancel, 1);
     buttons->addWidget(m_send, 1);
     auto* layout = new QVBoxLayout(m_sheet);
-    layout->setContentsMargins(24, 12, 24, 24);
+    layout->setContentsMargins(theme.spacingExtraLarge, theme.spacingMediumLarge, theme.spacingExtraLarge,
+                               theme.spacingExtraLarge);
     layout->setSpacing(0);
     layout->addWidget(handle, 0, Qt::AlignHCenter);
     layout->addSpacing(16);

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "services/recent_emojis.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/svg_icon.h"
 
@@ -18,6 +19,16 @@
 #include <cmath>
 
 namespace {
+
+// The panel's own greys over its light or dark ground.
+constexpr QColor kTitleOnDark(255, 255, 255, 138);
+constexpr QColor kTitleOnLight(0, 0, 0, 115);
+constexpr QColor kBackspaceOnDark(0x3A, 0x3A, 0x3C);
+constexpr QColor kBackspaceIconOnDark(255, 255, 255, 179);
+constexpr QColor kBackspaceIconOnLight(0, 0, 0, 138);
+constexpr QColor kPressedOnDark(255, 255, 255, 30);
+constexpr QColor kPressedOnLight(0, 0, 0, 20);
+constexpr int kBackspaceShadowAlpha = 90;
 
 constexpr int sideInset = 8;
 constexpr int bottomInset = 64;
@@ -78,8 +89,9 @@ EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, std::function
     , m_allTitle(new QLabel(AppLocalizations::emojiPanelAllTitle.toString()))
     , m_allGrid(new EmojiGrid(m_dark, [this](const QString& e) { pick(e); }))
     , m_backspace(new QPushButton(this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("emojiPanel"));
-    const QColor titleColor = m_dark ? QColor(255, 255, 255, 138) : QColor(0, 0, 0, 115);
+    const QColor titleColor = m_dark ? kTitleOnDark : kTitleOnLight;
     for (QLabel* title : {m_recentTitle, m_allTitle}) {
         title->setTextFormat(Qt::PlainText);
         QFont font = title->font();
@@ -96,8 +108,8 @@ EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, std::function
     content->setStyleSheet(QStringLiteral("QWidget#emojiPanelContent { background: transparent; }"));
     auto* layout = new QVBoxLayout(content);
     // Room at the bottom so the last line can scroll clear of the backspace button.
-    layout->setContentsMargins(sideInset, 8, sideInset, bottomInset);
-    layout->setSpacing(4);
+    layout->setContentsMargins(sideInset, tokens.spacingMedium, sideInset, bottomInset);
+    layout->setSpacing(tokens.spacingSmall);
     layout->addWidget(m_recentTitle);
     layout->addWidget(m_recentGrid);
     layout->addWidget(m_allTitle);
@@ -115,8 +127,8 @@ EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, std::function
     m_backspace->setFocusPolicy(Qt::NoFocus);
     m_backspace->setCursor(Qt::PointingHandCursor);
     m_backspace->setFixedSize(backspaceWidth, backspaceHeight);
-    const QColor buttonColor = m_dark ? QColor(0x3A, 0x3A, 0x3C) : QColor(Qt::white);
-    const QColor iconColor = m_dark ? QColor(255, 255, 255, 179) : QColor(0, 0, 0, 138);
+    const QColor buttonColor = m_dark ? kBackspaceOnDark : QColor(Qt::white);
+    const QColor iconColor = m_dark ? kBackspaceIconOnDark : kBackspaceIconOnLight;
     m_backspace->setStyleSheet(
         QStringLiteral("QPushButton#emojiBackspace { background: %1; border: none; border-radius: 8px; }")
             .arg(rgba(buttonColor)));
@@ -126,7 +138,7 @@ EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, std::function
     auto* shadow = new QGraphicsDropShadowEffect(m_backspace);
     shadow->setBlurRadius(6);
     shadow->setOffset(0, 1);
-    shadow->setColor(QColor(0, 0, 0, 90));
+    shadow->setColor(AppTheme::current().shadowAt(kBackspaceShadowAlpha));
     m_backspace->setGraphicsEffect(shadow);
     connect(m_backspace, &QPushButton::clicked, this, [this] {
         if (m_onBackspace) {
@@ -253,7 +265,7 @@ void EmojiGrid::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(emojiFont());
-    const QColor highlight = m_dark ? QColor(255, 255, 255, 30) : QColor(0, 0, 0, 20);
+    const QColor highlight = m_dark ? kPressedOnDark : kPressedOnLight;
     for (int i = 0; i < m_emojis.size(); ++i) {
         const QRect cell = cellRect(i);
         if (i == m_hovered || i == m_pressed) {

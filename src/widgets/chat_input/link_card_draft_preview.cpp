@@ -17,6 +17,10 @@
 
 namespace {
 
+constexpr int kPaddingV = 10;
+constexpr int kPictureGap = 10;
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
 QColor faded(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
     return color;
@@ -55,6 +59,7 @@ LinkCardDraftPreview::LinkCardDraftPreview(LinkCardPayload draft, std::function<
     , m_onRetry(std::move(onRetry))
     , m_content(nullptr)
     , m_close(new QToolButton(this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("linkCardDraftPreview"));
     const ColorScheme& scheme = AppTheme::current().scheme;
     m_close->setObjectName(QStringLiteral("linkDraftClose"));
@@ -70,8 +75,8 @@ LinkCardDraftPreview::LinkCardDraftPreview(LinkCardPayload draft, std::function<
         }
     });
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 4, 10);
-    row->setSpacing(4);
+    row->setContentsMargins(tokens.spacingMediumLarge, kPaddingV, tokens.spacingSmall, kPaddingV);
+    row->setSpacing(tokens.spacingSmall);
     row->addWidget(m_close, 0, Qt::AlignTop);
     rebuild();
 }
@@ -108,7 +113,7 @@ void LinkCardDraftPreview::rebuild() {
     m_content = new QWidget;
     auto* row = new QHBoxLayout(m_content);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(10);
+    row->setSpacing(kPictureGap);
     const QString title = m_draft.title.value_or(QString()).trimmed();
     const QString desc = m_draft.desc.value_or(QString()).trimmed();
     const QString picture = m_draft.imageUrl.value_or(QString()).trimmed();
@@ -128,7 +133,7 @@ void LinkCardDraftPreview::rebuild() {
             row->addWidget(image, 0, Qt::AlignTop);
         }
         auto* column = new QVBoxLayout;
-        column->setSpacing(2);
+        column->setSpacing(kLineGap);
         const QString heading = title.isEmpty() ? hostLabel() : title;
         column->addWidget(textLabel(heading, 14, QFont::DemiBold, scheme.onSurface, 2));
         m_shown << heading;

@@ -13,6 +13,10 @@
 
 namespace {
 
+constexpr int kShadowAlpha = 70; // spread over the shadow's steps
+
+constexpr int kAvatarGap = 10;
+
 constexpr int rowHeight = 44;
 
 QString rgba(const QColor& c) {
@@ -24,6 +28,7 @@ public:
     MentionUserTile(const MentionUser& user, std::function<void()> onClick, QWidget* parent)
         : QWidget(parent)
         , m_onClick(std::move(onClick)) {
+        const ThemeTokens& tokens = AppTheme::current();
         setObjectName(QStringLiteral("mentionUserTile"));
         setAttribute(Qt::WA_StyledBackground);
         setAttribute(Qt::WA_Hover);
@@ -31,8 +36,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(rowHeight);
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(12, 0, 12, 0);
-        layout->setSpacing(10);
+        layout->setContentsMargins(tokens.spacingMediumLarge, 0, tokens.spacingMediumLarge, 0);
+        layout->setSpacing(kAvatarGap);
         auto* avatar = new ProfilePictureWidget(user.avatarUrl, 14, std::nullopt,
                                                 ProfilePictureWidget::personIcon.toString(), this);
         auto* name = new QLabel(QStringLiteral("@") + user.name, this);
@@ -76,7 +81,8 @@ MentionSuggestionList::MentionSuggestionList(std::function<void(const MentionUse
 
     m_rows->setObjectName(QStringLiteral("mentionRows"));
     m_rows->setStyleSheet(QStringLiteral("QWidget#mentionRows { background: transparent; }"));
-    m_rowsLayout->setContentsMargins(4, 4, 4, 4);
+    m_rowsLayout->setContentsMargins(theme.spacingSmall, theme.spacingSmall, theme.spacingSmall,
+                                     theme.spacingSmall);
     m_rowsLayout->setSpacing(0);
     m_scroll->setWidget(m_rows);
     m_scroll->setWidgetResizable(true);
@@ -147,6 +153,6 @@ void MentionSuggestionList::paintEvent(QPaintEvent*) {
     for (int step = shadowMargin; step >= 1; --step) {
         QPainterPath path;
         path.addRoundedRect(card.adjusted(-step, -step, step, step), 12 + step, 12 + step);
-        painter.fillPath(path, QColor(0, 0, 0, 70 / shadowMargin));
+        painter.fillPath(path, AppTheme::current().shadowAt(kShadowAlpha / shadowMargin));
     }
 }

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int kRowPaddingV = 6;
+
 constexpr int kChipHeight = 30;
 constexpr int kChipPadding = 14;
 
@@ -100,6 +102,7 @@ ChatFilterBar::ChatFilterBar(Callbacks callbacks, QWidget* parent)
     : QScrollArea(parent)
     , m_callbacks(std::move(callbacks))
     , m_row(new QWidget) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("chatFilterBar"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -108,8 +111,8 @@ ChatFilterBar::ChatFilterBar(Callbacks callbacks, QWidget* parent)
     setFixedHeight(kChipHeight + 12);
     m_row->setObjectName(QStringLiteral("chatFilterRow"));
     auto* layout = new QHBoxLayout(m_row);
-    layout->setContentsMargins(16, 6, 16, 6);
-    layout->setSpacing(8);
+    layout->setContentsMargins(tokens.spacingLarge, kRowPaddingV, tokens.spacingLarge, kRowPaddingV);
+    layout->setSpacing(tokens.spacingMedium);
     setWidget(m_row);
     viewport()->setAutoFillBackground(false);
     m_row->setAutoFillBackground(false);

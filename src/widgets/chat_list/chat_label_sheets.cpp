@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr int kRowPaddingV = 6;
+
 const QString kChatLabelSheetsTag = QStringLiteral("[ChatLabels]");
 
 QString rgba(const QColor& color) {
@@ -175,6 +177,7 @@ void ChatLabelPickerSheet::rebuildIfChanged() {
 }
 
 void ChatLabelPickerSheet::rebuild() {
+    const ThemeTokens& tokens = AppTheme::current();
     m_shownRevision = m_store ? m_store->chatLabelsRevision() : 0;
     m_shownLabels = m_store ? m_store->chatLabels() : QList<ChatLabel>();
     m_shownIds = m_store ? m_store->labelIdsForRoom(m_room) : QSet<qint64>();
@@ -206,7 +209,8 @@ void ChatLabelPickerSheet::rebuild() {
         auto* row = new QWidget(m_rowsBox);
         row->setObjectName(QStringLiteral("labelRow_%1").arg(label.id));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(24, 6, 24, 6);
+        line->setContentsMargins(tokens.spacingExtraLarge, kRowPaddingV, tokens.spacingExtraLarge,
+                                 kRowPaddingV);
         auto* box = new QCheckBox(plainButtonText(labelTitle(label)), row);
         box->setObjectName(QStringLiteral("labelCheck"));
         box->setChecked(m_shownIds.contains(label.id));

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr int kScrimAlpha = 138;
+
 constexpr int kCardWidth = 320;
 
 QString rgba(const QColor& c) {
@@ -21,7 +23,7 @@ QString rgba(const QColor& c) {
 } // namespace
 
 RenameLabelDialog::RenameLabelDialog(QWidget* window, const QString& name)
-    : WindowOverlay(window, QColor(0, 0, 0, 138))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
     , m_card(new QWidget(this))
     , m_field(new QLineEdit(m_card))
     , m_cancel(new QPushButton(ChatListTexts::cancel(), m_card))
@@ -68,8 +70,9 @@ RenameLabelDialog::RenameLabelDialog(QWidget* window, const QString& name)
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     auto* layout = new QVBoxLayout(m_card);
-    layout->setContentsMargins(24, 24, 24, 16);
-    layout->setSpacing(16);
+    layout->setContentsMargins(theme.spacingExtraLarge, theme.spacingExtraLarge, theme.spacingExtraLarge,
+                               theme.spacingLarge);
+    layout->setSpacing(theme.spacingLarge);
     layout->addWidget(title);
     layout->addWidget(m_field);
     layout->addLayout(buttons);

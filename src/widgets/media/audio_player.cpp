@@ -16,6 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+constexpr int kButtonGap = 20;
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
 BufferedSlider::BufferedSlider(QWidget* parent)
     : QSlider(Qt::Horizontal, parent) {
     setMinimumHeight(20);
@@ -56,14 +59,16 @@ AudioPlayer::AudioPlayer(QString source, QWidget* parent)
 AudioPlayer::AudioPlayer(QString source, std::unique_ptr<AudioEngine> engine, QWidget* parent)
     : QWidget(parent)
     , m_source(std::move(source)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("audioPlayer"));
     setAttribute(Qt::WA_StyledBackground);
     const ColorScheme& scheme = AppTheme::current().scheme;
     const QColor card = scheme.surfaceContainerLowest.isValid() ? scheme.surfaceContainerLowest : scheme.surface;
     setStyleSheet(QStringLiteral("QWidget#audioPlayer { background: %1; border-radius: 12px; }").arg(card.name()));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(24, 16, 24, 16);
-    row->setSpacing(20);
+    row->setContentsMargins(tokens.spacingExtraLarge, tokens.spacingLarge, tokens.spacingExtraLarge,
+                            tokens.spacingLarge);
+    row->setSpacing(kButtonGap);
     m_button = new QToolButton(this);
     m_button->setFixedSize(40, 40);
     m_button->setIconSize(QSize(22, 22));
@@ -72,7 +77,7 @@ AudioPlayer::AudioPlayer(QString source, std::unique_ptr<AudioEngine> engine, QW
                                 .arg(scheme.primary.name()));
     row->addWidget(m_button);
     auto* column = new QVBoxLayout();
-    column->setSpacing(2);
+    column->setSpacing(kLineGap);
     m_status = new QLabel(this);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // The line fades in over 300 ms when it switches between the idle text and the times.

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr QColor kIconOnPicture(255, 255, 255, 179); // the details lie on the picture, shadowed
+
 constexpr int kIcon = 16;
 constexpr int kGap = 6;
 constexpr int kItemPad = 8;
@@ -148,7 +150,7 @@ void ExifInfoOverlay::paintEvent(QPaintEvent*) {
         const int textLeft = iconRect.right() + 1 + kGap;
         const QRect textRect(textLeft, r.top(), r.right() + 1 - kItemPad - textLeft, r.height());
         const QString text = fm.elidedText(item.text, Qt::ElideRight, textRect.width());
-        const QPixmap white = svgIconPixmap(item.iconPath, kIcon, QColor(255, 255, 255, 179), ratio);
+        const QPixmap white = svgIconPixmap(item.iconPath, kIcon, kIconOnPicture, ratio);
         const QPixmap black = svgIconPixmap(item.iconPath, kIcon, Qt::black, ratio);
         withShadow(painter, [&](QPointF shift, bool shadow) {
             painter.drawPixmap(iconRect.topLeft() + shift, shadow ? black : white);

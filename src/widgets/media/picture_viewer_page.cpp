@@ -1,5 +1,6 @@
 #include "widgets/media/picture_viewer_page.h"
 
+#include "theme/app_theme.h"
 #include "widgets/animated_visibility.h"
 #include "widgets/media/exif_info_overlay.h"
 #include "widgets/overlay_focus.h"
@@ -14,6 +15,11 @@
 #include <QWheelEvent>
 
 namespace {
+
+// The viewer is dark whatever the theme: a near-black backdrop, a white progress track.
+constexpr double kBackdropOpacity = 0.9;
+constexpr QColor kProgressTrack(255, 255, 255, 64);
+constexpr int kCaptionShadowAlpha = 160;
 
 constexpr int kButton = 40;
 constexpr int kIcon = 26;
@@ -66,7 +72,7 @@ QToolButton* PictureViewerPage::makeButton(const QString& iconPath) {
     auto* shadow = new QGraphicsDropShadowEffect(button);
     shadow->setOffset(1, 1);
     shadow->setBlurRadius(5);
-    shadow->setColor(QColor(0, 0, 0, 160));
+    shadow->setColor(AppTheme::current().shadowAt(kCaptionShadowAlpha));
     button->setGraphicsEffect(shadow);
     return button;
 }
@@ -175,7 +181,9 @@ void PictureViewerPage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     // The backdrop fades as the picture is dragged towards dismissal.
     const qreal fade = 1.0 - qMin(0.6, m_dismissOffset / (2.0 * dismissDistance));
-    painter.fillRect(rect(), QColor::fromRgbF(0, 0, 0, float(0.9 * fade)));
+    QColor backdrop = AppTheme::current().scheme.scrim;
+    backdrop.setAlphaF(float(kBackdropOpacity * fade));
+    painter.fillRect(rect(), backdrop);
     if (!m_picture.isNull()) {
         m_zoomPan.paint(painter, m_picture, QRectF(rect()).translated(0, m_dismissOffset));
     }
@@ -183,7 +191,7 @@ void PictureViewerPage::paintEvent(QPaintEvent*) {
         const QRectF track(24, height() - 48 - 6, qMax(0, width() - 48), 6);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(255, 255, 255, 64));
+        painter.setBrush(kProgressTrack);
         painter.drawRoundedRect(track, 3, 3);
         if (*m_progress > 0) {
             QRectF done = track;

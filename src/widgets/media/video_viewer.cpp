@@ -4,6 +4,7 @@
 #include "models/upload_config.h"
 #include "platform/url_opener.h"
 #include "services/media_cache_service.h"
+#include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
 #include "utils/async/spawn_detached.h"
@@ -50,8 +51,13 @@ VideoViewer::ExternalOpener& externalOpener() {
     return opener;
 }
 
+// The player is black whatever the theme, with white controls and text on it.
+constexpr QColor kIconOnVideo(255, 255, 255, 230);
+constexpr QColor kTextOnVideo(255, 255, 255, 178);
+const QString kControlsBackground = QStringLiteral("rgba(0,0,0,160)");
+
 QIcon whiteIcon(const QString& path) {
-    return QIcon(svgIconPixmap(path, 20, QColor(255, 255, 255, 230), 2.0));
+    return QIcon(svgIconPixmap(path, 20, kIconOnVideo, 2.0));
 }
 
 const char* kWhiteOutlined = "QPushButton { color: rgba(255,255,255,178); border: 1px solid rgba(255,255,255,97);"
@@ -70,7 +76,7 @@ VideoViewer::VideoViewer(QString videoPath, std::optional<QByteArray> videoBytes
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 178));
+    palette.setColor(QPalette::WindowText, kTextOnVideo);
     setPalette(palette);
     m_stack = new QStackedLayout(this);
 
@@ -112,7 +118,7 @@ VideoViewer::VideoViewer(QString videoPath, std::optional<QByteArray> videoBytes
     loadingColumn->addSpacing(16);
     m_loadingText = new QLabel(m_loadingPage);
     m_loadingText->setAlignment(Qt::AlignCenter);
-    m_loadingText->setStyleSheet(QStringLiteral("color: rgba(255,255,255,178);"));
+    m_loadingText->setStyleSheet(QStringLiteral("color: %1;").arg(kTextOnVideo.name(QColor::HexArgb)));
     loadingColumn->addWidget(m_loadingText);
     loadingColumn->addStretch();
 
@@ -138,6 +144,7 @@ VideoViewer::~VideoViewer() {
 }
 
 void VideoViewer::buildControls(QWidget* page) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -159,10 +166,12 @@ void VideoViewer::buildControls(QWidget* page) {
 
     auto* bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("videoControls"));
-    bar->setStyleSheet(QStringLiteral("QWidget#videoControls { background: rgba(0,0,0,160); } QLabel { color: white; }"
-                                      " QToolButton { color: white; border: none; }"));
+    bar->setStyleSheet(QStringLiteral("QWidget#videoControls { background: %1; } QLabel { color: white; }"
+                                      " QToolButton { color: white; border: none; }")
+                           .arg(kControlsBackground));
     auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 4, 8, 4);
+    row->setContentsMargins(tokens.spacingMedium, tokens.spacingSmall, tokens.spacingMedium,
+                            tokens.spacingSmall);
     m_playPause = new QToolButton(bar);
     m_playPause->setIcon(whiteIcon(QStringLiteral(":/icons/pause.svg")));
     m_seek = new QSlider(Qt::Horizontal, bar);

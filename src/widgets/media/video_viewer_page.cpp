@@ -1,6 +1,7 @@
 #include "widgets/media/video_viewer_page.h"
 
 #include "l10n/media_message_texts.h"
+#include "theme/app_theme.h"
 #include "widgets/media/video_viewer.h"
 #include "widgets/overlay_focus.h"
 #include "widgets/svg_icon.h"
@@ -20,6 +21,7 @@ VideoViewerPage::VideoViewerPage(QWidget* window, const QString& videoPath, std:
                                  double aspectRatio)
     : QWidget(window)
     , m_aspectRatio(aspectRatio > 0.01 && aspectRatio < 100 ? aspectRatio : 16.0 / 9.0) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("videoViewerPage"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_StyledBackground);
@@ -29,7 +31,7 @@ VideoViewerPage::VideoViewerPage(QWidget* window, const QString& videoPath, std:
     m_bar->setStyleSheet(QStringLiteral("QWidget#videoTitleBar { background: black; } QLabel { color: white; font-size: 18px; }"
                                         " QToolButton { border: none; }"));
     auto* row = new QHBoxLayout(m_bar);
-    row->setContentsMargins(8, 0, 8, 0);
+    row->setContentsMargins(tokens.spacingMedium, 0, tokens.spacingMedium, 0);
     m_back = new QToolButton(m_bar);
     m_back->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 22, Qt::white, 2.0)));
     m_back->setIconSize(QSize(22, 22));

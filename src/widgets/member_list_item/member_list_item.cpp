@@ -17,6 +17,12 @@
 
 namespace {
 
+// "Online" is green in every theme.
+constexpr QColor kOnlineText(0x16, 0xA3, 0x4A);
+constexpr QColor kOnlineFill(0x22, 0xC5, 0x5E);
+
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
 constexpr qint64 kLargestSecondsStamp = 999'999'999'999;
 
 QString rgba(const QColor& c, int alpha) {
@@ -125,7 +131,7 @@ MemberListItem::MemberListItem(PlayerinfoModel player, Options options, QWidget*
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
+    column->setSpacing(kLineGap);
     QFont titleFont = font();
     titleFont.setPixelSize(compact ? 14 : 15);
     titleFont.setWeight(QFont::DemiBold);
@@ -163,8 +169,8 @@ MemberListItem::MemberListItem(PlayerinfoModel player, Options options, QWidget*
     }
     if (const std::optional<QString> status =
             statusTextFor(m_player, m_options.showOnlineStatus, m_options.offlineText)) {
-        QColor fore = m_player.isOnline ? QColor(0x16, 0xA3, 0x4A) : colors.onSurfaceVariant;
-        QColor back = m_player.isOnline ? QColor(0x22, 0xC5, 0x5E) : colors.onSurfaceVariant;
+        QColor fore = m_player.isOnline ? kOnlineText : colors.onSurfaceVariant;
+        QColor back = m_player.isOnline ? kOnlineFill : colors.onSurfaceVariant;
         back.setAlpha(m_player.isOnline ? 22 : 18);
         m_status = chip(*status, fore, back, compact, m_trailing);
         m_status->setObjectName(QStringLiteral("memberStatus"));

@@ -31,7 +31,7 @@ LongTextViewerPage::LongTextViewerPage(const QString& title)
     bar->setObjectName(QStringLiteral("longTextBar"));
     bar->setFixedHeight(tokens.appBarToolbarHeight + 8);
     auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(4, 0, 16, 0);
+    barRow->setContentsMargins(tokens.spacingSmall, 0, tokens.spacingLarge, 0);
     barRow->setSpacing(tokens.appBarTitleSpacing);
     const QColor icon = tokens.appBarIconColor.isValid() ? tokens.appBarIconColor : scheme.onSurface;
     m_back->setObjectName(QStringLiteral("longTextBack"));

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+constexpr double kReadTickHue = 140.0 / 360.0; // the read ticks are green in every theme
+
 namespace ForwardMessageBubble {
 BubbleCorners bubbleBorderRadius(bool isMe) {
     BubbleCorners corners;
@@ -165,5 +167,5 @@ QString MessageBubble::formatTime(const QDateTime& timestamp, qint64 nowMs, cons
 }
 
 QColor MessageBubble::readTickColor() {
-    return QColor::fromHslF(140.0 / 360.0, 0.70f, 0.36f);
+    return QColor::fromHslF(kReadTickHue, 0.70f, 0.36f);
 }

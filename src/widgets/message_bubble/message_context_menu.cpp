@@ -143,7 +143,7 @@ void MessageContextMenu::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     // Soft shadow: a few widening, fading outlines.
     for (int i = 1; i <= 6; ++i) {
-        QColor shadow(0, 0, 0, 12 - i * 2 > 0 ? 12 - i * 2 : 1);
+        const QColor shadow = theme.shadowAt(12 - i * 2 > 0 ? 12 - i * 2 : 1);
         painter.setPen(Qt::NoPen);
         painter.setBrush(shadow);
         painter.drawRoundedRect(QRectF(m_panel).adjusted(-i, -i + 2, i, i + 2), radius + i, radius + i);

@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr int kRetryVeilAlpha = 89; // dims a failed picture under its white retry mark
+
 constexpr int hPad = 12;
 constexpr int vPad = 4;
 constexpr int markSize = 22;
@@ -631,7 +633,7 @@ void MessageRowLayout::paintPicture(QPainter& painter) const {
         }
     }
     if (picture.content.showRetryVeil) {
-        painter.fillRect(box, QColor(0, 0, 0, 89));
+        painter.fillRect(box, m_theme->scrimAt(kRetryVeilAlpha));
         const QPixmap& icon = cachedIcon(QStringLiteral(":/icons/refresh.svg"), 32, Qt::white);
         painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
     }

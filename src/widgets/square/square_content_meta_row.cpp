@@ -11,6 +11,10 @@
 
 namespace {
 
+constexpr QColor kLikedRed(0xE5, 0x39, 0x35); // a liked heart is red in every theme
+
+constexpr int kIconCountGap = 2;
+
 QLabel* mutedLabel(const QString& text, const QColor& color) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -30,7 +34,7 @@ public:
         : m_onTap(std::move(onTap)) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(2);
+        row->setSpacing(kIconCountGap);
         auto* picture = new QLabel;
         picture->setPixmap(icon);
         row->addWidget(picture);
@@ -79,7 +83,7 @@ SquareContentMetaRow::SquareContentMetaRow(Params params, QWidget* parent)
     separator();
     const bool liked = m_params.likedByMe;
     std::function<void()> onLike = m_params.likeEnabled ? m_params.onLike : std::function<void()>();
-    m_like = new StatWidget(SquareIcons::heart(13, liked, liked ? QColor(0xE5, 0x39, 0x35) : muted, ratio),
+    m_like = new StatWidget(SquareIcons::heart(13, liked, liked ? kLikedRed : muted, ratio),
                             m_params.likeCount, muted, std::move(onLike));
     m_like->setObjectName(QStringLiteral("likeStat"));
     row->addWidget(m_like);

@@ -8,6 +8,9 @@
 
 namespace {
 
+// A dark disc on the picture, with a white cross.
+const QString kRemoveBackground = QStringLiteral("rgba(0, 0, 0, 150)");
+
 constexpr int kRemoveSize = 24;
 
 int cellSize(int width) {
@@ -44,8 +47,9 @@ void SquareMediaGrid::setMedia(const QList<AvatarMediaModel>& media) {
         remove->setFixedSize(kRemoveSize, kRemoveSize);
         remove->setIcon(QIcon(SquareIcons::close(14, Qt::white, devicePixelRatioF())));
         remove->setIconSize(QSize(14, 14));
-        remove->setStyleSheet(QStringLiteral("QToolButton { background: rgba(0, 0, 0, 150); border: none;"
-                                             " border-radius: %1px; }")
+        remove->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none;"
+                                             " border-radius: %2px; }")
+                                  .arg(kRemoveBackground)
                                   .arg(kRemoveSize / 2));
         connect(remove, &QToolButton::clicked, this, [this, i] { Q_EMIT removeRequested(i); });
         cell->show();

@@ -17,6 +17,10 @@
 
 namespace {
 
+constexpr int kCardPadding = 14;
+constexpr int kAvatarGap = 10;
+constexpr int kLineGap = 2; // title and subtitle read as one item
+
 bool hasText(const std::optional<QString>& text) {
     return text && !text->trimmed().isEmpty();
 }
@@ -34,16 +38,16 @@ SquarePostCard::SquarePostCard(Params params, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(14, 14, 14, 14 + bottomMargin);
+    column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding + bottomMargin);
     column->setSpacing(0);
 
     auto* authorRow = new QHBoxLayout;
-    authorRow->setSpacing(10);
+    authorRow->setSpacing(kAvatarGap);
     authorRow->addWidget(new ProfilePictureWidget(
         post.author.avatar.isEmpty() ? std::nullopt : std::optional<QString>(post.author.avatar), 20,
         std::nullopt));
     auto* names = new QVBoxLayout;
-    names->setSpacing(2);
+    names->setSpacing(kLineGap);
     auto* nick = new QLabel(post.author.nickName.isEmpty() ? AppLocalizations::current().squareUser()
                                                            : ShownText::cut(post.author.nickName, ShownText::nameChars));
     nick->setTextFormat(Qt::PlainText);

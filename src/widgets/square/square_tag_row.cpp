@@ -45,6 +45,7 @@ private:
 
 SquareTagRow::SquareTagRow(QWidget* parent)
     : QScrollArea(parent) {
+    const ThemeTokens& tokens = AppTheme::current();
     setFixedHeight(rowHeight);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -52,8 +53,9 @@ SquareTagRow::SquareTagRow(QWidget* parent)
     setWidgetResizable(true);
     m_strip = new QWidget;
     m_row = new QHBoxLayout(m_strip);
-    m_row->setContentsMargins(12, 4, 12, 4);
-    m_row->setSpacing(8);
+    m_row->setContentsMargins(tokens.spacingMediumLarge, tokens.spacingSmall, tokens.spacingMediumLarge,
+                              tokens.spacingSmall);
+    m_row->setSpacing(tokens.spacingMedium);
     setWidget(m_strip);
 }
 

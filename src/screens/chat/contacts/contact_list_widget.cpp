@@ -34,6 +34,9 @@
 
 namespace {
 
+constexpr int kCardPaddingV = 6;
+constexpr int kIconTextGap = 10;
+
 const QString kContactListWidgetTag = QStringLiteral("[Contacts]");
 
 // A footer row: a small spinner or a line of secondary text, centred.
@@ -108,6 +111,7 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     , m_pagerGuard(pagedController)
     , m_hooks(std::move(hooks))
     , m_searchTimer(Clock::instance().createTimer(this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("ContactListWidget"));
     m_searchTimer->setSingleShot(true);
     connect(m_searchTimer, &ClockTimer::timeout, this, [this] { applySearch(m_pendingSearch); });
@@ -128,7 +132,8 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_card = new QWidget(this);
     m_card->setObjectName(QStringLiteral("friendRequestsCard"));
     auto* card = new QVBoxLayout(m_card);
-    card->setContentsMargins(12, 6, 12, 6);
+    card->setContentsMargins(tokens.spacingMediumLarge, kCardPaddingV, tokens.spacingMediumLarge,
+                             kCardPaddingV);
     card->setSpacing(0);
     auto* header = new ClickableRow(m_card);
     header->setObjectName(QStringLiteral("friendRequestsHeader"));
@@ -136,8 +141,8 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_header = header;
     m_header->setFixedHeight(48);
     auto* headerRow = new QHBoxLayout(m_header);
-    headerRow->setContentsMargins(4, 0, 4, 0);
-    headerRow->setSpacing(10);
+    headerRow->setContentsMargins(tokens.spacingSmall, 0, tokens.spacingSmall, 0);
+    headerRow->setSpacing(kIconTextGap);
     auto* icon = new QLabel(m_header);
     icon->setFixedSize(32, 32);
     icon->setAlignment(Qt::AlignCenter);
@@ -170,13 +175,13 @@ ContactListWidget::ContactListWidget(ChatStore* store, PagedController<Playerinf
     m_panelPages = new QStackedWidget(m_panel);
     auto* spinnerPage = new QWidget;
     auto* spinnerColumn = new QVBoxLayout(spinnerPage);
-    spinnerColumn->setContentsMargins(0, 24, 0, 24);
+    spinnerColumn->setContentsMargins(0, tokens.spacingExtraLarge, 0, tokens.spacingExtraLarge);
     m_panelSpinner = new ProgressRing(24, 2, spinnerPage);
     spinnerColumn->addWidget(m_panelSpinner, 0, Qt::AlignCenter);
     m_panelPages->addWidget(spinnerPage);
     m_noRequests = new QLabel(ContactsTexts::noFriendRequests());
     m_noRequests->setAlignment(Qt::AlignCenter);
-    m_noRequests->setContentsMargins(0, 16, 0, 16);
+    m_noRequests->setContentsMargins(0, tokens.spacingLarge, 0, tokens.spacingLarge);
     m_panelPages->addWidget(m_noRequests);
     m_requests = new MemberRowList(rowHeight, 56, m_panel);
     m_requests->setObjectName(QStringLiteral("friendRequestsList"));

@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int kBarPaddingV = 10;
+
 constexpr int kAvatarRadius = 18;
 
 QColor barColor(const ColorScheme& scheme) {
@@ -82,6 +84,7 @@ ChatDetailAppBar::ChatDetailAppBar(Inputs inputs, QWidget* parent)
     , m_subtitle(new QLabel(this))
     , m_more(iconButton(QStringLiteral(":/icons/more_vert.svg"), QStringLiteral("chatDetailMore"), this))
     , m_avatarSlot(new QHBoxLayout(m_avatar)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("chatDetailAppBar"));
     setFixedHeight(height);
     m_avatar->setObjectName(QStringLiteral("chatDetailAvatar"));
@@ -95,14 +98,14 @@ ChatDetailAppBar::ChatDetailAppBar(Inputs inputs, QWidget* parent)
     m_subtitle->setFont(pixelFont(font(), 12));
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 0, 4, 0);
-    row->setSpacing(4);
+    row->setContentsMargins(tokens.spacingSmall, 0, tokens.spacingSmall, 0);
+    row->setSpacing(tokens.spacingSmall);
     row->addWidget(m_back);
     row->addWidget(m_close);
     auto* title = new QWidget(this);
     auto* titleRow = new QHBoxLayout(title);
-    titleRow->setContentsMargins(8, 0, 0, 0);
-    titleRow->setSpacing(12);
+    titleRow->setContentsMargins(tokens.spacingMedium, 0, 0, 0);
+    titleRow->setSpacing(tokens.spacingMediumLarge);
     titleRow->addWidget(m_avatar);
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -209,13 +212,14 @@ ChatDetailAnnouncementBanner::ChatDetailAnnouncementBanner(const QString& announ
     : QWidget(parent)
     , m_box(new QWidget(this))
     , m_text(new QLabel(m_box)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("chatDetailAnnouncement"));
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(12, 8, 12, 0);
+    outer->setContentsMargins(tokens.spacingMediumLarge, tokens.spacingMedium, tokens.spacingMediumLarge, 0);
     outer->addWidget(m_box);
     auto* row = new QHBoxLayout(m_box);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(8);
+    row->setContentsMargins(tokens.spacingMediumLarge, kBarPaddingV, tokens.spacingMediumLarge, kBarPaddingV);
+    row->setSpacing(tokens.spacingMedium);
     auto* icon = new QLabel(m_box);
     icon->setPixmap(svgIconPixmap(QStringLiteral(":/icons/announcement.svg"), 18,
                                   AppTheme::current().scheme.onSurfaceVariant, devicePixelRatioF()));
@@ -256,7 +260,8 @@ ChatDetailMultiSelectBar::ChatDetailMultiSelectBar(int selectedCount, std::funct
     , m_forward(new QPushButton(this)) {
     setObjectName(QStringLiteral("chatDetailMultiSelectBar"));
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
+    const ThemeTokens& tokens = AppTheme::current();
+    row->setContentsMargins(tokens.spacingLarge, kBarPaddingV, tokens.spacingLarge, kBarPaddingV);
     m_count->setObjectName(QStringLiteral("chatDetailSelectedCount"));
     m_count->setTextFormat(Qt::PlainText);
     m_count->setFont(pixelFont(font(), 14, QFont::Medium));

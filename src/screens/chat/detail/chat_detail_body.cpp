@@ -33,6 +33,8 @@
 
 namespace {
 
+constexpr int kHintPaddingV = 14; // the hint takes about the input bar's height
+
 const QString kChatDetailBodyTag = QStringLiteral("[ChatDetailBody]");
 
 // The group packet kinds in the order the sheet lists them.
@@ -53,7 +55,8 @@ public:
         setTextFormat(Qt::PlainText);
         setAlignment(Qt::AlignCenter);
         setWordWrap(true);
-        setContentsMargins(16, 14, 16, 14);
+        const ThemeTokens& tokens = AppTheme::current();
+        setContentsMargins(tokens.spacingLarge, kHintPaddingV, tokens.spacingLarge, kHintPaddingV);
         QPalette palette = this->palette();
         palette.setColor(QPalette::WindowText, AppTheme::current().scheme.onSurfaceVariant);
         setPalette(palette);

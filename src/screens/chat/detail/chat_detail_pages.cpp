@@ -69,13 +69,15 @@ QCoro::Task<bool> open(QWidget* context, QWidget* page, const std::function<void
 }
 
 QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, QString>>& arguments) {
+    const ThemeTokens& tokens = AppTheme::current();
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("pendingPage"));
     page->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(4, 4, 16, 4);
+    bar->setContentsMargins(tokens.spacingSmall, tokens.spacingSmall, tokens.spacingLarge,
+                            tokens.spacingSmall);
     auto* back = new QToolButton(page);
     back->setObjectName(QStringLiteral("pageBack"));
     back->setAutoRaise(true);

@@ -47,13 +47,15 @@ ExclusiveMemberPickerSheet::ExclusiveMemberPickerSheet(std::vector<InvitePlayer>
                                   {[this](const QString& text) { setQuery(text); }, {}, {}}, this))
     , m_list(new QListWidget(this))
     , m_noMatch(new QLabel(ConversationScreenTexts::noMatchingMember(), this)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("exclusiveMemberPicker"));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 8, 0, 0);
+    column->setContentsMargins(0, tokens.spacingMedium, 0, 0);
     column->setSpacing(0);
     auto* title = new QLabel(ConversationScreenTexts::pickExclusiveReceiver(), this);
     title->setTextFormat(Qt::PlainText);
-    title->setContentsMargins(16, 8, 16, 8);
+    title->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                              tokens.spacingMedium);
     QFont font = title->font();
     font.setPixelSize(16);
     font.setBold(true);

@@ -3,6 +3,7 @@
 #include "call/group_voice_controller.h"
 #include "l10n/conversation_screen_texts.h"
 #include "screens/chat/chat_dialogs.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "widgets/elided_label.h"
@@ -15,6 +16,10 @@
 #include <QPointer>
 
 namespace {
+
+constexpr QColor kChevronOnBanner(255, 255, 255, 180); // the banner is a fixed colour; its text is white
+
+constexpr int kBannerGap = 10; // vertical padding, and between the wave and the text
 
 const QString kGroupVoiceBannerTag = QStringLiteral("[GroupVoiceBanner]");
 const QColor kBand(0x2A, 0x5A, 0x3A);
@@ -53,8 +58,9 @@ GroupVoiceBanner::GroupVoiceBanner(qint64 groupId, const QString& groupName, Sou
     setObjectName(QStringLiteral("groupVoiceBanner"));
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(10);
+    const ThemeTokens& tokens = AppTheme::current();
+    row->setContentsMargins(tokens.spacingLarge, kBannerGap, tokens.spacingLarge, kBannerGap);
+    row->setSpacing(kBannerGap);
     auto* wave = new QLabel(this);
     wave->setPixmap(svgIconPixmap(QStringLiteral(":/icons/sound_wave.svg"), 22, Qt::white, devicePixelRatioF()));
     wave->setFixedSize(22, 22);
@@ -68,7 +74,7 @@ GroupVoiceBanner::GroupVoiceBanner(qint64 groupId, const QString& groupName, Sou
     m_text->setPalette(palette);
     row->addWidget(m_text, 1);
     auto* chevron = new QLabel(this);
-    chevron->setPixmap(svgIconPixmap(QStringLiteral(":/icons/chevron_right.svg"), 18, QColor(255, 255, 255, 180),
+    chevron->setPixmap(svgIconPixmap(QStringLiteral(":/icons/chevron_right.svg"), 18, kChevronOnBanner,
                                      devicePixelRatioF()));
     row->addWidget(chevron);
     if (m_source.listen) {

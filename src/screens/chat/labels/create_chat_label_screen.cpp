@@ -25,6 +25,8 @@
 
 namespace {
 
+constexpr int kFieldGap = 10;
+
 const QString kCreateChatLabelScreenTag = QStringLiteral("[ChatLabels]");
 
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -57,6 +59,7 @@ CreateChatLabelScreen::CreateChatLabelScreen(ChatStore* store, Hooks hooks, QWid
     : QWidget(parent)
     , m_store(store)
     , m_hooks(std::move(hooks)) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("CreateChatLabelScreen"));
     const ColorScheme& colors = AppTheme::current().scheme;
     auto* column = new QVBoxLayout(this);
@@ -86,8 +89,9 @@ CreateChatLabelScreen::CreateChatLabelScreen(ChatStore* store, Hooks hooks, QWid
     scroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget;
     auto* content = new QVBoxLayout(body);
-    content->setContentsMargins(16, 12, 16, 16);
-    content->setSpacing(10);
+    content->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                                tokens.spacingLarge);
+    content->setSpacing(kFieldGap);
     content->addWidget(caption(ContactsTexts::labelName(), body));
     m_name = new QLineEdit(body);
     m_name->setObjectName(QStringLiteral("labelName"));
@@ -114,7 +118,7 @@ CreateChatLabelScreen::CreateChatLabelScreen(ChatStore* store, Hooks hooks, QWid
     connect(m_addChats, &QPushButton::clicked, this, [this] { spawnDetached(this, pickRooms(), kCreateChatLabelScreenTag); });
     content->addWidget(m_addChats, 0, Qt::AlignLeft);
     m_pickedBox = new QVBoxLayout;
-    m_pickedBox->setSpacing(4);
+    m_pickedBox->setSpacing(tokens.spacingSmall);
     content->addLayout(m_pickedBox);
     content->addStretch(1);
     scroll->setWidget(body);
@@ -135,6 +139,7 @@ QStringList CreateChatLabelScreen::pickedRoomNames() const {
 }
 
 void CreateChatLabelScreen::rebuildPicked() {
+    const ThemeTokens& tokens = AppTheme::current();
     while (QLayoutItem* item = m_pickedBox->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
@@ -146,8 +151,8 @@ void CreateChatLabelScreen::rebuildPicked() {
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("pickedRoom"));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 4, 0, 4);
-        line->setSpacing(12);
+        line->setContentsMargins(0, tokens.spacingSmall, 0, tokens.spacingSmall);
+        line->setSpacing(tokens.spacingMediumLarge);
         line->addWidget(new ProfilePictureWidget(room.avatar, 20, room.name,
                                                  ProfilePictureWidget::personIcon.toString(), row));
         auto* name = new QLabel(ShownText::cut(room.name, ShownText::nameChars), row);

@@ -140,6 +140,7 @@ void ManageChatLabelsScreen::rebuildIfChanged() {
 }
 
 void ManageChatLabelsScreen::rebuild() {
+    const ThemeTokens& tokens = AppTheme::current();
     m_shownRevision = m_store ? m_store->chatLabelsRevision() : -1;
     m_shown = shownLabels();
     const bool saveShown = m_shown.size() >= 2;
@@ -166,8 +167,8 @@ void ManageChatLabelsScreen::rebuild() {
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("labelRow"));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(16, 0, 8, 0);
-        line->setSpacing(12);
+        line->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingMedium, 0);
+        line->setSpacing(tokens.spacingMediumLarge);
         auto* handle = new QLabel(row);
         handle->setPixmap(svgIconPixmap(QStringLiteral(":/icons/drag_handle.svg"), 22, colors.onSurfaceVariant,
                                         devicePixelRatioF()));

@@ -31,6 +31,10 @@
 
 namespace {
 
+constexpr int kFieldRowPaddingV = 10;
+constexpr int kClearButtonInset = 6; // the clear button sits inside the field's right edge
+constexpr int kLineGap = 2;          // title and subtitle read as one item
+
 const QString kChatSearchMessagesScreenTag = QStringLiteral("[ChatSearch]");
 constexpr qint64 kMinuteMs = 60'000;
 constexpr qint64 kHourMs = 60 * kMinuteMs;
@@ -178,7 +182,9 @@ ChatSearchMessagesScreen::ChatSearchMessagesScreen(ChatRoom room, Hooks hooks, Q
 
     auto* fieldBox = new QWidget(this);
     auto* fieldRow = new QHBoxLayout(fieldBox);
-    fieldRow->setContentsMargins(16, 10, 16, 10);
+    const ThemeTokens& tokens = AppTheme::current();
+    fieldRow->setContentsMargins(tokens.spacingLarge, kFieldRowPaddingV, tokens.spacingLarge,
+                                 kFieldRowPaddingV);
     m_field = new QLineEdit(fieldBox);
     m_field->setObjectName(QStringLiteral("searchField"));
     m_field->setPlaceholderText(ContactsTexts::searchMessagesHint());
@@ -197,7 +203,7 @@ ChatSearchMessagesScreen::ChatSearchMessagesScreen(ChatRoom room, Hooks hooks, Q
                                          devicePixelRatioF())));
     m_clear->hide();
     auto* clearRow = new QHBoxLayout(m_field);
-    clearRow->setContentsMargins(0, 0, 6, 0);
+    clearRow->setContentsMargins(0, 0, kClearButtonInset, 0);
     clearRow->addStretch(1);
     clearRow->addWidget(m_clear);
     connect(m_clear, &QToolButton::clicked, this, &ChatSearchMessagesScreen::clearSearch);
@@ -387,6 +393,7 @@ void ChatSearchMessagesScreen::rebuild() {
 }
 
 QWidget* ChatSearchMessagesScreen::buildRow(int index, QWidget* parent) {
+    const ThemeTokens& tokens = AppTheme::current();
     if (!m_shownItems || index >= int(m_shownItems->size())) {
         return nullptr;
     }
@@ -400,13 +407,14 @@ QWidget* ChatSearchMessagesScreen::buildRow(int index, QWidget* parent) {
         }
     };
     auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(16, 8, 16, 8);
-    line->setSpacing(16);
+    line->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
+                             tokens.spacingMedium);
+    line->setSpacing(tokens.spacingLarge);
     line->addWidget(new ProfilePictureWidget(std::nullopt, 20, std::nullopt,
                                              ProfilePictureWidget::personIcon.toString(), row),
                     0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    texts->setSpacing(kLineGap);
     const QString sender = message.senderName.value_or(QString()).trimmed();
     auto* title = new QLabel(sender.isEmpty() ? ContactsTexts::otherParty() : sender, row);
     title->setObjectName(QStringLiteral("resultSender"));

@@ -9,6 +9,7 @@
 #include "l10n/conversation_view_texts.h"
 #include "screens/chat/in_app_webview_page.h"
 #include "screens/red_packet/red_packet_tap.h"
+#include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
 #include "widgets/progress_ring.h"
@@ -284,6 +285,7 @@ ChatMessageItem ChatDetailMessageList::buildItem(const ChatMessage& message, con
 
 ChatDetailLoadingScaffold::ChatDetailLoadingScaffold(QWidget* parent)
     : QWidget(parent) {
+    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("chatDetailLoadingScaffold"));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -292,7 +294,7 @@ ChatDetailLoadingScaffold::ChatDetailLoadingScaffold(QWidget* parent)
     bar->setObjectName(QStringLiteral("chatDetailLoadingBar"));
     bar->setFixedHeight(56);
     auto* barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(16, 0, 16, 0);
+    barLayout->setContentsMargins(tokens.spacingLarge, 0, tokens.spacingLarge, 0);
     auto* title = new QLabel(ChatListTexts::loading(), bar);
     title->setObjectName(QStringLiteral("chatDetailLoadingTitle"));
     title->setTextFormat(Qt::PlainText);

@@ -156,7 +156,7 @@ private:
         auto add = [&](const QString& text, const QFont& font, qreal opacity, int maxLines, bool underline = false) {
             QList<Line> group;
             for (const QString& part : cardTextLines(text, font, inner, maxLines)) {
-                QColor marker(0, 0, 0);
+                QColor marker(Qt::black); // only its opacity is read, see resolve()
                 marker.setAlphaF(opacity);
                 group.append(Line{part, font, marker, underline});
             }

@@ -9,6 +9,29 @@
 
 namespace {
 
+// Code keeps the usual editor colours whatever the theme: the dark set on a dark theme, the light set on a
+// light one.
+constexpr QColor kDarkKeyword(0xF9, 0x26, 0x72);
+constexpr QColor kDarkString(0xE6, 0xDB, 0x74);
+constexpr QColor kDarkComment(0x75, 0x71, 0x5E);
+constexpr QColor kDarkNumber(0xAE, 0x81, 0xFF);
+constexpr QColor kDarkTitle(0xA6, 0xE2, 0x2E);
+constexpr QColor kDarkSymbol(0x66, 0xD9, 0xEF);
+constexpr QColor kLightComment(0x99, 0x99, 0x88);
+constexpr QColor kLightNumber(0x00, 0x80, 0x80);
+constexpr QColor kLightString(0xDD, 0x11, 0x44);
+constexpr QColor kLightTitle(0x99, 0x00, 0x00);
+constexpr QColor kLightType(0x44, 0x55, 0x88);
+constexpr QColor kLightAttr(0x00, 0x00, 0x80);
+constexpr QColor kLightRegexp(0x00, 0x99, 0x26);
+constexpr QColor kLightSymbol(0x99, 0x00, 0x73);
+constexpr QColor kLightBuiltIn(0x00, 0x86, 0xB3);
+constexpr QColor kLightMeta(0x99, 0x99, 0x99);
+constexpr QColor kDarkBackground(0x0D, 0x11, 0x17);
+constexpr QColor kLightBackground(0xF6, 0xF8, 0xFA);
+constexpr QColor kDarkBase(0xF8, 0xF8, 0xF2);
+constexpr QColor kLightBase(0x33, 0x33, 0x33);
+
 QString cacheKey(const QString& language, const QString& code) {
     return language + QChar(0) + code;
 }
@@ -55,50 +78,50 @@ Look lookOf(int role, bool dark) {
         switch (role) {
         case CodeHighlighter::keyword:
         case CodeHighlighter::attr:
-            return {QColor(0xF9, 0x26, 0x72)};
+            return {kDarkKeyword};
         case CodeHighlighter::type:
         case CodeHighlighter::string:
         case CodeHighlighter::variable:
         case CodeHighlighter::builtIn:
-            return {QColor(0xE6, 0xDB, 0x74)};
+            return {kDarkString};
         case CodeHighlighter::comment:
         case CodeHighlighter::meta:
-            return {QColor(0x75, 0x71, 0x5E)};
+            return {kDarkComment};
         case CodeHighlighter::number:
         case CodeHighlighter::regexp:
-            return {QColor(0xAE, 0x81, 0xFF)};
+            return {kDarkNumber};
         case CodeHighlighter::title:
-            return {QColor(0xA6, 0xE2, 0x2E)};
+            return {kDarkTitle};
         case CodeHighlighter::symbol:
-            return {QColor(0x66, 0xD9, 0xEF)};
+            return {kDarkSymbol};
         default:
             return {CodeHighlighter::baseColor(true)};
         }
     }
     switch (role) {
     case CodeHighlighter::comment:
-        return {QColor(0x99, 0x99, 0x88), false, true};
+        return {kLightComment, false, true};
     case CodeHighlighter::keyword:
-        return {QColor(0x33, 0x33, 0x33), true};
+        return {kLightBase, true};
     case CodeHighlighter::number:
     case CodeHighlighter::variable:
-        return {QColor(0x00, 0x80, 0x80)};
+        return {kLightNumber};
     case CodeHighlighter::string:
-        return {QColor(0xDD, 0x11, 0x44)};
+        return {kLightString};
     case CodeHighlighter::title:
-        return {QColor(0x99, 0x00, 0x00), true};
+        return {kLightTitle, true};
     case CodeHighlighter::type:
-        return {QColor(0x44, 0x55, 0x88), true};
+        return {kLightType, true};
     case CodeHighlighter::attr:
-        return {QColor(0x00, 0x00, 0x80)};
+        return {kLightAttr};
     case CodeHighlighter::regexp:
-        return {QColor(0x00, 0x99, 0x26)};
+        return {kLightRegexp};
     case CodeHighlighter::symbol:
-        return {QColor(0x99, 0x00, 0x73)};
+        return {kLightSymbol};
     case CodeHighlighter::builtIn:
-        return {QColor(0x00, 0x86, 0xB3)};
+        return {kLightBuiltIn};
     case CodeHighlighter::meta:
-        return {QColor(0x99, 0x99, 0x99), true};
+        return {kLightMeta, true};
     default:
         return {CodeHighlighter::baseColor(false)};
     }
@@ -176,11 +199,11 @@ std::shared_ptr<const QList<CodeHighlighter::Span>> CodeHighlighter::spans(const
 }
 
 QColor CodeHighlighter::background(bool dark) {
-    return dark ? QColor(0x0D, 0x11, 0x17) : QColor(0xF6, 0xF8, 0xFA);
+    return dark ? kDarkBackground : kLightBackground;
 }
 
 QColor CodeHighlighter::baseColor(bool dark) {
-    return dark ? QColor(0xF8, 0xF8, 0xF2) : QColor(0x33, 0x33, 0x33);
+    return dark ? kDarkBase : kLightBase;
 }
 
 QList<QTextLayout::FormatRange> CodeHighlighter::formats(const QList<Span>& spans, bool dark, const QFont& base) {

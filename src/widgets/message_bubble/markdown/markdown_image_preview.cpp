@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr QColor kBrokenPictureMark(255, 255, 255, 138); // drawn on the preview's black ground
+
 QCoro::Task<> load(QPointer<MarkdownImagePreview> page, QString url,
                    std::function<void(MarkdownImagePreview*, const std::optional<QImage>&)> done) {
     QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(url);
@@ -133,7 +135,7 @@ void MarkdownImagePreview::paintEvent(QPaintEvent*) {
         if (m_failed) {
             painter.setRenderHint(QPainter::Antialiasing);
             drawBrokenPicture(painter, QRectF(area.center() - QPointF(20, 20), QSizeF(40, 40)),
-                              QColor(255, 255, 255, 138));
+                              kBrokenPictureMark);
         }
         return;
     }

@@ -16,6 +16,10 @@
 #include <QPointer>
 #include <QUrl>
 
+// The code block's header strip, beside the highlighter's own code colours.
+constexpr QColor kCodeHeaderDark(0, 0, 0, 77);
+constexpr QColor kCodeHeaderLight(0xEE, 0xEE, 0xEE);
+
 // ---- pictures
 
 namespace {
@@ -1111,7 +1115,7 @@ void MarkdownRenderer::paint(QPainter& painter, const QPointF& origin, const QCo
         case Item::Color::codeBg:
             return CodeHighlighter::background(dark);
         case Item::Color::codeHeader:
-            return dark ? QColor(0, 0, 0, 77) : QColor(0xEE, 0xEE, 0xEE);
+            return dark ? kCodeHeaderDark : kCodeHeaderLight;
         case Item::Color::outline:
             return s.outlineVariant;
         case Item::Color::imageBox:

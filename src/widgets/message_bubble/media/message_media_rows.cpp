@@ -17,6 +17,11 @@
 
 namespace {
 
+// A video's tile is dark whatever the theme: a veil on the poster (black without one), white marks on it.
+constexpr int kPosterVeilAlpha = 71;
+constexpr int kRetryVeilAlpha = 89;
+constexpr QColor kProgressTrack(255, 255, 255, 70);
+
 using MessageBubblePathUtils::normalizeLocalFilePath;
 
 bool present(const std::optional<QString>& path) {
@@ -272,7 +277,7 @@ void MessageMediaRow::paint(QPainter& painter, const QRect& rect, const ThemeTok
             painter.drawImage(box, poster,
                               QRectF(QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2), cut));
         }
-        painter.fillRect(box, QColor(0, 0, 0, video.hasPosterAddress() ? 71 : 255));
+        painter.fillRect(box, theme.scrimAt(video.hasPosterAddress() ? kPosterVeilAlpha : 255));
         painter.setOpacity(0.9);
         painter.drawPixmap(QPointF(box.center().x() - 28, box.center().y() - 28),
                            icon(QStringLiteral(":/icons/play_circle.svg"), 56, Qt::white));
@@ -280,13 +285,13 @@ void MessageMediaRow::paint(QPainter& painter, const QRect& rect, const ThemeTok
         if (video.showProgress()) {
             const QRectF bar(box.left() + 8, box.bottom() - 8 - 4, box.width() - 16, 4);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(255, 255, 255, 70));
+            painter.setBrush(kProgressTrack);
             painter.drawRoundedRect(bar, 2, 2);
             painter.setBrush(scheme.primary);
             painter.drawRoundedRect(QRectF(bar.topLeft(), QSizeF(qMax(4.0, bar.width() * video.progress()), 4)), 2, 2);
         }
         if (video.showRetryVeil()) {
-            painter.fillRect(box, QColor(0, 0, 0, 89));
+            painter.fillRect(box, theme.scrimAt(kRetryVeilAlpha));
             painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16),
                                icon(QStringLiteral(":/icons/refresh.svg"), 32, Qt::white));
         }

@@ -11,6 +11,11 @@
 
 namespace {
 
+// On the packet's red: the gold wallet (amber 200), a faint white rule, the footer in soft white.
+constexpr QColor kWalletGold(0xFF, 0xE0, 0x82);
+constexpr QColor kRuleOnRed(255, 255, 255, 61);
+constexpr QColor kFooterOnRed(255, 255, 255, 217);
+
 constexpr int padH = 14;
 constexpr int padTop = 14;
 constexpr int padBottom = 10;
@@ -102,11 +107,11 @@ void MessageRedPacketBubble::paint(QPainter& painter, const QRect& box, const Th
     const int rowHeight = qMax(iconSize, qMax(1, int(lines.size())) * bfm.lineSpacing());
     const int left = box.left() + padH;
     const int top = box.top() + padTop;
-    // Amber 200; the outlined wallet while claimable, the filled one once spent.
-    const QColor amber(0xFF, 0xE0, 0x82);
+    // The outlined wallet while claimable, the filled one once spent.
     const QRect iconRect(left, top + (rowHeight - iconSize) / 2, iconSize, iconSize);
-    painter.drawPixmap(iconRect, svgIconPixmap(iconPath(), iconSize, amber,
-                                               painter.device() ? painter.device()->devicePixelRatioF() : 1.0));
+    painter.drawPixmap(iconRect,
+                       svgIconPixmap(iconPath(), iconSize, kWalletGold,
+                                     painter.device() ? painter.device()->devicePixelRatioF() : 1.0));
     painter.setPen(Qt::white);
     painter.setFont(blessingFont());
     const int textLeft = left + iconSize + iconGap;
@@ -117,9 +122,9 @@ void MessageRedPacketBubble::paint(QPainter& painter, const QRect& box, const Th
         y += bfm.lineSpacing();
     }
     int lineY = top + rowHeight + 12;
-    painter.fillRect(QRect(left, lineY, box.width() - 2 * padH, 1), QColor(255, 255, 255, 61));
+    painter.fillRect(QRect(left, lineY, box.width() - 2 * padH, 1), kRuleOnRed);
     painter.setFont(footerFont());
-    painter.setPen(QColor(255, 255, 255, 217));
+    painter.setPen(kFooterOnRed);
     const QFontMetrics ffm(footerFont());
     painter.drawText(QRect(left, lineY + 1 + 8, box.width() - 2 * padH, ffm.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,

@@ -15,8 +15,10 @@ struct RedPacketPayload;
 class MessageRedPacketBubble final : public MessageRowContent {
 public:
     static constexpr int width = 220;
-    static QColor claimableColor() { return QColor(0xE1, 0x54, 0x45); }
-    static QColor spentColor() { return QColor(0xB8, 0x5A, 0x4A); }
+    static constexpr QColor kClaimableColor{0xE1, 0x54, 0x45};
+    static constexpr QColor kSpentColor{0xB8, 0x5A, 0x4A};
+    static QColor claimableColor() { return kClaimableColor; }
+    static QColor spentColor() { return kSpentColor; }
 
     explicit MessageRedPacketBubble(const ChatMessage& message);
 

@@ -30,7 +30,6 @@ using Json = nlohmann::ordered_json;
 
 const QString kCallControllerTag = QStringLiteral("[Call]");
 
-
 using HubJson::asMap;
 using HubJson::integerOf;
 using HubJson::textOf;

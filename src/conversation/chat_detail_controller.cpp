@@ -9,7 +9,6 @@
 
 namespace {
 
-
 // A positive numeric id, 0 for anything else.
 qint64 numericId(const QString& id) {
     bool ok = false;

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 qint64 serverIdOf(const QString& id) {
     return parseServerMessageId(id).value_or(0);
 }

@@ -23,7 +23,6 @@
 #include <unistd.h>
 #endif
 
-
 namespace {
 
 const QString kSecretStoreTag = QStringLiteral("[SecretStore]");

@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString logTag = QStringLiteral("[ChatClipboard]");
+const QString kChatClipboardHelperTag = QStringLiteral("[ChatClipboard]");
 
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
@@ -134,7 +134,7 @@ ChatClipboardHelper::ClipboardContent ChatClipboardHelper::takeContent(const QMi
 std::optional<ChatClipboardMedia> ChatClipboardHelper::writePicture(const QByteArray& bytes,
                                                                     const QString& directory, qint64 nowMs) {
     if (!preparePrivateFolder(directory)) {
-        logDebug(logTag, QStringLiteral("paste folder could not be prepared"), LogArea::ui);
+        logDebug(kChatClipboardHelperTag, QStringLiteral("paste folder could not be prepared"), LogArea::ui);
         return std::nullopt;
     }
     const QString stem = QStringLiteral("paste_") + QString::number(nowMs);
@@ -148,7 +148,7 @@ std::optional<ChatClipboardMedia> ChatClipboardHelper::writePicture(const QByteA
             if (QFileInfo::exists(path)) {
                 continue;
             }
-            logDebug(logTag, QStringLiteral("pasted picture could not be created"), LogArea::ui);
+            logDebug(kChatClipboardHelperTag, QStringLiteral("pasted picture could not be created"), LogArea::ui);
             return std::nullopt;
         }
         const bool written = file.setPermissions(ownerOnlyFile) && file.write(bytes) == bytes.size() &&
@@ -156,7 +156,7 @@ std::optional<ChatClipboardMedia> ChatClipboardHelper::writePicture(const QByteA
         file.close();
         if (!written) {
             QFile::remove(path);
-            logDebug(logTag, QStringLiteral("pasted picture could not be written"), LogArea::ui);
+            logDebug(kChatClipboardHelperTag, QStringLiteral("pasted picture could not be written"), LogArea::ui);
             return std::nullopt;
         }
         return ChatClipboardMedia{PickedFile{name, path, qint64(bytes.size()), std::nullopt},
@@ -219,7 +219,7 @@ QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::readMedia(QC
     try {
         content = takeContent(clipboardData(mode));
     } catch (const std::exception&) {
-        logDebug(logTag, QStringLiteral("clipboard could not be read"), LogArea::ui);
+        logDebug(kChatClipboardHelperTag, QStringLiteral("clipboard could not be read"), LogArea::ui);
         content = {};
     }
     return mediaOf(std::move(content));
@@ -230,7 +230,7 @@ QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::readMedia(co
     try {
         content = takeContent(data);
     } catch (const std::exception&) {
-        logDebug(logTag, QStringLiteral("dropped data could not be read"), LogArea::ui);
+        logDebug(kChatClipboardHelperTag, QStringLiteral("dropped data could not be read"), LogArea::ui);
         content = {};
     }
     return mediaOf(std::move(content));
@@ -248,7 +248,7 @@ QCoro::Task<std::optional<ChatClipboardMedia>> ChatClipboardHelper::mediaOf(Clip
             try {
                 return mediaFromContent(content, directory, nowMs);
             } catch (const std::exception& e) {
-                logDebug(logTag,
+                logDebug(kChatClipboardHelperTag,
                          QStringLiteral("pasted media could not be stored: ") + QString::fromUtf8(e.what()));
                 return std::nullopt;
             }

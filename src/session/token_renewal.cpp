@@ -1,6 +1,5 @@
 #include "session/token_renewal.h"
 
-
 #include "configs/server.h"
 #include "models/playerinfo_model.h"
 #include "models/token_model.h"
@@ -36,7 +35,6 @@ const QString kUnstableText = QStringLiteral("网络不稳定，请重试");
 const QString kReplacedText = QStringLiteral("您的账号已在其他设备登录，请重新登录");
 const QString kRecoveringText = QStringLiteral("登录状态恢复中，请稍后重试");
 const QString kUnrestorableText = QStringLiteral("登录状态无法恢复，请重新登录");
-
 
 // The raw extras of a decoded body ("extras", else "Extras").
 Json rawExtrasOf(const std::optional<Json>& body) {

@@ -1,6 +1,7 @@
 #include "theme/app_theme.h"
 
 #include "services/font_loader_service.h"
+#include "theme/css_color.h"
 
 #include <QHash>
 
@@ -100,14 +101,6 @@ ColorScheme presetScheme(const QString& preset, ThemeBrightness brightness) {
         putSixteen(c, light ? kWhiteLight : kWhiteDark);
     }
     return c;
-}
-
-QString css(const QColor& color) {
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alpha());
 }
 
 QColor lerpColor(const QColor& a, const QColor& b, double t) {
@@ -323,32 +316,32 @@ QString AppTheme::buildStyleSheet(const ThemeTokens& t) {
     s += QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox {"
                         " background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
                         " padding: 6px 8px; selection-background-color: %5; selection-color: %6; }\n")
-             .arg(css(t.inputFill), css(c.onSurface), css(t.inputEnabledBorder))
+             .arg(cssColor(t.inputFill), cssColor(c.onSurface), cssColor(t.inputEnabledBorder))
              .arg(t.inputRadius)
-             .arg(css(c.primary), css(c.onPrimary));
+             .arg(cssColor(c.primary), cssColor(c.onPrimary));
     s += QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus, QSpinBox:focus,"
                         " QComboBox:focus { border: 2px solid %1; }\n")
-             .arg(css(t.inputFocusedBorder));
+             .arg(cssColor(t.inputFocusedBorder));
     s += QStringLiteral("QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled {"
                         " border-color: %1; }\n")
-             .arg(css(t.inputBorder));
+             .arg(cssColor(t.inputBorder));
     s += QStringLiteral("QFrame[card=\"true\"] { background: %1; border: 1px solid %2;"
                         " border-radius: %3px; }\n")
-             .arg(css(t.cardColor), css(t.cardBorderColor))
+             .arg(cssColor(t.cardColor), cssColor(t.cardBorderColor))
              .arg(t.cardRadius);
     s += QStringLiteral("QFrame[divider=\"true\"] { background: %1; border: none; max-height: 1px;"
                         " min-height: 1px; }\n")
-             .arg(css(t.dividerColor));
+             .arg(cssColor(t.dividerColor));
     s += QStringLiteral("QDialog { background: %1; color: %2; }\n")
-             .arg(css(t.dialogBackground), css(c.onSurface));
+             .arg(cssColor(t.dialogBackground), cssColor(c.onSurface));
     s += QStringLiteral("QWidget[bottomSheet=\"true\"] { background: %1; }\n")
-             .arg(css(t.bottomSheetBackground));
+             .arg(cssColor(t.bottomSheetBackground));
     s += QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
                         " padding: 6px 16px; }\n")
-             .arg(css(c.primary), css(c.onPrimary));
-    s += QStringLiteral("QPushButton:hover { background: %1; }\n").arg(css(withAlpha(c.primary, 0.88)));
+             .arg(cssColor(c.primary), cssColor(c.onPrimary));
+    s += QStringLiteral("QPushButton:hover { background: %1; }\n").arg(cssColor(withAlpha(c.primary, 0.88)));
     s += QStringLiteral("QPushButton:disabled { background: %1; color: %2; }\n")
-             .arg(css(withAlpha(c.onSurface, 0.12)), css(withAlpha(c.onSurface, 0.38)));
+             .arg(cssColor(withAlpha(c.onSurface, 0.12)), cssColor(withAlpha(c.onSurface, 0.38)));
     // A flat button is a text button: no fill, so the text colour its owner picks for the page stays
     // readable, and the primary colour when it picks none. Written after the filled rules, which match
     // with the same weight.
@@ -356,14 +349,14 @@ QString AppTheme::buildStyleSheet(const ThemeTokens& t) {
                         "QPushButton[flat=\"true\"]:hover { background: %2; }\n"
                         "QPushButton[flat=\"true\"]:pressed { background: %3; }\n"
                         "QPushButton[flat=\"true\"]:disabled { background: transparent; color: %4; }\n")
-             .arg(css(c.primary), css(withAlpha(c.primary, 0.08)), css(withAlpha(c.primary, 0.12)),
-                  css(withAlpha(c.onSurface, 0.38)));
+             .arg(cssColor(c.primary), cssColor(withAlpha(c.primary, 0.08)), cssColor(withAlpha(c.primary, 0.12)),
+                  cssColor(withAlpha(c.onSurface, 0.38)));
     s += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; }\n"
                         "QMenu::item:selected { background: %4; }\n")
-             .arg(css(c.surfaceContainer), css(c.onSurface), css(c.outlineVariant),
-                  css(c.surfaceContainerHighest));
+             .arg(cssColor(c.surfaceContainer), cssColor(c.onSurface), cssColor(c.outlineVariant),
+                  cssColor(c.surfaceContainerHighest));
     s += QStringLiteral("QToolTip { background: %1; color: %2; border: none; padding: 4px; }\n")
-             .arg(css(c.inverseSurface), css(c.onInverseSurface));
+             .arg(cssColor(c.inverseSurface), cssColor(c.onInverseSurface));
     s += QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }\n"
                         "QScrollBar::handle:vertical { background: %1; border-radius: 4px;"
                         " min-height: 24px; }\n"
@@ -371,6 +364,6 @@ QString AppTheme::buildStyleSheet(const ThemeTokens& t) {
                         "QScrollBar::handle:horizontal { background: %1; border-radius: 4px;"
                         " min-width: 24px; }\n"
                         "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }\n")
-             .arg(css(withAlpha(c.onSurfaceVariant, 0.4)));
+             .arg(cssColor(withAlpha(c.onSurfaceVariant, 0.4)));
     return s;
 }

@@ -8,6 +8,13 @@
 
 #include <optional>
 
+// Between a title and its subtitle, so the two read as one item.
+inline constexpr int kTitleSubtitleGap = 2;
+// The dim behind a dialog, from 0 to 255.
+inline constexpr int kDialogScrimAlpha = 138;
+// The fill of a toast, the same in both themes.
+inline constexpr QColor kToastFill{32, 33, 36, 235};
+
 // What painters read of the active theme: the colour roles, and the colours, radii and sizes of the
 // components built from them.
 struct ThemeTokens {

@@ -1,5 +1,7 @@
 #include "widgets/app_toast.h"
 
+#include "theme/css_color.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
 
@@ -8,7 +10,6 @@
 #include <QWidget>
 
 // Near-black in every theme, with white text.
-const QString kToastBackground = QStringLiteral("rgba(32, 33, 36, 235)");
 
 AppToast& AppToast::instance() {
     static AppToast* toast = new AppToast();
@@ -32,7 +33,7 @@ void AppToast::show(const QString& text, QWidget* window, Position position) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->setStyleSheet(QStringLiteral("QLabel#appToast { background: %1; color: white;"
                                             " border-radius: 8px; padding: 10px 16px; }")
-                                 .arg(kToastBackground));
+                                 .arg(cssColor(kToastFill)));
         label->setText(ShownText::cut(text, ShownText::messageChars));
         label->setMaximumWidth(qMax(160, host->width() * 2 / 3));
         label->adjustSize();

@@ -1,5 +1,7 @@
 #include "widgets/auth_page_scaffold.h"
 
+#include "theme/css_color.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
 #include "widgets/theme_follower.h"
@@ -17,7 +19,6 @@
 #include <algorithm>
 
 // The toast is near-black in every theme, with white text; the sign-in pages keep one red for field errors.
-const QString kToastBackground = QStringLiteral("rgba(32, 33, 36, 235)");
 constexpr QColor kAuthError(0xd3, 0x2f, 0x2f);
 
 AuthPageScaffold::AuthPageScaffold(QWidget* content, Layout layout, QWidget* parent)
@@ -64,7 +65,7 @@ AuthPageScaffold::AuthPageScaffold(QWidget* content, Layout layout, QWidget* par
     m_toast->setAlignment(Qt::AlignCenter);
     m_toast->setStyleSheet(QStringLiteral("QLabel#authToast { background: %1; color: white;"
                                           " border-radius: 8px; padding: 12px 16px; }")
-                               .arg(kToastBackground));
+                               .arg(cssColor(kToastFill)));
     m_toast->hide();
     m_toastTimer->setSingleShot(true);
     connect(m_toastTimer, &ClockTimer::timeout, m_toast, &QWidget::hide);

@@ -1,6 +1,7 @@
 #include "widgets/bottom_sheet.h"
 
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
 #include "widgets/svg_icon.h"
 
 #include <QPushButton>
@@ -8,18 +9,14 @@
 
 namespace {
 
-constexpr int kScrimAlpha = 110;
+constexpr int kSheetScrimAlpha = 110;
 
 constexpr int maxPanelWidth = 560;
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 } // namespace
 
 BottomSheet::BottomSheet(QWidget* window, QWidget* content)
-    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kSheetScrimAlpha))
     , m_panel(new QWidget(this))
     , m_content(content) {
     setObjectName(QStringLiteral("bottomSheet"));
@@ -31,7 +28,7 @@ BottomSheet::BottomSheet(QWidget* window, QWidget* content)
     m_panel->setStyleSheet(
         QStringLiteral("QWidget#bottomSheetPanel { background: %1; border-top-left-radius: 20px;"
                        " border-top-right-radius: 20px; }")
-            .arg(rgba(background)));
+            .arg(cssColor(background)));
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, theme.spacingMediumLarge, 0, theme.spacingMediumLarge);
     content->setParent(m_panel);
@@ -72,7 +69,7 @@ QCoro::Task<std::optional<int>> BottomSheet::showActions(QWidget* context, QList
         row->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; text-align: left;"
                                           " padding: 0 24px; font-size: 15px; }"
                                           " QPushButton:hover { background: %2; }")
-                               .arg(rgba(color), rgba(theme.scheme.surfaceContainerHighest)));
+                               .arg(cssColor(color), cssColor(theme.scheme.surfaceContainerHighest)));
         connect(row, &QPushButton::clicked, list, [list, i] {
             if (BottomSheet* sheet = BottomSheet::of(list)) {
                 sheet->finish(i);

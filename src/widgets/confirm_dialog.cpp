@@ -1,6 +1,8 @@
 #include "widgets/confirm_dialog.h"
 
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
+#include "theme/theme_tokens.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -10,18 +12,12 @@
 
 namespace {
 
-constexpr int kScrimAlpha = 138;
-
 constexpr int cardWidth = 320;
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 } // namespace
 
 ConfirmDialog::ConfirmDialog(QWidget* window, const ConfirmDialogTexts& texts)
-    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kDialogScrimAlpha))
     , m_card(new QWidget(this))
     , m_title(new QLabel(ShownText::cut(texts.title, ShownText::nameChars), m_card))
     , m_body(new QLabel(ShownText::cut(texts.body, ShownText::noticeChars), m_card))
@@ -35,7 +31,7 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const ConfirmDialogTexts& texts)
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setFixedWidth(cardWidth);
     m_card->setStyleSheet(QStringLiteral("QWidget#confirmDialogCard { background: %1; border-radius: 20px; }")
-                              .arg(rgba(theme.dialogBackground.isValid() ? theme.dialogBackground
+                              .arg(cssColor(theme.dialogBackground.isValid() ? theme.dialogBackground
                                                                          : scheme.surfaceContainerHigh)));
     for (QLabel* label : {m_title, m_body}) {
         label->setTextFormat(Qt::PlainText);
@@ -44,20 +40,20 @@ ConfirmDialog::ConfirmDialog(QWidget* window, const ConfirmDialogTexts& texts)
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(scheme.onSurface)));
-    m_body->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(scheme.onSurfaceVariant)));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scheme.onSurface)));
+    m_body->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(scheme.onSurfaceVariant)));
 
     m_cancel->setFlat(true);
     m_cancel->setCursor(Qt::PointingHandCursor);
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }")
-                                .arg(rgba(scheme.primary)));
+                                .arg(cssColor(scheme.primary)));
     const QColor fill = texts.destructive ? scheme.error : scheme.primary;
     const QColor ink = texts.destructive ? scheme.onError : scheme.onPrimary;
     m_confirm->setCursor(Qt::PointingHandCursor);
     m_confirm->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 18px;"
                        " padding: 8px 20px; }")
-            .arg(rgba(fill), rgba(ink)));
+            .arg(cssColor(fill), cssColor(ink)));
     connect(m_cancel, &QPushButton::clicked, this, [this] { finish(0); });
     connect(m_confirm, &QPushButton::clicked, this, [this] { finish(1); });
 

@@ -4,6 +4,7 @@
 #include "screens/calls/call_history_style.h"
 #include "session/common_util.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/svg_icon.h"
 
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int kDeleteLabelGap = 2; // bin icon over its label
-constexpr int kLineGap = 2;        // title and subtitle read as one item
 
 // How far a press must move sideways before it is a drag rather than a tap.
 constexpr double kDragSlop = 6;
@@ -110,7 +110,7 @@ CallListTile::CallListTile(CallHistoryItem item, bool open, Callbacks callbacks,
     row->addWidget(picture);
 
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     m_title = new QLabel(m_content);
     m_title->setObjectName(QStringLiteral("callTileTitle"));
     QFont titleFont = m_title->font();

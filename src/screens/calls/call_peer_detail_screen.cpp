@@ -8,6 +8,7 @@
 #include "screens/calls/call_history_style.h"
 #include "session/common_util.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/account/profile_picture.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr int kIconLabelGap = 6; // circle over its label
 constexpr int kHeaderGap = 6;    // avatar, name and call count
-constexpr int kLineGap = 2;      // title and subtitle read as one item
 constexpr int kEmptyNoteInset = 32;
 
 const QString kCallPeerDetailScreenTag = QStringLiteral("CallPeerDetail");
@@ -86,7 +86,7 @@ QWidget* callRow(const CallHistoryItem& item, QWidget* parent) {
                                        row->devicePixelRatioF()));
     line->addWidget(iconLabel);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     auto* title = new QLabel(CallPeerDetailScreen::callTitle(item), row);
     title->setObjectName(QStringLiteral("callPeerRowTitle"));
     title->setTextFormat(Qt::PlainText);

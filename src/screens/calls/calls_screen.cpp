@@ -27,11 +27,6 @@ namespace {
 const QString kCallsScreenTag = QStringLiteral("CallsScreen");
 template <typename T> using Outcome = CallHistoryOutcome::Outcome<T>;
 
-QCoro::Task<> pushPage(QPointer<Router> router, QString location) {
-    QCoro::Task<QVariant> pushed = router->push(location);
-    co_await std::move(pushed);
-}
-
 // The part below the rows: the state of an empty list, filling the view so it centres (and the list stays
 // scrollable for the pull-to-refresh), or the small spinner of a next page.
 class BodyFooter : public QWidget {
@@ -306,7 +301,7 @@ void CallsScreen::openDetail(const CallHistoryItem& item) {
     if (m_hooks.push) {
         m_hooks.push(location);
     } else if (Router* router = AppRoutes::router()) {
-        spawnDetached(router, pushPage(router, location), kCallsScreenTag);
+        router->pushAndForget(location);
     }
 }
 

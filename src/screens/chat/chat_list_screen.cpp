@@ -13,6 +13,7 @@
 #include "state/app_context.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
@@ -58,10 +59,6 @@ int& rememberedTab() {
     return index;
 }
 
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 void styleCollapseButton(QToolButton* button, bool collapsed) {
     const ColorScheme& colors = AppTheme::current().scheme;
     button->setIcon(QIcon(svgIconPixmap(collapsed ? QStringLiteral(":/icons/panel_open.svg")
@@ -69,7 +66,7 @@ void styleCollapseButton(QToolButton* button, bool collapsed) {
                                         20, colors.onSurface, button->devicePixelRatioF())));
     button->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none;"
                                          " border-top-left-radius: 10px; border-bottom-left-radius: 10px; }")
-                              .arg(rgba(colors.surfaceContainerHighest)));
+                              .arg(cssColor(colors.surfaceContainerHighest)));
 }
 
 // The Contacts tab's pending-request count: a 14 px circle for one character, a pill otherwise.
@@ -348,13 +345,13 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
             QStringLiteral("QTabBar::tab { padding: 10px 14px; border: none; background: transparent;"
                            " color: %1; font-size: 15px; }"
                            " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
-                .arg(rgba(colors.onSurfaceVariant), rgba(colors.primary)));
+                .arg(cssColor(colors.onSurfaceVariant), cssColor(colors.primary)));
         m_add->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/add.svg"), 22, colors.onSurface, ratio)));
         for (QAction* item : menu->actions()) {
             item->setIcon(
                 QIcon(svgIconPixmap(item->property("symbol").toString(), 18, colors.onSurface, ratio)));
         }
-        m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(colors.outlineVariant)));
+        m_divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(colors.outlineVariant)));
         if (m_collapse) {
             styleCollapseButton(m_collapse, m_aside.isCollapsed);
         }

@@ -5,6 +5,7 @@
 #include "paths/app_routes.h"
 #include "platform/url_opener.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bundled_image.h"
@@ -23,8 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 const QString kAboutScreenTag = QStringLiteral("AboutScreen");
 const QString kDisplayName = QStringLiteral("Pelora");
@@ -100,7 +99,7 @@ AboutScreen::AboutScreen(PackageInfoSource source, Push push, QWidget* parent)
     header->setSpacing(tokens.spacingMediumLarge);
     header->addWidget(logoBadge(devicePixelRatioF()));
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     m_name = new QLabel;
     m_name->setObjectName(QStringLiteral("aboutName"));
     QFont big = m_name->font();

@@ -5,6 +5,7 @@
 #include "screens/profile/profile_widgets.h"
 #include "session/storage_provider.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "widgets/account/account_page_bar.h"
@@ -19,8 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 const QString kAutoAcceptFriendScreenTag = QStringLiteral("AutoAcceptFriend");
 
@@ -57,7 +56,7 @@ AutoAcceptFriendScreen::AutoAcceptFriendScreen(AccountPageHooks hooks, QWidget* 
                                   AppTheme::current().scheme.onSurfaceVariant, devicePixelRatioF()));
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     texts->addWidget(new QLabel(ProfileTexts::autoAcceptTitle()));
     auto* subtitle = new QLabel(ProfileTexts::autoAcceptSubtitle());
     subtitle->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include "local_data/message_local_retention.h"
 #include "services/media_cache_service.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -25,8 +26,6 @@
 #include <exception>
 
 namespace {
-
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 const QString kCacheManagementScreenTag = QStringLiteral("CacheManagementScreen");
 const QList<int> kRetentionChoices{0, 30, 90, 180};
@@ -73,7 +72,7 @@ QWidget* settingLine(const QString& title, const QString& subtitle, QWidget* tra
     row->setContentsMargins(tokens.spacingLarge, tokens.spacingMedium, tokens.spacingLarge,
                             tokens.spacingMedium);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     texts->addWidget(new QLabel(title));
     if (!subtitle.isNull()) {
         auto* sub = new QLabel(subtitle);

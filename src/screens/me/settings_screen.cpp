@@ -5,6 +5,7 @@
 #include "services/font_loader_service.h"
 #include "settings/settings_service.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
 #include "ui_platform/window_control.h"
 #include "utils/async/spawn_detached.h"
@@ -36,7 +37,6 @@
 
 namespace {
 
-constexpr int kLineGap = 2; // title and subtitle read as one item
 constexpr int kCategoryGap = 2;
 constexpr int kListBottomInset = 40;     // the last row scrolls clear of the window's edge
 constexpr double kPageSlideShare = 0.05; // a new page slides in from this share of its width
@@ -84,7 +84,7 @@ QHBoxLayout* headerLine(const SettingItem& row, QWidget* trailing = nullptr) {
     line->setSpacing(tokens.spacingMediumLarge);
     line->addWidget(iconLabel(row.icon), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     auto* title = new QLabel(SettingsScreen::settingTitle(row.titleKey));
     title->setObjectName(QStringLiteral("settingTitle"));
     QFont f = title->font();

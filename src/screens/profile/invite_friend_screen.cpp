@@ -32,18 +32,13 @@ namespace {
 const QString kInviteFriendScreenTag = QStringLiteral("InviteFriend");
 constexpr int kRowHeight = 72;
 
-QCoro::Task<> pushPage(QPointer<Router> router, QString location) {
-    QCoro::Task<QVariant> pushed = router->push(location);
-    co_await std::move(pushed);
-}
-
 } // namespace
 
 InviteFriendScreen::Hooks InviteFriendScreen::defaultHooks() {
     Hooks hooks;
     hooks.push = [](const QString& location) {
         if (Router* router = AppRoutes::router()) {
-            spawnDetached(router, pushPage(router, location), kInviteFriendScreenTag);
+            router->pushAndForget(location);
         }
     };
     hooks.feedback = [](const QString& text) { showAppFeedback(nullptr, text); };

@@ -11,6 +11,7 @@
 #include "state/app_context.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
@@ -44,7 +45,6 @@ constexpr QColor kSuperAdminBadge(0xE5, 0x39, 0x35);
 constexpr QColor kGroupJoinerBadge(0xFB, 0x8C, 0x00);
 
 constexpr int kDisplayLineTopInset = 2;
-constexpr int kLineGap = 2; // title and subtitle read as one item
 constexpr int kActionsBottomInset = 32;
 
 const QString kUserProfileScreenTag = QStringLiteral("UserProfile");
@@ -103,11 +103,6 @@ protected:
     }
 };
 
-QCoro::Task<> pushPage(QPointer<Router> router, QString location) {
-    QCoro::Task<QVariant> pushed = router->push(location);
-    co_await std::move(pushed);
-}
-
 QLabel* plainLabel(const QString& text, double points, bool bold = false) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -132,7 +127,7 @@ UserProfileScreen::Hooks UserProfileScreen::defaultHooks() {
     Hooks hooks;
     hooks.push = [](const QString& location) {
         if (Router* router = AppRoutes::router()) {
-            spawnDetached(router, pushPage(router, location), kUserProfileScreenTag);
+            router->pushAndForget(location);
         }
     };
     hooks.go = [](const QString& location) {
@@ -745,7 +740,7 @@ QWidget* UserProfileScreen::buildDetailRow(const QString& icon, const QString& c
     picture->setPixmap(svgIconPixmap(icon, 20, c.primary, devicePixelRatioF()));
     layout->addWidget(picture, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     auto* captionLabel = plainLabel(caption, 12);
     QPalette subdued = captionLabel->palette();
     subdued.setColor(QPalette::WindowText, c.onSurfaceVariant);

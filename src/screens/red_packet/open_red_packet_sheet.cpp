@@ -6,6 +6,7 @@
 #include "screens/red_packet/red_packet_detail_screen.h"
 #include "screens/red_packet/red_packet_page.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
@@ -33,14 +34,12 @@ namespace {
 constexpr int kCardSideInset = 20;
 constexpr int kCardTopInset = 28;
 
-const QString logTag = QStringLiteral("[RedPacketSheet]");
+const QString kOpenRedPacketSheetTag = QStringLiteral("[RedPacketSheet]");
 // A red packet is red and gold whatever the theme, with white text on the red.
-const QColor kRed(0xE1, 0x54, 0x45);
 const QColor kGold(0xFF, 0xE0, 0x82);
 const QString kHeadingText = QStringLiteral("rgba(255,255,255,230)");
 const QString kQuietText = QStringLiteral("rgba(255,255,255,179)");
 constexpr QColor kCloseIcon(255, 255, 255, 179);
-constexpr int kScrimAlpha = 138;
 constexpr int kCardShadowAlpha = 60;
 constexpr int openButtonSize = 72;
 
@@ -131,7 +130,7 @@ qreal OpenRedPacketSheet::shakeOffset(qreal t) {
 OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
                                        std::shared_ptr<std::optional<RedPacketPayload>> out,
                                        std::shared_ptr<bool> grabbed)
-    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kDialogScrimAlpha))
     , m_message(std::move(message))
     , m_out(std::move(out))
     , m_grabbed(grabbed ? std::move(grabbed) : std::make_shared<bool>(false))
@@ -161,7 +160,7 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     m_card->setObjectName(QStringLiteral("redPacketCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setStyleSheet(
-        QStringLiteral("QWidget#redPacketCard { background: %1; border-radius: 16px; }").arg(kRed.name()));
+        QStringLiteral("QWidget#redPacketCard { background: %1; border-radius: 16px; }").arg(kRedPacketRed.name()));
     auto* shadow = new QGraphicsDropShadowEffect(m_card);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 8);
@@ -177,11 +176,11 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     m_openButton->setCursor(Qt::PointingHandCursor);
     m_openButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                                " border-radius: 36px; }")
-                                    .arg(kGold.name(), kRed.name()));
-    connect(m_openButton, &QPushButton::clicked, this, [this] { spawnDetached(this, open(), logTag); });
+                                    .arg(kGold.name(), kRedPacketRed.name()));
+    connect(m_openButton, &QPushButton::clicked, this, [this] { spawnDetached(this, open(), kOpenRedPacketSheetTag); });
     auto* ring = new ProgressRing(26, 2.5, m_openButton);
     ring->setObjectName(QStringLiteral("openingRing"));
-    ring->setColor(kRed);
+    ring->setColor(kRedPacketRed);
     ring->move((openButtonSize - 26) / 2, (openButtonSize - 26) / 2);
     ring->hide();
 
@@ -407,7 +406,7 @@ void OpenRedPacketSheet::openDetail() {
         QCoro::Task<std::optional<nlohmann::ordered_json>> pushing =
             RedPacketPage::push(over, new RedPacketDetailScreen(packetId));
         co_await std::move(pushing);
-    }(QPointer<QWidget>(this), m_payload->packetId), logTag);
+    }(QPointer<QWidget>(this), m_payload->packetId), kOpenRedPacketSheetTag);
 }
 
 void OpenRedPacketSheet::close(std::optional<RedPacketPayload> payload) {

@@ -2,7 +2,9 @@
 
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
+#include "screens/red_packet/red_packet_page.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
 #include "utils/shown_text.h"
@@ -24,10 +26,8 @@ namespace {
 constexpr int kHeaderSideInset = 20;
 constexpr int kHeaderTopInset = 28;
 constexpr int kClaimRowPaddingV = 10;
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 // The header is red packet red with white text; the list below follows the theme.
-const QColor kRed(0xE1, 0x54, 0x45);
 const QString kCountLineText = QStringLiteral("rgba(255,255,255,217)");
 const QString kBestLuckBadge = QStringLiteral("#FFE082"); // red packet gold
 
@@ -87,7 +87,7 @@ bool RedPacketDetail::showsBestMark(const Claim& claim) const {
 }
 
 RedPacketDetailScreen::RedPacketDetailScreen(qint64 packetId)
-    : RedPacketPage(RedPacketTexts::detailTitle(), kRed, Qt::white, AppTheme::current().scheme.surface)
+    : RedPacketPage(RedPacketTexts::detailTitle(), kRedPacketRed, Qt::white, AppTheme::current().scheme.surface)
     , m_packetId(packetId)
     , m_stack(new QStackedLayout)
     , m_errorLabel(redPacketLabel(QString(), 14, textColor(AppTheme::current().scheme.onSurface)))
@@ -146,7 +146,7 @@ void RedPacketDetailScreen::showDetail() {
     auto* header = new QWidget;
     header->setObjectName(QStringLiteral("redPacketHeader"));
     header->setAttribute(Qt::WA_StyledBackground);
-    header->setStyleSheet(QStringLiteral("QWidget#redPacketHeader { background: %1; }").arg(kRed.name()));
+    header->setStyleSheet(QStringLiteral("QWidget#redPacketHeader { background: %1; }").arg(kRedPacketRed.name()));
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(kHeaderSideInset, kHeaderTopInset, kHeaderSideInset,
                                      tokens.spacingExtraLarge);
@@ -167,7 +167,7 @@ void RedPacketDetailScreen::showDetail() {
         rowLayout->setContentsMargins(tokens.spacingLarge, kClaimRowPaddingV, tokens.spacingLarge,
                                       kClaimRowPaddingV);
         auto* names = new QVBoxLayout;
-        names->setSpacing(kLineGap);
+        names->setSpacing(kTitleSubtitleGap);
         names->addWidget(redPacketLabel(claim.name, 15, textColor(tokens.scheme.onSurface)));
         names->addWidget(redPacketLabel(claim.claimTime, 12, textColor(tokens.secondaryText)));
         rowLayout->addLayout(names, 1);

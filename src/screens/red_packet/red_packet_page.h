@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QFont>
 #include <QWidget>
@@ -12,6 +13,9 @@
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
+
+// Red packet red, whatever the theme.
+inline constexpr QColor kRedPacketRed{0xE1, 0x54, 0x45};
 
 // A plain-text label of the red-packet screens: pixel size, style sheet and weight.
 QLabel* redPacketLabel(const QString& text, int px, const QString& style, QFont::Weight weight = QFont::Normal);

@@ -2,6 +2,7 @@
 
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
+#include "screens/red_packet/red_packet_page.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/app_feedback.h"
@@ -18,8 +19,7 @@
 
 namespace {
 
-// Red packet red whatever the theme; the send button fades to a pale red while it cannot send.
-const QColor kRed(0xE1, 0x54, 0x45);
+// The send button fades to a pale red while it cannot send.
 const QString kDisabledSendFill = QStringLiteral("#E8A199");
 constexpr int blessingMax = 40;
 
@@ -147,7 +147,7 @@ SendRedPacketScreen::SendRedPacketScreen(Inputs inputs)
     m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                            " border-radius: 24px; font-size: 16px; }"
                                            " QPushButton:disabled { background: %2; }")
-                                .arg(kRed.name(), kDisabledSendFill));
+                                .arg(kRedPacketRed.name(), kDisabledSendFill));
     connect(m_submit, &QPushButton::clicked, this,
             [this] { spawnDetached(this, submit(), QStringLiteral("[SendRedPacket]")); });
     column->addWidget(m_submit);

@@ -3,6 +3,7 @@
 #include "l10n/square_texts.h"
 #include "session/user_location_helper.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/progress_ring.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kComposerTopInset = 6;
 constexpr int kFieldRowGap = 6;
-constexpr int kLineGap = 2; // title and subtitle read as one item
 constexpr int kThreadBottomInset = 10;
 constexpr int kReplyIndent = 14;
 constexpr int kReplyTopInset = 2;
@@ -326,7 +326,7 @@ CommentRow::CommentRow(Params params, QWidget* parent)
                    Qt::AlignTop);
 
     auto* column = new QVBoxLayout;
-    column->setSpacing(kLineGap);
+    column->setSpacing(kTitleSubtitleGap);
     auto* nick = plainLabel(ShownText::cut(c.author.nickName, ShownText::nameChars), m_params.isReply ? 12 : 13);
     nick->setObjectName(QStringLiteral("commentAuthor"));
     QFont nickFont = nick->font();

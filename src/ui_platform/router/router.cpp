@@ -4,6 +4,7 @@
 #include "ui_platform/router/navigator.h"
 #include "ui_platform/router/not_found_page.h"
 #include "ui_platform/router/route_matcher.h"
+#include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 
 #include <QCoreApplication>
@@ -145,6 +146,14 @@ void Router::go(const QString& location, std::any extra) {
         apply(navigator, target.pages);
     }
     notify();
+}
+
+void Router::pushAndForget(const QString& location) {
+    const auto pushing = [](QPointer<Router> router, QString where) -> QCoro::Task<> {
+        QCoro::Task<QVariant> pushed = router->push(where);
+        co_await std::move(pushed);
+    };
+    spawnDetached(this, pushing(this, location), kRouterTag);
 }
 
 QCoro::Task<QVariant> Router::push(const QString& location, std::any extra) {

@@ -40,6 +40,8 @@ public:
     void go(const QString& location, std::any extra = {});
     // Completes with the value the page is popped with; with a null value when it leaves any other way.
     QCoro::Task<QVariant> push(const QString& location, std::any extra = {});
+    // Stacks the page at `location` when what it is popped with does not matter.
+    void pushAndForget(const QString& location);
     bool canPop() const;
     void pop(const QVariant& value = {});
 

@@ -5,6 +5,7 @@
 #include "session/storage_provider.h"
 #include "settings/settings_service.h"
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
 #include "ui_platform/file_dialogs.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
@@ -45,15 +46,11 @@ constexpr int kCardShadowAlpha = 6;
 
 constexpr int kRowPaddingV = 6;
 
-const QString logTag = QStringLiteral("[ChatInput]");
+const QString kChatInputBarTag = QStringLiteral("[ChatInput]");
 constexpr int cardRadius = 32;
 constexpr int shadowMargin = 6;
 constexpr int buttonSize = 40;
 constexpr int glyphSize = 24;
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 QIcon tintedIcon(const QString& path, const QColor& color, const QColor& disabled, qreal ratio) {
     QIcon icon;
@@ -222,7 +219,7 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
     const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("chatInputBar"));
     // Loads the settings if nobody has yet; the keys read "sendMode" when pressed.
-    spawnDetached(this, SettingsService::instance().init(), logTag);
+    spawnDetached(this, SettingsService::instance().init(), kChatInputBarTag);
 
     m_card->setObjectName(QStringLiteral("chatInputCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
@@ -269,10 +266,10 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
         const ColorScheme& scheme = AppTheme::current().scheme;
         const qreal ratio = devicePixelRatioF();
         m_card->setStyleSheet(QStringLiteral("QWidget#chatInputCard { background: %1; border-radius: %2px; }")
-                                  .arg(rgba(scheme.surfaceContainerHighest))
+                                  .arg(cssColor(scheme.surfaceContainerHighest))
                                   .arg(cardRadius));
         m_replyText->setStyleSheet(
-            QStringLiteral("color: %1; background: transparent;").arg(rgba(scheme.onSurface)));
+            QStringLiteral("color: %1; background: transparent;").arg(cssColor(scheme.onSurface)));
         m_replyClose->setIcon(
             QIcon(svgIconPixmap(QStringLiteral(":/icons/close.svg"), 18, scheme.onSurfaceVariant, ratio)));
         static_cast<CrossFadeButton*>(m_gridToggle)->setFadingIcon(gridToggleIcon(m_showFeatureGrid, ratio));
@@ -281,7 +278,7 @@ ChatInputBar::ChatInputBar(ChatInputBarArgs args, QWidget* parent)
                                    disabledIconColor(), ratio));
         m_field->setStyleSheet(QStringLiteral("QPlainTextEdit#mentionTextField { background: %1; color: %2;"
                                               " border: none; border-radius: 14px; padding: 4px 6px; }")
-                                   .arg(rgba(scheme.surface), rgba(scheme.onSurface)));
+                                   .arg(cssColor(scheme.surface), cssColor(scheme.onSurface)));
     };
     paint();
     ThemeFollower::follow(this, QStringLiteral("chatInputBar"), paint);
@@ -497,7 +494,7 @@ void ChatInputBar::sendPressed() {
 void ChatInputBar::buildPcGrid() {
     QList<FeatureItem> items;
     const auto attach = [this](AttachmentSource source) {
-        return [this, source] { spawnDetached(this, handleAttachment(source), logTag); };
+        return [this, source] { spawnDetached(this, handleAttachment(source), kChatInputBarTag); };
     };
     const auto vip = [this](std::function<void()> action) {
         return [this, action] { handleVipFeature(action); };
@@ -544,7 +541,7 @@ void ChatInputBar::handleVipFeature(const std::function<void()>& action) {
         try {
             user = StorageProvider::getPlayerInfo();
         } catch (const std::exception& error) {
-            logDebug(logTag, QStringLiteral("stored user unreadable: ") + QString::fromUtf8(error.what()));
+            logDebug(kChatInputBarTag, QStringLiteral("stored user unreadable: ") + QString::fromUtf8(error.what()));
         }
     }
     if (!user || user->vip != 1) {
@@ -572,7 +569,7 @@ QCoro::Task<> ChatInputBar::handleAttachment(AttachmentSource source) {
         QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
         picked = co_await std::move(picking);
     } catch (const std::exception& error) {
-        logDebug(logTag, QStringLiteral("选取媒体/文件失败: ") + QString::fromUtf8(error.what()));
+        logDebug(kChatInputBarTag, QStringLiteral("选取媒体/文件失败: ") + QString::fromUtf8(error.what()));
         co_return;
     }
     if (!self || picked.isEmpty()) {
@@ -697,7 +694,7 @@ void ChatInputBar::startPaste(PasteSource source) {
     if (m_pasting) {
         return;
     }
-    spawnDetached(this, pasteFrom(std::move(source)), logTag);
+    spawnDetached(this, pasteFrom(std::move(source)), kChatInputBarTag);
 }
 
 QCoro::Task<> ChatInputBar::handlePaste() {

@@ -2,6 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
+#include "theme/theme_tokens.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
 #include "widgets/svg_icon.h"
@@ -20,16 +22,10 @@
 
 namespace {
 
-constexpr int kScrimAlpha = 138;
-
-const QString logTag = QStringLiteral("[PastePreview]");
+const QString kChatPastePreviewSheetTag = QStringLiteral("[PastePreview]");
 constexpr int maxSheetWidth = 640;
 constexpr int sheetRadius = 28;
-constexpr int iconSize = 40;
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
+constexpr int kFileIconSize = 40;
 
 } // namespace
 
@@ -48,15 +44,15 @@ PastePreviewBody::PastePreviewBody(const PickedFile& file, MessageType type,
     m_fileBox->setAttribute(Qt::WA_StyledBackground);
     m_fileBox->setStyleSheet(
         QStringLiteral("QWidget#pastePreviewFileBox { background: %1; border-radius: 12px; }")
-            .arg(rgba(scheme.surfaceContainerHighest)));
-    m_icon->setFixedSize(iconSize, iconSize);
-    m_icon->setPixmap(svgIconPixmap(m_iconPath, iconSize, scheme.primary, devicePixelRatioF()));
+            .arg(cssColor(scheme.surfaceContainerHighest)));
+    m_icon->setFixedSize(kFileIconSize, kFileIconSize);
+    m_icon->setPixmap(svgIconPixmap(m_iconPath, kFileIconSize, scheme.primary, devicePixelRatioF()));
     m_name->setTextFormat(Qt::PlainText);
     m_name->setWordWrap(true);
     QFont nameFont = m_name->font();
     nameFont.setPixelSize(16);
     m_name->setFont(nameFont);
-    m_name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(scheme.onSurface)));
+    m_name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(scheme.onSurface)));
     // At most two lines.
     m_name->setMaximumHeight(2 * m_name->fontMetrics().lineSpacing());
     auto* layout = new QHBoxLayout(m_fileBox);
@@ -72,7 +68,7 @@ PastePreviewBody::PastePreviewBody(const PickedFile& file, MessageType type,
         QPointer<PastePreviewBody> self(this);
         auto decoding = [](QPointer<PastePreviewBody> body, QByteArray data) -> QCoro::Task<> {
             QFuture<QImage> work =
-                QtConcurrent::run([data] { return BoundedImageDecoder::decode(data, logTag); });
+                QtConcurrent::run([data] { return BoundedImageDecoder::decode(data, kChatPastePreviewSheetTag); });
             const QImage image = co_await std::move(work);
             if (!body) {
                 co_return;
@@ -86,7 +82,7 @@ PastePreviewBody::PastePreviewBody(const PickedFile& file, MessageType type,
             body->update();
             Q_EMIT body->settled();
         };
-        spawnDetached(this, decoding(self, *bytes), logTag);
+        spawnDetached(this, decoding(self, *bytes), kChatPastePreviewSheetTag);
     } else {
         showFileBox();
     }
@@ -158,7 +154,7 @@ void PastePreviewBody::resizeEvent(QResizeEvent*) {
 
 ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& file, MessageType type,
                                              const std::optional<QByteArray>& bytes)
-    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kDialogScrimAlpha))
     , m_sheet(new QWidget(this))
     , m_title(new QLabel(AppLocalizations::current().pastePreviewTitle(), m_sheet))
     , m_body(new PastePreviewBody(file, type, bytes, m_sheet))
@@ -171,7 +167,7 @@ ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& 
     m_sheet->setAttribute(Qt::WA_StyledBackground);
     m_sheet->setStyleSheet(QStringLiteral("QWidget#pasteSheet { background: %1; border-top-left-radius: %2px;"
                                           " border-top-right-radius: %2px; }")
-                               .arg(rgba(theme.bottomSheetBackground.isValid() ? theme.bottomSheetBackground
+                               .arg(cssColor(theme.bottomSheetBackground.isValid() ? theme.bottomSheetBackground
                                                                                : scheme.surfaceContainerLow))
                                .arg(sheetRadius));
     auto* handle = new QWidget(m_sheet);
@@ -179,13 +175,13 @@ ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& 
     handle->setAttribute(Qt::WA_StyledBackground);
     handle->setFixedSize(32, 4);
     handle->setStyleSheet(QStringLiteral("QWidget#pasteSheetHandle { background: %1; border-radius: 2px; }")
-                              .arg(rgba(scheme.onSurfaceVariant)));
+                              .arg(cssColor(scheme.onSurfaceVariant)));
     m_title->setTextFormat(Qt::PlainText);
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(16);
     titleFont.setWeight(QFont::Medium);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(scheme.onSurface)));
+    m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(scheme.onSurface)));
 
     for (QPushButton* button : {m_cancel, m_send}) {
         button->setCursor(Qt::PointingHandCursor);
@@ -194,10 +190,10 @@ ChatPastePreviewSheet::ChatPastePreviewSheet(QWidget* window, const PickedFile& 
     m_cancel->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
                        " border-radius: 20px; padding: 8px 20px; }")
-            .arg(rgba(scheme.primary), rgba(scheme.outline)));
+            .arg(cssColor(scheme.primary), cssColor(scheme.outline)));
     m_send->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none;"
                                          " border-radius: 20px; padding: 8px 20px; }")
-                              .arg(rgba(scheme.onPrimary), rgba(scheme.primary)));
+                              .arg(cssColor(scheme.onPrimary), cssColor(scheme.primary)));
     connect(m_cancel, &QPushButton::clicked, this, [this] { finish(0); });
     connect(m_send, &QPushButton::clicked, this, [this] { finish(1); });
     connect(m_body, &PastePreviewBody::settled, this, &ChatPastePreviewSheet::placeCard);

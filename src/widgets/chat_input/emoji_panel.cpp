@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "services/recent_emojis.h"
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/svg_icon.h"
 
@@ -35,10 +36,6 @@ constexpr int bottomInset = 64;
 constexpr int backspaceWidth = 52;
 constexpr int backspaceHeight = 40;
 constexpr int backspaceOffset = 12;
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 QFont emojiFont() {
     QFont font;
@@ -97,7 +94,7 @@ EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, std::function
         QFont font = title->font();
         font.setPixelSize(12);
         title->setFont(font);
-        title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(titleColor)));
+        title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(titleColor)));
     }
     m_allGrid->setEmojis(allEmojis());
     m_recentTitle->hide();
@@ -131,7 +128,7 @@ EmojiPanel::EmojiPanel(std::function<void(const QString&)> onPick, std::function
     const QColor iconColor = m_dark ? kBackspaceIconOnDark : kBackspaceIconOnLight;
     m_backspace->setStyleSheet(
         QStringLiteral("QPushButton#emojiBackspace { background: %1; border: none; border-radius: 8px; }")
-            .arg(rgba(buttonColor)));
+            .arg(cssColor(buttonColor)));
     m_backspace->setIcon(QIcon(
         svgIconPixmap(QStringLiteral(":/icons/composer_backspace.svg"), 20, iconColor, devicePixelRatioF())));
     m_backspace->setIconSize(QSize(20, 20));

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int iconSize = 24;
+constexpr int kFeatureIconSize = 24;
 constexpr int boxSize = 48;
 constexpr int labelPixelSize = 12;
 
@@ -51,8 +51,8 @@ void FeatureTile::paintEvent(QPaintEvent*) {
     path.addRoundedRect(box, 14, 14);
     painter.fillPath(path,
                      m_pressed ? scheme.surfaceContainerHighest.darker(108) : scheme.surfaceContainerHighest);
-    const QPixmap icon = svgIconPixmap(m_item.iconPath, iconSize, scheme.onSurface, devicePixelRatioF());
-    painter.drawPixmap(QPointF(box.center().x() - iconSize / 2.0, box.center().y() - iconSize / 2.0), icon);
+    const QPixmap icon = svgIconPixmap(m_item.iconPath, kFeatureIconSize, scheme.onSurface, devicePixelRatioF());
+    painter.drawPixmap(QPointF(box.center().x() - kFeatureIconSize / 2.0, box.center().y() - kFeatureIconSize / 2.0), icon);
     painter.setFont(font);
     painter.setPen(scheme.onSurfaceVariant);
     const QRect labelRect(0, int(box.bottom()) + 6, width(), metrics.height());

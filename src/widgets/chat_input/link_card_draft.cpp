@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString logTag = QStringLiteral("[LinkDraft]");
+const QString kLinkCardDraftTag = QStringLiteral("[LinkDraft]");
 
 LinkCardPayload failedCard(const QString& address) {
     LinkCardPayload card;
@@ -31,7 +31,7 @@ LinkCardDraft::LinkCardDraft(Inputs inputs, Fetch fetch, QObject* parent)
     , m_fetch(std::move(fetch))
     , m_linkPreviewTimer(Clock::instance().createTimer(this)) {
     m_linkPreviewTimer->setSingleShot(true);
-    connect(m_linkPreviewTimer, &ClockTimer::timeout, this, [this] { spawnDetached(this, refresh(false), logTag); });
+    connect(m_linkPreviewTimer, &ClockTimer::timeout, this, [this] { spawnDetached(this, refresh(false), kLinkCardDraftTag); });
     setFetch(std::move(m_fetch));
 }
 
@@ -136,5 +136,5 @@ void LinkCardDraft::dismiss() {
 }
 
 void LinkCardDraft::retry() {
-    spawnDetached(this, refresh(true), logTag);
+    spawnDetached(this, refresh(true), kLinkCardDraftTag);
 }

@@ -2,6 +2,8 @@
 
 #include "l10n/red_packet_texts.h"
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
+#include "theme/theme_tokens.h"
 #include "utils/shown_text.h"
 #include "widgets/message_bubble/link_card/link_card_cached_image.h"
 #include "widgets/progress_ring.h"
@@ -19,15 +21,10 @@ namespace {
 
 constexpr int kPaddingV = 10;
 constexpr int kPictureGap = 10;
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 QColor faded(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
     return color;
-}
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
 QLabel* textLabel(const QString& whole, int px, QFont::Weight weight, const QColor& color, int maxLines) {
@@ -40,7 +37,7 @@ QLabel* textLabel(const QString& whole, int px, QFont::Weight weight, const QCol
     font.setPixelSize(px);
     font.setWeight(weight);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);
     if (maxLines == 1) {
@@ -133,7 +130,7 @@ void LinkCardDraftPreview::rebuild() {
             row->addWidget(image, 0, Qt::AlignTop);
         }
         auto* column = new QVBoxLayout;
-        column->setSpacing(kLineGap);
+        column->setSpacing(kTitleSubtitleGap);
         const QString heading = title.isEmpty() ? hostLabel() : title;
         column->addWidget(textLabel(heading, 14, QFont::DemiBold, scheme.onSurface, 2));
         m_shown << heading;

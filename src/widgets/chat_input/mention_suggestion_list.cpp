@@ -1,6 +1,7 @@
 #include "widgets/chat_input/mention_suggestion_list.h"
 
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
 #include "widgets/account/profile_picture.h"
 
 #include <QHBoxLayout>
@@ -18,10 +19,6 @@ constexpr int kShadowAlpha = 70; // spread over the shadow's steps
 constexpr int kAvatarGap = 10;
 
 constexpr int rowHeight = 44;
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 class MentionUserTile : public QWidget {
 public:
@@ -42,7 +39,7 @@ public:
                                                 ProfilePictureWidget::personIcon.toString(), this);
         auto* name = new QLabel(QStringLiteral("@") + user.name, this);
         name->setTextFormat(Qt::PlainText);
-        name->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(AppTheme::current().scheme.onSurface)));
+        name->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(AppTheme::current().scheme.onSurface)));
         layout->addWidget(avatar);
         layout->addWidget(name, 1);
     }
@@ -76,7 +73,7 @@ MentionSuggestionList::MentionSuggestionList(std::function<void(const MentionUse
     m_card->setStyleSheet(
         QStringLiteral("QWidget#mentionSuggestionCard { background: %1; border-radius: 12px; }"
                        "QWidget#mentionUserTile:hover { background: %2; border-radius: 8px; }")
-            .arg(rgba(theme.scheme.surfaceContainerHigh), rgba(theme.scheme.surfaceContainerHighest)));
+            .arg(cssColor(theme.scheme.surfaceContainerHigh), cssColor(theme.scheme.surfaceContainerHighest)));
     m_rows->setMinimumWidth(0);
 
     m_rows->setObjectName(QStringLiteral("mentionRows"));

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int kRowPaddingV = 6;
+constexpr int kLabelRowPaddingV = 6;
 
 const QString kChatLabelSheetsTag = QStringLiteral("[ChatLabels]");
 
@@ -209,8 +209,8 @@ void ChatLabelPickerSheet::rebuild() {
         auto* row = new QWidget(m_rowsBox);
         row->setObjectName(QStringLiteral("labelRow_%1").arg(label.id));
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(tokens.spacingExtraLarge, kRowPaddingV, tokens.spacingExtraLarge,
-                                 kRowPaddingV);
+        line->setContentsMargins(tokens.spacingExtraLarge, kLabelRowPaddingV, tokens.spacingExtraLarge,
+                                 kLabelRowPaddingV);
         auto* box = new QCheckBox(plainButtonText(labelTitle(label)), row);
         box->setObjectName(QStringLiteral("labelCheck"));
         box->setChecked(m_shownIds.contains(label.id));

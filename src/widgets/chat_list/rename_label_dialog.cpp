@@ -2,6 +2,8 @@
 
 #include "l10n/chat_list_texts.h"
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
+#include "theme/theme_tokens.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,18 +14,12 @@
 
 namespace {
 
-constexpr int kScrimAlpha = 138;
-
 constexpr int kCardWidth = 320;
-
-QString rgba(const QColor& c) {
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 } // namespace
 
 RenameLabelDialog::RenameLabelDialog(QWidget* window, const QString& name)
-    : WindowOverlay(window, AppTheme::current().scrimAt(kScrimAlpha))
+    : WindowOverlay(window, AppTheme::current().scrimAt(kDialogScrimAlpha))
     , m_card(new QWidget(this))
     , m_field(new QLineEdit(m_card))
     , m_cancel(new QPushButton(ChatListTexts::cancel(), m_card))
@@ -35,7 +31,7 @@ RenameLabelDialog::RenameLabelDialog(QWidget* window, const QString& name)
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setFixedWidth(kCardWidth);
     m_card->setStyleSheet(QStringLiteral("QWidget#renameLabelCard { background: %1; border-radius: 20px; }")
-                              .arg(rgba(theme.dialogBackground.isValid() ? theme.dialogBackground
+                              .arg(cssColor(theme.dialogBackground.isValid() ? theme.dialogBackground
                                                                          : scheme.surfaceContainerHigh)));
     auto* title = new QLabel(ChatListTexts::renameLabelTitle(), m_card);
     QFont titleFont = title->font();
@@ -47,11 +43,11 @@ RenameLabelDialog::RenameLabelDialog(QWidget* window, const QString& name)
     m_cancel->setFlat(true);
     m_cancel->setCursor(Qt::PointingHandCursor);
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 8px 12px; }")
-                                .arg(rgba(scheme.primary)));
+                                .arg(cssColor(scheme.primary)));
     m_confirm->setCursor(Qt::PointingHandCursor);
     m_confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none;"
                                             " border-radius: 18px; padding: 8px 20px; }")
-                                 .arg(rgba(scheme.primary), rgba(scheme.onPrimary)));
+                                 .arg(cssColor(scheme.primary), cssColor(scheme.onPrimary)));
     connect(m_cancel, &QPushButton::clicked, this, [this] { finish(0); });
     const auto confirm = [this] {
         const QString trimmed = m_field->text().trimmed();

@@ -3,6 +3,7 @@
 #include "l10n/media_message_texts.h"
 #include "platform/audio_engine.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/log.h"
 #include "widgets/message_bubble/media/message_bubble_path_utils.h"
 #include "widgets/svg_icon.h"
@@ -17,7 +18,6 @@
 #include <QVBoxLayout>
 
 constexpr int kButtonGap = 20;
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 BufferedSlider::BufferedSlider(QWidget* parent)
     : QSlider(Qt::Horizontal, parent) {
@@ -77,7 +77,7 @@ AudioPlayer::AudioPlayer(QString source, std::unique_ptr<AudioEngine> engine, QW
                                 .arg(scheme.primary.name()));
     row->addWidget(m_button);
     auto* column = new QVBoxLayout();
-    column->setSpacing(kLineGap);
+    column->setSpacing(kTitleSubtitleGap);
     m_status = new QLabel(this);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // The line fades in over 300 ms when it switches between the idle text and the times.

@@ -9,7 +9,7 @@ namespace {
 
 constexpr QColor kIconOnPicture(255, 255, 255, 179); // the details lie on the picture, shadowed
 
-constexpr int kIcon = 16;
+constexpr int kExifIcon = 16;
 constexpr int kGap = 6;
 constexpr int kItemPad = 8;
 constexpr int kLineHeight = 22;
@@ -109,11 +109,11 @@ QList<ExifInfoOverlay::Placed> ExifInfoOverlay::place(int width) const {
         lineWidth = 0;
         y += kLineHeight;
     };
-    const int widest = qMax(kIcon + kGap + 2 * kItemPad + 8, width);
+    const int widest = qMax(kExifIcon + kGap + 2 * kItemPad + 8, width);
     for (int i = 0; i < m_items.size(); ++i) {
         const int textWidth =
-            qMin(fm.horizontalAdvance(m_items[i].text) + 2, widest - kIcon - kGap - 2 * kItemPad);
-        const int itemWidth = kItemPad + kIcon + kGap + textWidth + kItemPad;
+            qMin(fm.horizontalAdvance(m_items[i].text) + 2, widest - kExifIcon - kGap - 2 * kItemPad);
+        const int itemWidth = kItemPad + kExifIcon + kGap + textWidth + kItemPad;
         if (!line.isEmpty() && lineWidth + itemWidth > width) {
             flush();
         }
@@ -146,12 +146,12 @@ void ExifInfoOverlay::paintEvent(QPaintEvent*) {
     for (const Placed& p : place(width())) {
         const Item& item = m_items[p.item];
         const QRect r = p.rect;
-        const QRect iconRect(r.left() + kItemPad, r.top() + (r.height() - kIcon) / 2, kIcon, kIcon);
+        const QRect iconRect(r.left() + kItemPad, r.top() + (r.height() - kExifIcon) / 2, kExifIcon, kExifIcon);
         const int textLeft = iconRect.right() + 1 + kGap;
         const QRect textRect(textLeft, r.top(), r.right() + 1 - kItemPad - textLeft, r.height());
         const QString text = fm.elidedText(item.text, Qt::ElideRight, textRect.width());
-        const QPixmap white = svgIconPixmap(item.iconPath, kIcon, kIconOnPicture, ratio);
-        const QPixmap black = svgIconPixmap(item.iconPath, kIcon, Qt::black, ratio);
+        const QPixmap white = svgIconPixmap(item.iconPath, kExifIcon, kIconOnPicture, ratio);
+        const QPixmap black = svgIconPixmap(item.iconPath, kExifIcon, Qt::black, ratio);
         withShadow(painter, [&](QPointF shift, bool shadow) {
             painter.drawPixmap(iconRect.topLeft() + shift, shadow ? black : white);
             painter.setPen(shadow ? Qt::black : Qt::white);

@@ -2,6 +2,7 @@
 
 #include "l10n/contacts_texts.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 
@@ -20,8 +21,6 @@ namespace {
 // "Online" is green in every theme.
 constexpr QColor kOnlineText(0x16, 0xA3, 0x4A);
 constexpr QColor kOnlineFill(0x22, 0xC5, 0x5E);
-
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 constexpr qint64 kLargestSecondsStamp = 999'999'999'999;
 
@@ -131,7 +130,7 @@ MemberListItem::MemberListItem(PlayerinfoModel player, Options options, QWidget*
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(kLineGap);
+    column->setSpacing(kTitleSubtitleGap);
     QFont titleFont = font();
     titleFont.setPixelSize(compact ? 14 : 15);
     titleFont.setWeight(QFont::DemiBold);

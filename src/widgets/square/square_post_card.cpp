@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "session/user_location_helper.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/square/square_content_meta_row.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int kCardPadding = 14;
 constexpr int kAvatarGap = 10;
-constexpr int kLineGap = 2; // title and subtitle read as one item
 
 bool hasText(const std::optional<QString>& text) {
     return text && !text->trimmed().isEmpty();
@@ -47,7 +47,7 @@ SquarePostCard::SquarePostCard(Params params, QWidget* parent)
         post.author.avatar.isEmpty() ? std::nullopt : std::optional<QString>(post.author.avatar), 20,
         std::nullopt));
     auto* names = new QVBoxLayout;
-    names->setSpacing(kLineGap);
+    names->setSpacing(kTitleSubtitleGap);
     auto* nick = new QLabel(post.author.nickName.isEmpty() ? AppLocalizations::current().squareUser()
                                                            : ShownText::cut(post.author.nickName, ShownText::nameChars));
     nick->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 #include "repositories/chat_local_repository.h"
 #include "session/storage_provider.h"
 #include "theme/app_theme.h"
+#include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr int kFieldRowPaddingV = 10;
 constexpr int kClearButtonInset = 6; // the clear button sits inside the field's right edge
-constexpr int kLineGap = 2;          // title and subtitle read as one item
 
 const QString kChatSearchMessagesScreenTag = QStringLiteral("[ChatSearch]");
 constexpr qint64 kMinuteMs = 60'000;
@@ -414,7 +414,7 @@ QWidget* ChatSearchMessagesScreen::buildRow(int index, QWidget* parent) {
                                              ProfilePictureWidget::personIcon.toString(), row),
                     0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
-    texts->setSpacing(kLineGap);
+    texts->setSpacing(kTitleSubtitleGap);
     const QString sender = message.senderName.value_or(QString()).trimmed();
     auto* title = new QLabel(sender.isEmpty() ? ContactsTexts::otherParty() : sender, row);
     title->setObjectName(QStringLiteral("resultSender"));

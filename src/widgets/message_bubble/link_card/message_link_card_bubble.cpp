@@ -20,7 +20,7 @@
 
 namespace {
 
-const QString logTag = QStringLiteral("[LinkCard]");
+const QString kMessageLinkCardBubbleTag = QStringLiteral("[LinkCard]");
 constexpr int pad = 12;
 constexpr int gap = 6;
 
@@ -322,7 +322,7 @@ void MessageLinkCardBubble::tap() {
     }
     switch (effectiveStatus()) {
     case LinkCardStatus::failed:
-        spawnDetached(this, retry(), logTag);
+        spawnDetached(this, retry(), kMessageLinkCardBubbleTag);
         break;
     case LinkCardStatus::success:
         open();
@@ -359,7 +359,7 @@ QCoro::Task<> MessageLinkCardBubble::retry() {
                                             m_message.text, url);
         co_await std::move(calling);
     } catch (const std::exception& e) {
-        logDebug(logTag, QStringLiteral("retry failed: %1").arg(QString::fromUtf8(e.what())));
+        logDebug(kMessageLinkCardBubbleTag, QStringLiteral("retry failed: %1").arg(QString::fromUtf8(e.what())));
         if (self) {
             self->m_retrying = false;
             self->m_timedOut = true;

@@ -16,7 +16,7 @@ namespace {
 LazyLibrary& core() {
     return cmarkLibrary();
 }
-LazyLibrary& extensions() {
+LazyLibrary& extensionsLibrary() {
     return cmarkExtensionsLibrary();
 }
 
@@ -152,14 +152,14 @@ struct cmark_chunk* cmark_inline_parser_get_chunk(cmark_inline_parser* parser) {
 
 // cmark-gfm-core-extensions.h, in the extensions library
 void cmark_gfm_core_extensions_ensure_registered(void) {
-    PELORA_FORWARD_TO(extensions(), cmark_gfm_core_extensions_ensure_registered)();
+    PELORA_FORWARD_TO(extensionsLibrary(), cmark_gfm_core_extensions_ensure_registered)();
 }
 uint16_t cmark_gfm_extensions_get_table_columns(cmark_node* node) {
-    return PELORA_FORWARD_TO(extensions(), cmark_gfm_extensions_get_table_columns)(node);
+    return PELORA_FORWARD_TO(extensionsLibrary(), cmark_gfm_extensions_get_table_columns)(node);
 }
 uint8_t* cmark_gfm_extensions_get_table_alignments(cmark_node* node) {
-    return PELORA_FORWARD_TO(extensions(), cmark_gfm_extensions_get_table_alignments)(node);
+    return PELORA_FORWARD_TO(extensionsLibrary(), cmark_gfm_extensions_get_table_alignments)(node);
 }
 bool cmark_gfm_extensions_get_tasklist_item_checked(cmark_node* node) {
-    return PELORA_FORWARD_TO(extensions(), cmark_gfm_extensions_get_tasklist_item_checked)(node);
+    return PELORA_FORWARD_TO(extensionsLibrary(), cmark_gfm_extensions_get_tasklist_item_checked)(node);
 }

@@ -51,7 +51,7 @@ private:
 
     // Queues `job` on the worker; false when the connection is closed. The job gets the open session, or
     // the failure of opening the file.
-    bool submit(std::function<void(DatabaseSession*, std::exception_ptr)> job);
+    [[nodiscard]] bool submit(std::function<void(DatabaseSession*, std::exception_ptr)> job);
     void stopThread();
 
     QString m_path;

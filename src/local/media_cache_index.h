@@ -34,7 +34,7 @@ public:
     // Deletes the entry and, when its recorded path canonically lies inside `cacheRoot`, the file there.
     // A path that leads anywhere else (an edited database, a link out of the folder) is never deleted.
     // True when a file was deleted.
-    QCoro::Task<bool> removeEntryAndFile(MediaCacheEntry entry, QString cacheRoot);
+    [[nodiscard]] QCoro::Task<bool> removeEntryAndFile(MediaCacheEntry entry, QString cacheRoot);
     // The message's references become exactly those of its media (and a video's poster).
     QCoro::Task<> syncMessageRefs(ChatMessage message, qint64 messageId, QString roomKey);
     QCoro::Task<> removeMessageRefs(qint64 messageId, QString roomKey);
@@ -43,7 +43,7 @@ public:
     QCoro::Task<qint64> usedBytesForScope(MediaCacheScope scope);
 
     // Whether `path`, with links resolved, is `folder` itself or below it; false when either is missing.
-    static bool liesInside(const QString& path, const QString& folder);
+    [[nodiscard]] static bool liesInside(const QString& path, const QString& folder);
 
 private:
     MediaCacheDao& dao();

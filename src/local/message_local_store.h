@@ -69,9 +69,9 @@ public:
     QCoro::Task<> upsertRemotePage(PagedListResponse<ChatMessage> page, QString roomKey);
     // Stored messages, newest first; none when nothing is stored or the rows cannot be opened (a key
     // that no longer opens them resets the file).
-    QCoro::Task<std::optional<PagedListResponse<ChatMessage>>> fetchPage(qint64 currentUserId, int page,
+    [[nodiscard]] QCoro::Task<std::optional<PagedListResponse<ChatMessage>>> fetchPage(qint64 currentUserId, int page,
                                                                          int pageSize, QString roomKey);
-    QCoro::Task<bool> hasCachedPage(int page, QString roomKey);
+    [[nodiscard]] QCoro::Task<bool> hasCachedPage(int page, QString roomKey);
     QCoro::Task<> deleteMessage(qint64 messageId, QString roomKey);
     QCoro::Task<> clearRoom(QString roomKey);
     QCoro::Task<qint64> getMessageClearRevAck(QString roomKey);
@@ -84,14 +84,14 @@ public:
     QCoro::Task<> upsertGroupSettings(qint64 groupId, std::optional<QString> announcement = std::nullopt,
                                       std::optional<bool> isMute = std::nullopt,
                                       std::optional<QString> myGroupNickname = std::nullopt);
-    QCoro::Task<std::optional<CachedGroupSettings>> getGroupSettings(qint64 groupId);
+    [[nodiscard]] QCoro::Task<std::optional<CachedGroupSettings>> getGroupSettings(qint64 groupId);
 
 private:
     static QCoro::Task<std::shared_ptr<MessageLocalStore>> openLocked(qint64 userId);
     static QCoro::Task<> closeLocked();
     static QCoro::Task<std::shared_ptr<MessageLocalStore>> resetFor(qint64 userId,
                                                                     const MessageLocalStore* expected);
-    QCoro::Task<bool> hasVaultKeyMismatch();
+    [[nodiscard]] QCoro::Task<bool> hasVaultKeyMismatch();
     QCoro::Task<> touchNewestMessageId(qint64 serverId, qint64 nowMs, QString roomKey);
     MessageDao& dao() const;
 

@@ -15,4 +15,4 @@ public:
 
 // The server id of a message as stored: a positive decimal integer; none for an empty id, an optimistic
 // "local_..." id, other text and ids of 0 or less. Only messages with one are ever stored.
-std::optional<qint64> parseServerMessageId(const QString& id);
+[[nodiscard]] std::optional<qint64> parseServerMessageId(const QString& id);

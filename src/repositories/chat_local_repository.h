@@ -103,7 +103,7 @@ public:
     virtual QCoro::Task<> clearGroupRoomOnDisband(qint64 groupId, qint64 messageClearRev);
     virtual QCoro::Task<> clearDirectRoomOnFriendDeleted(qint64 messageClearRev, qint64 peerId);
     // True when it wiped the room.
-    QCoro::Task<bool> reconcileRoomMessageClearRev(MediaCacheService* mediaCache, ChatRoom room);
+    [[nodiscard]] QCoro::Task<bool> reconcileRoomMessageClearRev(MediaCacheService* mediaCache, ChatRoom room);
     virtual QCoro::Task<ClearedRooms> reconcileRoomsMessageClearRev(QList<ChatRoom> rooms);
 
     // ---- Other

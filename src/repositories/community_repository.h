@@ -43,10 +43,10 @@ public:
     static CommunityRevisions& revisions() { return CommunityRevisions::instance(); }
     static int listRevision() { return revisions().listRevision(); }
     static int detailRevision() { return revisions().detailRevision(); }
-    static std::optional<qint64> pendingRemovedCommunityId() {
+    [[nodiscard]] static std::optional<qint64> pendingRemovedCommunityId() {
         return revisions().pendingRemovedCommunityId();
     }
-    static std::optional<qint64> pendingChangedCommunityId() {
+    [[nodiscard]] static std::optional<qint64> pendingChangedCommunityId() {
         return revisions().pendingChangedCommunityId();
     }
 

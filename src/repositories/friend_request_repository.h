@@ -20,5 +20,5 @@ public:
     QCoro::Task<ApiResponse<Json>> handleFriend(qint64 friendId, int status) const;
 
     // The service's result read as a boolean: a boolean as it is, a text reading "true" in any case.
-    static bool resultIsTrue(const std::optional<Json>& result);
+    [[nodiscard]] static bool resultIsTrue(const std::optional<Json>& result);
 };

@@ -18,11 +18,11 @@ using Json = nlohmann::ordered_json;
 // The result must be a map; it is handed on as it is. Anything else throws JsonFormatError.
 Json object(const Json& value);
 // True exactly for the boolean true (the number 1 and the text "true" are false).
-bool strictTrue(const Json& value);
+[[nodiscard]] bool strictTrue(const Json& value);
 // The boolean as it is; a text that reads "true" in any letter case is true; anything else false.
-bool booleanOrTrueText(const Json& value);
+[[nodiscard]] bool booleanOrTrueText(const Json& value);
 // True exactly for the boolean true or the number 1.
-bool trueOrOne(const Json& value);
+[[nodiscard]] bool trueOrOne(const Json& value);
 // A number truncated, a text holding an integer parsed; anything else (or unparsable text) 0.
 qint64 id(const Json& value);
 // As `id`, and the booleans true and false give 1 and 0.

@@ -85,6 +85,6 @@ public:
     static void clearCaches();
 
     // The result readers, exposed for tests.
-    static bool mapBool(const Json& value);
+    [[nodiscard]] static bool mapBool(const Json& value);
     static qint64 mapInteger(const Json& value);
 };

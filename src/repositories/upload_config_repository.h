@@ -12,7 +12,7 @@ class UploadConfigRepository {
 public:
     // GET "/home/uploadConfig" (sign-in required) and store the answer through UploadConfig::applyFetched.
     // True when a configuration was stored; never throws. Overlapping refreshes each store their result.
-    static QCoro::Task<bool> refresh();
+    [[nodiscard]] static QCoro::Task<bool> refresh();
     // The stored configuration, or when there is none, the one a refresh stores; none when both fail.
-    static QCoro::Task<std::optional<UploadConfig>> loadCachedOrRefresh();
+    [[nodiscard]] static QCoro::Task<std::optional<UploadConfig>> loadCachedOrRefresh();
 };

@@ -42,7 +42,7 @@ public:
     // selection.
     static const QMimeData* clipboardData(QClipboard::Mode mode);
     // The platform keeps a selection (X11, Wayland), or a test stands one in.
-    static bool hasSelection();
+    [[nodiscard]] static bool hasSelection();
     // Offscreen test platforms have no selection: tests give one here (null ends it).
     static void setSelectionForTests(const QMimeData* data);
     // Image, video or audio by the MIME type of the name, then by extension; anything else a file.

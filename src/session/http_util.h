@@ -145,7 +145,7 @@ public:
     static void markSessionRevoked(const std::optional<QString>& reason = std::nullopt);
     // The sign-in calls this right after it stored the new tokens.
     static void resetSessionState();
-    static bool sessionRevoked();
+    [[nodiscard]] static bool sessionRevoked();
     static SessionFlags sessionFlags();
     // Back from the background: 180 s or more away drops the encrypted session.
     static void prepareForResumeAfterBackground(std::optional<qint64> durationMs);
@@ -157,7 +157,7 @@ public:
     // Never fails: (false, false), (true, false) or (true, true).
     static QCoro::Task<TokenEnsureResult> ensureValidToken();
     // True as soon as the machine reports a connection; false when `timeoutMs` of Clock time pass first.
-    static QCoro::Task<bool> waitForNetworkConnectivity(qint64 timeoutMs = networkWaitMs);
+    [[nodiscard]] static QCoro::Task<bool> waitForNetworkConnectivity(qint64 timeoutMs = networkWaitMs);
 
     // Tests only: clears the session state and forgets running renewals (their waiters still get results).
     static void resetForTests();
@@ -203,7 +203,7 @@ private:
     static QCoro::Task<ApiResponse<Json>> execute(Request request);
     static QCoro::Task<ApiResponse<Json>> executeUnguarded(Request request);
     static ApiResponse<Json> guardFailure(const QString& path, std::exception_ptr failure);
-    static QCoro::Task<bool> ensureLoginSession();
+    [[nodiscard]] static QCoro::Task<bool> ensureLoginSession();
     static QCoro::Task<HttpResponse> sendOnce(const Request& request,
                                               std::optional<QString>* sentAuthorization);
     static QCoro::Task<ApiResponse<Json>> handleResponse(HttpResponse response, PageLimit page,
@@ -217,6 +217,6 @@ private:
 public:
     // Exposed for tests of the pure rules.
     static QList<qint64> candidateUserIds(const std::optional<QString>& idFromToken, qint64 storedUserId);
-    static std::optional<QString> userIdFromStoredJwt(const std::optional<QString>& token);
-    static bool isTransientException(const std::exception_ptr& error);
+    [[nodiscard]] static std::optional<QString> userIdFromStoredJwt(const std::optional<QString>& token);
+    [[nodiscard]] static bool isTransientException(const std::exception_ptr& error);
 };

@@ -44,30 +44,30 @@ public:
     // std::runtime_error when the access token cannot be stored; a failed refresh-token write is logged.
     static QCoro::Task<> saveToken(TokenModel token);
     // The access token while it is stored and not expired; none otherwise.
-    static QCoro::Task<std::optional<QString>> getToken();
-    static QCoro::Task<bool> hasValidToken();
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> getToken();
+    [[nodiscard]] static QCoro::Task<bool> hasValidToken();
     // The stored access token, trimmed, expired or not; none when absent, empty or unreadable.
-    static QCoro::Task<std::optional<QString>> getStoredAccessToken();
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> getStoredAccessToken();
     // Up to four reads 250 ms apart until one gives a non-empty text; none after that.
-    static QCoro::Task<std::optional<QString>> getRefreshToken();
-    static std::optional<QString> getSessionNonce();
+    [[nodiscard]] static QCoro::Task<std::optional<QString>> getRefreshToken();
+    [[nodiscard]] static std::optional<QString> getSessionNonce();
     static void markTokenRenewAttempt();
-    static bool isTokenRenewCooldownActive(qint64 cooldownMs);
+    [[nodiscard]] static bool isTokenRenewCooldownActive(qint64 cooldownMs);
 
     // --- User and device ---
 
     // Stores the user as JSON text, then fills playerInfoNotifier. Never throws; a failure is logged.
     static void savePlayerInfo(const PlayerinfoModel& user);
     // The stored user; none when absent. Throws when the stored text is not a readable user.
-    static std::optional<PlayerinfoModel> getPlayerInfo();
+    [[nodiscard]] static std::optional<PlayerinfoModel> getPlayerInfo();
     static void saveLoginSessionDevice(const QString& device);
-    static std::optional<QString> getLoginSessionDevice();
+    [[nodiscard]] static std::optional<QString> getLoginSessionDevice();
 
     // --- Sign-in draft ---
 
     static QCoro::Task<> saveLoginDraft(QString account, QString password, bool remember = false);
     // None when account and password are both empty, or on any failure.
-    static QCoro::Task<std::optional<LoginDraft>> getLoginDraft();
+    [[nodiscard]] static QCoro::Task<std::optional<LoginDraft>> getLoginDraft();
 
     // --- Sign-out ---
 

@@ -66,29 +66,29 @@ public:
     // Never fails: (false, false), (true, false) or (true, true).
     static QCoro::Task<TokenEnsureResult> ensureValidToken();
     // True when no expiry is stored or it is less than `expiringSoonMs` away.
-    static bool isTokenExpiringSoon();
+    [[nodiscard]] static bool isTokenExpiringSoon();
     // The early refresh of a token about to expire; callers while one runs join it.
     static QCoro::Task<TokenEnsureResult> refreshIfNeeded();
     // The renewal by user id; a call while one runs joins it.
     static QCoro::Task<TokenEnsureResult> renewByUserId(bool skipAccessTokenRefresh = false);
-    static bool isRenewing() { return state().renewCompleter.has_value(); }
+    [[nodiscard]] static bool isRenewing() { return state().renewCompleter.has_value(); }
     // The outcome of the running renewal by user id; false at once when none runs.
-    static QCoro::Task<bool> waitIfRenewing();
+    [[nodiscard]] static QCoro::Task<bool> waitIfRenewing();
     // The answer to a request that needed a login after the renewal failed; schedules the trip to the
     // sign-in page when no user is stored.
     static ApiResponse<Json> unauthorizedAfterRenewFailed();
     // The sign-out of a login another device replaced.
     static QCoro::Task<> handleLoginSessionReplaced(std::optional<QString> reason = std::nullopt);
     // True as soon as the machine reports a connection; false when `timeoutMs` of Clock time pass first.
-    static QCoro::Task<bool> waitForNetworkConnectivity(qint64 timeoutMs = networkWaitMs);
+    [[nodiscard]] static QCoro::Task<bool> waitForNetworkConnectivity(qint64 timeoutMs = networkWaitMs);
 
     // ---- Pure rules
 
     // The ids to renew by: the token's, then the stored user's, each once and only when positive.
     static QList<qint64> candidateUserIds(const std::optional<QString>& idFromToken, qint64 storedUserId);
-    static std::optional<QString> userIdFromStoredJwt(const std::optional<QString>& token);
+    [[nodiscard]] static std::optional<QString> userIdFromStoredJwt(const std::optional<QString>& token);
     // A failure of the network or the encrypted session rather than a refusal.
-    static bool isTransientException(const std::exception_ptr& error);
+    [[nodiscard]] static bool isTransientException(const std::exception_ptr& error);
 
 private:
     struct State : SessionFlags {
@@ -100,18 +100,18 @@ private:
     static State& state();
 
     static QCoro::Task<TokenEnsureResult> refreshIfNeededBody();
-    static QCoro::Task<std::optional<TokenEnsureResult>> tryAccessTokenRefresh();
+    [[nodiscard]] static QCoro::Task<std::optional<TokenEnsureResult>> tryAccessTokenRefresh();
     static QCoro::Task<TokenEnsureResult> renewBody(bool skipAccessTokenRefresh);
-    static QCoro::Task<std::optional<TokenEnsureResult>> tryIds(const Headers& headers, const QString& device,
-                                                                const PlayerinfoModel& user,
-                                                                const QList<qint64>& candidates);
+    [[nodiscard]] static QCoro::Task<std::optional<TokenEnsureResult>>
+    tryIds(const Headers& headers, const QString& device, const PlayerinfoModel& user,
+           const QList<qint64>& candidates);
     static QCoro::Task<int> attemptAuthIdRenew(const Headers& headers, const QString& device,
                                                const PlayerinfoModel& user, qint64 id);
-    static QCoro::Task<std::optional<TokenEnsureResult>> handleAuthIdOutcome(int outcome);
-    static QCoro::Task<bool> saveRenewedToken(const Json& body);
+    [[nodiscard]] static QCoro::Task<std::optional<TokenEnsureResult>> handleAuthIdOutcome(int outcome);
+    [[nodiscard]] static QCoro::Task<bool> saveRenewedToken(const Json& body);
     static void markRenewBusinessFailure(const std::optional<Json>& body);
     static void markRenewException(const std::exception_ptr& error);
-    static std::optional<QString> tryExtractResponseMessage(const HttpResponse& response);
+    [[nodiscard]] static std::optional<QString> tryExtractResponseMessage(const HttpResponse& response);
     static void notifyTokenRefreshed();
     static void finishRenewCompleter(bool success);
 };

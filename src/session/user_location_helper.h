@@ -36,12 +36,12 @@ public:
     static UserCoordinates coordinatesForPublish();
 
     // None unless the player is online; otherwise the label between his coordinates and the point.
-    static std::optional<QString> distanceLabelForInvitePlayer(const InvitePlayer& player, double latitude,
-                                                               double longitude);
+    [[nodiscard]] static std::optional<QString>
+    distanceLabelForInvitePlayer(const InvitePlayer& player, double latitude, double longitude);
     // None when the first point is incomplete, a point is unknown, or they are at most 1 m apart.
-    static std::optional<QString> distanceLabelBetween(std::optional<double> latitude1,
-                                                       std::optional<double> longitude1, double latitude2,
-                                                       double longitude2);
+    [[nodiscard]] static std::optional<QString> distanceLabelBetween(std::optional<double> latitude1,
+                                                                     std::optional<double> longitude1,
+                                                                     double latitude2, double longitude2);
     // "-" for no distance; "250km" from 100 km up; "1.2km" from 1 km up; "13m" below.
     static QString formatDistanceMeters(double meters);
     // The great-circle distance in metres; NaN when a point is unknown (0, 0) or out of range.

@@ -8,7 +8,7 @@
 class LinkCardUtil {
 public:
     // Trimmed: no whitespace inside, an http or https address with a host.
-    static bool isSingleHttpUrl(const QString& text);
+    [[nodiscard]] static bool isSingleHttpUrl(const QString& text);
     // A pending card for the trimmed address; the host when the address parses ("" without a host, none
     // when it does not parse), nothing else.
     static LinkCardPayload pendingLinkCard(const QString& url);

@@ -36,14 +36,14 @@ public:
                                 MessageType type);
     // The file's full path below `contentDir` (its kind folder, then the file name), or none when the
     // cleaned result would not lie inside that kind folder.
-    static std::optional<QString> filePathIn(const QString& contentDir,
+    [[nodiscard]] static std::optional<QString> filePathIn(const QString& contentDir,
                                              const std::optional<QString>& providerKey,
                                              const QString& mediaPath, MessageType type);
     // FNV-1a over the UTF-16 code units, 32 bits, unsigned.
     static quint32 fnv1a32(const QString& text);
     // An http(s) address, or a relative path whose first segment (one leading "/" dropped) is a media
     // folder of the service.
-    static bool isLikelyRemotePath(const std::optional<QString>& text);
+    [[nodiscard]] static bool isLikelyRemotePath(const std::optional<QString>& text);
 
 private:
     static QString lastName(const QString& trimmedPath);
@@ -63,5 +63,5 @@ class MessageMediaRefs {
 public:
     static QList<MessageMediaRef> fromMessage(const ChatMessage& message);
     // A poster path beside a remote video: "<path without extension>_poster.jpg"; none for anything else.
-    static std::optional<QString> deriveVideoPosterPath(const QString& path);
+    [[nodiscard]] static std::optional<QString> deriveVideoPosterPath(const QString& path);
 };

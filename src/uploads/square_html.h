@@ -27,7 +27,7 @@ namespace SquareHtmlText {
 QString escapeHtml(const QString& text);
 // The trimmed value of the first `name=` in the tag (double-, single- or un-quoted), without decoding
 // character references; none when absent.
-std::optional<QString> readHtmlAttr(const QString& tag, const QString& name);
+[[nodiscard]] std::optional<QString> readHtmlAttr(const QString& tag, const QString& name);
 // The tag with its "src" set to the escaped address, added before the closing "/>" or ">" when missing.
 QString replaceHtmlAttr(const QString& tag, const QString& url);
 } // namespace SquareHtmlText

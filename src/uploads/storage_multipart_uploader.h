@@ -117,7 +117,7 @@ public:
     // gets a leading "/"; blank or unparsable gives "/".
     static QString normalizeApiPath(const QString& path);
     // https, or http to a loopback host (the local stand-in service).
-    static bool isAllowedUploadUrl(const QUrl& url);
+    [[nodiscard]] static bool isAllowedUploadUrl(const QUrl& url);
     // The part size: the service's when it is a readable number in 1..maxPartSizeBytes, else the
     // configured one when above 5 MiB and not above the maximum, else 5 MiB.
     static qint64 resolvePartSize(const Json* answered, qint64 configured);

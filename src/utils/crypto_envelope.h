@@ -50,7 +50,7 @@ public:
         std::optional<QByteArrayView> tag;
         std::optional<QByteArrayView> aad;
     };
-    static std::optional<Fields> readPlainFields(QByteArrayView text);
+    [[nodiscard]] static std::optional<Fields> readPlainFields(QByteArrayView text);
 
     // Opens an envelope text (UTF-8) with the slot its "sessionId" names and returns the plaintext bytes; an
     // empty text opens to empty bytes. Throws with the failure texts of the envelope format.
@@ -58,7 +58,7 @@ public:
     static QByteArray open(const QString& text, const EnvelopeKeys& keys);
     // Opens fields read by readPlainFields; none when a field is not canonical Base64 (the caller then
     // opens the whole text, which names the failing field).
-    static std::optional<QByteArray> openPlainFields(const Fields& fields, const EnvelopeKeys& keys);
+    [[nodiscard]] static std::optional<QByteArray> openPlainFields(const Fields& fields, const EnvelopeKeys& keys);
 
     // Raw AES-256-GCM, used by seal/open and by checks that compare against them.
     static void aesGcmEncrypt(const QByteArray& key, const QByteArray& nonce, const QByteArray& plaintext,

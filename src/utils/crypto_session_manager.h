@@ -90,20 +90,20 @@ public:
                                    std::optional<Json> body = std::nullopt, bool atMostOnce = false,
                                    qint64 maxReplyBytes = TransportLimits::restReplyBytes);
     // The decoded JSON of the body, opened first when the reply is sealed; none for an empty body.
-    std::optional<Json> parseResponse(const HttpResponse& response);
+    [[nodiscard]] std::optional<Json> parseResponse(const HttpResponse& response);
     // The same with the keys of now, for replies as they arrive: bodies above the inline limit are read on a
     // worker, the replies in the order asked. `shape`, when given, runs on the decoded value where it was
     // decoded (a page cut to what was asked), so the UI thread never holds what it drops.
-    QCoro::Task<std::optional<Json>> parseResponseInOrder(HttpResponse response,
+    [[nodiscard]] QCoro::Task<std::optional<Json>> parseResponseInOrder(HttpResponse response,
                                                           std::function<void(Json&)> shape = {});
     // The JSON text of `value` sealed with the hub session, bound to `additionalData`.
     QCoro::Task<QString> encryptSignalRPayload(Json value, QString additionalData);
     // Opens a hub envelope given as text or as decoded JSON; none when it or its plaintext is empty.
-    std::optional<Json> decryptSignalRPayload(const Json& payload, const QString& additionalData);
-    std::optional<Json> decryptSignalRPayload(const QString& payload, const QString& additionalData);
+    [[nodiscard]] std::optional<Json> decryptSignalRPayload(const Json& payload, const QString& additionalData);
+    [[nodiscard]] std::optional<Json> decryptSignalRPayload(const QString& payload, const QString& additionalData);
     // The same with given keys, callable from any thread: the hub client opens large events on a worker
     // with the keys of the moment they arrived (`signalRKeys`).
-    static std::optional<Json> openSignalRPayload(const Json& payload, const QString& additionalData,
+    [[nodiscard]] static std::optional<Json> openSignalRPayload(const Json& payload, const QString& additionalData,
                                                   const EnvelopeKeys& keys);
     EnvelopeKeys signalRKeys() const;
 
@@ -167,10 +167,10 @@ private:
     static Json parseJson(const HttpResponse& response);
     void replaceHttpClient();
 
-    static std::optional<Json> decodeBody(const HttpResponse& response, const EnvelopeKeys& keys);
-    static std::optional<Json> openSignalRText(QByteArrayView payload, const QString& additionalData,
+    [[nodiscard]] static std::optional<Json> decodeBody(const HttpResponse& response, const EnvelopeKeys& keys);
+    [[nodiscard]] static std::optional<Json> openSignalRText(QByteArrayView payload, const QString& additionalData,
                                                const EnvelopeKeys& keys);
-    static std::optional<Json> parseSignalRPlaintext(const QByteArray& plaintext);
+    [[nodiscard]] static std::optional<Json> parseSignalRPlaintext(const QByteArray& plaintext);
     static EnvelopeKeys keysOf(const Session& s);
 
     Session m_rest;

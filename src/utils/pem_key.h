@@ -23,7 +23,7 @@ public:
     // CR LF -> LF, other CRs and byte-order marks removed, trimmed.
     static QString normalizePem(const QString& text);
     // The first well-framed PEM block of either form, rebuilt with clean body lines; none when there is none.
-    static std::optional<QString> extractPemBlock(const QString& text);
+    [[nodiscard]] static std::optional<QString> extractPemBlock(const QString& text);
     // Converts a PKCS#1 block to the SubjectPublicKeyInfo form; anything else comes back normalised.
     static QString toPkcs8PublicKeyPem(const QString& text);
     // Converts a SubjectPublicKeyInfo block to the PKCS#1 form; anything unreadable comes back normalised.
@@ -35,6 +35,6 @@ public:
     // Modulus and exponent of a PKCS#1 RSAPublicKey; throws std::runtime_error when unreadable.
     static RsaPublicNumbers parsePkcs1RsaPublicKeyDer(const QByteArray& der);
 
-    static bool holdsSpkiBegin(const QString& text);
+    [[nodiscard]] static bool holdsSpkiBegin(const QString& text);
     static bool holdsPkcs1Begin(const QString& text);
 };

@@ -17,7 +17,7 @@ public:
 
     // Inserts the group's row, or changes only the present columns of the stored one.
     QCoro::Task<> upsertRow(GroupSettingsCacheCompanion row);
-    QCoro::Task<std::optional<GroupSettingsCacheData>> getByGroupId(qint64 groupId);
+    [[nodiscard]] QCoro::Task<std::optional<GroupSettingsCacheData>> getByGroupId(qint64 groupId);
     QCoro::Task<> wipeAll();
     // The same inside a transaction the caller runs on the worker.
     static void wipeAllIn(DatabaseSession& session);

@@ -30,10 +30,10 @@ public:
     // Rows strictly older than the cut-off.
     QCoro::Task<int> deleteMessagesBefore(qint64 cutoffMs);
     QCoro::Task<QStringList> listRoomKeysWithMessagesBefore(qint64 cutoffMs);
-    QCoro::Task<std::optional<QString>> findAnyEncryptedPayloadSample();
+    [[nodiscard]] QCoro::Task<std::optional<QString>> findAnyEncryptedPayloadSample();
     // Messages, then the sync row; no common transaction. The clear-revision row stays.
     QCoro::Task<> deleteRoom(QString roomKey);
-    QCoro::Task<std::optional<RoomSyncState>> getRoomSyncState(QString roomKey);
+    [[nodiscard]] QCoro::Task<std::optional<RoomSyncState>> getRoomSyncState(QString roomKey);
     QCoro::Task<> upsertRoomSyncState(RoomSyncStatesCompanion row);
     // Sets max_loaded_page to 1 on the rooms' existing sync rows; creates none.
     QCoro::Task<> resetMaxLoadedPageForRooms(QStringList roomKeys);

@@ -1,5 +1,6 @@
 #include "configs/app_config.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "screens/me/about_screen.h"
 #include "screens/me/version_upgrade_screen.h"
 #include "support/log_capture.h"
@@ -158,5 +159,5 @@ void AboutPagesTest::versionPageOnlyExplains() {
     QCOMPARE(clicked.size(), 0);
 }
 
-QTEST_MAIN(AboutPagesTest)
+PELORA_TEST_MAIN(AboutPagesTest)
 #include "about_pages_test.moc"

@@ -3,6 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "screens/me/account_screen.h"
 #include "session/storage_provider.h"
 #include "support/event_pump.h"
@@ -303,5 +304,5 @@ void AccountScreenTest::signOutAsksFirst() {
     QTRY_COMPARE(m_fixture->count(QStringLiteral("/login/logout")), 1);
 }
 
-QTEST_MAIN(AccountScreenTest)
+PELORA_TEST_MAIN(AccountScreenTest)
 #include "account_screen_test.moc"

@@ -1,4 +1,5 @@
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "screens/me/settings_screen.h"
 #include "settings/settings_service.h"
@@ -199,5 +200,5 @@ void BackgroundThemeTest::movedFileReportsTheFailure() {
     QVERIFY(!settings().getJsonValue(QStringLiteral("customColors")));
 }
 
-QTEST_MAIN(BackgroundThemeTest)
+PELORA_TEST_MAIN(BackgroundThemeTest)
 #include "background_theme_test.moc"

@@ -4,6 +4,7 @@
 #include "local/daos/message_dao.h"
 #include "local_data/message_local_retention.h"
 #include "local_retention/local_data_fixture.h"
+#include "main/test_registry.h"
 #include "screens/me/cache_management_screen.h"
 #include "services/media_cache_service.h"
 #include "support/test_screenshot.h"
@@ -256,5 +257,5 @@ void CacheManagementTest::clearingAScopeLowersTheTotal() {
     QCOMPARE(runTask(cache.getUsedBytes()), qint64(1000));
 }
 
-QTEST_MAIN(CacheManagementTest)
+PELORA_TEST_MAIN(CacheManagementTest)
 #include "cache_management_test.moc"

@@ -1,6 +1,7 @@
 #include "l10n/app_localizations.h"
 #include "local_service/home_endpoints.h"
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "screens/me/legal_document_screen.h"
 #include "settings/settings_service.h"
 #include "support/local_service_fixture.h"
@@ -240,5 +241,5 @@ void LegalDocumentsTest::headingRuleAndLineHeight() {
     saveTestScreenshot(screen.grab(), QStringLiteral("legal-user-agreement"));
 }
 
-QTEST_MAIN(LegalDocumentsTest)
+PELORA_TEST_MAIN(LegalDocumentsTest)
 #include "legal_documents_test.moc"

@@ -1,4 +1,5 @@
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "screens/me/settings_screen.h"
 #include "settings/settings_service.h"
@@ -241,5 +242,5 @@ void SettingsScreenTest::chatNotificationsShowTwoSwitches() {
     saveTestScreenshot(host.window.grab(), QStringLiteral("settings-notifications"));
 }
 
-QTEST_MAIN(SettingsScreenTest)
+PELORA_TEST_MAIN(SettingsScreenTest)
 #include "settings_screen_test.moc"

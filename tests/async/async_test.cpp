@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/clock.h"
@@ -247,5 +248,5 @@ void TestAsync::runTaskRethrows() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, runTask(failing()));
 }
 
-QTEST_GUILESS_MAIN(TestAsync)
+PELORA_TEST_GUILESS_MAIN(TestAsync)
 #include "async_test.moc"

@@ -1,6 +1,7 @@
 // Work of one channel in order: small work with nothing queued runs at once on the calling thread; large
 // work runs on a worker while the event loop keeps turning, and everything behind it waits its turn.
 
+#include "main/test_registry.h"
 #include "support/run_task.h"
 #include "utils/async/offload.h"
 
@@ -112,5 +113,5 @@ void OffloadTest::failuresComeBackToTheirCallerOnly() {
     QCOMPARE(next.value(), 7);
 }
 
-QTEST_GUILESS_MAIN(OffloadTest)
+PELORA_TEST_GUILESS_MAIN(OffloadTest)
 #include "offload_test.moc"

@@ -4,6 +4,7 @@
 #include "auth_rig.h"
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "screens/login_screen.h"
 #include "screens/me/password_change_screen.h"
 #include "screens/register_screen.h"
@@ -193,5 +194,5 @@ void AuthRestyleTest::bakedColoursFollowTheTheme() {
     }
 }
 
-QTEST_MAIN(AuthRestyleTest)
+PELORA_TEST_MAIN(AuthRestyleTest)
 #include "auth_restyle_test.moc"

@@ -8,6 +8,7 @@
 #include "fake_navigator.h"
 #include "flows/login_flow.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "screens/login_screen.h"
 #include "support/test_screenshot.h"
 #include "utils/async/completer.h"
@@ -405,5 +406,5 @@ void TestLoginScreen::buttonsNavigate() {
     saveShot(page.w(), QStringLiteral("login"));
 }
 
-QTEST_MAIN(TestLoginScreen)
+PELORA_TEST_MAIN(TestLoginScreen)
 #include "login_screen_test.moc"

@@ -6,6 +6,7 @@
 #include "auth_rig.h"
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "screens/register_screen.h"
 #include "utils/shown_text.h"
 
@@ -280,5 +281,5 @@ void TestRegisterScreen::hugeRefusalIsCutAndTheLoopTurns() {
     QVERIFY(ticksWhenShown > 1);
 }
 
-QTEST_MAIN(TestRegisterScreen)
+PELORA_TEST_MAIN(TestRegisterScreen)
 #include "register_screen_test.moc"

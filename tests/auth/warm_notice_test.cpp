@@ -4,6 +4,7 @@
 #include "auth_rig.h"
 #include "fake_navigator.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "support/recording_url_opener.h"
 #include "widgets/html_sanitizer.h"
 #include "widgets/warm_notice_dialog.h"
@@ -377,5 +378,5 @@ void TestWarmNotice::sanitizer() {
     QCOMPARE(HtmlSanitizer::sanitize(input), output);
 }
 
-QTEST_MAIN(TestWarmNotice)
+PELORA_TEST_MAIN(TestWarmNotice)
 #include "warm_notice_test.moc"

@@ -1,6 +1,7 @@
 // The round avatar: its initial, its size, the fallback disc, and a picture from a loopback server
 // replacing the empty circle, shared through the picture cache.
 
+#include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
@@ -232,5 +233,5 @@ void AvatarTest::unusablePictureFallsBack() {
     QCOMPARE(server.hits.value(path), reachesServer ? 1 : 0);
 }
 
-QTEST_MAIN(AvatarTest)
+PELORA_TEST_MAIN(AvatarTest)
 #include "avatar_test.moc"

@@ -2,6 +2,7 @@
 // the upload against the local service with each refusal, and the texts of the refusals.
 
 #include "../rest/rest_rig.h"
+#include "main/test_registry.h"
 
 #include "l10n/app_localizations.h"
 #include "support/event_pump.h"
@@ -471,5 +472,5 @@ void AvatarUploadTest::failTexts() {
     QCOMPARE(describeAvatarUploadFail(AvatarUploadFailReason(reason), size, l10n), text);
 }
 
-QTEST_MAIN(AvatarUploadTest)
+PELORA_TEST_MAIN(AvatarUploadTest)
 #include "avatar_upload_test.moc"

@@ -2,6 +2,7 @@
 // ben is a raw hub client with a bare engine.
 
 #include "call_rig.h"
+#include "main/test_registry.h"
 
 #include "platform/preferences.h"
 #include "platform/rtc/synthetic_frame_painter.h"
@@ -601,5 +602,5 @@ void CallControllerTest::resetForLogoutThenBindSubscribesAgain() {
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::incomingRinging; }));
 }
 
-QTEST_MAIN(CallControllerTest)
+PELORA_TEST_MAIN(CallControllerTest)
 #include "call_controller_test.moc"

@@ -2,6 +2,7 @@
 // local service's hub and a bare loopback engine.
 
 #include "call_rig.h"
+#include "main/test_registry.h"
 
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
@@ -232,5 +233,5 @@ void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds() {
     QVERIFY(rig.settleUntil([&] { return rig.screen.isNull(); }, 200));
 }
 
-QTEST_MAIN(CallScreenTest)
+PELORA_TEST_MAIN(CallScreenTest)
 #include "call_screen_test.moc"

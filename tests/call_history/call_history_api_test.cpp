@@ -3,6 +3,7 @@
 
 #include "call/call_history_api.h"
 #include "local_service/call_history_book.h"
+#include "main/test_registry.h"
 #include "models/avatar_media_model.h"
 #include "models/upload_config.h"
 #include "repositories/call_history_repository.h"
@@ -323,5 +324,5 @@ void CallHistoryApiTest::deleteRules() {
     QCOMPARE(failureOf(CallHistoryRepository::del(mine)), QStringLiteral("通话记录不存在"));
 }
 
-QTEST_MAIN(CallHistoryApiTest)
+PELORA_TEST_MAIN(CallHistoryApiTest)
 #include "call_history_api_test.moc"

@@ -3,6 +3,7 @@
 // then the calls tab and the peer page show them to each side.
 
 #include "call/call_rig.h"
+#include "main/test_registry.h"
 
 #include "local_service/call_history_book.h"
 #include "screens/calls/call_list_tile.h"
@@ -182,5 +183,5 @@ void CallHistoryFlowTest::bothSidesSeeTheirCalls() {
     QCOMPARE(describe(rows), QStringLiteral("未接语音通话 (red), 未接语音通话 (red), 未接视频通话 (red), 呼入视频通话"));
 }
 
-QTEST_MAIN(CallHistoryFlowTest)
+PELORA_TEST_MAIN(CallHistoryFlowTest)
 #include "call_history_flow_test.moc"

@@ -2,6 +2,7 @@
 // paging rules, and the actions' feedback.
 
 #include "l10n/call_history_texts.h"
+#include "main/test_registry.h"
 #include "screens/calls/call_list_tile.h"
 #include "screens/calls/call_peer_detail_screen.h"
 #include "screens/calls/calls_screen.h"
@@ -610,5 +611,5 @@ void CallHistoryScreensTest::screenshots() {
     }
 }
 
-QTEST_MAIN(CallHistoryScreensTest)
+PELORA_TEST_MAIN(CallHistoryScreensTest)
 #include "call_history_screens_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "models/chat_label.h"
 #include "models/chat_list_filter.h"
 #include "models/chat_room.h"
@@ -1320,5 +1321,5 @@ void ChatDataTest::linkableGroup() {
     QCOMPARE(group, (LinkableGroup{31, QStringLiteral("5"), 1, 0}));
 }
 
-QTEST_GUILESS_MAIN(ChatDataTest)
+PELORA_TEST_GUILESS_MAIN(ChatDataTest)
 #include "chat_data_test.moc"

@@ -1,4 +1,5 @@
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "models/message_forward_display.h"
 #include "models/message_model.h"
 #include "models/playerinfo_model.h"
@@ -479,5 +480,5 @@ void ChatHelpersTest::pasteFolderIsPerUser() {
     QVERIFY(!ChatClipboardHelper::removePastedFile(mine->file.path));
 }
 
-QTEST_MAIN(ChatHelpersTest)
+PELORA_TEST_MAIN(ChatHelpersTest)
 #include "chat_helpers_test.moc"

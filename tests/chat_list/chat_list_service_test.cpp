@@ -3,6 +3,7 @@
 
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
+#include "main/test_registry.h"
 
 #include "l10n/app_localizations.h"
 #include "local_service/hub_service.h"
@@ -196,5 +197,5 @@ void ChatListServiceTest::refusalsReachTheUser() {
     QVERIFY(m_toasts.contains(QStringLiteral("busy label")));
 }
 
-QTEST_MAIN(ChatListServiceTest)
+PELORA_TEST_MAIN(ChatListServiceTest)
 #include "chat_list_service_test.moc"

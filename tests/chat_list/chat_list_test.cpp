@@ -2,6 +2,7 @@
 // and its actions, the panel's sliding search field and chips, the label dialogs and sheets.
 
 #include "chat_store/fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/chat_list_texts.h"
@@ -869,5 +870,5 @@ void ChatListTest::screenshotOfTheList() {
     saveTestScreenshot(w.window.grab(), QStringLiteral("chat_list_panel"));
 }
 
-QTEST_MAIN(ChatListTest)
+PELORA_TEST_MAIN(ChatListTest)
 #include "chat_list_test.moc"

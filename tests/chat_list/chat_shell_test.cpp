@@ -3,6 +3,7 @@
 // resume refreshes and "LeaveGroupMessage".
 
 #include "chat_store/fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "l10n/app_localizations.h"
 #include "screens/chat/chat_list_screen.h"
@@ -772,5 +773,5 @@ void ChatShellTest::screenshots() {
     QVERIFY(narrow->listScreen());
 }
 
-QTEST_MAIN(ChatShellTest)
+PELORA_TEST_MAIN(ChatShellTest)
 #include "chat_shell_test.moc"

@@ -4,6 +4,7 @@
 
 #include "chat_rig.h"
 #include "local_service/square_board.h"
+#include "main/test_registry.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_message_repository.h"
 #include "repositories/chat_repository.h"
@@ -516,5 +517,5 @@ void TestChatRepositories::longRoomListIsReadInSlices() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestChatRepositories)
+PELORA_TEST_GUILESS_MAIN(TestChatRepositories)
 #include "chat_repositories_test.moc"

@@ -1,6 +1,7 @@
 // The per-user community cache: freshness of the memory and the stored copy, users kept apart, damaged
 // entries, and clearing.
 
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "services/community_cache_service.h"
 #include "support/in_memory_preferences.h"
@@ -180,5 +181,5 @@ void TestCommunityCache::idsBelowOneDoNothing() {
     QVERIFY(!runTask(cache().readDetail(0, 1)));
 }
 
-QTEST_GUILESS_MAIN(TestCommunityCache)
+PELORA_TEST_GUILESS_MAIN(TestCommunityCache)
 #include "community_cache_test.moc"

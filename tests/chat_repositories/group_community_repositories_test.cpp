@@ -4,6 +4,7 @@
 // operations with their cache steps and revision counters.
 
 #include "chat_rig.h"
+#include "main/test_registry.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_message_repository.h"
 #include "repositories/chat_repository.h"
@@ -625,5 +626,5 @@ void TestGroupCommunityRepositories::nonMemberCommunityCallsAreRefused() {
     QCOMPARE(listChanges.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestGroupCommunityRepositories)
+PELORA_TEST_GUILESS_MAIN(TestGroupCommunityRepositories)
 #include "group_community_repositories_test.moc"

@@ -1,4 +1,5 @@
 #include "fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "services/chat_rooms_cache_service.h"
 #include "services/community_cache_service.h"
@@ -139,5 +140,5 @@ void ChatCachesTest::registeredCachesCleared() {
     QVERIFY(!env.prefs->contains("community_list_cache_v1_6"));
 }
 
-QTEST_GUILESS_MAIN(ChatCachesTest)
+PELORA_TEST_GUILESS_MAIN(ChatCachesTest)
 #include "chat_caches_test.moc"

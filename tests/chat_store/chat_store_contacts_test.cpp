@@ -1,4 +1,5 @@
 #include "fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "state/chat_store.h"
 #include "support/log_capture.h"
@@ -325,5 +326,5 @@ void ChatStoreContactsTest::profileUpdateReachesFriendsAndRooms() {
     QVERIFY(!findRoom(store.chatRooms(), "g:7")->avatar);
 }
 
-QTEST_GUILESS_MAIN(ChatStoreContactsTest)
+PELORA_TEST_GUILESS_MAIN(ChatStoreContactsTest)
 #include "chat_store_contacts_test.moc"

@@ -1,4 +1,5 @@
 #include "fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "state/chat_store.h"
 #include "support/log_capture.h"
@@ -280,5 +281,5 @@ void ChatStoreLabelsTest::displayListMemoised() {
     QCOMPARE(store.displayChatRooms().first().name, QStringLiteral("renamed"));
 }
 
-QTEST_GUILESS_MAIN(ChatStoreLabelsTest)
+PELORA_TEST_GUILESS_MAIN(ChatStoreLabelsTest)
 #include "chat_store_labels_test.moc"

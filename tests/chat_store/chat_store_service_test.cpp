@@ -4,6 +4,7 @@
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
 #include "fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "services/chat_rooms_cache_service.h"
 #include "state/chat_store.h"
@@ -91,5 +92,5 @@ void ChatStoreServiceTest::startShowsMergedSortedListAndWritesCache() {
     QCOMPARE(keysOf(*cached), keysOf(store.chatRooms()));
 }
 
-QTEST_GUILESS_MAIN(ChatStoreServiceTest)
+PELORA_TEST_GUILESS_MAIN(ChatStoreServiceTest)
 #include "chat_store_service_test.moc"

@@ -1,4 +1,5 @@
 #include "fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "services/chat_rooms_cache_service.h"
 #include "state/chat_store.h"
@@ -710,5 +711,5 @@ void ChatStoreTest::refreshCompletesUnknownPeer() {
     QCOMPARE(room->avatar, std::optional<QString>("https://img/8.png"));
 }
 
-QTEST_GUILESS_MAIN(ChatStoreTest)
+PELORA_TEST_GUILESS_MAIN(ChatStoreTest)
 #include "chat_store_test.moc"

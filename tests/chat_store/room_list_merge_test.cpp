@@ -1,6 +1,7 @@
 // The merge of the service's room list with the one the store shows, and the details it keeps, as a
 // pure function: each row is the two lists, the open room and the rooms hub messages reached.
 
+#include "main/test_registry.h"
 #include "state/room_list_merge.h"
 
 #include <QTest>
@@ -224,5 +225,5 @@ void RoomListMergeTest::keepsDetailsTheServiceLeavesOut() {
     QCOMPARE(details(merged[0]), expected);
 }
 
-QTEST_GUILESS_MAIN(RoomListMergeTest)
+PELORA_TEST_GUILESS_MAIN(RoomListMergeTest)
 #include "room_list_merge_test.moc"

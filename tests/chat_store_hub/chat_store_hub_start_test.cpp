@@ -5,6 +5,7 @@
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
 #include "hub_peer.h"
+#include "main/test_registry.h"
 
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
@@ -217,5 +218,5 @@ void ChatStoreHubStartTest::liveMessageIsStoredWithTheTimeTheListShows() {
     QCOMPARE(reread.timestamp.toMSecsSinceEpoch(), wantMs);
 }
 
-QTEST_GUILESS_MAIN(ChatStoreHubStartTest)
+PELORA_TEST_GUILESS_MAIN(ChatStoreHubStartTest)
 #include "chat_store_hub_start_test.moc"

@@ -5,6 +5,7 @@
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
 #include "hub_peer.h"
+#include "main/test_registry.h"
 
 #include "call/call_controller.h"
 #include "flows/navigation_service.h"
@@ -367,5 +368,5 @@ void ChatStoreHubTest::ownSignOutEndsInTimeWithoutRenewal() {
     m_rig->service.knobs().clear();
 }
 
-QTEST_GUILESS_MAIN(ChatStoreHubTest)
+PELORA_TEST_GUILESS_MAIN(ChatStoreHubTest)
 #include "chat_store_hub_test.moc"

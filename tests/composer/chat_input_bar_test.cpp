@@ -4,6 +4,7 @@
 
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "support/test_screenshot.h"
 #include "support/theme_probe.h"
 #include "theme/app_theme.h"
@@ -471,5 +472,5 @@ void ChatInputBarTest::themeChangeRedrawsTheBar() {
     }
 }
 
-QTEST_MAIN(ChatInputBarTest)
+PELORA_TEST_MAIN(ChatInputBarTest)
 #include "chat_input_bar_test.moc"

@@ -6,6 +6,7 @@
 
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "session/chat_clipboard_helper.h"
 #include "support/test_screenshot.h"
 #include "widgets/chat_input/chat_paste_preview_sheet.h"
@@ -474,5 +475,5 @@ void ChatPasteTest::otherGesturesDoNothingOfflineOrUploading() {
     QVERIFY(QDir(ChatClipboardHelper::pasteDirectory()).entryList(QDir::Files).isEmpty());
 }
 
-QTEST_MAIN(ChatPasteTest)
+PELORA_TEST_MAIN(ChatPasteTest)
 #include "chat_paste_test.moc"

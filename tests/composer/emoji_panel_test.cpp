@@ -4,6 +4,7 @@
 
 #include "composer_harness.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "support/test_screenshot.h"
 #include "widgets/chat_input/emoji_panel.h"
 
@@ -134,5 +135,5 @@ void EmojiPanelTest::backgroundChoosesTheLook() {
     }
 }
 
-QTEST_MAIN(EmojiPanelTest)
+PELORA_TEST_MAIN(EmojiPanelTest)
 #include "emoji_panel_test.moc"

@@ -2,6 +2,7 @@
 // field, a click puts "@name " in its place, and the list goes 150 ms after the field loses the focus.
 
 #include "composer_harness.h"
+#include "main/test_registry.h"
 #include "support/test_screenshot.h"
 #include "widgets/chat_input/mention_suggestion_list.h"
 
@@ -219,5 +220,5 @@ void MentionTextFieldTest::contextMenuPastesThroughTheComposer() {
     QCOMPARE(harness.controller->text(), QStringLiteral("pasted"));
 }
 
-QTEST_MAIN(MentionTextFieldTest)
+PELORA_TEST_MAIN(MentionTextFieldTest)
 #include "mention_text_field_test.moc"

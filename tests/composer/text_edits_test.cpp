@@ -1,6 +1,7 @@
 // Inserting and deleting at the cursor of the message text, whole emoji sequences at a time, and the recent
 // emoji list kept across panels and runs.
 
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "services/recent_emojis.h"
 #include "support/in_memory_preferences.h"
@@ -158,5 +159,5 @@ void TextEditsTest::recentEmojisSurviveTheProcess() {
     QCOMPARE(runTask(RecentEmojis::load()), (QStringList{thumbMedium, heart, flag}));
 }
 
-QTEST_GUILESS_MAIN(TextEditsTest)
+PELORA_TEST_GUILESS_MAIN(TextEditsTest)
 #include "text_edits_test.moc"

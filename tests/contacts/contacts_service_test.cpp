@@ -3,6 +3,7 @@
 
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
+#include "main/test_registry.h"
 
 #include "l10n/app_localizations.h"
 #include "local_service/hub_service.h"
@@ -393,5 +394,5 @@ void ContactsServiceTest::screenshot() {
     saveTestScreenshot(w.window.grab(), QStringLiteral("contacts"));
 }
 
-QTEST_MAIN(ContactsServiceTest)
+PELORA_TEST_MAIN(ContactsServiceTest)
 #include "contacts_service_test.moc"

@@ -2,6 +2,7 @@
 // (automatic paging, answering requests) over a chat store with fake services and the manual clock.
 
 #include "chat_store/fake_chat_services.h"
+#include "main/test_registry.h"
 
 #include "l10n/app_localizations.h"
 #include "paths/app_routes.h"
@@ -824,5 +825,5 @@ void ContactsTest::screenshots() {
     }
 }
 
-QTEST_MAIN(ContactsTest)
+PELORA_TEST_MAIN(ContactsTest)
 #include "contacts_test.moc"

@@ -12,6 +12,7 @@
 #include "conversation/session/chat_detail_session.h"
 #include "l10n/app_localizations.h"
 #include "l10n/conversation_screen_texts.h"
+#include "main/test_registry.h"
 #include "screens/chat/chat_detail_session_scope.h"
 #include "screens/chat/chat_dialogs.h"
 #include "screens/chat/detail/chat_detail_bars.h"
@@ -919,5 +920,5 @@ void ConversationScreenTest::longGroupNameWithARunningVoiceRoom() {
     saveTestScreenshot(page.grab(), QStringLiteral("conversation-long-group-voice-banner"));
 }
 
-QTEST_MAIN(ConversationScreenTest)
+PELORA_TEST_MAIN(ConversationScreenTest)
 #include "conversation_screen_test.moc"

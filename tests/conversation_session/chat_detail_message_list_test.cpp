@@ -11,6 +11,7 @@
 #include "conversation/modules/chat_scroll_controller.h"
 #include "conversation/room_timeline.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
 #include "settings/settings_service.h"
@@ -379,5 +380,5 @@ void ChatDetailMessageListTest::longConversationLooked() {
     saveTestScreenshot(window.grab(), QStringLiteral("conversation_back"));
 }
 
-QTEST_MAIN(ChatDetailMessageListTest)
+PELORA_TEST_MAIN(ChatDetailMessageListTest)
 #include "chat_detail_message_list_test.moc"

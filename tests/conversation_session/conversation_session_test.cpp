@@ -3,6 +3,7 @@
 // elsewhere wiped first, a temporary peer's profile, an unreachable service), the teardown, paging older
 // messages from the scroll position, the after-load pass and a controller shared by two screens.
 
+#include "main/test_registry.h"
 #include "session_host.h"
 
 #include "app/app_composition.h"
@@ -392,5 +393,5 @@ void ConversationSessionTest::scopeIsFoundThroughTheParents() {
     QVERIFY(ChatDetailSessionScope(other, nullptr).updateShouldNotify(*host.scope));
 }
 
-QTEST_MAIN(ConversationSessionTest)
+PELORA_TEST_MAIN(ConversationSessionTest)
 #include "conversation_session_test.moc"

@@ -4,6 +4,7 @@
 // UTF-8 size); the local store keeps its first megabyte. Resident memory comes from /proc/self/statm after
 // malloc_trim(0), since the heap may otherwise keep freed pages, so what is measured is what is held.
 
+#include "main/test_registry.h"
 #include "session_host.h"
 
 #include "chat_repositories/chat_world.h"
@@ -160,5 +161,5 @@ void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
     QVERIFY2(grown < 4 * kTextBytes, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
 }
 
-QTEST_MAIN(ReceivedMessageMemoryTest)
+PELORA_TEST_MAIN(ReceivedMessageMemoryTest)
 #include "received_message_memory_test.moc"

@@ -4,6 +4,7 @@
 #include "conversation/chat_controller_registry.h"
 #include "conversation/chat_detail_controller.h"
 #include "conversation/room_timeline.h"
+#include "main/test_registry.h"
 #include "models/playerinfo_model.h"
 #include "utils/async/manual_clock.h"
 #include "utils/upload_cancel_token.h"
@@ -488,5 +489,5 @@ void ChatDetailControllerTest::directAndGroupRoomsWithTheSameIdAreApart() {
     QVERIFY(!group->isDisposed());
 }
 
-QTEST_GUILESS_MAIN(ChatDetailControllerTest)
+PELORA_TEST_GUILESS_MAIN(ChatDetailControllerTest)
 #include "chat_detail_controller_test.moc"

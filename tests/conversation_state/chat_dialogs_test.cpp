@@ -3,6 +3,7 @@
 // replace each other.
 
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "screens/chat/chat_dialogs.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
@@ -213,5 +214,5 @@ void ChatDialogsTest::reconnectingHint() {
     QVERIFY(!page.host->isShowing());
 }
 
-QTEST_MAIN(ChatDialogsTest)
+PELORA_TEST_MAIN(ChatDialogsTest)
 #include "chat_dialogs_test.moc"

@@ -10,6 +10,7 @@
 #include "local/daos/group_settings_dao.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
+#include "main/test_registry.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -326,5 +327,5 @@ void ChatGroupMetaTest::directRoomLoadersDoNothing() {
     QVERIFY(!meta->nicknameLoaded() && !meta->mutedIdsLoaded());
 }
 
-QTEST_MAIN(ChatGroupMetaTest)
+PELORA_TEST_MAIN(ChatGroupMetaTest)
 #include "chat_group_meta_test.moc"

@@ -11,6 +11,7 @@
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "local_service/hub_method_table.h"
+#include "main/test_registry.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/conversation_rig.h"
@@ -222,5 +223,5 @@ void ConversationHubTest::deliveredRedPacketIsBoundToItsMessage() {
     QCOMPARE(m_rig->state().redPacket(32)->messageId, qint64(0));
 }
 
-QTEST_MAIN(ConversationHubTest)
+PELORA_TEST_MAIN(ConversationHubTest)
 #include "conversation_hub_test.moc"

@@ -10,6 +10,7 @@
 #include "conversation/room_timeline.h"
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
+#include "main/test_registry.h"
 #include "repositories/chat_local_repository.h"
 #include "signal/signalr_provider.h"
 #include "signal/signalr_scene_reporter.h"
@@ -456,5 +457,5 @@ void ConversationListSceneTest::leavingOfflineRecordsTheListScene() {
     QCOMPARE(provider.sceneReporter().lastScene(), std::optional(listScene));
 }
 
-QTEST_MAIN(ConversationListSceneTest)
+PELORA_TEST_MAIN(ConversationListSceneTest)
 #include "conversation_list_scene_test.moc"

@@ -19,6 +19,7 @@
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
+#include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "repositories/chat_local_repository.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
@@ -1349,5 +1350,5 @@ void ConversationMediaTest::echoAndAcknowledgementInEitherOrder() {
     QCOMPARE(rows.painted(serverId), QStringLiteral(" |  | - | -"));
 }
 
-QTEST_MAIN(ConversationMediaTest)
+PELORA_TEST_MAIN(ConversationMediaTest)
 #include "conversation_media_test.moc"

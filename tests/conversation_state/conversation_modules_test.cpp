@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_en.h"
 #include "l10n/app_localizations_zh.h"
+#include "main/test_registry.h"
 #include "models/playerinfo_model.h"
 
 #include <QSignalSpy>
@@ -343,5 +344,5 @@ void ConversationModulesTest::replyTargetOnlyWhileTheScreenIsActive() {
     QVERIFY(!reply.replyTarget());
 }
 
-QTEST_GUILESS_MAIN(ConversationModulesTest)
+PELORA_TEST_GUILESS_MAIN(ConversationModulesTest)
 #include "conversation_modules_test.moc"

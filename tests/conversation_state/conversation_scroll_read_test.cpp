@@ -6,6 +6,7 @@
 #include "conversation/modules/chat_message_scroll_module.h"
 #include "conversation/modules/chat_scroll_controller.h"
 #include "conversation/modules/chat_signalr_ready_module.h"
+#include "main/test_registry.h"
 #include "models/message_model.h"
 #include "signal_methods/fake_hub_invoker.h"
 #include "support/log_capture.h"
@@ -359,5 +360,5 @@ void ConversationScrollReadTest::reconnectHintAtMostOncePer3s() {
     QVERIFY(runTask(up.ensureReady(QStringLiteral("send_payload"))));
 }
 
-QTEST_GUILESS_MAIN(ConversationScrollReadTest)
+PELORA_TEST_GUILESS_MAIN(ConversationScrollReadTest)
 #include "conversation_scroll_read_test.moc"

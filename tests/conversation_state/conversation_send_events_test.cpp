@@ -18,6 +18,7 @@
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "local_service/hub_method_table.h"
+#include "main/test_registry.h"
 #include "models/incoming_message.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -651,5 +652,5 @@ void ConversationSendEventsTest::roomRules() {
     QCOMPARE(result, matches);
 }
 
-QTEST_MAIN(ConversationSendEventsTest)
+PELORA_TEST_MAIN(ConversationSendEventsTest)
 #include "conversation_send_events_test.moc"

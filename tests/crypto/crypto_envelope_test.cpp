@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "utils/crypto_envelope.h"
 
 #include <QTest>
@@ -296,5 +297,5 @@ void TestCryptoEnvelope::sealTextIsWhatTheJsonWriterWrites() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestCryptoEnvelope)
+PELORA_TEST_GUILESS_MAIN(TestCryptoEnvelope)
 #include "crypto_envelope_test.moc"

@@ -1,5 +1,6 @@
 #include "crypto_fixtures.h"
 #include "fake_key_server.h"
+#include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -249,7 +250,7 @@ void TestCryptoSessionManager::renewalInLastFifthKeepsPreviousSession() {
 
     QCOMPARE(outcomeOf(rig.manager.handshake()), QStringLiteral("<ok>"));
     QCOMPARE(*rig.manager.previousSessionId(), second);
-    QCOMPARE(thrownBy([&] { rig.manager.parseResponse(late); }), QStringLiteral("SessionId mismatch"));
+    QCOMPARE(thrownBy([&] { (void)rig.manager.parseResponse(late); }), QStringLiteral("SessionId mismatch"));
     const HttpResponse recent = rig.sealedReply(second, "[2]", "application/vnd.qv.enc+json");
     QCOMPARE(rig.manager.parseResponse(recent)->dump(), std::string("[2]"));
 }
@@ -628,7 +629,7 @@ void TestCryptoSessionManager::hubPayloadRefusals() {
     }
     // Cleaning keeps the first "{" to the last "}", so only a payload without an object is "not an object".
     const Json payload = kind == QLatin1String("array") ? Json::array({1, 2}) : envelope;
-    QCOMPARE(thrownBy([&] { rig.manager.decryptSignalRPayload(payload, event); }), error);
+    QCOMPARE(thrownBy([&] { (void)rig.manager.decryptSignalRPayload(payload, event); }), error);
 }
 
 void TestCryptoSessionManager::sendSealsPostBody() {
@@ -747,5 +748,5 @@ void TestCryptoSessionManager::sendReturnsHttpErrorsUnchanged() {
     QCOMPARE(rig.server.issued.size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestCryptoSessionManager)
+PELORA_TEST_GUILESS_MAIN(TestCryptoSessionManager)
 #include "crypto_session_manager_test.moc"

@@ -1,4 +1,5 @@
 #include "crypto_fixtures.h"
+#include "main/test_registry.h"
 #include "support/run_task.h"
 #include "support/test_paths.h"
 #include "utils/crypto_envelope.h"
@@ -111,5 +112,5 @@ void TestNodeInterop::clientSealedOpensInNode() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestNodeInterop)
+PELORA_TEST_GUILESS_MAIN(TestNodeInterop)
 #include "node_interop_test.moc"

@@ -6,6 +6,7 @@
 #include "configs/server.h"
 #include "crypto_fixtures.h"
 #include "fake_key_server.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "session/common_util.h"
 #include "session/http_util.h"
@@ -168,7 +169,7 @@ void TestOpenSslMissing::hubSessionFailsTheSame() {
     keys.key = filled(CryptoEnvelope::keyBytes, 'k');
     const Json event = envelopeText("ReceiveMessage").toStdString();
     const QString opening = thrownBy(
-        [&] { CryptoSessionManager::openSignalRPayload(event, QStringLiteral("ReceiveMessage"), keys); });
+        [&] { (void)CryptoSessionManager::openSignalRPayload(event, QStringLiteral("ReceiveMessage"), keys); });
     QVERIFY2(namesTheMissingLibrary(opening), qPrintable(opening));
 }
 
@@ -200,5 +201,5 @@ void TestOpenSslMissing::restCallGetsTheErrorAsItsAnswer() {
     Preferences::setInstance(nullptr);
 }
 
-QTEST_GUILESS_MAIN(TestOpenSslMissing)
+PELORA_TEST_GUILESS_MAIN(TestOpenSslMissing)
 #include "openssl_missing_test.moc"

@@ -1,4 +1,5 @@
 #include "crypto_fixtures.h"
+#include "main/test_registry.h"
 #include "utils/pem_key.h"
 
 #include <QTest>
@@ -177,5 +178,5 @@ void TestPemKey::wrapBase64CutsAt64() {
     QCOMPARE(PemKey::wrapBase64(QString(64, QLatin1Char('A'))), QString(64, QLatin1Char('A')));
 }
 
-QTEST_GUILESS_MAIN(TestPemKey)
+PELORA_TEST_GUILESS_MAIN(TestPemKey)
 #include "pem_key_test.moc"

@@ -1,4 +1,5 @@
 #include "crypto_fixtures.h"
+#include "main/test_registry.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
@@ -130,5 +131,5 @@ void TestRsaOaepWrap::attemptLimitIsClockTime() {
     pool->waitForDone();
 }
 
-QTEST_GUILESS_MAIN(TestRsaOaepWrap)
+PELORA_TEST_GUILESS_MAIN(TestRsaOaepWrap)
 #include "rsa_oaep_wrap_test.moc"

@@ -3,6 +3,7 @@
 
 #include "local_service/envelope_cipher.h"
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
@@ -183,7 +184,7 @@ void TestCryptoIntegration::replyUnderPreviousSessionOpensUntilReset() {
     for (const HttpResponse* old : {&first, &second}) {
         QString error;
         try {
-            rig.manager.parseResponse(*old);
+            (void)rig.manager.parseResponse(*old);
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
@@ -301,7 +302,7 @@ void TestCryptoIntegration::hubSealAndOpenAgainstService() {
     JSON_EQ(*rig.manager.decryptSignalRPayload(pushed, event), Json({{"id", 9}}));
     QString error;
     try {
-        rig.manager.decryptSignalRPayload(pushed, QStringLiteral("signalr:event:ReceiveGroupMessage"));
+        (void)rig.manager.decryptSignalRPayload(pushed, QStringLiteral("signalr:event:ReceiveGroupMessage"));
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
@@ -368,5 +369,5 @@ void TestCryptoIntegration::largeReplyOpensOffTheUiThreadInOrder() {
     JSON_EQ(*rig.manager.parseResponse(large), *first.value());
 }
 
-QTEST_GUILESS_MAIN(TestCryptoIntegration)
+PELORA_TEST_GUILESS_MAIN(TestCryptoIntegration)
 #include "crypto_integration_test.moc"

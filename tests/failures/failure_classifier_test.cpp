@@ -3,6 +3,7 @@
 
 #include "configs/server.h"
 #include "local/message_payload_error.h"
+#include "main/test_registry.h"
 #include "platform/signalr/hub_error.h"
 #include "session/token_renewal_policy.h"
 #include "signal/hub_invoke_policy.h"
@@ -274,5 +275,5 @@ void FailureClassifierTest::delays() {
     QCOMPARE(policy.delayAfter(done), waitMs);
 }
 
-QTEST_GUILESS_MAIN(FailureClassifierTest)
+PELORA_TEST_GUILESS_MAIN(FailureClassifierTest)
 #include "failure_classifier_test.moc"

@@ -6,6 +6,7 @@
 #include "app/app_composition.h"
 #include "app/brindle_app.h"
 #include "flows/navigation_service.h"
+#include "main/test_registry.h"
 #include "state/chat_store.h"
 #include "support/test_screenshot.h"
 #include "ui_platform/router/navigator.h"
@@ -227,5 +228,5 @@ void AppFeedbackTest::labelFailureShowsAtTheBottom() {
     m_clock.emplace();
 }
 
-QTEST_MAIN(AppFeedbackTest)
+PELORA_TEST_MAIN(AppFeedbackTest)
 #include "app_feedback_test.moc"

@@ -3,6 +3,7 @@
 // a dismissal is remembered for later starts.
 
 #include "app/brindle_app.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "settings/settings_service.h"
@@ -140,5 +141,5 @@ void KeyringNoticeTest::dismissalIsRemembered() {
     QVERIFY(!again.keyringNotice()->isVisible());
 }
 
-QTEST_MAIN(KeyringNoticeTest)
+PELORA_TEST_MAIN(KeyringNoticeTest)
 #include "keyring_notice_test.moc"

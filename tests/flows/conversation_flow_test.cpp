@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
+#include "main/test_registry.h"
 #include "paths/app_routes.h"
 #include "screens/chat/detail/chat_detail_bars.h"
 #include "screens/chat/detail/chat_detail_body.h"
@@ -206,5 +207,5 @@ void ConversationFlowTest::chatWithAPeerOnTheHub() {
     setDocumentsDirectoryOverride(QString());
 }
 
-QTEST_MAIN(ConversationFlowTest)
+PELORA_TEST_MAIN(ConversationFlowTest)
 #include "conversation_flow_test.moc"

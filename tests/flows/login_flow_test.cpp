@@ -8,6 +8,7 @@
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
 #include "local_service/service_reply.h"
+#include "main/test_registry.h"
 #include "support/log_capture.h"
 
 #include <QSignalSpy>
@@ -386,5 +387,5 @@ void LoginFlowTest::localDataBindsTheCacheOnlyWhileThePageExists() {
     runTask(MessageLocalStore::close());
 }
 
-QTEST_GUILESS_MAIN(LoginFlowTest)
+PELORA_TEST_GUILESS_MAIN(LoginFlowTest)
 #include "login_flow_test.moc"

@@ -6,6 +6,7 @@
 #include "flows/registration_flow.h"
 #include "l10n/app_localizations.h"
 #include "local_service/service_reply.h"
+#include "main/test_registry.h"
 
 #include <QImage>
 
@@ -160,5 +161,5 @@ void RegistrationFlowTest::captchaForms() {
     QVERIFY(!f.flow->isCaptchaLoading());
 }
 
-QTEST_GUILESS_MAIN(RegistrationFlowTest)
+PELORA_TEST_GUILESS_MAIN(RegistrationFlowTest)
 #include "registration_flow_test.moc"

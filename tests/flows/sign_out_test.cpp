@@ -3,6 +3,7 @@
 
 #include "flow_rig.h"
 #include "flows/session_logout_service.h"
+#include "main/test_registry.h"
 
 using namespace flowtest;
 
@@ -77,5 +78,5 @@ void SignOutTest::logoutCallCarriesWhatIsStored() {
     QVERIFY(HttpUtil::sessionRevoked());
 }
 
-QTEST_GUILESS_MAIN(SignOutTest)
+PELORA_TEST_GUILESS_MAIN(SignOutTest)
 #include "sign_out_test.moc"

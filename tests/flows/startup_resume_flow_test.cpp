@@ -3,6 +3,7 @@
 // a return (under 1200 ms nothing unless a call needs the hub, 180 s or more drops the encrypted session).
 
 #include "flows/startup_resume_flow.h"
+#include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -236,5 +237,5 @@ void StartupResumeFlowTest::resumeWithoutBackgroundDoesNothing() {
     QVERIFY(m_calls.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(StartupResumeFlowTest)
+PELORA_TEST_GUILESS_MAIN(StartupResumeFlowTest)
 #include "startup_resume_flow_test.moc"

@@ -6,6 +6,7 @@
 #include "flow_rig.h"
 #include "flows/welcome_flow.h"
 #include "local_service/service_reply.h"
+#include "main/test_registry.h"
 #include "signal/signalr_provider.h"
 #include "support/log_capture.h"
 #include "widgets/app_toast.h"
@@ -250,5 +251,5 @@ void WelcomeFlowTest::lostTokensLeadToSignIn() {
 
 // A widget application: a 401 reaches the composition root's session handlers, which show their notices as
 // toasts.
-QTEST_MAIN(WelcomeFlowTest)
+PELORA_TEST_MAIN(WelcomeFlowTest)
 #include "welcome_flow_test.moc"

@@ -3,6 +3,7 @@
 
 #include "group_voice_rig.h"
 
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "session/storage_provider.h"
 #include "support/run_task.h"
@@ -680,8 +681,6 @@ void GroupVoiceControllerTest::refusedReconnectWaitsForTheTokenRenewal() {
     QVERIFY(rig.messages.isEmpty());
 }
 
-std::unique_ptr<QObject> makeGroupVoiceControllerTest() {
-    return std::make_unique<GroupVoiceControllerTest>();
-}
+PELORA_TEST_MAIN(GroupVoiceControllerTest)
 
 #include "group_voice_controller_test.moc"

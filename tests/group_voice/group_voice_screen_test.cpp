@@ -3,6 +3,7 @@
 #include "group_voice_rig.h"
 
 #include "l10n/group_voice_texts.h"
+#include "main/test_registry.h"
 #include "screens/call/call_screen.h"
 #include "screens/group_voice/group_voice_screen.h"
 #include "support/run_task.h"
@@ -186,8 +187,6 @@ void GroupVoiceScreenTest::callRingsOverTheRoom() {
     saveTestScreenshot(s.window.grab(), QStringLiteral("group_voice_after_the_call_rang"));
 }
 
-std::unique_ptr<QObject> makeGroupVoiceScreenTest() {
-    return std::make_unique<GroupVoiceScreenTest>();
-}
+PELORA_TEST_MAIN(GroupVoiceScreenTest)
 
 #include "group_voice_screen_test.moc"

@@ -5,6 +5,7 @@
 
 #include "chat_repositories/chat_world.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "screens/chat/detail/chat_detail_screen.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -257,5 +258,5 @@ void HostileContentTest::deepPostHtmlRendersFlat() {
     }
 }
 
-QTEST_MAIN(HostileContentTest)
+PELORA_TEST_MAIN(HostileContentTest)
 #include "hostile_content_test.moc"

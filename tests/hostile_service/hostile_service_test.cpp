@@ -2,6 +2,7 @@
 // large, JSON nested deeper than any document, redirects to another origin, header values that would start
 // new header lines, weak public keys. Each must end in a clear error, never a crash or unbounded memory.
 
+#include "main/test_registry.h"
 #include "rest/rest_rig.h"
 
 #include "local/message_payload_codec.h"
@@ -547,5 +548,5 @@ void HostileServiceTest::hubNegotiationIsBounded() {
     runTask(client->disconnect());
 }
 
-QTEST_GUILESS_MAIN(HostileServiceTest)
+PELORA_TEST_GUILESS_MAIN(HostileServiceTest)
 #include "hostile_service_test.moc"

@@ -2,6 +2,7 @@
 // nesting, tags or attributes pass a limit, the allow-listed tree keeps 32 levels and 5,000 elements, and the
 // view makes a bounded number of widgets.
 
+#include "main/test_registry.h"
 #include "utils/html/allowed_html.h"
 #include "utils/html/html_parse_bound.h"
 #include "widgets/html_block_view.h"
@@ -287,5 +288,5 @@ void HtmlLimitsTest::listGoesOnAfterABlock() {
     QVERIFY(view.plainText().contains(QLatin1String("two")));
 }
 
-QTEST_MAIN(HtmlLimitsTest)
+PELORA_TEST_MAIN(HtmlLimitsTest)
 #include "html_limits_test.moc"

@@ -2,6 +2,7 @@
 // could not parse, never the raw HTML, the reason is logged once, and a post shows without its body. A
 // loaded library stays loaded, so this runs in a process of its own.
 
+#include "main/test_registry.h"
 #include "support/log_capture.h"
 #include "utils/html/allowed_html.h"
 #include "utils/html/gumbo_library.h"
@@ -80,5 +81,5 @@ void HtmlWithoutGumboTest::postShowsWithoutItsBody() {
     QVERIFY(!body.grab().isNull());
 }
 
-QTEST_MAIN(HtmlWithoutGumboTest)
+PELORA_TEST_MAIN(HtmlWithoutGumboTest)
 #include "html_without_gumbo_test.moc"

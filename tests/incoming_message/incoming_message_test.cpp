@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "models/incoming_message.h"
 #include "utils/async/manual_clock.h"
 
@@ -232,5 +233,5 @@ void IncomingMessageTest::storedCopyReadsWhatTheStoreKeeps() {
     QVERIFY(!message->storedCopy(5).isMe);
 }
 
-QTEST_GUILESS_MAIN(IncomingMessageTest)
+PELORA_TEST_GUILESS_MAIN(IncomingMessageTest)
 #include "incoming_message_test.moc"

@@ -1,6 +1,7 @@
 #include "chat_store/fake_chat_services.h"
 #include "conversation/chat_detail_controller.h"
 #include "conversation/chat_detail_signalr_delegate.h"
+#include "main/test_registry.h"
 #include "models/incoming_message.h"
 #include "state/chat_store.h"
 #include "utils/paged_controller.h"
@@ -82,5 +83,5 @@ void OpenRoomReadTest::marksOnlyTheOpenKind() {
     QCOMPARE(findRoom(store.chatRooms(), otherKey)->unreadCount, 4);
 }
 
-QTEST_GUILESS_MAIN(OpenRoomReadTest)
+PELORA_TEST_GUILESS_MAIN(OpenRoomReadTest)
 #include "open_room_read_test.moc"

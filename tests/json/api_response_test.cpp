@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "utils/api_response.h"
 #include "utils/async/manual_clock.h"
 #include "utils/json/json_format_error.h"
@@ -424,5 +425,5 @@ void ApiResponseTest::writesPage() {
              QStringLiteral(R"([{"id":5,"name":"c"}])"));
 }
 
-QTEST_GUILESS_MAIN(ApiResponseTest)
+PELORA_TEST_GUILESS_MAIN(ApiResponseTest)
 #include "api_response_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "utils/json/json_page_cut.h"
 
 #include <QTest>
@@ -48,5 +49,5 @@ void JsonPageCutTest::cutsThePagesList() {
     QCOMPARE(QString::fromStdString(json.dump()), expected);
 }
 
-QTEST_GUILESS_MAIN(JsonPageCutTest)
+PELORA_TEST_GUILESS_MAIN(JsonPageCutTest)
 #include "json_page_cut_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "utils/json/json_reader.h"
 
 #include <QTest>
@@ -374,5 +375,5 @@ void JsonReaderTest::readsObjects() {
     QCOMPARE(keyed ? QString::fromStdString(keyed->dump()) : QStringLiteral("-"), expected);
 }
 
-QTEST_GUILESS_MAIN(JsonReaderTest)
+PELORA_TEST_GUILESS_MAIN(JsonReaderTest)
 #include "json_reader_test.moc"

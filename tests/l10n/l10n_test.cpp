@@ -1,6 +1,7 @@
 #include "l10n/account_texts.h"
 #include "l10n/app_localizations.h"
 #include "l10n/square_texts.h"
+#include "main/test_registry.h"
 #include "settings/settings_service.h"
 
 #include "support/in_memory_preferences.h"
@@ -181,5 +182,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(L10nTest)
+PELORA_TEST_GUILESS_MAIN(L10nTest)
 #include "l10n_test.moc"

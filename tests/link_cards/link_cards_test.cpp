@@ -3,6 +3,7 @@
 // late answers.
 
 #include "composer/composer_harness.h"
+#include "main/test_registry.h"
 #include "message_rows/message_rows_support.h"
 #include "repositories/chat_repository.h"
 #include "signal/signalr_hub_client.h"
@@ -907,5 +908,5 @@ void LinkCardsTest::previewsAndCardsFromTheService() {
     QVERIFY(fixture.service().hubMethods().linkPreviewQueries().last().endsWith(QStringLiteral("&refresh=true")));
 }
 
-QTEST_MAIN(LinkCardsTest)
+PELORA_TEST_MAIN(LinkCardsTest)
 #include "link_cards_test.moc"

@@ -6,6 +6,7 @@
 #include "local/database_connection.h"
 #include "local/database_session.h"
 #include "local/sql_like_pattern.h"
+#include "main/test_registry.h"
 
 #include "sqlite_cli.h"
 #include "support/run_task.h"
@@ -328,5 +329,5 @@ void LocalDbMessagesTest::wipeAllEmptiesTheTables() {
              QString("0"));
 }
 
-QTEST_GUILESS_MAIN(LocalDbMessagesTest)
+PELORA_TEST_GUILESS_MAIN(LocalDbMessagesTest)
 #include "local_db_messages_test.moc"

@@ -2,6 +2,7 @@
 #include "local/message_payload_error.h"
 #include "local/message_payload_vault.h"
 #include "local/message_secure_key_store.h"
+#include "main/test_registry.h"
 #include "platform/secret_store.h"
 
 #include "support/log_capture.h"
@@ -398,5 +399,5 @@ void LocalDbPayloadsTest::keyStoreFailuresPropagate() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, runTask(MessageSecureKeyStore::deleteKey(3)));
 }
 
-QTEST_GUILESS_MAIN(LocalDbPayloadsTest)
+PELORA_TEST_GUILESS_MAIN(LocalDbPayloadsTest)
 #include "local_db_payloads_test.moc"

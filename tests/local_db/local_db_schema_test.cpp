@@ -3,6 +3,7 @@
 #include "local/database_connect_native.h"
 #include "local/database_connection.h"
 #include "local/database_session.h"
+#include "main/test_registry.h"
 #include "sqlite_cli.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
@@ -462,5 +463,5 @@ void LocalDbSchemaTest::rowValues() {
     QVERIFY2(!(same == row), "an empty client message id is not the stored one");
 }
 
-QTEST_GUILESS_MAIN(LocalDbSchemaTest)
+PELORA_TEST_GUILESS_MAIN(LocalDbSchemaTest)
 #include "local_db_schema_test.moc"

@@ -2,6 +2,7 @@
 // store whose failures can be staged.
 
 #include "local_data_fixture.h"
+#include "main/test_registry.h"
 
 #include "local/app_database.h"
 #include "local/daos/message_dao.h"
@@ -247,5 +248,5 @@ void MessageLocalBootstrapTest::anotherUserGetsOnlyHisData() {
     QVERIFY(second->database()->connection().isClosed());
 }
 
-QTEST_GUILESS_MAIN(MessageLocalBootstrapTest)
+PELORA_TEST_GUILESS_MAIN(MessageLocalBootstrapTest)
 #include "message_local_bootstrap_test.moc"

@@ -2,6 +2,7 @@
 // preferences) on the manual clock.
 
 #include "local_data_fixture.h"
+#include "main/test_registry.h"
 
 #include "local/app_database.h"
 #include "local/daos/message_dao.h"
@@ -273,5 +274,5 @@ void MessageLocalRetentionTest::clearAllFailureIsReported() {
     QCOMPARE(cache.prunes, 0);
 }
 
-QTEST_GUILESS_MAIN(MessageLocalRetentionTest)
+PELORA_TEST_GUILESS_MAIN(MessageLocalRetentionTest)
 #include "message_local_retention_test.moc"

@@ -3,6 +3,7 @@
 
 #include "hub_test_client.h"
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "service_test_client.h"
 #include "support/local_service_fixture.h"
 #include "support/sample_messages.h"
@@ -648,5 +649,5 @@ void TestLocalServiceHubMethods::falseAndFailKnobs() {
     JSON_COMPARE((*done)["result"], true);
 }
 
-QTEST_GUILESS_MAIN(TestLocalServiceHubMethods)
+PELORA_TEST_GUILESS_MAIN(TestLocalServiceHubMethods)
 #include "local_service_hub_methods_test.moc"

@@ -3,6 +3,7 @@
 
 #include "hub_test_client.h"
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "platform/signalr/hub_connection.h"
 #include "service_test_client.h"
 #include "support/clock_service_timer.h"
@@ -605,5 +606,5 @@ void TestLocalServiceHub::servesTheClientHubLayer() {
     QTRY_VERIFY(closed);
 }
 
-QTEST_GUILESS_MAIN(TestLocalServiceHub)
+PELORA_TEST_GUILESS_MAIN(TestLocalServiceHub)
 #include "local_service_hub_test.moc"

@@ -2,6 +2,7 @@
 // service, seen only through sealed HTTP as a client sees them.
 
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "service_test_client.h"
 #include "support/log_capture.h"
 
@@ -793,5 +794,5 @@ void TestLocalServiceLogin::noSecretsLogged() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestLocalServiceLogin)
+PELORA_TEST_GUILESS_MAIN(TestLocalServiceLogin)
 #include "local_service_login_test.moc"

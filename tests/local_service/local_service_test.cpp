@@ -2,6 +2,7 @@
 // and, for one full round trip, Node's crypto, an implementation neither side of ours wrote.
 
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "service_test_client.h"
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
@@ -712,5 +713,5 @@ void TestLocalService::cliPrintsOriginFirst() {
     QVERIFY(process.waitForFinished(5000));
 }
 
-QTEST_GUILESS_MAIN(TestLocalService)
+PELORA_TEST_GUILESS_MAIN(TestLocalService)
 #include "local_service_test.moc"

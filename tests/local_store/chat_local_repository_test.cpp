@@ -8,6 +8,7 @@
 #include "local/database_session.h"
 #include "local/media_cache_index.h"
 #include "local/message_local_store.h"
+#include "main/test_registry.h"
 #include "repositories/chat_local_repository.h"
 #include "services/media_cache_service.h"
 
@@ -570,5 +571,5 @@ void ChatLocalRepositoryTest::assetBatch() {
     QVERIFY(log.contains(QStringLiteral("MediaAssetRepository.fetchBatch failed: code=")));
 }
 
-QTEST_GUILESS_MAIN(ChatLocalRepositoryTest)
+PELORA_TEST_GUILESS_MAIN(ChatLocalRepositoryTest)
 #include "chat_local_repository_test.moc"

@@ -3,6 +3,7 @@
 #include "local/daos/message_dao.h"
 #include "local/database_connect_native.h"
 #include "local/media_cache_index.h"
+#include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "settings/settings_service.h"
@@ -417,5 +418,5 @@ void MediaCacheKeysIndexTest::entryFilesAreDeletedOnlyInsideTheCache() {
     QVERIFY(!QFileInfo::exists(inside));
 }
 
-QTEST_GUILESS_MAIN(MediaCacheKeysIndexTest)
+PELORA_TEST_GUILESS_MAIN(MediaCacheKeysIndexTest)
 #include "media_cache_keys_index_test.moc"

@@ -6,6 +6,7 @@
 #include "local/message_local_store.h"
 #include "local/message_room_key.h"
 #include "local/message_secure_key_store.h"
+#include "main/test_registry.h"
 #include "platform/secret_store.h"
 #include "utils/async/manual_clock.h"
 
@@ -431,5 +432,5 @@ void MessageLocalStoreTest::groupSettingsKeepWhatIsNotGiven() {
              (CachedGroupSettings{QString(), true, QStringLiteral("Annie")}));
 }
 
-QTEST_GUILESS_MAIN(MessageLocalStoreTest)
+PELORA_TEST_GUILESS_MAIN(MessageLocalStoreTest)
 #include "message_local_store_test.moc"

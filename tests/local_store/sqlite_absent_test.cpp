@@ -8,6 +8,7 @@
 #include "local/database_connection.h"
 #include "local/message_local_store.h"
 #include "local/sqlite_library.h"
+#include "main/test_registry.h"
 #include "repositories/chat_local_repository.h"
 #include "utils/lazy_library.h"
 
@@ -112,5 +113,5 @@ void SqliteAbsentTest::chatPagesStillComeFromTheServer() {
     ChatLocalRepository::setInstance(nullptr);
 }
 
-QTEST_MAIN(SqliteAbsentTest)
+PELORA_TEST_MAIN(SqliteAbsentTest)
 #include "sqlite_absent_test.moc"

@@ -1,4 +1,5 @@
 #include "configs/app_config.h"
+#include "main/test_registry.h"
 #include "platform/url_opener.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
@@ -264,5 +265,5 @@ void TestLogCategories::callSitesLogUnderTheirArea() {
     QCOMPARE(capture.categoriesOf(fragment), QStringList{category});
 }
 
-QTEST_GUILESS_MAIN(TestLogCategories)
+PELORA_TEST_GUILESS_MAIN(TestLogCategories)
 #include "log_categories_test.moc"

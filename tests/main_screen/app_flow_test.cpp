@@ -10,6 +10,7 @@
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
 #include "screens/login_screen.h"
@@ -192,5 +193,5 @@ void AppFlowTest::signInReachesMainScreenWithRooms() {
     Preferences::setInstance(nullptr);
 }
 
-QTEST_MAIN(AppFlowTest)
+PELORA_TEST_MAIN(AppFlowTest)
 #include "app_flow_test.moc"

@@ -3,6 +3,7 @@
 // flow as a stay in the background, on the manual clock with recorded services. The rules of the start-up
 // and of a return live in tests/flows/startup_resume_flow_test.cpp.
 
+#include "main/test_registry.h"
 #include "paths/live_deep_link.h"
 #include "screens/main_screen.h"
 #include "support/event_pump.h"
@@ -404,5 +405,5 @@ void MainScreenTest::themeChangeRepaintsTheTabIcons() {
     }
 }
 
-QTEST_MAIN(MainScreenTest)
+PELORA_TEST_MAIN(MainScreenTest)
 #include "main_screen_test.moc"

@@ -4,6 +4,7 @@
 
 #include "../rest/rest_rig.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "screens/welcome_screen.h"
 #include "services/media_cache_service.h"
 #include "support/event_pump.h"
@@ -188,5 +189,5 @@ void WelcomeScreenTest::splashIsAPictureInEveryTheme() {
     QVERIFY2(colours.size() > 100, qPrintable(QString::number(colours.size())));
 }
 
-QTEST_MAIN(WelcomeScreenTest)
+PELORA_TEST_MAIN(WelcomeScreenTest)
 #include "welcome_screen_test.moc"

@@ -1,6 +1,7 @@
 // Message Markdown parsed into the block tree: the added syntaxes (mentions, short codes, formulas), their
 // precedence against code spans and addresses, line breaks, footnotes, tables, task lists and raw HTML.
 
+#include "main/test_registry.h"
 #include "widgets/message_bubble/markdown/markdown_document.h"
 
 #include <QTest>
@@ -443,5 +444,5 @@ void MarkdownDocumentTest::bareAddressesLinkUpToALimit() {
              QStringLiteral("site www.e.com ") + QStringLiteral("x@y.org ").repeated(addresses).trimmed());
 }
 
-QTEST_GUILESS_MAIN(MarkdownDocumentTest)
+PELORA_TEST_GUILESS_MAIN(MarkdownDocumentTest)
 #include "markdown_document_test.moc"

@@ -4,6 +4,7 @@
 
 #include "../chat_store/fake_chat_services.h"
 #include "../message_rows/message_rows_support.h"
+#include "main/test_registry.h"
 
 #include "platform/code_highlight_library.h"
 #include "state/chat_store.h"
@@ -741,5 +742,5 @@ void MarkdownRenderTest::screenshots() {
     }
 }
 
-QTEST_MAIN(MarkdownRenderTest)
+PELORA_TEST_MAIN(MarkdownRenderTest)
 #include "markdown_render_test.moc"

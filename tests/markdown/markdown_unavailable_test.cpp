@@ -2,6 +2,7 @@
 // the reason is logged once. A loaded library stays loaded, so this runs in a process of its own, built
 // twice: without the core library, and with it but without the extensions library (the later check).
 
+#include "main/test_registry.h"
 #include "support/log_capture.h"
 #include "utils/lazy_library.h"
 #include "widgets/message_bubble/markdown/cmark_library.h"
@@ -131,5 +132,5 @@ void MarkdownUnavailableTest::rendersAsOneRunOfText() {
     QCOMPARE(renderer.plainText(), source);
 }
 
-QTEST_MAIN(MarkdownUnavailableTest)
+PELORA_TEST_MAIN(MarkdownUnavailableTest)
 #include "markdown_unavailable_test.moc"

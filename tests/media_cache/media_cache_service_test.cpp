@@ -3,6 +3,7 @@
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "local/tables/media_cache_entries.h"
+#include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
@@ -955,5 +956,5 @@ void MediaCacheServiceTest::capacityIsClamped() {
     QVERIFY(!QFileInfo::exists(MediaCacheService::userRootDirFor(kUser)));
 }
 
-QTEST_GUILESS_MAIN(MediaCacheServiceTest)
+PELORA_TEST_GUILESS_MAIN(MediaCacheServiceTest)
 #include "media_cache_service_test.moc"

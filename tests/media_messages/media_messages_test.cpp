@@ -4,6 +4,7 @@
 // tone headless.
 
 #include "../message_rows/message_rows_support.h"
+#include "main/test_registry.h"
 
 #include "configs/app_config.h"
 #include "local/database_connect_native.h"
@@ -877,5 +878,5 @@ void MediaMessagesTest::screenshots() {
     }
 }
 
-QTEST_MAIN(MediaMessagesTest)
+PELORA_TEST_MAIN(MediaMessagesTest)
 #include "media_messages_test.moc"

@@ -17,6 +17,7 @@
 #include "local/message_local_store.h"
 #include "local_service/hub_method_table.h"
 #include "local_service/message_store.h"
+#include "main/test_registry.h"
 #include "repositories/chat_local_repository.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -652,5 +653,5 @@ void MessageActionsTest::hubRefusesCommunityRemoval() {
     QVERIFY(m_rig->state().room(201)->hasMember(kBen));
 }
 
-QTEST_GUILESS_MAIN(MessageActionsTest)
+PELORA_TEST_GUILESS_MAIN(MessageActionsTest)
 #include "message_actions_test.moc"

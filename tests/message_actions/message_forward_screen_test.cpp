@@ -4,6 +4,7 @@
 #include "app/app_composition.h"
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"
+#include "main/test_registry.h"
 #include "screens/chat/message_forward_screen.h"
 #include "screens/chat/widgets/forward_target_list.h"
 #include "signal/signalr_provider.h"
@@ -337,5 +338,5 @@ void MessageForwardScreenTest::scrollingLoadsMoreOnlyWithoutQuery() {
     QVERIFY(pumpUntil([&] { return listedIds(*screen, MessageForwardScreen::friendsTab).size() == 39; }, 5000));
 }
 
-QTEST_MAIN(MessageForwardScreenTest)
+PELORA_TEST_MAIN(MessageForwardScreenTest)
 #include "message_forward_screen_test.moc"

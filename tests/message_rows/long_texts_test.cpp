@@ -2,6 +2,7 @@
 // which opens the whole text in a viewer that lays out only what is on screen; names, greetings, card titles
 // and notices are cut where they are shown.
 
+#include "main/test_registry.h"
 #include "message_rows_support.h"
 
 #include "l10n/app_localizations.h"
@@ -415,5 +416,5 @@ void LongTextsTest::startsAreCutBetweenCharacters() {
     QCOMPARE(ShownText::oneLine(text, maxChars), line);
 }
 
-QTEST_MAIN(LongTextsTest)
+PELORA_TEST_MAIN(LongTextsTest)
 #include "long_texts_test.moc"

@@ -1,6 +1,7 @@
 // The painted message list: rows stay still when older pages or new messages arrive while reading, the view
 // keeps to the newest end, the loader row at the oldest end, and layouts made once per row and width.
 
+#include "main/test_registry.h"
 #include "message_rows_support.h"
 
 #include "l10n/app_localizations.h"
@@ -390,5 +391,5 @@ void MessageListViewTest::harnessScreenshot() {
     QCOMPARE(h.view->rowLayout(QStringLiteral("9"))->nameText(), QStringLiteral("Lin"));
 }
 
-QTEST_MAIN(MessageListViewTest)
+PELORA_TEST_MAIN(MessageListViewTest)
 #include "message_list_view_test.moc"

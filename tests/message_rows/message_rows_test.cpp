@@ -2,6 +2,7 @@
 // name line, the message menu's actions and layout, and the avatar's moderation sheet.
 
 #include "../chat_store/fake_chat_services.h"
+#include "main/test_registry.h"
 #include "message_rows_support.h"
 
 #include "l10n/app_localizations.h"
@@ -643,5 +644,5 @@ void MessageRowsTest::bubbleCornersAndForwardedBodies() {
     QCOMPARE(b.bubbleText(AppLocalizations::current()), QStringLiteral("[Forwarded]\n[Image]"));
 }
 
-QTEST_MAIN(MessageRowsTest)
+PELORA_TEST_MAIN(MessageRowsTest)
 #include "message_rows_test.moc"

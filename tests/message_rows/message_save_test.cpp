@@ -1,6 +1,7 @@
 // Copy and Save As against the local service: a picture's address is copied, an uncached file is downloaded
 // and saved where the user picks, and cancelled saves, missing sources and unsafe names are handled.
 
+#include "main/test_registry.h"
 #include "message_rows_support.h"
 
 #include "l10n/app_localizations.h"
@@ -329,5 +330,5 @@ void MessageSaveTest::demoSeedHasRowsOfEveryKind() {
     QVERIFY(senders.size() >= 4);
 }
 
-QTEST_MAIN(MessageSaveTest)
+PELORA_TEST_MAIN(MessageSaveTest)
 #include "message_save_test.moc"

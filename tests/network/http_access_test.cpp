@@ -1,6 +1,7 @@
 // HTTP exchanges as the client sees them: waiting for a reply, reading its body up to a limit, and what
 // happens when the network module cannot be loaded.
 
+#include "main/test_registry.h"
 #include "support/run_task.h"
 #include "utils/net/http_access.h"
 #include "utils/net/network_backend.h"
@@ -329,5 +330,5 @@ void HttpAccessTest::missingModuleClosesWebSocketsClearly() {
     QVERIFY(!link.isConnected());
 }
 
-QTEST_GUILESS_MAIN(HttpAccessTest)
+PELORA_TEST_GUILESS_MAIN(HttpAccessTest)
 #include "http_access_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "support/log_capture.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
@@ -575,5 +576,5 @@ void PagedControllerTest::nextPageIsToldApart() {
     QCOMPARE(controller.appendedAfter(before), std::nullopt);
 }
 
-QTEST_GUILESS_MAIN(PagedControllerTest)
+PELORA_TEST_GUILESS_MAIN(PagedControllerTest)
 #include "paged_controller_test.moc"

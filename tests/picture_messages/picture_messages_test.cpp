@@ -3,6 +3,7 @@
 // local service's media files.
 
 #include "../message_rows/message_rows_support.h"
+#include "main/test_registry.h"
 
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"
@@ -778,5 +779,5 @@ void PictureMessagesTest::screenshots() {
     QVERIFY(pumpUntil([&] { return m_cache->runningDownloads() == 0; }));
 }
 
-QTEST_MAIN(PictureMessagesTest)
+PELORA_TEST_MAIN(PictureMessagesTest)
 #include "picture_messages_test.moc"

@@ -10,6 +10,7 @@
 #include "l10n/profile_texts.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
+#include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "screens/me/account_screen.h"
 #include "screens/me/auto_accept_friend_screen.h"
@@ -994,5 +995,5 @@ void ProfileTest::screenshots() {
     }
 }
 
-QTEST_MAIN(ProfileTest)
+PELORA_TEST_MAIN(ProfileTest)
 #include "profile_test.moc"

@@ -5,6 +5,7 @@
 #include "conversation/session/conversation_ports.h"
 #include "l10n/app_localizations.h"
 #include "local_service/red_packet_desk.h"
+#include "main/test_registry.h"
 #include "repositories/red_packet_repository.h"
 #include "screens/chat/chat_detail_session_scope.h"
 #include "screens/red_packet/open_red_packet_sheet.h"
@@ -687,5 +688,5 @@ void RedPacketsTest::sheetEntersThenClaims() {
     QVERIFY(pumpUntil([&] { return closing.isDone(); }));
 }
 
-QTEST_MAIN(RedPacketsTest)
+PELORA_TEST_MAIN(RedPacketsTest)
 #include "red_packets_test.moc"

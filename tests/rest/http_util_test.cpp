@@ -2,6 +2,7 @@
 // the local service), the standard headers and the resume after a time in the background.
 
 #include "local_service/service_reply.h"
+#include "main/test_registry.h"
 #include "rest_rig.h"
 
 #include <QTest>
@@ -177,5 +178,5 @@ void HttpUtilTest::resumeAfterBackground() {
     QVERIFY(!CryptoSessionManager::instance().sessionId().has_value());
 }
 
-QTEST_GUILESS_MAIN(HttpUtilTest)
+PELORA_TEST_GUILESS_MAIN(HttpUtilTest)
 #include "http_util_test.moc"

@@ -2,6 +2,7 @@
 // token, the renewal by user id with its candidates and passes, and the wait for the network before it.
 
 #include "local_service/service_reply.h"
+#include "main/test_registry.h"
 #include "rest_rig.h"
 #include "session/token_renewal.h"
 #include "support/event_pump.h"
@@ -279,5 +280,5 @@ void TokenRenewalTest::authIdFailurePasses() {
     QVERIFY(!TokenRenewal::flags().sessionRevoked);
 }
 
-QTEST_GUILESS_MAIN(TokenRenewalTest)
+PELORA_TEST_GUILESS_MAIN(TokenRenewalTest)
 #include "token_renewal_test.moc"

@@ -3,6 +3,7 @@
 
 #include "../rest/rest_rig.h"
 #include "local_service/service_reply.h"
+#include "main/test_registry.h"
 #include "support/log_capture.h"
 
 #include <QSignalSpy>
@@ -334,5 +335,5 @@ void RestIntegrationTest::secretsNeverLogged() {
     }
 }
 
-QTEST_GUILESS_MAIN(RestIntegrationTest)
+PELORA_TEST_GUILESS_MAIN(RestIntegrationTest)
 #include "rest_integration_test.moc"

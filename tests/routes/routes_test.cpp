@@ -1,6 +1,7 @@
 // The route table on the router: which page each address opens and in which navigator, the stacks the
 // tab branches keep, pushing and popping, and opening a direct chat by window width.
 
+#include "main/test_registry.h"
 #include "paths/app_routes.h"
 #include "paths/direct_chat_navigation.h"
 #include "routes/chat_placeholder_panel.h"
@@ -650,5 +651,5 @@ void RoutesTest::pathBuilders() {
     }
 }
 
-QTEST_MAIN(RoutesTest)
+PELORA_TEST_MAIN(RoutesTest)
 #include "routes_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "rtc_rig.h"
 
 #include "call/rtc_token_api.h"
@@ -249,5 +250,5 @@ void RtcCallIntegrationTest::reconnectingRenewsOnlyAStaleToken() {
     runTask(rig.rtc.service().hangup());
 }
 
-QTEST_MAIN(RtcCallIntegrationTest)
+PELORA_TEST_MAIN(RtcCallIntegrationTest)
 #include "rtc_call_integration_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "rtc_rig.h"
 
 #include "platform/rtc/synthetic_frame_painter.h"
@@ -511,5 +512,5 @@ void RtcEngineServiceTest::onlyWholeSyntheticFramesPass() {
     QCOMPARE(SyntheticFramePainter::isWhole(frame, publisher), whole);
 }
 
-QTEST_MAIN(RtcEngineServiceTest)
+PELORA_TEST_MAIN(RtcEngineServiceTest)
 #include "rtc_engine_service_test.moc"

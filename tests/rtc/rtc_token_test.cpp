@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "rtc_rig.h"
 
 #include "call/rtc_token_api.h"
@@ -370,5 +371,5 @@ void RtcTokenTest::noPositiveExpireInIsNeverStale() {
     RtcTokenRenewer::resetForTests();
 }
 
-QTEST_MAIN(RtcTokenTest)
+PELORA_TEST_MAIN(RtcTokenTest)
 #include "rtc_token_test.moc"

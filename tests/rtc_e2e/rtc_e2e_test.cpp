@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "support/test_paths.h"
 
 #include <QProcess>
@@ -310,5 +311,5 @@ void RtcE2eTest::videoInvitationBesideAVoiceRoom() {
     QVERIFY2(after.section(u' ', 3, 3).section(u'=', 1).toDouble() > -30, qPrintable(after));
 }
 
-QTEST_GUILESS_MAIN(RtcE2eTest)
+PELORA_TEST_GUILESS_MAIN(RtcE2eTest)
 #include "rtc_e2e_test.moc"

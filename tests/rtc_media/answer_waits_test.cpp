@@ -1,4 +1,5 @@
 // The relay engine's waits for answers, which loop while answers for other requests pass by.
+#include "main/test_registry.h"
 #include "platform/rtc/gst_module/answer_waits.h"
 
 #include <QCoro/QCoroTask>
@@ -67,5 +68,5 @@ void AnswerWaitsTest::waitOutlivesItsOwner() {
     QCOMPARE(seen, (QList<QByteArray>{"<timeout>"}));
 }
 
-QTEST_GUILESS_MAIN(AnswerWaitsTest)
+PELORA_TEST_GUILESS_MAIN(AnswerWaitsTest)
 #include "answer_waits_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "rtc_media_rig.h"
 
 #include "call/rtc_engine_service.h"
@@ -428,5 +429,5 @@ void RtcRelayTest::tokenWillExpireRenewsAndTheRoomStays() {
     RtcEngineService::setEngineFactory({});
 }
 
-QTEST_MAIN(RtcRelayTest)
+PELORA_TEST_MAIN(RtcRelayTest)
 #include "rtc_relay_test.moc"

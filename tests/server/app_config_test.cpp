@@ -1,4 +1,5 @@
 #include "configs/app_config.h"
+#include "main/test_registry.h"
 
 #include "support/log_capture.h"
 
@@ -180,5 +181,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppConfig)
+PELORA_TEST_GUILESS_MAIN(TestAppConfig)
 #include "app_config_test.moc"

@@ -1,5 +1,6 @@
 #include "configs/app_config.h"
 #include "configs/server.h"
+#include "main/test_registry.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
 
@@ -461,5 +462,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestServer)
+PELORA_TEST_GUILESS_MAIN(TestServer)
 #include "server_test.moc"

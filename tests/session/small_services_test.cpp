@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "models/invite_player.h"
 #include "platform/preferences.h"
 #include "screens/chat/in_app_webview_page.h"
@@ -259,5 +260,5 @@ void SmallServicesTest::waitForNetwork() {
     QCOMPARE(clock->pendingCount(), 0);
 }
 
-QTEST_GUILESS_MAIN(SmallServicesTest)
+PELORA_TEST_GUILESS_MAIN(SmallServicesTest)
 #include "small_services_test.moc"

@@ -1,4 +1,5 @@
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "platform/secret_store.h"
@@ -584,5 +585,5 @@ void StorageProviderTest::logResponse() {
     QCOMPARE(pieces.join(""), "big (raw):\n" + longText);
 }
 
-QTEST_GUILESS_MAIN(StorageProviderTest)
+PELORA_TEST_GUILESS_MAIN(StorageProviderTest)
 #include "storage_provider_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "platform/preferences.h"
 #include "settings/settings_service.h"
@@ -453,5 +454,5 @@ void UploadConfigTest::runtimeMaxSize() {
     QCOMPARE(runtime.directUpload.endpoints->completeMultipartUpload, QString("/up/complete"));
 }
 
-QTEST_GUILESS_MAIN(UploadConfigTest)
+PELORA_TEST_GUILESS_MAIN(UploadConfigTest)
 #include "upload_config_test.moc"

@@ -1,4 +1,5 @@
 #include "configs/player_role_enum.h"
+#include "main/test_registry.h"
 #include "models/appversionmodel.h"
 #include "models/avatar_media_model.h"
 #include "models/invite_player.h"
@@ -514,5 +515,5 @@ void UserModelsTest::demoProfiles() {
     QCOMPARE(unknown.createTime, QString("1234567890123"));
 }
 
-QTEST_GUILESS_MAIN(UserModelsTest)
+PELORA_TEST_GUILESS_MAIN(UserModelsTest)
 #include "user_models_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "support/in_memory_preferences.h"
 
@@ -266,5 +267,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(PreferencesTest)
+PELORA_TEST_GUILESS_MAIN(PreferencesTest)
 #include "preferences_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "models/settings_model.h"
 #include "settings/settings_service.h"
 
@@ -468,5 +469,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(SettingsServiceTest)
+PELORA_TEST_GUILESS_MAIN(SettingsServiceTest)
 #include "settings_service_test.moc"

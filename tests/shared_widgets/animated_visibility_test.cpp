@@ -1,4 +1,5 @@
 // Showing and hiding with a transition: what counts as shown while it runs, where it ends, and turning round.
+#include "main/test_registry.h"
 #include "widgets/animated_visibility.h"
 
 #include <QGraphicsOpacityEffect>
@@ -93,5 +94,5 @@ void AnimatedVisibilityTest::aTransitionTurnsRound() {
     QVERIFY(host.panel->isVisible());
 }
 
-QTEST_MAIN(AnimatedVisibilityTest)
+PELORA_TEST_MAIN(AnimatedVisibilityTest)
 #include "animated_visibility_test.moc"

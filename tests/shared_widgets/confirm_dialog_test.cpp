@@ -1,6 +1,7 @@
 // A question over the window: cancel answers false, confirm true, and a click beside the card, Escape or the
 // window closing answer nothing. Texts are shown as given, never as markup.
 
+#include "main/test_registry.h"
 #include "support/run_task.h"
 #include "theme/app_theme.h"
 #include "widgets/confirm_dialog.h"
@@ -104,5 +105,5 @@ void ConfirmDialogTest::closingTheWindowAnswersNothing() {
     QCOMPARE(probe.value(), std::optional<bool>());
 }
 
-QTEST_MAIN(ConfirmDialogTest)
+PELORA_TEST_MAIN(ConfirmDialogTest)
 #include "confirm_dialog_test.moc"

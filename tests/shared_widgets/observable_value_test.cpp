@@ -1,5 +1,6 @@
 // A value views follow: only real changes notify, and a disposed value stays silent and keeps its last value.
 
+#include "main/test_registry.h"
 #include "utils/observable_value.h"
 
 #include <QTest>
@@ -44,5 +45,5 @@ void ObservableValueTest::disposedValueIgnoresWritesAndListeners() {
     QVERIFY(value->isDisposed());
 }
 
-QTEST_GUILESS_MAIN(ObservableValueTest)
+PELORA_TEST_GUILESS_MAIN(ObservableValueTest)
 #include "observable_value_test.moc"

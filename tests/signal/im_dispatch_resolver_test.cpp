@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "signal/im_dispatch_resolver.h"
 #include "support/run_task.h"
 #include "utils/async/completer.h"
@@ -258,5 +259,5 @@ void ImDispatchResolverTest::resetForgetsEverything() {
     QCOMPARE(rig.refresh(), result(QStringLiteral("http://node-b/hub"), false, true)); // no rate limit left
 }
 
-QTEST_GUILESS_MAIN(ImDispatchResolverTest)
+PELORA_TEST_GUILESS_MAIN(ImDispatchResolverTest)
 #include "im_dispatch_resolver_test.moc"

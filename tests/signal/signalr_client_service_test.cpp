@@ -3,6 +3,7 @@
 
 #include "configs/app_config.h"
 #include "configs/server.h"
+#include "main/test_registry.h"
 #include "session/http_util.h"
 #include "session/storage_provider.h"
 #include "signal/im_dispatch_resolver.h"
@@ -115,5 +116,5 @@ void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
     QCOMPARE(client->state(), SignalRConnectionState::disconnected);
 }
 
-QTEST_GUILESS_MAIN(SignalRClientServiceTest)
+PELORA_TEST_GUILESS_MAIN(SignalRClientServiceTest)
 #include "signalr_client_service_test.moc"

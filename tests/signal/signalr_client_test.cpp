@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "sealing_hub.h"
 
 #include "platform/preferences.h"
@@ -538,5 +539,5 @@ void SignalRClientTest::disconnectStopsEveryRestart() {
     }
 }
 
-QTEST_GUILESS_MAIN(SignalRClientTest)
+PELORA_TEST_GUILESS_MAIN(SignalRClientTest)
 #include "signalr_client_test.moc"

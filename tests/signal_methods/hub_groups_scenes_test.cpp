@@ -1,4 +1,5 @@
 #include "fake_hub_invoker.h"
+#include "main/test_registry.h"
 #include "signal/signalr_group_subscription_manager.h"
 #include "signal/signalr_scene_reporter.h"
 #include "support/run_task.h"
@@ -356,5 +357,5 @@ void HubGroupsScenesTest::sceneReportRules() {
     QCOMPARE(rig.scenes.lastScene(), std::optional(SignalRSceneReporter::Scene{1, 42}));
 }
 
-QTEST_GUILESS_MAIN(HubGroupsScenesTest)
+PELORA_TEST_GUILESS_MAIN(HubGroupsScenesTest)
 #include "hub_groups_scenes_test.moc"

@@ -1,4 +1,5 @@
 #include "fake_hub_invoker.h"
+#include "main/test_registry.h"
 #include "signal/signalr_hub_client.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -286,5 +287,5 @@ void HubMethodsTest::recallFallbackFailureIsPassedOn() {
     QCOMPARE(invoker.methods(), QStringList({"SubscribeRecallMessage", "SubscribeDeleteMessage"}));
 }
 
-QTEST_GUILESS_MAIN(HubMethodsTest)
+PELORA_TEST_GUILESS_MAIN(HubMethodsTest)
 #include "hub_methods_test.moc"

@@ -1,6 +1,7 @@
 // The connection-state view: icon and tooltip for each state, and following the provider.
 
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "models/token_model.h"
 #include "platform/secret_store.h"
 #include "session/http_util.h"
@@ -116,5 +117,5 @@ void SignalRConnectionIndicatorTest::followsTheProvider() {
     }
 }
 
-QTEST_MAIN(SignalRConnectionIndicatorTest)
+PELORA_TEST_MAIN(SignalRConnectionIndicatorTest)
 #include "signalr_connection_indicator_test.moc"

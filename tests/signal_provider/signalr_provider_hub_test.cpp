@@ -4,6 +4,7 @@
 
 #include "local_service/hub_test_client.h"
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "models/token_model.h"
 #include "platform/secret_store.h"
 #include "session/http_util.h"
@@ -374,5 +375,5 @@ void SignalRProviderHubTest::typedSceneReportIsRepeatedByHeartbeatAndReconnect()
     QCOMPARE(scene->targetId, qint64(100));
 }
 
-QTEST_GUILESS_MAIN(SignalRProviderHubTest)
+PELORA_TEST_GUILESS_MAIN(SignalRProviderHubTest)
 #include "signalr_provider_hub_test.moc"

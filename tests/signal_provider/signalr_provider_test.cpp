@@ -3,6 +3,7 @@
 // the token keep-alive and sign-out.
 
 #include "local_service/local_service.h"
+#include "main/test_registry.h"
 #include "models/playerinfo_model.h"
 #include "models/token_model.h"
 #include "platform/secret_store.h"
@@ -592,5 +593,5 @@ void SignalRProviderTest::alreadyConnectedIsLoggedOnceAConnection() {
     QCOMPARE(count(log), 2);
 }
 
-QTEST_GUILESS_MAIN(SignalRProviderTest)
+PELORA_TEST_GUILESS_MAIN(SignalRProviderTest)
 #include "signalr_provider_test.moc"

@@ -1,4 +1,5 @@
 #include "fake_hub.h"
+#include "main/test_registry.h"
 
 #include "platform/signalr/hub_connection.h"
 #include "platform/signalr/hub_error.h"
@@ -536,5 +537,5 @@ void HubConnectionTest::stopGivesUpOnASilentServer() {
     QCOMPARE(f.events, QStringList{"closed:none"});
 }
 
-QTEST_GUILESS_MAIN(HubConnectionTest)
+PELORA_TEST_GUILESS_MAIN(HubConnectionTest)
 #include "hub_connection_test.moc"

@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "platform/signalr/hub_frame_reader.h"
 #include "platform/signalr/hub_protocol.h"
 #include "platform/signalr/hub_urls.h"
@@ -294,5 +295,5 @@ void HubProtocolTest::derivesAddresses() {
     QCOMPARE(hub_urls::webSocketUrl(url, QStringLiteral("ct1"), token).toString(QUrl::FullyEncoded), socket);
 }
 
-QTEST_GUILESS_MAIN(HubProtocolTest)
+PELORA_TEST_GUILESS_MAIN(HubProtocolTest)
 #include "hub_protocol_test.moc"

@@ -1,6 +1,7 @@
 // The libmpv player for real, with the "null" audio output: it plays the shipped sounds to their end,
 // loops one when asked, stops, and reports a file it cannot play.
 
+#include "main/test_registry.h"
 #include "platform/mpv_sound_player.h"
 #include "services/sound_asset_cache.h"
 #include "services/sound_service.h"
@@ -134,5 +135,5 @@ void MpvSoundPlayerTest::unplayableFileIsReported() {
     QVERIFY(!ended[0][1].toString().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(MpvSoundPlayerTest)
+PELORA_TEST_GUILESS_MAIN(MpvSoundPlayerTest)
 #include "mpv_sound_player_test.moc"

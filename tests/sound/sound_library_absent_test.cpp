@@ -1,6 +1,7 @@
 // Without libmpv on the machine the client goes on: the engine reports the library as not available, and a
 // message sound stays silent with one line in the log.
 
+#include "main/test_registry.h"
 #include "platform/mpv_library.h"
 #include "platform/mpv_sound_player.h"
 #include "platform/preferences.h"
@@ -58,5 +59,5 @@ void SoundLibraryAbsentTest::messageSoundStaysSilentAndTheCallerGoesOn() {
     Preferences::setInstance(nullptr);
 }
 
-QTEST_GUILESS_MAIN(SoundLibraryAbsentTest)
+PELORA_TEST_GUILESS_MAIN(SoundLibraryAbsentTest)
 #include "sound_library_absent_test.moc"

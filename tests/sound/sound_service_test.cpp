@@ -1,6 +1,7 @@
 // The sound rules with a recording player and a manual clock: the settings gates, the shared throttle,
 // the volume, the ringtone's start and stop, and the rules for the local copies of the sound assets.
 
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "services/sound_asset_cache.h"
 #include "services/sound_service.h"
@@ -522,5 +523,5 @@ void SoundServiceTest::unknownAssetFails() {
         !QFile::exists(dir.filePath(SoundAssetCache::fileNameFor(QStringLiteral("assets/media/none.mp3")))));
 }
 
-QTEST_GUILESS_MAIN(SoundServiceTest)
+PELORA_TEST_GUILESS_MAIN(SoundServiceTest)
 #include "sound_service_test.moc"

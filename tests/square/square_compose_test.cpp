@@ -2,6 +2,7 @@
 // upload configuration, the checks before sending, publishing (and what the feed then shows), and editing,
 // also when the edit is opened by its address alone.
 
+#include "main/test_registry.h"
 #include "square_host.h"
 #include "square_rig.h"
 
@@ -618,5 +619,5 @@ void SquareComposeTest::lookedAt() {
     saveTestScreenshot(host.router->view()->grab(), QStringLiteral("compose-grid"));
 }
 
-QTEST_MAIN(SquareComposeTest)
+PELORA_TEST_MAIN(SquareComposeTest)
 #include "square_compose_test.moc"

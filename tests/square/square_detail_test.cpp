@@ -2,6 +2,7 @@
 // freshness rules, overtaken loads, comments and replies, likes, the own-post layout, delete, and what the
 // page hands back when it is left.
 
+#include "main/test_registry.h"
 #include "square_host.h"
 #include "square_rig.h"
 
@@ -588,5 +589,5 @@ void SquareDetailTest::lookedAt() {
     saveTestScreenshot(host.router->view()->grab(), QStringLiteral("detail-own-inline-reply"));
 }
 
-QTEST_MAIN(SquareDetailTest)
+PELORA_TEST_MAIN(SquareDetailTest)
 #include "square_detail_test.moc"

@@ -1,6 +1,7 @@
 // The square's records, comment threads, relative times, the post HTML writer and display rewrite, and the
 // repository's pure parts (result readers, cache keys, freshness).
 
+#include "main/test_registry.h"
 #include "models/square_model.h"
 #include "repositories/square_repository.h"
 #include "uploads/square_html.h"
@@ -361,5 +362,5 @@ void SquareModelTest::caches() {
     QVERIFY(!repository.peekFeedCache(QStringLiteral("following"), 0));
 }
 
-QTEST_GUILESS_MAIN(SquareModelTest)
+PELORA_TEST_GUILESS_MAIN(SquareModelTest)
 #include "square_model_test.moc"

@@ -1,6 +1,7 @@
 // The square repository against the local service: request bodies as sent, feeds and paging, the rights
 // the service takes from the token, and the repository's detail-cache effects.
 
+#include "main/test_registry.h"
 #include "square_rig.h"
 
 #include "flows/session_logout_service.h"
@@ -222,5 +223,5 @@ void SquareRepositoryTest::signOutEmptiesCaches() {
     QVERIFY(!repository.peekDetailCache(5));
 }
 
-QTEST_GUILESS_MAIN(SquareRepositoryTest)
+PELORA_TEST_GUILESS_MAIN(SquareRepositoryTest)
 #include "square_repository_test.moc"

@@ -1,6 +1,7 @@
 // The square's views: post bodies from allow-listed HTML (links, tables, pictures, hostile input), the
 // picture's thumbnail fallback, and the feed list and screens against the local service.
 
+#include "main/test_registry.h"
 #include "square_rig.h"
 
 #include "l10n/app_localizations.h"
@@ -579,5 +580,5 @@ void SquareViewsTest::screensLookedAt() {
     saveTestScreenshot(mine.grab(), QStringLiteral("my-posts"));
 }
 
-QTEST_MAIN(SquareViewsTest)
+PELORA_TEST_MAIN(SquareViewsTest)
 #include "square_views_test.moc"

@@ -1,6 +1,7 @@
 // Formulas from other people: whatever the source, typesetting and painting take bounded stack, time and
 // memory. Too long or too deep fails (the caller shows the source); what fits typesets to a finite box.
 
+#include "main/test_registry.h"
 #include "utils/tex/tex_formula.h"
 
 #include <QImage>
@@ -137,5 +138,5 @@ void TexFormulaLimitsTest::largeButShallowTypesets() {
     QVERIFY(paintsSomething(*formula));
 }
 
-QTEST_MAIN(TexFormulaLimitsTest)
+PELORA_TEST_MAIN(TexFormulaLimitsTest)
 #include "tex_formula_limits_test.moc"

@@ -3,6 +3,7 @@
 // picture layer, and the font list.
 
 #include "app/brindle_app.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "screens/me/settings_screen.h"
 #include "screens/profile/profile_widgets.h"
@@ -889,5 +890,5 @@ void ThemeTest::sharedPageStylesFollowTheTheme() {
     }
 }
 
-QTEST_MAIN(ThemeTest)
+PELORA_TEST_MAIN(ThemeTest)
 #include "theme_test.moc"

@@ -1,6 +1,7 @@
 // Thumbnails of pictures: the size rule, unusable input, the preview file in the application's cache
 // folder, and the decoding limit that refuses a picture by its header before any pixel buffer exists.
 
+#include "main/test_registry.h"
 #include "utils/bounded_image_decoder.h"
 #include "utils/image_thumbnail_service.h"
 
@@ -282,5 +283,5 @@ void ImageThumbnailServiceTest::previewFolderThatCannotBeMadeOwnerOnly() {
                  "owner-only")});
 }
 
-QTEST_GUILESS_MAIN(ImageThumbnailServiceTest)
+PELORA_TEST_GUILESS_MAIN(ImageThumbnailServiceTest)
 #include "image_thumbnail_service_test.moc"

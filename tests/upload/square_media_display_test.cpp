@@ -1,6 +1,7 @@
 // Display and thumbnail addresses of stored pictures: the "_thumb.jpg" rule on addresses, which media
 // have thumbnails, and relative paths resolved against their provider.
 
+#include "main/test_registry.h"
 #include "uploads/square_media_display.h"
 
 #include "models/upload_config.h"
@@ -165,5 +166,5 @@ void SquareMediaDisplayTest::displayAndThumbnailAddresses() {
     QCOMPARE(shown.thumbnailDisplayUrl(), thumbnail);
 }
 
-QTEST_GUILESS_MAIN(SquareMediaDisplayTest)
+PELORA_TEST_GUILESS_MAIN(SquareMediaDisplayTest)
 #include "square_media_display_test.moc"

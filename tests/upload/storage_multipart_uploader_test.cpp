@@ -3,6 +3,7 @@
 // pure rules beside them.
 
 #include "../rest/rest_rig.h"
+#include "main/test_registry.h"
 #include "uploads/storage_multipart_uploader.h"
 
 #include "support/event_pump.h"
@@ -627,5 +628,5 @@ void StorageMultipartUploaderTest::retryableErrors() {
     QVERIFY(!StorageMultipartUploader::controlPolicy().retries(std::exception_ptr()));
 }
 
-QTEST_GUILESS_MAIN(StorageMultipartUploaderTest)
+PELORA_TEST_GUILESS_MAIN(StorageMultipartUploaderTest)
 #include "storage_multipart_uploader_test.moc"

@@ -3,6 +3,7 @@
 
 #include "../rest/rest_rig.h"
 #include "l10n/app_localizations.h"
+#include "main/test_registry.h"
 #include "uploads/upload_send_check.h"
 
 #include <QTest>
@@ -160,5 +161,5 @@ void UploadSendCheckTest::limitShownInWholeMebibytes() {
     QCOMPARE(check.refusal.value_or(QString()), refusal);
 }
 
-QTEST_GUILESS_MAIN(UploadSendCheckTest)
+PELORA_TEST_GUILESS_MAIN(UploadSendCheckTest)
 #include "upload_send_check_test.moc"

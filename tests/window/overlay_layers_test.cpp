@@ -1,6 +1,7 @@
 // Layers over the window: Escape closes only the innermost one and the focus goes back to where it was, and
 // the full-window forms leave the window's title bar on screen, with a visible way out.
 
+#include "main/test_registry.h"
 #include "screens/chat/detail/chat_detail_pages.h"
 #include "screens/chat/message_forward_screen.h"
 #include "screens/red_packet/send_red_packet_screen.h"
@@ -319,5 +320,5 @@ void OverlayLayersTest::redPacketFormKeepsToItsWidth() {
     QVERIFY(form->submitButton()->width() < column->width() + 1);
 }
 
-QTEST_MAIN(OverlayLayersTest)
+PELORA_TEST_MAIN(OverlayLayersTest)
 #include "overlay_layers_test.moc"

@@ -1,5 +1,6 @@
 #include "app/app_startup.h"
 #include "app/app_window.h"
+#include "main/test_registry.h"
 #include "ui_platform/window_control.h"
 
 #include <QGuiApplication>
@@ -238,5 +239,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(WindowControlTest)
+PELORA_TEST_MAIN(WindowControlTest)
 #include "window_control_test.moc"

@@ -1,5 +1,6 @@
 #include "app/app_startup.h"
 #include "app/app_window.h"
+#include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "settings/settings_service.h"
 #include "support/event_pump.h"
@@ -348,5 +349,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(WindowFrameTest)
+PELORA_TEST_MAIN(WindowFrameTest)
 #include "window_frame_test.moc"

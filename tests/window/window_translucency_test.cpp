@@ -1,3 +1,4 @@
+#include "main/test_registry.h"
 #include "platform/window_translucency.h"
 
 #include <QProcess>
@@ -90,5 +91,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(WindowTranslucencyTest)
+PELORA_TEST_GUILESS_MAIN(WindowTranslucencyTest)
 #include "window_translucency_test.moc"

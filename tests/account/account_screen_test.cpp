@@ -151,8 +151,8 @@ void AccountScreenTest::cardWithAndWithoutAvatar() {
                  withAvatar ? QStringLiteral("accountAvatarLarge") : QStringLiteral("accountAvatarSmall"));
         if (withAvatar) {
             QWidget* banner = screen.findChild<QWidget*>(QStringLiteral("accountBanner"));
-            QTRY_VERIFY(banner->height() > 0);
-            QVERIFY(qAbs(banner->width() * 7.0 / 16.0 - banner->height()) <= 1);
+            // The banner takes its height from its width once the layout has settled, which may take a pass.
+            QTRY_VERIFY(banner->height() > 0 && qAbs(banner->width() * 7.0 / 16.0 - banner->height()) <= 1);
         }
         auto* signature = screen.findChild<QLabel*>(QStringLiteral("accountSignature"));
         QCOMPARE(signature->text(), withAvatar ? QStringLiteral("hello") : QStringLiteral("暂无签名"));

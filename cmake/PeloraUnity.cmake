@@ -1,11 +1,11 @@
-# pelora_unity_batches(<target> <batch size>) compiles the target's .cpp files in batches: each batch is one
+# pelora_unity_batches(<target> <base> <batch size>) compiles the target's .cpp files in batches: each batch is one
 # generated file that includes up to <batch size> sources of one folder, so the headers they share are read
 # once. The batch files name their sources relative to the include folder `base`, which makes them the same
 # in every checkout and lets the compiler cache serve a fresh clone. Sources with their own compile
 # definitions or options are left to compile alone.
 #
 # Sources compiled together share one translation unit: names in an anonymous namespace must differ
-# between the files of a folder (a clash fails the build, it never changes behaviour silently).
+# between the files of a folder; a clash fails the build.
 function(pelora_unity_batches target base size)
     get_target_property(sources ${target} SOURCES)
     set(groups)
@@ -27,6 +27,7 @@ function(pelora_unity_batches target base size)
     endforeach()
 
     set(index 0)
+    set(generated)
     foreach(group ${groups})
         list(LENGTH members_${group} count)
         if(count LESS 2)
@@ -35,33 +36,21 @@ function(pelora_unity_batches target base size)
         # Even batches: 13 files in batches of at most 8 become 7 and 6, not 8 and 5.
         math(EXPR parts "(${count} + ${size} - 1) / ${size}")
         math(EXPR per "(${count} + ${parts} - 1) / ${parts}")
-        set(batch_${index})
-        foreach(source ${members_${group}})
-            list(LENGTH batch_${index} length)
-            if(length EQUAL per)
-                math(EXPR index "${index} + 1")
-                set(batch_${index})
-            endif()
-            list(APPEND batch_${index} ${source})
-        endforeach()
-        math(EXPR index "${index} + 1")
-    endforeach()
-
-    set(generated)
-    math(EXPR last "${index} - 1")
-    if(index GREATER 0)
-        foreach(i RANGE ${last})
+        math(EXPR last "${count} - 1")
+        foreach(first RANGE 0 ${last} ${per})
+            list(SUBLIST members_${group} ${first} ${per} batch)
             set(content "// Generated: compiles these sources as one.\n")
-            foreach(source ${batch_${i}})
+            foreach(source ${batch})
                 file(RELATIVE_PATH included ${base} ${CMAKE_CURRENT_SOURCE_DIR}/${source})
                 string(APPEND content "#include \"${included}\"\n")
             endforeach()
-            set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${i}.cpp)
+            set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${index}.cpp)
             file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
             list(APPEND generated ${file})
-            set_source_files_properties(${batch_${i}} PROPERTIES HEADER_FILE_ONLY ON)
+            set_source_files_properties(${batch} PROPERTIES HEADER_FILE_ONLY ON)
+            math(EXPR index "${index} + 1")
         endforeach()
-    endif()
+    endforeach()
     target_sources(${target} PRIVATE ${generated})
     # Each source is an included file here, so GCC's warning about types of an anonymous namespace inside
     # types with linkage (coroutine frames) would fire on code that is fine in its own file.

@@ -56,3 +56,12 @@ function(pelora_unity_batches target base size)
     # types with linkage (coroutine frames) would fire on code that is fine in its own file.
     set_source_files_properties(${generated} PROPERTIES COMPILE_OPTIONS "-Wno-subobject-linkage")
 endfunction()
+
+# pelora_plain_moc_compilation(<target>): the target's file of collected moc output is compiled without the
+# precompiled headers. In most programs it is empty or holds a few small classes, and loading the headers
+# cost seconds per program.
+function(pelora_plain_moc_compilation target)
+    get_target_property(folder ${target} BINARY_DIR)
+    set_source_files_properties(${folder}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     # toolchain
     build-essential cmake ninja-build ccache pkg-config git
+    # the linker (several times faster than the default one on these debug binaries)
+    lld
     # Qt 6 and coroutines
     qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev
     qt6-qpa-plugins libgl-dev libxkbcommon-dev qcoro-qt6-dev

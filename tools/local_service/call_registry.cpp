@@ -1,6 +1,7 @@
 #include "local_service/call_registry.h"
 
 #include "local_service/call_history_book.h"
+#include "local_service/endpoint_support.h"
 #include "local_service/hub_service.h"
 #include "local_service/local_service.h"
 
@@ -10,23 +11,11 @@ namespace localsvc {
 
 namespace {
 
-[[noreturn]] void refuse(const QString& why) {
-    throw HubMethodError(why.toStdString());
-}
-
 const nlohmann::ordered_json& payloadOf(const HubCall& call) {
     if (call.arguments.size() != 1 || !call.arguments[0].is_object()) {
-        refuse(QStringLiteral("%1 takes one object argument").arg(call.method));
+        refuseCall(QStringLiteral("%1 takes one object argument").arg(call.method));
     }
     return call.arguments[0];
-}
-
-QString textOf(const nlohmann::ordered_json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
-        return {};
-    }
-    return QString::fromStdString(it->get<std::string>()).trimmed();
 }
 
 } // namespace
@@ -117,32 +106,32 @@ void CallRegistry::clearKnobs() {
 
 std::optional<CallRegistry::Json> CallRegistry::invite(const HubCall& call) {
     const Json& payload = payloadOf(call);
-    const QString callId = textOf(payload, "callId");
+    const QString callId = trimmedStringField(payload, "callId");
     const auto callee = payload.find("calleeUserId");
     if (callId.isEmpty() || callee == payload.end() || !callee->is_number_integer() ||
         callee->get<qint64>() < 1) {
-        refuse(QStringLiteral("SubscribeInviteCall needs \"callId\" and \"calleeUserId\""));
+        refuseCall(QStringLiteral("SubscribeInviteCall needs \"callId\" and \"calleeUserId\""));
     }
     const qint64 calleeId = callee->get<qint64>();
     if (calleeId == call.userId || !m_service.state().user(calleeId)) {
-        refuse(QStringLiteral("no such callee"));
+        refuseCall(QStringLiteral("no such callee"));
     }
     // The room is the call's own: a client cannot borrow another call's room through its invitation.
     const QString roomId = QStringLiteral("call_") + callId;
-    if (textOf(payload, "roomId") != roomId) {
-        refuse(QStringLiteral("\"roomId\" must be call_<callId>"));
+    if (trimmedStringField(payload, "roomId") != roomId) {
+        refuseCall(QStringLiteral("\"roomId\" must be call_<callId>"));
     }
     // The id names its caller and callee, so nobody can invite under another user's call.
     const auto named = partiesNamedBy(callId);
     if (!named || named->first != call.userId || named->second != calleeId) {
-        refuse(QStringLiteral("\"callId\" must be <time>_<caller>_<callee>"));
+        refuseCall(QStringLiteral("\"callId\" must be <time>_<caller>_<callee>"));
     }
     if (const auto known = m_calls.constFind(callId);
         known != m_calls.cend() && known->callerId != call.userId) {
-        refuse(QStringLiteral("call id taken"));
+        refuseCall(QStringLiteral("call id taken"));
     }
     const QString mediaType =
-        textOf(payload, "mediaType") == u"video" ? QStringLiteral("video") : QStringLiteral("audio");
+        trimmedStringField(payload, "mediaType") == u"video" ? QStringLiteral("video") : QStringLiteral("audio");
     m_calls.insert(callId, Call{callId, roomId, call.userId, calleeId, mediaType, m_service.logins().nowMs()});
     m_log.append(QStringLiteral("%1:%2:%3").arg(call.userId).arg(call.method, callId));
 
@@ -153,8 +142,8 @@ std::optional<CallRegistry::Json> CallRegistry::invite(const HubCall& call) {
     const StoredUser* caller = m_service.state().user(call.userId);
     const Json profile = caller ? caller->profile : Json::object();
     const auto fromProfile = [&](const char* key, const char* sentKey) {
-        const QString stored = textOf(profile, key);
-        return stored.isEmpty() ? textOf(payload, sentKey) : stored;
+        const QString stored = trimmedStringField(profile, key);
+        return stored.isEmpty() ? trimmedStringField(payload, sentKey) : stored;
     };
     Json event{{"callId", callId.toStdString()},
                {"roomId", roomId.toStdString()},
@@ -168,16 +157,16 @@ std::optional<CallRegistry::Json> CallRegistry::invite(const HubCall& call) {
 
 std::optional<CallRegistry::Json> CallRegistry::relay(const HubCall& call, const QString& event) {
     const Json& payload = payloadOf(call);
-    const QString callId = textOf(payload, "callId");
+    const QString callId = trimmedStringField(payload, "callId");
     const auto known = m_calls.constFind(callId);
     if (known == m_calls.cend() || (known->callerId != call.userId && known->calleeId != call.userId)) {
-        refuse(QStringLiteral("%1: not a party of this call").arg(call.method));
+        refuseCall(QStringLiteral("%1: not a party of this call").arg(call.method));
     }
     const qint64 peer = known->callerId == call.userId ? known->calleeId : known->callerId;
     // A notice naming someone else as the peer is not for this call's other party.
     if (const auto named = payload.find("peerUserId");
         named != payload.end() && (!named->is_number_integer() || named->get<qint64>() != peer)) {
-        refuse(QStringLiteral("%1: \"peerUserId\" is not the other party").arg(call.method));
+        refuseCall(QStringLiteral("%1: \"peerUserId\" is not the other party").arg(call.method));
     }
     m_log.append(QStringLiteral("%1:%2:%3").arg(call.userId).arg(call.method, callId));
     Json out{{"callId", callId.toStdString()},

@@ -72,12 +72,6 @@ void addCommunityMember(StateStore& state, StoredCommunity& community, qint64 us
     }
 }
 
-QString textOf(const Json& payload, const char* key) {
-    auto it = payload.find(key);
-    return it != payload.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                  : QString();
-}
-
 Json subGroupJson(const StateStore& state, const StoredRoom& room, qint64 userId) {
     const StoredMessage* last = message_endpoints::lastMessage(state, MessageStore::groupRoomKey(room.id),
                                                                room.clearedThroughMessageId);
@@ -88,16 +82,16 @@ Json subGroupJson(const StateStore& state, const StoredRoom& room, qint64 userId
                 {"avatarMedia", room.avatarMedia},
                 {"isJoined", room.hasMember(userId)},
                 {"isDefault", room.record.is_object() && room.record.value("isDefault", false)},
-                {"latestMessage", last ? textOf(last->payload, "text").toStdString() : std::string()}};
+                {"latestMessage", last ? stringField(last->payload, "text").toStdString() : std::string()}};
 }
 
 Json channelJson(const StateStore& state, const StoredRoom& room) {
     const StoredMessage* last = message_endpoints::lastMessage(state, MessageStore::groupRoomKey(room.id),
                                                                room.clearedThroughMessageId);
     Json out{{"groupId", room.id}, {"name", room.name.toStdString()}};
-    out["latestMessage"] = last ? textOf(last->payload, "text").toStdString() : std::string();
+    out["latestMessage"] = last ? stringField(last->payload, "text").toStdString() : std::string();
     out["latestMessageTimeStamp"] = last ? last->payload.value("timestamp", Json(0)) : Json(0);
-    out["latestSenderName"] = last ? textOf(last->payload, "senderName").toStdString() : std::string();
+    out["latestSenderName"] = last ? stringField(last->payload, "senderName").toStdString() : std::string();
     return out;
 }
 

@@ -56,6 +56,15 @@ void addUserEndpoint(LocalService& service, HttpMethod method, const QString& pa
     });
 }
 
+QString stringField(const nlohmann::ordered_json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QString trimmedStringField(const nlohmann::ordered_json& object, const char* key) {
+    return stringField(object, key).trimmed();
+}
+
 namespace body {
 
 const Json& object(const SealedRequest& request) {

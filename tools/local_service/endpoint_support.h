@@ -42,6 +42,11 @@ using UserHandler = std::function<nlohmann::ordered_json(const SealedRequest&, q
 // Refusal into the failure reply.
 void addUserEndpoint(LocalService& service, HttpMethod method, const QString& pattern, UserHandler handler);
 
+// Lenient readers for payloads checked loosely: the key's string (trimmed, for the second), or empty when
+// the key is missing or holds another type.
+QString stringField(const nlohmann::ordered_json& object, const char* key);
+QString trimmedStringField(const nlohmann::ordered_json& object, const char* key);
+
 // Strict readers of request bodies: a missing key or a value of the wrong JSON type is refused with 400.
 namespace body {
 using Json = nlohmann::ordered_json;

@@ -8,11 +8,7 @@ namespace localsvc {
 
 namespace {
 
-[[noreturn]] void refuse(const QString& why) {
-    throw HubMethodError(why.toStdString());
-}
-
-QString textOf(const nlohmann::ordered_json& object, const char* key) {
+QString textOrIdOf(const nlohmann::ordered_json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end()) {
         return {};
@@ -90,30 +86,30 @@ void GroupVoiceRegistry::clearKnobs() {
 
 std::optional<GroupVoiceRegistry::Json> GroupVoiceRegistry::serve(const HubCall& call) {
     if (call.arguments.size() != 1) {
-        refuse(call.method + QStringLiteral(" takes one argument"));
+        refuseCall(call.method + QStringLiteral(" takes one argument"));
     }
     const Json& argument = call.arguments[0];
     qint64 groupId = 0;
     if (call.method == kGet) {
         if (!argument.is_number_integer()) {
-            refuse(QStringLiteral("SubscribeGetGroupVoice takes the group id"));
+            refuseCall(QStringLiteral("SubscribeGetGroupVoice takes the group id"));
         }
         groupId = argument.get<qint64>();
     } else {
         const auto id = argument.is_object() ? argument.find("groupId") : argument.end();
         if (!argument.is_object() || id == argument.end() || !id->is_number_integer()) {
-            refuse(call.method + QStringLiteral(" needs \"groupId\""));
+            refuseCall(call.method + QStringLiteral(" needs \"groupId\""));
         }
         groupId = id->get<qint64>();
     }
     m_log.append(QStringLiteral("%1:%2:%3").arg(call.userId).arg(call.method).arg(groupId));
     if (m_refused.contains(call.method)) {
-        refuse(call.method + QStringLiteral(" refused"));
+        refuseCall(call.method + QStringLiteral(" refused"));
     }
     // Only the group's members see or change its room.
     const StoredRoom* group = m_service.state().room(groupId);
     if (!group || group->disbanded || !group->hasMember(call.userId)) {
-        refuse(QStringLiteral("not a member of this group"));
+        refuseCall(QStringLiteral("not a member of this group"));
     }
     // A failing method does nothing and answers nothing.
     if (m_silent.contains(call.method)) {
@@ -140,14 +136,14 @@ std::optional<GroupVoiceRegistry::Json> GroupVoiceRegistry::start(const HubCall&
         // The running room is answered: the starter joins it.
         return join(call, groupId);
     }
-    const QString callId = textOf(payload, "callId");
-    const QString roomId = textOf(payload, "roomId");
+    const QString callId = textOrIdOf(payload, "callId");
+    const QString roomId = textOrIdOf(payload, "roomId");
     if (callId.isEmpty()) {
-        refuse(QStringLiteral("SubscribeStartGroupVoice needs \"callId\""));
+        refuseCall(QStringLiteral("SubscribeStartGroupVoice needs \"callId\""));
     }
     // The room belongs to the group and the call: nobody borrows another group's room.
     if (roomId != QStringLiteral("gvoice_%1_%2").arg(groupId).arg(callId)) {
-        refuse(QStringLiteral("\"roomId\" must be gvoice_<groupId>_<callId>"));
+        refuseCall(QStringLiteral("\"roomId\" must be gvoice_<groupId>_<callId>"));
     }
     Room created;
     created.groupId = groupId;
@@ -180,14 +176,14 @@ std::optional<GroupVoiceRegistry::Json> GroupVoiceRegistry::join(const HubCall& 
 std::optional<GroupVoiceRegistry::Json> GroupVoiceRegistry::leave(const HubCall& call, qint64 groupId,
                                                                   const Json& payload) {
     const auto it = m_rooms.find(groupId);
-    if (it == m_rooms.end() || it->callId != textOf(payload, "callId")) {
-        refuse(QStringLiteral("no such voice room"));
+    if (it == m_rooms.end() || it->callId != textOrIdOf(payload, "callId")) {
+        refuseCall(QStringLiteral("no such voice room"));
     }
     Room& running = *it;
     const auto before = running.participants.size();
     std::erase_if(running.participants, [&](const auto& p) { return p.first == call.userId; });
     if (running.participants.size() == before) {
-        refuse(QStringLiteral("not in this voice room"));
+        refuseCall(QStringLiteral("not in this voice room"));
     }
     if (running.participants.empty()) {
         const Json last = snapshot(running, true);
@@ -203,11 +199,11 @@ std::optional<GroupVoiceRegistry::Json> GroupVoiceRegistry::leave(const HubCall&
 std::optional<GroupVoiceRegistry::Json> GroupVoiceRegistry::end(const HubCall& call, qint64 groupId,
                                                                 const Json& payload) {
     const auto it = m_rooms.find(groupId);
-    if (it == m_rooms.end() || it->callId != textOf(payload, "callId")) {
-        refuse(QStringLiteral("no such voice room"));
+    if (it == m_rooms.end() || it->callId != textOrIdOf(payload, "callId")) {
+        refuseCall(QStringLiteral("no such voice room"));
     }
     if (it->hostUserId != call.userId) {
-        refuse(QStringLiteral("only the host ends the room"));
+        refuseCall(QStringLiteral("only the host ends the room"));
     }
     Room ended = *it;
     ended.participants.clear();
@@ -229,7 +225,7 @@ std::optional<GroupVoiceRegistry::Json> GroupVoiceRegistry::get(qint64 groupId) 
 
 QString GroupVoiceRegistry::nickNameOf(qint64 userId) const {
     const StoredUser* user = m_service.state().user(userId);
-    return user ? textOf(user->profile, "nickName") : QString();
+    return user ? textOrIdOf(user->profile, "nickName") : QString();
 }
 
 GroupVoiceRegistry::Json GroupVoiceRegistry::snapshot(const Room& room, bool ended) const {

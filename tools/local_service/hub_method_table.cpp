@@ -1,5 +1,6 @@
 #include "local_service/hub_method_table.h"
 
+#include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
 
 #include <QDateTime>
@@ -21,27 +22,23 @@ const QSet<QString> kBooleanMethods{QStringLiteral("SubscribeRemoveCommunitySubG
                                     QStringLiteral("SubscribeLeaveCommunitySubGroup"),
                                     QStringLiteral("SubscribeLeaveCommunity")};
 
-[[noreturn]] void refuse(const QString& why) {
-    throw HubMethodError(why.toStdString());
-}
-
 const Json& objectArgument(const HubCall& call) {
     if (call.arguments.size() != 1 || !call.arguments[0].is_object()) {
-        refuse(QStringLiteral("%1 takes one object argument").arg(call.method));
+        refuseCall(QStringLiteral("%1 takes one object argument").arg(call.method));
     }
     return call.arguments[0];
 }
 
 qint64 integerOf(const Json& value, const QString& what) {
     if (!value.is_number_integer()) {
-        refuse(QStringLiteral("\"%1\" must be an integer").arg(what));
+        refuseCall(QStringLiteral("\"%1\" must be an integer").arg(what));
     }
     return value.get<qint64>();
 }
 
 qint64 field(const Json& object, const char* key) {
     if (!object.contains(key)) {
-        refuse(QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
+        refuseCall(QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
     }
     return integerOf(object[key], QLatin1String(key));
 }
@@ -49,7 +46,7 @@ qint64 field(const Json& object, const char* key) {
 qint64 positiveField(const Json& object, const char* key) {
     const qint64 value = field(object, key);
     if (value < 1) {
-        refuse(QStringLiteral("\"%1\" must be above 0").arg(QLatin1String(key)));
+        refuseCall(QStringLiteral("\"%1\" must be above 0").arg(QLatin1String(key)));
     }
     return value;
 }
@@ -59,7 +56,7 @@ bool flag(const Json& object, const char* key, bool fallback = false) {
         return fallback;
     }
     if (!object[key].is_boolean()) {
-        refuse(QStringLiteral("\"%1\" must be a boolean").arg(QLatin1String(key)));
+        refuseCall(QStringLiteral("\"%1\" must be a boolean").arg(QLatin1String(key)));
     }
     return object[key].get<bool>();
 }
@@ -67,7 +64,7 @@ bool flag(const Json& object, const char* key, bool fallback = false) {
 // The list-shaped arguments: exactly `count` values.
 const Json& listArguments(const HubCall& call, size_t count) {
     if (call.arguments.size() != count) {
-        refuse(QStringLiteral("%1 takes %2 arguments").arg(call.method).arg(count));
+        refuseCall(QStringLiteral("%1 takes %2 arguments").arg(call.method).arg(count));
     }
     return call.arguments;
 }
@@ -75,14 +72,14 @@ const Json& listArguments(const HubCall& call, size_t count) {
 qint64 positiveAt(const Json& list, size_t index, const char* what) {
     const qint64 value = integerOf(list[index], QLatin1String(what));
     if (value < 1) {
-        refuse(QStringLiteral("\"%1\" must be above 0").arg(QLatin1String(what)));
+        refuseCall(QStringLiteral("\"%1\" must be above 0").arg(QLatin1String(what)));
     }
     return value;
 }
 
 std::vector<qint64> idList(const Json& value, const char* what) {
     if (!value.is_array()) {
-        refuse(QStringLiteral("\"%1\" must be a list").arg(QLatin1String(what)));
+        refuseCall(QStringLiteral("\"%1\" must be a list").arg(QLatin1String(what)));
     }
     std::vector<qint64> ids;
     for (const Json& entry : value) {
@@ -93,12 +90,6 @@ std::vector<qint64> idList(const Json& value, const char* what) {
 
 void eraseId(std::vector<qint64>& ids, qint64 id) {
     ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
-}
-
-QString textOf(const Json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()).trimmed()
-                                                 : QString();
 }
 
 } // namespace
@@ -142,7 +133,7 @@ void HubMethodTable::pushToParticipants(bool isGroup, qint64 senderId, qint64 to
 }
 
 void HubMethodTable::scheduleLinkCardPush(const StoredMessage& message) {
-    const QString type = textOf(message.payload, "type").toLower().remove(QLatin1Char('_'));
+    const QString type = trimmedStringField(message.payload, "type").toLower().remove(QLatin1Char('_'));
     if (type != u"linkcard" || !m_linkCardPushDelay) {
         return;
     }
@@ -154,10 +145,10 @@ void HubMethodTable::scheduleLinkCardPush(const StoredMessage& message) {
         }
         QString linkUrl;
         if (stored->payload.contains("linkCard")) {
-            linkUrl = textOf(stored->payload["linkCard"], "linkUrl");
+            linkUrl = trimmedStringField(stored->payload["linkCard"], "linkUrl");
         }
         if (linkUrl.isEmpty()) {
-            linkUrl = textOf(stored->payload, "text").trimmed();
+            linkUrl = trimmedStringField(stored->payload, "text").trimmed();
         }
         deliverLinkCard(*stored, linkUrl);
     });
@@ -182,17 +173,17 @@ void HubMethodTable::setProhibitedWords(const QStringList& words, ProhibitedWord
 }
 
 bool HubMethodTable::refuseProhibited(const HubCall& call, const Json& message, bool isGroup, qint64 toId) {
-    const QString text = textOf(message, "text");
+    const QString text = trimmedStringField(message, "text");
     const auto listed = std::find_if(m_prohibitedWords.cbegin(), m_prohibitedWords.cend(),
                                      [&text](const QString& word) { return text.contains(word); });
     if (listed == m_prohibitedWords.cend()) {
         return false;
     }
     if (m_prohibitedRefusal == ProhibitedWordRefusal::failInvocation) {
-        refuse(QStringLiteral("SensitiveWord: the message holds a prohibited word"));
+        refuseCall(QStringLiteral("SensitiveWord: the message holds a prohibited word"));
     }
     push({call.userId}, QStringLiteral("MessageSendRejected"),
-         Json{{"clientMessageId", textOf(message, "clientMessageId").toStdString()},
+         Json{{"clientMessageId", trimmedStringField(message, "clientMessageId").toStdString()},
               {"isGroup", isGroup},
               {"toId", toId},
               {"code", "sensitive_word"},
@@ -327,7 +318,7 @@ Json storedPayload(const Json& message, const StoredUser& sender, qint64 toId,
     }
     const Json text = message.value("text", Json(""));
     if (!text.is_string()) {
-        refuse(QStringLiteral("\"text\" must be a text"));
+        refuseCall(QStringLiteral("\"text\" must be a text"));
     }
     out["text"] = text;
     out["timestamp"] = QDateTime::currentMSecsSinceEpoch();
@@ -346,7 +337,7 @@ Json storedPayload(const Json& message, const StoredUser& sender, qint64 toId,
     }
     const Json type = message.value("type", Json("text"));
     if (!type.is_string()) {
-        refuse(QStringLiteral("\"type\" must be a text"));
+        refuseCall(QStringLiteral("\"type\" must be a text"));
     }
     out["type"] = type;
     for (const char* key : {"media", "linkCard", "redPacket"}) {
@@ -366,20 +357,20 @@ std::optional<Json> HubMethodTable::sendPrivate(const HubCall& call) {
     const qint64 toId = positiveField(message, "toId");
     if (message.contains("senderId") && field(message, "senderId") != 0 &&
         field(message, "senderId") != call.userId) {
-        refuse(QStringLiteral("The sender is not the signed-in user"));
+        refuseCall(QStringLiteral("The sender is not the signed-in user"));
     }
     StateStore& state = m_service.state();
     const StoredUser* sender = state.user(call.userId);
     if (!sender || !state.user(toId) || toId == call.userId) {
-        refuse(QStringLiteral("Unknown receiver"));
+        refuseCall(QStringLiteral("Unknown receiver"));
     }
     if (!sender->hasRight(kPrivateChatRight)) {
-        refuse(QStringLiteral("暂无私聊权限"));
+        refuseCall(QStringLiteral("暂无私聊权限"));
     }
-    const QString clientMessageId = textOf(message, "clientMessageId");
+    const QString clientMessageId = trimmedStringField(message, "clientMessageId");
     if (const StoredMessage* known = state.messages().findByClientId(call.userId, clientMessageId)) {
         if (known->isGroup || known->toId != toId) {
-            refuse(QStringLiteral("The client message id was used for another conversation"));
+            refuseCall(QStringLiteral("The client message id was used for another conversation"));
         }
         // A resend: acknowledged again, nothing new stored or delivered.
         push({call.userId}, QStringLiteral("MessageDelivered"),
@@ -419,15 +410,15 @@ std::optional<Json> HubMethodTable::sendGroup(const HubCall& call) {
     const qint64 groupId = positiveField(message, "toId");
     if (message.contains("senderId") && field(message, "senderId") != 0 &&
         field(message, "senderId") != call.userId) {
-        refuse(QStringLiteral("The sender is not the signed-in user"));
+        refuseCall(QStringLiteral("The sender is not the signed-in user"));
     }
     StateStore& state = m_service.state();
     const StoredUser* sender = state.user(call.userId);
     const StoredRoom* room = state.room(groupId);
     if (!sender || !room || !room->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this group"));
+        refuseCall(QStringLiteral("Not a member of this group"));
     }
-    const QString clientMessageId = textOf(message, "clientMessageId");
+    const QString clientMessageId = trimmedStringField(message, "clientMessageId");
     const Json delivered{{"messageId", 0},
                          {"isGroup", true},
                          {"senderId", call.userId},
@@ -435,7 +426,7 @@ std::optional<Json> HubMethodTable::sendGroup(const HubCall& call) {
                          {"clientMessageId", clientMessageId.toStdString()}};
     if (const StoredMessage* known = state.messages().findByClientId(call.userId, clientMessageId)) {
         if (!known->isGroup || known->toId != groupId) {
-            refuse(QStringLiteral("The client message id was used for another conversation"));
+            refuseCall(QStringLiteral("The client message id was used for another conversation"));
         }
         Json again = delivered;
         again["messageId"] = known->id;
@@ -482,22 +473,22 @@ StoredMessage& namedMessage(StateStore& state, const Json& args, qint64 actorId)
     const bool isGroup = flag(args, "isGroup");
     StoredMessage* message = state.messages().find(messageId);
     if (!message) {
-        refuse(QStringLiteral("Unknown message"));
+        refuseCall(QStringLiteral("Unknown message"));
     }
     const bool sameRoom = isGroup ? message->isGroup && message->toId == toId
                                   : !message->isGroup && MessageStore::roomKeyOf(*message) ==
                                                              MessageStore::directRoomKey(actorId, toId);
     if (!sameRoom) {
-        refuse(QStringLiteral("The message is not in this conversation"));
+        refuseCall(QStringLiteral("The message is not in this conversation"));
     }
     if (isGroup) {
         const StoredRoom* room = state.room(toId);
         if (!room || !room->hasMember(actorId)) {
-            refuse(QStringLiteral("Not a member of this group"));
+            refuseCall(QStringLiteral("Not a member of this group"));
         }
     }
     if (args.contains("senderId") && field(args, "senderId") != message->senderId) {
-        refuse(QStringLiteral("The sender does not match the message"));
+        refuseCall(QStringLiteral("The sender does not match the message"));
     }
     return *message;
 }
@@ -519,10 +510,10 @@ std::optional<Json> HubMethodTable::recall(const HubCall& call) {
     // The author recalls; in a group its owner and admins may recall anyone's message.
     const bool allowed = message.senderId == call.userId || (room && room->isManager(call.userId));
     if (!allowed) {
-        refuse(QStringLiteral("Not allowed to recall this message"));
+        refuseCall(QStringLiteral("Not allowed to recall this message"));
     }
     if (message.deleted) {
-        refuse(QStringLiteral("Unknown message"));
+        refuseCall(QStringLiteral("Unknown message"));
     }
     if (message.recalled) {
         return std::nullopt;
@@ -541,7 +532,7 @@ std::optional<Json> HubMethodTable::deleteMessage(const HubCall& call) {
     }
     StoredMessage& message = namedMessage(m_service.state(), args, call.userId);
     if (message.senderId != call.userId) {
-        refuse(QStringLiteral("Only the sender may delete a message"));
+        refuseCall(QStringLiteral("Only the sender may delete a message"));
     }
     if (message.deleted) {
         return std::nullopt;
@@ -563,14 +554,14 @@ std::optional<Json> HubMethodTable::readIndex(const HubCall& call) {
     if (isGroup) {
         const StoredRoom* room = state.room(toId);
         if (!room || !room->hasMember(call.userId)) {
-            refuse(QStringLiteral("Not a member of this group"));
+            refuseCall(QStringLiteral("Not a member of this group"));
         }
         key = MessageStore::groupRoomKey(toId);
         others = room->memberIds;
         eraseId(others, call.userId);
     } else {
         if (!state.user(toId) || toId == call.userId) {
-            refuse(QStringLiteral("Unknown peer"));
+            refuseCall(QStringLiteral("Unknown peer"));
         }
         key = MessageStore::directRoomKey(call.userId, toId);
         others = {toId};
@@ -596,19 +587,19 @@ std::optional<Json> HubMethodTable::retryLinkCard(const HubCall& call) {
     const Json& args = objectArgument(call);
     StoredMessage& message = namedMessage(m_service.state(), args, call.userId);
     if (message.senderId != call.userId || message.deleted || message.recalled) {
-        refuse(QStringLiteral("Only the sender may retry this link card"));
+        refuseCall(QStringLiteral("Only the sender may retry this link card"));
     }
-    QString linkUrl = textOf(args, "linkUrl");
+    QString linkUrl = trimmedStringField(args, "linkUrl");
     if (linkUrl.isEmpty() && message.payload.contains("linkCard")) {
-        linkUrl = textOf(message.payload["linkCard"], "linkUrl");
+        linkUrl = trimmedStringField(message.payload["linkCard"], "linkUrl");
     }
     if (linkUrl.isEmpty()) {
-        linkUrl = textOf(message.payload, "text");
+        linkUrl = trimmedStringField(message.payload, "text");
     }
     if (linkUrl.isEmpty()) {
-        refuse(QStringLiteral("No link to preview"));
+        refuseCall(QStringLiteral("No link to preview"));
     }
-    const QString text = textOf(args, "text");
+    const QString text = trimmedStringField(args, "text");
     if (!text.isEmpty()) {
         message.payload["text"] = text.toStdString();
     }
@@ -624,13 +615,13 @@ std::optional<Json> HubMethodTable::leaveGroup(const HubCall& call) {
     const qint64 playerId = positiveField(args, "playerId");
     StoredRoom* room = m_service.state().room(groupId);
     if (!room || !room->hasMember(call.userId) || !room->hasMember(playerId)) {
-        refuse(QStringLiteral("Not a member of this group"));
+        refuseCall(QStringLiteral("Not a member of this group"));
     }
     if (playerId != call.userId && room->ownerId != call.userId) {
-        refuse(QStringLiteral("Only the owner may remove another member"));
+        refuseCall(QStringLiteral("Only the owner may remove another member"));
     }
     if (playerId == room->ownerId) {
-        refuse(QStringLiteral("The owner cannot leave the group"));
+        refuseCall(QStringLiteral("The owner cannot leave the group"));
     }
     push(room->memberIds, QStringLiteral("LeaveGroupMessage"),
          Json{{"groupId", groupId}, {"playerId", playerId}});
@@ -644,15 +635,15 @@ std::optional<Json> HubMethodTable::memberMute(const HubCall& call) {
     const qint64 groupId = positiveAt(args, 0, "groupId");
     const qint64 playerId = positiveAt(args, 1, "playerId");
     if (!args[2].is_boolean()) {
-        refuse(QStringLiteral("\"mute\" must be a boolean"));
+        refuseCall(QStringLiteral("\"mute\" must be a boolean"));
     }
     const bool mute = args[2].get<bool>();
     StoredRoom* room = m_service.state().room(groupId);
     if (!room || !room->hasMember(call.userId) || !room->hasMember(playerId)) {
-        refuse(QStringLiteral("Not a member of this group"));
+        refuseCall(QStringLiteral("Not a member of this group"));
     }
     if (room->ownerId != call.userId || playerId == room->ownerId) {
-        refuse(QStringLiteral("Only the owner may mute a member"));
+        refuseCall(QStringLiteral("Only the owner may mute a member"));
     }
     if (mute) {
         room->mutedMemberIds.insert(playerId);
@@ -668,14 +659,14 @@ std::optional<Json> HubMethodTable::groupMute(const HubCall& call) {
     const Json& args = listArguments(call, 2);
     const qint64 groupId = positiveAt(args, 0, "groupId");
     if (!args[1].is_boolean()) {
-        refuse(QStringLiteral("\"isMute\" must be a boolean"));
+        refuseCall(QStringLiteral("\"isMute\" must be a boolean"));
     }
     StoredRoom* room = m_service.state().room(groupId);
     if (!room || !room->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this group"));
+        refuseCall(QStringLiteral("Not a member of this group"));
     }
     if (room->ownerId != call.userId) {
-        refuse(QStringLiteral("Only the owner may mute the group"));
+        refuseCall(QStringLiteral("Only the owner may mute the group"));
     }
     room->allMuted = args[1].get<bool>();
     push(room->memberIds, QStringLiteral("GroupMuteChanged"),
@@ -689,14 +680,14 @@ std::optional<Json> HubMethodTable::groupMembersAdded(const HubCall& call) {
     const std::vector<qint64> players = idList(args.value("playerIds", Json()), "playerIds");
     StoredRoom* room = m_service.state().room(groupId);
     if (!room || !room->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this group"));
+        refuseCall(QStringLiteral("Not a member of this group"));
     }
     if (players.empty()) {
-        refuse(QStringLiteral("\"playerIds\" is empty"));
+        refuseCall(QStringLiteral("\"playerIds\" is empty"));
     }
     for (qint64 player : players) {
         if (!m_service.state().user(player)) {
-            refuse(QStringLiteral("Unknown player %1").arg(player));
+            refuseCall(QStringLiteral("Unknown player %1").arg(player));
         }
     }
     for (qint64 player : players) {
@@ -718,7 +709,7 @@ std::optional<Json> HubMethodTable::disbandGroup(const HubCall& call) {
     StateStore& state = m_service.state();
     const StoredRoom* room = state.room(groupId);
     if (!room || room->ownerId != call.userId) {
-        refuse(QStringLiteral("Only the owner may disband the group"));
+        refuseCall(QStringLiteral("Only the owner may disband the group"));
     }
     // Every member as the service knows them, whatever list the caller had.
     push(room->memberIds, QStringLiteral("GroupDisbanded"),
@@ -731,7 +722,7 @@ std::optional<Json> HubMethodTable::joinGroup(const HubCall& call) {
     const qint64 groupId = positiveAt(listArguments(call, 1), 0, "groupId");
     const StoredRoom* room = m_service.state().room(groupId);
     if (!room || !room->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this group"));
+        refuseCall(QStringLiteral("Not a member of this group"));
     }
     m_joined[call.connectionId].insert(groupId);
     return std::nullopt;
@@ -749,7 +740,7 @@ std::optional<Json> HubMethodTable::reportScene(const HubCall& call) {
     const qint64 target = positiveField(args, "targetId");
     const qint64 senderId = args.contains("senderId") ? field(args, "senderId") : 0;
     if (senderId != 0 && senderId != call.userId) {
-        refuse(QStringLiteral("The sender is not the signed-in user"));
+        refuseCall(QStringLiteral("The sender is not the signed-in user"));
     }
     const StateStore& state = m_service.state();
     bool valid = false;
@@ -762,7 +753,7 @@ std::optional<Json> HubMethodTable::reportScene(const HubCall& call) {
         valid = room && room->hasMember(call.userId);
     }
     if (!valid) {
-        refuse(QStringLiteral("Unknown scene"));
+        refuseCall(QStringLiteral("Unknown scene"));
     }
     m_scenes.insert(call.connectionId, Scene{type, target});
     return std::nullopt;
@@ -803,13 +794,13 @@ bool HubMethodTable::removeSubGroupMember(const HubCall& call) {
     const StoredCommunity* community = state.community(communityId);
     StoredRoom* room = state.room(groupId);
     if (!community || !room || !community->hasGroup(groupId) || !room->hasMember(playerId)) {
-        refuse(QStringLiteral("Not a member of this sub-group"));
+        refuseCall(QStringLiteral("Not a member of this sub-group"));
     }
     if (community->ownerId != call.userId && room->ownerId != call.userId) {
-        refuse(QStringLiteral("Only an owner may remove a member"));
+        refuseCall(QStringLiteral("Only an owner may remove a member"));
     }
     if (playerId == room->ownerId) {
-        refuse(QStringLiteral("The owner cannot be removed"));
+        refuseCall(QStringLiteral("The owner cannot be removed"));
     }
     push(room->memberIds, QStringLiteral("LeaveGroupMessage"),
          Json{{"groupId", groupId}, {"playerId", playerId}});
@@ -824,10 +815,10 @@ bool HubMethodTable::removeCommunityMember(const HubCall& call) {
     const qint64 playerId = positiveAt(args, 1, "playerId");
     const StoredCommunity* community = m_service.state().community(communityId);
     if (!community || community->ownerId != call.userId) {
-        refuse(QStringLiteral("Only the owner may remove a member"));
+        refuseCall(QStringLiteral("Only the owner may remove a member"));
     }
     if (!community->hasMember(playerId) || playerId == community->ownerId) {
-        refuse(QStringLiteral("Not a removable member"));
+        refuseCall(QStringLiteral("Not a removable member"));
     }
     dropFromCommunity(communityId, playerId);
     return true;
@@ -842,18 +833,18 @@ bool HubMethodTable::communityMembersAdded(const HubCall& call) {
     StoredCommunity* community = state.community(communityId);
     StoredRoom* room = state.room(groupId);
     if (!community || !room || !room->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this group"));
+        refuseCall(QStringLiteral("Not a member of this group"));
     }
     if (!community->hasGroup(groupId)) {
         // Linking a group: the community's owner only.
         if (community->ownerId != call.userId) {
-            refuse(QStringLiteral("Only the owner may link a group"));
+            refuseCall(QStringLiteral("Only the owner may link a group"));
         }
         community->groupIds.push_back(groupId);
     }
     for (qint64 player : players) {
         if (!state.user(player)) {
-            refuse(QStringLiteral("Unknown player %1").arg(player));
+            refuseCall(QStringLiteral("Unknown player %1").arg(player));
         }
     }
     for (qint64 player : players) {
@@ -879,7 +870,7 @@ bool HubMethodTable::joinSubGroup(const HubCall& call) {
     const StoredCommunity* community = state.community(communityId);
     StoredRoom* room = state.room(groupId);
     if (!community || !room || !community->hasGroup(groupId) || !community->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this community"));
+        refuseCall(QStringLiteral("Not a member of this community"));
     }
     if (!room->hasMember(call.userId)) {
         room->memberIds.push_back(call.userId);
@@ -897,10 +888,10 @@ bool HubMethodTable::leaveSubGroup(const HubCall& call) {
     const StoredCommunity* community = state.community(communityId);
     StoredRoom* room = state.room(groupId);
     if (!community || !room || !community->hasGroup(groupId) || !room->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this sub-group"));
+        refuseCall(QStringLiteral("Not a member of this sub-group"));
     }
     if (room->ownerId == call.userId) {
-        refuse(QStringLiteral("The owner cannot leave the group"));
+        refuseCall(QStringLiteral("The owner cannot leave the group"));
     }
     push(room->memberIds, QStringLiteral("LeaveGroupMessage"),
          Json{{"groupId", groupId}, {"playerId", call.userId}});
@@ -913,10 +904,10 @@ bool HubMethodTable::leaveCommunity(const HubCall& call) {
     const qint64 communityId = positiveAt(listArguments(call, 1), 0, "communityId");
     const StoredCommunity* community = m_service.state().community(communityId);
     if (!community || !community->hasMember(call.userId)) {
-        refuse(QStringLiteral("Not a member of this community"));
+        refuseCall(QStringLiteral("Not a member of this community"));
     }
     if (community->ownerId == call.userId) {
-        refuse(QStringLiteral("The owner cannot leave the community"));
+        refuseCall(QStringLiteral("The owner cannot leave the community"));
     }
     dropFromCommunity(communityId, call.userId);
     return true;
@@ -928,7 +919,7 @@ std::optional<Json> HubMethodTable::disbandCommunity(const HubCall& call) {
     StateStore& state = m_service.state();
     const StoredCommunity* community = state.community(communityId);
     if (!community || community->ownerId != call.userId) {
-        refuse(QStringLiteral("Only the owner may disband the community"));
+        refuseCall(QStringLiteral("Only the owner may disband the community"));
     }
     const Json given = args.value("groupClearRevs", Json::object());
     const Json clearRevs = given.is_object() ? given : Json::object();
@@ -955,7 +946,7 @@ std::optional<Json> HubMethodTable::friendRequest(const HubCall& call) {
     const qint64 friendId = positiveField(args, "friendId");
     const bool instantAccepted = flag(args, "instantAccepted");
     if (!m_service.state().user(friendId) || friendId == call.userId) {
-        refuse(QStringLiteral("Unknown user"));
+        refuseCall(QStringLiteral("Unknown user"));
     }
     if (instantAccepted) {
         m_service.state().addFriendship(call.userId, friendId);
@@ -970,7 +961,7 @@ std::optional<Json> HubMethodTable::friendDeleted(const HubCall& call) {
     const qint64 friendId = positiveField(args, "friendId");
     const qint64 clearRev = args.contains("messageClearRev") ? field(args, "messageClearRev") : 0;
     if (!m_service.state().user(friendId) || friendId == call.userId) {
-        refuse(QStringLiteral("Unknown user"));
+        refuseCall(QStringLiteral("Unknown user"));
     }
     m_service.state().removeFriendship(call.userId, friendId);
     push({call.userId, friendId}, QStringLiteral("FriendDeleted"),

@@ -42,6 +42,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Refuses the hub call in progress with `why`.
+[[noreturn]] inline void refuseCall(const QString& why) {
+    throw HubMethodError(why.toStdString());
+}
+
 // The service's real-time hub on the same port as REST: negotiation (POST hubPath + "/negotiate"), the
 // WebSocket upgrade with "id" and "access_token", and the JSON hub protocol on it. Every client method
 // arrives sealed as "<Method>Enc" with one envelope argument (additional data "signalr:<Method>"); every

@@ -1,5 +1,6 @@
 #include "local_service/object_storage.h"
 
+#include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
 
 #include <QCryptographicHash>
@@ -26,14 +27,6 @@ const QString kMediaPrefix = QStringLiteral("/media/");
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr int kMaxParts = 10000;
-
-QString textOf(const Json& body, const char* key) {
-    const auto it = body.find(key);
-    if (it == body.end() || !it->is_string()) {
-        return {};
-    }
-    return QString::fromStdString(it->get<std::string>());
-}
 
 std::optional<qint64> intOf(const Json& body, const char* key) {
     const auto it = body.find(key);
@@ -161,9 +154,9 @@ void ObjectStorage::clear() {
 }
 
 ObjectStorage::Session* ObjectStorage::ownSession(const Json& body, qint64 userId) {
-    const auto it = m_sessions.find(textOf(body, "uploadId"));
-    if (it == m_sessions.end() || it->ownerId != userId || it->objectKey != textOf(body, "objectKey") ||
-        textOf(body, "providerKey") != QLatin1String(kProviderKey)) {
+    const auto it = m_sessions.find(stringField(body, "uploadId"));
+    if (it == m_sessions.end() || it->ownerId != userId || it->objectKey != stringField(body, "objectKey") ||
+        stringField(body, "providerKey") != QLatin1String(kProviderKey)) {
         return nullptr;
     }
     return &*it;
@@ -212,8 +205,8 @@ void ObjectStorage::install() {
 
     // A new session: one per file, owned by its creator.
     endpoint(kCreate, [self](const Json& body, qint64 userId) {
-        const QString kind = textOf(body, "kind");
-        const QString fileName = textOf(body, "fileName").trimmed();
+        const QString kind = stringField(body, "kind");
+        const QString fileName = stringField(body, "fileName").trimmed();
         const std::optional<qint64> fileSize = intOf(body, "fileSize");
         if (limitFor(kind) == 0 || fileName.isEmpty() || !fileSize || *fileSize < 1) {
             return refused(QStringLiteral("参数错误"));
@@ -285,7 +278,7 @@ void ObjectStorage::install() {
             if (!number || *number != expected) {
                 return QStringLiteral("分片顺序错误");
             }
-            if (!session.parts.contains(expected) || session.eTags.value(expected) != textOf(part, "eTag")) {
+            if (!session.parts.contains(expected) || session.eTags.value(expected) != stringField(part, "eTag")) {
                 return QStringLiteral("分片校验失败");
             }
             const qint64 size = session.parts.value(expected).size();
@@ -358,8 +351,8 @@ void ObjectStorage::install() {
 
     // A derived picture of an object of the same user, open or completed.
     endpoint(kDerivedCreate, [self](const Json& body, qint64 userId) {
-        const QString source = textOf(body, "sourceObjectKey");
-        const QString derivedKind = textOf(body, "derivedKind");
+        const QString source = stringField(body, "sourceObjectKey");
+        const QString derivedKind = stringField(body, "derivedKind");
         const std::optional<qint64> fileSize = intOf(body, "fileSize");
         const Session* main = nullptr;
         for (const Session& candidate : std::as_const(self->m_sessions)) {
@@ -368,7 +361,7 @@ void ObjectStorage::install() {
             }
         }
         if (!main || main->ownerId != userId || main->state == State::aborted ||
-            textOf(body, "providerKey") != QLatin1String(kProviderKey)) {
+            stringField(body, "providerKey") != QLatin1String(kProviderKey)) {
             return refused(QStringLiteral("源文件不存在"));
         }
         if ((derivedKind != QStringLiteral("imageThumb") && derivedKind != QStringLiteral("videoPoster")) ||

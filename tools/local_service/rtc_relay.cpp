@@ -1,5 +1,6 @@
 #include "local_service/rtc_relay.h"
 
+#include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
 #include "local_service/rtc_token_desk.h"
 #include "local_service/service_timer.h"
@@ -15,11 +16,6 @@ namespace localsvc {
 namespace {
 
 const char* kTag = "[RtcRelay]";
-
-QString textOf(const nlohmann::ordered_json& value, const char* key) {
-    const auto it = value.find(key);
-    return it != value.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 } // namespace
 
@@ -90,7 +86,7 @@ void RtcRelay::onText(Peer* peer, const QString& text) {
     if (!request.is_object()) {
         return;
     }
-    const QString op = textOf(request, "op");
+    const QString op = stringField(request, "op");
     const Json seq = request.contains("seq") ? request["seq"] : Json();
     if (op == u"login") {
         login(peer, request, seq);
@@ -100,7 +96,7 @@ void RtcRelay::onText(Peer* peer, const QString& text) {
         send(peer, Json{{"op", op.toStdString()}, {"seq", seq}, {"code", notLoggedIn}});
         return;
     }
-    const QString streamId = textOf(request, "stream");
+    const QString streamId = stringField(request, "stream");
     if (op == u"logout") {
         leaveRoom(peer);
         send(peer, Json{{"op", "logout"}, {"seq", seq}, {"code", 0}});
@@ -137,9 +133,9 @@ void RtcRelay::login(Peer* peer, const Json& request, const Json& seq) {
     }
     const auto appIt = request.find("appId");
     const qint64 appId = appIt != request.end() && appIt->is_number_integer() ? appIt->get<qint64>() : 0;
-    const QString room = textOf(request, "room");
-    const QString user = textOf(request, "user");
-    const QString token = textOf(request, "token");
+    const QString room = stringField(request, "room");
+    const QString user = stringField(request, "user");
+    const QString token = stringField(request, "token");
     if (room.isEmpty() || user.isEmpty()) {
         answer(badRequest);
         return;
@@ -154,7 +150,7 @@ void RtcRelay::login(Peer* peer, const Json& request, const Json& seq) {
     peer->appId = appId;
     peer->room = room;
     peer->userId = user;
-    peer->userName = textOf(request, "name");
+    peer->userName = stringField(request, "name");
     const auto notifyIt = request.find("userStatus");
     peer->notify = notifyIt != request.end() && notifyIt->is_boolean() && notifyIt->get<bool>();
     answer(0);
@@ -189,7 +185,7 @@ void RtcRelay::login(Peer* peer, const Json& request, const Json& seq) {
 }
 
 void RtcRelay::renew(Peer* peer, const Json& request, const Json& seq) {
-    const QString token = textOf(request, "token");
+    const QString token = stringField(request, "token");
     const int code = m_service.rtcTokens().check(token, peer->appId, peer->room, peer->userId);
     if (code == RtcTokenDesk::ok) {
         scheduleExpiry(peer, token);

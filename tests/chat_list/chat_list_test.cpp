@@ -1,8 +1,8 @@
 // The chat list's widgets over a chat store with fake services: the search field, the painted room list
 // and its actions, the panel's sliding search field and chips, the label dialogs and sheets.
 
-#include "chat_store/fake_chat_services.h"
 #include "main/test_registry.h"
+#include "support/fake_chat_services.h"
 
 #include "l10n/app_localizations.h"
 #include "l10n/chat_list_texts.h"
@@ -10,6 +10,7 @@
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/shown_text.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/chat_list/chat_filter_bar.h"
 #include "widgets/chat_list/chat_label_sheets.h"
@@ -18,7 +19,6 @@
 #include "widgets/chat_list/chat_room_route.h"
 #include "widgets/chat_list/rename_label_dialog.h"
 #include "widgets/confirm_dialog.h"
-#include "utils/shown_text.h"
 #include "widgets/local_search_bar.h"
 #include "widgets/snack_bar_host.h"
 

@@ -2,8 +2,8 @@
 // panes, the sidebar's drag, collapse and rail, the tabs and badge, the add menu, the start sequence, the
 // resume refreshes and "LeaveGroupMessage".
 
-#include "chat_store/fake_chat_services.h"
 #include "main/test_registry.h"
+#include "support/fake_chat_services.h"
 
 #include "l10n/app_localizations.h"
 #include "screens/chat/chat_list_screen.h"

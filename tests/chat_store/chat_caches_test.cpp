@@ -1,5 +1,5 @@
-#include "fake_chat_services.h"
 #include "main/test_registry.h"
+#include "support/fake_chat_services.h"
 
 #include "services/chat_rooms_cache_service.h"
 #include "services/community_cache_service.h"

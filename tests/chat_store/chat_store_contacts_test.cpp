@@ -1,5 +1,5 @@
-#include "fake_chat_services.h"
 #include "main/test_registry.h"
+#include "support/fake_chat_services.h"
 
 #include "state/chat_store.h"
 #include "support/log_capture.h"

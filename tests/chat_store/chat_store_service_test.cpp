@@ -3,8 +3,8 @@
 
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
-#include "fake_chat_services.h"
 #include "main/test_registry.h"
+#include "support/fake_chat_services.h"
 
 #include "services/chat_rooms_cache_service.h"
 #include "state/chat_store.h"

@@ -3,10 +3,10 @@
 // The other user of the chat store's hub tests, played by the local service tests' raw hub client, and the
 // chat list lookup both test files use.
 
-#include "local_service/hub_test_client.h"
 #include "local_service/local_service.h"
 #include "models/chat_room.h"
 #include "state/chat_store.h"
+#include "support/hub_test_client.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>

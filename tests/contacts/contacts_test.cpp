@@ -1,8 +1,8 @@
 // The person row, the label screens, a direct chat's message search and the Contacts tab's own rules
 // (automatic paging, answering requests) over a chat store with fake services and the manual clock.
 
-#include "chat_store/fake_chat_services.h"
 #include "main/test_registry.h"
+#include "support/fake_chat_services.h"
 
 #include "l10n/app_localizations.h"
 #include "paths/app_routes.h"

@@ -1,6 +1,6 @@
-#include "crypto_fixtures.h"
 #include "fake_key_server.h"
 #include "main/test_registry.h"
+#include "support/crypto_fixtures.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -1,6 +1,6 @@
 #include "fake_key_server.h"
 
-#include "crypto_fixtures.h"
+#include "support/crypto_fixtures.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-#include "crypto_fixtures.h"
 #include "main/test_registry.h"
+#include "support/crypto_fixtures.h"
 #include "support/run_task.h"
 #include "support/test_paths.h"
 #include "utils/crypto_envelope.h"

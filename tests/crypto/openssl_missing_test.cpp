@@ -4,12 +4,12 @@
 
 #include "configs/app_config.h"
 #include "configs/server.h"
-#include "crypto_fixtures.h"
 #include "fake_key_server.h"
 #include "main/test_registry.h"
 #include "platform/preferences.h"
 #include "session/common_util.h"
 #include "session/http_util.h"
+#include "support/crypto_fixtures.h"
 #include "support/in_memory_preferences.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

@@ -1,5 +1,5 @@
-#include "crypto_fixtures.h"
 #include "main/test_registry.h"
+#include "support/crypto_fixtures.h"
 #include "utils/pem_key.h"
 
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "crypto_fixtures.h"
 #include "main/test_registry.h"
+#include "support/crypto_fixtures.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"

@@ -2,7 +2,6 @@
 // page first, then the service's; her "hello" turns delivered, then read once bob, a hub client of his own,
 // reads it; his reply appears; back in selection mode ends the selection and a second back leaves.
 
-#include "../local_service/hub_test_client.h"
 #include "app/app_composition.h"
 #include "chat_repositories/chat_rig.h"
 #include "conversation/chat_detail_controller.h"
@@ -21,6 +20,7 @@
 #include "state/app_context.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/hub_test_client.h"
 #include "support/sample_messages.h"
 #include "ui_platform/router/navigator.h"
 #include "ui_platform/router/router.h"

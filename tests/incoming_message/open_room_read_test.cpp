@@ -1,9 +1,9 @@
-#include "chat_store/fake_chat_services.h"
 #include "conversation/chat_detail_controller.h"
 #include "conversation/chat_detail_signalr_delegate.h"
 #include "main/test_registry.h"
 #include "models/incoming_message.h"
 #include "state/chat_store.h"
+#include "support/fake_chat_services.h"
 #include "utils/paged_controller.h"
 
 #include <QTest>

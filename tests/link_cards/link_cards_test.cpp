@@ -4,12 +4,12 @@
 
 #include "composer/composer_harness.h"
 #include "main/test_registry.h"
-#include "message_rows/message_rows_support.h"
 #include "repositories/chat_repository.h"
 #include "signal/signalr_hub_client.h"
 #include "signal_methods/fake_hub_invoker.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
+#include "support/message_rows_support.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"

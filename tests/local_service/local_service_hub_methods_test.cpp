@@ -1,12 +1,12 @@
 // The service side of the hub's client methods, through real sockets: two or three signed-in users, sealed
 // invocations and sealed events, the store behind them and the per-method knobs.
 
-#include "hub_test_client.h"
 #include "local_service/local_service.h"
 #include "main/test_registry.h"
-#include "service_test_client.h"
+#include "support/hub_test_client.h"
 #include "support/local_service_fixture.h"
 #include "support/sample_messages.h"
+#include "support/service_test_client.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>

@@ -1,15 +1,15 @@
 // The local service's hub, seen through real sockets as a client sees it: dispatch, negotiation, the
 // WebSocket upgrade, the JSON hub protocol, sealed invocations and events, and the test knobs.
 
-#include "hub_test_client.h"
 #include "local_service/local_service.h"
 #include "main/test_registry.h"
 #include "platform/signalr/hub_connection.h"
-#include "service_test_client.h"
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
+#include "support/hub_test_client.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
+#include "support/service_test_client.h"
 #include "utils/async/manual_clock.h"
 
 #include <QNetworkAccessManager>

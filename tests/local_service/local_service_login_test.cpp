@@ -3,8 +3,8 @@
 
 #include "local_service/local_service.h"
 #include "main/test_registry.h"
-#include "service_test_client.h"
 #include "support/log_capture.h"
+#include "support/service_test_client.h"
 
 #include <QDateTime>
 #include <QImage>

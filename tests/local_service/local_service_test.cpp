@@ -3,10 +3,10 @@
 
 #include "local_service/local_service.h"
 #include "main/test_registry.h"
-#include "service_test_client.h"
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
+#include "support/service_test_client.h"
 #include "support/test_paths.h"
 #include "utils/async/manual_clock.h"
 

@@ -2,26 +2,26 @@
 // highlighting in both palettes, pictures and their full-screen page, links, chips, and a look at a whole
 // message set (PELORA_TEST_SCREENSHOTS=1).
 
-#include "../chat_store/fake_chat_services.h"
-#include "../message_rows/message_rows_support.h"
 #include "main/test_registry.h"
+#include "support/fake_chat_services.h"
+#include "support/message_rows_support.h"
 
+#include "models/user_profile_demo_data.h"
 #include "platform/code_highlight_library.h"
-#include "state/chat_store.h"
-#include "support/run_task.h"
-#include "utils/paged_controller.h"
 #include "platform/url_opener.h"
+#include "state/chat_store.h"
 #include "support/recording_url_opener.h"
+#include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
 #include "utils/async/manual_clock.h"
+#include "utils/paged_controller.h"
 #include "utils/tex/tex_formula.h"
 #include "widgets/message_bubble/markdown/code_highlighter.h"
 #include "widgets/message_bubble/markdown/markdown_image_preview.h"
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
 #include "widgets/message_bubble/message_row_layout.h"
 #include "widgets/snack_bar_host.h"
-#include "models/user_profile_demo_data.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

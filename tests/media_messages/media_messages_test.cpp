@@ -3,8 +3,8 @@
 // path rules and engine order on scripted engines, the inline audio player, and libmpv playing a generated
 // tone headless.
 
-#include "../message_rows/message_rows_support.h"
 #include "main/test_registry.h"
+#include "support/message_rows_support.h"
 
 #include "configs/app_config.h"
 #include "local/database_connect_native.h"

@@ -3,7 +3,7 @@
 // and notices are cut where they are shown.
 
 #include "main/test_registry.h"
-#include "message_rows_support.h"
+#include "support/message_rows_support.h"
 
 #include "l10n/app_localizations.h"
 #include "models/message_model.h"

@@ -2,7 +2,7 @@
 // keeps to the newest end, the loader row at the oldest end, and layouts made once per row and width.
 
 #include "main/test_registry.h"
-#include "message_rows_support.h"
+#include "support/message_rows_support.h"
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"

@@ -1,9 +1,9 @@
 // One message row: the recall notice, the upload panel, multi-select, the time text, the delivery ticks, the
 // name line, the message menu's actions and layout, and the avatar's moderation sheet.
 
-#include "../chat_store/fake_chat_services.h"
 #include "main/test_registry.h"
-#include "message_rows_support.h"
+#include "support/fake_chat_services.h"
+#include "support/message_rows_support.h"
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"

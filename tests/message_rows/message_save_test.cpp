@@ -2,7 +2,7 @@
 // and saved where the user picks, and cancelled saves, missing sources and unsafe names are handled.
 
 #include "main/test_registry.h"
-#include "message_rows_support.h"
+#include "support/message_rows_support.h"
 
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"

@@ -2,8 +2,8 @@
 // retry veil, the EXIF reader (against pictures exiftool wrote) and the two full-screen viewers, against the
 // local service's media files.
 
-#include "../message_rows/message_rows_support.h"
 #include "main/test_registry.h"
+#include "support/message_rows_support.h"
 
 #include "l10n/app_localizations.h"
 #include "local/database_connect_native.h"

@@ -1,6 +1,6 @@
 #include "sealing_hub.h"
 
-#include "crypto/crypto_fixtures.h"
+#include "support/crypto_fixtures.h"
 #include "utils/crypto_envelope.h"
 
 SealingHub::SealingHub()

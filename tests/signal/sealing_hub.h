@@ -1,6 +1,6 @@
 #pragma once
 
-#include "signalr/fake_hub.h"
+#include "support/fake_hub.h"
 
 #include <QByteArray>
 #include <QMap>

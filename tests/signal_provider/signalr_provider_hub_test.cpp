@@ -2,7 +2,6 @@
 // users: user 1 through the provider, user 2 through a raw hub connection. Messages both ways, subscriptions
 // across a dropped connection, and the groups and scene a new connection gets back.
 
-#include "local_service/hub_test_client.h"
 #include "local_service/local_service.h"
 #include "main/test_registry.h"
 #include "models/token_model.h"
@@ -16,6 +15,7 @@
 #include "support/clock_drive.h"
 #include "support/clock_service_timer.h"
 #include "support/event_pump.h"
+#include "support/hub_test_client.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/sample_messages.h"

@@ -1,5 +1,5 @@
-#include "fake_hub.h"
 #include "main/test_registry.h"
+#include "support/fake_hub.h"
 
 #include "platform/signalr/hub_connection.h"
 #include "platform/signalr/hub_error.h"

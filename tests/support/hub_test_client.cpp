@@ -1,4 +1,4 @@
-#include "hub_test_client.h"
+#include "support/hub_test_client.h"
 
 #include <QTest>
 #include <QUrlQuery>

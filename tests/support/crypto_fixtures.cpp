@@ -1,4 +1,4 @@
-#include "crypto_fixtures.h"
+#include "support/crypto_fixtures.h"
 #include "support/test_paths.h"
 
 #include <QFile>

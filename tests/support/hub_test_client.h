@@ -3,7 +3,7 @@
 // A raw hub client for the local service's tests: negotiation, the WebSocket and the JSON hub protocol's
 // records, with nothing hidden, so tests see every ping, completion and close the hub writes.
 
-#include "service_test_client.h"
+#include "support/service_test_client.h"
 
 #include <QList>
 #include <QObject>

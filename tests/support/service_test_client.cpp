@@ -1,4 +1,4 @@
-#include "service_test_client.h"
+#include "support/service_test_client.h"
 #include "support/test_paths.h"
 
 #include <QDeadlineTimer>

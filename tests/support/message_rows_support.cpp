@@ -1,4 +1,4 @@
-#include "message_rows_support.h"
+#include "support/message_rows_support.h"
 
 #include "l10n/app_localizations.h"
 #include "platform/preferences.h"

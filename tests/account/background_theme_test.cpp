@@ -23,7 +23,7 @@
 
 namespace {
 
-SettingsService& settings() {
+SettingsService& themeSettings() {
     return SettingsService::instance();
 }
 
@@ -33,11 +33,11 @@ QImage filled(int w, int h, QColor colour) {
     return image;
 }
 
-struct Host {
+struct ThemeHost {
     QWidget window;
     SettingsScreen* screen;
     SnackBarHost* snacks;
-    Host() {
+    ThemeHost() {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         screen = new SettingsScreen;
@@ -79,15 +79,15 @@ void BackgroundThemeTest::initTestCase() {
 
 void BackgroundThemeTest::init() {
     Preferences::setInstance(std::make_shared<InMemoryPreferences>());
-    settings().resetForTests();
-    runTask(settings().init());
+    themeSettings().resetForTests();
+    runTask(themeSettings().init());
     m_dialogs = std::make_shared<FakeFileDialogs>();
     FileDialogs::setInstance(m_dialogs);
 }
 
 void BackgroundThemeTest::cleanup() {
     FileDialogs::setInstance(nullptr);
-    settings().resetForTests();
+    themeSettings().resetForTests();
     Preferences::setInstance(nullptr);
 }
 
@@ -136,7 +136,7 @@ void BackgroundThemeTest::undecodableBytesFail() {
 }
 
 void BackgroundThemeTest::chooseStoresThePathAndClearRemovesIt() {
-    Host host;
+    ThemeHost host;
     QTRY_VERIFY(host.line("backgroundChoose"));
     QSignalSpy settled(host.screen, &SettingsScreen::backgroundActionSettled);
     QVERIFY(!host.line("backgroundClear")->isVisible());
@@ -152,7 +152,7 @@ void BackgroundThemeTest::chooseStoresThePathAndClearRemovesIt() {
     m_dialogs->answer({PickedFile{QStringLiteral("pick.png"), path, 0, std::nullopt}});
     QTest::mouseClick(host.line("backgroundChoose"), Qt::LeftButton);
     QTRY_COMPARE(settled.size(), 2);
-    QCOMPARE(settings().getValue<QString>(QStringLiteral("backgroundImagePath"), {}), path);
+    QCOMPARE(themeSettings().getValue<QString>(QStringLiteral("backgroundImagePath"), {}), path);
     QCOMPARE(host.snacks->currentText(), QStringLiteral("已选择背景图片"));
     QVERIFY(host.line("backgroundClear")->isVisible());
     QVERIFY(host.line("backgroundGenerate")->isVisible());
@@ -172,32 +172,32 @@ void BackgroundThemeTest::generateStoresTheColours() {
         p.fillRect(0, 0, 100, 30, Qt::black);
     }
     QVERIFY(two.save(path));
-    runTask(settings().setValue(QStringLiteral("backgroundImagePath"), path));
-    Host host;
+    runTask(themeSettings().setValue(QStringLiteral("backgroundImagePath"), path));
+    ThemeHost host;
     QTRY_VERIFY(host.line("backgroundGenerate"));
     QSignalSpy settled(host.screen, &SettingsScreen::backgroundActionSettled);
     QTest::mouseClick(host.line("backgroundGenerate"), Qt::LeftButton);
     QTRY_COMPARE(settled.size(), 1);
     const std::optional<nlohmann::ordered_json> stored =
-        settings().getJsonValue(QStringLiteral("customColors"));
+        themeSettings().getJsonValue(QStringLiteral("customColors"));
     QVERIFY(stored);
     QCOMPARE(QString::fromStdString(stored->dump()),
              QStringLiteral("{\"seedColor\":4292927712,\"primary\":4278190080}"));
     QCOMPARE(host.snacks->currentText(), QStringLiteral("已从背景图片提取主题色"));
     QTRY_VERIFY(!host.screen->isTransitioning());
-    saveTestScreenshot(host.window.grab(), QStringLiteral("settings-background"));
+    saveTestScreenshot(host.window.grab(), QStringLiteral("themeSettings-background"));
 }
 
 void BackgroundThemeTest::movedFileReportsTheFailure() {
-    runTask(settings().setValue(QStringLiteral("backgroundImagePath"),
+    runTask(themeSettings().setValue(QStringLiteral("backgroundImagePath"),
                                 m_dir.filePath(QStringLiteral("gone.png"))));
-    Host host;
+    ThemeHost host;
     QTRY_VERIFY(host.line("backgroundGenerate"));
     QSignalSpy settled(host.screen, &SettingsScreen::backgroundActionSettled);
     QTest::mouseClick(host.line("backgroundGenerate"), Qt::LeftButton);
     QTRY_COMPARE(settled.size(), 1);
     QVERIFY(host.snacks->currentText().startsWith(QStringLiteral("提取颜色失败: ")));
-    QVERIFY(!settings().getJsonValue(QStringLiteral("customColors")));
+    QVERIFY(!themeSettings().getJsonValue(QStringLiteral("customColors")));
 }
 
 PELORA_TEST_MAIN(BackgroundThemeTest)

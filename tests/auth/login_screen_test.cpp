@@ -22,8 +22,6 @@ using namespace authtest;
 namespace {
 
 const QString kAuth = QStringLiteral("/login/auth");
-const QString kSelf = QStringLiteral("/players/info/0");
-const QString kServerError = QStringLiteral("服务器异常，请稍后再试");
 
 // The page with its hooks recorded; the legal notice counts as agreed unless a test holds it.
 struct Page {

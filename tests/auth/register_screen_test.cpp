@@ -19,17 +19,14 @@ using namespace authtest;
 
 namespace {
 
-const QString kCaptcha = QStringLiteral("/login/captcha");
-const QString kRegister = QStringLiteral("/login/register");
-const QString kServerError = QStringLiteral("服务器异常，请稍后再试");
 const QString kTooShort = QStringLiteral("用户名至少需要3个字符");
 const QString kEnterName = QStringLiteral("请输入用户名");
 
-struct Page {
+struct SignUpPage {
     FakeNavigator navigator;
     std::unique_ptr<RegisterScreen> screen;
 
-    explicit Page(std::optional<QString> username = std::nullopt,
+    explicit SignUpPage(std::optional<QString> username = std::nullopt,
                   std::optional<QString> password = std::nullopt) {
         screen = std::make_unique<RegisterScreen>(&navigator, username, password);
         screen->resize(480, 1000);
@@ -62,7 +59,7 @@ struct Page {
     }
 };
 
-QString answerFor(Rig& rig, const Page& page) {
+QString answerFor(Rig& rig, const SignUpPage& page) {
     return rig.service.captchas()
         .answer(page.screen->captchaId().value_or(0))
         .value_or(QStringLiteral("0000"));
@@ -118,7 +115,7 @@ void TestRegisterScreen::usernameRules() {
 
 void TestRegisterScreen::confirmationComparedExactly() {
     Rig rig;
-    Page page;
+    SignUpPage page;
     QVERIFY(page.waitCaptcha());
     page.fill(QStringLiteral("newbie"), QStringLiteral("secret-1"), QStringLiteral("secret-1 "),
               QStringLiteral("1234"));
@@ -134,7 +131,7 @@ void TestRegisterScreen::confirmationComparedExactly() {
 
 void TestRegisterScreen::registersAndHandsOverInMemory() {
     Rig rig;
-    Page page;
+    SignUpPage page;
     QVERIFY(page.waitCaptcha());
     QVERIFY(page.screen->captchaId().has_value());
     QVERIFY(!page.screen->captchaImage().isNull());
@@ -172,7 +169,7 @@ void TestRegisterScreen::refusalBringsNewCaptcha() {
     QFETCH(bool, rightCode);
     QFETCH(QString, shown);
     Rig rig;
-    Page page;
+    SignUpPage page;
     QVERIFY(page.waitCaptcha());
     const qint64 firstId = *page.screen->captchaId();
     const QImage firstPicture = page.screen->captchaImage();
@@ -212,7 +209,7 @@ void TestRegisterScreen::captchaForms() {
                                       ++served;
                                       return localsvc::ServiceReply::ok(answer);
                                   });
-    Page page;
+    SignUpPage page;
     QVERIFY(page.waitCaptcha());
     QCOMPARE(page.screen->captchaId().has_value(), hasId);
     QCOMPARE(!page.screen->captchaImage().isNull(), hasPicture);
@@ -238,7 +235,7 @@ void TestRegisterScreen::captchaForms() {
 
 void TestRegisterScreen::handOverFillsFields() {
     Rig rig;
-    Page page(QStringLiteral("from_login"), QStringLiteral("typed"));
+    SignUpPage page(QStringLiteral("from_login"), QStringLiteral("typed"));
     QVERIFY(page.waitCaptcha());
     QCOMPARE(child<QLineEdit>(page.w(), "usernameField")->text(), QStringLiteral("from_login"));
     QCOMPARE(child<QLineEdit>(page.w(), "passwordField")->text(), QStringLiteral("typed"));
@@ -251,7 +248,7 @@ void TestRegisterScreen::handOverFillsFields() {
 
 void TestRegisterScreen::hugeRefusalIsCutAndTheLoopTurns() {
     Rig rig;
-    Page page;
+    SignUpPage page;
     QVERIFY(page.waitCaptcha());
     // A refusal whose message is 20 MB: laid out whole, it would hold the window for many seconds.
     const std::string huge(20 * 1024 * 1024, 'x');

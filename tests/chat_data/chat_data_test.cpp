@@ -16,6 +16,7 @@
 #include "utils/async/manual_clock.h"
 
 #include "support/run_task.h"
+#include "support/shared_metatypes.h"
 
 #include <QSet>
 #include <QTest>
@@ -26,9 +27,6 @@
 
 using Json = nlohmann::ordered_json;
 
-Q_DECLARE_METATYPE(Json)
-Q_DECLARE_METATYPE(MessageType)
-Q_DECLARE_METATYPE(ChatType)
 Q_DECLARE_METATYPE(ProfileFriendContext)
 
 // Fixtures with raw JSON follow the class: moc stops at some raw string literals.

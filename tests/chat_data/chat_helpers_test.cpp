@@ -10,6 +10,7 @@
 #include "utils/red_packet_messages.h"
 
 #include "support/run_task.h"
+#include "support/shared_metatypes.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -23,8 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
-
-Q_DECLARE_METATYPE(MessageType)
 
 class ChatHelpersTest : public QObject {
     Q_OBJECT
@@ -61,7 +60,7 @@ private:
 
 namespace {
 
-constexpr qint64 kNow = 1'700'000'000'000;
+constexpr qint64 kHelpersNow = 1'700'000'000'000;
 
 QByteArray pngBytes(int side = 4) {
     QImage image(side, side, QImage::Format_RGB32);
@@ -333,7 +332,7 @@ void ChatHelpersTest::inferMessageType() {
 // ---- Clipboard ----
 
 void ChatHelpersTest::pastedPictureGoesToPrivateFolder() {
-    const ScopedManualClock clock(kNow);
+    const ScopedManualClock clock(kHelpersNow);
     const QByteArray png = pngBytes();
     setClipboard(png, {});
 
@@ -341,7 +340,7 @@ void ChatHelpersTest::pastedPictureGoesToPrivateFolder() {
     QVERIFY(media);
     QCOMPARE(media->type, MessageType::image);
     QCOMPARE(media->bytes, std::optional<QByteArray>(png));
-    QCOMPARE(media->file.name, QStringLiteral("paste_%1.png").arg(kNow));
+    QCOMPARE(media->file.name, QStringLiteral("paste_%1.png").arg(kHelpersNow));
     QCOMPARE(media->file.size, qint64(png.size()));
 
     const QFileInfo file(media->file.path);
@@ -432,7 +431,7 @@ void ChatHelpersTest::emptyClipboardGivesNone() {
 }
 
 void ChatHelpersTest::pastesInOneMillisecondKeepBoth() {
-    const ScopedManualClock clock(kNow);
+    const ScopedManualClock clock(kHelpersNow);
     const QByteArray first = pngBytes(4);
     const QByteArray second = pngBytes(6);
     setClipboard(first, {});

@@ -16,6 +16,7 @@
 #include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
+#include "support/shared_metatypes.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>
@@ -29,7 +30,7 @@ using OJson = nlohmann::ordered_json;
 // The manual clock's start: 2026-03-01 12:00 UTC.
 constexpr qint64 kStartMs = 1'772'366'400'000;
 
-OJson textMessage(qint64 senderId, qint64 toId, const QString& clientId, const QString& text) {
+OJson startTextMessage(qint64 senderId, qint64 toId, const QString& clientId, const QString& text) {
     return OJson{{"id", "0"},
                  {"clientMessageId", clientId.toStdString()},
                  {"text", text.toStdString()},
@@ -40,8 +41,6 @@ OJson textMessage(qint64 senderId, qint64 toId, const QString& clientId, const Q
 }
 
 } // namespace
-
-Q_DECLARE_METATYPE(OJson)
 
 // Keeps what the handlers hand to the local store.
 class InboxKeeper final : public ChatLocalRepository {
@@ -123,7 +122,7 @@ void ChatStoreHubStartTest::connectBen() {
 
 bool ChatStoreHubStartTest::benSends(qint64 toId, const QString& clientId, const QString& text) {
     return hubpeer::sendMessage(*m_ben, m_benSession, false,
-                                textMessage(chattest::kBen, toId, clientId, text));
+                                startTextMessage(chattest::kBen, toId, clientId, text));
 }
 
 bool ChatStoreHubStartTest::advanceUntil(const std::function<bool()>& condition) {
@@ -198,7 +197,7 @@ void ChatStoreHubStartTest::liveMessageIsStoredWithTheTimeTheListShows() {
     const qint64 receivedMs = m_rig->clock().nowMs();
     const qint64 wantMs = expectedMs != 0 ? expectedMs : receivedMs;
 
-    OJson message = textMessage(chattest::kBen, chattest::kAnn, QStringLiteral("b-7"), "what time is it");
+    OJson message = startTextMessage(chattest::kBen, chattest::kAnn, QStringLiteral("b-7"), "what time is it");
     message["id"] = 9107;
     message.erase("timestamp");
     if (!timestamp.is_null()) {

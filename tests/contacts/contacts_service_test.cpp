@@ -55,9 +55,9 @@ Json pagingSeed() {
     return seed;
 }
 
-struct Window {
+struct ServiceWindow {
     QWidget window;
-    explicit Window(QSize size) {
+    explicit ServiceWindow(QSize size) {
         window.resize(size);
         new SnackBarHost(&window);
         new QVBoxLayout(&window);
@@ -96,7 +96,7 @@ private Q_SLOTS:
 
 private:
     void signIn(const QString& account);
-    ContactListWidget* showTab(Window& w);
+    ContactListWidget* showTab(ServiceWindow& w);
     bool advanceUntil(const std::function<bool()>& condition, qint64 stepMs = 200, int steps = 150);
 
     std::unique_ptr<testkit::LocalServiceFixture> m_fixture;
@@ -152,7 +152,7 @@ bool ContactsServiceTest::advanceUntil(const std::function<bool()>& condition, q
                             .stepWhileRequestsInFlight = true});
 }
 
-ContactListWidget* ContactsServiceTest::showTab(Window& w) {
+ContactListWidget* ContactsServiceTest::showTab(ServiceWindow& w) {
     ContactListWidget::Hooks hooks = ContactListWidget::defaultHooks();
     hooks.push = [this](const QString& location) { m_pushed << location; };
     hooks.showFeedback = [this](const QString& text) { m_feedback << text; };
@@ -162,7 +162,7 @@ ContactListWidget* ContactsServiceTest::showTab(Window& w) {
 void ContactsServiceTest::emptyListAndFirstLoad() {
     signIn(QStringLiteral("dee"));
     m_fixture->service().knobs().setDelay(chattest::route(QStringLiteral("/chat/my-friends")), 3000);
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     QVERIFY(advanceUntil([&] { return m_store->friendsPagedController().isLoading(); }, 10));
     // Only the indicator while the first page loads.
@@ -179,7 +179,7 @@ void ContactsServiceTest::emptyListAndFirstLoad() {
 void ContactsServiceTest::shortListLoadsUntilItScrolls() {
     signIn(QStringLiteral("ann"));
     // Page 1 does not fill this window; pages 1 and 2 do.
-    Window w(QSize(420, 2000));
+    ServiceWindow w(QSize(420, 2000));
     ContactListWidget* tab = showTab(w);
     QVERIFY(advanceUntil([&] { return m_store->friends()->size() == 40 && !m_store->friendsPagedController().isLoading(); }));
     QVERIFY(driveClockBy(m_fixture->clock(), 10'000, {.stepMs = 1000, .pumpMs = 10}));
@@ -209,7 +209,7 @@ void ContactsServiceTest::searchWaitsOrAppliesAtOnce() {
             applied << account;
         }
     });
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     QVERIFY(advanceUntil([&] { return m_store->friends()->size() >= 20; }));
     QLineEdit* field = tab->searchBar()->field();
@@ -236,7 +236,7 @@ void ContactsServiceTest::searchWaitsOrAppliesAtOnce() {
 
 void ContactsServiceTest::focusingTheSearchCollapsesTheCard() {
     signIn(QStringLiteral("ann"));
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     QTest::mouseClick(tab->requestsHeader(), Qt::LeftButton);
     QVERIFY(tab->isRequestsExpanded());
@@ -246,7 +246,7 @@ void ContactsServiceTest::focusingTheSearchCollapsesTheCard() {
 
 void ContactsServiceTest::badgeAndRequestFooter() {
     signIn(QStringLiteral("ann"));
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     tab->setRequestsExpanded(true);
     QVERIFY(advanceUntil([&] { return tab->requestsFooterText() == QStringLiteral("1个新朋友"); }));
@@ -270,7 +270,7 @@ void ContactsServiceTest::badgeAndRequestFooter() {
 
 void ContactsServiceTest::noBadgeWithoutRequests() {
     signIn(QStringLiteral("ben"));
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     tab->setRequestsExpanded(true);
     QVERIFY(advanceUntil([&] { return tab->showsNoRequests(); }));
@@ -281,7 +281,7 @@ void ContactsServiceTest::allowingOnceMakesFriends() {
     signIn(QStringLiteral("ann"));
     const QString route = chattest::route(QStringLiteral("/chat/handle-friend"));
     m_fixture->service().knobs().setDelay(route, 500);
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     tab->setRequestsExpanded(true);
     QVERIFY(advanceUntil([&] { return tab->requestsList()->rowWidget(0) != nullptr; }));
@@ -312,7 +312,7 @@ void ContactsServiceTest::refusedAnswerShowsTheMessage() {
     signIn(QStringLiteral("ann"));
     m_fixture->service().knobs().refuse(chattest::route(QStringLiteral("/chat/handle-friend")),
                                         QStringLiteral("Try later"));
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     QVERIFY(advanceUntil([&] { return m_store->friendRequestsPagedController().items()->size() == 1; }));
     runTask(tab->handleFriend(m_store->friendRequestsPagedController().items()->at(0), 2));
@@ -323,7 +323,7 @@ void ContactsServiceTest::refusedAnswerShowsTheMessage() {
 
 void ContactsServiceTest::withoutUserNothingIsSent() {
     signIn(QStringLiteral("ann"));
-    Window w(QSize(420, 720));
+    ServiceWindow w(QSize(420, 720));
     ContactListWidget* tab = showTab(w);
     QVERIFY(advanceUntil([&] { return m_store->friendRequestsPagedController().items()->size() == 1; }));
     const PlayerinfoModel requester = m_store->friendRequestsPagedController().items()->at(0);
@@ -382,7 +382,7 @@ void ContactsServiceTest::screenshot() {
         QSKIP("screenshots are off");
     }
     signIn(QStringLiteral("ann"));
-    Window w(QSize(420, 760));
+    ServiceWindow w(QSize(420, 760));
     ContactListWidget* tab = showTab(w);
     tab->setRequestsExpanded(true);
     QVERIFY(advanceUntil([&] { return tab->requestsList()->rowWidget(0) && m_store->friends()->size() >= 20; }));

@@ -57,10 +57,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr qint64 kMe = 7;
-constexpr qint64 kPeer = 9;
+constexpr qint64 kMediaMe = 7;
+constexpr qint64 kMediaPeer = 9;
 // The manual clock's start: 2026-03-01 12:00 UTC.
-constexpr qint64 kStartMs = 1'772'366'400'000;
+constexpr qint64 kMediaStartMs = 1'772'366'400'000;
 
 const QString kCreate = QStringLiteral("/upload/multipart/create");
 const QString kSign = QStringLiteral("/upload/multipart/sign-part");
@@ -116,7 +116,7 @@ QStringList keysOf(const Json& object) {
     return keys;
 }
 
-std::optional<int> ackOf(ConversationRig& rig, const QString& id) {
+std::optional<int> mediaAckOf(ConversationRig& rig, const QString& id) {
     const auto state = rig.controller->messageAckState(id);
     return state ? std::optional<int>(state->value().code()) : std::nullopt;
 }
@@ -134,7 +134,7 @@ bool isServerId(const QString& id) {
 // --- the asset refresher over a list of its own
 
 struct AssetRig {
-    ScopedManualClock clock{kStartMs};
+    ScopedManualClock clock{kMediaStartMs};
     bool active = true;
     std::shared_ptr<const std::vector<ChatMessage>> items =
         std::make_shared<const std::vector<ChatMessage>>();
@@ -199,7 +199,7 @@ ChatMessage mediaMessage(const QString& id, MessageType type, std::optional<qint
     ChatMessage message;
     message.id = id;
     message.type = type;
-    message.timestamp = QDateTime::fromMSecsSinceEpoch(kStartMs);
+    message.timestamp = QDateTime::fromMSecsSinceEpoch(kMediaStartMs);
     MessageMedia media;
     media.path = path;
     media.assetId = assetId;
@@ -229,7 +229,7 @@ struct World {
             return false;
         }
         testkit::LocalServiceFixture::Options options;
-        options.manualClockAtMs = kStartMs;
+        options.manualClockAtMs = kMediaStartMs;
         service = std::make_unique<chattest::Rig>(options);
         if (!chat.open(*service, {.withUploadConfig = true})) {
             return false;
@@ -536,7 +536,7 @@ void ConversationMediaTest::resendTable() {
     QCOMPARE(uploadErrorOf(*rig, localId).value_or(QStringLiteral("-")), error);
     if (situation == QStringLiteral("copy")) {
         QCOMPARE(rig->ids(), QStringList{"501"});
-        QCOMPARE(ackOf(*rig, QStringLiteral("501")), std::optional<int>(MessageAckStatus::delivered));
+        QCOMPARE(mediaAckOf(*rig, QStringLiteral("501")), std::optional<int>(MessageAckStatus::delivered));
         QVERIFY(!rig->controller->hasAckTimer(clientId));
     }
     if (calls == 2) {
@@ -858,7 +858,7 @@ void ConversationMediaTest::pictureUploadedSentAndReceived() {
     QVERIFY(pumpUntil([&] { return isServerId(rig.ids().value(0)); }));
     QCOMPARE(rig.ids().size(), 1);
     const ChatMessage sent = *rig.find(rig.ids().value(0));
-    QVERIFY(pumpUntil([&] { return ackOf(rig, sent.id) == MessageAckStatus::delivered; }));
+    QVERIFY(pumpUntil([&] { return mediaAckOf(rig, sent.id) == MessageAckStatus::delivered; }));
     const QString stored = sent.media->path;
     QVERIFY2(stored.startsWith(QStringLiteral("/image/7/")) && stored.endsWith(QStringLiteral("beach.png")),
              qPrintable(stored));
@@ -1108,7 +1108,7 @@ void ConversationMediaTest::textResendKeepsOneMessage() {
     QVERIFY(world.drive(resending));
     QVERIFY(pumpUntil([&] { return isServerId(rig.ids().value(0)); }));
     QCOMPARE(rig.ids().size(), 1);
-    QVERIFY(pumpUntil([&] { return ackOf(rig, rig.ids().value(0)) == MessageAckStatus::delivered; }));
+    QVERIFY(pumpUntil([&] { return mediaAckOf(rig, rig.ids().value(0)) == MessageAckStatus::delivered; }));
     QCOMPARE(world.messagesWithBen(), 1);
 }
 

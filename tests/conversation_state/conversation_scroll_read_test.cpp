@@ -27,7 +27,7 @@ public:
     }
 };
 
-ChatMessage message(const QString& id, bool isMe = false) {
+ChatMessage scrollMessage(const QString& id, bool isMe = false) {
     ChatMessage m;
     m.id = id;
     m.isMe = isMe;
@@ -37,7 +37,7 @@ ChatMessage message(const QString& id, bool isMe = false) {
 std::shared_ptr<const std::vector<ChatMessage>> itemsOf(std::initializer_list<QString> ids) {
     std::vector<ChatMessage> list;
     for (const QString& id : ids) {
-        list.push_back(message(id));
+        list.push_back(scrollMessage(id));
     }
     return std::make_shared<const std::vector<ChatMessage>>(std::move(list));
 }
@@ -101,7 +101,7 @@ void ConversationScrollReadTest::followsNewMessages() {
     hooks.afterNextFrame = [&frame](std::function<void()> run) { frame.push_back(std::move(run)); };
     ChatMessageScrollModule module(&controller, hooks);
 
-    module.onAfterMessageUpsert(message(id, isMe));
+    module.onAfterMessageUpsert(scrollMessage(id, isMe));
     QVERIFY(controller.moves.isEmpty()); // only after the next frame
     for (const auto& run : frame) {
         run();
@@ -123,7 +123,7 @@ void ConversationScrollReadTest::pendingAcksFlushAfterTheFrameWhileActive() {
     hooks.afterNextFrame = [&frame](std::function<void()> run) { frame.push_back(std::move(run)); };
     ChatMessageScrollModule module(&controller, hooks);
 
-    module.onAfterMessageUpsert(message(QStringLiteral("5")));
+    module.onAfterMessageUpsert(scrollMessage(QStringLiteral("5")));
     QCOMPARE(flushes, 0);
     for (const auto& run : frame) {
         run();
@@ -134,7 +134,7 @@ void ConversationScrollReadTest::pendingAcksFlushAfterTheFrameWhileActive() {
     // The screen closed before the frame: neither the scroll nor the flush runs.
     frame.clear();
     controller.moves.clear();
-    module.onAfterMessageUpsert(message(QStringLiteral("6")));
+    module.onAfterMessageUpsert(scrollMessage(QStringLiteral("6")));
     active = false;
     for (const auto& run : frame) {
         run();
@@ -168,7 +168,7 @@ void ConversationScrollReadTest::lastVisibleMessageId() {
     QFETCH(qint64, expected);
     std::vector<ChatMessage> items;
     for (const QString& id : ids) {
-        items.push_back(message(id));
+        items.push_back(scrollMessage(id));
     }
     QCOMPARE(ChatReadIndexReporter::computeLastVisibleMessageId(items), expected);
 }

@@ -41,7 +41,7 @@ bool namesTheMissingLibrary(const QString& error) {
     return error.startsWith(kUnavailable) && error.contains(kMissingFile);
 }
 
-QString thrownBy(const std::function<void()>& f) {
+QString missingThrownBy(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -74,7 +74,7 @@ QByteArray envelopeText(const QByteArray& aad = {}) {
     return text + '}';
 }
 
-using Rig = KeyServiceRig;
+using MissingRig = KeyServiceRig;
 
 } // namespace
 
@@ -131,13 +131,13 @@ void TestOpenSslMissing::entriesFailWithTheReason_data() {
 
 void TestOpenSslMissing::entriesFailWithTheReason() {
     QFETCH(std::function<void()>, entry);
-    const QString error = thrownBy(entry);
+    const QString error = missingThrownBy(entry);
     QVERIFY2(namesTheMissingLibrary(error), qPrintable(error));
     QCOMPARE(error, OpenSslLibrary::library().failure());
 }
 
 void TestOpenSslMissing::sealedRequestFailsBeforeTheHandshake() {
-    Rig rig;
+    MissingRig rig;
     LogCapture log;
     const QString error = failureOf(
         rig.manager.send(QStringLiteral("POST"), QStringLiteral("/chat/send"), {}, Json{{"text", "hello"}}));
@@ -156,7 +156,7 @@ void TestOpenSslMissing::sealedRequestFailsBeforeTheHandshake() {
 }
 
 void TestOpenSslMissing::hubSessionFailsTheSame() {
-    Rig rig;
+    MissingRig rig;
     rig.manager.initSignalR(rig.server.origin() + QStringLiteral("/imapi"));
     const QString error =
         failureOf(rig.manager.encryptSignalRPayload(Json{{"text", "hello"}}, QStringLiteral("SendMessage")));
@@ -168,14 +168,14 @@ void TestOpenSslMissing::hubSessionFailsTheSame() {
     keys.sessionId = QStringLiteral("s1");
     keys.key = filled(CryptoEnvelope::keyBytes, 'k');
     const Json event = envelopeText("ReceiveMessage").toStdString();
-    const QString opening = thrownBy(
+    const QString opening = missingThrownBy(
         [&] { (void)CryptoSessionManager::openSignalRPayload(event, QStringLiteral("ReceiveMessage"), keys); });
     QVERIFY2(namesTheMissingLibrary(opening), qPrintable(opening));
 }
 
 void TestOpenSslMissing::restCallGetsTheErrorAsItsAnswer() {
     // The REST client's own failure path: an answer that failed, carrying the reason, logged.
-    Rig rig;
+    MissingRig rig;
     auto prefs = std::make_shared<InMemoryPreferences>();
     Preferences::setInstance(prefs);
     AppConfig::setInstance(AppConfig({rig.server.origin()}, QString()));

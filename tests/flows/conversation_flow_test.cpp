@@ -93,7 +93,7 @@ void ConversationFlowTest::chatWithAPeerOnTheHub() {
     setDocumentsDirectoryOverride(documents.path());
     AppComposition::installSessionServices();
     SignalRProvider::resetInstance();
-    auto rig = std::make_unique<Rig>();
+    auto rig = std::make_unique<chattest::Rig>();
     QVERIFY(rig->signIn(QStringLiteral("ann")));
     QVERIFY(runTask(MessageLocalStore::openForUser(kAnn)));
     auto store = std::make_unique<ChatStore>(AppComposition::chatStoreServices());
@@ -132,7 +132,7 @@ void ConversationFlowTest::chatWithAPeerOnTheHub() {
 
     // The stored page shows before the service's, which brings the newer message.
     const QString newer = QString::number(rig->addMessage(false, kBen, kAnn, QStringLiteral("newer")));
-    rig->service.knobs().setDelay(route(QStringLiteral("/chat/firend-chat-message")), 300);
+    rig->service.knobs().setDelay(chattest::route(QStringLiteral("/chat/firend-chat-message")), 300);
     router->go(QStringLiteral("/chat/") + bob);
     QVERIFY(pumpUntil([&] { return screenOnTop() != nullptr; }));
     ChatDetailScreen* screen = screenOnTop();

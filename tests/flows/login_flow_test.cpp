@@ -18,8 +18,6 @@ using namespace flowtest;
 namespace {
 
 const QString kAuth = QStringLiteral("/login/auth");
-const QString kSelf = QStringLiteral("/players/info/0");
-const QString kServerError = QStringLiteral("服务器异常，请稍后再试");
 
 // A flow with its hooks recorded.
 struct Flow {

@@ -14,16 +14,12 @@ using namespace flowtest;
 
 namespace {
 
-const QString kCaptcha = QStringLiteral("/login/captcha");
-const QString kRegister = QStringLiteral("/login/register");
-const QString kServerError = QStringLiteral("服务器异常，请稍后再试");
-
-struct Flow {
+struct SignUp {
     QList<Trip> trips;
     QStringList failures;
     std::unique_ptr<RegistrationFlow> flow;
 
-    Flow() {
+    SignUp() {
         RegistrationFlow::Hooks hooks;
         hooks.go = [this](const QString& location, const QVariantMap& extra) {
             trips.append({location, extra});
@@ -36,7 +32,7 @@ struct Flow {
     void submit(RegistrationFlow::Form form) { runTask(flow->submit(std::move(form))); }
 };
 
-QString answerFor(Rig& rig, const Flow& f) {
+QString answerFor(Rig& rig, const SignUp& f) {
     return rig.service.captchas().answer(f.flow->captchaId().value_or(0)).value_or(QStringLiteral("0000"));
 }
 
@@ -61,7 +57,7 @@ void RegistrationFlowTest::registersAndHandsOverInMemory() {
     Rig rig;
     // An earlier remembered password must not survive a registration either.
     runTask(StorageProvider::saveLoginDraft(QStringLiteral("ann"), QStringLiteral("ann-pw"), true));
-    Flow f;
+    SignUp f;
     f.fetchCaptcha();
     QVERIFY(f.flow->captchaId().has_value());
     QVERIFY(!f.flow->captchaImage().isNull());
@@ -104,7 +100,7 @@ void RegistrationFlowTest::refusalBringsNewCaptcha() {
     QFETCH(bool, rightCode);
     QFETCH(QString, shown);
     Rig rig;
-    Flow f;
+    SignUp f;
     f.fetchCaptcha();
     const qint64 firstId = *f.flow->captchaId();
     const QImage firstPicture = f.flow->captchaImage();
@@ -141,7 +137,7 @@ void RegistrationFlowTest::captchaForms() {
                                       ++served;
                                       return localsvc::ServiceReply::ok(answer);
                                   });
-    Flow f;
+    SignUp f;
     f.fetchCaptcha();
     QCOMPARE(f.flow->captchaId().has_value(), hasId);
     QCOMPARE(!f.flow->captchaImage().isNull(), hasPicture);

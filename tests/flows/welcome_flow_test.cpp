@@ -17,15 +17,13 @@ using namespace flowtest;
 
 namespace {
 
-const QString kSelf = QStringLiteral("/players/info/0");
-
-struct Flow {
+struct Welcome {
     QStringList wentTo;
     MediaCacheService cache;
     std::unique_ptr<WelcomeFlow> flow;
     std::unique_ptr<TaskProbe<void>> opening;
 
-    Flow() {
+    Welcome() {
         flow = std::make_unique<WelcomeFlow>(
             WelcomeFlow::Hooks{[this](const QString& to) { wentTo.append(to); }, &cache});
     }
@@ -58,7 +56,7 @@ void WelcomeFlowTest::cleanup() {
 
 void WelcomeFlowTest::firstLaunchStartsAfterThreeSeconds() {
     Rig rig;
-    Flow f;
+    Welcome f;
     f.open();
     QVERIFY(f.opening->isDone());
     QVERIFY(f.flow->isFirstLaunch());
@@ -88,7 +86,7 @@ void WelcomeFlowTest::firstLaunchStartsAfterThreeSeconds() {
 
 void WelcomeFlowTest::pressStartsFirstLaunchAtOnce() {
     Rig rig;
-    Flow f;
+    Welcome f;
     f.open();
     f.flow->press();
     QVERIFY(f.waitDecided());
@@ -151,7 +149,7 @@ void WelcomeFlowTest::decision() {
     }
     LogCapture log;
     const qint64 started = rig.clock->monotonicMs();
-    Flow f;
+    Welcome f;
     QSignalSpy decided(f.flow.get(), &WelcomeFlow::decided);
     f.open();
     QVERIFY(f.waitDecided());
@@ -180,7 +178,7 @@ void WelcomeFlowTest::pressAfterDecisionLeadsThereAtOnce() {
     Rig rig;
     rig.prefs->setBool(QStringLiteral("isFirstLaunch"), false);
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
-    Flow f;
+    Welcome f;
     f.open();
     QVERIFY(f.waitDecided());
     QVERIFY(f.flow->acceptsPress());
@@ -200,7 +198,7 @@ void WelcomeFlowTest::slowServiceIsNotWaitedForBeyondTheLimit() {
     // The service takes the key exchange but does not answer the user request in time.
     rig.service.knobs().setDelay(route(kSelf), 30'000);
     LogCapture log;
-    Flow f;
+    Welcome f;
     f.open();
     QVERIFY(pumpUntil([&] { return rig.count(kSelf) >= 2; }, 10000));
     rig.clock->advance(WelcomeFlow::decisionLimitMs - 1);
@@ -232,7 +230,7 @@ void WelcomeFlowTest::lostTokensLeadToSignIn() {
     Server::resetBaseUrl();
     QSignalSpy notices(&AppToast::instance(), &AppToast::shown);
     LogCapture log;
-    Flow f;
+    Welcome f;
     f.open();
     // The renewal reads the refresh token a few times, a quarter second apart, before it gives up.
     driveUntil([&] { return f.flow->pendingDestination().has_value(); }, rig.clock.clock(), 50, 15000);

@@ -1,13 +1,11 @@
 #include "main/test_registry.h"
 #include "models/incoming_message.h"
+#include "support/shared_metatypes.h"
 #include "utils/async/manual_clock.h"
 
 #include <QTest>
 
 using Json = nlohmann::ordered_json;
-
-Q_DECLARE_METATYPE(ChatType)
-Q_DECLARE_METATYPE(MessageType)
 
 namespace {
 

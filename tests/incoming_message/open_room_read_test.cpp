@@ -4,11 +4,10 @@
 #include "models/incoming_message.h"
 #include "state/chat_store.h"
 #include "support/fake_chat_services.h"
+#include "support/shared_metatypes.h"
 #include "utils/paged_controller.h"
 
 #include <QTest>
-
-Q_DECLARE_METATYPE(ChatType)
 
 namespace {
 

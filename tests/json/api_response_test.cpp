@@ -14,7 +14,7 @@ namespace {
 
 constexpr qint64 kNowMs = 1'700'000'000'000;
 
-Json parse(const QString& text) {
+Json jsonOf(const QString& text) {
     return Json::parse(text.toStdString());
 }
 
@@ -144,7 +144,7 @@ void ApiResponseTest::readsEnvelope() {
     QFETCH(qint64, timeMs);
 
     ScopedManualClock clock(kNowMs);
-    const Json json = parse(body);
+    const Json json = jsonOf(body);
     if (!failure.isEmpty()) {
         try {
             ApiResponse<>::fromJson(json);
@@ -166,7 +166,7 @@ void ApiResponseTest::readsEnvelope() {
 
 void ApiResponseTest::mapsResult() {
     const Json body =
-        parse(R"({"code": 0, "success": true, "result": [{"Id": "7", "name": "a"}, {"id": 8}]})");
+        jsonOf(R"({"code": 0, "success": true, "result": [{"Id": "7", "name": "a"}, {"id": 8}]})");
     const auto mapList = [](const Json& list) {
         std::vector<Member> members;
         for (const Json& item : list) {
@@ -184,7 +184,7 @@ void ApiResponseTest::mapsResult() {
     // A mapper that fails makes the reading fail; without a result the mapper is not called.
     const auto throwing = [](const Json&) -> int { throw JsonFormatError("bad result"); };
     QVERIFY_THROWS_EXCEPTION(JsonFormatError, ApiResponse<int>::fromJson(body, throwing));
-    QVERIFY(!ApiResponse<int>::fromJson(parse(R"({"result": null})"), throwing).result);
+    QVERIFY(!ApiResponse<int>::fromJson(jsonOf(R"({"result": null})"), throwing).result);
 }
 
 void ApiResponseTest::factories_data() {
@@ -224,7 +224,7 @@ void ApiResponseTest::factories() {
         r = ApiResponse<int>::unauthorized();
         break;
     default:
-        r = ApiResponse<int>::unauthorized(message, parse(extras));
+        r = ApiResponse<int>::unauthorized(message, jsonOf(extras));
     }
     QCOMPARE(r.code, code);
     QCOMPARE(r.message, message);
@@ -243,13 +243,13 @@ void ApiResponseTest::extrasFromMapsOnly() {
     const std::map<QString, int> named{{QStringLiteral("errorCode"), 3}};
     QCOMPARE(QString::fromStdString(ApiResponse<>::parseExtrasMap(named)->dump()),
              QStringLiteral(R"({"errorCode":3})"));
-    QCOMPARE(QString::fromStdString(ApiResponse<>::parseExtrasMap(parse(R"({"b":1,"a":2})"))->dump()),
+    QCOMPARE(QString::fromStdString(ApiResponse<>::parseExtrasMap(jsonOf(R"({"b":1,"a":2})"))->dump()),
              QStringLiteral(R"({"b":1,"a":2})"));
-    QVERIFY(ApiResponse<>::parseExtrasMap(parse("{}")));
+    QVERIFY(ApiResponse<>::parseExtrasMap(jsonOf("{}")));
 
     // Nothing, JSON text, lists and numbers carry no extras.
     for (const char* raw : {"null", R"("{\"a\": 1}")", "[1, 2]", "3", "true"}) {
-        QVERIFY2(!ApiResponse<>::parseExtrasMap(parse(QString::fromLatin1(raw))), raw);
+        QVERIFY2(!ApiResponse<>::parseExtrasMap(jsonOf(QString::fromLatin1(raw))), raw);
     }
 }
 
@@ -289,8 +289,8 @@ void ApiResponseTest::sessionVerdicts() {
     QFETCH(bool, replaced);
     QFETCH(bool, expiredFromRaw);
 
-    const std::optional<Json> parsed = extras == "-" ? std::nullopt : std::optional<Json>(parse(extras));
-    const Json raw = parse(rawExtras);
+    const std::optional<Json> parsed = extras == "-" ? std::nullopt : std::optional<Json>(jsonOf(extras));
+    const Json raw = jsonOf(rawExtras);
     QCOMPARE(ApiResponse<>::isLoginSessionReplaced(parsed, raw), replaced);
     QCOMPARE(ApiResponse<>::isLoginSessionExpired(raw), expiredFromRaw);
 }
@@ -299,7 +299,7 @@ void ApiResponseTest::writesJsonAndText() {
     ScopedManualClock clock;
     // The verdict survives a full reading of the envelope.
     const auto read =
-        ApiResponse<>::fromJson(parse(R"({"code": 401, "Extras": {"ErrorCode": "LoginSessionReplaced"},
+        ApiResponse<>::fromJson(jsonOf(R"({"code": 401, "Extras": {"ErrorCode": "LoginSessionReplaced"},
                                                        "time": "2024-05-01T10:00:00.123Z"})"));
     QVERIFY(ApiResponse<>::isLoginSessionReplaced(read.extras));
     QCOMPARE(QString::fromStdString(read.toJson().dump()),
@@ -312,7 +312,7 @@ void ApiResponseTest::writesJsonAndText() {
 
     // Results: a model by its own JSON form, a list of models item by item, a text-only type by its text.
     ApiResponse<Member> member = ApiResponse<Member>::fromJson(
-        parse(
+        jsonOf(
             R"({"success": true, "message": "%1", "result": {"id": 3, "name": "b"}, "time": "2024-05-01T10:00:00Z"})"),
         Member::fromJson);
     QCOMPARE(QString::fromStdString(member.toJson()["result"].dump()),
@@ -376,7 +376,7 @@ void ApiResponseTest::readsPage() {
     QFETCH(QString, failure);
     QFETCH(QString, expected);
 
-    const Json json = parse(body);
+    const Json json = jsonOf(body);
     if (!failure.isEmpty()) {
         try {
             PagedListResponse<>::fromJson(json);
@@ -409,7 +409,7 @@ void ApiResponseTest::readsReadPositionsLeniently() {
     QFETCH(qint64, peer);
     QFETCH(qint64, mine);
 
-    const auto page = PagedListResponse<>::fromJson(parse(body));
+    const auto page = PagedListResponse<>::fromJson(jsonOf(body));
     QCOMPARE(page.peerLastReadMessageId, peer);
     QCOMPARE(page.myLastReadMessageId, mine);
 }
@@ -417,7 +417,7 @@ void ApiResponseTest::readsReadPositionsLeniently() {
 void ApiResponseTest::writesPage() {
     // Items of a model type go through the mapper in, and their own JSON form out.
     const auto page = PagedListResponse<Member>::fromJson(
-        parse(R"({"items": [{"Id": 5, "Name": "c"}], "hasNextPage": true})"), Member::fromJson);
+        jsonOf(R"({"items": [{"Id": 5, "Name": "c"}], "hasNextPage": true})"), Member::fromJson);
     QCOMPARE(page.items.size(), size_t(1));
     QCOMPARE(page.items[0].id, qint64(5));
     QCOMPARE(page.items[0].name, QStringLiteral("c"));

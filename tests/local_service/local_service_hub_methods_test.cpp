@@ -63,7 +63,7 @@ private:
 
 namespace {
 
-Json makeSeed() {
+Json methodsSeed() {
     return Json{
         {"users",
          {testkit::seedUser(1, QStringLiteral("ann")), testkit::seedUser(2, QStringLiteral("ben")),
@@ -76,7 +76,7 @@ Json makeSeed() {
          {{{"id", 300}, {"name", "Valley"}, {"ownerId", 1}, {"memberIds", {1, 2}}, {"groupIds", {100}}}}}};
 }
 
-Headers bearer(const QString& token) {
+Headers methodsBearer(const QString& token) {
     return {{"Authorization", "Bearer " + token.toUtf8()}};
 }
 
@@ -87,7 +87,7 @@ QString errorOf(const std::optional<Json>& completion) {
 } // namespace
 
 void TestLocalServiceHubMethods::init() {
-    m_svc = std::make_unique<LocalService>(StateStore::fromJson(makeSeed()));
+    m_svc = std::make_unique<LocalService>(StateStore::fromJson(methodsSeed()));
     QVERIFY(m_svc->listen());
     m_nam = std::make_unique<QNetworkAccessManager>();
     CHECKED(connectHub(1, m_ann));
@@ -108,7 +108,7 @@ void TestLocalServiceHubMethods::connectHub(qint64 userId, Link& out) {
     CHECKED(handshakeOn(*m_nam, m_svc->origin(), QStringLiteral("/imapi"), out.session));
     const HttpResult negotiated = httpCall(
         *m_nam, "POST", QUrl(m_svc->hub().hubUrl() + QStringLiteral("/negotiate?negotiateVersion=1")),
-        bearer(token));
+        methodsBearer(token));
     QCOMPARE(negotiated.status, 200);
     const Json answer = negotiated.json();
     out.connectionId = str(answer["connectionId"]);
@@ -521,7 +521,7 @@ void TestLocalServiceHubMethods::restAndHubStepsInEitherOrder() {
         ClientSession session;
         handshakeOn(*m_nam, m_svc->origin(), QStringLiteral("/chatapi"), session);
         const HttpResult reply = sealedHttpCall(*m_nam, m_svc->origin(), session, "POST", QLatin1String(path),
-                                                body, bearer(m_svc->state().issueToken(userId)));
+                                                body, methodsBearer(m_svc->state().issueToken(userId)));
         return openEnvelope(session.key, reply.json()).value_or(Json());
     };
     const Json disbanded = rest(1, "/group/disband-group", Json{{"GroupId", 100}, {"PlayerId", 1}});

@@ -75,7 +75,7 @@ private:
 
 namespace {
 
-Json makeSeed() {
+Json hubSeed() {
     return Json{{"users",
                  {testkit::seedUser(1, QStringLiteral("ann")), testkit::seedUser(2, QStringLiteral("ben"))}}};
 }
@@ -91,7 +91,7 @@ Headers bearer(const QString& token) {
 } // namespace
 
 void TestLocalServiceHub::init() {
-    m_svc = std::make_unique<LocalService>(StateStore::fromJson(makeSeed()));
+    m_svc = std::make_unique<LocalService>(StateStore::fromJson(hubSeed()));
     QVERIFY(m_svc->listen());
     m_nam = std::make_unique<QNetworkAccessManager>();
     m_annToken = m_svc->state().issueToken(1);

@@ -5,6 +5,7 @@
 #include "main/test_registry.h"
 #include "support/log_capture.h"
 #include "support/service_test_client.h"
+#include "support/shared_metatypes.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -22,8 +23,6 @@ using localsvc::StateStore;
 
 using namespace svctest;
 
-Q_DECLARE_METATYPE(Json)
-
 namespace {
 
 constexpr qint64 kMinuteMs = 60000;
@@ -32,7 +31,7 @@ const QString kDeviceB = QStringLiteral("desktop:6f1e2d3c-4b5a-4968-8776-6554433
 const QString kExpiredText = QStringLiteral("登录已过期，请重新登录");
 const QString kReplacedText = QStringLiteral("您的账号已在其他设备登录，请重新登录");
 
-Json makeSeed() {
+Json loginSeed() {
     auto user = [](qint64 id, const char* account) {
         return Json{{"account", account},
                     {"password", std::string(account) + "-pw"},
@@ -149,7 +148,7 @@ void TestLocalServiceLogin::useService(StateStore state) {
 
 void TestLocalServiceLogin::init() {
     m_nam = std::make_unique<QNetworkAccessManager>();
-    useService(StateStore::fromJson(makeSeed()));
+    useService(StateStore::fromJson(loginSeed()));
 }
 
 void TestLocalServiceLogin::cleanup() {

@@ -18,7 +18,7 @@ const QString kMissing = QStringLiteral("libpelora-missing-cmark-extensions.so")
 const QString kMissing = QStringLiteral("libpelora-missing-cmark.so");
 #endif
 
-MarkdownDocument parse(const QString& text) {
+MarkdownDocument parseWithoutLibrary(const QString& text) {
     // Every name is known: a chip would show if the text were parsed after all.
     return MarkdownDocument::parse(text, [](const QString&) { return true; });
 }
@@ -67,8 +67,8 @@ void MarkdownUnavailableTest::initTestCase() {
 
 void MarkdownUnavailableTest::logsTheReasonOnce() {
     LogCapture log;
-    QCOMPARE(parse(QStringLiteral("**one**")).plainText(), QStringLiteral("**one**"));
-    QCOMPARE(parse(QStringLiteral("_two_")).plainText(), QStringLiteral("_two_"));
+    QCOMPARE(parseWithoutLibrary(QStringLiteral("**one**")).plainText(), QStringLiteral("**one**"));
+    QCOMPARE(parseWithoutLibrary(QStringLiteral("_two_")).plainText(), QStringLiteral("_two_"));
     QStringList reasons;
     for (const QString& line : log.lines()) {
         if (line.contains(QLatin1String("Markdown parsing is not available: "))) {
@@ -112,7 +112,7 @@ void MarkdownUnavailableTest::showsTheTextAsTyped_data() {
 void MarkdownUnavailableTest::showsTheTextAsTyped() {
     QFETCH(QString, source);
     QFETCH(QStringList, expected);
-    const MarkdownDocument document = parse(source);
+    const MarkdownDocument document = parseWithoutLibrary(source);
     QCOMPARE(pieces(document), expected);
     QCOMPARE(document.plainText(), source);
 }

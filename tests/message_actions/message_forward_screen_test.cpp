@@ -31,8 +31,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr qint64 kHikers = 100;
-constexpr qint64 kBensGroup = 101;
+constexpr qint64 kHikersId = 100;
+constexpr qint64 kBensGroupId = 101;
 constexpr qint64 kFirstExtra = 1000;
 
 // Ann with ben and `extraFriends` more friends ("f1000", ...), and two groups.
@@ -50,7 +50,7 @@ Json world(int extraFriends) {
     };
     return Json{{"users", users},
                 {"friends", friends},
-                {"rooms", {room(kHikers, "Hikers", kAnn), room(kBensGroup, "Ben's group", kBen)}}};
+                {"rooms", {room(kHikersId, "Hikers", kAnn), room(kBensGroupId, "Ben's group", kBen)}}};
 }
 
 } // namespace
@@ -188,9 +188,9 @@ void MessageForwardScreenTest::excludesTheOpenRoom() {
     const auto fromBen = page(kBen);
     QCOMPARE(listedIds(*fromBen, MessageForwardScreen::friendsTab), (QList<qint64>{kFirstExtra, kFirstExtra + 1}));
     QCOMPARE(listedIds(*fromBen, MessageForwardScreen::groupsTab).size(), 2);
-    const auto fromHikers = page(std::nullopt, kHikers);
+    const auto fromHikers = page(std::nullopt, kHikersId);
     QVERIFY(listedIds(*fromHikers, MessageForwardScreen::friendsTab).contains(kBen));
-    QCOMPARE(listedIds(*fromHikers, MessageForwardScreen::groupsTab), QList<qint64>{kBensGroup});
+    QCOMPARE(listedIds(*fromHikers, MessageForwardScreen::groupsTab), QList<qint64>{kBensGroupId});
 }
 
 void MessageForwardScreenTest::confirmCountsEveryChoice() {
@@ -309,7 +309,7 @@ void MessageForwardScreenTest::groupWithoutNumericIdKeepsSelectAll() {
     type(*screen, MessageForwardScreen::groupsTab, QStringLiteral("group"));
     QCOMPARE(selectAll->text(), QStringLiteral("Deselect all"));
     QTest::mouseClick(selectAll, Qt::LeftButton);
-    QCOMPARE(screen->chosenGroupIds(), QList<qint64>{kHikers});
+    QCOMPARE(screen->chosenGroupIds(), QList<qint64>{kHikersId});
 }
 
 void MessageForwardScreenTest::scrollingLoadsMoreOnlyWithoutQuery() {

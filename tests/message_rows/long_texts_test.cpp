@@ -62,7 +62,7 @@ QString repeated(const QString& unit, qsizetype size) {
     return text;
 }
 
-ChatMessageItem itemOf(const ChatMessage& message) {
+ChatMessageItem longItemOf(const ChatMessage& message) {
     ChatMessageItem item;
     item.message = message;
     return item;
@@ -118,7 +118,7 @@ void LongTextsTest::longBodyShowsItsStart() {
     QFETCH(QString, body);
     QFETCH(bool, cut);
     Harness h;
-    h.view->setItems({itemOf(message(QStringLiteral("41"), false, text))});
+    h.view->setItems({longItemOf(message(QStringLiteral("41"), false, text))});
     const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
     QVERIFY(row);
     if (!cut) {
@@ -172,12 +172,12 @@ void LongTextsTest::showAllOpensTheWholeText() {
     QPalette palette = h.window.palette();
     palette.setColor(QPalette::Window, AppTheme::current().pageBackground);
     h.window.setPalette(palette);
-    ChatMessageItem item = itemOf(message(QStringLiteral("41"), isMe, text));
+    ChatMessageItem item = longItemOf(message(QStringLiteral("41"), isMe, text));
     if (isMe) {
         item.ackStatus = ObservableValue<MessageAckStatus>::create(MessageAckStatus::read);
     }
     ChatMessageItem before =
-        itemOf(message(QStringLiteral("40"), !isMe, QStringLiteral("Send me the report?")));
+        longItemOf(message(QStringLiteral("40"), !isMe, QStringLiteral("Send me the report?")));
     before.message.timestamp = now().addSecs(-300);
     h.view->setItems({item, before});
     const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
@@ -219,7 +219,7 @@ void LongTextsTest::partlyRenderedMarkdownOffersShowAll() {
     const QString code =
         QStringLiteral("```\n") + repeated(QStringLiteral("step();\n"), 400 * 8) + QStringLiteral("```");
     Harness h;
-    h.view->setItems({itemOf(message(QStringLiteral("41"), false, code))});
+    h.view->setItems({longItemOf(message(QStringLiteral("41"), false, code))});
     const MessageRowLayout* row = h.view->rowLayout(QStringLiteral("41"));
     QVERIFY(row && row->markdown());
     QVERIFY(row->markdown()->isCut());
@@ -231,7 +231,7 @@ void LongTextsTest::partlyRenderedMarkdownOffersShowAll() {
     QCOMPARE(page->view()->text(), code);
 
     // Code that fits offers nothing more.
-    h.view->setItems({itemOf(message(QStringLiteral("42"), false, QStringLiteral("```\nstep();\n```")))});
+    h.view->setItems({longItemOf(message(QStringLiteral("42"), false, QStringLiteral("```\nstep();\n```")))});
     row = h.view->rowLayout(QStringLiteral("42"));
     QVERIFY(row && row->markdown() && !row->markdown()->isCut());
     QVERIFY(!row->offersShowAll());

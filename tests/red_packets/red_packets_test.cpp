@@ -15,6 +15,7 @@
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
+#include "support/shared_metatypes.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
@@ -39,7 +40,6 @@ using testkit::kBen;
 using testkit::kCid;
 using Json = nlohmann::ordered_json;
 
-Q_DECLARE_METATYPE(Json)
 Q_DECLARE_METATYPE(std::optional<RedPacketPayload>)
 
 namespace {

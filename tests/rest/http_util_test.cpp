@@ -4,6 +4,7 @@
 #include "local_service/service_reply.h"
 #include "main/test_registry.h"
 #include "rest_rig.h"
+#include "support/shared_metatypes.h"
 
 #include <QTest>
 
@@ -11,9 +12,6 @@ using namespace resttest;
 using localsvc::HttpMethod;
 using localsvc::SealedRequest;
 using localsvc::ServiceReply;
-
-Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(Json)
 
 class HttpUtilTest : public QObject {
     Q_OBJECT

@@ -40,6 +40,12 @@ namespace resttest {
 
 using Json = nlohmann::ordered_json;
 
+// Service paths the sign-in tests script, and the text a failed request shows.
+inline const QString kSelf = QStringLiteral("/players/info/0");
+inline const QString kCaptcha = QStringLiteral("/login/captcha");
+inline const QString kRegister = QStringLiteral("/login/register");
+inline const QString kServerError = QStringLiteral("服务器异常，请稍后再试");
+
 constexpr qint64 kNow = 1'700'000'000'000;
 constexpr qint64 kMinuteMs = 60000;
 

@@ -6,6 +6,7 @@
 #include "rest_rig.h"
 #include "session/token_renewal.h"
 #include "support/event_pump.h"
+#include "support/shared_metatypes.h"
 #include "widgets/app_toast.h"
 
 #include <QSignalSpy>
@@ -15,8 +16,6 @@ using namespace resttest;
 using localsvc::HttpMethod;
 using localsvc::SealedRequest;
 using localsvc::ServiceReply;
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TokenRenewalTest : public QObject {
     Q_OBJECT

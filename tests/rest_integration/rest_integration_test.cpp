@@ -14,7 +14,6 @@ using localsvc::ServiceReply;
 
 namespace {
 
-const QString kSelf = QStringLiteral("/players/info/0");
 const QString kRefresh = QStringLiteral("/login/refresh");
 const QString kAuthId = QStringLiteral("/login/authid");
 const QString kHandshake = QStringLiteral("/crypto/handshake");

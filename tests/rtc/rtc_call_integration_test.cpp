@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using localsvc::RtcTokenDesk;
 
-constexpr qint64 kStartMs = 1'700'000'000'000;
+constexpr qint64 kCallStartMs = 1'700'000'000'000;
 const QString kCallId = QStringLiteral("1_7_9");
 const QString kRoom = QStringLiteral("call_1_7_9");
 
@@ -30,7 +30,7 @@ public:
         : fixture(testkit::usersSeed({{testkit::kAnn, QStringLiteral("ann")},
                                       {testkit::kBen, QStringLiteral("ben")},
                                       {testkit::kCid, QStringLiteral("cid")}}),
-                  testkit::LocalServiceFixture::Options{kStartMs, true}) {}
+                  testkit::LocalServiceFixture::Options{kCallStartMs, true}) {}
 
     bool start() {
         if (!fixture.start() || !fixture.signIn(QStringLiteral("ann"))) {

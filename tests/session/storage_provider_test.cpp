@@ -12,6 +12,7 @@
 
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "support/shared_metatypes.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -23,8 +24,6 @@
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
-
-Q_DECLARE_METATYPE(Json)
 
 // Fixtures with raw JSON follow the class: moc stops at some raw string literals.
 class StorageProviderTest : public QObject {
@@ -85,12 +84,12 @@ private:
 
 namespace {
 
-Json parse(const char* text) {
+Json providerJson(const char* text) {
     return Json::parse(text);
 }
 
 PlayerinfoModel sampleUser(qint64 id) {
-    Json json = parse(R"({"gender": 1, "status": 0, "regTimer": "2024-05-01T12:00:00", "account": "acc",
+    Json json = providerJson(R"({"gender": 1, "status": 0, "regTimer": "2024-05-01T12:00:00", "account": "acc",
                           "latitude": 30.5, "permission": "1,2"})");
     json["id"] = id;
     return PlayerinfoModel::fromJson(json);
@@ -347,7 +346,7 @@ void StorageProviderTest::clearStorage() {
     StorageProvider::saveLoginSessionDevice("desktop:abc");
     m_prefs->setString("installation_device_id", "abc");
     runTask(StorageProvider::saveLoginDraft("me", "pw", true));
-    runTask(UploadConfig::saveRawResult(parse(R"({"chunkSizeBytes": 65536})")));
+    runTask(UploadConfig::saveRawResult(providerJson(R"({"chunkSizeBytes": 65536})")));
     runTask(SettingsService::instance().setValue("theme", QStringLiteral("orange")));
 
     QSignalSpy changed(&StorageProvider::playerInfoNotifier(), &PlayerInfoNotifier::changed);
@@ -389,7 +388,7 @@ void StorageProviderTest::clearStorageReportsFailures() {
         co_return;
     });
     runTask(StorageProvider::saveToken(token("a", 5, "r")));
-    runTask(UploadConfig::saveRawResult(parse(R"({"chunkSizeBytes": 65536})")));
+    runTask(UploadConfig::saveRawResult(providerJson(R"({"chunkSizeBytes": 65536})")));
     m_secrets->failNext(InMemorySecretStore::Op::remove, "login_refresh_token", 1, "locked");
     LogCapture log;
     runTask(StorageProvider::clearStorage());
@@ -407,28 +406,28 @@ void StorageProviderTest::tokenModel_data() {
     QTest::addColumn<int>("expiresIn");
     QTest::addColumn<QString>("refresh"); // "-" none
     QTest::addColumn<QString>("nonce");   // "-" none
-    QTest::newRow("camelCase") << parse(R"({"accessToken": "access-x1", "refreshToken": "refresh-x1",
+    QTest::newRow("camelCase") << providerJson(R"({"accessToken": "access-x1", "refreshToken": "refresh-x1",
                                            "expiresIn": 120, "sessionNonce": "nonce-x1"})")
                                << "access-x1" << 120 << "refresh-x1"
                                << "nonce-x1";
     QTest::newRow("PascalCase, lifetime as text")
-        << parse(R"({"AccessToken": "access-x2", "ExpiresIn": " 30 ", "SessionNonce": "nonce-x2"})")
+        << providerJson(R"({"AccessToken": "access-x2", "ExpiresIn": " 30 ", "SessionNonce": "nonce-x2"})")
         << "access-x2" << 30 << "-"
         << "nonce-x2";
-    QTest::newRow("empty") << parse("{}") << "" << 0 << "-"
+    QTest::newRow("empty") << providerJson("{}") << "" << 0 << "-"
                            << "-";
-    QTest::newRow("fractional lifetime") << parse(R"({"expiresIn": 60.5})") << "" << 0 << "-"
+    QTest::newRow("fractional lifetime") << providerJson(R"({"expiresIn": 60.5})") << "" << 0 << "-"
                                          << "-";
-    QTest::newRow("lifetime as word") << parse(R"({"expiresIn": "hour"})") << "" << 0 << "-"
+    QTest::newRow("lifetime as word") << providerJson(R"({"expiresIn": "hour"})") << "" << 0 << "-"
                                       << "-";
     // Longer than an int holds: the longest lifetime, never 0 (which reads as expired at once).
-    QTest::newRow("lifetime above 2^31-1") << parse(R"({"expiresIn": 2147483648})") << "" << INT_MAX << "-"
+    QTest::newRow("lifetime above 2^31-1") << providerJson(R"({"expiresIn": 2147483648})") << "" << INT_MAX << "-"
                                            << "-";
-    QTest::newRow("lifetime above 2^64") << parse(R"({"expiresIn": 18446744073709551615})") << "" << INT_MAX
+    QTest::newRow("lifetime above 2^64") << providerJson(R"({"expiresIn": 18446744073709551615})") << "" << INT_MAX
                                          << "-"
                                          << "-";
     QTest::newRow("lifetime as a text of 30 digits")
-        << parse(R"({"expiresIn": "999999999999999999999999999999"})") << "" << INT_MAX << "-"
+        << providerJson(R"({"expiresIn": "999999999999999999999999999999"})") << "" << INT_MAX << "-"
         << "-";
 }
 

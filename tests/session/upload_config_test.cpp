@@ -6,6 +6,7 @@
 #include "utils/api_response.h"
 
 #include "support/run_task.h"
+#include "support/shared_metatypes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -13,8 +14,6 @@
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
-
-Q_DECLARE_METATYPE(Json)
 
 // Fixtures with raw JSON follow the class: moc stops at some raw string literals.
 class UploadConfigTest : public QObject {
@@ -48,7 +47,7 @@ private Q_SLOTS:
 
 namespace {
 
-Json parse(const char* text) {
+Json configJson(const char* text) {
     return Json::parse(text);
 }
 
@@ -65,7 +64,7 @@ const char* const kProviders = R"({"providers": [
 
 // A configuration complete for multipart sending.
 Json completeConfig() {
-    return parse(R"({
+    return configJson(R"({
         "chunkSizeBytes": 1048576,
         "limits": {"imageMaxSize": 10, "videoMaxSize": 20, "audioMaxSize": 30, "fileMaxSize": 40},
         "directUpload": {"enabled": true, "mode": "multipart", "endpoints": {
@@ -94,37 +93,37 @@ void UploadConfigTest::cleanup() {
 void UploadConfigTest::reader_data() {
     QTest::addColumn<Json>("json");
     QTest::addColumn<Json>("expected"); // the normalised writer's output
-    QTest::newRow("empty object") << parse("{}")
-                                  << parse(
+    QTest::newRow("empty object") << configJson("{}")
+                                  << configJson(
                                          R"({"chunkSizeBytes": 0, "route": {}, "limits": null, "allow": null,
                                                "directUpload": null, "providers": []})");
     QTest::newRow("fractional chunk size gives 0")
-        << parse(R"({"chunkSizeBytes": 5242880.0})")
-        << parse(R"({"chunkSizeBytes": 0, "route": {}, "limits": null, "allow": null, "directUpload": null,
+        << configJson(R"({"chunkSizeBytes": 5242880.0})")
+        << configJson(R"({"chunkSizeBytes": 0, "route": {}, "limits": null, "allow": null, "directUpload": null,
                      "providers": []})");
     QTest::newRow("chunk size as text, nested values of the wrong kind")
-        << parse(R"({"chunkSizeBytes": "5242880", "route": [1], "limits": "big", "allow": 3,
+        << configJson(R"({"chunkSizeBytes": "5242880", "route": [1], "limits": "big", "allow": 3,
                      "directUpload": "yes", "providers": {"key": "x"}})")
-        << parse(R"({"chunkSizeBytes": 5242880, "route": {}, "limits": null, "allow": null,
+        << configJson(R"({"chunkSizeBytes": 5242880, "route": {}, "limits": null, "allow": null,
                      "directUpload": null, "providers": []})");
     QTest::newRow("only the video limit, as text")
-        << parse(R"({"limits": {"videoMaxSize": "1000"}})")
-        << parse(R"({"chunkSizeBytes": 0, "route": {}, "limits": {"imageMaxSize": 0, "videoMaxSize": 1000,
+        << configJson(R"({"limits": {"videoMaxSize": "1000"}})")
+        << configJson(R"({"chunkSizeBytes": 0, "route": {}, "limits": {"imageMaxSize": 0, "videoMaxSize": 1000,
                      "audioMaxSize": 1000, "fileMaxSize": 1000}, "allow": null, "directUpload": null,
                      "providers": []})");
     QTest::newRow("limits cut towards zero, bad text defaults")
-        << parse(R"({"limits": {"imageMaxSize": 9.9, "videoMaxSize": 7, "audioMaxSize": "lots"}})")
-        << parse(R"({"chunkSizeBytes": 0, "route": {}, "limits": {"imageMaxSize": 9, "videoMaxSize": 7,
+        << configJson(R"({"limits": {"imageMaxSize": 9.9, "videoMaxSize": 7, "audioMaxSize": "lots"}})")
+        << configJson(R"({"chunkSizeBytes": 0, "route": {}, "limits": {"imageMaxSize": 9, "videoMaxSize": 7,
                      "audioMaxSize": 7, "fileMaxSize": 7}, "allow": null, "directUpload": null,
                      "providers": []})");
     QTest::newRow("extension lists drop blanks, keep the rest untrimmed")
-        << parse(R"({"allow": {"imageExt": ["jpg", " ", null, " png", 5], "chunkedExt": "mp4"}})")
-        << parse(R"({"chunkSizeBytes": 0, "route": {}, "limits": null,
+        << configJson(R"({"allow": {"imageExt": ["jpg", " ", null, " png", 5], "chunkedExt": "mp4"}})")
+        << configJson(R"({"chunkSizeBytes": 0, "route": {}, "limits": null,
                      "allow": {"imageExt": ["jpg", " png", "5"], "chunkedExt": []}, "directUpload": null,
                      "providers": []})");
     QTest::newRow("direct upload: text true is not enabled, defaults")
-        << parse(R"({"directUpload": {"enabled": "true", "mode": "multipart"}})")
-        << parse(R"({"chunkSizeBytes": 0, "route": {}, "limits": null, "allow": null,
+        << configJson(R"({"directUpload": {"enabled": "true", "mode": "multipart"}})")
+        << configJson(R"({"chunkSizeBytes": 0, "route": {}, "limits": null, "allow": null,
                      "directUpload": {"enabled": false, "mode": "multipart", "expiresSeconds": 600,
                                       "partSizeBytes": 5242880, "endpoints": null}, "providers": []})");
 }
@@ -137,7 +136,7 @@ void UploadConfigTest::reader() {
 }
 
 void UploadConfigTest::routeAndProviders() {
-    const UploadConfig config = UploadConfig::fromJson(parse(R"({
+    const UploadConfig config = UploadConfig::fromJson(configJson(R"({
         "route": {"video": "r2", "image": "cdn", "audio": null},
         "providers": [
             {"key": "cdn", "type": "s3", "enabled": "TRUE", "publicBaseUrl": "https://c.example.com/",
@@ -159,10 +158,10 @@ void UploadConfigTest::routeAndProviders() {
 
 void UploadConfigTest::storedFormRoundTrip() {
     Json full = completeConfig();
-    full["route"] = parse(R"({"image": "cdn", "file": "r2"})");
-    full["allow"] = parse(R"({"imageExt": ["jpg"], "chunkedExt": ["mp4", "zip"]})");
+    full["route"] = configJson(R"({"image": "cdn", "file": "r2"})");
+    full["allow"] = configJson(R"({"imageExt": ["jpg"], "chunkedExt": ["mp4", "zip"]})");
     full["providers"] =
-        parse(R"([{"key": "cdn", "type": "s3", "enabled": true, "publicBaseUrl": "https://c.example.com/",
+        configJson(R"([{"key": "cdn", "type": "s3", "enabled": true, "publicBaseUrl": "https://c.example.com/",
                                    "capabilities": {"list": false, "directUpload": true}}])");
     const UploadConfig config = UploadConfig::fromJson(full);
     const Json written = config.toJson();
@@ -183,7 +182,7 @@ void UploadConfigTest::loadCached() {
     QVERIFY(!UploadConfig::loadCached());
 
     // A stored configuration still in its envelope is unwrapped on reading.
-    Json envelope = parse(R"({"code": 0, "message": "ok"})");
+    Json envelope = configJson(R"({"code": 0, "message": "ok"})");
     envelope["result"] = completeConfig();
     runTask(UploadConfig::saveRawResult(envelope));
     const std::optional<UploadConfig> config = UploadConfig::loadCached();
@@ -192,7 +191,7 @@ void UploadConfigTest::loadCached() {
 
     // "success" alone marks an envelope too; a "result" that is no object is not unwrapped.
     runTask(
-        UploadConfig::saveRawResult(parse(R"({"success": true, "result": [1], "chunkSizeBytes": 65536})")));
+        UploadConfig::saveRawResult(configJson(R"({"success": true, "result": [1], "chunkSizeBytes": 65536})")));
     QCOMPARE(UploadConfig::loadCached()->chunkSizeBytes, 65536);
 }
 
@@ -201,13 +200,13 @@ void UploadConfigTest::applyFetched_data() {
     QTest::addColumn<Json>("result");
     QTest::addColumn<bool>("stored");
     QTest::addColumn<qint64>("chunkSize");
-    Json inner = parse(R"({"success": true})");
+    Json inner = configJson(R"({"success": true})");
     inner["result"] = completeConfig();
     QTest::newRow("plain result") << true << completeConfig() << true << qint64(1048576);
     QTest::newRow("inner envelope unwrapped once") << true << inner << true << qint64(1048576);
     QTest::newRow("not successful") << false << completeConfig() << false << qint64(0);
     QTest::newRow("no result") << true << Json() << false << qint64(0);
-    QTest::newRow("result is a list") << true << parse("[1, 2]") << false << qint64(0);
+    QTest::newRow("result is a list") << true << configJson("[1, 2]") << false << qint64(0);
     QTest::newRow("result is a text") << true << Json("{}") << false << qint64(0);
 }
 
@@ -215,7 +214,7 @@ void UploadConfigTest::applyFetched() {
     QFETCH(bool, success);
     QFETCH(Json, result);
     QFETCH(bool, stored);
-    runTask(UploadConfig::saveRawResult(parse(R"({"chunkSizeBytes": 7})")));
+    runTask(UploadConfig::saveRawResult(configJson(R"({"chunkSizeBytes": 7})")));
     const QString before = ::stored();
 
     ApiResponse<Json> response;
@@ -238,11 +237,11 @@ void UploadConfigTest::applyFetched() {
 }
 
 void UploadConfigTest::cacheFollowsEveryStore() {
-    runTask(UploadConfig::saveRawResult(parse(kProviders)));
+    runTask(UploadConfig::saveRawResult(configJson(kProviders)));
     QCOMPARE(UploadConfig::resolveMediaUrl("image/a.png", "cdn"),
              QString("https://cdn.example.com/media/image/a.png"));
     runTask(UploadConfig::saveRawResult(
-        parse(R"({"providers": [{"key": "cdn", "publicBaseUrl": "https://new.example.com/"}]})")));
+        configJson(R"({"providers": [{"key": "cdn", "publicBaseUrl": "https://new.example.com/"}]})")));
     QCOMPARE(UploadConfig::resolveMediaUrl("image/a.png", "cdn"),
              QString("https://new.example.com/image/a.png"));
     runTask(SettingsService::instance().remove("upload_config"));
@@ -339,7 +338,7 @@ void UploadConfigTest::resolveMediaUrl_data() {
 }
 
 void UploadConfigTest::resolveMediaUrl() {
-    runTask(UploadConfig::saveRawResult(parse(kProviders)));
+    runTask(UploadConfig::saveRawResult(configJson(kProviders)));
     QFETCH(QString, path);
     QFETCH(QString, provider);
     QTEST(UploadConfig::resolveMediaUrl(path, provider), "expected");
@@ -379,7 +378,7 @@ void UploadConfigTest::resolveAvatarUrl_data() {
 }
 
 void UploadConfigTest::resolveAvatarUrl() {
-    runTask(UploadConfig::saveRawResult(parse(kProviders)));
+    runTask(UploadConfig::saveRawResult(configJson(kProviders)));
     QFETCH(QString, path);
     QFETCH(QString, provider);
     QFETCH(QString, expected);

@@ -13,14 +13,13 @@
 #include "utils/json/json_format_error.h"
 
 #include "support/run_task.h"
+#include "support/shared_metatypes.h"
 
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
-
-Q_DECLARE_METATYPE(Json)
 
 namespace {
 

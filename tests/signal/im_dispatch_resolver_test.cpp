@@ -15,7 +15,7 @@ namespace {
 
 // The resolver over a scripted endpoint: each fetch takes the next scripted answer (none when the script is
 // empty), or waits on `hold` when set.
-struct Rig {
+struct ResolverRig {
     ScopedManualClock clock;
     bool tokenOk = true;
     std::deque<std::optional<ImDispatchResponse>> answers;
@@ -24,7 +24,7 @@ struct Rig {
     QList<ImDispatchRefreshResult> results;
     std::unique_ptr<ImDispatchResolver> resolver;
 
-    Rig() {
+    ResolverRig() {
         resolver = std::make_unique<ImDispatchResolver>(
             [this]() -> QCoro::Task<bool> { co_return tokenOk; },
             [this]() -> QCoro::Task<std::optional<ImDispatchResponse>> {
@@ -125,7 +125,7 @@ void ImDispatchResolverTest::readResponse() {
 }
 
 void ImDispatchResolverTest::ensureUrlFetchesOnceThenUsesTheCache() {
-    Rig rig;
+    ResolverRig rig;
     rig.answer(QStringLiteral("  http://node-a/hub "));
     QCOMPARE(rig.ensureUrl(), std::optional<QString>(QStringLiteral("http://node-a/hub")));
     QCOMPARE(rig.ensureUrl(), std::optional<QString>(QStringLiteral("http://node-a/hub")));
@@ -134,7 +134,7 @@ void ImDispatchResolverTest::ensureUrlFetchesOnceThenUsesTheCache() {
 }
 
 void ImDispatchResolverTest::ensureUrlWithoutTokenMakesNoRequestAndNoRetry() {
-    Rig rig;
+    ResolverRig rig;
     rig.tokenOk = false;
     QVERIFY(!rig.ensureUrl());
     rig.clock->advance(60000);
@@ -143,7 +143,7 @@ void ImDispatchResolverTest::ensureUrlWithoutTokenMakesNoRequestAndNoRetry() {
 }
 
 void ImDispatchResolverTest::blankUrlCountsAsEmpty() {
-    Rig rig;
+    ResolverRig rig;
     rig.answer(QStringLiteral("   "));
     QVERIFY(!rig.ensureUrl());
     QVERIFY(!rig.resolver->cachedUrl());
@@ -159,7 +159,7 @@ void ImDispatchResolverTest::blankUrlCountsAsEmpty() {
 }
 
 void ImDispatchResolverTest::forcedRefreshesAreRateLimited() {
-    Rig rig;
+    ResolverRig rig;
     rig.answer(QStringLiteral("http://node-a/hub"));
     QCOMPARE(rig.ensureUrl(), std::optional<QString>(QStringLiteral("http://node-a/hub")));
 
@@ -186,7 +186,7 @@ void ImDispatchResolverTest::forcedRefreshesAreRateLimited() {
 }
 
 void ImDispatchResolverTest::failedForcedRefreshKeepsThePreviousAddress() {
-    Rig rig;
+    ResolverRig rig;
     rig.answer(QStringLiteral("http://node-a/hub"));
     QVERIFY(rig.ensureUrl());
     QCOMPARE(rig.refresh(), result(QStringLiteral("http://node-a/hub"), false, false));
@@ -194,13 +194,13 @@ void ImDispatchResolverTest::failedForcedRefreshKeepsThePreviousAddress() {
     QCOMPARE(rig.results, QList{result(QStringLiteral("http://node-a/hub"), false, false)});
 
     // With nothing cached the outcome is the empty one.
-    Rig bare;
+    ResolverRig bare;
     QCOMPARE(bare.refresh(), ImDispatchRefreshResult::empty);
     QCOMPARE(bare.results, QList{ImDispatchRefreshResult::empty});
 }
 
 void ImDispatchResolverTest::retriesBackOffAndStopAfterTen() {
-    Rig rig;
+    ResolverRig rig;
     QVERIFY(!rig.ensureUrl());
     QCOMPARE(rig.fetches, 1);
     const QList<qint64> delays{3, 5, 7, 9, 11, 13, 15, 17, 19, 21};
@@ -224,7 +224,7 @@ void ImDispatchResolverTest::retriesBackOffAndStopAfterTen() {
 }
 
 void ImDispatchResolverTest::refreshInFlightAnswersFromTheCache() {
-    Rig rig;
+    ResolverRig rig;
     rig.answer(QStringLiteral("http://node-a/hub"));
     QVERIFY(rig.ensureUrl());
     rig.hold.emplace();
@@ -245,7 +245,7 @@ void ImDispatchResolverTest::refreshInFlightAnswersFromTheCache() {
 }
 
 void ImDispatchResolverTest::resetForgetsEverything() {
-    Rig rig;
+    ResolverRig rig;
     rig.answer(QStringLiteral("http://node-a/hub"));
     QVERIFY(rig.ensureUrl());
     QVERIFY(rig.refresh().url); // a forced fetch: the rate limit is now running

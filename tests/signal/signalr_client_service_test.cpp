@@ -36,7 +36,7 @@ private:
 
 namespace {
 
-QString dump(const Json& value) {
+QString serviceDump(const Json& value) {
     return QString::fromStdString(value.dump());
 }
 
@@ -94,10 +94,10 @@ void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
     QCOMPARE(
         service.hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 9}}})), 1);
     QVERIFY(pumpUntil([&] { return received.size() == 1; }));
-    QCOMPARE(dump(received[0]), dump(Json{{"id", 9}}));
+    QCOMPARE(serviceDump(received[0]), serviceDump(Json{{"id", 9}}));
 
     const Json reply = runTask(client->invoke(QStringLiteral("SubscribeEcho"), Json::array({"x", 2})));
-    QCOMPARE(dump(reply), dump(Json{{"userId", 1}, {"arguments", Json::array({"x", 2})}}));
+    QCOMPARE(serviceDump(reply), serviceDump(Json{{"userId", 1}, {"arguments", Json::array({"x", 2})}}));
 
     // The service drops the line: the library reconnects on its own, 2 s later, to the same address, so the
     // new connection is bound by its "encSessionId" (the bind after it falls within 4 s of the last one).
@@ -110,7 +110,7 @@ void SignalRClientServiceTest::connectsReceivesInvokesAndRecovers() {
         service.hub().pushEvent(1, QStringLiteral("ReceiveGroupMessage"), Json::array({Json{{"id", 10}}})),
         1);
     QVERIFY(pumpUntil([&] { return received.size() == 2; }));
-    QCOMPARE(dump(received[1]), dump(Json{{"id", 10}}));
+    QCOMPARE(serviceDump(received[1]), serviceDump(Json{{"id", 10}}));
 
     runTask(client->disconnect());
     QCOMPARE(client->state(), SignalRConnectionState::disconnected);

@@ -73,7 +73,7 @@ private:
 
 namespace {
 
-Json seed() {
+Json hubSeed() {
     return Json{
         {"users", {testkit::seedUser(1, QStringLiteral("ann")), testkit::seedUser(2, QStringLiteral("ben"))}},
         {"friends", {{{"userId", 1}, {"friendId", 2}}}},
@@ -105,7 +105,7 @@ void SignalRProviderHubTest::hubRoundTrip() {
 
 void SignalRProviderHubTest::init() {
     m_clock = std::make_unique<ScopedManualClock>();
-    m_world = std::make_unique<testkit::LocalServiceFixture>(seed());
+    m_world = std::make_unique<testkit::LocalServiceFixture>(hubSeed());
     QVERIFY(m_world->start());
     m_service = &m_world->service();
     m_service->hub().addMethod(

@@ -108,7 +108,7 @@ SquarePost ownPost(qint64 id, qint64 tagId, int pictureCount, const QString& tex
     return post;
 }
 
-localsvc::SquareBoard::Post* boardPost(Rig& rig, qint64 id) {
+localsvc::SquareBoard::Post* composedPost(Rig& rig, qint64 id) {
     for (auto& p : rig.board.posts()) {
         if (p.id == id) {
             return &p;
@@ -513,9 +513,9 @@ void SquareComposeTest::editKeepsItsTag() {
     QCOMPARE(pushed->value, QVariant(true));
     QCOMPARE(lastFeedback(host.router->view()), QStringLiteral("修改成功"));
     QCOMPARE(SquareRepository::feedRevision().value(), revision);
-    QCOMPARE(boardPost(rig, id)->content, QStringLiteral("after"));
-    QCOMPARE(boardPost(rig, id)->tagId, 3);
-    QCOMPARE(boardPost(rig, id)->media.size(), size_t(1));
+    QCOMPARE(composedPost(rig, id)->content, QStringLiteral("after"));
+    QCOMPARE(composedPost(rig, id)->tagId, 3);
+    QCOMPARE(composedPost(rig, id)->media.size(), size_t(1));
 }
 
 // A post with tag 0 is refused until a chip is chosen.
@@ -535,7 +535,7 @@ void SquareComposeTest::editOfUntaggedPost() {
     screen->chips()->chips()[1]->click();
     screen->publishButton()->click();
     QVERIFY(pumpUntil([&] { return pushed->done; }));
-    QCOMPARE(boardPost(rig, id)->tagId, 2);
+    QCOMPARE(composedPost(rig, id)->tagId, 2);
 }
 
 // Opened by its address alone, the edit first fetches the post (without counting a view) and cannot be
@@ -544,7 +544,7 @@ void SquareComposeTest::editByAddressWaitsForThePost() {
     Rig rig(testkit::LocalServiceFixture::Options{1'760'000'000'000, true});
     QVERIFY(rig.start());
     const qint64 id = rig.addPosts(1, kAnn, 2).first();
-    boardPost(rig, id)->media =
+    composedPost(rig, id)->media =
         nlohmann::ordered_json::array({stored(QStringLiteral("/square/a.jpg")).toJson()});
     const QString detailRoute = testkit::LocalServiceFixture::route(QStringLiteral("/Square/post-detail"));
     rig.service.knobs().setDelay(detailRoute, 2000);
@@ -563,13 +563,13 @@ void SquareComposeTest::editByAddressWaitsForThePost() {
     QCOMPARE(screen->media().size(), 1);
     QCOMPARE(screen->selectedTagId(), std::optional<qint64>(2));
     QCOMPARE(screen->chips()->selectedChip(), std::optional<qint64>(2));
-    QCOMPARE(boardPost(rig, id)->viewCount, 0);
+    QCOMPARE(composedPost(rig, id)->viewCount, 0);
 
     // Saved unchanged, the post keeps what it had.
     screen->publishButton()->click();
     QVERIFY(pumpUntil([&] { return pushed->done; }));
-    QCOMPARE(boardPost(rig, id)->content, QStringLiteral("post 0"));
-    QCOMPARE(boardPost(rig, id)->media.size(), size_t(1));
+    QCOMPARE(composedPost(rig, id)->content, QStringLiteral("post 0"));
+    QCOMPARE(composedPost(rig, id)->media.size(), size_t(1));
 }
 
 void SquareComposeTest::mimeTypes_data() {

@@ -24,7 +24,7 @@ private Q_SLOTS:
 
 namespace {
 
-constexpr qint64 kMiB = 1048576;
+constexpr qint64 kOneMiB = 1048576;
 
 const AppLocalizations& language(const QString& name) {
     return AppLocalizations::forLanguage(name);
@@ -50,29 +50,29 @@ void UploadSendCheckTest::serviceLimits_data() {
     QTest::addColumn<QString>("refusal"); // empty: accepted
     QTest::newRow("image at the limit") << "en"
                                         << "image"
-                                        << "a.png" << 20 * kMiB << "";
+                                        << "a.png" << 20 * kOneMiB << "";
     QTest::newRow("image one byte over")
         << "en"
         << "image"
-        << "a.png" << 20 * kMiB + 1 << "a.png exceeds size limit of 20MB, please choose a smaller file";
+        << "a.png" << 20 * kOneMiB + 1 << "a.png exceeds size limit of 20MB, please choose a smaller file";
     QTest::newRow("image one byte over, Chinese")
         << "zh"
         << "image"
-        << "a.png" << 20 * kMiB + 1 << "a.png超过大小上限(20MB)，请选择更小的文件";
+        << "a.png" << 20 * kOneMiB + 1 << "a.png超过大小上限(20MB)，请选择更小的文件";
     QTest::newRow("audio over, kind in capitals")
         << "en"
         << " AUDIO "
-        << "v.m4a" << 50 * kMiB + 1 << "v.m4a exceeds size limit of 50MB, please choose a smaller file";
+        << "v.m4a" << 50 * kOneMiB + 1 << "v.m4a exceeds size limit of 50MB, please choose a smaller file";
     QTest::newRow("30 MiB as a file is fine") << "en"
                                               << "file"
-                                              << "a.png" << 30 * kMiB << "";
+                                              << "a.png" << 30 * kOneMiB << "";
     QTest::newRow("unknown kind counts as video")
         << "en"
         << "sticker"
-        << "s" << 500 * kMiB + 1 << "s exceeds size limit of 500MB, please choose a smaller file";
+        << "s" << 500 * kOneMiB + 1 << "s exceeds size limit of 500MB, please choose a smaller file";
     QTest::newRow("no name") << "en"
                              << "image"
-                             << "" << 21 * kMiB
+                             << "" << 21 * kOneMiB
                              << "[??] exceeds size limit of 20MB, please choose a smaller file";
 }
 

@@ -8,6 +8,7 @@
 #include "support/event_pump.h"
 #include "support/fake_file_dialogs.h"
 #include "support/log_capture.h"
+#include "support/silent_server.h"
 #include "utils/avatar_square_crop.h"
 #include "widgets/account/avatar_crop_confirm_dialog.h"
 #include "widgets/avatar_upload_helper.h"
@@ -18,8 +19,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace resttest;
@@ -406,15 +405,9 @@ void AvatarUploadTest::uploadErrorReachesCaller() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
     // Signed upload addresses on a server that accepts connections and never answers.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-        while (QTcpSocket* socket = silent.nextPendingConnection()) {
-            held.append(socket);
-        }
-    });
-    rig.service.storage().setSignedUrlOrigin(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    SilentServer silent;
+    QVERIFY(silent.isListening());
+    rig.service.storage().setSignedUrlOrigin(silent.origin());
     TaskProbe<AvatarUploadResult> probe(uploadSquaredAvatar(
         QStringLiteral("playerAvatar"), SquaredAvatarPick{randomBytes(5000), QStringLiteral("a.jpg"), {}}));
     QVERIFY(driveUntilDone(probe, rig.clock.clock(), 250, 30000));

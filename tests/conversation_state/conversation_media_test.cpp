@@ -33,6 +33,7 @@
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/signed_in_chat.h"
+#include "support/silent_server.h"
 #include "support/test_screenshot.h"
 #include "utils/async/completer.h"
 #include "utils/async/manual_clock.h"
@@ -46,8 +47,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -991,16 +990,10 @@ void ConversationMediaTest::uploadFailures() {
     QFETCH(QString, text);
     World world;
     QVERIFY(world.open());
-    QTcpServer silent;
-    QList<QTcpSocket*> held;
+    SilentServer silent;
     if (failure == QStringLiteral("storage")) {
-        QVERIFY(silent.listen(QHostAddress::LocalHost));
-        QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-            while (QTcpSocket* socket = silent.nextPendingConnection()) {
-                held.append(socket);
-            }
-        });
-        world.storage().setSignedUrlOrigin(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        QVERIFY(silent.isListening());
+        world.storage().setSignedUrlOrigin(silent.origin());
     } else {
         world.svc().knobs().refuse(chattest::route(kComplete), QStringLiteral("no object"), 1);
     }

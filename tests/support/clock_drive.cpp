@@ -1,8 +1,11 @@
 #include "support/clock_drive.h"
 
 #include "session/http_util.h"
+#include "local_service/local_service.h"
 #include "support/event_pump.h"
+#include "support/silent_server.h"
 #include "utils/async/manual_clock.h"
+#include "utils/net/http_access.h"
 
 #include <QDeadlineTimer>
 
@@ -14,6 +17,15 @@ void letEventsIn(const std::function<bool()>& condition, int pumpMs) {
         pumpUntil(condition, pumpMs);
     }
     drainEvents();
+}
+
+// Whether the clock may move now: nothing on its way whose answer comes in real time. Exchanges the local
+// service or a silent server holds on purpose wait on the clock.
+bool mayStep(const ClockDrive& drive) {
+    if (!drive.stepWhileRequestsInFlight && HttpUtil::requestsInFlight() > 0) {
+        return false;
+    }
+    return HttpReply::running() <= localsvc::LocalService::repliesHeldInProcess() + SilentServer::connectionsHeld();
 }
 
 } // namespace
@@ -29,10 +41,9 @@ bool driveClockUntil(ManualClock& clock, const std::function<bool()>& condition,
         if (deadline.hasExpired()) {
             return false;
         }
-        if (!drive.stepWhileRequestsInFlight && HttpUtil::requestsInFlight() > 0) {
+        if (!mayStep(drive)) {
             // Waits in real time for the answer; nothing else moves meanwhile.
-            pumpUntil([&] { return condition() || HttpUtil::requestsInFlight() == 0; },
-                      int(qMax<qint64>(1, deadline.remainingTime())));
+            pumpUntil([&] { return condition() || mayStep(drive); }, int(qMax<qint64>(1, deadline.remainingTime())));
             continue;
         }
         if (moved >= drive.maxAdvanceMs) {
@@ -48,9 +59,8 @@ bool driveClockBy(ManualClock& clock, qint64 ms, const ClockDrive& drive) {
     const auto never = [] { return false; };
     for (qint64 moved = 0; moved < ms;) {
         letEventsIn(never, drive.pumpMs);
-        if (!drive.stepWhileRequestsInFlight && HttpUtil::requestsInFlight() > 0) {
-            if (!pumpUntil([] { return HttpUtil::requestsInFlight() == 0; },
-                           int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (!mayStep(drive)) {
+            if (!pumpUntil([&] { return mayStep(drive); }, int(qMax<qint64>(1, deadline.remainingTime())))) {
                 return false;
             }
             continue;

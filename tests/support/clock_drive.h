@@ -23,9 +23,10 @@ struct ClockDrive {
 };
 
 // Pumps events until `condition` holds, moving `clock` on by a step whenever nothing is left to do. The
-// clock never moves while a REST request is in flight (unless the drive says its requests wait on the clock):
-// its answer comes in real time, and a step taken meanwhile could run a time-out or a retry past it that a
-// fast machine would never see.
+// clock never moves while a REST request is in flight (unless the drive says its requests wait on the clock),
+// nor while an exchange on the wire waits for an answer that comes in real time (one the local service holds
+// on its clock does not): a step taken meanwhile could run a time-out or a retry past it that a fast machine
+// would never see.
 bool driveClockUntil(ManualClock& clock, const std::function<bool()>& condition,
                      const ClockDrive& drive = {});
 

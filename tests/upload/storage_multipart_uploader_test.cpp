@@ -7,6 +7,7 @@
 #include "uploads/storage_multipart_uploader.h"
 
 #include "support/event_pump.h"
+#include "support/silent_server.h"
 #include "utils/async/with_timeout.h"
 #include "utils/net/http_access.h"
 #include "utils/network_error.h"
@@ -17,8 +18,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -355,15 +354,9 @@ void StorageMultipartUploaderTest::refusedStepsAbortSession() {
 void StorageMultipartUploaderTest::totalTimeLimitAbortsSession() {
     UploadRig rig;
     QVERIFY(rig.ready());
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-    QList<QTcpSocket*> held;
-    connect(&silent, &QTcpServer::newConnection, &silent, [&] {
-        while (QTcpSocket* socket = silent.nextPendingConnection()) {
-            held.append(socket);
-        }
-    });
-    rig.storage().setSignedUrlOrigin(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+    SilentServer silent;
+    QVERIFY(silent.isListening());
+    rig.storage().setSignedUrlOrigin(silent.origin());
     const QString path = writeFile(rig.dir, QStringLiteral("slow.bin"), randomBytes(1000));
 
     const qint64 startMs = rig.clock->monotonicMs();
@@ -377,7 +370,7 @@ void StorageMultipartUploaderTest::totalTimeLimitAbortsSession() {
     QCOMPARE(error, QStringLiteral("upload timed out after 45 s"));
     QVERIFY2(spentMs >= 45000 && spentMs < 48000, qPrintable(QString::number(spentMs)));
     QVERIFY(pumpUntil([&] { return rig.onlySession()->state == ObjectStorage::State::aborted; }));
-    QVERIFY(held.size() >= 2); // the part was tried again after its own limit
+    QVERIFY(silent.connectionsTaken() >= 2); // the part was tried again after its own limit
     QCOMPARE(rig.count(kComplete), 0);
 }
 

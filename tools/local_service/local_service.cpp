@@ -191,9 +191,25 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_rtcTokens = std::make_unique<RtcTokenDesk>(*this);
     m_rtcTokens->install();
     m_rtcRelay = new RtcRelay(*this, this);
+    liveServices().push_back(this);
 }
 
-LocalService::~LocalService() = default;
+LocalService::~LocalService() {
+    std::erase(liveServices(), this);
+}
+
+std::vector<const LocalService*>& LocalService::liveServices() {
+    static std::vector<const LocalService*> services;
+    return services;
+}
+
+int LocalService::repliesHeldInProcess() {
+    int held = 0;
+    for (const LocalService* service : liveServices()) {
+        held += service->repliesHeld();
+    }
+    return held;
+}
 
 bool LocalService::listen(quint16 port) {
     m_port = m_server->listen(QHostAddress::LocalHost, port);
@@ -313,7 +329,11 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
 
     const int delay = m_knobs.delayFor(in->path);
     if (delay > 0) {
-        ServiceTimer::singleShot(m_timers, delay, this, answer);
+        ++m_delayedReplies;
+        ServiceTimer::singleShot(m_timers, delay, this, [this, answer] {
+            --m_delayedReplies;
+            answer();
+        });
     } else {
         answer();
     }
@@ -352,6 +372,15 @@ int LocalService::feedHeldReplies(qint64 bytes) {
         ++fed;
     }
     return fed;
+}
+
+int LocalService::repliesHeld() const {
+    int held = m_delayedReplies;
+    for (const HeldReply& reply : m_heldReplies) {
+        const bool open = reply.socket && reply.socket->state() == QAbstractSocket::ConnectedState;
+        held += open && !reply.rest.isEmpty() ? 1 : 0;
+    }
+    return held;
 }
 
 void LocalService::onUpgrade(const Incoming& in, QHttpServerResponder& responder) {

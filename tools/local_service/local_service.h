@@ -107,6 +107,11 @@ public:
     // Sends up to `bytes` more body bytes of every stalled media reply still connected (a trickle that
     // keeps a transfer alive); gives how many replies got bytes.
     int feedHeldReplies(qint64 bytes);
+    // Requests the service holds on purpose: delayed on its timers, or stalled mid-body and still connected.
+    // A test moving the service's clock may move it while these are open; the second counts every service
+    // of the process.
+    int repliesHeld() const;
+    static int repliesHeldInProcess();
 
     // The object storage behind the multipart upload endpoints.
     ObjectStorage& storage() { return *m_storage; }
@@ -182,6 +187,8 @@ private:
         QByteArray rest;
     };
     std::vector<HeldReply> m_heldReplies;
+    int m_delayedReplies = 0;
+    static std::vector<const LocalService*>& liveServices();
     // Made with the first endless answer.
     std::unique_ptr<EndlessWriter> m_endlessWriter;
 

@@ -2,7 +2,18 @@
 
 #include "utils/net/network_module.h"
 
+#include <atomic>
 #include <cstring>
+
+namespace {
+
+std::atomic<int> g_exchangesRunning{0};
+
+} // namespace
+
+int HttpReply::running() {
+    return g_exchangesRunning.load();
+}
 
 HttpReply::HttpReply(std::unique_ptr<HttpExchange> exchange, QObject* parent)
     : QIODevice(parent)
@@ -18,6 +29,9 @@ HttpReply::HttpReply(std::unique_ptr<HttpExchange> exchange, QObject* parent)
     m_exchange->setListener(std::move(listener));
     if (m_exchange->isFinished()) {
         QMetaObject::invokeMethod(this, &HttpReply::finish, Qt::QueuedConnection);
+    } else {
+        m_running = true;
+        ++g_exchangesRunning;
     }
 }
 
@@ -28,13 +42,21 @@ HttpReply::HttpReply(const QString& failure, QObject* parent)
     QMetaObject::invokeMethod(this, &HttpReply::finish, Qt::QueuedConnection);
 }
 
-HttpReply::~HttpReply() = default;
+HttpReply::~HttpReply() {
+    if (m_running) {
+        --g_exchangesRunning;
+    }
+}
 
 void HttpReply::finish() {
     if (m_finished) {
         return;
     }
     m_finished = true;
+    if (m_running) {
+        m_running = false;
+        --g_exchangesRunning;
+    }
     if (m_exchange && m_exchange->error() != HttpExchange::Error::none) {
         setErrorString(m_exchange->errorString());
     }

@@ -16,6 +16,9 @@ class HttpReply : public QIODevice {
 public:
     ~HttpReply() override;
 
+    // Exchanges of this process on the wire: started and not yet finished.
+    static int running();
+
     bool isFinished() const { return m_finished; }
     bool isRunning() const;
     // Stops the exchange; `finished` follows with the canceled error.
@@ -53,6 +56,8 @@ private:
 
     std::unique_ptr<HttpExchange> m_exchange;
     bool m_finished = false;
+    // Counted in running().
+    bool m_running = false;
 };
 
 // Sends HTTP requests over one pool of connections, like a network access manager. The network module

@@ -136,6 +136,14 @@ void MpvSoundPlayer::drainEvents() {
     }
 }
 
+void MpvSoundEngine::preload() {
+    try {
+        MpvLibrary::get();
+    } catch (const MediaLibraryUnavailable&) {
+        // Logged and kept by the library; ensureInitialized throws it again where a caller handles it.
+    }
+}
+
 void MpvSoundEngine::ensureInitialized() {
     if (!QCoreApplication::instance()) {
         throw std::runtime_error("the media engine needs the application object");

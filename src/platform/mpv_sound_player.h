@@ -55,6 +55,7 @@ public:
     explicit MpvSoundEngine(QString audioOutput = QString())
         : m_audioOutput(std::move(audioOutput)) {}
 
+    void preload() override;
     void ensureInitialized() override;
     std::unique_ptr<SoundPlayer> createPlayer() override;
 

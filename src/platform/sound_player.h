@@ -28,6 +28,9 @@ class SoundEngine {
 public:
     virtual ~SoundEngine() = default;
 
+    // Loads what the engine needs, on any thread, so the slow first load stays off the UI thread. Never
+    // throws: a failure is kept and reported by ensureInitialized.
+    virtual void preload() {}
     // Prepares the engine for players; safe to call again. Throws when the engine cannot run.
     virtual void ensureInitialized() = 0;
     // A new player; throws when the engine cannot make one.

@@ -5,6 +5,7 @@
 #include "settings/setting_keys.h"
 #include "settings/settings_service.h"
 #include "utils/async/clock.h"
+#include "utils/async/offload.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
 
@@ -53,6 +54,18 @@ SoundPlayer& SoundService::messagePlayer() {
     return *m_messagePlayer;
 }
 
+QCoro::Task<> SoundService::preloadEngine() {
+    if (m_enginePreloaded) {
+        co_return;
+    }
+    QPointer<SoundService> self(this);
+    QCoro::Task<> loading = runOnWorker([engine = m_engine] { engine->preload(); });
+    co_await std::move(loading);
+    if (self) {
+        m_enginePreloaded = true;
+    }
+}
+
 SoundPlayer& SoundService::callPlayer() {
     if (!m_callPlayer) {
         m_engine->ensureInitialized();
@@ -90,6 +103,11 @@ QCoro::Task<> SoundService::playMessage(QString asset, bool permitted) {
     QPointer<SoundService> self(this);
     const std::shared_ptr<SoundAssetCache> assets = m_assets;
     try {
+        QCoro::Task<> preloading = preloadEngine();
+        co_await std::move(preloading);
+        if (!self) {
+            co_return;
+        }
         messagePlayer();
         QCoro::Task<QString> resolving = assets->resolve(asset);
         const QString path = co_await std::move(resolving);
@@ -120,6 +138,11 @@ QCoro::Task<> SoundService::startCallRingtone() {
     const std::shared_ptr<SoundAssetCache> assets = m_assets;
     std::exception_ptr failure;
     try {
+        QCoro::Task<> preloading = preloadEngine();
+        co_await std::move(preloading);
+        if (!self) {
+            co_return;
+        }
         callPlayer();
         QCoro::Task<QString> resolving = assets->resolve(QString::fromLatin1(callAsset));
         const QString path = co_await std::move(resolving);

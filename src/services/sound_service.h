@@ -48,11 +48,15 @@ private:
     QCoro::Task<> playMessage(QString asset, bool permitted);
     SoundPlayer& messagePlayer();
     SoundPlayer& callPlayer();
+    // Loads the engine on a worker the first time; dlopen and the library's start take a noticeable
+    // moment the UI thread must not spend. Check the service still lives after awaiting it.
+    QCoro::Task<> preloadEngine();
 
     std::shared_ptr<SoundEngine> m_engine;
     std::shared_ptr<SoundAssetCache> m_assets;
     std::unique_ptr<SoundPlayer> m_messagePlayer;
     bool m_messagePlayerReady = false;
+    bool m_enginePreloaded = false;
     std::unique_ptr<SoundPlayer> m_callPlayer;
     bool m_ringing = false;
     // A start is between its checks and the player: a second start joins it instead of opening again.

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <memory>
@@ -261,6 +262,9 @@ void SoundServiceTest::messageSoundSequence() {
     QCOMPARE(world.log(), expected);
     QCOMPARE(world.engine->createdCount, 1);
     QCOMPARE(world.engine->initializeCount, 1);
+    // The engine's slow first load ran once, on a worker.
+    QCOMPARE(world.engine->preloadCount.load(), 1);
+    QVERIFY(world.engine->preloadThread.load() != QThread::currentThread());
     QCOMPARE(fileBytes(friendCopy), assetBytes(SoundService::friendMessageAsset));
     QCOMPARE(fileBytes(groupCopy), assetBytes(SoundService::groupMessageAsset));
 }

@@ -36,6 +36,11 @@ void RecordingSoundPlayer::stop() {
     record(QStringLiteral("stop"));
 }
 
+void FakeSoundEngine::preload() {
+    ++preloadCount;
+    preloadThread = QThread::currentThread();
+}
+
 void FakeSoundEngine::ensureInitialized() {
     ++initializeCount;
 }

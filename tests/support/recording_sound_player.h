@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 // A player that plays nothing and writes down every call, for tests. Each line is "<name>: <call>", e.g.
@@ -36,10 +38,14 @@ private:
 // Makes RecordingSoundPlayers named "player1", "player2", ... that share one log.
 class FakeSoundEngine final : public SoundEngine {
 public:
+    void preload() override;
     void ensureInitialized() override;
     std::unique_ptr<SoundPlayer> createPlayer() override;
 
     std::shared_ptr<QStringList> log = std::make_shared<QStringList>();
+    // Where and how often preload ran.
+    std::atomic<int> preloadCount = 0;
+    std::atomic<QThread*> preloadThread = nullptr;
     int initializeCount = 0;
     int createdCount = 0;
     // Makes the next player creations fail (each failure counts one down).

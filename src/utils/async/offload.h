@@ -18,6 +18,12 @@ QCoro::Task<> onWorker(std::function<void()> work);
 void completeLater(Completer<void> done);
 } // namespace offload_detail
 
+// Runs `work` on a worker thread and completes on the calling thread when it has returned. `work` must not
+// throw.
+inline QCoro::Task<> runOnWorker(std::function<void()> work) {
+    return offload_detail::onWorker(std::move(work));
+}
+
 // Cipher and parsing work on texts above this size leaves the UI thread.
 inline constexpr qsizetype offloadInlineLimit = 16 * 1024;
 

@@ -544,9 +544,9 @@ void SignalRClient::registerEventHandlers() {
         if (!event.isEmpty()) {
             m_hubConnection->off(event);
         }
-        m_hubConnection->on(event, [self, event](const Json& arguments) {
+        m_hubConnection->on(event, [self, event](Json arguments) {
             if (self) {
-                self->triggerHandlers(event, arguments.is_array() ? arguments : Json::array());
+                self->triggerHandlers(event, arguments.is_array() ? std::move(arguments) : Json::array());
             }
         });
     }

@@ -491,7 +491,7 @@ void HubConnection::onSocketData(const QByteArray& bytes) {
     }
     QPointer<HubConnection> self(this);
     const quint64 epoch = m_transportEpoch;
-    const std::vector<std::string> records = m_reader.feed(std::string_view(bytes.constData(), bytes.size()));
+    std::vector<std::string> records = m_reader.feed(std::string_view(bytes.constData(), bytes.size()));
     if (m_reader.pendingSize() > std::size_t(TransportLimits::hubMessageBytes)) {
         // A record that never ends would grow without bound across messages.
         m_reader.clear();
@@ -504,7 +504,7 @@ void HubConnection::onSocketData(const QByteArray& bytes) {
         connectionLost(error, true);
         return;
     }
-    for (const std::string& record : records) {
+    for (std::string& record : records) {
         if (!self || epoch != m_transportEpoch) {
             return;
         }
@@ -515,7 +515,7 @@ void HubConnection::onSocketData(const QByteArray& bytes) {
         if (m_serverTimeoutTimer) {
             m_serverTimeoutTimer->start(m_serverTimeoutMs);
         }
-        handleRecord(record);
+        handleRecord(std::move(record));
     }
 }
 
@@ -560,8 +560,8 @@ void HubConnection::handleHandshake(const std::string& record) {
     }
 }
 
-void HubConnection::handleRecord(const std::string& record) {
-    spawnDetached(this, handleRecordInOrder(record, m_transportEpoch), kHubConnectionTag);
+void HubConnection::handleRecord(std::string record) {
+    spawnDetached(this, handleRecordInOrder(std::move(record), m_transportEpoch), kHubConnectionTag);
 }
 
 QCoro::Task<> HubConnection::handleRecordInOrder(std::string record, quint64 epoch) {
@@ -571,13 +571,13 @@ QCoro::Task<> HubConnection::handleRecordInOrder(std::string record, quint64 epo
     const qsizetype size = qsizetype(record.size());
     QCoro::Task<ParsedRecord> parsing =
         m_records.run<ParsedRecord>(size, [record = std::move(record)] { return parseMessage(record); });
-    const ParsedRecord parsed = co_await std::move(parsing);
+    ParsedRecord parsed = co_await std::move(parsing);
     if (!self || epoch != m_transportEpoch || m_state == HubConnectionState::Disconnecting) {
         co_return;
     }
     std::visit(
         Overloaded{
-            [this](const InvocationMessage& m) { dispatch(m.target, m.arguments); },
+            [this](InvocationMessage& m) { dispatch(m.target, std::move(m.arguments)); },
             [this](const CompletionMessage& m) { complete(m.invocationId, m.result, m.error); },
             [](const PingMessage&) {},
             [this](const CloseMessage& m) {
@@ -601,7 +601,7 @@ QCoro::Task<> HubConnection::handleRecordInOrder(std::string record, quint64 epo
         parsed);
 }
 
-void HubConnection::dispatch(const std::string& target, const Json& arguments) {
+void HubConnection::dispatch(const std::string& target, Json arguments) {
     const QString name = QString::fromStdString(target);
     const auto it = m_handlers.find(name.toLower());
     if (it == m_handlers.end()) {
@@ -611,9 +611,10 @@ void HubConnection::dispatch(const std::string& target, const Json& arguments) {
     // A copy: handlers may add or remove handlers, or delete the connection.
     const std::vector<Registration> handlers = it->second;
     QPointer<HubConnection> self(this);
-    for (const Registration& registration : handlers) {
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        const Registration& registration = handlers[i];
         try {
-            registration.handler(arguments);
+            registration.handler(i + 1 == handlers.size() ? std::move(arguments) : Json(arguments));
         } catch (...) {
             logDebug(
                 kHubConnectionTag,

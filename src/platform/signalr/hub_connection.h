@@ -44,8 +44,9 @@ struct HubConnectionOptions {
 class HubConnection : public QObject {
     Q_OBJECT
 public:
-    // Receives the event's argument list (a JSON array).
-    using Handler = std::function<void(const nlohmann::ordered_json& arguments)>;
+    // Receives the event's argument list (a JSON array), its own copy: the last handler of an event gets the
+    // parsed value itself, so megabytes of arguments are not copied for one handler.
+    using Handler = std::function<void(nlohmann::ordered_json arguments)>;
     using ErrorCallback = std::function<void(const std::optional<QString>& error)>;
     using ReconnectedCallback = std::function<void(const QString& connectionId)>;
 
@@ -111,9 +112,9 @@ private:
     void onSocketData(const QByteArray& bytes);
     void onSocketClosed();
     void handleHandshake(const std::string& record);
-    void handleRecord(const std::string& record);
+    void handleRecord(std::string record);
     QCoro::Task<> handleRecordInOrder(std::string record, quint64 epoch);
-    void dispatch(const std::string& target, const nlohmann::ordered_json& arguments);
+    void dispatch(const std::string& target, nlohmann::ordered_json arguments);
     void complete(const std::string& invocationId, const std::optional<nlohmann::ordered_json>& result,
                   const std::optional<std::string>& error);
     bool sendFrame(const std::string& frame);

@@ -248,8 +248,8 @@ void TokenRenewalTest::authIdFailurePasses_data() {
     QTest::newRow("500") << 500 << 3 << true;
     QTest::newRow("503") << 503 << 3 << true;
     QTest::newRow("408") << 408 << 3 << true;
-    // Three passes of two REST tries each, every one of which the network layer itself sends twice.
-    QTest::newRow("dropped") << 0 << 12 << true;
+    // Three passes of two REST tries each (the network layer may send a dropped one again, as it is).
+    QTest::newRow("dropped") << 0 << 6 << true;
     QTest::newRow("403") << 403 << 2 << false;
     // A refusal like 403: asking again gets the same answer.
     QTest::newRow("404") << 404 << 2 << false;
@@ -269,12 +269,13 @@ void TokenRenewalTest::authIdFailurePasses() {
     } else {
         rig.service.knobs().forceStatus(route(QStringLiteral("/login/authid")), status, -1);
     }
-    const int before = rig.count(QStringLiteral("/login/authid"));
+    const QString authId = route(QStringLiteral("/login/authid"));
+    const int before = rig.service.knobs().distinctRequestCount(authId);
 
     TaskProbe<TokenEnsureResult> renewal(TokenRenewal::ensureValidToken());
     QVERIFY(driveUntilDone(renewal, rig.clock.clock(), 50));
     QVERIFY(!renewal.value().ok);
-    QCOMPARE(rig.count(QStringLiteral("/login/authid")) - before, requests);
+    QCOMPARE(rig.service.knobs().distinctRequestCount(authId) - before, requests);
     QCOMPARE(TokenRenewal::flags().lastRenewFailureTransient, transient);
     QVERIFY(!TokenRenewal::flags().sessionRevoked);
 }

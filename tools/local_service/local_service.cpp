@@ -281,7 +281,7 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
     in->query = request.query();
     in->headers = request.headers();
     in->body = request.body();
-    m_knobs.countRequest(in->path);
+    m_knobs.countRequest(in->path, in->body);
 
     // Qt 6.4 upgrades a connection only when the handler writes nothing for the upgrade request, so the hub
     // branch comes before any reply and decides at once.

@@ -1,5 +1,7 @@
 #include "local_service/service_knobs.h"
 
+#include <QCryptographicHash>
+
 namespace localsvc {
 
 void ServiceKnobs::setDelay(const QString& route, int ms) {
@@ -83,13 +85,19 @@ int ServiceKnobs::requestCount(const QString& route) const {
     return m_counts.value(route, 0);
 }
 
+int ServiceKnobs::distinctRequestCount(const QString& route) const {
+    return int(m_bodies.value(route).size());
+}
+
 void ServiceKnobs::resetCounters() {
     m_counts.clear();
+    m_bodies.clear();
     m_pages.clear();
 }
 
-void ServiceKnobs::countRequest(const QString& route) {
+void ServiceKnobs::countRequest(const QString& route, const QByteArray& body) {
     ++m_counts[route];
+    m_bodies[route].insert(QCryptographicHash::hash(body, QCryptographicHash::Sha256));
 }
 
 int ServiceKnobs::delayFor(const QString& route) const {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -65,13 +66,16 @@ public:
 
     // Requests that arrived on the route, whatever became of them.
     int requestCount(const QString& route) const;
+    // The same, counting a request whose body arrived before once: a client's network layer may send a
+    // request again, identical, when its connection was dropped, while each try of the client is sealed anew.
+    int distinctRequestCount(const QString& route) const;
     // The pages a paged route (below "/chatapi") answered, in order; a client that sends a page again after a
     // dropped connection shows as a repeat.
     QList<int> pagesAnswered(const QString& route) const { return m_pages.value(route); }
     void resetCounters();
 
     // Used by the service for each request.
-    void countRequest(const QString& route);
+    void countRequest(const QString& route, const QByteArray& body);
     void notePageAnswered(const QString& route, int page) { m_pages[route].append(page); }
     int delayFor(const QString& route) const;
     bool takeDrop(const QString& route);
@@ -90,6 +94,7 @@ private:
     };
 
     QHash<QString, int> m_counts;
+    QHash<QString, QSet<QByteArray>> m_bodies;
     QHash<QString, QList<int>> m_pages;
     QHash<QString, int> m_delays;
     QHash<QString, Forced> m_forced;

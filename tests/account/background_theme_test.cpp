@@ -190,7 +190,7 @@ void BackgroundThemeTest::generateStoresTheColours() {
 
 void BackgroundThemeTest::movedFileReportsTheFailure() {
     runTask(themeSettings().setValue(QStringLiteral("backgroundImagePath"),
-                                m_dir.filePath(QStringLiteral("gone.png"))));
+                                     m_dir.filePath(QStringLiteral("gone.png"))));
     ThemeHost host;
     QTRY_VERIFY(host.line("backgroundGenerate"));
     QSignalSpy settled(host.screen, &SettingsScreen::backgroundActionSettled);

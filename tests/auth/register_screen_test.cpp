@@ -27,7 +27,7 @@ struct SignUpPage {
     std::unique_ptr<RegisterScreen> screen;
 
     explicit SignUpPage(std::optional<QString> username = std::nullopt,
-                  std::optional<QString> password = std::nullopt) {
+                        std::optional<QString> password = std::nullopt) {
         screen = std::make_unique<RegisterScreen>(&navigator, username, password);
         screen->resize(480, 1000);
         screen->show();

@@ -197,7 +197,8 @@ void ChatStoreHubStartTest::liveMessageIsStoredWithTheTimeTheListShows() {
     const qint64 receivedMs = m_rig->clock().nowMs();
     const qint64 wantMs = expectedMs != 0 ? expectedMs : receivedMs;
 
-    OJson message = startTextMessage(chattest::kBen, chattest::kAnn, QStringLiteral("b-7"), "what time is it");
+    OJson message =
+        startTextMessage(chattest::kBen, chattest::kAnn, QStringLiteral("b-7"), "what time is it");
     message["id"] = 9107;
     message.erase("timestamp");
     if (!timestamp.is_null()) {

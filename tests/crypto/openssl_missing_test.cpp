@@ -168,8 +168,9 @@ void TestOpenSslMissing::hubSessionFailsTheSame() {
     keys.sessionId = QStringLiteral("s1");
     keys.key = filled(CryptoEnvelope::keyBytes, 'k');
     const Json event = envelopeText("ReceiveMessage").toStdString();
-    const QString opening = missingThrownBy(
-        [&] { (void)CryptoSessionManager::openSignalRPayload(event, QStringLiteral("ReceiveMessage"), keys); });
+    const QString opening = missingThrownBy([&] {
+        (void)CryptoSessionManager::openSignalRPayload(event, QStringLiteral("ReceiveMessage"), keys);
+    });
     QVERIFY2(namesTheMissingLibrary(opening), qPrintable(opening));
 }
 

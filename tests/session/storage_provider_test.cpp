@@ -89,7 +89,8 @@ Json providerJson(const char* text) {
 }
 
 PlayerinfoModel sampleUser(qint64 id) {
-    Json json = providerJson(R"({"gender": 1, "status": 0, "regTimer": "2024-05-01T12:00:00", "account": "acc",
+    Json json =
+        providerJson(R"({"gender": 1, "status": 0, "regTimer": "2024-05-01T12:00:00", "account": "acc",
                           "latitude": 30.5, "permission": "1,2"})");
     json["id"] = id;
     return PlayerinfoModel::fromJson(json);
@@ -421,11 +422,12 @@ void StorageProviderTest::tokenModel_data() {
     QTest::newRow("lifetime as word") << providerJson(R"({"expiresIn": "hour"})") << "" << 0 << "-"
                                       << "-";
     // Longer than an int holds: the longest lifetime, never 0 (which reads as expired at once).
-    QTest::newRow("lifetime above 2^31-1") << providerJson(R"({"expiresIn": 2147483648})") << "" << INT_MAX << "-"
-                                           << "-";
-    QTest::newRow("lifetime above 2^64") << providerJson(R"({"expiresIn": 18446744073709551615})") << "" << INT_MAX
-                                         << "-"
-                                         << "-";
+    QTest::newRow("lifetime above 2^31-1")
+        << providerJson(R"({"expiresIn": 2147483648})") << "" << INT_MAX << "-"
+        << "-";
+    QTest::newRow("lifetime above 2^64")
+        << providerJson(R"({"expiresIn": 18446744073709551615})") << "" << INT_MAX << "-"
+        << "-";
     QTest::newRow("lifetime as a text of 30 digits")
         << providerJson(R"({"expiresIn": "999999999999999999999999999999"})") << "" << INT_MAX << "-"
         << "-";

@@ -99,7 +99,8 @@ void UploadConfigTest::reader_data() {
                                                "directUpload": null, "providers": []})");
     QTest::newRow("fractional chunk size gives 0")
         << configJson(R"({"chunkSizeBytes": 5242880.0})")
-        << configJson(R"({"chunkSizeBytes": 0, "route": {}, "limits": null, "allow": null, "directUpload": null,
+        << configJson(
+               R"({"chunkSizeBytes": 0, "route": {}, "limits": null, "allow": null, "directUpload": null,
                      "providers": []})");
     QTest::newRow("chunk size as text, nested values of the wrong kind")
         << configJson(R"({"chunkSizeBytes": "5242880", "route": [1], "limits": "big", "allow": 3,
@@ -108,7 +109,8 @@ void UploadConfigTest::reader_data() {
                      "directUpload": null, "providers": []})");
     QTest::newRow("only the video limit, as text")
         << configJson(R"({"limits": {"videoMaxSize": "1000"}})")
-        << configJson(R"({"chunkSizeBytes": 0, "route": {}, "limits": {"imageMaxSize": 0, "videoMaxSize": 1000,
+        << configJson(
+               R"({"chunkSizeBytes": 0, "route": {}, "limits": {"imageMaxSize": 0, "videoMaxSize": 1000,
                      "audioMaxSize": 1000, "fileMaxSize": 1000}, "allow": null, "directUpload": null,
                      "providers": []})");
     QTest::newRow("limits cut towards zero, bad text defaults")
@@ -160,8 +162,8 @@ void UploadConfigTest::storedFormRoundTrip() {
     Json full = completeConfig();
     full["route"] = configJson(R"({"image": "cdn", "file": "r2"})");
     full["allow"] = configJson(R"({"imageExt": ["jpg"], "chunkedExt": ["mp4", "zip"]})");
-    full["providers"] =
-        configJson(R"([{"key": "cdn", "type": "s3", "enabled": true, "publicBaseUrl": "https://c.example.com/",
+    full["providers"] = configJson(
+        R"([{"key": "cdn", "type": "s3", "enabled": true, "publicBaseUrl": "https://c.example.com/",
                                    "capabilities": {"list": false, "directUpload": true}}])");
     const UploadConfig config = UploadConfig::fromJson(full);
     const Json written = config.toJson();
@@ -190,8 +192,8 @@ void UploadConfigTest::loadCached() {
     QCOMPARE(config->chunkSizeBytes, 1048576);
 
     // "success" alone marks an envelope too; a "result" that is no object is not unwrapped.
-    runTask(
-        UploadConfig::saveRawResult(configJson(R"({"success": true, "result": [1], "chunkSizeBytes": 65536})")));
+    runTask(UploadConfig::saveRawResult(
+        configJson(R"({"success": true, "result": [1], "chunkSizeBytes": 65536})")));
     QCOMPARE(UploadConfig::loadCached()->chunkSizeBytes, 65536);
 }
 

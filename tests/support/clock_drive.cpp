@@ -1,7 +1,7 @@
 #include "support/clock_drive.h"
 
-#include "session/http_util.h"
 #include "local_service/local_service.h"
+#include "session/http_util.h"
 #include "support/event_pump.h"
 #include "support/silent_server.h"
 #include "utils/async/manual_clock.h"
@@ -25,7 +25,8 @@ bool mayStep(const ClockDrive& drive) {
     if (!drive.stepWhileRequestsInFlight && HttpUtil::requestsInFlight() > 0) {
         return false;
     }
-    return HttpReply::running() <= localsvc::LocalService::repliesHeldInProcess() + SilentServer::connectionsHeld();
+    return HttpReply::running() <=
+           localsvc::LocalService::repliesHeldInProcess() + SilentServer::connectionsHeld();
 }
 
 } // namespace
@@ -43,7 +44,8 @@ bool driveClockUntil(ManualClock& clock, const std::function<bool()>& condition,
         }
         if (!mayStep(drive)) {
             // Waits in real time for the answer; nothing else moves meanwhile.
-            pumpUntil([&] { return condition() || mayStep(drive); }, int(qMax<qint64>(1, deadline.remainingTime())));
+            pumpUntil([&] { return condition() || mayStep(drive); },
+                      int(qMax<qint64>(1, deadline.remainingTime())));
             continue;
         }
         if (moved >= drive.maxAdvanceMs) {

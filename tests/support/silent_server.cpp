@@ -35,9 +35,10 @@ QString SilentServer::origin() const {
 int SilentServer::connectionsHeld() {
     int held = 0;
     for (const SilentServer* server : liveServers()) {
-        held += int(std::count_if(server->m_held.begin(), server->m_held.end(), [](const QPointer<QTcpSocket>& s) {
-            return s && s->state() == QAbstractSocket::ConnectedState;
-        }));
+        held += int(
+            std::count_if(server->m_held.begin(), server->m_held.end(), [](const QPointer<QTcpSocket>& s) {
+                return s && s->state() == QAbstractSocket::ConnectedState;
+            }));
     }
     return held;
 }

@@ -130,8 +130,8 @@ std::optional<CallRegistry::Json> CallRegistry::invite(const HubCall& call) {
         known != m_calls.cend() && known->callerId != call.userId) {
         refuseCall(QStringLiteral("call id taken"));
     }
-    const QString mediaType =
-        trimmedStringField(payload, "mediaType") == u"video" ? QStringLiteral("video") : QStringLiteral("audio");
+    const QString mediaType = trimmedStringField(payload, "mediaType") == u"video" ? QStringLiteral("video")
+                                                                                   : QStringLiteral("audio");
     m_calls.insert(callId, Call{callId, roomId, call.userId, calleeId, mediaType, m_service.logins().nowMs()});
     m_log.append(QStringLiteral("%1:%2:%3").arg(call.userId).arg(call.method, callId));
 

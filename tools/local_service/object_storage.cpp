@@ -278,7 +278,8 @@ void ObjectStorage::install() {
             if (!number || *number != expected) {
                 return QStringLiteral("分片顺序错误");
             }
-            if (!session.parts.contains(expected) || session.eTags.value(expected) != stringField(part, "eTag")) {
+            if (!session.parts.contains(expected) ||
+                session.eTags.value(expected) != stringField(part, "eTag")) {
                 return QStringLiteral("分片校验失败");
             }
             const qint64 size = session.parts.value(expected).size();

@@ -1,8 +1,9 @@
 // A 10 MB text message from another user costs the receiver its text about once: the hub's envelope, its
 // plaintext and JSON, the read message, the chat list's preview and the local store's write are let go
 // once the message has arrived and is shown. The open conversation keeps the text whole (UTF-16: twice its
-// UTF-8 size); the local store keeps its first megabyte. Resident memory comes from /proc/self/statm after
-// malloc_trim(0), since the heap may otherwise keep freed pages, so what is measured is what is held.
+// UTF-8 size); the local store keeps its first megabyte. What is measured is the process's own resident
+// data after malloc_trim(0), since the heap may otherwise keep freed pages: the pages of libraries that the
+// first large message's code paths touch are no data held, and their number varies from run to run.
 
 #include "main/test_registry.h"
 #include "session_host.h"
@@ -56,7 +57,7 @@ const int kOneArena = mallopt(M_ARENA_MAX, 1);
 
 qint64 residentBytes() {
     malloc_trim(0);
-    return ResidentMemory::currentBytes();
+    return ResidentMemory::anonymousBytes();
 }
 
 } // namespace

@@ -24,6 +24,10 @@ qint64 ResidentMemory::currentBytes() {
     return statusField("VmRSS:");
 }
 
+qint64 ResidentMemory::anonymousBytes() {
+    return statusField("RssAnon:");
+}
+
 qint64 ResidentMemory::peakBytes() {
     return statusField("VmHWM:");
 }

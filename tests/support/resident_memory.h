@@ -8,6 +8,9 @@ namespace ResidentMemory {
 
 // Bytes resident now; -1 when unknown.
 qint64 currentBytes();
+// Of those, the bytes of the process's own data (heap, stacks), without the pages of libraries and files it
+// has touched, which grow with every code path first taken; -1 when unknown.
+qint64 anonymousBytes();
 // The highest resident size since the last resetPeak(); -1 when unknown.
 qint64 peakBytes();
 // Starts a new peak at the current size (the kernel's high-water mark); false when the kernel refuses.

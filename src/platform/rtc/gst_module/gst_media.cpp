@@ -273,7 +273,7 @@ bool Capture::start(QString* error) {
         QStringLiteral("! queue max-size-buffers=2 leaky=downstream ! tee name=vt "
                        "vt. ! queue max-size-buffers=2 leaky=downstream ! valve name=pvalve drop=true ! "
                        "appsink name=preview async=false sync=false max-buffers=1 drop=true "
-                       "vt. ! queue max-size-buffers=4 leaky=downstream ! valve name=vvalve drop=true ! videoconvert ! "
+                       "vt. ! queue name=vsendq max-size-buffers=4 leaky=downstream ! videoconvert ! "
                        "vp8enc name=venc deadline=1 cpu-used=16 keyframe-max-dist=%1 end-usage=cbr "
                        "target-bitrate=1000000 lag-in-frames=0 threads=2 ! rtpvp8pay pt=96 mtu=1200 ! "
                        "appsink name=vrtp async=false sync=false max-buffers=64 drop=true ")
@@ -298,6 +298,7 @@ bool Capture::start(QString* error) {
         ++m_packets[0];
         m_callbacks.rtp(MediaKind::Audio, std::move(p));
     });
+    installVideoGate();
     attachFrameSink(m_pipeline, "preview", [this](QImage frame) { m_callbacks.preview(std::move(frame)); });
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the capture pipeline did not start");
@@ -339,22 +340,61 @@ void Capture::setSending(bool sending) {
     if (!m_pipeline) {
         return;
     }
-    applyVideoValve();
+    applyVideoGate();
     setBool(m_pipeline, "avalve", "drop", !sending);
     if (sending) {
         forceKeyFrame();
     }
 }
 
-void Capture::applyVideoValve() {
-    if (m_pipeline) {
-        setBool(m_pipeline, "vvalve", "drop", !m_sending || !m_cameraEnabled || m_videoMuted);
+void Capture::applyVideoGate() {
+    const bool open = m_sending && m_cameraEnabled && !m_videoMuted;
+    if (open && !m_videoOpen) {
+        m_sendFrom = m_pipeline ? runningTime() : 0;
     }
+    m_videoOpen = open;
+}
+
+quint64 Capture::runningTime() const {
+    GstClock* clock = gst_element_get_clock(m_pipeline);
+    if (!clock) {
+        return 0;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(m_pipeline);
+    return now > base ? now - base : 0;
+}
+
+void Capture::installVideoGate() {
+    GstElement* queue = byName(m_pipeline, "vsendq");
+    if (!queue) {
+        return;
+    }
+    // Video goes to the encoder while it is let through, and only what was taken after that: on a loaded
+    // machine frames wait in the queues, and those taken before the call was joined or while video was
+    // muted must not reach the peer once it opens.
+    GstPad* pad = gst_element_get_static_pad(queue, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            const auto* capture = static_cast<const Capture*>(data);
+            if (!capture->m_videoOpen) {
+                return GST_PAD_PROBE_DROP;
+            }
+            const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            const GstClockTime taken = buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+            return GST_CLOCK_TIME_IS_VALID(taken) && taken < capture->m_sendFrom ? GST_PAD_PROBE_DROP
+                                                                                  : GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(queue);
 }
 
 void Capture::setVideoMuted(bool muted) {
     m_videoMuted = muted;
-    applyVideoValve();
+    applyVideoGate();
     if (!muted && m_sending) {
         forceKeyFrame();
     }
@@ -372,7 +412,7 @@ void Capture::setCameraEnabled(bool enabled) {
         return;
     }
     setBool(m_pipeline, "pvalve", "drop", !enabled || !m_previewing);
-    applyVideoValve();
+    applyVideoGate();
     if (enabled) {
         forceKeyFrame();
     }

@@ -75,7 +75,10 @@ public:
 private:
     void paintLoop();
     // Video is sent while the stream is sent, the camera is on and video is not muted.
-    void applyVideoValve();
+    void applyVideoGate();
+    // Drops video on its way to the encoder unless it may be sent (see m_sendFrom).
+    void installVideoGate();
+    quint64 runningTime() const;
     void onPreview(GstElement* sink);
 
     bool m_syntheticVideo;
@@ -88,6 +91,9 @@ private:
     bool m_previewing = false;
     bool m_sending = false;
     bool m_videoMuted = false;
+    std::atomic<bool> m_videoOpen{false};
+    // Running time at which video was last let through; frames taken before it are not sent.
+    std::atomic<quint64> m_sendFrom{0};
     std::atomic<qint64> m_packets[2] = {0, 0};
     std::thread m_painter;
     QMutex m_publisherMutex;

@@ -158,9 +158,9 @@ void CallControllerTest::ringTimeoutTellsThePeer() {
     QVERIFY(rig.start());
     const QString callId = annCallsBen(rig);
     QVERIFY(!callId.isEmpty());
-    rig.pass(CallController::ringTimeoutMs - 2000);
+    QVERIFY(rig.pass(CallController::ringTimeoutMs - 2000));
     QCOMPARE(rig.controller().phase(), CallPhase::outgoingRinging);
-    rig.pass(2000);
+    QVERIFY(rig.pass(2000));
     const std::optional<Json> timeout = rig.benEvent(QStringLiteral("CallTimeout"));
     QVERIFY(timeout);
     QCOMPARE(str((*timeout)["callId"]), callId);
@@ -176,7 +176,7 @@ void CallControllerTest::nobodyJoinsWithinTwentySeconds() {
     // Ben accepts but never enters the room.
     QVERIFY(rig.benInvoke(QStringLiteral("SubscribeAcceptCall"), rig.benPayload(callId)));
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::inCall; }));
-    rig.pass(CallController::peerJoinTimeoutMs);
+    QVERIFY(rig.pass(CallController::peerJoinTimeoutMs));
     const std::optional<Json> hangup = rig.benEvent(QStringLiteral("CallHangup"));
     QVERIFY(hangup);
     QCOMPARE(str((*hangup)["callId"]), callId);

@@ -178,11 +178,13 @@ public:
     }
 
     // Moves the manual clock a second at a time, handling events between steps, as time passes for real.
-    void pass(qint64 ms) {
-        for (qint64 done = 0; done < ms; done += 1000) {
-            clock().advance(std::min<qint64>(1000, ms - done));
-            drainEvents();
-        }
+    bool pass(qint64 ms) {
+        ClockDrive drive;
+        drive.stepMs = 1000;
+        drive.pumpMs = 0;
+        // The token and call requests of these tests are held on the clock by the service.
+        drive.stepWhileRequestsInFlight = true;
+        return driveClockBy(clock(), ms, drive);
     }
 
     bool settleUntil(const std::function<bool()>& done, qint64 limitMs = 10000) {

@@ -205,7 +205,7 @@ void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds() {
                          : action == u"join" ? CallController::peerJoinTimeoutMs
                                              : 0;
     if (timer > 0) {
-        rig.pass(timer - 1000);
+        QVERIFY(rig.pass(timer - 1000));
         QVERIFY(callPhaseIsLive(rig.controller().phase()));
     }
     rig.fixture.service().hub().refuseNegotiations(-1);
@@ -213,7 +213,7 @@ void CallScreenTest::endingWhileTheHubIsHeldTearsDownWithinThreeSeconds() {
     drainEvents();
 
     if (timer > 0) {
-        rig.pass(1000);
+        QVERIFY(rig.pass(1000));
     } else {
         QAbstractButton* button = nullptr;
         for (QAbstractButton* b : rig.screen->findChildren<QAbstractButton*>()) {

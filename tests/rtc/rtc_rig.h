@@ -3,6 +3,7 @@
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_renewer.h"
 #include "platform/rtc/loopback_rtc_engine.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "ui_platform/rtc_canvas_view.h"
@@ -52,22 +53,18 @@ public:
 };
 
 // Handles posted events and moves the manual clock in small steps until `done` holds or `limitMs` of clock
-// time have passed; returns `done`.
+// time have passed; returns `done`. The clock waits while an exchange on the wire awaits an answer that
+// comes in real time.
 inline bool settle(ManualClock& clock, const std::function<bool()>& done, qint64 limitMs = 10000,
                    qint64 stepMs = 10) {
-    for (qint64 spent = 0;; spent += stepMs) {
-        drainEvents();
-        if (done()) {
-            return true;
-        }
-        if (spent >= limitMs) {
-            return false;
-        }
-        // Answers over sockets come in real time: a moment for them before the rule clock moves on, so a
-        // loaded machine does not run the clock past the answers a step waits for.
-        waitForEvents(1);
-        clock.advance(stepMs);
-    }
+    ClockDrive drive;
+    drive.stepMs = stepMs;
+    drive.maxAdvanceMs = limitMs;
+    drive.pumpMs = 1;
+    drive.realTimeoutMs = 60'000;
+    // The token and call requests of these tests are held on the clock by the service.
+    drive.stepWhileRequestsInFlight = true;
+    return driveClockUntil(clock, done, drive);
 }
 
 // The calls in `log` from the first that starts with `from` on.

@@ -39,6 +39,8 @@ RoomTimeline::RoomTimeline(std::shared_ptr<ChatDetailController> state, QString 
     , m_roomId(roomId.trimmed())
     , m_announced(m_messages.items())
     , m_announcedRevision(m_messages.itemsRevision()) {
+    m_messages.setFirstPageMerge([this](const std::vector<ChatMessage>& shown,
+                                        std::vector<ChatMessage> page) { return takePage1(shown, page); });
     // Connected before any view, so views hear of a change as rows before they read the list's flags.
     connect(&m_messages, &PagedControllerBase::changed, this, &RoomTimeline::onItemsChanged);
     connect(m_state.get(), &ChatDetailController::messageStateChanged, this,
@@ -68,6 +70,20 @@ QCoro::Task<PagedListResponse<ChatMessage>> RoomTimeline::load(int page, int siz
     QCoro::Task<PagedListResponse<ChatMessage>> fetching = loader(page, size, std::move(onNetwork));
     PagedListResponse<ChatMessage> response = co_await std::move(fetching);
     co_return response;
+}
+
+QCoro::Task<> RoomTimeline::loadFirstPage() {
+    if (m_disposed) {
+        co_return;
+    }
+    if (std::exchange(m_firstPageAsked, true)) {
+        // Does nothing while another screen's load runs: its page lands for every screen.
+        QCoro::Task<> refreshing = m_messages.refresh();
+        co_await std::move(refreshing);
+        co_return;
+    }
+    QCoro::Task<> loading = m_messages.loadInitial();
+    co_await std::move(loading);
 }
 
 void RoomTimeline::reindex() const {
@@ -212,7 +228,13 @@ void RoomTimeline::applyPage1(const std::vector<ChatMessage>& page, bool hasMore
         return;
     }
     const auto shown = m_messages.items();
-    std::vector<ChatMessage> merged = mergePage1(*shown, page);
+    m_messages.assignPage(takePage1(*shown, page), hasMore, total);
+    resetOrphanUploads();
+}
+
+std::vector<ChatMessage> RoomTimeline::takePage1(const std::vector<ChatMessage>& shown,
+                                                 const std::vector<ChatMessage>& page) {
+    std::vector<ChatMessage> merged = mergePage1(shown, page);
     // Optimistic messages whose server copy came with the page are delivered.
     QHash<QString, QString> serverIdByClientId;
     for (const ChatMessage& copy : page) {
@@ -220,7 +242,7 @@ void RoomTimeline::applyPage1(const std::vector<ChatMessage>& page, bool hasMore
             serverIdByClientId.insert(*copy.clientMessageId, copy.id);
         }
     }
-    for (const ChatMessage& twin : *shown) {
+    for (const ChatMessage& twin : shown) {
         const QString serverId = isOptimistic(twin) && twin.clientMessageId
                                      ? serverIdByClientId.value(*twin.clientMessageId)
                                      : QString();
@@ -232,8 +254,7 @@ void RoomTimeline::applyPage1(const std::vector<ChatMessage>& page, bool hasMore
         m_state->migrateAckNotifier(twin.id, serverId);
         m_state->markAckDelivered(serverId);
     }
-    m_messages.assignPage(std::move(merged), hasMore, total);
-    resetOrphanUploads();
+    return merged;
 }
 
 void RoomTimeline::clearAll() {

@@ -59,6 +59,10 @@ public:
     // Subscribes once the hub is connected; a subscription already made is kept.
     QCoro::Task<> attachHub(SignalRProvider* provider);
 
+    // Page 1 for a screen that starts showing the room: the first screen loads it into the empty list; a
+    // later one refreshes it over the list the others show, which stays shown.
+    QCoro::Task<> loadFirstPage();
+
     // Index of the listed message with that id, else -1.
     int indexOf(const QString& messageId) const;
     // Index of the message with that id, else of the one with that client id, else -1.
@@ -70,7 +74,8 @@ public:
     // Answers whether a message went.
     bool remove(const QString& messageId);
     // The server's page 1 over what is shown: optimistic messages stay at the newest end, messages newer
-    // than the page stay, the rest is the page's. Failed sends keep their error and resend material.
+    // than the page stay, the rest is the page's. Failed sends keep their error and resend material. Every
+    // page 1 the list loads lands the same way.
     void applyPage1(const std::vector<ChatMessage>& page, bool hasMore, int total);
     // A room cleared elsewhere: nothing is listed and no upload entry stays.
     void clearAll();
@@ -92,6 +97,9 @@ Q_SIGNALS:
 private:
     RoomTimeline(std::shared_ptr<ChatDetailController> state, QString roomId);
     void retargetEvents();
+    // mergePage1, and the optimistic messages whose server copy is on the page become that copy.
+    std::vector<ChatMessage> takePage1(const std::vector<ChatMessage>& shown,
+                                       const std::vector<ChatMessage>& page);
 
     QCoro::Task<PagedListResponse<ChatMessage>> load(int page, int size, std::function<void()> onNetwork);
     void onItemsChanged();
@@ -114,5 +122,6 @@ private:
     quint64 m_announcedRevision = 0;
     mutable QHash<QString, int> m_indexById;
     mutable bool m_indexStale = true;
+    bool m_firstPageAsked = false;
     bool m_disposed = false;
 };

@@ -110,6 +110,8 @@ public:
     // a loader that shows local data first calls it when its network part starts. Failure: throw.
     using Loader = std::function<QCoro::Task<PagedListResponse<T>>(
         int page, int pageSize, std::function<void()> onNetworkLoadStarted)>;
+    // What a page 1 that lands makes of the shown items and the page; unset, the page replaces them.
+    using FirstPageMerge = std::function<std::vector<T>(const std::vector<T>& shown, std::vector<T> page)>;
 
     PagedController(int pageSize, Loader loader, PagedControllerOptions options = {},
                     QObject* parent = nullptr)
@@ -118,6 +120,10 @@ public:
         , m_items(std::make_shared<const std::vector<T>>()) {}
 
     Items items() const { return m_items; }
+
+    // Items added while page 1 loads (a live message, say) would be lost when it replaced them; the owner
+    // of the list says what to keep.
+    void setFirstPageMerge(FirstPageMerge merge) { m_firstPageMerge = std::move(merge); }
 
     // Empties the list at once and loads page 1. Always starts, superseding a running load.
     QCoro::Task<> loadInitial() {
@@ -173,7 +179,7 @@ public:
             co_return;
         }
         if (response) {
-            setItems(std::move(response->items));
+            setFirstPage(std::move(response->items));
             m_hasMore = response->hasNextPage;
             m_total = response->total;
         } else {
@@ -262,6 +268,10 @@ public:
     }
 
 private:
+    void setFirstPage(std::vector<T> page) {
+        setItems(m_firstPageMerge ? m_firstPageMerge(*m_items, std::move(page)) : std::move(page));
+    }
+
     void setItems(std::vector<T> list) {
         // Made non-const so that appendItems may move it on when nobody else holds it.
         m_items = std::make_shared<std::vector<T>>(std::move(list));
@@ -327,7 +337,7 @@ private:
         }
         if (response) {
             if (n == 1) {
-                setItems(std::move(response->items));
+                setFirstPage(std::move(response->items));
             } else {
                 appendItems(std::make_move_iterator(response->items.begin()),
                             std::make_move_iterator(response->items.end()));
@@ -356,5 +366,6 @@ private:
     }
 
     Loader m_loader;
+    FirstPageMerge m_firstPageMerge;
     Items m_items;
 };

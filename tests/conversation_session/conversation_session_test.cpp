@@ -11,6 +11,7 @@
 #include "configs/app_config.h"
 #include "conversation/chat_controller_registry.h"
 #include "conversation/chat_detail_controller.h"
+#include "conversation/chat_detail_media_asset_refresher.h"
 #include "conversation/chat_send_message_controller.h"
 #include "conversation/chat_signalr_subscription_manager.h"
 #include "conversation/modules/chat_detail_user_context.h"
@@ -340,9 +341,19 @@ void ConversationSessionTest::twoScreensShareTheRoomsState() {
     addFromBen(1);
     const QString id = QString::number(kBen);
     SessionHost first(m_world.store.get(), id, std::nullopt);
-    SessionHost second(m_world.store.get(), id, std::nullopt);
     QVERIFY(startedAndLoaded(first, 1));
+    QVERIFY(pumpUntil([&] { return !first.session().pagedMessages->isLoading(); }));
+    // The second screen takes the list as it stands: emptied and loaded again, it would drop the messages
+    // that arrive while its page loads.
+    int emptied = 0;
+    QObject::connect(first.session().pagedMessages, &PagedControllerBase::changed, &first.window,
+                     [&] { emptied += first.session().pagedMessages->items()->empty() ? 1 : 0; });
+    SessionHost second(m_world.store.get(), id, std::nullopt);
     QVERIFY(startedAndLoaded(second, 1));
+    QVERIFY(pumpUntil([&] { return second.session().mediaAssetRefresher->isRunning(); }));
+    QCoreApplication::processEvents();
+    QCOMPARE(emptied, 0);
+    QCOMPARE(second.ids(), QStringList{first.ids()});
     QCOMPARE(first.session().controller, second.session().controller);
     QCOMPARE(ChatControllerRegistry::instance().refCount(ChatType::direct, id), 2);
     QCOMPARE(first.session().timeline, second.session().timeline);

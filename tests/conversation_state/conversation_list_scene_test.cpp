@@ -93,6 +93,7 @@ private Q_SLOTS:
     void cleanup();
 
     void pageOneFromTheStoreThenTheServerMerged();
+    void pageOneLandsOverWhatArrivedWhileItLoaded();
     void refreshForAnotherRoomOrAfterOlderPagesIsIgnored();
     void olderPagesSkipShownIds();
     void emptyFreshPageEmptiesOnlyOnANewerClear();
@@ -175,6 +176,42 @@ void ConversationListSceneTest::pageOneFromTheStoreThenTheServerMerged() {
         screen.ids(), (QStringList{QStringLiteral("local_c9"), QStringLiteral("99999"), later} + first),
         5000);
     QTRY_COMPARE_WITH_TIMEOUT(screen.readIndexRequests, readBefore + 1, 5000);
+    m_world.rig->service.knobs().clear();
+}
+
+void ConversationListSceneTest::pageOneLandsOverWhatArrivedWhileItLoaded() {
+    const QStringList page = storeServerMessages(kBen, 2);
+    m_world.rig->service.knobs().setDelay(Rig::route(QStringLiteral("/chat/firend-chat-message")), 300);
+    Screen screen(m_world.store.get(), kBen, ChatType::direct);
+    bool loaded = false;
+    auto load = [&]() -> QCoro::Task<> {
+        co_await screen.timeline->loadFirstPage();
+        loaded = true;
+    };
+    QCoro::Task<> loading = load();
+    // Nothing stored: the server's page is on its way when the user sends and the hub brings a message.
+    screen.module->upsertMessage(own(QStringLiteral("local_c7"), QStringLiteral("c7")));
+    ChatMessage fromHub;
+    fromHub.id = QStringLiteral("99998");
+    fromHub.timestamp = QDateTime::currentDateTime().addSecs(5);
+    screen.module->upsertMessage(fromHub);
+    QVERIFY(pumpUntil([&] { return loaded; }));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        screen.ids(), (QStringList{QStringLiteral("local_c7"), QStringLiteral("99998")} + page), 5000);
+
+    // A second screen of the room refreshes page 1 over the shown list: never emptied, nothing lost.
+    int emptied = 0;
+    QObject::connect(&screen.list, &PagedControllerBase::changed, screen.module.get(),
+                     [&] { emptied += screen.list.items()->empty() ? 1 : 0; });
+    fromHub.id = QStringLiteral("99999");
+    fromHub.timestamp = fromHub.timestamp.addSecs(1);
+    loaded = false;
+    QCoro::Task<> again = load();
+    screen.module->upsertMessage(fromHub);
+    QVERIFY(pumpUntil([&] { return loaded; }));
+    QCOMPARE(emptied, 0);
+    QCOMPARE(screen.ids().mid(0, 3),
+             (QStringList{QStringLiteral("local_c7"), QStringLiteral("99999"), QStringLiteral("99998")}));
     m_world.rig->service.knobs().clear();
 }
 

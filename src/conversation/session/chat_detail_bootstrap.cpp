@@ -5,6 +5,7 @@
 #include "conversation/modules/chat_group_meta_module.h"
 #include "conversation/modules/chat_room_context_module.h"
 #include "conversation/modules/chat_scene_report_module.h"
+#include "conversation/room_timeline.h"
 #include "conversation/session/chat_detail_session.h"
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
@@ -129,7 +130,7 @@ void ChatDetailBootstrap::startFirstPage() {
     ChatDetailSession* session = m_deps.session;
     ChatGroupMetaModule* meta = m_deps.groupMeta;
     session->attachPagedControllerListener();
-    spawnDetached(session, session->pagedMessages->loadInitial(), kChatDetailBootstrapTag);
+    spawnDetached(session, session->timeline->loadFirstPage(), kChatDetailBootstrapTag);
     spawnDetached(m_deps.sceneReport, m_deps.sceneReport->reportChatDetailScene(), kChatDetailBootstrapTag);
     spawnDetached(meta, meta->loadMyNicknameIfNeeded(), kChatDetailBootstrapTag);
     spawnDetached(meta, meta->loadMutedMemberIdsIfNeeded(), kChatDetailBootstrapTag);

@@ -709,18 +709,24 @@ void TestCryptoSessionManager::sendMethodsAndHeaders() {
 
 void TestCryptoSessionManager::sendRetriesOnceOnSocketError_data() {
     QTest::addColumn<int>("drops");
+    QTest::addColumn<bool>("beforeAnswer");
     QTest::addColumn<bool>("succeeds");
-    QTest::newRow("one drop") << 1 << true;
-    QTest::newRow("two drops") << 2 << false;
+    QTest::newRow("one drop") << 1 << false << true;
+    QTest::newRow("two drops") << 2 << false << false;
+    // The HTTP client's own resends of the request do not count as attempts.
+    QTest::newRow("one drop before the answer") << 1 << true << true;
+    QTest::newRow("two drops before the answer") << 2 << true << false;
 }
 
 void TestCryptoSessionManager::sendRetriesOnceOnSocketError() {
     QFETCH(int, drops);
+    QFETCH(bool, beforeAnswer);
     QFETCH(bool, succeeds);
     Rig rig;
     QCOMPARE(outcomeOf(rig.manager.handshake()), QStringLiteral("<ok>"));
     const QString before = *rig.manager.sessionId();
     rig.server.dropOther = drops;
+    rig.server.cutBeforeAnswer = beforeAnswer;
     TaskProbe<HttpResponse> probe(
         rig.manager.send(QStringLiteral("POST"), QStringLiteral("/p"), {}, Json{{"a", 1}}));
     QVERIFY(probe.waitDone());

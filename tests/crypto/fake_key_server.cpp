@@ -106,12 +106,23 @@ void FakeKeyServer::handle(QTcpSocket* socket, Request req) {
         }
         return;
     }
-    requests << req;
-    if (dropOther > 0) {
-        --dropOther;
-        // Cut off inside the body: a closed connection before any byte would be resent by the HTTP client
-        // itself, so the answer starts and then the connection goes.
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+    // The HTTP client resends a request whose connection closed before it read any of the answer (which,
+    // on a busy machine, may be so even when the answer had started): the same bytes again, no new attempt
+    // of the caller's, so cut off again and not counted.
+    const QByteArray identity = method + ' ' + path + '\n' + req.header("X-Enc-SessionId") + '\n' + body;
+    const bool resent = m_cutOff.contains(identity);
+    if (!resent) {
+        requests << req;
+    }
+    if (resent || dropOther > 0) {
+        if (!resent) {
+            --dropOther;
+            m_cutOff.insert(identity);
+        }
+        if (!cutBeforeAnswer) {
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{");
+        }
         socket->disconnectFromHost();
         return;
     }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -60,6 +61,8 @@ public:
     QByteArray otherBody = "{}";
     QByteArray otherContentType = "application/json";
     int dropOther = 0;
+    // Cut off before the first byte of the answer rather than inside it.
+    bool cutBeforeAnswer = false;
 
     int heldCount() const { return int(m_held.size()); }
     // Sends the held answer of the handshake `issuedIndex`.
@@ -81,6 +84,7 @@ private:
     QString m_privatePem;
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_buffers;
+    QSet<QByteArray> m_cutOff; // requests cut off, by method, path, session and body
     QList<Held> m_held;
 };
 

@@ -266,8 +266,6 @@ void ChatDetailSession::attachPagedControllerListener() {
     }
     // Another screen's load of the room may be running: its end is this screen's too.
     m_wasInitialLoading = pagedMessages->isLoading();
-    // Another screen's load of the room may be running: its end is this screen's too.
-    m_wasInitialLoading = pagedMessages->isLoading();
     m_pagedListener = connect(pagedMessages, &PagedControllerBase::changed, this,
                               &ChatDetailSession::onPagedControllerChanged);
 }

@@ -253,18 +253,17 @@ Capture::~Capture() {
 
 bool Capture::start(QString* error) {
     const QString video =
-        m_syntheticVideo
-            ? QStringLiteral("appsrc name=vsrc is-live=true format=time do-timestamp=true "
-                             "caps=video/x-raw,format=BGRx,width=%1,height=%2,framerate=%3/1 ")
-                  .arg(kWidth)
-                  .arg(kHeight)
-                  .arg(kFps)
-            : QStringLiteral("v4l2src ! videoconvert ! videoscale ! videorate ! "
-                             "video/x-raw,width=%1,height=%2,framerate=%3/1 ! videoconvert ! "
-                             "video/x-raw,format=BGRx ")
-                  .arg(kWidth)
-                  .arg(kHeight)
-                  .arg(kFps);
+        m_syntheticVideo ? QStringLiteral("appsrc name=vsrc is-live=true format=time "
+                                          "caps=video/x-raw,format=BGRx,width=%1,height=%2,framerate=%3/1 ")
+                               .arg(kWidth)
+                               .arg(kHeight)
+                               .arg(kFps)
+                         : QStringLiteral("v4l2src ! videoconvert ! videoscale ! videorate ! "
+                                          "video/x-raw,width=%1,height=%2,framerate=%3/1 ! videoconvert ! "
+                                          "video/x-raw,format=BGRx ")
+                               .arg(kWidth)
+                               .arg(kHeight)
+                               .arg(kFps);
     const QString audio = m_syntheticAudio ? QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.4")
                                            : QStringLiteral("autoaudiosrc");
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
@@ -319,6 +318,10 @@ void Capture::paintLoop() {
     while (m_running) {
         next += milliseconds(1000 / kFps);
         if (m_cameraEnabled) {
+            // Stamped before the publisher is read: a frame painted for nobody (before the call was joined)
+            // is older than the moment video was let through, however late it is pushed, and the gate drops
+            // it.
+            const GstClockTime taken = runningTime();
             QString publisher;
             QString label;
             {
@@ -329,6 +332,8 @@ void Capture::paintLoop() {
             const QImage frame =
                 SyntheticFramePainter::paint(label, publisher, QDateTime::currentMSecsSinceEpoch());
             GstBuffer* buffer = gst_buffer_new_memdup(frame.constBits(), gsize(frame.sizeInBytes()));
+            GST_BUFFER_PTS(buffer) = taken;
+            GST_BUFFER_DURATION(buffer) = GST_SECOND / kFps;
             gst_app_src_push_buffer(GST_APP_SRC(m_videoSource), buffer);
         }
         std::this_thread::sleep_until(next);

@@ -590,6 +590,19 @@ void TestLocalServiceHubMethods::communityMethodsAnswerBooleans() {
     QVERIFY(!m_svc->state().room(100)->hasMember(3));
     JSON_COMPARE(answer(m_cat, "SubscribeJoinCommunitySubGroup", Json::array({300, 100})), true);
     QVERIFY(m_svc->state().room(100)->hasMember(3));
+
+    // As administrator of the sub-group Cat removes a plain member, not another administrator nor the owner.
+    JSON_COMPARE(answer(m_ann, "SubscribeNotifyCommunityMembersAdded", Json::array({300, 100, {2}})), true);
+    localsvc::StoredRoom* subGroup = m_svc->state().room(100);
+    subGroup->adminIds = {2, 3};
+    JSON_COMPARE(answer(m_cat, "SubscribeRemoveCommunitySubGroupMember", Json::array({300, 100, 2})), false);
+    JSON_COMPARE(answer(m_cat, "SubscribeRemoveCommunitySubGroupMember", Json::array({300, 100, 1})), false);
+    QVERIFY(subGroup->hasMember(2) && subGroup->hasMember(1));
+    subGroup->adminIds = {3};
+    JSON_COMPARE(answer(m_cat, "SubscribeRemoveCommunitySubGroupMember", Json::array({300, 100, 2})), true);
+    QVERIFY(!subGroup->hasMember(2));
+    subGroup->adminIds.clear();
+    JSON_COMPARE(answer(m_ann, "SubscribeRemoveCommunityMember", Json::array({300, 2})), true);
     JSON_COMPARE(answer(m_ann, "SubscribeRemoveCommunityMember", Json::array({300, 3})), true);
     QVERIFY(!m_svc->state().community(300)->hasMember(3));
 

@@ -796,11 +796,13 @@ bool HubMethodTable::removeSubGroupMember(const HubCall& call) {
     if (!community || !room || !community->hasGroup(groupId) || !room->hasMember(playerId)) {
         refuseCall(QStringLiteral("Not a member of this sub-group"));
     }
-    if (community->ownerId != call.userId && room->ownerId != call.userId) {
-        refuseCall(QStringLiteral("Only an owner may remove a member"));
-    }
     if (playerId == room->ownerId) {
         refuseCall(QStringLiteral("The owner cannot be removed"));
+    }
+    // As at the service: the owners remove anyone else, the sub-group's administrators plain members.
+    const bool administratorOverMember = room->roleOf(call.userId) == 3 && room->roleOf(playerId) == 1;
+    if (community->ownerId != call.userId && room->ownerId != call.userId && !administratorOverMember) {
+        refuseCall(QStringLiteral("Only an owner or an administrator may remove a member"));
     }
     push(room->memberIds, QStringLiteral("LeaveGroupMessage"),
          Json{{"groupId", groupId}, {"playerId", playerId}});

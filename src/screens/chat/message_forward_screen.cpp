@@ -11,8 +11,8 @@
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/local_search_bar.h"
+#include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
-#include "widgets/svg_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,9 +47,9 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     , m_store(store)
     , m_excludeFriendId(excludeFriendId)
     , m_excludeGroupId(excludeGroupId)
-    , m_title(new QLabel(this))
+    , m_title(PageHeader::title(MessageActionsTexts::forwardTitle(l10n()), this))
     , m_done(new QPushButton(this))
-    , m_back(new QToolButton(this))
+    , m_back(PageHeader::backButton(this))
     , m_tabs(new QTabBar(this))
     , m_pages(new QStackedWidget(this)) {
     const ThemeTokens& tokens = AppTheme::current();
@@ -65,20 +65,8 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
                                tokens.spacingSmall);
     // The page covers the conversation; the arrow is its visible way out besides Escape.
-    m_back->setObjectName(QStringLiteral("pageBack"));
-    m_back->setAutoRaise(true);
-    m_back->setCursor(Qt::PointingHandCursor);
-    m_back->setIconSize(QSize(22, 22));
-    m_back->setIcon(QIcon(
-        svgIconPixmap(QStringLiteral(":/icons/arrow_back.svg"), 22, colors.onSurface, devicePixelRatioF())));
     header->addWidget(m_back);
     header->addSpacing(4);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setText(MessageActionsTexts::forwardTitle(l10n()));
-    QFont titleFont = m_title->font();
-    titleFont.setPixelSize(18);
-    titleFont.setWeight(QFont::DemiBold);
-    m_title->setFont(titleFont);
     header->addWidget(m_title);
     header->addStretch(1);
     m_done->setObjectName(QStringLiteral("forwardDone"));

@@ -3,105 +3,21 @@
 #include "theme/app_theme.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
-#include "widgets/progress_ring.h"
 
 #include <QFontMetrics>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QScrollBar>
 
 ForwardTargetList::ForwardTargetList(QWidget* parent)
-    : QAbstractScrollArea(parent)
-    , m_spinner(new ProgressRing(24, 2, viewport())) {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    verticalScrollBar()->setSingleStep(24);
-    m_spinner->hide();
-}
+    : PaintedRowList({rowHeight, rowGap, sideMargin, topMargin, bottomMargin, footerHeight}, parent) {}
 
 void ForwardTargetList::setRows(std::vector<Row> rows, Footer footer) {
     m_rows = std::move(rows);
-    m_footer = footer;
-    updateScrollRange();
-    placeSpinner();
-    viewport()->update();
+    setRowCount(int(m_rows.size()), footer);
 }
 
-int ForwardTargetList::contentHeight() const {
-    const int n = int(m_rows.size());
-    int height = topMargin + bottomMargin + n * rowHeight + std::max(0, n - 1) * rowGap;
-    if (m_footer != Footer::none) {
-        height += footerHeight;
-    }
-    return height;
-}
-
-void ForwardTargetList::updateScrollRange() {
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setRange(0, std::max(0, contentHeight() - viewport()->height()));
-}
-
-QRect ForwardTargetList::rowRect(int index) const {
-    const int top = topMargin + index * (rowHeight + rowGap) - verticalScrollBar()->value();
-    return QRect(sideMargin, top, viewport()->width() - 2 * sideMargin, rowHeight);
-}
-
-void ForwardTargetList::placeSpinner() {
-    if (m_footer != Footer::spinner || m_rows.empty()) {
-        m_spinner->hide();
-        return;
-    }
-    m_spinner->setColor(AppTheme::current().scheme.primary);
-    const QRect last = rowRect(int(m_rows.size()) - 1);
-    const int top = last.bottom() + 1 + (footerHeight - m_spinner->height()) / 2;
-    m_spinner->move((viewport()->width() - m_spinner->width()) / 2, top);
-    m_spinner->show();
-}
-
-void ForwardTargetList::resizeEvent(QResizeEvent* event) {
-    QAbstractScrollArea::resizeEvent(event);
-    updateScrollRange();
-    placeSpinner();
-}
-
-void ForwardTargetList::scrollContentsBy(int, int) {
-    placeSpinner();
-    viewport()->update();
-}
-
-void ForwardTargetList::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        QAbstractScrollArea::mouseReleaseEvent(event);
-        return;
-    }
-    const QPoint at = event->position().toPoint();
-    for (int i = 0; i < int(m_rows.size()); ++i) {
-        if (rowRect(i).contains(at)) {
-            Q_EMIT rowClicked(i);
-            return;
-        }
-    }
-}
-
-void ForwardTargetList::paintEvent(QPaintEvent*) {
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int height = viewport()->height();
-    for (int i = 0; i < int(m_rows.size()); ++i) {
-        const QRect rect = rowRect(i);
-        if (rect.bottom() < 0) {
-            continue;
-        }
-        if (rect.top() > height) {
-            break;
-        }
-        paintRow(painter, m_rows[std::size_t(i)], rect);
-    }
-}
-
-void ForwardTargetList::paintRow(QPainter& painter, const Row& row, const QRect& rect) {
+void ForwardTargetList::paintRow(QPainter& painter, int index, const QRect& rect) {
+    const Row& row = m_rows[std::size_t(index)];
     const ColorScheme& colors = AppTheme::current().scheme;
     QColor fill = row.chosen ? colors.primaryContainer : colors.surfaceContainerLow;
     if (row.chosen) {

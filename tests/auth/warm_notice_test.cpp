@@ -11,6 +11,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextBrowser>
 
@@ -145,12 +146,18 @@ void TestWarmNotice::versionCheck() {
     QCOMPARE(sawDialog || window.dialogCount() > 0, dialog);
     QCOMPARE(rig.prefs->getString(kKey).value_or(QStringLiteral("<none>")), storedAfter);
 
-    // Asked again in the same state, nobody sees the notice a second time.
-    const int dialogsBefore = window.dialogCount();
+    // Asked again in the same state, nobody sees the notice a second time. The first dialog may be deleted
+    // meanwhile (later on a busy machine); no other may appear.
+    QList<QPointer<WarmNoticeDialog>> before;
+    for (WarmNoticeDialog* shown : window.widget.findChildren<WarmNoticeDialog*>()) {
+        before << shown;
+    }
     TaskProbe<bool> again(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator));
     QVERIFY(again.waitDone());
     QVERIFY(again.value());
-    QCOMPARE(window.dialogCount(), dialogsBefore);
+    for (WarmNoticeDialog* now : window.widget.findChildren<WarmNoticeDialog*>()) {
+        QVERIFY2(before.contains(now), "a second notice dialog was made");
+    }
     QVERIFY(!window.dialog());
 }
 

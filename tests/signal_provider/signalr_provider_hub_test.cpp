@@ -291,9 +291,13 @@ void SignalRProviderHubTest::newConnectionRejoinsGroupsAndReportsScene() {
     HubMethodTable& table = m_service->hubMethods();
     const QString firstId = m_provider->connectionId();
 
-    // Ids 0 and below are never joined; an opened group chat joins at once.
+    // Ids 0 and below are never joined; an opened group chat joins at once. (While a sync runs, the group
+    // would wait for its next pass: the chat-list sync ends first.)
     m_provider->setDesiredGroupIds({100, 0, 200, -4});
-    QVERIFY(pumpUntil([&] { return table.joinedGroups(firstId) == groups({100, 200}); }));
+    QVERIFY(pumpUntil([&] {
+        return table.joinedGroups(firstId) == groups({100, 200}) &&
+               !m_provider->groupSubscriptions().isSyncing();
+    }));
     runTask(m_provider->ensureGroupSubscribed(300));
     QCOMPARE(table.joinedGroups(firstId), groups({100, 200, 300}));
     QCOMPARE(m_provider->groupSubscriptions().desiredGroupIds(), (std::vector<qint64>{100, 200, 300}));

@@ -25,13 +25,13 @@ void PaintedRowList::setRowCount(int count, Footer footer) {
     viewport()->update();
 }
 
+int PaintedRowList::rowsBottom() const {
+    return m_geometry.topMargin + m_count * m_geometry.rowHeight +
+           std::max(0, m_count - 1) * m_geometry.rowGap;
+}
+
 int PaintedRowList::contentHeight() const {
-    int height = m_geometry.topMargin + m_geometry.bottomMargin + m_count * m_geometry.rowHeight +
-                 std::max(0, m_count - 1) * m_geometry.rowGap;
-    if (m_footer != Footer::none) {
-        height += m_geometry.footerHeight;
-    }
-    return height;
+    return rowsBottom() + (m_footer != Footer::none ? m_geometry.footerHeight : 0) + m_geometry.bottomMargin;
 }
 
 void PaintedRowList::updateScrollRange() {
@@ -52,9 +52,8 @@ void PaintedRowList::placeSpinner() {
         return;
     }
     m_spinner->setColor(AppTheme::current().scheme.primary);
-    const int footerTop = m_geometry.topMargin + m_count * m_geometry.rowHeight +
-                          std::max(0, m_count - 1) * m_geometry.rowGap - verticalScrollBar()->value();
-    const int top = footerTop + (m_geometry.footerHeight - m_spinner->height()) / 2;
+    const int top =
+        rowsBottom() - verticalScrollBar()->value() + (m_geometry.footerHeight - m_spinner->height()) / 2;
     m_spinner->move((viewport()->width() - m_spinner->width()) / 2, top);
     m_spinner->show();
 }

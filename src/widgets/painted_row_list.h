@@ -40,6 +40,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // Where the last row ends (the footer starts), in content coordinates.
+    int rowsBottom() const;
     int contentHeight() const;
     void updateScrollRange();
     void placeSpinner();

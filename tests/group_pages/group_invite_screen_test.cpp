@@ -34,14 +34,6 @@ constexpr qint64 kFirstExtra = 1000;
 // Ann with ben and `extraFriends` more friends (ids from 1000, listed by id), a plain group and a community's
 // sub-group, both ann's and ben's.
 Json world(int extraFriends) {
-    Json users = Json::array({testkit::seedUser(kAnn, QStringLiteral("ann"), QStringLiteral("1,2,3,4,6")),
-                              testkit::seedUser(kBen, QStringLiteral("ben"))});
-    Json friends = Json::array({{{"userId", kAnn}, {"friendId", kBen}}});
-    for (int i = 0; i < extraFriends; ++i) {
-        const qint64 id = kFirstExtra + i;
-        users.push_back(testkit::seedUser(id, QStringLiteral("f%1").arg(id)));
-        friends.push_back({{"userId", kAnn}, {"friendId", id}});
-    }
     Json plain = {{"id", kPlainGroup},
                   {"name", "Hikers"},
                   {"ownerId", kAnn},
@@ -54,8 +46,10 @@ Json world(int extraFriends) {
                       {"ownerId", kAnn},
                       {"memberIds", {kAnn, kBen}},
                       {"groupIds", {kSubGroup}}};
-    return Json{
-        {"users", users}, {"friends", friends}, {"rooms", {plain, sub}}, {"communities", {community}}};
+    Json seed = testkit::annWithFriendsSeed(extraFriends, kFirstExtra);
+    seed["rooms"] = {plain, sub};
+    seed["communities"] = {community};
+    return seed;
 }
 
 QList<qint64> range(qint64 from, int count) {

@@ -37,20 +37,12 @@ constexpr qint64 kFirstExtra = 1000;
 
 // Ann with ben and `extraFriends` more friends ("f1000", ...), and two groups.
 Json world(int extraFriends) {
-    Json users = Json::array({testkit::seedUser(kAnn, QStringLiteral("ann"), QStringLiteral("1,2,3,4,6")),
-                              testkit::seedUser(kBen, QStringLiteral("ben"))});
-    Json friends = Json::array({{{"userId", kAnn}, {"friendId", kBen}}});
-    for (int i = 0; i < extraFriends; ++i) {
-        const qint64 id = kFirstExtra + i;
-        users.push_back(testkit::seedUser(id, QStringLiteral("f%1").arg(id)));
-        friends.push_back({{"userId", kAnn}, {"friendId", id}});
-    }
     auto room = [](qint64 id, const char* name, qint64 owner) {
         return Json{{"id", id}, {"name", name}, {"ownerId", owner}, {"memberIds", {kAnn, kBen}}, {"groupKind", 1}};
     };
-    return Json{{"users", users},
-                {"friends", friends},
-                {"rooms", {room(kHikersId, "Hikers", kAnn), room(kBensGroupId, "Ben's group", kBen)}}};
+    Json seed = testkit::annWithFriendsSeed(extraFriends, kFirstExtra);
+    seed["rooms"] = {room(kHikersId, "Hikers", kAnn), room(kBensGroupId, "Ben's group", kBen)};
+    return seed;
 }
 
 } // namespace

@@ -47,6 +47,18 @@ Json usersSeed(const QList<std::pair<qint64, QString>>& users) {
     return Json{{"users", list}};
 }
 
+Json annWithFriendsSeed(int extraFriends, qint64 firstExtra) {
+    Json users = Json::array({seedUser(kAnn, QStringLiteral("ann"), QStringLiteral("1,2,3,4,6")),
+                              seedUser(kBen, QStringLiteral("ben"))});
+    Json friends = Json::array({{{"userId", kAnn}, {"friendId", kBen}}});
+    for (int i = 0; i < extraFriends; ++i) {
+        const qint64 id = firstExtra + i;
+        users.push_back(seedUser(id, QStringLiteral("f%1").arg(id)));
+        friends.push_back({{"userId", kAnn}, {"friendId", id}});
+    }
+    return Json{{"users", users}, {"friends", friends}};
+}
+
 LocalServiceFixture::LocalServiceFixture(Json seed)
     : LocalServiceFixture(std::move(seed), Options{}) {}
 

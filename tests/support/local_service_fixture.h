@@ -35,6 +35,9 @@ Json seedUser(qint64 id, const QString& account, const QString& permission = QSt
 // A seed of users only, ann and ben unless told.
 Json usersSeed(const QList<std::pair<qint64, QString>>& users = {{kAnn, QStringLiteral("ann")},
                                                                  {kBen, QStringLiteral("ben")}});
+// Ann (who may create groups) befriended with ben and `extraFriends` more users, "f<id>" from id `firstExtra`
+// on: the seed's "users" and "friends", for a test to add its rooms to.
+Json annWithFriendsSeed(int extraFriends, qint64 firstExtra);
 
 // Client code against the local service in one process: in-memory preferences and secure store, the
 // settings loaded, a connectivity the test sets (connected), and the service over real loopback with real

@@ -15,6 +15,7 @@
 #include "utils/error_text.h"
 #include "utils/log.h"
 #include "utils/paged_controller.h"
+#include "widgets/member_list_item/paged_row_rules.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
 
@@ -35,6 +36,28 @@ const QString kGroupInviteScreenTag = QStringLiteral("[GroupInvite]");
 // Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
 const ChatRepository kChats;
 const GroupRepository kGroups;
+
+// The name a row shows: the friend's own remark, else the one the chat store holds, else nickname or account.
+QString displayName(const PlayerinfoModel& friendInfo, const ChatStore* store) {
+    QString remark = friendInfo.contactNickName.trimmed();
+    if (remark.isEmpty() && store) {
+        remark = store->contactRemarkOf(friendInfo.id);
+    }
+    return CommonUtil::resolveDisplayName(friendInfo.account, remark, friendInfo.nickName);
+}
+
+InvitePlayer invited(const PlayerinfoModel& friendInfo) {
+    InvitePlayer player;
+    player.id = friendInfo.id;
+    player.account = friendInfo.account;
+    player.nickName = friendInfo.nickName;
+    player.avatar = friendInfo.avatar;
+    player.avatarMedia = friendInfo.avatarMedia;
+    player.status = friendInfo.status;
+    player.role = 0;
+    player.isFriend = true;
+    return player;
+}
 
 } // namespace
 
@@ -74,7 +97,6 @@ GroupInviteScreen::GroupInviteScreen(Args args, ChatStore* store, SignalRProvide
     for (const PlayerinfoModel& chosen : m_args.initialSelection) {
         if (!m_selected.contains(chosen.id)) {
             m_selected.insert(chosen.id);
-            m_order.append(chosen.id);
             m_chosen.push_back(chosen);
         }
     }
@@ -146,14 +168,15 @@ QCoro::Task<PagedListResponse<PlayerinfoModel>> GroupInviteScreen::fetchFriends(
 }
 
 void GroupInviteScreen::onPagedControllerChanged() {
-    const bool loading = m_friends->isLoading() || m_friends->isLoadingMore();
-    if (m_lastLoading && !loading) {
-        ++m_finishedLoads;
-    }
-    m_lastLoading = loading;
     rebuild();
+    const bool loading = m_friends->isLoading() || m_friends->isLoadingMore();
+    PagedRowRules::afterLoadEnds(this, m_lastLoading, loading, [this] { onLoadEnded(); });
+}
+
+void GroupInviteScreen::onLoadEnded() {
+    ++m_finishedLoads;
     // The group's members may fill the first pages: a few more load by themselves.
-    if (!loading && int(m_friends->items()->size()) < fillCount && m_friends->hasMore() &&
+    if (int(m_friends->items()->size()) < fillCount && m_friends->hasMore() &&
         m_finishedLoads < maxAutoLoads) {
         spawnDetached(this, m_friends->loadNext(), kGroupInviteScreenTag);
     }
@@ -167,27 +190,6 @@ void GroupInviteScreen::onScroll() {
     }
 }
 
-QString GroupInviteScreen::displayName(const PlayerinfoModel& friendInfo, const ChatStore* store) {
-    QString remark = friendInfo.contactNickName.trimmed();
-    if (remark.isEmpty() && store) {
-        remark = store->contactRemarkOf(friendInfo.id);
-    }
-    return CommonUtil::resolveDisplayName(friendInfo.account, remark, friendInfo.nickName);
-}
-
-InvitePlayer GroupInviteScreen::invited(const PlayerinfoModel& friendInfo) {
-    InvitePlayer player;
-    player.id = friendInfo.id;
-    player.account = friendInfo.account;
-    player.nickName = friendInfo.nickName;
-    player.avatar = friendInfo.avatar;
-    player.avatarMedia = friendInfo.avatarMedia;
-    player.status = friendInfo.status;
-    player.role = 0;
-    player.isFriend = true;
-    return player;
-}
-
 QList<qint64> GroupInviteScreen::listedIds() const {
     QList<qint64> ids;
     for (const FriendPickList::Row& row : m_list->rows()) {
@@ -196,8 +198,12 @@ QList<qint64> GroupInviteScreen::listedIds() const {
     return ids;
 }
 
-bool GroupInviteScreen::showsSpinner() const {
-    return m_body->currentWidget() == m_spinnerPage;
+QList<qint64> GroupInviteScreen::selectedIds() const {
+    QList<qint64> ids;
+    for (const PlayerinfoModel& f : m_chosen) {
+        ids.append(f.id);
+    }
+    return ids;
 }
 
 bool GroupInviteScreen::showsEmptyText() const {
@@ -206,13 +212,11 @@ bool GroupInviteScreen::showsEmptyText() const {
 
 void GroupInviteScreen::toggleSelection(qint64 friendId) {
     if (m_selected.remove(friendId)) {
-        m_order.removeAll(friendId);
         std::erase_if(m_chosen, [friendId](const PlayerinfoModel& f) { return f.id == friendId; });
     } else {
         for (const PlayerinfoModel& f : *m_friends->items()) {
             if (f.id == friendId) {
                 m_selected.insert(friendId);
-                m_order.append(friendId);
                 m_chosen.push_back(f);
                 break;
             }
@@ -223,8 +227,8 @@ void GroupInviteScreen::toggleSelection(qint64 friendId) {
 
 void GroupInviteScreen::rebuild() {
     const ColorScheme& colors = AppTheme::current().scheme;
-    const bool enabled = !m_inviting && (m_args.selectOnly || !m_order.isEmpty());
-    m_confirm->setText(GroupTexts::inviteConfirm(AppLocalizations::current(), int(m_order.size())));
+    const bool enabled = !m_inviting && (m_args.selectOnly || !m_chosen.empty());
+    m_confirm->setText(GroupTexts::inviteConfirm(AppLocalizations::current(), int(m_chosen.size())));
     m_confirm->setEnabled(enabled);
     m_confirm->setStyleSheet(
         QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px 8px;"
@@ -266,13 +270,13 @@ QCoro::Task<> GroupInviteScreen::confirm() {
         Q_EMIT picked(m_chosen);
         co_return;
     }
-    if (m_order.isEmpty()) {
+    if (m_chosen.empty()) {
         co_return;
     }
     QPointer self(this);
     bool ok = false;
     const qint64 groupId = m_args.groupId.value_or(QString()).trimmed().toLongLong(&ok);
-    const QList<qint64> ids = m_order;
+    const QList<qint64> ids = selectedIds();
     const std::vector<PlayerinfoModel> chosen = m_chosen;
     m_inviting = true;
     rebuild();

@@ -66,20 +66,14 @@ public:
     PagedController<PlayerinfoModel>& pagedController() const { return *m_friends; }
     // The ids listed, in the list's order.
     QList<qint64> listedIds() const;
-    const QList<qint64>& selectedIds() const { return m_order; }
-    bool showsSpinner() const;
+    // In the order of selection.
+    QList<qint64> selectedIds() const;
     bool showsEmptyText() const;
     int finishedLoads() const { return m_finishedLoads; }
-    bool isInviting() const { return m_inviting; }
 
     void toggleSelection(qint64 friendId);
     // What the confirm button does.
     QCoro::Task<> confirm();
-
-    // The name a row shows: the friend's own remark, else the one the chat store holds, else nickname or
-    // account.
-    static QString displayName(const PlayerinfoModel& friendInfo, const ChatStore* store);
-    static InvitePlayer invited(const PlayerinfoModel& friendInfo);
 
 Q_SIGNALS:
     // Picking only: the chosen friends in the order of selection. The owner closes the page.
@@ -90,6 +84,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<PagedListResponse<PlayerinfoModel>> fetchFriends(int page, int size);
     void onPagedControllerChanged();
+    void onLoadEnded();
     void onScroll();
     void rebuild();
     void showSnack(const QString& text);
@@ -101,8 +96,7 @@ private:
     Services m_services;
     QSet<qint64> m_excluded;
     QSet<qint64> m_selected;
-    QList<qint64> m_order;
-    std::vector<PlayerinfoModel> m_chosen; // in the order of selection
+    std::vector<PlayerinfoModel> m_chosen; // the selected friends, in the order of selection
     std::unique_ptr<PagedController<PlayerinfoModel>> m_friends;
     bool m_lastLoading = false;
     int m_finishedLoads = 0;

@@ -26,4 +26,123 @@ QString inviteFailed(const QString& detail) {
     return QStringLiteral("邀请失败: ") + detail;
 }
 
+QString settingsTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"群组设置", u"Group Settings");
+}
+
+QString communityGroupSubtitle(int groupKind) {
+    switch (groupKind) {
+    case 2:
+        return QStringLiteral("社群 · 全员广播频道");
+    case 3:
+        return QStringLiteral("社群 · 附属子群");
+    default:
+        return QStringLiteral("社群群聊");
+    }
+}
+
+QString memberSearchHint(const AppLocalizations& l10n) {
+    return pick(l10n, u"搜索账号或昵称...", u"Search account or nickname...");
+}
+
+QString noMatchingMember() {
+    return QStringLiteral("未找到匹配成员");
+}
+
+QString moreMembers(const AppLocalizations& l10n) {
+    return pick(l10n, u"更多群成员", u"More group members");
+}
+
+QString memberCount(const AppLocalizations& l10n, int total) {
+    return QString::number(total) + u' ' + pick(l10n, u"名群成员", u"Members");
+}
+
+QString memberCount(const AppLocalizations& l10n, int matched, int total) {
+    return QString::number(matched) + QStringLiteral(" / ") + memberCount(l10n, total);
+}
+
+QString addMember(const AppLocalizations& l10n) {
+    return pick(l10n, u"添加", u"Add");
+}
+
+QString confirmTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"确认", u"Confirm");
+}
+
+QString cancel(const AppLocalizations& l10n) {
+    return pick(l10n, u"取消", u"Cancel");
+}
+
+QString confirm(const AppLocalizations& l10n) {
+    return pick(l10n, u"确认", u"Confirm");
+}
+
+QString save(const AppLocalizations& l10n) {
+    return pick(l10n, u"保存", u"Save");
+}
+
+QString removeMemberQuestion(const AppLocalizations& l10n) {
+    return pick(l10n, u"确定将该成员移出群组吗？", u"Remove this member from the group?");
+}
+
+QString leaveGroupQuestion(const AppLocalizations& l10n) {
+    return pick(l10n, u"确定退出群组吗？", u"Leave this group?");
+}
+
+QString disbandGroupQuestion(const AppLocalizations& l10n) {
+    return pick(l10n, u"确定解散群组吗？", u"Disband this group?");
+}
+
+QString announcementTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"群公告", u"Group Announcement");
+}
+
+QString announcementHint(const AppLocalizations& l10n) {
+    return pick(l10n, u"请输入公告", u"Enter announcement");
+}
+
+QString groupNameTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"更改群名称", u"Change Group Name");
+}
+
+QString groupNameHint(const AppLocalizations& l10n) {
+    return pick(l10n, u"请输入群名称", u"Enter group name");
+}
+
+QString groupNicknameTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"我的群昵称", u"My Group Nickname");
+}
+
+QString groupNicknameHint(const AppLocalizations& l10n) {
+    return pick(l10n, u"请输入我的群昵称(可为空)", u"Enter my group nickname (optional)");
+}
+
+QString disbandGroup(const AppLocalizations& l10n) {
+    return pick(l10n, u"解散群", u"Disband Group");
+}
+
+QString leaveGroup(const AppLocalizations& l10n) {
+    return pick(l10n, u"退出群组", u"Leave Group");
+}
+
+QString announcementSaveFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"公告更新失败: ", u"Failed to update announcement: ") + detail;
+}
+
+QString updateFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"设置失败: ", u"Update failed: ") + detail;
+}
+
+QString loadFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"获取失败: ", u"Failed to load: ") + detail;
+}
+
+QString leaveFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"退出群组失败: ", u"Failed to leave group: ") + detail;
+}
+
+QString disbandFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"解散群组失败: ", u"Failed to disband group: ") + detail;
+}
+
 } // namespace GroupTexts

@@ -16,4 +16,38 @@ QString inviteNoFriends(const AppLocalizations& l10n);
 // Chinese in every language.
 QString inviteFailed(const QString& detail);
 
+// The group settings page.
+QString settingsTitle(const AppLocalizations& l10n);
+// The app bar's second line for a community's group of `groupKind`; Chinese in every language.
+QString communityGroupSubtitle(int groupKind);
+QString memberSearchHint(const AppLocalizations& l10n);
+// Chinese in every language.
+QString noMatchingMember();
+QString moreMembers(const AppLocalizations& l10n);
+// "85 名群成员"; with a query "3 / 85 名群成员".
+QString memberCount(const AppLocalizations& l10n, int total);
+QString memberCount(const AppLocalizations& l10n, int matched, int total);
+QString addMember(const AppLocalizations& l10n);
+QString confirmTitle(const AppLocalizations& l10n);
+QString cancel(const AppLocalizations& l10n);
+QString confirm(const AppLocalizations& l10n);
+QString save(const AppLocalizations& l10n);
+QString removeMemberQuestion(const AppLocalizations& l10n);
+QString leaveGroupQuestion(const AppLocalizations& l10n);
+QString disbandGroupQuestion(const AppLocalizations& l10n);
+QString announcementTitle(const AppLocalizations& l10n);
+QString announcementHint(const AppLocalizations& l10n);
+QString groupNameTitle(const AppLocalizations& l10n);
+QString groupNameHint(const AppLocalizations& l10n);
+QString groupNicknameTitle(const AppLocalizations& l10n);
+QString groupNicknameHint(const AppLocalizations& l10n);
+QString disbandGroup(const AppLocalizations& l10n);
+QString leaveGroup(const AppLocalizations& l10n);
+// The failures below end with the service's message, which may be empty.
+QString announcementSaveFailed(const AppLocalizations& l10n, const QString& detail);
+QString updateFailed(const AppLocalizations& l10n, const QString& detail);
+QString loadFailed(const AppLocalizations& l10n, const QString& detail);
+QString leaveFailed(const AppLocalizations& l10n, const QString& detail);
+QString disbandFailed(const AppLocalizations& l10n, const QString& detail);
+
 } // namespace GroupTexts

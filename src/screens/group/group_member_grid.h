@@ -71,7 +71,9 @@ public:
     QList<qint64> shownMemberIds() const;
     bool showsAddTile() const;
     bool hasRemoveBadge(qint64 memberId) const;
-    // In the grid's coordinates; nothing when not shown.
+    // In the grid's coordinates; nothing when not shown. The tiles are painted by one child widget: a point
+    // in these rectangles reaches it through childAt() and mapFrom(). The add tile's rectangle is its box,
+    // the part that takes a tap.
     std::optional<QRect> tileRect(qint64 memberId) const;
     std::optional<QRect> badgeRect(qint64 memberId) const;
     std::optional<QRect> addTileRect() const;
@@ -87,6 +89,8 @@ Q_SIGNALS:
 
 private:
     void relayout();
+    // The position of the member's tile among those shown; -1 when not shown.
+    int shownTileOf(qint64 memberId) const;
 
     Lookup m_lookup;
     State m_state;
@@ -94,4 +98,6 @@ private:
     QLabel* m_noMatch;
     GroupMemberTiles* m_tiles;
     QPushButton* m_more;
+    int m_matchedCount = 0;
+    bool m_showsNoMatch = false;
 };

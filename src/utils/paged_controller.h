@@ -47,6 +47,8 @@ public:
     bool isRefreshing() const { return m_isRefreshing; }
     bool hasMore() const { return m_hasMore; }
     int total() const { return m_total; }
+    // For items added or removed by hand; the owner's next change of the items tells the listeners.
+    void addToTotal(int delta) { m_total += delta; }
     const PagedControllerOptions& options() const { return m_options; }
     // Counts the changes of the items, so a listener can tell a change of the flags alone from one of the
     // items.

@@ -161,11 +161,11 @@ Json publicProfile(const StoredUser& user) {
     return record;
 }
 
-Json pageOf(const std::vector<Json>& items, qint64 page, qint64 pageSize) {
+Json pageOf(const std::vector<Json>& items, qint64 page, qint64 pageSize, qint64 maxPageSize) {
     if (page < 1) {
         refusals::badField("page");
     }
-    if (pageSize < 1 || pageSize > 100) {
+    if (pageSize < 1 || pageSize > maxPageSize) {
         refusals::badField("pageSize");
     }
     const qint64 total = qint64(items.size());

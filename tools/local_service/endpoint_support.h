@@ -65,8 +65,10 @@ Json avatarMedia(const Json& object, const char* key);
 // The user record as others may see it: no contact details, no balances.
 nlohmann::ordered_json publicProfile(const StoredUser& user);
 
-// One page of `items` in the paged-list shape; page and page size are checked (page from 1, size 1..100).
-nlohmann::ordered_json pageOf(const std::vector<nlohmann::ordered_json>& items, qint64 page, qint64 pageSize);
+// One page of `items` in the paged-list shape; page and page size are checked (page from 1, size from 1 to
+// `maxPageSize`).
+nlohmann::ordered_json pageOf(const std::vector<nlohmann::ordered_json>& items, qint64 page, qint64 pageSize,
+                              qint64 maxPageSize = 100);
 
 // A group that exists for the REST endpoints (not disbanded), or a refusal.
 StoredRoom& liveGroup(StateStore& state, qint64 groupId);

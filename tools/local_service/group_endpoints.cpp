@@ -104,13 +104,21 @@ void GroupEndpoints::install(LocalService& service) {
         for (qint64 member : room.memberIds) {
             items.push_back(memberRecord(*state, room, member, userId));
         }
-        return pageOf(items, body::integer(in, "Page"), body::integer(in, "PageSize"));
+        // The settings page asks for the whole group at once.
+        return pageOf(items, body::integer(in, "Page"), body::integer(in, "PageSize"), 10000);
     });
 
     post("/group/delete-group-member", [state](const SealedRequest& r, qint64 userId) {
         const Json& in = body::object(r);
-        StoredRoom& room = memberGroup(*state, body::positive(in, "GroupId"), userId);
+        const qint64 groupId = body::positive(in, "GroupId");
         const qint64 playerId = body::positive(in, "PlayerId");
+        if (const StoredRoom* left = state->room(groupId);
+            playerId == userId && left && left->communityId > 0 && !left->hasMember(userId)) {
+            // Leaving a community's sub-group: the hub, which the client asks first, already took the user
+            // out.
+            return Json(true);
+        }
+        StoredRoom& room = memberGroup(*state, groupId, userId);
         if (playerId == userId) {
             // Leaving: everyone but the owner, who disbands instead.
             if (room.ownerId == userId) {

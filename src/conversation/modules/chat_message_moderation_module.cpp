@@ -4,6 +4,7 @@
 #include "conversation/modules/chat_detail_user_context.h"
 #include "conversation/modules/chat_group_meta_module.h"
 #include "conversation/modules/chat_room_context_module.h"
+#include "flows/group_member_removal.h"
 #include "l10n/app_localizations.h"
 #include "l10n/message_actions_texts.h"
 #include "repositories/group_repository.h"
@@ -339,59 +340,24 @@ QCoro::Task<> ChatMessageModerationModule::kickMember(ChatMessage message) {
     if (!self || !answer.value_or(false) || !isActive()) {
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        bool removedByHub = false;
-        const qint64 communityId = m_groupMeta.communityId();
-        SignalRProvider* provider = m_hooks.provider ? m_hooks.provider() : nullptr;
-        if (communityId >= 1 && provider) {
-            QPointer<SignalRProvider> hub(provider);
-            if (!hub->isConnected()) {
-                QCoro::Task<> connecting = hub->ensureConnected();
-                co_await std::move(connecting);
-                if (!self || !isActive()) {
-                    co_return;
-                }
-            }
-            bool removed = false;
-            if (hub) {
-                const bool announcement =
-                    m_hooks.currentRoom().isCommunityAnnouncementChannel() ||
-                    (m_groupMeta.groupKind() == int(GroupingKindEnum::announcement) && communityId > 0);
-                QCoro::Task<bool> removing = announcement
-                                                 ? hub->hub().removeCommunityMember(communityId, memberId)
-                                                 : hub->hub().removeCommunitySubGroupMember(communityId, groupId,
-                                                                                            memberId);
-                removed = co_await std::move(removing);
-                if (!self || !isActive()) {
-                    co_return;
-                }
-            }
-            if (!removed) {
-                showSnack(l10n.groupMemberRemoveFailed(QString()));
-                co_return;
-            }
-            removedByHub = true;
-        }
-        QCoro::Task<ApiResponse<bool>> deleting = GroupRepository().deleteGroupMember(groupId, memberId);
-        const ApiResponse<bool> response = co_await std::move(deleting);
-        if (!self || !isActive()) {
-            co_return;
-        }
-        if (!response.success || response.result != std::optional<bool>(true)) {
-            showSnack(l10n.groupMemberRemoveFailed(response.message));
-            co_return;
-        }
-        provider = m_hooks.provider ? m_hooks.provider() : nullptr;
-        if (!removedByHub && provider && provider->isConnected()) {
-            spawnDetached(this, provider->hub().leaveGroup(groupId, memberId), kChatMessageModerationModuleTag);
-        }
-        m_groupMeta.applyMemberMuteFromRemote(memberId, false);
-        showSnack(MessageActionsTexts::memberRemoved(l10n));
-    } catch (...) {
-        failure = std::current_exception();
+    const qint64 communityId = m_groupMeta.communityId();
+    GroupMemberRemoval::Target target;
+    target.groupId = groupId;
+    target.communityId = communityId;
+    target.announcementChannel =
+        communityId > 0 && (m_hooks.currentRoom().isCommunityAnnouncementChannel() ||
+                            m_groupMeta.groupKind() == int(GroupingKindEnum::announcement));
+    target.memberId = memberId;
+    QCoro::Task<GroupMemberRemoval::Outcome> removing = GroupMemberRemoval::run(
+        m_hooks.provider ? m_hooks.provider() : nullptr, target, [self, this] { return self && isActive(); });
+    const GroupMemberRemoval::Outcome outcome = co_await std::move(removing);
+    if (!self || outcome.abandoned || !isActive()) {
+        co_return;
     }
-    if (failure && self) {
-        showSnack(l10n.groupMemberRemoveFailed(exceptionText(failure)));
+    if (!outcome.removed) {
+        showSnack(l10n.groupMemberRemoveFailed(outcome.failure));
+        co_return;
     }
+    m_groupMeta.applyMemberMuteFromRemote(memberId, false);
+    showSnack(MessageActionsTexts::memberRemoved(l10n));
 }

@@ -32,6 +32,11 @@ void AccountListRow::setChevronVisible(bool visible) {
     update();
 }
 
+void AccountListRow::setAccentColor(const QColor& color) {
+    m_accent = color;
+    update();
+}
+
 void AccountListRow::setHorizontalPadding(int padding) {
     m_padding = padding;
     update();
@@ -56,7 +61,7 @@ void AccountListRow::paintEvent(QPaintEvent*) {
         path.addRoundedRect(rect(), 8, 8);
         p.fillPath(path, hover);
     }
-    QColor fg = c.onSurface;
+    QColor fg = m_accent.isValid() ? m_accent : c.onSurface;
     QColor sub = c.onSurfaceVariant;
     if (!isEnabled()) {
         fg.setAlphaF(0.38);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QString>
 
 // One tappable line of the account pages: a leading icon, a title with an optional second line, and a
@@ -15,6 +16,8 @@ public:
     QString subtitle() const { return m_subtitle; }
     void setSubtitle(const QString& subtitle);
     void setChevronVisible(bool visible);
+    // Icon and title in `color` (an action that removes something); invalid: the theme's text colour.
+    void setAccentColor(const QColor& color);
     // Horizontal padding of the content (16 unless told).
     void setHorizontalPadding(int padding);
 
@@ -27,5 +30,6 @@ private:
     QString m_icon;
     QString m_subtitle;
     bool m_chevron = true;
+    QColor m_accent;
     int m_padding = 16;
 };

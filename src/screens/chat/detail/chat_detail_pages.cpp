@@ -6,6 +6,7 @@
 #include "widgets/window_overlay.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
@@ -18,18 +19,43 @@ namespace {
 // A window-filling layer holding one page.
 class PageOverlay : public WindowOverlay {
 public:
-    PageOverlay(QWidget* window, QWidget* page)
+    PageOverlay(QWidget* window, QWidget* page, std::function<void()> back)
         : WindowOverlay(window, AppTheme::current().pageBackground.isValid()
                                     ? AppTheme::current().scheme.surface
                                     : QColor(Qt::white))
-        , m_page(page) {
+        , m_page(page)
+        , m_back(std::move(back)) {
         setObjectName(QStringLiteral("chatDetailPageOverlay"));
         page->setParent(this);
         setKeepsTitleBar(true);
     }
 
+    // Leaves the page: through its own back handling when it has one.
+    void goBack() {
+        if (m_back) {
+            m_back();
+        } else {
+            finish(std::nullopt);
+        }
+    }
+
 protected:
     QRect cardGeometry() const override { return rect(); }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (m_back && (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back)) {
+            goBack();
+            return;
+        }
+        WindowOverlay::keyPressEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        if (m_back && event->button() == Qt::BackButton) {
+            event->accept();
+            goBack();
+            return;
+        }
+        WindowOverlay::mousePressEvent(event);
+    }
     void placeCard() override {
         m_page->setGeometry(rect());
         m_page->show();
@@ -37,16 +63,18 @@ protected:
 
 private:
     QWidget* m_page;
+    std::function<void()> m_back;
 };
 
 } // namespace
 
-QCoro::Task<bool> open(QWidget* context, QWidget* page, const std::function<void(std::function<void()>)>& wire) {
+QCoro::Task<bool> open(QWidget* context, QWidget* page,
+                       const std::function<void(std::function<void()>)>& wire, std::function<void()> back) {
     if (!context || !context->window()) {
         delete page;
         co_return false;
     }
-    auto* overlay = new PageOverlay(context->window(), page);
+    auto* overlay = new PageOverlay(context->window(), page, std::move(back));
     QPointer<PageOverlay> guard(overlay);
     if (wire) {
         wire([guard] {
@@ -55,17 +83,30 @@ QCoro::Task<bool> open(QWidget* context, QWidget* page, const std::function<void
             }
         });
     }
-    // The page's own back arrow leaves it with nothing.
-    for (QToolButton* back : page->findChildren<QToolButton*>(QStringLiteral("pageBack"))) {
-        QObject::connect(back, &QToolButton::clicked, overlay, [guard] {
+    // The page's own back arrow leaves it as Escape does.
+    for (QToolButton* arrow : page->findChildren<QToolButton*>(QStringLiteral("pageBack"))) {
+        QObject::connect(arrow, &QToolButton::clicked, overlay, [guard] {
             if (guard) {
-                guard->finish(std::nullopt);
+                guard->goBack();
             }
         });
     }
     QCoro::Task<std::optional<int>> running = WindowOverlay::run(overlay);
     const std::optional<int> answer = co_await std::move(running);
     co_return answer.has_value();
+}
+
+void closeAll(QWidget* context) {
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window) {
+        return;
+    }
+    const QList<PageOverlay*> pages = window->findChildren<PageOverlay*>(Qt::FindDirectChildrenOnly);
+    for (auto it = pages.crbegin(); it != pages.crend(); ++it) {
+        if (!(*it)->isFinished()) {
+            (*it)->finish(std::nullopt);
+        }
+    }
 }
 
 QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, QString>>& arguments) {

@@ -20,8 +20,15 @@ using Json = nlohmann::ordered_json;
 
 // Shows `page` over the window of `context`. `wire` receives the function with which the page closes
 // itself after handing its result to the caller; answers whether it did (false when it was left another
-// way).
-QCoro::Task<bool> open(QWidget* context, QWidget* page, const std::function<void(std::function<void()>)>& wire);
+// way). With `back`, Escape, the back key, the mouse's back button and the page's back arrow call it instead
+// of leaving the page: a page that hands back what was changed decides itself when to close.
+QCoro::Task<bool> open(QWidget* context, QWidget* page,
+                       const std::function<void(std::function<void()>)>& wire,
+                       std::function<void()> back = {});
+
+// Leaves every page shown over the window of `context` with nothing, the top one first: before the router
+// shows another place, as the pages would cover it.
+void closeAll(QWidget* context);
 
 // A page that is not built yet: its name, the values it will be given and a back arrow. Answers nothing.
 QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, QString>>& arguments);

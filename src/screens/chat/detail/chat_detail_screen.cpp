@@ -29,8 +29,12 @@
 #include "screens/chat/detail/chat_detail_pages.h"
 #include "screens/chat/message_forward_screen.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
+#include "screens/group/group_invite_screen.h"
+#include "screens/group/group_setting_screen.h"
+#include "screens/profile/user_profile_screen.h"
 #include "services/media_cache_service.h"
 #include "signal/signalr_provider.h"
+#include "state/app_context.h"
 #include "state/chat_store.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
@@ -175,6 +179,98 @@ private:
     QPointer<ChatDetailScreen> m_self;
 };
 
+namespace {
+
+// The pages the group's settings open over themselves. Free functions: a coroutine keeps its arguments, while
+// a hook's captures would go with the settings page.
+QCoro::Task<std::optional<std::vector<InvitePlayer>>> inviteOverSettings(QWidget* over,
+                                                                         GroupInviteScreen::Args args,
+                                                                         QPointer<ChatStore> store,
+                                                                         QPointer<SignalRProvider> hub) {
+    auto* page = new GroupInviteScreen(std::move(args), store.data(), hub.data());
+    auto invited = std::make_shared<std::optional<std::vector<InvitePlayer>>>();
+    QCoro::Task<bool> opening =
+        ChatDetailPages::open(over, page, [page, invited](std::function<void()> close) {
+            QObject::connect(page, &GroupInviteScreen::invitedFriends, page,
+                             [invited, close](const std::vector<InvitePlayer>& players) {
+                                 *invited = players;
+                                 close();
+                             });
+        });
+    const bool done = co_await std::move(opening);
+    co_return done ? *invited : std::nullopt;
+}
+
+QCoro::Task<> profileOverSettings(QWidget* over, qint64 memberId, ProfileFriendContext profile,
+                                  std::shared_ptr<AppContext> appContext) {
+    UserProfileScreen::Hooks hooks = UserProfileScreen::defaultHooks();
+    auto closeProfile = std::make_shared<std::function<void()>>();
+    auto page = std::make_shared<QPointer<QWidget>>();
+    hooks.close = [closeProfile] {
+        if (*closeProfile) {
+            (*closeProfile)();
+        }
+    };
+    // The pages over the window would cover the place the router shows next.
+    const auto leavingPages = [page](std::function<void(const QString&)> navigate) {
+        return [page, navigate](const QString& location) {
+            ChatDetailPages::closeAll(*page);
+            if (navigate) {
+                navigate(location);
+            }
+        };
+    };
+    hooks.push = leavingPages(hooks.push);
+    hooks.go = leavingPages(hooks.go);
+    const QString location = profile.buildLocation(memberId, true);
+    auto* screen = new UserProfileScreen(appContext.get(), QString::number(memberId), profile,
+                                         QUrl(location).query(), std::move(hooks));
+    *page = screen;
+    QCoro::Task<bool> opening = ChatDetailPages::open(
+        over, screen, [closeProfile](std::function<void()> close) { *closeProfile = close; });
+    co_await std::move(opening);
+}
+
+QCoro::Task<std::optional<nlohmann::ordered_json>>
+openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store,
+                      QPointer<SignalRProvider> hub, std::shared_ptr<AppContext> appContext) {
+    GroupSettingScreen::Hooks hooks = GroupSettingScreen::defaultHooks();
+    hooks.invite = [store, hub](QWidget* over, GroupInviteScreen::Args args) {
+        return inviteOverSettings(over, std::move(args), store, hub);
+    };
+    hooks.openProfile = [appContext](QWidget* over, qint64 memberId, ProfileFriendContext profile) {
+        return profileOverSettings(over, memberId, std::move(profile), appContext);
+    };
+    const auto go = hooks.go;
+    hooks.go = [context = QPointer<QWidget>(context), go](const QString& location) {
+        ChatDetailPages::closeAll(context);
+        if (go) {
+            go(location);
+        }
+    };
+    auto* page = new GroupSettingScreen(std::move(room), store.data(), hub.data(), std::move(hooks));
+    auto answer = std::make_shared<std::optional<nlohmann::ordered_json>>();
+    QPointer<GroupSettingScreen> pageGuard(page);
+    QCoro::Task<bool> opening = ChatDetailPages::open(
+        context, page,
+        [page, answer](std::function<void()> close) {
+            QObject::connect(page, &GroupSettingScreen::finished, page,
+                             [answer, close](const std::optional<nlohmann::ordered_json>& result) {
+                                 *answer = result;
+                                 close();
+                             });
+        },
+        [pageGuard] {
+            if (pageGuard) {
+                pageGuard->handleBack();
+            }
+        });
+    co_await std::move(opening);
+    co_return *answer;
+}
+
+} // namespace
+
 ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCacheService* mediaCache,
                                                       SignalRProvider* signalR) {
     Hooks hooks;
@@ -207,15 +303,10 @@ ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCac
         Router* router = AppRoutes::router();
         return router ? router->currentLocation() : QString();
     };
-    // The settings pages come later; until then their places answer nothing, which changes nothing.
-    hooks.openGroupSettings = [](QWidget* context, ChatRoom room) -> QCoro::Task<std::optional<Json>> {
-        QCoro::Task<bool> opening =
-            ChatDetailPages::open(context,
-                                  ChatDetailPages::pendingPage(QStringLiteral("GroupSettingScreen"),
-                                                               {{QStringLiteral("roomId"), room.id}}),
-                                  {});
-        co_await std::move(opening);
-        co_return std::nullopt;
+    // The direct chat's settings page comes later; until then its place answers nothing.
+    auto appContext = std::make_shared<AppContext>(AppContext{signalR, store, mediaCache});
+    hooks.openGroupSettings = [storeGuard, hubGuard, appContext](QWidget* context, ChatRoom room) {
+        return openGroupSettingsPage(context, std::move(room), storeGuard, hubGuard, appContext);
     };
     hooks.openDirectSettings = [](QWidget* context, ChatRoom room) -> QCoro::Task<> {
         QCoro::Task<bool> opening =

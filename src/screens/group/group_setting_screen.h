@@ -1,0 +1,195 @@
+#pragma once
+
+#include "models/chat_room.h"
+#include "models/invite_player.h"
+#include "models/playerinfo_model.h"
+#include "models/profile_friend_context.h"
+#include "screens/group/group_invite_screen.h"
+#include "signal/signalr_provider.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+template <typename T> class PagedController;
+template <typename T> struct PagedListResponse;
+class AccountListRow;
+class ChatStore;
+class ExpandingEditRow;
+class GroupMemberGrid;
+class ProgressRing;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+struct ConfirmDialogTexts;
+
+// The settings page of one group chat: the members as a searchable grid (managers add and remove them), the
+// group's announcement and name for managers, the user's own nickname in the group, and leaving the group
+// (the owner disbands it). Which rows show follows the user's role as the chat list knows it and the group's
+// kind. It follows the hub's mute and disband events for the group. Left by its back arrow or Escape, it
+// answers what changed for the conversation (`finished`); after leaving, disbanding or the group's end it
+// answers nothing and the router goes on to the chat list.
+class GroupSettingScreen : public QWidget {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+
+    static constexpr int memberPageSize = 10000;
+    static constexpr int loadMoreDistance = 200;
+
+    // Where the page goes and how it asks; the real dialogs, pages and router unless a test says otherwise.
+    struct Hooks {
+        std::function<QCoro::Task<std::optional<bool>>(QWidget* context, ConfirmDialogTexts texts)> confirm;
+        std::function<void(QWidget* context, const QString& text)> snack;
+        // Opens the friend picker over the page; the invited friends, or nothing.
+        std::function<QCoro::Task<std::optional<std::vector<InvitePlayer>>>(QWidget* context,
+                                                                            GroupInviteScreen::Args args)>
+            invite;
+        // Opens a member's profile over the page and waits until it closes.
+        std::function<QCoro::Task<>(QWidget* context, qint64 memberId, ProfileFriendContext profile)>
+            openProfile;
+        // After the page closed: the router.
+        std::function<bool()> canPop;
+        std::function<void()> pop;
+        std::function<void(const QString& location)> go;
+    };
+    static Hooks defaultHooks();
+
+    GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRProvider* hub, Hooks hooks = defaultHooks(),
+                       QWidget* parent = nullptr);
+    ~GroupSettingScreen() override;
+
+    // Whether a group id from a hub event means this page's group: the room id as the number, or the number
+    // after a prefix of letters and one of "_", ":", "-".
+    static bool matchesGroup(const QString& roomId, qint64 groupId);
+    static int memberColumnsForWidth(int width);
+    // The app bar's second line: none outside a community.
+    static std::optional<QString> groupTypeSubtitle(qint64 communityId, int groupKind);
+
+    // The system back (Escape, the back arrow): answers what changed and closes.
+    void handleBack();
+    // What handleBack answers now: nothing when nothing changed, else all three keys.
+    std::optional<Json> result() const;
+
+    // What the page shows, for its owner and tests.
+    QToolButton* backButton() const { return m_back; }
+    GroupMemberGrid* memberGrid() const { return m_grid; }
+    QLabel* countLine() const { return m_countLine; }
+    ExpandingEditRow* announcementRow() const { return m_announcementRow; }
+    ExpandingEditRow* nicknameRow() const { return m_nicknameRow; }
+    ExpandingEditRow* groupNameRow() const { return m_nameRow; }
+    AccountListRow* leaveRow() const { return m_leaveRow; }
+    QLabel* subtitleLabel() const { return m_subtitle; }
+    PagedController<InvitePlayer>& members() const { return *m_members; }
+    // The rows below the members, in order: "announcement", "nickname", "groupName", "disband" or "leave".
+    QStringList shownRows() const;
+    bool settingsLoaded() const { return m_settingsLoaded; }
+    bool isMute() const { return m_mute; }
+    bool announcementChanged() const { return m_announcementChanged; }
+    bool nicknameChanged() const { return m_nicknameChanged; }
+    QString myGroupNickname() const { return m_nickname; }
+    QString savedGroupName() const { return m_nameSaved; }
+    int groupKind() const { return m_groupKind; }
+    qint64 communityId() const { return m_communityId; }
+    bool hubEventsFollowed() const { return m_subscriptions.isNotEmpty(); }
+
+    // The rows' actions, as their buttons run them.
+    QCoro::Task<> saveAnnouncement();
+    void cancelAnnouncementEdit();
+    QCoro::Task<> saveGroupName();
+    void cancelGroupNameEdit();
+    QCoro::Task<> toggleGroupNicknamePanel();
+    QCoro::Task<> saveGroupNickname();
+    void cancelGroupNicknameEdit();
+    QCoro::Task<> deleteMember(InvitePlayer member);
+    QCoro::Task<> openInvite();
+    QCoro::Task<> openMemberProfile(InvitePlayer member);
+    QCoro::Task<> leaveGroup();
+    QCoro::Task<> disbandGroup();
+
+    // Mutes or unmutes the group for everyone; once the service agreed, the hub is told.
+    QCoro::Task<> updateGroupMute(bool mute);
+
+Q_SIGNALS:
+    // The page is done; its owner closes it. `result` as for result().
+    void finished(const std::optional<Json>& result);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QCoro::Task<PagedListResponse<InvitePlayer>> fetchGroupMembers(int page, int pageSize);
+    QCoro::Task<> hydrateGroupSettingsFromCache();
+    QCoro::Task<> loadGroupSettingsIfNeeded();
+    QCoro::Task<> subscribeHubEventsIfNeeded();
+    QCoro::Task<> loadGroupNicknameIfNeeded();
+    void loadCurrentUser();
+    void onGroupMuteChanged(const std::optional<Json>& argument);
+    void onGroupDisbanded(const std::optional<Json>& argument);
+    // Asks `question`; true when the answer is yes and the page is still open.
+    QCoro::Task<bool> confirmed(QString question);
+    void persistCache(std::optional<QString> announcement, std::optional<bool> isMute,
+                      std::optional<QString> nickname);
+    void navigateAfterLeaving();
+    void close(const std::optional<Json>& result);
+    void showSnack(const QString& text);
+    QString memberDisplayName(const InvitePlayer& member) const;
+    int resolveMyGroupRole() const;
+    bool isGroupManager() const;
+    bool isOwner() const;
+    bool isCommunityAnnouncementChannel() const;
+    void onScroll();
+    void rebuild();
+    void updateGrid();
+
+    ChatRoom m_room;
+    qint64 m_groupId = 0;
+    QPointer<ChatStore> m_store;
+    QPointer<SignalRProvider> m_hub;
+    Hooks m_hooks;
+    std::unique_ptr<PagedController<InvitePlayer>> m_members;
+    std::optional<PlayerinfoModel> m_user;
+    int m_groupKind = 1;
+    qint64 m_communityId = 0;
+    bool m_settingsLoaded = false;
+    bool m_mute = false;
+    bool m_muteAtLoad = false;
+    bool m_muteChanged = false;
+    bool m_muteUpdating = false;
+    bool m_forbidMemberAddFriend = false;
+    QString m_announcementLoaded;
+    QString m_announcementSaved;
+    bool m_announcementChanged = false;
+    bool m_announcementSaving = false;
+    QString m_nameSaved;
+    bool m_nameSaving = false;
+    QString m_nickname;
+    bool m_nicknameLoaded = false;
+    bool m_nicknameLoading = false;
+    bool m_nicknameSaving = false;
+    bool m_nicknameChanged = false;
+    bool m_leaving = false;
+    bool m_closed = false;
+    bool m_membersExpanded = false;
+    SignalREventSubscriptionGroup m_subscriptions;
+
+    QToolButton* m_back;
+    QLabel* m_title;
+    QLabel* m_subtitle;
+    QScrollArea* m_scroll;
+    GroupMemberGrid* m_grid;
+    QLabel* m_countLine;
+    ProgressRing* m_loadingRing;
+    ExpandingEditRow* m_announcementRow;
+    ExpandingEditRow* m_nicknameRow;
+    ExpandingEditRow* m_nameRow;
+    AccountListRow* m_leaveRow;
+};

@@ -298,10 +298,6 @@ bool GroupSettingScreen::matchesGroup(const QString& roomId, qint64 groupId) {
     return asId(rest) || asId(id);
 }
 
-int GroupSettingScreen::memberColumnsForWidth(int width) {
-    return GroupMemberGrid::columnsForWidth(width);
-}
-
 std::optional<QString> GroupSettingScreen::groupTypeSubtitle(qint64 communityId, int groupKind) {
     if (communityId < 1) {
         return std::nullopt;
@@ -393,7 +389,8 @@ void GroupSettingScreen::rebuild() {
 void GroupSettingScreen::updateGrid() {
     GroupMemberGrid::State state;
     state.members = m_members->items();
-    state.columns = memberColumnsForWidth(window() ? window()->width() : width());
+    // The page covers the window: its columns follow the window's width.
+    state.columns = GroupMemberGrid::columnsForWidth(window() ? window()->width() : width());
     state.manager = isGroupManager();
     if (m_user) {
         state.selfId = m_user->id;
@@ -493,11 +490,6 @@ QCoro::Task<> GroupSettingScreen::loadGroupSettingsIfNeeded() {
     }
     const Json& map = *response.result;
     const bool isMute = JsonReader::readBool(map, "isMute", BoolPolicy::General);
-    const auto flag = [&map](const char* key) {
-        const auto it = map.find(key);
-        return it != map.end() && it->is_boolean() && it->get<bool>();
-    };
-    const bool forbid = flag("forbidMemberAddFriend") || flag("ForbidMemberAddFriend");
     const QString announcement = JsonReader::readText(map, "announcement");
 
     m_announcementLoaded = announcement;
@@ -507,7 +499,6 @@ QCoro::Task<> GroupSettingScreen::loadGroupSettingsIfNeeded() {
     m_mute = isMute;
     m_muteAtLoad = isMute;
     m_muteChanged = false;
-    m_forbidMemberAddFriend = forbid;
     m_settingsLoaded = true;
     if (const Json* value = JsonReader::find(map, "groupKind"); value && value->is_number()) {
         m_groupKind = JsonReader::toInt(*value);

@@ -70,7 +70,6 @@ public:
     // Whether a group id from a hub event means this page's group: the room id as the number, or the number
     // after a prefix of letters and one of "_", ":", "-".
     static bool matchesGroup(const QString& roomId, qint64 groupId);
-    static int memberColumnsForWidth(int width);
     // The app bar's second line: none outside a community.
     static std::optional<QString> groupTypeSubtitle(qint64 communityId, int groupKind);
 
@@ -164,7 +163,6 @@ private:
     bool m_muteAtLoad = false;
     bool m_muteChanged = false;
     bool m_muteUpdating = false;
-    bool m_forbidMemberAddFriend = false;
     QString m_announcementLoaded;
     QString m_announcementSaved;
     bool m_announcementChanged = false;

@@ -452,6 +452,13 @@ void GroupSettingScreen::loadCurrentUser() {
     rebuild();
 }
 
+std::optional<qint64> GroupSettingScreen::signedInUserId() {
+    if (!m_user) {
+        loadCurrentUser();
+    }
+    return m_user ? std::optional<qint64>(m_user->id) : std::nullopt;
+}
+
 QCoro::Task<> GroupSettingScreen::hydrateGroupSettingsFromCache() {
     QPointer self(this);
     const std::shared_ptr<MessageLocalStore> store = MessageLocalStore::current();
@@ -732,17 +739,15 @@ QCoro::Task<> GroupSettingScreen::loadGroupNicknameIfNeeded() {
     if (m_nicknameLoaded) {
         co_return;
     }
-    if (!m_user) {
-        loadCurrentUser();
-    }
-    if (!m_user || m_user->id < 1 || m_groupId < 1) {
+    const std::optional<qint64> user = signedInUserId();
+    if (!user || *user < 1 || m_groupId < 1) {
         co_return;
     }
     QPointer self(this);
     m_nicknameLoading = true;
     rebuild();
     QCoro::Task<ApiResponse<MeGroupNickname>> fetching =
-        kSettingGroups.fetchMeGroupNickname(m_groupId, m_user->id);
+        kSettingGroups.fetchMeGroupNickname(m_groupId, *user);
     const ApiResponse<MeGroupNickname> response = co_await std::move(fetching);
     if (!self || m_closed) {
         co_return;
@@ -783,14 +788,12 @@ QCoro::Task<> GroupSettingScreen::saveGroupNickname() {
     if (m_nicknameSaving || m_groupId < 1) {
         co_return;
     }
-    if (!m_user) {
-        loadCurrentUser();
-    }
-    if (!m_user || m_user->id < 1) {
+    const std::optional<qint64> user = signedInUserId();
+    if (!user || *user < 1) {
         co_return;
     }
     QPointer self(this);
-    const qint64 userId = m_user->id;
+    const qint64 userId = *user;
     m_nicknameSaving = true;
     rebuild();
     const QString before = m_nickname;
@@ -952,15 +955,13 @@ QCoro::Task<> GroupSettingScreen::deleteMember(InvitePlayer member) {
 // --- leaving ---
 
 QCoro::Task<> GroupSettingScreen::leaveGroup() {
-    if (!m_user) {
-        loadCurrentUser();
-    }
-    if (!m_user) {
+    const std::optional<qint64> user = signedInUserId();
+    if (!user) {
         co_return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
-    const qint64 userId = m_user->id;
+    const qint64 userId = *user;
     QCoro::Task<bool> asking = confirmed(GroupTexts::leaveGroupQuestion(l10n));
     if (!co_await std::move(asking)) {
         co_return;
@@ -1007,15 +1008,13 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
 }
 
 QCoro::Task<> GroupSettingScreen::disbandGroup() {
-    if (!m_user) {
-        loadCurrentUser();
-    }
-    if (!m_user) {
+    const std::optional<qint64> user = signedInUserId();
+    if (!user) {
         co_return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
-    const qint64 userId = m_user->id;
+    const qint64 userId = *user;
     QCoro::Task<bool> asking = confirmed(GroupTexts::disbandGroupQuestion(l10n));
     if (!co_await std::move(asking) || m_groupId < 1) {
         co_return;

@@ -131,6 +131,8 @@ private:
     QCoro::Task<> subscribeHubEventsIfNeeded();
     QCoro::Task<> loadGroupNicknameIfNeeded();
     void loadCurrentUser();
+    // The signed-in user's id, read from storage when the page does not hold him yet.
+    std::optional<qint64> signedInUserId();
     void onGroupMuteChanged(const std::optional<Json>& argument);
     void onGroupDisbanded(const std::optional<Json>& argument);
     // Asks `question`; true when the answer is yes and the page is still open.

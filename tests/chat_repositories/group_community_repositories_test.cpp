@@ -4,6 +4,7 @@
 // operations with their cache steps and revision counters.
 
 #include "chat_rig.h"
+#include "local_service/service_knobs.h"
 #include "main/test_registry.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_message_repository.h"
@@ -14,6 +15,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
+#include <QUrlQuery>
 
 using namespace chattest;
 
@@ -279,23 +282,45 @@ void TestGroupCommunityRepositories::joinByQrCodeAndDisband() {
     Rig rig;
     QVERIFY(rig.signIn(QStringLiteral("ann")));
     GroupRepository repo;
-    const auto token = runTask(repo.fetchJoinQrCodeToken(kHikers));
-    QVERIFY2(token.success, qPrintable(token.toString()));
-    const QString first = QString::fromStdString((*token.result)["token"].get<std::string>());
+    const auto code = runTask(repo.fetchJoinQrCodeToken(kHikers));
+    QVERIFY2(code.success, qPrintable(code.toString()));
+    const QString qrUrl = QString::fromStdString((*code.result)["qrUrl"].get<std::string>());
+    QVERIFY2(qrUrl.startsWith(QStringLiteral("/group/join_group?token=")), qPrintable(qrUrl));
+    const QString first = QUrlQuery(QUrl(qrUrl).query()).queryItemValue(QStringLiteral("token"));
+    QVERIFY(!first.isEmpty());
+    QVERIFY((*code.result)["revSeq"] == Json(0));
+    QVERIFY((*code.result)["expiredMinutes"] == Json(30));
     QCOMPARE(rig.count(QStringLiteral("/group/join-qrcode-token")), 1);
 
     QVERIFY(rig.signIn(QStringLiteral("dee")));
     const auto joined = runTask(repo.scanJoinGroup(first));
     QVERIFY(joined.success);
     QVERIFY((*joined.result)["groupId"] == Json(kHikers));
+    QVERIFY((*joined.result)["alreadyIn"] == Json(false));
     QVERIFY(rig.state().room(kHikers)->hasMember(kDee));
+    QVERIFY((*runTask(repo.scanJoinGroup(first)).result)["alreadyIn"] == Json(true));
 
-    // A reset makes the old code useless.
+    // A reset makes the old code useless and raises the revision.
     QVERIFY(rig.signIn(QStringLiteral("ann")));
     QVERIFY(*runTask(repo.resetJoinQrCode(kHikers)).result);
+    QVERIFY((*runTask(repo.fetchJoinQrCodeToken(kHikers)).result)["revSeq"] == Json(1));
     QVERIFY(rig.signIn(QStringLiteral("cid")));
     QVERIFY(*runTask(repo.deleteGroupMember(kHikers, kCid)).result);
     QCOMPARE(runTask(repo.scanJoinGroup(first)).code, 404);
+
+    // A code past its lifetime is refused with the service's message.
+    rig.service.knobs().setJoinCodeMinutes(0);
+    QVERIFY(rig.signIn(QStringLiteral("ann")));
+    const auto expiring = runTask(repo.fetchJoinQrCodeToken(kHikers));
+    QVERIFY((*expiring.result)["expiredMinutes"] == Json(0));
+    const QString stale =
+        QUrlQuery(QUrl(QString::fromStdString((*expiring.result)["qrUrl"].get<std::string>())).query())
+            .queryItemValue(QStringLiteral("token"));
+    QVERIFY(rig.signIn(QStringLiteral("cid")));
+    const auto expired = runTask(repo.scanJoinGroup(stale));
+    QCOMPARE(expired.code, 410);
+    QCOMPARE(expired.message, QStringLiteral("二维码已过期"));
+    rig.service.knobs().clear();
 
     QVERIFY(rig.signIn(QStringLiteral("ann")));
     const auto disbanded = runTask(repo.disbandGroup(kHikers, kAnn));

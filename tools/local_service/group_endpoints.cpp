@@ -66,8 +66,19 @@ std::vector<qint64> knownUsers(const StateStore& state, const std::vector<qint64
     return ids;
 }
 
-QString newJoinToken() {
-    return QString::fromLatin1(EnvelopeCipher::randomBytes(12).toHex());
+void issueJoinToken(LocalService& service, StoredRoom& room) {
+    room.joinToken = QString::fromLatin1(EnvelopeCipher::randomBytes(12).toHex());
+    room.joinIssuedAtMs = service.logins().nowMs();
+}
+
+bool joinCodeExpired(LocalService& service, const StoredRoom& room) {
+    return service.logins().nowMs() - room.joinIssuedAtMs >=
+           qint64(service.knobs().joinCodeMinutes()) * 60'000;
+}
+
+// The part of a join code's text after the API's base address.
+QString joinAddressPath(const StoredRoom& room) {
+    return QStringLiteral("/group/join_group?token=") + room.joinToken;
 }
 
 QString requiredName(const Json& in) {
@@ -177,20 +188,25 @@ void GroupEndpoints::install(LocalService& service) {
         return out;
     });
 
-    post("/group/scan-join-group", [state](const SealedRequest& r, qint64 userId) {
+    post("/group/scan-join-group", [svc, state](const SealedRequest& r, qint64 userId) {
         const QString token = body::text(body::object(r), "token").trimmed();
         for (qint64 id : state->roomIds()) {
             StoredRoom& room = *state->room(id);
             if (room.disbanded || token.isEmpty() || room.joinToken != token) {
                 continue;
             }
-            if (!room.hasMember(userId)) {
+            if (joinCodeExpired(*svc, room)) {
+                refuseRequest(410, QStringLiteral("二维码已过期"));
+            }
+            const bool alreadyIn = room.hasMember(userId);
+            if (!alreadyIn) {
                 room.memberIds.push_back(userId);
             }
             return Json{{"groupId", room.id},
                         {"name", room.name.toStdString()},
                         {"groupKind", room.groupKind},
-                        {"communityId", room.communityId}};
+                        {"communityId", room.communityId},
+                        {"alreadyIn", alreadyIn}};
         }
         refuseRequest(404, QStringLiteral("二维码已失效"));
     });
@@ -408,7 +424,7 @@ void GroupEndpoints::install(LocalService& service) {
     });
 
     addUserEndpoint(service, HttpMethod::Get, QStringLiteral("/group/join-qrcode-token"),
-                    [state](const SealedRequest& r, qint64 userId) {
+                    [svc, state](const SealedRequest& r, qint64 userId) {
                         bool ok = false;
                         const qint64 groupId =
                             r.query.queryItemValue(QStringLiteral("groupId")).toLongLong(&ok);
@@ -416,16 +432,19 @@ void GroupEndpoints::install(LocalService& service) {
                             refusals::badField("groupId");
                         }
                         StoredRoom& room = memberGroup(*state, groupId, userId);
-                        if (room.joinToken.isEmpty()) {
-                            room.joinToken = newJoinToken();
+                        if (room.joinToken.isEmpty() || joinCodeExpired(*svc, room)) {
+                            issueJoinToken(*svc, room);
                         }
-                        return Json{{"groupId", room.id}, {"token", room.joinToken.toStdString()}};
+                        return Json{{"qrUrl", joinAddressPath(room).toStdString()},
+                                    {"revSeq", room.joinRevSeq},
+                                    {"expiredMinutes", svc->knobs().joinCodeMinutes()}};
                     });
 
-    post("/group/reset-join-qrcode", [state](const SealedRequest& r, qint64 userId) {
+    post("/group/reset-join-qrcode", [svc, state](const SealedRequest& r, qint64 userId) {
         StoredRoom& room = memberGroup(*state, body::positive(body::object(r), "groupId"), userId);
         requireManager(room, userId);
-        room.joinToken = newJoinToken();
+        issueJoinToken(*svc, room);
+        ++room.joinRevSeq;
         return Json(true);
     });
 

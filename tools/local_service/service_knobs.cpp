@@ -79,6 +79,7 @@ void ServiceKnobs::clear() {
     m_endless.clear();
     m_rawPlaintext.clear();
     m_amendments.clear();
+    m_joinCodeMinutes = 30;
 }
 
 int ServiceKnobs::requestCount(const QString& route) const {

@@ -61,7 +61,11 @@ public:
     // The next `times` successful answers of a sealed endpoint's route carry `value` in their result: its
     // keys set into a result map, or in place of the result when either is no map. The handler still runs.
     void amendResult(const QString& route, nlohmann::ordered_json value, int times = -1);
-    // Removes every delay, forced status, drop, busy, refused and hostile route; the counters stay.
+    // How long a group's join code stays valid, in minutes (30 unless told; 0: expired at once).
+    void setJoinCodeMinutes(int minutes) { m_joinCodeMinutes = minutes; }
+    int joinCodeMinutes() const { return m_joinCodeMinutes; }
+    // Removes every delay, forced status, drop, busy, refused and hostile route and restores the join codes'
+    // lifetime; the counters stay.
     void clear();
 
     // Requests that arrived on the route, whatever became of them.
@@ -105,6 +109,7 @@ private:
     QHash<QString, QPair<QByteArray, int>> m_rawPlaintext;
     QHash<QString, std::pair<QString, int>> m_refusals; // message, remaining
     QHash<QString, std::pair<nlohmann::ordered_json, int>> m_amendments; // value, remaining
+    int m_joinCodeMinutes = 30;
 };
 
 } // namespace localsvc

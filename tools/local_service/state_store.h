@@ -43,7 +43,9 @@ struct StoredRoom {
     bool forbidMemberAddFriend = false;
     QHash<qint64, QString> nicknames; // members' own nicknames in the group
     QSet<qint64> pinnedBy;
-    QString joinToken; // what the group's QR code carries
+    QString joinToken;         // what the group's QR code carries
+    qint64 joinIssuedAtMs = 0; // when that token was issued, on the service's clock
+    int joinRevSeq = 0;        // raised by every reset
     qint64 messageClearRev = 0;
     qint64 clearedThroughMessageId = 0; // history up to this id is gone for everyone
     // Disbanded at the REST endpoint but kept until the hub notification removes it; absent for REST.

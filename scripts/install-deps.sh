@@ -33,6 +33,8 @@ packages=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     # video messages: the system player (Qt Multimedia on GStreamer) and the test clips' generator
     qt6-multimedia-dev libqt6opengl6-dev gstreamer1.0-libav ffmpeg
+    # QR codes: drawing them (loaded on first use) and reading them from pictures and the camera (a module)
+    libqrencode-dev libzxing-dev
     # opt-in fuzz targets (PELORA_BUILD_FUZZ): clang with libFuzzer
     clang libclang-rt-14-dev
 )

@@ -13,7 +13,7 @@
 namespace {
 
 // Called on one of libmpv's threads: only hands the drain over to the owner's thread.
-void wakeUp(void* context) {
+void wakeUpSoundPlayer(void* context) {
     auto* player = static_cast<MpvSoundPlayer*>(context);
     QMetaObject::invokeMethod(player, "drainEvents", Qt::QueuedConnection);
 }
@@ -55,7 +55,7 @@ MpvSoundPlayer::MpvSoundPlayer(const QString& audioOutput, QObject* parent)
         m_mpv = nullptr;
         throw;
     }
-    m_lib->setWakeupCallback(m_mpv, &wakeUp, this);
+    m_lib->setWakeupCallback(m_mpv, &wakeUpSoundPlayer, this);
 }
 
 MpvSoundPlayer::~MpvSoundPlayer() {

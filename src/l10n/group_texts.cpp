@@ -145,4 +145,60 @@ QString disbandFailed(const AppLocalizations& l10n, const QString& detail) {
     return pick(l10n, u"解散群组失败: ", u"Failed to disband group: ") + detail;
 }
 
+QString createTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"新建群组", u"Create Group");
+}
+
+QString nameLabel(const AppLocalizations& l10n) {
+    return pick(l10n, u"名称", u"Name");
+}
+
+QString descriptionLabel(const AppLocalizations& l10n) {
+    return pick(l10n, u"描述", u"Description");
+}
+
+QString required(const AppLocalizations& l10n) {
+    return pick(l10n, u"不能为空", u"Required");
+}
+
+QString uploadAvatar(const AppLocalizations& l10n) {
+    return pick(l10n, u"上传头像", u"Upload Avatar");
+}
+
+QString uploading(const AppLocalizations& l10n) {
+    return pick(l10n, u"上传中...", u"Uploading...");
+}
+
+QString cropAvatarTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"裁剪头像", u"Crop avatar");
+}
+
+QString avatarUploaded(const AppLocalizations& l10n) {
+    return pick(l10n, u"头像已上传", u"Avatar uploaded");
+}
+
+QString inviteMembers(const AppLocalizations& l10n) {
+    return pick(l10n, u"邀请会员", u"Invite Members");
+}
+
+QString selectedCount(const AppLocalizations& l10n, int count) {
+    return pick(l10n, u"已选 ", u"Selected ") + QString::number(count);
+}
+
+QString submit(const AppLocalizations& l10n) {
+    return pick(l10n, u"提交", u"Submit");
+}
+
+QString submitting(const AppLocalizations& l10n) {
+    return pick(l10n, u"提交中...", u"Submitting...");
+}
+
+QString createFailed(const AppLocalizations& l10n) {
+    return pick(l10n, u"创建失败", u"Create failed");
+}
+
+QString createdSuccessfully(const AppLocalizations& l10n) {
+    return pick(l10n, u"创建成功", u"Created successfully");
+}
+
 } // namespace GroupTexts

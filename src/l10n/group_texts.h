@@ -50,4 +50,21 @@ QString loadFailed(const AppLocalizations& l10n, const QString& detail);
 QString leaveFailed(const AppLocalizations& l10n, const QString& detail);
 QString disbandFailed(const AppLocalizations& l10n, const QString& detail);
 
+// The group creation form.
+QString createTitle(const AppLocalizations& l10n);
+QString nameLabel(const AppLocalizations& l10n);
+QString descriptionLabel(const AppLocalizations& l10n);
+QString required(const AppLocalizations& l10n);
+QString uploadAvatar(const AppLocalizations& l10n);
+QString uploading(const AppLocalizations& l10n);
+QString cropAvatarTitle(const AppLocalizations& l10n);
+QString avatarUploaded(const AppLocalizations& l10n);
+QString inviteMembers(const AppLocalizations& l10n);
+// "已选 3" / "Selected 3".
+QString selectedCount(const AppLocalizations& l10n, int count);
+QString submit(const AppLocalizations& l10n);
+QString submitting(const AppLocalizations& l10n);
+QString createFailed(const AppLocalizations& l10n);
+QString createdSuccessfully(const AppLocalizations& l10n);
+
 } // namespace GroupTexts

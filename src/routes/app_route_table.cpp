@@ -13,6 +13,7 @@
 #include "screens/chat/detail/chat_detail_screen.h"
 #include "screens/chat/labels/create_chat_label_screen.h"
 #include "screens/chat/labels/manage_chat_labels_screen.h"
+#include "screens/group/create_group_screen.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
@@ -228,6 +229,12 @@ Args intArg(const RouteState& state, const QString& name) {
     return {{name, QString::number(state.intParameter(name))}};
 }
 
+// The group creation form: a plain group without a community, a community's sub-group with one.
+RoutePage createGroupPage(std::optional<qint64> communityId) {
+    return {
+        [communityId] { return new CreateGroupScreen(env().context, communityId); }, PageKind::standard, {}};
+}
+
 // The tab shell's page: the main screen around the branches.
 QWidget* tabShell(NavigationShell* shell) {
     const AppContext* context = env().context;
@@ -324,11 +331,7 @@ QList<RouteNode> frameShellRoutes() {
           simple(QStringLiteral("/chat/invite-friend"), QStringLiteral("InviteFriendScreen"),
                  QStringLiteral("/chat/invite-friend")),
           R::page(QStringLiteral("/chat/create-group"),
-                  [](const RouteState&) {
-                      return placeholder(QStringLiteral("CreateGroupScreen"),
-                                         QStringLiteral("/chat/create-group"),
-                                         {{QStringLiteral("communityId"), QStringLiteral("(none)")}});
-                  }),
+                  [](const RouteState&) { return createGroupPage(std::nullopt); }),
           simple(QStringLiteral("/chat/scan-join-group"), QStringLiteral("ScanQrPage"),
                  QStringLiteral("/chat/scan-join-group")),
           R::page(QStringLiteral("/chat/labels/create"),
@@ -436,9 +439,7 @@ QList<RouteNode> frameShellRoutes() {
                        }),
                    R::page(QStringLiteral("create-sub-group"),
                            [](const RouteState& s) {
-                               return placeholder(QStringLiteral("CreateGroupScreen"),
-                                                  QStringLiteral("/community/:communityId/create-sub-group"),
-                                                  intArg(s, QStringLiteral("communityId")));
+                               return createGroupPage(s.intParameter(QStringLiteral("communityId")));
                            }),
                    R::page(QStringLiteral("link-sub-group"),
                            [](const RouteState& s) {

@@ -172,7 +172,7 @@ void RoutesTest::addressOpensPage_data() {
     QTest::newRow("create group without community") << "/chat/create-group"
                                                     << "chatBranchNav"
                                                     << "CreateGroupScreen" << 1 << "communityId"
-                                                    << "(none)";
+                                                    << "0";
     QTest::newRow("room with blanks") << "/chat/ 42 "
                                       << "chatBranchNav"
                                       << "ChatDetailScreen" << 1 << "roomId"
@@ -302,6 +302,8 @@ void RoutesTest::integerParameter_data() {
 
     QTest::newRow("letters") << "/live/room/abc"
                              << "notFoundPage" << QString();
+    QTest::newRow("letters under a community") << "/community/abc/create-sub-group"
+                                               << "notFoundPage" << QString();
     QTest::newRow("zero") << "/live/room/0"
                           << "notFoundPage" << QString();
     QTest::newRow("negative") << "/community/-4"

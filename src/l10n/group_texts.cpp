@@ -201,4 +201,120 @@ QString createdSuccessfully(const AppLocalizations& l10n) {
     return pick(l10n, u"创建成功", u"Created successfully");
 }
 
+QString qrValidity(const AppLocalizations& l10n, int minutes) {
+    return l10n.isChinese() ? QStringLiteral("有效期 %1 分钟").arg(minutes)
+                            : QStringLiteral("valid for %1 minutes").arg(minutes);
+}
+
+QString qrGenerating(const AppLocalizations& l10n) {
+    return pick(l10n, u"正在生成二维码...", u"Generating QR code...");
+}
+
+QString qrRetry(const AppLocalizations& l10n) {
+    return pick(l10n, u"重试", u"Retry");
+}
+
+QString qrCaption(const AppLocalizations& l10n) {
+    return pick(l10n, u"扫一扫,加入群聊", u"join the group");
+}
+
+QString qrReset(const AppLocalizations& l10n) {
+    return pick(l10n, u"重置二维码", u"Reset QR Code");
+}
+
+QString qrDownload(const AppLocalizations& l10n) {
+    return pick(l10n, u"下载二维码", u"Download QR Code");
+}
+
+QString qrInvalidGroupId(const AppLocalizations& l10n) {
+    return pick(l10n, u"群组ID无效", u"Invalid group ID");
+}
+
+QString qrFetchFailed(const AppLocalizations& l10n) {
+    return pick(l10n, u"获取二维码失败", u"Failed to get QR code");
+}
+
+QString qrNetworkError(const AppLocalizations& l10n) {
+    return pick(l10n, u"网络错误，请稍后重试", u"Network error, please try again later");
+}
+
+QString qrResetTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"确认重置二维码", u"Confirm Reset QR Code");
+}
+
+QString qrResetQuestion(const AppLocalizations& l10n) {
+    return pick(l10n, u"重置后，原有的二维码链接将失效，确定要继续吗？",
+                u"After reset, the existing QR code link will become invalid. Continue?");
+}
+
+QString qrResetConfirm(const AppLocalizations& l10n) {
+    return pick(l10n, u"确认重置", u"Confirm Reset");
+}
+
+QString qrResetDone(const AppLocalizations& l10n) {
+    return pick(l10n, u"二维码已重置", u"QR code reset successfully");
+}
+
+QString qrResetFailed(const AppLocalizations& l10n) {
+    return pick(l10n, u"重置失败，请稍后重试", u"Reset failed, please try again later");
+}
+
+QString qrSavedTo(const AppLocalizations& l10n, const QString& path) {
+    return pick(l10n, u"二维码已保存到：", u"QR code saved to: ") + path;
+}
+
+QString qrSaveFailed(const AppLocalizations& l10n) {
+    return pick(l10n, u"保存失败，请稍后重试", u"Save failed, please try again later");
+}
+
+QString scanTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"扫码加群", u"Scan to Join Group");
+}
+
+QString scanTorch(const AppLocalizations& l10n) {
+    return pick(l10n, u"闪光灯", u"Flashlight");
+}
+
+QString scanSwitchCamera(const AppLocalizations& l10n) {
+    return pick(l10n, u"切换摄像头", u"Switch Camera");
+}
+
+QString scanGallery(const AppLocalizations& l10n) {
+    return pick(l10n, u"从相册选择", u"Choose from Gallery");
+}
+
+QString scanNoCamera() {
+    return QStringLiteral(
+        "未开启相机权限，无法通过相机扫码。\n"
+        "你仍可以点击右上角「相册」图标从相册识别二维码，或在系统设置中开启相机权限后重试。");
+}
+
+QString scanHint(const AppLocalizations& l10n) {
+    return pick(l10n, u"将群二维码放入框内自动识别", u"Place the group QR code inside the frame");
+}
+
+QString scanJoining(const AppLocalizations& l10n) {
+    return pick(l10n, u"正在加入群聊...", u"Joining group...");
+}
+
+QString scanInvalidCode(const AppLocalizations& l10n) {
+    return pick(l10n, u"无效的加群二维码", u"Invalid group join QR code");
+}
+
+QString scanAlreadyIn(const AppLocalizations& l10n) {
+    return pick(l10n, u"您已在该群聊中", u"You are already in this group");
+}
+
+QString scanJoined(const AppLocalizations& l10n) {
+    return pick(l10n, u"加入群聊成功", u"Joined group successfully");
+}
+
+QString scanNoCodeInPicture(const AppLocalizations& l10n) {
+    return pick(l10n, u"该图片中未找到二维码", u"No QR code found in this image");
+}
+
+QString scanReadFailed(const AppLocalizations& l10n) {
+    return pick(l10n, u"读取图片失败", u"Failed to read image");
+}
+
 } // namespace GroupTexts

@@ -67,4 +67,37 @@ QString submitting(const AppLocalizations& l10n);
 QString createFailed(const AppLocalizations& l10n);
 QString createdSuccessfully(const AppLocalizations& l10n);
 
+// The join-code card.
+QString qrValidity(const AppLocalizations& l10n, int minutes);
+QString qrGenerating(const AppLocalizations& l10n);
+QString qrRetry(const AppLocalizations& l10n);
+QString qrCaption(const AppLocalizations& l10n);
+QString qrReset(const AppLocalizations& l10n);
+QString qrDownload(const AppLocalizations& l10n);
+QString qrInvalidGroupId(const AppLocalizations& l10n);
+QString qrFetchFailed(const AppLocalizations& l10n);
+QString qrNetworkError(const AppLocalizations& l10n);
+QString qrResetTitle(const AppLocalizations& l10n);
+QString qrResetQuestion(const AppLocalizations& l10n);
+QString qrResetConfirm(const AppLocalizations& l10n);
+QString qrResetDone(const AppLocalizations& l10n);
+QString qrResetFailed(const AppLocalizations& l10n);
+QString qrSavedTo(const AppLocalizations& l10n, const QString& path);
+QString qrSaveFailed(const AppLocalizations& l10n);
+
+// The scanner.
+QString scanTitle(const AppLocalizations& l10n);
+QString scanTorch(const AppLocalizations& l10n);
+QString scanSwitchCamera(const AppLocalizations& l10n);
+QString scanGallery(const AppLocalizations& l10n);
+// Chinese in every language.
+QString scanNoCamera();
+QString scanHint(const AppLocalizations& l10n);
+QString scanJoining(const AppLocalizations& l10n);
+QString scanInvalidCode(const AppLocalizations& l10n);
+QString scanAlreadyIn(const AppLocalizations& l10n);
+QString scanJoined(const AppLocalizations& l10n);
+QString scanNoCodeInPicture(const AppLocalizations& l10n);
+QString scanReadFailed(const AppLocalizations& l10n);
+
 } // namespace GroupTexts

@@ -14,6 +14,7 @@
 #include "screens/chat/labels/create_chat_label_screen.h"
 #include "screens/chat/labels/manage_chat_labels_screen.h"
 #include "screens/group/create_group_screen.h"
+#include "screens/group/scan_qr_page.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
@@ -332,8 +333,16 @@ QList<RouteNode> frameShellRoutes() {
                  QStringLiteral("/chat/invite-friend")),
           R::page(QStringLiteral("/chat/create-group"),
                   [](const RouteState&) { return createGroupPage(std::nullopt); }),
-          simple(QStringLiteral("/chat/scan-join-group"), QStringLiteral("ScanQrPage"),
-                 QStringLiteral("/chat/scan-join-group")),
+          R::page(QStringLiteral("/chat/scan-join-group"),
+                  [](const RouteState&) {
+                      return RoutePage{[] {
+                                           const AppContext* context = env().context;
+                                           return new ScanQrPage(chatStore(),
+                                                                 context ? context->signalR : nullptr);
+                                       },
+                                       PageKind::standard,
+                                       {}};
+                  }),
           R::page(QStringLiteral("/chat/labels/create"),
                   [](const RouteState&) {
                       return RoutePage{[] { return new CreateChatLabelScreen(chatStore()); },

@@ -8,6 +8,10 @@
 #include <QWidget>
 
 void showAppFeedback(const QWidget* context, const QString& text) {
+    showAppFeedback(context, text, SnackBarHost::durationMs);
+}
+
+void showAppFeedback(const QWidget* context, const QString& text, qint64 forMs) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
         return;
@@ -22,5 +26,5 @@ void showAppFeedback(const QWidget* context, const QString& text) {
         AppToast::instance().show(trimmed, window);
         return;
     }
-    host->showSnackBar(trimmed);
+    host->showSnackBar(trimmed, forMs);
 }

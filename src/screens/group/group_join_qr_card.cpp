@@ -140,16 +140,22 @@ GroupJoinQrCard::GroupJoinQrCard(QString groupId, Services services, QWidget* pa
     m_imageCard->setObjectName(QStringLiteral("qrImageCard"));
     m_imageCard->setFixedWidth(cardWidth);
     m_imageCard->setAttribute(Qt::WA_StyledBackground);
-    QColor border = colors.outline;
+    QColor border = colors.outlineVariant;
     border.setAlphaF(0.8);
     m_imageCard->setStyleSheet(
         QStringLiteral("#qrImageCard { background: %1; border: 1px solid %2; border-radius: 12px; }")
             .arg(colors.surface.name(), border.name(QColor::HexArgb)));
-    auto* shadow = new QGraphicsDropShadowEffect(m_imageCard);
+    // The shadow lies on a frame around the card: a widget with an effect of its own renders nothing when
+    // drawn on its own into the saved picture.
+    auto* shadowFrame = new QWidget;
+    auto* shadowRow = new QHBoxLayout(shadowFrame);
+    shadowRow->setContentsMargins(0, 0, 0, 0);
+    shadowRow->addWidget(m_imageCard);
+    auto* shadow = new QGraphicsDropShadowEffect(shadowFrame);
     shadow->setBlurRadius(tokens.spacingMedium);
     shadow->setOffset(0, tokens.spacingSmall);
     shadow->setColor(tokens.shadowAt(kShadowAlpha));
-    m_imageCard->setGraphicsEffect(shadow);
+    shadowFrame->setGraphicsEffect(shadow);
     auto* cardColumn = new QVBoxLayout(m_imageCard);
     cardColumn->setContentsMargins(tokens.spacingMedium, tokens.spacingMedium, tokens.spacingMedium,
                                    tokens.spacingMedium);
@@ -160,7 +166,7 @@ GroupJoinQrCard::GroupJoinQrCard(QString groupId, Services services, QWidget* pa
     frame->setFixedSize(kCodeFrame, kCodeFrame);
     frame->setStyleSheet(
         QStringLiteral("#qrFrame { background: white; border: 0.5px solid %1; border-radius: 8px; }")
-            .arg(colors.outline.name()));
+            .arg(colors.outlineVariant.name()));
     auto* frameColumn = new QVBoxLayout(frame);
     frameColumn->setContentsMargins(0, 0, 0, 0);
     m_code->setFixedSize(kCodeSide, kCodeSide);
@@ -172,7 +178,7 @@ GroupJoinQrCard::GroupJoinQrCard(QString groupId, Services services, QWidget* pa
         QStringLiteral("font-size: 13px; font-weight: 600; color: %1; background: transparent;")
             .arg(colors.onSurface.name()));
     cardColumn->addWidget(m_caption);
-    holderRow->addWidget(m_imageCard, 0, Qt::AlignHCenter);
+    holderRow->addWidget(shadowFrame, 0, Qt::AlignHCenter);
 
     m_body->addWidget(loading);
     m_body->addWidget(failure);

@@ -11,6 +11,7 @@
 #include "screens/chat/chat_list_screen.h"
 #include "screens/chat/chat_shell_screen.h"
 #include "screens/group/create_group_screen.h"
+#include "screens/group/scan_qr_page.h"
 #include "screens/group/friend_pick_list.h"
 #include "signal/signalr_provider.h"
 #include "state/app_context.h"
@@ -642,6 +643,13 @@ void CreateGroupScreenTest::routesOpenTheForm() {
     auto* plain = qobject_cast<CreateGroupScreen*>(router->visibleNavigators().last()->topWidget());
     QVERIFY2(plain, "the add menu did not open the form");
     QVERIFY(!plain->isSubGroup());
+    // The menu's other group entry opens the scanner.
+    router->go(QStringLiteral("/chat"));
+    QVERIFY(pumpUntil([&] { return router->currentLocation() == QStringLiteral("/chat"); }));
+    runTask(list->selectAddMenuAction(ChatListScreen::ChatAddMenuAction::scanJoinGroup));
+    QCOMPARE(router->currentLocation(), QStringLiteral("/chat/scan-join-group"));
+    QVERIFY2(qobject_cast<ScanQrPage*>(router->visibleNavigators().last()->topWidget()),
+             "the add menu did not open the scanner");
 
     router->go(QStringLiteral("/community/%1").arg(kCreateCommunity));
     TaskProbe<QVariant> pushed(

@@ -350,7 +350,7 @@ QCoro::Task<> ScanQrPage::prepareCamera() {
         rebuild();
     } catch (...) {
         logDebug(kScanQrTag,
-                 QStringLiteral("[ScanQr] prepare camera failed: ") + errorText(std::current_exception()));
+                 QStringLiteral("prepare camera failed: ") + errorText(std::current_exception()));
         if (!self) {
             co_return;
         }

@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 #include "widgets/svg_icon.h"
 
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QToolButton>
@@ -18,6 +19,14 @@ QToolButton* backButton(QWidget* parent) {
     back->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/arrow_back.svg"), 22,
                                       AppTheme::current().scheme.onSurface, parent->devicePixelRatioF())));
     return back;
+}
+
+QHBoxLayout* row() {
+    const ThemeTokens& tokens = AppTheme::current();
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
+                               tokens.spacingSmall);
+    return header;
 }
 
 QLabel* title(const QString& text, QWidget* parent) {

@@ -52,7 +52,6 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     , m_back(PageHeader::backButton(this))
     , m_tabs(new QTabBar(this))
     , m_pages(new QStackedWidget(this)) {
-    const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("MessageForwardScreen"));
     const ColorScheme& colors = AppTheme::current().scheme;
     setAutoFillBackground(true);
@@ -61,9 +60,7 @@ MessageForwardScreen::MessageForwardScreen(ChatStore* store, std::optional<qint6
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
-                               tokens.spacingSmall);
+    auto* header = PageHeader::row();
     // The page covers the conversation; the arrow is its visible way out besides Escape.
     header->addWidget(m_back);
     header->addSpacing(4);

@@ -176,9 +176,7 @@ CreateGroupScreen::CreateGroupScreen(const AppContext* context, std::optional<qi
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
-                               tokens.spacingSmall);
+    auto* header = PageHeader::row();
     header->setSpacing(tokens.spacingSmall);
     header->addWidget(m_back);
     header->addWidget(PageHeader::title(GroupTexts::createTitle(l10n), this));

@@ -104,9 +104,7 @@ GroupInviteScreen::GroupInviteScreen(Args args, ChatStore* store, SignalRProvide
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
-                               tokens.spacingSmall);
+    auto* header = PageHeader::row();
     header->addWidget(m_back);
     header->addSpacing(4);
     header->addWidget(m_title);

@@ -140,9 +140,7 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
-                               tokens.spacingSmall);
+    auto* header = PageHeader::row();
     header->addWidget(m_back);
     header->addSpacing(4);
     auto* titles = new QVBoxLayout;

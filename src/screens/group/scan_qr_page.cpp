@@ -167,9 +167,7 @@ ScanQrPage::ScanQrPage(ChatStore* store, SignalRProvider* hub, Hooks hooks, QWid
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new QHBoxLayout;
-    header->setContentsMargins(tokens.spacingSmall, tokens.spacingMedium, tokens.spacingMedium,
-                               tokens.spacingSmall);
+    auto* header = PageHeader::row();
     QToolButton* back = PageHeader::backButton(this);
     connect(back, &QToolButton::clicked, this, [this] {
         if (m_hooks.pop) {

@@ -2,19 +2,14 @@
 
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
-#include "utils/async/clock.h"
-#include "widgets/animated_visibility.h"
+#include "widgets/expanding_panel_row.h"
 #include "widgets/progress_ring.h"
-#include "widgets/svg_icon.h"
 #include "widgets/theme_follower.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
-#include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -25,17 +20,11 @@
 
 namespace {
 
-constexpr int kEditRowIcon = 22;
-constexpr int kEditRowChevron = 18;
-constexpr int kEditRowPadding = 16;
-constexpr int kEditRowHeight = 44;
-constexpr int kEditRowCornerRadius = 8;
 constexpr int kEditRowFieldMargin = 8;
 constexpr int kEditRowButtonRadius = 14;
 constexpr int kEditRowRingDiameter = 16;
 constexpr int kEditRowLoadingRing = 24;
 constexpr qreal kEditRowRingStroke = 2;
-constexpr qint64 kEditRowFrameMs = 16;
 
 // Characters as the user sees them: an emoji or a letter with its accents counts once.
 int editRowCharacterCount(const QString& text) {
@@ -61,80 +50,10 @@ QString editRowFirstCharacters(const QString& text, int count) {
     return text.left(end);
 }
 
-// The tappable line above the panel, drawn like the account pages' rows; its chevron turns with the panel.
-class EditRowHeader final : public QAbstractButton {
-public:
-    EditRowHeader(const QString& iconPath, const QString& title, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_icon(iconPath) {
-        setText(title);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-    void setTurn(double turn) {
-        m_turn = turn;
-        update();
-    }
-
-    QSize sizeHint() const override { return {240, kEditRowHeight}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        const ColorScheme& c = AppTheme::current().scheme;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (isDown() || underMouse()) {
-            QColor hover = c.onSurface;
-            hover.setAlpha(isDown() ? 30 : 14);
-            QPainterPath path;
-            path.addRoundedRect(rect(), kEditRowCornerRadius, kEditRowCornerRadius);
-            p.fillPath(path, hover);
-        }
-        QColor fg = c.onSurface;
-        QColor sub = c.onSurfaceVariant;
-        if (!isEnabled()) {
-            fg.setAlphaF(0.38);
-            sub.setAlphaF(0.38);
-        }
-        const qreal dpr = devicePixelRatioF();
-        int x = kEditRowPadding;
-        if (!m_icon.isEmpty()) {
-            p.drawPixmap(x, (height() - kEditRowIcon) / 2, svgIconPixmap(m_icon, kEditRowIcon, fg, dpr));
-            x += kEditRowIcon + kEditRowPadding;
-        }
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        QPixmap chevron =
-            svgIconPixmap(QStringLiteral(":/icons/chevron_right.svg"), kEditRowChevron, sub, dpr);
-        if (rtl) {
-            chevron = chevron.transformed(QTransform().scale(-1, 1));
-        }
-        // Pointing along the line when closed, down when open: a mirrored chevron turns the other way.
-        const QPointF centre(width() - kEditRowPadding - kEditRowChevron / 2.0, height() / 2.0);
-        p.save();
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.translate(centre);
-        p.rotate((rtl ? -90.0 : 90.0) * m_turn);
-        p.drawPixmap(QPointF(-kEditRowChevron / 2.0, -kEditRowChevron / 2.0), chevron);
-        p.restore();
-
-        const int right = width() - kEditRowPadding - kEditRowChevron - kEditRowFieldMargin;
-        p.setFont(font());
-        p.setPen(fg);
-        p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, right - x));
-    }
-
-private:
-    QString m_icon;
-    double m_turn = 0;
-};
-
 } // namespace
 
 struct ExpandingEditRow::Parts {
-    EditRowHeader* header = nullptr;
-    QWidget* panel = nullptr;
+    ExpandingPanelRow* row = nullptr;
     QStackedWidget* pages = nullptr;
     QPlainTextEdit* field = nullptr;
     QLabel* counter = nullptr;
@@ -143,28 +62,9 @@ struct ExpandingEditRow::Parts {
     ProgressRing* saveRing = nullptr;
     ProgressRing* loadingRing = nullptr;
 
-    // The chevron's turn runs on the Clock, so a manual clock steps it.
-    ClockTimer* turnTimer = nullptr;
-    double turn = 0;
-    double turnFrom = 0;
-    double turnTo = 0;
-    qint64 turnStartMs = 0;
-
     // The last text reported, so a change of formatting alone reports nothing.
     QString reported;
     bool settingText = false;
-
-    void stepTurn() {
-        const qint64 elapsed = Clock::instance().monotonicMs() - turnStartMs;
-        if (elapsed >= animationMs) {
-            turn = turnTo;
-        } else {
-            static const QEasingCurve curve(QEasingCurve::InOutCubic);
-            turn = turnFrom + (turnTo - turnFrom) * curve.valueForProgress(double(elapsed) / animationMs);
-            turnTimer->start(qMin(kEditRowFrameMs, animationMs - elapsed));
-        }
-        header->setTurn(turn);
-    }
 
     void showCount(int maxLength) {
         counter->setText(
@@ -182,12 +82,7 @@ ExpandingEditRow::ExpandingEditRow(Spec spec, QWidget* parent)
     const ThemeTokens& tokens = AppTheme::current();
     Parts& d = *m_parts;
 
-    d.header = new EditRowHeader(m_spec.iconPath, m_spec.title, this);
-    connect(d.header, &QAbstractButton::clicked, this, &ExpandingEditRow::headerTapped);
-
-    d.panel = new QWidget(this);
-    d.panel->setObjectName(QStringLiteral("expandingEditPanel"));
-    d.pages = new QStackedWidget(d.panel);
+    d.pages = new QStackedWidget;
 
     auto* form = new QWidget(d.pages);
     d.field = new QPlainTextEdit(form);
@@ -245,19 +140,15 @@ ExpandingEditRow::ExpandingEditRow(Spec spec, QWidget* parent)
     d.pages->addWidget(form);
     d.pages->addWidget(loading);
 
-    auto* panelLayout = new QVBoxLayout(d.panel);
-    panelLayout->setContentsMargins(tokens.spacingLarge, tokens.spacingSmall, tokens.spacingLarge,
-                                    tokens.spacingMediumLarge);
-    panelLayout->addWidget(d.pages);
-    d.panel->hide();
+    d.row = new ExpandingPanelRow(m_spec.iconPath, m_spec.title, d.pages, this);
+    d.row->panel()->setObjectName(QStringLiteral("expandingEditPanel"));
+    connect(d.row, &ExpandingPanelRow::headerTapped, this, &ExpandingEditRow::headerTapped);
 
-    // As tall as the header and the open panel need, never stretched by the page.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(d.header);
-    layout->addWidget(d.panel);
+    layout->addWidget(d.row);
 
     const auto fitField = [this] {
         QPlainTextEdit* field = m_parts->field;
@@ -354,22 +245,7 @@ void ExpandingEditRow::setOpen(bool open) {
         return;
     }
     m_open = open;
-    setVisibleFaded(m_parts->panel, open, animationMs);
-
-    Parts& d = *m_parts;
-    d.turnFrom = d.turn;
-    d.turnTo = open ? 1.0 : 0.0;
-    if (d.turnTimer) {
-        d.turnTimer->stop();
-        d.turnTimer->deleteLater();
-    }
-    // The clock in use now: a test may have installed its own since the last turn.
-    Clock& clock = Clock::instance();
-    d.turnStartMs = clock.monotonicMs();
-    d.turnTimer = clock.createTimer(this);
-    d.turnTimer->setSingleShot(true);
-    connect(d.turnTimer, &ClockTimer::timeout, this, [this] { m_parts->stepTurn(); });
-    d.turnTimer->start(kEditRowFrameMs);
+    m_parts->row->setOpen(open);
 }
 
 QString ExpandingEditRow::text() const {
@@ -421,7 +297,7 @@ void ExpandingEditRow::dropFieldFocus() {
 }
 
 QAbstractButton* ExpandingEditRow::header() const {
-    return m_parts->header;
+    return m_parts->row->header();
 }
 
 QPlainTextEdit* ExpandingEditRow::field() const {
@@ -437,5 +313,5 @@ QPushButton* ExpandingEditRow::saveButton() const {
 }
 
 double ExpandingEditRow::chevronTurn() const {
-    return m_parts->turn;
+    return m_parts->row->chevronTurn();
 }

@@ -14,7 +14,7 @@ class QPushButton;
 class ExpandingEditRow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int animationMs = 180;
+    static constexpr int animationMs = 180; // as ExpandingPanelRow's
 
     struct Spec {
         QString iconPath;

@@ -201,6 +201,51 @@ QString createdSuccessfully(const AppLocalizations& l10n) {
     return pick(l10n, u"创建成功", u"Created successfully");
 }
 
+QString qrRowTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"群二维码", u"Group QR Code");
+}
+
+QString adminsRowTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"设置群管理员", u"Set Group Admins");
+}
+
+QString clearMessages(const AppLocalizations& l10n) {
+    return pick(l10n, u"清空群消息", u"Clear group messages");
+}
+
+QString clearMessagesQuestion(const AppLocalizations& l10n) {
+    return pick(l10n, u"确定清空本群全部聊天记录吗？此操作不可恢复。",
+                u"Clear all chat history in this group? This cannot be undone.");
+}
+
+QString messagesCleared(const AppLocalizations& l10n) {
+    return pick(l10n, u"群消息已清空", u"Group messages cleared");
+}
+
+QString clearMessagesFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"清空群消息失败：", u"Failed to clear group messages: ") + detail;
+}
+
+QString doNotDisturb(const AppLocalizations& l10n) {
+    return pick(l10n, u"静音免打扰", u"Do Not Disturb");
+}
+
+QString stickyChat(const AppLocalizations& l10n) {
+    return pick(l10n, u"置顶聊天", u"Sticky Chat");
+}
+
+QString groupMute(const AppLocalizations& l10n) {
+    return pick(l10n, u"禁言设置", u"Group Mute");
+}
+
+QString forbidAddingFriends(const AppLocalizations& l10n) {
+    return pick(l10n, u"禁止成员互加好友", u"Forbid members adding friends");
+}
+
+QString pinFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"置顶更新失败: ", u"Failed to update pin: ") + detail;
+}
+
 QString qrValidity(const AppLocalizations& l10n, int minutes) {
     return l10n.isChinese() ? QStringLiteral("有效期 %1 分钟").arg(minutes)
                             : QStringLiteral("valid for %1 minutes").arg(minutes);

@@ -67,6 +67,20 @@ QString submitting(const AppLocalizations& l10n);
 QString createFailed(const AppLocalizations& l10n);
 QString createdSuccessfully(const AppLocalizations& l10n);
 
+// The settings page's manager tools.
+QString qrRowTitle(const AppLocalizations& l10n);
+QString adminsRowTitle(const AppLocalizations& l10n);
+QString clearMessages(const AppLocalizations& l10n);
+QString clearMessagesQuestion(const AppLocalizations& l10n);
+QString messagesCleared(const AppLocalizations& l10n);
+// A full-width colon in Chinese, then the detail.
+QString clearMessagesFailed(const AppLocalizations& l10n, const QString& detail);
+QString doNotDisturb(const AppLocalizations& l10n);
+QString stickyChat(const AppLocalizations& l10n);
+QString groupMute(const AppLocalizations& l10n);
+QString forbidAddingFriends(const AppLocalizations& l10n);
+QString pinFailed(const AppLocalizations& l10n, const QString& detail);
+
 // The join-code card.
 QString qrValidity(const AppLocalizations& l10n, int minutes);
 QString qrGenerating(const AppLocalizations& l10n);

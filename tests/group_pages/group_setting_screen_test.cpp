@@ -251,25 +251,32 @@ void GroupSettingScreenTest::rowsByRoleKindAndLoad_data() {
     QTest::addColumn<bool>("settingsAnswer");
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QString>("subtitle");
-    const QStringList managed{"announcement", "nickname", "groupName"};
+    const QStringList tools{"announcement", "avatar", "nickname", "groupName"};
+    const QStringList switches{"clear", "sound", "pin", "mute", "forbid"};
+    const QStringList owned = QStringList{"qr"} + tools + QStringList{"admins"} + switches;
+    const QStringList managed = QStringList{"qr"} + tools + switches;
     QTest::newRow("owner, plain") << kHikers << 2 << 1 << qint64(0) << true
-                                  << (managed + QStringList{"disband"}) << QString();
-    QTest::newRow("owner, settings refused")
-        << kHikers << 2 << 1 << qint64(0) << false << managed << QString();
+                                  << (owned + QStringList{"disband"}) << QString();
+    QTest::newRow("owner, settings refused") << kHikers << 2 << 1 << qint64(0) << false << owned << QString();
     QTest::newRow("admin, plain") << kHikers << 3 << 1 << qint64(0) << true
                                   << (managed + QStringList{"leave"}) << QString();
     QTest::newRow("member, plain") << kReaders << 1 << 1 << qint64(0) << true
-                                   << QStringList{"nickname", "leave"} << QString();
+                                   << QStringList{"nickname", "sound", "leave"} << QString();
     QTest::newRow("unknown role counts as member")
-        << kReaders << 9 << 0 << qint64(0) << true << QStringList{"nickname", "leave"} << QString();
+        << kReaders << 9 << 0 << qint64(0) << true << QStringList{"nickname", "sound", "leave"} << QString();
     QTest::newRow("admin, sub-group")
         << kRoutes << 3 << 3 << kMountains << true << (managed + QStringList{"leave"})
         << QStringLiteral("社群 · 附属子群");
-    QTest::newRow("member, channel") << kChannel << 1 << 2 << kMountains << true << QStringList{"nickname"}
+    QTest::newRow("member, channel") << kChannel << 1 << 2 << kMountains << true
+                                     << QStringList{"nickname", "sound"}
                                      << QStringLiteral("社群 · 全员广播频道");
+    // No join code and no leaving in a community's announcement channel, for its managers either.
+    QTest::newRow("admin, channel") << kChannel << 3 << 2 << kMountains << true << (tools + switches)
+                                    << QStringLiteral("社群 · 全员广播频道");
     // Until the service says otherwise, kind 0 counts as a plain group of the community.
     QTest::newRow("community group, kind unknown")
-        << kRoutes << 1 << 0 << kMountains << false << QStringList{"nickname"} << QStringLiteral("社群群聊");
+        << kRoutes << 1 << 0 << kMountains << false << QStringList{"nickname", "sound"}
+        << QStringLiteral("社群群聊");
 }
 
 void GroupSettingScreenTest::rowsByRoleKindAndLoad() {

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void readIndexReachesThePeerOnlyWhenItGrows();
     void recallAndDelete();
     void joinUnjoinAndScenes();
+    void groupMuteByManagersOnly();
     void groupAndFriendNotifications();
     void communityMethodsAnswerBooleans();
     void falseAndFailKnobs();
@@ -439,6 +440,20 @@ void TestLocalServiceHubMethods::joinUnjoinAndScenes() {
     QVERIFY(!scene(1, 1).isEmpty()); // the list scene is the user's own
     QVERIFY(!scene(4, 1).isEmpty());
     QCOMPARE(m_svc->hubMethods().scene(m_ben.connectionId)->targetId, 1);
+}
+
+void TestLocalServiceHubMethods::groupMuteByManagersOnly() {
+    // Ben is a plain member of group 100 until he administers it.
+    QCOMPARE(errorOf(call(m_ben, QStringLiteral("SubscribeUpdateGroupMute"), Json::array({100, true}))),
+             QStringLiteral("Only a manager may mute the group"));
+    QVERIFY(!m_svc->state().room(100)->allMuted);
+    m_svc->state().room(100)->adminIds.insert(2);
+    QVERIFY(
+        errorOf(call(m_ben, QStringLiteral("SubscribeUpdateGroupMute"), Json::array({100, true}))).isEmpty());
+    QVERIFY(m_svc->state().room(100)->allMuted);
+    const std::optional<Json> muted = event(m_ann, QStringLiteral("GroupMuteChanged"));
+    QVERIFY(muted);
+    JSON_COMPARE(*muted, (Json{{"groupId", 100}, {"mute", true}}));
 }
 
 void TestLocalServiceHubMethods::groupAndFriendNotifications() {

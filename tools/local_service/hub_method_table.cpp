@@ -665,8 +665,8 @@ std::optional<Json> HubMethodTable::groupMute(const HubCall& call) {
     if (!room || !room->hasMember(call.userId)) {
         refuseCall(QStringLiteral("Not a member of this group"));
     }
-    if (room->ownerId != call.userId) {
-        refuseCall(QStringLiteral("Only the owner may mute the group"));
+    if (!room->isManager(call.userId)) {
+        refuseCall(QStringLiteral("Only a manager may mute the group"));
     }
     room->allMuted = args[1].get<bool>();
     push(room->memberIds, QStringLiteral("GroupMuteChanged"),

@@ -8,12 +8,17 @@
 #include "local/cached_group_settings.h"
 #include "local/message_local_store.h"
 #include "models/chat_signalr_handlers.h"
+#include "models/upload_config.h"
 #include "paths/app_routes.h"
+#include "repositories/chat_local_repository.h"
 #include "repositories/community_repository.h"
 #include "repositories/group_repository.h"
 #include "screens/chat/chat_dialogs.h"
+#include "screens/group/group_join_qr_card.h"
 #include "screens/group/group_member_grid.h"
 #include "session/storage_provider.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_service.h"
 #include "signal/signalr_hub_client.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
@@ -24,11 +29,17 @@
 #include "utils/log.h"
 #include "utils/paged_controller.h"
 #include "widgets/account/account_list_row.h"
+#include "widgets/account/profile_picture.h"
+#include "widgets/app_toast.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/expanding_edit_row.h"
+#include "widgets/expanding_panel_row.h"
 #include "widgets/local_search_bar.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
+#include "widgets/svg_icon.h"
+#include <QCheckBox>
+#include <QSignalBlocker>
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -51,6 +62,9 @@ const QString kGroupSettingTag = QStringLiteral("[GroupSetting]");
 // Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
 const GroupRepository kSettingGroups;
 
+constexpr int kSettingIcon = 22;
+constexpr int kSettingAvatarRadius = 64;
+constexpr int kSettingAvatarVeilAlpha = 115; // 45 %
 constexpr int kSettingAnnouncementMax = 200;
 constexpr int kSettingNameMax = 30;
 
@@ -101,6 +115,10 @@ GroupSettingScreen::Hooks GroupSettingScreen::defaultHooks() {
             router->go(location);
         }
     };
+    hooks.pickAvatar = [](QWidget* context, QString title) {
+        return pickAndCropSquareAvatar(context, title);
+    };
+    hooks.toast = [](const QString& text) { AppToast::instance().show(text); };
     return hooks;
 }
 
@@ -121,7 +139,20 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     , m_announcementRow(nullptr)
     , m_nicknameRow(nullptr)
     , m_nameRow(nullptr)
-    , m_leaveRow(nullptr) {
+    , m_leaveRow(nullptr)
+    , m_qrRow(nullptr)
+    , m_avatarRow(nullptr)
+    , m_adminsRow(nullptr)
+    , m_clearRow(nullptr)
+    , m_clearRing(nullptr)
+    , m_soundRow(nullptr)
+    , m_pinRow(nullptr)
+    , m_muteRow(nullptr)
+    , m_forbidRow(nullptr)
+    , m_soundSwitch(nullptr)
+    , m_pinSwitch(nullptr)
+    , m_muteSwitch(nullptr)
+    , m_forbidSwitch(nullptr) {
     const ThemeTokens& tokens = AppTheme::current();
     const ColorScheme& colors = tokens.scheme;
     const AppLocalizations& l10n = AppLocalizations::current();
@@ -134,6 +165,11 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
         m_groupId = 0;
     }
     m_nameSaved = m_room.name;
+    m_isPinned = m_room.isPinned;
+    m_groupSoundEnabled = SettingsService::instance().getValue<bool>(SettingKeys::groupMessageSoundEnabled);
+    m_avatarMedia = m_room.avatarMedia;
+    m_avatarUrl = m_room.hasAvatar() ? *m_room.avatar
+                                     : UploadConfig::resolveAvatarUrl(m_avatarMedia).value_or(QString());
     m_communityId = m_room.communityId;
     m_groupKind = m_room.groupKind > 0 ? m_room.groupKind : 1;
 
@@ -207,10 +243,40 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
         body->addWidget(row);
         return row;
     };
+    // The rows in their order; rebuild() shows those the user's role and the group's kind allow.
+    auto* qrHolder = new QWidget;
+    auto* qrColumn = new QVBoxLayout(qrHolder);
+    qrColumn->setContentsMargins(0, 0, 0, 0);
+    m_qrRow = new ExpandingPanelRow(QStringLiteral(":/icons/qr_scanner.svg"), GroupTexts::qrRowTitle(l10n),
+                                    qrHolder, content);
+    m_qrRow->setObjectName(QStringLiteral("groupQrRow"));
+    connect(m_qrRow, &ExpandingPanelRow::headerTapped, this, [this, qrColumn] {
+        // The card fetches its code when it is made: only for someone who looks.
+        if (!m_qrCard) {
+            m_qrCard = new GroupJoinQrCard(m_room.id);
+            qrColumn->addWidget(m_qrCard);
+        }
+        m_qrRow->setOpen(!m_qrRow->isOpen());
+    });
+    body->addWidget(m_qrRow);
+
     m_announcementRow =
         editRow(QStringLiteral(":/icons/announcement.svg"), GroupTexts::announcementTitle(l10n),
                 GroupTexts::announcementHint(l10n), 3, 6, kSettingAnnouncementMax);
     m_announcementRow->setObjectName(QStringLiteral("groupAnnouncementRow"));
+
+    m_avatarRow = new ExpandingPanelRow(QStringLiteral(":/icons/image.svg"), GroupTexts::uploadAvatar(l10n),
+                                        buildAvatarPanel(), content);
+    m_avatarRow->setObjectName(QStringLiteral("groupAvatarRow"));
+    connect(m_avatarRow, &ExpandingPanelRow::headerTapped, this, [this] {
+        if (!m_avatarRow->isOpen()) {
+            m_avatarUploaded = false;
+        }
+        m_avatarRow->setOpen(!m_avatarRow->isOpen());
+        rebuild();
+    });
+    body->addWidget(m_avatarRow);
+
     m_nicknameRow = editRow(QStringLiteral(":/icons/badge.svg"), GroupTexts::groupNicknameTitle(l10n),
                             GroupTexts::groupNicknameHint(l10n), 1, 2, kSettingNameMax);
     m_nicknameRow->setObjectName(QStringLiteral("groupNicknameRow"));
@@ -218,6 +284,61 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
                         GroupTexts::groupNameHint(l10n), 1, 2, kSettingNameMax);
     m_nameRow->setObjectName(QStringLiteral("groupNameRow"));
     m_nameRow->setText(m_room.name);
+
+    m_adminsRow = new AccountListRow(QStringLiteral(":/icons/badge.svg"), GroupTexts::adminsRowTitle(l10n),
+                                     QString(), content);
+    m_adminsRow->setObjectName(QStringLiteral("groupAdminsRow"));
+    connect(m_adminsRow, &QAbstractButton::clicked, this,
+            [this] { spawnDetached(this, openAdmins(), kGroupSettingTag); });
+    body->addWidget(m_adminsRow);
+
+    m_clearRow = new AccountListRow(QStringLiteral(":/icons/delete.svg"), GroupTexts::clearMessages(l10n),
+                                    QString(), content);
+    m_clearRow->setObjectName(QStringLiteral("groupClearRow"));
+    m_clearRow->setAccentColor(colors.error);
+    m_clearRing = new ProgressRing(16, 2, m_clearRow);
+    m_clearRing->setColor(colors.error);
+    m_clearRing->hide();
+    connect(m_clearRow, &QAbstractButton::clicked, this,
+            [this] { spawnDetached(this, clearGroupMessages(), kGroupSettingTag); });
+    body->addWidget(m_clearRow);
+
+    const auto switchRow = [&](const QString& icon, const QString& title, const QString& name,
+                               QCheckBox*& box) {
+        auto* row = new QWidget(content);
+        row->setObjectName(name);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(tokens.spacingLarge, tokens.spacingMediumLarge, tokens.spacingLarge,
+                                 tokens.spacingMediumLarge);
+        line->setSpacing(tokens.spacingLarge);
+        auto* iconLabel = new QLabel(row);
+        iconLabel->setPixmap(svgIconPixmap(icon, kSettingIcon, colors.onSurface, devicePixelRatioF()));
+        line->addWidget(iconLabel);
+        auto* titleLabel = new QLabel(title, row);
+        titleLabel->setTextFormat(Qt::PlainText);
+        line->addWidget(titleLabel, 1);
+        box = new QCheckBox(row);
+        box->setObjectName(name + QStringLiteral("Switch"));
+        line->addWidget(box);
+        body->addWidget(row);
+        return row;
+    };
+    m_soundRow = switchRow(QStringLiteral(":/icons/msg_volume_off.svg"), GroupTexts::doNotDisturb(l10n),
+                           QStringLiteral("groupSound"), m_soundSwitch);
+    m_pinRow = switchRow(QStringLiteral(":/icons/pin_outline.svg"), GroupTexts::stickyChat(l10n),
+                         QStringLiteral("groupPin"), m_pinSwitch);
+    m_muteRow = switchRow(QStringLiteral(":/icons/lock.svg"), GroupTexts::groupMute(l10n),
+                          QStringLiteral("groupMute"), m_muteSwitch);
+    m_forbidRow = switchRow(QStringLiteral(":/icons/person_add.svg"), GroupTexts::forbidAddingFriends(l10n),
+                            QStringLiteral("groupForbid"), m_forbidSwitch);
+    // "Do Not Disturb" is on while group sounds are off; the setting keeps its meaning.
+    connect(m_soundSwitch, &QCheckBox::clicked, this, [this](bool quiet) { setGroupSoundEnabled(!quiet); });
+    connect(m_pinSwitch, &QCheckBox::clicked, this,
+            [this](bool on) { spawnDetached(this, updatePinned(on), kGroupSettingTag); });
+    connect(m_muteSwitch, &QCheckBox::clicked, this,
+            [this](bool on) { spawnDetached(this, updateGroupMute(on), kGroupSettingTag); });
+    connect(m_forbidSwitch, &QCheckBox::clicked, this,
+            [this](bool on) { spawnDetached(this, updateForbidMemberAddFriend(on), kGroupSettingTag); });
 
     m_leaveRow = new AccountListRow(QStringLiteral(":/icons/delete.svg"), QString(), QString(), content);
     m_leaveRow->setObjectName(QStringLiteral("groupLeaveRow"));
@@ -337,18 +458,23 @@ bool GroupSettingScreen::isCommunityAnnouncementChannel() const {
 // --- drawing ---
 
 QStringList GroupSettingScreen::shownRows() const {
-    QStringList rows;
-    for (auto [widget, name] : {std::pair<QWidget*, const char*>{m_announcementRow, "announcement"},
-                                {m_nicknameRow, "nickname"},
-                                {m_nameRow, "groupName"}}) {
+    const std::pair<QWidget*, const char*> rows[] = {
+        {m_qrRow, "qr"},          {m_announcementRow, "announcement"},
+        {m_avatarRow, "avatar"},  {m_nicknameRow, "nickname"},
+        {m_nameRow, "groupName"}, {m_adminsRow, "admins"},
+        {m_clearRow, "clear"},    {m_soundRow, "sound"},
+        {m_pinRow, "pin"},        {m_muteRow, "mute"},
+        {m_forbidRow, "forbid"}};
+    QStringList shown;
+    for (const auto& [widget, name] : rows) {
         if (!widget->isHidden()) {
-            rows << QString::fromLatin1(name);
+            shown << QString::fromLatin1(name);
         }
     }
     if (!m_leaveRow->isHidden()) {
-        rows << (isOwner() ? QStringLiteral("disband") : QStringLiteral("leave"));
+        shown << (isOwner() ? QStringLiteral("disband") : QStringLiteral("leave"));
     }
-    return rows;
+    return shown;
 }
 
 void GroupSettingScreen::rebuild() {
@@ -373,8 +499,30 @@ void GroupSettingScreen::rebuild() {
     m_countLine->setVisible(countShown);
     m_loadingRing->setVisible(m_members->isLoading() || m_members->isLoadingMore());
 
+    const bool owner = isOwner();
+    m_qrRow->setVisible(manager && !isCommunityAnnouncementChannel());
     m_announcementRow->setVisible(manager);
+    m_avatarRow->setVisible(manager);
     m_nameRow->setVisible(manager);
+    m_adminsRow->setVisible(owner);
+    m_clearRow->setVisible(manager);
+    m_pinRow->setVisible(manager);
+    m_muteRow->setVisible(manager);
+    m_forbidRow->setVisible(manager);
+    m_clearRow->setEnabled(!m_clearing);
+    m_clearRing->setVisible(m_clearing);
+    m_clearRing->move(m_clearRow->width() - m_clearRing->width() - AppTheme::current().spacingLarge,
+                      (m_clearRow->height() - m_clearRing->height()) / 2);
+    const auto show = [](QCheckBox* box, bool value, bool running) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(value);
+        box->setEnabled(!running);
+    };
+    show(m_soundSwitch, !m_groupSoundEnabled, false);
+    show(m_pinSwitch, m_isPinned, m_pinUpdating);
+    show(m_muteSwitch, m_mute, m_muteUpdating);
+    show(m_forbidSwitch, m_forbidMemberAddFriend, m_forbidUpdating);
+    updateAvatarPanel();
     m_announcementRow->setSaving(m_announcementSaving);
     m_nameRow->setSaving(m_nameSaving);
     m_nicknameRow->setSaving(m_nicknameSaving);
@@ -495,6 +643,11 @@ QCoro::Task<> GroupSettingScreen::loadGroupSettingsIfNeeded() {
     }
     const Json& map = *response.result;
     const bool isMute = JsonReader::readBool(map, "isMute", BoolPolicy::General);
+    const auto flag = [&map](const char* key) {
+        const auto it = map.find(key);
+        return it != map.end() && it->is_boolean() && it->get<bool>();
+    };
+    const bool forbid = flag("forbidMemberAddFriend") || flag("ForbidMemberAddFriend");
     const QString announcement = JsonReader::readText(map, "announcement");
 
     m_announcementLoaded = announcement;
@@ -504,6 +657,7 @@ QCoro::Task<> GroupSettingScreen::loadGroupSettingsIfNeeded() {
     m_mute = isMute;
     m_muteAtLoad = isMute;
     m_muteChanged = false;
+    m_forbidMemberAddFriend = forbid;
     m_settingsLoaded = true;
     if (const Json* value = JsonReader::find(map, "groupKind"); value && value->is_number()) {
         m_groupKind = JsonReader::toInt(*value);
@@ -827,48 +981,315 @@ QCoro::Task<> GroupSettingScreen::saveGroupNickname() {
 // --- mute ---
 
 QCoro::Task<> GroupSettingScreen::updateGroupMute(bool mute) {
-    if (m_muteUpdating || m_groupId < 1) {
+    return runSwitch(Switch::mute, mute);
+}
+
+QCoro::Task<> GroupSettingScreen::updatePinned(bool pinned) {
+    return runSwitch(Switch::pin, pinned);
+}
+
+QCoro::Task<> GroupSettingScreen::updateForbidMemberAddFriend(bool forbid) {
+    return runSwitch(Switch::forbid, forbid);
+}
+
+QCoro::Task<> GroupSettingScreen::runSwitch(Switch which, bool value) {
+    bool& running = which == Switch::pin    ? m_pinUpdating
+                    : which == Switch::mute ? m_muteUpdating
+                                            : m_forbidUpdating;
+    bool& shown = which == Switch::pin    ? m_isPinned
+                  : which == Switch::mute ? m_mute
+                                          : m_forbidMemberAddFriend;
+    if (running || m_groupId < 1) {
         co_return;
     }
     QPointer self(this);
-    m_muteUpdating = true;
-    QCoro::Task<ApiResponse<bool>> updating = kSettingGroups.updateMute(m_groupId, mute);
+    const AppLocalizations& l10n = AppLocalizations::current();
+    running = true;
+    shown = value;
+    rebuild();
+    QCoro::Task<ApiResponse<bool>> updating =
+        which == Switch::pin    ? kSettingGroups.updatePin(m_groupId, value)
+        : which == Switch::mute ? kSettingGroups.updateMute(m_groupId, value)
+                                : kSettingGroups.updateForbidMemberAddFriend(value, m_groupId);
     const ApiResponse<bool> response = co_await std::move(updating);
     if (!self || m_closed) {
         co_return;
     }
-    m_muteUpdating = false;
+    // The flags are members, so they are read again after the wait.
+    bool& runningNow = which == Switch::pin    ? m_pinUpdating
+                       : which == Switch::mute ? m_muteUpdating
+                                               : m_forbidUpdating;
+    bool& shownNow = which == Switch::pin    ? m_isPinned
+                     : which == Switch::mute ? m_mute
+                                             : m_forbidMemberAddFriend;
+    runningNow = false;
     if (!response.success || response.result != std::optional<bool>(true)) {
+        shownNow = !value;
         rebuild();
-        showSnack(GroupTexts::updateFailed(AppLocalizations::current(), response.message));
+        showSnack(which == Switch::pin ? GroupTexts::pinFailed(l10n, response.message)
+                                       : GroupTexts::updateFailed(l10n, response.message));
         co_return;
     }
-    m_mute = mute;
-    m_muteChanged = m_mute != m_muteAtLoad;
-    rebuild();
-    if (QPointer<SignalRProvider> hub = m_hub) {
-        const qint64 groupId = m_groupId;
-        // Best effort: the service already holds the change.
-        spawnDetached(
-            hub,
-            [](QPointer<SignalRProvider> provider, qint64 id, bool value) -> QCoro::Task<> {
-                try {
-                    if (provider && !provider->isConnected()) {
-                        QCoro::Task<> connecting = provider->ensureConnected();
-                        co_await std::move(connecting);
+    switch (which) {
+    case Switch::pin:
+        if (m_store) {
+            m_store->setRoomPinned(m_room.id, value, ChatType::group);
+        }
+        break;
+    case Switch::mute:
+        m_muteChanged = m_mute != m_muteAtLoad;
+        if (QPointer<SignalRProvider> hub = m_hub) {
+            // Best effort: the service already holds the change.
+            spawnDetached(
+                hub,
+                [](QPointer<SignalRProvider> provider, qint64 id, bool muted) -> QCoro::Task<> {
+                    try {
+                        if (provider && !provider->isConnected()) {
+                            QCoro::Task<> connecting = provider->ensureConnected();
+                            co_await std::move(connecting);
+                        }
+                        if (provider && provider->isConnected()) {
+                            QCoro::Task<> telling = provider->hub().updateGroupMute(id, muted);
+                            co_await std::move(telling);
+                        }
+                    } catch (...) {
+                        logDebug(kGroupSettingTag, QStringLiteral("mute notice not sent: ") +
+                                                       errorText(std::current_exception()));
                     }
-                    if (provider && provider->isConnected()) {
-                        QCoro::Task<> telling = provider->hub().updateGroupMute(id, value);
-                        co_await std::move(telling);
-                    }
-                } catch (...) {
-                    logDebug(kGroupSettingTag,
-                             QStringLiteral("mute notice not sent: ") + errorText(std::current_exception()));
-                }
-            }(hub, groupId, mute),
-            kGroupSettingTag);
+                }(hub, m_groupId, value),
+                kGroupSettingTag);
+        }
+        persistCache(std::nullopt, value, std::nullopt);
+        break;
+    case Switch::forbid:
+        break;
     }
-    persistCache(std::nullopt, mute, std::nullopt);
+    rebuild();
+}
+
+void GroupSettingScreen::setGroupSoundEnabled(bool enabled) {
+    m_groupSoundEnabled = enabled;
+    rebuild();
+    spawnDetached(QCoreApplication::instance(),
+                  SettingsService::instance().setValue(SettingKeys::groupMessageSoundEnabled.name(), enabled),
+                  kGroupSettingTag);
+}
+
+// --- picture ---
+
+QWidget* GroupSettingScreen::buildAvatarPanel() {
+    const ThemeTokens& tokens = AppTheme::current();
+    auto* panel = new QWidget;
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(tokens.spacingMediumLarge);
+    auto* pictureHolder = new QWidget(panel);
+    pictureHolder->setFixedSize(2 * kSettingAvatarRadius, 2 * kSettingAvatarRadius);
+    new QVBoxLayout(pictureHolder);
+    pictureHolder->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(pictureHolder, 0, Qt::AlignHCenter);
+    m_avatarVeil = new QWidget(pictureHolder);
+    m_avatarVeil->setObjectName(QStringLiteral("groupAvatarVeil"));
+    m_avatarVeil->setAttribute(Qt::WA_StyledBackground);
+    m_avatarVeil->setGeometry(0, 0, 2 * kSettingAvatarRadius, 2 * kSettingAvatarRadius);
+    m_avatarVeil->setStyleSheet(QStringLiteral("#groupAvatarVeil { background: %1; border-radius: %2px; }")
+                                    .arg(tokens.scrimAt(kSettingAvatarVeilAlpha).name(QColor::HexArgb))
+                                    .arg(kSettingAvatarRadius));
+    auto* veilColumn = new QVBoxLayout(m_avatarVeil);
+    auto* veilRing = new ProgressRing(28, 2.5, m_avatarVeil);
+    veilRing->setColor(Qt::white);
+    veilColumn->addWidget(veilRing, 0, Qt::AlignCenter);
+    m_avatarUploadRing = new ProgressRing(16, 2, pictureHolder);
+    m_avatarUploadRing->setColor(Qt::white);
+    m_avatarUploadRing->move(2 * kSettingAvatarRadius - m_avatarUploadRing->width(), 0);
+    m_avatarButton = new QPushButton(panel);
+    m_avatarButton->setObjectName(QStringLiteral("groupAvatarButton"));
+    m_avatarButton->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/composer_camera.svg"), 18,
+                                                tokens.scheme.onSurface, devicePixelRatioF())));
+    m_avatarButton->setCursor(Qt::PointingHandCursor);
+    connect(m_avatarButton, &QPushButton::clicked, this,
+            [this] { spawnDetached(this, pickAndUploadAvatar(), kGroupSettingTag); });
+    column->addWidget(m_avatarButton, 0, Qt::AlignHCenter);
+    return panel;
+}
+
+void GroupSettingScreen::updateAvatarPanel() {
+    if (!m_avatarButton) {
+        return;
+    }
+    const AppLocalizations& l10n = AppLocalizations::current();
+    QWidget* holder = m_avatarVeil->parentWidget();
+    const QString shownUrl = m_avatarPicture ? m_avatarPicture->property("avatarUrl").toString() : QString();
+    if (!m_avatarPicture || shownUrl != m_avatarUrl) {
+        // The picture widget takes its address once: a new address is a new widget.
+        delete m_avatarPicture;
+        const QString url = m_avatarUrl.trimmed();
+        m_avatarPicture = new ProfilePictureWidget(url.isEmpty() ? std::nullopt : std::optional<QString>(url),
+                                                   kSettingAvatarRadius, std::nullopt,
+                                                   ProfilePictureWidget::groupIcon.toString(), holder);
+        m_avatarPicture->setProperty("avatarUrl", m_avatarUrl);
+        holder->layout()->addWidget(m_avatarPicture);
+        m_avatarVeil->raise();
+        m_avatarUploadRing->raise();
+    }
+    m_avatarVeil->setVisible(m_avatarSaving && !m_avatarUrl.trimmed().isEmpty());
+    m_avatarUploadRing->setVisible(m_avatarUploading);
+    m_avatarButton->setText(m_avatarUploaded                      ? GroupTexts::avatarUploaded(l10n)
+                            : m_avatarUploading || m_avatarSaving ? GroupTexts::uploading(l10n)
+                                                                  : GroupTexts::uploadAvatar(l10n));
+    m_avatarButton->setEnabled(!m_avatarUploading && !m_avatarSaving && !m_avatarUploaded);
+}
+
+QCoro::Task<> GroupSettingScreen::pickAndUploadAvatar() {
+    if (m_avatarUploading || m_closed || !m_hooks.pickAvatar) {
+        co_return;
+    }
+    QPointer self(this);
+    const AppLocalizations& l10n = AppLocalizations::current();
+    QCoro::Task<std::optional<SquaredAvatarPick>> picking =
+        m_hooks.pickAvatar(this, GroupTexts::cropAvatarTitle(l10n));
+    std::optional<SquaredAvatarPick> pick = co_await std::move(picking);
+    if (!self || m_closed || !pick) {
+        co_return;
+    }
+    m_avatarUploading = true;
+    rebuild();
+    try {
+        QCoro::Task<AvatarUploadResult> uploading =
+            uploadSquaredAvatar(QStringLiteral("groupAvatar"), std::move(*pick));
+        const AvatarUploadResult result = co_await std::move(uploading);
+        if (!self || m_closed) {
+            co_return;
+        }
+        if (result.success()) {
+            m_avatarMedia = result.avatarMedia;
+            m_avatarUrl = UploadConfig::resolveAvatarUrl(m_avatarMedia).value_or(QString());
+            rebuild();
+            toast(GroupTexts::avatarUploaded(l10n));
+            spawnDetached(this, saveAvatar(), kGroupSettingTag);
+        } else {
+            toast(describeAvatarUploadFail(result.failReason.value_or(AvatarUploadFailReason::uploadFailed),
+                                           result.maxSizeMb, &l10n));
+        }
+    } catch (...) {
+        if (self) {
+            toast(::errorText(std::current_exception()));
+        }
+    }
+    if (self && !m_closed) {
+        m_avatarUploading = false;
+        rebuild();
+    }
+}
+
+QCoro::Task<> GroupSettingScreen::saveAvatar() {
+    if (m_avatarSaving || m_groupId < 1) {
+        co_return;
+    }
+    QPointer self(this);
+    const AppLocalizations& l10n = AppLocalizations::current();
+    m_avatarSaving = true;
+    rebuild();
+    try {
+        QCoro::Task<ApiResponse<bool>> saving = kSettingGroups.updateGroupAvatar(m_avatarMedia, m_groupId);
+        const ApiResponse<bool> response = co_await std::move(saving);
+        if (!self || m_closed) {
+            co_return;
+        }
+        if (response.success && response.result == std::optional<bool>(true)) {
+            ChatRoom::Changes changes;
+            changes.avatar =
+                m_avatarUrl.isEmpty() ? UploadConfig::resolveAvatarUrl(m_avatarMedia) : m_avatarUrl;
+            changes.avatarMedia = m_avatarMedia;
+            m_room = m_room.copyWith(changes);
+            if (m_store) {
+                m_store->upsertRoom(m_room);
+            }
+            if (m_communityId > 0) {
+                CommunityRepository::notifyDetailChanged(m_communityId);
+            }
+            m_avatarUploaded = true;
+            toast(GroupTexts::avatarUploaded(l10n));
+        } else {
+            showSnack(GroupTexts::updateFailed(l10n, response.message));
+        }
+    } catch (...) {
+        logDebug(kGroupSettingTag,
+                 QStringLiteral("picture not saved: ") + ::errorText(std::current_exception()));
+    }
+    if (self && !m_closed) {
+        m_avatarSaving = false;
+        rebuild();
+    }
+}
+
+void GroupSettingScreen::toast(const QString& text) {
+    if (!m_closed && m_hooks.toast) {
+        m_hooks.toast(text);
+    }
+}
+
+// --- admins and clearing ---
+
+QCoro::Task<> GroupSettingScreen::openAdmins() {
+    if (m_groupId < 1 || m_closed || !m_hooks.openAdmins) {
+        co_return;
+    }
+    QPointer self(this);
+    QCoro::Task<> opening = m_hooks.openAdmins(this, m_groupId);
+    co_await std::move(opening);
+    // Changed roles reach the chat list and, through it, this page.
+    if (self && !m_closed && m_store) {
+        QCoro::Task<> refreshing = m_store->refreshChatRooms();
+        co_await std::move(refreshing);
+    }
+}
+
+QCoro::Task<> GroupSettingScreen::clearGroupMessages() {
+    if (m_clearing || m_groupId < 1) {
+        co_return;
+    }
+    QPointer self(this);
+    const AppLocalizations& l10n = AppLocalizations::current();
+    if (!m_hooks.confirm) {
+        co_return;
+    }
+    QCoro::Task<std::optional<bool>> asking =
+        m_hooks.confirm(this, {GroupTexts::clearMessages(l10n), GroupTexts::clearMessagesQuestion(l10n),
+                               GroupTexts::cancel(l10n), GroupTexts::confirm(l10n), true});
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (!self || m_closed || answer != std::optional<bool>(true)) {
+        co_return;
+    }
+    m_clearing = true;
+    rebuild();
+    try {
+        MediaCacheService* cache = m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr;
+        QCoro::Task<ApiResponse<qint64>> clearing =
+            ChatLocalRepository::instance().clearGroupChatRemote(m_groupId, cache);
+        const ApiResponse<qint64> response = co_await std::move(clearing);
+        if (!self || m_closed) {
+            co_return;
+        }
+        if (response.success && response.result.value_or(0) > 0) {
+            if (m_store) {
+                m_store->clearRoomMessagePreview(m_room.id, ChatType::group);
+            }
+            showSnack(GroupTexts::messagesCleared(l10n));
+            m_clearing = false;
+            close(Json{{"messagesCleared", true}});
+            co_return;
+        }
+        showSnack(GroupTexts::clearMessagesFailed(l10n, response.message));
+    } catch (...) {
+        if (self && !m_closed) {
+            showSnack(GroupTexts::clearMessagesFailed(l10n, ::errorText(std::current_exception())));
+        }
+    }
+    if (self && !m_closed) {
+        m_clearing = false;
+        rebuild();
+    }
 }
 
 // --- members ---

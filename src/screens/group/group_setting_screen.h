@@ -1,11 +1,13 @@
 #pragma once
 
+#include "models/avatar_media_model.h"
 #include "models/chat_room.h"
 #include "models/invite_player.h"
 #include "models/playerinfo_model.h"
 #include "models/profile_friend_context.h"
 #include "screens/group/group_invite_screen.h"
 #include "signal/signalr_provider.h"
+#include "widgets/avatar_upload_helper.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,9 +26,15 @@ template <typename T> struct PagedListResponse;
 class AccountListRow;
 class ChatStore;
 class ExpandingEditRow;
+class ExpandingPanelRow;
+class GroupJoinQrCard;
 class GroupMemberGrid;
+class MediaCacheService;
+class ProfilePictureWidget;
 class ProgressRing;
+class QCheckBox;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 struct ConfirmDialogTexts;
@@ -56,6 +64,14 @@ public:
         // Opens a member's profile over the page and waits until it closes.
         std::function<QCoro::Task<>(QWidget* context, qint64 memberId, ProfileFriendContext profile)>
             openProfile;
+        // Opens the group's admins over the page and waits until it closes.
+        std::function<QCoro::Task<>(QWidget* context, qint64 groupId)> openAdmins;
+        std::function<QCoro::Task<std::optional<SquaredAvatarPick>>(QWidget* context, QString title)>
+            pickAvatar;
+        // Short toasts in the middle of the window.
+        std::function<void(const QString& text)> toast;
+        // Whose files the cleared history leaves behind; may be null.
+        std::function<MediaCacheService*()> mediaCache;
         // After the page closed: the router.
         std::function<bool()> canPop;
         std::function<void()> pop;
@@ -88,8 +104,23 @@ public:
     AccountListRow* leaveRow() const { return m_leaveRow; }
     QLabel* subtitleLabel() const { return m_subtitle; }
     PagedController<InvitePlayer>& members() const { return *m_members; }
-    // The rows below the members, in order: "announcement", "nickname", "groupName", "disband" or "leave".
+    // The rows below the members, in order: "qr", "announcement", "avatar", "nickname", "groupName",
+    // "admins", "clear", "sound", "pin", "mute", "forbid", "disband" or "leave".
     QStringList shownRows() const;
+    ExpandingPanelRow* avatarRow() const { return m_avatarRow; }
+    QPushButton* avatarButton() const { return m_avatarButton; }
+    ExpandingPanelRow* qrRow() const { return m_qrRow; }
+    // Made when the QR panel first opens.
+    GroupJoinQrCard* qrCard() const { return m_qrCard; }
+    AccountListRow* adminsRow() const { return m_adminsRow; }
+    AccountListRow* clearRow() const { return m_clearRow; }
+    QCheckBox* soundSwitch() const { return m_soundSwitch; }
+    QCheckBox* pinSwitch() const { return m_pinSwitch; }
+    QCheckBox* muteSwitch() const { return m_muteSwitch; }
+    QCheckBox* forbidSwitch() const { return m_forbidSwitch; }
+    bool isAvatarUploaded() const { return m_avatarUploaded; }
+    bool isAvatarUploading() const { return m_avatarUploading; }
+    bool isAvatarSaving() const { return m_avatarSaving; }
     bool settingsLoaded() const { return m_settingsLoaded; }
     bool isMute() const { return m_mute; }
     bool announcementChanged() const { return m_announcementChanged; }
@@ -114,8 +145,15 @@ public:
     QCoro::Task<> leaveGroup();
     QCoro::Task<> disbandGroup();
 
-    // Mutes or unmutes the group for everyone; once the service agreed, the hub is told.
+    // The switches: each shows the new value at once and turns back when the service refuses.
     QCoro::Task<> updateGroupMute(bool mute);
+    QCoro::Task<> updatePinned(bool pinned);
+    QCoro::Task<> updateForbidMemberAddFriend(bool forbid);
+    void setGroupSoundEnabled(bool enabled);
+    QCoro::Task<> pickAndUploadAvatar();
+    QCoro::Task<> saveAvatar();
+    QCoro::Task<> clearGroupMessages();
+    QCoro::Task<> openAdmins();
 
 Q_SIGNALS:
     // The page is done; its owner closes it. `result` as for result().
@@ -147,6 +185,11 @@ private:
     bool isGroupManager() const;
     bool isOwner() const;
     bool isCommunityAnnouncementChannel() const;
+    enum class Switch { pin, mute, forbid };
+    QCoro::Task<> runSwitch(Switch which, bool value);
+    QWidget* buildAvatarPanel();
+    void updateAvatarPanel();
+    void toast(const QString& text);
     void onScroll();
     void rebuild();
     void updateGrid();
@@ -165,6 +208,17 @@ private:
     bool m_muteAtLoad = false;
     bool m_muteChanged = false;
     bool m_muteUpdating = false;
+    bool m_forbidMemberAddFriend = false;
+    bool m_forbidUpdating = false;
+    bool m_isPinned = false;
+    bool m_pinUpdating = false;
+    bool m_groupSoundEnabled = true;
+    std::optional<AvatarMediaModel> m_avatarMedia;
+    QString m_avatarUrl;
+    bool m_avatarUploading = false;
+    bool m_avatarSaving = false;
+    bool m_avatarUploaded = false;
+    bool m_clearing = false;
     QString m_announcementLoaded;
     QString m_announcementSaved;
     bool m_announcementChanged = false;
@@ -192,4 +246,22 @@ private:
     ExpandingEditRow* m_nicknameRow;
     ExpandingEditRow* m_nameRow;
     AccountListRow* m_leaveRow;
+    ExpandingPanelRow* m_qrRow;
+    GroupJoinQrCard* m_qrCard = nullptr;
+    ExpandingPanelRow* m_avatarRow;
+    ProfilePictureWidget* m_avatarPicture = nullptr;
+    QWidget* m_avatarVeil = nullptr;
+    ProgressRing* m_avatarUploadRing = nullptr;
+    QPushButton* m_avatarButton = nullptr;
+    AccountListRow* m_adminsRow;
+    AccountListRow* m_clearRow;
+    ProgressRing* m_clearRing;
+    QWidget* m_soundRow;
+    QWidget* m_pinRow;
+    QWidget* m_muteRow;
+    QWidget* m_forbidRow;
+    QCheckBox* m_soundSwitch;
+    QCheckBox* m_pinSwitch;
+    QCheckBox* m_muteSwitch;
+    QCheckBox* m_forbidSwitch;
 };

@@ -11,10 +11,13 @@
 #include "screens/chat/detail/chat_detail_body.h"
 #include "screens/chat/detail/chat_detail_screen.h"
 #include "screens/group/group_invite_screen.h"
+#include "screens/group/group_join_qr_card.h"
 #include "screens/group/group_member_grid.h"
 #include "screens/group/group_setting_screen.h"
 #include "screens/profile/user_profile_screen.h"
 #include "services/community_cache_service.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
@@ -26,8 +29,12 @@
 #include "widgets/account/account_list_row.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/expanding_edit_row.h"
+#include "widgets/expanding_panel_row.h"
 #include "widgets/local_search_bar.h"
 
+#include <QBuffer>
+#include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -90,6 +97,16 @@ Json settingsWorld(int friends, int hikerExtras) {
     return seed;
 }
 
+QByteArray settingJpeg() {
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
 ChatRoom groupRoom(qint64 id, int role, int kind, qint64 communityId) {
     ChatRoom room;
     room.id = QString::number(id);
@@ -127,6 +144,11 @@ private Q_SLOTS:
     void disbanding_data();
     void disbanding();
     void openedFromTheConversation();
+    void switches_data();
+    void switches();
+    void pictureUploadedAndSaved();
+    void clearingTheHistory();
+    void joinCodeAndAdmins();
 
 private:
     void start(int friends = 5, int hikerExtras = 2);
@@ -149,6 +171,8 @@ private:
     std::optional<bool> m_confirmAnswer = true;
     QStringList m_questions;
     QList<std::optional<Json>> m_finished;
+    QStringList m_toasts;
+    std::optional<SquaredAvatarPick> m_avatarPick;
     std::function<QCoro::Task<std::optional<std::vector<InvitePlayer>>>(QWidget*, GroupInviteScreen::Args)>
         m_invite;
 };
@@ -165,7 +189,9 @@ void GroupSettingScreenTest::start(int friends, int hikerExtras) {
     QVERIFY(m_chat.prepare());
     m_fixture = std::make_unique<testkit::LocalServiceFixture>(settingsWorld(friends, hikerExtras));
     QVERIFY(m_fixture->start());
-    QVERIFY(m_chat.open(*m_fixture));
+    testkit::SignedInChat::Options options;
+    options.withUploadConfig = true;
+    QVERIFY(m_chat.open(*m_fixture, options));
     m_window = std::make_unique<QWidget>();
     m_window->setLayout(new QVBoxLayout);
     m_window->layout()->setContentsMargins(0, 0, 0, 0);
@@ -184,6 +210,8 @@ void GroupSettingScreenTest::cleanup() {
     m_questions.clear();
     m_finished.clear();
     m_invite = nullptr;
+    m_toasts.clear();
+    m_avatarPick.reset();
 }
 
 ChatRoom GroupSettingScreenTest::storeRoom(qint64 groupId) const {
@@ -211,6 +239,14 @@ GroupSettingScreen* GroupSettingScreenTest::open(ChatRoom room, ChatStore* store
     hooks.go = [this](const QString& location) { m_navigation << QStringLiteral("go ") + location; };
     hooks.invite = [this](QWidget* over, GroupInviteScreen::Args args) {
         return m_invite(over, std::move(args));
+    };
+    hooks.toast = [this](const QString& text) { m_toasts << text; };
+    hooks.pickAvatar = [this](QWidget*, QString) -> QCoro::Task<std::optional<SquaredAvatarPick>> {
+        co_return m_avatarPick;
+    };
+    hooks.openAdmins = [this](QWidget*, qint64 groupId) -> QCoro::Task<> {
+        m_navigation << QStringLiteral("admins %1").arg(groupId);
+        co_return;
     };
     auto* page =
         new GroupSettingScreen(std::move(room), store, &SignalRProvider::instance(), std::move(hooks));
@@ -739,6 +775,162 @@ void GroupSettingScreenTest::openedFromTheConversation() {
     QVERIFY(page->isVisible());
     saveTestScreenshot(m_window->grab(), QStringLiteral("group-settings-member"));
     delete readers;
+}
+
+void GroupSettingScreenTest::switches_data() {
+    QTest::addColumn<qint64>("groupId");
+    QTest::addColumn<QString>("which");  // pin, mute, forbid
+    QTest::addColumn<QString>("answer"); // ok, refused, false
+    QTest::addColumn<QString>("snack");
+    QTest::newRow("pin") << kHikers << "pin"
+                         << "ok" << QString();
+    QTest::newRow("pin refused") << kHikers << "pin"
+                                 << "refused" << QStringLiteral("置顶更新失败: 不行");
+    QTest::newRow("pin answered false") << kHikers << "pin"
+                                        << "false" << QStringLiteral("置顶更新失败: success");
+    QTest::newRow("mute") << kHikers << "mute"
+                          << "ok" << QString();
+    QTest::newRow("mute by an admin") << kRoutes << "mute"
+                                      << "ok" << QString();
+    QTest::newRow("mute refused") << kHikers << "mute"
+                                  << "refused" << QStringLiteral("设置失败: 不行");
+    QTest::newRow("mute answered false") << kHikers << "mute"
+                                         << "false" << QStringLiteral("设置失败: success");
+    QTest::newRow("forbid") << kHikers << "forbid"
+                            << "ok" << QString();
+    QTest::newRow("forbid refused") << kHikers << "forbid"
+                                    << "refused" << QStringLiteral("设置失败: 不行");
+}
+
+void GroupSettingScreenTest::switches() {
+    QFETCH(qint64, groupId);
+    QFETCH(QString, which);
+    QFETCH(QString, answer);
+    QFETCH(QString, snack);
+    start();
+    const QString path = which == u"pin"    ? QStringLiteral("/group/update-pin")
+                         : which == u"mute" ? QStringLiteral("/group/update-mute")
+                                            : QStringLiteral("/group/update-forbid-member-add-friend");
+    if (answer == u"refused") {
+        m_fixture->service().knobs().refuse(route(path), QStringLiteral("不行"));
+    } else if (answer == u"false") {
+        m_fixture->service().knobs().amendResult(route(path), Json(false), 1);
+    }
+    int muteEvents = 0;
+    auto listening = SignalRProvider::instance().subscribeSignalREvent(
+        QStringLiteral("GroupMuteChanged"), SignalREventHandler([&muteEvents] { ++muteEvents; }));
+    GroupSettingScreen* page = open(groupId);
+    QVERIFY(loaded(page));
+    QCheckBox* box = which == u"pin"    ? page->pinSwitch()
+                     : which == u"mute" ? page->muteSwitch()
+                                        : page->forbidSwitch();
+    QVERIFY(box->isVisible() && !box->isChecked());
+    box->click();
+    // The new value shows at once, the switch waits for the service.
+    QVERIFY(box->isChecked());
+    QVERIFY(pumpUntil([&] { return box->isEnabled(); }));
+    const bool ok = answer == u"ok";
+    QCOMPARE(box->isChecked(), ok);
+    QCOMPARE(m_snacks, snack.isEmpty() ? QStringList() : QStringList{snack});
+    // An answer of false comes after the service's handler ran: its state moved, the page does not follow.
+    const bool handled = answer != u"refused";
+    const localsvc::StoredRoom* stored = m_fixture->state().room(groupId);
+    if (which == u"pin") {
+        QCOMPARE(storeRoom(groupId).isPinned, ok);
+        QCOMPARE(stored->pinnedBy.contains(kAnn), handled);
+    } else if (which == u"mute") {
+        QCOMPARE(stored->allMuted, handled);
+        // The hub hears of it only after the service agreed, and passes it on to the members.
+        QVERIFY(pumpUntil([&] { return hubCalls("SubscribeUpdateGroupMute") == (ok ? 1 : 0); }));
+        if (ok) {
+            QVERIFY(pumpUntil([&] { return muteEvents == 1; }));
+        }
+    } else {
+        QCOMPARE(stored->forbidMemberAddFriend, handled);
+    }
+    SignalRProvider::instance().disposeSignalREventSubscription(listening->id());
+}
+
+void GroupSettingScreenTest::pictureUploadedAndSaved() {
+    start();
+    GroupSettingScreen* page = open(kHikers);
+    QVERIFY(loaded(page));
+    page->avatarRow()->header()->click();
+    QVERIFY(page->avatarRow()->isOpen());
+    QCOMPARE(page->avatarButton()->text(), QStringLiteral("上传头像"));
+
+    // A cancelled pick changes nothing.
+    page->avatarButton()->click();
+    drainEvents();
+    QVERIFY(!page->isAvatarUploading() && !page->isAvatarSaving() && !page->isAvatarUploaded());
+    QVERIFY(page->avatarButton()->isEnabled());
+    QVERIFY(m_toasts.isEmpty());
+
+    m_avatarPick = SquaredAvatarPick{settingJpeg(), QStringLiteral("group.jpg"), std::nullopt};
+    page->avatarButton()->click();
+    QVERIFY(pumpUntil([&] { return page->isAvatarUploaded(); }, 15000));
+    QCOMPARE(m_toasts, (QStringList{QStringLiteral("头像已上传"), QStringLiteral("头像已上传")}));
+    QCOMPARE(page->avatarButton()->text(), QStringLiteral("头像已上传"));
+    QVERIFY(!page->avatarButton()->isEnabled());
+    QVERIFY(!m_fixture->state().room(kHikers)->avatarMedia.is_null());
+    QVERIFY(storeRoom(kHikers).hasAvatar());
+    QVERIFY(storeRoom(kHikers).avatarMedia.has_value());
+    // Closed and opened again, the button takes a new picture.
+    page->avatarRow()->header()->click();
+    page->avatarRow()->header()->click();
+    QVERIFY(page->avatarButton()->isEnabled());
+    QCOMPARE(page->avatarButton()->text(), QStringLiteral("上传头像"));
+}
+
+void GroupSettingScreenTest::clearingTheHistory() {
+    start();
+    GroupSettingScreen* page = open(kHikers);
+    QVERIFY(loaded(page));
+    // A success whose revision is 0 clears nothing.
+    m_fixture->service().knobs().amendResult(route(QStringLiteral("/group/clean-group-messages")), Json(0),
+                                             1);
+    page->clearRow()->click();
+    QVERIFY(pumpUntil([&] { return !m_snacks.isEmpty(); }));
+    QVERIFY(m_snacks.front().startsWith(QStringLiteral("清空群消息失败：")));
+    QVERIFY(m_finished.isEmpty());
+    QVERIFY(page->clearRow()->isEnabled());
+    QCOMPARE(m_questions, QStringList{QStringLiteral("确定清空本群全部聊天记录吗？此操作不可恢复。")});
+
+    m_snacks.clear();
+    page->clearRow()->click();
+    QVERIFY(pumpUntil([&] { return !m_finished.isEmpty(); }));
+    QCOMPARE(m_finished, (QList<std::optional<Json>>{Json{{"messagesCleared", true}}}));
+    QCOMPARE(m_snacks, QStringList{QStringLiteral("群消息已清空")});
+    QVERIFY(m_fixture->state().room(kHikers)->messageClearRev >= 1);
+}
+
+void GroupSettingScreenTest::joinCodeAndAdmins() {
+    start();
+    GroupSettingScreen* page = open(kHikers);
+    QVERIFY(loaded(page));
+    QVERIFY(!page->qrCard());
+    page->qrRow()->header()->click();
+    QVERIFY(page->qrCard());
+    QVERIFY(pumpUntil([&] { return !page->qrCard()->isLoading(); }));
+    QCOMPARE(page->qrCard()->validityLabel()->text(), QStringLiteral("有效期 30 分钟"));
+    QVERIFY(
+        page->qrCard()->qrText().value_or(QString()).contains(QStringLiteral("/group/join_group?token=")));
+    saveTestScreenshot(m_window->grab(), QStringLiteral("group-settings-join-code"));
+
+    // The admins open over the page; the chat list is asked again afterwards.
+    const int refreshes = requests("/chat/chat-room");
+    page->adminsRow()->click();
+    QVERIFY(pumpUntil([&] { return requests("/chat/chat-room") > refreshes; }));
+    QCOMPARE(m_navigation, QStringList{QStringLiteral("admins 100")});
+
+    // The sound row keeps the setting's meaning: "Do Not Disturb" on means sounds off.
+    QVERIFY(!page->soundSwitch()->isChecked());
+    page->soundSwitch()->click();
+    QVERIFY(pumpUntil(
+        [] { return !SettingsService::instance().getValue<bool>(SettingKeys::groupMessageSoundEnabled); }));
+    page->soundSwitch()->click();
+    QVERIFY(pumpUntil(
+        [] { return SettingsService::instance().getValue<bool>(SettingKeys::groupMessageSoundEnabled); }));
 }
 
 PELORA_TEST_MAIN(GroupSettingScreenTest)

@@ -235,6 +235,8 @@ QCoro::Task<std::optional<nlohmann::ordered_json>>
 openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store,
                       QPointer<SignalRProvider> hub, std::shared_ptr<AppContext> appContext) {
     GroupSettingScreen::Hooks hooks = GroupSettingScreen::defaultHooks();
+    QPointer<MediaCacheService> cache(appContext ? appContext->mediaCache : nullptr);
+    hooks.mediaCache = [cache] { return cache.data(); };
     hooks.invite = [store, hub](QWidget* over, GroupInviteScreen::Args args) {
         return inviteOverSettings(over, std::move(args), store, hub);
     };

@@ -362,4 +362,57 @@ QString scanReadFailed(const AppLocalizations& l10n) {
     return pick(l10n, u"读取图片失败", u"Failed to read image");
 }
 
+QString adminListTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"管理员列表", u"Admins");
+}
+
+QString noAdmins(const AppLocalizations& l10n) {
+    return pick(l10n, u"暂无群管理员", u"No admins");
+}
+
+QString removeAdminTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"确认移除", u"Remove admin");
+}
+
+QString removeAdminQuestion(const AppLocalizations& l10n, const QString& label) {
+    return l10n.isChinese() ? QStringLiteral("确定要移除管理员：") + label + QStringLiteral(" 吗？")
+                            : QStringLiteral("Remove admin: ") + label + QStringLiteral("?");
+}
+
+QString removeAdminFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"移除失败: ", u"Failed to remove: ") + detail;
+}
+
+QString addAdminTitle(const AppLocalizations& l10n) {
+    return pick(l10n, u"添加管理员", u"Add Admin");
+}
+
+QString adminSearchHint(const AppLocalizations& l10n) {
+    return pick(l10n, u"输入昵称或账号", u"Enter nickname or account");
+}
+
+QString search(const AppLocalizations& l10n) {
+    return pick(l10n, u"搜索", u"Search");
+}
+
+QString noMembersToAdd(const AppLocalizations& l10n) {
+    return pick(l10n, u"暂无可添加成员", u"No members available to add");
+}
+
+QString invalidGroupId(const AppLocalizations& l10n) {
+    return pick(l10n, u"群组ID无效", u"Invalid group ID");
+}
+
+QString membersLoadFailed(const AppLocalizations& l10n) {
+    return pick(l10n, u"获取群成员失败", u"Failed to load group members");
+}
+
+QString selectMembers(const AppLocalizations& l10n) {
+    return pick(l10n, u"请选择成员", u"Please select members");
+}
+
+QString submitAdminsFailed(const AppLocalizations& l10n, const QString& detail) {
+    return pick(l10n, u"提交失败: ", u"Submit failed: ") + detail;
+}
+
 } // namespace GroupTexts

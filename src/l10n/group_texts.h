@@ -114,4 +114,21 @@ QString scanJoined(const AppLocalizations& l10n);
 QString scanNoCodeInPicture(const AppLocalizations& l10n);
 QString scanReadFailed(const AppLocalizations& l10n);
 
+// The group's admins: the list and the page that appoints them.
+QString adminListTitle(const AppLocalizations& l10n);
+QString noAdmins(const AppLocalizations& l10n);
+QString removeAdminTitle(const AppLocalizations& l10n);
+// "确定要移除管理员：ann(Ann) 吗？" / "Remove admin: ann(Ann)?"
+QString removeAdminQuestion(const AppLocalizations& l10n, const QString& label);
+// The failures below end with the service's message, which may be empty.
+QString removeAdminFailed(const AppLocalizations& l10n, const QString& detail);
+QString addAdminTitle(const AppLocalizations& l10n);
+QString adminSearchHint(const AppLocalizations& l10n);
+QString search(const AppLocalizations& l10n);
+QString noMembersToAdd(const AppLocalizations& l10n);
+QString invalidGroupId(const AppLocalizations& l10n);
+QString membersLoadFailed(const AppLocalizations& l10n);
+QString selectMembers(const AppLocalizations& l10n);
+QString submitAdminsFailed(const AppLocalizations& l10n, const QString& detail);
+
 } // namespace GroupTexts

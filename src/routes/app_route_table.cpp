@@ -14,6 +14,7 @@
 #include "screens/chat/labels/create_chat_label_screen.h"
 #include "screens/chat/labels/manage_chat_labels_screen.h"
 #include "screens/group/create_group_screen.h"
+#include "screens/group/group_admin_list_screen.h"
 #include "screens/group/scan_qr_page.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
@@ -560,9 +561,15 @@ QList<RouteNode> rootLevelRoutes() {
                     }),
             R::page(QStringLiteral("/group/:groupId/admins"),
                     [](const RouteState& s) {
-                        return wrappedPlaceholder(QStringLiteral("GroupAdminListScreen"),
-                                                  QStringLiteral("/group/:groupId/admins"),
-                                                  intArg(s, QStringLiteral("groupId")));
+                        const qint64 groupId = s.intParameter(QStringLiteral("groupId"));
+                        return RoutePage{[groupId] {
+                                             ChatStore* store =
+                                                 env().context ? env().context->chatStore : nullptr;
+                                             return wrapped(new GroupAdminListScreen(
+                                                 groupId, GroupAdminListScreen::defaultHooks(store)));
+                                         },
+                                         PageKind::standard,
+                                         {}};
                     },
                     {}, {QStringLiteral("groupId")})};
 }

@@ -29,6 +29,7 @@
 #include "screens/chat/detail/chat_detail_pages.h"
 #include "screens/chat/message_forward_screen.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
+#include "screens/group/group_admin_list_screen.h"
 #include "screens/group/group_invite_screen.h"
 #include "screens/group/group_setting_screen.h"
 #include "screens/profile/user_profile_screen.h"
@@ -231,12 +232,29 @@ QCoro::Task<> profileOverSettings(QWidget* over, qint64 memberId, ProfileFriendC
     co_await std::move(opening);
 }
 
+QCoro::Task<> adminsOverSettings(QWidget* over, qint64 groupId, QPointer<ChatStore> store) {
+    GroupAdminListScreen::Hooks hooks = GroupAdminListScreen::defaultHooks(store.data());
+    auto closePage = std::make_shared<std::function<void()>>();
+    hooks.close = [closePage](QWidget*) {
+        if (*closePage) {
+            (*closePage)();
+        }
+    };
+    auto* page = new GroupAdminListScreen(groupId, std::move(hooks));
+    QCoro::Task<bool> opening =
+        ChatDetailPages::open(over, page, [closePage](std::function<void()> close) { *closePage = close; });
+    co_await std::move(opening);
+}
+
 QCoro::Task<std::optional<nlohmann::ordered_json>>
 openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store,
                       QPointer<SignalRProvider> hub, std::shared_ptr<AppContext> appContext) {
     GroupSettingScreen::Hooks hooks = GroupSettingScreen::defaultHooks();
     QPointer<MediaCacheService> cache(appContext ? appContext->mediaCache : nullptr);
     hooks.mediaCache = [cache] { return cache.data(); };
+    hooks.openAdmins = [store](QWidget* over, qint64 groupId) {
+        return adminsOverSettings(over, groupId, store);
+    };
     hooks.invite = [store, hub](QWidget* over, GroupInviteScreen::Args args) {
         return inviteOverSettings(over, std::move(args), store, hub);
     };

@@ -10,6 +10,7 @@
 #include "screens/chat/detail/chat_detail_bars.h"
 #include "screens/chat/detail/chat_detail_body.h"
 #include "screens/chat/detail/chat_detail_screen.h"
+#include "screens/group/group_admin_list_screen.h"
 #include "screens/group/group_invite_screen.h"
 #include "screens/group/group_join_qr_card.h"
 #include "screens/group/group_member_grid.h"
@@ -748,6 +749,21 @@ void GroupSettingScreenTest::openedFromTheConversation() {
     runTask(page->updateGroupMute(true));
     QVERIFY(escape(page));
     QVERIFY(pumpUntil([&] { return conversation->composition().groupMeta().isGroupMuted(); }));
+
+    // The admins open over the page; their back arrow shows the page again.
+    page = openSettings(conversation);
+    QVERIFY(page);
+    page->adminsRow()->click();
+    GroupAdminListScreen* admins = nullptr;
+    QVERIFY(pumpUntil([&] {
+        admins = m_window->findChild<GroupAdminListScreen*>();
+        return admins && admins->isVisible() && !admins->isLoading();
+    }));
+    QPointer<GroupAdminListScreen> shownAdmins(admins);
+    admins->backButton()->click();
+    QVERIFY(pumpUntil([&] { return !shownAdmins || !shownAdmins->isVisible(); }));
+    QVERIFY(page->isVisible());
+    QVERIFY(escape(page));
     delete conversation;
 
     // A member's tile opens his profile over the page, asking as from the group; back shows the page.

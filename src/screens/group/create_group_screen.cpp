@@ -21,6 +21,7 @@
 #include "utils/log.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_toast.h"
+#include "widgets/button_styles.h"
 #include "widgets/elided_label.h"
 #include "widgets/flow_layout.h"
 #include "widgets/page_header.h"
@@ -243,13 +244,7 @@ CreateGroupScreen::CreateGroupScreen(const AppContext* context, std::optional<qi
     cardColumn->addLayout(m_avatarBox);
     m_avatarButton = new QPushButton(card);
     m_avatarButton->setObjectName(QStringLiteral("groupAvatarUpload"));
-    m_avatarButton->setCursor(Qt::PointingHandCursor);
-    m_avatarButton->setFlat(true);
-    m_avatarButton->setStyleSheet(
-        QStringLiteral(
-            "QPushButton { color: %1; border: 1px solid %2; border-radius: 16px; padding: 6px 16px;"
-            " background: transparent; } QPushButton:disabled { color: %3; }")
-            .arg(colors.primary.name(), colors.outline.name(), colors.onSurfaceVariant.name()));
+    makeOutlined(m_avatarButton);
     connect(m_avatarButton, &QPushButton::clicked, this,
             [this] { spawnDetached(this, uploadAvatar(), kCreateGroupScreenTag); });
     rebuildAvatar();

@@ -11,6 +11,7 @@
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 #include "widgets/app_feedback.h"
+#include "widgets/button_styles.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/progress_ring.h"
 #include "widgets/qr_code_view.h"
@@ -190,8 +191,9 @@ GroupJoinQrCard::GroupJoinQrCard(QString groupId, Services services, QWidget* pa
     buttons->setSpacing(kPartGap);
     m_resetButton->setObjectName(QStringLiteral("qrReset"));
     m_resetButton->setText(GroupTexts::qrReset(l10n));
-    m_resetButton->setIcon(QIcon(
-        svgIconPixmap(QStringLiteral(":/icons/refresh.svg"), 18, colors.onSurface, devicePixelRatioF())));
+    makeOutlined(m_resetButton);
+    m_resetButton->setIcon(
+        QIcon(svgIconPixmap(QStringLiteral(":/icons/refresh.svg"), 18, colors.primary, devicePixelRatioF())));
     m_downloadButton->setObjectName(QStringLiteral("qrDownload"));
     m_downloadButton->setText(GroupTexts::qrDownload(l10n));
     m_downloadButton->setIcon(QIcon(

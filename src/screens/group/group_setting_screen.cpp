@@ -31,6 +31,7 @@
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_toast.h"
+#include "widgets/button_styles.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/expanding_edit_row.h"
 #include "widgets/expanding_panel_row.h"
@@ -1105,8 +1106,8 @@ QWidget* GroupSettingScreen::buildAvatarPanel() {
     m_avatarButton = new QPushButton(panel);
     m_avatarButton->setObjectName(QStringLiteral("groupAvatarButton"));
     m_avatarButton->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/composer_camera.svg"), 18,
-                                                tokens.scheme.onSurface, devicePixelRatioF())));
-    m_avatarButton->setCursor(Qt::PointingHandCursor);
+                                                tokens.scheme.primary, devicePixelRatioF())));
+    makeOutlined(m_avatarButton);
     connect(m_avatarButton, &QPushButton::clicked, this,
             [this] { spawnDetached(this, pickAndUploadAvatar(), kGroupSettingTag); });
     column->addWidget(m_avatarButton, 0, Qt::AlignHCenter);

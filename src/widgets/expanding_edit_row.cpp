@@ -23,12 +23,16 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 constexpr int kEditRowIcon = 22;
 constexpr int kEditRowChevron = 18;
 constexpr int kEditRowPadding = 16;
 constexpr int kEditRowHeight = 44;
+constexpr int kEditRowTwoLineHeight = 56;
+constexpr double kEditRowSubtitleScale = 0.85;
 constexpr int kEditRowCornerRadius = 8;
 constexpr int kEditRowFieldMargin = 8;
 constexpr int kEditRowButtonRadius = 14;
@@ -77,7 +81,17 @@ public:
         update();
     }
 
-    QSize sizeHint() const override { return {240, kEditRowHeight}; }
+    void setSubtitle(const QString& text, const QColor& color) {
+        m_subtitle = text;
+        m_subtitleColor = color;
+        updateGeometry();
+        update();
+    }
+    QString subtitle() const { return m_subtitle; }
+
+    QSize sizeHint() const override {
+        return {240, m_subtitle.isEmpty() ? kEditRowHeight : kEditRowTwoLineHeight};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -121,12 +135,30 @@ protected:
         const int right = width() - kEditRowPadding - kEditRowChevron - kEditRowFieldMargin;
         p.setFont(font());
         p.setPen(fg);
-        p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+        if (m_subtitle.isEmpty()) {
+            p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                       fontMetrics().elidedText(text(), Qt::ElideRight, right - x));
+            return;
+        }
+        const int half = height() / 2;
+        p.drawText(QRect(x, 0, right - x, half), Qt::AlignBottom | Qt::AlignLeft,
                    fontMetrics().elidedText(text(), Qt::ElideRight, right - x));
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * kEditRowSubtitleScale);
+        p.setFont(small);
+        QColor subtitleInk = m_subtitleColor.isValid() ? m_subtitleColor : sub;
+        if (!isEnabled()) {
+            subtitleInk.setAlphaF(0.38);
+        }
+        p.setPen(subtitleInk);
+        p.drawText(QRect(x, half, right - x, height() - half), Qt::AlignTop | Qt::AlignLeft,
+                   QFontMetrics(small).elidedText(m_subtitle, Qt::ElideRight, right - x));
     }
 
 private:
     QString m_icon;
+    QString m_subtitle;
+    QColor m_subtitleColor;
     double m_turn = 0;
 };
 
@@ -167,6 +199,9 @@ struct ExpandingEditRow::Parts {
     }
 
     void showCount(int maxLength) {
+        if (counter->isHidden()) {
+            return;
+        }
         counter->setText(
             QStringLiteral("%1/%2").arg(editRowCharacterCount(field->toPlainText())).arg(maxLength));
     }
@@ -178,7 +213,8 @@ ExpandingEditRow::ExpandingEditRow(Spec spec, QWidget* parent)
     , m_parts(new Parts) {
     m_spec.minLines = qMax(1, m_spec.minLines);
     m_spec.maxLines = qMax(m_spec.minLines, m_spec.maxLines);
-    m_spec.maxLength = qMax(1, m_spec.maxLength);
+    const bool limited = m_spec.maxLength > 0;
+    m_spec.maxLength = limited ? m_spec.maxLength : std::numeric_limits<int>::max();
     const ThemeTokens& tokens = AppTheme::current();
     Parts& d = *m_parts;
 
@@ -206,6 +242,7 @@ ExpandingEditRow::ExpandingEditRow(Spec spec, QWidget* parent)
     QFont counterFont = d.counter->font();
     counterFont.setPointSizeF(counterFont.pointSizeF() * 0.85);
     d.counter->setFont(counterFont);
+    d.counter->setVisible(limited);
 
     d.cancel = new QPushButton(m_spec.cancelText, form);
     d.cancel->setFlat(true);
@@ -414,6 +451,14 @@ void ExpandingEditRow::setLoading(bool loading) {
     }
     m_loading = loading;
     m_parts->pages->setCurrentIndex(loading ? 1 : 0);
+}
+
+void ExpandingEditRow::setSubtitle(const QString& text, const QColor& color) {
+    m_parts->header->setSubtitle(text, color);
+}
+
+QString ExpandingEditRow::subtitle() const {
+    return m_parts->header->subtitle();
 }
 
 void ExpandingEditRow::dropFieldFocus() {

@@ -16,6 +16,12 @@ QCoro::Task<ApiResponse<ProfileRepository::Json>> ProfileRepository::addFriend(q
     return HttpUtil::post(QStringLiteral("/Chat/add-friend"), std::move(body), &HttpUtil::keepJson);
 }
 
+QCoro::Task<ApiResponse<ProfileRepository::Json>> ProfileRepository::submitComplaint(qint64 targetPlayerId,
+                                                                                     QString content) const {
+    Json body{{"targetPlayerId", targetPlayerId}, {"content", content.toStdString()}};
+    return HttpUtil::post(QStringLiteral("/players/submit-complaint"), std::move(body), &HttpUtil::keepJson);
+}
+
 QCoro::Task<ApiResponse<ProfileRepository::Json>>
 ProfileRepository::fetchInvitePlayersPage(int page, int pageSize, QString account) const {
     Json body{{"page", page}, {"pageSize", pageSize}, {"account", account.trimmed().toStdString()}};

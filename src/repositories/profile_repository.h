@@ -22,6 +22,8 @@ public:
     QCoro::Task<ApiResponse<Json>> fetchFriendActionPolicy(qint64 targetPlayerId, qint64 groupId) const;
     // The result as the service sends it.
     QCoro::Task<ApiResponse<Json>> addFriend(qint64 friendId, qint64 groupId) const;
+    // Reports another user; `content` as typed (the service takes up to 500 characters).
+    QCoro::Task<ApiResponse<Json>> submitComplaint(qint64 targetPlayerId, QString content) const;
     // One page of users whose account or nickname holds `account` (trimmed).
     QCoro::Task<ApiResponse<Json>> fetchInvitePlayersPage(int page, int pageSize, QString account) const;
 

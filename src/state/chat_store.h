@@ -139,7 +139,8 @@ public:
     void upsertRoom(const ChatRoom& room);
     // `roomType` narrows the change to that kind (a user and a group may share an id).
     void setRoomPinned(const QString& roomId, bool pinned, std::optional<ChatType> roomType = std::nullopt);
-    void setRoomName(const QString& roomId, const QString& name);
+    void setRoomName(const QString& roomId, const QString& name,
+                     std::optional<ChatType> roomType = std::nullopt);
     void markRoomRead(const QString& roomId, std::optional<ChatType> roomType = std::nullopt);
     void setActiveRoom(const QString& roomId, ChatType type);
     void clearActiveRoom(const QString& roomId);

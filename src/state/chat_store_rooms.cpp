@@ -86,13 +86,13 @@ void ChatStore::setRoomPinned(const QString& roomId, bool pinned, std::optional<
     }
 }
 
-void ChatStore::setRoomName(const QString& roomId, const QString& name) {
+void ChatStore::setRoomName(const QString& roomId, const QString& name, std::optional<ChatType> roomType) {
     const QString trimmed = name.trimmed();
     if (roomId.isEmpty() || trimmed.isEmpty()) {
         return;
     }
     for (qsizetype i = 0; i < m_chatRooms.size(); ++i) {
-        if (m_chatRooms[i].id != roomId) {
+        if (m_chatRooms[i].id != roomId || (roomType && m_chatRooms[i].type != *roomType)) {
             continue;
         }
         if (m_chatRooms[i].name == trimmed) {

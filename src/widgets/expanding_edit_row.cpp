@@ -18,6 +18,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 constexpr int kEditRowFieldMargin = 8;
@@ -67,6 +69,9 @@ struct ExpandingEditRow::Parts {
     bool settingText = false;
 
     void showCount(int maxLength) {
+        if (counter->isHidden()) {
+            return;
+        }
         counter->setText(
             QStringLiteral("%1/%2").arg(editRowCharacterCount(field->toPlainText())).arg(maxLength));
     }
@@ -78,7 +83,8 @@ ExpandingEditRow::ExpandingEditRow(Spec spec, QWidget* parent)
     , m_parts(new Parts) {
     m_spec.minLines = qMax(1, m_spec.minLines);
     m_spec.maxLines = qMax(m_spec.minLines, m_spec.maxLines);
-    m_spec.maxLength = qMax(1, m_spec.maxLength);
+    const bool limited = m_spec.maxLength > 0;
+    m_spec.maxLength = limited ? m_spec.maxLength : std::numeric_limits<int>::max();
     const ThemeTokens& tokens = AppTheme::current();
     Parts& d = *m_parts;
 
@@ -101,6 +107,7 @@ ExpandingEditRow::ExpandingEditRow(Spec spec, QWidget* parent)
     QFont counterFont = d.counter->font();
     counterFont.setPointSizeF(counterFont.pointSizeF() * 0.85);
     d.counter->setFont(counterFont);
+    d.counter->setVisible(limited);
 
     d.cancel = new QPushButton(m_spec.cancelText, form);
     d.cancel->setFlat(true);
@@ -290,6 +297,14 @@ void ExpandingEditRow::setLoading(bool loading) {
     }
     m_loading = loading;
     m_parts->pages->setCurrentIndex(loading ? 1 : 0);
+}
+
+void ExpandingEditRow::setSubtitle(const QString& text, const QColor& color) {
+    m_parts->row->setSubtitle(text, color);
+}
+
+QString ExpandingEditRow::subtitle() const {
+    return m_parts->row->subtitle();
 }
 
 void ExpandingEditRow::dropFieldFocus() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +23,7 @@ public:
         QString hint;
         int minLines = 1;
         int maxLines = 2;
+        // 0: no limit and no counter.
         int maxLength = 30;
         QString cancelText;
         QString saveText;
@@ -44,6 +46,9 @@ public:
     // While loading, a small progress indicator takes the place of the field and the buttons.
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
+    // A second line under the title in `color`; an empty text removes it.
+    void setSubtitle(const QString& text, const QColor& color);
+    QString subtitle() const;
     // Takes the keyboard focus away from the field.
     void dropFieldFocus();
 

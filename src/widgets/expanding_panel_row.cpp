@@ -17,6 +17,8 @@ constexpr int kPanelRowIcon = 22;
 constexpr int kPanelRowChevron = 18;
 constexpr int kPanelRowPadding = 16;
 constexpr int kPanelRowHeight = 44;
+constexpr int kPanelRowTwoLineHeight = 56;
+constexpr double kPanelRowSubtitleScale = 0.85;
 constexpr int kPanelRowCornerRadius = 8;
 constexpr int kPanelRowTextGap = 8;
 constexpr qint64 kPanelRowFrameMs = 16;
@@ -39,7 +41,17 @@ public:
         update();
     }
 
-    QSize sizeHint() const override { return {240, kPanelRowHeight}; }
+    void setSubtitle(const QString& text, const QColor& color) {
+        m_subtitle = text;
+        m_subtitleColor = color;
+        updateGeometry();
+        update();
+    }
+    QString subtitle() const { return m_subtitle; }
+
+    QSize sizeHint() const override {
+        return {240, m_subtitle.isEmpty() ? kPanelRowHeight : kPanelRowTwoLineHeight};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -83,12 +95,30 @@ protected:
         const int right = width() - kPanelRowPadding - kPanelRowChevron - kPanelRowTextGap;
         p.setFont(font());
         p.setPen(fg);
-        p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+        if (m_subtitle.isEmpty()) {
+            p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                       fontMetrics().elidedText(text(), Qt::ElideRight, right - x));
+            return;
+        }
+        const int half = height() / 2;
+        p.drawText(QRect(x, 0, right - x, half), Qt::AlignBottom | Qt::AlignLeft,
                    fontMetrics().elidedText(text(), Qt::ElideRight, right - x));
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * kPanelRowSubtitleScale);
+        p.setFont(small);
+        QColor subtitleInk = m_subtitleColor.isValid() ? m_subtitleColor : sub;
+        if (!isEnabled()) {
+            subtitleInk.setAlphaF(0.38);
+        }
+        p.setPen(subtitleInk);
+        p.drawText(QRect(x, half, right - x, height() - half), Qt::AlignTop | Qt::AlignLeft,
+                   QFontMetrics(small).elidedText(m_subtitle, Qt::ElideRight, right - x));
     }
 
 private:
     QString m_icon;
+    QString m_subtitle;
+    QColor m_subtitleColor;
     double m_turn = 0;
 };
 
@@ -117,6 +147,14 @@ ExpandingPanelRow::ExpandingPanelRow(const QString& iconPath, const QString& tit
 }
 
 ExpandingPanelRow::~ExpandingPanelRow() = default;
+
+void ExpandingPanelRow::setSubtitle(const QString& text, const QColor& color) {
+    m_header->setSubtitle(text, color);
+}
+
+QString ExpandingPanelRow::subtitle() const {
+    return m_header->subtitle();
+}
 
 QAbstractButton* ExpandingPanelRow::header() const {
     return m_header;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,9 @@ public:
     void setOpen(bool open);
     bool isOpen() const { return m_open; }
 
+    // A second line under the title in `color`; an empty text removes it.
+    void setSubtitle(const QString& text, const QColor& color);
+    QString subtitle() const;
     QAbstractButton* header() const;
     QWidget* panel() const { return m_panel; }
     // 0 closed to 1 open (a quarter turn); follows the animation.

@@ -535,6 +535,10 @@ void ChatStoreTest::roomOperationsKeepTypesApart_data() {
                                    << QStringList{"d:12", "g:12"} << QList<int>{3, 0};
     QTest::newRow("disband group 12")
         << "removeGroupIds" << QStringList{"d:12"} << QStringList{"d:12"} << QList<int>{3, -1};
+    QTest::newRow("rename direct 12")
+        << "renameDirect" << QStringList{"d:12", "g:12"} << QStringList{"d:12", "g:12"} << QList<int>{3, 4};
+    QTest::newRow("rename group 12") << "renameGroup" << QStringList{"d:12", "g:12"}
+                                     << QStringList{"d:12", "g:12"} << QList<int>{3, 4};
 }
 
 void ChatStoreTest::roomOperationsKeepTypesApart() {
@@ -567,6 +571,10 @@ void ChatStoreTest::roomOperationsKeepTypesApart() {
         store->markRoomRead("12", ChatType::group);
     } else if (operation == "removeGroupIds") {
         store->removeGroupRoomsByIds({12, 0, -3});
+    } else if (operation == "renameDirect") {
+        store->setRoomName("12", "renamed", ChatType::direct);
+    } else if (operation == "renameGroup") {
+        store->setRoomName("12", "renamed", ChatType::group);
     }
 
     QCOMPARE(keysOf(store->chatRooms()), keys);
@@ -581,6 +589,8 @@ void ChatStoreTest::roomOperationsKeepTypesApart() {
     const ChatRoom* group = findRoom(store->chatRooms(), "g:12");
     QCOMPARE(direct ? direct->unreadCount : -1, unread[0]);
     QCOMPARE(group ? group->unreadCount : -1, unread[1]);
+    QCOMPARE(direct && direct->name == QStringLiteral("renamed"), operation == "renameDirect");
+    QCOMPARE(group && group->name == QStringLiteral("renamed"), operation == "renameGroup");
     // Only a cleared room forgets its last hub message id.
     QCOMPARE(store->lastMessageId(ChatStoreRoomKey(ChatType::direct, "12")).isEmpty(), operation == "clearDirect");
     QCOMPARE(store->lastMessageId(ChatStoreRoomKey(ChatType::group, "12")).isEmpty(), operation == "clearGroup");

@@ -7,6 +7,7 @@
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
 #include "support/service_test_client.h"
+#include "support/shared_metatypes.h"
 #include "support/test_paths.h"
 #include "utils/async/manual_clock.h"
 
@@ -73,6 +74,8 @@ private Q_SLOTS:
     void delayHoldsOnlyItsRoute();
     void forcedStatus();
     void droppedRequest();
+    void submittedComplaints_data();
+    void submittedComplaints();
     void seeds();
     void invalidSeeds_data();
     void invalidSeeds();
@@ -565,6 +568,54 @@ void TestLocalService::droppedRequest() {
     const HttpResult dropped = http("GET", route);
     QCOMPARE(dropped.error, QNetworkReply::RemoteHostClosedError);
     QCOMPARE(dropped.status, 0);
+}
+
+void TestLocalService::submittedComplaints_data() {
+    QTest::addColumn<Json>("body");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("stored");
+    const std::string longest(500, 'x');
+    QTest::newRow("recorded") << Json{{"targetPlayerId", 2}, {"content", " spam "}} << true << "spam";
+    QTest::newRow("500 characters") << Json{{"targetPlayerId", 3}, {"content", longest}} << true
+                                    << QString::fromStdString(longest);
+    // Characters, not UTF-16 units: 500 faces take 1,000 units.
+    const QString faces = QString::fromUcs4(std::u32string(500, U'\U0001F600').c_str(), 500);
+    QTest::newRow("500 characters beyond the basic plane")
+        << Json{{"targetPlayerId", 2}, {"content", faces.toStdString()}} << true << faces;
+    QTest::newRow("501 characters") << Json{{"targetPlayerId", 2}, {"content", longest + "x"}} << false << "";
+    QTest::newRow("blank") << Json{{"targetPlayerId", 2}, {"content", "  "}} << false << "";
+    QTest::newRow("no content") << Json{{"targetPlayerId", 2}} << false << "";
+    QTest::newRow("oneself") << Json{{"targetPlayerId", 1}, {"content", "me"}} << false << "";
+    QTest::newRow("unknown user") << Json{{"targetPlayerId", 99}, {"content", "who"}} << false << "";
+    QTest::newRow("no target") << Json{{"content", "who"}} << false << "";
+}
+
+void TestLocalService::submittedComplaints() {
+    QFETCH(Json, body);
+    QFETCH(bool, accepted);
+    QFETCH(QString, stored);
+    ClientSession session;
+    CHECKED(handshakeOn(QStringLiteral("/chatapi"), session));
+    const QString token = m_service->state().issueToken(1);
+    const HttpResult reply = sealedCall(session, "POST", QStringLiteral("/players/submit-complaint"), body,
+                                        {{"Authorization", "Bearer " + token.toUtf8()}});
+    const std::optional<Json> opened = openEnvelope(session.key, reply.json());
+    QVERIFY(opened);
+    JSON_COMPARE((*opened)["success"], Json(accepted));
+    const auto& complaints = m_service->state().complaints();
+    QCOMPARE(complaints.size(), size_t(accepted ? 1 : 0));
+    if (accepted) {
+        QCOMPARE(complaints[0].reporterId, qint64(1));
+        JSON_COMPARE(Json(complaints[0].targetPlayerId), body["targetPlayerId"]);
+        QCOMPARE(complaints[0].content, stored);
+    }
+
+    // Without a token nothing is recorded.
+    const HttpResult anonymous = sealedCall(session, "POST", QStringLiteral("/players/submit-complaint"),
+                                            Json{{"targetPlayerId", 2}, {"content", "x"}});
+    const std::optional<Json> refused = openEnvelope(session.key, anonymous.json());
+    QVERIFY(!refused || (*refused)["success"] != Json(true));
+    QCOMPARE(complaints.size(), size_t(accepted ? 1 : 0));
 }
 
 void TestLocalService::seeds() {

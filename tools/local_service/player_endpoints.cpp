@@ -8,6 +8,10 @@
 
 namespace localsvc {
 
+namespace {
+constexpr qsizetype kComplaintMaxChars = 500;
+} // namespace
+
 void PlayerEndpoints::install(LocalService& service) {
     LocalService* svc = &service;
     service.addSealedEndpoint(
@@ -87,6 +91,23 @@ void PlayerEndpoints::install(LocalService& service) {
             refuseRequest(400, QStringLiteral("两次新密码不一致"));
         }
         user.password = next;
+        return nlohmann::ordered_json(true);
+    });
+
+    post("/players/submit-complaint", [svc](const SealedRequest& r, qint64 userId) {
+        const nlohmann::ordered_json& in = body::object(r);
+        const qint64 target = body::positive(in, "targetPlayerId");
+        if (target == userId || !svc->state().user(target)) {
+            refusals::noSuchUser();
+        }
+        const QString content = body::text(in, "content").trimmed();
+        if (content.isEmpty()) {
+            refuseRequest(400, QStringLiteral("投诉内容不能为空"));
+        }
+        if (content.toUcs4().size() > kComplaintMaxChars) {
+            refuseRequest(400, QStringLiteral("投诉内容不能超过500字"));
+        }
+        svc->state().complaints().push_back(Complaint{userId, target, content});
         return nlohmann::ordered_json(true);
     });
 

@@ -115,6 +115,13 @@ struct StoredLabel {
     std::vector<std::pair<int, qint64>> items; // (chat type 1 direct / 2 group, target id)
 };
 
+// A report of one user by another, kept for tests to read.
+struct Complaint {
+    qint64 reporterId = 0;
+    qint64 targetPlayerId = 0;
+    QString content;
+};
+
 struct FriendRequest {
     qint64 fromUserId = 0;
     qint64 toUserId = 0;
@@ -192,6 +199,10 @@ public:
     // Removes every request between the two users, in either direction; false when there was none.
     bool removeFriendRequests(qint64 a, qint64 b);
 
+    // The reports received, oldest first.
+    std::vector<Complaint>& complaints() { return m_complaints; }
+    const std::vector<Complaint>& complaints() const { return m_complaints; }
+
     // The time of the user's last sign-in (milliseconds since the epoch), none before the first.
     std::optional<qint64> lastSignInMs(qint64 userId) const;
     void recordSignIn(qint64 userId, qint64 atMs) { m_lastSignInMs.insert(userId, atMs); }
@@ -220,6 +231,7 @@ private:
     QHash<std::pair<qint64, qint64>, QString> m_remarks;
     QSet<std::pair<qint64, qint64>> m_directPins;
     std::vector<FriendRequest> m_friendRequests;
+    std::vector<Complaint> m_complaints;
     QHash<qint64, qint64> m_lastSignInMs;
     std::map<qint64, StoredLabel> m_labels;
     std::map<qint64, StoredRedPacket> m_redPackets;

@@ -2,15 +2,11 @@
 
 #include "screens/red_packet/send_red_packet_screen.h"
 #include "theme/app_theme.h"
-#include "widgets/svg_icon.h"
 #include "widgets/window_overlay.h"
 
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPointer>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 namespace ChatDetailPages {
 
@@ -107,38 +103,6 @@ void closeAll(QWidget* context) {
             (*it)->finish(std::nullopt);
         }
     }
-}
-
-QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, QString>>& arguments) {
-    const ThemeTokens& tokens = AppTheme::current();
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("pendingPage"));
-    page->setAutoFillBackground(true);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(tokens.spacingSmall, tokens.spacingSmall, tokens.spacingLarge,
-                            tokens.spacingSmall);
-    auto* back = new QToolButton(page);
-    back->setObjectName(QStringLiteral("pageBack"));
-    back->setAutoRaise(true);
-    back->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/arrow_back.svg"), 22,
-                                      AppTheme::current().scheme.onSurface, page->devicePixelRatioF())));
-    bar->addWidget(back);
-    auto* title = new QLabel(screenName, page);
-    title->setObjectName(QStringLiteral("pendingPageTitle"));
-    title->setTextFormat(Qt::PlainText);
-    bar->addWidget(title, 1);
-    column->addLayout(bar);
-    QStringList lines;
-    for (const auto& [name, value] : arguments) {
-        lines << name + QStringLiteral(": ") + value;
-    }
-    auto* values = new QLabel(lines.join(u'\n'), page);
-    values->setTextFormat(Qt::PlainText);
-    values->setAlignment(Qt::AlignCenter);
-    column->addWidget(values, 1);
-    return page;
 }
 
 QCoro::Task<std::optional<Json>> openRedPacketForm(QWidget* context, RedPacketFormArgs args) {

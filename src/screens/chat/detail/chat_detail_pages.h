@@ -3,13 +3,11 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <QCoro/QCoroTask>
-#include <QList>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
-#include <utility>
 
 // Pages the conversation opens over itself and waits on: the forward page, the room's settings and the
 // red-packet form. Each covers the window until it answers; a page left by its back arrow or Escape
@@ -29,9 +27,6 @@ QCoro::Task<bool> open(QWidget* context, QWidget* page,
 // Leaves every page shown over the window of `context` with nothing, the top one first: before the router
 // shows another place, as the pages would cover it.
 void closeAll(QWidget* context);
-
-// A page that is not built yet: its name, the values it will be given and a back arrow. Answers nothing.
-QWidget* pendingPage(const QString& screenName, const QList<std::pair<QString, QString>>& arguments);
 
 // What the red-packet form is opened with.
 struct RedPacketFormArgs {

@@ -28,6 +28,8 @@
 #include "screens/chat/detail/chat_detail_body.h"
 #include "screens/chat/detail/chat_detail_pages.h"
 #include "screens/chat/message_forward_screen.h"
+#include "screens/chat/search/chat_search_messages_screen.h"
+#include "screens/chat/settings/chat_room_settings_screen.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
 #include "screens/group/group_admin_list_screen.h"
 #include "screens/group/group_invite_screen.h"
@@ -289,6 +291,41 @@ openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store
     co_return *answer;
 }
 
+// The chat's message search over the settings page: leaving it, or tapping a result, closes only the search.
+QCoro::Task<> searchOverDirectSettings(QWidget* over, ChatRoom room) {
+    ChatSearchMessagesScreen::Hooks hooks = ChatSearchMessagesScreen::defaultHooks();
+    auto closeSearch = std::make_shared<std::function<void()>>();
+    hooks.pop = [closeSearch] {
+        if (*closeSearch) {
+            (*closeSearch)();
+        }
+    };
+    auto* search = new ChatSearchMessagesScreen(std::move(room), std::move(hooks));
+    QCoro::Task<bool> opening = ChatDetailPages::open(
+        over, search, [closeSearch](std::function<void()> close) { *closeSearch = std::move(close); });
+    co_await std::move(opening);
+}
+
+QCoro::Task<> openDirectSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store,
+                                     QPointer<MediaCacheService> mediaCache) {
+    ChatRoomSettingsScreen::Hooks hooks = ChatRoomSettingsScreen::defaultHooks();
+    hooks.openSearch = &searchOverDirectSettings;
+    const auto go = hooks.go;
+    // The pages over the window would cover the next place; the conversation navigates as it does itself.
+    hooks.go = [context = QPointer<QWidget>(context), go](const QString& location) {
+        ChatDetailPages::closeAll(context);
+        if (auto* conversation = qobject_cast<ChatDetailScreen*>(context.data())) {
+            conversation->goTo(location);
+        } else if (go) {
+            go(location);
+        }
+    };
+    auto* page =
+        new ChatRoomSettingsScreen(std::move(room), store.data(), mediaCache.data(), std::move(hooks));
+    QCoro::Task<bool> opening = ChatDetailPages::open(context, page, {});
+    co_await std::move(opening);
+}
+
 } // namespace
 
 ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCacheService* mediaCache,
@@ -323,18 +360,12 @@ ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCac
         Router* router = AppRoutes::router();
         return router ? router->currentLocation() : QString();
     };
-    // The direct chat's settings page comes later; until then its place answers nothing.
     auto appContext = std::make_shared<AppContext>(AppContext{signalR, store, mediaCache});
     hooks.openGroupSettings = [storeGuard, hubGuard, appContext](QWidget* context, ChatRoom room) {
         return openGroupSettingsPage(context, std::move(room), storeGuard, hubGuard, appContext);
     };
-    hooks.openDirectSettings = [](QWidget* context, ChatRoom room) -> QCoro::Task<> {
-        QCoro::Task<bool> opening =
-            ChatDetailPages::open(context,
-                                  ChatDetailPages::pendingPage(QStringLiteral("ChatRoomSettingsScreen"),
-                                                               {{QStringLiteral("roomId"), room.id}}),
-                                  {});
-        co_await std::move(opening);
+    hooks.openDirectSettings = [storeGuard, cacheGuard](QWidget* context, ChatRoom room) {
+        return openDirectSettingsPage(context, std::move(room), storeGuard, cacheGuard);
     };
     hooks.pickForwardTargets =
         [storeGuard](
@@ -418,6 +449,12 @@ void ChatDetailScreen::dispose() {
     m_comp->session().dispose();
     m_inputController->disconnect();
     m_pendingLinkCard->dispose();
+}
+
+void ChatDetailScreen::goTo(const QString& location) {
+    if (m_hooks.go) {
+        m_hooks.go(location);
+    }
 }
 
 bool ChatDetailScreen::showsLoading() const {

@@ -76,6 +76,8 @@ public:
     ChatDetailAppBar* appBar() const { return m_appBar; }
     ChatDetailBody* body() const { return m_body; }
     bool showsLoading() const;
+    // Goes to `location` through the screen's own navigation; the pages over it use it after they closed.
+    void goTo(const QString& location);
     bool isWide() const;
     bool isDisposed() const { return m_disposed; }
 

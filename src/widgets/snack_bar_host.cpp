@@ -55,6 +55,7 @@ void SnackBarHost::showSnackBar(const QString& text, qint64 forMs) {
     show();
     raise();
     m_timer->start(forMs > 0 ? forMs : durationMs);
+    Q_EMIT shown(text);
 }
 
 void SnackBarHost::hideCurrentSnackBar() {

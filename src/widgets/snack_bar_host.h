@@ -24,6 +24,10 @@ public:
     bool isShowing() const;
     QString currentText() const;
 
+Q_SIGNALS:
+    // Each message as it is shown.
+    void shown(const QString& text);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -20,6 +20,7 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/expanding_edit_row.h"
 #include "widgets/member_list_item/member_row_list.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -60,15 +61,23 @@ Json dsWorld() {
     return seed;
 }
 
-// Records the short texts shown from now on: snack bars and feedback land in the toast without a host.
+// Records the short texts shown from now on: the page's snack bars and the centred toasts.
 struct DsToastLog {
     QStringList texts;
-    QMetaObject::Connection connection;
-    DsToastLog() {
-        connection = QObject::connect(&AppToast::instance(), &AppToast::shown,
-                                      [this](const QString& text) { texts << text; });
+    QList<QMetaObject::Connection> connections;
+    explicit DsToastLog(QWidget* page) {
+        connections << QObject::connect(&AppToast::instance(), &AppToast::shown,
+                                        [this](const QString& text) { texts << text; });
+        if (SnackBarHost* host = SnackBarHost::of(page)) {
+            connections << QObject::connect(host, &SnackBarHost::shown,
+                                            [this](const QString& text) { texts << text; });
+        }
     }
-    ~DsToastLog() { QObject::disconnect(connection); }
+    ~DsToastLog() {
+        for (const QMetaObject::Connection& connection : connections) {
+            QObject::disconnect(connection);
+        }
+    }
 };
 
 PlayerinfoModel dsFriend(const QString& account, const QString& nickName) {
@@ -114,6 +123,7 @@ private:
     std::unique_ptr<testkit::LocalServiceFixture> m_fixture;
     std::unique_ptr<QWidget> m_window;
     QStringList m_navigation;
+    std::optional<bool> m_directListedAtGo;
 };
 
 void DirectSettingsScreenTest::initTestCase() {
@@ -142,6 +152,7 @@ void DirectSettingsScreenTest::cleanup() {
     m_fixture.reset();
     m_chat.release();
     m_navigation.clear();
+    m_directListedAtGo.reset();
 }
 
 ChatRoomSettingsScreen* DirectSettingsScreenTest::shownPage() const {
@@ -166,7 +177,10 @@ ChatRoomSettingsScreen* DirectSettingsScreenTest::openFromConversation(qint64 pe
     ChatDetailScreen::Hooks hooks =
         ChatDetailScreen::Hooks::real(m_chat.store.get(), nullptr, &SignalRProvider::instance());
     hooks.push = [this](const QString& location) { m_navigation << QStringLiteral("push ") + location; };
-    hooks.go = [this](const QString& location) { m_navigation << QStringLiteral("go ") + location; };
+    hooks.go = [this, peer](const QString& location) {
+        m_navigation << QStringLiteral("go ") + location;
+        m_directListedAtGo = storeRoom(peer, ChatType::direct).has_value();
+    };
     auto* conversation = new ChatDetailScreen(QString::number(peer), ChatType::direct, hooks);
     m_window->layout()->addWidget(conversation);
     if (!pumpUntil([&] { return conversation->appBar() != nullptr; })) {
@@ -176,7 +190,9 @@ ChatRoomSettingsScreen* DirectSettingsScreenTest::openFromConversation(qint64 pe
     ChatRoomSettingsScreen* page = nullptr;
     pumpUntil([&] {
         page = shownPage();
-        return page && !page->busy() && m_chat.store->friends() && !m_chat.store->friends()->empty();
+        // No refresh of the chat list still running, whose older answer could land over what the test does.
+        return page && !page->busy() && m_chat.store->friends() && !m_chat.store->friends()->empty() &&
+               !m_chat.store->isRefreshingChatRooms();
     });
     return page;
 }
@@ -288,7 +304,7 @@ void DirectSettingsScreenTest::pinning() {
     ChatRoomSettingsScreen* page = openFromConversation(kDsLee);
     QVERIFY(page);
     QVERIFY(!page->pinSwitch()->isChecked());
-    DsToastLog toasts;
+    DsToastLog toasts(page);
     page->pinSwitch()->click();
     QVERIFY(settled(page));
     QCOMPARE(toasts.texts, QStringList{QStringLiteral("已置顶聊天")});
@@ -327,7 +343,7 @@ void DirectSettingsScreenTest::addingATemporaryPeer() {
     QCOMPARE(page->remarkRow()->subtitle(), QStringLiteral("临时会话（非好友）"));
     QVERIFY(page->addFriendRow()->isVisible());
 
-    DsToastLog toasts;
+    DsToastLog toasts(page);
     page->addFriendRow()->click();
     QVERIFY(pumpUntil([&] { return !toasts.texts.isEmpty(); }));
     QVERIFY(settled(page));
@@ -343,7 +359,7 @@ void DirectSettingsScreenTest::reporting() {
     start();
     ChatRoomSettingsScreen* page = openFromConversation(kDsLee);
     QVERIFY(page);
-    DsToastLog toasts;
+    DsToastLog toasts(page);
     page->reportRow()->header()->click();
     QVERIFY(page->reportRow()->isOpen());
     page->reportRow()->setText(QStringLiteral("   \n "));
@@ -405,12 +421,14 @@ void DirectSettingsScreenTest::clearingKeepsTheGroup() {
     ConfirmDialog* dialog = nullptr;
     QVERIFY(pumpUntil([&] { return (dialog = ConfirmDialog::showingOver(m_window.get())) != nullptr; }));
     QCOMPARE(dialog->bodyLabel()->text(), QStringLiteral("确定要清空此聊天吗？"));
-    DsToastLog toasts;
+    DsToastLog toasts(page);
     dialog->confirmButton()->click();
     QVERIFY2(pumpUntil([&] { return !m_navigation.isEmpty(); }, 10000), qPrintable(toasts.texts.join(u'|')));
     QCOMPARE(m_navigation, QStringList{QStringLiteral("go /chat")});
     QVERIFY(pumpUntil([&] { return !pageGuard || !pageGuard->isVisible(); }));
-    QVERIFY(!storeRoom(kDsLee, ChatType::direct));
+    // Gone from the chat list when the app went on to it (the conversation, which a real navigation closes,
+    // refreshes the list afterwards here).
+    QCOMPARE(m_directListedAtGo, std::optional<bool>(false));
     QCOMPARE(storeRoom(kDsLeesGroup, ChatType::group)->name, kDsGroupName);
     QVERIFY(m_fixture->state().direct(kAnn, kDsLee).messageClearRev > 0);
 }

@@ -32,6 +32,7 @@
 #include "widgets/expanding_edit_row.h"
 #include "widgets/expanding_panel_row.h"
 #include "widgets/local_search_bar.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -161,7 +162,11 @@ private:
     }
     int requests(const char* path) { return m_fixture->count(QString::fromLatin1(path)); }
     bool loaded(GroupSettingScreen* page) {
-        return pumpUntil([page] { return page->settingsLoaded() && !page->members().isLoading(); });
+        // With no refresh of the chat list still running, whose older answer could land over a change.
+        return pumpUntil([this, page] {
+            return page->settingsLoaded() && !page->members().isLoading() &&
+                   !m_chat.store->isRefreshingChatRooms();
+        });
     }
 
     testkit::SignedInChat m_chat;
@@ -734,6 +739,13 @@ void GroupSettingScreenTest::openedFromTheConversation() {
     m_window->layout()->addWidget(conversation);
     GroupSettingScreen* page = openSettings(conversation);
     QVERIFY(page);
+    // Its messages show on the page, not beneath it.
+    page->groupNameRow()->field()->setPlainText(QStringLiteral("   "));
+    runTask(page->saveGroupName());
+    SnackBarHost* host = SnackBarHost::of(page);
+    QVERIFY(host && host->parentWidget() == page);
+    QVERIFY(host->isShowing());
+    QCOMPARE(host->currentText(), QStringLiteral("请输入群名称"));
     page->announcementRow()->field()->setPlainText(QStringLiteral("Bring water"));
     runTask(page->saveAnnouncement());
     saveTestScreenshot(m_window->grab(), QStringLiteral("group-settings-owner"));

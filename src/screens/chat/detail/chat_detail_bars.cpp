@@ -17,6 +17,13 @@
 
 namespace {
 
+// Runs a copy: what a handler does may hand the bar new inputs, which would free the running one.
+void runHandler(std::function<void()> handler) {
+    if (handler) {
+        handler();
+    }
+}
+
 constexpr int kBarPaddingV = 10;
 
 constexpr int kAvatarRadius = 18;
@@ -118,26 +125,10 @@ ChatDetailAppBar::ChatDetailAppBar(Inputs inputs, QWidget* parent)
     row->addWidget(title, 1);
     row->addWidget(m_more);
 
-    connect(m_back, &QToolButton::clicked, this, [this] {
-        if (m_inputs.onBack) {
-            m_inputs.onBack();
-        }
-    });
-    connect(m_close, &QToolButton::clicked, this, [this] {
-        if (m_inputs.onExitSelection) {
-            m_inputs.onExitSelection();
-        }
-    });
-    connect(m_more, &QToolButton::clicked, this, [this] {
-        if (m_inputs.onMore) {
-            m_inputs.onMore();
-        }
-    });
-    connect(m_avatar, &QToolButton::clicked, this, [this] {
-        if (m_inputs.onAvatarTap) {
-            m_inputs.onAvatarTap();
-        }
-    });
+    connect(m_back, &QToolButton::clicked, this, [this] { runHandler(m_inputs.onBack); });
+    connect(m_close, &QToolButton::clicked, this, [this] { runHandler(m_inputs.onExitSelection); });
+    connect(m_more, &QToolButton::clicked, this, [this] { runHandler(m_inputs.onMore); });
+    connect(m_avatar, &QToolButton::clicked, this, [this] { runHandler(m_inputs.onAvatarTap); });
     rebuild();
 }
 

@@ -2,6 +2,7 @@
 
 #include "screens/red_packet/send_red_packet_screen.h"
 #include "theme/app_theme.h"
+#include "widgets/snack_bar_host.h"
 #include "widgets/window_overlay.h"
 
 #include <QKeyEvent>
@@ -71,6 +72,10 @@ QCoro::Task<bool> open(QWidget* context, QWidget* page,
         co_return false;
     }
     auto* overlay = new PageOverlay(context->window(), page, std::move(back));
+    // The page covers the hosts below it: its own messages show on it.
+    if (!page->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly)) {
+        new SnackBarHost(page);
+    }
     QPointer<PageOverlay> guard(overlay);
     if (wire) {
         wire([guard] {

@@ -13,6 +13,7 @@
 #include "screens/chat/detail/chat_detail_screen.h"
 #include "screens/chat/labels/create_chat_label_screen.h"
 #include "screens/chat/labels/manage_chat_labels_screen.h"
+#include "screens/community/link_community_sub_group_screen.h"
 #include "screens/group/create_group_screen.h"
 #include "screens/group/group_admin_list_screen.h"
 #include "screens/group/scan_qr_page.h"
@@ -453,9 +454,14 @@ QList<RouteNode> frameShellRoutes() {
                            }),
                    R::page(QStringLiteral("link-sub-group"),
                            [](const RouteState& s) {
-                               return placeholder(QStringLiteral("LinkCommunitySubGroupScreen"),
-                                                  QStringLiteral("/community/:communityId/link-sub-group"),
-                                                  intArg(s, QStringLiteral("communityId")));
+                               const qint64 communityId = s.intParameter(QStringLiteral("communityId"));
+                               return RoutePage{[communityId] {
+                                                    const AppContext* context = env().context;
+                                                    return new LinkCommunitySubGroupScreen(
+                                                        communityId, context ? context->signalR : nullptr);
+                                                },
+                                                PageKind::standard,
+                                                {}};
                            })},
                   communityId)})}});
 

@@ -1,7 +1,5 @@
 #include "widgets/qr_save_helper.h"
 
-#include "utils/log.h"
-
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -16,7 +14,6 @@ namespace QrSaveHelper {
 
 namespace {
 
-const QString kTag = QStringLiteral("[QrSave]");
 constexpr qreal kPixelRatio = 3.0;
 
 std::optional<QString>& downloadsOverride() {
@@ -62,24 +59,6 @@ std::optional<QByteArray> renderQrToBytes(QWidget* widget) {
         return std::nullopt;
     }
     return bytes;
-}
-
-bool saveQrCodeToDownloads(QWidget* widget, const QString& fileName) {
-    try {
-        const std::optional<QByteArray> bytes = renderQrToBytes(widget);
-        if (!bytes || bytes->isEmpty()) {
-            return false;
-        }
-        const QString downloads = existingFolder(downloadsOverride(), QStandardPaths::DownloadLocation);
-        if (downloads.isEmpty()) {
-            return false;
-        }
-        writeInto(downloads, *bytes, fileName);
-        return true;
-    } catch (const std::exception& e) {
-        logDebug(kTag, QStringLiteral("保存二维码失败: ") + QString::fromUtf8(e.what()));
-        return false;
-    }
 }
 
 QString fallbackSaveGetPath(const QByteArray& bytes, const QString& fileName) {

@@ -14,12 +14,9 @@ namespace QrSaveHelper {
 // nothing when there is no widget or the picture cannot be made.
 std::optional<QByteArray> renderQrToBytes(QWidget* widget);
 
-// Renders `widget` and writes it as `fileName` in the downloads folder, replacing a file of that name. False
-// when nothing could be rendered, there is no downloads folder or the file could not be written (logged).
-bool saveQrCodeToDownloads(QWidget* widget, const QString& fileName);
-
 // Writes `bytes` as `fileName` in the downloads folder, else the documents folder, else the temporary folder,
 // replacing a file of that name; gives the file's full path. Throws std::runtime_error when writing fails.
+// Touches the disk: for workers.
 QString fallbackSaveGetPath(const QByteArray& bytes, const QString& fileName);
 
 // Tests point the folders elsewhere; an empty text means the machine has none, nothing the platform's.

@@ -23,6 +23,7 @@
 #include "widgets/qr_save_helper.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -479,7 +480,10 @@ void GroupJoinQrTest::savedCodeScannedFromAPicture() {
         services.confirmReset = [](QWidget*) -> QCoro::Task<std::optional<bool>> { co_return true; };
         services.snack = [&](QWidget*, const QString& text, qint64) {
             if (text.startsWith(QStringLiteral("二维码已保存到："))) {
-                saved << text.mid(QStringLiteral("二维码已保存到：").size());
+                // Kept under a name of its own: both saves may fall in the same millisecond.
+                const QString path = text.mid(QStringLiteral("二维码已保存到：").size());
+                const QString kept = QStringLiteral("%1.%2.png").arg(path).arg(saved.size());
+                saved << (QFile::rename(path, kept) ? kept : path);
             }
             m_snacks << text;
         };
@@ -490,7 +494,6 @@ void GroupJoinQrTest::savedCodeScannedFromAPicture() {
         runTask(card.downloadCode());
         runTask(card.resetCode());
         QVERIFY(pumpUntil([&] { return !card.isLoading() && card.revSeq() == std::optional<int>(1); }));
-        QTest::qWait(2); // a later file name
         runTask(card.downloadCode());
     }
     QCOMPARE(saved.size(), 2);

@@ -153,7 +153,7 @@ private Q_SLOTS:
     void joinCodeAndAdmins();
 
 private:
-    void start(int friends = 5, int hikerExtras = 2);
+    void start(int friends = 5, int hikerExtras = 2, std::optional<qint64> clockAtMs = std::nullopt);
     GroupSettingScreen* open(qint64 groupId);
     GroupSettingScreen* open(ChatRoom room, ChatStore* store);
     ChatRoom storeRoom(qint64 groupId) const;
@@ -191,9 +191,12 @@ void GroupSettingScreenTest::cleanupTestCase() {
     AppLocalizations::setSystemLanguagesForTests(std::nullopt);
 }
 
-void GroupSettingScreenTest::start(int friends, int hikerExtras) {
+void GroupSettingScreenTest::start(int friends, int hikerExtras, std::optional<qint64> clockAtMs) {
     QVERIFY(m_chat.prepare());
-    m_fixture = std::make_unique<testkit::LocalServiceFixture>(settingsWorld(friends, hikerExtras));
+    testkit::LocalServiceFixture::Options fixtureOptions;
+    fixtureOptions.manualClockAtMs = clockAtMs;
+    m_fixture =
+        std::make_unique<testkit::LocalServiceFixture>(settingsWorld(friends, hikerExtras), fixtureOptions);
     QVERIFY(m_fixture->start());
     testkit::SignedInChat::Options options;
     options.withUploadConfig = true;
@@ -559,9 +562,9 @@ void GroupSettingScreenTest::savedTextsAndWhatGoesBack() {
 }
 
 void GroupSettingScreenTest::muteEventBeforeTheSettingsReply() {
-    start();
-    // Long enough for the events below to come first.
-    m_fixture->service().knobs().setDelay(route(QStringLiteral("/group/group-setting")), 3000);
+    // The settings reply waits on the service's clock, which only the test moves.
+    start(5, 2, 1'700'000'000'000);
+    m_fixture->service().knobs().setDelay(route(QStringLiteral("/group/group-setting")), 1000);
     GroupSettingScreen* page = open(kHikers);
     QVERIFY(pumpUntil([&] { return page->hubEventsFollowed() && requests("/group/group-setting") == 1; }));
     QVERIFY(!page->settingsLoaded());
@@ -578,6 +581,7 @@ void GroupSettingScreenTest::muteEventBeforeTheSettingsReply() {
     QVERIFY(m_finished.isEmpty());
 
     // The reply, later, still applies.
+    m_fixture->clock().advance(1000);
     QVERIFY(pumpUntil([&] { return !page->isMute(); }));
     QCOMPARE(page->announcementRow()->text(), QStringLiteral("A"));
     QVERIFY(m_navigation.isEmpty());

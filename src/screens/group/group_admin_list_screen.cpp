@@ -45,14 +45,6 @@ constexpr int kAdminDividerInset = 68;
 // Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
 const GroupRepository kAdminListGroups;
 
-QCoro::Task<> refreshAdminRooms(QPointer<ChatStore> store) {
-    if (!store) {
-        co_return;
-    }
-    QCoro::Task<> refreshing = store->refreshChatRooms();
-    co_await std::move(refreshing);
-}
-
 QString adminName(const InvitePlayer& admin) {
     const QString inGroup = admin.hisNickName.trimmed();
     return inGroup.isEmpty() ? admin.nickName.trimmed() : inGroup;
@@ -78,7 +70,8 @@ GroupAdminListScreen::Hooks GroupAdminListScreen::defaultHooks(ChatStore* store)
         return GroupAdminAddScreen::openOverWindow(context, groupId, std::move(adminIds),
                                                    GroupAdminAddScreen::defaultHooks(chats.data()));
     };
-    hooks.refreshChats = [chats] { return refreshAdminRooms(chats); };
+    // The same refresh as the add page's.
+    hooks.refreshChats = GroupAdminAddScreen::defaultHooks(store).refreshChats;
     hooks.close = [](QWidget* page) {
         Router* router = AppRoutes::router();
         if (router && router->canPop() && isRouterTop(router, page)) {

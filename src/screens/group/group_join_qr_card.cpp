@@ -6,6 +6,7 @@
 #include "repositories/group_repository.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
+#include "utils/async/offload.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/json/json_reader.h"
@@ -366,20 +367,23 @@ QCoro::Task<> GroupJoinQrCard::downloadCode() {
     rebuild();
     // The name carries the id as a number: the room's text goes into no path.
     const QString fileName = fileNameFor(groupIdNumber().value_or(0), Clock::instance().nowMs());
-    QString path;
-    try {
-        if (const std::optional<QByteArray> bytes = QrSaveHelper::renderQrToBytes(m_imageCard)) {
-            path = QrSaveHelper::fallbackSaveGetPath(*bytes, fileName);
-        }
-    } catch (...) {
-        logDebug(kQrCardTag, QStringLiteral("join code not saved: ") + ::errorText(std::current_exception()));
-        path.clear();
+    // Drawn here, written on a worker.
+    auto path = std::make_shared<QString>();
+    if (const std::optional<QByteArray> bytes = QrSaveHelper::renderQrToBytes(m_imageCard)) {
+        QCoro::Task<> writing = runOnWorker([bytes = *bytes, fileName, path] {
+            try {
+                *path = QrSaveHelper::fallbackSaveGetPath(bytes, fileName);
+            } catch (const std::exception& e) {
+                logDebug(kQrCardTag, QStringLiteral("join code not saved: ") + QString::fromUtf8(e.what()));
+            }
+        });
+        co_await std::move(writing);
     }
     if (!self) {
         co_return;
     }
-    if (!path.isEmpty()) {
-        m_services.snack(this, GroupTexts::qrSavedTo(l10n, path), kSavedSnackMs);
+    if (!path->isEmpty()) {
+        m_services.snack(this, GroupTexts::qrSavedTo(l10n, *path), kSavedSnackMs);
     } else {
         m_services.snack(this, GroupTexts::qrSaveFailed(l10n), kSnackMs);
     }

@@ -16,6 +16,7 @@
 #include "screens/chat/chat_dialogs.h"
 #include "screens/group/group_join_qr_card.h"
 #include "screens/group/group_member_grid.h"
+#include "session/common_util.h"
 #include "session/storage_provider.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_service.h"
@@ -75,15 +76,7 @@ qint64 settingEventGroupId(const std::optional<ChatSignalRHandlers::Json>& map, 
         return 0;
     }
     const ChatSignalRHandlers::Json value = ChatSignalRHandlers::field(*map, "groupId");
-    if (value.is_number_integer()) {
-        return value.get<qint64>();
-    }
-    if (textCounts && value.is_string()) {
-        bool ok = false;
-        const qint64 id = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
-        return ok ? id : 0;
-    }
-    return 0;
+    return value.is_number_integer() || (textCounts && value.is_string()) ? JsonReader::toInt64(value) : 0;
 }
 
 QWidget* settingDivider(QWidget* parent) {
@@ -160,11 +153,7 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     setObjectName(QStringLiteral("GroupSettingScreen"));
     setAutoFillBackground(true);
 
-    bool numeric = false;
-    m_groupId = m_room.id.trimmed().toLongLong(&numeric);
-    if (!numeric) {
-        m_groupId = 0;
-    }
+    m_groupId = m_room.labelTargetId();
     m_nameSaved = m_room.name;
     m_isPinned = m_room.isPinned;
     m_groupSoundEnabled = SettingsService::instance().getValue<bool>(SettingKeys::groupMessageSoundEnabled);
@@ -553,12 +542,7 @@ void GroupSettingScreen::resizeEvent(QResizeEvent* event) {
 
 QString GroupSettingScreen::memberDisplayName(const InvitePlayer& member) const {
     if (!m_store) {
-        for (const QString& name : {member.hisNickName, member.nickName, member.account}) {
-            if (!name.trimmed().isEmpty()) {
-                return name;
-            }
-        }
-        return QString();
+        return CommonUtil::resolveDisplayName(member.account, QString(), member.nickName, member.hisNickName);
     }
     return m_store->resolvePeerDisplayName(member.account, member.nickName, member.id, QString(),
                                            member.hisNickName);
@@ -1016,16 +1000,9 @@ QCoro::Task<> GroupSettingScreen::runSwitch(Switch which, bool value) {
     if (!self || m_closed) {
         co_return;
     }
-    // The flags are members, so they are read again after the wait.
-    bool& runningNow = which == Switch::pin    ? m_pinUpdating
-                       : which == Switch::mute ? m_muteUpdating
-                                               : m_forbidUpdating;
-    bool& shownNow = which == Switch::pin    ? m_isPinned
-                     : which == Switch::mute ? m_mute
-                                             : m_forbidMemberAddFriend;
-    runningNow = false;
+    running = false;
     if (!response.success || response.result != std::optional<bool>(true)) {
-        shownNow = !value;
+        shown = !value;
         rebuild();
         showSnack(which == Switch::pin ? GroupTexts::pinFailed(l10n, response.message)
                                        : GroupTexts::updateFailed(l10n, response.message));

@@ -52,19 +52,6 @@ constexpr qreal kHintOpacity = 0.88;
 constexpr int kActionIcon = 24;
 constexpr int kNoCameraIcon = 56;
 
-// An integer from a number or from numeric text; 0 otherwise.
-qint64 idOf(const nlohmann::ordered_json& value) {
-    if (value.is_number()) {
-        return JsonReader::toInt64(value);
-    }
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 id = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
-        return ok ? id : 0;
-    }
-    return 0;
-}
-
 } // namespace
 
 // The scanning frame over the page: a veil with a square cut-out, its border and the hint below it. It
@@ -287,11 +274,6 @@ void ScanQrPage::rebuild() {
     m_torch->setEnabled(m_scanner != nullptr);
     m_switch->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/camera_switch.svg"), kActionIcon,
                                           m_scanner ? colors.onSurface : grey, ratio)));
-    m_switch->setProperty("facing",
-                          !m_scanner                                              ? QStringLiteral("none")
-                          : m_scanner->facing() == QrCameraScanner::Facing::front ? QStringLiteral("front")
-                          : m_scanner->facing() == QrCameraScanner::Facing::back  ? QStringLiteral("back")
-                                                                                  : QStringLiteral("other"));
     m_switch->setEnabled(m_scanner != nullptr);
     m_gallery->setIcon(
         QIcon(svgIconPixmap(QStringLiteral(":/icons/image.svg"), kActionIcon, colors.onSurface, ratio)));
@@ -448,10 +430,10 @@ QCoro::Task<> ScanQrPage::processJoinGroup(QString token) {
     const auto field = [&map](const char* camel, const char* pascal) {
         const auto it = map.find(camel);
         if (it != map.end() && !it->is_null()) {
-            return idOf(*it);
+            return JsonReader::toInt64(*it);
         }
         const auto other = pascal ? map.find(pascal) : map.end();
-        return other != map.end() ? idOf(*other) : qint64(0);
+        return other != map.end() ? JsonReader::toInt64(*other) : qint64(0);
     };
     const qint64 groupId = field("groupId", nullptr);
     const qint64 communityId = field("communityId", "CommunityId");

@@ -36,6 +36,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kRoomSettingsTag = QStringLiteral("[ChatRoomSettings]");
@@ -128,11 +130,7 @@ ChatRoomSettingsScreen::ChatRoomSettingsScreen(ChatRoom room, ChatStore* store, 
     setObjectName(QStringLiteral("ChatRoomSettingsScreen"));
     setAutoFillBackground(true);
 
-    bool numeric = false;
-    m_peerId = m_room.id.trimmed().toLongLong(&numeric);
-    if (!numeric || m_peerId < 0) {
-        m_peerId = 0;
-    }
+    m_peerId = std::max<qint64>(0, m_room.labelTargetId());
     m_isPinned = m_room.isPinned;
     m_chatName = m_room.name;
 

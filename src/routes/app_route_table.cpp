@@ -13,6 +13,10 @@
 #include "screens/chat/detail/chat_detail_screen.h"
 #include "screens/chat/labels/create_chat_label_screen.h"
 #include "screens/chat/labels/manage_chat_labels_screen.h"
+#include "screens/community/community_home_screen.h"
+#include "screens/community/community_screen.h"
+#include "screens/community/create_community_screen.h"
+#include "screens/community/edit_community_screen.h"
 #include "screens/community/link_community_sub_group_screen.h"
 #include "screens/group/create_group_screen.h"
 #include "screens/group/group_admin_list_screen.h"
@@ -52,9 +56,6 @@
 
 #include <array>
 #include <memory>
-
-// Carried as extra data; the pages that read them are built elsewhere.
-class CommunityDetail;
 
 namespace {
 
@@ -181,11 +182,6 @@ QWidget* userProfile(const QString& userId, const QString& address) {
 QWidget* chatShell(QWidget* child, bool isConversation = false) {
     static const AppContext none;
     return new ChatShellScreen(env().context ? *env().context : none, child, isConversation);
-}
-
-template <typename T> bool carries(const std::any& extra) {
-    const auto* value = std::any_cast<std::shared_ptr<const T>>(&extra);
-    return value && *value;
 }
 
 RoutePage conversation(const RouteState& state, const QString& pattern, bool group, bool rootLevel) {
@@ -410,44 +406,43 @@ QList<RouteNode> frameShellRoutes() {
                             QStringLiteral("/live/wealth"))})}});
 
     const QStringList communityId{QStringLiteral("communityId")};
+    // A community's home, also what "edit" shows without the community's details to edit.
+    const auto communityHome = [](const RouteState& s) {
+        const qint64 id = s.intParameter(QStringLiteral("communityId"));
+        return RoutePage{[id] { return new CommunityHomeScreen(env().context, id); }, PageKind::standard, {}};
+    };
     branches.append(
         {key(AppRoutes::communityBranchNav),
          QStringLiteral("/community"),
          {R::page(
              QStringLiteral("/community"),
              [](const RouteState&) {
-                 return placeholder(QStringLiteral("CommunityScreen"), QStringLiteral("/community"), {},
-                                    PageKind::noTransition);
+                 return RoutePage{
+                     [] { return new CommunityScreen(env().context); }, PageKind::noTransition, {}};
              },
-             {simple(QStringLiteral("create"), QStringLiteral("CreateCommunityScreen"),
-                     QStringLiteral("/community/create")),
+             {R::page(QStringLiteral("create"),
+                      [](const RouteState&) {
+                          return RoutePage{[] { return new CreateCommunityScreen; }, PageKind::standard, {}};
+                      }),
               R::page(
-                  QStringLiteral(":communityId"),
-                  [](const RouteState& s) {
-                      return placeholder(QStringLiteral("CommunityHomeScreen"),
-                                         QStringLiteral("/community/:communityId"),
-                                         intArg(s, QStringLiteral("communityId")));
-                  },
-                  {R::page(
-                       QStringLiteral("edit"),
-                       [](const RouteState& s) {
-                           const Args args = intArg(s, QStringLiteral("communityId"));
-                           // Without the community's details there is nothing to edit: its home instead.
-                           if (!carries<CommunityDetail>(s.extra)) {
-                               RoutePage page =
-                                   placeholder(QStringLiteral("CommunityHomeScreen"),
-                                               QStringLiteral("/community/:communityId/edit"), args);
-                               page.identity = QStringLiteral("home");
+                  QStringLiteral(":communityId"), communityHome,
+                  {R::page(QStringLiteral("edit"),
+                           [communityHome](const RouteState& s) {
+                               const auto* detail =
+                                   std::any_cast<std::shared_ptr<const CommunityDetail>>(&s.extra);
+                               if (!detail || !*detail) {
+                                   RoutePage page = communityHome(s);
+                                   page.identity = QStringLiteral("home");
+                                   return page;
+                               }
+                               const qint64 id = s.intParameter(QStringLiteral("communityId"));
+                               RoutePage page{
+                                   [id, given = *detail] { return new EditCommunityScreen(id, *given); },
+                                   PageKind::standard,
+                                   {}};
+                               page.identity = QStringLiteral("edit");
                                return page;
-                           }
-                           Args withDetail = args;
-                           withDetail.append({QStringLiteral("communityDetail"), QStringLiteral("(given)")});
-                           RoutePage page =
-                               placeholder(QStringLiteral("EditCommunityScreen"),
-                                           QStringLiteral("/community/:communityId/edit"), withDetail);
-                           page.identity = QStringLiteral("edit");
-                           return page;
-                       }),
+                           }),
                    R::page(QStringLiteral("create-sub-group"),
                            [](const RouteState& s) {
                                return createGroupPage(s.intParameter(QStringLiteral("communityId")));

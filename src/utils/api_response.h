@@ -99,6 +99,12 @@ public:
 
     static ApiResponse error(const QString& message) { return made(-1, message, std::nullopt); }
 
+    // What to show when the answer did not do what was asked: a refusal's own message, else `fallback` (the
+    // message of a success that carried a useless result says nothing of the failure).
+    QString failureText(const QString& fallback) const {
+        return success || message.isEmpty() ? fallback : message;
+    }
+
     static ApiResponse networkError() { return made(-2, QStringLiteral("network_error"), std::nullopt); }
 
     static ApiResponse unauthorized(const std::optional<QString>& message = std::nullopt,

@@ -247,7 +247,7 @@ QCoro::Task<> LinkCommunitySubGroupScreen::submit() {
     rebuild();
     const qint64 linked = response.result.value_or(0);
     if (!response.success || linked <= 0) {
-        m_hooks.toast(response.message.isEmpty() ? QStringLiteral("关联失败") : response.message);
+        m_hooks.toast(response.failureText(QStringLiteral("关联失败")));
         co_return;
     }
     // The hub hears of each group; the first failure ends the round.

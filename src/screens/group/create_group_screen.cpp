@@ -24,6 +24,7 @@
 #include "widgets/button_styles.h"
 #include "widgets/elided_label.h"
 #include "widgets/flow_layout.h"
+#include "widgets/growing_text_edit.h"
 #include "widgets/page_header.h"
 #include "widgets/svg_icon.h"
 
@@ -35,8 +36,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -234,8 +233,7 @@ CreateGroupScreen::CreateGroupScreen(const AppContext* context, std::optional<qi
             m_nameError->hide();
         }
     });
-    connect(m_description, &QPlainTextEdit::textChanged, this, [this] { adjustDescriptionHeight(); });
-    adjustDescriptionHeight();
+    keepLinesBetween(m_description, kDescriptionMinLines, kDescriptionMaxLines);
 
     // Avatar: the uploaded picture, else the group icon; the button uploads.
     m_avatarBox = new QVBoxLayout;
@@ -333,17 +331,6 @@ void CreateGroupScreen::showToast(const QString& text) const {
     if (m_hooks.toast) {
         m_hooks.toast(text);
     }
-}
-
-void CreateGroupScreen::adjustDescriptionHeight() {
-    const QFontMetrics metrics(m_description->font());
-    int lines = 0;
-    for (QTextBlock block = m_description->document()->begin(); block.isValid(); block = block.next()) {
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-    }
-    lines = std::clamp(lines, kDescriptionMinLines, kDescriptionMaxLines);
-    const int frame = 2 * (m_description->frameWidth() + int(m_description->document()->documentMargin()));
-    m_description->setFixedHeight(lines * metrics.lineSpacing() + frame);
 }
 
 void CreateGroupScreen::refreshState() {

@@ -86,7 +86,6 @@ private:
     void refreshState();
     void rebuildAvatar();
     void rebuildChips();
-    void adjustDescriptionHeight();
     void showToast(const QString& text) const;
 
     QPointer<ChatStore> m_store;

@@ -29,34 +29,47 @@ void MemberRowList::setRows(int count, Builder builder) {
     Q_EMIT contentHeightChanged();
 }
 
-void MemberRowList::setFooter(QWidget* footer) {
-    if (m_footer == footer) {
+void MemberRowList::adopt(QPointer<QWidget>& slot, QWidget* widget) {
+    if (slot == widget) {
         return;
     }
-    if (m_footer) {
-        m_footer->hide();
-        m_footer->deleteLater();
+    if (slot) {
+        slot->hide();
+        slot->deleteLater();
     }
-    m_footer = footer;
-    if (m_footer) {
-        m_footer->setParent(viewport());
-        m_footer->show();
+    slot = widget;
+    if (slot) {
+        slot->setParent(viewport());
+        slot->show();
     }
     updateRange();
     layoutRows();
     Q_EMIT contentHeightChanged();
 }
 
-int MemberRowList::footerHeight() const {
-    if (!m_footer) {
+void MemberRowList::setFooter(QWidget* footer) {
+    adopt(m_footer, footer);
+}
+
+void MemberRowList::setHeader(QWidget* header) {
+    adopt(m_header, header);
+}
+
+void MemberRowList::setDividersShown(bool shown) {
+    m_dividers = shown;
+    viewport()->update();
+}
+
+int MemberRowList::extraHeight(const QWidget* widget) {
+    if (!widget) {
         return 0;
     }
-    // A fixed height wins over what the footer's layout would like.
-    return qBound(m_footer->minimumHeight(), m_footer->sizeHint().height(), m_footer->maximumHeight());
+    // A fixed height wins over what the widget's layout would like.
+    return qBound(widget->minimumHeight(), widget->sizeHint().height(), widget->maximumHeight());
 }
 
 int MemberRowList::contentHeight() const {
-    return m_count * m_rowHeight + footerHeight();
+    return extraHeight(m_header) + m_count * m_rowHeight + extraHeight(m_footer);
 }
 
 int MemberRowList::offset() const {
@@ -78,11 +91,14 @@ void MemberRowList::updateRange() {
 }
 
 void MemberRowList::layoutRows() {
-    const int top = offset();
+    const int headerHeight = extraHeight(m_header);
+    // Row positions are counted from the end of the header.
+    const int top = offset() - headerHeight;
     const int width = viewport()->width();
     const int height = viewport()->height();
     const int first = m_rowHeight > 0 ? qMax(0, top / m_rowHeight) : 0;
-    const int last = m_rowHeight > 0 ? qMin(m_count - 1, (top + height) / m_rowHeight) : -1;
+    const int last =
+        m_rowHeight > 0 && top + height > 0 ? qMin(m_count - 1, (top + height) / m_rowHeight) : -1;
     // Rows that left the view go; the ones in view are made once.
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (it.key() < first || it.key() > last) {
@@ -103,10 +119,13 @@ void MemberRowList::layoutRows() {
             m_rows.insert(i, row);
             row->show();
         }
-        row->setGeometry(0, i * m_rowHeight - top, width, m_rowHeight - 1);
+        row->setGeometry(0, i * m_rowHeight - top, width, m_rowHeight - (m_dividers ? 1 : 0));
+    }
+    if (m_header) {
+        m_header->setGeometry(0, -offset(), width, headerHeight);
     }
     if (m_footer) {
-        m_footer->setGeometry(0, m_count * m_rowHeight - top, width, footerHeight());
+        m_footer->setGeometry(0, m_count * m_rowHeight - top, width, extraHeight(m_footer));
     }
     viewport()->update();
 }
@@ -142,8 +161,8 @@ void MemberRowList::wheelEvent(QWheelEvent* event) {
 }
 
 bool MemberRowList::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && m_footer) {
-        // The footer's content changed size.
+    if (event->type() == QEvent::LayoutRequest && (m_footer || m_header)) {
+        // The header's or footer's content changed size.
         updateRange();
         layoutRows();
         Q_EMIT contentHeightChanged();
@@ -152,9 +171,12 @@ bool MemberRowList::viewportEvent(QEvent* event) {
 }
 
 void MemberRowList::paintEvent(QPaintEvent*) {
+    if (!m_dividers) {
+        return;
+    }
     QPainter painter(viewport());
     QColor line = AppTheme::current().scheme.outlineVariant;
-    const int top = offset();
+    const int top = offset() - extraHeight(m_header);
     for (int i : m_rows.keys()) {
         if (i >= m_count - 1) {
             continue;

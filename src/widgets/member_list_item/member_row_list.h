@@ -7,8 +7,8 @@
 #include <functional>
 
 // A scrolling list of equal-height rows that makes widgets only for the rows in view (and drops them as
-// they leave it), with thin dividers between rows and one footer widget after the last row. A wheel pull
-// past the top asks the owner to refresh.
+// they leave it), with thin dividers between rows (unless turned off), one header widget before the first
+// row and one footer widget after the last. A wheel pull past the top asks the owner to refresh.
 class MemberRowList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -24,10 +24,15 @@ public:
     // The footer after the rows (owned from now on; null for none); its height is its size hint's.
     void setFooter(QWidget* footer);
     QWidget* footer() const { return m_footer; }
+    // The same for a header before the rows.
+    void setHeader(QWidget* header);
+    QWidget* header() const { return m_header; }
+    // Rows that draw their own cards need no lines between them.
+    void setDividersShown(bool shown);
 
     int rowCount() const { return m_count; }
     int rowHeight() const { return m_rowHeight; }
-    // Rows and footer together.
+    // Header, rows and footer together.
     int contentHeight() const;
     int offset() const;
     int maxExtent() const;
@@ -51,7 +56,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    int footerHeight() const;
+    static int extraHeight(const QWidget* widget);
+    void adopt(QPointer<QWidget>& slot, QWidget* widget);
     void updateRange();
     void layoutRows();
 
@@ -61,5 +67,7 @@ private:
     Builder m_builder;
     QMap<int, QWidget*> m_rows;
     QPointer<QWidget> m_footer;
+    QPointer<QWidget> m_header;
+    bool m_dividers = true;
     int m_pull = 0;
 };

@@ -42,21 +42,6 @@ const Json& asMap(const Json& result) {
 
 template <typename Reader> using ReadType = std::decay_t<std::invoke_result_t<Reader&, const Json&>>;
 
-// The objects of a list result, each read; other elements skipped, a result that is no list gives none.
-template <typename Reader> QList<ReadType<Reader>> readList(const Json& result, Reader reader) {
-    QList<ReadType<Reader>> items;
-    if (!result.is_array()) {
-        return items;
-    }
-    items.reserve(qsizetype(result.size()));
-    for (const Json& element : result) {
-        if (element.is_object()) {
-            items.append(reader(element));
-        }
-    }
-    return items;
-}
-
 template <typename Reader>
 QCoro::Task<ReadType<Reader>> mapped(Request request, QString fallback, Reader reader) {
     QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
@@ -68,7 +53,7 @@ template <typename Reader>
 QCoro::Task<QList<ReadType<Reader>>> listed(Request request, QString fallback, Reader reader) {
     QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
     const Json result = co_await std::move(unwrapping);
-    co_return readList(result, reader);
+    co_return LiveJson::objectList(result, reader);
 }
 
 template <typename Reader>
@@ -76,9 +61,8 @@ QCoro::Task<LivePage<ReadType<Reader>>> paged(Request request, QString fallback,
     QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
     const Json result = co_await std::move(unwrapping);
     const Json& map = asMap(result);
-    const Json* items = LiveJson::find(map, "items");
     co_return LivePage<ReadType<Reader>>{LiveJson::flagAt(map, "hasMore"),
-                                         items ? readList(*items, reader) : QList<ReadType<Reader>>()};
+                                         LiveJson::objectListAt(map, "items", reader)};
 }
 
 QCoro::Task<> done(Request request, QString fallback) {
@@ -186,7 +170,7 @@ QCoro::Task<QSet<qint64>> LiveApi::mutedPlayerIds(qint64 roomId) {
         unwrap(LiveRepository::moderationList(roomId), QStringLiteral("加载禁言名单失败"));
     const Json result = co_await std::move(unwrapping);
     QSet<qint64> ids;
-    const QList<QString> idTexts = readList(result, [](const Json& entry) {
+    const QList<QString> idTexts = LiveJson::objectList(result, [](const Json& entry) {
         const Json* id = LiveJson::find(entry, "playerId");
         if (!id) {
             id = LiveJson::find(entry, "PlayerId");
@@ -342,11 +326,9 @@ QCoro::Task<LiveRedPacketSent> LiveApi::sendRedPacket(qint64 roomId, qint64 tota
     return mapped(LiveRepository::sendRedPacket(roomId, totalAmount, totalCount, delaySeconds, followOnly,
                                                 std::move(blessing)),
                   QStringLiteral("发红包失败"), [](const Json& result) {
-                      const Json* packet = LiveJson::find(result, "packet");
-                      return LiveRedPacketSent{LiveMoney::optionalAt(result, "balance"),
-                                               LiveRedPacket::fromJson(packet && packet->is_object()
-                                                                           ? *packet
-                                                                           : LiveJson::emptyObject())};
+                      return LiveRedPacketSent{
+                          LiveMoney::optionalAt(result, "balance"),
+                          LiveRedPacket::fromJson(LiveJson::objectOrEmpty(result, "packet"))};
                   });
 }
 

@@ -13,9 +13,14 @@ using namespace LiveJson;
 
 namespace {
 
-const Json& objectAt(const Json& json, std::string_view key) {
-    const Json* value = find(json, key);
-    return value && value->is_object() ? *value : emptyObject();
+// A rank or a leaderboard: its rows and the user's own row when the service sent one.
+template <typename Board, typename Row> Board boardOf(const Json& json) {
+    Board board;
+    board.items = objectListAt(json, "items", &Row::fromJson);
+    if (const Json* mine = objectAt(json, "mine")) {
+        board.mine = Row::fromJson(*mine);
+    }
+    return board;
 }
 
 QString maskedNumber(const QString& number) {
@@ -60,17 +65,17 @@ LiveGift LiveGift::fromJson(const Json& value) {
 }
 
 LiveBackpackItem LiveBackpackItem::fromJson(const Json& json) {
-    return {LiveGift::fromJson(objectAt(json, "gift")), integerAt(json, "quantity")};
+    return {LiveGift::fromJson(objectOrEmpty(json, "gift")), integerAt(json, "quantity")};
 }
 
 LiveRewardGrant LiveRewardGrant::fromJson(const Json& value) {
-    return {LiveGift::fromJson(objectAt(value, "gift")), integerAt(value, "count")};
+    return {LiveGift::fromJson(objectOrEmpty(value, "gift")), integerAt(value, "count")};
 }
 
 LiveRewardTask LiveRewardTask::fromJson(const Json& json) {
     LiveRewardTask t;
     t.kind = textAt(json, "kind");
-    t.reward = LiveRewardGrant::fromJson(objectAt(json, "reward"));
+    t.reward = LiveRewardGrant::fromJson(objectOrEmpty(json, "reward"));
     t.claimed = flagAt(json, "claimed");
     t.claimable = flagAt(json, "claimable");
     t.requiredMinutes = integerAt(json, "requiredMinutes");
@@ -162,12 +167,7 @@ LiveRankItem LiveRankItem::fromJson(const Json& json) {
 }
 
 LiveRank LiveRank::fromJson(const Json& json) {
-    LiveRank r;
-    r.items = objectListAt(json, "items", &LiveRankItem::fromJson);
-    if (const Json* mine = find(json, "mine"); mine && mine->is_object()) {
-        r.mine = LiveRankItem::fromJson(*mine);
-    }
-    return r;
+    return boardOf<LiveRank, LiveRankItem>(json);
 }
 
 LiveLeaderboardItem LiveLeaderboardItem::fromJson(const Json& json) {
@@ -175,12 +175,7 @@ LiveLeaderboardItem LiveLeaderboardItem::fromJson(const Json& json) {
 }
 
 LiveLeaderboard LiveLeaderboard::fromJson(const Json& json) {
-    LiveLeaderboard b;
-    b.items = objectListAt(json, "items", &LiveLeaderboardItem::fromJson);
-    if (const Json* mine = find(json, "mine"); mine && mine->is_object()) {
-        b.mine = LiveLeaderboardItem::fromJson(*mine);
-    }
-    return b;
+    return boardOf<LiveLeaderboard, LiveLeaderboardItem>(json);
 }
 
 LiveEarningsSummary LiveEarningsSummary::fromJson(const Json& json) {

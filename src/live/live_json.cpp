@@ -14,11 +14,6 @@ const Json& nullJson() {
     return null;
 }
 
-const Json& at(const Json& object, std::string_view key) {
-    const Json* found = find(object, key);
-    return found ? *found : nullJson();
-}
-
 // A double cut towards zero, or none when the 64-bit range cannot hold it (a cast would be undefined).
 std::optional<qint64> truncated(double value) {
     // 2^63 is exactly representable; every double below it in magnitude truncates into range.
@@ -34,6 +29,16 @@ std::optional<qint64> truncated(double value) {
 const Json& emptyObject() {
     static const Json empty = Json::object();
     return empty;
+}
+
+const Json* objectAt(const Json& object, std::string_view key) {
+    const Json* value = find(object, key);
+    return value && value->is_object() ? value : nullptr;
+}
+
+const Json& objectOrEmpty(const Json& object, std::string_view key) {
+    const Json* value = objectAt(object, key);
+    return value ? *value : emptyObject();
 }
 
 const Json* find(const Json& object, std::string_view key) {
@@ -125,45 +130,48 @@ bool flag(const Json& value) {
     return value.is_boolean() && value.get<bool>();
 }
 
-void forEachObjectIn(const Json& object, std::string_view key, void (*visit)(const Json&, void*),
-                     void* context) {
-    const Json* list = find(object, key);
-    if (!list || !list->is_array()) {
+void forEachObjectIn(const Json& list, void (*visit)(const Json&, void*), void* context) {
+    if (!list.is_array()) {
         return;
     }
-    for (const Json& element : *list) {
+    for (const Json& element : list) {
         if (element.is_object()) {
             visit(element, context);
         }
     }
 }
 
+const Json& valueAt(const Json& object, std::string_view key) {
+    const Json* found = find(object, key);
+    return found ? *found : nullJson();
+}
+
 qint64 integerAt(const Json& object, std::string_view key) {
-    return integer(at(object, key));
+    return integer(valueAt(object, key));
 }
 
 double decimalAt(const Json& object, std::string_view key) {
-    return decimal(at(object, key));
+    return decimal(valueAt(object, key));
 }
 
 QString textAt(const Json& object, std::string_view key) {
-    return text(at(object, key));
+    return text(valueAt(object, key));
 }
 
 std::optional<QString> optionalTextAt(const Json& object, std::string_view key) {
-    return optionalText(at(object, key));
+    return optionalText(valueAt(object, key));
 }
 
 std::optional<QDateTime> optionalTimeAt(const Json& object, std::string_view key) {
-    return optionalTime(at(object, key));
+    return optionalTime(valueAt(object, key));
 }
 
 QList<qint64> idListAt(const Json& object, std::string_view key) {
-    return idList(at(object, key));
+    return idList(valueAt(object, key));
 }
 
 bool flagAt(const Json& object, std::string_view key) {
-    return flag(at(object, key));
+    return flag(valueAt(object, key));
 }
 
 QString textOr(const Json& object, std::string_view key, const QString& fallback) {

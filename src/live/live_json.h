@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 // The reading rules every live model shares. Keys are looked up exactly as written (camelCase), unlike
 // JsonReader, which also tries the PascalCase spelling. Nothing here throws: an unreadable value takes the
@@ -37,14 +38,22 @@ QList<qint64> idList(const Json& value);
 // Only the JSON boolean true.
 bool flag(const Json& value);
 
-// Calls `visit` with each object of the list under `key`.
-void forEachObjectIn(const Json& object, std::string_view key, void (*visit)(const Json&, void*),
-                     void* context);
-template <typename Visit> void forEachObject(const Json& object, std::string_view key, Visit&& visit) {
+// Calls `visit` with each object of `list` (nothing when it is no list).
+void forEachObjectIn(const Json& list, void (*visit)(const Json&, void*), void* context);
+template <typename Visit> void forEachObject(const Json& list, Visit&& visit) {
     using V = std::remove_reference_t<Visit>;
     forEachObjectIn(
-        object, key, [](const Json& element, void* context) { (*static_cast<V*>(context))(element); },
+        list, [](const Json& element, void* context) { (*static_cast<V*>(context))(element); },
         const_cast<std::remove_const_t<V>*>(&visit));
+}
+
+// The objects of `list`, each read by `reader`, in order; other elements are skipped, and a value that is
+// no list gives none.
+template <typename Reader> auto objectList(const Json& list, Reader reader) {
+    using Item = std::decay_t<std::invoke_result_t<Reader&, const Json&>>;
+    QList<Item> items;
+    forEachObject(list, [&](const Json& element) { items.append(reader(element)); });
+    return items;
 }
 
 // The keyed forms: a missing key reads as null.
@@ -58,16 +67,18 @@ bool flagAt(const Json& object, std::string_view key);
 // The optional text, or `fallback` when there is none.
 QString textOr(const Json& object, std::string_view key, const QString& fallback);
 
-// The objects of the list under `key`, each read by `reader`, in order; other elements are skipped, and a
-// value that is no list gives none.
+// The value under `key`; null when missing.
+const Json& valueAt(const Json& object, std::string_view key);
+// objectList of the value under `key`.
 template <typename Reader> auto objectListAt(const Json& object, std::string_view key, Reader reader) {
-    using Item = std::decay_t<std::invoke_result_t<Reader&, const Json&>>;
-    QList<Item> items;
-    forEachObject(object, key, [&](const Json& element) { items.append(reader(element)); });
-    return items;
+    return objectList(valueAt(object, key), std::move(reader));
 }
 
 // The shared empty object that non-objects read as.
 const Json& emptyObject();
+// The object under `key`; nullptr when the value is missing or no object.
+const Json* objectAt(const Json& object, std::string_view key);
+// The same, or the empty object.
+const Json& objectOrEmpty(const Json& object, std::string_view key);
 
 } // namespace LiveJson

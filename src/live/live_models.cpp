@@ -80,8 +80,7 @@ LiveRoomCard LiveRoomCard::fromJson(const Json& json) {
     c.isRecommend = flagAt(json, "isRecommend");
     const Json* living = find(json, "isLiving");
     c.isLiving = !(living && living->is_boolean() && !living->get<bool>());
-    const Json* host = find(json, "host");
-    c.host = LiveHostBrief::fromJson(host ? *host : emptyObject());
+    c.host = LiveHostBrief::fromJson(objectOrEmpty(json, "host"));
     return c;
 }
 
@@ -102,7 +101,7 @@ LiveBanner LiveBanner::fromJson(const Json& json) {
     b.id = integerAt(json, "id");
     b.title = textAt(json, "title");
     b.insertRow = std::max<qint64>(0, integerAt(json, "insertRow"));
-    forEachObject(json, "images", [&](const Json& element) {
+    forEachObject(valueAt(json, "images"), [&](const Json& element) {
         LiveBannerImage image = LiveBannerImage::fromJson(element);
         if (!image.imageUrl.isEmpty()) {
             b.images.append(std::move(image));

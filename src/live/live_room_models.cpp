@@ -12,11 +12,6 @@ using namespace LiveJson;
 
 namespace {
 
-const Json& valueAt(const Json& json, std::string_view key) {
-    const Json* value = find(json, key);
-    return value ? *value : emptyObject();
-}
-
 QString userName(const std::optional<QString>& nickName, qint64 id) {
     return nickName ? *nickName : QStringLiteral("用户%1").arg(id);
 }
@@ -67,7 +62,7 @@ LiveRoomDetail LiveRoomDetail::fromJson(const Json& json) {
     d.sessionId = integerAt(json, "sessionId");
     d.onlineCount = integerAt(json, "onlineCount");
     d.startTime = optionalTimeAt(json, "startTime");
-    d.host = LiveHostBrief::fromJson(valueAt(json, "host"));
+    d.host = LiveHostBrief::fromJson(objectOrEmpty(json, "host"));
     d.hostFansCount = integerAt(json, "hostFansCount");
     d.isFollowing = flagAt(json, "isFollowing");
     d.isMuted = flagAt(json, "isMuted");
@@ -76,7 +71,7 @@ LiveRoomDetail LiveRoomDetail::fromJson(const Json& json) {
     d.canCoHost = flagAt(json, "canCoHost");
     d.coHosts = objectListAt(json, "coHosts", &LiveCoHost::fromJson);
     d.likeCount = integerAt(json, "likeCount");
-    if (const Json* reward = find(json, "newbieReward"); reward && reward->is_object()) {
+    if (const Json* reward = objectAt(json, "newbieReward")) {
         d.newbieReward = LiveRewardGrant::fromJson(*reward);
     }
     d.myWealthLevel = integerAt(json, "myWealthLevel");
@@ -115,8 +110,8 @@ LivePk LivePk::fromJson(const Json& json) {
     LivePk p;
     p.pkId = integerAt(json, "pkId");
     p.status = integerAt(json, "status");
-    p.inviter = LivePkSide::fromJson(valueAt(json, "inviter"));
-    p.invitee = LivePkSide::fromJson(valueAt(json, "invitee"));
+    p.inviter = LivePkSide::fromJson(objectOrEmpty(json, "inviter"));
+    p.invitee = LivePkSide::fromJson(objectOrEmpty(json, "invitee"));
     p.winnerHostId = integerAt(json, "winnerHostId");
     p.durationSeconds = integerAt(json, "durationSeconds");
     p.punishSeconds = integerAt(json, "punishSeconds");
@@ -202,7 +197,7 @@ LiveRedPacketGrab LiveRedPacketGrab::fromJson(const Json& json) {
     g.message = textAt(json, "message");
     g.amount = LiveMoney::fromJsonAt(json, "amount");
     g.balance = LiveMoney::optionalAt(json, "balance");
-    if (const Json* packet = find(json, "packet"); packet && packet->is_object()) {
+    if (const Json* packet = objectAt(json, "packet")) {
         g.packet = LiveRedPacket::fromJson(*packet);
     }
     return g;
@@ -224,8 +219,7 @@ LiveRedPacketClaim LiveRedPacketClaim::fromJson(const Json& json) {
 }
 
 LiveRedPacketDetail LiveRedPacketDetail::fromJson(const Json& json) {
-    const Json* packet = find(json, "packet");
-    return {LiveRedPacket::fromJson(packet && packet->is_object() ? *packet : emptyObject()),
+    return {LiveRedPacket::fromJson(objectOrEmpty(json, "packet")),
             objectListAt(json, "claims", &LiveRedPacketClaim::fromJson)};
 }
 

@@ -18,42 +18,25 @@ using liverig::Rig;
 
 namespace {
 
-// The text a failed task raised, "<ok>" when it succeeded.
-template <typename T> QString apiFailure(QCoro::Task<T> task) {
-    TaskProbe<T> probe(std::move(task));
-    if (!probe.waitDone()) {
-        return QStringLiteral("<still running>");
-    }
-    if (!probe.failed()) {
-        return QStringLiteral("<ok>");
-    }
-    try {
-        std::rethrow_exception(probe.error());
-    } catch (const LiveApiError& e) {
-        return e.text();
-    } catch (const std::exception& e) {
-        return QStringLiteral("<not a LiveApiError: %1>").arg(QString::fromUtf8(e.what()));
-    }
-}
-
 // One operation run for its failure only.
 using ApiCall = std::function<QString()>;
 
 QHash<QString, ApiCall> apiCalls() {
     return {
-        {"/live/enter", [] { return apiFailure(LiveApi::enter(liverig::kAliceRoom)); }},
-        {"/live/stop", [] { return apiFailure(LiveApi::stop()); }},
-        {"/live/heartbeat", [] { return apiFailure(LiveApi::heartbeat(3)); }},
-        {"/live/follow", [] { return apiFailure(LiveApi::follow(liverig::kAlice)); }},
-        {"/players/info/0", [] { return apiFailure(LiveApi::balance()); }},
+        {"/live/enter", [] { return liverig::failureOf(LiveApi::enter(liverig::kAliceRoom)); }},
+        {"/live/stop", [] { return liverig::failureOf(LiveApi::stop()); }},
+        {"/live/heartbeat", [] { return liverig::failureOf(LiveApi::heartbeat(3)); }},
+        {"/live/follow", [] { return liverig::failureOf(LiveApi::follow(liverig::kAlice)); }},
+        {"/players/info/0", [] { return liverig::failureOf(LiveApi::balance()); }},
         {"/live/sendGift",
          [] {
-             return apiFailure(
+             return liverig::failureOf(
                  LiveApi::sendGift(liverig::kAliceRoom, 2, 1, LiveGiftSource::backpack, std::nullopt));
          }},
-        {"/live/roomAdmin/remove", [] { return apiFailure(LiveApi::setRoomAdmin(liverig::kCarol, false)); }},
-        {"/live/withdraw/orders", [] { return apiFailure(LiveApi::withdrawOrders(1)); }},
-        {"/live/earnings/summary", [] { return apiFailure(LiveApi::earningsSummary()); }},
+        {"/live/roomAdmin/remove",
+         [] { return liverig::failureOf(LiveApi::setRoomAdmin(liverig::kCarol, false)); }},
+        {"/live/withdraw/orders", [] { return liverig::failureOf(LiveApi::withdrawOrders(1)); }},
+        {"/live/earnings/summary", [] { return liverig::failureOf(LiveApi::earningsSummary()); }},
     };
 }
 
@@ -133,7 +116,7 @@ void LiveApiTest::resultsThatAreNullOrNoObject() {
     localsvc::ServiceKnobs& knobs = m_rig->service().knobs();
     // A model answer needs a result; an answer of nothing does not.
     knobs.amendResult(Rig::route(QStringLiteral("/live/enter")), Json(), 1);
-    QCOMPARE(apiFailure(LiveApi::enter(liverig::kAliceRoom)), QStringLiteral("进入直播间失败"));
+    QCOMPARE(liverig::failureOf(LiveApi::enter(liverig::kAliceRoom)), QStringLiteral("进入直播间失败"));
     knobs.amendResult(Rig::route(QStringLiteral("/live/enter")), Json::array({1}), 1);
     QCOMPARE(runTask(LiveApi::enter(liverig::kAliceRoom)).roomId, qint64(0));
 
@@ -240,47 +223,60 @@ void LiveApiTest::requestsCarryOnlyTypedValues() {
     QFETCH(QString, query);
     QFETCH(QString, body);
     const QHash<QString, std::function<QString()>> operations{
-        {"rooms blank", [] { return apiFailure(LiveApi::rooms(0, false, QStringLiteral("   "), 1)); }},
-        {"rooms full", [] { return apiFailure(LiveApi::rooms(3, true, QStringLiteral(" 夜 聊 "), 2)); }},
+        {"rooms blank",
+         [] { return liverig::failureOf(LiveApi::rooms(0, false, QStringLiteral("   "), 1)); }},
+        {"rooms full",
+         [] { return liverig::failureOf(LiveApi::rooms(3, true, QStringLiteral(" 夜 聊 "), 2)); }},
         {"report blank",
          [] {
-             return apiFailure(
+             return liverig::failureOf(
                  LiveApi::report(1024, liverig::kCarol, QStringLiteral("spam"), QStringLiteral("  ")));
          }},
         {"report",
          [] {
-             return apiFailure(
+             return liverig::failureOf(
                  LiveApi::report(1024, liverig::kCarol, QStringLiteral("spam"), QStringLiteral(" 广告 ")));
          }},
         {"gift",
-         [] { return apiFailure(LiveApi::sendGift(1024, 2, 1, LiveGiftSource::backpack, std::nullopt)); }},
+         [] {
+             return liverig::failureOf(LiveApi::sendGift(1024, 2, 1, LiveGiftSource::backpack, std::nullopt));
+         }},
         {"combo gift",
          [] {
-             return apiFailure(LiveApi::sendGift(1024, 2, 3, LiveGiftSource::balance, QStringLiteral("c1")));
+             return liverig::failureOf(
+                 LiveApi::sendGift(1024, 2, 3, LiveGiftSource::balance, QStringLiteral("c1")));
          }},
         {"kick",
-         [] { return apiFailure(LiveApi::moderate(LiveModerationAction::kick, 1024, liverig::kCarol)); }},
+         [] {
+             return liverig::failureOf(LiveApi::moderate(LiveModerationAction::kick, 1024, liverig::kCarol));
+         }},
         {"unmute",
-         [] { return apiFailure(LiveApi::moderate(LiveModerationAction::unmute, 1024, liverig::kCarol)); }},
-        {"rank", [] { return apiFailure(LiveApi::rank(1024, LiveRankScope::total)); }},
+         [] {
+             return liverig::failureOf(
+                 LiveApi::moderate(LiveModerationAction::unmute, 1024, liverig::kCarol));
+         }},
+        {"rank", [] { return liverig::failureOf(LiveApi::rank(1024, LiveRankScope::total)); }},
         {"leaderboard",
          [] {
-             return apiFailure(LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::week));
+             return liverig::failureOf(
+                 LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::week));
          }},
-        {"share", [] { return apiFailure(LiveApi::shareInfo(1024)); }},
-        {"leave mic", [] { return apiFailure(LiveApi::coHostEnd(1024)); }},
-        {"candidates", [] { return apiFailure(LiveApi::pkCandidates(std::nullopt)); }},
+        {"share", [] { return liverig::failureOf(LiveApi::shareInfo(1024)); }},
+        {"leave mic", [] { return liverig::failureOf(LiveApi::coHostEnd(1024)); }},
+        {"candidates", [] { return liverig::failureOf(LiveApi::pkCandidates(std::nullopt)); }},
         {"withdraw blank",
          [] {
-             return apiFailure(LiveApi::applyWithdraw(4, LiveMoney::fromCents(1250), QStringLiteral(" ")));
+             return liverig::failureOf(
+                 LiveApi::applyWithdraw(4, LiveMoney::fromCents(1250), QStringLiteral(" ")));
          }},
         {"withdraw",
          [] {
-             return apiFailure(LiveApi::applyWithdraw(4, LiveMoney::fromUnits(30), QStringLiteral(" 月底 ")));
+             return liverig::failureOf(
+                 LiveApi::applyWithdraw(4, LiveMoney::fromUnits(30), QStringLiteral(" 月底 ")));
          }},
         {"red packet",
-         [] { return apiFailure(LiveApi::sendRedPacket(1024, 10, 3, 60, true, std::nullopt)); }},
-        {"orders", [] { return apiFailure(LiveApi::withdrawOrders(2)); }},
+         [] { return liverig::failureOf(LiveApi::sendRedPacket(1024, 10, 3, 60, true, std::nullopt)); }},
+        {"orders", [] { return liverig::failureOf(LiveApi::withdrawOrders(2)); }},
     };
     QVERIFY(operations.contains(operation));
     // Whether the service accepts it does not matter here, only what was sent.
@@ -407,8 +403,9 @@ void LiveApiTest::withdrawalsLogNoBodyAndKeepNoIdNumber() {
     QCOMPARE(accounts.size(), 1);
     QCOMPARE(accounts.first().summary(), QStringLiteral("招商银行 · 6222 **** 3445"));
     // Nothing earned yet: the service refuses, with its own words.
-    QCOMPARE(apiFailure(LiveApi::applyWithdraw(accounts.first().id, LiveMoney::fromUnits(20), QString())),
-             QStringLiteral("可提现余额不足"));
+    QCOMPARE(
+        liverig::failureOf(LiveApi::applyWithdraw(accounts.first().id, LiveMoney::fromUnits(20), QString())),
+        QStringLiteral("可提现余额不足"));
     QCOMPARE(runTask(LiveApi::withdrawRules()).certRealName, std::optional<QString>(QStringLiteral("安琪")));
     for (const QString& line : log.lines()) {
         QVERIFY2(!line.contains(accountNo) && !line.contains(idNumber) && !line.contains(u"6222020"),

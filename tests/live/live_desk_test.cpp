@@ -20,14 +20,6 @@ using liverig::Rig;
 
 namespace {
 
-template <typename T> QString deskFailure(QCoro::Task<T> task) {
-    TaskProbe<T> probe(std::move(task));
-    if (!probe.waitDone()) {
-        return QStringLiteral("<still running>");
-    }
-    return probe.failed() ? probe.errorText() : QStringLiteral("<ok>");
-}
-
 QStringList eventTypes(const std::vector<localsvc::LiveDesk::Event>& events) {
     QStringList types;
     for (const localsvc::LiveDesk::Event& event : events) {
@@ -111,7 +103,7 @@ void LiveDeskTest::roomLifeAsThreeUsers() {
     QCOMPARE(backpackQuantity(runTask(LiveApi::backpack()), QStringLiteral("玫瑰")), qint64(4));
 
     QVERIFY(as("carol"));
-    QCOMPARE(deskFailure(LiveApi::sendGift(kAliceRoom, 3, 1, LiveGiftSource::balance, std::nullopt)),
+    QCOMPARE(liverig::failureOf(LiveApi::sendGift(kAliceRoom, 3, 1, LiveGiftSource::balance, std::nullopt)),
              QStringLiteral("余额不足"));
     QCOMPARE(runTask(LiveApi::balance()).cents, qint64(1500));
 
@@ -162,7 +154,7 @@ void LiveDeskTest::missedHeartbeatsEndTheSession() {
     const localsvc::LiveDesk::Event* end = lastEvent(desk(), QStringLiteral("live_end"));
     QVERIFY(end);
     QVERIFY(end->data["reason"] == Json("timeout"));
-    QCOMPARE(deskFailure(LiveApi::heartbeat(0)), QStringLiteral("未开播"));
+    QCOMPARE(liverig::failureOf(LiveApi::heartbeat(0)), QStringLiteral("未开播"));
 
     // A fresh start is a new session, not a resumed one.
     const LiveStartResult again = runTask(LiveApi::start(QStringLiteral("{}"), QString()));
@@ -174,7 +166,7 @@ void LiveDeskTest::coHostingNeedsTheRight() {
     QVERIFY(as("alice"));
     runTask(LiveApi::start(QStringLiteral("{}"), QString()));
     QVERIFY(as("bob"));
-    QCOMPARE(deskFailure(LiveApi::coHostApply(kAliceRoom)), QStringLiteral("您没有连麦权限"));
+    QCOMPARE(liverig::failureOf(LiveApi::coHostApply(kAliceRoom)), QStringLiteral("您没有连麦权限"));
 
     QVERIFY(as("carol"));
     const LiveCoHost request = runTask(LiveApi::coHostApply(kAliceRoom));
@@ -183,7 +175,7 @@ void LiveDeskTest::coHostingNeedsTheRight() {
     const localsvc::LiveDesk::Event* applied = lastEvent(desk(), QStringLiteral("live_cohost_apply"));
     QVERIFY(applied);
     QCOMPARE(LiveCoHost::fromEvent(LiveImEvent(applied->type, applied->data), 1).coHostId, request.coHostId);
-    QCOMPARE(deskFailure(LiveApi::coHostAccept(request.coHostId)), QStringLiteral("无权操作"));
+    QCOMPARE(liverig::failureOf(LiveApi::coHostAccept(request.coHostId)), QStringLiteral("无权操作"));
 
     QVERIFY(as("alice"));
     const LiveCoHost guest = runTask(LiveApi::coHostAccept(request.coHostId));
@@ -255,7 +247,7 @@ void LiveDeskTest::unansweredPkInvitationLapses() {
     QVERIFY(!runTask(LiveApi::pkCurrent(kAliceRoom)));
     QVERIFY(lastEvent(desk(), QStringLiteral("live_pk_cancel"))->data["pkId"] == Json(invited.pkId));
     QVERIFY(as("erin"));
-    QCOMPARE(deskFailure(LiveApi::pkAccept(invited.pkId)), QStringLiteral("PK 不存在"));
+    QCOMPARE(liverig::failureOf(LiveApi::pkAccept(invited.pkId)), QStringLiteral("PK 不存在"));
 }
 
 void LiveDeskTest::redPacketOpensAfterItsDelayAndRefundsAtExpiry() {
@@ -305,7 +297,7 @@ void LiveDeskTest::managersAndTheRoomToken() {
     runTask(LiveApi::enter(kAliceRoom));
     QVERIFY(as("bob"));
     runTask(LiveApi::enter(kAliceRoom));
-    QCOMPARE(deskFailure(LiveApi::moderate(LiveModerationAction::mute, kAliceRoom, kCarol)),
+    QCOMPARE(liverig::failureOf(LiveApi::moderate(LiveModerationAction::mute, kAliceRoom, kCarol)),
              QStringLiteral("无权操作"));
     QVERIFY(!runTask(LiveApi::userCard(kAliceRoom, kCarol)).canManage);
 
@@ -323,21 +315,22 @@ void LiveDeskTest::managersAndTheRoomToken() {
     QVERIFY(runTask(LiveApi::userCard(kAliceRoom, kCarol)).isMuted);
 
     QVERIFY(as("carol"));
-    QCOMPARE(deskFailure(LiveApi::checkChat(kAliceRoom, QStringLiteral("hi"))), QStringLiteral("你已被禁言"));
-    QCOMPARE(deskFailure(LiveApi::moderate(LiveModerationAction::kick, kAliceRoom, kBob)),
+    QCOMPARE(liverig::failureOf(LiveApi::checkChat(kAliceRoom, QStringLiteral("hi"))),
+             QStringLiteral("你已被禁言"));
+    QCOMPARE(liverig::failureOf(LiveApi::moderate(LiveModerationAction::kick, kAliceRoom, kBob)),
              QStringLiteral("无权操作"));
     QVERIFY(runTask(RtcTokenRepository::issueToken(QStringLiteral("live_1024"))).success);
 
     QVERIFY(as("bob"));
     runTask(LiveApi::moderate(LiveModerationAction::kick, kAliceRoom, kCarol));
     QVERIFY(as("carol"));
-    QCOMPARE(deskFailure(LiveApi::enter(kAliceRoom)), QStringLiteral("您已被移出直播间"));
+    QCOMPARE(liverig::failureOf(LiveApi::enter(kAliceRoom)), QStringLiteral("您已被移出直播间"));
     QVERIFY(!runTask(RtcTokenRepository::issueToken(QStringLiteral("live_1024"))).success);
 
     // A banned room ends its session and lets nobody in.
     desk().banRoom(kAliceRoom, QStringLiteral("违规"));
     QVERIFY(as("bob"));
-    QCOMPARE(deskFailure(LiveApi::enter(kAliceRoom)), QStringLiteral("直播间已被封禁"));
+    QCOMPARE(liverig::failureOf(LiveApi::enter(kAliceRoom)), QStringLiteral("直播间已被封禁"));
     QVERIFY(!runTask(RtcTokenRepository::issueToken(QStringLiteral("live_1024"))).success);
     QVERIFY(as("alice"));
     const MyLiveRoom own = runTask(LiveApi::myRoom());

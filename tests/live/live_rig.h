@@ -1,8 +1,10 @@
 #pragma once
 
+#include "live/live_api.h"
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "support/local_service_fixture.h"
+#include "support/run_task.h"
 
 #include <QList>
 #include <QPair>
@@ -37,6 +39,24 @@ inline Json seed() {
         users[i]["user"]["money"] = coins[i];
     }
     return Json{{"users", users}};
+}
+
+// The text a live operation failed with, "<ok>" when it succeeded.
+template <typename T> QString failureOf(QCoro::Task<T> task) {
+    TaskProbe<T> probe(std::move(task));
+    if (!probe.waitDone()) {
+        return QStringLiteral("<still running>");
+    }
+    if (!probe.failed()) {
+        return QStringLiteral("<ok>");
+    }
+    try {
+        std::rethrow_exception(probe.error());
+    } catch (const LiveApiError& e) {
+        return e.text();
+    } catch (const std::exception& e) {
+        return QStringLiteral("<not a LiveApiError: %1>").arg(QString::fromUtf8(e.what()));
+    }
 }
 
 // One request as the service opened it.

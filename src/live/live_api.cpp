@@ -10,65 +10,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Raw = ApiResponse<Json>;
-using Request = LiveRepository::Response;
 
 [[noreturn]] void raise(const Raw& response, const QString& fallback) {
     // A success without a result carries only the service's "success", which is no reason to show.
     const QString message = response.success ? QString() : response.message;
     throw LiveApiError(message.trimmed().isEmpty() ? fallback : message);
-}
-
-// The result of a success that has one; anything else raises.
-QCoro::Task<Json> unwrap(Request request, QString fallback) {
-    Raw response = co_await std::move(request);
-    if (!response.success || !response.result) {
-        raise(response, fallback);
-    }
-    co_return std::move(*response.result);
-}
-
-// The result, none or any value, of a success; a refusal raises.
-QCoro::Task<std::optional<Json>> ensureOk(Request request, QString fallback) {
-    Raw response = co_await std::move(request);
-    if (!response.success) {
-        raise(response, fallback);
-    }
-    co_return std::move(response.result);
-}
-
-const Json& asMap(const Json& result) {
-    return result.is_object() ? result : LiveJson::emptyObject();
-}
-
-template <typename Reader> using ReadType = std::decay_t<std::invoke_result_t<Reader&, const Json&>>;
-
-template <typename Reader>
-QCoro::Task<ReadType<Reader>> mapped(Request request, QString fallback, Reader reader) {
-    QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
-    const Json result = co_await std::move(unwrapping);
-    co_return reader(asMap(result));
-}
-
-template <typename Reader>
-QCoro::Task<QList<ReadType<Reader>>> listed(Request request, QString fallback, Reader reader) {
-    QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
-    const Json result = co_await std::move(unwrapping);
-    co_return LiveJson::objectList(result, reader);
-}
-
-template <typename Reader>
-QCoro::Task<LivePage<ReadType<Reader>>> paged(Request request, QString fallback, Reader reader) {
-    QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
-    const Json result = co_await std::move(unwrapping);
-    const Json& map = asMap(result);
-    co_return LivePage<ReadType<Reader>>{LiveJson::flagAt(map, "hasMore"),
-                                         LiveJson::objectListAt(map, "items", reader)};
-}
-
-QCoro::Task<> done(Request request, QString fallback) {
-    QCoro::Task<std::optional<Json>> ensuring = ensureOk(std::move(request), std::move(fallback));
-    const std::optional<Json> ignored = co_await std::move(ensuring);
-    Q_UNUSED(ignored);
 }
 
 QStringList phrasesOf(const Json& map, std::string_view key) {
@@ -87,6 +33,61 @@ QStringList phrasesOf(const Json& map, std::string_view key) {
 }
 
 } // namespace
+
+const Json& LiveApi::map(const Json& result) {
+    return result.is_object() ? result : LiveJson::emptyObject();
+}
+
+template <typename Reader> QList<LiveApi::ReadType<Reader>> LiveApi::list(const Json& result, Reader reader) {
+    return LiveJson::objectList(result, std::move(reader));
+}
+
+QCoro::Task<Json> LiveApi::unwrap(Request request, QString fallback) {
+    Raw response = co_await std::move(request);
+    if (!response.success || !response.result) {
+        raise(response, fallback);
+    }
+    co_return std::move(*response.result);
+}
+
+QCoro::Task<std::optional<Json>> LiveApi::ensureOk(Request request, QString fallback) {
+    Raw response = co_await std::move(request);
+    if (!response.success) {
+        raise(response, fallback);
+    }
+    co_return std::move(response.result);
+}
+
+template <typename Reader>
+QCoro::Task<LivePage<LiveApi::ReadType<Reader>>> LiveApi::paged(Request request, QString fallback,
+                                                                Reader reader) {
+    QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
+    const Json result = co_await std::move(unwrapping);
+    const Json& page = map(result);
+    co_return LivePage<ReadType<Reader>>{LiveJson::flagAt(page, "hasMore"),
+                                         list(LiveJson::valueAt(page, "items"), reader)};
+}
+
+template <typename Reader>
+QCoro::Task<LiveApi::ReadType<Reader>> LiveApi::mapped(Request request, QString fallback, Reader reader) {
+    QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
+    const Json result = co_await std::move(unwrapping);
+    co_return reader(map(result));
+}
+
+template <typename Reader>
+QCoro::Task<QList<LiveApi::ReadType<Reader>>> LiveApi::listed(Request request, QString fallback,
+                                                              Reader reader) {
+    QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
+    const Json result = co_await std::move(unwrapping);
+    co_return list(result, reader);
+}
+
+QCoro::Task<> LiveApi::done(Request request, QString fallback) {
+    QCoro::Task<std::optional<Json>> ensuring = ensureOk(std::move(request), std::move(fallback));
+    const std::optional<Json> ignored = co_await std::move(ensuring);
+    Q_UNUSED(ignored);
+}
 
 QCoro::Task<LiveRoomDetail> LiveApi::enter(qint64 roomId) {
     return mapped(LiveRepository::enter(roomId), QStringLiteral("进入直播间失败"), &LiveRoomDetail::fromJson);
@@ -170,7 +171,7 @@ QCoro::Task<QSet<qint64>> LiveApi::mutedPlayerIds(qint64 roomId) {
         unwrap(LiveRepository::moderationList(roomId), QStringLiteral("加载禁言名单失败"));
     const Json result = co_await std::move(unwrapping);
     QSet<qint64> ids;
-    const QList<QString> idTexts = LiveJson::objectList(result, [](const Json& entry) {
+    const QList<QString> idTexts = list(result, [](const Json& entry) {
         const Json* id = LiveJson::find(entry, "playerId");
         if (!id) {
             id = LiveJson::find(entry, "PlayerId");

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 // The failure of a live operation: the service's message, or the operation's own text when the service gave
 // none (a refusal without a message, a success without a result). Ready to show as it is.
@@ -140,4 +141,27 @@ public:
     static QCoro::Task<> cancelWithdraw(qint64 id);
     // The ID number goes into the request only; nothing here keeps it.
     static QCoro::Task<> submitCert(QString realName, QString idCardNo);
+
+private:
+    using Json = nlohmann::ordered_json;
+    using Request = LiveRepository::Response;
+    template <typename Reader> using ReadType = std::decay_t<std::invoke_result_t<Reader&, const Json&>>;
+
+    // A JSON object as it is; anything else reads as an empty map.
+    static const Json& map(const Json& result);
+    // The objects of a list result, each read; other elements skipped, anything else an empty list.
+    template <typename Reader> static QList<ReadType<Reader>> list(const Json& result, Reader reader);
+    // The result of a success that has one; anything else raises the operation's error.
+    static QCoro::Task<Json> unwrap(Request request, QString fallback);
+    // The result (any value, or none) of a success; a refusal raises.
+    static QCoro::Task<std::optional<Json>> ensureOk(Request request, QString fallback);
+    // A page: "hasMore" only when the JSON boolean true, and the items read.
+    template <typename Reader>
+    static QCoro::Task<LivePage<ReadType<Reader>>> paged(Request request, QString fallback, Reader reader);
+    // The operations' three kinds of answer: a model, a list of models, nothing.
+    template <typename Reader>
+    static QCoro::Task<ReadType<Reader>> mapped(Request request, QString fallback, Reader reader);
+    template <typename Reader>
+    static QCoro::Task<QList<ReadType<Reader>>> listed(Request request, QString fallback, Reader reader);
+    static QCoro::Task<> done(Request request, QString fallback);
 };

@@ -63,6 +63,9 @@ private Q_SLOTS:
     void unansweredPkInvitationLapses();
     void redPacketOpensAfterItsDelayAndRefundsAtExpiry();
     void managersAndTheRoomToken();
+    void giftsBecomeEarningsRanksAndWealth();
+    void withdrawalFromEarnings();
+    void watchRewardIsClaimedOnce();
 
 private:
     bool as(const char* account) { return m_rig->signIn(QString::fromLatin1(account)); }
@@ -337,6 +340,133 @@ void LiveDeskTest::managersAndTheRoomToken() {
     QCOMPARE(own.status, qint64(2));
     QCOMPARE(own.banReason, std::optional<QString>(QStringLiteral("违规")));
     QVERIFY(lastEvent(desk(), QStringLiteral("live_end"))->data["reason"] == Json("admin"));
+}
+
+void LiveDeskTest::giftsBecomeEarningsRanksAndWealth() {
+    m_rig->fixture().state().editableUser(kCarol)->profile["money"] = 5200.5;
+    QVERIFY(as("alice"));
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QVERIFY(as("carol"));
+    runTask(LiveApi::enter(kAliceRoom));
+    const LiveSendGiftResult rockets =
+        runTask(LiveApi::sendGift(kAliceRoom, 3, 10, LiveGiftSource::balance, std::nullopt));
+    QCOMPARE(rockets.balance, std::optional<LiveMoney>(LiveMoney::fromCents(50)));
+    QVERIFY(!rockets.backpackQuantity);
+    QVERIFY(rockets.levelUp);
+    QCOMPARE(rockets.wealthLevel, qint64(5));
+    const LiveWealth wealth = runTask(LiveApi::wealth());
+    QCOMPARE(wealth.levels.size(), 10);
+    QCOMPARE(wealth.current().value_or(LiveWealthLevel{}).level, qint64(5));
+    QCOMPARE(wealth.next().value_or(LiveWealthLevel{}).level, qint64(6));
+    QVERIFY(wealth.next()->hasEntryEffect());
+    QCOMPARE(wealth.levels[2].entryEffect, QStringLiteral("banner"));
+    QCOMPARE(wealth.levels[5].entryEffect, QStringLiteral("animation"));
+    const LiveRank rank = runTask(LiveApi::rank(kAliceRoom, LiveRankScope::session));
+    QCOMPARE(rank.items.size(), 1);
+    QCOMPARE(rank.items.first().playerId, kCarol);
+    QCOMPARE(rank.items.first().amount, 5200.0);
+    QVERIFY(rank.mine && rank.mine->rank == 1);
+
+    QVERIFY(as("alice"));
+    const std::optional<LiveSessionSummary> summary = runTask(LiveApi::stop());
+    QCOMPARE(summary.value_or(LiveSessionSummary{}).earnAmount.cents, qint64(52000));
+    QVERIFY(runTask(LiveApi::rank(kAliceRoom, LiveRankScope::session)).items.isEmpty());
+    QCOMPARE(runTask(LiveApi::rank(kAliceRoom, LiveRankScope::total)).items.size(), 1);
+    const LiveLeaderboard hosts =
+        runTask(LiveApi::leaderboard(LiveLeaderboardType::host, LiveLeaderboardPeriod::day));
+    QCOMPARE(hosts.items.value(0).item.playerId, kAlice);
+    QCOMPARE(hosts.items.value(0).roomId, kAliceRoom);
+    QVERIFY(!hosts.items.value(0).isLiving);
+    QVERIFY(hosts.mine);
+
+    const LiveEarningsSummary earnings = runTask(LiveApi::earningsSummary());
+    QCOMPARE(earnings.totalAmount.cents, qint64(52000));
+    QCOMPARE(earnings.todayAmount.cents, qint64(52000));
+    QCOMPARE(earnings.withdrawableAmount.cents, qint64(52000));
+    QCOMPARE(earnings.exchangeRate, 10.0);
+    const LivePage<LiveEarningsSession> sessions = runTask(LiveApi::earningsSessions(1));
+    QVERIFY(!sessions.hasMore);
+    QCOMPARE(sessions.items.size(), 1);
+    QCOMPARE(sessions.items.first().earnCoins.cents, qint64(520000));
+    QCOMPARE(sessions.items.first().giftCount, qint64(10));
+
+    QVERIFY(as("bob"));
+    QCOMPARE(liverig::failureOf(LiveApi::earningsSummary()), QStringLiteral("您还不是主播"));
+}
+
+void LiveDeskTest::withdrawalFromEarnings() {
+    m_rig->fixture().state().editableUser(kCarol)->profile["money"] = 520;
+    QVERIFY(as("alice"));
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QVERIFY(as("carol"));
+    runTask(LiveApi::sendGift(kAliceRoom, 3, 1, LiveGiftSource::balance, std::nullopt));
+    QVERIFY(as("alice"));
+    runTask(LiveApi::stop());
+
+    LiveWithdrawAccount account;
+    account.accountType = QStringLiteral("alipay");
+    account.qrCodeUrl = QStringLiteral("image/qr/alice.png");
+    account.isDefault = true;
+    runTask(LiveApi::saveWithdrawAccount(account));
+    const LiveWithdrawAccount saved = runTask(LiveApi::withdrawAccounts()).value(0);
+    QVERIFY(saved.id > 0);
+    QCOMPARE(saved.summary(), QStringLiteral("收款二维码"));
+    QVERIFY(!saved.isCoolingDown());
+    QCOMPARE(liverig::failureOf(LiveApi::applyWithdraw(saved.id, LiveMoney::fromUnits(20), QString())),
+             QStringLiteral("请先完成实名认证"));
+    QCOMPARE(liverig::failureOf(LiveApi::submitCert(QStringLiteral("安琪"), QStringLiteral("1234"))),
+             QStringLiteral("身份证号格式不正确"));
+    runTask(LiveApi::submitCert(QStringLiteral("安琪"), QStringLiteral("11010519491231002X")));
+
+    // 52.00 earned: 14.50 asked, the fee counted in cents.
+    runTask(LiveApi::applyWithdraw(saved.id, LiveMoney::fromCents(1450), QStringLiteral(" 周末 ")));
+    const LiveWithdrawRules rules = runTask(LiveApi::withdrawRules());
+    QVERIFY(rules.certified);
+    QCOMPARE(rules.remainingCount(), std::optional<qint64>(2));
+    QCOMPARE(rules.remainingAmount(), std::optional<LiveMoney>(LiveMoney::fromCents(500000 - 1450)));
+    QCOMPARE(rules.feeFor(LiveMoney::fromCents(1450)).cents, qint64(15));
+    const LiveWithdrawOrder order = runTask(LiveApi::withdrawOrders(1)).items.value(0);
+    QCOMPARE(order.amount.cents, qint64(1450));
+    QCOMPARE(order.fee.cents, qint64(15));
+    QCOMPARE(order.actualAmount.cents, qint64(1435));
+    QCOMPARE(order.status, qint64(0));
+    QCOMPARE(order.remark, std::optional<QString>(QStringLiteral("周末")));
+    QCOMPARE(order.accountSummary(), QString());
+    LiveEarningsSummary earnings = runTask(LiveApi::earningsSummary());
+    QCOMPARE(earnings.pendingAmount.cents, qint64(1450));
+    QCOMPARE(earnings.withdrawableAmount.cents, qint64(5200 - 1450));
+    QCOMPARE(liverig::failureOf(LiveApi::applyWithdraw(saved.id, LiveMoney::fromUnits(40), QString())),
+             QStringLiteral("可提现余额不足"));
+
+    runTask(LiveApi::cancelWithdraw(order.id));
+    QCOMPARE(runTask(LiveApi::withdrawOrders(1)).items.value(0).status, qint64(3));
+    QCOMPARE(liverig::failureOf(LiveApi::cancelWithdraw(order.id)), QStringLiteral("订单无法撤销"));
+    earnings = runTask(LiveApi::earningsSummary());
+    QCOMPARE(earnings.pendingAmount.cents, qint64(0));
+    QCOMPARE(earnings.withdrawableAmount.cents, qint64(5200));
+    runTask(LiveApi::deleteWithdrawAccount(saved.id));
+    QVERIFY(runTask(LiveApi::withdrawAccounts()).isEmpty());
+}
+
+void LiveDeskTest::watchRewardIsClaimedOnce() {
+    QVERIFY(as("bob"));
+    QList<LiveRewardTask> tasks = runTask(LiveApi::rewards());
+    QCOMPARE(tasks.size(), 2);
+    QCOMPARE(tasks.first().kind, QStringLiteral("watch"));
+    QVERIFY(!tasks.first().claimable);
+    QCOMPARE(liverig::failureOf(LiveApi::claimReward(QStringLiteral("watch"))),
+             QStringLiteral("观看时长不足"));
+    for (qint64 minute = 1; minute <= 5; ++minute) {
+        QCOMPARE(runTask(LiveApi::watchTick(kAliceRoom)), minute);
+    }
+    tasks = runTask(LiveApi::rewards());
+    QVERIFY(tasks.first().claimable);
+    QCOMPARE(tasks.first().watchedMinutes, qint64(5));
+    const LiveRewardGrant grant = runTask(LiveApi::claimReward(QStringLiteral("watch")));
+    QCOMPARE(grant.count, qint64(1));
+    QCOMPARE(backpackQuantity(runTask(LiveApi::backpack()), grant.gift.name), qint64(1));
+    QCOMPARE(liverig::failureOf(LiveApi::claimReward(QStringLiteral("watch"))), QStringLiteral("已领取"));
+    QVERIFY(runTask(LiveApi::rewards()).first().claimed);
 }
 
 PELORA_TEST_MAIN(LiveDeskTest)

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "local_service/home_endpoints.h"
+#include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "main/test_registry.h"
 #include "screens/me/account_screen.h"
@@ -77,8 +78,8 @@ void AccountScreenTest::initTestCase() {
 void AccountScreenTest::init() {
     m_fixture = std::make_unique<testkit::LocalServiceFixture>();
     QVERIFY(m_fixture->start());
-    m_fixture->service().homeContent().hostEarnings.insert(kAnn,
-                                                           nlohmann::ordered_json{{"totalAmount", 12.5}});
+    // Ann hosts a room, so the earnings summary answers her; ben hosts none and is refused.
+    m_fixture->service().live().addRoom(kAnn, 7007, QStringLiteral("ann's room"));
 }
 
 void AccountScreenTest::avatarAddress_data() {

@@ -108,17 +108,6 @@ void HomeEndpoints::install(LocalService& service) {
                               legal("userAgreement", "UserAgreement", &HomeContent::userAgreement));
     service.addSealedEndpoint(HttpMethod::Get, QStringLiteral("/home/privacy-policy"),
                               legal("privacyPolicy", "PrivacyPolicy", &HomeContent::privacyPolicy));
-    service.addSealedEndpoint(
-        HttpMethod::Get, QStringLiteral("/live/earnings/summary"), [svc](const SealedRequest& r) {
-            if (!r.actingUserId) {
-                return r.unauthorized();
-            }
-            const auto found = svc->homeContent().hostEarnings.constFind(*r.actingUserId);
-            if (found == svc->homeContent().hostEarnings.cend()) {
-                return ServiceReply::failure(403, QStringLiteral("您还不是主播"));
-            }
-            return ServiceReply::ok(*found);
-        });
 }
 
 } // namespace localsvc

@@ -27,9 +27,6 @@ struct HomeContent {
     std::optional<QString> legalRefusal;
     // The "lang" of the last document request.
     QString lastLegalLang;
-
-    // The earnings summary of each host by user id; everyone else is refused.
-    QHash<qint64, nlohmann::ordered_json> hostEarnings;
 };
 
 // GET "/home/uploadConfig": where and how media is stored, with the media addresses on the service's origin.
@@ -38,7 +35,6 @@ struct HomeContent {
 // GET "/home/warm-notice?lang=..." (no login): {"warmNotice": the legal notice's HTML}.
 // GET "/home/user-agreement?lang=..." and "/home/privacy-policy?lang=..." (no login): {"userAgreement"} or
 // {"privacyPolicy"}, the document of that language tag.
-// GET "/live/earnings/summary": the signed-in host's earnings summary; refused for anyone else.
 class HomeEndpoints {
 public:
     static void install(LocalService& service);

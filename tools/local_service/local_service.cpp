@@ -1,8 +1,9 @@
 #include "local_service/local_service.h"
 
+#include "local_service/call_history_book.h"
 #include "local_service/call_registry.h"
 #include "local_service/group_voice_registry.h"
-#include "local_service/call_history_book.h"
+#include "local_service/live_desk.h"
 
 #include "local_service/rtc_relay.h"
 #include "local_service/rtc_token_desk.h"
@@ -190,6 +191,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_callHistory->install();
     m_rtcTokens = std::make_unique<RtcTokenDesk>(*this);
     m_rtcTokens->install();
+    m_live = std::make_unique<LiveDesk>(*this);
+    m_live->install();
     m_rtcRelay = new RtcRelay(*this, this);
     liveServices().push_back(this);
 }

@@ -38,6 +38,7 @@ class CallRegistry;
 class EndlessWriter;
 class GroupVoiceRegistry;
 class CallHistoryBook;
+class LiveDesk;
 class RtcRelay;
 class RtcTokenDesk;
 class SquareBoard;
@@ -123,6 +124,8 @@ public:
     GroupVoiceRegistry& groupVoice() { return *m_groupVoice; }
     // The call records the call routing writes, their endpoints and knobs.
     CallHistoryBook& callHistory() { return *m_callHistory; }
+    // The live rooms, their economy and knobs, and the outbox of room events.
+    LiveDesk& live() { return *m_live; }
     // The media relay at "/rtc" and its knobs.
     RtcRelay& rtcRelay() { return *m_rtcRelay; }
 
@@ -180,6 +183,7 @@ private:
     CallRegistry* m_calls = nullptr;
     GroupVoiceRegistry* m_groupVoice = nullptr;
     std::unique_ptr<CallHistoryBook> m_callHistory;
+    std::unique_ptr<LiveDesk> m_live;
     // Replies stalled on purpose (PlainReply::holdAfterBytes), kept open until the service goes.
     struct HeldReply {
         std::shared_ptr<QHttpServerResponder> responder;

@@ -1,8 +1,9 @@
 // pelora-local-service [--seed demo|FILE] [--port N]: runs the loopback service on 127.0.0.1 until stopped.
 // The first line of output is the origin, so scripts can start it on port 0 and read where it listens.
 
-#include "local_service/demo_pictures.h"
 #include "local_service/demo_media.h"
+#include "local_service/demo_pictures.h"
+#include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "local_service/square_board.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char* argv[]) {
     localsvc::LocalService service(std::move(state));
     if (parser.value(seedOption) == QLatin1String("demo")) {
         service.square().seedDemo();
+        service.live().seedDemo();
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);
     }

@@ -15,7 +15,7 @@ constexpr int kMinPassword = 6;
 constexpr int kMaxPassword = 32;
 constexpr int kMaxNickName = 20;
 
-QString textField(const Json& body, const char* key) {
+QString registrationTextField(const Json& body, const char* key) {
     auto it = body.find(key);
     return it != body.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
@@ -100,16 +100,16 @@ void RegistrationEndpoints::install(LocalService& service) {
             }
             // The captcha goes first and is used up by any attempt, right or wrong.
             const std::optional<qint64> codeId = integerField(r.body, "codeId");
-            const QString checkCode = textField(r.body, "checkCode").trimmed();
+            const QString checkCode = registrationTextField(r.body, "checkCode").trimmed();
             if (!codeId || !svc->captchas().consume(*codeId, checkCode)) {
                 return ServiceReply::failure(400, QStringLiteral("验证码错误或已过期"));
             }
             StateStore& state = svc->state();
-            const QString account = textField(r.body, "account").trimmed();
+            const QString account = registrationTextField(r.body, "account").trimmed();
             if (const QString fault = accountFault(state, account); !fault.isEmpty()) {
                 return ServiceReply::failure(400, fault);
             }
-            const QString password = textField(r.body, "password");
+            const QString password = registrationTextField(r.body, "password");
             if (password.size() < kMinPassword || password.size() > kMaxPassword) {
                 return ServiceReply::failure(
                     400, QStringLiteral("密码长度需为%1-%2位").arg(kMinPassword).arg(kMaxPassword));
@@ -118,7 +118,7 @@ void RegistrationEndpoints::install(LocalService& service) {
             if (gender != 1 && gender != 2) {
                 return ServiceReply::failure(400, QStringLiteral("性别无效"));
             }
-            QString nickName = textField(r.body, "nickName").trimmed();
+            QString nickName = registrationTextField(r.body, "nickName").trimmed();
             if (nickName.size() > kMaxNickName) {
                 return ServiceReply::failure(400, QStringLiteral("昵称不能超过%1个字符").arg(kMaxNickName));
             }

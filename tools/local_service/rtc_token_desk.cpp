@@ -2,6 +2,7 @@
 
 #include "local_service/call_registry.h"
 #include "local_service/endpoint_support.h"
+#include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 
 #include <QMessageAuthenticationCode>
@@ -95,6 +96,12 @@ void RtcTokenDesk::requireRoomRight(qint64 userId, const QString& roomId) const 
     }
     if (const std::optional<qint64> groupId = groupOfVoiceRoom(roomId)) {
         memberGroup(m_service.state(), *groupId, userId);
+        return;
+    }
+    if (const std::optional<bool> granted = m_service.live().grantsRoom(userId, roomId)) {
+        if (!*granted) {
+            refuseRequest(403, QStringLiteral("无权进入该直播间"));
+        }
         return;
     }
     refuseRequest(403, QStringLiteral("房间不存在"));

@@ -19,8 +19,8 @@ class LocalService;
 // server would do with it.
 //
 // Who may have a token for which room: "call_<callId>" only the two parties of a call the call registry
-// knows, "gvoice_<groupId>_..." only members of that group, no room any signed-in user; every other room is
-// refused.
+// knows, "gvoice_<groupId>_..." only members of that group, a live room's number ("live_<roomId>") anyone
+// the live desk lets in, no room any signed-in user; every other room is refused.
 //
 // The route's delay is ServiceKnobs::setDelay on "/chatapi/zego/token".
 class RtcTokenDesk {

@@ -8,6 +8,7 @@
 #include "state/app_context.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
@@ -239,12 +240,14 @@ QCoro::Task<> AccountScreen::loadUser() {
 
 QCoro::Task<> AccountScreen::checkLiveHost() {
     QPointer self(this);
-    QCoro::Task<ApiResponse<LiveEarningsSummary>> probing = LiveApi::earningsSummary();
-    const ApiResponse<LiveEarningsSummary> summary = co_await std::move(probing);
+    // A refusal means the user is no host: the page offers no earnings entry.
+    QCoro::Task<bool> probing =
+        bestEffort(LiveApi::earningsSummary(), kAccountScreenTag, QStringLiteral("earnings probe"));
+    const bool isHost = co_await std::move(probing);
     if (!self) {
         co_return;
     }
-    if (summary.success) {
+    if (isHost) {
         m_hostEarnings = true;
         rebuild();
     }

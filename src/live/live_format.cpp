@@ -1,0 +1,96 @@
+#include "live/live_format.h"
+
+#include "models/upload_config.h"
+
+namespace {
+
+// The provider whose base address resolves live media: a local one first, else the image route's, else the
+// first usable one; none without a stored configuration.
+std::optional<QString> liveProviderKey() {
+    const std::optional<UploadConfig> config = UploadConfig::loadCached();
+    if (!config) {
+        return std::nullopt;
+    }
+    QStringList usable;
+    for (const UploadProvider& provider : config->providers) {
+        const QString key = provider.key.trimmed();
+        if (key.isEmpty() || provider.publicBaseUrl.trimmed().isEmpty()) {
+            continue;
+        }
+        if (provider.type.trimmed().toLower() == u"local" || key == u"local") {
+            return key;
+        }
+        usable.append(key);
+    }
+    if (const std::optional<QString> route = config->providerForKind(QStringLiteral("image"))) {
+        const QString routed = route->trimmed();
+        if (usable.contains(routed)) {
+            return routed;
+        }
+    }
+    if (usable.isEmpty()) {
+        return std::nullopt;
+    }
+    return usable.first();
+}
+
+QString twoDigits(qint64 n) {
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+// n / unit (a power of ten from 10) with exactly one decimal, rounded to the nearest tenth, in integers.
+QString tenthsOf(qint64 n, qint64 unit) {
+    const qint64 step = unit / 10;
+    const qint64 tenths = n / step + (n % step >= step / 2 ? 1 : 0);
+    return QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
+}
+
+} // namespace
+
+std::optional<QString> liveMediaUrl(const std::optional<QString>& raw) {
+    const QString text = raw.value_or(QString()).trimmed();
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    if (text.startsWith(u"http://") || text.startsWith(u"https://")) {
+        return UploadConfig::normalizeClientUrl(text);
+    }
+    const std::optional<QString> key = liveProviderKey();
+    const QString resolved = UploadConfig::resolveMediaUrl(text, key.value_or(QString()));
+    if (key && resolved.startsWith(u"http")) {
+        return resolved;
+    }
+    return std::nullopt;
+}
+
+QString formatLiveCount(qint64 count) {
+    constexpr qint64 wan = 10'000;
+    constexpr qint64 yi = 100'000'000;
+    if (count >= yi) {
+        return tenthsOf(count, yi) + QStringLiteral("亿");
+    }
+    if (count >= wan) {
+        return tenthsOf(count, wan) + QStringLiteral("万");
+    }
+    return QString::number(count);
+}
+
+QString formatLiveDuration(qint64 seconds) {
+    if (seconds < 0) {
+        seconds = 0;
+    }
+    const qint64 hours = seconds / 3600;
+    const qint64 minutes = seconds % 3600 / 60;
+    const qint64 rest = seconds % 60;
+    if (hours == 0) {
+        return twoDigits(minutes) + u':' + twoDigits(rest);
+    }
+    return QString::number(hours) + u':' + twoDigits(minutes) + u':' + twoDigits(rest);
+}
+
+QString formatLiveTime(const std::optional<QDateTime>& time) {
+    if (!time || !time->isValid()) {
+        return QStringLiteral("-");
+    }
+    return time->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}

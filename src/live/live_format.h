@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The one text form of each kind of number on the live screens, and the address of a stored live picture
+// or animation. Money is formatted by formatLiveMoney (live/live_money.h).
+
+// An absolute http(s) address for a stored path or address; none for blanks and for a relative path no
+// configured provider resolves (a loader is never handed a relative path).
+std::optional<QString> liveMediaUrl(const std::optional<QString>& raw);
+
+// Below 10000 as it is; then tenths of 万, from 100000000 on tenths of 亿.
+QString formatLiveCount(qint64 count);
+// "mm:ss", or "h:mm:ss" from an hour on. A negative count (a start ahead of this clock) gives "00:00".
+QString formatLiveDuration(qint64 seconds);
+// "yyyy-MM-dd HH:mm" in the time's own zone; "-" for none.
+QString formatLiveTime(const std::optional<QDateTime>& time);

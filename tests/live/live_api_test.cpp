@@ -1,0 +1,418 @@
+// LiveApi against the local service over loopback: what each failure raises, what a success without a
+// usable result gives, the request bodies and paths built from typed values, the tolerant answers, and the
+// time limits on the manual clock.
+
+#include "live/live_api.h"
+#include "live/live_rig.h"
+#include "main/test_registry.h"
+#include "support/clock_drive.h"
+#include "support/log_capture.h"
+#include "support/run_task.h"
+
+#include <QTest>
+
+#include <functional>
+
+using liverig::Json;
+using liverig::Rig;
+
+namespace {
+
+// One operation run for its failure only.
+using ApiCall = std::function<QString()>;
+
+QHash<QString, ApiCall> apiCalls() {
+    return {
+        {"/live/enter", [] { return liverig::failureOf(LiveApi::enter(liverig::kAliceRoom)); }},
+        {"/live/stop", [] { return liverig::failureOf(LiveApi::stop()); }},
+        {"/live/heartbeat", [] { return liverig::failureOf(LiveApi::heartbeat(3)); }},
+        {"/live/follow", [] { return liverig::failureOf(LiveApi::follow(liverig::kAlice)); }},
+        {"/players/info/0", [] { return liverig::failureOf(LiveApi::balance()); }},
+        {"/live/sendGift",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::sendGift(liverig::kAliceRoom, 2, 1, LiveGiftSource::backpack, std::nullopt));
+         }},
+        {"/live/roomAdmin/remove",
+         [] { return liverig::failureOf(LiveApi::setRoomAdmin(liverig::kCarol, false)); }},
+        {"/live/withdraw/orders", [] { return liverig::failureOf(LiveApi::withdrawOrders(1)); }},
+        {"/live/earnings/summary", [] { return liverig::failureOf(LiveApi::earningsSummary()); }},
+    };
+}
+
+QString bodyText(const Json& body) {
+    return QString::fromStdString(body.dump());
+}
+
+} // namespace
+
+class LiveApiTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void refusalsRaiseTheServiceMessageElseTheFallback_data();
+    void refusalsRaiseTheServiceMessageElseTheFallback();
+    void resultsThatAreNullOrNoObject();
+    void requestsCarryOnlyTypedValues_data();
+    void requestsCarryOnlyTypedValues();
+    void tolerantAnswers();
+    void balanceIsReadInCents();
+    void timeLimitsPerOperation_data();
+    void timeLimitsPerOperation();
+    void withdrawalsLogNoBodyAndKeepNoIdNumber();
+
+private:
+    std::unique_ptr<Rig> m_rig;
+};
+
+void LiveApiTest::init() {
+    m_rig = std::make_unique<Rig>();
+    QVERIFY(m_rig->start());
+    QVERIFY(m_rig->signIn(QStringLiteral("bob")));
+}
+
+void LiveApiTest::cleanup() {
+    m_rig.reset();
+}
+
+void LiveApiTest::refusalsRaiseTheServiceMessageElseTheFallback_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("fallback");
+    QTest::newRow("enter") << "/live/enter"
+                           << "进入直播间失败";
+    QTest::newRow("stop") << "/live/stop"
+                          << "下播失败";
+    QTest::newRow("heartbeat") << "/live/heartbeat"
+                               << "心跳失败";
+    QTest::newRow("follow") << "/live/follow"
+                            << "关注失败";
+    QTest::newRow("balance") << "/players/info/0"
+                             << "加载余额失败";
+    QTest::newRow("send gift") << "/live/sendGift"
+                               << "送礼失败";
+    QTest::newRow("remove admin") << "/live/roomAdmin/remove"
+                                  << "取消房管失败";
+    QTest::newRow("orders") << "/live/withdraw/orders"
+                            << "加载提现记录失败";
+    QTest::newRow("earnings") << "/live/earnings/summary"
+                              << "加载收益失败";
+}
+
+void LiveApiTest::refusalsRaiseTheServiceMessageElseTheFallback() {
+    QFETCH(QString, path);
+    QFETCH(QString, fallback);
+    const ApiCall call = apiCalls().value(path);
+    QVERIFY(call);
+    m_rig->service().knobs().refuse(Rig::route(path), QStringLiteral("直播间维护中"), 1);
+    QCOMPARE(call(), QStringLiteral("直播间维护中"));
+    m_rig->service().knobs().refuse(Rig::route(path), QString(), 1);
+    QCOMPARE(call(), fallback);
+}
+
+void LiveApiTest::resultsThatAreNullOrNoObject() {
+    localsvc::ServiceKnobs& knobs = m_rig->service().knobs();
+    // A model answer needs a result; an answer of nothing does not.
+    knobs.amendResult(Rig::route(QStringLiteral("/live/enter")), Json(), 1);
+    QCOMPARE(liverig::failureOf(LiveApi::enter(liverig::kAliceRoom)), QStringLiteral("进入直播间失败"));
+    knobs.amendResult(Rig::route(QStringLiteral("/live/enter")), Json::array({1}), 1);
+    QCOMPARE(runTask(LiveApi::enter(liverig::kAliceRoom)).roomId, qint64(0));
+
+    QVERIFY(m_rig->signIn(QStringLiteral("alice")));
+    runTask(LiveApi::start(QStringLiteral("{}"), QStringLiteral("周五夜聊")));
+    knobs.amendResult(Rig::route(QStringLiteral("/live/stop")), Json(), 1);
+    QVERIFY(!runTask(LiveApi::stop()));
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    const std::optional<LiveSessionSummary> summary = runTask(LiveApi::stop());
+    QVERIFY(summary);
+
+    for (const Json& notAPk : {Json::array({Json::object()}), Json(5), Json()}) {
+        knobs.amendResult(Rig::route(QStringLiteral("/live/pk/current")), notAPk, 1);
+        QVERIFY(!runTask(LiveApi::pkCurrent(liverig::kAliceRoom)));
+    }
+    // A list answer whose result is no list is an empty list.
+    knobs.amendResult(Rig::route(QStringLiteral("/live/gifts")), Json::object(), 1);
+    QVERIFY(runTask(LiveApi::gifts()).isEmpty());
+}
+
+void LiveApiTest::requestsCarryOnlyTypedValues_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("body");
+
+    QTest::newRow("rooms with blanks") << "rooms blank"
+                                       << "/live/rooms"
+                                       << ""
+                                       << R"({"page":1,"pageSize":20})";
+    QTest::newRow("rooms with everything")
+        << "rooms full"
+        << "/live/rooms"
+        << ""
+        << R"({"categoryId":3,"followed":true,"keyword":"夜 聊","page":2,"pageSize":20})";
+    QTest::newRow("report without content") << "report blank"
+                                            << "/live/report"
+                                            << ""
+                                            << R"({"roomId":1024,"targetPlayerId":10003,"reason":"spam"})";
+    QTest::newRow("report with content")
+        << "report"
+        << "/live/report"
+        << ""
+        << R"({"roomId":1024,"targetPlayerId":10003,"reason":"spam","content":"广告"})";
+    QTest::newRow("gift without combo") << "gift"
+                                        << "/live/sendGift"
+                                        << ""
+                                        << R"({"roomId":1024,"giftId":2,"count":1,"source":"backpack"})";
+    QTest::newRow("gift with combo")
+        << "combo gift"
+        << "/live/sendGift"
+        << ""
+        << R"({"roomId":1024,"giftId":2,"count":3,"source":"balance","comboId":"c1"})";
+    QTest::newRow("kick") << "kick"
+                          << "/live/kick"
+                          << ""
+                          << R"({"roomId":1024,"targetPlayerId":10003,"durationMinutes":0})";
+    QTest::newRow("unmute") << "unmute"
+                            << "/live/unmute"
+                            << ""
+                            << R"({"roomId":1024,"targetPlayerId":10003,"durationMinutes":0})";
+    QTest::newRow("rank") << "rank"
+                          << "/live/rank"
+                          << ""
+                          << R"({"roomId":1024,"scope":"total"})";
+    QTest::newRow("leaderboard") << "leaderboard"
+                                 << "/live/leaderboard"
+                                 << "type=rich&period=week"
+                                 << "null";
+    QTest::newRow("share") << "share"
+                           << "/live/share/info"
+                           << "roomId=1024"
+                           << "null";
+    QTest::newRow("leave the mic") << "leave mic"
+                                   << "/live/cohost/end"
+                                   << ""
+                                   << R"({"roomId":1024})";
+    QTest::newRow("candidates without keyword") << "candidates"
+                                                << "/live/pk/candidates"
+                                                << ""
+                                                << "{}";
+    QTest::newRow("withdraw with blank remark") << "withdraw blank"
+                                                << "/live/withdraw/apply"
+                                                << ""
+                                                << R"({"accountId":4,"amount":12.5})";
+    QTest::newRow("withdraw whole amount") << "withdraw"
+                                           << "/live/withdraw/apply"
+                                           << ""
+                                           << R"({"accountId":4,"amount":30,"remark":"月底"})";
+    QTest::newRow("red packet")
+        << "red packet"
+        << "/live/redpacket/send"
+        << ""
+        << R"({"roomId":1024,"totalAmount":10,"totalCount":3,"delaySeconds":60,"followOnly":true})";
+    QTest::newRow("orders page") << "orders"
+                                 << "/live/withdraw/orders"
+                                 << ""
+                                 << R"({"page":2,"pageSize":20})";
+}
+
+void LiveApiTest::requestsCarryOnlyTypedValues() {
+    QFETCH(QString, operation);
+    QFETCH(QString, path);
+    QFETCH(QString, query);
+    QFETCH(QString, body);
+    const QHash<QString, std::function<QString()>> operations{
+        {"rooms blank",
+         [] { return liverig::failureOf(LiveApi::rooms(0, false, QStringLiteral("   "), 1)); }},
+        {"rooms full",
+         [] { return liverig::failureOf(LiveApi::rooms(3, true, QStringLiteral(" 夜 聊 "), 2)); }},
+        {"report blank",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::report(1024, liverig::kCarol, QStringLiteral("spam"), QStringLiteral("  ")));
+         }},
+        {"report",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::report(1024, liverig::kCarol, QStringLiteral("spam"), QStringLiteral(" 广告 ")));
+         }},
+        {"gift",
+         [] {
+             return liverig::failureOf(LiveApi::sendGift(1024, 2, 1, LiveGiftSource::backpack, std::nullopt));
+         }},
+        {"combo gift",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::sendGift(1024, 2, 3, LiveGiftSource::balance, QStringLiteral("c1")));
+         }},
+        {"kick",
+         [] {
+             return liverig::failureOf(LiveApi::moderate(LiveModerationAction::kick, 1024, liverig::kCarol));
+         }},
+        {"unmute",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::moderate(LiveModerationAction::unmute, 1024, liverig::kCarol));
+         }},
+        {"rank", [] { return liverig::failureOf(LiveApi::rank(1024, LiveRankScope::total)); }},
+        {"leaderboard",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::week));
+         }},
+        {"share", [] { return liverig::failureOf(LiveApi::shareInfo(1024)); }},
+        {"leave mic", [] { return liverig::failureOf(LiveApi::coHostEnd(1024)); }},
+        {"candidates", [] { return liverig::failureOf(LiveApi::pkCandidates(std::nullopt)); }},
+        {"withdraw blank",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::applyWithdraw(4, LiveMoney::fromCents(1250), QStringLiteral(" ")));
+         }},
+        {"withdraw",
+         [] {
+             return liverig::failureOf(
+                 LiveApi::applyWithdraw(4, LiveMoney::fromUnits(30), QStringLiteral(" 月底 ")));
+         }},
+        {"red packet",
+         [] { return liverig::failureOf(LiveApi::sendRedPacket(1024, 10, 3, 60, true, std::nullopt)); }},
+        {"orders", [] { return liverig::failureOf(LiveApi::withdrawOrders(2)); }},
+    };
+    QVERIFY(operations.contains(operation));
+    // Whether the service accepts it does not matter here, only what was sent.
+    (void)operations.value(operation)();
+    const QList<liverig::SeenRequest> seen = m_rig->seen(path);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.first().query, query);
+    QCOMPARE(bodyText(seen.first().body), body);
+}
+
+void LiveApiTest::tolerantAnswers() {
+    localsvc::ServiceKnobs& knobs = m_rig->service().knobs();
+    // Only the host (or a room admin) may read the list.
+    QVERIFY(m_rig->signIn(QStringLiteral("alice")));
+    knobs.amendResult(Rig::route(QStringLiteral("/live/moderationList")),
+                      Json::array({Json{{"playerId", 5}}, Json{{"PlayerId", "7"}}, Json{{"playerId", 0}},
+                                   Json{{"playerId", "x"}}, Json("8")}),
+                      1);
+    QCOMPARE(runTask(LiveApi::mutedPlayerIds(liverig::kAliceRoom)), (QSet<qint64>{5, 7}));
+    QVERIFY(m_rig->signIn(QStringLiteral("bob")));
+
+    knobs.amendResult(Rig::route(QStringLiteral("/live/follow")), Json("true"), 1);
+    QVERIFY(!runTask(LiveApi::follow(liverig::kAlice)));
+    QVERIFY(runTask(LiveApi::follow(liverig::kAlice)));
+
+    knobs.amendResult(Rig::route(QStringLiteral("/live/withdraw/orders")),
+                      Json{{"hasMore", 1}, {"items", Json::array({Json{{"id", 3}, {"amount", "9.99"}}, 4})}},
+                      1);
+    const LivePage<LiveWithdrawOrder> orders = runTask(LiveApi::withdrawOrders(1));
+    QVERIFY(!orders.hasMore);
+    QCOMPARE(orders.items.size(), 1);
+    QCOMPARE(orders.items.first().actualAmount.cents, qint64(999));
+
+    knobs.amendResult(Rig::route(QStringLiteral("/live/quick-phrases")),
+                      Json{{"host", Json::array({" 欢迎 ", "  ", 666, nullptr})}, {"viewer", "主播好"}}, 1);
+    const LiveQuickPhrases phrases = runTask(LiveApi::quickPhrases());
+    QCOMPARE(phrases.host, (QStringList{QStringLiteral("欢迎"), QStringLiteral("666")}));
+    QVERIFY(phrases.viewer.isEmpty());
+
+    knobs.amendResult(Rig::route(QStringLiteral("/live/config")), Json{{"rechargeUrl", "   "}}, 1);
+    QVERIFY(!runTask(LiveApi::rechargeUrl()));
+    QVERIFY(runTask(LiveApi::rechargeUrl()).value_or(QString()).endsWith(u"/recharge"));
+
+    // The demo's second banner has no picture and is dropped.
+    const QList<LiveBanner> banners = runTask(LiveApi::banners(0));
+    QCOMPARE(banners.size(), 1);
+    QCOMPARE(banners.first().insertRow, qint64(2));
+
+    // A sent red packet whose answer lacks the balance reports none, not 0 coins; no packet reads as id 0.
+    QVERIFY(m_rig->signIn(QStringLiteral("alice")));
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    knobs.amendResult(Rig::route(QStringLiteral("/live/redpacket/send")),
+                      Json{{"balance", nullptr}, {"packet", 3}}, 1);
+    const LiveRedPacketSent sent =
+        runTask(LiveApi::sendRedPacket(liverig::kAliceRoom, 10, 2, 0, false, std::nullopt));
+    QVERIFY(!sent.balance);
+    QCOMPARE(sent.packet.packetId, qint64(0));
+    const LiveRedPacketSent plain =
+        runTask(LiveApi::sendRedPacket(liverig::kAliceRoom, 10, 2, 0, false, std::nullopt));
+    QCOMPARE(plain.balance, std::optional<LiveMoney>(LiveMoney::fromCents(12050 - 2000)));
+    QVERIFY(plain.packet.packetId > 0);
+    QVERIFY(plain.packet.isActive());
+}
+
+void LiveApiTest::balanceIsReadInCents() {
+    localsvc::ServiceKnobs& knobs = m_rig->service().knobs();
+    const QString route = Rig::route(QStringLiteral("/players/info/0"));
+    knobs.amendResult(route, Json{{"money", "12.50"}}, 1);
+    QCOMPARE(runTask(LiveApi::balance()).cents, qint64(1250));
+    knobs.amendResult(route, Json{{"money", nullptr}, {"Money", 3}}, 1);
+    QCOMPARE(runTask(LiveApi::balance()).cents, qint64(300));
+    knobs.amendResult(route, Json{{"money", nullptr}}, 1);
+    QCOMPARE(runTask(LiveApi::balance()).cents, qint64(0));
+    knobs.amendResult(route, Json{{"money", 14.5}}, 1);
+    const LiveMoney balance = runTask(LiveApi::balance());
+    QCOMPARE(balance.times(0.01).cents, qint64(15));
+    // Bob's seeded coins.
+    QCOMPARE(runTask(LiveApi::balance()).cents, qint64(0));
+}
+
+void LiveApiTest::timeLimitsPerOperation_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("15 s call, 16 s late") << "/live/unfollow" << 16'000 << true;
+    QTest::newRow("15 s call, 14 s late") << "/live/unfollow" << 14'000 << false;
+    QTest::newRow("60 s call, 16 s late") << "/live/heartbeat" << 16'000 << false;
+    QTest::newRow("60 s call, 61 s late") << "/live/heartbeat" << 61'000 << true;
+}
+
+void LiveApiTest::timeLimitsPerOperation() {
+    QFETCH(QString, path);
+    QFETCH(int, delayMs);
+    QFETCH(bool, fails);
+    QVERIFY(m_rig->signIn(QStringLiteral("alice")));
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    m_rig->service().knobs().setDelay(Rig::route(path), delayMs);
+    TaskProbe<void> probe(path == u"/live/unfollow" ? LiveApi::unfollow(liverig::kErin)
+                                                    : LiveApi::heartbeat(1));
+    QVERIFY(driveClockUntil(m_rig->clock(), [&probe] { return probe.isDone(); },
+                            {.stepMs = 500, .maxAdvanceMs = 70'000, .stepWhileRequestsInFlight = true}));
+    QCOMPARE(probe.failed(), fails);
+    if (fails) {
+        // A transport failure carries the REST client's own words, not the operation's fallback.
+        QVERIFY(!probe.errorText().isEmpty());
+        QVERIFY(probe.errorText() != u"取消关注失败" && probe.errorText() != u"心跳失败");
+    }
+    m_rig->service().knobs().setDelay(Rig::route(path), 0);
+}
+
+void LiveApiTest::withdrawalsLogNoBodyAndKeepNoIdNumber() {
+    QVERIFY(m_rig->signIn(QStringLiteral("alice")));
+    const QString accountNo = QStringLiteral("6222020200112233445");
+    const QString idNumber = QStringLiteral("11010519491231002X");
+    LogCapture log;
+    runTask(LiveApi::submitCert(QStringLiteral("安琪"), idNumber));
+    LiveWithdrawAccount account;
+    account.accountType = QStringLiteral("bank");
+    account.realName = QStringLiteral("安琪");
+    account.accountNo = accountNo;
+    account.bankName = QStringLiteral("招商银行");
+    runTask(LiveApi::saveWithdrawAccount(account));
+    const QList<LiveWithdrawAccount> accounts = runTask(LiveApi::withdrawAccounts());
+    QCOMPARE(accounts.size(), 1);
+    QCOMPARE(accounts.first().summary(), QStringLiteral("招商银行 · 6222 **** 3445"));
+    // Nothing earned yet: the service refuses, with its own words.
+    QCOMPARE(
+        liverig::failureOf(LiveApi::applyWithdraw(accounts.first().id, LiveMoney::fromUnits(20), QString())),
+        QStringLiteral("可提现余额不足"));
+    QCOMPARE(runTask(LiveApi::withdrawRules()).certRealName, std::optional<QString>(QStringLiteral("安琪")));
+    for (const QString& line : log.lines()) {
+        QVERIFY2(!line.contains(accountNo) && !line.contains(idNumber) && !line.contains(u"6222020"),
+                 qPrintable(line));
+    }
+    QCOMPARE(m_rig->seen(QStringLiteral("/live/withdraw/cert")).size(), 1);
+}
+
+PELORA_TEST_MAIN(LiveApiTest)
+#include "live_api_test.moc"

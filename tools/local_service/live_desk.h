@@ -1,0 +1,236 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace localsvc {
+
+class LocalService;
+
+// One page of `items` for a request with "page" and "pageSize": the paged list with "hasMore".
+nlohmann::ordered_json livePage(const std::vector<nlohmann::ordered_json>& items,
+                                const nlohmann::ordered_json& request);
+
+// The live endpoints below "/live/" (and the coin balance the client reads from "/players/info/0"): rooms
+// and their sessions, viewers, likes, chat checks, moderation and room admins, co-hosts, PK battles, the
+// plaza, gifts and the backpack, rewards, red packets, ranks, wealth levels, earnings, payout accounts,
+// withdrawals and the real-name certificate. Every refusal comes in the service's result shape.
+//
+// Rules it keeps as the real service would:
+// - A host's session ends after three heartbeat periods without a heartbeat; a heartbeat without a running
+//   session is refused with "未开播".
+// - Only users with the co-host right (code 8) may apply to co-host; with auto-accept on, a request goes on
+//   the mic at once with the stream "live_<room>_co_<user>".
+// - A PK runs on the service's timers: the invitation waits, the battle counts gift coins as scores, then
+//   the settlement and the punishment period, then the end.
+// - Gifts are paid in coins ("余额不足" when short) or from the backpack; red packets open after their delay
+//   and end at their expiry with the rest refunded; a grab answers "claimed", "not_open" or
+//   "follow_required" where those apply.
+// - Mute, kick and room admins only by the host or a room admin (admins only by the host); the user card's
+//   "canManage" is worked out here.
+// - The ID number of a certificate is checked and never kept; no request body is logged.
+//
+// Each room event the desk makes goes to its outbox (room, type, data), oldest first, for the room's
+// messaging to deliver.
+class LiveDesk {
+public:
+    using Json = nlohmann::ordered_json;
+
+    struct Event {
+        qint64 roomId = 0;
+        QString type;
+        Json data;
+    };
+
+    struct Room {
+        qint64 id = 0;
+        qint64 hostId = 0;
+        QString roomNo;
+        QString streamId;
+        QString title;
+        QString coverUrl;
+        QString notice;
+        std::vector<qint64> categoryIds;
+        QString pushConfigJson;
+        bool banned = false;
+        QString banReason;
+        bool recommended = false;
+        // The running session, if any.
+        bool living = false;
+        qint64 sessionId = 0;
+        qint64 startMs = 0;
+        qint64 lastBeatMs = 0;
+        qint64 onlineCount = 0;
+        qint64 peakOnline = 0;
+        qint64 likeCount = 0;
+        qint64 giftCount = 0;
+        qint64 earnCoinCents = 0;
+        qint64 newFans = 0;
+        QSet<qint64> viewers;
+        QSet<qint64> admins;
+        QSet<qint64> muted;
+        QSet<qint64> kicked;
+        QSet<qint64> followers;
+        std::map<qint64, qint64> sessionRank; // player -> coin cents given this session
+        std::map<qint64, qint64> totalRank;
+    };
+
+    explicit LiveDesk(LocalService& service);
+    void install();
+
+    // Demo rooms, categories, banners, phrases, gifts, bob's backpack, wealth levels and rules, for the
+    // demo seed's users (alice 10001, bob 10002, carol 10003, erin 10005).
+    void seedDemo();
+    // A room for `hostId`, not living; gives its id.
+    qint64 addRoom(qint64 hostId, qint64 roomId, const QString& title);
+    Room* room(qint64 roomId);
+    // Puts `quantity` of the gift into the user's backpack.
+    void giveBackpack(qint64 userId, qint64 giftId, qint64 quantity);
+
+    // Whether the media engine may let the user into the room named by its room number: a room not banned
+    // that has not kicked him; none when no room has that number.
+    std::optional<bool> grantsRoom(qint64 userId, const QString& roomNo) const;
+
+    // ---- Knobs, each until changed
+    void banRoom(qint64 roomId, const QString& reason);
+    // Seconds between the heartbeats a session asks for (30 unless set).
+    void setHeartbeatSeconds(int seconds) { m_heartbeatSeconds = seconds; }
+    // Seconds an invitation waits, a battle runs and its punishment lasts (30, 300, 60 unless set).
+    void setPkSeconds(int invite, int fight, int punish);
+    void setCoHostAutoAccept(bool on) { m_coHostAutoAccept = on; }
+
+    const std::vector<Event>& outbox() const { return m_outbox; }
+    void clearOutbox() { m_outbox.clear(); }
+
+private:
+    struct CoHost {
+        qint64 id = 0;
+        qint64 roomId = 0;
+        qint64 playerId = 0;
+        int status = 1;
+        QString streamId;
+    };
+    struct Pk {
+        qint64 id = 0;
+        int status = 1;
+        qint64 inviterRoom = 0;
+        qint64 inviteeRoom = 0;
+        qint64 inviterScore = 0; // coin cents
+        qint64 inviteeScore = 0;
+        qint64 winnerHostId = 0;
+        qint64 stageEndsMs = 0;
+        QString endReason;
+    };
+    struct Packet {
+        qint64 id = 0;
+        qint64 roomId = 0;
+        qint64 senderId = 0;
+        qint64 totalCents = 0;
+        qint64 count = 0;
+        bool followOnly = false;
+        QString blessing;
+        int status = 1;
+        qint64 openAtMs = 0;
+        qint64 expireAtMs = 0;
+        std::vector<qint64> shares;                    // cents not yet taken, largest first
+        std::vector<std::pair<qint64, qint64>> claims; // player, cents
+        std::vector<qint64> claimTimes;
+    };
+    struct Gift {
+        qint64 id = 0;
+        QString name;
+        qint64 priceCoins = 0;
+        QString type = QStringLiteral("normal");
+        QString animationType = QStringLiteral("none");
+        QString animationUrl;
+        QString icon;
+        bool backpackOnly = false;
+    };
+    struct Account {
+        Json record;
+    };
+    struct Order {
+        qint64 id = 0;
+        qint64 ownerId = 0;
+        qint64 amountCents = 0;
+        qint64 feeCents = 0;
+        int status = 0;
+        Json account;
+        QString remark;
+        qint64 createdMs = 0;
+    };
+
+    void installRoomLife();
+    void installModeration();
+    void installCoHosts();
+    void installPk();
+    void installPlaza();
+    void installGifts();
+    void installRedPackets();
+    void installRanks();
+    void installEarnings();
+
+    qint64 nowMs() const;
+    void emitEvent(qint64 roomId, const QString& type, Json data);
+    Room& existingRoom(qint64 roomId);
+    Room& ownRoom(qint64 userId);
+    Room& livingRoomOf(qint64 userId);
+    bool canManage(const Room& room, qint64 actor, qint64 target) const;
+    void requireManager(const Room& room, qint64 actor, qint64 target) const;
+    Json userBrief(qint64 userId) const;
+    QString nickName(qint64 userId) const;
+    qint64 coinCents(qint64 userId) const;
+    void setCoinCents(qint64 userId, qint64 cents);
+    qint64 wealthLevelOf(qint64 userId) const;
+    Json roomDetail(const Room& room, qint64 userId, const Json& newbieReward) const;
+    Json coHostJson(const CoHost& coHost) const;
+    Json pkJson(const Pk& pk) const;
+    Json packetJson(const Packet& packet, qint64 viewerId) const;
+    Json giftJson(const Gift& gift) const;
+    const Gift* gift(qint64 giftId) const;
+
+    void endSession(Room& room, const QString& reason);
+    void watchHeartbeats(qint64 roomId, qint64 sessionId);
+    void schedulePk(qint64 pkId);
+    void finishPk(Pk& pk, const QString& reason);
+    void endPacket(qint64 packetId);
+    Pk* pkOfRoom(qint64 roomId);
+
+    LocalService& m_service;
+    std::map<qint64, Room> m_rooms;
+    std::vector<CoHost> m_coHosts;
+    std::map<qint64, Pk> m_pks;
+    std::map<qint64, Packet> m_packets;
+    std::vector<Gift> m_gifts;
+    QHash<qint64, std::map<qint64, qint64>> m_backpacks; // user -> gift -> quantity
+    QSet<qint64> m_entered;                              // users who had their newbie reward
+    QHash<qint64, qint64> m_watchedMinutes;
+    QHash<qint64, QSet<QString>> m_claimedRewards;
+    QHash<qint64, qint64> m_wealthCents; // coins spent
+    Json m_wealthLevels = Json::array();
+    Json m_categories = Json::array();
+    Json m_banners = Json::array();
+    Json m_phrases = Json::object();
+    QHash<qint64, qint64> m_earnedCents;                // host -> yuan cents earned in all
+    QHash<qint64, std::vector<Json>> m_earningSessions; // host -> finished sessions, newest first
+    QHash<qint64, std::vector<Account>> m_accounts;
+    std::vector<Order> m_orders;
+    QHash<qint64, QString> m_certNames;
+    std::vector<Event> m_outbox;
+    qint64 m_nextId = 1;
+    int m_heartbeatSeconds = 30;
+    int m_pkInviteSeconds = 30;
+    int m_pkFightSeconds = 300;
+    int m_pkPunishSeconds = 60;
+    bool m_coHostAutoAccept = false;
+};
+
+} // namespace localsvc

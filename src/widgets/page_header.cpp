@@ -40,4 +40,18 @@ QLabel* title(const QString& text, QWidget* parent) {
     return label;
 }
 
+QHBoxLayout* rowWithBack(QWidget* page, const QString& text, std::function<void()> back) {
+    QHBoxLayout* header = row();
+    QToolButton* arrow = backButton(page);
+    QObject::connect(arrow, &QToolButton::clicked, page, [back = std::move(back)] {
+        if (back) {
+            back();
+        }
+    });
+    header->addWidget(arrow);
+    header->addSpacing(AppTheme::current().spacingSmall);
+    header->addWidget(title(text, page), 1);
+    return header;
+}
+
 } // namespace PageHeader

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QHBoxLayout;
 class QLabel;
 class QToolButton;
@@ -16,5 +18,8 @@ QToolButton* backButton(QWidget* parent);
 QHBoxLayout* row();
 // The title: 18 px, semi-bold, plain text.
 QLabel* title(const QString& text, QWidget* parent);
+// The usual header of a stacked page: the back arrow running `back`, then the title taking the free width;
+// the page adds its actions after it.
+QHBoxLayout* rowWithBack(QWidget* page, const QString& text, std::function<void()> back);
 
 } // namespace PageHeader

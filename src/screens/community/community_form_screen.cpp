@@ -132,16 +132,11 @@ CommunityFormScreen::CommunityFormScreen(Texts texts, CommunityPageHooks hooks, 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = PageHeader::row();
-    QToolButton* back = PageHeader::backButton(this);
-    connect(back, &QToolButton::clicked, this, [this] {
+    QHBoxLayout* header = PageHeader::rowWithBack(this, m_texts.title, [this] {
         if (m_hooks.pop) {
             m_hooks.pop(QVariant());
         }
     });
-    header->addWidget(back);
-    header->addSpacing(tokens.spacingSmall);
-    header->addWidget(PageHeader::title(m_texts.title, this), 1);
     m_action->setObjectName(QStringLiteral("communityFormAction"));
     m_action->setFlat(true);
     m_action->setCursor(Qt::PointingHandCursor);

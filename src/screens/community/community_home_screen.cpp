@@ -201,16 +201,11 @@ CommunityHomeScreen::CommunityHomeScreen(const AppContext* context, qint64 commu
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = PageHeader::row();
-    QToolButton* back = PageHeader::backButton(this);
-    connect(back, &QToolButton::clicked, this, [this] {
+    QHBoxLayout* header = PageHeader::rowWithBack(this, QStringLiteral("社群"), [this] {
         if (m_hooks.pop) {
             m_hooks.pop(QVariant());
         }
     });
-    header->addWidget(back);
-    header->addSpacing(tokens.spacingSmall);
-    header->addWidget(PageHeader::title(QStringLiteral("社群"), this), 1);
     m_edit->setObjectName(QStringLiteral("communityEdit"));
     m_edit->setToolTip(QStringLiteral("编辑社群"));
     m_edit->setAutoRaise(true);

@@ -70,16 +70,11 @@ LinkCommunitySubGroupScreen::LinkCommunitySubGroupScreen(qint64 communityId, Sig
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = PageHeader::row();
-    QToolButton* back = PageHeader::backButton(this);
-    connect(back, &QToolButton::clicked, this, [this] {
+    QHBoxLayout* header = PageHeader::rowWithBack(this, QStringLiteral("关联已有群"), [this] {
         if (m_hooks.pop) {
             m_hooks.pop(QVariant());
         }
     });
-    header->addWidget(back);
-    header->addSpacing(tokens.spacingSmall);
-    header->addWidget(PageHeader::title(QStringLiteral("关联已有群"), this), 1);
     m_confirm->setObjectName(QStringLiteral("linkConfirm"));
     m_confirm->setFlat(true);
     m_confirm->setCursor(Qt::PointingHandCursor);

@@ -55,6 +55,13 @@ void setBool(GstElement* bin, const char* element, const char* property, bool va
     }
 }
 
+void setDouble(GstElement* bin, const char* element, const char* property, double value) {
+    if (GstElement* e = byName(bin, element)) {
+        g_object_set(e, property, gdouble(value), nullptr);
+        gst_object_unref(e);
+    }
+}
+
 QByteArray bytesOf(GstSample* sample) {
     QByteArray bytes;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -411,6 +418,12 @@ void Capture::setMicrophoneMuted(bool muted) {
     }
 }
 
+void Capture::setVolume(int percent) {
+    if (m_pipeline) {
+        setDouble(m_pipeline, "mic", "volume", percent / 100.0);
+    }
+}
+
 void Capture::setCameraEnabled(bool enabled) {
     m_cameraEnabled = enabled;
     if (!m_pipeline) {
@@ -662,6 +675,12 @@ void Playback::push(MediaKind kind, const QString& streamId, const QByteArray& p
 void Playback::setMuted(bool muted) {
     if (m_pipeline) {
         setBool(m_pipeline, "speaker", "mute", muted);
+    }
+}
+
+void Playback::setVolume(int percent) {
+    if (m_pipeline) {
+        setDouble(m_pipeline, "speaker", "volume", percent / 100.0);
     }
 }
 

@@ -64,6 +64,8 @@ public:
     bool start(QString* error);
     void setSending(bool sending);
     void setMicrophoneMuted(bool muted);
+    // Percent of the microphone's level, 100 unchanged.
+    void setVolume(int percent);
     void setCameraEnabled(bool enabled);
     // Keeps the camera's video out of what is sent; the preview goes on.
     void setVideoMuted(bool muted);
@@ -122,6 +124,8 @@ public:
     // Any thread. A packet of a stream not played is dropped.
     void push(MediaKind kind, const QString& streamId, const QByteArray& packet);
     void setMuted(bool muted);
+    // Percent of every played stream's level, 100 unchanged.
+    void setVolume(int percent);
     RtcPlayStats stats(const QString& streamId) const;
 
     struct Branch;

@@ -3,7 +3,9 @@
 
 #include "live_views_rig.h"
 #include "main/test_registry.h"
+#include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/synthetic_devices.h"
+#include "platform/rtc/synthetic_frame_painter.h"
 
 #include <QTest>
 
@@ -50,6 +52,19 @@ struct TwoRooms {
     }
 };
 
+// A canvas that keeps the last frame it was given.
+class LoopbackFrameCatcher : public QObject, public RtcFrameSink {
+    Q_OBJECT
+    Q_INTERFACES(RtcFrameSink)
+public:
+    void presentFrame(const QImage& frame) override {
+        last = frame;
+        ++count;
+    }
+    QImage last;
+    int count = 0;
+};
+
 } // namespace
 
 class LiveLoopbackEngineTest : public QObject {
@@ -64,6 +79,7 @@ private Q_SLOTS:
     void levelsOnlyWhileMonitoring();
     void segmentationReportsItsCode();
     void devicesAreTheSyntheticOnes();
+    void secondCameraPaintsItsPattern();
 };
 
 void LiveLoopbackEngineTest::playsAStreamOfAnotherRoom() {
@@ -183,6 +199,32 @@ void LiveLoopbackEngineTest::devicesAreTheSyntheticOnes() {
     rig.engine.setDevices({}, {}, {{QStringLiteral("s"), QStringLiteral("S")}});
     QVERIFY(runTask(rig.engine.getVideoDeviceList()).empty());
     QCOMPARE(runTask(rig.engine.getAudioDeviceList(RtcAudioDeviceType::Output)).size(), std::size_t(1));
+}
+
+void LiveLoopbackEngineTest::secondCameraPaintsItsPattern() {
+    // Both patterns keep the block code whole.
+    for (const int pattern : {0, 1}) {
+        const QImage frame =
+            SyntheticFramePainter::paint(QStringLiteral("x"), QStringLiteral("10001"), 1234, pattern);
+        QCOMPARE(SyntheticFramePainter::patternOf(frame), std::optional<int>(pattern));
+        QVERIFY(SyntheticFramePainter::isWhole(frame, QStringLiteral("10001")));
+    }
+    TwoRooms world;
+    RtcCanvasFactory::install([] { return new LoopbackFrameCatcher(); });
+    int viewId = -1;
+    QObject* view = runTask(world.rig.engine.createCanvasView([&](int id) { viewId = id; }));
+    QVERIFY(world.rig.runUntil([&] { return viewId >= 0; }));
+    auto* catcher = qobject_cast<LoopbackFrameCatcher*>(view);
+    QVERIFY(catcher);
+    runTask(world.rig.engine.startPlayingStream(kAliceStream, RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    QCOMPARE(SyntheticFramePainter::patternOf(catcher->last), std::optional<int>(0));
+    runTask(world.alice.useVideoDevice(QStringLiteral("synthetic_camera_2")));
+    const int before = catcher->count;
+    world.rig.run(3 * LoopbackRtcNetwork::frameIntervalMs);
+    QVERIFY2(catcher->count > before, qPrintable(QString::number(catcher->count)));
+    QCOMPARE(SyntheticFramePainter::patternOf(catcher->last), std::optional<int>(1));
+    QCOMPARE(SyntheticFramePainter::read(catcher->last)->publisherHash,
+             SyntheticFramePainter::publisherHash("10001"));
 }
 
 PELORA_TEST_MAIN(LiveLoopbackEngineTest)

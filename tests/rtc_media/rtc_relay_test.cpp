@@ -459,6 +459,15 @@ void RtcRelayTest::aViewerPlaysByIdAcrossRooms() {
     QVERIFY(heard.contains(QStringLiteral("camera %1 %2").arg(stream, open)));
     QVERIFY(heard.contains(QStringLiteral("mic %1 %2").arg(stream, open)));
     QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb > -30; }, 5000));
+    // The second synthetic camera paints its own pattern, in time; a device not listed is refused.
+    QCOMPARE(SyntheticFramePainter::patternOf(view->frame()), std::optional<int>(0));
+    runTask(ann->engine->useVideoDevice(QStringLiteral("synthetic_camera_2")));
+    QVERIFY(QTest::qWaitFor([&] { return SyntheticFramePainter::patternOf(view->frame()) == 1; }, 2000));
+    QVERIFY(framesFlowFrom(view, kAnnId, 5));
+    TaskProbe<void> unknown(ann->engine->useAudioDevice(QStringLiteral("hw:9"), RtcAudioDeviceType::Input));
+    QVERIFY(unknown.waitDone());
+    QVERIFY(unknown.failed());
+
     // The capture volume reaches what the player hears.
     runTask(ann->engine->setCaptureVolume(0));
     QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb < -60; }, 3000));

@@ -885,8 +885,9 @@ bool LoopbackRtcEngine::hasCanvases() const {
 void LoopbackRtcEngine::renderFrames() {
     const qint64 now = Clock::instance().nowMs();
     if (m_previewing && m_previewViewId && m_cameraEnabled) {
-        present(*m_previewViewId, SyntheticFramePainter::paint(
-                                      m_publishing.value_or(QStringLiteral("preview")), m_user.userId, now));
+        present(*m_previewViewId,
+                SyntheticFramePainter::paint(m_publishing.value_or(QStringLiteral("preview")), m_user.userId,
+                                             now, SyntheticDevices::cameraIndex(m_videoDevice)));
     }
     if (!m_roomId) {
         return;
@@ -898,7 +899,9 @@ void LoopbackRtcEngine::renderFrames() {
         const LoopbackRtcNetwork::PublishedStream* stream = m_network.findStreamAnywhere(streamId);
         // A stream that is gone, or sends no video, leaves its last frame on the canvas.
         if (stream && stream->publisher->cameraSent()) {
-            present(*target, SyntheticFramePainter::paint(streamId, stream->stream.user.userId, now));
+            present(*target, SyntheticFramePainter::paint(
+                                 streamId, stream->stream.user.userId, now,
+                                 SyntheticDevices::cameraIndex(stream->publisher->m_videoDevice)));
         }
     }
 }

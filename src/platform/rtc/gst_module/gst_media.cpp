@@ -271,8 +271,10 @@ bool Capture::start(QString* error) {
                                .arg(kWidth)
                                .arg(kHeight)
                                .arg(kFps);
-    const QString audio = m_syntheticAudio ? QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.4")
-                                           : QStringLiteral("autoaudiosrc");
+    const QString audio =
+        m_syntheticAudio ? QStringLiteral("audiotestsrc name=tone is-live=true wave=sine freq=%1 volume=0.4")
+                               .arg(m_toneHz.load())
+                         : QStringLiteral("autoaudiosrc");
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
     const QString description =
         video +
@@ -336,8 +338,8 @@ void Capture::paintLoop() {
                 publisher = m_publisherId;
                 label = m_label;
             }
-            const QImage frame =
-                SyntheticFramePainter::paint(label, publisher, QDateTime::currentMSecsSinceEpoch());
+            const QImage frame = SyntheticFramePainter::paint(label, publisher,
+                                                              QDateTime::currentMSecsSinceEpoch(), m_pattern);
             GstBuffer* buffer = gst_buffer_new_memdup(frame.constBits(), gsize(frame.sizeInBytes()));
             GST_BUFFER_PTS(buffer) = taken;
             GST_BUFFER_DURATION(buffer) = GST_SECOND / kFps;
@@ -421,6 +423,14 @@ void Capture::setMicrophoneMuted(bool muted) {
 void Capture::setVolume(int percent) {
     if (m_pipeline) {
         setDouble(m_pipeline, "mic", "volume", percent / 100.0);
+    }
+}
+
+void Capture::setSyntheticDevices(int pattern, int toneHz) {
+    m_pattern = pattern;
+    m_toneHz = toneHz;
+    if (m_pipeline) {
+        setDouble(m_pipeline, "tone", "freq", toneHz);
     }
 }
 

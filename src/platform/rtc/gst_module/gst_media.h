@@ -66,6 +66,8 @@ public:
     void setMicrophoneMuted(bool muted);
     // Percent of the microphone's level, 100 unchanged.
     void setVolume(int percent);
+    // Which synthetic camera paints (its pattern) and which tone the synthetic microphone plays.
+    void setSyntheticDevices(int pattern, int toneHz);
     void setCameraEnabled(bool enabled);
     // Keeps the camera's video out of what is sent; the preview goes on.
     void setVideoMuted(bool muted);
@@ -90,6 +92,8 @@ private:
     GstElement* m_videoSource = nullptr;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cameraEnabled{true};
+    std::atomic<int> m_pattern{0};
+    std::atomic<int> m_toneHz{440};
     bool m_previewing = false;
     bool m_sending = false;
     bool m_videoMuted = false;

@@ -694,6 +694,7 @@ bool GstRtcEngine::ensureCapture() {
     }
     capture->setMicrophoneMuted(m_microphoneMuted);
     capture->setVolume(m_captureVolume);
+    capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
     capture->setCameraEnabled(m_cameraEnabled);
     capture->setVideoMuted(m_publishVideoMuted);
     capture->setPreviewing(m_previewViewId.has_value());
@@ -1048,13 +1049,46 @@ void GstRtcEngine::reportRemoteLevels() {
     m_onRemoteLevels(levels);
 }
 
-QCoro::Task<> GstRtcEngine::useVideoDevice(QString) {
-    unsupported("useVideoDevice");
+namespace {
+
+bool syntheticListed(const std::vector<RtcDeviceInfo>& devices, const QString& id) {
+    return id.isEmpty() || std::any_of(devices.begin(), devices.end(),
+                                       [&](const RtcDeviceInfo& d) { return d.deviceId == id; });
+}
+
+} // namespace
+
+// Only the synthetic devices can be chosen yet; an empty id is the default (the first).
+QCoro::Task<> GstRtcEngine::useVideoDevice(QString deviceId) {
+    requireCreated();
+    if (!m_syntheticVideo) {
+        unsupported("useVideoDevice");
+    }
+    if (!syntheticListed(SyntheticDevices::cameras(), deviceId)) {
+        throw RtcError(errorMedia, QStringLiteral("no camera ") + deviceId);
+    }
+    m_cameraPattern = SyntheticDevices::cameraIndex(deviceId);
+    if (m_capture) {
+        m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
+    }
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::useAudioDevice(QString, RtcAudioDeviceType) {
-    unsupported("useAudioDevice");
+QCoro::Task<> GstRtcEngine::useAudioDevice(QString deviceId, RtcAudioDeviceType type) {
+    requireCreated();
+    const bool input = type == RtcAudioDeviceType::Input;
+    if (!(input ? m_syntheticAudio : m_nullSink)) {
+        unsupported("useAudioDevice");
+    }
+    if (!syntheticListed(input ? SyntheticDevices::microphones() : SyntheticDevices::speakers(), deviceId)) {
+        throw RtcError(errorMedia, QStringLiteral("no audio device ") + deviceId);
+    }
+    if (input) {
+        m_toneHz = SyntheticDevices::microphoneToneHz(deviceId);
+        if (m_capture) {
+            m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
+        }
+    }
     co_return;
 }
 

@@ -170,6 +170,8 @@ private:
     bool m_publishVideoMuted = false;
     int m_captureVolume = 100;
     int m_playVolume = 100;
+    int m_cameraPattern = 0;
+    int m_toneHz = 440;
     std::optional<int> m_previewViewId;
     std::optional<QString> m_publishing;
     std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id

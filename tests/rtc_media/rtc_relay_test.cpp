@@ -459,6 +459,11 @@ void RtcRelayTest::aViewerPlaysByIdAcrossRooms() {
     QVERIFY(heard.contains(QStringLiteral("camera %1 %2").arg(stream, open)));
     QVERIFY(heard.contains(QStringLiteral("mic %1 %2").arg(stream, open)));
     QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb > -30; }, 5000));
+    // A broadcast waits longer for late packets than a call.
+    QCOMPARE(ben->stats(stream).jitterLatencyMs, 40);
+    runTask(ben->engine->setRoomScenario(RtcScenario::Broadcast));
+    QCOMPARE(ben->stats(stream).jitterLatencyMs, 200);
+
     // The second synthetic camera paints its own pattern, in time; a device not listed is refused.
     QCOMPARE(SyntheticFramePainter::patternOf(view->frame()), std::optional<int>(0));
     runTask(ann->engine->useVideoDevice(QStringLiteral("synthetic_camera_2")));

@@ -574,15 +574,18 @@ bool Playback::addStream(const QString& streamId, QString* error) {
         return true;
     }
     const QString description =
-        QStringLiteral("appsrc name=vin is-live=true format=time do-timestamp=true max-bytes=2000000 caps=\"%1\" ! "
-                       "rtpjitterbuffer latency=40 drop-on-latency=true ! "
-                       "rtpvp8depay wait-for-keyframe=true request-keyframe=true ! vp8dec ! videoconvert ! "
-                       "video/x-raw,format=BGRx ! appsink name=vout async=false sync=false max-buffers=1 drop=true "
-                       "appsrc name=ain is-live=true format=time do-timestamp=true max-bytes=200000 caps=\"%2\" ! "
-                       "rtpjitterbuffer latency=40 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
-                       "audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
-                       "level name=lvl interval=50000000 post-messages=true ! queue max-size-time=200000000 leaky=downstream")
-            .arg(QLatin1String(kVideoRtpCaps), QLatin1String(kAudioRtpCaps));
+        QStringLiteral(
+            "appsrc name=vin is-live=true format=time do-timestamp=true max-bytes=2000000 caps=\"%1\" ! "
+            "rtpjitterbuffer name=vjit latency=%3 drop-on-latency=true ! "
+            "rtpvp8depay wait-for-keyframe=true request-keyframe=true ! vp8dec ! videoconvert ! "
+            "video/x-raw,format=BGRx ! appsink name=vout async=false sync=false max-buffers=1 drop=true "
+            "appsrc name=ain is-live=true format=time do-timestamp=true max-bytes=200000 caps=\"%2\" ! "
+            "rtpjitterbuffer name=ajit latency=%3 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
+            "audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
+            "level name=lvl interval=50000000 post-messages=true ! queue max-size-time=200000000 "
+            "leaky=downstream")
+            .arg(QLatin1String(kVideoRtpCaps), QLatin1String(kAudioRtpCaps))
+            .arg(m_jitterMs.load());
     GError* parseError = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &parseError);
     if (!bin || parseError) {
@@ -694,11 +697,30 @@ void Playback::setVolume(int percent) {
     }
 }
 
+void Playback::setJitterLatencyMs(int ms) {
+    m_jitterMs = ms;
+    QMutexLocker lock(&m_mutex);
+    for (const std::shared_ptr<Branch>& branch : std::as_const(m_branches)) {
+        for (const char* name : {"vjit", "ajit"}) {
+            if (GstElement* e = byName(branch->bin, name)) {
+                g_object_set(e, "latency", guint(ms), nullptr);
+                gst_object_unref(e);
+            }
+        }
+    }
+}
+
 RtcPlayStats Playback::stats(const QString& streamId) const {
     QMutexLocker lock(&m_mutex);
     const std::shared_ptr<Branch> branch = m_branches.value(streamId);
     RtcPlayStats stats;
     if (branch) {
+        if (GstElement* e = byName(branch->bin, "vjit")) {
+            guint latency = 0;
+            g_object_get(e, "latency", &latency, nullptr);
+            stats.jitterLatencyMs = int(latency);
+            gst_object_unref(e);
+        }
         stats.packets = branch->packets;
         stats.decodedFrames = branch->decodedFrames;
         stats.audioLevelDb = branch->levelDb;

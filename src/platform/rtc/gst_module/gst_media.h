@@ -130,6 +130,8 @@ public:
     void setMuted(bool muted);
     // Percent of every played stream's level, 100 unchanged.
     void setVolume(int percent);
+    // How long each played stream's packets wait for stragglers; for new and running streams.
+    void setJitterLatencyMs(int ms);
     RtcPlayStats stats(const QString& streamId) const;
 
     struct Branch;
@@ -141,6 +143,7 @@ private:
     Callbacks m_callbacks;
     GstElement* m_pipeline = nullptr;
     GstElement* m_mixer = nullptr;
+    std::atomic<int> m_jitterMs{40};
     mutable QMutex m_mutex;
     QHash<QString, std::shared_ptr<Branch>> m_branches;
 };

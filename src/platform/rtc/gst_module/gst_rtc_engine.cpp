@@ -161,6 +161,7 @@ QCoro::Task<> GstRtcEngine::createEngine(RtcEngineProfile profile) {
                                          << devices.microphone << "speaker" << devices.speaker;
     }
     m_profile = profile;
+    m_scenario = profile.scenario;
     m_created = true;
     co_return;
 }
@@ -209,9 +210,22 @@ void GstRtcEngine::setVideoObjectSegmentationStateChangedHandler(SegmentationSta
     m_onSegmentation = std::move(handler);
 }
 
+namespace {
+
+// A broadcast viewer would rather wait a little than lose a late packet; a call keeps the delay short.
+int jitterLatencyMsOf(RtcScenario scenario) {
+    return scenario == RtcScenario::Broadcast ? 200 : 40;
+}
+
+} // namespace
+
 QCoro::Task<> GstRtcEngine::setRoomScenario(RtcScenario scenario) {
     requireCreated();
     m_scenario = scenario;
+    QMutexLocker lock(&m_shared);
+    if (m_playback) {
+        m_playback->setJitterLatencyMs(jitterLatencyMsOf(scenario));
+    }
     co_return;
 }
 
@@ -734,6 +748,7 @@ bool GstRtcEngine::ensurePlayback() {
     }
     playback->setMuted(m_speakerMuted);
     playback->setVolume(m_playVolume);
+    playback->setJitterLatencyMs(jitterLatencyMsOf(m_scenario));
     m_playback = std::move(playback);
     return true;
 }

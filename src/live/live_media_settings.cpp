@@ -217,80 +217,47 @@ QCoro::Task<> LiveMediaSettings::applySavedDevices(bool includeCapture) {
     }
 }
 
-QCoro::Task<> LiveMediaSettings::selectCamera(QString id) {
+QCoro::Task<> LiveMediaSettings::afterChoice(QCoro::Task<> engineCall, QString failure, bool save) {
     QPointer self(this);
-    m_devices.cameraId = id;
     try {
-        QCoro::Task<> using_ = m_engine->useVideoDevice(id);
-        co_await std::move(using_);
+        co_await std::move(engineCall);
     } catch (...) {
-        logDebug(kLiveTag, QStringLiteral("apply devices failed: ") + errorText(std::current_exception()));
+        logDebug(kLiveTag, failure + errorText(std::current_exception()));
     }
     if (!self) {
         co_return;
     }
-    m_devices.save(m_preferences);
+    if (save) {
+        m_devices.save(m_preferences);
+    }
     Q_EMIT changed();
 }
 
-QCoro::Task<> LiveMediaSettings::selectAudio(QString id, RtcAudioDeviceType type) {
-    QPointer self(this);
-    (type == RtcAudioDeviceType::Input ? m_devices.microphoneId : m_devices.speakerId) = id;
-    try {
-        QCoro::Task<> using_ = m_engine->useAudioDevice(id, type);
-        co_await std::move(using_);
-    } catch (...) {
-        logDebug(kLiveTag, QStringLiteral("apply devices failed: ") + errorText(std::current_exception()));
-    }
-    if (!self) {
-        co_return;
-    }
-    m_devices.save(m_preferences);
-    Q_EMIT changed();
+QCoro::Task<> LiveMediaSettings::selectCamera(QString id) {
+    m_devices.cameraId = id;
+    return afterChoice(m_engine->useVideoDevice(id), QStringLiteral("apply devices failed: "), true);
 }
 
 QCoro::Task<> LiveMediaSettings::selectMicrophone(QString id) {
-    return selectAudio(std::move(id), RtcAudioDeviceType::Input);
+    m_devices.microphoneId = id;
+    return afterChoice(m_engine->useAudioDevice(id, RtcAudioDeviceType::Input),
+                       QStringLiteral("apply devices failed: "), true);
 }
 
 QCoro::Task<> LiveMediaSettings::selectSpeaker(QString id) {
-    return selectAudio(std::move(id), RtcAudioDeviceType::Output);
+    m_devices.speakerId = id;
+    return afterChoice(m_engine->useAudioDevice(id, RtcAudioDeviceType::Output),
+                       QStringLiteral("apply devices failed: "), true);
 }
 
 QCoro::Task<> LiveMediaSettings::setMicVolume(int value, bool persist) {
-    QPointer self(this);
-    const int volume = std::clamp(value, 0, 200);
-    m_devices.micVolume = volume;
-    try {
-        QCoro::Task<> setting = m_engine->setCaptureVolume(volume);
-        co_await std::move(setting);
-    } catch (...) {
-        logDebug(kLiveTag, QStringLiteral("apply volume failed: ") + errorText(std::current_exception()));
-    }
-    if (!self) {
-        co_return;
-    }
-    if (persist) {
-        m_devices.save(m_preferences);
-    }
-    Q_EMIT changed();
+    m_devices.micVolume = std::clamp(value, 0, 200);
+    return afterChoice(m_engine->setCaptureVolume(m_devices.micVolume),
+                       QStringLiteral("apply volume failed: "), persist);
 }
 
 QCoro::Task<> LiveMediaSettings::setSpeakerVolume(int value, bool persist) {
-    QPointer self(this);
-    const int volume = std::clamp(value, 0, 200);
-    m_devices.speakerVolume = volume;
-    try {
-        QCoro::Task<> setting = m_engine->setAllPlayStreamVolume(volume);
-        co_await std::move(setting);
-    } catch (...) {
-        logDebug(kLiveTag, QStringLiteral("apply volume failed: ") + errorText(std::current_exception()));
-    }
-    if (!self) {
-        co_return;
-    }
-    if (persist) {
-        m_devices.save(m_preferences);
-    }
-    Q_EMIT changed();
+    m_devices.speakerVolume = std::clamp(value, 0, 200);
+    return afterChoice(m_engine->setAllPlayStreamVolume(m_devices.speakerVolume),
+                       QStringLiteral("apply volume failed: "), persist);
 }

@@ -59,7 +59,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<> applyAudio(LiveAvConfig av);
     QCoro::Task<> applyEffects(LiveAvConfig av, std::optional<LiveAvConfig> previous);
-    QCoro::Task<> selectAudio(QString id, RtcAudioDeviceType type);
+    // Awaits a device or volume call (a failure is logged with `failure`), saves the selection when asked and
+    // announces the change.
+    QCoro::Task<> afterChoice(QCoro::Task<> engineCall, QString failure, bool save);
 
     RtcEngine* m_engine;
     Preferences& m_preferences;

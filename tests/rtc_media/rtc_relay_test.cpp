@@ -133,6 +133,7 @@ private Q_SLOTS:
     void kickOutLeavesTheRoom();
     void onlyThePublishersFittingPacketsAreForwarded();
     void tokenWillExpireRenewsAndTheRoomStays();
+    void aViewerPlaysByIdAcrossRooms();
 };
 
 void RtcRelayTest::initTestCase() {
@@ -427,6 +428,81 @@ void RtcRelayTest::tokenWillExpireRenewsAndTheRoomStays() {
     RtcEngineService::instance().resetForTests();
     RtcTokenRenewer::resetForTests();
     RtcEngineService::setEngineFactory({});
+}
+
+void RtcRelayTest::aViewerPlaysByIdAcrossRooms() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    const QString stream = QStringLiteral("live_1024_") + kAnnId;
+    auto ann = rig.joined(testkit::kAnn, QStringLiteral("live_1024"));
+    QVERIFY(ann);
+    runTask(ann->engine->startPublishingStream(stream));
+    auto ben = rig.joined(testkit::kBen, QStringLiteral("live_2048"));
+    QVERIFY(ben);
+    QStringList heard;
+    ben->engine->setPlayerStateUpdateHandler([&](const QString& id, RtcPlayerState state, int code) {
+        heard.append(QStringLiteral("player %1 %2 %3").arg(id).arg(int(state)).arg(code));
+    });
+    ben->engine->setRemoteCameraStateUpdateHandler([&](const QString& id, RtcRemoteDeviceState state) {
+        heard.append(QStringLiteral("camera %1 %2").arg(id).arg(int(state)));
+    });
+    ben->engine->setRemoteMicStateUpdateHandler([&](const QString& id, RtcRemoteDeviceState state) {
+        heard.append(QStringLiteral("mic %1 %2").arg(id).arg(int(state)));
+    });
+    const QString open = QString::number(int(RtcRemoteDeviceState::Open));
+    const QString closed = QString::number(int(RtcRemoteDeviceState::Disable));
+
+    RtcCanvasView* view = ben->play(stream);
+    QVERIFY(view);
+    QVERIFY2(framesFlowFrom(view, kAnnId, 20), qPrintable(flowReport(rig, *ben, stream)));
+    QVERIFY(heard.contains(QStringLiteral("player %1 %2 0").arg(stream).arg(int(RtcPlayerState::Playing))));
+    QVERIFY(heard.contains(QStringLiteral("camera %1 %2").arg(stream, open)));
+    QVERIFY(heard.contains(QStringLiteral("mic %1 %2").arg(stream, open)));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb > -30; }, 5000));
+    // A broadcast waits longer for late packets than a call.
+    QCOMPARE(ben->stats(stream).jitterLatencyMs, 40);
+    runTask(ben->engine->setRoomScenario(RtcScenario::Broadcast));
+    QCOMPARE(ben->stats(stream).jitterLatencyMs, 200);
+
+    // The second synthetic camera paints its own pattern, in time; a device not listed is refused.
+    QCOMPARE(SyntheticFramePainter::patternOf(view->frame()), std::optional<int>(0));
+    runTask(ann->engine->useVideoDevice(QStringLiteral("synthetic_camera_2")));
+    QVERIFY(QTest::qWaitFor([&] { return SyntheticFramePainter::patternOf(view->frame()) == 1; }, 2000));
+    QVERIFY(framesFlowFrom(view, kAnnId, 5));
+    TaskProbe<void> unknown(ann->engine->useAudioDevice(QStringLiteral("hw:9"), RtcAudioDeviceType::Input));
+    QVERIFY(unknown.waitDone());
+    QVERIFY(unknown.failed());
+
+    // The capture volume reaches what the player hears.
+    runTask(ann->engine->setCaptureVolume(0));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb < -60; }, 3000));
+    runTask(ann->engine->setCaptureVolume(100));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb > -30; }, 3000));
+
+    // The publisher's camera and microphone state reaches the player in the other room.
+    runTask(ann->engine->enableCamera(false));
+    runTask(ann->engine->muteMicrophone(true));
+    QVERIFY(QTest::qWaitFor([&] { return heard.endsWith(QStringLiteral("mic %1 %2").arg(stream, closed)); },
+                            5000));
+    QVERIFY(heard.contains(QStringLiteral("camera %1 %2").arg(stream, closed)));
+
+    // A low-latency play the relay refuses: no play, with the relay's code.
+    runTask(ben->engine->stopPlayingStream(stream));
+    const QString stopped = QStringLiteral("player %1 %2 0").arg(stream).arg(int(RtcPlayerState::NoPlay));
+    QVERIFY(QTest::qWaitFor([&] { return heard.endsWith(stopped); }, 5000));
+    rig.relay().refuseLowLatencyPlays(stream, 1004025);
+    heard.clear();
+    TaskProbe<void> refused(ben->engine->startPlayingStream(
+        stream, std::nullopt, RtcPlayerConfig{RtcStreamResourceMode::OnlyLowLatency}));
+    QVERIFY(refused.waitDone());
+    QVERIFY(refused.failed());
+    QVERIFY(QTest::qWaitFor([&] { return !heard.isEmpty(); }, 5000));
+    QCOMPARE(heard, QStringList{
+                        QStringLiteral("player %1 %2 1004025").arg(stream).arg(int(RtcPlayerState::NoPlay))});
+    // The default resource still plays, and a later player hears the devices as they are now.
+    runTask(ben->engine->startPlayingStream(stream, std::nullopt));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return heard.contains(QStringLiteral("camera %1 %2").arg(stream, closed)); }, 5000));
 }
 
 PELORA_TEST_MAIN(RtcRelayTest)

@@ -107,7 +107,9 @@ void RtcRelay::onText(Peer* peer, const QString& text) {
     } else if (op == u"unpublish") {
         unpublish(peer, streamId, true, seq);
     } else if (op == u"play") {
-        play(peer, streamId, seq);
+        play(peer, streamId, stringField(request, "mode"), seq);
+    } else if (op == u"devices") {
+        setDevices(peer, request);
     } else if (op == u"stop") {
         const QString key = streamKey(peer->appId, streamId);
         peer->playing.remove(key);
@@ -269,16 +271,58 @@ void RtcRelay::unpublish(Peer* peer, const QString& streamId, bool answer, const
     }
 }
 
-void RtcRelay::play(Peer* peer, const QString& streamId, const Json& seq) {
+void RtcRelay::play(Peer* peer, const QString& streamId, const QString& mode, const Json& seq) {
     if (streamId.isEmpty()) {
         send(peer, Json{{"op", "play"}, {"seq", seq}, {"stream", ""}, {"code", badRequest}});
         return;
+    }
+    if (mode == u"lowLatency") {
+        const int refused = m_lowLatencyRefusals.value(streamId, m_lowLatencyRefusals.value(QString()));
+        if (refused != 0) {
+            send(peer,
+                 Json{{"op", "play"}, {"seq", seq}, {"stream", streamId.toStdString()}, {"code", refused}});
+            return;
+        }
     }
     const QString key = streamKey(peer->appId, streamId);
     peer->playing.insert(key);
     m_players[key].insert(peer);
     send(peer, Json{{"op", "play"}, {"seq", seq}, {"stream", streamId.toStdString()}, {"code", 0}});
+    send(peer, devicesEvent(key));
     requestKeyFrame(key);
+}
+
+void RtcRelay::refuseLowLatencyPlays(const QString& streamId, int code) {
+    if (code == 0) {
+        m_lowLatencyRefusals.remove(streamId);
+    } else {
+        m_lowLatencyRefusals.insert(streamId, code);
+    }
+}
+
+RtcRelay::Json RtcRelay::devicesEvent(const QString& key) const {
+    // A stream whose publisher said nothing yet counts as open, as a fresh capture is.
+    const DeviceState state = m_devices.value(m_owners.value(key));
+    return Json{{"ev", "devices"},
+                {"stream", key.section(u'/', 1).toStdString()},
+                {"camera", state.camera},
+                {"microphone", state.microphone}};
+}
+
+void RtcRelay::setDevices(Peer* peer, const Json& request) {
+    DeviceState& state = m_devices[peer->userId];
+    const auto flag = [&](const char* key, bool fallback) {
+        const auto it = request.find(key);
+        return it != request.end() && it->is_boolean() ? it->get<bool>() : fallback;
+    };
+    state.camera = flag("camera", state.camera);
+    state.microphone = flag("microphone", state.microphone);
+    for (const QString& key : std::as_const(peer->publishing)) {
+        const Json event = devicesEvent(key);
+        for (Peer* player : m_players.value(key)) {
+            send(player, event);
+        }
+    }
 }
 
 void RtcRelay::requestKeyFrame(const QString& key) {

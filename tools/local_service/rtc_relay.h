@@ -23,10 +23,12 @@ class LocalService;
 //
 // Text frames are JSON. Requests carry "op" (and a "seq" the answer repeats):
 //   login {appId, room, user, name, token, userStatus} -> {op, seq, code}
-//   logout, renew {token} -> {op, seq, code}, publish/unpublish/play/stop {stream} -> {op, seq, stream, code},
-//   keyFrame {stream}
+//   logout, renew {token} -> {op, seq, code}, publish/unpublish/play/stop {stream} -> {op, seq, stream, code}
+//   (play also names its "mode": "default" or "lowLatency"), keyFrame {stream}, devices {camera, microphone}
+//   (whether the publisher's camera and microphone are open; no answer)
 // Events carry "ev": userUpdate {room, type "add"|"delete", users [{id, name}]}, streamUpdate {room, type,
-// streams [{id, user, name}]}, tokenWillExpire {room, remain}, kickOut {room, code}, keyFrame {stream}.
+// streams [{id, user, name}]}, tokenWillExpire {room, remain}, kickOut {room, code}, keyFrame {stream},
+// devices {stream, camera, microphone} (to a stream's players, and to each new player).
 // A binary frame is one RTP packet: a kind byte (0 audio, 1 video), the stream id's length in one byte,
 // the stream id, the packet.
 //
@@ -71,6 +73,8 @@ public:
     void setPacketDelayMs(int ms) { m_packetDelayMs = ms; }
     // Drops every packet while set.
     void setDropPackets(bool drop) { m_dropPackets = drop; }
+    // Refuses low-latency plays of `streamId` (of every stream when empty) with `code`; 0 takes it back.
+    void refuseLowLatencyPlays(const QString& streamId, int code);
     // How long before a token's expiry its connection hears tokenWillExpire (30 s unless set).
     void setWarnBeforeExpiryMs(qint64 ms) { m_warnBeforeMs = ms; }
 
@@ -91,7 +95,9 @@ private:
     void renew(Peer* peer, const Json& request, const Json& seq);
     void publish(Peer* peer, const QString& streamId, const Json& seq);
     void unpublish(Peer* peer, const QString& streamId, bool answer, const Json& seq);
-    void play(Peer* peer, const QString& streamId, const Json& seq);
+    void play(Peer* peer, const QString& streamId, const QString& mode, const Json& seq);
+    void setDevices(Peer* peer, const Json& request);
+    Json devicesEvent(const QString& key) const;
     void leaveRoom(Peer* peer);
     void scheduleExpiry(Peer* peer, const QString& token);
     void requestKeyFrame(const QString& streamKey);
@@ -108,6 +114,14 @@ private:
     // app id / stream id -> its players
     QHash<QString, QSet<Peer*>> m_players;
     QHash<QString, StreamCounters> m_counters;
+    struct DeviceState {
+        bool camera = true;
+        bool microphone = true;
+    };
+    // user id -> what its publishing connection last said of its devices
+    QHash<QString, DeviceState> m_devices;
+    // stream id ("" every stream) -> the code low-latency plays of it are refused with
+    QHash<QString, int> m_lowLatencyRefusals;
 
     std::optional<int> m_refuseLogins;
     int m_packetDelayMs = 0;

@@ -26,6 +26,7 @@ struct RtcPlayStats {
     qint64 decodedFrames = 0;
     double audioLevelDb = -200.0; // the latest level of its sound, in dBFS
     qint64 firstFrameMs = -1;     // wall-clock time of the first decoded frame, -1 before
+    int jitterLatencyMs = 0;      // how long its video packets wait for stragglers
 };
 
 // Our GStreamer engine module (libpelora_gst_rtc.so), loaded the first time an engine is made: the client

@@ -1,6 +1,7 @@
 #include "platform/rtc/loopback_rtc_engine.h"
 
 #include "platform/rtc/rtc_canvas.h"
+#include "platform/rtc/synthetic_devices.h"
 #include "platform/rtc/synthetic_frame_painter.h"
 #include "utils/async/clock.h"
 
@@ -23,6 +24,34 @@ QString scenarioText(RtcScenario scenario) {
         return QStringLiteral("Broadcast");
     }
     return QStringLiteral("?");
+}
+
+QString lowlightText(RtcLowlightEnhancementMode mode) {
+    switch (mode) {
+    case RtcLowlightEnhancementMode::Off:
+        return QStringLiteral("Off");
+    case RtcLowlightEnhancementMode::On:
+        return QStringLiteral("On");
+    case RtcLowlightEnhancementMode::Auto:
+        return QStringLiteral("Auto");
+    }
+    return QStringLiteral("?");
+}
+
+QString blurText(RtcBackgroundBlurLevel level) {
+    switch (level) {
+    case RtcBackgroundBlurLevel::Low:
+        return QStringLiteral("Low");
+    case RtcBackgroundBlurLevel::Medium:
+        return QStringLiteral("Medium");
+    case RtcBackgroundBlurLevel::High:
+        return QStringLiteral("High");
+    }
+    return QStringLiteral("?");
+}
+
+QString deviceTypeText(RtcAudioDeviceType type) {
+    return type == RtcAudioDeviceType::Input ? QStringLiteral("Input") : QStringLiteral("Output");
 }
 
 } // namespace
@@ -175,6 +204,28 @@ const LoopbackRtcNetwork::PublishedStream* LoopbackRtcNetwork::findStream(const 
     return nullptr;
 }
 
+const LoopbackRtcNetwork::PublishedStream*
+LoopbackRtcNetwork::findStreamAnywhere(const QString& streamId) const {
+    for (const auto& [roomId, room] : m_rooms) {
+        if (const PublishedStream* stream = findStream(roomId, streamId)) {
+            return stream;
+        }
+    }
+    return nullptr;
+}
+
+void LoopbackRtcNetwork::deviceStateChanged(LoopbackRtcEngine* publisher) {
+    if (!publisher->m_publishing) {
+        return;
+    }
+    const QString streamId = *publisher->m_publishing;
+    for (const QPointer<LoopbackRtcEngine>& e : std::as_const(m_engines)) {
+        if (e && e != publisher && e->m_playing.count(streamId) > 0) {
+            e->postDeviceStates(streamId, publisher->cameraSent(), !publisher->m_microphoneMuted);
+        }
+    }
+}
+
 void LoopbackRtcNetwork::canvasesChanged() {
     const bool drawing =
         std::any_of(m_engines.cbegin(), m_engines.cend(),
@@ -204,7 +255,10 @@ void LoopbackRtcNetwork::tick() {
 
 LoopbackRtcEngine::LoopbackRtcEngine(LoopbackRtcNetwork& network, QObject* parent)
     : QObject(parent)
-    , m_network(network) {
+    , m_network(network)
+    , m_cameras(SyntheticDevices::cameras())
+    , m_microphones(SyntheticDevices::microphones())
+    , m_speakers(SyntheticDevices::speakers()) {
     m_network.m_engines.append(this);
 }
 
@@ -269,6 +323,19 @@ void LoopbackRtcEngine::postStreamUpdate(const QString& roomId, RtcUpdateType ty
     });
 }
 
+void LoopbackRtcEngine::postDeviceStates(const QString& streamId, bool cameraOpen, bool microphoneOpen) {
+    post([this, streamId, cameraOpen, microphoneOpen] {
+        if (m_onRemoteCamera) {
+            m_onRemoteCamera(streamId,
+                             cameraOpen ? RtcRemoteDeviceState::Open : RtcRemoteDeviceState::Disable);
+        }
+        if (m_onRemoteMic) {
+            m_onRemoteMic(streamId,
+                          microphoneOpen ? RtcRemoteDeviceState::Open : RtcRemoteDeviceState::Disable);
+        }
+    });
+}
+
 QCoro::Task<> LoopbackRtcEngine::setLogConfig(RtcLogConfig config) {
     record(QStringLiteral("setLogConfig(size=%1)").arg(config.logSize));
     check(QStringLiteral("setLogConfig"), false);
@@ -304,6 +371,41 @@ void LoopbackRtcEngine::setRoomUserUpdateHandler(RoomUserUpdate handler) {
 
 void LoopbackRtcEngine::setRoomStreamUpdateHandler(RoomStreamUpdate handler) {
     m_onStreamUpdate = std::move(handler);
+}
+
+void LoopbackRtcEngine::setPublisherStateUpdateHandler(PublisherStateUpdate handler) {
+    m_onPublisherState = std::move(handler);
+}
+
+void LoopbackRtcEngine::setPlayerStateUpdateHandler(PlayerStateUpdate handler) {
+    m_onPlayerState = std::move(handler);
+}
+
+void LoopbackRtcEngine::setRemoteCameraStateUpdateHandler(RemoteDeviceStateUpdate handler) {
+    m_onRemoteCamera = std::move(handler);
+}
+
+void LoopbackRtcEngine::setRemoteMicStateUpdateHandler(RemoteDeviceStateUpdate handler) {
+    m_onRemoteMic = std::move(handler);
+}
+
+void LoopbackRtcEngine::setCapturedSoundLevelUpdateHandler(CapturedSoundLevelUpdate handler) {
+    m_onCapturedLevel = std::move(handler);
+}
+
+void LoopbackRtcEngine::setRemoteSoundLevelUpdateHandler(RemoteSoundLevelUpdate handler) {
+    m_onRemoteLevels = std::move(handler);
+}
+
+void LoopbackRtcEngine::setVideoObjectSegmentationStateChangedHandler(SegmentationStateChanged handler) {
+    m_onSegmentation = std::move(handler);
+}
+
+QCoro::Task<> LoopbackRtcEngine::setRoomScenario(RtcScenario scenario) {
+    record(QStringLiteral("setRoomScenario(%1)").arg(scenarioText(scenario)));
+    check(QStringLiteral("setRoomScenario"));
+    m_scenario = scenario;
+    co_return;
 }
 
 QCoro::Task<RtcLoginResult> LoopbackRtcEngine::loginRoom(QString roomId, RtcUser user, RtcRoomConfig config) {
@@ -369,6 +471,7 @@ QCoro::Task<> LoopbackRtcEngine::muteMicrophone(bool muted) {
     record(QStringLiteral("muteMicrophone(%1)").arg(boolText(muted)));
     check(QStringLiteral("muteMicrophone"));
     m_microphoneMuted = muted;
+    m_network.deviceStateChanged(this);
     co_return;
 }
 
@@ -383,6 +486,7 @@ QCoro::Task<> LoopbackRtcEngine::enableCamera(bool enabled) {
     record(QStringLiteral("enableCamera(%1)").arg(boolText(enabled)));
     check(QStringLiteral("enableCamera"));
     m_cameraEnabled = enabled;
+    m_network.deviceStateChanged(this);
     co_return;
 }
 
@@ -390,6 +494,7 @@ QCoro::Task<> LoopbackRtcEngine::mutePublishStreamVideo(bool muted) {
     record(QStringLiteral("mutePublishStreamVideo(%1)").arg(boolText(muted)));
     check(QStringLiteral("mutePublishStreamVideo"));
     m_publishVideoMuted = muted;
+    m_network.deviceStateChanged(this);
     co_return;
 }
 
@@ -433,6 +538,11 @@ QCoro::Task<> LoopbackRtcEngine::startPublishingStream(QString streamId) {
     }
     m_publishing = streamId;
     m_network.publish(this, *m_roomId, RtcStream{streamId, m_user});
+    post([this, streamId] {
+        if (m_onPublisherState) {
+            m_onPublisherState(streamId, RtcPublisherState::Publishing, 0);
+        }
+    });
     co_return;
 }
 
@@ -446,17 +556,183 @@ QCoro::Task<> LoopbackRtcEngine::stopPublishingStream() {
     co_return;
 }
 
-QCoro::Task<> LoopbackRtcEngine::startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas) {
-    record(canvas ? QStringLiteral("startPlayingStream(%1, view=%2)").arg(streamId).arg(canvas->viewId)
-                  : QStringLiteral("startPlayingStream(%1)").arg(streamId));
+QCoro::Task<> LoopbackRtcEngine::startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas,
+                                                    std::optional<RtcPlayerConfig> config) {
+    const bool lowLatency = config && config->resourceMode == RtcStreamResourceMode::OnlyLowLatency;
+    QString call = QStringLiteral("startPlayingStream(") + streamId;
+    if (canvas) {
+        call += QStringLiteral(", view=%1").arg(canvas->viewId);
+    }
+    if (lowLatency) {
+        call += QStringLiteral(", lowLatency");
+    }
+    record(call + u')');
     check(QStringLiteral("startPlayingStream"));
     if (canvas && !m_views.contains(canvas->viewId)) {
         throw RtcError(errorNoSuchView, QStringLiteral("no canvas view %1").arg(canvas->viewId));
     }
+    PlayRefusal refusal = m_playRefusals.value(streamId, m_playRefusals.value(QString()));
+    if (refusal.code != 0 && (lowLatency || !refusal.lowLatencyOnly)) {
+        m_playing.erase(streamId);
+        m_network.canvasesChanged();
+        post([this, streamId, code = refusal.code] {
+            if (m_onPlayerState) {
+                m_onPlayerState(streamId, RtcPlayerState::NoPlay, code);
+            }
+        });
+        throw RtcError(refusal.code, QStringLiteral("playing %1 refused").arg(streamId));
+    }
     m_playing[streamId] = canvas ? std::optional<int>(canvas->viewId) : std::nullopt;
+    post([this, streamId] {
+        if (m_onPlayerState) {
+            m_onPlayerState(streamId, RtcPlayerState::Playing, 0);
+        }
+    });
+    if (const LoopbackRtcNetwork::PublishedStream* stream = m_network.findStreamAnywhere(streamId)) {
+        postDeviceStates(streamId, stream->publisher->cameraSent(), !stream->publisher->m_microphoneMuted);
+    }
     renderFrames();
     m_network.canvasesChanged();
     co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::stopPlayingStream(QString streamId) {
+    record(QStringLiteral("stopPlayingStream(%1)").arg(streamId));
+    check(QStringLiteral("stopPlayingStream"));
+    if (m_playing.erase(streamId) > 0) {
+        post([this, streamId] {
+            if (m_onPlayerState) {
+                m_onPlayerState(streamId, RtcPlayerState::NoPlay, 0);
+            }
+        });
+    }
+    m_network.canvasesChanged();
+    co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::recordOnly(QString call, QString operation) {
+    record(call);
+    check(operation);
+    co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::setVideoConfig(RtcVideoConfig config) {
+    record(QStringLiteral("setVideoConfig(%1x%2, %3 fps, %4 kbps)")
+               .arg(config.encodeWidth)
+               .arg(config.encodeHeight)
+               .arg(config.fps)
+               .arg(config.bitrateKbps));
+    check(QStringLiteral("setVideoConfig"));
+    m_videoConfig = config;
+    co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::setAudioConfig(RtcAudioConfig config) {
+    return recordOnly(
+        QStringLiteral("setAudioConfig(%1 kbps, %2 ch)").arg(config.bitrateKbps).arg(config.channels),
+        QStringLiteral("setAudioConfig"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::enableAEC(bool enabled) {
+    return recordOnly(QStringLiteral("enableAEC(%1)").arg(boolText(enabled)), QStringLiteral("enableAEC"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::enableANS(bool enabled) {
+    return recordOnly(QStringLiteral("enableANS(%1)").arg(boolText(enabled)), QStringLiteral("enableANS"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::enableAGC(bool enabled) {
+    return recordOnly(QStringLiteral("enableAGC(%1)").arg(boolText(enabled)), QStringLiteral("enableAGC"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::setLowlightEnhancement(RtcLowlightEnhancementMode mode) {
+    return recordOnly(QStringLiteral("setLowlightEnhancement(%1)").arg(lowlightText(mode)),
+                      QStringLiteral("setLowlightEnhancement"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::enableVideoObjectSegmentation(bool enabled,
+                                                               RtcObjectSegmentationConfig config) {
+    record(QStringLiteral("enableVideoObjectSegmentation(%1, %2)")
+               .arg(boolText(enabled), blurText(config.blurLevel)));
+    check(QStringLiteral("enableVideoObjectSegmentation"));
+    const int code = enabled ? m_segmentationError : 0;
+    const RtcSegmentationState state =
+        enabled && code == 0 ? RtcSegmentationState::On : RtcSegmentationState::Off;
+    post([this, state, code] {
+        if (m_onSegmentation) {
+            m_onSegmentation(state, code);
+        }
+    });
+    co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::startEffectsEnv() {
+    return recordOnly(QStringLiteral("startEffectsEnv()"), QStringLiteral("startEffectsEnv"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::stopEffectsEnv() {
+    return recordOnly(QStringLiteral("stopEffectsEnv()"), QStringLiteral("stopEffectsEnv"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::enableEffectsBeauty(bool enabled) {
+    return recordOnly(QStringLiteral("enableEffectsBeauty(%1)").arg(boolText(enabled)),
+                      QStringLiteral("enableEffectsBeauty"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::setEffectsBeautyParam(RtcBeautyParam param) {
+    return recordOnly(QStringLiteral("setEffectsBeautyParam(whiten=%1, rosy=%2, smooth=%3, sharpen=%4)")
+                          .arg(param.whitenIntensity)
+                          .arg(param.rosyIntensity)
+                          .arg(param.smoothIntensity)
+                          .arg(param.sharpenIntensity),
+                      QStringLiteral("setEffectsBeautyParam"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::setCaptureVolume(int volume) {
+    return recordOnly(QStringLiteral("setCaptureVolume(%1)").arg(volume), QStringLiteral("setCaptureVolume"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::setAllPlayStreamVolume(int volume) {
+    return recordOnly(QStringLiteral("setAllPlayStreamVolume(%1)").arg(volume),
+                      QStringLiteral("setAllPlayStreamVolume"));
+}
+
+QCoro::Task<> LoopbackRtcEngine::startSoundLevelMonitor(int periodMs) {
+    record(QStringLiteral("startSoundLevelMonitor(%1)").arg(periodMs));
+    check(QStringLiteral("startSoundLevelMonitor"));
+    m_levelPeriodMs = std::max(1, periodMs);
+    co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::stopSoundLevelMonitor() {
+    record(QStringLiteral("stopSoundLevelMonitor()"));
+    check(QStringLiteral("stopSoundLevelMonitor"));
+    m_levelPeriodMs = 0;
+    co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::useVideoDevice(QString deviceId) {
+    record(QStringLiteral("useVideoDevice(%1)").arg(deviceId));
+    check(QStringLiteral("useVideoDevice"));
+    m_videoDevice = deviceId;
+    co_return;
+}
+
+QCoro::Task<> LoopbackRtcEngine::useAudioDevice(QString deviceId, RtcAudioDeviceType type) {
+    return recordOnly(QStringLiteral("useAudioDevice(%1, %2)").arg(deviceId, deviceTypeText(type)),
+                      QStringLiteral("useAudioDevice"));
+}
+
+QCoro::Task<std::vector<RtcDeviceInfo>> LoopbackRtcEngine::getVideoDeviceList() {
+    record(QStringLiteral("getVideoDeviceList()"));
+    check(QStringLiteral("getVideoDeviceList"));
+    co_return m_cameras;
+}
+
+QCoro::Task<std::vector<RtcDeviceInfo>> LoopbackRtcEngine::getAudioDeviceList(RtcAudioDeviceType type) {
+    record(QStringLiteral("getAudioDeviceList(%1)").arg(deviceTypeText(type)));
+    check(QStringLiteral("getAudioDeviceList(") + deviceTypeText(type) + u')');
+    co_return type == RtcAudioDeviceType::Input ? m_microphones : m_speakers;
 }
 
 QCoro::Task<QObject*> LoopbackRtcEngine::createCanvasView(ViewIdCallback onViewId) {
@@ -552,6 +828,35 @@ void LoopbackRtcEngine::restore(bool reconnected) {
     postRoomState(roomId, RtcRoomStateReason::ReconnectFailed, errorNotInRoom);
 }
 
+void LoopbackRtcEngine::refusePlays(const QString& streamId, int code, bool lowLatencyOnly) {
+    if (code == 0) {
+        m_playRefusals.remove(streamId);
+    } else {
+        m_playRefusals.insert(streamId, PlayRefusal{code, lowLatencyOnly});
+    }
+}
+
+void LoopbackRtcEngine::setDevices(std::vector<RtcDeviceInfo> cameras, std::vector<RtcDeviceInfo> microphones,
+                                   std::vector<RtcDeviceInfo> speakers) {
+    m_cameras = std::move(cameras);
+    m_microphones = std::move(microphones);
+    m_speakers = std::move(speakers);
+}
+
+void LoopbackRtcEngine::reportSoundLevels(double captured, const std::map<QString, double>& remote) {
+    if (m_levelPeriodMs <= 0) {
+        return;
+    }
+    post([this, captured, remote] {
+        if (m_onCapturedLevel) {
+            m_onCapturedLevel(captured);
+        }
+        if (m_onRemoteLevels) {
+            m_onRemoteLevels(remote);
+        }
+    });
+}
+
 void LoopbackRtcEngine::kickOut() {
     if (!m_roomId) {
         return;
@@ -580,8 +885,9 @@ bool LoopbackRtcEngine::hasCanvases() const {
 void LoopbackRtcEngine::renderFrames() {
     const qint64 now = Clock::instance().nowMs();
     if (m_previewing && m_previewViewId && m_cameraEnabled) {
-        present(*m_previewViewId, SyntheticFramePainter::paint(
-                                      m_publishing.value_or(QStringLiteral("preview")), m_user.userId, now));
+        present(*m_previewViewId,
+                SyntheticFramePainter::paint(m_publishing.value_or(QStringLiteral("preview")), m_user.userId,
+                                             now, SyntheticDevices::cameraIndex(m_videoDevice)));
     }
     if (!m_roomId) {
         return;
@@ -590,10 +896,12 @@ void LoopbackRtcEngine::renderFrames() {
         if (!target) {
             continue;
         }
-        const LoopbackRtcNetwork::PublishedStream* stream = m_network.findStream(*m_roomId, streamId);
+        const LoopbackRtcNetwork::PublishedStream* stream = m_network.findStreamAnywhere(streamId);
         // A stream that is gone, or sends no video, leaves its last frame on the canvas.
-        if (stream && stream->publisher->m_cameraEnabled && !stream->publisher->m_publishVideoMuted) {
-            present(*target, SyntheticFramePainter::paint(streamId, stream->stream.user.userId, now));
+        if (stream && stream->publisher->cameraSent()) {
+            present(*target, SyntheticFramePainter::paint(
+                                 streamId, stream->stream.user.userId, now,
+                                 SyntheticDevices::cameraIndex(stream->publisher->m_videoDevice)));
         }
     }
 }

@@ -64,6 +64,10 @@ private:
     void publish(LoopbackRtcEngine* engine, const QString& roomId, const RtcStream& stream);
     void unpublish(LoopbackRtcEngine* engine, const QString& roomId, const QString& streamId);
     const PublishedStream* findStream(const QString& roomId, const QString& streamId) const;
+    // Players find a stream by its id in any room.
+    const PublishedStream* findStreamAnywhere(const QString& streamId) const;
+    // Tells the players of `publisher`'s stream whether its camera and microphone are open.
+    void deviceStateChanged(LoopbackRtcEngine* publisher);
     void canvasesChanged();
     void tick();
 
@@ -94,6 +98,14 @@ public:
     void setRoomTokenWillExpireHandler(RoomTokenWillExpire handler) override;
     void setRoomUserUpdateHandler(RoomUserUpdate handler) override;
     void setRoomStreamUpdateHandler(RoomStreamUpdate handler) override;
+    void setPublisherStateUpdateHandler(PublisherStateUpdate handler) override;
+    void setPlayerStateUpdateHandler(PlayerStateUpdate handler) override;
+    void setRemoteCameraStateUpdateHandler(RemoteDeviceStateUpdate handler) override;
+    void setRemoteMicStateUpdateHandler(RemoteDeviceStateUpdate handler) override;
+    void setCapturedSoundLevelUpdateHandler(CapturedSoundLevelUpdate handler) override;
+    void setRemoteSoundLevelUpdateHandler(RemoteSoundLevelUpdate handler) override;
+    void setVideoObjectSegmentationStateChangedHandler(SegmentationStateChanged handler) override;
+    QCoro::Task<> setRoomScenario(RtcScenario scenario) override;
     QCoro::Task<RtcLoginResult> loginRoom(QString roomId, RtcUser user, RtcRoomConfig config) override;
     QCoro::Task<> logoutRoom(QString roomId) override;
     QCoro::Task<> renewToken(QString roomId, QString token) override;
@@ -106,9 +118,30 @@ public:
     QCoro::Task<> stopPreview() override;
     QCoro::Task<> startPublishingStream(QString streamId) override;
     QCoro::Task<> stopPublishingStream() override;
-    QCoro::Task<> startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas) override;
+    QCoro::Task<> startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas,
+                                     std::optional<RtcPlayerConfig> config = std::nullopt) override;
+    QCoro::Task<> stopPlayingStream(QString streamId) override;
     QCoro::Task<QObject*> createCanvasView(ViewIdCallback onViewId) override;
     QCoro::Task<> destroyCanvasView(int viewId) override;
+    QCoro::Task<> setVideoConfig(RtcVideoConfig config) override;
+    QCoro::Task<> setAudioConfig(RtcAudioConfig config) override;
+    QCoro::Task<> enableAEC(bool enabled) override;
+    QCoro::Task<> enableANS(bool enabled) override;
+    QCoro::Task<> enableAGC(bool enabled) override;
+    QCoro::Task<> setLowlightEnhancement(RtcLowlightEnhancementMode mode) override;
+    QCoro::Task<> enableVideoObjectSegmentation(bool enabled, RtcObjectSegmentationConfig config) override;
+    QCoro::Task<> startEffectsEnv() override;
+    QCoro::Task<> stopEffectsEnv() override;
+    QCoro::Task<> enableEffectsBeauty(bool enabled) override;
+    QCoro::Task<> setEffectsBeautyParam(RtcBeautyParam param) override;
+    QCoro::Task<> setCaptureVolume(int volume) override;
+    QCoro::Task<> setAllPlayStreamVolume(int volume) override;
+    QCoro::Task<> startSoundLevelMonitor(int periodMs) override;
+    QCoro::Task<> stopSoundLevelMonitor() override;
+    QCoro::Task<> useVideoDevice(QString deviceId) override;
+    QCoro::Task<> useAudioDevice(QString deviceId, RtcAudioDeviceType type) override;
+    QCoro::Task<std::vector<RtcDeviceInfo>> getVideoDeviceList() override;
+    QCoro::Task<std::vector<RtcDeviceInfo>> getAudioDeviceList(RtcAudioDeviceType type) override;
 
     // ---- Knobs
     // The next canvas view cannot be made.
@@ -132,6 +165,16 @@ public:
     void restore(bool reconnected);
     // The room's server puts this user out (KickOut): the engine is out of the room.
     void kickOut();
+    // Plays of `streamId` (empty: of every stream) are refused with `code`: only those in the low-latency
+    // mode, or all of them. Code 0 takes the refusal back.
+    void refusePlays(const QString& streamId, int code, bool lowLatencyOnly = true);
+    // The devices the lists report (the synthetic ones at first).
+    void setDevices(std::vector<RtcDeviceInfo> cameras, std::vector<RtcDeviceInfo> microphones,
+                    std::vector<RtcDeviceInfo> speakers);
+    // Sound levels the monitor reports now, when it runs.
+    void reportSoundLevels(double captured, const std::map<QString, double>& remote);
+    // Segmentation turned on fails with this code (0: it works).
+    void setSegmentationError(int code) { m_segmentationError = code; }
 
     // ---- What tests read
     QStringList calls() const { return m_calls; }
@@ -148,6 +191,10 @@ public:
     bool speakerMuted() const { return m_speakerMuted; }
     std::optional<QString> publishedStreamId() const { return m_publishing; }
     QStringList playingStreams() const;
+    RtcScenario scenario() const { return m_scenario; }
+    std::optional<RtcVideoConfig> videoConfig() const { return m_videoConfig; }
+    QString videoDevice() const { return m_videoDevice; }
+    bool soundLevelMonitorRunning() const { return m_levelPeriodMs > 0; }
     // The canvas view of an id this engine handed out, while it lives.
     QObject* canvasView(int viewId) const { return m_views.value(viewId); }
 
@@ -160,6 +207,9 @@ private:
     void postRoomState(const QString& roomId, RtcRoomStateReason reason, int errorCode);
     void postUserUpdate(const QString& roomId, RtcUpdateType type, const std::vector<RtcUser>& users);
     void postStreamUpdate(const QString& roomId, RtcUpdateType type, const std::vector<RtcStream>& streams);
+    void postDeviceStates(const QString& streamId, bool cameraOpen, bool microphoneOpen);
+    bool cameraSent() const { return m_cameraEnabled && !m_publishVideoMuted; }
+    QCoro::Task<> recordOnly(QString call, QString operation);
     void deliverViewId(int viewId, ViewIdCallback onViewId);
     void leaveRoom();
     bool hasCanvases() const;
@@ -174,6 +224,26 @@ private:
     RoomTokenWillExpire m_onTokenWillExpire;
     RoomUserUpdate m_onUserUpdate;
     RoomStreamUpdate m_onStreamUpdate;
+    PublisherStateUpdate m_onPublisherState;
+    PlayerStateUpdate m_onPlayerState;
+    RemoteDeviceStateUpdate m_onRemoteCamera;
+    RemoteDeviceStateUpdate m_onRemoteMic;
+    CapturedSoundLevelUpdate m_onCapturedLevel;
+    RemoteSoundLevelUpdate m_onRemoteLevels;
+    SegmentationStateChanged m_onSegmentation;
+    RtcScenario m_scenario = RtcScenario::StandardVideoCall;
+    std::optional<RtcVideoConfig> m_videoConfig;
+    QString m_videoDevice;
+    int m_levelPeriodMs = 0;
+    struct PlayRefusal {
+        int code = 0;
+        bool lowLatencyOnly = true;
+    };
+    QHash<QString, PlayRefusal> m_playRefusals; // "" every stream
+    std::vector<RtcDeviceInfo> m_cameras;
+    std::vector<RtcDeviceInfo> m_microphones;
+    std::vector<RtcDeviceInfo> m_speakers;
+    int m_segmentationError = 0;
 
     std::optional<QString> m_roomId;
     RtcUser m_user;

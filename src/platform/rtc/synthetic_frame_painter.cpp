@@ -13,6 +13,7 @@ constexpr int kBits = 32;
 constexpr int kCodeLeft = (SyntheticFramePainter::width - (kBits + 2) * kBlock) / 2;
 constexpr int kCodeTop = SyntheticFramePainter::height - 3 * kBlock;
 constexpr int kBarAreaBottom = kCodeTop - kBlock;
+constexpr int kPatternMarkLeft = kBlock;
 // How far a decoded flat colour may stray from the painted one: lossy coding keeps flat areas within a few
 // levels; a block predicted from a picture the decoder never had is far off.
 constexpr int kColourSlack = 24;
@@ -80,14 +81,22 @@ quint32 SyntheticFramePainter::publisherHash(const QString& publisherId) {
     return hash;
 }
 
-QImage SyntheticFramePainter::paint(const QString& label, const QString& publisherId, qint64 captureMs) {
+QImage SyntheticFramePainter::paint(const QString& label, const QString& publisherId, qint64 captureMs,
+                                    int pattern) {
     QImage frame(width, height, QImage::Format_RGB32);
     const quint32 hash = publisherHash(publisherId);
     frame.fill(backgroundOf(hash));
     QPainter p(&frame);
     // The bar crosses the picture once every 4 s of capture time.
-    const int x = int((captureMs % 4000) * (width - 24) / 4000);
-    p.fillRect(x, 0, 24, kBarAreaBottom, QColor(255, 210, 60));
+    if (pattern == 1) {
+        const int y = int((captureMs % 4000) * (kBarAreaBottom - 24) / 4000);
+        p.fillRect(0, y, width, 24, QColor(60, 220, 255));
+    } else {
+        const int x = int((captureMs % 4000) * (width - 24) / 4000);
+        p.fillRect(x, 0, 24, kBarAreaBottom, QColor(255, 210, 60));
+    }
+    // The mark sits left of the code, where no check of a whole picture looks.
+    p.fillRect(kPatternMarkLeft, kCodeTop, kBlock, 2 * kBlock, pattern == 1 ? Qt::white : Qt::black);
     // Text needs the font database, which only a GUI application has.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QFont font = p.font();
@@ -111,6 +120,21 @@ std::optional<SyntheticFramePainter::Code> SyntheticFramePainter::read(const QIm
         return std::nullopt;
     }
     return Code{*hash, *capture};
+}
+
+std::optional<int> SyntheticFramePainter::patternOf(const QImage& frame) {
+    const QPoint at(kPatternMarkLeft + kBlock / 2, kCodeTop + kBlock);
+    if (frame.width() != width || frame.height() != height) {
+        return std::nullopt;
+    }
+    const int grey = qGray(frame.pixel(at));
+    if (grey > 200) {
+        return 1;
+    }
+    if (grey < 55) {
+        return 0;
+    }
+    return std::nullopt;
 }
 
 bool SyntheticFramePainter::isWhole(const QImage& frame, const QString& publisherId) {

@@ -20,7 +20,11 @@ public:
         quint32 captureLow = 0; // the low 32 bits of the capture time in milliseconds
     };
 
-    static QImage paint(const QString& label, const QString& publisherId, qint64 captureMs);
+    // `pattern` tells the synthetic cameras apart: 0 a bar moving across, 1 a band moving down, with a white
+    // mark beside the code that patternOf() reads back.
+    static QImage paint(const QString& label, const QString& publisherId, qint64 captureMs, int pattern = 0);
+    // The pattern of a frame as paint() drew it; none when the mark cannot be read.
+    static std::optional<int> patternOf(const QImage& frame);
     // The block code of a frame as paint() drew it; none when the picture carries no code.
     static std::optional<Code> read(const QImage& frame);
     // Whether `frame` is a whole picture of `publisherId` as paint() drew it: its block code reads back and

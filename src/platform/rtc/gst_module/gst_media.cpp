@@ -55,6 +55,13 @@ void setBool(GstElement* bin, const char* element, const char* property, bool va
     }
 }
 
+void setDouble(GstElement* bin, const char* element, const char* property, double value) {
+    if (GstElement* e = byName(bin, element)) {
+        g_object_set(e, property, gdouble(value), nullptr);
+        gst_object_unref(e);
+    }
+}
+
 QByteArray bytesOf(GstSample* sample) {
     QByteArray bytes;
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -264,8 +271,10 @@ bool Capture::start(QString* error) {
                                .arg(kWidth)
                                .arg(kHeight)
                                .arg(kFps);
-    const QString audio = m_syntheticAudio ? QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.4")
-                                           : QStringLiteral("autoaudiosrc");
+    const QString audio =
+        m_syntheticAudio ? QStringLiteral("audiotestsrc name=tone is-live=true wave=sine freq=%1 volume=0.4")
+                               .arg(m_toneHz.load())
+                         : QStringLiteral("autoaudiosrc");
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
     const QString description =
         video +
@@ -329,8 +338,8 @@ void Capture::paintLoop() {
                 publisher = m_publisherId;
                 label = m_label;
             }
-            const QImage frame =
-                SyntheticFramePainter::paint(label, publisher, QDateTime::currentMSecsSinceEpoch());
+            const QImage frame = SyntheticFramePainter::paint(label, publisher,
+                                                              QDateTime::currentMSecsSinceEpoch(), m_pattern);
             GstBuffer* buffer = gst_buffer_new_memdup(frame.constBits(), gsize(frame.sizeInBytes()));
             GST_BUFFER_PTS(buffer) = taken;
             GST_BUFFER_DURATION(buffer) = GST_SECOND / kFps;
@@ -408,6 +417,20 @@ void Capture::setVideoMuted(bool muted) {
 void Capture::setMicrophoneMuted(bool muted) {
     if (m_pipeline) {
         setBool(m_pipeline, "mic", "mute", muted);
+    }
+}
+
+void Capture::setVolume(int percent) {
+    if (m_pipeline) {
+        setDouble(m_pipeline, "mic", "volume", percent / 100.0);
+    }
+}
+
+void Capture::setSyntheticDevices(int pattern, int toneHz) {
+    m_pattern = pattern;
+    m_toneHz = toneHz;
+    if (m_pipeline) {
+        setDouble(m_pipeline, "tone", "freq", toneHz);
     }
 }
 
@@ -551,15 +574,18 @@ bool Playback::addStream(const QString& streamId, QString* error) {
         return true;
     }
     const QString description =
-        QStringLiteral("appsrc name=vin is-live=true format=time do-timestamp=true max-bytes=2000000 caps=\"%1\" ! "
-                       "rtpjitterbuffer latency=40 drop-on-latency=true ! "
-                       "rtpvp8depay wait-for-keyframe=true request-keyframe=true ! vp8dec ! videoconvert ! "
-                       "video/x-raw,format=BGRx ! appsink name=vout async=false sync=false max-buffers=1 drop=true "
-                       "appsrc name=ain is-live=true format=time do-timestamp=true max-bytes=200000 caps=\"%2\" ! "
-                       "rtpjitterbuffer latency=40 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
-                       "audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
-                       "level name=lvl interval=50000000 post-messages=true ! queue max-size-time=200000000 leaky=downstream")
-            .arg(QLatin1String(kVideoRtpCaps), QLatin1String(kAudioRtpCaps));
+        QStringLiteral(
+            "appsrc name=vin is-live=true format=time do-timestamp=true max-bytes=2000000 caps=\"%1\" ! "
+            "rtpjitterbuffer name=vjit latency=%3 drop-on-latency=true ! "
+            "rtpvp8depay wait-for-keyframe=true request-keyframe=true ! vp8dec ! videoconvert ! "
+            "video/x-raw,format=BGRx ! appsink name=vout async=false sync=false max-buffers=1 drop=true "
+            "appsrc name=ain is-live=true format=time do-timestamp=true max-bytes=200000 caps=\"%2\" ! "
+            "rtpjitterbuffer name=ajit latency=%3 drop-on-latency=true ! rtpopusdepay ! opusdec plc=true ! "
+            "audioconvert ! audioresample ! audio/x-raw,format=F32LE,rate=48000,channels=2 ! "
+            "level name=lvl interval=50000000 post-messages=true ! queue max-size-time=200000000 "
+            "leaky=downstream")
+            .arg(QLatin1String(kVideoRtpCaps), QLatin1String(kAudioRtpCaps))
+            .arg(m_jitterMs.load());
     GError* parseError = nullptr;
     GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &parseError);
     if (!bin || parseError) {
@@ -665,11 +691,36 @@ void Playback::setMuted(bool muted) {
     }
 }
 
+void Playback::setVolume(int percent) {
+    if (m_pipeline) {
+        setDouble(m_pipeline, "speaker", "volume", percent / 100.0);
+    }
+}
+
+void Playback::setJitterLatencyMs(int ms) {
+    m_jitterMs = ms;
+    QMutexLocker lock(&m_mutex);
+    for (const std::shared_ptr<Branch>& branch : std::as_const(m_branches)) {
+        for (const char* name : {"vjit", "ajit"}) {
+            if (GstElement* e = byName(branch->bin, name)) {
+                g_object_set(e, "latency", guint(ms), nullptr);
+                gst_object_unref(e);
+            }
+        }
+    }
+}
+
 RtcPlayStats Playback::stats(const QString& streamId) const {
     QMutexLocker lock(&m_mutex);
     const std::shared_ptr<Branch> branch = m_branches.value(streamId);
     RtcPlayStats stats;
     if (branch) {
+        if (GstElement* e = byName(branch->bin, "vjit")) {
+            guint latency = 0;
+            g_object_get(e, "latency", &latency, nullptr);
+            stats.jitterLatencyMs = int(latency);
+            gst_object_unref(e);
+        }
         stats.packets = branch->packets;
         stats.decodedFrames = branch->decodedFrames;
         stats.audioLevelDb = branch->levelDb;

@@ -64,6 +64,10 @@ public:
     bool start(QString* error);
     void setSending(bool sending);
     void setMicrophoneMuted(bool muted);
+    // Percent of the microphone's level, 100 unchanged.
+    void setVolume(int percent);
+    // Which synthetic camera paints (its pattern) and which tone the synthetic microphone plays.
+    void setSyntheticDevices(int pattern, int toneHz);
     void setCameraEnabled(bool enabled);
     // Keeps the camera's video out of what is sent; the preview goes on.
     void setVideoMuted(bool muted);
@@ -88,6 +92,8 @@ private:
     GstElement* m_videoSource = nullptr;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cameraEnabled{true};
+    std::atomic<int> m_pattern{0};
+    std::atomic<int> m_toneHz{440};
     bool m_previewing = false;
     bool m_sending = false;
     bool m_videoMuted = false;
@@ -122,6 +128,10 @@ public:
     // Any thread. A packet of a stream not played is dropped.
     void push(MediaKind kind, const QString& streamId, const QByteArray& packet);
     void setMuted(bool muted);
+    // Percent of every played stream's level, 100 unchanged.
+    void setVolume(int percent);
+    // How long each played stream's packets wait for stragglers; for new and running streams.
+    void setJitterLatencyMs(int ms);
     RtcPlayStats stats(const QString& streamId) const;
 
     struct Branch;
@@ -133,6 +143,7 @@ private:
     Callbacks m_callbacks;
     GstElement* m_pipeline = nullptr;
     GstElement* m_mixer = nullptr;
+    std::atomic<int> m_jitterMs{40};
     mutable QMutex m_mutex;
     QHash<QString, std::shared_ptr<Branch>> m_branches;
 };

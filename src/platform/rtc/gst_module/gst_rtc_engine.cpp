@@ -3,6 +3,7 @@
 #include "platform/rtc/gst_module/gst_media.h"
 #include "platform/rtc/gst_module/relay_link.h"
 #include "platform/rtc/rtc_canvas.h"
+#include "platform/rtc/synthetic_devices.h"
 #include "utils/log.h"
 
 #include <QCoro/QCoroTimer>
@@ -11,7 +12,9 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace gstrtc {
@@ -158,6 +161,7 @@ QCoro::Task<> GstRtcEngine::createEngine(RtcEngineProfile profile) {
                                          << devices.microphone << "speaker" << devices.speaker;
     }
     m_profile = profile;
+    m_scenario = profile.scenario;
     m_created = true;
     co_return;
 }
@@ -176,6 +180,96 @@ void GstRtcEngine::setRoomUserUpdateHandler(RoomUserUpdate handler) {
 
 void GstRtcEngine::setRoomStreamUpdateHandler(RoomStreamUpdate handler) {
     m_onStreamUpdate = std::move(handler);
+}
+
+void GstRtcEngine::setPublisherStateUpdateHandler(PublisherStateUpdate handler) {
+    m_onPublisherState = std::move(handler);
+}
+
+void GstRtcEngine::setPlayerStateUpdateHandler(PlayerStateUpdate handler) {
+    m_onPlayerState = std::move(handler);
+}
+
+void GstRtcEngine::setRemoteCameraStateUpdateHandler(RemoteDeviceStateUpdate handler) {
+    m_onRemoteCamera = std::move(handler);
+}
+
+void GstRtcEngine::setRemoteMicStateUpdateHandler(RemoteDeviceStateUpdate handler) {
+    m_onRemoteMic = std::move(handler);
+}
+
+void GstRtcEngine::setCapturedSoundLevelUpdateHandler(CapturedSoundLevelUpdate handler) {
+    m_onCapturedLevel = std::move(handler);
+}
+
+void GstRtcEngine::setRemoteSoundLevelUpdateHandler(RemoteSoundLevelUpdate handler) {
+    m_onRemoteLevels = std::move(handler);
+}
+
+void GstRtcEngine::setVideoObjectSegmentationStateChangedHandler(SegmentationStateChanged handler) {
+    m_onSegmentation = std::move(handler);
+}
+
+namespace {
+
+// A broadcast viewer would rather wait a little than lose a late packet; a call keeps the delay short.
+int jitterLatencyMsOf(RtcScenario scenario) {
+    return scenario == RtcScenario::Broadcast ? 200 : 40;
+}
+
+} // namespace
+
+QCoro::Task<> GstRtcEngine::setRoomScenario(RtcScenario scenario) {
+    requireCreated();
+    m_scenario = scenario;
+    QMutexLocker lock(&m_shared);
+    if (m_playback) {
+        m_playback->setJitterLatencyMs(jitterLatencyMsOf(scenario));
+    }
+    co_return;
+}
+
+void GstRtcEngine::postPlayerState(const QString& streamId, RtcPlayerState state, int code) {
+    QPointer self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, streamId, state, code] {
+            if (self && self->m_onPlayerState) {
+                self->m_onPlayerState(streamId, state, code);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void GstRtcEngine::postPublisherState(const QString& streamId, RtcPublisherState state, int code) {
+    QPointer self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, streamId, state, code] {
+            if (self && self->m_onPublisherState) {
+                self->m_onPublisherState(streamId, state, code);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// Tells the relay whether our camera and microphone are open, for the players of what we publish.
+void GstRtcEngine::sendDevices() {
+    if (!m_publishing || !m_linkOpen) {
+        return;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(Json{
+        {"op", "devices"},
+        {"camera", m_cameraEnabled && !m_publishVideoMuted},
+        {"microphone", !m_microphoneMuted}}.dump());
+    RelayLink* link = m_link;
+    QMetaObject::invokeMethod(
+        link, [link, bytes] { link->sendText(bytes); }, Qt::QueuedConnection);
+}
+
+void GstRtcEngine::unsupported(const char* what) {
+    throw RtcError(errorUnsupported,
+                   QStringLiteral("%1 is not available in this engine").arg(QLatin1String(what)));
 }
 
 QCoro::Task<std::optional<GstRtcEngine::Json>> GstRtcEngine::request(Json message, int timeoutMs) {
@@ -363,6 +457,25 @@ void GstRtcEngine::onEvent(const Json& event) {
         }
         return;
     }
+    if (name == u"devices") {
+        // Played streams may be of other rooms.
+        const QString streamId = textOf(event, "stream");
+        if (m_playing.count(streamId) == 0) {
+            return;
+        }
+        const auto open = [&](const char* key) {
+            const auto it = event.find(key);
+            const bool isOpen = it == event.end() || !it->is_boolean() || it->get<bool>();
+            return isOpen ? RtcRemoteDeviceState::Open : RtcRemoteDeviceState::Disable;
+        };
+        if (m_onRemoteCamera) {
+            m_onRemoteCamera(streamId, open("camera"));
+        }
+        if (m_onRemoteMic) {
+            m_onRemoteMic(streamId, open("microphone"));
+        }
+        return;
+    }
     if (room != m_roomId && room != m_loggingInRoomId) {
         return;
     }
@@ -532,6 +645,7 @@ QCoro::Task<> GstRtcEngine::muteMicrophone(bool muted) {
     if (m_capture) {
         m_capture->setMicrophoneMuted(muted);
     }
+    sendDevices();
     co_return;
 }
 
@@ -551,6 +665,7 @@ QCoro::Task<> GstRtcEngine::enableCamera(bool enabled) {
     if (m_capture) {
         m_capture->setCameraEnabled(enabled);
     }
+    sendDevices();
     co_return;
 }
 
@@ -560,6 +675,7 @@ QCoro::Task<> GstRtcEngine::mutePublishStreamVideo(bool muted) {
     if (m_capture) {
         m_capture->setVideoMuted(muted);
     }
+    sendDevices();
     co_return;
 }
 
@@ -591,6 +707,8 @@ bool GstRtcEngine::ensureCapture() {
         return false;
     }
     capture->setMicrophoneMuted(m_microphoneMuted);
+    capture->setVolume(m_captureVolume);
+    capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
     capture->setCameraEnabled(m_cameraEnabled);
     capture->setVideoMuted(m_publishVideoMuted);
     capture->setPreviewing(m_previewViewId.has_value());
@@ -629,6 +747,8 @@ bool GstRtcEngine::ensurePlayback() {
         return false;
     }
     playback->setMuted(m_speakerMuted);
+    playback->setVolume(m_playVolume);
+    playback->setJitterLatencyMs(jitterLatencyMsOf(m_scenario));
     m_playback = std::move(playback);
     return true;
 }
@@ -726,6 +846,7 @@ QCoro::Task<> GstRtcEngine::startPublishingStream(QString streamId) {
     const int code = answer ? codeOf(*answer) : errorTimeout;
     if (code != 0) {
         releaseCaptureIfIdle();
+        postPublisherState(streamId, RtcPublisherState::NoPublish, code);
         throw RtcError(code, QStringLiteral("publishing %1 refused").arg(streamId));
     }
     m_publishing = streamId;
@@ -736,6 +857,8 @@ QCoro::Task<> GstRtcEngine::startPublishingStream(QString streamId) {
     if (m_capture) {
         m_capture->setSending(true);
     }
+    sendDevices();
+    postPublisherState(streamId, RtcPublisherState::Publishing, 0);
 }
 
 QCoro::Task<> GstRtcEngine::stopPublishingStream() {
@@ -761,7 +884,8 @@ QCoro::Task<> GstRtcEngine::stopPublishingStream() {
     }
 }
 
-QCoro::Task<> GstRtcEngine::startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas) {
+QCoro::Task<> GstRtcEngine::startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas,
+                                               std::optional<RtcPlayerConfig> config) {
     requireRoom("startPlayingStream");
     if (canvas && !m_views.contains(canvas->viewId)) {
         throw RtcError(errorNoSuchView, QStringLiteral("no canvas view %1").arg(canvas->viewId));
@@ -779,8 +903,10 @@ QCoro::Task<> GstRtcEngine::startPlayingStream(QString streamId, std::optional<R
         throw RtcError(errorMedia, QStringLiteral("playing %1 failed: %2").arg(streamId, error));
     }
     m_playing[streamId] = canvas ? std::optional<int>(canvas->viewId) : std::nullopt;
+    const bool lowLatency = config && config->resourceMode == RtcStreamResourceMode::OnlyLowLatency;
     QPointer self(this);
-    QCoro::Task<std::optional<Json>> playing = request(Json{{"op", "play"}, {"stream", utf8(streamId)}});
+    QCoro::Task<std::optional<Json>> playing = request(
+        Json{{"op", "play"}, {"stream", utf8(streamId)}, {"mode", lowLatency ? "lowLatency" : "default"}});
     const std::optional<Json> answer = co_await std::move(playing);
     if (!self) {
         co_return;
@@ -788,12 +914,215 @@ QCoro::Task<> GstRtcEngine::startPlayingStream(QString streamId, std::optional<R
     const int code = answer ? codeOf(*answer) : errorTimeout;
     if (code != 0) {
         m_playing.erase(streamId);
+        {
+            QMutexLocker lock(&m_shared);
+            if (m_playback) {
+                m_playback->removeStream(streamId);
+            }
+        }
+        postPlayerState(streamId, RtcPlayerState::NoPlay, code);
+        throw RtcError(code, QStringLiteral("playing %1 refused").arg(streamId));
+    }
+    postPlayerState(streamId, RtcPlayerState::Playing, 0);
+}
+
+QCoro::Task<> GstRtcEngine::stopPlayingStream(QString streamId) {
+    requireCreated();
+    if (m_playing.erase(streamId) == 0) {
+        co_return;
+    }
+    {
         QMutexLocker lock(&m_shared);
         if (m_playback) {
             m_playback->removeStream(streamId);
         }
-        throw RtcError(code, QStringLiteral("playing %1 refused").arg(streamId));
     }
+    if (m_linkOpen) {
+        const QByteArray bytes = QByteArray::fromStdString(
+            Json{{"op", "stop"}, {"seq", ++m_seq}, {"stream", utf8(streamId)}}.dump());
+        RelayLink* link = m_link;
+        QMetaObject::invokeMethod(
+            link, [link, bytes] { link->sendText(bytes); }, Qt::QueuedConnection);
+    }
+    postPlayerState(streamId, RtcPlayerState::NoPlay, 0);
+}
+
+QCoro::Task<> GstRtcEngine::setVideoConfig(RtcVideoConfig) {
+    unsupported("setVideoConfig");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::setAudioConfig(RtcAudioConfig) {
+    unsupported("setAudioConfig");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::enableAEC(bool) {
+    unsupported("enableAEC");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::enableANS(bool) {
+    unsupported("enableANS");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::enableAGC(bool) {
+    unsupported("enableAGC");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::setLowlightEnhancement(RtcLowlightEnhancementMode) {
+    unsupported("setLowlightEnhancement");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::enableVideoObjectSegmentation(bool enabled, RtcObjectSegmentationConfig) {
+    requireCreated();
+    // No segmentation model: it stays off, and asking for it says why.
+    const int code = enabled ? errorSegmentationUnavailable : 0;
+    QPointer self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, code] {
+            if (self && self->m_onSegmentation) {
+                self->m_onSegmentation(RtcSegmentationState::Off, code);
+            }
+        },
+        Qt::QueuedConnection);
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::startEffectsEnv() {
+    unsupported("startEffectsEnv");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::stopEffectsEnv() {
+    unsupported("stopEffectsEnv");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::enableEffectsBeauty(bool) {
+    unsupported("enableEffectsBeauty");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::setEffectsBeautyParam(RtcBeautyParam) {
+    unsupported("setEffectsBeautyParam");
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::setCaptureVolume(int volume) {
+    requireCreated();
+    m_captureVolume = std::clamp(volume, 0, 200);
+    if (m_capture) {
+        m_capture->setVolume(m_captureVolume);
+    }
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::setAllPlayStreamVolume(int volume) {
+    requireCreated();
+    m_playVolume = std::clamp(volume, 0, 200);
+    QMutexLocker lock(&m_shared);
+    if (m_playback) {
+        m_playback->setVolume(m_playVolume);
+    }
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::startSoundLevelMonitor(int periodMs) {
+    requireCreated();
+    if (!m_levelTimer) {
+        m_levelTimer = new QTimer(this);
+        connect(m_levelTimer, &QTimer::timeout, this, &GstRtcEngine::reportRemoteLevels);
+    }
+    m_levelTimer->start(std::max(50, periodMs));
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::stopSoundLevelMonitor() {
+    requireCreated();
+    if (m_levelTimer) {
+        m_levelTimer->stop();
+    }
+    co_return;
+}
+
+// The played streams' sound, 0..100 over -60..0 dBFS. The captured level needs a meter in the capture
+// pipeline, which it does not have yet.
+void GstRtcEngine::reportRemoteLevels() {
+    if (!m_onRemoteLevels) {
+        return;
+    }
+    std::map<QString, double> levels;
+    for (const auto& [streamId, view] : m_playing) {
+        const double db = playStats(streamId).audioLevelDb;
+        levels[streamId] = std::clamp((db + 60.0) / 60.0 * 100.0, 0.0, 100.0);
+    }
+    m_onRemoteLevels(levels);
+}
+
+namespace {
+
+bool syntheticListed(const std::vector<RtcDeviceInfo>& devices, const QString& id) {
+    return id.isEmpty() || std::any_of(devices.begin(), devices.end(),
+                                       [&](const RtcDeviceInfo& d) { return d.deviceId == id; });
+}
+
+} // namespace
+
+// Only the synthetic devices can be chosen yet; an empty id is the default (the first).
+QCoro::Task<> GstRtcEngine::useVideoDevice(QString deviceId) {
+    requireCreated();
+    if (!m_syntheticVideo) {
+        unsupported("useVideoDevice");
+    }
+    if (!syntheticListed(SyntheticDevices::cameras(), deviceId)) {
+        throw RtcError(errorMedia, QStringLiteral("no camera ") + deviceId);
+    }
+    m_cameraPattern = SyntheticDevices::cameraIndex(deviceId);
+    if (m_capture) {
+        m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
+    }
+    co_return;
+}
+
+QCoro::Task<> GstRtcEngine::useAudioDevice(QString deviceId, RtcAudioDeviceType type) {
+    requireCreated();
+    const bool input = type == RtcAudioDeviceType::Input;
+    if (!(input ? m_syntheticAudio : m_nullSink)) {
+        unsupported("useAudioDevice");
+    }
+    if (!syntheticListed(input ? SyntheticDevices::microphones() : SyntheticDevices::speakers(), deviceId)) {
+        throw RtcError(errorMedia, QStringLiteral("no audio device ") + deviceId);
+    }
+    if (input) {
+        m_toneHz = SyntheticDevices::microphoneToneHz(deviceId);
+        if (m_capture) {
+            m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
+        }
+    }
+    co_return;
+}
+
+QCoro::Task<std::vector<RtcDeviceInfo>> GstRtcEngine::getVideoDeviceList() {
+    requireCreated();
+    if (!m_syntheticVideo) {
+        unsupported("getVideoDeviceList");
+    }
+    co_return SyntheticDevices::cameras();
+}
+
+QCoro::Task<std::vector<RtcDeviceInfo>> GstRtcEngine::getAudioDeviceList(RtcAudioDeviceType type) {
+    requireCreated();
+    const bool synthetic = type == RtcAudioDeviceType::Input ? m_syntheticAudio : m_nullSink;
+    if (!synthetic) {
+        unsupported("getAudioDeviceList");
+    }
+    co_return type == RtcAudioDeviceType::Input ? SyntheticDevices::microphones()
+                                                : SyntheticDevices::speakers();
 }
 
 QCoro::Task<QObject*> GstRtcEngine::createCanvasView(ViewIdCallback onViewId) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 class QThread;
+class QTimer;
 
 namespace gstrtc {
 
@@ -36,6 +37,10 @@ public:
     static constexpr int errorNoSuchView = 1000002;
     static constexpr int errorPlatformMissing = 1000010;
     static constexpr int errorMedia = 1000020;
+    // What this engine cannot do yet: the call fails, the engine goes on.
+    static constexpr int errorUnsupported = 1000021;
+    // Background segmentation needs a model this engine does not carry.
+    static constexpr int errorSegmentationUnavailable = 1000022;
     static constexpr int errorAlreadyInRoom = 1002001;
     static constexpr int errorNotInRoom = 1002002;
     static constexpr int errorNetwork = 1002050;
@@ -50,6 +55,14 @@ public:
     void setRoomTokenWillExpireHandler(RoomTokenWillExpire handler) override;
     void setRoomUserUpdateHandler(RoomUserUpdate handler) override;
     void setRoomStreamUpdateHandler(RoomStreamUpdate handler) override;
+    void setPublisherStateUpdateHandler(PublisherStateUpdate handler) override;
+    void setPlayerStateUpdateHandler(PlayerStateUpdate handler) override;
+    void setRemoteCameraStateUpdateHandler(RemoteDeviceStateUpdate handler) override;
+    void setRemoteMicStateUpdateHandler(RemoteDeviceStateUpdate handler) override;
+    void setCapturedSoundLevelUpdateHandler(CapturedSoundLevelUpdate handler) override;
+    void setRemoteSoundLevelUpdateHandler(RemoteSoundLevelUpdate handler) override;
+    void setVideoObjectSegmentationStateChangedHandler(SegmentationStateChanged handler) override;
+    QCoro::Task<> setRoomScenario(RtcScenario scenario) override;
     QCoro::Task<RtcLoginResult> loginRoom(QString roomId, RtcUser user, RtcRoomConfig config) override;
     QCoro::Task<> logoutRoom(QString roomId) override;
     QCoro::Task<> renewToken(QString roomId, QString token) override;
@@ -62,9 +75,30 @@ public:
     QCoro::Task<> stopPreview() override;
     QCoro::Task<> startPublishingStream(QString streamId) override;
     QCoro::Task<> stopPublishingStream() override;
-    QCoro::Task<> startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas) override;
+    QCoro::Task<> startPlayingStream(QString streamId, std::optional<RtcCanvas> canvas,
+                                     std::optional<RtcPlayerConfig> config = std::nullopt) override;
+    QCoro::Task<> stopPlayingStream(QString streamId) override;
     QCoro::Task<QObject*> createCanvasView(ViewIdCallback onViewId) override;
     QCoro::Task<> destroyCanvasView(int viewId) override;
+    QCoro::Task<> setVideoConfig(RtcVideoConfig config) override;
+    QCoro::Task<> setAudioConfig(RtcAudioConfig config) override;
+    QCoro::Task<> enableAEC(bool enabled) override;
+    QCoro::Task<> enableANS(bool enabled) override;
+    QCoro::Task<> enableAGC(bool enabled) override;
+    QCoro::Task<> setLowlightEnhancement(RtcLowlightEnhancementMode mode) override;
+    QCoro::Task<> enableVideoObjectSegmentation(bool enabled, RtcObjectSegmentationConfig config) override;
+    QCoro::Task<> startEffectsEnv() override;
+    QCoro::Task<> stopEffectsEnv() override;
+    QCoro::Task<> enableEffectsBeauty(bool enabled) override;
+    QCoro::Task<> setEffectsBeautyParam(RtcBeautyParam param) override;
+    QCoro::Task<> setCaptureVolume(int volume) override;
+    QCoro::Task<> setAllPlayStreamVolume(int volume) override;
+    QCoro::Task<> startSoundLevelMonitor(int periodMs) override;
+    QCoro::Task<> stopSoundLevelMonitor() override;
+    QCoro::Task<> useVideoDevice(QString deviceId) override;
+    QCoro::Task<> useAudioDevice(QString deviceId, RtcAudioDeviceType type) override;
+    QCoro::Task<std::vector<RtcDeviceInfo>> getVideoDeviceList() override;
+    QCoro::Task<std::vector<RtcDeviceInfo>> getAudioDeviceList(RtcAudioDeviceType type) override;
 
     RtcPlayStats playStats(const QString& streamId) const;
     static bool isLive(RtcEngine* engine);
@@ -87,6 +121,11 @@ private:
     bool ensurePlayback();
     void sendPacket(quint8 kind, const QByteArray& packet);
     void requestKeyFrameOf(const QString& streamId);
+    void sendDevices();
+    void postPlayerState(const QString& streamId, RtcPlayerState state, int code);
+    void postPublisherState(const QString& streamId, RtcPublisherState state, int code);
+    void reportRemoteLevels();
+    [[noreturn]] static void unsupported(const char* what);
     void present(const QString& key);
     std::shared_ptr<LatestFrame> slotFor(const QString& key);
 
@@ -101,6 +140,15 @@ private:
     RoomTokenWillExpire m_onTokenWillExpire;
     RoomUserUpdate m_onUserUpdate;
     RoomStreamUpdate m_onStreamUpdate;
+    PublisherStateUpdate m_onPublisherState;
+    PlayerStateUpdate m_onPlayerState;
+    RemoteDeviceStateUpdate m_onRemoteCamera;
+    RemoteDeviceStateUpdate m_onRemoteMic;
+    CapturedSoundLevelUpdate m_onCapturedLevel;
+    RemoteSoundLevelUpdate m_onRemoteLevels;
+    SegmentationStateChanged m_onSegmentation;
+    RtcScenario m_scenario = RtcScenario::StandardVideoCall;
+    QTimer* m_levelTimer = nullptr;
 
     QThread* m_thread = nullptr;
     RelayLink* m_link = nullptr;
@@ -120,6 +168,10 @@ private:
     bool m_speakerMuted = false;
     bool m_cameraEnabled = true;
     bool m_publishVideoMuted = false;
+    int m_captureVolume = 100;
+    int m_playVolume = 100;
+    int m_cameraPattern = 0;
+    int m_toneHz = 440;
     std::optional<int> m_previewViewId;
     std::optional<QString> m_publishing;
     std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id

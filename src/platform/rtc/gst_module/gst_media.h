@@ -74,6 +74,10 @@ public:
     // Preview frames are made only while someone shows them.
     void setPreviewing(bool previewing);
     void setPublisher(const QString& userId, const QString& label);
+    // The size and rate the camera is captured and encoded at; a change while sending starts with a key
+    // frame at the new size.
+    void setVideoFormat(int width, int height, int fps, int bitrateKbps);
+    void setAudioFormat(int bitrateKbps, int channels);
     void forceKeyFrame();
 
 private:
@@ -94,6 +98,12 @@ private:
     std::atomic<bool> m_cameraEnabled{true};
     std::atomic<int> m_pattern{0};
     std::atomic<int> m_toneHz{440};
+    int m_width;
+    int m_height;
+    std::atomic<int> m_fps;
+    int m_videoKbps = 1000;
+    int m_audioKbps = 32;
+    int m_channels = 1;
     bool m_previewing = false;
     bool m_sending = false;
     bool m_videoMuted = false;

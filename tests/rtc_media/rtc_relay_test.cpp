@@ -100,6 +100,19 @@ private:
     QString m_publisher;
 };
 
+// Plays `streamId` into `view`, a canvas of the test's own kind that the engine takes as its next one.
+bool playInto(RtcMediaClient& player, RtcCanvasView* view, const QString& streamId) {
+    RtcCanvasFactory::install([view]() -> QObject* { return view; });
+    int viewId = -1;
+    QObject* made = runTask(player.engine->createCanvasView([&viewId](int id) { viewId = id; }));
+    RtcCanvasView::installAsCanvasFactory();
+    if (made != view || !QTest::qWaitFor([&] { return viewId >= 0; }, 5000)) {
+        return false;
+    }
+    runTask(player.engine->startPlayingStream(streamId, RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    return true;
+}
+
 // A canvas that notes the size and the capture time of every frame of `publisher` it is given. Frames sent
 // at another size are scaled back to the painter's size to read their code.
 class FormatCanvasView : public RtcCanvasView {
@@ -162,6 +175,19 @@ double audioPacketBytes(const RtcMediaClient& player, const QString& streamId, i
     return double(to.audioBytes - from.audioBytes) / double(to.audioPackets - from.audioPackets);
 }
 
+// The mean grey of a frame's upper part, above the block code.
+double meanGrey(const QImage& frame) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < frame.height() / 2; y += 4) {
+        for (int x = 0; x < frame.width(); x += 4) {
+            sum += qGray(frame.pixel(x, y));
+            ++count;
+        }
+    }
+    return count ? sum / count : -1;
+}
+
 QString flowReport(RelayRig& rig, const RtcMediaClient& player, const QString& streamId) {
     const RtcRelay::StreamCounters c = rig.relay().counters(streamId);
     const RtcPlayStats s = player.stats(streamId);
@@ -197,6 +223,7 @@ private Q_SLOTS:
     void tokenWillExpireRenewsAndTheRoomStays();
     void aViewerPlaysByIdAcrossRooms();
     void thePublishedFormatFollowsTheConfig();
+    void lowLightLiftsDarkAreas();
 };
 
 void RtcRelayTest::initTestCase() {
@@ -321,12 +348,7 @@ void RtcRelayTest::aPlayerShowsOnlyWholeFrames() {
         rig.relay().setDropPackets(true);
     }
     auto* view = new JudgingCanvasView(kAnnId);
-    RtcCanvasFactory::install([view]() -> QObject* { return view; });
-    int viewId = -1;
-    QCOMPARE(runTask(ben->engine->createCanvasView([&viewId](int id) { viewId = id; })), view);
-    RtcCanvasView::installAsCanvasFactory();
-    QVERIFY(QTest::qWaitFor([&] { return viewId >= 0; }, 5000));
-    runTask(ben->engine->startPlayingStream(annStream(), RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    QVERIFY(playInto(*ben, view, annStream()));
     if (start == u"early") {
         runTask(ann->engine->startPublishingStream(annStream()));
     }
@@ -585,12 +607,7 @@ void RtcRelayTest::thePublishedFormatFollowsTheConfig() {
     runTask(ann->engine->startPublishingStream(stream));
 
     auto* view = new FormatCanvasView(kAnnId);
-    RtcCanvasFactory::install([view]() -> QObject* { return view; });
-    int viewId = -1;
-    QCOMPARE(runTask(ben->engine->createCanvasView([&viewId](int id) { viewId = id; })), view);
-    RtcCanvasView::installAsCanvasFactory();
-    QVERIFY(QTest::qWaitFor([&] { return viewId >= 0; }, 5000));
-    runTask(ben->engine->startPlayingStream(stream, RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    QVERIFY(playInto(*ben, view, stream));
 
     // Portrait 540 x 960 at 20 frames a second (the capture times 50 ms apart); Opus at 48 kbps mono, CBR:
     // 120 bytes per 20 ms with the RTP header and the frame's first byte on top.
@@ -620,6 +637,36 @@ void RtcRelayTest::thePublishedFormatFollowsTheConfig() {
         },
         5000));
     QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb > -30; }, 3000));
+}
+
+void RtcRelayTest::lowLightLiftsDarkAreas() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = RtcMediaClient::create(rig.appId());
+    QVERIFY(ann);
+    int viewId = -1;
+    auto* view =
+        qobject_cast<RtcCanvasView*>(runTask(ann->engine->createCanvasView([&](int id) { viewId = id; })));
+    QVERIFY(view && QTest::qWaitFor([&] { return viewId >= 0; }, 5000));
+    runTask(ann->engine->startPreview(RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    // The grey of frames painted after a change: a few frames on, the queues hold none from before.
+    const auto greyAfterChange = [&] {
+        const int from = view->frameCount();
+        return QTest::qWaitFor([&] { return view->frameCount() >= from + 8; }, 5000) ? meanGrey(view->frame())
+                                                                                     : -1.0;
+    };
+    const double plain = greyAfterChange();
+    QVERIFY(plain > 0);
+    runTask(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::On));
+    const double lifted = greyAfterChange();
+    QVERIFY2(lifted > plain + 30, qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(lifted)));
+    runTask(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::Off));
+    const double back = greyAfterChange();
+    QVERIFY2(std::abs(back - plain) < 5, qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(back)));
+
+    TaskProbe<void> automatic(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::Auto));
+    QVERIFY(automatic.waitDone());
+    QVERIFY(automatic.failed());
 }
 
 PELORA_TEST_MAIN(RtcRelayTest)

@@ -158,6 +158,11 @@ QString audioCaps(int channels) {
     return QStringLiteral("audio/x-raw,rate=48000,channels=%1").arg(channels);
 }
 
+// Above 1 the curve lifts the dark end most; 1 leaves the picture as it is.
+double gammaOf(bool lowLight) {
+    return lowLight ? 1.8 : 1.0;
+}
+
 void setCaps(GstElement* bin, const char* element, const QString& caps) {
     if (GstElement* e = byName(bin, element)) {
         GstCaps* parsed = gst_caps_from_string(caps.toUtf8().constData());
@@ -211,6 +216,14 @@ QStringList missingElements(QString* error) {
         }
     }
     return missing;
+}
+
+bool hasElement(const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (factory) {
+        gst_object_unref(factory);
+    }
+    return factory != nullptr;
 }
 
 Devices probeDevices() {
@@ -292,8 +305,11 @@ bool Capture::start(QString* error) {
                                 .arg(kHeight)
                           : QStringLiteral("v4l2src ! videoconvert ")) +
         QStringLiteral("! videoscale add-borders=false ! videorate ! capsfilter name=vcaps caps=\"%1\" ! "
-                       "videoconvert ! video/x-raw,format=BGRx ")
-            .arg(videoCaps(m_width, m_height, m_fps));
+                       "videoconvert ! video/x-raw,format=BGRx %2")
+            .arg(videoCaps(m_width, m_height, m_fps),
+                 hasElement("gamma")
+                     ? QStringLiteral("! gamma name=lowlight gamma=%1 ").arg(gammaOf(m_lowLight))
+                     : QString());
     const QString audio =
         m_syntheticAudio ? QStringLiteral("audiotestsrc name=tone is-live=true wave=sine freq=%1 volume=0.4")
                                .arg(m_toneHz.load())
@@ -522,6 +538,13 @@ void Capture::setAudioFormat(int bitrateKbps, int channels) {
     }
     if (rechannelled) {
         setCaps(m_pipeline, "acaps", audioCaps(channels));
+    }
+}
+
+void Capture::setLowLight(bool on) {
+    m_lowLight = on;
+    if (m_pipeline) {
+        setDouble(m_pipeline, "lowlight", "gamma", gammaOf(on));
     }
 }
 

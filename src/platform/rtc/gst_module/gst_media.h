@@ -32,6 +32,8 @@ struct Devices {
 // element names (empty when all are there) or throws nothing; `error` gets why GStreamer did not start.
 QStringList missingElements(QString* error);
 Devices probeDevices();
+// Whether an optional effect element is there: without it only the call that needs it fails.
+bool hasElement(const char* name);
 
 // The newest frame for one view, handed from a streaming thread to the UI thread: a newer frame replaces
 // an older one that was not shown yet, so a slow UI never builds a queue.
@@ -78,6 +80,8 @@ public:
     // frame at the new size.
     void setVideoFormat(int width, int height, int fps, int bitrateKbps);
     void setAudioFormat(int bitrateKbps, int channels);
+    // Lifts dark areas before the preview and the encoder, so viewers see it too (when "gamma" is there).
+    void setLowLight(bool on);
     void forceKeyFrame();
 
 private:
@@ -104,6 +108,7 @@ private:
     int m_videoKbps = 1000;
     int m_audioKbps = 32;
     int m_channels = 1;
+    bool m_lowLight = false;
     bool m_previewing = false;
     bool m_sending = false;
     bool m_videoMuted = false;

@@ -708,6 +708,7 @@ bool GstRtcEngine::ensureCapture() {
     if (m_audioConfig) {
         capture->setAudioFormat(m_audioConfig->bitrateKbps, m_audioConfig->channels);
     }
+    capture->setLowLight(m_lowLight);
     QString error;
     if (!capture->start(&error)) {
         qCDebug(logCategory()).noquote() << kTag << "capture did not start:" << error;
@@ -999,8 +1000,19 @@ QCoro::Task<> GstRtcEngine::enableAGC(bool) {
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::setLowlightEnhancement(RtcLowlightEnhancementMode) {
-    unsupported("setLowlightEnhancement");
+QCoro::Task<> GstRtcEngine::setLowlightEnhancement(RtcLowlightEnhancementMode mode) {
+    requireCreated();
+    if (mode == RtcLowlightEnhancementMode::Auto) {
+        unsupported("setLowlightEnhancement(Auto)");
+    }
+    const bool on = mode == RtcLowlightEnhancementMode::On;
+    if (!hasElement("gamma")) {
+        unsupported("setLowlightEnhancement without gamma");
+    }
+    m_lowLight = on;
+    if (m_capture) {
+        m_capture->setLowLight(on);
+    }
     co_return;
 }
 

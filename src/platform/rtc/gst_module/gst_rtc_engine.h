@@ -175,6 +175,7 @@ private:
     // None: the capture keeps the format calls have always sent.
     std::optional<RtcVideoConfig> m_videoConfig;
     std::optional<RtcAudioConfig> m_audioConfig;
+    bool m_lowLight = false;
     std::optional<int> m_previewViewId;
     std::optional<QString> m_publishing;
     std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id

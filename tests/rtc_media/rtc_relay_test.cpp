@@ -100,6 +100,94 @@ private:
     QString m_publisher;
 };
 
+// Plays `streamId` into `view`, a canvas of the test's own kind that the engine takes as its next one.
+bool playInto(RtcMediaClient& player, RtcCanvasView* view, const QString& streamId) {
+    RtcCanvasFactory::install([view]() -> QObject* { return view; });
+    int viewId = -1;
+    QObject* made = runTask(player.engine->createCanvasView([&viewId](int id) { viewId = id; }));
+    RtcCanvasView::installAsCanvasFactory();
+    if (made != view || !QTest::qWaitFor([&] { return viewId >= 0; }, 5000)) {
+        return false;
+    }
+    runTask(player.engine->startPlayingStream(streamId, RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    return true;
+}
+
+// A canvas that notes the size and the capture time of every frame of `publisher` it is given. Frames sent
+// at another size are scaled back to the painter's size to read their code.
+class FormatCanvasView : public RtcCanvasView {
+public:
+    explicit FormatCanvasView(QString publisher)
+        : m_hash(SyntheticFramePainter::publisherHash(std::move(publisher))) {}
+
+    struct Seen {
+        QSize size;
+        quint32 captureLow = 0;
+    };
+
+    void presentFrame(const QImage& frame) override {
+        RtcCanvasView::presentFrame(frame);
+        const QImage painted = frame.scaled(SyntheticFramePainter::width, SyntheticFramePainter::height,
+                                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(painted);
+        if (code && code->publisherHash == m_hash) {
+            seen.push_back({frame.size(), code->captureLow});
+        }
+    }
+
+    // The median gap between capture times of the last `frames` frames of `size`; -1 when fewer came.
+    int medianGapMs(QSize size, int frames) const {
+        std::vector<quint32> times;
+        for (auto it = seen.rbegin(); it != seen.rend() && int(times.size()) < frames; ++it) {
+            if (it->size == size) {
+                times.push_back(it->captureLow);
+            }
+        }
+        if (int(times.size()) < frames) {
+            return -1;
+        }
+        std::vector<int> gaps;
+        for (size_t i = 1; i < times.size(); ++i) {
+            gaps.push_back(int(times[i - 1] - times[i]));
+        }
+        std::sort(gaps.begin(), gaps.end());
+        return gaps[gaps.size() / 2];
+    }
+
+    int countOf(QSize size) const {
+        return int(std::count_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.size == size; }));
+    }
+
+    std::vector<Seen> seen;
+
+private:
+    quint32 m_hash;
+};
+
+// The mean size of the next `packets` audio packets the player gets; -1 when they do not come.
+double audioPacketBytes(const RtcMediaClient& player, const QString& streamId, int packets) {
+    const RtcPlayStats from = player.stats(streamId);
+    if (!QTest::qWaitFor([&] { return player.stats(streamId).audioPackets >= from.audioPackets + packets; },
+                         5000)) {
+        return -1;
+    }
+    const RtcPlayStats to = player.stats(streamId);
+    return double(to.audioBytes - from.audioBytes) / double(to.audioPackets - from.audioPackets);
+}
+
+// The mean grey of a frame's upper part, above the block code.
+double meanGrey(const QImage& frame) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < frame.height() / 2; y += 4) {
+        for (int x = 0; x < frame.width(); x += 4) {
+            sum += qGray(frame.pixel(x, y));
+            ++count;
+        }
+    }
+    return count ? sum / count : -1;
+}
+
 QString flowReport(RelayRig& rig, const RtcMediaClient& player, const QString& streamId) {
     const RtcRelay::StreamCounters c = rig.relay().counters(streamId);
     const RtcPlayStats s = player.stats(streamId);
@@ -134,6 +222,8 @@ private Q_SLOTS:
     void onlyThePublishersFittingPacketsAreForwarded();
     void tokenWillExpireRenewsAndTheRoomStays();
     void aViewerPlaysByIdAcrossRooms();
+    void thePublishedFormatFollowsTheConfig();
+    void lowLightLiftsDarkAreas();
 };
 
 void RtcRelayTest::initTestCase() {
@@ -258,12 +348,7 @@ void RtcRelayTest::aPlayerShowsOnlyWholeFrames() {
         rig.relay().setDropPackets(true);
     }
     auto* view = new JudgingCanvasView(kAnnId);
-    RtcCanvasFactory::install([view]() -> QObject* { return view; });
-    int viewId = -1;
-    QCOMPARE(runTask(ben->engine->createCanvasView([&viewId](int id) { viewId = id; })), view);
-    RtcCanvasView::installAsCanvasFactory();
-    QVERIFY(QTest::qWaitFor([&] { return viewId >= 0; }, 5000));
-    runTask(ben->engine->startPlayingStream(annStream(), RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    QVERIFY(playInto(*ben, view, annStream()));
     if (start == u"early") {
         runTask(ann->engine->startPublishingStream(annStream()));
     }
@@ -503,6 +588,85 @@ void RtcRelayTest::aViewerPlaysByIdAcrossRooms() {
     runTask(ben->engine->startPlayingStream(stream, std::nullopt));
     QVERIFY(QTest::qWaitFor(
         [&] { return heard.contains(QStringLiteral("camera %1 %2").arg(stream, closed)); }, 5000));
+}
+
+void RtcRelayTest::thePublishedFormatFollowsTheConfig() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    const QString stream = QStringLiteral("live_1024_") + kAnnId;
+    auto ann = rig.joined(testkit::kAnn, QStringLiteral("live_1024"));
+    auto ben = rig.joined(testkit::kBen, QStringLiteral("live_2048"));
+    QVERIFY(ann && ben);
+    RtcVideoConfig p540 = RtcVideoConfig::preset540P();
+    p540.fps = 20;
+    runTask(ann->engine->setVideoConfig(p540));
+    runTask(ann->engine->setAudioConfig(RtcAudioConfig::preset(RtcAudioConfigPreset::StandardQuality)));
+    TaskProbe<void> badVideo(ann->engine->setVideoConfig(RtcVideoConfig{540, 960, 0, 0, 20, 1200}));
+    QVERIFY(badVideo.waitDone());
+    QVERIFY(badVideo.failed());
+    runTask(ann->engine->startPublishingStream(stream));
+
+    auto* view = new FormatCanvasView(kAnnId);
+    QVERIFY(playInto(*ben, view, stream));
+
+    // Portrait 540 x 960 at 20 frames a second (the capture times 50 ms apart); Opus at 48 kbps mono, CBR:
+    // 120 bytes per 20 ms with the RTP header and the frame's first byte on top.
+    const QSize small(540, 960);
+    QVERIFY2(QTest::qWaitFor([&] { return view->countOf(small) >= 30; }, 15000),
+             qPrintable(flowReport(rig, *ben, stream)));
+    const int gap20 = view->medianGapMs(small, 25);
+    QVERIFY2(gap20 >= 42 && gap20 <= 58, qPrintable(QString::number(gap20)));
+    const double standard = audioPacketBytes(*ben, stream, 50);
+    QVERIFY2(standard >= 125 && standard <= 140, qPrintable(QString::number(standard)));
+
+    // Changed while publishing: the player follows to 720 x 1280 at 15 fps without caps on the wire, and
+    // the sound to 192 kbps stereo.
+    runTask(ann->engine->setVideoConfig(RtcVideoConfig::preset720P()));
+    runTask(ann->engine->setAudioConfig(RtcAudioConfig::preset(RtcAudioConfigPreset::HighQualityStereo)));
+    const QSize large(720, 1280);
+    QVERIFY2(QTest::qWaitFor([&] { return view->countOf(large) >= 30; }, 15000),
+             qPrintable(flowReport(rig, *ben, stream)));
+    QVERIFY(view->seen.back().size == large);
+    const int gap15 = view->medianGapMs(large, 25);
+    QVERIFY2(gap15 >= 60 && gap15 <= 75, qPrintable(QString::number(gap15)));
+    double high = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            high = audioPacketBytes(*ben, stream, 25);
+            return high >= 485 && high <= 500;
+        },
+        5000));
+    QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb > -30; }, 3000));
+}
+
+void RtcRelayTest::lowLightLiftsDarkAreas() {
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto ann = RtcMediaClient::create(rig.appId());
+    QVERIFY(ann);
+    int viewId = -1;
+    auto* view =
+        qobject_cast<RtcCanvasView*>(runTask(ann->engine->createCanvasView([&](int id) { viewId = id; })));
+    QVERIFY(view && QTest::qWaitFor([&] { return viewId >= 0; }, 5000));
+    runTask(ann->engine->startPreview(RtcCanvas{viewId, RtcViewMode::AspectFill}));
+    // The grey of frames painted after a change: a few frames on, the queues hold none from before.
+    const auto greyAfterChange = [&] {
+        const int from = view->frameCount();
+        return QTest::qWaitFor([&] { return view->frameCount() >= from + 8; }, 5000) ? meanGrey(view->frame())
+                                                                                     : -1.0;
+    };
+    const double plain = greyAfterChange();
+    QVERIFY(plain > 0);
+    runTask(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::On));
+    const double lifted = greyAfterChange();
+    QVERIFY2(lifted > plain + 30, qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(lifted)));
+    runTask(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::Off));
+    const double back = greyAfterChange();
+    QVERIFY2(std::abs(back - plain) < 5, qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(back)));
+
+    TaskProbe<void> automatic(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::Auto));
+    QVERIFY(automatic.waitDone());
+    QVERIFY(automatic.failed());
 }
 
 PELORA_TEST_MAIN(RtcRelayTest)

@@ -27,6 +27,8 @@ struct RtcPlayStats {
     double audioLevelDb = -200.0; // the latest level of its sound, in dBFS
     qint64 firstFrameMs = -1;     // wall-clock time of the first decoded frame, -1 before
     int jitterLatencyMs = 0;      // how long its video packets wait for stragglers
+    qint64 audioPackets = 0;
+    qint64 audioBytes = 0; // RTP packets as they came, headers included
 };
 
 // Our GStreamer engine module (libpelora_gst_rtc.so), loaded the first time an engine is made: the client

@@ -20,6 +20,7 @@ namespace {
 
 const char* kTag = "[Rtc]";
 
+// What is sent until a format is configured: what calls always sent.
 constexpr int kFps = 15;
 constexpr int kWidth = SyntheticFramePainter::width;
 constexpr int kHeight = SyntheticFramePainter::height;
@@ -30,11 +31,11 @@ const char* kVideoRtpCaps =
 const char* kAudioRtpCaps =
     "application/x-rtp,media=(string)audio,clock-rate=(int)48000,encoding-name=(string)OPUS,payload=(int)111";
 
-const char* const kElements[] = {"appsrc",      "appsink",      "tee",          "queue",         "valve",
-                                 "videoconvert", "vp8enc",       "vp8dec",       "rtpvp8pay",     "rtpvp8depay",
-                                 "audiotestsrc", "audioconvert", "audioresample", "volume",       "opusenc",
-                                 "opusdec",      "rtpopuspay",   "rtpopusdepay", "rtpjitterbuffer", "level",
-                                 "audiomixer",   "fakesink"};
+const char* const kElements[] = {
+    "appsrc",          "appsink",       "tee",        "queue",   "valve",     "videoconvert", "videoscale",
+    "videorate",       "capsfilter",    "vp8enc",     "vp8dec",  "rtpvp8pay", "rtpvp8depay",  "audiotestsrc",
+    "audioconvert",    "audioresample", "volume",     "opusenc", "opusdec",   "rtpopuspay",   "rtpopusdepay",
+    "rtpjitterbuffer", "level",         "audiomixer", "fakesink"};
 
 QString takeError(GError* error) {
     const QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
@@ -146,6 +147,31 @@ void attachFrameSink(GstElement* bin, const char* name, std::function<void(QImag
     gst_object_unref(sink);
 }
 
+QString videoCaps(int width, int height, int fps) {
+    return QStringLiteral("video/x-raw,width=%1,height=%2,framerate=%3/1,pixel-aspect-ratio=1/1")
+        .arg(width)
+        .arg(height)
+        .arg(fps);
+}
+
+QString audioCaps(int channels) {
+    return QStringLiteral("audio/x-raw,rate=48000,channels=%1").arg(channels);
+}
+
+// Above 1 the curve lifts the dark end most; 1 leaves the picture as it is.
+double gammaOf(bool lowLight) {
+    return lowLight ? 1.8 : 1.0;
+}
+
+void setCaps(GstElement* bin, const char* element, const QString& caps) {
+    if (GstElement* e = byName(bin, element)) {
+        GstCaps* parsed = gst_caps_from_string(caps.toUtf8().constData());
+        g_object_set(e, "caps", parsed, nullptr);
+        gst_caps_unref(parsed);
+        gst_object_unref(e);
+    }
+}
+
 void logBusErrors(GstElement* pipeline, const char* what) {
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(
@@ -190,6 +216,14 @@ QStringList missingElements(QString* error) {
         }
     }
     return missing;
+}
+
+bool hasElement(const char* name) {
+    GstElementFactory* factory = gst_element_factory_find(name);
+    if (factory) {
+        gst_object_unref(factory);
+    }
+    return factory != nullptr;
 }
 
 Devices probeDevices() {
@@ -238,7 +272,10 @@ QImage LatestFrame::take() {
 Capture::Capture(bool syntheticVideo, bool syntheticAudio, Callbacks callbacks)
     : m_syntheticVideo(syntheticVideo)
     , m_syntheticAudio(syntheticAudio)
-    , m_callbacks(std::move(callbacks)) {}
+    , m_callbacks(std::move(callbacks))
+    , m_width(kWidth)
+    , m_height(kHeight)
+    , m_fps(kFps) {}
 
 Capture::~Capture() {
     GstState state = GST_STATE_VOID_PENDING;
@@ -259,18 +296,20 @@ Capture::~Capture() {
 }
 
 bool Capture::start(QString* error) {
+    // The synthetic camera paints at its own size; either source is scaled and timed to the configured
+    // format, which the capsfilter "vcaps" holds and a later format changes in place.
     const QString video =
-        m_syntheticVideo ? QStringLiteral("appsrc name=vsrc is-live=true format=time "
-                                          "caps=video/x-raw,format=BGRx,width=%1,height=%2,framerate=%3/1 ")
-                               .arg(kWidth)
-                               .arg(kHeight)
-                               .arg(kFps)
-                         : QStringLiteral("v4l2src ! videoconvert ! videoscale ! videorate ! "
-                                          "video/x-raw,width=%1,height=%2,framerate=%3/1 ! videoconvert ! "
-                                          "video/x-raw,format=BGRx ")
-                               .arg(kWidth)
-                               .arg(kHeight)
-                               .arg(kFps);
+        (m_syntheticVideo ? QStringLiteral("appsrc name=vsrc is-live=true format=time "
+                                           "caps=video/x-raw,format=BGRx,width=%1,height=%2,framerate=0/1 ")
+                                .arg(kWidth)
+                                .arg(kHeight)
+                          : QStringLiteral("v4l2src ! videoconvert ")) +
+        QStringLiteral("! videoscale add-borders=false ! videorate ! capsfilter name=vcaps caps=\"%1\" ! "
+                       "videoconvert ! video/x-raw,format=BGRx %2")
+            .arg(videoCaps(m_width, m_height, m_fps),
+                 hasElement("gamma")
+                     ? QStringLiteral("! gamma name=lowlight gamma=%1 ").arg(gammaOf(m_lowLight))
+                     : QString());
     const QString audio =
         m_syntheticAudio ? QStringLiteral("audiotestsrc name=tone is-live=true wave=sine freq=%1 volume=0.4")
                                .arg(m_toneHz.load())
@@ -283,13 +322,17 @@ bool Capture::start(QString* error) {
                        "appsink name=preview async=false sync=false max-buffers=1 drop=true "
                        "vt. ! queue name=vsendq max-size-buffers=4 leaky=downstream ! videoconvert ! "
                        "vp8enc name=venc deadline=1 cpu-used=16 keyframe-max-dist=%1 end-usage=cbr "
-                       "target-bitrate=1000000 lag-in-frames=0 threads=2 ! rtpvp8pay pt=96 mtu=1200 ! "
+                       "target-bitrate=%2 lag-in-frames=0 threads=2 ! rtpvp8pay pt=96 mtu=1200 ! "
                        "appsink name=vrtp async=false sync=false max-buffers=64 drop=true ")
-            .arg(2 * kFps) +
+            .arg(2 * m_fps)
+            .arg(m_videoKbps * 1000) +
         audio +
-        QStringLiteral(" ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 ! volume name=mic ! "
-                       "valve name=avalve drop=true ! opusenc bitrate=32000 ! rtpopuspay pt=111 ! "
-                       "appsink name=artp async=false sync=false max-buffers=64 drop=true");
+        QStringLiteral(
+            " ! audioconvert ! audioresample ! capsfilter name=acaps caps=\"%1\" ! volume name=mic ! "
+            "valve name=avalve drop=true ! opusenc name=aenc bitrate-type=cbr bitrate=%2 ! "
+            "rtpopuspay pt=111 ! appsink name=artp async=false sync=false max-buffers=64 drop=true")
+            .arg(audioCaps(m_channels))
+            .arg(m_audioKbps * 1000);
     GError* parseError = nullptr;
     m_pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
     if (!m_pipeline || parseError) {
@@ -325,7 +368,8 @@ void Capture::paintLoop() {
     using namespace std::chrono;
     auto next = steady_clock::now();
     while (m_running) {
-        next += milliseconds(1000 / kFps);
+        const int fps = m_fps;
+        next += milliseconds(1000 / fps);
         if (m_cameraEnabled) {
             // Stamped before the publisher is read: a frame painted for nobody (before the call was joined)
             // is older than the moment video was let through, however late it is pushed, and the gate drops
@@ -342,7 +386,7 @@ void Capture::paintLoop() {
                                                               QDateTime::currentMSecsSinceEpoch(), m_pattern);
             GstBuffer* buffer = gst_buffer_new_memdup(frame.constBits(), gsize(frame.sizeInBytes()));
             GST_BUFFER_PTS(buffer) = taken;
-            GST_BUFFER_DURATION(buffer) = GST_SECOND / kFps;
+            GST_BUFFER_DURATION(buffer) = GST_SECOND / fps;
             gst_app_src_push_buffer(GST_APP_SRC(m_videoSource), buffer);
         }
         std::this_thread::sleep_until(next);
@@ -459,6 +503,51 @@ void Capture::setPublisher(const QString& userId, const QString& label) {
     m_label = label;
 }
 
+void Capture::setVideoFormat(int width, int height, int fps, int bitrateKbps) {
+    const bool resized = width != m_width || height != m_height || fps != m_fps;
+    m_width = width;
+    m_height = height;
+    m_fps = fps;
+    m_videoKbps = bitrateKbps;
+    if (!m_pipeline) {
+        return;
+    }
+    if (GstElement* encoder = byName(m_pipeline, "venc")) {
+        g_object_set(encoder, "target-bitrate", gint(bitrateKbps * 1000), "keyframe-max-dist", gint(2 * fps),
+                     nullptr);
+        gst_object_unref(encoder);
+    }
+    if (resized) {
+        // The encoder starts afresh at the new size; its first frame is a key frame, which tells decoders
+        // the size: the wire carries no caps.
+        setCaps(m_pipeline, "vcaps", videoCaps(width, height, fps));
+        forceKeyFrame();
+    }
+}
+
+void Capture::setAudioFormat(int bitrateKbps, int channels) {
+    const bool rechannelled = channels != m_channels;
+    m_audioKbps = bitrateKbps;
+    m_channels = channels;
+    if (!m_pipeline) {
+        return;
+    }
+    if (GstElement* encoder = byName(m_pipeline, "aenc")) {
+        g_object_set(encoder, "bitrate", gint(bitrateKbps * 1000), nullptr);
+        gst_object_unref(encoder);
+    }
+    if (rechannelled) {
+        setCaps(m_pipeline, "acaps", audioCaps(channels));
+    }
+}
+
+void Capture::setLowLight(bool on) {
+    m_lowLight = on;
+    if (m_pipeline) {
+        setDouble(m_pipeline, "lowlight", "gamma", gammaOf(on));
+    }
+}
+
 void Capture::forceKeyFrame() {
     if (!m_pipeline) {
         return;
@@ -484,6 +573,8 @@ struct Playback::Branch {
     GstPad* mixerPad = nullptr;
     std::atomic<qint64> packets{0};
     std::atomic<qint64> decodedFrames{0};
+    std::atomic<qint64> audioPackets{0};
+    std::atomic<qint64> audioBytes{0};
     std::atomic<double> levelDb{-200.0};
     std::atomic<qint64> firstFrameMs{-1};
 };
@@ -681,6 +772,10 @@ void Playback::push(MediaKind kind, const QString& streamId, const QByteArray& p
         return;
     }
     ++branch->packets;
+    if (kind == MediaKind::Audio) {
+        ++branch->audioPackets;
+        branch->audioBytes += packet.size();
+    }
     GstElement* source = kind == MediaKind::Video ? branch->videoSource : branch->audioSource;
     gst_app_src_push_buffer(GST_APP_SRC(source), gst_buffer_new_memdup(packet.constData(), gsize(packet.size())));
 }
@@ -725,6 +820,8 @@ RtcPlayStats Playback::stats(const QString& streamId) const {
         stats.decodedFrames = branch->decodedFrames;
         stats.audioLevelDb = branch->levelDb;
         stats.firstFrameMs = branch->firstFrameMs;
+        stats.audioPackets = branch->audioPackets;
+        stats.audioBytes = branch->audioBytes;
     }
     return stats;
 }

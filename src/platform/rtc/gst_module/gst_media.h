@@ -32,6 +32,8 @@ struct Devices {
 // element names (empty when all are there) or throws nothing; `error` gets why GStreamer did not start.
 QStringList missingElements(QString* error);
 Devices probeDevices();
+// Whether an optional effect element is there: without it only the call that needs it fails.
+bool hasElement(const char* name);
 
 // The newest frame for one view, handed from a streaming thread to the UI thread: a newer frame replaces
 // an older one that was not shown yet, so a slow UI never builds a queue.
@@ -74,6 +76,12 @@ public:
     // Preview frames are made only while someone shows them.
     void setPreviewing(bool previewing);
     void setPublisher(const QString& userId, const QString& label);
+    // The size and rate the camera is captured and encoded at; a change while sending starts with a key
+    // frame at the new size.
+    void setVideoFormat(int width, int height, int fps, int bitrateKbps);
+    void setAudioFormat(int bitrateKbps, int channels);
+    // Lifts dark areas before the preview and the encoder, so viewers see it too (when "gamma" is there).
+    void setLowLight(bool on);
     void forceKeyFrame();
 
 private:
@@ -94,6 +102,13 @@ private:
     std::atomic<bool> m_cameraEnabled{true};
     std::atomic<int> m_pattern{0};
     std::atomic<int> m_toneHz{440};
+    int m_width;
+    int m_height;
+    std::atomic<int> m_fps;
+    int m_videoKbps = 1000;
+    int m_audioKbps = 32;
+    int m_channels = 1;
+    bool m_lowLight = false;
     bool m_previewing = false;
     bool m_sending = false;
     bool m_videoMuted = false;

@@ -701,6 +701,14 @@ bool GstRtcEngine::ensureCapture() {
     };
     auto capture = std::make_unique<Capture>(m_syntheticVideo, m_syntheticAudio, std::move(callbacks));
     capture->setPublisher(m_user.userId, m_user.userName);
+    if (m_videoConfig) {
+        capture->setVideoFormat(m_videoConfig->encodeWidth, m_videoConfig->encodeHeight, m_videoConfig->fps,
+                                m_videoConfig->bitrateKbps);
+    }
+    if (m_audioConfig) {
+        capture->setAudioFormat(m_audioConfig->bitrateKbps, m_audioConfig->channels);
+    }
+    capture->setLowLight(m_lowLight);
     QString error;
     if (!capture->start(&error)) {
         qCDebug(logCategory()).noquote() << kTag << "capture did not start:" << error;
@@ -947,13 +955,33 @@ QCoro::Task<> GstRtcEngine::stopPlayingStream(QString streamId) {
     postPlayerState(streamId, RtcPlayerState::NoPlay, 0);
 }
 
-QCoro::Task<> GstRtcEngine::setVideoConfig(RtcVideoConfig) {
-    unsupported("setVideoConfig");
+QCoro::Task<> GstRtcEngine::setVideoConfig(RtcVideoConfig config) {
+    requireCreated();
+    if (config.encodeWidth <= 0 || config.encodeHeight <= 0 || config.fps <= 0 || config.bitrateKbps <= 0) {
+        throw RtcError(errorMedia, QStringLiteral("video config %1x%2 at %3 fps, %4 kbps")
+                                       .arg(config.encodeWidth)
+                                       .arg(config.encodeHeight)
+                                       .arg(config.fps)
+                                       .arg(config.bitrateKbps));
+    }
+    m_videoConfig = config;
+    if (m_capture) {
+        m_capture->setVideoFormat(config.encodeWidth, config.encodeHeight, config.fps, config.bitrateKbps);
+    }
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::setAudioConfig(RtcAudioConfig) {
-    unsupported("setAudioConfig");
+QCoro::Task<> GstRtcEngine::setAudioConfig(RtcAudioConfig config) {
+    requireCreated();
+    if (config.bitrateKbps <= 0 || (config.channels != 1 && config.channels != 2)) {
+        throw RtcError(
+            errorMedia,
+            QStringLiteral("audio config %1 kbps, %2 channels").arg(config.bitrateKbps).arg(config.channels));
+    }
+    m_audioConfig = config;
+    if (m_capture) {
+        m_capture->setAudioFormat(config.bitrateKbps, config.channels);
+    }
     co_return;
 }
 
@@ -972,8 +1000,19 @@ QCoro::Task<> GstRtcEngine::enableAGC(bool) {
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::setLowlightEnhancement(RtcLowlightEnhancementMode) {
-    unsupported("setLowlightEnhancement");
+QCoro::Task<> GstRtcEngine::setLowlightEnhancement(RtcLowlightEnhancementMode mode) {
+    requireCreated();
+    if (mode == RtcLowlightEnhancementMode::Auto) {
+        unsupported("setLowlightEnhancement(Auto)");
+    }
+    const bool on = mode == RtcLowlightEnhancementMode::On;
+    if (!hasElement("gamma")) {
+        unsupported("setLowlightEnhancement without gamma");
+    }
+    m_lowLight = on;
+    if (m_capture) {
+        m_capture->setLowLight(on);
+    }
     co_return;
 }
 

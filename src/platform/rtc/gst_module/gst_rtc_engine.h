@@ -172,6 +172,10 @@ private:
     int m_playVolume = 100;
     int m_cameraPattern = 0;
     int m_toneHz = 440;
+    // None: the capture keeps the format calls have always sent.
+    std::optional<RtcVideoConfig> m_videoConfig;
+    std::optional<RtcAudioConfig> m_audioConfig;
+    bool m_lowLight = false;
     std::optional<int> m_previewViewId;
     std::optional<QString> m_publishing;
     std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id

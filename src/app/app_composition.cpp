@@ -5,6 +5,8 @@
 #include "call/rtc_token_api.h"
 #include "flows/navigation_service.h"
 #include "flows/session_logout_service.h"
+#include "live/live_im_service.h"
+#include "live/live_wealth_registry.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_repository.h"
 #include "repositories/home_repository.h"
@@ -126,6 +128,10 @@ void AppComposition::installSessionServices() {
     revocation.setHandlers(std::move(handlers));
     NavigationService::instance().setNoticePresenter(
         [](const QString& text) { AppToast::instance().show(text, dialogWidget()); });
+    SessionLogoutService::instance().setLiveSignOut([] {
+        LiveWealthRegistry::instance().reset();
+        return LiveImService::instance().signOut();
+    });
     QObject::connect(&SessionLogoutService::instance(), &SessionLogoutService::forcedLogout, &revocation,
                      &SessionRevocation::forcedLogout);
     QObject::connect(&NavigationService::instance(), &NavigationService::loginPageRequested, &revocation,

@@ -8,6 +8,7 @@
 #include "live/widgets/live_entry_banner_layer.h"
 #include "live/widgets/live_wealth_badge.h"
 #include "main/test_registry.h"
+#include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 
@@ -72,6 +73,10 @@ void LiveWealthViewsTest::badgesFollowTheRegistry() {
     // The icon comes from the configured media provider only.
     QVERIFY(seven->iconUrl().value_or(QString()).endsWith(u"image/live/wealth_7.png"));
     QCOMPARE(seven->sizeHint().height(), 16);
+    // The row makes room for the longer text.
+    drainEvents();
+    QCOMPARE(seven->width(), seven->sizeHint().width());
+    QVERIFY(three->x() >= seven->x() + seven->width());
     saveTestScreenshot(row.grab(), QStringLiteral("wealth_badges_loaded"));
 }
 

@@ -80,14 +80,6 @@ public:
     explicit LoopbackRoomMessaging(LoopbackRoomNetwork* network, QObject* parent = nullptr);
     ~LoopbackRoomMessaging() override;
 
-    void setMessagesReceivedHandler(MessagesReceived handler) override { m_messages = std::move(handler); }
-    void setMembersJoinedHandler(MembersJoined handler) override { m_joined = std::move(handler); }
-    void setTokenWillExpireHandler(TokenWillExpire handler) override { m_expiry = std::move(handler); }
-    void setConnectionStateChangedHandler(ConnectionStateChanged handler) override {
-        m_connection = std::move(handler);
-    }
-    void setRoomStateChangedHandler(RoomStateChanged handler) override { m_roomState = std::move(handler); }
-
     QCoro::Task<> login(QString userId, QString userName, QString token) override;
     QCoro::Task<> logout() override;
     QCoro::Task<> renewToken(QString token) override;
@@ -111,9 +103,4 @@ private:
     QPointer<LoopbackRoomNetwork> m_network;
     QString m_userId;
     QString m_userName;
-    MessagesReceived m_messages;
-    MembersJoined m_joined;
-    TokenWillExpire m_expiry;
-    ConnectionStateChanged m_connection;
-    RoomStateChanged m_roomState;
 };

@@ -60,11 +60,13 @@ public:
 
     virtual ~RoomMessagingClient() = default;
 
-    virtual void setMessagesReceivedHandler(MessagesReceived handler) = 0;
-    virtual void setMembersJoinedHandler(MembersJoined handler) = 0;
-    virtual void setTokenWillExpireHandler(TokenWillExpire handler) = 0;
-    virtual void setConnectionStateChangedHandler(ConnectionStateChanged handler) = 0;
-    virtual void setRoomStateChangedHandler(RoomStateChanged handler) = 0;
+    void setMessagesReceivedHandler(MessagesReceived handler) { m_messages = std::move(handler); }
+    void setMembersJoinedHandler(MembersJoined handler) { m_joined = std::move(handler); }
+    void setTokenWillExpireHandler(TokenWillExpire handler) { m_expiry = std::move(handler); }
+    void setConnectionStateChangedHandler(ConnectionStateChanged handler) {
+        m_connection = std::move(handler);
+    }
+    void setRoomStateChangedHandler(RoomStateChanged handler) { m_roomState = std::move(handler); }
 
     virtual QCoro::Task<> login(QString userId, QString userName, QString token) = 0;
     virtual QCoro::Task<> logout() = 0;
@@ -79,4 +81,12 @@ public:
     virtual QCoro::Task<std::vector<RoomMember>> queryRoomMemberList(QString roomId, int count) = 0;
     // The service's own user, named by the login answer: the only sender of command messages.
     virtual QString systemUserId() const = 0;
+
+protected:
+    // The slots an implementation calls, on the UI event loop, when set.
+    MessagesReceived m_messages;
+    MembersJoined m_joined;
+    TokenWillExpire m_expiry;
+    ConnectionStateChanged m_connection;
+    RoomStateChanged m_roomState;
 };

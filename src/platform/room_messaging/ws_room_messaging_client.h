@@ -32,14 +32,6 @@ public:
     WsRoomMessagingClient(qint64 appId, Address address, QObject* parent = nullptr);
     ~WsRoomMessagingClient() override;
 
-    void setMessagesReceivedHandler(MessagesReceived handler) override { m_messages = std::move(handler); }
-    void setMembersJoinedHandler(MembersJoined handler) override { m_joined = std::move(handler); }
-    void setTokenWillExpireHandler(TokenWillExpire handler) override { m_expiry = std::move(handler); }
-    void setConnectionStateChangedHandler(ConnectionStateChanged handler) override {
-        m_connection = std::move(handler);
-    }
-    void setRoomStateChangedHandler(RoomStateChanged handler) override { m_roomState = std::move(handler); }
-
     QCoro::Task<> login(QString userId, QString userName, QString token) override;
     QCoro::Task<> logout() override;
     QCoro::Task<> renewToken(QString token) override;
@@ -68,9 +60,4 @@ private:
     bool m_loggedIn = false;
     bool m_reportedDisconnect = false;
     QString m_systemUser;
-    MessagesReceived m_messages;
-    MembersJoined m_joined;
-    TokenWillExpire m_expiry;
-    ConnectionStateChanged m_connection;
-    RoomStateChanged m_roomState;
 };

@@ -2,9 +2,14 @@
 
 #include "call/call_controller.h"
 #include "call/group_voice_controller.h"
+#include "call/rtc_relay_address.h"
 #include "call/rtc_token_api.h"
+#include "configs/app_config.h"
 #include "flows/navigation_service.h"
 #include "flows/session_logout_service.h"
+#include "live/live_im_service.h"
+#include "live/live_wealth_registry.h"
+#include "platform/room_messaging/ws_room_messaging_client.h"
 #include "repositories/chat_label_repository.h"
 #include "repositories/chat_repository.h"
 #include "repositories/home_repository.h"
@@ -108,6 +113,14 @@ void AppComposition::installRestPorts() {
         });
 }
 
+void AppComposition::installLiveIm() {
+    LiveImService::instance().setClientFactory([](qint64 appId) {
+        return std::make_unique<WsRoomMessagingClient>(appId, [] {
+            return RtcRelayAddress::resolveFor(AppConfig::instance().imHost(), QStringLiteral("/im"));
+        });
+    });
+}
+
 void AppComposition::installSessionServices() {
     static bool installed = false;
     if (installed) {
@@ -126,6 +139,10 @@ void AppComposition::installSessionServices() {
     revocation.setHandlers(std::move(handlers));
     NavigationService::instance().setNoticePresenter(
         [](const QString& text) { AppToast::instance().show(text, dialogWidget()); });
+    SessionLogoutService::instance().setLiveSignOut([] {
+        LiveWealthRegistry::instance().reset();
+        return LiveImService::instance().signOut();
+    });
     QObject::connect(&SessionLogoutService::instance(), &SessionLogoutService::forcedLogout, &revocation,
                      &SessionRevocation::forcedLogout);
     QObject::connect(&NavigationService::instance(), &NavigationService::loginPageRequested, &revocation,

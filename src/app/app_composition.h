@@ -16,6 +16,8 @@ ChatStore::Services chatStoreServices();
 // Hands the layers below the repositories the REST requests they make: the hub address, the room tokens
 // and the upload control calls. Before anything may ask; repeating it is harmless.
 void installRestPorts();
+// The live rooms' messaging client: a WebSocket to the service's "/im".
+void installLiveIm();
 
 // Points the REST client's "session lost" reactions at the one sign-out sequence and the one trip to the
 // sign-in page, and shows the services' notices as toasts. Once per process; later calls do nothing.

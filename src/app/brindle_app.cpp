@@ -34,6 +34,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     , m_defaultFont(QApplication::font()) {
     setObjectName(QStringLiteral("brindleApp"));
     AppComposition::installRestPorts();
+    AppComposition::installLiveIm();
     m_context.signalR = &SignalRProvider::instance();
     AppComposition::installSessionServices();
     AppComposition::installMediaEngine();

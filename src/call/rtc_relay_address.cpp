@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-std::optional<QUrl> RtcRelayAddress::fromOrigin(const QString& origin) {
+std::optional<QUrl> RtcRelayAddress::fromOrigin(const QString& origin, const QString& path) {
     QUrl url(origin.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
         return std::nullopt;
@@ -18,14 +18,19 @@ std::optional<QUrl> RtcRelayAddress::fromOrigin(const QString& origin) {
     } else {
         return std::nullopt;
     }
-    url.setPath(QStringLiteral("/rtc"));
+    url.setPath(path);
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
 }
 
 QCoro::Task<QUrl> RtcRelayAddress::resolve() {
-    QString origin = AppConfig::instance().rtcHost();
+    QCoro::Task<QUrl> resolving = resolveFor(AppConfig::instance().rtcHost(), QStringLiteral("/rtc"));
+    co_return co_await std::move(resolving);
+}
+
+QCoro::Task<QUrl> RtcRelayAddress::resolveFor(QString configuredHost, QString path) {
+    QString origin = configuredHost;
     if (origin.isEmpty()) {
         QCoro::Task<QString> selecting = Server::getBaseUrl();
         const QString base = co_await std::move(selecting);
@@ -34,9 +39,9 @@ QCoro::Task<QUrl> RtcRelayAddress::resolve() {
             origin.chop(8);
         }
     }
-    const std::optional<QUrl> url = fromOrigin(origin);
+    const std::optional<QUrl> url = fromOrigin(origin, path);
     if (!url) {
-        throw std::runtime_error("no usable media relay address");
+        throw std::runtime_error("no usable service socket address");
     }
     co_return *url;
 }

@@ -135,6 +135,10 @@ AppConfig AppConfig::loadFile(const QString& path) {
             rtcHost.clear();
         }
     }
+    if (const auto it = json.find("imHost"); it != json.end() && it->is_string()) {
+        const QString imHost = QString::fromStdString(it->get<std::string>()).trimmed();
+        config.setImHost(acceptable(imHost) ? imHost : QString());
+    }
     const auto devices = json.find("rtcDevices");
     config.setRtc(rtcHost, devices != json.end() && devices->is_string() && devices->get<std::string>() == "synthetic");
     return config;

@@ -26,6 +26,9 @@ public:
     const QString& rtcHost() const { return m_rtcHost; }
     bool syntheticRtcDevices() const { return m_syntheticRtcDevices; }
     void setRtc(QString rtcHost, bool syntheticDevices);
+    // The live rooms' messaging origin ("imHost"; empty: the selected API host).
+    const QString& imHost() const { return m_imHost; }
+    void setImHost(QString imHost) { m_imHost = std::move(imHost); }
 
     // Reads one file. A missing file gives an empty configuration silently; an unreadable or malformed
     // one is logged and gives an empty configuration. Plain "http://" is kept only for loopback hosts.
@@ -50,5 +53,6 @@ private:
     QString m_contactUrl;
     QString m_contactHandle;
     QString m_rtcHost;
+    QString m_imHost;
     bool m_syntheticRtcDevices = false;
 };

@@ -116,6 +116,11 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
     QCoro::Task<bool> resettingVoice = bestEffort(GroupVoiceController::instance().resetForLogout(), kSessionLogoutServiceTag,
                                                   QStringLiteral("GroupVoiceController.resetForLogout"));
     co_await std::move(resettingVoice);
+    if (m_liveSignOut) {
+        QCoro::Task<bool> leavingLive =
+            bestEffort(m_liveSignOut(), kSessionLogoutServiceTag, QStringLiteral("live sign-out"));
+        co_await std::move(leavingLive);
+    }
     CryptoSessionManager::instance().reset();
     SquareRepository::clearCaches();
     const qint64 userId = storedUserId();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class MediaCacheService;
@@ -32,6 +33,11 @@ public:
     // (or once it is gone) the folder is still removed by its path.
     void setMediaCache(MediaCacheService* mediaCache);
 
+    // The live rooms' part of the sign-out (their messaging login, rooms and wealth levels): the live layer
+    // sits above this one, so the composition root hands it in.
+    using Step = std::function<QCoro::Task<>()>;
+    void setLiveSignOut(Step step) { m_liveSignOut = std::move(step); }
+
 Q_SIGNALS:
     // Once per sign-out, right after the REST session was revoked.
     void forcedLogout(const QString& reason, const QString& toastMessage);
@@ -44,4 +50,5 @@ private:
 
     bool m_running = false;
     QPointer<MediaCacheService> m_mediaCache;
+    Step m_liveSignOut;
 };

@@ -65,6 +65,12 @@ public:
     // user (a tap on a failed item, opening or saving the file).
     enum class FetchOrigin { automatic, userAction };
 
+    // True when automatic work may fetch this address: https (or loopback) below a configured provider's
+    // public base address.
+    static bool isProviderAddress(const QUrl& url);
+    // Providers for everyone; any https host (or this machine) only for the user's own action.
+    static bool mayFetch(const QUrl& url, FetchOrigin origin);
+
     // The item's local path once downloaded, or none (the state then carries the error). Automatic
     // fetches go only to the configured providers' public addresses; a user's action may also fetch
     // from another https host.
@@ -163,11 +169,6 @@ private:
     static qint64 maxBytesFor(MessageType type);
     void adjustCachedTotalBytes(qint64 delta);
 
-    // True when automatic work may fetch this address: https (or loopback) below a configured provider's
-    // public base address.
-    static bool isProviderAddress(const QUrl& url);
-    // Providers for everyone; any https host (or this machine) only for the user's own action.
-    static bool mayFetch(const QUrl& url, FetchOrigin origin);
     static QUrl mediaUrlFor(const std::optional<QString>& providerKey, const QString& remotePath,
                             MessageType type);
     // A write that landed after a reset: its file goes, and so do the folders it left empty when its

@@ -50,6 +50,12 @@ void LiveDesk::install() {
 
 void LiveDesk::emitEvent(qint64 roomId, const QString& type, Json data) {
     m_outbox.push_back({roomId, type, std::move(data)});
+    if (m_eventListener) {
+        const auto it = m_rooms.find(roomId);
+        if (it != m_rooms.end()) {
+            m_eventListener(it->second.roomNo, m_outbox.back());
+        }
+    }
 }
 
 LiveDesk::Room* LiveDesk::room(qint64 roomId) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include <map>
 #include <optional>
 #include <vector>
@@ -108,6 +110,9 @@ public:
     void setCoHostAutoAccept(bool on) { m_coHostAutoAccept = on; }
 
     const std::vector<Event>& outbox() const { return m_outbox; }
+    // Hears each event as it enters the outbox, with its room's number (the room messaging delivers it).
+    using EventListener = std::function<void(const QString& roomNo, const Event& event)>;
+    void setEventListener(EventListener listener) { m_eventListener = std::move(listener); }
     void clearOutbox() { m_outbox.clear(); }
 
 private:
@@ -225,6 +230,7 @@ private:
     std::vector<Order> m_orders;
     QHash<qint64, QString> m_certNames;
     std::vector<Event> m_outbox;
+    EventListener m_eventListener;
     qint64 m_nextId = 1;
     int m_heartbeatSeconds = 30;
     int m_pkInviteSeconds = 30;

@@ -5,6 +5,7 @@
 #include "local_service/group_voice_registry.h"
 #include "local_service/live_desk.h"
 
+#include "local_service/room_messaging_server.h"
 #include "local_service/rtc_relay.h"
 #include "local_service/rtc_token_desk.h"
 #include "local_service/square_board.h"
@@ -158,6 +159,8 @@ LocalService::LocalService(StateStore state, QObject* parent)
             std::unique_ptr<QWebSocket> socket = m_server->nextPendingWebSocketConnection();
             if (socket->requestUrl().path() == QLatin1String(RtcRelay::path)) {
                 m_rtcRelay->adopt(std::move(socket));
+            } else if (socket->requestUrl().path() == QLatin1String(RoomMessagingServer::path)) {
+                m_roomMessaging->adopt(std::move(socket));
             } else {
                 m_hub->adopt(std::move(socket));
             }
@@ -194,6 +197,10 @@ LocalService::LocalService(StateStore state, QObject* parent)
     m_live = std::make_unique<LiveDesk>(*this);
     m_live->install();
     m_rtcRelay = new RtcRelay(*this, this);
+    m_roomMessaging = new RoomMessagingServer(*this, this);
+    m_live->setEventListener([this](const QString& roomNo, const LiveDesk::Event& event) {
+        m_roomMessaging->deliverRoomEvent(roomNo, event.type, event.data);
+    });
     liveServices().push_back(this);
 }
 
@@ -387,8 +394,8 @@ int LocalService::repliesHeld() const {
 }
 
 void LocalService::onUpgrade(const Incoming& in, QHttpServerResponder& responder) {
-    // The media relay checks its room tokens on the connection itself.
-    if (in.path == QLatin1String(RtcRelay::path)) {
+    // The media relay and the room messaging check their tokens on the connection itself.
+    if (in.path == QLatin1String(RtcRelay::path) || in.path == QLatin1String(RoomMessagingServer::path)) {
         return;
     }
     const QByteArray authorization = in.header("Authorization");

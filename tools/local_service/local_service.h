@@ -40,6 +40,7 @@ class GroupVoiceRegistry;
 class CallHistoryBook;
 class LiveDesk;
 class RtcRelay;
+class RoomMessagingServer;
 class RtcTokenDesk;
 class SquareBoard;
 
@@ -128,6 +129,7 @@ public:
     LiveDesk& live() { return *m_live; }
     // The media relay at "/rtc" and its knobs.
     RtcRelay& rtcRelay() { return *m_rtcRelay; }
+    RoomMessagingServer& roomMessaging() { return *m_roomMessaging; }
 
     // Off: the public-key reply says "enabled" false, handshakes are refused and REST endpoints take and
     // give plain JSON. Each channel has its own switch, as the client keeps them apart.
@@ -180,6 +182,7 @@ private:
     std::unique_ptr<SquareBoard> m_square;
     std::unique_ptr<RtcTokenDesk> m_rtcTokens;
     RtcRelay* m_rtcRelay = nullptr;
+    RoomMessagingServer* m_roomMessaging = nullptr;
     CallRegistry* m_calls = nullptr;
     GroupVoiceRegistry* m_groupVoice = nullptr;
     std::unique_ptr<CallHistoryBook> m_callHistory;

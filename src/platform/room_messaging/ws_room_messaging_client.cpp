@@ -1,0 +1,291 @@
+#include "platform/room_messaging/ws_room_messaging_client.h"
+
+#include "utils/async/completer.h"
+#include "utils/json/json_parse.h"
+#include "utils/log.h"
+#include "utils/net/web_socket_link.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QString kRoomMessagingTag = QStringLiteral("[RoomMessaging]");
+
+QString textAt(const nlohmann::ordered_json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+RoomMessage messageFrom(const nlohmann::ordered_json& json) {
+    RoomMessage m;
+    m.messageId = textAt(json, "id");
+    m.senderUserId = textAt(json, "sender");
+    const QString kind = textAt(json, "kind");
+    m.kind = kind == u"barrage"   ? RoomMessageKind::barrage
+             : kind == u"text"    ? RoomMessageKind::text
+             : kind == u"command" ? RoomMessageKind::command
+                                  : RoomMessageKind::other;
+    const QString text = textAt(json, "text");
+    if (m.kind == RoomMessageKind::command) {
+        m.bytes = text.toUtf8();
+    } else {
+        m.text = text;
+    }
+    m.extendedData = textAt(json, "ext");
+    return m;
+}
+
+std::vector<RoomMember> membersFrom(const nlohmann::ordered_json& list) {
+    std::vector<RoomMember> members;
+    if (list.is_array()) {
+        for (const auto& entry : list) {
+            if (entry.is_object()) {
+                members.push_back({textAt(entry, "id"), textAt(entry, "name")});
+            }
+        }
+    }
+    return members;
+}
+
+RoomConnectionEvent connectionEventOf(const QString& name) {
+    if (name == u"kickedOut") {
+        return RoomConnectionEvent::kickedOut;
+    }
+    if (name == u"tokenExpired") {
+        return RoomConnectionEvent::tokenExpired;
+    }
+    if (name == u"loginTimeout") {
+        return RoomConnectionEvent::loginTimeout;
+    }
+    if (name == u"success") {
+        return RoomConnectionEvent::success;
+    }
+    return RoomConnectionEvent::interrupted;
+}
+
+RoomStateEvent roomEventOf(const QString& name) {
+    if (name == u"disconnected") {
+        return RoomStateEvent::disconnected;
+    }
+    if (name == u"connectTimeout") {
+        return RoomStateEvent::connectTimeout;
+    }
+    if (name == u"kickedOut") {
+        return RoomStateEvent::kickedOut;
+    }
+    return RoomStateEvent::interrupted;
+}
+
+} // namespace
+
+WsRoomMessagingClient::WsRoomMessagingClient(qint64 appId, Address address, QObject* parent)
+    : QObject(parent)
+    , m_appId(appId)
+    , m_address(std::move(address)) {}
+
+WsRoomMessagingClient::~WsRoomMessagingClient() {
+    if (m_link) {
+        m_link->disconnect(this);
+        m_link->abort();
+        delete m_link;
+    }
+    failPending();
+}
+
+QCoro::Task<> WsRoomMessagingClient::ensureOpen() {
+    if (m_link && m_link->isConnected()) {
+        co_return;
+    }
+    if (!m_opening) {
+        QCoro::Task<QUrl> resolving = m_address();
+        const QUrl url = co_await std::move(resolving);
+        if (m_link) {
+            m_link->disconnect(this);
+            m_link->deleteLater();
+        }
+        m_opening = std::make_unique<Completer<void>>();
+        m_reportedDisconnect = false;
+        auto* link = new WebSocketLink(this);
+        m_link = link;
+        link->setMaxIncoming(maxFrameBytes, maxFrameBytes);
+        connect(link, &WebSocketLink::connected, this, [this] {
+            if (m_opening) {
+                std::unique_ptr<Completer<void>> opening = std::move(m_opening);
+                opening->complete();
+            }
+        });
+        connect(link, &WebSocketLink::textMessageReceived, this, &WsRoomMessagingClient::onText);
+        connect(link, &WebSocketLink::disconnected, this, &WsRoomMessagingClient::onClosed);
+        link->open(url, {});
+    }
+    QCoro::Task<> opened = m_opening->future();
+    co_await std::move(opened);
+}
+
+QCoro::Task<WsRoomMessagingClient::Json> WsRoomMessagingClient::request(Json body) {
+    if (!m_link || !m_link->isConnected()) {
+        throw RoomMessagingError(connectionLost, QStringLiteral("not connected"));
+    }
+    const qint64 seq = m_nextSeq++;
+    body["seq"] = seq;
+    Completer<Json> answer;
+    m_pending.insert(seq, answer);
+    m_link->sendTextMessage(QString::fromStdString(body.dump()));
+    QCoro::Task<Json> waiting = answer.future();
+    Json reply = co_await std::move(waiting);
+    const auto code = reply.find("code");
+    const int value = code != reply.end() && code->is_number_integer() ? code->get<int>() : -1;
+    if (value != 0) {
+        throw RoomMessagingError(value, textAt(reply, "op") + QStringLiteral(" refused"));
+    }
+    co_return reply;
+}
+
+void WsRoomMessagingClient::onText(const QString& text) {
+    const Json json = JsonParse::parseOrDiscarded(text.toStdString());
+    if (!json.is_object()) {
+        return;
+    }
+    if (json.contains("ev")) {
+        onEvent(json);
+        return;
+    }
+    const auto seq = json.find("seq");
+    if (seq == json.end() || !seq->is_number_integer()) {
+        return;
+    }
+    const auto it = m_pending.find(seq->get<qint64>());
+    if (it == m_pending.end()) {
+        return;
+    }
+    Completer<Json> answer = it.value();
+    m_pending.erase(it);
+    answer.complete(json);
+}
+
+void WsRoomMessagingClient::onEvent(const Json& event) {
+    const QString ev = textAt(event, "ev");
+    const QString room = textAt(event, "room");
+    if (ev == u"message" && m_messages) {
+        std::vector<RoomMessage> messages;
+        if (const auto list = event.find("messages"); list != event.end() && list->is_array()) {
+            for (const auto& entry : *list) {
+                if (entry.is_object()) {
+                    messages.push_back(messageFrom(entry));
+                }
+            }
+        }
+        const auto offline = event.find("offline");
+        const bool isOffline = offline != event.end() && offline->is_boolean() && offline->get<bool>();
+        const RoomConversationType type =
+            textAt(event, "type") == u"room" ? RoomConversationType::room : RoomConversationType::peer;
+        m_messages(messages, type, isOffline, room);
+    } else if (ev == u"joined" && m_joined) {
+        m_joined(membersFrom(event.value("members", Json::array())), room);
+    } else if (ev == u"tokenWillExpire" && m_expiry) {
+        const auto remain = event.find("remain");
+        m_expiry(remain != event.end() && remain->is_number_integer() ? remain->get<int>() : 0);
+    } else if (ev == u"connection") {
+        m_loggedIn = false;
+        m_reportedDisconnect = true;
+        if (m_connection) {
+            m_connection(RoomConnectionState::disconnected, connectionEventOf(textAt(event, "event")));
+        }
+    } else if (ev == u"room" && m_roomState) {
+        m_roomState(RoomState::disconnected, roomEventOf(textAt(event, "event")), room);
+    }
+}
+
+void WsRoomMessagingClient::onClosed() {
+    logDebug(kRoomMessagingTag, QStringLiteral("socket closed"));
+    if (m_opening) {
+        std::unique_ptr<Completer<void>> opening = std::move(m_opening);
+        opening->fail(
+            std::make_exception_ptr(RoomMessagingError(connectionLost, QStringLiteral("no connection"))));
+    }
+    failPending();
+    const bool wasLoggedIn = m_loggedIn;
+    m_loggedIn = false;
+    if (wasLoggedIn && !m_reportedDisconnect && m_connection) {
+        m_reportedDisconnect = true;
+        m_connection(RoomConnectionState::disconnected, RoomConnectionEvent::interrupted);
+    }
+}
+
+void WsRoomMessagingClient::failPending() {
+    const QHash<qint64, Completer<Json>> pending = std::exchange(m_pending, {});
+    for (Completer<Json> answer : pending) {
+        answer.fail(
+            std::make_exception_ptr(RoomMessagingError(connectionLost, QStringLiteral("connection lost"))));
+    }
+}
+
+QCoro::Task<> WsRoomMessagingClient::login(QString userId, QString userName, QString token) {
+    QCoro::Task<> opening = ensureOpen();
+    co_await std::move(opening);
+    QCoro::Task<Json> asking = request(Json{{"op", "login"},
+                                            {"appId", m_appId},
+                                            {"user", userId.toStdString()},
+                                            {"name", userName.toStdString()},
+                                            {"token", token.toStdString()}});
+    const Json reply = co_await std::move(asking);
+    m_systemUser = textAt(reply, "systemUser");
+    m_loggedIn = true;
+    m_reportedDisconnect = false;
+    if (m_connection) {
+        m_connection(RoomConnectionState::connected, RoomConnectionEvent::success);
+    }
+}
+
+QCoro::Task<> WsRoomMessagingClient::logout() {
+    m_loggedIn = false;
+    QCoro::Task<Json> asking = request(Json{{"op", "logout"}});
+    co_await std::move(asking);
+}
+
+QCoro::Task<> WsRoomMessagingClient::renewToken(QString token) {
+    QCoro::Task<Json> asking = request(Json{{"op", "renew"}, {"token", token.toStdString()}});
+    co_await std::move(asking);
+}
+
+QCoro::Task<> WsRoomMessagingClient::updateUserAvatarUrl(QString url) {
+    QCoro::Task<Json> asking = request(Json{{"op", "avatar"}, {"url", url.toStdString()}});
+    co_await std::move(asking);
+}
+
+QCoro::Task<> WsRoomMessagingClient::enterRoom(QString roomId, QString roomName) {
+    QCoro::Task<Json> asking =
+        request(Json{{"op", "enter"}, {"room", roomId.toStdString()}, {"name", roomName.toStdString()}});
+    co_await std::move(asking);
+}
+
+QCoro::Task<> WsRoomMessagingClient::leaveRoom(QString roomId) {
+    QCoro::Task<Json> asking = request(Json{{"op", "leave"}, {"room", roomId.toStdString()}});
+    co_await std::move(asking);
+}
+
+QCoro::Task<RoomMessage> WsRoomMessagingClient::sendMessage(RoomMessage message, QString roomId) {
+    const char* kind = message.kind == RoomMessageKind::text ? "text" : "barrage";
+    QCoro::Task<Json> asking = request(Json{{"op", "send"},
+                                            {"room", roomId.toStdString()},
+                                            {"kind", kind},
+                                            {"text", message.text.toStdString()},
+                                            {"ext", message.extendedData.toStdString()}});
+    const Json reply = co_await std::move(asking);
+    const auto sent = reply.find("message");
+    co_return sent != reply.end() && sent->is_object() ? messageFrom(*sent) : message;
+}
+
+QCoro::Task<qint64> WsRoomMessagingClient::queryRoomOnlineMemberCount(QString roomId) {
+    QCoro::Task<Json> asking = request(Json{{"op", "count"}, {"room", roomId.toStdString()}});
+    const Json reply = co_await std::move(asking);
+    const auto count = reply.find("count");
+    co_return count != reply.end() && count->is_number_integer() ? count->get<qint64>() : 0;
+}
+
+QCoro::Task<std::vector<RoomMember>> WsRoomMessagingClient::queryRoomMemberList(QString roomId, int count) {
+    QCoro::Task<Json> asking =
+        request(Json{{"op", "members"}, {"room", roomId.toStdString()}, {"count", count}});
+    const Json reply = co_await std::move(asking);
+    co_return membersFrom(reply.value("members", Json::array()));
+}

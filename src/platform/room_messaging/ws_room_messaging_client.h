@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/room_messaging/room_messaging_client.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <optional>
+
+class WebSocketLink;
+template <typename T> class Completer;
+
+// The live rooms' messaging over one WebSocket to the service's "/im": JSON requests with "op" and "seq"
+// answered with a "code", events with "ev". A lost socket is reported as disconnected ("interrupted"); it
+// never reconnects by itself: the next login opens a new one.
+class WsRoomMessagingClient : public QObject, public RoomMessagingClient {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+    // Where the service listens; resolved at each connection.
+    using Address = std::function<QCoro::Task<QUrl>()>;
+
+    static constexpr qint64 maxFrameBytes = 64 * 1024;
+    // The code of a request cut off by a lost socket.
+    static constexpr int connectionLost = 6000199;
+
+    WsRoomMessagingClient(qint64 appId, Address address, QObject* parent = nullptr);
+    ~WsRoomMessagingClient() override;
+
+    QCoro::Task<> login(QString userId, QString userName, QString token) override;
+    QCoro::Task<> logout() override;
+    QCoro::Task<> renewToken(QString token) override;
+    QCoro::Task<> updateUserAvatarUrl(QString url) override;
+    QCoro::Task<> enterRoom(QString roomId, QString roomName) override;
+    QCoro::Task<> leaveRoom(QString roomId) override;
+    QCoro::Task<RoomMessage> sendMessage(RoomMessage message, QString roomId) override;
+    QCoro::Task<qint64> queryRoomOnlineMemberCount(QString roomId) override;
+    QCoro::Task<std::vector<RoomMember>> queryRoomMemberList(QString roomId, int count) override;
+    QString systemUserId() const override { return m_systemUser; }
+
+private:
+    QCoro::Task<> ensureOpen();
+    QCoro::Task<Json> request(Json body);
+    void onText(const QString& text);
+    void onEvent(const Json& event);
+    void onClosed();
+    void failPending();
+
+    qint64 m_appId;
+    Address m_address;
+    QPointer<WebSocketLink> m_link;
+    std::unique_ptr<Completer<void>> m_opening;
+    QHash<qint64, Completer<Json>> m_pending;
+    qint64 m_nextSeq = 1;
+    bool m_loggedIn = false;
+    bool m_reportedDisconnect = false;
+    QString m_systemUser;
+};

@@ -1,0 +1,217 @@
+// The live rooms' messaging end to end over loopback: LiveImService with its WebSocket client (as the
+// composition root installs it) against the local service's "/im", on the manual clock. Bob is a bare
+// client of his own on the same service.
+
+#include "app/app_composition.h"
+#include "call/rtc_token_api.h"
+#include "call/rtc_token_renewer.h"
+#include "live/live_api.h"
+#include "live/live_im_service.h"
+#include "live/live_rig.h"
+#include "local_service/room_messaging_server.h"
+#include "local_service/rtc_token_desk.h"
+#include "main/test_registry.h"
+#include "platform/room_messaging/ws_room_messaging_client.h"
+#include "support/event_pump.h"
+#include "support/run_task.h"
+
+#include <QTest>
+
+namespace {
+
+const QString kWireRoom = QStringLiteral("live_1024");
+
+template <typename T> QString wireFailure(QCoro::Task<T> task) {
+    TaskProbe<T> probe(std::move(task));
+    if (!probe.waitDone()) {
+        return QStringLiteral("<still running>");
+    }
+    return probe.failed() ? probe.errorText() : QStringLiteral("<ok>");
+}
+
+QString wireItemText(const LiveImIncoming& item) {
+    if (const auto* chat = std::get_if<LiveImChat>(&item)) {
+        return QStringLiteral("chat|%1|%2|%3")
+            .arg(chat->message.senderName)
+            .arg(chat->message.wealthLevel)
+            .arg(chat->message.text);
+    }
+    if (const auto* event = std::get_if<LiveImServerEvent>(&item)) {
+        return QStringLiteral("event|") + event->event.type();
+    }
+    return QStringLiteral("joined|") + QString::number(std::get<LiveImMembersJoined>(item).members.size());
+}
+
+} // namespace
+
+class LiveImWireTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void linesEventsAndForgedCommands();
+    void aDroppedSocketIsReloggedAndRoomsReentered();
+    void tokensAreRenewedBeforeTheyRunOut();
+    void refusalsAndSignOut();
+
+private:
+    bool aliceIn();
+    bool bobIn();
+    localsvc::RoomMessagingServer& server() { return m_rig->service().roomMessaging(); }
+
+    std::unique_ptr<liverig::Rig> m_rig;
+    std::unique_ptr<WsRoomMessagingClient> m_bob;
+    QStringList m_items;
+    QStringList m_bobSaw;
+    QMetaObject::Connection m_listening;
+};
+
+void LiveImWireTest::init() {
+    m_rig = std::make_unique<liverig::Rig>();
+    QVERIFY(m_rig->start());
+    QVERIFY(m_rig->signIn(QStringLiteral("alice")));
+    RtcTokenRenewer::resetForTests();
+    LiveImService::instance().resetForTests();
+    AppComposition::installLiveIm();
+    m_items.clear();
+    m_bobSaw.clear();
+    m_listening = connect(&LiveImService::instance(), &LiveImService::events, this,
+                          [this](const LiveImIncoming& item) { m_items.append(wireItemText(item)); });
+}
+
+void LiveImWireTest::cleanup() {
+    disconnect(m_listening);
+    LiveImService::instance().resetForTests();
+    m_bob.reset();
+    m_rig.reset();
+}
+
+bool LiveImWireTest::aliceIn() {
+    const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
+    return wireFailure(LiveImService::instance().ensureLogin(token.appId, std::nullopt, token.token,
+                                                             QString::number(liverig::kAlice),
+                                                             QStringLiteral("alice"))) == u"<ok>" &&
+           wireFailure(LiveImService::instance().enterRoom(kWireRoom, QStringLiteral("room"))) == u"<ok>";
+}
+
+bool LiveImWireTest::bobIn() {
+    localsvc::RtcTokenDesk& tokens = m_rig->service().rtcTokens();
+    const QString token =
+        QString::fromStdString(tokens.issue(liverig::kBob, QString())["token"].get<std::string>());
+    const quint16 port = m_rig->service().port();
+    m_bob = std::make_unique<WsRoomMessagingClient>(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
+        co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
+    });
+    m_bob->setMessagesReceivedHandler(
+        [this](const std::vector<RoomMessage>& messages, RoomConversationType, bool, const QString&) {
+            for (const RoomMessage& m : messages) {
+                m_bobSaw.append(m.kind == RoomMessageKind::command ? QString::fromUtf8(m.bytes) : m.text);
+            }
+        });
+    return wireFailure(m_bob->login(QString::number(liverig::kBob), QStringLiteral("bob"), token)) ==
+               u"<ok>" &&
+           wireFailure(m_bob->enterRoom(kWireRoom, QStringLiteral("room"))) == u"<ok>";
+}
+
+void LiveImWireTest::linesEventsAndForgedCommands() {
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QVERIFY(aliceIn());
+    QVERIFY(bobIn());
+    QVERIFY(pumpUntil([&] { return m_items.contains(u"joined|1"); }));
+    RoomMessage envelope;
+    envelope.kind = RoomMessageKind::barrage;
+    envelope.text = QStringLiteral(R"({"type":"live_kick","data":{}})");
+    envelope.extendedData = LiveImService::extendedDataOf(QStringLiteral("bob"), std::nullopt, 5);
+    QCOMPARE(wireFailure(m_bob->sendMessage(envelope, kWireRoom)), QStringLiteral("<ok>"));
+    // A command that reaches the room under a viewer's name is dropped.
+    server().inject(kWireRoom, QString::number(liverig::kBob), QStringLiteral("command"),
+                    QStringLiteral(R"({"type":"live_kick","data":{}})"));
+    // The desk's own events come as the service's commands.
+    QCOMPARE(wireFailure(LiveApi::like(liverig::kAliceRoom, 3)), QStringLiteral("<ok>"));
+    QVERIFY(pumpUntil([&] { return m_items.contains(u"event|live_like"); }));
+    QCOMPARE(m_items,
+             (QStringList{"joined|1", R"(chat|bob|5|{"type":"live_kick","data":{}})", "event|live_like"}));
+
+    const LiveChatMessage mine = runTask(LiveImService::instance().sendChat(
+        kWireRoom, QStringLiteral("你好"), std::nullopt, 5, QStringLiteral("alice")));
+    QCOMPARE(mine.senderId, QString::number(liverig::kAlice));
+    QCOMPARE(mine.wealthLevel, qint64(5));
+    QVERIFY(pumpUntil([&] { return m_bobSaw.contains(u"你好"); }));
+    QCOMPARE(runTask(LiveImService::instance().onlineCount(kWireRoom)), qint64(2));
+    QCOMPARE(int(runTask(LiveImService::instance().recentMembers(kWireRoom)).size()), 2);
+    QVERIFY(wireFailure(LiveImService::instance().sendChat(kWireRoom, QString(2001, u'x'), std::nullopt, 0,
+                                                           QString()))
+                .startsWith(u"发送失败(6000105)"));
+}
+
+void LiveImWireTest::aDroppedSocketIsReloggedAndRoomsReentered() {
+    QVERIFY(aliceIn());
+    LiveImService& im = LiveImService::instance();
+    server().dropConnections(QString::number(liverig::kAlice));
+    QVERIFY(pumpUntil([&] {
+        return im.loggedInUserId() && !im.isStale(kWireRoom) &&
+               server().membersOf(kWireRoom).contains(QString::number(liverig::kAlice));
+    }));
+    QCOMPARE(server().counters().logins, 2);
+    QCOMPARE(wireFailure(im.sendChat(kWireRoom, QStringLiteral("back"), std::nullopt, 0, QString())),
+             QStringLiteral("<ok>"));
+
+    // Put out by a second login of the same user: no relogin.
+    localsvc::RtcTokenDesk& tokens = m_rig->service().rtcTokens();
+    const QString token =
+        QString::fromStdString(tokens.issue(liverig::kAlice, QString())["token"].get<std::string>());
+    const quint16 port = m_rig->service().port();
+    WsRoomMessagingClient elsewhere(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
+        co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
+    });
+    QCOMPARE(wireFailure(elsewhere.login(QString::number(liverig::kAlice), QStringLiteral("alice"), token)),
+             QStringLiteral("<ok>"));
+    QVERIFY(pumpUntil([&] { return !im.loggedInUserId(); }));
+    QCOMPARE(wireFailure(im.sendChat(kWireRoom, QStringLiteral("x"), std::nullopt, 0, QString())),
+             QStringLiteral("聊天室未登录"));
+    QCOMPARE(server().counters().logins, 3);
+}
+
+void LiveImWireTest::tokensAreRenewedBeforeTheyRunOut() {
+    QVERIFY(aliceIn());
+    LiveImService& im = LiveImService::instance();
+    const qint64 issued = RtcTokenRenewer::expiryOf(QString()).value_or(0);
+    QVERIFY(issued > 0);
+    // 30 s before the expiry the service warns and the client renews; past the old expiry it stays in.
+    m_rig->clock().advance(issued - m_rig->clock().nowMs() - 30'000);
+    QVERIFY(pumpUntil([&] { return RtcTokenRenewer::expiryOf(QString()).value_or(0) > issued; }));
+    drainEvents();
+    m_rig->clock().advance(31'000);
+    drainEvents();
+    QVERIFY(im.loggedInUserId());
+    QCOMPARE(server().counters().logins, 1);
+    QCOMPARE(wireFailure(im.sendChat(kWireRoom, QStringLiteral("still"), std::nullopt, 0, QString())),
+             QStringLiteral("<ok>"));
+}
+
+void LiveImWireTest::refusalsAndSignOut() {
+    LiveImService& im = LiveImService::instance();
+    server().refuseLogins(6000301);
+    const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
+    QCOMPARE(wireFailure(im.ensureLogin(token.appId, std::nullopt, token.token,
+                                        QString::number(liverig::kAlice), QStringLiteral("alice"))),
+             QStringLiteral("聊天室登录失败(6000301)"));
+    server().refuseLogins(std::nullopt);
+    // Someone else's token is refused by the service's check.
+    const QString bobs = QString::fromStdString(
+        m_rig->service().rtcTokens().issue(liverig::kBob, QString())["token"].get<std::string>());
+    QVERIFY(wireFailure(im.ensureLogin(token.appId, std::nullopt, bobs, QString::number(liverig::kAlice),
+                                       QStringLiteral("alice")))
+                .startsWith(u"聊天室登录失败("));
+    QVERIFY(aliceIn());
+    QCOMPARE(wireFailure(im.enterRoom(QStringLiteral("live_999999"), QString())),
+             QStringLiteral("进入聊天室失败(6000104)"));
+    QCOMPARE(wireFailure(im.signOut()), QStringLiteral("<ok>"));
+    QVERIFY(pumpUntil([&] { return server().membersOf(kWireRoom).isEmpty(); }));
+    QVERIFY(!im.loggedInUserId());
+}
+
+PELORA_TEST_MAIN(LiveImWireTest)
+#include "live_im_wire_test.moc"

@@ -1,0 +1,358 @@
+#include "local_service/room_messaging_server.h"
+
+#include "local_service/endpoint_support.h"
+#include "local_service/live_desk.h"
+#include "local_service/local_service.h"
+#include "local_service/rtc_token_desk.h"
+#include "local_service/service_timer.h"
+
+#include <QDebug>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <climits>
+
+namespace localsvc {
+
+namespace {
+
+const char* kImTag = "[RoomMessaging]";
+
+std::string utf8Of(const QString& text) {
+    return text.toStdString();
+}
+
+} // namespace
+
+struct RoomMessagingServer::Peer {
+    std::unique_ptr<QWebSocket> socket;
+    std::unique_ptr<QObject> timers; // owns the expiry timers; replaced to cancel them
+    bool loggedIn = false;
+    QString userId;
+    QString userName;
+    QSet<QString> rooms;
+};
+
+RoomMessagingServer::RoomMessagingServer(LocalService& service, QObject* parent)
+    : QObject(parent)
+    , m_service(service) {}
+
+RoomMessagingServer::~RoomMessagingServer() {
+    for (Peer* peer : std::as_const(m_peers)) {
+        peer->socket->disconnect(this);
+        delete peer;
+    }
+}
+
+void RoomMessagingServer::adopt(std::unique_ptr<QWebSocket> socket) {
+    auto* peer = new Peer;
+    peer->socket = std::move(socket);
+    peer->timers = std::make_unique<QObject>();
+    m_peers.insert(peer);
+    QWebSocket* ws = peer->socket.get();
+    ws->setMaxAllowedIncomingFrameSize(maxFrameBytes);
+    ws->setMaxAllowedIncomingMessageSize(maxFrameBytes);
+    connect(ws, &QWebSocket::textMessageReceived, this,
+            [this, peer](const QString& text) { onText(peer, text); });
+    connect(ws, &QWebSocket::disconnected, this, [this, peer] { onClosed(peer); });
+}
+
+void RoomMessagingServer::send(Peer* peer, const Json& message) {
+    if (m_peers.contains(peer) && peer->socket->state() == QAbstractSocket::ConnectedState) {
+        peer->socket->sendTextMessage(QString::fromStdString(message.dump()));
+    }
+}
+
+void RoomMessagingServer::answer(Peer* peer, Json message) {
+    if (m_delayMs <= 0) {
+        send(peer, message);
+        return;
+    }
+    ServiceTimer::singleShot(m_service.timerFactory(), m_delayMs, peer->timers.get(),
+                             [this, peer, message] { send(peer, message); });
+}
+
+void RoomMessagingServer::onText(Peer* peer, const QString& text) {
+    const Json request = Json::parse(text.toStdString(), nullptr, false);
+    if (!request.is_object()) {
+        return;
+    }
+    const QString op = stringField(request, "op");
+    const Json seq = request.contains("seq") ? request["seq"] : Json();
+    const auto reply = [&](int code) {
+        answer(peer, Json{{"op", utf8Of(op)}, {"seq", seq}, {"code", code}});
+    };
+    if (op == u"login") {
+        login(peer, request, seq);
+        return;
+    }
+    if (!peer->loggedIn) {
+        reply(notLoggedIn);
+        return;
+    }
+    const QString room = stringField(request, "room");
+    if (op == u"logout") {
+        leaveAll(peer);
+        peer->loggedIn = false;
+        peer->timers = std::make_unique<QObject>();
+        reply(0);
+    } else if (op == u"renew") {
+        const QString token = stringField(request, "token");
+        const int code =
+            m_service.rtcTokens().check(token, m_service.rtcTokens().appId(), QString(), peer->userId);
+        if (code == RtcTokenDesk::ok) {
+            scheduleExpiry(peer, token);
+        }
+        reply(code);
+    } else if (op == u"avatar") {
+        reply(0);
+    } else if (op == u"enter") {
+        enter(peer, request, seq);
+    } else if (op == u"leave") {
+        peer->rooms.remove(room);
+        m_rooms[room].removeAll(peer);
+        reply(0);
+    } else if (op == u"send") {
+        sendMessage(peer, request, seq);
+    } else if (op == u"count") {
+        answer(peer, Json{{"op", "count"}, {"seq", seq}, {"code", 0}, {"count", m_rooms.value(room).size()}});
+    } else if (op == u"members") {
+        const auto countIt = request.find("count");
+        const int wanted = countIt != request.end() && countIt->is_number_integer()
+                               ? std::clamp(countIt->get<int>(), 0, maxMemberPage)
+                               : maxMemberPage;
+        Json members = Json::array();
+        for (const Peer* member : m_rooms.value(room)) {
+            if (int(members.size()) >= wanted) {
+                break;
+            }
+            members.push_back(Json{{"id", utf8Of(member->userId)}, {"name", utf8Of(member->userName)}});
+        }
+        answer(peer, Json{{"op", "members"}, {"seq", seq}, {"code", 0}, {"members", members}});
+    } else {
+        reply(badRequest);
+    }
+}
+
+void RoomMessagingServer::login(Peer* peer, const Json& request, const Json& seq) {
+    const auto reply = [&](int code) {
+        Json out{{"op", "login"}, {"seq", seq}, {"code", code}};
+        if (code == 0) {
+            out["systemUser"] = systemUser;
+        }
+        answer(peer, out);
+    };
+    const auto appIt = request.find("appId");
+    const qint64 appId = appIt != request.end() && appIt->is_number_integer() ? appIt->get<qint64>() : 0;
+    const QString user = stringField(request, "user");
+    const QString token = stringField(request, "token");
+    if (peer->loggedIn || user.isEmpty() || user == QLatin1String(systemUser)) {
+        reply(badRequest);
+        return;
+    }
+    if (m_refuseLogins) {
+        reply(*m_refuseLogins);
+        return;
+    }
+    const int code = m_service.rtcTokens().check(token, appId, QString(), user);
+    if (code != RtcTokenDesk::ok) {
+        qDebug().noquote() << kImTag << "login refused code" << code << "user" << user;
+        reply(code);
+        return;
+    }
+    for (Peer* other : QSet<Peer*>(m_peers)) {
+        if (other != peer && other->loggedIn && other->userId == user) {
+            send(other, Json{{"ev", "connection"}, {"state", "disconnected"}, {"event", "kickedOut"}});
+            leaveAll(other);
+            other->loggedIn = false;
+            other->socket->close(QWebSocketProtocol::CloseCodeNormal, QStringLiteral("kicked out"));
+        }
+    }
+    peer->loggedIn = true;
+    peer->userId = user;
+    peer->userName = stringField(request, "name");
+    ++m_counters.logins;
+    reply(0);
+    scheduleExpiry(peer, token);
+}
+
+void RoomMessagingServer::enter(Peer* peer, const Json& request, const Json& seq) {
+    const QString room = stringField(request, "room");
+    const auto reply = [&](int code) { answer(peer, Json{{"op", "enter"}, {"seq", seq}, {"code", code}}); };
+    if (m_refuseEntries) {
+        reply(*m_refuseEntries);
+        return;
+    }
+    const std::optional<bool> granted = m_service.live().grantsRoom(peer->userId.toLongLong(), room);
+    if (!granted || !*granted) {
+        reply(roomRefused);
+        return;
+    }
+    ++m_counters.entries;
+    if (!peer->rooms.contains(room)) {
+        peer->rooms.insert(room);
+        m_rooms[room].append(peer);
+        deliver(room, peer,
+                Json{{"ev", "joined"},
+                     {"room", utf8Of(room)},
+                     {"members",
+                      Json::array({Json{{"id", utf8Of(peer->userId)}, {"name", utf8Of(peer->userName)}}})}});
+    }
+    reply(0);
+}
+
+void RoomMessagingServer::sendMessage(Peer* peer, const Json& request, const Json& seq) {
+    const QString room = stringField(request, "room");
+    const QString kind = stringField(request, "kind");
+    const QString text = stringField(request, "text");
+    const auto reply = [&](int code) { answer(peer, Json{{"op", "send"}, {"seq", seq}, {"code", code}}); };
+    ++m_counters.sends;
+    if (m_failSends > 0) {
+        --m_failSends;
+        reply(m_failSendCode);
+        return;
+    }
+    // Clients send chat only: a command would act for the whole room.
+    if (kind != u"barrage" && kind != u"text") {
+        reply(badRequest);
+        return;
+    }
+    if (text.size() > maxTextChars) {
+        reply(textTooLong);
+        return;
+    }
+    if (!peer->rooms.contains(room)) {
+        reply(notInRoom);
+        return;
+    }
+    const Json message{{"id", utf8Of(QString::number(m_nextMessageId++))},
+                       {"sender", utf8Of(peer->userId)},
+                       {"kind", utf8Of(kind)},
+                       {"text", utf8Of(text)},
+                       {"ext", utf8Of(stringField(request, "ext"))}};
+    deliver(room, peer,
+            Json{{"ev", "message"},
+                 {"room", utf8Of(room)},
+                 {"type", "room"},
+                 {"offline", false},
+                 {"messages", Json::array({message})}});
+    answer(peer, Json{{"op", "send"}, {"seq", seq}, {"code", 0}, {"message", message}});
+}
+
+void RoomMessagingServer::deliver(const QString& roomNo, const Peer* except, const Json& message) {
+    const bool isMessage = message.value("ev", "") == "message";
+    for (Peer* member : m_rooms.value(roomNo)) {
+        if (member != except) {
+            send(member, message);
+            m_counters.delivered += isMessage ? 1 : 0;
+        }
+    }
+}
+
+void RoomMessagingServer::deliverRoomEvent(const QString& roomNo, const QString& type, const Json& data) {
+    const Json envelope{{"type", utf8Of(type)}, {"data", data}};
+    inject(roomNo, QString::fromLatin1(systemUser), QStringLiteral("command"),
+           QString::fromStdString(envelope.dump()));
+}
+
+void RoomMessagingServer::inject(const QString& roomNo, const QString& sender, const QString& kind,
+                                 const QString& text, const QString& ext, bool offline) {
+    const Json message{{"id", utf8Of(QString::number(m_nextMessageId++))},
+                       {"sender", utf8Of(sender)},
+                       {"kind", utf8Of(kind)},
+                       {"text", utf8Of(text)},
+                       {"ext", utf8Of(ext)}};
+    deliver(roomNo, nullptr,
+            Json{{"ev", "message"},
+                 {"room", utf8Of(roomNo)},
+                 {"type", "room"},
+                 {"offline", offline},
+                 {"messages", Json::array({message})}});
+}
+
+void RoomMessagingServer::leaveAll(Peer* peer) {
+    for (const QString& room : std::as_const(peer->rooms)) {
+        m_rooms[room].removeAll(peer);
+    }
+    peer->rooms.clear();
+}
+
+void RoomMessagingServer::onClosed(Peer* peer) {
+    if (!m_peers.contains(peer)) {
+        return;
+    }
+    leaveAll(peer);
+    m_peers.remove(peer);
+    peer->socket->disconnect(this);
+    peer->socket.release()->deleteLater();
+    delete peer;
+}
+
+void RoomMessagingServer::scheduleExpiry(Peer* peer, const QString& token) {
+    peer->timers = std::make_unique<QObject>();
+    const std::optional<qint64> expireAt = m_service.rtcTokens().expiresAtMs(token);
+    if (!expireAt) {
+        return;
+    }
+    const qint64 left = *expireAt - m_service.rtcTokens().nowMs();
+    const auto& timers = m_service.timerFactory();
+    ServiceTimer::singleShot(
+        timers, int(std::clamp<qint64>(left - m_warnBeforeMs, 0, INT_MAX)), peer->timers.get(),
+        [this, peer, expireAt] {
+            const qint64 remain = (*expireAt - m_service.rtcTokens().nowMs()) / 1000;
+            send(peer, Json{{"ev", "tokenWillExpire"}, {"remain", qMax<qint64>(0, remain)}});
+        });
+    ServiceTimer::singleShot(
+        timers, int(std::clamp<qint64>(left, 0, INT_MAX)), peer->timers.get(), [this, peer] {
+            send(peer, Json{{"ev", "connection"}, {"state", "disconnected"}, {"event", "tokenExpired"}});
+            leaveAll(peer);
+            peer->loggedIn = false;
+            peer->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("token expired"));
+        });
+}
+
+void RoomMessagingServer::failNextSends(int count, int code) {
+    m_failSends = count;
+    m_failSendCode = code;
+}
+
+void RoomMessagingServer::dropConnections(const QString& userId) {
+    for (Peer* peer : QSet<Peer*>(m_peers)) {
+        if (userId.isEmpty() || peer->userId == userId) {
+            peer->socket->abort();
+        }
+    }
+}
+
+void RoomMessagingServer::dropRoom(const QString& userId, const QString& roomNo) {
+    for (Peer* peer : QSet<Peer*>(m_peers)) {
+        if (peer->loggedIn && peer->userId == userId && peer->rooms.remove(roomNo)) {
+            m_rooms[roomNo].removeAll(peer);
+            send(peer, Json{{"ev", "room"},
+                            {"room", utf8Of(roomNo)},
+                            {"state", "disconnected"},
+                            {"event", "interrupted"}});
+        }
+    }
+}
+
+void RoomMessagingServer::disconnectWith(const QString& userId, const QString& event) {
+    for (Peer* peer : QSet<Peer*>(m_peers)) {
+        if (peer->loggedIn && peer->userId == userId) {
+            send(peer, Json{{"ev", "connection"}, {"state", "disconnected"}, {"event", utf8Of(event)}});
+            leaveAll(peer);
+            peer->loggedIn = false;
+            peer->socket->close(QWebSocketProtocol::CloseCodeNormal, event);
+        }
+    }
+}
+
+QStringList RoomMessagingServer::membersOf(const QString& roomNo) const {
+    QStringList ids;
+    for (const Peer* peer : m_rooms.value(roomNo)) {
+        ids << peer->userId;
+    }
+    return ids;
+}
+
+} // namespace localsvc

@@ -1,0 +1,65 @@
+#include "screens/live/live_withdraw_hooks.h"
+
+#include "utils/async/completer.h"
+#include "widgets/app_feedback.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/media/image_lightbox.h"
+#include "widgets/page_over_window.h"
+
+#include <memory>
+
+void LiveWithdrawPage::finish(const QVariant& result) {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    Q_EMIT finished(result);
+}
+
+namespace {
+
+QCoro::Task<QVariant> pushOverWindow(QWidget* context, LiveWithdrawPage* page) {
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window) {
+        delete page;
+        co_return QVariant();
+    }
+    page->setParent(window);
+    Completer<QVariant> done;
+    auto takeAway = std::make_shared<std::function<void()>>();
+    QObject::connect(page, &LiveWithdrawPage::finished, page,
+                     [done, takeAway](const QVariant& result) mutable {
+                         // The page goes first: completing resumes the opener, which may already open the
+                         // next one.
+                         if (*takeAway) {
+                             const std::function<void()> close = std::move(*takeAway);
+                             *takeAway = nullptr;
+                             close();
+                         }
+                         done.complete(result);
+                     });
+    *takeAway = showPageOverWindow(page, window, [done]() mutable { done.complete(QVariant()); });
+    QCoro::Task<QVariant> waiting = done.future();
+    QVariant result = co_await std::move(waiting);
+    co_return result;
+}
+
+} // namespace
+
+LiveWithdrawHooks LiveWithdrawHooks::defaults() {
+    LiveWithdrawHooks hooks;
+    hooks.feedback = [](QWidget* context, const QString& text) { showAppFeedback(context, text); };
+    hooks.confirm = [](QWidget* context, QString title, QString message) -> QCoro::Task<bool> {
+        QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(
+            context, {std::move(title), std::move(message), QStringLiteral("取消"), QStringLiteral("确定")});
+        const std::optional<bool> answer = co_await std::move(asking);
+        co_return answer.value_or(false);
+    };
+    hooks.previewImage = [](QWidget* context, QString address) {
+        if (QWidget* window = context ? context->window() : nullptr) {
+            ImageLightbox::open(window, address, std::nullopt, QString(), std::nullopt);
+        }
+    };
+    hooks.push = pushOverWindow;
+    return hooks;
+}

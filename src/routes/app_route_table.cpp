@@ -22,6 +22,7 @@
 #include "screens/group/group_admin_list_screen.h"
 #include "screens/group/scan_qr_page.h"
 #include "screens/live/live_earnings_screen.h"
+#include "screens/live/live_withdraw_accounts_screen.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
@@ -74,7 +75,9 @@ void popPage();
 
 // The pages the earnings screen opens.
 LiveEarningsScreen::Pages liveEarningsPages() {
-    return {};
+    LiveEarningsScreen::Pages pages;
+    pages.accounts = [] { return new LiveWithdrawAccountsScreen(false, std::nullopt); };
+    return pages;
 }
 
 // A placeholder stacked over another page, with the back arrow that returns to it.

@@ -16,6 +16,7 @@
 namespace livepages {
 
 using liverig::kAlice;
+using Json = nlohmann::ordered_json;
 
 struct Hooked {
     QStringList feedback;

@@ -23,6 +23,7 @@
 #include "screens/group/scan_qr_page.h"
 #include "screens/live/live_earnings_screen.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
+#include "screens/live/live_withdraw_apply_screen.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
@@ -77,6 +78,7 @@ void popPage();
 LiveEarningsScreen::Pages liveEarningsPages() {
     LiveEarningsScreen::Pages pages;
     pages.accounts = [] { return new LiveWithdrawAccountsScreen(false, std::nullopt); };
+    pages.apply = [](const LiveEarningsSummary& summary) { return new LiveWithdrawApplyScreen(summary); };
     return pages;
 }
 

@@ -191,9 +191,8 @@ void LiveEarningsPagesTest::ordersShowTheirProgress() {
 
     LiveWithdrawOrderTile* paid = tileOfStatus(*screen, QStringLiteral("已打款"));
     QVERIFY(paid);
-    QVERIFY(paid->findChild<QLabel*>(QStringLiteral("orderStatus"))
-                ->styleSheet()
-                .contains(QStringLiteral("#ff16a34a")));
+    QCOMPARE(paid->findChild<QLabel*>(QStringLiteral("orderStatus"))->palette().color(QPalette::WindowText),
+             QColor(0x16, 0xA3, 0x4A));
     const QList<QWidget*> steps = paid->findChild<QWidget*>(QStringLiteral("liveWithdrawProgress"))
                                       ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     QCOMPARE(steps.size(), 3);

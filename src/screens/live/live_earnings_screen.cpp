@@ -10,6 +10,7 @@
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -61,9 +62,24 @@ QLabel* earnPlainLabel(const QString& text, QWidget* parent, int pixelSize = 0, 
     font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
     label->setFont(font);
     if (color.isValid()) {
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
+        // A palette, not a style sheet: rows are built as they scroll into view, and a style sheet per
+        // label costs a style of its own.
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
     }
     return label;
+}
+
+// The step icons, rendered once per kind and colour.
+QPixmap earnStepIcon(const QString& path, const QColor& color, qreal devicePixelRatio) {
+    static QHash<QString, QPixmap> rendered;
+    const QString key = path + color.name(QColor::HexArgb) + QString::number(devicePixelRatio);
+    auto it = rendered.constFind(key);
+    if (it == rendered.constEnd()) {
+        it = rendered.insert(key, svgIconPixmap(path, kEarnStepIcon, color, devicePixelRatio));
+    }
+    return *it;
 }
 
 QString earnWholeCoins(LiveMoney coins) {
@@ -119,9 +135,9 @@ QWidget* earnProgressStep(const QString& label, const QString& detail, bool done
     auto* line = new QHBoxLayout;
     line->setSpacing(kEarnLineGap);
     auto* icon = new QLabel(step);
-    icon->setPixmap(svgIconPixmap(done ? QStringLiteral(":/icons/check_circle.svg")
-                                       : QStringLiteral(":/icons/circle_outline.svg"),
-                                  kEarnStepIcon, done ? iconColor : kEarnBlack26, step->devicePixelRatioF()));
+    icon->setPixmap(earnStepIcon(done ? QStringLiteral(":/icons/check_circle.svg")
+                                      : QStringLiteral(":/icons/circle_outline.svg"),
+                                 done ? iconColor : kEarnBlack26, step->devicePixelRatioF()));
     line->addWidget(icon);
     auto* text = earnPlainLabel(label, step, kEarnSmallPx, done ? kEarnBlack87 : kEarnBlack38);
     text->setObjectName(QStringLiteral("stepLabel"));
@@ -259,8 +275,8 @@ LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, Liv
             m_transfer = new QPushButton(QStringLiteral("查看转账截图"), this);
             m_transfer->setObjectName(QStringLiteral("orderTransfer"));
             m_transfer->setFlat(true);
-            m_transfer->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/image.svg"), kEarnStepIcon,
-                                                    kEarnPink, devicePixelRatioF())));
+            m_transfer->setIcon(
+                QIcon(earnStepIcon(QStringLiteral(":/icons/image.svg"), kEarnPink, devicePixelRatioF())));
             connect(m_transfer, &QPushButton::clicked, this, [this, address = *picture] {
                 if (m_hooks.previewImage) {
                     m_hooks.previewImage(this, address);

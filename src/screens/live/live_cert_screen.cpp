@@ -17,28 +17,15 @@ namespace {
 
 const QString kCertCertTag = QStringLiteral("[LiveCert]");
 const QString kCertCertFallback = QStringLiteral("提交实名失败");
-const QColor kCertPink = QColor(0xFF, 0x3D, 0x7F);
 constexpr int kCertPagePadding = 16;
 constexpr int kCertGap = 12;
 constexpr int kCertNameMax = 20;
 constexpr int kCertIdMax = 18;
-constexpr int kCertButtonHeight = 46;
 constexpr int kCertIntroPx = 13;
 constexpr int kCertNotePx = 12;
 
-QLabel* certGreyText(const QString& text, int pixelSize, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::current().secondaryText.name()));
-    return label;
-}
-
 QLineEdit* certLabelledField(const QString& label, int maxLength, QVBoxLayout* column, QWidget* parent) {
-    column->addWidget(certGreyText(label, kCertIntroPx, parent));
+    column->addWidget(makeLiveLabel(label, parent, kCertIntroPx, AppTheme::current().secondaryText));
     auto* field = new QLineEdit(parent);
     field->setMaxLength(maxLength);
     field->setPlaceholderText(label);
@@ -70,23 +57,19 @@ LiveCertScreen::LiveCertScreen(std::optional<LiveWithdrawHooks> hooks, QWidget* 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(kCertPagePadding, kCertPagePadding, kCertPagePadding, kCertPagePadding);
     column->setSpacing(kCertGap);
-    column->addWidget(certGreyText(
+    column->addWidget(makeLiveLabel(
         QStringLiteral(
             "根据平台结算要求，提现前需完成实名认证。银行卡、微信、支付宝收款人须与实名姓名一致。"),
-        kCertIntroPx, this));
+        this, kCertIntroPx, AppTheme::current().secondaryText));
     m_name = certLabelledField(QStringLiteral("真实姓名"), kCertNameMax, column, this);
     m_name->setObjectName(QStringLiteral("certName"));
     m_id = certLabelledField(QStringLiteral("身份证号"), kCertIdMax, column, this);
     m_id->setObjectName(QStringLiteral("certId"));
     m_id->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[\\dXx]*")), m_id));
-    column->addWidget(
-        certGreyText(QStringLiteral("信息仅用于提现结算核验，平台将严格保密。"), kCertNotePx, this));
-    m_submit = new QPushButton(QStringLiteral("提交认证"), this);
+    column->addWidget(makeLiveLabel(QStringLiteral("信息仅用于提现结算核验，平台将严格保密。"), this,
+                                    kCertNotePx, AppTheme::current().secondaryText));
+    m_submit = makeLiveSubmitButton(QStringLiteral("提交认证"), this);
     m_submit->setObjectName(QStringLiteral("certSubmit"));
-    m_submit->setFixedHeight(kCertButtonHeight);
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                           "border-radius: 8px; } QPushButton:disabled { background: %2; }")
-                                .arg(kCertPink.name(), kCertPink.lighter(140).name()));
     connect(m_submit, &QPushButton::clicked, this, [this] { spawnDetached(this, submit(), kCertCertTag); });
     column->addWidget(m_submit);
     column->addStretch(1);

@@ -51,26 +51,6 @@ constexpr int kEarnLineGap = 4;
 
 enum EarningsTab { kEarnSessionsTab, kEarnOrdersTab };
 
-QLabel* earnPlainLabel(const QString& text, QWidget* parent, int pixelSize = 0, const QColor& color = {},
-                       bool bold = false) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    if (pixelSize > 0) {
-        font.setPixelSize(pixelSize);
-    }
-    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
-    label->setFont(font);
-    if (color.isValid()) {
-        // A palette, not a style sheet: rows are built as they scroll into view, and a style sheet per
-        // label costs a style of its own.
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
 // The step icons, rendered once per kind and colour.
 QPixmap earnStepIcon(const QString& path, const QColor& color, qreal devicePixelRatio) {
     static QHash<QString, QPixmap> rendered;
@@ -111,11 +91,11 @@ QWidget* earnEarnColumn(const LiveEarningsSession& session, QWidget* parent) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* amount = earnPlainLabel(QStringLiteral("+%1 元").arg(formatLiveMoney(session.earnAmount)), box, 0,
-                                  kEarnPink, true);
+    auto* amount = makeLiveLabel(QStringLiteral("+%1 元").arg(formatLiveMoney(session.earnAmount)), box, 0,
+                                 kEarnPink, true);
     amount->setObjectName(QStringLiteral("liveEarnAmount"));
-    auto* coins = earnPlainLabel(earnWholeCoins(session.earnCoins) + QStringLiteral(" 金币"), box,
-                                 kEarnSmallPx, AppTheme::current().secondaryText);
+    auto* coins = makeLiveLabel(earnWholeCoins(session.earnCoins) + QStringLiteral(" 金币"), box,
+                                kEarnSmallPx, AppTheme::current().secondaryText);
     coins->setObjectName(QStringLiteral("liveEarnCoins"));
     column->addStretch(1);
     column->addWidget(amount, 0, Qt::AlignRight);
@@ -139,12 +119,12 @@ QWidget* earnProgressStep(const QString& label, const QString& detail, bool done
                                       : QStringLiteral(":/icons/circle_outline.svg"),
                                  done ? iconColor : kEarnBlack26, step->devicePixelRatioF()));
     line->addWidget(icon);
-    auto* text = earnPlainLabel(label, step, kEarnSmallPx, done ? kEarnBlack87 : kEarnBlack38);
+    auto* text = makeLiveLabel(label, step, kEarnSmallPx, done ? kEarnBlack87 : kEarnBlack38);
     text->setObjectName(QStringLiteral("stepLabel"));
     line->addWidget(text, 1);
     column->addLayout(line);
     if (!detail.isEmpty()) {
-        auto* detailLabel = earnPlainLabel(detail, step, kEarnTinyPx, detailColor);
+        auto* detailLabel = makeLiveLabel(detail, step, kEarnTinyPx, detailColor);
         detailLabel->setObjectName(QStringLiteral("stepDetail"));
         detailLabel->setContentsMargins(kEarnStepIndent, 0, 0, 0);
         column->addWidget(detailLabel);
@@ -200,12 +180,12 @@ LiveEarningsSessionTile::LiveEarningsSessionTile(const LiveEarningsSession& sess
     row->setContentsMargins(kEarnTileSide, kEarnTileVertical, kEarnTileSide, kEarnTileVertical);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(kEarnLineGap);
-    auto* title = earnPlainLabel(titleOf(session), this);
+    auto* title = makeLiveLabel(titleOf(session), this);
     title->setObjectName(QStringLiteral("sessionTitle"));
     title->setMinimumWidth(0);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* subtitle =
-        earnPlainLabel(subtitleOf(session), this, kEarnSmallPx, AppTheme::current().secondaryText);
+        makeLiveLabel(subtitleOf(session), this, kEarnSmallPx, AppTheme::current().secondaryText);
     subtitle->setObjectName(QStringLiteral("sessionSubtitle"));
     texts->addWidget(title);
     texts->addWidget(subtitle);
@@ -240,17 +220,17 @@ LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, Liv
 
     auto* top = new QHBoxLayout;
     auto* amount =
-        earnPlainLabel(QStringLiteral("¥ ") + formatLiveMoney(order.amount), this, kEarnAmountPx, {}, true);
+        makeLiveLabel(QStringLiteral("¥ ") + formatLiveMoney(order.amount), this, kEarnAmountPx, {}, true);
     amount->setObjectName(QStringLiteral("orderAmount"));
     top->addWidget(amount, 1);
-    auto* status = earnPlainLabel(style.text, this, 0, style.color);
+    auto* status = makeLiveLabel(style.text, this, 0, style.color);
     status->setObjectName(QStringLiteral("orderStatus"));
     top->addWidget(status);
     column->addLayout(top);
     column->addWidget(earnWithdrawProgress(order, style.color, this));
 
     const auto line = [&](const QString& text, const QString& name) {
-        auto* label = earnPlainLabel(text, this, kEarnAccountPx, grey);
+        auto* label = makeLiveLabel(text, this, kEarnAccountPx, grey);
         label->setObjectName(name);
         label->setWordWrap(true);
         column->addWidget(label);
@@ -479,9 +459,9 @@ void LiveEarningsScreen::buildSummary() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(kEarnCardPadding, kEarnCardPadding, kEarnCardPadding, kEarnCardPadding);
     column->setSpacing(kEarnListGap);
-    column->addWidget(earnPlainLabel(QStringLiteral("可提现（元）"), card, 0, white));
+    column->addWidget(makeLiveLabel(QStringLiteral("可提现（元）"), card, 0, white));
     auto* top = new QHBoxLayout;
-    auto* withdrawable = earnPlainLabel(formatLiveMoney(s.withdrawableAmount), card, kEarnBigPx, white, true);
+    auto* withdrawable = makeLiveLabel(formatLiveMoney(s.withdrawableAmount), card, kEarnBigPx, white, true);
     withdrawable->setObjectName(QStringLiteral("earningsWithdrawable"));
     top->addWidget(withdrawable, 1);
     m_apply = new QPushButton(QStringLiteral("申请提现"), card);
@@ -502,12 +482,12 @@ void LiveEarningsScreen::buildSummary() {
                                                    {s.pendingAmount, QStringLiteral("提现中")},
                                                    {s.withdrawnAmount, QStringLiteral("已提现")}};
     for (int i = 0; i < 4; ++i) {
-        stats->addWidget(earnPlainLabel(formatLiveMoney(cells[i].first), card, 0, white, true), 0, i);
-        stats->addWidget(earnPlainLabel(cells[i].second, card, kEarnSmallPx, white), 1, i);
+        stats->addWidget(makeLiveLabel(formatLiveMoney(cells[i].first), card, 0, white, true), 0, i);
+        stats->addWidget(makeLiveLabel(cells[i].second, card, kEarnSmallPx, white), 1, i);
         stats->setColumnStretch(i, 1);
     }
     column->addLayout(stats);
-    auto* rate = earnPlainLabel(rateLine(s), card, kEarnSmallPx, white);
+    auto* rate = makeLiveLabel(rateLine(s), card, kEarnSmallPx, white);
     rate->setObjectName(QStringLiteral("earningsRate"));
     column->addWidget(rate);
     m_summaryLayout->addWidget(card);

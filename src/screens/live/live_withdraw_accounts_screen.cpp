@@ -35,7 +35,6 @@ const QColor kAccTileGrey = QColor(0xF2, 0xF3, 0xF5);
 constexpr int kAccPad = 16;
 constexpr int kAccGap = 8;
 constexpr int kAccSmallPx = 12;
-constexpr int kAccButtonHeight = 46;
 constexpr int kAccQrTile = 120;
 constexpr int kAccQrIcon = 36;
 constexpr int kAccMarkIcon = 20;
@@ -57,30 +56,9 @@ const QList<AccAccountType>& accAccountTypes() {
     return types;
 }
 
-QLabel* accTextLabel(const QString& text, QWidget* parent, int pixelSize = 0, const QColor& color = {}) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (pixelSize > 0) {
-        QFont font = label->font();
-        font.setPixelSize(pixelSize);
-        label->setFont(font);
-    }
-    if (color.isValid()) {
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
-    }
-    return label;
-}
-
 std::optional<QString> accValueOf(const QLineEdit* field) {
     const QString text = field->text().trimmed();
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
-
-QString accPinkButtonStyle() {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px; }"
-                          " QPushButton:disabled { background: %2; }")
-        .arg(kAccPink.name(), kAccPink.lighter(140).name());
 }
 
 // A row that answers a click with `tapped`.
@@ -120,7 +98,7 @@ LiveWithdrawAccountsScreen::LiveWithdrawAccountsScreen(bool selectMode, std::opt
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addLayout(PageHeader::rowWithBack(this, QStringLiteral("收款账号"), [this] { finish(); }));
     m_body = new QVBoxLayout;
-    m_message = accTextLabel(QString(), this, 0, AppTheme::current().secondaryText);
+    m_message = makeLiveLabel(QString(), this, 0, AppTheme::current().secondaryText);
     m_message->setObjectName(QStringLiteral("accountsMessage"));
     m_message->setAlignment(Qt::AlignCenter);
     m_body->addWidget(m_message, 1);
@@ -134,12 +112,10 @@ LiveWithdrawAccountsScreen::LiveWithdrawAccountsScreen(bool selectMode, std::opt
     scroll->setWidget(m_list);
     m_body->addWidget(scroll, 1);
     outer->addLayout(m_body, 1);
-    m_add = new QPushButton(QStringLiteral("添加账号"), this);
+    m_add = makeLiveSubmitButton(QStringLiteral("添加账号"), this);
     m_add->setObjectName(QStringLiteral("accountsAdd"));
     m_add->setIcon(QIcon(
         svgIconPixmap(QStringLiteral(":/icons/add.svg"), kAccMarkIcon, Qt::white, devicePixelRatioF())));
-    m_add->setFixedHeight(kAccButtonHeight);
-    m_add->setStyleSheet(accPinkButtonStyle());
     connect(m_add, &QPushButton::clicked, this,
             [this] { spawnDetached(this, edit(std::nullopt), kAccAccountsTag); });
     auto* addRow = new QHBoxLayout;
@@ -235,21 +211,21 @@ QWidget* LiveWithdrawAccountsScreen::buildRow(const LiveWithdrawAccount& account
     auto* texts = new QVBoxLayout;
     auto* titleLine = new QHBoxLayout;
     auto* title =
-        accTextLabel(account.typeLabel() + QStringLiteral("  ") + account.realName.value_or(QString()), row);
+        makeLiveLabel(account.typeLabel() + QStringLiteral("  ") + account.realName.value_or(QString()), row);
     title->setObjectName(QStringLiteral("accountTitle"));
     titleLine->addWidget(title);
     if (account.isDefault) {
-        auto* tag = accTextLabel(QStringLiteral("默认"), row, kAccSmallPx, kAccPink);
+        auto* tag = makeLiveLabel(QStringLiteral("默认"), row, kAccSmallPx, kAccPink);
         tag->setObjectName(QStringLiteral("accountDefault"));
         titleLine->addWidget(tag);
     }
     titleLine->addStretch(1);
     texts->addLayout(titleLine);
-    auto* subtitle = accTextLabel(account.summary(), row, 0, AppTheme::current().secondaryText);
+    auto* subtitle = makeLiveLabel(account.summary(), row, 0, AppTheme::current().secondaryText);
     subtitle->setObjectName(QStringLiteral("accountSummary"));
     texts->addWidget(subtitle);
     if (account.isCoolingDown()) {
-        auto* cooling = accTextLabel(
+        auto* cooling = makeLiveLabel(
             QStringLiteral("新账号保护期，%1 后可提现").arg(formatLiveTime(account.availableTime)), row,
             kAccSmallPx, kAccOrange);
         cooling->setObjectName(QStringLiteral("accountCooling"));
@@ -351,16 +327,16 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
             [this](int id) { changeType(accAccountTypes()[id].key); });
     column->addLayout(segments);
 
-    m_certHint = accTextLabel(QStringLiteral("请先在「申请提现」页完成实名认证，收款人需与实名一致"), form,
-                              kAccSmallPx, kAccOrange);
+    m_certHint = makeLiveLabel(QStringLiteral("请先在「申请提现」页完成实名认证，收款人需与实名一致"), form,
+                               kAccSmallPx, kAccOrange);
     m_certHint->setObjectName(QStringLiteral("accountCertHint"));
     column->addWidget(m_certHint);
-    m_cooldownHint = accTextLabel(QString(), form, kAccSmallPx, grey);
+    m_cooldownHint = makeLiveLabel(QString(), form, kAccSmallPx, grey);
     m_cooldownHint->setObjectName(QStringLiteral("accountCooldownHint"));
     column->addWidget(m_cooldownHint);
 
     const auto field = [&](QLabel*& label, QLineEdit*& edit, const QString& name, int maxLength) {
-        label = accTextLabel(QString(), form, kAccSmallPx, grey);
+        label = makeLiveLabel(QString(), form, kAccSmallPx, grey);
         edit = new QLineEdit(form);
         edit->setObjectName(name);
         edit->setMaxLength(maxLength);
@@ -368,7 +344,7 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
         column->addWidget(edit);
     };
     field(m_realNameLabel, m_realName, QStringLiteral("accountRealName"), 32);
-    m_lockNote = accTextLabel(QStringLiteral("已与实名信息绑定"), form, kAccSmallPx, grey);
+    m_lockNote = makeLiveLabel(QStringLiteral("已与实名信息绑定"), form, kAccSmallPx, grey);
     m_lockNote->setObjectName(QStringLiteral("accountLockNote"));
     column->addWidget(m_lockNote);
     field(m_networkLabel, m_network, QStringLiteral("accountNetwork"), 32);
@@ -383,7 +359,7 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
     m_qrBox = new QWidget(form);
     auto* qrColumn = new QVBoxLayout(m_qrBox);
     qrColumn->setContentsMargins(0, 0, 0, 0);
-    qrColumn->addWidget(accTextLabel(QStringLiteral("收款二维码"), m_qrBox, kAccSmallPx, grey));
+    qrColumn->addWidget(makeLiveLabel(QStringLiteral("收款二维码"), m_qrBox, kAccSmallPx, grey));
     auto* qrLine = new QHBoxLayout;
     m_qrTile = new QPushButton(m_qrBox);
     m_qrTile->setObjectName(QStringLiteral("accountQrTile"));
@@ -408,10 +384,8 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
     m_default->setObjectName(QStringLiteral("accountDefaultSwitch"));
     m_default->setChecked(m_account && m_account->isDefault);
     column->addWidget(m_default);
-    m_save = new QPushButton(QStringLiteral("保存"), form);
+    m_save = makeLiveSubmitButton(QStringLiteral("保存"), form);
     m_save->setObjectName(QStringLiteral("accountSave"));
-    m_save->setFixedHeight(kAccButtonHeight);
-    m_save->setStyleSheet(accPinkButtonStyle());
     connect(m_save, &QPushButton::clicked, this, [this] { spawnDetached(this, save(), kAccAccountsTag); });
     column->addWidget(m_save);
     column->addStretch(1);

@@ -30,19 +30,7 @@ constexpr int kApplyGap = 8;
 constexpr int kApplySmallPx = 12;
 constexpr int kApplyFeePx = 13;
 constexpr int kApplyAmountPx = 26;
-constexpr int kApplyButtonHeight = 46;
 constexpr int kApplyRemarkMax = 200;
-
-QLabel* applyLabel(const QString& text, QWidget* parent, int pixelSize, const QColor& color) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
-    return label;
-}
 
 } // namespace
 
@@ -78,7 +66,7 @@ LiveWithdrawApplyScreen::LiveWithdrawApplyScreen(LiveEarningsSummary summary,
     connect(m_accountCard, &QPushButton::clicked, this,
             [this] { spawnDetached(this, pickAccount(), kApplyTag); });
     column->addWidget(m_accountCard);
-    column->addWidget(applyLabel(QStringLiteral("提现金额（元）"), form, kApplyFeePx, grey));
+    column->addWidget(makeLiveLabel(QStringLiteral("提现金额（元）"), form, kApplyFeePx, grey));
     auto* amountLine = new QHBoxLayout;
     m_amount = new QLineEdit(form);
     m_amount->setObjectName(QStringLiteral("applyAmount"));
@@ -88,7 +76,7 @@ LiveWithdrawApplyScreen::LiveWithdrawApplyScreen(LiveEarningsSummary summary,
     big.setWeight(QFont::DemiBold);
     m_amount->setFont(big);
     m_amount->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    amountLine->addWidget(applyLabel(QStringLiteral("¥ "), form, kApplyAmountPx, grey));
+    amountLine->addWidget(makeLiveLabel(QStringLiteral("¥ "), form, kApplyAmountPx, grey));
     amountLine->addWidget(m_amount, 1);
     auto* all = new QPushButton(QStringLiteral("全部"), form);
     all->setObjectName(QStringLiteral("applyAll"));
@@ -104,13 +92,13 @@ LiveWithdrawApplyScreen::LiveWithdrawApplyScreen(LiveEarningsSummary summary,
         }
         refreshForm();
     });
-    m_summaryLine = applyLabel(QString(), form, kApplySmallPx, grey);
+    m_summaryLine = makeLiveLabel(QString(), form, kApplySmallPx, grey);
     m_summaryLine->setObjectName(QStringLiteral("applySummaryLine"));
     column->addWidget(m_summaryLine);
-    m_limitsLine = applyLabel(QString(), form, kApplySmallPx, grey);
+    m_limitsLine = makeLiveLabel(QString(), form, kApplySmallPx, grey);
     m_limitsLine->setObjectName(QStringLiteral("applyLimitsLine"));
     column->addWidget(m_limitsLine);
-    m_feeLine = applyLabel(QString(), form, kApplyFeePx, kApplyPink);
+    m_feeLine = makeLiveLabel(QString(), form, kApplyFeePx, kApplyPink);
     m_feeLine->setObjectName(QStringLiteral("applyFeeLine"));
     column->addWidget(m_feeLine);
     m_remark = new QLineEdit(form);
@@ -118,16 +106,12 @@ LiveWithdrawApplyScreen::LiveWithdrawApplyScreen(LiveEarningsSummary summary,
     m_remark->setPlaceholderText(QStringLiteral("备注（选填）"));
     m_remark->setMaxLength(kApplyRemarkMax);
     column->addWidget(m_remark);
-    column->addWidget(applyLabel(
+    column->addWidget(makeLiveLabel(
         QStringLiteral(
             "提交后对应金币会先从余额中冻结扣除；后台人工打款后会上传转账截图，驳回或撤销会退回金币。"),
         form, kApplySmallPx, grey));
-    m_submit = new QPushButton(QStringLiteral("提交申请"), form);
+    m_submit = makeLiveSubmitButton(QStringLiteral("提交申请"), form);
     m_submit->setObjectName(QStringLiteral("applySubmit"));
-    m_submit->setFixedHeight(kApplyButtonHeight);
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
-                                           "border-radius: 8px; } QPushButton:disabled { background: %2; }")
-                                .arg(kApplyPink.name(), kApplyPink.lighter(140).name()));
     connect(m_submit, &QPushButton::clicked, this, [this] { spawnDetached(this, submit(), kApplyTag); });
     column->addWidget(m_submit);
     column->addStretch(1);

@@ -6,6 +6,9 @@
 #include "widgets/media/image_lightbox.h"
 #include "widgets/page_over_window.h"
 
+#include <QLabel>
+#include <QPushButton>
+
 #include <memory>
 
 void LiveWithdrawPage::finish(const QVariant& result) {
@@ -17,6 +20,9 @@ void LiveWithdrawPage::finish(const QVariant& result) {
 }
 
 namespace {
+
+const QColor kHooksPink = QColor(0xFF, 0x3D, 0x7F);
+constexpr int kHooksSubmitHeight = 46;
 
 QCoro::Task<QVariant> pushOverWindow(QWidget* context, LiveWithdrawPage* page) {
     QWidget* window = context ? context->window() : nullptr;
@@ -62,4 +68,33 @@ LiveWithdrawHooks LiveWithdrawHooks::defaults() {
     };
     hooks.push = pushOverWindow;
     return hooks;
+}
+
+QLabel* makeLiveLabel(const QString& text, QWidget* parent, int pixelSize, const QColor& color, bool bold) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    if (pixelSize > 0) {
+        font.setPixelSize(pixelSize);
+    }
+    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    label->setFont(font);
+    if (color.isValid()) {
+        // A palette, not a style sheet: rows are built as they scroll into view, and a style sheet per
+        // label costs a style of its own.
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QPushButton* makeLiveSubmitButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedHeight(kHooksSubmitHeight);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                                         "border-radius: 8px; } QPushButton:disabled { background: %2; }")
+                              .arg(kHooksPink.name(), kHooksPink.lighter(140).name()));
+    return button;
 }

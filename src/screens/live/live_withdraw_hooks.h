@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
 
 #include <functional>
+
+class QLabel;
+class QPushButton;
 
 // A page of the earnings and withdrawal screens: shown over the window by whoever opens it, closed once with
 // its result (the back arrow closes it without one).
@@ -39,3 +43,10 @@ struct LiveWithdrawHooks {
 
     static LiveWithdrawHooks defaults();
 };
+
+// The pages' plain text: word-wrapped, `pixelSize` 0 keeping the font's size, an invalid colour the
+// palette's.
+QLabel* makeLiveLabel(const QString& text, QWidget* parent, int pixelSize = 0, const QColor& color = {},
+                      bool bold = false);
+// The full-width pink button 46 high that sends a page's form.
+QPushButton* makeLiveSubmitButton(const QString& text, QWidget* parent);

@@ -318,6 +318,15 @@ void LiveWithdrawAccountsTest::deleteAsksWithTheTypeAndReloads() {
     QVERIFY(pumpUntil([&] { return list.accounts().has_value(); }));
     QCOMPARE(list.rows().size(), 1);
     const LiveWithdrawAccount bank = list.accounts()->first();
+    // The list shows the number masked; only the editor's own field holds it whole.
+    for (QLabel* label : list.rows().first()->findChildren<QLabel*>()) {
+        QVERIFY(!label->text().contains(QStringLiteral("6222020000005678")));
+    }
+    QVERIFY(list.rows()
+                .first()
+                ->findChild<QLabel*>(QStringLiteral("accountSummary"))
+                ->text()
+                .contains(QStringLiteral("****")));
     QCOMPARE(LiveWithdrawAccountsScreen::deleteQuestion(bank), QStringLiteral("确定删除该银行卡账号？"));
     m_hooked.confirmAnswer = false;
     runTask(list.remove(bank));

@@ -142,3 +142,61 @@ QString formatLiveMoney(LiveMoney amount) {
         .arg(magnitude / 100)
         .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
+
+LiveMoney readTypedLiveAmount(QStringView text) {
+    text = text.trimmed();
+    constexpr qsizetype kMaxIntegerDigits = 12;
+    const qsizetype point = text.indexOf(u'.');
+    const QStringView whole = point < 0 ? text : text.left(point);
+    if (whole.size() > kMaxIntegerDigits) {
+        bool digits = true;
+        for (const QChar c : whole) {
+            digits = digits && c >= u'0' && c <= u'9';
+        }
+        return digits ? LiveMoney{kMaxCents} : LiveMoney{};
+    }
+    for (const QChar c : text) {
+        if (c != u'.' && (c < u'0' || c > u'9')) {
+            return {};
+        }
+    }
+    return LiveMoney::parse(text).value_or(LiveMoney{});
+}
+
+QString leadingAmountInput(QStringView text) {
+    qsizetype end = 0;
+    bool seenPoint = false;
+    int decimals = 0;
+    for (; end < text.size(); ++end) {
+        const QChar c = text.at(end);
+        if (c == u'.' && !seenPoint) {
+            seenPoint = true;
+            continue;
+        }
+        if (c < u'0' || c > u'9' || (seenPoint && decimals == 2)) {
+            break;
+        }
+        if (seenPoint) {
+            ++decimals;
+        }
+    }
+    return text.left(end).toString();
+}
+
+QString formatLivePercent(double rate) {
+    if (!std::isfinite(rate)) {
+        return QStringLiteral("0");
+    }
+    // Millionths of the rate are ten-thousandths of a percent; two decimals of the percent are their
+    // hundredths, rounded half away from zero.
+    const qint64 micros = std::llround(rate * 1'000'000.0);
+    const qint64 hundredths = (micros >= 0 ? micros + 50 : micros - 50) / 100;
+    QString text = formatLiveMoney(LiveMoney{hundredths});
+    while (text.endsWith(u'0')) {
+        text.chop(1);
+    }
+    if (text.endsWith(u'.')) {
+        text.chop(1);
+    }
+    return text;
+}

@@ -47,3 +47,12 @@ struct LiveMoney {
 
 // The amount with exactly two decimals: 12.5 gives "12.50", -0.05 gives "-0.05".
 QString formatLiveMoney(LiveMoney amount);
+
+// The amount a user typed: plain digits with at most one point, to the cent. More than 12 integer digits
+// read as above every limit (no float or overflow can make them small); anything else reads as 0.
+LiveMoney readTypedLiveAmount(QStringView text);
+// The leading part of `text` that an amount field keeps: digits, at most one point and two decimals.
+QString leadingAmountInput(QStringView text);
+// A fee rate as a percentage: two decimals of the rate in millionths, trailing zeros and a bare point
+// dropped (0.05 gives "5", 0.055 "5.5", 0.1234 "12.34").
+QString formatLivePercent(double rate);

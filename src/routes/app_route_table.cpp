@@ -21,6 +21,9 @@
 #include "screens/group/create_group_screen.h"
 #include "screens/group/group_admin_list_screen.h"
 #include "screens/group/scan_qr_page.h"
+#include "screens/live/live_earnings_screen.h"
+#include "screens/live/live_withdraw_accounts_screen.h"
+#include "screens/live/live_withdraw_apply_screen.h"
 #include "screens/login_screen.h"
 #include "screens/main_screen.h"
 #include "screens/me/about_screen.h"
@@ -70,6 +73,14 @@ QString key(QStringView view) {
 QWidget* accountScreen(const QString& screen);
 
 void popPage();
+
+// The pages the earnings screen opens.
+LiveEarningsScreen::Pages liveEarningsPages() {
+    LiveEarningsScreen::Pages pages;
+    pages.accounts = [] { return new LiveWithdrawAccountsScreen(false, std::nullopt); };
+    pages.apply = [](const LiveEarningsSummary& summary) { return new LiveWithdrawApplyScreen(summary); };
+    return pages;
+}
 
 // A placeholder stacked over another page, with the back arrow that returns to it.
 QWidget* placeholderOver(const QString& screen, const QString& pattern, const Args& args) {
@@ -398,8 +409,20 @@ QList<RouteNode> frameShellRoutes() {
                                                      intArg(s, QStringLiteral("roomId")));
                        },
                        {}, {QStringLiteral("roomId")}, root),
-                   livePage(QStringLiteral("earnings"), QStringLiteral("LiveEarningsScreen"),
-                            QStringLiteral("/live/earnings")),
+                   R::page(
+                       QStringLiteral("earnings"),
+                       [](const RouteState&) {
+                           return RoutePage{[] {
+                                                auto* screen =
+                                                    new LiveEarningsScreen(std::nullopt, liveEarningsPages());
+                                                QObject::connect(screen, &LiveWithdrawPage::finished, screen,
+                                                                 [] { popPage(); });
+                                                return wrapped(screen);
+                                            },
+                                            PageKind::standard,
+                                            {}};
+                       },
+                       {}, {}, root),
                    livePage(QStringLiteral("leaderboard"), QStringLiteral("LiveLeaderboardScreen"),
                             QStringLiteral("/live/leaderboard")),
                    livePage(QStringLiteral("wealth"), QStringLiteral("LiveWealthScreen"),

@@ -15,6 +15,7 @@ quint64 PagedControllerBase::beginLoad() {
         m_isLoadingMore = false;
     }
     m_inFlight = true;
+    m_lastFailure = nullptr;
     return ++m_generation;
 }
 

@@ -63,6 +63,8 @@ public:
     }
     // The change that made the current items revision out of the one before it.
     const PagedItemsChange& lastItemsChange() const { return m_lastChange; }
+    // Why the last finished load failed; null after a success and while a load runs.
+    const std::exception_ptr& lastFailure() const { return m_lastFailure; }
 
 Q_SIGNALS:
     // After every change of the state.
@@ -94,6 +96,7 @@ protected:
     bool m_isRefreshing = false;
     bool m_hasMore = true;
     int m_total = 0;
+    std::exception_ptr m_lastFailure;
     const PagedControllerOptions m_options;
     quint64 m_itemsRevision = 0;
     PagedItemsChange m_lastChange;
@@ -171,15 +174,18 @@ public:
         }
         Loader loader = m_loader; // the loader's frame may refer to its callable: keep a copy alive here
         std::optional<PagedListResponse<T>> response;
+        std::exception_ptr failure;
         try {
             QCoro::Task<PagedListResponse<T>> fetching = loader(1, m_pageSize, {});
             response.emplace(co_await std::move(fetching));
         } catch (...) {
-            logLoadFailure("分页刷新失败: ", std::current_exception());
+            failure = std::current_exception();
+            logLoadFailure("分页刷新失败: ", failure);
         }
         if (!self || !isCurrent(generation)) {
             co_return;
         }
+        m_lastFailure = failure;
         if (response) {
             setFirstPage(std::move(response->items));
             m_hasMore = response->hasNextPage;
@@ -318,15 +324,18 @@ private:
         }
         Loader loader = m_loader; // the loader's frame may refer to its callable: keep a copy alive here
         std::optional<PagedListResponse<T>> response;
+        std::exception_ptr failure;
         try {
             QCoro::Task<PagedListResponse<T>> fetching = loader(n, m_pageSize, onNetworkLoadStarted);
             response.emplace(co_await std::move(fetching));
         } catch (...) {
-            logLoadFailure("分页加载失败: ", std::current_exception());
+            failure = std::current_exception();
+            logLoadFailure("分页加载失败: ", failure);
         }
         if (!self || !isCurrent(generation)) {
             co_return;
         }
+        m_lastFailure = failure;
         if (response && minDurationMs > 0) {
             const qint64 rest = minDurationMs - (Clock::instance().monotonicMs() - startedAt);
             if (rest > 0) {

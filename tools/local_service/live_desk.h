@@ -91,6 +91,14 @@ public:
     // Demo rooms, categories, banners, phrases, gifts, bob's backpack, wealth levels and rules, for the
     // demo seed's users (alice 10001, bob 10002, carol 10003, erin 10005).
     void seedDemo();
+    // Alice's earnings page: 52 sessions, orders of every status (a paid one with its transfer picture, fees
+    // 0 and 1.50), a bank account, and the demo's withdrawal rules (fee 0.05, cool-down 24 h).
+    void seedEarningsDemo();
+    // `count` paid orders of 1.00 each for `hostId`, oldest first, over what the host has earned.
+    void seedOrders(qint64 hostId, int count);
+    // Adds finished earnings sessions worth `cents` yuan cents each.
+    void seedEarnings(qint64 hostId, int sessions, qint64 cents);
+
     // A room for `hostId`, not living; gives its id.
     qint64 addRoom(qint64 hostId, qint64 roomId, const QString& title);
     Room* room(qint64 roomId);
@@ -108,6 +116,18 @@ public:
     // Seconds an invitation waits, a battle runs and its punishment lasts (30, 300, 60 unless set).
     void setPkSeconds(int invite, int fight, int punish);
     void setCoHostAutoAccept(bool on) { m_coHostAutoAccept = on; }
+    struct WithdrawRules {
+        double feeRate = 0.01;
+        qint64 dailyCount = 3;
+        qint64 dailyCents = 500000;
+        qint64 minCents = 1000;
+        qint64 accountCooldownHours = 0;
+        bool requireCert = true;
+    };
+    void setWithdrawRules(const WithdrawRules& rules) { m_withdrawRules = rules; }
+    const WithdrawRules& withdrawRules() const { return m_withdrawRules; }
+    // The certified name of a user, as if certified earlier.
+    void certify(qint64 userId, const QString& realName) { m_certNames.insert(userId, realName); }
 
     const std::vector<Event>& outbox() const { return m_outbox; }
     // Hears each event as it enters the outbox, with its room's number (the room messaging delivers it).
@@ -170,7 +190,10 @@ private:
         int status = 0;
         Json account;
         QString remark;
+        QString auditRemark;
+        QString transferImage;
         qint64 createdMs = 0;
+        qint64 handledMs = 0;
     };
 
     void installRoomLife();
@@ -237,6 +260,7 @@ private:
     int m_pkFightSeconds = 300;
     int m_pkPunishSeconds = 60;
     bool m_coHostAutoAccept = false;
+    WithdrawRules m_withdrawRules;
 };
 
 } // namespace localsvc

@@ -13,10 +13,7 @@ using namespace livewire;
 namespace {
 
 constexpr qint64 kWatchRewardMinutes = 5;
-constexpr double kWithdrawFeeRate = 0.01;
-constexpr qint64 kWithdrawDailyCount = 3;
-constexpr qint64 kWithdrawDailyCents = 500000;
-constexpr qint64 kMinWithdrawCents = 1000;
+constexpr qint64 kMsPerHour = 3'600'000;
 const QList<qint64> kPacketDelays{0, 60, 180, 300};
 constexpr qint64 kPacketMinUnits = 1;
 constexpr qint64 kPacketMaxUnits = 10000;
@@ -476,7 +473,7 @@ void LiveDesk::installEarnings() {
                 }
             }
             return Json{{"exchangeRate", kCoinsPerYuan},
-                        {"minWithdrawAmount", decimal(kMinWithdrawCents)},
+                        {"minWithdrawAmount", decimal(m_withdrawRules.minCents)},
                         {"totalAmount", decimal(m_earnedCents.value(me))},
                         {"todayAmount", decimal(today)},
                         {"withdrawableAmount", decimal(withdrawable(me))},
@@ -501,14 +498,15 @@ void LiveDesk::installEarnings() {
                     [this, todayOrders](const SealedRequest&, qint64 me) {
                         const auto [count, cents] = todayOrders(me);
                         const auto name = m_certNames.constFind(me);
+                        const WithdrawRules& rules = m_withdrawRules;
                         return Json{
-                            {"feeRate", kWithdrawFeeRate},
-                            {"dailyCount", kWithdrawDailyCount},
-                            {"dailyAmount", decimal(kWithdrawDailyCents)},
+                            {"feeRate", rules.feeRate},
+                            {"dailyCount", rules.dailyCount},
+                            {"dailyAmount", decimal(rules.dailyCents)},
                             {"todayCount", count},
                             {"todayAmount", decimal(cents)},
-                            {"accountCooldownHours", 0},
-                            {"requireCert", true},
+                            {"accountCooldownHours", rules.accountCooldownHours},
+                            {"requireCert", rules.requireCert},
                             {"certified", name != m_certNames.cend()},
                             {"certRealName", name != m_certNames.cend() ? Json(utf8(*name)) : Json()}};
                     });
@@ -534,8 +532,16 @@ void LiveDesk::installEarnings() {
                                 record[key] = utf8(*value);
                             }
                         }
+                        // The payee of a bank, WeChat or Alipay account is the certified person.
+                        const auto certified = m_certNames.constFind(me);
+                        if (m_withdrawRules.requireCert && certified != m_certNames.cend() &&
+                            body::text(b, "accountType") != u"crypto" &&
+                            body::optionalText(b, "realName").value_or(QString()).trimmed() != *certified) {
+                            refuseRequest(400, QStringLiteral("收款人姓名需与实名信息一致"));
+                        }
                         record["isDefault"] = body::boolean(b, "isDefault");
-                        record["availableTime"] = isoTime(nowMs());
+                        record["availableTime"] =
+                            isoTime(nowMs() + m_withdrawRules.accountCooldownHours * kMsPerHour);
                         std::vector<Account>& accounts = m_accounts[me];
                         if (record["isDefault"].get<bool>()) {
                             for (Account& other : accounts) {
@@ -577,7 +583,7 @@ void LiveDesk::installEarnings() {
                         if (!cents || *cents <= 0) {
                             refusals::badField("amount");
                         }
-                        if (!m_certNames.contains(me)) {
+                        if (m_withdrawRules.requireCert && !m_certNames.contains(me)) {
                             refuseRequest(400, QStringLiteral("请先完成实名认证"));
                         }
                         const std::vector<Account> accounts = m_accounts.value(me);
@@ -588,21 +594,30 @@ void LiveDesk::installEarnings() {
                         if (account == accounts.end()) {
                             refuseRequest(404, QStringLiteral("收款账号不存在"));
                         }
-                        if (*cents < kMinWithdrawCents) {
+                        const QDateTime available = QDateTime::fromString(
+                            QString::fromStdString(account->record.value("availableTime", std::string())),
+                            Qt::ISODateWithMs);
+                        if (available.isValid() && available.toMSecsSinceEpoch() > nowMs()) {
+                            refuseRequest(400, QStringLiteral("收款账号保护期内不可提现"));
+                        }
+                        if (*cents < m_withdrawRules.minCents) {
                             refuseRequest(400, QStringLiteral("低于最低提现金额"));
                         }
                         if (*cents > withdrawable(me)) {
                             refuseRequest(400, QStringLiteral("可提现余额不足"));
                         }
                         const auto [count, todayCents] = todayOrders(me);
-                        if (count >= kWithdrawDailyCount || todayCents + *cents > kWithdrawDailyCents) {
+                        if (count >= m_withdrawRules.dailyCount ||
+                            todayCents + *cents > m_withdrawRules.dailyCents) {
                             refuseRequest(400, QStringLiteral("超出今日提现限额"));
                         }
                         Order order;
                         order.id = m_nextId++;
                         order.ownerId = me;
                         order.amountCents = *cents;
-                        order.feeCents = qint64(std::llround(double(*cents) * kWithdrawFeeRate));
+                        // The rate in millionths, the fee rounded half away from zero in whole cents.
+                        const qint64 micros = std::llround(m_withdrawRules.feeRate * 1'000'000.0);
+                        order.feeCents = (*cents * micros + 500'000) / 1'000'000;
                         order.account = account->record;
                         order.remark = body::optionalText(b, "remark").value_or(QString());
                         order.createdMs = nowMs();
@@ -617,23 +632,25 @@ void LiveDesk::installEarnings() {
                                 continue;
                             }
                             const Json& account = it->account;
-                            orders.push_back(
-                                Json{{"id", it->id},
-                                     {"coins", decimal(it->amountCents * kCoinsPerYuan)},
-                                     {"amount", decimal(it->amountCents)},
-                                     {"fee", decimal(it->feeCents)},
-                                     {"actualAmount", decimal(it->amountCents - it->feeCents)},
-                                     {"accountType", account.value("accountType", "")},
-                                     {"status", it->status},
-                                     {"realName", account.value("realName", Json())},
-                                     {"accountNo", account.value("accountNo", Json())},
-                                     {"bankName", account.value("bankName", Json())},
-                                     {"network", account.value("network", Json())},
-                                     {"remark", it->remark.isEmpty() ? Json() : Json(utf8(it->remark))},
-                                     {"auditRemark", nullptr},
-                                     {"transferImage", nullptr},
-                                     {"createTime", isoTime(it->createdMs)},
-                                     {"handleTime", nullptr}});
+                            orders.push_back(Json{
+                                {"id", it->id},
+                                {"coins", decimal(it->amountCents * kCoinsPerYuan)},
+                                {"amount", decimal(it->amountCents)},
+                                {"fee", decimal(it->feeCents)},
+                                {"actualAmount", decimal(it->amountCents - it->feeCents)},
+                                {"accountType", account.value("accountType", "")},
+                                {"status", it->status},
+                                {"realName", account.value("realName", Json())},
+                                {"accountNo", account.value("accountNo", Json())},
+                                {"bankName", account.value("bankName", Json())},
+                                {"network", account.value("network", Json())},
+                                {"remark", it->remark.isEmpty() ? Json() : Json(utf8(it->remark))},
+                                {"auditRemark",
+                                 it->auditRemark.isEmpty() ? Json() : Json(utf8(it->auditRemark))},
+                                {"transferImage",
+                                 it->transferImage.isEmpty() ? Json() : Json(utf8(it->transferImage))},
+                                {"createTime", isoTime(it->createdMs)},
+                                {"handleTime", it->handledMs > 0 ? Json(isoTime(it->handledMs)) : Json()}});
                         }
                         return livePage(orders, body::object(r));
                     });
@@ -646,6 +663,7 @@ void LiveDesk::installEarnings() {
                                     refuseRequest(400, QStringLiteral("订单无法撤销"));
                                 }
                                 order.status = 3;
+                                order.handledMs = nowMs();
                                 return Json();
                             }
                         }
@@ -664,6 +682,89 @@ void LiveDesk::installEarnings() {
                         m_certNames.insert(me, realName);
                         return Json();
                     });
+}
+
+void LiveDesk::seedEarnings(qint64 hostId, int sessions, qint64 cents) {
+    std::vector<Json>& list = m_earningSessions[hostId];
+    for (int i = 0; i < sessions; ++i) {
+        const qint64 startMs = nowMs() - qint64(i + 1) * 24 * kMsPerHour;
+        const qint64 sessionId = m_nextId++;
+        list.push_back(
+            Json{{"sessionId", sessionId},
+                 {"title", i % 5 == 0 ? "" : utf8(QStringLiteral("第 %1 场夜聊").arg(sessions - i))},
+                 {"startTime", isoTime(startMs)},
+                 {"durationSeconds", i % 2 == 0 ? 3599 : 3725},
+                 {"giftCount", 3 + i},
+                 {"earnCoins", decimal(cents * kCoinsPerYuan)},
+                 {"earnAmount", decimal(cents)}});
+        m_earnedCents[hostId] += cents;
+    }
+}
+
+void LiveDesk::seedOrders(qint64 hostId, int count) {
+    for (int i = 0; i < count; ++i) {
+        Order order;
+        order.id = m_nextId++;
+        order.ownerId = hostId;
+        order.amountCents = 100;
+        order.status = 1;
+        order.account = Json{{"accountType", "bank"},
+                             {"realName", "测试"},
+                             {"bankName", "示例银行"},
+                             {"accountNo", "6222020000001234"}};
+        order.createdMs = nowMs() - qint64(count - i) * kMsPerHour;
+        order.handledMs = order.createdMs + kMsPerHour / 2;
+        m_orders.push_back(order);
+        m_earnedCents[hostId] += order.amountCents;
+    }
+}
+
+void LiveDesk::seedEarningsDemo() {
+    constexpr qint64 alice = 10001;
+    m_withdrawRules.feeRate = 0.05;
+    m_withdrawRules.minCents = 10000;
+    m_withdrawRules.accountCooldownHours = 24;
+    seedEarnings(alice, 52, 2500);
+    m_certNames.insert(alice, QStringLiteral("艾丽斯"));
+    const Json bank{{"id", m_nextId++},
+                    {"accountType", "bank"},
+                    {"realName", "艾丽斯"},
+                    {"accountNo", "6222020000005678"},
+                    {"bankName", "示例银行"},
+                    {"isDefault", true},
+                    {"availableTime", isoTime(nowMs() - kMsPerHour)}};
+    m_accounts[alice].push_back({bank});
+    const Json wechat{
+        {"accountType", "wechat"}, {"realName", "艾丽斯"}, {"qrCodeUrl", "image/live/pay_qr.png"}};
+    // status, amount, fee, picture, remark
+    struct Seeded {
+        int status;
+        qint64 cents;
+        qint64 fee;
+        const char* picture;
+        const char* audit;
+    };
+    const Seeded seeded[] = {{1, 10000, 150, "image/live/transfer_1.png", nullptr},
+                             {2, 20000, 0, nullptr, "收款人信息有误"},
+                             {3, 15000, 0, nullptr, nullptr},
+                             {7, 12000, 0, nullptr, nullptr},
+                             {0, 10000, 500, nullptr, nullptr}};
+    qint64 at = nowMs() - 48 * kMsPerHour;
+    for (const Seeded& s : seeded) {
+        Order order;
+        order.id = m_nextId++;
+        order.ownerId = alice;
+        order.amountCents = s.cents;
+        order.feeCents = s.fee;
+        order.status = s.status;
+        order.account = s.status == 3 ? wechat : bank;
+        order.auditRemark = s.audit ? QString::fromUtf8(s.audit) : QString();
+        order.transferImage = s.picture ? QString::fromUtf8(s.picture) : QString();
+        order.createdMs = at;
+        order.handledMs = s.status == 0 ? 0 : at + 2 * kMsPerHour;
+        at += 6 * kMsPerHour;
+        m_orders.push_back(order);
+    }
 }
 
 void LiveDesk::seedDemo() {

@@ -322,6 +322,10 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
             out = Outgoing::plain(ServiceReply::raw(forced->status, forced->body));
         } else {
             out = serve(*in);
+            if (m_knobs.takeReplyDrop(in->path)) {
+                socket->abort();
+                return;
+            }
         }
         pending->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(out.status));
         for (const auto& [name, value] : out.headers) {

@@ -53,6 +53,7 @@ int main(int argc, char* argv[]) {
     if (parser.value(seedOption) == QLatin1String("demo")) {
         service.square().seedDemo();
         service.live().seedDemo();
+        service.live().seedEarningsDemo();
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);
     }

@@ -29,6 +29,14 @@ void ServiceKnobs::dropRequests(const QString& route, int times) {
     m_drops.insert(route, times);
 }
 
+void ServiceKnobs::dropReplies(const QString& route, int times) {
+    if (times == 0) {
+        m_replyDrops.remove(route);
+        return;
+    }
+    m_replyDrops.insert(route, times);
+}
+
 void ServiceKnobs::setBusy(const QString& route, int times) {
     if (times == 0) {
         m_busy.remove(route);
@@ -74,6 +82,7 @@ void ServiceKnobs::clear() {
     m_delays.clear();
     m_forced.clear();
     m_drops.clear();
+    m_replyDrops.clear();
     m_busy.clear();
     m_raw.clear();
     m_endless.clear();
@@ -148,6 +157,10 @@ std::optional<QByteArray> ServiceKnobs::takeRawPlaintext(const QString& route) {
 
 bool ServiceKnobs::takeDrop(const QString& route) {
     return takeOne(m_drops, route);
+}
+
+bool ServiceKnobs::takeReplyDrop(const QString& route) {
+    return takeOne(m_replyDrops, route);
 }
 
 bool ServiceKnobs::takeBusy(const QString& route) {

@@ -33,6 +33,9 @@ public:
                      std::optional<nlohmann::ordered_json> body = std::nullopt);
     // Closes the connection of the next `times` requests of the route without any reply, unhandled.
     void dropRequests(const QString& route, int times = -1);
+    // Serves the next `times` requests of the route (their handlers run and their effects stay), then closes
+    // the connection in place of the reply: a reply lost on the way back.
+    void dropReplies(const QString& route, int times = -1);
     // Answers the next `times` requests of a sealed endpoint's route with the service's busy refusal.
     void setBusy(const QString& route, int times = -1);
 
@@ -83,6 +86,7 @@ public:
     void notePageAnswered(const QString& route, int page) { m_pages[route].append(page); }
     int delayFor(const QString& route) const;
     bool takeDrop(const QString& route);
+    bool takeReplyDrop(const QString& route);
     std::optional<ForcedReply> takeForcedReply(const QString& route);
     bool takeBusy(const QString& route);
     std::optional<RawReply> takeRawReply(const QString& route);
@@ -103,6 +107,7 @@ private:
     QHash<QString, int> m_delays;
     QHash<QString, Forced> m_forced;
     QHash<QString, int> m_drops;
+    QHash<QString, int> m_replyDrops;
     QHash<QString, int> m_busy;
     QHash<QString, QPair<RawReply, int>> m_raw;
     QHash<QString, int> m_endless;

@@ -1,0 +1,530 @@
+#include "screens/live/live_earnings_screen.h"
+
+#include "live/live_format.h"
+#include "theme/app_theme.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
+#include "widgets/page_header.h"
+#include "widgets/progress_ring.h"
+#include "widgets/svg_icon.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+const QString kEarnEarningsTag = QStringLiteral("[LiveEarnings]");
+
+const QColor kEarnPink = QColor(0xFF, 0x3D, 0x7F);
+const QColor kEarnPinkLight = QColor(0xFF, 0x6A, 0x95);
+const QColor kEarnOrange = QColor(0xFF, 0x8A, 0x00);
+const QColor kEarnGreen = QColor(0x16, 0xA3, 0x4A);
+const QColor kEarnRed = QColor(0xE5, 0x39, 0x35);
+const QColor kEarnBlack87 = QColor(0, 0, 0, 222);
+const QColor kEarnBlack38 = QColor(0, 0, 0, 97);
+const QColor kEarnBlack26 = QColor(0, 0, 0, 66);
+
+constexpr int kEarnListGap = 8;
+constexpr int kEarnTileSide = 16;
+constexpr int kEarnTileVertical = 12;
+constexpr int kEarnSummaryHeight = 180;
+constexpr int kEarnCardRadius = 14;
+constexpr int kEarnCardPadding = 16;
+constexpr int kEarnStepIcon = 16;
+constexpr int kEarnStepIndent = 20;
+constexpr int kEarnSmallPx = 12;
+constexpr int kEarnTinyPx = 10;
+constexpr int kEarnAmountPx = 18;
+constexpr int kEarnAccountPx = 13;
+constexpr int kEarnBigPx = 30;
+constexpr int kEarnLineGap = 4;
+
+enum EarningsTab { kEarnSessionsTab, kEarnOrdersTab };
+
+// The step icons, rendered once per kind and colour.
+QPixmap earnStepIcon(const QString& path, const QColor& color, qreal devicePixelRatio) {
+    static QHash<QString, QPixmap> rendered;
+    const QString key = path + color.name(QColor::HexArgb) + QString::number(devicePixelRatio);
+    auto it = rendered.constFind(key);
+    if (it == rendered.constEnd()) {
+        it = rendered.insert(key, svgIconPixmap(path, kEarnStepIcon, color, devicePixelRatio));
+    }
+    return *it;
+}
+
+QString earnWholeCoins(LiveMoney coins) {
+    return QString::number(std::llround(double(coins.cents) / 100.0));
+}
+
+// The pink gradient card of the summary.
+class EarnSummaryCard : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient gradient(rect().topLeft(), rect().topRight());
+        gradient.setColorAt(0, kEarnPinkLight);
+        gradient.setColorAt(1, kEarnPink);
+        p.setPen(Qt::NoPen);
+        p.setBrush(gradient);
+        p.drawRoundedRect(rect(), kEarnCardRadius, kEarnCardRadius);
+    }
+};
+
+// `amount` 元 over `coins` 金币 at the right of a session row.
+QWidget* earnEarnColumn(const LiveEarningsSession& session, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("liveEarn"));
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* amount = makeLiveLabel(QStringLiteral("+%1 元").arg(formatLiveMoney(session.earnAmount)), box, 0,
+                                 kEarnPink, true);
+    amount->setObjectName(QStringLiteral("liveEarnAmount"));
+    auto* coins = makeLiveLabel(earnWholeCoins(session.earnCoins) + QStringLiteral(" 金币"), box,
+                                kEarnSmallPx, AppTheme::current().secondaryText);
+    coins->setObjectName(QStringLiteral("liveEarnCoins"));
+    column->addStretch(1);
+    column->addWidget(amount, 0, Qt::AlignRight);
+    column->addWidget(coins, 0, Qt::AlignRight);
+    column->addStretch(1);
+    return box;
+}
+
+// One step of the progress: icon and label, and under them the detail.
+QWidget* earnProgressStep(const QString& label, const QString& detail, bool done, const QColor& iconColor,
+                          const QColor& detailColor, QWidget* parent) {
+    auto* step = new QWidget(parent);
+    step->setProperty("done", done);
+    auto* column = new QVBoxLayout(step);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(kEarnLineGap);
+    auto* icon = new QLabel(step);
+    icon->setPixmap(earnStepIcon(done ? QStringLiteral(":/icons/check_circle.svg")
+                                      : QStringLiteral(":/icons/circle_outline.svg"),
+                                 done ? iconColor : kEarnBlack26, step->devicePixelRatioF()));
+    line->addWidget(icon);
+    auto* text = makeLiveLabel(label, step, kEarnSmallPx, done ? kEarnBlack87 : kEarnBlack38);
+    text->setObjectName(QStringLiteral("stepLabel"));
+    line->addWidget(text, 1);
+    column->addLayout(line);
+    if (!detail.isEmpty()) {
+        auto* detailLabel = makeLiveLabel(detail, step, kEarnTinyPx, detailColor);
+        detailLabel->setObjectName(QStringLiteral("stepDetail"));
+        detailLabel->setContentsMargins(kEarnStepIndent, 0, 0, 0);
+        column->addWidget(detailLabel);
+    }
+    return step;
+}
+
+QWidget* earnWithdrawProgress(const LiveWithdrawOrder& order, const QColor& color, QWidget* parent) {
+    const LiveWithdrawStatusStyle style = LiveWithdrawStatusStyle::of(order.status);
+    const bool handled = order.status != 0;
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("liveWithdrawProgress"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(earnProgressStep(QStringLiteral("提交申请"), formatLiveTime(order.createTime), true,
+                                    kEarnPink, kEarnBlack38, box),
+                   1);
+    row->addWidget(earnProgressStep(QStringLiteral("审核打款"), style.reviewDetail, handled, kEarnPink,
+                                    handled ? kEarnBlack38 : kEarnOrange, box),
+                   1);
+    row->addWidget(earnProgressStep(style.lastStepLabel,
+                                    handled ? formatLiveTime(order.handleTime) : QString(), handled, color,
+                                    kEarnBlack38, box),
+                   1);
+    return box;
+}
+
+} // namespace
+
+LiveWithdrawStatusStyle LiveWithdrawStatusStyle::of(qint64 status) {
+    switch (status) {
+    case 0:
+        return {QStringLiteral("待打款"), kEarnOrange, QStringLiteral("处理中，请耐心等待"),
+                QStringLiteral("到账")};
+    case 1:
+        return {QStringLiteral("已打款"), kEarnGreen, QStringLiteral("已打款"), QStringLiteral("已到账")};
+    case 2:
+        return {QStringLiteral("已驳回"), kEarnRed, QStringLiteral("未通过"), QStringLiteral("已驳回")};
+    case 3:
+        return {QStringLiteral("已撤销"), kEarnBlack38, QStringLiteral("主播撤销"), QStringLiteral("已撤销")};
+    default:
+        return {QStringLiteral("未知"), kEarnBlack38, QStringLiteral("处理中，请耐心等待"),
+                QStringLiteral("到账")};
+    }
+}
+
+// ---- Session row
+
+LiveEarningsSessionTile::LiveEarningsSessionTile(const LiveEarningsSession& session, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("liveSessionTile"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kEarnTileSide, kEarnTileVertical, kEarnTileSide, kEarnTileVertical);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(kEarnLineGap);
+    auto* title = makeLiveLabel(titleOf(session), this);
+    title->setObjectName(QStringLiteral("sessionTitle"));
+    title->setMinimumWidth(0);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* subtitle =
+        makeLiveLabel(subtitleOf(session), this, kEarnSmallPx, AppTheme::current().secondaryText);
+    subtitle->setObjectName(QStringLiteral("sessionSubtitle"));
+    texts->addWidget(title);
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+    row->addWidget(earnEarnColumn(session, this));
+}
+
+QString LiveEarningsSessionTile::titleOf(const LiveEarningsSession& session) {
+    return session.title.isEmpty() ? QStringLiteral("直播 #%1").arg(session.sessionId) : session.title;
+}
+
+QString LiveEarningsSessionTile::subtitleOf(const LiveEarningsSession& session) {
+    return QStringLiteral("%1 · 时长 %2 · 礼物 %3 个")
+        .arg(formatLiveTime(session.startTime), formatLiveDuration(session.durationSeconds))
+        .arg(session.giftCount);
+}
+
+// ---- Order row
+
+LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, LiveWithdrawHooks hooks,
+                                             std::function<void()> onChanged, QWidget* parent)
+    : QWidget(parent)
+    , m_order(order)
+    , m_hooks(std::move(hooks))
+    , m_onChanged(std::move(onChanged)) {
+    setObjectName(QStringLiteral("liveOrderTile"));
+    const LiveWithdrawStatusStyle style = LiveWithdrawStatusStyle::of(order.status);
+    const QColor grey = AppTheme::current().secondaryText;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(kEarnTileSide, kEarnTileVertical, kEarnTileSide, kEarnTileVertical);
+    column->setSpacing(kEarnLineGap);
+
+    auto* top = new QHBoxLayout;
+    auto* amount =
+        makeLiveLabel(QStringLiteral("¥ ") + formatLiveMoney(order.amount), this, kEarnAmountPx, {}, true);
+    amount->setObjectName(QStringLiteral("orderAmount"));
+    top->addWidget(amount, 1);
+    auto* status = makeLiveLabel(style.text, this, 0, style.color);
+    status->setObjectName(QStringLiteral("orderStatus"));
+    top->addWidget(status);
+    column->addLayout(top);
+    column->addWidget(earnWithdrawProgress(order, style.color, this));
+
+    const auto line = [&](const QString& text, const QString& name) {
+        auto* label = makeLiveLabel(text, this, kEarnAccountPx, grey);
+        label->setObjectName(name);
+        label->setWordWrap(true);
+        column->addWidget(label);
+    };
+    line(accountLine(order), QStringLiteral("orderAccount"));
+    if (const QString fee = feeLine(order); !fee.isEmpty()) {
+        line(fee, QStringLiteral("orderFee"));
+    }
+    line(QStringLiteral("扣除 %1 金币 · 单号 %2").arg(earnWholeCoins(order.coins)).arg(order.id),
+         QStringLiteral("orderCoins"));
+    if (order.remark) {
+        line(QStringLiteral("备注：") + *order.remark, QStringLiteral("orderRemark"));
+    }
+    if (order.auditRemark) {
+        line(QStringLiteral("审核说明：") + *order.auditRemark, QStringLiteral("orderAudit"));
+    }
+
+    const std::optional<QString> picture = liveMediaUrl(order.transferImage);
+    if (picture || order.status == 0) {
+        auto* actions = new QHBoxLayout;
+        if (picture) {
+            m_transfer = new QPushButton(QStringLiteral("查看转账截图"), this);
+            m_transfer->setObjectName(QStringLiteral("orderTransfer"));
+            m_transfer->setFlat(true);
+            m_transfer->setIcon(
+                QIcon(earnStepIcon(QStringLiteral(":/icons/image.svg"), kEarnPink, devicePixelRatioF())));
+            connect(m_transfer, &QPushButton::clicked, this, [this, address = *picture] {
+                if (m_hooks.previewImage) {
+                    m_hooks.previewImage(this, address);
+                }
+            });
+            actions->addWidget(m_transfer);
+        }
+        actions->addStretch(1);
+        if (order.status == 0) {
+            m_cancel = new QPushButton(QStringLiteral("撤销申请"), this);
+            m_cancel->setObjectName(QStringLiteral("orderCancel"));
+            connect(m_cancel, &QPushButton::clicked, this,
+                    [this] { spawnDetached(this, cancel(), kEarnEarningsTag); });
+            actions->addWidget(m_cancel);
+        }
+        column->addLayout(actions);
+    }
+}
+
+QString LiveWithdrawOrderTile::accountLine(const LiveWithdrawOrder& order) {
+    LiveWithdrawAccount typed;
+    typed.accountType = order.accountType;
+    const QString summary = order.accountSummary();
+    QString text = typed.typeLabel() + u' ' + (summary.isEmpty() ? QStringLiteral("收款二维码") : summary);
+    if (order.realName && !order.realName->isEmpty()) {
+        text += QStringLiteral(" · ") + *order.realName;
+    }
+    return text;
+}
+
+QString LiveWithdrawOrderTile::feeLine(const LiveWithdrawOrder& order) {
+    if (order.fee.cents <= 0) {
+        return {};
+    }
+    return QStringLiteral("手续费 %1 元 · 实际到账 %2 元")
+        .arg(formatLiveMoney(order.fee), formatLiveMoney(order.actualAmount));
+}
+
+QCoro::Task<> LiveWithdrawOrderTile::cancel() {
+    QPointer self(this);
+    if (!m_cancel || !m_cancel->isEnabled()) {
+        co_return;
+    }
+    // Disabled from the question on: a second confirmation would send a second cancel.
+    m_cancel->setEnabled(false);
+    QCoro::Task<bool> asking =
+        m_hooks.confirm(this, QStringLiteral("撤销提现"), QStringLiteral("撤销后金币将退回余额，确定撤销？"));
+    const bool confirmed = co_await std::move(asking);
+    if (!self) {
+        co_return;
+    }
+    if (!confirmed) {
+        m_cancel->setEnabled(true);
+        co_return;
+    }
+    const LiveWithdrawHooks hooks = m_hooks;
+    const std::function<void()> onChanged = m_onChanged;
+    try {
+        QCoro::Task<> cancelling = LiveApi::cancelWithdraw(m_order.id);
+        co_await std::move(cancelling);
+    } catch (...) {
+        if (self) {
+            hooks.feedback(this, shownFailureText(std::current_exception()));
+            m_cancel->setEnabled(true);
+        }
+        co_return;
+    }
+    if (self) {
+        hooks.feedback(this, QStringLiteral("已撤销"));
+    }
+    if (onChanged) {
+        onChanged();
+    }
+}
+
+// ---- Screen
+
+LiveEarningsScreen::LiveEarningsScreen(std::optional<LiveWithdrawHooks> hooks, Pages pages, QWidget* parent)
+    : LiveWithdrawPage(parent)
+    , m_hooks(hooks ? std::move(*hooks) : LiveWithdrawHooks::defaults())
+    , m_pages(std::move(pages))
+    , m_accountsButton(new QPushButton(QStringLiteral("收款账号"), this))
+    , m_summaryArea(new QWidget(this))
+    , m_summaryLayout(new QVBoxLayout(m_summaryArea))
+    , m_tabs(new QTabBar(this))
+    , m_pagesStack(new QStackedWidget(this)) {
+    setObjectName(QStringLiteral("LiveEarningsScreen"));
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QHBoxLayout* header = PageHeader::rowWithBack(this, QStringLiteral("主播收益"), [this] {
+        Q_EMIT backRequested();
+        finish();
+    });
+    m_accountsButton->setObjectName(QStringLiteral("earningsAccounts"));
+    m_accountsButton->setFlat(true);
+    m_accountsButton->setIcon(
+        QIcon(svgIconPixmap(QStringLiteral(":/icons/composer_wallet.svg"), kEarnAmountPx,
+                            AppTheme::current().scheme.primary, devicePixelRatioF())));
+    connect(m_accountsButton, &QPushButton::clicked, this, [this] {
+        if (m_pages.accounts) {
+            spawnDetached(this, push(m_pages.accounts()), kEarnEarningsTag);
+        }
+    });
+    header->addWidget(m_accountsButton);
+    column->addLayout(header);
+
+    m_summaryLayout->setContentsMargins(kEarnTileSide, kEarnListGap, kEarnTileSide, kEarnListGap);
+    column->addWidget(m_summaryArea);
+    m_tabs->setObjectName(QStringLiteral("earningsTabs"));
+    m_tabs->setExpanding(true);
+    m_tabs->addTab(QStringLiteral("直播场次"));
+    m_tabs->addTab(QStringLiteral("提现记录"));
+    column->addWidget(m_tabs);
+    column->addWidget(m_pagesStack, 1);
+
+    const QMargins padding(0, kEarnListGap, 0, kEarnListGap);
+    m_sessions = new LivePagedList<LiveEarningsSession>(
+        [](qint64 page) { return LiveApi::earningsSessions(page); },
+        [](QWidget* parent, const LiveEarningsSession& session, std::function<void()>) -> QWidget* {
+            return new LiveEarningsSessionTile(session, parent);
+        },
+        QStringLiteral("还没有直播收益记录"), padding, m_pagesStack);
+    m_sessions->setObjectName(QStringLiteral("earningsSessions"));
+    m_pagesStack->addWidget(m_sessions);
+    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) { showTab(index); });
+
+    buildSummary();
+    spawnDetached(this, loadSummary(), kEarnEarningsTag);
+}
+
+LiveEarningsScreen::~LiveEarningsScreen() = default;
+
+void LiveEarningsScreen::showTab(int index) {
+    if (index == kEarnOrdersTab && !m_orders) {
+        // Built on first sight, when it makes its first load.
+        QPointer self(this);
+        m_orders = new LivePagedList<LiveWithdrawOrder>(
+            [](qint64 page) { return LiveApi::withdrawOrders(page); },
+            [self](QWidget* parent, const LiveWithdrawOrder& order,
+                   std::function<void()> refresh) -> QWidget* {
+                return new LiveWithdrawOrderTile(
+                    order, self->m_hooks,
+                    [self, refresh] {
+                        if (refresh) {
+                            refresh();
+                        }
+                        if (self) {
+                            spawnDetached(self, self->loadSummary(), kEarnEarningsTag);
+                        }
+                    },
+                    parent);
+            },
+            QStringLiteral("还没有提现记录"), QMargins(0, kEarnListGap, 0, kEarnListGap), m_pagesStack);
+        m_orders->setObjectName(QStringLiteral("earningsOrders"));
+        m_pagesStack->addWidget(m_orders);
+    }
+    m_pagesStack->setCurrentWidget(index == kEarnOrdersTab ? static_cast<QWidget*>(m_orders) : m_sessions);
+}
+
+QString LiveEarningsScreen::rateLine(const LiveEarningsSummary& summary) {
+    return QStringLiteral("%1 金币 = 1 元 · 单笔最低提现 %2 元")
+        .arg(std::llround(summary.exchangeRate))
+        .arg(formatLiveMoney(summary.minWithdrawAmount));
+}
+
+void LiveEarningsScreen::buildSummary() {
+    while (QLayoutItem* item = m_summaryLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_apply = nullptr;
+    m_retry = nullptr;
+    if (!m_summary) {
+        auto* area = new QWidget(m_summaryArea);
+        area->setFixedHeight(kEarnSummaryHeight);
+        auto* centre = new QVBoxLayout(area);
+        if (!m_summaryError) {
+            auto* ring = new ProgressRing(kEarnBigPx, 2, area);
+            ring->setColor(kEarnPink);
+            centre->addWidget(ring, 0, Qt::AlignCenter);
+        } else {
+            m_retry = new QPushButton(*m_summaryError + QStringLiteral("，点击重试"), area);
+            m_retry->setObjectName(QStringLiteral("earningsRetry"));
+            m_retry->setFlat(true);
+            connect(m_retry, &QPushButton::clicked, this,
+                    [this] { spawnDetached(this, loadSummary(), kEarnEarningsTag); });
+            centre->addWidget(m_retry, 0, Qt::AlignCenter);
+        }
+        m_summaryLayout->addWidget(area);
+        return;
+    }
+    const LiveEarningsSummary& s = *m_summary;
+    const QColor white(Qt::white);
+    auto* card = new EarnSummaryCard(m_summaryArea);
+    card->setObjectName(QStringLiteral("earningsSummary"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(kEarnCardPadding, kEarnCardPadding, kEarnCardPadding, kEarnCardPadding);
+    column->setSpacing(kEarnListGap);
+    column->addWidget(makeLiveLabel(QStringLiteral("可提现（元）"), card, 0, white));
+    auto* top = new QHBoxLayout;
+    auto* withdrawable = makeLiveLabel(formatLiveMoney(s.withdrawableAmount), card, kEarnBigPx, white, true);
+    withdrawable->setObjectName(QStringLiteral("earningsWithdrawable"));
+    top->addWidget(withdrawable, 1);
+    m_apply = new QPushButton(QStringLiteral("申请提现"), card);
+    m_apply->setObjectName(QStringLiteral("earningsApply"));
+    m_apply->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: none; "
+                                          "border-radius: 16px; padding: 6px 16px; }")
+                               .arg(kEarnPink.name()));
+    connect(m_apply, &QPushButton::clicked, this, [this] {
+        if (m_pages.apply && m_summary) {
+            spawnDetached(this, push(m_pages.apply(*m_summary)), kEarnEarningsTag);
+        }
+    });
+    top->addWidget(m_apply);
+    column->addLayout(top);
+    auto* stats = new QGridLayout;
+    const std::pair<LiveMoney, QString> cells[] = {{s.totalAmount, QStringLiteral("累计收益")},
+                                                   {s.todayAmount, QStringLiteral("今日收益")},
+                                                   {s.pendingAmount, QStringLiteral("提现中")},
+                                                   {s.withdrawnAmount, QStringLiteral("已提现")}};
+    for (int i = 0; i < 4; ++i) {
+        stats->addWidget(makeLiveLabel(formatLiveMoney(cells[i].first), card, 0, white, true), 0, i);
+        stats->addWidget(makeLiveLabel(cells[i].second, card, kEarnSmallPx, white), 1, i);
+        stats->setColumnStretch(i, 1);
+    }
+    column->addLayout(stats);
+    auto* rate = makeLiveLabel(rateLine(s), card, kEarnSmallPx, white);
+    rate->setObjectName(QStringLiteral("earningsRate"));
+    column->addWidget(rate);
+    m_summaryLayout->addWidget(card);
+}
+
+QCoro::Task<> LiveEarningsScreen::loadSummary() {
+    QPointer self(this);
+    try {
+        QCoro::Task<LiveEarningsSummary> loading = LiveApi::earningsSummary();
+        LiveEarningsSummary summary = co_await std::move(loading);
+        if (!self) {
+            co_return;
+        }
+        m_summary = summary;
+        m_summaryError.reset();
+    } catch (...) {
+        if (!self) {
+            co_return;
+        }
+        m_summaryError = shownFailureText(std::current_exception());
+        if (m_summary) {
+            // The summary shown stays; the error is not displayed over it.
+            co_return;
+        }
+    }
+    buildSummary();
+}
+
+QCoro::Task<> LiveEarningsScreen::push(LiveWithdrawPage* page) {
+    QPointer self(this);
+    QCoro::Task<QVariant> showing = m_hooks.push(this, page);
+    co_await std::move(showing);
+    if (!self) {
+        co_return;
+    }
+    spawnDetached(this, loadSummary(), kEarnEarningsTag);
+    if (m_orders) {
+        co_await m_orders->refresh();
+    }
+}

@@ -1,0 +1,100 @@
+#include "screens/live/live_withdraw_hooks.h"
+
+#include "utils/async/completer.h"
+#include "widgets/app_feedback.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/media/image_lightbox.h"
+#include "widgets/page_over_window.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <memory>
+
+void LiveWithdrawPage::finish(const QVariant& result) {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    Q_EMIT finished(result);
+}
+
+namespace {
+
+const QColor kHooksPink = QColor(0xFF, 0x3D, 0x7F);
+constexpr int kHooksSubmitHeight = 46;
+
+QCoro::Task<QVariant> pushOverWindow(QWidget* context, LiveWithdrawPage* page) {
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window) {
+        delete page;
+        co_return QVariant();
+    }
+    page->setParent(window);
+    Completer<QVariant> done;
+    auto takeAway = std::make_shared<std::function<void()>>();
+    QObject::connect(page, &LiveWithdrawPage::finished, page,
+                     [done, takeAway](const QVariant& result) mutable {
+                         // The page goes first: completing resumes the opener, which may already open the
+                         // next one.
+                         if (*takeAway) {
+                             const std::function<void()> close = std::move(*takeAway);
+                             *takeAway = nullptr;
+                             close();
+                         }
+                         done.complete(result);
+                     });
+    *takeAway = showPageOverWindow(page, window, [done]() mutable { done.complete(QVariant()); });
+    QCoro::Task<QVariant> waiting = done.future();
+    QVariant result = co_await std::move(waiting);
+    co_return result;
+}
+
+} // namespace
+
+LiveWithdrawHooks LiveWithdrawHooks::defaults() {
+    LiveWithdrawHooks hooks;
+    hooks.feedback = [](QWidget* context, const QString& text) { showAppFeedback(context, text); };
+    hooks.confirm = [](QWidget* context, QString title, QString message) -> QCoro::Task<bool> {
+        QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(
+            context, {std::move(title), std::move(message), QStringLiteral("取消"), QStringLiteral("确定")});
+        const std::optional<bool> answer = co_await std::move(asking);
+        co_return answer.value_or(false);
+    };
+    hooks.previewImage = [](QWidget* context, QString address) {
+        if (QWidget* window = context ? context->window() : nullptr) {
+            ImageLightbox::open(window, address, std::nullopt, QString(), std::nullopt);
+        }
+    };
+    hooks.push = pushOverWindow;
+    return hooks;
+}
+
+QLabel* makeLiveLabel(const QString& text, QWidget* parent, int pixelSize, const QColor& color, bool bold) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    if (pixelSize > 0) {
+        font.setPixelSize(pixelSize);
+    }
+    font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
+    label->setFont(font);
+    if (color.isValid()) {
+        // A palette, not a style sheet: rows are built as they scroll into view, and a style sheet per
+        // label costs a style of its own.
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QPushButton* makeLiveSubmitButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFixedHeight(kHooksSubmitHeight);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                                         "border-radius: 8px; } QPushButton:disabled { background: %2; }")
+                              .arg(kHooksPink.name(), kHooksPink.lighter(140).name()));
+    return button;
+}

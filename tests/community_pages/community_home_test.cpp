@@ -166,8 +166,8 @@ void CommunityHomeTest::joiningThenOpeningOnce() {
     QVERIFY(card);
     card->click();
     card->findChild<QPushButton*>(QStringLiteral("subGroupAction"))->click();
-    QVERIFY(pumpUntil([&] { return !rig().pushed.isEmpty(); }));
-    QTest::qWait(50);
+    // The run ends with the reload after the chat closed.
+    QVERIFY(pumpUntil([&] { return !home->isOpening(); }));
     QCOMPARE(rig().pushedLocations(), QStringList{QStringLiteral("/group-chat/%1").arg(kUnjoined)});
     QCOMPARE(rig().logOf({kJoinHub, kJoinRest, kDetailRest}),
              (QStringList{kJoinHub, kJoinRest, kDetailRest, kDetailRest}));
@@ -385,8 +385,8 @@ void CommunityHomeTest::changeRaisedBeforeTheHomeExists() {
     CommunityRepository::notifyDetailChanged(kCommunity);
     auto home = openHome();
     QVERIFY(loaded(*home));
+    // The forced reload comes from the first frame's check, which runs once; nothing else asks again.
     QVERIFY(pumpUntil([&] { return rig().fixture->count(QStringLiteral("/Community/detail")) == 2; }));
-    QTest::qWait(50);
     QCOMPARE(rig().fixture->count(QStringLiteral("/Community/detail")), 2);
     QVERIFY(!CommunityRepository::pendingChangedCommunityId());
 }

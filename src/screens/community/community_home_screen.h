@@ -64,6 +64,8 @@ public:
     // What the page shows, for tests.
     qint64 communityId() const { return m_communityId; }
     bool isLoading() const { return m_loading; }
+    // A sub-group's join or opening runs (a second tap does nothing meanwhile).
+    bool isOpening() const { return m_opening; }
     const std::optional<CommunityDetail>& detail() const { return m_detail; }
     std::optional<qint64> userId() const { return m_userId; }
     bool mayEdit() const { return m_mayEdit; }

@@ -5,12 +5,12 @@
 #include "local_service/local_service.h"
 #include "local_service/rtc_token_desk.h"
 #include "local_service/service_timer.h"
+#include "local_service/socket_peer.h"
 
 #include <QDebug>
 #include <QWebSocket>
 
 #include <algorithm>
-#include <climits>
 
 namespace localsvc {
 
@@ -24,12 +24,7 @@ std::string utf8Of(const QString& text) {
 
 } // namespace
 
-struct RoomMessagingServer::Peer {
-    std::unique_ptr<QWebSocket> socket;
-    std::unique_ptr<QObject> timers; // owns the expiry timers; replaced to cancel them
-    bool loggedIn = false;
-    QString userId;
-    QString userName;
+struct RoomMessagingServer::Peer : SocketPeer {
     QSet<QString> rooms;
 };
 
@@ -47,14 +42,10 @@ RoomMessagingServer::~RoomMessagingServer() {
 void RoomMessagingServer::adopt(std::unique_ptr<QWebSocket> socket) {
     auto* peer = new Peer;
     peer->socket = std::move(socket);
-    peer->timers = std::make_unique<QObject>();
     m_peers.insert(peer);
-    QWebSocket* ws = peer->socket.get();
-    ws->setMaxAllowedIncomingFrameSize(maxFrameBytes);
-    ws->setMaxAllowedIncomingMessageSize(maxFrameBytes);
-    connect(ws, &QWebSocket::textMessageReceived, this,
-            [this, peer](const QString& text) { onText(peer, text); });
-    connect(ws, &QWebSocket::disconnected, this, [this, peer] { onClosed(peer); });
+    adoptSocket(
+        *peer->socket, this, maxFrameBytes, [this, peer](const QString& text) { onText(peer, text); },
+        [this, peer] { onClosed(peer); });
 }
 
 void RoomMessagingServer::send(Peer* peer, const Json& message) {
@@ -94,7 +85,7 @@ void RoomMessagingServer::onText(Peer* peer, const QString& text) {
     if (op == u"logout") {
         leaveAll(peer);
         peer->loggedIn = false;
-        peer->timers = std::make_unique<QObject>();
+        peer->cancelTimers();
         reply(0);
     } else if (op == u"renew") {
         const QString token = stringField(request, "token");
@@ -283,27 +274,17 @@ void RoomMessagingServer::onClosed(Peer* peer) {
     }
     leaveAll(peer);
     m_peers.remove(peer);
-    peer->socket->disconnect(this);
-    peer->socket.release()->deleteLater();
+    releaseSocket(*peer, this);
     delete peer;
 }
 
 void RoomMessagingServer::scheduleExpiry(Peer* peer, const QString& token) {
-    peer->timers = std::make_unique<QObject>();
-    const std::optional<qint64> expireAt = m_service.rtcTokens().expiresAtMs(token);
-    if (!expireAt) {
-        return;
-    }
-    const qint64 left = *expireAt - m_service.rtcTokens().nowMs();
-    const auto& timers = m_service.timerFactory();
-    ServiceTimer::singleShot(
-        timers, int(std::clamp<qint64>(left - m_warnBeforeMs, 0, INT_MAX)), peer->timers.get(),
-        [this, peer, expireAt] {
-            const qint64 remain = (*expireAt - m_service.rtcTokens().nowMs()) / 1000;
-            send(peer, Json{{"ev", "tokenWillExpire"}, {"remain", qMax<qint64>(0, remain)}});
-        });
-    ServiceTimer::singleShot(
-        timers, int(std::clamp<qint64>(left, 0, INT_MAX)), peer->timers.get(), [this, peer] {
+    scheduleTokenExpiry(
+        m_service, *peer, token, m_warnBeforeMs,
+        [this, peer](qint64 remain) {
+            send(peer, Json{{"ev", "tokenWillExpire"}, {"remain", remain}});
+        },
+        [this, peer] {
             send(peer, Json{{"ev", "connection"}, {"state", "disconnected"}, {"event", "tokenExpired"}});
             leaveAll(peer);
             peer->loggedIn = false;
@@ -317,11 +298,7 @@ void RoomMessagingServer::failNextSends(int count, int code) {
 }
 
 void RoomMessagingServer::dropConnections(const QString& userId) {
-    for (Peer* peer : QSet<Peer*>(m_peers)) {
-        if (userId.isEmpty() || peer->userId == userId) {
-            peer->socket->abort();
-        }
-    }
+    abortConnections(m_peers, userId);
 }
 
 void RoomMessagingServer::dropRoom(const QString& userId, const QString& roomNo) {

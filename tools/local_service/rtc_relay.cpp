@@ -4,12 +4,12 @@
 #include "local_service/local_service.h"
 #include "local_service/rtc_token_desk.h"
 #include "local_service/service_timer.h"
+#include "local_service/socket_peer.h"
 
 #include <QDebug>
 #include <QWebSocket>
 
 #include <algorithm>
-#include <climits>
 
 namespace localsvc {
 
@@ -19,14 +19,9 @@ const char* kTag = "[RtcRelay]";
 
 } // namespace
 
-struct RtcRelay::Peer {
-    std::unique_ptr<QWebSocket> socket;
-    std::unique_ptr<QObject> timers; // owns the expiry timers; replaced to cancel them
-    bool loggedIn = false;
+struct RtcRelay::Peer : SocketPeer {
     qint64 appId = 0;
     QString room;
-    QString userId;
-    QString userName;
     bool notify = false;
     QSet<QString> publishing; // stream keys
     QSet<QString> playing;    // stream keys
@@ -50,16 +45,13 @@ QString RtcRelay::streamKey(qint64 appId, const QString& streamId) const {
 void RtcRelay::adopt(std::unique_ptr<QWebSocket> socket) {
     auto* peer = new Peer;
     peer->socket = std::move(socket);
-    peer->timers = std::make_unique<QObject>();
     m_peers.insert(peer);
-    QWebSocket* ws = peer->socket.get();
     // Oversized packets are dropped one by one; only a message far beyond any packet closes the connection.
-    ws->setMaxAllowedIncomingFrameSize(1024 * 1024);
-    ws->setMaxAllowedIncomingMessageSize(1024 * 1024);
-    connect(ws, &QWebSocket::textMessageReceived, this, [this, peer](const QString& text) { onText(peer, text); });
-    connect(ws, &QWebSocket::binaryMessageReceived, this,
+    adoptSocket(
+        *peer->socket, this, 1024 * 1024, [this, peer](const QString& text) { onText(peer, text); },
+        [this, peer] { onClosed(peer); });
+    connect(peer->socket.get(), &QWebSocket::binaryMessageReceived, this,
             [this, peer](const QByteArray& frame) { onBinary(peer, frame); });
-    connect(ws, &QWebSocket::disconnected, this, [this, peer] { onClosed(peer); });
 }
 
 void RtcRelay::send(Peer* peer, const Json& message) {
@@ -196,25 +188,15 @@ void RtcRelay::renew(Peer* peer, const Json& request, const Json& seq) {
 }
 
 void RtcRelay::scheduleExpiry(Peer* peer, const QString& token) {
-    peer->timers = std::make_unique<QObject>();
-    const std::optional<qint64> expireAt = m_service.rtcTokens().expiresAtMs(token);
-    if (!expireAt) {
-        return;
-    }
-    const qint64 left = *expireAt - m_service.rtcTokens().nowMs();
-    const QString room = peer->room;
-    const auto& timers = m_service.timerFactory();
-    ServiceTimer::singleShot(timers, int(std::clamp<qint64>(left - m_warnBeforeMs, 0, INT_MAX)), peer->timers.get(),
-                             [this, peer, room, expireAt] {
-                                 const qint64 remain = (*expireAt - m_service.rtcTokens().nowMs()) / 1000;
-                                 send(peer, Json{{"ev", "tokenWillExpire"},
-                                                 {"room", room.toStdString()},
-                                                 {"remain", qMax<qint64>(0, remain)}});
-                             });
-    ServiceTimer::singleShot(timers, int(std::clamp<qint64>(left, 0, INT_MAX)), peer->timers.get(), [peer] {
-        qDebug().noquote() << kTag << "token expired, closing" << peer->userId;
-        peer->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("token expired"));
-    });
+    scheduleTokenExpiry(
+        m_service, *peer, token, m_warnBeforeMs,
+        [this, peer, room = peer->room](qint64 remain) {
+            send(peer, Json{{"ev", "tokenWillExpire"}, {"room", room.toStdString()}, {"remain", remain}});
+        },
+        [peer] {
+            qDebug().noquote() << kTag << "token expired, closing" << peer->userId;
+            peer->socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("token expired"));
+        });
 }
 
 void RtcRelay::publish(Peer* peer, const QString& streamId, const Json& seq) {
@@ -385,7 +367,7 @@ void RtcRelay::leaveRoom(Peer* peer) {
     }
     peer->playing.clear();
     peer->loggedIn = false;
-    peer->timers = std::make_unique<QObject>();
+    peer->cancelTimers();
     toRoom(peer, peer->appId, peer->room,
            Json{{"ev", "userUpdate"},
                 {"room", peer->room.toStdString()},
@@ -401,17 +383,12 @@ void RtcRelay::onClosed(Peer* peer) {
     }
     leaveRoom(peer);
     m_peers.remove(peer);
-    peer->socket->disconnect(this);
-    peer->socket.release()->deleteLater();
+    releaseSocket(*peer, this);
     delete peer;
 }
 
 void RtcRelay::dropConnections(const QString& userId) {
-    for (Peer* peer : QSet<Peer*>(m_peers)) {
-        if (userId.isEmpty() || peer->userId == userId) {
-            peer->socket->abort();
-        }
-    }
+    abortConnections(m_peers, userId);
 }
 
 void RtcRelay::kickOut(const QString& userId, int code) {

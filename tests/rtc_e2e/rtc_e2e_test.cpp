@@ -1,75 +1,7 @@
+#include "agent_child.h"
 #include "main/test_registry.h"
-#include "support/test_paths.h"
 
-#include <QProcess>
 #include <QTest>
-
-#include <memory>
-
-namespace {
-
-// A child process whose stdout is read a line at a time.
-class Child {
-public:
-    explicit Child(const QString& name)
-        : m_name(name) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    }
-    ~Child() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.write("quit\n");
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(2000);
-            }
-        }
-    }
-
-    QProcess& process() { return m_process; }
-
-    // The first line not yet taken that starts with `prefix` (lines it passes stay for later waits), a
-    // "fail ..." line, "ended ..." when the process is gone, or empty when nothing came within `timeoutMs`.
-    QString waitFor(const QString& prefix, int timeoutMs) {
-        for (qsizetype i = 0; i < m_untaken.size(); ++i) {
-            if (m_untaken[i].startsWith(prefix)) {
-                return m_untaken.takeAt(i);
-            }
-        }
-        QString found;
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                while (m_process.canReadLine()) {
-                    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                    qDebug().noquote() << m_name << ">" << line;
-                    if (line.startsWith(prefix) || line.startsWith(QStringLiteral("fail"))) {
-                        found = line;
-                        return true;
-                    }
-                    m_untaken.append(line);
-                }
-                if (m_process.state() == QProcess::NotRunning) {
-                    // Says how it ended, so a crash is told apart from a quiet exit.
-                    found = QStringLiteral("ended %1 %2")
-                                .arg(m_process.exitStatus() == QProcess::CrashExit ? "crash" : "exit")
-                                .arg(m_process.exitCode());
-                    return true;
-                }
-                return false;
-            },
-            timeoutMs);
-        Q_UNUSED(ended); // `found` tells
-        return found;
-    }
-
-    void send(const QString& line) { m_process.write((line + u'\n').toUtf8()); }
-
-private:
-    QString m_name;
-    QProcess m_process;
-    QStringList m_untaken;
-};
-
-} // namespace
 
 // Two client processes in one voice room of a demo group, through the demo service's relay.
 class RtcE2eTest : public QObject {
@@ -84,8 +16,7 @@ private Q_SLOTS:
 
 void RtcE2eTest::twoClientsSeeAndHearEachOther() {
     Child service(QStringLiteral("service"));
-    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
-    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    const QString origin = startDemoService(service);
     QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
 
     const QString agent = qEnvironmentVariable("PELORA_RTC_E2E_AGENT");
@@ -129,8 +60,7 @@ void RtcE2eTest::twoClientsSeeAndHearEachOther() {
 // and tone through the relay; bob hangs up and both are idle within a second.
 void RtcE2eTest::videoCallBetweenTwoClients() {
     Child service(QStringLiteral("service"));
-    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
-    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    const QString origin = startDemoService(service);
     QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
 
     const QString agent = qEnvironmentVariable("PELORA_CALL_E2E_AGENT");
@@ -188,8 +118,7 @@ void RtcE2eTest::videoCallBetweenTwoClients() {
 // ends the room and all are idle with the banner gone.
 void RtcE2eTest::threeMembersInOneGroupVoiceRoom() {
     Child service(QStringLiteral("service"));
-    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
-    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    const QString origin = startDemoService(service);
     QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
 
     const QString agent = qEnvironmentVariable("PELORA_GROUP_VOICE_E2E_AGENT");
@@ -252,8 +181,7 @@ void RtcE2eTest::threeMembersInOneGroupVoiceRoom() {
 // tone all along and decodes no video from her.
 void RtcE2eTest::videoInvitationBesideAVoiceRoom() {
     Child service(QStringLiteral("service"));
-    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
-    const QString origin = service.waitFor(QStringLiteral("http://"), 10000);
+    const QString origin = startDemoService(service);
     QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
 
     const QString voiceAgent = qEnvironmentVariable("PELORA_GROUP_VOICE_E2E_AGENT");

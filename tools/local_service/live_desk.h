@@ -88,8 +88,8 @@ public:
     explicit LiveDesk(LocalService& service);
     void install();
 
-    // Demo rooms, categories, banners, phrases, gifts, bob's backpack, wealth levels and rules, for the
-    // demo seed's users (alice 10001, bob 10002, carol 10003, erin 10005).
+    // Demo rooms, categories, banners, phrases, gifts, bob's backpack, wealth levels (alice and bob at 5) and
+    // rules, for the demo seed's users (alice 10001, bob 10002, carol 10003, erin 10005).
     void seedDemo();
     // Alice's earnings page: 52 sessions, orders of every status (a paid one with its transfer picture, fees
     // 0 and 1.50), a bank account, and the demo's withdrawal rules (fee 0.05, cool-down 24 h).

@@ -797,6 +797,9 @@ void LiveDesk::seedDemo() {
                     QStringLiteral("live/gift_rocket.svga"), QStringLiteral("image/live/gift_rocket.png"),
                     false}};
     giveBackpack(bob, 2, 5);
+    // Alice and bob have spent enough to show a level (5) in the rooms; the others start at none.
+    m_wealthCents[alice] = 3000 * 100;
+    m_wealthCents[bob] = 3000 * 100;
     static const char* const names[] = {"青铜", "白银", "黄金", "铂金", "钻石",
                                         "星耀", "王者", "传奇", "神话", "至尊"};
     static const int minimums[] = {0, 100, 500, 1000, 3000, 6000, 10000, 20000, 50000, 100000};

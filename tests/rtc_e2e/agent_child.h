@@ -1,0 +1,89 @@
+#pragma once
+
+// The test's side of a two-process test: one agent (or the service) as a child process read a line at a time.
+#include "support/test_paths.h"
+
+#include <QDebug>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <utility>
+
+// A child process whose stdout is read a line at a time.
+class Child {
+public:
+    explicit Child(const QString& name)
+        : m_name(name) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    ~Child() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
+        }
+    }
+
+    QProcess& process() { return m_process; }
+
+    // The first line not yet taken that starts with `prefix` (lines it passes stay for later waits), a
+    // "fail ..." line, "ended ..." when the process is gone, or empty when nothing came within `timeoutMs`.
+    QString waitFor(const QString& prefix, int timeoutMs) {
+        for (qsizetype i = 0; i < m_untaken.size(); ++i) {
+            if (m_untaken[i].startsWith(prefix)) {
+                return m_untaken.takeAt(i);
+            }
+        }
+        QString found;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                while (m_process.canReadLine()) {
+                    const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                    qDebug().noquote() << m_name << ">" << line;
+                    if (line.startsWith(prefix) || line.startsWith(QStringLiteral("fail"))) {
+                        found = line;
+                        return true;
+                    }
+                    m_untaken.append(line);
+                }
+                if (m_process.state() == QProcess::NotRunning) {
+                    // Says how it ended, so a crash is told apart from a quiet exit.
+                    found = QStringLiteral("ended %1 %2")
+                                .arg(m_process.exitStatus() == QProcess::CrashExit ? "crash" : "exit")
+                                .arg(m_process.exitCode());
+                    return true;
+                }
+                return false;
+            },
+            timeoutMs);
+        Q_UNUSED(ended); // `found` tells
+        return found;
+    }
+
+    // Every line not yet taken, including those already written, without waiting for more.
+    QStringList takeAll() {
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+            qDebug().noquote() << m_name << ">" << line;
+            m_untaken.append(line);
+        }
+        return std::exchange(m_untaken, {});
+    }
+
+    void send(const QString& line) { m_process.write((line + u'\n').toUtf8()); }
+
+private:
+    QString m_name;
+    QProcess m_process;
+    QStringList m_untaken;
+};
+
+// Starts the service with the demo seed in `service`: its origin, or what it wrote instead.
+inline QString startDemoService(Child& service) {
+    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
+    return service.waitFor(QStringLiteral("http://"), 10000);
+}

@@ -33,10 +33,7 @@ RoomMessagingServer::RoomMessagingServer(LocalService& service, QObject* parent)
     , m_service(service) {}
 
 RoomMessagingServer::~RoomMessagingServer() {
-    for (Peer* peer : std::as_const(m_peers)) {
-        peer->socket->disconnect(this);
-        delete peer;
-    }
+    deletePeers(m_peers, this);
 }
 
 void RoomMessagingServer::adopt(std::unique_ptr<QWebSocket> socket) {

@@ -32,10 +32,7 @@ RtcRelay::RtcRelay(LocalService& service, QObject* parent)
     , m_service(service) {}
 
 RtcRelay::~RtcRelay() {
-    for (Peer* peer : std::as_const(m_peers)) {
-        peer->socket->disconnect(this);
-        delete peer;
-    }
+    deletePeers(m_peers, this);
 }
 
 QString RtcRelay::streamKey(qint64 appId, const QString& streamId) const {

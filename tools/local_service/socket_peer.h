@@ -33,6 +33,14 @@ void adoptSocket(QWebSocket& socket, QObject* context, qint64 maxBytes,
 // Lets a closed peer's socket go: it signals `context` no more and is deleted once its signals have run.
 void releaseSocket(SocketPeer& peer, QObject* context);
 
+// Deletes every peer at the service's end, its socket no longer signalling `context`.
+template <typename Peer> void deletePeers(const QSet<Peer*>& peers, QObject* context) {
+    for (Peer* peer : peers) {
+        peer->socket->disconnect(context);
+        delete peer;
+    }
+}
+
 // Aborts every connection of `userId` (all when empty), as a network drop does.
 template <typename Peer> void abortConnections(const QSet<Peer*>& peers, const QString& userId) {
     for (Peer* peer : QSet<Peer*>(peers)) {

@@ -270,9 +270,7 @@ void RoomMessagingServer::onClosed(Peer* peer) {
         return;
     }
     leaveAll(peer);
-    m_peers.remove(peer);
-    releaseSocket(*peer, this);
-    delete peer;
+    forgetPeer(m_peers, peer, this);
 }
 
 void RoomMessagingServer::scheduleExpiry(Peer* peer, const QString& token) {

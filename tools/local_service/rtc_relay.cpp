@@ -379,9 +379,7 @@ void RtcRelay::onClosed(Peer* peer) {
         return;
     }
     leaveRoom(peer);
-    m_peers.remove(peer);
-    releaseSocket(*peer, this);
-    delete peer;
+    forgetPeer(m_peers, peer, this);
 }
 
 void RtcRelay::dropConnections(const QString& userId) {

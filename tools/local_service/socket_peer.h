@@ -33,6 +33,13 @@ void adoptSocket(QWebSocket& socket, QObject* context, qint64 maxBytes,
 // Lets a closed peer's socket go: it signals `context` no more and is deleted once its signals have run.
 void releaseSocket(SocketPeer& peer, QObject* context);
 
+// Forgets a closed peer: out of `peers`, its socket let go, the record deleted.
+template <typename Peer> void forgetPeer(QSet<Peer*>& peers, Peer* peer, QObject* context) {
+    peers.remove(peer);
+    releaseSocket(*peer, context);
+    delete peer;
+}
+
 // Deletes every peer at the service's end, its socket no longer signalling `context`.
 template <typename Peer> void deletePeers(const QSet<Peer*>& peers, QObject* context) {
     for (Peer* peer : peers) {

@@ -8,6 +8,7 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 #include <gst/video/video-event.h>
 
@@ -154,6 +155,41 @@ QString videoCaps(int width, int height, int fps) {
         .arg(fps);
 }
 
+// Beauty, each 0..100 of the strongest: smoothing and sharpening blur the luma with a positive and a negative
+// sigma, whitening lifts brightness and pales colours, rosiness lays a pink layer over the picture.
+constexpr double kMaxSmoothSigma = 2.0;
+constexpr double kMaxSharpenSigma = 1.5;
+constexpr double kMaxWhitenBrightness = 0.15;
+constexpr double kMaxWhitenDesaturation = 0.2;
+// The layer's weight in 1/256: 0.3 at the strongest, so the block code stays readable at the defaults.
+constexpr int kMaxRosyWeight = 77;
+// The pink of the layer as AYUV (BT.601): RGB 255, 160, 190.
+constexpr int kRosyY = 181;
+constexpr int kRosyU = 127;
+constexpr int kRosyV = 168;
+
+// The filters work on AYUV (what "gaussianblur" takes); a blur the machine lacks is left out, and only the
+// beauty call that needs it fails.
+QString beautyChain() {
+    const QString blur = hasElement("gaussianblur")
+                             ? QStringLiteral("gaussianblur name=smooth ! gaussianblur name=sharpen ! ")
+                             : QString();
+    return QStringLiteral("! videoconvert ! video/x-raw,format=AYUV ! ") + blur +
+           QStringLiteral("videobalance name=whiten ! identity name=rosy silent=true ! videoconvert ! "
+                          "video/x-raw,format=BGRx ");
+}
+
+// A blur at 0 (or with beauty off) passes frames on untouched and costs nothing.
+void setBlur(GstElement* pipeline, const char* name, double sigma) {
+    if (GstElement* e = byName(pipeline, name)) {
+        if (sigma != 0.0) {
+            g_object_set(e, "sigma", sigma, nullptr);
+        }
+        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(e), sigma == 0.0);
+        gst_object_unref(e);
+    }
+}
+
 QString audioCaps(int channels) {
     return QStringLiteral("audio/x-raw,rate=48000,channels=%1").arg(channels);
 }
@@ -275,7 +311,8 @@ Capture::Capture(bool syntheticVideo, bool syntheticAudio, Callbacks callbacks)
     , m_callbacks(std::move(callbacks))
     , m_width(kWidth)
     , m_height(kHeight)
-    , m_fps(kFps) {}
+    , m_fps(kFps)
+    , m_paintSize(kWidth, kHeight) {}
 
 Capture::~Capture() {
     GstState state = GST_STATE_VOID_PENDING;
@@ -296,13 +333,15 @@ Capture::~Capture() {
 }
 
 bool Capture::start(QString* error) {
-    // The synthetic camera paints at its own size; either source is scaled and timed to the configured
-    // format, which the capsfilter "vcaps" holds and a later format changes in place.
+    // The synthetic camera paints at the configured size; either source is scaled and timed to the configured
+    // format, which the capsfilter "vcaps" holds and a later format changes in place. The painter's source
+    // keeps two frames and drops the oldest, so filters that fall behind never build a queue.
     const QString video =
-        (m_syntheticVideo ? QStringLiteral("appsrc name=vsrc is-live=true format=time "
+        (m_syntheticVideo ? QStringLiteral("appsrc name=vsrc is-live=true format=time max-bytes=0 "
+                                           "max-buffers=2 leaky-type=downstream "
                                            "caps=video/x-raw,format=BGRx,width=%1,height=%2,framerate=0/1 ")
-                                .arg(kWidth)
-                                .arg(kHeight)
+                                .arg(m_width)
+                                .arg(m_height)
                           : QStringLiteral("v4l2src ! videoconvert ")) +
         QStringLiteral("! videoscale add-borders=false ! videorate ! capsfilter name=vcaps caps=\"%1\" ! "
                        "videoconvert ! video/x-raw,format=BGRx %2")
@@ -316,7 +355,7 @@ bool Capture::start(QString* error) {
                          : QStringLiteral("autoaudiosrc");
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
     const QString description =
-        video +
+        video + beautyChain() +
         QStringLiteral("! queue max-size-buffers=2 leaky=downstream ! tee name=vt "
                        "vt. ! queue max-size-buffers=2 leaky=downstream ! valve name=pvalve drop=true ! "
                        "appsink name=preview async=false sync=false max-buffers=1 drop=true "
@@ -350,6 +389,8 @@ bool Capture::start(QString* error) {
         m_callbacks.rtp(MediaKind::Audio, std::move(p));
     });
     installVideoGate();
+    installRosyLayer();
+    applyBeauty();
     attachFrameSink(m_pipeline, "preview", [this](QImage frame) { m_callbacks.preview(std::move(frame)); });
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the capture pipeline did not start");
@@ -358,6 +399,7 @@ bool Capture::start(QString* error) {
     }
     if (m_syntheticVideo) {
         m_videoSource = byName(m_pipeline, "vsrc");
+        m_paintedSize = QSize(m_width, m_height);
         m_running = true;
         m_painter = std::thread([this] { paintLoop(); });
     }
@@ -377,13 +419,24 @@ void Capture::paintLoop() {
             const GstClockTime taken = runningTime();
             QString publisher;
             QString label;
+            QSize size;
             {
                 QMutexLocker lock(&m_publisherMutex);
                 publisher = m_publisherId;
                 label = m_label;
+                size = m_paintSize;
             }
-            const QImage frame = SyntheticFramePainter::paint(label, publisher,
-                                                              QDateTime::currentMSecsSinceEpoch(), m_pattern);
+            if (size != m_paintedSize) {
+                // The source's caps change in line with its buffers; frames already on their way are scaled.
+                GstCaps* caps = gst_caps_new_simple(
+                    "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, size.width(),
+                    "height", G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+                gst_app_src_set_caps(GST_APP_SRC(m_videoSource), caps);
+                gst_caps_unref(caps);
+                m_paintedSize = size;
+            }
+            const QImage frame = SyntheticFramePainter::paint(
+                label, publisher, QDateTime::currentMSecsSinceEpoch(), m_pattern, size);
             GstBuffer* buffer = gst_buffer_new_memdup(frame.constBits(), gsize(frame.sizeInBytes()));
             GST_BUFFER_PTS(buffer) = taken;
             GST_BUFFER_DURATION(buffer) = GST_SECOND / fps;
@@ -509,6 +562,10 @@ void Capture::setVideoFormat(int width, int height, int fps, int bitrateKbps) {
     m_height = height;
     m_fps = fps;
     m_videoKbps = bitrateKbps;
+    {
+        QMutexLocker lock(&m_publisherMutex);
+        m_paintSize = QSize(width, height);
+    }
     if (!m_pipeline) {
         return;
     }
@@ -546,6 +603,62 @@ void Capture::setLowLight(bool on) {
     if (m_pipeline) {
         setDouble(m_pipeline, "lowlight", "gamma", gammaOf(on));
     }
+}
+
+void Capture::setBeauty(std::optional<RtcBeautyParam> beauty) {
+    m_beauty = beauty;
+    applyBeauty();
+}
+
+void Capture::applyBeauty() {
+    const RtcBeautyParam b = m_beauty.value_or(RtcBeautyParam{});
+    m_rosyWeight = b.rosyIntensity * kMaxRosyWeight / 100;
+    if (!m_pipeline) {
+        return;
+    }
+    setBlur(m_pipeline, "smooth", b.smoothIntensity * kMaxSmoothSigma / 100.0);
+    setBlur(m_pipeline, "sharpen", -b.sharpenIntensity * kMaxSharpenSigma / 100.0);
+    // At brightness 0 and saturation 1 the balance passes frames on by itself.
+    if (GstElement* e = byName(m_pipeline, "whiten")) {
+        g_object_set(e, "brightness", b.whitenIntensity * kMaxWhitenBrightness / 100.0, "saturation",
+                     1.0 - b.whitenIntensity * kMaxWhitenDesaturation / 100.0, nullptr);
+        gst_object_unref(e);
+    }
+}
+
+void Capture::installRosyLayer() {
+    GstElement* rosy = byName(m_pipeline, "rosy");
+    if (!rosy) {
+        return;
+    }
+    GstPad* pad = gst_element_get_static_pad(rosy, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            const int weight = static_cast<const Capture*>(data)->m_rosyWeight;
+            if (weight <= 0) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+                return GST_PAD_PROBE_OK;
+            }
+            // Packed AYUV, four bytes a pixel: each of Y, U and V moves `weight`/256 of the way to the pink.
+            guint8* p = map.data;
+            const guint8* end = map.data + (map.size / 4) * 4;
+            for (; p < end; p += 4) {
+                p[1] = guint8(p[1] + (((kRosyY - p[1]) * weight) >> 8));
+                p[2] = guint8(p[2] + (((kRosyU - p[2]) * weight) >> 8));
+                p[3] = guint8(p[3] + (((kRosyV - p[3]) * weight) >> 8));
+            }
+            gst_buffer_unmap(buffer, &map);
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(rosy);
 }
 
 void Capture::forceKeyFrame() {

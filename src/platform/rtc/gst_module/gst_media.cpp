@@ -155,8 +155,9 @@ QString videoCaps(int width, int height, int fps) {
         .arg(fps);
 }
 
-// Beauty, each 0..100 of the strongest: smoothing and sharpening blur the luma with a positive and a negative
-// sigma, whitening lifts brightness and pales colours, rosiness lays a pink layer over the picture.
+// Beauty, each 0..100 of the strongest: one blur of the luma whose sigma is smoothing's (positive) plus
+// sharpening's (negative), whitening lifts brightness and pales colours, rosiness lays a pink layer over the
+// picture. One blur, not two: each costs about as much as encoding the frame.
 constexpr double kMaxSmoothSigma = 2.0;
 constexpr double kMaxSharpenSigma = 1.5;
 constexpr double kMaxWhitenBrightness = 0.15;
@@ -171,15 +172,13 @@ constexpr int kRosyV = 168;
 // The filters work on AYUV (what "gaussianblur" takes); a blur the machine lacks is left out, and only the
 // beauty call that needs it fails.
 QString beautyChain() {
-    const QString blur = hasElement("gaussianblur")
-                             ? QStringLiteral("gaussianblur name=smooth ! gaussianblur name=sharpen ! ")
-                             : QString();
+    const QString blur = hasElement("gaussianblur") ? QStringLiteral("gaussianblur name=blur ! ") : QString();
     return QStringLiteral("! videoconvert ! video/x-raw,format=AYUV ! ") + blur +
            QStringLiteral("videobalance name=whiten ! identity name=rosy silent=true ! videoconvert ! "
                           "video/x-raw,format=BGRx ");
 }
 
-// A blur at 0 (or with beauty off) passes frames on untouched and costs nothing.
+// A blur at 0 (beauty off, or smoothing and sharpening cancelling out) passes frames on untouched.
 void setBlur(GstElement* pipeline, const char* name, double sigma) {
     if (GstElement* e = byName(pipeline, name)) {
         if (sigma != 0.0) {
@@ -612,12 +611,21 @@ void Capture::setBeauty(std::optional<RtcBeautyParam> beauty) {
 
 void Capture::applyBeauty() {
     const RtcBeautyParam b = m_beauty.value_or(RtcBeautyParam{});
-    m_rosyWeight = b.rosyIntensity * kMaxRosyWeight / 100;
+    const int weight = b.rosyIntensity * kMaxRosyWeight / 100;
+    {
+        QMutexLocker lock(&m_rosyMutex);
+        for (int v = 0; v < 256; ++v) {
+            m_rosyLut[0][v] = quint8(v + (((kRosyY - v) * weight) >> 8));
+            m_rosyLut[1][v] = quint8(v + (((kRosyU - v) * weight) >> 8));
+            m_rosyLut[2][v] = quint8(v + (((kRosyV - v) * weight) >> 8));
+        }
+        m_rosyWeight = weight;
+    }
     if (!m_pipeline) {
         return;
     }
-    setBlur(m_pipeline, "smooth", b.smoothIntensity * kMaxSmoothSigma / 100.0);
-    setBlur(m_pipeline, "sharpen", -b.sharpenIntensity * kMaxSharpenSigma / 100.0);
+    setBlur(m_pipeline, "blur",
+            (b.smoothIntensity * kMaxSmoothSigma - b.sharpenIntensity * kMaxSharpenSigma) / 100.0);
     // At brightness 0 and saturation 1 the balance passes frames on by itself.
     if (GstElement* e = byName(m_pipeline, "whiten")) {
         g_object_set(e, "brightness", b.whitenIntensity * kMaxWhitenBrightness / 100.0, "saturation",
@@ -635,8 +643,8 @@ void Capture::installRosyLayer() {
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-            const int weight = static_cast<const Capture*>(data)->m_rosyWeight;
-            if (weight <= 0) {
+            auto* capture = static_cast<Capture*>(data);
+            if (capture->m_rosyWeight <= 0) {
                 return GST_PAD_PROBE_OK;
             }
             GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
@@ -645,13 +653,20 @@ void Capture::installRosyLayer() {
             if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
                 return GST_PAD_PROBE_OK;
             }
-            // Packed AYUV, four bytes a pixel: each of Y, U and V moves `weight`/256 of the way to the pink.
-            guint8* p = map.data;
-            const guint8* end = map.data + (map.size / 4) * 4;
-            for (; p < end; p += 4) {
-                p[1] = guint8(p[1] + (((kRosyY - p[1]) * weight) >> 8));
-                p[2] = guint8(p[2] + (((kRosyU - p[2]) * weight) >> 8));
-                p[3] = guint8(p[3] + (((kRosyV - p[3]) * weight) >> 8));
+            // Packed AYUV, four bytes a pixel: each of Y, U and V moves the layer's weight of the way to
+            // the pink, through the tables made when the weight was set.
+            {
+                QMutexLocker lock(&capture->m_rosyMutex);
+                const quint8* y = capture->m_rosyLut[0];
+                const quint8* u = capture->m_rosyLut[1];
+                const quint8* v = capture->m_rosyLut[2];
+                guint8* p = map.data;
+                const guint8* end = map.data + (map.size / 4) * 4;
+                for (; p < end; p += 4) {
+                    p[1] = y[p[1]];
+                    p[2] = u[p[2]];
+                    p[3] = v[p[3]];
+                }
             }
             gst_buffer_unmap(buffer, &map);
             return GST_PAD_PROBE_OK;

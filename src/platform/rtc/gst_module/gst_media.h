@@ -130,6 +130,8 @@ private:
     QSize m_paintedSize; // the painter thread's own
     std::optional<RtcBeautyParam> m_beauty;
     std::atomic<int> m_rosyWeight{0};
+    QMutex m_rosyMutex;
+    quint8 m_rosyLut[3][256] = {}; // Y, U, V; under m_rosyMutex
 };
 
 // The remote side: per played stream a jitter buffer, depayloader and decoder for its video (frames to

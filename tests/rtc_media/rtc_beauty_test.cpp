@@ -4,8 +4,6 @@
 
 #include <QTest>
 
-#include <dlfcn.h>
-
 namespace {
 
 // The measures look at the picture above the block code, whose capture time changes from frame to frame:
@@ -117,35 +115,6 @@ double beautyMeasure(const QString& metric, const std::vector<QImage>& frames) {
     return values[values.size() / 2];
 }
 
-// Hides an element from GStreamer's registry for the rest of this process, as on a machine without it.
-bool beautyHideElement(const char* name) {
-    void* gst = dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_NOLOAD);
-    if (!gst) {
-        return false;
-    }
-    using GetRegistry = void* (*)();
-    using Find = void* (*)(void* registry, const char* name, unsigned long type);
-    using Remove = void (*)(void* registry, void* feature);
-    using FactoryType = unsigned long (*)();
-    using Unref = void (*)(void* object);
-    const auto getRegistry = reinterpret_cast<GetRegistry>(dlsym(gst, "gst_registry_get"));
-    const auto find = reinterpret_cast<Find>(dlsym(gst, "gst_registry_find_feature"));
-    const auto remove = reinterpret_cast<Remove>(dlsym(gst, "gst_registry_remove_feature"));
-    const auto factoryType = reinterpret_cast<FactoryType>(dlsym(gst, "gst_element_factory_get_type"));
-    const auto unref = reinterpret_cast<Unref>(dlsym(gst, "gst_object_unref"));
-    bool hidden = false;
-    if (getRegistry && find && remove && factoryType && unref) {
-        void* registry = getRegistry();
-        if (void* feature = find(registry, name, factoryType())) {
-            remove(registry, feature);
-            unref(feature);
-            hidden = true;
-        }
-    }
-    dlclose(gst);
-    return hidden;
-}
-
 } // namespace
 
 // The beauty filters of the module's camera, as the preview (and so the encoder behind the same tee) shows
@@ -160,8 +129,6 @@ private Q_SLOTS:
     void theCameraPaintsAtTheConfiguredSizeReadableThroughBeauty_data();
     void theCameraPaintsAtTheConfiguredSizeReadableThroughBeauty();
     void beautyNeedsItsEnvironmentAndStopsWithIt();
-    // Last: it takes an element away from the process.
-    void aMissingBlurFailsOnlyTheCallsThatNeedIt();
 };
 
 void RtcBeautyTest::initTestCase() {
@@ -282,25 +249,6 @@ void RtcBeautyTest::beautyNeedsItsEnvironmentAndStopsWithIt() {
     const double restarted = beautyMeasure(QStringLiteral("luma"), rig.framesAfterChange());
     QVERIFY2(std::abs(restarted - plain) < 4,
              qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(restarted)));
-}
-
-void RtcBeautyTest::aMissingBlurFailsOnlyTheCallsThatNeedIt() {
-    QVERIFY(beautyHideElement("gaussianblur"));
-    BeautyRig rig;
-    QVERIFY(rig.start());
-    const double plain = beautyMeasure(QStringLiteral("luma"), rig.framesAfterChange());
-    runTask(rig.engine().startEffectsEnv());
-    runTask(rig.engine().enableEffectsBeauty(true));
-    TaskProbe<void> smoothing(rig.engine().setEffectsBeautyParam(RtcBeautyParam{100, 0, 50, 0}));
-    QVERIFY(smoothing.waitDone());
-    QVERIFY(smoothing.failed());
-    // The failed call changed nothing; the camera runs on and whitening alone works.
-    const double unchanged = beautyMeasure(QStringLiteral("luma"), rig.framesAfterChange());
-    QVERIFY2(std::abs(unchanged - plain) < 4,
-             qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(unchanged)));
-    runTask(rig.engine().setEffectsBeautyParam(RtcBeautyParam{100, 0, 0, 0}));
-    const double white = beautyMeasure(QStringLiteral("luma"), rig.framesAfterChange());
-    QVERIFY2(white > plain + 15, qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(white)));
 }
 
 PELORA_TEST_MAIN(RtcBeautyTest)

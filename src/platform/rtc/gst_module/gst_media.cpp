@@ -8,9 +8,9 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
-#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 #include <gst/video/video-event.h>
+#include <gst/video/video.h>
 
 #include <chrono>
 #include <cmath>
@@ -153,40 +153,6 @@ QString videoCaps(int width, int height, int fps) {
         .arg(width)
         .arg(height)
         .arg(fps);
-}
-
-// Beauty, each 0..100 of the strongest: one blur of the luma whose sigma is smoothing's (positive) plus
-// sharpening's (negative), whitening lifts brightness and pales colours, rosiness lays a pink layer over the
-// picture. One blur, not two: each costs about as much as encoding the frame.
-constexpr double kMaxSmoothSigma = 2.0;
-constexpr double kMaxSharpenSigma = 1.5;
-constexpr double kMaxWhitenBrightness = 0.15;
-constexpr double kMaxWhitenDesaturation = 0.2;
-// The layer's weight in 1/256: 0.3 at the strongest, so the block code stays readable at the defaults.
-constexpr int kMaxRosyWeight = 77;
-// The pink of the layer as AYUV (BT.601): RGB 255, 160, 190.
-constexpr int kRosyY = 181;
-constexpr int kRosyU = 127;
-constexpr int kRosyV = 168;
-
-// The filters work on AYUV (what "gaussianblur" takes); a blur the machine lacks is left out, and only the
-// beauty call that needs it fails.
-QString beautyChain() {
-    const QString blur = hasElement("gaussianblur") ? QStringLiteral("gaussianblur name=blur ! ") : QString();
-    return QStringLiteral("! videoconvert ! video/x-raw,format=AYUV ! ") + blur +
-           QStringLiteral("videobalance name=whiten ! identity name=rosy silent=true ! videoconvert ! "
-                          "video/x-raw,format=BGRx ");
-}
-
-// A blur at 0 (beauty off, or smoothing and sharpening cancelling out) passes frames on untouched.
-void setBlur(GstElement* pipeline, const char* name, double sigma) {
-    if (GstElement* e = byName(pipeline, name)) {
-        if (sigma != 0.0) {
-            g_object_set(e, "sigma", sigma, nullptr);
-        }
-        gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(e), sigma == 0.0);
-        gst_object_unref(e);
-    }
 }
 
 QString audioCaps(int channels) {
@@ -354,8 +320,10 @@ bool Capture::start(QString* error) {
                          : QStringLiteral("autoaudiosrc");
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
     const QString description =
-        video + beautyChain() +
-        QStringLiteral("! queue max-size-buffers=2 leaky=downstream ! tee name=vt "
+        video +
+        // Beauty works on the frame in place, in the format it already has.
+        QStringLiteral("! identity name=beauty silent=true ! video/x-raw,format=BGRx ! queue "
+                       "max-size-buffers=2 leaky=downstream ! tee name=vt "
                        "vt. ! queue max-size-buffers=2 leaky=downstream ! valve name=pvalve drop=true ! "
                        "appsink name=preview async=false sync=false max-buffers=1 drop=true "
                        "vt. ! queue name=vsendq max-size-buffers=4 leaky=downstream ! videoconvert ! "
@@ -388,8 +356,7 @@ bool Capture::start(QString* error) {
         m_callbacks.rtp(MediaKind::Audio, std::move(p));
     });
     installVideoGate();
-    installRosyLayer();
-    applyBeauty();
+    installBeautyStage();
     attachFrameSink(m_pipeline, "preview", [this](QImage frame) { m_callbacks.preview(std::move(frame)); });
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the capture pipeline did not start");
@@ -605,75 +572,52 @@ void Capture::setLowLight(bool on) {
 }
 
 void Capture::setBeauty(std::optional<RtcBeautyParam> beauty) {
-    m_beauty = beauty;
-    applyBeauty();
+    QMutexLocker lock(&m_beautyMutex);
+    m_beautyPass.set(beauty.value_or(RtcBeautyParam{}));
+    m_beautyIdle = m_beautyPass.idle();
 }
 
-void Capture::applyBeauty() {
-    const RtcBeautyParam b = m_beauty.value_or(RtcBeautyParam{});
-    const int weight = b.rosyIntensity * kMaxRosyWeight / 100;
-    {
-        QMutexLocker lock(&m_rosyMutex);
-        for (int v = 0; v < 256; ++v) {
-            m_rosyLut[0][v] = quint8(v + (((kRosyY - v) * weight) >> 8));
-            m_rosyLut[1][v] = quint8(v + (((kRosyU - v) * weight) >> 8));
-            m_rosyLut[2][v] = quint8(v + (((kRosyV - v) * weight) >> 8));
-        }
-        m_rosyWeight = weight;
-    }
-    if (!m_pipeline) {
+void Capture::installBeautyStage() {
+    GstElement* stage = byName(m_pipeline, "beauty");
+    if (!stage) {
         return;
     }
-    setBlur(m_pipeline, "blur",
-            (b.smoothIntensity * kMaxSmoothSigma - b.sharpenIntensity * kMaxSharpenSigma) / 100.0);
-    // At brightness 0 and saturation 1 the balance passes frames on by itself.
-    if (GstElement* e = byName(m_pipeline, "whiten")) {
-        g_object_set(e, "brightness", b.whitenIntensity * kMaxWhitenBrightness / 100.0, "saturation",
-                     1.0 - b.whitenIntensity * kMaxWhitenDesaturation / 100.0, nullptr);
-        gst_object_unref(e);
-    }
-}
-
-void Capture::installRosyLayer() {
-    GstElement* rosy = byName(m_pipeline, "rosy");
-    if (!rosy) {
-        return;
-    }
-    GstPad* pad = gst_element_get_static_pad(rosy, "src");
+    GstPad* pad = gst_element_get_static_pad(stage, "src");
     gst_pad_add_probe(
         pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* capture = static_cast<Capture*>(data);
-            if (capture->m_rosyWeight <= 0) {
+            if (capture->m_beautyIdle) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstCaps* caps = gst_pad_get_current_caps(pad);
+            GstVideoInfo videoInfo;
+            const bool known = caps && gst_video_info_from_caps(&videoInfo, caps) &&
+                               GST_VIDEO_INFO_FORMAT(&videoInfo) == GST_VIDEO_FORMAT_BGRx;
+            if (caps) {
+                gst_caps_unref(caps);
+            }
+            if (!known) {
                 return GST_PAD_PROBE_OK;
             }
             GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
             GST_PAD_PROBE_INFO_DATA(info) = buffer;
-            GstMapInfo map;
-            if (!gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_READWRITE)) {
                 return GST_PAD_PROBE_OK;
             }
-            // Packed AYUV, four bytes a pixel: each of Y, U and V moves the layer's weight of the way to
-            // the pink, through the tables made when the weight was set.
             {
-                QMutexLocker lock(&capture->m_rosyMutex);
-                const quint8* y = capture->m_rosyLut[0];
-                const quint8* u = capture->m_rosyLut[1];
-                const quint8* v = capture->m_rosyLut[2];
-                guint8* p = map.data;
-                const guint8* end = map.data + (map.size / 4) * 4;
-                for (; p < end; p += 4) {
-                    p[1] = y[p[1]];
-                    p[2] = u[p[2]];
-                    p[3] = v[p[3]];
-                }
+                QMutexLocker lock(&capture->m_beautyMutex);
+                capture->m_beautyPass.apply(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                            GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
+                                            GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
             }
-            gst_buffer_unmap(buffer, &map);
+            gst_video_frame_unmap(&frame);
             return GST_PAD_PROBE_OK;
         },
         this, nullptr);
     gst_object_unref(pad);
-    gst_object_unref(rosy);
+    gst_object_unref(stage);
 }
 
 void Capture::forceKeyFrame() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/rtc/gst_module/beauty_pass.h"
 #include "platform/rtc/gst_rtc_library.h"
 #include "platform/rtc/rtc_engine.h"
 
@@ -94,8 +95,7 @@ private:
     void applyVideoGate();
     // Drops video on its way to the encoder unless it may be sent (see m_sendFrom).
     void installVideoGate();
-    void applyBeauty();
-    void installRosyLayer();
+    void installBeautyStage();
     quint64 runningTime() const;
     void onPreview(GstElement* sink);
 
@@ -128,10 +128,9 @@ private:
     QString m_label;
     QSize m_paintSize;   // under m_publisherMutex
     QSize m_paintedSize; // the painter thread's own
-    std::optional<RtcBeautyParam> m_beauty;
-    std::atomic<int> m_rosyWeight{0};
-    QMutex m_rosyMutex;
-    quint8 m_rosyLut[3][256] = {}; // Y, U, V; under m_rosyMutex
+    std::atomic<bool> m_beautyIdle{true};
+    QMutex m_beautyMutex;
+    BeautyPass m_beautyPass; // under m_beautyMutex
 };
 
 // The remote side: per played stream a jitter buffer, depayloader and decoder for its video (frames to

@@ -1061,10 +1061,6 @@ QCoro::Task<> GstRtcEngine::setEffectsBeautyParam(RtcBeautyParam param) {
     const auto clamped = [](int value) { return std::clamp(value, 0, 100); };
     param = RtcBeautyParam{clamped(param.whitenIntensity), clamped(param.rosyIntensity),
                            clamped(param.smoothIntensity), clamped(param.sharpenIntensity)};
-    // Nothing changes when a filter is missing: the call fails as a whole and the engine goes on.
-    if ((param.smoothIntensity > 0 || param.sharpenIntensity > 0) && !hasElement("gaussianblur")) {
-        unsupported("smoothing and sharpening without gaussianblur");
-    }
     m_beautyParam = param;
     applyBeauty();
     co_return;

@@ -187,13 +187,15 @@ void BeautyPassTest::sharpeningClampsInsteadOfWrapping() {
 }
 
 void BeautyPassTest::flatAreasKeepTheirLumaUnderTheBlurs() {
-    PassFrame frame(12, 12, 0, 40, 120, 200);
-    frame.run(RtcBeautyParam{0, 0, 100, 100});
-    for (int y = 0; y < 12; ++y) {
-        for (int x = 0; x < 12; ++x) {
-            const uint8_t* p = frame.at(x, y);
-            QVERIFY2(std::abs(p[0] - 40) <= 1 && std::abs(p[1] - 120) <= 1 && std::abs(p[2] - 200) <= 1,
-                     qPrintable(QStringLiteral("%1 %2 %3").arg(p[0]).arg(p[1]).arg(p[2])));
+    for (const RtcBeautyParam& param : {RtcBeautyParam{0, 0, 100, 0}, RtcBeautyParam{0, 0, 0, 100}}) {
+        PassFrame frame(12, 12, 0, 40, 120, 200);
+        frame.run(param);
+        for (int y = 0; y < 12; ++y) {
+            for (int x = 0; x < 12; ++x) {
+                const uint8_t* p = frame.at(x, y);
+                QVERIFY2(std::abs(p[0] - 40) <= 1 && std::abs(p[1] - 120) <= 1 && std::abs(p[2] - 200) <= 1,
+                         qPrintable(QStringLiteral("%1 %2 %3").arg(p[0]).arg(p[1]).arg(p[2])));
+            }
         }
     }
 }

@@ -225,6 +225,12 @@ void LiveLoopbackEngineTest::secondCameraPaintsItsPattern() {
     QCOMPARE(SyntheticFramePainter::patternOf(catcher->last), std::optional<int>(1));
     QCOMPARE(SyntheticFramePainter::read(catcher->last)->publisherHash,
              SyntheticFramePainter::publisherHash("10001"));
+    // The publisher's configured size is what the player is painted.
+    runTask(world.alice.setVideoConfig(RtcVideoConfig::preset540P()));
+    world.rig.run(3 * LoopbackRtcNetwork::frameIntervalMs);
+    QCOMPARE(catcher->last.size(), QSize(540, 960));
+    QCOMPARE(SyntheticFramePainter::patternOf(catcher->last), std::optional<int>(1));
+    QVERIFY(SyntheticFramePainter::isWhole(catcher->last, QStringLiteral("10001")));
 }
 
 PELORA_TEST_MAIN(LiveLoopbackEngineTest)

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void syntheticFramesCarryTheirCode();
     void onlyWholeSyntheticFramesPass_data();
     void onlyWholeSyntheticFramesPass();
+    void syntheticFramesReadAtTheirOwnSize_data();
+    void syntheticFramesReadAtTheirOwnSize();
 };
 
 void RtcEngineServiceTest::ensureEngineRefusesAppIdsBelowOne_data() {
@@ -510,6 +512,39 @@ void RtcEngineServiceTest::onlyWholeSyntheticFramesPass() {
         grey(48, h - 48);
     }
     QCOMPARE(SyntheticFramePainter::isWhole(frame, publisher), whole);
+}
+
+void RtcEngineServiceTest::syntheticFramesReadAtTheirOwnSize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("landscape, unconfigured") << QSize(640, 360) << true;
+    QTest::newRow("360P portrait") << QSize(360, 640) << true;
+    QTest::newRow("540P portrait") << QSize(540, 960) << true;
+    QTest::newRow("1080P portrait") << QSize(1080, 1920) << true;
+    QTest::newRow("odd size") << QSize(333, 517) << true;
+    // Blocks of 3 pixels would not survive coding: such a picture carries no code.
+    QTest::newRow("too narrow for the code") << QSize(120, 200) << false;
+}
+
+void RtcEngineServiceTest::syntheticFramesReadAtTheirOwnSize() {
+    QFETCH(QSize, size);
+    QFETCH(bool, readable);
+    const QString publisher = QStringLiteral("10001");
+    const qint64 captureMs = 0x1234'5678'9abcLL;
+    for (const int pattern : {0, 1}) {
+        const QImage frame =
+            SyntheticFramePainter::paint(QStringLiteral("s_x"), publisher, captureMs, pattern, size);
+        QCOMPARE(frame.size(), size);
+        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(frame);
+        QCOMPARE(bool(code), readable);
+        QCOMPARE(SyntheticFramePainter::isWhole(frame, publisher), readable);
+        QCOMPARE(SyntheticFramePainter::patternOf(frame),
+                 readable ? std::optional<int>(pattern) : std::nullopt);
+        if (code) {
+            QCOMPARE(code->publisherHash, SyntheticFramePainter::publisherHash(publisher));
+            QCOMPARE(code->captureLow, quint32(quint64(captureMs) & 0xffffffffu));
+        }
+    }
 }
 
 PELORA_TEST_MAIN(RtcEngineServiceTest)

@@ -1,6 +1,12 @@
 #include "agent_child.h"
 #include "main/test_registry.h"
 
+#include "local_service/live_desk.h"
+#include "local_service/local_service.h"
+#include "local_service/rtc_relay.h"
+#include "local_service/state_store.h"
+
+#include <QProcess>
 #include <QTest>
 
 // Two client processes in one voice room of a demo group, through the demo service's relay.
@@ -12,6 +18,7 @@ private Q_SLOTS:
     void videoCallBetweenTwoClients();
     void threeMembersInOneGroupVoiceRoom();
     void videoInvitationBesideAVoiceRoom();
+    void aLiveViewerPlaysTheHostFromAnotherRoom();
 };
 
 void RtcE2eTest::twoClientsSeeAndHearEachOther() {
@@ -237,6 +244,61 @@ void RtcE2eTest::videoInvitationBesideAVoiceRoom() {
     QVERIFY2(after.section(u' ', 1, 1).section(u'=', 1).toInt() >= 25, qPrintable(after));
     QCOMPARE(after.section(u' ', 2, 2), QStringLiteral("frames=0"));
     QVERIFY2(after.section(u' ', 3, 3).section(u'=', 1).toDouble() > -30, qPrintable(after));
+}
+
+// Alice publishes in her live room at 540P, 20 fps with the default beauty; bob, in another room, plays her
+// stream by id through the stream view manager. The service runs in this process, so the test can turn the
+// relay's low-latency refusal on.
+void RtcE2eTest::aLiveViewerPlaysTheHostFromAnotherRoom() {
+    localsvc::LocalService service(localsvc::StateStore::demo());
+    service.live().seedDemo();
+    QVERIFY(service.listen(0));
+    const QString origin = service.origin();
+    const QString agent = qEnvironmentVariable("PELORA_LIVE_E2E_AGENT");
+    QVERIFY(!agent.isEmpty());
+    const QString stream = QStringLiteral("live_1024_10001");
+
+    Child alice(QStringLiteral("alice"));
+    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
+                                  QStringLiteral("host"), QStringLiteral("live_1024"), stream,
+                                  QStringLiteral("10001")});
+    QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+    Child bob(QStringLiteral("bob"));
+    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
+                                QStringLiteral("viewer"), QStringLiteral("live_2048"), stream,
+                                QStringLiteral("10001")});
+    QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
+
+    // Frames with alice's code and rising capture times, at the configured portrait size.
+    const QString ok = bob.waitFor(QStringLiteral("ok "), 40000);
+    QVERIFY2(ok.startsWith(QStringLiteral("ok ")), qPrintable(ok));
+    QVERIFY2(ok.section(u' ', 1, 1).section(u'=', 1).toInt() >= 100, qPrintable(ok));
+    QCOMPARE(ok.section(u' ', 2, 2), QStringLiteral("size=540x960"));
+    alice.send(QStringLiteral("screenshot live_e2e_host_preview_beauty"));
+    QVERIFY(alice.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+    bob.send(QStringLiteral("screenshot live_e2e_viewer_camera1"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+
+    // The second camera's pattern reaches bob within 2 s.
+    alice.send(QStringLiteral("camera2"));
+    bob.send(QStringLiteral("watch-pattern"));
+    const QString pattern = bob.waitFor(QStringLiteral("pattern "), 8000);
+    QVERIFY2(pattern.startsWith(QStringLiteral("pattern ")), qPrintable(pattern));
+    QVERIFY2(pattern.section(u' ', 1).toInt() <= 2000, qPrintable(pattern));
+    bob.send(QStringLiteral("screenshot live_e2e_viewer_camera2"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot"), 5000).startsWith(QStringLiteral("shot")));
+
+    // Camera off and microphone muted: bob hears both closed.
+    alice.send(QStringLiteral("camera-off"));
+    alice.send(QStringLiteral("mute"));
+    QCOMPARE(bob.waitFor(QStringLiteral("camera closed"), 10000), QStringLiteral("camera closed"));
+    QCOMPARE(bob.waitFor(QStringLiteral("mic closed"), 10000), QStringLiteral("mic closed"));
+
+    // The relay refuses low-latency plays of the stream: bob's new play ends in no play with its code.
+    service.rtcRelay().refuseLowLatencyPlays(stream, 1004025);
+    bob.send(QStringLiteral("low-latency"));
+    QCOMPARE(bob.waitFor(QStringLiteral("player noplay 1004025"), 10000),
+             QStringLiteral("player noplay 1004025"));
 }
 
 PELORA_TEST_GUILESS_MAIN(RtcE2eTest)

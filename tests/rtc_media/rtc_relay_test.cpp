@@ -113,8 +113,8 @@ bool playInto(RtcMediaClient& player, RtcCanvasView* view, const QString& stream
     return true;
 }
 
-// A canvas that notes the size and the capture time of every frame of `publisher` it is given. Frames sent
-// at another size are scaled back to the painter's size to read their code.
+// A canvas that notes the size and the capture time of every frame of `publisher` it is given; the camera
+// paints at the configured size, so each frame reads at its own.
 class FormatCanvasView : public RtcCanvasView {
 public:
     explicit FormatCanvasView(QString publisher)
@@ -127,9 +127,7 @@ public:
 
     void presentFrame(const QImage& frame) override {
         RtcCanvasView::presentFrame(frame);
-        const QImage painted = frame.scaled(SyntheticFramePainter::width, SyntheticFramePainter::height,
-                                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(painted);
+        const std::optional<SyntheticFramePainter::Code> code = SyntheticFramePainter::read(frame);
         if (code && code->publisherHash == m_hash) {
             seen.push_back({frame.size(), code->captureLow});
         }

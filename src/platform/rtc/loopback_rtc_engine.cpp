@@ -887,7 +887,7 @@ void LoopbackRtcEngine::renderFrames() {
     if (m_previewing && m_previewViewId && m_cameraEnabled) {
         present(*m_previewViewId,
                 SyntheticFramePainter::paint(m_publishing.value_or(QStringLiteral("preview")), m_user.userId,
-                                             now, SyntheticDevices::cameraIndex(m_videoDevice)));
+                                             now, SyntheticDevices::cameraIndex(m_videoDevice), paintSize()));
     }
     if (!m_roomId) {
         return;
@@ -901,9 +901,15 @@ void LoopbackRtcEngine::renderFrames() {
         if (stream && stream->publisher->cameraSent()) {
             present(*target, SyntheticFramePainter::paint(
                                  streamId, stream->stream.user.userId, now,
-                                 SyntheticDevices::cameraIndex(stream->publisher->m_videoDevice)));
+                                 SyntheticDevices::cameraIndex(stream->publisher->m_videoDevice),
+                                 stream->publisher->paintSize()));
         }
     }
+}
+
+QSize LoopbackRtcEngine::paintSize() const {
+    return m_videoConfig ? QSize(m_videoConfig->encodeWidth, m_videoConfig->encodeHeight)
+                         : QSize(SyntheticFramePainter::width, SyntheticFramePainter::height);
 }
 
 void LoopbackRtcEngine::present(int viewId, const QImage& frame) {

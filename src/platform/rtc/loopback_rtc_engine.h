@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QStringList>
 
 #include <functional>
@@ -214,6 +215,8 @@ private:
     void leaveRoom();
     bool hasCanvases() const;
     void renderFrames();
+    // The configured encode size, else the painter's own.
+    QSize paintSize() const;
     void present(int viewId, const QImage& frame);
 
     LoopbackRtcNetwork& m_network;

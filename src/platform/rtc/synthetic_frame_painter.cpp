@@ -4,31 +4,61 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 
 // Two rows of 32 blocks under the picture; a white block is a 1. Guard blocks (white, black) frame each
 // row so read() can tell a coded frame from any other picture.
-constexpr int kBlock = 16;
 constexpr int kBits = 32;
-constexpr int kCodeLeft = (SyntheticFramePainter::width - (kBits + 2) * kBlock) / 2;
-constexpr int kCodeTop = SyntheticFramePainter::height - 3 * kBlock;
-constexpr int kBarAreaBottom = kCodeTop - kBlock;
-constexpr int kPatternMarkLeft = kBlock;
+constexpr int kCodeColumns = kBits + 2;
+// A block is this fraction of the width (16 pixels at 640), and small enough that the code's three rows
+// leave most of a short picture to the bar; a block under this is not painted reliably readable.
+constexpr int kWidthPerBlock = 40;
+constexpr int kHeightPerBlock = 8;
+constexpr int kMinBlock = 4;
 // How far a decoded flat colour may stray from the painted one: lossy coding keeps flat areas within a few
 // levels; a block predicted from a picture the decoder never had is far off.
 constexpr int kColourSlack = 24;
+
+// Where everything sits in a picture of one size.
+struct SfpLayout {
+    int width = 0;
+    int height = 0;
+    int block = 0;
+    int codeLeft = 0;
+    int codeTop = 0;
+    int barAreaBottom = 0;
+    int patternMarkLeft = 0;
+    int barThickness = 0;
+
+    bool readable() const { return block >= kMinBlock; }
+};
+
+SfpLayout sfpLayoutOf(QSize size) {
+    SfpLayout l;
+    l.width = size.width();
+    l.height = size.height();
+    l.block = std::min(l.width / kWidthPerBlock, l.height / kHeightPerBlock);
+    l.codeLeft = (l.width - kCodeColumns * l.block) / 2;
+    l.codeTop = l.height - 3 * l.block;
+    l.barAreaBottom = l.codeTop - l.block;
+    l.patternMarkLeft = l.block;
+    l.barThickness = l.block * 3 / 2;
+    return l;
+}
 
 QColor backgroundOf(quint32 publisherHash) {
     return QColor::fromHsv(int(publisherHash % 360), 140, 110);
 }
 
-QPoint blockCentre(int row, int column) {
-    return {kCodeLeft + column * kBlock + kBlock / 2, kCodeTop + row * kBlock + kBlock / 2};
+QPoint blockCentre(const SfpLayout& l, int row, int column) {
+    return {l.codeLeft + column * l.block + l.block / 2, l.codeTop + row * l.block + l.block / 2};
 }
 
-void paintRow(QPainter& p, int row, quint32 value) {
+void paintRow(QPainter& p, const SfpLayout& l, int row, quint32 value) {
     const auto block = [&](int column, bool on) {
-        p.fillRect(kCodeLeft + column * kBlock, kCodeTop + row * kBlock, kBlock, kBlock,
+        p.fillRect(l.codeLeft + column * l.block, l.codeTop + row * l.block, l.block, l.block,
                    on ? Qt::white : Qt::black);
     };
     block(0, true);
@@ -38,8 +68,8 @@ void paintRow(QPainter& p, int row, quint32 value) {
     block(kBits + 1, false);
 }
 
-std::optional<bool> bitAt(const QImage& frame, int row, int column) {
-    const QPoint at = blockCentre(row, column);
+std::optional<bool> bitAt(const QImage& frame, const SfpLayout& l, int row, int column) {
+    const QPoint at = blockCentre(l, row, column);
     if (!frame.valid(at)) {
         return std::nullopt;
     }
@@ -53,15 +83,15 @@ std::optional<bool> bitAt(const QImage& frame, int row, int column) {
     return std::nullopt;
 }
 
-std::optional<quint32> readRow(const QImage& frame, int row) {
-    const std::optional<bool> head = bitAt(frame, row, 0);
-    const std::optional<bool> tail = bitAt(frame, row, kBits + 1);
+std::optional<quint32> readRow(const QImage& frame, const SfpLayout& l, int row) {
+    const std::optional<bool> head = bitAt(frame, l, row, 0);
+    const std::optional<bool> tail = bitAt(frame, l, row, kBits + 1);
     if (head != true || tail != false) {
         return std::nullopt;
     }
     quint32 value = 0;
     for (int bit = 0; bit < kBits; ++bit) {
-        const std::optional<bool> on = bitAt(frame, row, 1 + bit);
+        const std::optional<bool> on = bitAt(frame, l, row, 1 + bit);
         if (!on) {
             return std::nullopt;
         }
@@ -82,40 +112,46 @@ quint32 SyntheticFramePainter::publisherHash(const QString& publisherId) {
 }
 
 QImage SyntheticFramePainter::paint(const QString& label, const QString& publisherId, qint64 captureMs,
-                                    int pattern) {
-    QImage frame(width, height, QImage::Format_RGB32);
+                                    int pattern, QSize size) {
+    if (size.isEmpty()) {
+        size = QSize(width, height);
+    }
+    const SfpLayout l = sfpLayoutOf(size);
+    QImage frame(size, QImage::Format_RGB32);
     const quint32 hash = publisherHash(publisherId);
     frame.fill(backgroundOf(hash));
     QPainter p(&frame);
     // The bar crosses the picture once every 4 s of capture time.
+    const int bar = l.barThickness;
     if (pattern == 1) {
-        const int y = int((captureMs % 4000) * (kBarAreaBottom - 24) / 4000);
-        p.fillRect(0, y, width, 24, QColor(60, 220, 255));
+        const int y = int((captureMs % 4000) * std::max(0, l.barAreaBottom - bar) / 4000);
+        p.fillRect(0, y, l.width, bar, QColor(60, 220, 255));
     } else {
-        const int x = int((captureMs % 4000) * (width - 24) / 4000);
-        p.fillRect(x, 0, 24, kBarAreaBottom, QColor(255, 210, 60));
+        const int x = int((captureMs % 4000) * std::max(0, l.width - bar) / 4000);
+        p.fillRect(x, 0, bar, l.barAreaBottom, QColor(255, 210, 60));
     }
     // The mark sits left of the code, where no check of a whole picture looks.
-    p.fillRect(kPatternMarkLeft, kCodeTop, kBlock, 2 * kBlock, pattern == 1 ? Qt::white : Qt::black);
+    p.fillRect(l.patternMarkLeft, l.codeTop, l.block, 2 * l.block, pattern == 1 ? Qt::white : Qt::black);
     // Text needs the font database, which only a GUI application has.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    if (l.block > 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         QFont font = p.font();
-        font.setPixelSize(28);
+        font.setPixelSize(l.block * 7 / 4);
         p.setFont(font);
         p.setPen(Qt::white);
-        p.drawText(QRect(0, 0, width, kBarAreaBottom), Qt::AlignCenter, label);
+        p.drawText(QRect(0, 0, l.width, l.barAreaBottom), Qt::AlignCenter, label);
     }
-    paintRow(p, 0, hash);
-    paintRow(p, 1, quint32(quint64(captureMs) & 0xffffffffu));
+    paintRow(p, l, 0, hash);
+    paintRow(p, l, 1, quint32(quint64(captureMs) & 0xffffffffu));
     return frame;
 }
 
 std::optional<SyntheticFramePainter::Code> SyntheticFramePainter::read(const QImage& frame) {
-    if (frame.width() != width || frame.height() != height) {
+    const SfpLayout l = sfpLayoutOf(frame.size());
+    if (!l.readable()) {
         return std::nullopt;
     }
-    const std::optional<quint32> hash = readRow(frame, 0);
-    const std::optional<quint32> capture = readRow(frame, 1);
+    const std::optional<quint32> hash = readRow(frame, l, 0);
+    const std::optional<quint32> capture = readRow(frame, l, 1);
     if (!hash || !capture) {
         return std::nullopt;
     }
@@ -123,10 +159,11 @@ std::optional<SyntheticFramePainter::Code> SyntheticFramePainter::read(const QIm
 }
 
 std::optional<int> SyntheticFramePainter::patternOf(const QImage& frame) {
-    const QPoint at(kPatternMarkLeft + kBlock / 2, kCodeTop + kBlock);
-    if (frame.width() != width || frame.height() != height) {
+    const SfpLayout l = sfpLayoutOf(frame.size());
+    if (!l.readable()) {
         return std::nullopt;
     }
+    const QPoint at(l.patternMarkLeft + l.block / 2, l.codeTop + l.block);
     const int grey = qGray(frame.pixel(at));
     if (grey > 200) {
         return 1;
@@ -144,10 +181,11 @@ bool SyntheticFramePainter::isWhole(const QImage& frame, const QString& publishe
         return false;
     }
     // The strip between the bar area and the code, and the one under the code, are plain background; one
-    // probe in the middle of each 16-pixel block, the decoder's unit.
+    // probe in the middle of each block.
+    const SfpLayout l = sfpLayoutOf(frame.size());
     const QColor background = backgroundOf(hash);
-    for (const int y : {kBarAreaBottom + kBlock / 2, height - kBlock / 2}) {
-        for (int x = kBlock / 2; x < width; x += kBlock) {
+    for (const int y : {l.barAreaBottom + l.block / 2, l.height - l.block / 2}) {
+        for (int x = l.block / 2; x < l.width; x += l.block) {
             const QColor seen = frame.pixelColor(x, y);
             if (qAbs(seen.red() - background.red()) > kColourSlack ||
                 qAbs(seen.green() - background.green()) > kColourSlack ||

@@ -7,11 +7,14 @@
 
 #include <optional>
 
-// The pictures the loopback engine sends in place of a camera: the stream id as text, a bar that moves with
-// the capture time, and a block code of the publisher's id and the capture time that read() gets back from
-// single probe pixels, so a test can tell whose frame a canvas shows and how fresh it is.
+// The pictures the engines send in place of a camera: the stream id as text, a bar that moves with the
+// capture time, and a block code of the publisher's id and the capture time that read() gets back from
+// single probe pixels, so a test can tell whose frame a canvas shows and how fresh it is. The layout follows
+// the picture's size (the block is a fortieth of the width), so a frame painted at the configured size reads
+// back at that size.
 class SyntheticFramePainter {
 public:
+    // The size painted when none is configured.
     static constexpr int width = 640;
     static constexpr int height = 360;
 
@@ -22,7 +25,8 @@ public:
 
     // `pattern` tells the synthetic cameras apart: 0 a bar moving across, 1 a band moving down, with a white
     // mark beside the code that patternOf() reads back.
-    static QImage paint(const QString& label, const QString& publisherId, qint64 captureMs, int pattern = 0);
+    static QImage paint(const QString& label, const QString& publisherId, qint64 captureMs, int pattern = 0,
+                        QSize size = QSize(width, height));
     // The pattern of a frame as paint() drew it; none when the mark cannot be read.
     static std::optional<int> patternOf(const QImage& frame);
     // The block code of a frame as paint() drew it; none when the picture carries no code.

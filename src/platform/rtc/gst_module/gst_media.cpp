@@ -10,6 +10,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video-event.h>
+#include <gst/video/video.h>
 
 #include <chrono>
 #include <cmath>
@@ -275,7 +276,8 @@ Capture::Capture(bool syntheticVideo, bool syntheticAudio, Callbacks callbacks)
     , m_callbacks(std::move(callbacks))
     , m_width(kWidth)
     , m_height(kHeight)
-    , m_fps(kFps) {}
+    , m_fps(kFps)
+    , m_paintSize(kWidth, kHeight) {}
 
 Capture::~Capture() {
     GstState state = GST_STATE_VOID_PENDING;
@@ -296,13 +298,15 @@ Capture::~Capture() {
 }
 
 bool Capture::start(QString* error) {
-    // The synthetic camera paints at its own size; either source is scaled and timed to the configured
-    // format, which the capsfilter "vcaps" holds and a later format changes in place.
+    // The synthetic camera paints at the configured size; either source is scaled and timed to the configured
+    // format, which the capsfilter "vcaps" holds and a later format changes in place. The painter's source
+    // keeps two frames and drops the oldest, so filters that fall behind never build a queue.
     const QString video =
-        (m_syntheticVideo ? QStringLiteral("appsrc name=vsrc is-live=true format=time "
+        (m_syntheticVideo ? QStringLiteral("appsrc name=vsrc is-live=true format=time max-bytes=0 "
+                                           "max-buffers=2 leaky-type=downstream "
                                            "caps=video/x-raw,format=BGRx,width=%1,height=%2,framerate=0/1 ")
-                                .arg(kWidth)
-                                .arg(kHeight)
+                                .arg(m_width)
+                                .arg(m_height)
                           : QStringLiteral("v4l2src ! videoconvert ")) +
         QStringLiteral("! videoscale add-borders=false ! videorate ! capsfilter name=vcaps caps=\"%1\" ! "
                        "videoconvert ! video/x-raw,format=BGRx %2")
@@ -317,7 +321,9 @@ bool Capture::start(QString* error) {
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
     const QString description =
         video +
-        QStringLiteral("! queue max-size-buffers=2 leaky=downstream ! tee name=vt "
+        // Beauty works on the frame in place, in the format it already has.
+        QStringLiteral("! identity name=beauty silent=true ! video/x-raw,format=BGRx ! queue "
+                       "max-size-buffers=2 leaky=downstream ! tee name=vt "
                        "vt. ! queue max-size-buffers=2 leaky=downstream ! valve name=pvalve drop=true ! "
                        "appsink name=preview async=false sync=false max-buffers=1 drop=true "
                        "vt. ! queue name=vsendq max-size-buffers=4 leaky=downstream ! videoconvert ! "
@@ -350,6 +356,7 @@ bool Capture::start(QString* error) {
         m_callbacks.rtp(MediaKind::Audio, std::move(p));
     });
     installVideoGate();
+    installBeautyStage();
     attachFrameSink(m_pipeline, "preview", [this](QImage frame) { m_callbacks.preview(std::move(frame)); });
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the capture pipeline did not start");
@@ -358,6 +365,7 @@ bool Capture::start(QString* error) {
     }
     if (m_syntheticVideo) {
         m_videoSource = byName(m_pipeline, "vsrc");
+        m_paintedSize = QSize(m_width, m_height);
         m_running = true;
         m_painter = std::thread([this] { paintLoop(); });
     }
@@ -377,13 +385,24 @@ void Capture::paintLoop() {
             const GstClockTime taken = runningTime();
             QString publisher;
             QString label;
+            QSize size;
             {
                 QMutexLocker lock(&m_publisherMutex);
                 publisher = m_publisherId;
                 label = m_label;
+                size = m_paintSize;
             }
-            const QImage frame = SyntheticFramePainter::paint(label, publisher,
-                                                              QDateTime::currentMSecsSinceEpoch(), m_pattern);
+            if (size != m_paintedSize) {
+                // The source's caps change in line with its buffers; frames already on their way are scaled.
+                GstCaps* caps = gst_caps_new_simple(
+                    "video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, size.width(),
+                    "height", G_TYPE_INT, size.height(), "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+                gst_app_src_set_caps(GST_APP_SRC(m_videoSource), caps);
+                gst_caps_unref(caps);
+                m_paintedSize = size;
+            }
+            const QImage frame = SyntheticFramePainter::paint(
+                label, publisher, QDateTime::currentMSecsSinceEpoch(), m_pattern, size);
             GstBuffer* buffer = gst_buffer_new_memdup(frame.constBits(), gsize(frame.sizeInBytes()));
             GST_BUFFER_PTS(buffer) = taken;
             GST_BUFFER_DURATION(buffer) = GST_SECOND / fps;
@@ -509,6 +528,10 @@ void Capture::setVideoFormat(int width, int height, int fps, int bitrateKbps) {
     m_height = height;
     m_fps = fps;
     m_videoKbps = bitrateKbps;
+    {
+        QMutexLocker lock(&m_publisherMutex);
+        m_paintSize = QSize(width, height);
+    }
     if (!m_pipeline) {
         return;
     }
@@ -546,6 +569,55 @@ void Capture::setLowLight(bool on) {
     if (m_pipeline) {
         setDouble(m_pipeline, "lowlight", "gamma", gammaOf(on));
     }
+}
+
+void Capture::setBeauty(std::optional<RtcBeautyParam> beauty) {
+    QMutexLocker lock(&m_beautyMutex);
+    m_beautyPass.set(beauty.value_or(RtcBeautyParam{}));
+    m_beautyIdle = m_beautyPass.idle();
+}
+
+void Capture::installBeautyStage() {
+    GstElement* stage = byName(m_pipeline, "beauty");
+    if (!stage) {
+        return;
+    }
+    GstPad* pad = gst_element_get_static_pad(stage, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto* capture = static_cast<Capture*>(data);
+            if (capture->m_beautyIdle) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstCaps* caps = gst_pad_get_current_caps(pad);
+            GstVideoInfo videoInfo;
+            const bool known = caps && gst_video_info_from_caps(&videoInfo, caps) &&
+                               GST_VIDEO_INFO_FORMAT(&videoInfo) == GST_VIDEO_FORMAT_BGRx;
+            if (caps) {
+                gst_caps_unref(caps);
+            }
+            if (!known) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GstVideoFrame frame;
+            if (!gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_READWRITE)) {
+                return GST_PAD_PROBE_OK;
+            }
+            {
+                QMutexLocker lock(&capture->m_beautyMutex);
+                capture->m_beautyPass.apply(static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                            GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame),
+                                            GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+            }
+            gst_video_frame_unmap(&frame);
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(stage);
 }
 
 void Capture::forceKeyFrame() {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/rtc/gst_module/beauty_pass.h"
 #include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_engine.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
 #include <QMutex>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -82,6 +85,8 @@ public:
     void setAudioFormat(int bitrateKbps, int channels);
     // Lifts dark areas before the preview and the encoder, so viewers see it too (when "gamma" is there).
     void setLowLight(bool on);
+    // Smoothing, whitening, rosiness and sharpening before the preview and the encoder; none is off.
+    void setBeauty(std::optional<RtcBeautyParam> beauty);
     void forceKeyFrame();
 
 private:
@@ -90,6 +95,7 @@ private:
     void applyVideoGate();
     // Drops video on its way to the encoder unless it may be sent (see m_sendFrom).
     void installVideoGate();
+    void installBeautyStage();
     quint64 runningTime() const;
     void onPreview(GstElement* sink);
 
@@ -120,6 +126,11 @@ private:
     QMutex m_publisherMutex;
     QString m_publisherId;
     QString m_label;
+    QSize m_paintSize;   // under m_publisherMutex
+    QSize m_paintedSize; // the painter thread's own
+    std::atomic<bool> m_beautyIdle{true};
+    QMutex m_beautyMutex;
+    BeautyPass m_beautyPass; // under m_beautyMutex
 };
 
 // The remote side: per played stream a jitter buffer, depayloader and decoder for its video (frames to

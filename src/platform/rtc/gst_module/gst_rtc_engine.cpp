@@ -720,6 +720,7 @@ bool GstRtcEngine::ensureCapture() {
     capture->setCameraEnabled(m_cameraEnabled);
     capture->setVideoMuted(m_publishVideoMuted);
     capture->setPreviewing(m_previewViewId.has_value());
+    capture->setBeauty(m_beautyEnabled ? std::optional(m_beautyParam) : std::nullopt);
     m_capture = std::move(capture);
     return true;
 }
@@ -1033,23 +1034,49 @@ QCoro::Task<> GstRtcEngine::enableVideoObjectSegmentation(bool enabled, RtcObjec
 }
 
 QCoro::Task<> GstRtcEngine::startEffectsEnv() {
-    unsupported("startEffectsEnv");
+    requireCreated();
+    m_effectsEnv = true;
     co_return;
 }
 
 QCoro::Task<> GstRtcEngine::stopEffectsEnv() {
-    unsupported("stopEffectsEnv");
+    requireCreated();
+    m_effectsEnv = false;
+    m_beautyEnabled = false;
+    applyBeauty();
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::enableEffectsBeauty(bool) {
-    unsupported("enableEffectsBeauty");
+QCoro::Task<> GstRtcEngine::enableEffectsBeauty(bool enabled) {
+    requireCreated();
+    requireEffectsEnv("enableEffectsBeauty");
+    m_beautyEnabled = enabled;
+    applyBeauty();
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::setEffectsBeautyParam(RtcBeautyParam) {
-    unsupported("setEffectsBeautyParam");
+QCoro::Task<> GstRtcEngine::setEffectsBeautyParam(RtcBeautyParam param) {
+    requireCreated();
+    requireEffectsEnv("setEffectsBeautyParam");
+    const auto clamped = [](int value) { return std::clamp(value, 0, 100); };
+    param = RtcBeautyParam{clamped(param.whitenIntensity), clamped(param.rosyIntensity),
+                           clamped(param.smoothIntensity), clamped(param.sharpenIntensity)};
+    m_beautyParam = param;
+    applyBeauty();
     co_return;
+}
+
+void GstRtcEngine::requireEffectsEnv(const char* what) const {
+    if (!m_effectsEnv) {
+        throw RtcError(errorEffectsEnvNotStarted,
+                       QStringLiteral("%1 before startEffectsEnv").arg(QLatin1String(what)));
+    }
+}
+
+void GstRtcEngine::applyBeauty() {
+    if (m_capture) {
+        m_capture->setBeauty(m_beautyEnabled ? std::optional(m_beautyParam) : std::nullopt);
+    }
 }
 
 QCoro::Task<> GstRtcEngine::setCaptureVolume(int volume) {

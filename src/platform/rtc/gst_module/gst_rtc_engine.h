@@ -41,6 +41,7 @@ public:
     static constexpr int errorUnsupported = 1000021;
     // Background segmentation needs a model this engine does not carry.
     static constexpr int errorSegmentationUnavailable = 1000022;
+    static constexpr int errorEffectsEnvNotStarted = 1000023;
     static constexpr int errorAlreadyInRoom = 1002001;
     static constexpr int errorNotInRoom = 1002002;
     static constexpr int errorNetwork = 1002050;
@@ -126,6 +127,9 @@ private:
     void postPublisherState(const QString& streamId, RtcPublisherState state, int code);
     void reportRemoteLevels();
     [[noreturn]] static void unsupported(const char* what);
+    void requireEffectsEnv(const char* what) const;
+    // Hands the beauty as it stands to the capture, if there is one.
+    void applyBeauty();
     void present(const QString& key);
     std::shared_ptr<LatestFrame> slotFor(const QString& key);
 
@@ -176,6 +180,9 @@ private:
     std::optional<RtcVideoConfig> m_videoConfig;
     std::optional<RtcAudioConfig> m_audioConfig;
     bool m_lowLight = false;
+    bool m_effectsEnv = false;
+    bool m_beautyEnabled = false;
+    RtcBeautyParam m_beautyParam;
     std::optional<int> m_previewViewId;
     std::optional<QString> m_publishing;
     std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "widgets/button_styles.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
@@ -104,6 +105,13 @@ QWidget* earnEarnColumn(const LiveEarningsSession& session, QWidget* parent) {
     return box;
 }
 
+// A label kept to one line and cut at its column's edge; also spares the row a text layout per width.
+void earnOneLine(QLabel* label) {
+    label->setWordWrap(false);
+    label->setMinimumWidth(0);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
 // One step of the progress: icon and label, and under them the detail.
 QWidget* earnProgressStep(const QString& label, const QString& detail, bool done, const QColor& iconColor,
                           const QColor& detailColor, QWidget* parent) {
@@ -121,14 +129,18 @@ QWidget* earnProgressStep(const QString& label, const QString& detail, bool done
     line->addWidget(icon);
     auto* text = makeLiveLabel(label, step, kEarnSmallPx, done ? kEarnBlack87 : kEarnBlack38);
     text->setObjectName(QStringLiteral("stepLabel"));
+    earnOneLine(text);
     line->addWidget(text, 1);
     column->addLayout(line);
     if (!detail.isEmpty()) {
         auto* detailLabel = makeLiveLabel(detail, step, kEarnTinyPx, detailColor);
         detailLabel->setObjectName(QStringLiteral("stepDetail"));
+        earnOneLine(detailLabel);
         detailLabel->setContentsMargins(kEarnStepIndent, 0, 0, 0);
         column->addWidget(detailLabel);
     }
+    // A step without a detail keeps its line level with the others.
+    column->addStretch(1);
     return step;
 }
 
@@ -222,9 +234,11 @@ LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, Liv
     auto* amount =
         makeLiveLabel(QStringLiteral("¥ ") + formatLiveMoney(order.amount), this, kEarnAmountPx, {}, true);
     amount->setObjectName(QStringLiteral("orderAmount"));
+    amount->setWordWrap(false);
     top->addWidget(amount, 1);
     auto* status = makeLiveLabel(style.text, this, 0, style.color);
     status->setObjectName(QStringLiteral("orderStatus"));
+    status->setWordWrap(false);
     top->addWidget(status);
     column->addLayout(top);
     column->addWidget(earnWithdrawProgress(order, style.color, this));
@@ -268,6 +282,7 @@ LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, Liv
         if (order.status == 0) {
             m_cancel = new QPushButton(QStringLiteral("撤销申请"), this);
             m_cancel->setObjectName(QStringLiteral("orderCancel"));
+            makeOutlined(m_cancel);
             connect(m_cancel, &QPushButton::clicked, this,
                     [this] { spawnDetached(this, cancel(), kEarnEarningsTag); });
             actions->addWidget(m_cancel);

@@ -86,6 +86,21 @@ QPixmap accCoveredTile(const QImage& picture, int side, qreal dpr) {
     return out;
 }
 
+// One segment of the type selector: the chosen one filled pink, the others grey, rounded only at the ends.
+QString accSegmentStyle(int index, int count) {
+    const QString left = index == 0 ? QStringLiteral("8px") : QStringLiteral("0");
+    const QString right = index == count - 1 ? QStringLiteral("8px") : QStringLiteral("0");
+    const ThemeTokens& theme = AppTheme::current();
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px;"
+                          " border-top-left-radius: %3; border-bottom-left-radius: %3;"
+                          " border-top-right-radius: %4; border-bottom-right-radius: %4; }"
+                          " QPushButton:checked { background: %5; color: white; }"
+                          " QPushButton:disabled { color: %6; }"
+                          " QPushButton:checked:disabled { background: %7; color: white; }")
+        .arg(kAccTileGrey.name(), theme.scheme.onSurface.name(), left, right, kAccPink.name(),
+             theme.secondaryText.name(), kAccPink.lighter(140).name());
+}
+
 std::optional<QString> accValueOf(const QLineEdit* field) {
     const QString text = field->text().trimmed();
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -350,6 +365,7 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
         segment->setCheckable(true);
         segment->setChecked(accAccountTypes()[i].key == m_type);
         segment->setEnabled(!m_account);
+        segment->setStyleSheet(accSegmentStyle(i, int(accAccountTypes().size())));
         m_types->addButton(segment, i);
         segments->addWidget(segment, 1);
     }

@@ -246,8 +246,9 @@ void LivePagedListBase::placeRows() {
                 row = it->second;
                 m_rows.erase(it);
             } else {
+                // Shown only once placed: a row shown first would lay out its text at a default width.
                 row = buildRow(i, m_canvas);
-                row->show();
+                row->ensurePolished();
             }
             const int h = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
             if (h != m_heights[size_t(i)]) {
@@ -264,6 +265,9 @@ void LivePagedListBase::placeRows() {
         for (const auto& [index, row] : m_rows) {
             row->setGeometry(m_padding.left(), m_tops[size_t(index)] - offset, width,
                              m_heights[size_t(index)]);
+            if (row->isHidden()) {
+                row->show();
+            }
         }
         if (!changed) {
             break;

@@ -279,8 +279,13 @@ QWidget* LiveWithdrawAccountsScreen::buildRow(const LiveWithdrawAccount& account
     line->addLayout(texts, 1);
     auto* more = new QToolButton(row);
     more->setObjectName(QStringLiteral("accountMenu"));
-    more->setText(QStringLiteral("⋯"));
+    more->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/more_vert.svg"), kAccMarkIcon,
+                                      AppTheme::current().secondaryText, devicePixelRatioF())));
+    more->setAutoRaise(true);
     more->setPopupMode(QToolButton::InstantPopup);
+    // The icon already says it opens a menu.
+    more->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(more);
     menu->addAction(QStringLiteral("编辑"), this,
                     [this, account] { spawnDetached(this, edit(account), kAccAccountsTag); });

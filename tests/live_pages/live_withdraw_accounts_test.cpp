@@ -308,7 +308,12 @@ void LiveWithdrawAccountsTest::qrPictureUpload() {
     // With the service's configuration the picture is stored below "live".
     QVERIFY(runTask(UploadConfigRepository::refresh()));
     m_dialogs->answer({file});
-    runTask(editor->pickQr());
+    QCoro::Task<> uploading = editor->pickQr();
+    // While it goes up: the ring in the tile, neither the tile nor the save taking a tap.
+    QVERIFY(pumpUntil([&] { return editor->showsUploadProgress(); }));
+    QVERIFY(!editor->qrTile()->isEnabled());
+    QVERIFY(!editor->saveButton()->isEnabled());
+    runTask(std::move(uploading));
     QVERIFY2(editor->qrCodeUrl().has_value(), qPrintable(m_hooked.feedback.join(u'|')));
     QVERIFY(editor->qrCodeUrl()->startsWith(QStringLiteral("http")));
     QCOMPARE(m_dialogs->lastOptions().extensions,

@@ -193,14 +193,14 @@ void LiveEarningsPagesTest::ordersShowTheirProgress() {
     QVERIFY(paid);
     QCOMPARE(paid->findChild<QLabel*>(QStringLiteral("orderStatus"))->palette().color(QPalette::WindowText),
              QColor(0x16, 0xA3, 0x4A));
-    const QList<QWidget*> steps = paid->findChild<QWidget*>(QStringLiteral("liveWithdrawProgress"))
-                                      ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(steps.size(), 3);
-    for (QWidget* step : steps) {
-        QVERIFY(step->property("done").toBool());
+    const auto* steps = paid->findChild<LiveWithdrawProgress*>(QStringLiteral("liveWithdrawProgress"));
+    QVERIFY(steps);
+    QCOMPARE(steps->steps().size(), 3);
+    for (const LiveWithdrawProgress::Step& step : steps->steps()) {
+        QVERIFY(step.done);
     }
-    QCOMPARE(earnLabel(steps[2], QStringLiteral("stepLabel")), QStringLiteral("已到账"));
-    QVERIFY(earnLabel(steps[2], QStringLiteral("stepDetail")).startsWith(QStringLiteral("20")));
+    QCOMPARE(steps->steps()[2].label, QStringLiteral("已到账"));
+    QVERIFY(steps->steps()[2].detail.startsWith(QStringLiteral("20")));
     QCOMPARE(earnLabel(paid, QStringLiteral("orderFee")),
              QStringLiteral("手续费 1.50 元 · 实际到账 98.50 元"));
     QVERIFY(paid->transferButton());
@@ -220,11 +220,14 @@ void LiveEarningsPagesTest::ordersShowTheirProgress() {
     QVERIFY(pending);
     QVERIFY(pending->cancelButton());
     QVERIFY(!pending->transferButton());
-    const QList<QWidget*> pendingSteps = pending->findChild<QWidget*>(QStringLiteral("liveWithdrawProgress"))
-                                             ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(pendingSteps[1]->property("done").toBool(), false);
-    QCOMPARE(earnLabel(pendingSteps[1], QStringLiteral("stepDetail")), QStringLiteral("处理中，请耐心等待"));
-    QCOMPARE(earnLabel(pendingSteps[2], QStringLiteral("stepDetail")), QStringLiteral("<none>"));
+    const auto* pendingSteps =
+        pending->findChild<LiveWithdrawProgress*>(QStringLiteral("liveWithdrawProgress"));
+    QVERIFY(pendingSteps);
+    QCOMPARE(pendingSteps->steps().size(), 3);
+    QCOMPARE(pendingSteps->steps()[1].done, false);
+    QCOMPARE(pendingSteps->steps()[1].detail, QStringLiteral("处理中，请耐心等待"));
+    QVERIFY(pendingSteps->steps()[2].detail.isEmpty());
+    saveTestScreenshot(pending->grab(), QStringLiteral("live_earnings_pending_order"));
     saveTestScreenshot(screen->grab(), QStringLiteral("live_earnings_orders"));
 }
 

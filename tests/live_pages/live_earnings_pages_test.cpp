@@ -11,8 +11,10 @@
 #include "support/log_capture.h"
 #include "support/test_screenshot.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void orderLines();
     void summaryAndSessions();
     void ordersShowTheirProgress();
+    void progressTextsStayInTheirColumns();
     void cancellingAPendingOrder();
     void decliningTheCancelSendsNothing();
     void returningFromAPushedPageReloads();
@@ -229,6 +232,37 @@ void LiveEarningsPagesTest::ordersShowTheirProgress() {
     QVERIFY(pendingSteps->steps()[2].detail.isEmpty());
     saveTestScreenshot(pending->grab(), QStringLiteral("live_earnings_pending_order"));
     saveTestScreenshot(screen->grab(), QStringLiteral("live_earnings_orders"));
+}
+
+void LiveEarningsPagesTest::progressTextsStayInTheirColumns() {
+    // At this width the review detail and the submit time are wider than their columns.
+    constexpr int kColumn = 70;
+    constexpr int kGap = 6;
+    LiveWithdrawOrder order;
+    order.status = 0;
+    order.createTime = QDateTime(QDate(2025, 6, 14), QTime(15, 6));
+    LiveWithdrawProgress progress(order, QColor(0xFF, 0x8A, 0x00));
+    progress.resize(3 * kColumn + 2 * kGap, progress.sizeHint().height());
+    QCOMPARE(progress.steps()[0].detail, formatLiveTime(order.createTime));
+    const QImage picture = progress.grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    // The last step of a pending order has no detail: its lower right corner is the background.
+    const QRgb background = picture.pixel(picture.width() - 1, picture.height() - 1);
+    int inked = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int gap = 0; gap < 2; ++gap) {
+            const int from = qRound(((gap + 1) * kColumn + gap * kGap) * ratio);
+            for (int x = from; x < qRound(from + kGap * ratio); ++x) {
+                QVERIFY2(picture.pixel(x, y) == background,
+                         qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+            }
+        }
+        for (int x = 0; x < qRound(kColumn * ratio); ++x) {
+            inked += picture.pixel(x, y) != background;
+        }
+    }
+    // The first column is painted at all.
+    QVERIFY(inked > 0);
 }
 
 void LiveEarningsPagesTest::cancellingAPendingOrder() {

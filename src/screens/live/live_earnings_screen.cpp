@@ -172,6 +172,8 @@ void LiveWithdrawProgress::paintEvent(QPaintEvent*) {
     const int lineHeight = qMax(kEarnStepIcon, labelMetrics.height());
     const int column = qMax(0, (width() - (kEarnSteps - 1) * kEarnStepGap) / kEarnSteps);
     const int textWidth = qMax(0, column - kEarnStepIndent);
+    const int labelBaseline = (lineHeight - labelMetrics.height()) / 2 + labelMetrics.ascent();
+    const int detailBaseline = lineHeight + detailMetrics.ascent();
     const qreal ratio = devicePixelRatioF();
     for (int i = 0; i < m_steps.size(); ++i) {
         const Step& step = m_steps.at(i);
@@ -180,15 +182,15 @@ void LiveWithdrawProgress::paintEvent(QPaintEvent*) {
                                                      : QStringLiteral(":/icons/circle_outline.svg"),
                                            step.done ? step.iconColor : kEarnBlack26, ratio);
         p.drawPixmap(x, (lineHeight - kEarnStepIcon) / 2, icon);
+        // Drawn at a baseline: the rectangle form lays the text out once more to align it.
         p.setFont(m_labelFont);
         p.setPen(step.done ? kEarnBlack87 : kEarnBlack38);
-        p.drawText(QRect(x + kEarnStepIndent, 0, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(QPoint(x + kEarnStepIndent, labelBaseline),
                    labelMetrics.elidedText(step.label, Qt::ElideRight, textWidth));
         if (!step.detail.isEmpty()) {
             p.setFont(m_detailFont);
             p.setPen(step.detailColor);
-            p.drawText(QRect(x + kEarnStepIndent, lineHeight, textWidth, detailMetrics.height()),
-                       Qt::AlignLeft | Qt::AlignVCenter,
+            p.drawText(QPoint(x + kEarnStepIndent, detailBaseline),
                        detailMetrics.elidedText(step.detail, Qt::ElideRight, textWidth));
         }
     }

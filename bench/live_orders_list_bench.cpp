@@ -91,6 +91,7 @@ void settle() {
 
 void BM_AppendPage(benchmark::State& state) {
     auto list = makeList();
+    const int madeBefore = list->rowsMade();
     for (auto _ : state) {
         if (list->itemCount() >= kOrders) {
             state.PauseTiming();
@@ -102,6 +103,7 @@ void BM_AppendPage(benchmark::State& state) {
         settle();
     }
     state.counters["rows built"] = double(list->builtRows().size());
+    state.counters["rows made a page"] = double(list->rowsMade() - madeBefore) / double(state.iterations());
 }
 
 void BM_ScrollFrame(benchmark::State& state) {

@@ -11,8 +11,10 @@
 #include "support/log_capture.h"
 #include "support/test_screenshot.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void orderLines();
     void summaryAndSessions();
     void ordersShowTheirProgress();
+    void progressTextsStayInTheirColumns();
     void cancellingAPendingOrder();
     void decliningTheCancelSendsNothing();
     void returningFromAPushedPageReloads();
@@ -193,14 +196,14 @@ void LiveEarningsPagesTest::ordersShowTheirProgress() {
     QVERIFY(paid);
     QCOMPARE(paid->findChild<QLabel*>(QStringLiteral("orderStatus"))->palette().color(QPalette::WindowText),
              QColor(0x16, 0xA3, 0x4A));
-    const QList<QWidget*> steps = paid->findChild<QWidget*>(QStringLiteral("liveWithdrawProgress"))
-                                      ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(steps.size(), 3);
-    for (QWidget* step : steps) {
-        QVERIFY(step->property("done").toBool());
+    const auto* steps = paid->findChild<LiveWithdrawProgress*>(QStringLiteral("liveWithdrawProgress"));
+    QVERIFY(steps);
+    QCOMPARE(steps->steps().size(), 3);
+    for (const LiveWithdrawProgress::Step& step : steps->steps()) {
+        QVERIFY(step.done);
     }
-    QCOMPARE(earnLabel(steps[2], QStringLiteral("stepLabel")), QStringLiteral("已到账"));
-    QVERIFY(earnLabel(steps[2], QStringLiteral("stepDetail")).startsWith(QStringLiteral("20")));
+    QCOMPARE(steps->steps()[2].label, QStringLiteral("已到账"));
+    QVERIFY(steps->steps()[2].detail.startsWith(QStringLiteral("20")));
     QCOMPARE(earnLabel(paid, QStringLiteral("orderFee")),
              QStringLiteral("手续费 1.50 元 · 实际到账 98.50 元"));
     QVERIFY(paid->transferButton());
@@ -220,12 +223,46 @@ void LiveEarningsPagesTest::ordersShowTheirProgress() {
     QVERIFY(pending);
     QVERIFY(pending->cancelButton());
     QVERIFY(!pending->transferButton());
-    const QList<QWidget*> pendingSteps = pending->findChild<QWidget*>(QStringLiteral("liveWithdrawProgress"))
-                                             ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(pendingSteps[1]->property("done").toBool(), false);
-    QCOMPARE(earnLabel(pendingSteps[1], QStringLiteral("stepDetail")), QStringLiteral("处理中，请耐心等待"));
-    QCOMPARE(earnLabel(pendingSteps[2], QStringLiteral("stepDetail")), QStringLiteral("<none>"));
+    const auto* pendingSteps =
+        pending->findChild<LiveWithdrawProgress*>(QStringLiteral("liveWithdrawProgress"));
+    QVERIFY(pendingSteps);
+    QCOMPARE(pendingSteps->steps().size(), 3);
+    QCOMPARE(pendingSteps->steps()[1].done, false);
+    QCOMPARE(pendingSteps->steps()[1].detail, QStringLiteral("处理中，请耐心等待"));
+    QVERIFY(pendingSteps->steps()[2].detail.isEmpty());
+    saveTestScreenshot(pending->grab(), QStringLiteral("live_earnings_pending_order"));
     saveTestScreenshot(screen->grab(), QStringLiteral("live_earnings_orders"));
+}
+
+void LiveEarningsPagesTest::progressTextsStayInTheirColumns() {
+    // At this width the review detail and the submit time are wider than their columns.
+    constexpr int kColumn = 70;
+    constexpr int kGap = 6;
+    LiveWithdrawOrder order;
+    order.status = 0;
+    order.createTime = QDateTime(QDate(2025, 6, 14), QTime(15, 6));
+    LiveWithdrawProgress progress(order, QColor(0xFF, 0x8A, 0x00));
+    progress.resize(3 * kColumn + 2 * kGap, progress.sizeHint().height());
+    QCOMPARE(progress.steps()[0].detail, formatLiveTime(order.createTime));
+    const QImage picture = progress.grab().toImage();
+    const qreal ratio = picture.devicePixelRatio();
+    // The last step of a pending order has no detail: its lower right corner is the background.
+    const QRgb background = picture.pixel(picture.width() - 1, picture.height() - 1);
+    int inked = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int gap = 0; gap < 2; ++gap) {
+            const int from = qRound(((gap + 1) * kColumn + gap * kGap) * ratio);
+            for (int x = from; x < qRound(from + kGap * ratio); ++x) {
+                QVERIFY2(picture.pixel(x, y) == background,
+                         qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+            }
+        }
+        for (int x = 0; x < qRound(kColumn * ratio); ++x) {
+            inked += picture.pixel(x, y) != background;
+        }
+    }
+    // The first column is painted at all.
+    QVERIFY(inked > 0);
 }
 
 void LiveEarningsPagesTest::cancellingAPendingOrder() {

@@ -81,6 +81,7 @@ private Q_SLOTS:
     void aFailedLaterPageKeepsTheRowsAndIsAskedAgain();
     void refreshDuringPageTwoShowsPageOneThenAsksPageTwo();
     void onlyRowsInViewExist();
+    void rowsOfUnevenHeightsStayAtTheEnd();
 };
 
 void LivePagedListTest::firstPageStates_data() {
@@ -202,6 +203,40 @@ void LivePagedListTest::onlyRowsInViewExist() {
     plScrollToEnd(*list);
     QCOMPARE(plRowTexts(*list).last(), QStringLiteral("60"));
     QVERIFY(list->builtRows().size() <= inView);
+}
+
+// Rows unlike the first ones measured: scrolling to the end through many pages makes only the rows in view
+// and shows the last row, however the new heights differ from the estimate of the rows not yet built.
+void LivePagedListTest::rowsOfUnevenHeightsStayAtTheEnd() {
+    PlPages pages;
+    LivePagedList<int> list(
+        pages.loader(),
+        [](QWidget* parent, const int& item, std::function<void()>) -> QWidget* {
+            auto* label = new QLabel(QString::number(item), parent);
+            // The first page's rows are short, later ones taller and uneven.
+            label->setFixedHeight(item <= 20 ? 30 : 50 + (item % 7) * 15);
+            return label;
+        },
+        QStringLiteral("还没有提现记录"), QMargins(0, 8, 0, 8));
+    list.resize(360, 400);
+    list.show();
+    drainEvents();
+    pages.answer(0, 1, 20, true);
+    const int inView = 400 / 30 + 2;
+    for (int page = 1; page < 30; ++page) {
+        plScrollToEnd(list);
+        QCOMPARE(pages.asked.size(), page + 1);
+        const int before = list.rowsMade();
+        pages.answer(page, page * 20 + 1, 20, page + 1 < 30);
+        plScrollToEnd(list);
+        QVERIFY2(
+            list.rowsMade() - before <= inView,
+            qPrintable(QStringLiteral("page %1: %2 rows made").arg(page + 1).arg(list.rowsMade() - before)));
+    }
+    QCOMPARE(list.itemCount(), 600);
+    QCOMPARE(list.footerText(), QStringLiteral("没有更多了"));
+    QCOMPARE(plRowTexts(list).last(), QStringLiteral("600"));
+    QVERIFY(list.builtRows().size() <= inView);
 }
 
 PELORA_TEST_MAIN(LivePagedListTest)

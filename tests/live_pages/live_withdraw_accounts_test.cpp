@@ -3,13 +3,16 @@
 // the QR picture, and the list's delete and select mode.
 
 #include "live_pages_rig.h"
+#include "local_service/object_storage.h"
 #include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
 #include "support/fake_file_dialogs.h"
 #include "support/test_screenshot.h"
+#include "utils/network_image_cache.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace livepages;
 
@@ -43,6 +47,8 @@ private Q_SLOTS:
     void cooldownHint();
     void removingThePictureSavesWithoutIt();
     void qrPictureUpload();
+    void qrTileShowsThePicture_data();
+    void qrTileShowsThePicture();
     void deleteAsksWithTheTypeAndReloads();
     void selectModeReturnsTheTappedAccount();
 
@@ -302,13 +308,91 @@ void LiveWithdrawAccountsTest::qrPictureUpload() {
     // With the service's configuration the picture is stored below "live".
     QVERIFY(runTask(UploadConfigRepository::refresh()));
     m_dialogs->answer({file});
-    runTask(editor->pickQr());
+    QCoro::Task<> uploading = editor->pickQr();
+    // While it goes up: the ring in the tile, neither the tile nor the save taking a tap.
+    QVERIFY(pumpUntil([&] { return editor->showsUploadProgress(); }));
+    QVERIFY(!editor->qrTile()->isEnabled());
+    QVERIFY(!editor->saveButton()->isEnabled());
+    runTask(std::move(uploading));
     QVERIFY2(editor->qrCodeUrl().has_value(), qPrintable(m_hooked.feedback.join(u'|')));
     QVERIFY(editor->qrCodeUrl()->startsWith(QStringLiteral("http")));
     QCOMPARE(m_dialogs->lastOptions().extensions,
              (QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                           QStringLiteral("webp")}));
     QVERIFY(accShown(editor->qrRemove()));
+    QVERIFY(!editor->showsUploadProgress());
+
+    // The uploaded picture comes back from the service into the tile.
+    QVERIFY(pumpUntil([&] { return !editor->isQrPictureLoading(); }));
+    QVERIFY(!editor->qrPicture().isNull());
+    QCOMPARE(editor->qrPicture().pixelColor(16, 16), QColor(Qt::black));
+    QCOMPARE(editor->qrTile()->iconSize(), editor->qrTile()->size());
+}
+
+void LiveWithdrawAccountsTest::qrTileShowsThePicture_data() {
+    QTest::addColumn<QString>("stored"); // "{origin}" stands for the service's own origin
+    QTest::addColumn<int>("failStatus"); // 0: the picture is served
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("gets"); // requests for the picture's file
+
+    QTest::newRow("address on the media provider") << "{origin}/media/live/qr-tile.png" << 0 << true << 1;
+    QTest::newRow("stored path") << "live/qr-tile.png" << 0 << true << 1;
+    QTest::newRow("missing on the service") << "{origin}/media/live/qr-tile.png" << 404 << false << 1;
+    // The same file under another name of the host is no configured provider: never fetched by itself.
+    QTest::newRow("not a provider address")
+        << "http://localhost:{port}/media/live/qr-tile.png" << 0 << false << 0;
+}
+
+void LiveWithdrawAccountsTest::qrTileShowsThePicture() {
+    QFETCH(QString, stored);
+    QFETCH(int, failStatus);
+    QFETCH(bool, shown);
+    QFETCH(int, gets);
+    const QString objectKey = QStringLiteral("live/qr-tile.png");
+    NetworkImageCache::instance().clear();
+    QImage picture(40, 20, QImage::Format_RGB32);
+    picture.fill(QColor(0x20, 0x60, 0xE0));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(picture.save(&buffer, "PNG"));
+    }
+    localsvc::ObjectStorage& storage = m_rig->service().storage();
+    storage.putObject(objectKey, png);
+    if (failStatus != 0) {
+        storage.failMedia(objectKey, failStatus);
+    }
+    QVERIFY(runTask(UploadConfigRepository::refresh()));
+    const QString origin = m_rig->service().origin();
+    stored.replace(QStringLiteral("{origin}"), origin)
+        .replace(QStringLiteral("{port}"), QString::number(QUrl(origin).port()));
+
+    LiveWithdrawAccount wechat;
+    wechat.id = 7;
+    wechat.accountType = QStringLiteral("wechat");
+    wechat.accountNo = QStringLiteral("wx_alice");
+    wechat.qrCodeUrl = stored;
+    auto editor = openEditor(wechat);
+    QVERIFY(
+        pumpUntil([&] { return !editor->isQrPictureLoading() && storage.mediaGetCount(objectKey) >= gets; }));
+    QCOMPARE(!editor->qrPicture().isNull(), shown);
+    QCOMPARE(storage.mediaGetCount(objectKey), gets);
+    // A shown picture fills the tile; otherwise the small image icon stands in for it.
+    QCOMPARE(editor->qrTile()->iconSize() == editor->qrTile()->size(), shown);
+    QVERIFY(!editor->qrTile()->icon().isNull());
+    QVERIFY(accShown(editor->qrRemove()));
+    if (shown) {
+        QCOMPARE(editor->qrPicture().pixelColor(20, 10), picture.pixelColor(20, 10));
+        saveTestScreenshot(editor->grab(), QStringLiteral("live_account_editor_qr"));
+    }
+
+    editor->qrRemove()->click();
+    QVERIFY(editor->qrPicture().isNull());
+    QVERIFY(!accShown(editor->qrRemove()));
+    QVERIFY(editor->qrTile()->iconSize() != editor->qrTile()->size());
+    runTask(editor->save());
+    QVERIFY(!lastSaved().contains("qrCodeUrl"));
 }
 
 void LiveWithdrawAccountsTest::deleteAsksWithTheTypeAndReloads() {

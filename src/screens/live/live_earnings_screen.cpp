@@ -4,13 +4,13 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "widgets/outlined_button.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -48,18 +48,13 @@ constexpr int kEarnAmountPx = 18;
 constexpr int kEarnAccountPx = 13;
 constexpr int kEarnBigPx = 30;
 constexpr int kEarnLineGap = 4;
+constexpr int kEarnStepGap = 6;
+constexpr int kEarnSteps = 3;
 
 enum EarningsTab { kEarnSessionsTab, kEarnOrdersTab };
 
-// The step icons, rendered once per kind and colour.
-QPixmap earnStepIcon(const QString& path, const QColor& color, qreal devicePixelRatio) {
-    static QHash<QString, QPixmap> rendered;
-    const QString key = path + color.name(QColor::HexArgb) + QString::number(devicePixelRatio);
-    auto it = rendered.constFind(key);
-    if (it == rendered.constEnd()) {
-        it = rendered.insert(key, svgIconPixmap(path, kEarnStepIcon, color, devicePixelRatio));
-    }
-    return *it;
+const QPixmap& earnStepIcon(const QString& path, const QColor& color, qreal devicePixelRatio) {
+    return cachedSvgIconPixmap(path, kEarnStepIcon, color, devicePixelRatio);
 }
 
 QString earnWholeCoins(LiveMoney coins) {
@@ -104,52 +99,11 @@ QWidget* earnEarnColumn(const LiveEarningsSession& session, QWidget* parent) {
     return box;
 }
 
-// One step of the progress: icon and label, and under them the detail.
-QWidget* earnProgressStep(const QString& label, const QString& detail, bool done, const QColor& iconColor,
-                          const QColor& detailColor, QWidget* parent) {
-    auto* step = new QWidget(parent);
-    step->setProperty("done", done);
-    auto* column = new QVBoxLayout(step);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(kEarnLineGap);
-    auto* icon = new QLabel(step);
-    icon->setPixmap(earnStepIcon(done ? QStringLiteral(":/icons/check_circle.svg")
-                                      : QStringLiteral(":/icons/circle_outline.svg"),
-                                 done ? iconColor : kEarnBlack26, step->devicePixelRatioF()));
-    line->addWidget(icon);
-    auto* text = makeLiveLabel(label, step, kEarnSmallPx, done ? kEarnBlack87 : kEarnBlack38);
-    text->setObjectName(QStringLiteral("stepLabel"));
-    line->addWidget(text, 1);
-    column->addLayout(line);
-    if (!detail.isEmpty()) {
-        auto* detailLabel = makeLiveLabel(detail, step, kEarnTinyPx, detailColor);
-        detailLabel->setObjectName(QStringLiteral("stepDetail"));
-        detailLabel->setContentsMargins(kEarnStepIndent, 0, 0, 0);
-        column->addWidget(detailLabel);
-    }
-    return step;
-}
-
-QWidget* earnWithdrawProgress(const LiveWithdrawOrder& order, const QColor& color, QWidget* parent) {
-    const LiveWithdrawStatusStyle style = LiveWithdrawStatusStyle::of(order.status);
-    const bool handled = order.status != 0;
-    auto* box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("liveWithdrawProgress"));
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(earnProgressStep(QStringLiteral("提交申请"), formatLiveTime(order.createTime), true,
-                                    kEarnPink, kEarnBlack38, box),
-                   1);
-    row->addWidget(earnProgressStep(QStringLiteral("审核打款"), style.reviewDetail, handled, kEarnPink,
-                                    handled ? kEarnBlack38 : kEarnOrange, box),
-                   1);
-    row->addWidget(earnProgressStep(style.lastStepLabel,
-                                    handled ? formatLiveTime(order.handleTime) : QString(), handled, color,
-                                    kEarnBlack38, box),
-                   1);
-    return box;
+// A label kept to one line and cut at its column's edge; also spares the row a text layout per width.
+void earnOneLine(QLabel* label) {
+    label->setWordWrap(false);
+    label->setMinimumWidth(0);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
 } // namespace
@@ -168,6 +122,77 @@ LiveWithdrawStatusStyle LiveWithdrawStatusStyle::of(qint64 status) {
     default:
         return {QStringLiteral("未知"), kEarnBlack38, QStringLiteral("处理中，请耐心等待"),
                 QStringLiteral("到账")};
+    }
+}
+
+// ---- Order progress
+
+LiveWithdrawProgress::LiveWithdrawProgress(const LiveWithdrawOrder& order, const QColor& statusColor,
+                                           QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("liveWithdrawProgress"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    const LiveWithdrawStatusStyle style = LiveWithdrawStatusStyle::of(order.status);
+    const bool handled = order.status != 0;
+    m_steps = {
+        {QStringLiteral("提交申请"), formatLiveTime(order.createTime), true, kEarnPink, kEarnBlack38},
+        {QStringLiteral("审核打款"), style.reviewDetail, handled, kEarnPink,
+         handled ? kEarnBlack38 : kEarnOrange},
+        {style.lastStepLabel, handled ? formatLiveTime(order.handleTime) : QString(), handled, statusColor,
+         kEarnBlack38},
+    };
+    m_labelFont = font();
+    m_labelFont.setPixelSize(kEarnSmallPx);
+    m_labelFont.setWeight(QFont::Normal);
+    m_detailFont = m_labelFont;
+    m_detailFont.setPixelSize(kEarnTinyPx);
+}
+
+QSize LiveWithdrawProgress::minimumSizeHint() const {
+    // The first step always has its time, so the height is always two lines.
+    const int height =
+        qMax(kEarnStepIcon, QFontMetrics(m_labelFont).height()) + QFontMetrics(m_detailFont).height();
+    return {kEarnSteps * kEarnStepIndent + (kEarnSteps - 1) * kEarnStepGap, height};
+}
+
+QSize LiveWithdrawProgress::sizeHint() const {
+    const QFontMetrics metrics(m_labelFont);
+    int widest = 0;
+    for (const Step& step : m_steps) {
+        widest = qMax(widest, metrics.horizontalAdvance(step.label));
+    }
+    return {kEarnSteps * (kEarnStepIndent + widest) + (kEarnSteps - 1) * kEarnStepGap,
+            minimumSizeHint().height()};
+}
+
+void LiveWithdrawProgress::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QFontMetrics labelMetrics(m_labelFont);
+    const QFontMetrics detailMetrics(m_detailFont);
+    const int lineHeight = qMax(kEarnStepIcon, labelMetrics.height());
+    const int column = qMax(0, (width() - (kEarnSteps - 1) * kEarnStepGap) / kEarnSteps);
+    const int textWidth = qMax(0, column - kEarnStepIndent);
+    const int labelBaseline = (lineHeight - labelMetrics.height()) / 2 + labelMetrics.ascent();
+    const int detailBaseline = lineHeight + detailMetrics.ascent();
+    const qreal ratio = devicePixelRatioF();
+    for (int i = 0; i < m_steps.size(); ++i) {
+        const Step& step = m_steps.at(i);
+        const int x = i * (column + kEarnStepGap);
+        const QPixmap& icon = earnStepIcon(step.done ? QStringLiteral(":/icons/check_circle.svg")
+                                                     : QStringLiteral(":/icons/circle_outline.svg"),
+                                           step.done ? step.iconColor : kEarnBlack26, ratio);
+        p.drawPixmap(x, (lineHeight - kEarnStepIcon) / 2, icon);
+        // Drawn at a baseline: the rectangle form lays the text out once more to align it.
+        p.setFont(m_labelFont);
+        p.setPen(step.done ? kEarnBlack87 : kEarnBlack38);
+        p.drawText(QPoint(x + kEarnStepIndent, labelBaseline),
+                   labelMetrics.elidedText(step.label, Qt::ElideRight, textWidth));
+        if (!step.detail.isEmpty()) {
+            p.setFont(m_detailFont);
+            p.setPen(step.detailColor);
+            p.drawText(QPoint(x + kEarnStepIndent, detailBaseline),
+                       detailMetrics.elidedText(step.detail, Qt::ElideRight, textWidth));
+        }
     }
 }
 
@@ -222,25 +247,30 @@ LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, Liv
     auto* amount =
         makeLiveLabel(QStringLiteral("¥ ") + formatLiveMoney(order.amount), this, kEarnAmountPx, {}, true);
     amount->setObjectName(QStringLiteral("orderAmount"));
+    amount->setWordWrap(false);
     top->addWidget(amount, 1);
     auto* status = makeLiveLabel(style.text, this, 0, style.color);
     status->setObjectName(QStringLiteral("orderStatus"));
+    status->setWordWrap(false);
     top->addWidget(status);
     column->addLayout(top);
-    column->addWidget(earnWithdrawProgress(order, style.color, this));
+    column->addWidget(new LiveWithdrawProgress(order, style.color, this));
 
-    const auto line = [&](const QString& text, const QString& name) {
+    // The account, remark and review note are free text and wrap; the fee and coins lines are short.
+    const auto line = [&](const QString& text, const QString& name, bool wrap = true) {
         auto* label = makeLiveLabel(text, this, kEarnAccountPx, grey);
         label->setObjectName(name);
-        label->setWordWrap(true);
+        if (!wrap) {
+            earnOneLine(label);
+        }
         column->addWidget(label);
     };
     line(accountLine(order), QStringLiteral("orderAccount"));
     if (const QString fee = feeLine(order); !fee.isEmpty()) {
-        line(fee, QStringLiteral("orderFee"));
+        line(fee, QStringLiteral("orderFee"), false);
     }
     line(QStringLiteral("扣除 %1 金币 · 单号 %2").arg(earnWholeCoins(order.coins)).arg(order.id),
-         QStringLiteral("orderCoins"));
+         QStringLiteral("orderCoins"), false);
     if (order.remark) {
         line(QStringLiteral("备注：") + *order.remark, QStringLiteral("orderRemark"));
     }
@@ -266,7 +296,7 @@ LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, Liv
         }
         actions->addStretch(1);
         if (order.status == 0) {
-            m_cancel = new QPushButton(QStringLiteral("撤销申请"), this);
+            m_cancel = new OutlinedButton(QStringLiteral("撤销申请"), this);
             m_cancel->setObjectName(QStringLiteral("orderCancel"));
             connect(m_cancel, &QPushButton::clicked, this,
                     [this] { spawnDetached(this, cancel(), kEarnEarningsTag); });

@@ -38,6 +38,36 @@ public:
     static QString subtitleOf(const LiveEarningsSession& session);
 };
 
+// The three steps of a withdrawal order in one row, painted: per step a circle (ticked once done) and the
+// label, under them the detail; each text is elided at its column's edge.
+class LiveWithdrawProgress : public QWidget {
+    Q_OBJECT
+public:
+    struct Step {
+        QString label;
+        QString detail;
+        bool done = false;
+        QColor iconColor;
+        QColor detailColor;
+    };
+
+    explicit LiveWithdrawProgress(const LiveWithdrawOrder& order, const QColor& statusColor,
+                                  QWidget* parent = nullptr);
+
+    const QList<Step>& steps() const { return m_steps; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QList<Step> m_steps;
+    QFont m_labelFont;
+    QFont m_detailFont;
+};
+
 // A withdrawal order's row: amount and status, the three steps, the account, fee, coins and number, the
 // remarks, the transfer picture and, while pending, "撤销申请".
 class LiveWithdrawOrderTile : public QWidget {

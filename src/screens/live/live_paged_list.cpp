@@ -173,6 +173,7 @@ void LivePagedListBase::onChanged() {
             }
             m_rows.clear();
             m_heights.assign(size_t(count()), 0);
+            m_estimate = 0;
         }
         m_seenRevision = revision;
     }
@@ -198,6 +199,7 @@ void LivePagedListBase::relayout() {
         // Heights hold for one width.
         std::fill(m_heights.begin(), m_heights.end(), 0);
         m_measuredWidth = m_canvas->width();
+        m_estimate = 0;
     }
     placeRows();
 }
@@ -207,18 +209,9 @@ void LivePagedListBase::placeRows() {
     const int width = m_canvas->width() - m_padding.left() - m_padding.right();
     // A built row may turn out taller or shorter than estimated; place again until the view is stable.
     for (int pass = 0; pass < 3; ++pass) {
-        int mean = 0;
-        {
-            int sum = 0;
-            int measured = 0;
-            for (int h : m_heights) {
-                if (h > 0) {
-                    sum += h;
-                    ++measured;
-                }
-            }
-            mean = measured > 0 ? sum / measured : kPlEstimatedRowHeight;
-        }
+        // Rows not yet built count with one estimate per width: were it to follow every row measured, the
+        // thousands of rows above the view would move it away from what the user scrolled to.
+        const int mean = m_estimate > 0 ? m_estimate : kPlEstimatedRowHeight;
         m_tops.resize(size_t(n));
         int y = m_padding.top();
         for (int i = 0; i < n; ++i) {
@@ -229,7 +222,12 @@ void LivePagedListBase::placeRows() {
         const int total = y + m_padding.bottom() + m_footer->height();
         const int viewHeight = m_canvas->height();
         const QSignalBlocker quiet(m_scrollBar);
+        // A view at the end stays there while the rows it shows take their measured heights.
+        const bool atEnd = pass > 0 && m_scrollBar->value() == m_scrollBar->maximum();
         m_scrollBar->setRange(0, std::max(0, total - viewHeight));
+        if (atEnd) {
+            m_scrollBar->setValue(m_scrollBar->maximum());
+        }
         m_scrollBar->setPageStep(std::max(1, viewHeight));
         m_scrollBar->setSingleStep(kPlWheelStepPx);
         const int offset = m_scrollBar->value();
@@ -246,8 +244,10 @@ void LivePagedListBase::placeRows() {
                 row = it->second;
                 m_rows.erase(it);
             } else {
+                // Shown only once placed: a row shown first would lay out its text at a default width.
                 row = buildRow(i, m_canvas);
-                row->show();
+                row->ensurePolished();
+                ++m_rowsMade;
             }
             const int h = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
             if (h != m_heights[size_t(i)]) {
@@ -261,9 +261,19 @@ void LivePagedListBase::placeRows() {
             entry.second->deleteLater();
         }
         m_rows = std::move(kept);
+        if (m_estimate == 0 && !m_rows.empty()) {
+            int sum = 0;
+            for (const auto& entry : m_rows) {
+                sum += m_heights[size_t(entry.first)];
+            }
+            m_estimate = std::max(1, sum / int(m_rows.size()));
+        }
         for (const auto& [index, row] : m_rows) {
             row->setGeometry(m_padding.left(), m_tops[size_t(index)] - offset, width,
                              m_heights[size_t(index)]);
+            if (row->isHidden()) {
+                row->show();
+            }
         }
         if (!changed) {
             break;

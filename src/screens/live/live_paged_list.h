@@ -44,6 +44,8 @@ public:
     QScrollBar* scrollBar() const { return m_scrollBar; }
     bool isLoading() const;
     int itemCount() const { return count(); }
+    // How many rows were made since the list was created.
+    int rowsMade() const { return m_rowsMade; }
 
 protected:
     LivePagedListBase(QString emptyText, QMargins padding, QWidget* parent);
@@ -75,10 +77,12 @@ private:
     QScrollBar* m_scrollBar;
     QLabel* m_footer;
 
-    // Heights of rows at m_measuredWidth, top first; rows not yet built count with the mean of the known.
+    // Heights of rows at m_measuredWidth, top first; 0 for rows not yet built.
     std::vector<int> m_heights;
     std::vector<int> m_tops;
     int m_measuredWidth = -1;
+    int m_estimate = 0; // the height of a row not yet built; 0 until the first rows are measured
+    int m_rowsMade = 0;
     std::map<int, QWidget*> m_rows; // index -> built row, only those in view
 };
 

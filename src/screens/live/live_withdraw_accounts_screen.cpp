@@ -5,12 +5,15 @@
 #include "models/upload_config.h"
 #include "platform/picked_file.h"
 #include "repositories/upload_config_repository.h"
+#include "services/media_cache_service.h"
 #include "theme/app_theme.h"
 #include "ui_platform/file_dialogs.h"
 #include "uploads/storage_multipart_uploader.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/network_image_cache.h"
 #include "widgets/page_header.h"
+#include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
 #include <QButtonGroup>
@@ -20,11 +23,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -37,6 +44,9 @@ constexpr int kAccGap = 8;
 constexpr int kAccSmallPx = 12;
 constexpr int kAccQrTile = 120;
 constexpr int kAccQrIcon = 36;
+constexpr int kAccQrRadius = 8;
+constexpr int kAccQrProgress = 28;
+constexpr qreal kAccQrProgressStroke = 2.5;
 constexpr int kAccMarkIcon = 20;
 constexpr int kAccListBottomSpace = 88;
 
@@ -54,6 +64,41 @@ const QList<AccAccountType>& accAccountTypes() {
         {QStringLiteral("alipay"), QStringLiteral("支付宝"), QStringLiteral("支付宝账号"), 256},
         {QStringLiteral("crypto"), QStringLiteral("虚拟币"), QStringLiteral("钱包地址"), 256}};
     return types;
+}
+
+// The picture scaled to cover a square tile, centred, with the tile's rounded corners.
+QPixmap accCoveredTile(const QImage& picture, int side, qreal dpr) {
+    const int px = int(std::ceil(side * dpr));
+    QPixmap out(px, px);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, px, px), kAccQrRadius * dpr, kAccQrRadius * dpr);
+    p.setClipPath(clip);
+    const QSize covered = picture.size().scaled(QSize(px, px), Qt::KeepAspectRatioByExpanding);
+    p.drawImage(
+        QRect((px - covered.width()) / 2, (px - covered.height()) / 2, covered.width(), covered.height()),
+        picture);
+    p.end();
+    out.setDevicePixelRatio(dpr);
+    return out;
+}
+
+// One segment of the type selector: the chosen one filled pink, the others grey, rounded only at the ends.
+QString accSegmentStyle(int index, int count) {
+    const QString left = index == 0 ? QStringLiteral("8px") : QStringLiteral("0");
+    const QString right = index == count - 1 ? QStringLiteral("8px") : QStringLiteral("0");
+    const ThemeTokens& theme = AppTheme::current();
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px;"
+                          " border-top-left-radius: %3; border-bottom-left-radius: %3;"
+                          " border-top-right-radius: %4; border-bottom-right-radius: %4; }"
+                          " QPushButton:checked { background: %5; color: white; }"
+                          " QPushButton:disabled { color: %6; }"
+                          " QPushButton:checked:disabled { background: %7; color: white; }")
+        .arg(kAccTileGrey.name(), theme.scheme.onSurface.name(), left, right, kAccPink.name(),
+             theme.secondaryText.name(), kAccPink.lighter(140).name());
 }
 
 std::optional<QString> accValueOf(const QLineEdit* field) {
@@ -234,8 +279,13 @@ QWidget* LiveWithdrawAccountsScreen::buildRow(const LiveWithdrawAccount& account
     line->addLayout(texts, 1);
     auto* more = new QToolButton(row);
     more->setObjectName(QStringLiteral("accountMenu"));
-    more->setText(QStringLiteral("⋯"));
+    more->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/more_vert.svg"), kAccMarkIcon,
+                                      AppTheme::current().secondaryText, devicePixelRatioF())));
+    more->setAutoRaise(true);
     more->setPopupMode(QToolButton::InstantPopup);
+    // The icon already says it opens a menu.
+    more->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; } QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(more);
     menu->addAction(QStringLiteral("编辑"), this,
                     [this, account] { spawnDetached(this, edit(account), kAccAccountsTag); });
@@ -320,6 +370,7 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
         segment->setCheckable(true);
         segment->setChecked(accAccountTypes()[i].key == m_type);
         segment->setEnabled(!m_account);
+        segment->setStyleSheet(accSegmentStyle(i, int(accAccountTypes().size())));
         m_types->addButton(segment, i);
         segments->addWidget(segment, 1);
     }
@@ -370,6 +421,10 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
             .arg(kAccTileGrey.name()));
     connect(m_qrTile, &QPushButton::clicked, this,
             [this] { spawnDetached(this, pickQr(), kAccAccountsTag); });
+    m_qrProgress = new ProgressRing(kAccQrProgress, kAccQrProgressStroke, m_qrTile);
+    m_qrProgress->setColor(kAccPink);
+    m_qrProgress->move((kAccQrTile - kAccQrProgress) / 2, (kAccQrTile - kAccQrProgress) / 2);
+    m_qrProgress->hide();
     qrLine->addWidget(m_qrTile);
     m_qrRemove = new QPushButton(QStringLiteral("移除"), m_qrBox);
     m_qrRemove->setObjectName(QStringLiteral("accountQrRemove"));
@@ -485,18 +540,72 @@ void LiveWithdrawAccountEditScreen::refreshForm() {
     m_bankBranchLabel->setVisible(bank);
     m_bankBranch->setVisible(bank);
     m_qrBox->setVisible(!bank);
-    const bool picture = liveMediaUrl(m_qrCodeUrl).has_value();
+    const std::optional<QString> address = liveMediaUrl(m_qrCodeUrl);
+    const bool picture = address.has_value();
+    followQrPicture(address);
     m_qrTile->setEnabled(!m_uploading);
-    m_qrTile->setText(m_uploading ? QStringLiteral("上传中…") : QString());
-    m_qrTile->setIcon(m_uploading ? QIcon()
-                                  : QIcon(svgIconPixmap(
-                                        picture ? QStringLiteral(":/icons/image.svg")
-                                                : QStringLiteral(":/icons/composer_image.svg"),
-                                        kAccQrIcon, AppTheme::current().secondaryText, devicePixelRatioF())));
+    m_qrProgress->setVisible(m_uploading);
+    m_qrTile->setIconSize(!m_uploading && !m_qrPicture.isNull() ? QSize(kAccQrTile, kAccQrTile)
+                                                                : QSize(kAccQrIcon, kAccQrIcon));
+    m_qrTile->setIcon(qrTileIcon());
     m_qrTile->setProperty("hasPicture", picture);
     m_qrRemove->setVisible(picture && !m_uploading);
     m_save->setEnabled(!m_saving && !m_uploading);
     m_save->setText(m_saving ? QStringLiteral("保存中…") : QStringLiteral("保存"));
+}
+
+bool LiveWithdrawAccountEditScreen::showsUploadProgress() const {
+    return !m_qrProgress->isHidden();
+}
+
+QIcon LiveWithdrawAccountEditScreen::qrTileIcon() const {
+    if (m_uploading) {
+        return {};
+    }
+    if (!m_qrPicture.isNull()) {
+        return QIcon(accCoveredTile(m_qrPicture, kAccQrTile, devicePixelRatioF()));
+    }
+    // The image icon stands for a picture that is loading, failed or may not be fetched by itself.
+    return QIcon(svgIconPixmap(liveMediaUrl(m_qrCodeUrl) ? QStringLiteral(":/icons/image.svg")
+                                                         : QStringLiteral(":/icons/composer_image.svg"),
+                               kAccQrIcon, AppTheme::current().secondaryText, devicePixelRatioF()));
+}
+
+void LiveWithdrawAccountEditScreen::followQrPicture(const std::optional<QString>& address) {
+    // Shown without a tap, so only from the configured providers.
+    std::optional<QString> fetchable = address;
+    if (fetchable &&
+        !MediaCacheService::mayFetch(QUrl(*fetchable), MediaCacheService::FetchOrigin::automatic)) {
+        fetchable.reset();
+    }
+    if (fetchable == m_qrPictureUrl) {
+        return;
+    }
+    m_qrPictureUrl = fetchable;
+    m_qrPicture = QImage();
+    m_qrPictureLoading = false;
+    if (!fetchable) {
+        return;
+    }
+    if (std::optional<QImage> cached = NetworkImageCache::instance().cached(*fetchable)) {
+        m_qrPicture = *cached;
+        return;
+    }
+    m_qrPictureLoading = true;
+    spawnDetached(
+        this,
+        [](QPointer<LiveWithdrawAccountEditScreen> self, QString url) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+            const std::optional<QImage> image = co_await std::move(loading);
+            // A picture removed or replaced meanwhile is not shown.
+            if (!self || self->m_qrPictureUrl != url) {
+                co_return;
+            }
+            self->m_qrPictureLoading = false;
+            self->m_qrPicture = image.value_or(QImage());
+            self->refreshForm();
+        }(QPointer<LiveWithdrawAccountEditScreen>(this), *fetchable),
+        kAccAccountsTag);
 }
 
 LiveWithdrawAccount LiveWithdrawAccountEditScreen::accountToSave() const {

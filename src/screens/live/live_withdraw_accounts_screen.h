@@ -4,6 +4,7 @@
 #include "screens/live/live_withdraw_hooks.h"
 
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -11,10 +12,12 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class ProgressRing;
 
 // The host's payout accounts. In select mode a tap closes the page with the account (as a QVariant of
 // LiveWithdrawAccount); otherwise it opens the editor.
@@ -93,12 +96,19 @@ public:
     QLabel* cooldownHint() const { return m_cooldownHint; }
     QPushButton* qrTile() const { return m_qrTile; }
     QPushButton* qrRemove() const { return m_qrRemove; }
+    // The QR picture as the tile shows it; null while it loads, when it failed or may not be fetched.
+    const QImage& qrPicture() const { return m_qrPicture; }
+    bool isQrPictureLoading() const { return m_qrPictureLoading; }
+    bool showsUploadProgress() const;
     QCheckBox* defaultSwitch() const { return m_default; }
     QPushButton* saveButton() const { return m_save; }
 
 private:
     void applyLockedName();
     void refreshForm();
+    // Follows the QR address: loads its picture when it may be fetched by itself.
+    void followQrPicture(const std::optional<QString>& address);
+    QIcon qrTileIcon() const;
 
     std::optional<LiveWithdrawAccount> m_account;
     LiveWithdrawHooks m_hooks;
@@ -107,6 +117,10 @@ private:
     std::optional<LiveWithdrawRules> m_rules;
     bool m_uploading = false;
     bool m_saving = false;
+    // The address the tile's picture is for, the picture once loaded, and whether its load runs.
+    std::optional<QString> m_qrPictureUrl;
+    QImage m_qrPicture;
+    bool m_qrPictureLoading = false;
 
     QButtonGroup* m_types;
     QLabel* m_certHint;
@@ -124,6 +138,7 @@ private:
     QLineEdit* m_bankBranch;
     QWidget* m_qrBox;
     QPushButton* m_qrTile;
+    ProgressRing* m_qrProgress;
     QPushButton* m_qrRemove;
     QCheckBox* m_default;
     QPushButton* m_save;

@@ -8,6 +8,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "widgets/page_header.h"
+#include "widgets/svg_icon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,6 +32,33 @@ constexpr int kApplySmallPx = 12;
 constexpr int kApplyFeePx = 13;
 constexpr int kApplyAmountPx = 26;
 constexpr int kApplyRemarkMax = 200;
+constexpr int kApplyCardIcon = 22;
+constexpr int kApplyChevron = 18;
+constexpr int kApplyCardInset = 12;
+const QColor kApplyCardGrey = QColor(0xF5, 0xF6, 0xF8);
+
+// A card that opens something: a leading icon, the text, and a chevron at the right edge.
+void applyStyleCard(QPushButton* card, const QString& iconPath, const QColor& iconColor,
+                    const QColor& background, const QColor& text) {
+    const qreal dpr = card->devicePixelRatioF();
+    card->setIcon(QIcon(svgIconPixmap(iconPath, kApplyCardIcon, iconColor, dpr)));
+    card->setIconSize(QSize(kApplyCardIcon, kApplyCardIcon));
+    card->setCursor(Qt::PointingHandCursor);
+    card->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                       " padding: %3px %4px %3px %3px; text-align: left; }")
+            .arg(background.name(), text.name())
+            .arg(kApplyCardInset)
+            .arg(kApplyCardInset * 2 + kApplyChevron));
+    auto* line = new QHBoxLayout(card);
+    line->setContentsMargins(0, 0, kApplyCardInset, 0);
+    line->addStretch(1);
+    auto* chevron = new QLabel(card);
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevron->setPixmap(svgIconPixmap(QStringLiteral(":/icons/chevron_right.svg"), kApplyChevron,
+                                     AppTheme::current().secondaryText, dpr));
+    line->addWidget(chevron);
+}
 
 } // namespace
 
@@ -55,14 +83,14 @@ LiveWithdrawApplyScreen::LiveWithdrawApplyScreen(LiveEarningsSummary summary,
 
     m_certCard = new QPushButton(QStringLiteral("提现前需完成实名认证\n实名姓名需与收款人一致"), form);
     m_certCard->setObjectName(QStringLiteral("applyCertCard"));
-    m_certCard->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                             "border-radius: 8px; padding: 12px; text-align: left; }")
-                                  .arg(kApplyCertBackground.name(), kApplyOrange.name()));
+    applyStyleCard(m_certCard, QStringLiteral(":/icons/shield.svg"), kApplyOrange, kApplyCertBackground,
+                   kApplyOrange);
     connect(m_certCard, &QPushButton::clicked, this, [this] { spawnDetached(this, openCert(), kApplyTag); });
     column->addWidget(m_certCard);
     m_accountCard = new QPushButton(form);
     m_accountCard->setObjectName(QStringLiteral("applyAccountCard"));
-    m_accountCard->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 12px; }"));
+    applyStyleCard(m_accountCard, QStringLiteral(":/icons/composer_wallet.svg"), kApplyPink, kApplyCardGrey,
+                   AppTheme::current().scheme.onSurface);
     connect(m_accountCard, &QPushButton::clicked, this,
             [this] { spawnDetached(this, pickAccount(), kApplyTag); });
     column->addWidget(m_accountCard);

@@ -24,7 +24,8 @@ class LiveGiftEffects;
 
 // The public screen of one open live room: its lines (chat, entries, gifts, system), the likes and their
 // hearts, gifts sent and shown, the room's red packets, and what the room's server events change of them.
-// Owned by the room's session, which it reaches only through Room. Everything runs on the UI event loop.
+// Owned by the room's session, which it reaches only through Room (the Room outlives it). Everything runs
+// on the UI event loop.
 class LiveRoomPublicScreen : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +58,7 @@ public:
         virtual Me me() const = 0;
         virtual void setMyWealthLevel(qint64 level) = 0;
         virtual void end(const QString& message) = 0; // ends the room for this user
+        // An empty title keeps the old one; the public screen notifies afterwards.
         virtual void applyRoomUpdate(const QString& title, const QString& notice) = 0;
         virtual bool setMyRole(LiveRole role) = 0; // false without a detail
         virtual bool isFollowing() const = 0;
@@ -138,7 +140,10 @@ Q_SIGNALS:
 private:
     QString nextSystemId();
     QString nextEntryId(const QString& userId);
+    bool isMe(const QString& id) const;
     void onMembersJoined(const LiveImMembersJoined& joined);
+    void onLiveEnd(const QString& reason, const QString& message);
+    QCoro::Task<> fetchRedPackets(qint64 roomId);
     void onLikePacingTick();
     void addLikeTick();
     static QString entryName(const QString& userId, const QString& name);

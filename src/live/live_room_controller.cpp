@@ -12,6 +12,7 @@
 #include "live/live_gift_effects.h"
 #include "live/live_im_service.h"
 #include "live/live_media_settings.h"
+#include "live/live_room_public_screen.h"
 #include "live/live_stream_view_manager.h"
 #include "live/live_wealth_registry.h"
 #include "platform/media_permissions.h"
@@ -58,16 +59,73 @@ QCoro::Task<> roomCtlIgnoreResult(QCoro::Task<bool> task) {
 
 } // namespace
 
+// What the public screen reads of and asks of its room.
+class LiveRoomController::PublicRoom final : public LiveRoomPublicScreen::Room {
+public:
+    explicit PublicRoom(LiveRoomController& room)
+        : m_room(room) {}
+
+    bool isHost() const override { return m_room.m_isHost; }
+    LiveRoomPhase phase() const override { return m_room.m_phase; }
+    qint64 restRoomId() const override { return m_room.m_detail ? m_room.m_detail->roomId : 0; }
+    QString imRoomId() const override { return m_room.roomNo(); }
+    bool imJoined() const override { return m_room.m_imJoined; }
+    bool stopping() const override { return m_room.m_stopping; }
+    bool disposed() const override { return m_room.m_disposed; }
+    LiveRoomPublicScreen::Me me() const override {
+        return {m_room.m_myId, m_room.m_myName, m_room.m_myAvatar, m_room.m_myWealthLevel};
+    }
+    void setMyWealthLevel(qint64 level) override { m_room.m_myWealthLevel = level; }
+    void end(const QString& message) override { m_room.end(message); }
+    void applyRoomUpdate(const QString& title, const QString& notice) override {
+        if (!m_room.m_detail) {
+            return;
+        }
+        if (!title.isEmpty()) {
+            m_room.m_detail->title = title;
+        }
+        m_room.m_detail->notice = notice;
+    }
+    bool setMyRole(LiveRole role) override {
+        if (!m_room.m_detail) {
+            return false;
+        }
+        m_room.m_detail->myRole = role;
+        return true;
+    }
+    bool isFollowing() const override { return m_room.m_isFollowing; }
+    // Following the host and the co-host and PK rows come with their own step.
+    QCoro::Task<> toggleFollow() override { co_return; }
+    void onCoHostOrPkEvent(const LiveImEvent&) override {}
+    void changed() override { m_room.notify(); }
+    LiveGiftEffects& giftEffects() override { return *m_room.m_giftEffects; }
+    LiveEntryEffects& entryEffects() override { return *m_room.m_entryEffects; }
+
+private:
+    LiveRoomController& m_room;
+};
+
 LiveRoomController::LiveRoomController(bool isHost, std::optional<qint64> roomId, QObject* parent)
     : QObject(parent)
     , m_isHost(isHost)
     , m_roomId(roomId)
     , m_giftEffects(new LiveGiftEffects(this))
-    , m_entryEffects(new LiveEntryEffects(this)) {}
+    , m_entryEffects(new LiveEntryEffects(this))
+    , m_publicRoom(std::make_unique<PublicRoom>(*this)) {
+    m_public = new LiveRoomPublicScreen(*m_publicRoom, this);
+    connect(m_public, &LiveRoomPublicScreen::likeTicksChanged, this, [this](qint64 ticks) {
+        if (!m_disposed) {
+            Q_EMIT likeTicksChanged(ticks);
+        }
+    });
+}
 
 LiveRoomController::~LiveRoomController() {
     cancelTimers();
     QObject::disconnect(m_imSubscription);
+    // The public screen reaches the room through m_publicRoom: it goes first.
+    delete m_public;
+    m_public = nullptr;
 }
 
 LiveRoomController* LiveRoomController::host(QObject* parent) {
@@ -132,6 +190,89 @@ std::optional<RtcPlayerConfig> LiveRoomController::playerConfigOf(const QString&
     return std::nullopt;
 }
 
+QList<LiveChatMessage> LiveRoomController::chat() const {
+    return m_public->chat();
+}
+
+void LiveRoomController::like() {
+    m_public->like();
+}
+
+QCoro::Task<> LiveRoomController::sendChat(QString text) {
+    return m_public->sendChat(std::move(text));
+}
+
+bool LiveRoomController::canSendGift() const {
+    return m_public->canSendGift();
+}
+
+QCoro::Task<LiveSendGiftResult> LiveRoomController::sendGift(LiveGift gift, std::optional<QString> comboId,
+                                                             qint64 count, LiveGiftSource source) {
+    return m_public->sendGift(std::move(gift), std::move(comboId), count, source);
+}
+
+QCoro::Task<LiveMoney> LiveRoomController::refreshBalance() {
+    return m_public->refreshBalance();
+}
+
+std::optional<LiveMoney> LiveRoomController::balance() const {
+    return m_public->balance();
+}
+
+QCoro::Task<LiveRedPacket> LiveRoomController::sendRedPacket(std::optional<QString> blessing,
+                                                             qint64 delaySeconds, bool followOnly,
+                                                             qint64 totalAmount, qint64 totalCount) {
+    return m_public->sendRedPacket(std::move(blessing), delaySeconds, followOnly, totalAmount, totalCount);
+}
+
+QCoro::Task<LiveRedPacketGrab> LiveRoomController::grabRedPacket(LiveRedPacket packet) {
+    return m_public->grabRedPacket(std::move(packet));
+}
+
+QList<LiveRedPacket> LiveRoomController::redPackets() const {
+    return m_public->redPackets();
+}
+
+QList<LiveRedPacket> LiveRoomController::shownRedPackets() const {
+    return m_public->shownRedPackets();
+}
+
+int LiveRoomController::pendingRedPacketCount() const {
+    return m_public->pendingRedPacketCount();
+}
+
+bool LiveRoomController::canGrabRedPacket(const LiveRedPacket& packet) const {
+    return m_public->canGrabRedPacket(packet);
+}
+
+std::optional<LiveRedPacket> LiveRoomController::redPacketById(qint64 packetId) const {
+    return m_public->redPacketById(packetId);
+}
+
+QCoro::Task<> LiveRoomController::followHostForRedPacket() {
+    return m_public->followHostForRedPacket();
+}
+
+bool LiveRoomController::isMuted() const {
+    return m_public->isMuted();
+}
+
+qint64 LiveRoomController::likeCount() const {
+    return m_public->likeCount();
+}
+
+qint64 LiveRoomController::likeTicks() const {
+    return m_public->likeTicks();
+}
+
+bool LiveRoomController::isRoomAdmin(const QString& id) const {
+    return m_public->isRoomAdmin(id);
+}
+
+bool LiveRoomController::isUserMuted(const QString& id) const {
+    return m_public->isUserMuted(id);
+}
+
 RtcEngine* LiveRoomController::engine() const {
     return RtcEngineService::instance().engine();
 }
@@ -147,10 +288,7 @@ void LiveRoomController::notify() {
 }
 
 void LiveRoomController::addSystem(const QString& text) {
-    if (!m_disposed) {
-        Q_EMIT systemLine(text);
-    }
-    notify();
+    m_public->addSystem(text);
 }
 
 // ---- Entry
@@ -300,10 +438,10 @@ QCoro::Task<> LiveRoomController::viewerBody() {
     m_detail = detail;
     m_myWealthLevel = detail.myWealthLevel;
     m_isFollowing = detail.isFollowing;
-    m_isMuted = detail.isMuted;
+    m_public->setMuted(detail.isMuted);
     m_viewerCount = detail.onlineCount;
     m_startTime = detail.startTime;
-    m_likeCount = detail.likeCount;
+    m_public->setLikeCount(detail.likeCount);
     m_onMic.clear();
     for (const LiveCoHost& coHost : detail.coHosts) {
         if (coHost.status == 2) {
@@ -349,16 +487,24 @@ QCoro::Task<> LiveRoomController::viewerBody() {
                   QString::number(detail.newbieReward->count) +
                   QStringLiteral(" 已放入背包，打开礼物面板即可赠送"));
     }
-    spawnDetached(this, roomCtlIgnoreResult([]() -> QCoro::Task<bool> {
-                      QCoro::Task<std::optional<LiveWealth>> refreshing =
-                          LiveWealthRegistry::instance().refresh();
-                      co_await std::move(refreshing);
-                      co_return true;
-                  }()),
-                  kRoomCtlTag);
+    spawnDetached(
+        this,
+        [](QPointer<LiveRoomController> room, bool living) -> QCoro::Task<> {
+            QCoro::Task<std::optional<LiveWealth>> refreshing = LiveWealthRegistry::instance().refresh();
+            co_await std::move(refreshing);
+            if (room && living && !room->m_disposed) {
+                room->m_public->playEntry(room->m_myId, room->m_myName, room->m_myAvatar,
+                                          room->m_myWealthLevel);
+            }
+        }(self, detail.isLiving),
+        kRoomCtlTag);
+    addTimer(likeFlushMs, [this] { return flushLikes(); });
     addTimer(viewerRefreshMs, [this] { return refreshViewers(); });
     addTimer(watchTickMs, [this] { return watchTick(); });
     spawnDetached(this, refreshViewers(), kRoomCtlTag);
+    if (detail.isLiving) {
+        spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
+    }
 }
 
 QCoro::Task<> LiveRoomController::hostBody() {
@@ -517,6 +663,9 @@ QCoro::Task<> LiveRoomController::startLive(QString title) {
                              : QStringLiteral("开播成功，快邀请好友来看吧"));
     addTimer(result.heartbeatIntervalSeconds * 1000, [this] { return heartbeat(); });
     spawnDetached(this, heartbeat(), kRoomCtlTag);
+    if (result.resumed) {
+        spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
+    }
     notify();
 }
 
@@ -674,6 +823,15 @@ QCoro::Task<> LiveRoomController::joinIm(qint64 appId) {
         if (!self) {
             co_return;
         }
+        if (!m_imSubscription) {
+            // One subscription per room, kept across re-joins.
+            m_imSubscription = connect(&LiveImService::instance(), &LiveImService::events, this,
+                                       [this](const LiveImIncoming& item) {
+                                           if (!m_disposed && !m_leaving) {
+                                               m_public->onIm(item);
+                                           }
+                                       });
+        }
         const QString room = roomNo();
         QCoro::Task<> entering =
             LiveImService::instance().enterRoom(room, m_detail ? m_detail->title : QString());
@@ -698,7 +856,8 @@ QCoro::Task<> LiveRoomController::joinIm(qint64 appId) {
 }
 
 QCoro::Task<> LiveRoomController::flushLikes() {
-    co_return;
+    QCoro::Task<> flushing = m_public->flushLikes();
+    co_await std::move(flushing);
 }
 
 // ---- Ending and leaving
@@ -898,6 +1057,7 @@ void LiveRoomController::dispose() {
             finished.complete();
         }(QPointer(this), done),
         kRoomCtlTag);
+    m_public->dispose();
     m_giftEffects->dispose();
     m_entryEffects->dispose();
 }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,7 @@ class ClockTimer;
 class LiveEntryEffects;
 class LiveGiftEffects;
 class LiveMediaSettings;
+class LiveRoomPublicScreen;
 class LiveStreamViewManager;
 class RtcEngine;
 struct RtcPlayerConfig;
@@ -36,6 +38,7 @@ enum class RtcUpdateType;
 enum class RtcPlayerState;
 enum class RtcRemoteDeviceState;
 enum class RtcSegmentationState;
+enum class LiveGiftSource;
 
 // The session of one open live room, for its host or a viewer: the guarded entry, going live and stopping,
 // the periodic work, the media engine it takes over from the call side while open (its events, the streams
@@ -117,10 +120,8 @@ public:
     bool coHostAllowed() const { return m_coHostAllowed; }
     qint64 myWealthLevel() const { return m_myWealthLevel; }
     qint64 viewerCount() const { return m_viewerCount; }
-    qint64 likeCount() const { return m_likeCount; }
     std::optional<QDateTime> startTime() const { return m_startTime; }
     bool isFollowing() const { return m_isFollowing; }
-    bool isMuted() const { return m_isMuted; }
     bool micMuted() const { return m_micMuted; }
     bool publishing() const { return m_publishing; }
     LiveNetState netState() const { return m_netState; }
@@ -139,6 +140,32 @@ public:
     QString roomNo() const;
     // The host's stream id (the detail's, else my room's, else "").
     QString hostStreamId() const;
+
+    // The public screen: lines, likes, gifts, coins and red packets.
+    LiveRoomPublicScreen* publicScreen() const { return m_public; }
+    QList<LiveChatMessage> chat() const;
+    void like();
+    QCoro::Task<> sendChat(QString text);
+    bool canSendGift() const;
+    QCoro::Task<LiveSendGiftResult> sendGift(LiveGift gift, std::optional<QString> comboId, qint64 count,
+                                             LiveGiftSource source);
+    QCoro::Task<LiveMoney> refreshBalance();
+    std::optional<LiveMoney> balance() const;
+    QCoro::Task<LiveRedPacket> sendRedPacket(std::optional<QString> blessing, qint64 delaySeconds,
+                                             bool followOnly, qint64 totalAmount, qint64 totalCount);
+    QCoro::Task<LiveRedPacketGrab> grabRedPacket(LiveRedPacket packet);
+    QList<LiveRedPacket> redPackets() const;
+    QList<LiveRedPacket> shownRedPackets() const;
+    int pendingRedPacketCount() const;
+    bool canGrabRedPacket(const LiveRedPacket& packet) const;
+    std::optional<LiveRedPacket> redPacketById(qint64 packetId) const;
+    QCoro::Task<> followHostForRedPacket();
+    bool isMuted() const;
+    qint64 likeCount() const;
+    qint64 likeTicks() const;
+    bool isRoomAdmin(const QString& id) const;
+    bool isUserMuted(const QString& id) const;
+
     // The remote streams of the room by id, and the ids whose camera or microphone is reported off.
     QStringList streamIds() const;
     bool isCameraOff(const QString& streamId) const { return m_cameraOff.contains(streamId); }
@@ -153,10 +180,12 @@ Q_SIGNALS:
     // The level observables, apart from changed() since they move five times a second.
     void capturedSoundLevelChanged(double level);
     void remoteSoundLevelsChanged();
-    // A line for the public screen: the controller's own notices (welcome, network, errors).
-    void systemLine(const QString& text);
+    // The hearts to float, apart from changed() since they tick every 180 ms.
+    void likeTicksChanged(qint64 ticks);
 
 private:
+    class PublicRoom;
+
     LiveRoomController(bool isHost, std::optional<qint64> roomId, QObject* parent);
 
     QCoro::Task<> run(QCoro::Task<> (LiveRoomController::*body)());
@@ -219,10 +248,8 @@ private:
     bool m_coHostAllowed = false;
     qint64 m_myWealthLevel = 0;
     qint64 m_viewerCount = 0;
-    qint64 m_likeCount = 0;
     std::optional<QDateTime> m_startTime;
     bool m_isFollowing = false;
-    bool m_isMuted = false;
     bool m_micMuted = false;
     bool m_publishing = false;
     LiveNetState m_netState = LiveNetState::connected;
@@ -231,7 +258,6 @@ private:
     double m_capturedSoundLevel = 0.0;
     std::map<QString, double> m_remoteSoundLevels;
     QHash<qint64, LiveCoHost> m_onMic;
-    qint64 m_pendingLikes = 0;
 
     std::map<QString, RtcStream> m_streams;
     QSet<QString> m_lowLatencyFailed;
@@ -258,4 +284,6 @@ private:
     LiveMediaSettings* m_media = nullptr;
     LiveGiftEffects* m_giftEffects = nullptr;
     LiveEntryEffects* m_entryEffects = nullptr;
+    std::unique_ptr<PublicRoom> m_publicRoom;
+    LiveRoomPublicScreen* m_public = nullptr;
 };

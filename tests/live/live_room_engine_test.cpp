@@ -174,7 +174,7 @@ void LiveRoomEngineTest::networkStatesAndManualReconnect() {
     LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
     LineLog log(room);
     QVERIFY(rig.enter(room));
-    log.lines.clear();
+    log.clear();
 
     // Nothing to reconnect while connected.
     rig.engine->clearCalls();
@@ -187,7 +187,7 @@ void LiveRoomEngineTest::networkStatesAndManualReconnect() {
     QCOMPARE(engineCallsStarting(*rig.engine, QStringLiteral("loginRoom")), 0);
     rig.engine->restore(true);
     QVERIFY(rig.settle([&] { return room->netState() == LiveNetState::connected; }));
-    QCOMPARE(log.lines, QStringList{QStringLiteral("网络已恢复")});
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("网络已恢复")});
 
     rig.engine->interrupt();
     rig.engine->restore(false);
@@ -197,7 +197,7 @@ void LiveRoomEngineTest::networkStatesAndManualReconnect() {
     QCOMPARE(room->netState(), LiveNetState::connected);
     QVERIFY(!room->reconnecting());
     QCOMPARE(rig.engine->roomId(), std::optional<QString>(kEngineRoomNo));
-    QCOMPARE(log.lines, (QStringList{QStringLiteral("网络已恢复"), QStringLiteral("已重新连接")}));
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("网络已恢复"), QStringLiteral("已重新连接")}));
 
     // A reconnect whose login is refused reports its own failure and stays failed.
     rig.engine->interrupt();

@@ -62,6 +62,10 @@ private Q_SLOTS:
     void lateLeaveLeavesTheNextRoomAlone();
     void handBackRunsEveryStep();
     void leaveSendsAFailedStopAgain();
+    void serverEventsReachTheRoom_data();
+    void serverEventsReachTheRoom();
+    void viewerLikesAreFlushed();
+    void renamedRoomReachesViewers();
 };
 
 void LiveRoomSessionTest::entryRefusals_data() {
@@ -140,12 +144,12 @@ void LiveRoomSessionTest::viewerEntryFromLoginToLines() {
     QCOMPARE(rig.wakeLock.calls, QStringList{QStringLiteral("on")});
     QVERIFY(room->imJoined());
     QVERIFY(LiveImService::instance().enteredRooms().contains(QStringLiteral("live_1024")));
-    QCOMPARE(log.lines.size(), 3);
-    QCOMPARE(log.lines[0], QStringLiteral("欢迎来到直播间，请文明发言，共建良好氛围"));
-    QCOMPARE(log.lines[1], QStringLiteral("公告：欢迎来聊天"));
-    QVERIFY2(log.lines[2].startsWith(QStringLiteral("新人礼包：")) &&
-                 log.lines[2].endsWith(QStringLiteral(" ×3 已放入背包，打开礼物面板即可赠送")),
-             qPrintable(log.lines[2]));
+    QCOMPARE(log.lines().size(), 3);
+    QCOMPARE(log.lines()[0], QStringLiteral("欢迎来到直播间，请文明发言，共建良好氛围"));
+    QCOMPARE(log.lines()[1], QStringLiteral("公告：欢迎来聊天"));
+    QVERIFY2(log.lines()[2].startsWith(QStringLiteral("新人礼包：")) &&
+                 log.lines()[2].endsWith(QStringLiteral(" ×3 已放入背包，打开礼物面板即可赠送")),
+             qPrintable(log.lines()[2]));
 
     // A minute of watching is reported; the viewer count follows the room's messaging every 30 s.
     const int ticks = rig.requests(QStringLiteral("/live/watchTick"));
@@ -252,7 +256,7 @@ void LiveRoomSessionTest::goingLiveAndStopping() {
     LiveRoomController* room = rig.host();
     LineLog log(room);
     QVERIFY(sessionGoLive(rig, room));
-    QCOMPARE(log.lines, QStringList{QStringLiteral("开播成功，快邀请好友来看吧")});
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("开播成功，快邀请好友来看吧")});
     QCOMPARE(room->detail()->title, QStringLiteral("今晚聊聊"));
     QVERIFY(room->detail()->isLiving);
     QVERIFY(room->publishing());
@@ -274,7 +278,7 @@ void LiveRoomSessionTest::goingLiveAndStopping() {
     LiveRoomController* again = rig.host();
     LineLog againLog(again);
     QVERIFY(sessionGoLive(rig, again));
-    QCOMPARE(againLog.lines, QStringList{QStringLiteral("开播成功，快邀请好友来看吧")});
+    QCOMPARE(againLog.lines(), QStringList{QStringLiteral("开播成功，快邀请好友来看吧")});
 }
 
 void LiveRoomSessionTest::heartbeatNotLiveEndsTheRoom() {
@@ -298,8 +302,8 @@ void LiveRoomSessionTest::noChatRoomStillEnters() {
     QVERIFY(rig.enter(room));
     QCOMPARE(room->phase(), LiveRoomPhase::waiting);
     QVERIFY(!room->imJoined());
-    QVERIFY(log.lines.contains(QStringLiteral("聊天室初始化失败，暂时无法使用公屏")));
-    QCOMPARE(log.lines.first(), QStringLiteral("聊天室初始化失败，暂时无法使用公屏"));
+    QVERIFY(log.lines().contains(QStringLiteral("聊天室初始化失败，暂时无法使用公屏")));
+    QCOMPARE(log.lines().first(), QStringLiteral("聊天室初始化失败，暂时无法使用公屏"));
 }
 
 void LiveRoomSessionTest::callsAndGroupVoiceRefuseWhileOpen() {
@@ -432,6 +436,106 @@ void LiveRoomSessionTest::leaveSendsAFailedStopAgain() {
     QVERIFY(rig.settle([&] { return leaving.isDone(); }));
     QCOMPARE(rig.requests(QStringLiteral("/live/stop")), 2);
     QVERIFY(!rig.desk().room(liverig::kAliceRoom)->living);
+}
+
+void LiveRoomSessionTest::serverEventsReachTheRoom_data() {
+    QTest::addColumn<bool>("host");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("ended"); // empty: the room stays open
+    QTest::newRow("host, admin") << true << "live_end"
+                                 << "admin"
+                                 << "违规内容" << QStringLiteral("直播已被管理员关闭：违规内容");
+    QTest::newRow("host, admin, no message") << true << "live_end"
+                                             << "admin"
+                                             << "" << QStringLiteral("直播已被管理员关闭");
+    QTest::newRow("host, timeout") << true << "live_end"
+                                   << "timeout"
+                                   << "" << QStringLiteral("网络中断过久，直播已自动结束");
+    QTest::newRow("host, restart") << true << "live_end"
+                                   << "restart"
+                                   << "" << QString();
+    QTest::newRow("viewer, admin") << false << "live_end"
+                                   << "admin"
+                                   << "违规内容" << QStringLiteral("直播已结束");
+    QTest::newRow("viewer, restart") << false << "live_end"
+                                     << "restart"
+                                     << "" << QString();
+    QTest::newRow("viewer kicked") << false << "live_kick"
+                                   << ""
+                                   << "" << QStringLiteral("您已被移出直播间");
+}
+
+void LiveRoomSessionTest::serverEventsReachTheRoom() {
+    QFETCH(bool, host);
+    QFETCH(QString, type);
+    QFETCH(QString, reason);
+    QFETCH(QString, message);
+    QFETCH(QString, ended);
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    if (host) {
+        QVERIFY(rig.start(QStringLiteral("alice")));
+        room = rig.host();
+        QVERIFY(sessionGoLive(rig, room));
+        // The first heartbeat is answered before the service ends the live: its "未开播" would end it too.
+        QVERIFY(rig.settle([&] { return !rig.live.seen(QStringLiteral("/live/heartbeat")).isEmpty(); }));
+        rig.pass(500);
+    } else {
+        QVERIFY(rig.start(QStringLiteral("bob")));
+        QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+        room = rig.viewer(liverig::kAliceRoom);
+        QVERIFY(rig.enter(room));
+        QCOMPARE(room->phase(), LiveRoomPhase::living);
+    }
+    if (type == u"live_end") {
+        rig.desk().endLive(liverig::kAliceRoom, reason, message);
+    } else {
+        rig.desk().postEvent(liverig::kAliceRoom, type, liverig::Json{{"targetId", "10002"}});
+    }
+    if (ended.isEmpty()) {
+        rig.pass(1'000);
+        QCOMPARE(room->phase(), LiveRoomPhase::living);
+        QVERIFY(!room->endMessage().has_value());
+        return;
+    }
+    QVERIFY(rig.settle([&] { return room->phase() == LiveRoomPhase::ended; }));
+    QCOMPARE(room->endMessage().value_or(QString()), ended);
+    QVERIFY(rig.settle([&] { return !rig.engine->roomId().has_value(); }));
+}
+
+void LiveRoomSessionTest::viewerLikesAreFlushed() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    room->like();
+    room->like();
+    QCOMPARE(room->likeTicks(), qint64(2));
+    QVERIFY(rig.settle([&] { return rig.live.seen(QStringLiteral("/live/like")).size() == 1; },
+                       LiveRoomController::likeFlushMs + 100));
+    QVERIFY(rig.live.seen(QStringLiteral("/live/like")).first().body["count"] == 2);
+    // The last likes go out with the leave.
+    room->like();
+    room->dispose();
+    TaskProbe<void> leaving(LiveRoomController::previousLeave());
+    QVERIFY(rig.settle([&] { return leaving.isDone(); }));
+    QCOMPARE(rig.live.seen(QStringLiteral("/live/like")).size(), 2);
+    QVERIFY(rig.live.seen(QStringLiteral("/live/like")).last().body["count"] == 1);
+}
+
+void LiveRoomSessionTest::renamedRoomReachesViewers() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    QCOMPARE(room->phase(), LiveRoomPhase::waiting);
+    QCOMPARE(room->detail()->title, QStringLiteral("周五夜聊"));
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("周六早茶")));
+    QVERIFY(rig.settle([&] { return room->detail()->title == u"周六早茶"; }));
+    QCOMPARE(room->detail()->notice.value_or(QString()), QStringLiteral("欢迎来聊天"));
 }
 
 PELORA_TEST_MAIN(LiveRoomSessionTest)

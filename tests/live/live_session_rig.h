@@ -117,11 +117,11 @@ public:
     }
 
     // Signs `account` in, starts its own room through the service, and signs `back` in again.
-    bool startRoomAs(const QString& account, const QString& back) {
+    bool startRoomAs(const QString& account, const QString& back, const QString& title = QString()) {
         if (!live.signIn(account)) {
             return false;
         }
-        const QString started = outcome(LiveApi::start(QStringLiteral("{}"), QString()));
+        const QString started = outcome(LiveApi::start(QStringLiteral("{}"), title));
         return started == u"<ok>" && live.signIn(back);
     }
 
@@ -158,14 +158,27 @@ private:
     QList<QPointer<LiveRoomController>> m_rooms;
 };
 
-// Records what a controller says on its public screen.
-class LineLog : public QObject {
+// The system lines of a controller's public screen, from a mark on.
+class LineLog {
 public:
-    explicit LineLog(LiveRoomController* room) {
-        connect(room, &LiveRoomController::systemLine, this,
-                [this](const QString& text) { lines.append(text); });
+    explicit LineLog(const LiveRoomController* room)
+        : m_room(room) {}
+    QStringList lines() const {
+        QStringList texts;
+        const QList<LiveChatMessage> chat = m_room->chat();
+        for (qsizetype i = m_from; i < chat.size(); ++i) {
+            if (chat[i].kind == LiveChatKind::system) {
+                texts.append(chat[i].text);
+            }
+        }
+        return texts;
     }
-    QStringList lines;
+    // Lines from now on only.
+    void clear() { m_from = m_room->chat().size(); }
+
+private:
+    const LiveRoomController* m_room;
+    qsizetype m_from = 0;
 };
 
 } // namespace livesession

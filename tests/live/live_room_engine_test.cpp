@@ -40,6 +40,7 @@ private Q_SLOTS:
     void playFailureFallsBackOnce();
     void playConfigurationByRole();
     void kickOutEndsTheRoomAndItsRenewal();
+    void kickOutDuringTheEntryStaysEnded();
     void networkStatesAndManualReconnect();
     void blurNoticeFollowsTheEngine();
 };
@@ -166,6 +167,20 @@ void LiveRoomEngineTest::kickOutEndsTheRoomAndItsRenewal() {
     rig.pass(500);
     QCOMPARE(room->endMessage().value_or(QString()), QStringLiteral("您已被移出直播间"));
     QCOMPARE(engineCallsStarting(*rig.engine, QStringLiteral("logoutRoom")), 0);
+}
+
+void LiveRoomEngineTest::kickOutDuringTheEntryStaysEnded() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    // Tokens take 3 s, so the entry is still joining the chat room when the engine puts the user out.
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/zego/token")), 3'000);
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    TaskProbe<void> entering(room->enterAsViewer());
+    QVERIFY(rig.settle([&] { return rig.engine && rig.engine->roomId().has_value(); }));
+    rig.engine->kickOut();
+    QVERIFY(rig.settle([&] { return entering.isDone(); }));
+    QCOMPARE(room->phase(), LiveRoomPhase::ended);
+    QCOMPARE(room->endMessage().value_or(QString()), QStringLiteral("您已被移出直播间"));
 }
 
 void LiveRoomEngineTest::networkStatesAndManualReconnect() {

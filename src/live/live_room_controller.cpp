@@ -361,12 +361,13 @@ template <typename T> QCoro::Task<T> LiveRoomController::step(Step step, QCoro::
 }
 
 void LiveRoomController::checkMutex() {
+    // Group voice first: its room holds the engine too, and the refusal should name it.
+    if (GroupVoiceController::instance().inRoom()) {
+        failWith(QStringLiteral("正在群语音中，无法进入直播间"));
+    }
     if (callPhaseIsLive(CallController::instance().phase()) ||
         RtcEngineService::instance().currentRoomId().has_value()) {
         failWith(QStringLiteral("正在通话中，无法进入直播间"));
-    }
-    if (GroupVoiceController::instance().inRoom()) {
-        failWith(QStringLiteral("正在群语音中，无法进入直播间"));
     }
     s_roomCtlLiveFlag = true;
     s_roomCtlFlagHolder = this;

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void nextRoomWaitsForThePreviousLeave();
     void lateLoginIsUndone_data();
     void lateLoginIsUndone();
+    void lateTakeoverInstallsNothing();
     void lateLeaveLeavesTheNextRoomAlone();
     void handBackRunsEveryStep();
     void leaveSendsAFailedStopAgain();
@@ -370,6 +371,26 @@ void LiveRoomSessionTest::lateLoginIsUndone() {
                        25'000));
     QCOMPARE(rig.engine->roomId(), std::nullopt);
     QVERIFY(!RtcTokenRenewer::expiryOf(QStringLiteral("live_1024")).has_value());
+}
+
+void LiveRoomSessionTest::lateTakeoverInstallsNothing() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    // The engine takes 20 s to be made: the takeover step runs out at 15 s.
+    rig.createDelayMs = 20'000;
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    TaskProbe<void> entering(room->enterAsViewer());
+    QVERIFY(rig.settle([&] { return entering.isDone(); }, 16'000));
+    QCOMPARE(room->phase(), LiveRoomPhase::error);
+    QCOMPARE(room->errorText().value_or(QString()), QStringLiteral("初始化音视频引擎超时，请稍后重试"));
+    QVERIFY(rig.settle([] { return RtcEngineService::instance().engineCreated(); }, 6'000));
+    rig.pass(1'000);
+    // Made late, the engine stays the call side's: no scenario, no level monitor, no wake lock.
+    QCOMPARE(rig.engine->scenario(), RtcScenario::StandardVideoCall);
+    QVERIFY(!rig.engine->calls().contains(QStringLiteral("setRoomScenario(Broadcast)")));
+    QVERIFY(!rig.engine->soundLevelMonitorRunning());
+    QVERIFY(rig.wakeLock.calls.isEmpty());
+    QVERIFY(!room->views());
 }
 
 void LiveRoomSessionTest::lateLeaveLeavesTheNextRoomAlone() {

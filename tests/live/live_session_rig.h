@@ -40,6 +40,7 @@ public:
         RtcTokenRenewer::resetForTests();
         RtcEngineService::setEngineFactory([this] {
             auto made = std::make_unique<LoopbackRtcEngine>(network);
+            made->delayCreate(createDelayMs);
             engine = made.get();
             return std::unique_ptr<RtcEngine>(std::move(made));
         });
@@ -146,6 +147,8 @@ public:
     liverig::Rig live;
     LoopbackRtcNetwork network;
     LoopbackRtcEngine* engine = nullptr;
+    // How long the engine made next takes to be created.
+    int createDelayMs = 0;
     ScriptedMediaPermissions permissions;
     RecordingWakeLock wakeLock;
 

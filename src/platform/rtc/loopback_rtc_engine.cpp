@@ -347,6 +347,14 @@ QCoro::Task<> LoopbackRtcEngine::createEngine(RtcEngineProfile profile) {
                .arg(profile.appId)
                .arg(scenarioText(profile.scenario)));
     check(QStringLiteral("createEngine"), false);
+    if (m_createDelayMs > 0) {
+        QPointer self(this);
+        QCoro::Task<> waiting = Clock::instance().sleep(m_createDelayMs);
+        co_await std::move(waiting);
+        if (!self) {
+            co_return;
+        }
+    }
     if (m_createFailure) {
         const RtcError failure = *m_createFailure;
         m_createFailure.reset();

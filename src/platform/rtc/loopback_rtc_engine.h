@@ -153,6 +153,8 @@ public:
     void failLogin(int code) { m_failLoginCode = code; }
     // Logins answer after this many Clock milliseconds (0: at once).
     void delayLogin(int ms) { m_loginDelayMs = ms; }
+    // createEngine completes after this many Clock milliseconds (0: at once).
+    void delayCreate(int ms) { m_createDelayMs = ms; }
     // The next createEngine fails with `error`.
     void failCreate(const RtcError& error) { m_createFailure = error; }
     // The next call of `operation` (its name as the call log writes it) fails with `code`.
@@ -266,6 +268,7 @@ private:
     bool m_neverDeliverViewId = false;
     std::optional<int> m_failLoginCode;
     int m_loginDelayMs = 0;
+    int m_createDelayMs = 0;
     std::optional<RtcError> m_createFailure;
     QHash<QString, int> m_failNext;
 };

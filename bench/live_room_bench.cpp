@@ -8,6 +8,8 @@
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_renewer.h"
 #include "live/live_api.h"
+#include "live/live_entry_effects.h"
+#include "live/live_gift_effects.h"
 #include "live/live_im_service.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_public_screen.h"
@@ -191,6 +193,9 @@ struct ViewerFigures {
     qint64 linesIn = 0;
     qint64 eventsIn = 0;
     qint64 likeCount = 0;
+    int giftsWaiting = 0;
+    int luxuryQueued = 0;
+    int entriesWaiting = 0;
     QString sent;
 };
 
@@ -235,9 +240,9 @@ bool runViewer(const QString& program, ViewerFigures& out) {
 
     LiveRoomController* viewer = LiveRoomController::viewer(kRoomId);
     runTask(viewer->enterAsViewer());
-    if (viewer->phase() != LiveRoomPhase::living && viewer->phase() != LiveRoomPhase::waiting) {
-        std::fprintf(stderr, "the viewer did not enter: %s\n",
-                     qPrintable(viewer->errorText().value_or(QString())));
+    if (viewer->phase() != LiveRoomPhase::living) {
+        std::fprintf(stderr, "the viewer is not in a living room: %s\n",
+                     qPrintable(viewer->errorText().value_or(QStringLiteral("the room is not living"))));
         return false;
     }
 
@@ -282,6 +287,9 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     out.busyShare = double(out.busyMs) / double(out.wallMs);
     out.chatHeld = viewer->chat().size();
     out.likeCount = viewer->likeCount();
+    out.giftsWaiting = viewer->giftEffects()->waitingCount();
+    out.luxuryQueued = viewer->giftEffects()->luxuryQueued();
+    out.entriesWaiting = viewer->entryEffects()->waitingCount();
     out.sent = readLine(child, 10'000);
 
     viewer->dispose();
@@ -316,6 +324,9 @@ int main(int argc, char** argv) {
     std::printf("viewer received: %lld lines, %lld server events; like total %lld\n",
                 static_cast<long long>(f.linesIn), static_cast<long long>(f.eventsIn),
                 static_cast<long long>(f.likeCount));
+    std::printf("effect queues at the end: %d gift banners waiting, %d full-screen effects queued, %d entry "
+                "banners waiting\n",
+                f.giftsWaiting, f.luxuryQueued, f.entriesWaiting);
     std::printf("UI thread busy %lld ms of %lld ms wall = %.2f %% (%s the %.0f %% budget)\n",
                 static_cast<long long>(f.busyMs), static_cast<long long>(f.wallMs), f.busyShare * 100,
                 f.busyShare <= kBusyBudget ? "within" : "OVER", kBusyBudget * 100);

@@ -125,7 +125,7 @@ LiveImMembersJoined psJoined(const QStringList& ids, const QString& room = kPsIm
 
 // A packet as the service sends it, read now.
 LiveRedPacket psPacket(qint64 id, qint64 senderId, qint64 openRemainMs, bool followOnly = false,
-                       bool claimed = false, qint64 units = 10) {
+                       bool claimed = false, double units = 10) {
     Json json{{"packetId", id},
               {"senderId", senderId},
               {"senderName", "carol"},
@@ -849,25 +849,25 @@ void LiveRoomPublicScreenTest::anOwnGiftShowsOnceAndUpdatesBalanceAndLevel() {
 void LiveRoomPublicScreenTest::redPacketAnnouncements_data() {
     QTest::addColumn<qint64>("openRemainMs");
     QTest::addColumn<bool>("followOnly");
-    QTest::addColumn<qint64>("units");
+    QTest::addColumn<double>("units");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("open now") << qint64(0) << false << qint64(10) << "carol 发了一个 10 元的红包，快来抢";
-    QTest::newRow("4 s") << qint64(4000) << false << qint64(10) << "carol 发了一个 10 元的红包，快来抢";
-    QTest::newRow("4.999 s") << qint64(4999) << false << qint64(10) << "carol 发了一个 10 元的红包，快来抢";
-    QTest::newRow("5 s") << qint64(5000) << false << qint64(10) << "carol 发了一个 10 元的红包，1 分钟后开抢";
-    QTest::newRow("60 s") << qint64(60'000) << false << qint64(20)
-                          << "carol 发了一个 20 元的红包，1 分钟后开抢";
-    QTest::newRow("61 s") << qint64(61'000) << false << qint64(20)
-                          << "carol 发了一个 20 元的红包，2 分钟后开抢";
-    QTest::newRow("fans only") << qint64(0) << true << qint64(10)
+    QTest::newRow("open now") << qint64(0) << false << 10.0 << "carol 发了一个 10 元的红包，快来抢";
+    QTest::newRow("4 s") << qint64(4000) << false << 10.0 << "carol 发了一个 10 元的红包，快来抢";
+    QTest::newRow("4.999 s") << qint64(4999) << false << 10.0 << "carol 发了一个 10 元的红包，快来抢";
+    QTest::newRow("5 s") << qint64(5000) << false << 10.0 << "carol 发了一个 10 元的红包，1 分钟后开抢";
+    QTest::newRow("60 s") << qint64(60'000) << false << 20.0 << "carol 发了一个 20 元的红包，1 分钟后开抢";
+    QTest::newRow("61 s") << qint64(61'000) << false << 20.0 << "carol 发了一个 20 元的红包，2 分钟后开抢";
+    QTest::newRow("amount rounded to whole units")
+        << qint64(0) << false << 10.5 << "carol 发了一个 11 元的红包，快来抢";
+    QTest::newRow("fans only") << qint64(0) << true << 10.0
                                << "carol 发了一个 10 元的红包，快来抢（仅粉丝可抢）";
 }
 
 void LiveRoomPublicScreenTest::redPacketAnnouncements() {
     QFETCH(qint64, openRemainMs);
     QFETCH(bool, followOnly);
-    QFETCH(qint64, units);
+    QFETCH(double, units);
     QFETCH(QString, text);
     PsFakeRoom room;
     LiveRoomPublicScreen& screen = make(room);

@@ -34,6 +34,7 @@ class LiveRoomEngineTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void anotherRoomsUpdatesAreIgnored();
     void hostStreamMovesWaitingAndLiving();
     void removedStreamsLeaveTheOffSets();
     void playFailureFallsBackOnce_data();
@@ -44,6 +45,23 @@ private Q_SLOTS:
     void networkStatesAndManualReconnect();
     void blurNoticeFollowsTheEngine();
 };
+
+void LiveRoomEngineTest::anotherRoomsUpdatesAreIgnored() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    QCOMPARE(room->phase(), LiveRoomPhase::waiting);
+    const RtcStream host{kEngineHostStream, RtcUser{QStringLiteral("10001"), QStringLiteral("alice")}};
+    rig.engine->reportStreamUpdate(QStringLiteral("live_2048"), RtcUpdateType::Add, {host});
+    rig.pass(500);
+    QVERIFY(room->streamIds().isEmpty());
+    QCOMPARE(room->phase(), LiveRoomPhase::waiting);
+    // The same report for this room counts.
+    rig.engine->reportStreamUpdate(kEngineRoomNo, RtcUpdateType::Add, {host});
+    QVERIFY(rig.settle([&] { return room->phase() == LiveRoomPhase::living; }));
+    QCOMPARE(room->streamIds(), QStringList{kEngineHostStream});
+}
 
 void LiveRoomEngineTest::hostStreamMovesWaitingAndLiving() {
     SessionRig rig;

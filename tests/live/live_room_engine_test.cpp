@@ -43,6 +43,7 @@ private Q_SLOTS:
     void kickOutEndsTheRoomAndItsRenewal();
     void kickOutDuringTheEntryStaysEnded();
     void networkStatesAndManualReconnect();
+    void hostReconnectPublishesAgain();
     void blurNoticeFollowsTheEngine();
 };
 
@@ -240,6 +241,22 @@ void LiveRoomEngineTest::networkStatesAndManualReconnect() {
     QCOMPARE(rig.outcome(room->reconnect()), QStringLiteral("重连失败，请检查网络后重试"));
     QCOMPARE(room->netState(), LiveNetState::failed);
     QVERIFY(!room->reconnecting());
+}
+
+void LiveRoomEngineTest::hostReconnectPublishesAgain() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("alice")));
+    LiveRoomController* room = rig.host();
+    QCOMPARE(rig.outcome(room->prepareHost()), QStringLiteral("<ok>"));
+    QCOMPARE(rig.outcome(room->startLive(QString())), QStringLiteral("<ok>"));
+    rig.engine->interrupt();
+    rig.engine->restore(false);
+    QVERIFY(rig.settle([&] { return room->netState() == LiveNetState::failed; }));
+    QCOMPARE(rig.engine->publishedStreamId(), std::nullopt);
+    QCOMPARE(rig.outcome(room->reconnect()), QStringLiteral("<ok>"));
+    QCOMPARE(rig.engine->roomId(), std::optional<QString>(kEngineRoomNo));
+    QCOMPARE(rig.engine->publishedStreamId(), std::optional<QString>(kEngineHostStream));
+    QCOMPARE(room->phase(), LiveRoomPhase::living);
 }
 
 void LiveRoomEngineTest::blurNoticeFollowsTheEngine() {

@@ -53,6 +53,7 @@ Completer<void>& roomCtlPreviousLeave() {
     return done;
 }
 
+// The handlers do not wait for a renewal; it logs its own failures.
 QCoro::Task<> roomCtlIgnoreResult(QCoro::Task<bool> task) {
     co_await std::move(task);
 }
@@ -1286,9 +1287,13 @@ QCoro::Task<> LiveRoomController::replay(QString streamId) {
 
 void LiveRoomController::onRemoteDevice(QSet<QString>& offSet, const QString& streamId,
                                         RtcRemoteDeviceState state) {
-    const bool changed = state == RtcRemoteDeviceState::Open
-                             ? offSet.remove(streamId)
-                             : (!offSet.contains(streamId) && (offSet.insert(streamId), true));
+    bool changed = false;
+    if (state == RtcRemoteDeviceState::Open) {
+        changed = offSet.remove(streamId);
+    } else if (!offSet.contains(streamId)) {
+        offSet.insert(streamId);
+        changed = true;
+    }
     if (changed) {
         notify();
     }

@@ -13,7 +13,14 @@ using livesession::SessionRig;
 
 namespace {
 
-enum class SessionRefusal { callRoomHeld, enterTooSlow, bannedNoReason, bannedWithReason, cameraRefused };
+enum class SessionRefusal {
+    callRoomHeld,
+    enterTooSlow,
+    bannedNoReason,
+    bannedWithReason,
+    cameraRefused,
+    microphoneRefused
+};
 
 // Another user's messaging client in the room, as a viewer counted online.
 std::unique_ptr<WsRoomMessagingClient> sessionMember(SessionRig& rig, qint64 userId, const QString& roomNo) {
@@ -84,6 +91,8 @@ void LiveRoomSessionTest::entryRefusals_data() {
         << SessionRefusal::bannedWithReason << true << QStringLiteral("直播间已被封禁：违规内容") << true;
     QTest::newRow("camera refused") << SessionRefusal::cameraRefused << true
                                     << QStringLiteral("需要摄像头权限才能开播") << true;
+    QTest::newRow("microphone refused")
+        << SessionRefusal::microphoneRefused << true << QStringLiteral("需要麦克风权限才能开播") << true;
 }
 
 void LiveRoomSessionTest::entryRefusals() {
@@ -114,11 +123,23 @@ void LiveRoomSessionTest::entryRefusals() {
         rig.permissions.setStatus(MediaPermissions::Device::camera, MediaPermissions::Status::denied);
         rig.permissions.setAnswer(MediaPermissions::Device::camera, MediaPermissions::Status::denied);
         break;
+    case SessionRefusal::microphoneRefused:
+        // Asked once; a limited grant of the camera passes.
+        rig.permissions.setStatus(MediaPermissions::Device::camera, MediaPermissions::Status::limited);
+        rig.permissions.setStatus(MediaPermissions::Device::microphone, MediaPermissions::Status::denied);
+        rig.permissions.setAnswer(MediaPermissions::Device::microphone,
+                                  MediaPermissions::Status::permanentlyDenied);
+        break;
     }
     LiveRoomController* room = host ? rig.host() : rig.viewer(liverig::kAliceRoom);
     QCOMPARE(rig.outcome(host ? room->prepareHost() : room->enterAsViewer()), QStringLiteral("<ok>"));
     QCOMPARE(room->phase(), LiveRoomPhase::error);
     QCOMPARE(room->errorText().value_or(QString()), text);
+    if (refusal == SessionRefusal::cameraRefused) {
+        QCOMPARE(rig.permissions.requests, QStringList{QStringLiteral("request camera")});
+    } else if (refusal == SessionRefusal::microphoneRefused) {
+        QCOMPARE(rig.permissions.requests, QStringList{QStringLiteral("request microphone")});
+    }
     // The flag stays with a failed entry until the page is left.
     QCOMPARE(LiveRoomController::liveRoomActive(), flagSet);
     room->dispose();

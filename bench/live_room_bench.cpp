@@ -146,8 +146,9 @@ private:
         }
         if (elapsed >= kSeconds * 1000) {
             m_tick.stop();
-            std::printf("done %lld %lld %lld\n", static_cast<long long>(m_lines),
-                        static_cast<long long>(m_gifts), static_cast<long long>(m_likes));
+            std::printf("done %lld %lld %lld %lld\n", static_cast<long long>(m_lines),
+                        static_cast<long long>(m_gifts), static_cast<long long>(m_likes),
+                        static_cast<long long>(m_totalLikes));
             std::fflush(stdout);
         }
     }
@@ -330,7 +331,7 @@ int main(int argc, char** argv) {
     if (!runViewer(QCoreApplication::applicationFilePath(), f)) {
         return 1;
     }
-    std::printf("load sent (lines gifts likes): %s\n", qPrintable(f.sent.mid(5)));
+    std::printf("load sent (lines, gifts, likes, like total): %s\n", qPrintable(f.sent.mid(5)));
     std::printf("viewer received: %lld lines, %lld server events; like total %lld\n",
                 static_cast<long long>(f.linesIn), static_cast<long long>(f.eventsIn),
                 static_cast<long long>(f.likeCount));

@@ -419,6 +419,7 @@ QCoro::Task<> LiveRoomController::prepareHost() {
 QCoro::Task<> LiveRoomController::viewerBody() {
     QPointer self(this);
     const quint64 epoch = m_epoch;
+    // False when the entry stops quietly (gone, or ended meanwhile by a kick-out); throws when it was left.
     const auto current = [&] {
         if (!self) {
             return false;
@@ -426,7 +427,7 @@ QCoro::Task<> LiveRoomController::viewerBody() {
         if (!entryCurrent(epoch)) {
             failWith(kRoomCtlLeftRoom);
         }
-        return true;
+        return m_phase != LiveRoomPhase::ended;
     };
     checkMutex();
     loadMe();
@@ -511,6 +512,7 @@ QCoro::Task<> LiveRoomController::viewerBody() {
 QCoro::Task<> LiveRoomController::hostBody() {
     QPointer self(this);
     const quint64 epoch = m_epoch;
+    // False when the entry stops quietly (gone, or ended meanwhile by a kick-out); throws when it was left.
     const auto current = [&] {
         if (!self) {
             return false;
@@ -518,7 +520,7 @@ QCoro::Task<> LiveRoomController::hostBody() {
         if (!entryCurrent(epoch)) {
             failWith(kRoomCtlLeftRoom);
         }
-        return true;
+        return m_phase != LiveRoomPhase::ended;
     };
     checkMutex();
     QCoro::Task<> asking = ensurePermissions(QStringLiteral("开播"));

@@ -34,15 +34,34 @@ class LiveRoomEngineTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void anotherRoomsUpdatesAreIgnored();
     void hostStreamMovesWaitingAndLiving();
     void removedStreamsLeaveTheOffSets();
     void playFailureFallsBackOnce_data();
     void playFailureFallsBackOnce();
     void playConfigurationByRole();
     void kickOutEndsTheRoomAndItsRenewal();
+    void kickOutDuringTheEntryStaysEnded();
     void networkStatesAndManualReconnect();
     void blurNoticeFollowsTheEngine();
 };
+
+void LiveRoomEngineTest::anotherRoomsUpdatesAreIgnored() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    QCOMPARE(room->phase(), LiveRoomPhase::waiting);
+    const RtcStream host{kEngineHostStream, RtcUser{QStringLiteral("10001"), QStringLiteral("alice")}};
+    rig.engine->reportStreamUpdate(QStringLiteral("live_2048"), RtcUpdateType::Add, {host});
+    rig.pass(500);
+    QVERIFY(room->streamIds().isEmpty());
+    QCOMPARE(room->phase(), LiveRoomPhase::waiting);
+    // The same report for this room counts.
+    rig.engine->reportStreamUpdate(kEngineRoomNo, RtcUpdateType::Add, {host});
+    QVERIFY(rig.settle([&] { return room->phase() == LiveRoomPhase::living; }));
+    QCOMPARE(room->streamIds(), QStringList{kEngineHostStream});
+}
 
 void LiveRoomEngineTest::hostStreamMovesWaitingAndLiving() {
     SessionRig rig;
@@ -166,6 +185,20 @@ void LiveRoomEngineTest::kickOutEndsTheRoomAndItsRenewal() {
     rig.pass(500);
     QCOMPARE(room->endMessage().value_or(QString()), QStringLiteral("您已被移出直播间"));
     QCOMPARE(engineCallsStarting(*rig.engine, QStringLiteral("logoutRoom")), 0);
+}
+
+void LiveRoomEngineTest::kickOutDuringTheEntryStaysEnded() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    // Tokens take 3 s, so the entry is still joining the chat room when the engine puts the user out.
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/zego/token")), 3'000);
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    TaskProbe<void> entering(room->enterAsViewer());
+    QVERIFY(rig.settle([&] { return rig.engine && rig.engine->roomId().has_value(); }));
+    rig.engine->kickOut();
+    QVERIFY(rig.settle([&] { return entering.isDone(); }));
+    QCOMPARE(room->phase(), LiveRoomPhase::ended);
+    QCOMPARE(room->endMessage().value_or(QString()), QStringLiteral("您已被移出直播间"));
 }
 
 void LiveRoomEngineTest::networkStatesAndManualReconnect() {

@@ -153,6 +153,12 @@ public:
     void failLogin(int code) { m_failLoginCode = code; }
     // Logins answer after this many Clock milliseconds (0: at once).
     void delayLogin(int ms) { m_loginDelayMs = ms; }
+    // The stream handler hears an update for `roomId`, whatever room the engine is in: a report that comes
+    // late, after the engine moved on.
+    void reportStreamUpdate(const QString& roomId, RtcUpdateType type,
+                            const std::vector<RtcStream>& streams) {
+        postStreamUpdate(roomId, type, streams);
+    }
     // createEngine completes after this many Clock milliseconds (0: at once).
     void delayCreate(int ms) { m_createDelayMs = ms; }
     // The next createEngine fails with `error`.

@@ -70,6 +70,13 @@ qint64 residentKb() {
     return 0;
 }
 
+// CPU time of the whole process, all its threads.
+qint64 processCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 // CPU time of the calling thread.
 qint64 threadCpuNs() {
     timespec t{};
@@ -139,8 +146,9 @@ private:
         }
         if (elapsed >= kSeconds * 1000) {
             m_tick.stop();
-            std::printf("done %lld %lld %lld\n", static_cast<long long>(m_lines),
-                        static_cast<long long>(m_gifts), static_cast<long long>(m_likes));
+            std::printf("done %lld %lld %lld %lld\n", static_cast<long long>(m_lines),
+                        static_cast<long long>(m_gifts), static_cast<long long>(m_likes),
+                        static_cast<long long>(m_totalLikes));
             std::fflush(stdout);
         }
     }
@@ -185,6 +193,7 @@ int runLoad(int argc, char** argv) {
 struct ViewerFigures {
     double busyShare = -1;
     qint64 busyMs = 0;
+    qint64 processMs = 0; // the viewer's process, every thread
     qint64 wallMs = 0;
     qint64 chatHeld = 0;
     qint64 maxBacklog = 0;
@@ -266,6 +275,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     child.write("go\n");
     wall.start();
     const qint64 cpuStart = threadCpuNs();
+    const qint64 processStart = processCpuNs();
     sampler.start(50);
     QEventLoop loop;
     QTimer probe;
@@ -281,6 +291,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     probe.start(100);
     loop.exec();
     out.busyMs = (threadCpuNs() - cpuStart) / 1'000'000;
+    out.processMs = (processCpuNs() - processStart) / 1'000'000;
     out.wallMs = wall.elapsed();
     out.rssAt60Kb = residentKb();
     sampler.stop();
@@ -320,7 +331,7 @@ int main(int argc, char** argv) {
     if (!runViewer(QCoreApplication::applicationFilePath(), f)) {
         return 1;
     }
-    std::printf("load sent (lines gifts likes): %s\n", qPrintable(f.sent.mid(5)));
+    std::printf("load sent (lines, gifts, likes, like total): %s\n", qPrintable(f.sent.mid(5)));
     std::printf("viewer received: %lld lines, %lld server events; like total %lld\n",
                 static_cast<long long>(f.linesIn), static_cast<long long>(f.eventsIn),
                 static_cast<long long>(f.likeCount));
@@ -330,6 +341,7 @@ int main(int argc, char** argv) {
     std::printf("UI thread busy %lld ms of %lld ms wall = %.2f %% (%s the %.0f %% budget)\n",
                 static_cast<long long>(f.busyMs), static_cast<long long>(f.wallMs), f.busyShare * 100,
                 f.busyShare <= kBusyBudget ? "within" : "OVER", kBusyBudget * 100);
+    std::printf("the viewer's process on all its threads: %lld ms\n", static_cast<long long>(f.processMs));
     std::printf("chat held %lld lines (%s)\n", static_cast<long long>(f.chatHeld),
                 f.chatHeld == kChatHeld ? "as required" : "WRONG");
     std::printf("like backlog at most %lld (%s the budget of %lld)\n", static_cast<long long>(f.maxBacklog),

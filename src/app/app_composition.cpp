@@ -8,6 +8,7 @@
 #include "flows/navigation_service.h"
 #include "flows/session_logout_service.h"
 #include "live/live_im_service.h"
+#include "live/live_room_controller.h"
 #include "live/live_wealth_registry.h"
 #include "platform/room_messaging/ws_room_messaging_client.h"
 #include "repositories/chat_label_repository.h"
@@ -199,6 +200,7 @@ void AppComposition::installCallHost(Router* router) {
         return PermissionRationale::request(dialogWidget(), camera ? PermissionRationaleType::camera1v1
                                                                    : PermissionRationaleType::microphone1v1);
     };
+    calls.liveRoomActive = &LiveRoomController::liveRoomActive;
     calls.showMessage = [](const QString& text) { AppToast::instance().show(text, dialogWidget()); };
     CallController::instance().setHost(std::move(calls));
 }
@@ -217,6 +219,7 @@ void AppComposition::installGroupVoiceHost(Router* router) {
     voice.explainMicrophone = [] {
         return PermissionRationale::request(dialogWidget(), PermissionRationaleType::microphoneGroupVoice);
     };
+    voice.liveRoomActive = &LiveRoomController::liveRoomActive;
     voice.showMessage = [](const QString& text) { AppToast::instance().show(text, dialogWidget()); };
     GroupVoiceController& controller = GroupVoiceController::instance();
     controller.setHost(std::move(voice));

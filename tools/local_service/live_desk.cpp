@@ -184,7 +184,13 @@ void LiveDesk::requireManager(const Room& room, qint64 actor, qint64 target) con
     }
 }
 
-void LiveDesk::endSession(Room& room, const QString& reason) {
+void LiveDesk::endLive(qint64 roomId, const QString& reason, const QString& message) {
+    if (Room* ended = room(roomId)) {
+        endSession(*ended, reason, message);
+    }
+}
+
+void LiveDesk::endSession(Room& room, const QString& reason, const QString& message) {
     if (!room.living) {
         return;
     }
@@ -206,7 +212,8 @@ void LiveDesk::endSession(Room& room, const QString& reason) {
     m_coHosts.erase(std::remove_if(m_coHosts.begin(), m_coHosts.end(),
                                    [&room](const CoHost& c) { return c.roomId == room.id; }),
                     m_coHosts.end());
-    emitEvent(room.id, QStringLiteral("live_end"), Json{{"reason", utf8(reason)}, {"message", ""}});
+    emitEvent(room.id, QStringLiteral("live_end"),
+              Json{{"reason", utf8(reason)}, {"message", utf8(message)}});
 }
 
 void LiveDesk::watchHeartbeats(qint64 roomId, qint64 sessionId) {
@@ -314,6 +321,7 @@ void LiveDesk::installRoomLife() {
                 refuseRequest(403, QStringLiteral("直播间已被封禁"));
             }
             const QString title = body::text(b, "title").trimmed();
+            const bool renamed = !title.isEmpty() && title != own.title;
             if (!title.isEmpty()) {
                 own.title = title;
             }
@@ -331,6 +339,10 @@ void LiveDesk::installRoomLife() {
             }
             own.lastBeatMs = nowMs();
             watchHeartbeats(own.id, own.sessionId);
+            if (renamed) {
+                emitEvent(own.id, QStringLiteral("live_room_update"),
+                          Json{{"title", utf8(own.title)}, {"notice", utf8(own.notice)}});
+            }
             return Json{{"roomNo", utf8(own.roomNo)}, {"streamId", utf8(own.streamId)},
                         {"sessionId", own.sessionId}, {"startTime", isoTime(own.startMs)},
                         {"resumed", resumed},         {"heartbeatIntervalSeconds", m_heartbeatSeconds}};

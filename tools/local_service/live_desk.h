@@ -116,6 +116,13 @@ public:
     // Seconds an invitation waits, a battle runs and its punishment lasts (30, 300, 60 unless set).
     void setPkSeconds(int invite, int fight, int punish);
     void setCoHostAutoAccept(bool on) { m_coHostAutoAccept = on; }
+    // Ends the room's running session as the service would: "admin" (with its message), "timeout",
+    // "restart" or "host"; nothing when it is not living.
+    void endLive(qint64 roomId, const QString& reason, const QString& message = QString());
+    // Posts any room event, as if the service had made it.
+    void postEvent(qint64 roomId, const QString& type, Json data) {
+        emitEvent(roomId, type, std::move(data));
+    }
     struct WithdrawRules {
         double feeRate = 0.01;
         qint64 dailyCount = 3;
@@ -225,7 +232,7 @@ private:
     Json giftJson(const Gift& gift) const;
     const Gift* gift(qint64 giftId) const;
 
-    void endSession(Room& room, const QString& reason);
+    void endSession(Room& room, const QString& reason, const QString& message = QString());
     void watchHeartbeats(qint64 roomId, qint64 sessionId);
     void schedulePk(qint64 pkId);
     void finishPk(Pk& pk, const QString& reason);

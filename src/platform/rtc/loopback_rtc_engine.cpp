@@ -347,6 +347,14 @@ QCoro::Task<> LoopbackRtcEngine::createEngine(RtcEngineProfile profile) {
                .arg(profile.appId)
                .arg(scenarioText(profile.scenario)));
     check(QStringLiteral("createEngine"), false);
+    if (m_createDelayMs > 0) {
+        QPointer self(this);
+        QCoro::Task<> waiting = Clock::instance().sleep(m_createDelayMs);
+        co_await std::move(waiting);
+        if (!self) {
+            co_return;
+        }
+    }
     if (m_createFailure) {
         const RtcError failure = *m_createFailure;
         m_createFailure.reset();
@@ -411,6 +419,14 @@ QCoro::Task<> LoopbackRtcEngine::setRoomScenario(RtcScenario scenario) {
 QCoro::Task<RtcLoginResult> LoopbackRtcEngine::loginRoom(QString roomId, RtcUser user, RtcRoomConfig config) {
     record(QStringLiteral("loginRoom(%1, %2)").arg(roomId, user.userId));
     check(QStringLiteral("loginRoom"));
+    if (m_loginDelayMs > 0) {
+        QPointer self(this);
+        QCoro::Task<> waiting = Clock::instance().sleep(m_loginDelayMs);
+        co_await std::move(waiting);
+        if (!self) {
+            co_return RtcLoginResult{errorNotCreated, {}};
+        }
+    }
     if (m_failLoginCode) {
         const int code = *m_failLoginCode;
         m_failLoginCode.reset();

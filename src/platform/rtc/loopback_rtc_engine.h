@@ -151,6 +151,16 @@ public:
     void neverDeliverViewId(bool never) { m_neverDeliverViewId = never; }
     // The next login answers `code`.
     void failLogin(int code) { m_failLoginCode = code; }
+    // Logins answer after this many Clock milliseconds (0: at once).
+    void delayLogin(int ms) { m_loginDelayMs = ms; }
+    // The stream handler hears an update for `roomId`, whatever room the engine is in: a report that comes
+    // late, after the engine moved on.
+    void reportStreamUpdate(const QString& roomId, RtcUpdateType type,
+                            const std::vector<RtcStream>& streams) {
+        postStreamUpdate(roomId, type, streams);
+    }
+    // createEngine completes after this many Clock milliseconds (0: at once).
+    void delayCreate(int ms) { m_createDelayMs = ms; }
     // The next createEngine fails with `error`.
     void failCreate(const RtcError& error) { m_createFailure = error; }
     // The next call of `operation` (its name as the call log writes it) fails with `code`.
@@ -263,6 +273,8 @@ private:
     int m_viewIdDelayMs = 0;
     bool m_neverDeliverViewId = false;
     std::optional<int> m_failLoginCode;
+    int m_loginDelayMs = 0;
+    int m_createDelayMs = 0;
     std::optional<RtcError> m_createFailure;
     QHash<QString, int> m_failNext;
 };

@@ -1,0 +1,341 @@
+// A viewer in a busy live room. For a minute the room carries 10,000 chat lines, 1,000 gifts a second and
+// 300 likes a second from other users. The load and the local service run in a child process, so only the
+// viewer's own work counts: its session controller, the messaging client over the socket and the public
+// screen. Budgets: the viewer's UI thread busy at most 10 % of the wall time, the chat held at 200 lines,
+// the like backlog at most 30, and the resident memory flat from 10 s to 60 s.
+
+#include "app/app_composition.h"
+#include "call/rtc_engine_service.h"
+#include "call/rtc_token_renewer.h"
+#include "live/live_api.h"
+#include "live/live_entry_effects.h"
+#include "live/live_gift_effects.h"
+#include "live/live_im_service.h"
+#include "live/live_room_controller.h"
+#include "live/live_room_public_screen.h"
+#include "local_service/live_desk.h"
+#include "local_service/local_service.h"
+#include "local_service/room_messaging_server.h"
+#include "platform/rtc/loopback_rtc_engine.h"
+#include "platform/rtc/rtc_canvas.h"
+#include "support/local_service_fixture.h"
+#include "support/run_task.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <random>
+#include <string>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr qint64 kHost = 10001;
+constexpr qint64 kViewer = 10002;
+constexpr qint64 kRoomId = 1024;
+constexpr int kSeconds = 60;
+constexpr int kLinesPerMinute = 10'000;
+constexpr int kGiftsPerSecond = 1000;
+constexpr int kLikesPerSecond = 300;
+constexpr int kSenders = 500;
+constexpr double kBusyBudget = 0.10;
+constexpr int kChatHeld = 200;
+constexpr qint64 kBacklogBudget = 30;
+
+Json roomBenchSeed() {
+    return Json{{"users", Json::array({testkit::seedUser(kHost, QStringLiteral("alice")),
+                                       testkit::seedUser(kViewer, QStringLiteral("bob"))})}};
+}
+
+qint64 residentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return 0;
+}
+
+// CPU time of the calling thread.
+qint64 threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// ---- The load: the local service and the room's other users, in a process of their own.
+
+class RoomLoad : public QObject {
+public:
+    explicit RoomLoad(localsvc::LocalService& service)
+        : m_service(service)
+        , m_random(11) {
+        m_tick.setTimerType(Qt::PreciseTimer);
+        connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
+    }
+
+    void start() {
+        m_clock.start();
+        m_tick.start(5);
+    }
+
+private:
+    QString senderId() { return QString::number(20'000 + qint64(m_random() % kSenders)); }
+
+    void tick() {
+        const qint64 elapsed = std::min<qint64>(m_clock.elapsed(), kSeconds * 1000);
+        const QString room = QStringLiteral("live_%1").arg(kRoomId);
+        localsvc::RoomMessagingServer& im = m_service.roomMessaging();
+        for (const qint64 due = elapsed * kLinesPerMinute / 60'000; m_lines < due; ++m_lines) {
+            const QString sender = senderId();
+            im.inject(room, sender, QStringLiteral("barrage"), QStringLiteral("第 %1 行弹幕").arg(m_lines),
+                      LiveImService::extendedDataOf(QStringLiteral("观众") + sender, std::nullopt,
+                                                    qint64(m_random() % 30)));
+        }
+        for (const qint64 due = elapsed * kGiftsPerSecond / 1000; m_gifts < due; ++m_gifts) {
+            const QString sender = senderId();
+            const bool luxury = m_random() % 100 < 5;
+            const qint64 count = 1 + qint64(m_random() % 3);
+            // Half the senders send in bursts of two seconds.
+            const QString combo = sender.toLongLong() % 2 == 0
+                                      ? QStringLiteral("c%1_%2").arg(sender).arg(elapsed / 2000)
+                                      : QString();
+            im.deliverRoomEvent(room, QStringLiteral("live_gift"),
+                                Json{{"giftLogId", std::to_string(m_gifts + 1)},
+                                     {"senderId", sender.toStdString()},
+                                     {"senderName", ("观众" + sender).toStdString()},
+                                     {"senderAvatar", ""},
+                                     {"giftId", 1 + qint64(m_random() % 5)},
+                                     {"giftName", luxury ? "城堡" : "玫瑰"},
+                                     {"giftIcon", ""},
+                                     {"giftType", luxury ? "luxury" : "normal"},
+                                     {"animationType", luxury ? "svga" : ""},
+                                     {"animationUrl", ""},
+                                     {"count", count},
+                                     {"comboId", combo.toStdString()},
+                                     {"senderLevel", qint64(m_random() % 30)},
+                                     {"levelUp", false}});
+        }
+        for (const qint64 due = elapsed * kLikesPerSecond / 1000; m_likes < due; ++m_likes) {
+            const qint64 count = 1 + qint64(m_random() % 3);
+            m_totalLikes += count;
+            im.deliverRoomEvent(
+                room, QStringLiteral("live_like"),
+                Json{{"totalLikes", m_totalLikes}, {"senderId", senderId().toStdString()}, {"count", count}});
+        }
+        if (elapsed >= kSeconds * 1000) {
+            m_tick.stop();
+            std::printf("done %lld %lld %lld\n", static_cast<long long>(m_lines),
+                        static_cast<long long>(m_gifts), static_cast<long long>(m_likes));
+            std::fflush(stdout);
+        }
+    }
+
+    localsvc::LocalService& m_service;
+    std::mt19937 m_random;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_lines = 0;
+    qint64 m_gifts = 0;
+    qint64 m_likes = 0;
+    qint64 m_totalLikes = 0;
+};
+
+// The child: serves, prints its port, starts the load on "go" and ends when its input closes.
+int runLoad(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    localsvc::LocalService service(localsvc::StateStore::fromJson(roomBenchSeed()));
+    if (!service.listen()) {
+        std::fprintf(stderr, "the local service did not listen\n");
+        return 1;
+    }
+    service.live().seedDemo();
+    RoomLoad load(service);
+    std::printf("port %u\n", unsigned(service.port()));
+    std::fflush(stdout);
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            input.setEnabled(false);
+            app.quit();
+        } else if (line == "go") {
+            load.start();
+        }
+    });
+    return app.exec();
+}
+
+// ---- The viewer.
+
+struct ViewerFigures {
+    double busyShare = -1;
+    qint64 busyMs = 0;
+    qint64 wallMs = 0;
+    qint64 chatHeld = 0;
+    qint64 maxBacklog = 0;
+    qint64 rssAt10Kb = 0;
+    qint64 rssAt60Kb = 0;
+    qint64 linesIn = 0;
+    qint64 eventsIn = 0;
+    qint64 likeCount = 0;
+    int giftsWaiting = 0;
+    int luxuryQueued = 0;
+    int entriesWaiting = 0;
+    QString sent;
+};
+
+QString readLine(QProcess& child, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!child.canReadLine() && !deadline.hasExpired()) {
+        child.waitForReadyRead(100);
+    }
+    return QString::fromUtf8(child.readLine()).trimmed();
+}
+
+bool runViewer(const QString& program, ViewerFigures& out) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, {QStringLiteral("--load")});
+    const QString portLine = readLine(child, 10'000);
+    if (!portLine.startsWith(u"port ")) {
+        std::fprintf(stderr, "the load process did not start: %s\n", qPrintable(portLine));
+        return false;
+    }
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(portLine.mid(5));
+
+    testkit::LocalServiceFixture::Options options;
+    options.externalOrigin = origin;
+    testkit::LocalServiceFixture fixture(roomBenchSeed(), options);
+    if (!fixture.start() || !fixture.signIn(QStringLiteral("alice"))) {
+        return false;
+    }
+    runTask(LiveApi::start(QStringLiteral("{}"), QStringLiteral("热闹的直播间")));
+    if (!fixture.signIn(QStringLiteral("bob"))) {
+        return false;
+    }
+
+    LoopbackRtcNetwork network;
+    RtcCanvasFactory::install([] { return new QObject(); });
+    RtcEngineService::instance().resetForTests();
+    RtcTokenRenewer::resetForTests();
+    RtcEngineService::setEngineFactory(
+        [&network] { return std::unique_ptr<RtcEngine>(std::make_unique<LoopbackRtcEngine>(network)); });
+    LiveImService::instance().resetForTests();
+    AppComposition::installLiveIm();
+
+    LiveRoomController* viewer = LiveRoomController::viewer(kRoomId);
+    runTask(viewer->enterAsViewer());
+    if (viewer->phase() != LiveRoomPhase::living) {
+        std::fprintf(stderr, "the viewer is not in a living room: %s\n",
+                     qPrintable(viewer->errorText().value_or(QStringLiteral("the room is not living"))));
+        return false;
+    }
+
+    QObject counting;
+    QObject::connect(&LiveImService::instance(), &LiveImService::events, &counting,
+                     [&](const LiveImIncoming& item) {
+                         if (std::holds_alternative<LiveImChat>(item)) {
+                             ++out.linesIn;
+                         } else if (std::holds_alternative<LiveImServerEvent>(item)) {
+                             ++out.eventsIn;
+                         }
+                     });
+    // A coarse sampler; its own cost counts against the viewer.
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &counting, [&] {
+        out.maxBacklog = std::max(out.maxBacklog, viewer->publicScreen()->likeBacklog());
+    });
+
+    QElapsedTimer wall;
+    bool tenTaken = false;
+    child.write("go\n");
+    wall.start();
+    const qint64 cpuStart = threadCpuNs();
+    sampler.start(50);
+    QEventLoop loop;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
+        if (!tenTaken && wall.elapsed() >= 10'000) {
+            tenTaken = true;
+            out.rssAt10Kb = residentKb();
+        }
+        if (wall.elapsed() >= kSeconds * 1000 + 500) {
+            loop.quit();
+        }
+    });
+    probe.start(100);
+    loop.exec();
+    out.busyMs = (threadCpuNs() - cpuStart) / 1'000'000;
+    out.wallMs = wall.elapsed();
+    out.rssAt60Kb = residentKb();
+    sampler.stop();
+    out.busyShare = double(out.busyMs) / double(out.wallMs);
+    out.chatHeld = viewer->chat().size();
+    out.likeCount = viewer->likeCount();
+    out.giftsWaiting = viewer->giftEffects()->waitingCount();
+    out.luxuryQueued = viewer->giftEffects()->luxuryQueued();
+    out.entriesWaiting = viewer->entryEffects()->waitingCount();
+    out.sent = readLine(child, 10'000);
+
+    viewer->dispose();
+    runTask(LiveRoomController::previousLeave());
+    LiveImService::instance().resetForTests();
+    RtcEngineService::instance().resetForTests();
+    RtcEngineService::setEngineFactory({});
+    RtcCanvasFactory::install({});
+    child.closeWriteChannel();
+    if (!child.waitForFinished(10'000)) {
+        child.kill();
+        child.waitForFinished();
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--load") {
+        return runLoad(argc, argv);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    ViewerFigures f;
+    if (!runViewer(QCoreApplication::applicationFilePath(), f)) {
+        return 1;
+    }
+    std::printf("load sent (lines gifts likes): %s\n", qPrintable(f.sent.mid(5)));
+    std::printf("viewer received: %lld lines, %lld server events; like total %lld\n",
+                static_cast<long long>(f.linesIn), static_cast<long long>(f.eventsIn),
+                static_cast<long long>(f.likeCount));
+    std::printf("effect queues at the end: %d gift banners waiting, %d full-screen effects queued, %d entry "
+                "banners waiting\n",
+                f.giftsWaiting, f.luxuryQueued, f.entriesWaiting);
+    std::printf("UI thread busy %lld ms of %lld ms wall = %.2f %% (%s the %.0f %% budget)\n",
+                static_cast<long long>(f.busyMs), static_cast<long long>(f.wallMs), f.busyShare * 100,
+                f.busyShare <= kBusyBudget ? "within" : "OVER", kBusyBudget * 100);
+    std::printf("chat held %lld lines (%s)\n", static_cast<long long>(f.chatHeld),
+                f.chatHeld == kChatHeld ? "as required" : "WRONG");
+    std::printf("like backlog at most %lld (%s the budget of %lld)\n", static_cast<long long>(f.maxBacklog),
+                f.maxBacklog <= kBacklogBudget ? "within" : "OVER", static_cast<long long>(kBacklogBudget));
+    std::printf("resident memory %lld KB at 10 s, %lld KB at 60 s (%+lld KB)\n",
+                static_cast<long long>(f.rssAt10Kb), static_cast<long long>(f.rssAt60Kb),
+                static_cast<long long>(f.rssAt60Kb - f.rssAt10Kb));
+    return 0;
+}

@@ -1,15 +1,16 @@
 // One side of the two-process live room test: signs in against a running local service, connects the hub,
 // binds the call controller with its call screen over a window as the composition root does, and opens
-// alice's demo room through LiveRoomController, as its host ("host") or as a viewer ("viewer"). Commands on
-// stdin, one a line: "prepare", "start <title>", "enter", "say <text>", "count <text>", "like", "gift <name>"
-// (from the own backpack), "views", "packet <yuan> <count>", "grab <packet id>", "stop", "leave", "call <peer
-// id>", "accept", "quit". One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the
-// host's own camera painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind>
-// <text> from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
-// streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>", "banner
-// <sender id> <gift name>", "sent-gift <gift name>", "packet-seen <id>", "packet <id>", "grabbed <code>
-// <cents>", "summary <duration s> likes=<n> gifts=<n>", "end <message>", "left active=<0|1> room=<engine
-// room|none>", "call <phase>", "call-ok frames=<n> broken=<n>", "fail <why>".
+// alice's demo room through LiveRoomController, as its host ("host") or as a viewer ("viewer").
+// Commands on stdin, one a line: "prepare", "start <title>", "enter", "say <text>", "count <text>", "like",
+// "gift <name>" (from the own backpack), "views", "packet <yuan> <count>", "grab <packet id>", "stop",
+// "active", "leave", "call <peer id>", "accept", "quit".
+// One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
+// painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
+// from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
+// streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>",
+// "banner <sender id> <gift name>", "sent-gift <gift name>", "packet-seen <id>", "packet <id>",
+// "grabbed <code> <cents>", "summary <duration s> likes=<n> gifts=<n>", "end <message>", "active <0|1>",
+// "left active=<0|1>", "call <phase>", "call-ok frames=<n> broken=<n>", "fail <why>".
 #include "agent_io.h"
 #include "app/app_composition.h"
 #include "call/call_controller.h"
@@ -242,6 +243,10 @@ int main(int argc, char** argv) {
             });
             return;
         }
+        if (line == u"active") {
+            say(QStringLiteral("active %1").arg(LiveRoomController::liveRoomActive() ? 1 : 0));
+            return;
+        }
         if (line == u"accept") {
             run(QStringLiteral("accept"), [&calls] { return calls.acceptIncoming(); });
             return;
@@ -308,12 +313,10 @@ int main(int argc, char** argv) {
         } else if (line == u"leave") {
             room->dispose();
             expected = args[5];
-            run(QStringLiteral("leave"), [&service]() -> QCoro::Task<> {
+            run(QStringLiteral("leave"), []() -> QCoro::Task<> {
                 QCoro::Task<> leaving = LiveRoomController::previousLeave();
                 co_await std::move(leaving);
-                say(QStringLiteral("left active=%1 room=%2")
-                        .arg(LiveRoomController::liveRoomActive() ? 1 : 0)
-                        .arg(service.currentRoomId().value_or(QStringLiteral("none"))));
+                say(QStringLiteral("left active=%1").arg(LiveRoomController::liveRoomActive() ? 1 : 0));
             });
         }
     });

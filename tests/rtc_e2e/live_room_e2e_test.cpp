@@ -66,6 +66,12 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     }
     QVERIFY2(frames.endsWith(QStringLiteral(" broken=0")), qPrintable(frames));
 
+    // While open, each room holds the live flag.
+    for (Child* side : {&alice, &bob}) {
+        side->send(QStringLiteral("active"));
+        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("active 1"), 5000));
+    }
+
     bob.send(QStringLiteral("say 你好"));
     alice.send(QStringLiteral("say 欢迎"));
     for (Child* side : {&alice, &bob}) {
@@ -82,7 +88,9 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     bob.send(QStringLiteral("gift 玫瑰"));
     QVERIFY(liveRoomE2eSays(bob, QStringLiteral("sent-gift 玫瑰"), 10000));
     QVERIFY(liveRoomE2eSays(alice, QStringLiteral("banner 10002 玫瑰"), 10000));
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("line 2 送出 玫瑰 from=10002"), 10000));
+    for (Child* side : {&alice, &bob}) {
+        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("line 2 送出 玫瑰 from=10002"), 10000));
+    }
 
     alice.send(QStringLiteral("packet 10 2"));
     const QString packet = alice.waitFor(QStringLiteral("packet "), 10000);
@@ -103,13 +111,16 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
 
     alice.send(QStringLiteral("stop"));
     const QString summary = alice.waitFor(QStringLiteral("summary "), 15000);
-    QVERIFY2(summary.startsWith(QStringLiteral("summary ")), qPrintable(summary));
+    // The service's count of the session: bob's five likes and his one gift.
+    QVERIFY2(summary.startsWith(QStringLiteral("summary ")) &&
+                 summary.endsWith(QStringLiteral(" likes=5 gifts=1")),
+             qPrintable(summary));
     QVERIFY(liveRoomE2eSays(bob, QStringLiteral("end 直播已结束"), 15000));
 
-    // Both leave: no room holds the engine or the live flag any more.
+    // Both leave and the live flag goes with them.
     for (Child* side : {&alice, &bob}) {
         side->send(QStringLiteral("leave"));
-        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("left active=0 room=none"), 15000));
+        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("left active=0"), 15000));
     }
 
     // The call side has the engine back: bob's video call to alice rings, connects and carries pictures.

@@ -56,7 +56,6 @@ public:
     static constexpr qint64 likeFlushMs = 3'000;
     static constexpr qint64 viewerRefreshMs = 30'000;
     static constexpr qint64 watchTickMs = 60'000;
-    static constexpr qint64 pkCheckMs = 5'000;
     static constexpr int soundLevelPeriodMs = 200;
     static constexpr qint64 renewTokenLimitMs = 10'000;
     static constexpr qint64 reconnectTokenLimitMs = 10'000;

@@ -461,6 +461,19 @@ void LiveRoomSessionTest::handBackRunsEveryStep() {
     QVERIFY(rig.engine->calls().contains(QStringLiteral("setAllPlayStreamVolume(100)")));
     QVERIFY(!rig.engine->soundLevelMonitorRunning());
     QVERIFY(!LiveRoomController::liveRoomActive());
+
+    // The call side has its handlers back: a call's room hears the peer's stream through the service.
+    const qint64 appId = rig.live.service().rtcTokens().appId();
+    const CallSession call{QStringLiteral("c2"),    QStringLiteral("call_c2"), appId,
+                           QStringLiteral("10002"), QStringLiteral("t"),       CallMediaType::audio};
+    QStringList added;
+    QObject listener;
+    QObject::connect(RtcEngineService::instance().onRemoteStreamAdded(), &RtcStreamEvents::added, &listener,
+                     [&added](const QString& streamId) { added.append(streamId); });
+    QCOMPARE(rig.outcome(RtcEngineService::instance().loginAndPublish(call)), QStringLiteral("<ok>"));
+    auto carol = rig.peer(QStringLiteral("10003"), QStringLiteral("call_c2"), QStringLiteral("s_10003_c2"));
+    QVERIFY(rig.settle([&] { return added.contains(QStringLiteral("s_10003_c2")); }));
+    QCOMPARE(rig.outcome(RtcEngineService::instance().hangup()), QStringLiteral("<ok>"));
 }
 
 void LiveRoomSessionTest::leaveSendsAFailedStopAgain() {

@@ -1015,6 +1015,10 @@ QCoro::Task<> LiveRoomController::handBackEngine() {
                              [rtc] { return rtc->setCaptureVolume(100); });
         restore.emplace_back(QStringLiteral("setAllPlayStreamVolume"),
                              [rtc] { return rtc->setAllPlayStreamVolume(100); });
+        // Calls rely on echo, noise and gain control being on; a host may have switched them off.
+        restore.emplace_back(QStringLiteral("enableAEC"), [rtc] { return rtc->enableAEC(true); });
+        restore.emplace_back(QStringLiteral("enableANS"), [rtc] { return rtc->enableANS(true); });
+        restore.emplace_back(QStringLiteral("enableAGC"), [rtc] { return rtc->enableAGC(true); });
         restore.emplace_back(QStringLiteral("enableCamera"), [rtc] { return rtc->enableCamera(true); });
         restore.emplace_back(QStringLiteral("muteMicrophone"), [rtc] { return rtc->muteMicrophone(false); });
         restore.emplace_back(QStringLiteral("setRoomScenario"),

@@ -459,6 +459,9 @@ void LiveRoomSessionTest::handBackRunsEveryStep() {
     QVERIFY(rig.engine->cameraEnabled());
     QCOMPARE(rig.engine->scenario(), RtcScenario::StandardVideoCall);
     QVERIFY(rig.engine->calls().contains(QStringLiteral("setAllPlayStreamVolume(100)")));
+    for (const char* control : {"enableAEC(true)", "enableANS(true)", "enableAGC(true)"}) {
+        QVERIFY2(rig.engine->calls().contains(QLatin1String(control)), control);
+    }
     QVERIFY(!rig.engine->soundLevelMonitorRunning());
     QVERIFY(!LiveRoomController::liveRoomActive());
 

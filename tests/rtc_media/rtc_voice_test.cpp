@@ -43,6 +43,31 @@ public:
     testkit::LocalServiceFixture fixture;
 };
 
+// The loudest level of `streamId` the player measured while its next `packets` sound packets (20 ms
+// each) came; +1000 when they did not come.
+double voiceLoudestOver(const RtcMediaClient& player, const QString& streamId, int packets) {
+    const qint64 until = player.stats(streamId).audioPackets + packets;
+    double loudest = -200.0;
+    const bool came = QTest::qWaitFor(
+        [&] {
+            const RtcPlayStats stats = player.stats(streamId);
+            loudest = std::max(loudest, stats.audioLevelDb);
+            return stats.audioPackets >= until;
+        },
+        10000);
+    return came ? loudest : 1000.0;
+}
+
+// Up to `windows` one-second windows until one is at most `ceilingDb` loud; the last window's level.
+double voiceSettlesBelow(const RtcMediaClient& player, const QString& streamId, double ceilingDb,
+                         int windows) {
+    double loudest = 1000.0;
+    for (int i = 0; i < windows && loudest > ceilingDb; ++i) {
+        loudest = voiceLoudestOver(player, streamId, 50);
+    }
+    return loudest;
+}
+
 // The captured levels an engine reported, 0..100.
 struct VoiceLevels {
     std::vector<double> heard;
@@ -76,6 +101,7 @@ class RtcVoiceTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void voiceControlSwitchesWhilePublishing();
     void capturedLevelFollowsWhatIsSent_data();
     void capturedLevelFollowsWhatIsSent();
     void lowLightJudge_data();
@@ -88,6 +114,37 @@ void RtcVoiceTest::initTestCase() {
     if (!GstRtcLibrary::createEngine(GstRtcOptions{})) {
         QFAIL(qPrintable(GstRtcLibrary::lastError()));
     }
+}
+
+void RtcVoiceTest::voiceControlSwitchesWhilePublishing() {
+    // Ben speaks a steady tone, which the noise suppressor takes for noise; cid listens.
+    VoiceRig rig;
+    QVERIFY(rig.fixture.start());
+    auto ben = rig.joined(testkit::kBen);
+    auto cid = rig.joined(testkit::kCid);
+    QVERIFY(ben && cid);
+    const QString stream = voiceStreamOf(testkit::kBen);
+    runTask(ben->engine->enableAEC(false));
+    runTask(ben->engine->enableANS(false));
+    runTask(ben->engine->enableAGC(false));
+    runTask(ben->engine->startPublishingStream(stream));
+    runTask(cid->engine->startPlayingStream(stream, std::nullopt));
+    QVERIFY(QTest::qWaitFor([&] { return cid->stats(stream).audioLevelDb > -20; }, 10000));
+    const double plain = voiceLoudestOver(*cid, stream, 50);
+    QVERIFY2(plain > -20 && plain < 0, qPrintable(QString::number(plain)));
+
+    runTask(ben->engine->enableANS(true));
+    const double suppressed = voiceSettlesBelow(*cid, stream, plain - 10, 15);
+    QVERIFY2(suppressed <= plain - 10,
+             qPrintable(QStringLiteral("plain %1 dB, suppressed %2 dB").arg(plain).arg(suppressed)));
+
+    runTask(ben->engine->enableANS(false));
+    double back = -200;
+    for (int i = 0; i < 10 && back < plain - 3; ++i) {
+        back = voiceLoudestOver(*cid, stream, 50);
+    }
+    QVERIFY2(back >= plain - 3,
+             qPrintable(QStringLiteral("plain %1 dB, back at %2 dB").arg(plain).arg(back)));
 }
 
 void RtcVoiceTest::capturedLevelFollowsWhatIsSent_data() {

@@ -23,6 +23,9 @@ namespace {
 
 const char* kTag = "[Rtc]";
 
+// From a played sound's arrival at the output to its being heard.
+constexpr GstClockTime kPlaybackLatencyNs = 150 * GST_MSECOND;
+
 // What is sent until a format is configured: what calls always sent.
 constexpr int kFps = 15;
 constexpr int kWidth = SyntheticFramePainter::width;
@@ -1006,6 +1009,11 @@ bool Playback::start(QString* error) {
         this, nullptr);
     gst_object_unref(bus);
     shareClock(m_pipeline, m_baseTime);
+    if (!m_echoProbe.isEmpty()) {
+        // The echo probe reads the time a sound will be heard off the pipeline's latency, which streams
+        // joining later would otherwise leave at the empty mixer's; a fixed one holds for all of them.
+        gst_pipeline_set_latency(GST_PIPELINE(m_pipeline), kPlaybackLatencyNs);
+    }
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the playback pipeline did not start");
         stopPipeline(m_pipeline);

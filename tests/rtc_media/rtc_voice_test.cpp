@@ -68,6 +68,44 @@ double voiceSettlesBelow(const RtcMediaClient& player, const QString& streamId, 
     return loudest;
 }
 
+// The far end (ann) speaks a steady tone; the near end (ben) plays her, and his microphone hears his null
+// speaker at `echoGain` and nothing else; a listener (cid) plays what ben sends. Nobody's sound is
+// processed.
+struct EchoScene {
+    VoiceRig rig;
+    std::shared_ptr<GstSyntheticKnobs> benKnobs = std::make_shared<GstSyntheticKnobs>();
+    std::unique_ptr<RtcMediaClient> ann;
+    std::unique_ptr<RtcMediaClient> ben;
+    std::unique_ptr<RtcMediaClient> cid;
+    const QString annStream = voiceStreamOf(testkit::kAnn);
+    const QString benStream = voiceStreamOf(testkit::kBen);
+
+    bool start(double echoGain) {
+        benKnobs->toneVolume = 0.0;
+        benKnobs->echoGain = echoGain;
+        if (!rig.fixture.start()) {
+            return false;
+        }
+        ann = rig.joined(testkit::kAnn);
+        ben = rig.joined(testkit::kBen, benKnobs);
+        cid = rig.joined(testkit::kCid);
+        if (!ann || !ben || !cid) {
+            return false;
+        }
+        for (RtcMediaClient* client : {ann.get(), ben.get()}) {
+            runTask(client->engine->enableAEC(false));
+            runTask(client->engine->enableANS(false));
+            runTask(client->engine->enableAGC(false));
+        }
+        runTask(ann->engine->startPublishingStream(annStream));
+        runTask(ben->engine->startPlayingStream(annStream, std::nullopt));
+        runTask(ben->engine->startPublishingStream(benStream));
+        runTask(cid->engine->startPlayingStream(benStream, std::nullopt));
+        return QTest::qWaitFor([&] { return ben->stats(annStream).audioLevelDb > -30; }, 10000) &&
+               QTest::qWaitFor([&] { return cid->stats(benStream).audioPackets > 50; }, 10000);
+    }
+};
+
 // The captured levels an engine reported, 0..100.
 struct VoiceLevels {
     std::vector<double> heard;
@@ -102,6 +140,8 @@ class RtcVoiceTest : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void voiceControlSwitchesWhilePublishing();
+    void theSyntheticMicrophoneHearsTheNullSpeaker_data();
+    void theSyntheticMicrophoneHearsTheNullSpeaker();
     void capturedLevelFollowsWhatIsSent_data();
     void capturedLevelFollowsWhatIsSent();
     void lowLightJudge_data();
@@ -133,18 +173,44 @@ void RtcVoiceTest::voiceControlSwitchesWhilePublishing() {
     const double plain = voiceLoudestOver(*cid, stream, 50);
     QVERIFY2(plain > -20 && plain < 0, qPrintable(QString::number(plain)));
 
+    // The gentlest suppression takes a few decibels off a steady tone; measurement noise is far below that.
     runTask(ben->engine->enableANS(true));
-    const double suppressed = voiceSettlesBelow(*cid, stream, plain - 10, 15);
-    QVERIFY2(suppressed <= plain - 10,
+    const double suppressed = voiceSettlesBelow(*cid, stream, plain - 4, 15);
+    QVERIFY2(suppressed <= plain - 4,
              qPrintable(QStringLiteral("plain %1 dB, suppressed %2 dB").arg(plain).arg(suppressed)));
 
     runTask(ben->engine->enableANS(false));
     double back = -200;
-    for (int i = 0; i < 10 && back < plain - 3; ++i) {
+    for (int i = 0; i < 10 && back < plain - 1.5; ++i) {
         back = voiceLoudestOver(*cid, stream, 50);
     }
-    QVERIFY2(back >= plain - 3,
+    QVERIFY2(back >= plain - 1.5,
              qPrintable(QStringLiteral("plain %1 dB, back at %2 dB").arg(plain).arg(back)));
+}
+
+void RtcVoiceTest::theSyntheticMicrophoneHearsTheNullSpeaker_data() {
+    QTest::addColumn<double>("gain");
+    QTest::addColumn<double>("belowPlayedDb"); // how much quieter the echo goes out; <0: silent
+    QTest::newRow("no echo") << 0.0 << -1.0;
+    QTest::newRow("half") << 0.5 << 6.0;
+    QTest::newRow("whole") << 1.0 << 0.0;
+}
+
+// The echo path that echo cancellation is measured on: ben sends what his speaker plays, at the knob's gain.
+void RtcVoiceTest::theSyntheticMicrophoneHearsTheNullSpeaker() {
+    QFETCH(double, gain);
+    QFETCH(double, belowPlayedDb);
+    EchoScene scene;
+    QVERIFY(scene.start(gain));
+    const double played = voiceLoudestOver(*scene.ben, scene.annStream, 50);
+    QVERIFY2(played > -20 && played < 0, qPrintable(QString::number(played)));
+    const double sent = voiceLoudestOver(*scene.cid, scene.benStream, 50);
+    const QString seen = QStringLiteral("played %1 dB, sent %2 dB").arg(played).arg(sent);
+    if (belowPlayedDb < 0) {
+        QVERIFY2(sent < -60, qPrintable(seen));
+    } else {
+        QVERIFY2(std::abs(played - belowPlayedDb - sent) < 3, qPrintable(seen));
+    }
 }
 
 void RtcVoiceTest::capturedLevelFollowsWhatIsSent_data() {

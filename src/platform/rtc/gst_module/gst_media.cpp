@@ -23,9 +23,6 @@ namespace {
 
 const char* kTag = "[Rtc]";
 
-// From a played sound's arrival at the output to its being heard.
-constexpr GstClockTime kPlaybackLatencyNs = 150 * GST_MSECOND;
-
 // What is sent until a format is configured: what calls always sent.
 constexpr int kFps = 15;
 constexpr int kWidth = SyntheticFramePainter::width;
@@ -199,9 +196,11 @@ GstElement* makeProcessor(const VoiceProcessing& processing) {
     if (!dsp) {
         return nullptr;
     }
-    // Delay-agnostic: the echo's delay through a real device is not known ahead.
+    // Delay-agnostic: the echo's delay through a real device is not known ahead. The gentlest noise
+    // suppression: a steady hum loses a few decibels, and voices are not bent.
     g_object_set(dsp, "echo-cancel", gboolean(echo), "noise-suppression", gboolean(processing.noise),
-                 "gain-control", gboolean(processing.gain), "delay-agnostic", FALSE, nullptr);
+                 "gain-control", gboolean(processing.gain), "delay-agnostic", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", "low");
     if (echo) {
         g_object_set(dsp, "probe", processing.probe.toUtf8().constData(), nullptr);
     }
@@ -1009,11 +1008,6 @@ bool Playback::start(QString* error) {
         this, nullptr);
     gst_object_unref(bus);
     shareClock(m_pipeline, m_baseTime);
-    if (!m_echoProbe.isEmpty()) {
-        // The echo probe reads the time a sound will be heard off the pipeline's latency, which streams
-        // joining later would otherwise leave at the empty mixer's; a fixed one holds for all of them.
-        gst_pipeline_set_latency(GST_PIPELINE(m_pipeline), kPlaybackLatencyNs);
-    }
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the playback pipeline did not start");
         stopPipeline(m_pipeline);

@@ -352,7 +352,11 @@ Capture::~Capture() {
     qCDebug(logCategory()).noquote() << kTag << "capture stops after" << m_packets[1] << "video and"
                                      << m_packets[0] << "audio packets, state" << int(state) << int(pending);
     m_running = false;
-    m_stopping = true;
+    {
+        // A processor swap under way ends first; one still to come does nothing.
+        QMutexLocker lock(&m_voiceMutex);
+        m_stopping = true;
+    }
     if (m_painter.joinable()) {
         m_painter.join();
     }
@@ -838,7 +842,7 @@ void Capture::setVoiceProcessing(const VoiceProcessing& processing) {
 
 void Capture::replaceProcessor() {
     QMutexLocker lock(&m_voiceMutex);
-    if (m_voiceApplied == m_voice) {
+    if (m_stopping || !m_pipeline || m_voiceApplied == m_voice) {
         return;
     }
     GstElement* caps = byName(m_pipeline, "acaps");

@@ -142,6 +142,7 @@ private Q_SLOTS:
     void voiceControlSwitchesWhilePublishing();
     void theSyntheticMicrophoneHearsTheNullSpeaker_data();
     void theSyntheticMicrophoneHearsTheNullSpeaker();
+    void echoControlTakesTheFarEndOutOfWhatIsSent();
     void capturedLevelFollowsWhatIsSent_data();
     void capturedLevelFollowsWhatIsSent();
     void lowLightJudge_data();
@@ -211,6 +212,25 @@ void RtcVoiceTest::theSyntheticMicrophoneHearsTheNullSpeaker() {
     } else {
         QVERIFY2(std::abs(played - belowPlayedDb - sent) < 3, qPrintable(seen));
     }
+}
+
+// Ben's microphone hears only his speaker playing ann's tone, as loud as it is played: with echo control
+// on, what he sends carries it at least 20 dB lower than with it off, and stays there.
+void RtcVoiceTest::echoControlTakesTheFarEndOutOfWhatIsSent() {
+    EchoScene scene;
+    QVERIFY(scene.start(1.0));
+    const double plain = voiceLoudestOver(*scene.cid, scene.benStream, 50);
+    QVERIFY2(plain > -20 && plain < 0, qPrintable(QString::number(plain)));
+    runTask(scene.ben->engine->enableAEC(true));
+    // The canceller learns the echo's path within a few seconds.
+    const double learnt = voiceSettlesBelow(*scene.cid, scene.benStream, plain - 20, 15);
+    QVERIFY2(learnt <= plain - 20,
+             qPrintable(QStringLiteral("plain %1 dB, with echo control %2 dB").arg(plain).arg(learnt)));
+    // The loudest moment of the next three seconds, not a passing quiet one.
+    const double held = voiceLoudestOver(*scene.cid, scene.benStream, 150);
+    QVERIFY2(held <= plain - 20,
+             qPrintable(QStringLiteral("plain %1 dB, then with echo control %2 dB").arg(plain).arg(held)));
+    qInfo("echo: %.1f dBFS without echo control, %.1f dBFS with it", plain, held);
 }
 
 void RtcVoiceTest::capturedLevelFollowsWhatIsSent_data() {

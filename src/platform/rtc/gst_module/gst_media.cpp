@@ -201,6 +201,8 @@ GstElement* makeProcessor(const VoiceProcessing& processing) {
     g_object_set(dsp, "echo-cancel", gboolean(echo), "noise-suppression", gboolean(processing.noise),
                  "gain-control", gboolean(processing.gain), "delay-agnostic", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", "low");
+    // The gentlest echo suppression after the canceller: it bends what the near end says least.
+    gst_util_set_object_arg(G_OBJECT(dsp), "echo-suppression-level", "low");
     if (echo) {
         g_object_set(dsp, "probe", processing.probe.toUtf8().constData(), nullptr);
     }
@@ -385,10 +387,13 @@ bool Capture::start(QString* error) {
                  hasElement("gamma")
                      ? QStringLiteral("! gamma name=lowlight gamma=%1 ").arg(gammaOf(m_lowLight))
                      : QString());
+    // The synthetic tone comes in the voice processor's own 10 ms steps, as evenly as the echo it hears.
     const QString audio =
-        m_syntheticAudio ? QStringLiteral("audiotestsrc name=tone is-live=true wave=sine freq=%1 volume=%2")
-                               .arg(m_toneHz.load())
-                               .arg(m_knobs ? m_knobs->toneVolume.load() : 0.4)
+        m_syntheticAudio
+            ? QStringLiteral(
+                  "audiotestsrc name=tone is-live=true samplesperbuffer=480 wave=sine freq=%1 volume=%2")
+                  .arg(m_toneHz.load())
+                  .arg(m_knobs ? m_knobs->toneVolume.load() : 0.4)
         : m_microphoneId.isEmpty() ? QStringLiteral("autoaudiosrc")
                                    : QStringLiteral("identity name=microphonein");
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
@@ -940,16 +945,18 @@ Playback::~Playback() {
 }
 
 bool Playback::start(QString* error) {
-    // Without an output device the null sink still runs on the clock, so the mixer and levels work.
+    // Without an output device the null sink still runs on the clock, so the mixer and levels work; it is
+    // paced ahead of the echo probe, which thus hears each buffer at the moment it is played.
     // The echo probe hears what is played as it leaves, after volume and mute.
     const QString description =
         QStringLiteral(
             "audiomixer name=mix latency=20000000 ! audioconvert ! volume name=speaker ! audioresample ! ") +
+        (m_nullSink ? QStringLiteral("identity sync=true ! ") : QString()) +
         (m_echoProbe.isEmpty() ? QString()
                                : QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,layout=interleaved,"
                                                 "rate=48000,channels=2 ! webrtcechoprobe name=%1 ! ")
                                      .arg(m_echoProbe)) +
-        (m_nullSink              ? QStringLiteral("fakesink name=out sync=true async=false")
+        (m_nullSink              ? QStringLiteral("fakesink name=out sync=false async=false")
          : m_speakerId.isEmpty() ? QStringLiteral("autoaudiosink async-handling=true")
                                  : QStringLiteral("identity name=speakerout"));
     GError* parseError = nullptr;
@@ -1114,6 +1121,9 @@ bool Playback::addStream(const QString& streamId, QString* error) {
         m_branches.insert(streamId, branch);
     }
     gst_element_sync_state_with_parent(bin);
+    // A new stream brings its jitter buffer's latency: the output must wait for it, or every buffer is
+    // late and played as it comes, in bursts, which the echo probe then hears unevenly.
+    gst_bin_recalculate_latency(GST_BIN(m_pipeline));
     return error->isEmpty();
 }
 
@@ -1173,14 +1183,21 @@ void Playback::setVolume(int percent) {
 
 void Playback::setJitterLatencyMs(int ms) {
     m_jitterMs = ms;
-    QMutexLocker lock(&m_mutex);
-    for (const std::shared_ptr<Branch>& branch : std::as_const(m_branches)) {
-        for (const char* name : {"vjit", "ajit"}) {
-            if (GstElement* e = byName(branch->bin, name)) {
-                g_object_set(e, "latency", guint(ms), nullptr);
-                gst_object_unref(e);
+    bool playing = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const std::shared_ptr<Branch>& branch : std::as_const(m_branches)) {
+            for (const char* name : {"vjit", "ajit"}) {
+                if (GstElement* e = byName(branch->bin, name)) {
+                    g_object_set(e, "latency", guint(ms), nullptr);
+                    gst_object_unref(e);
+                }
             }
         }
+        playing = !m_branches.isEmpty();
+    }
+    if (m_pipeline && playing) {
+        gst_bin_recalculate_latency(GST_BIN(m_pipeline));
     }
 }
 

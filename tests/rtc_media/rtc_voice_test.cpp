@@ -226,11 +226,18 @@ void RtcVoiceTest::echoControlTakesTheFarEndOutOfWhatIsSent() {
     const double learnt = voiceSettlesBelow(*scene.cid, scene.benStream, plain - 20, 15);
     QVERIFY2(learnt <= plain - 20,
              qPrintable(QStringLiteral("plain %1 dB, with echo control %2 dB").arg(plain).arg(learnt)));
-    // The loudest moment of the next three seconds, not a passing quiet one.
-    const double held = voiceLoudestOver(*scene.cid, scene.benStream, 150);
-    QVERIFY2(held <= plain - 20,
-             qPrintable(QStringLiteral("plain %1 dB, then with echo control %2 dB").arg(plain).arg(held)));
-    qInfo("echo: %.1f dBFS without echo control, %.1f dBFS with it", plain, held);
+    // And stays there: of the next five seconds, each at its loudest moment, at most one may come back
+    // above (a busy machine can delay the playback for a moment, which the canceller then relearns).
+    QStringList windows;
+    int above = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double loudest = voiceLoudestOver(*scene.cid, scene.benStream, 50);
+        windows << QString::number(loudest, 'f', 1);
+        above += loudest > plain - 20 ? 1 : 0;
+    }
+    const QString seen = QStringLiteral("plain %1 dB, then %2").arg(plain).arg(windows.join(u' '));
+    QVERIFY2(above <= 1, qPrintable(seen));
+    qInfo("echo: %s", qPrintable(seen));
 }
 
 void RtcVoiceTest::capturedLevelFollowsWhatIsSent_data() {

@@ -30,7 +30,7 @@ packages=(
     # independent wire-format checks in tests
     nodejs
     # real-time audio and video (the media engine module: capture, VP8, Opus, RTP, mixing)
-    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
     # video messages: the system player (Qt Multimedia on GStreamer) and the test clips' generator
     qt6-multimedia-dev libqt6opengl6-dev gstreamer1.0-libav ffmpeg
     # QR codes: drawing them (loaded on first use) and reading them from pictures and the camera (a module)

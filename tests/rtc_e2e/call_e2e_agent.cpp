@@ -4,14 +4,15 @@
 // one line per event on stdout: "ready", "phase <name>", "preview" (the own camera while an invitation
 // rings), "ok frames=<n> level=<dB> broken=<frames shown that were not whole>", "hangup <epoch ms>",
 // "idle <epoch ms>", "shot <path>", "fail <why>".
+#include "agent_io.h"
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
 #include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_engine.h"
 #include "screens/call/call_screen.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
-#include "agent_io.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
@@ -27,6 +28,18 @@ QCoro::Task<> placeCall(qint64 peer, CallMediaType type) {
         co_await std::move(starting);
     } catch (const std::exception& e) {
         say(QStringLiteral("fail call: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// The one who answers speaks at another pitch: one pure tone at both ends sounds alike, and the echo
+// canceller rightly takes each one's tone for the other's echo.
+QCoro::Task<> answer() {
+    QCoro::Task<> accepting = CallController::instance().acceptIncoming();
+    co_await std::move(accepting);
+    if (RtcEngine* engine = RtcEngineService::instance().engine()) {
+        QCoro::Task<> choosing =
+            engine->useAudioDevice(QStringLiteral("synthetic_microphone_2"), RtcAudioDeviceType::Input);
+        co_await std::move(choosing);
     }
 }
 
@@ -111,7 +124,7 @@ int main(int argc, char** argv) {
                 line.section(u' ', 2, 2) == u"video" ? CallMediaType::video : CallMediaType::audio;
             spawnDetached(&app, placeCall(peer, type), QStringLiteral("[CallE2e]"));
         } else if (line == u"accept") {
-            spawnDetached(&app, calls.acceptIncoming(), QStringLiteral("[CallE2e]"));
+            spawnDetached(&app, answer(), QStringLiteral("[CallE2e]"));
         } else if (line == u"cancel") {
             spawnDetached(&app, calls.cancelOutgoing(), QStringLiteral("[CallE2e]"));
         } else if (line == u"hangup") {

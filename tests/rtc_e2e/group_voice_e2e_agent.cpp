@@ -12,6 +12,7 @@
 #include "call/group_voice_controller.h"
 #include "call/rtc_engine_service.h"
 #include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_engine.h"
 #include "screens/call/call_screen.h"
 #include "screens/group_voice/group_voice_screen.h"
 #include "signal/signalr_provider.h"
@@ -39,6 +40,13 @@ QCoro::Task<> enter(qint64 groupId, bool start) {
             QCoro::Task<> joining =
                 voice.joinExisting(banner ? banner->callId : QString(), groupId, QStringLiteral("group"));
             co_await std::move(joining);
+            // The one who joins speaks at another pitch: two members on one pure tone sound alike, and the
+            // echo canceller rightly takes each one's tone for the other's echo.
+            if (RtcEngine* engine = RtcEngineService::instance().engine()) {
+                QCoro::Task<> choosing = engine->useAudioDevice(QStringLiteral("synthetic_microphone_2"),
+                                                                RtcAudioDeviceType::Input);
+                co_await std::move(choosing);
+            }
         }
     } catch (const std::exception& e) {
         say(QStringLiteral("fail enter: ") + QString::fromUtf8(e.what()));

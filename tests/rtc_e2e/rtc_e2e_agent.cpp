@@ -3,12 +3,13 @@
 // on stdin, one a line: "mute", "watch-quiet <epoch ms>", "screenshot <name>", "quit". It writes one line
 // per event on stdout: "ready", "ok frames=<n> level=<dB> broken=<frames shown that were not whole>",
 // "muted <epoch ms>", "quiet <ms>", "shot <path>", "fail <why>".
+#include "agent_io.h"
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_api.h"
 #include "platform/rtc/gst_rtc_library.h"
+#include "platform/rtc/rtc_engine.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
-#include "agent_io.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -68,6 +69,13 @@ int main(int argc, char** argv) {
         const RtcTokenResult token = runTask(RtcTokenApi::issueToken(room));
         runTask(service.loginAndPublish(
             CallSession{QStringLiteral("e2e"), room, token.appId, token.userId, token.token, CallMediaType::video}));
+        // The one with the higher id speaks at another pitch: one pure tone at both ends sounds alike, and
+        // the echo canceller rightly takes each one's tone for the other's echo.
+        RtcEngine* engine = service.engine();
+        if (engine && token.userId.toLongLong() > args[5].toLongLong()) {
+            runTask(
+                engine->useAudioDevice(QStringLiteral("synthetic_microphone_2"), RtcAudioDeviceType::Input));
+        }
     } catch (const std::exception& e) {
         say(QStringLiteral("fail login: ") + QString::fromUtf8(e.what()));
         return 1;

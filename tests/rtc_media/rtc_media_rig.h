@@ -27,12 +27,15 @@ struct RtcMediaClient {
     std::vector<std::pair<RtcUpdateType, QString>> users;
     std::vector<int> tokenWarnings;
 
-    static std::unique_ptr<RtcMediaClient> create(qint64 appId) {
+    // `knobs` tune its synthetic devices; `syntheticDevices` false lists the machine's own.
+    static std::unique_ptr<RtcMediaClient> create(qint64 appId, std::shared_ptr<GstSyntheticKnobs> knobs = {},
+                                                  bool syntheticDevices = true) {
         RtcCanvasView::installAsCanvasFactory();
         GstRtcOptions options;
         options.relayAddress = &RtcRelayAddress::resolve;
-        options.syntheticDevices = true;
+        options.syntheticDevices = syntheticDevices;
         options.makeCanvas = &RtcCanvasFactory::create;
+        options.syntheticKnobs = std::move(knobs);
         auto client = std::make_unique<RtcMediaClient>();
         client->engine = GstRtcLibrary::createEngine(options);
         if (!client->engine) {

@@ -661,10 +661,6 @@ void RtcRelayTest::lowLightLiftsDarkAreas() {
     runTask(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::Off));
     const double back = greyAfterChange();
     QVERIFY2(std::abs(back - plain) < 5, qPrintable(QStringLiteral("%1 -> %2").arg(plain).arg(back)));
-
-    TaskProbe<void> automatic(ann->engine->setLowlightEnhancement(RtcLowlightEnhancementMode::Auto));
-    QVERIFY(automatic.waitDone());
-    QVERIFY(automatic.failed());
 }
 
 PELORA_TEST_MAIN(RtcRelayTest)

@@ -4,11 +4,23 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
 class QObject;
 class RtcEngine;
+
+// Knobs of the synthetic devices for tests, read while the engine runs.
+struct GstSyntheticKnobs {
+    // The synthetic microphone's tone, 0..1.
+    std::atomic<double> toneVolume{0.4};
+    // How much of what the null speaker plays the synthetic microphone hears, 0..1: an echo path a test
+    // can measure.
+    std::atomic<double> echoGain{0.0};
+    // 1 as painted; less darkens the camera's picture before any effect.
+    std::atomic<double> cameraBrightness{1.0};
+};
 
 // What the engine of our GStreamer module needs from the client that loads it.
 struct GstRtcOptions {
@@ -18,6 +30,8 @@ struct GstRtcOptions {
     bool syntheticDevices = false;
     // Makes a canvas view (a QObject implementing RtcFrameSink), or nullptr.
     std::function<QObject*()> makeCanvas;
+    // None outside tests.
+    std::shared_ptr<GstSyntheticKnobs> syntheticKnobs;
 };
 
 // Statistics of one stream an engine plays: what arrived, what was decoded, how loud it is.

@@ -1,5 +1,7 @@
 #include "platform/rtc/gst_module/gst_media.h"
 
+#include "platform/rtc/gst_module/gst_devices.h"
+#include "platform/rtc/gst_module/synthetic_echo.h"
 #include "platform/rtc/synthetic_frame_painter.h"
 #include "utils/log.h"
 
@@ -11,6 +13,7 @@
 #include <gst/gst.h>
 #include <gst/video/video-event.h>
 #include <gst/video/video.h>
+#include <gst/video/video-info.h>
 
 #include <chrono>
 #include <cmath>
@@ -155,8 +158,71 @@ QString videoCaps(int width, int height, int fps) {
         .arg(fps);
 }
 
+// 16-bit at 48 kHz: what the voice processor and the synthetic echo work on.
 QString audioCaps(int channels) {
-    return QStringLiteral("audio/x-raw,rate=48000,channels=%1").arg(channels);
+    return QStringLiteral("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=%1").arg(channels);
+}
+
+// The loudest channel of a "level" message, in dBFS (-200 for silence); none for any other message.
+std::optional<double> levelOf(GstMessage* message) {
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT) {
+        return std::nullopt;
+    }
+    const GstStructure* s = gst_message_get_structure(message);
+    if (!s || !gst_structure_has_name(s, "level")) {
+        return std::nullopt;
+    }
+    const GValue* rms = gst_structure_get_value(s, "rms");
+    double loudest = -200.0;
+    if (rms && G_VALUE_HOLDS_BOXED(rms)) {
+        // A GValueArray of one double per channel.
+        const auto* channels = static_cast<const GValueArray*>(g_value_get_boxed(rms));
+        for (guint i = 0; channels && i < channels->n_values; ++i) {
+            const double db = g_value_get_double(&channels->values[i]);
+            if (std::isfinite(db)) {
+                loudest = std::max(loudest, db);
+            }
+        }
+    }
+    return loudest;
+}
+
+// A processor for `processing`, or none when it has nothing to do.
+GstElement* makeProcessor(const VoiceProcessing& processing) {
+    const bool echo = processing.echo && !processing.probe.isEmpty();
+    if (!echo && !processing.noise && !processing.gain) {
+        return nullptr;
+    }
+    GstElement* dsp = gst_element_factory_make("webrtcdsp", nullptr);
+    if (!dsp) {
+        return nullptr;
+    }
+    // Delay-agnostic: the echo's delay through a real device is not known ahead. The gentlest noise
+    // suppression: a steady hum loses a few decibels, and voices are not bent.
+    g_object_set(dsp, "echo-cancel", gboolean(echo), "noise-suppression", gboolean(processing.noise),
+                 "gain-control", gboolean(processing.gain), "delay-agnostic", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", "low");
+    // The gentlest echo suppression after the canceller: it bends what the near end says least.
+    gst_util_set_object_arg(G_OBJECT(dsp), "echo-suppression-level", "low");
+    if (echo) {
+        g_object_set(dsp, "probe", processing.probe.toUtf8().constData(), nullptr);
+    }
+    return dsp;
+}
+
+// The mean luma of a BGRx picture, from every 8th pixel of every 8th row.
+double meanLuma(const guint8* data, int width, int height, int stride) {
+    double sum = 0;
+    qint64 count = 0;
+    for (int y = 0; y < height; y += 8) {
+        const guint8* row = data + qsizetype(y) * stride;
+        for (int x = 0; x < width; x += 8) {
+            const guint8* p = row + x * 4;
+            sum += 0.114 * p[0] + 0.587 * p[1] + 0.299 * p[2];
+            ++count;
+        }
+    }
+    return count ? sum / double(count) : 0.0;
 }
 
 // Above 1 the curve lifts the dark end most; 1 leaves the picture as it is.
@@ -173,22 +239,17 @@ void setCaps(GstElement* bin, const char* element, const QString& caps) {
     }
 }
 
-void logBusErrors(GstElement* pipeline, const char* what) {
-    GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(
-        bus,
-        [](GstBus*, GstMessage* message, gpointer what) -> GstBusSyncReply {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                GError* error = nullptr;
-                gst_message_parse_error(message, &error, nullptr);
-                qCDebug(logCategory()).noquote()
-                    << kTag << static_cast<const char*>(what) << "pipeline error:" << takeError(error);
-            }
-            gst_message_unref(message);
-            return GST_BUS_DROP;
-        },
-        const_cast<char*>(what), nullptr);
-    gst_object_unref(bus);
+// The echo canceller matches what the microphone hears against what was played by running time, which
+// agrees between the capture and the playback only when both run on one clock from one base time.
+void shareClock(GstElement* pipeline, std::optional<quint64> baseTime) {
+    if (!baseTime) {
+        return;
+    }
+    GstClock* clock = gst_system_clock_obtain();
+    gst_pipeline_use_clock(GST_PIPELINE(pipeline), clock);
+    gst_object_unref(clock);
+    gst_element_set_start_time(pipeline, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(pipeline, *baseTime);
 }
 
 void stopPipeline(GstElement*& pipeline) {
@@ -217,6 +278,13 @@ QStringList missingElements(QString* error) {
         }
     }
     return missing;
+}
+
+quint64 systemClockNow() {
+    GstClock* clock = gst_system_clock_obtain();
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    return now;
 }
 
 bool hasElement(const char* name) {
@@ -288,6 +356,11 @@ Capture::~Capture() {
     qCDebug(logCategory()).noquote() << kTag << "capture stops after" << m_packets[1] << "video and"
                                      << m_packets[0] << "audio packets, state" << int(state) << int(pending);
     m_running = false;
+    {
+        // A processor swap under way ends first; one still to come does nothing.
+        QMutexLocker lock(&m_voiceMutex);
+        m_stopping = true;
+    }
     if (m_painter.joinable()) {
         m_painter.join();
     }
@@ -295,6 +368,9 @@ Capture::~Capture() {
         gst_object_unref(m_videoSource);
     }
     stopPipeline(m_pipeline);
+    if (m_processor) {
+        gst_object_unref(m_processor);
+    }
 }
 
 bool Capture::start(QString* error) {
@@ -307,17 +383,23 @@ bool Capture::start(QString* error) {
                                            "caps=video/x-raw,format=BGRx,width=%1,height=%2,framerate=0/1 ")
                                 .arg(m_width)
                                 .arg(m_height)
-                          : QStringLiteral("v4l2src ! videoconvert ")) +
+         : m_cameraId.isEmpty() ? QStringLiteral("v4l2src ! videoconvert ")
+                                : QStringLiteral("identity name=camerain ! videoconvert ")) +
         QStringLiteral("! videoscale add-borders=false ! videorate ! capsfilter name=vcaps caps=\"%1\" ! "
                        "videoconvert ! video/x-raw,format=BGRx %2")
             .arg(videoCaps(m_width, m_height, m_fps),
                  hasElement("gamma")
                      ? QStringLiteral("! gamma name=lowlight gamma=%1 ").arg(gammaOf(m_lowLight))
                      : QString());
+    // The synthetic tone comes in the voice processor's own 10 ms steps, as evenly as the echo it hears.
     const QString audio =
-        m_syntheticAudio ? QStringLiteral("audiotestsrc name=tone is-live=true wave=sine freq=%1 volume=0.4")
-                               .arg(m_toneHz.load())
-                         : QStringLiteral("autoaudiosrc");
+        m_syntheticAudio
+            ? QStringLiteral(
+                  "audiotestsrc name=tone is-live=true samplesperbuffer=480 wave=sine freq=%1 volume=%2")
+                  .arg(m_toneHz.load())
+                  .arg(m_knobs ? m_knobs->toneVolume.load() : 0.4)
+        : m_microphoneId.isEmpty() ? QStringLiteral("autoaudiosrc")
+                                   : QStringLiteral("identity name=microphonein");
     // Key frame every 2 s; realtime deadline; no look-ahead, so nothing waits for later frames.
     const QString description =
         video +
@@ -335,6 +417,7 @@ bool Capture::start(QString* error) {
         audio +
         QStringLiteral(
             " ! audioconvert ! audioresample ! capsfilter name=acaps caps=\"%1\" ! volume name=mic ! "
+            "level name=caplevel interval=50000000 post-messages=true ! "
             "valve name=avalve drop=true ! opusenc name=aenc bitrate-type=cbr bitrate=%2 ! "
             "rtpopuspay pt=111 ! appsink name=artp async=false sync=false max-buffers=64 drop=true")
             .arg(audioCaps(m_channels))
@@ -346,7 +429,34 @@ bool Capture::start(QString* error) {
         stopPipeline(m_pipeline);
         return false;
     }
-    logBusErrors(m_pipeline, "capture");
+    watchBus();
+    // A chosen device's own element feeds the named identity in the source's place.
+    struct Chosen {
+        const char* deviceClass;
+        const char* slot;
+        const QString& id;
+    };
+    const Chosen chosen[] = {
+        {m_syntheticVideo || m_cameraId.isEmpty() ? nullptr : "Video/Source", "camerain", m_cameraId},
+        {m_syntheticAudio || m_microphoneId.isEmpty() ? nullptr : "Audio/Source", "microphonein",
+         m_microphoneId}};
+    for (const auto& [deviceClass, slot, id] : chosen) {
+        if (!deviceClass) {
+            continue;
+        }
+        GstElement* device = makeDeviceElement(deviceClass, id);
+        GstElement* in = byName(m_pipeline, slot);
+        const bool linked =
+            device && in && gst_bin_add(GST_BIN(m_pipeline), device) && gst_element_link(device, in);
+        if (in) {
+            gst_object_unref(in);
+        }
+        if (!linked) {
+            *error = QStringLiteral("device %1 could not be opened").arg(id);
+            stopPipeline(m_pipeline);
+            return false;
+        }
+    }
     attachRtpSink(m_pipeline, "vrtp", [this](QByteArray p) {
         ++m_packets[1];
         m_callbacks.rtp(MediaKind::Video, std::move(p));
@@ -357,6 +467,10 @@ bool Capture::start(QString* error) {
     });
     installVideoGate();
     installBeautyStage();
+    installAudioProbes();
+    installLowLightProbe();
+    replaceProcessor();
+    shareClock(m_pipeline, m_baseTime);
     attachFrameSink(m_pipeline, "preview", [this](QImage frame) { m_callbacks.preview(std::move(frame)); });
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the capture pipeline did not start");
@@ -565,6 +679,7 @@ void Capture::setAudioFormat(int bitrateKbps, int channels) {
 }
 
 void Capture::setLowLight(bool on) {
+    m_lowLightAuto = false;
     m_lowLight = on;
     if (m_pipeline) {
         setDouble(m_pipeline, "lowlight", "gamma", gammaOf(on));
@@ -620,6 +735,236 @@ void Capture::installBeautyStage() {
     gst_object_unref(stage);
 }
 
+void Capture::setLowLightAuto() {
+    // Starts unlifted; the judge starts afresh on the camera's thread.
+    m_judgeReset = true;
+    m_lowLight = false;
+    m_lowLightAuto = true;
+    if (m_pipeline) {
+        setDouble(m_pipeline, "lowlight", "gamma", gammaOf(false));
+    }
+}
+
+void Capture::installLowLightProbe() {
+    GstElement* gamma = byName(m_pipeline, "lowlight");
+    if (!gamma) {
+        return;
+    }
+    // Before the gamma: the judge sees the camera's own picture, not the lifted one.
+    GstPad* pad = gst_element_get_static_pad(gamma, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto* capture = static_cast<Capture*>(data);
+            const double brightness = capture->m_knobs ? capture->m_knobs->cameraBrightness.load() : 1.0;
+            const bool darken = brightness < 1.0;
+            if (!darken && !capture->m_lowLightAuto) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstCaps* caps = gst_pad_get_current_caps(pad);
+            GstVideoInfo video;
+            const bool known = caps && gst_video_info_from_caps(&video, caps);
+            if (caps) {
+                gst_caps_unref(caps);
+            }
+            if (!known || GST_VIDEO_INFO_FORMAT(&video) != GST_VIDEO_FORMAT_BGRx) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (darken) {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            }
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, darken ? GST_MAP_READWRITE : GST_MAP_READ)) {
+                return GST_PAD_PROBE_OK;
+            }
+            const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&video, 0);
+            const int height = GST_VIDEO_INFO_HEIGHT(&video);
+            if (map.size >= gsize(stride) * gsize(height)) {
+                if (darken) {
+                    const int scale = int(std::max(0.0, brightness) * 256);
+                    for (gsize i = 0; i < map.size; ++i) {
+                        map.data[i] = guint8((map.data[i] * scale) >> 8);
+                    }
+                }
+                if (capture->m_lowLightAuto) {
+                    if (capture->m_judgeReset.exchange(false)) {
+                        capture->m_judge.reset();
+                    }
+                    const bool was = capture->m_judge.on();
+                    const bool on = capture->m_judge.feed(
+                        meanLuma(map.data, GST_VIDEO_INFO_WIDTH(&video), height, stride),
+                        GST_BUFFER_PTS(buffer));
+                    if (on != was && capture->m_lowLightAuto) {
+                        capture->m_lowLight = on;
+                        GstElement* gamma = GST_ELEMENT(gst_pad_get_parent(pad));
+                        g_object_set(gamma, "gamma", gammaOf(on), nullptr);
+                        gst_object_unref(gamma);
+                        qCDebug(logCategory()).noquote() << kTag << "low light" << (on ? "lifted" : "ended");
+                    }
+                }
+            }
+            gst_buffer_unmap(buffer, &map);
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(gamma);
+}
+
+void Capture::setDevices(const QString& cameraId, const QString& microphoneId) {
+    m_cameraId = cameraId;
+    m_microphoneId = microphoneId;
+}
+
+void Capture::setSyntheticKnobs(std::shared_ptr<GstSyntheticKnobs> knobs,
+                                std::shared_ptr<SyntheticEcho> echo) {
+    m_knobs = std::move(knobs);
+    m_echo = std::move(echo);
+}
+
+void Capture::watchBus() {
+    GstBus* bus = gst_element_get_bus(m_pipeline);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
+            auto* capture = static_cast<Capture*>(self);
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError* error = nullptr;
+                gst_message_parse_error(message, &error, nullptr);
+                qCDebug(logCategory()).noquote() << kTag << "capture pipeline error:" << takeError(error);
+            } else if (const std::optional<double> db = levelOf(message)) {
+                capture->m_levelDb = *db;
+            }
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        },
+        this, nullptr);
+    gst_object_unref(bus);
+}
+
+void Capture::installAudioProbes() {
+    if (!m_syntheticAudio || !m_echo) {
+        return;
+    }
+    GstElement* caps = byName(m_pipeline, "acaps");
+    if (!caps) {
+        return;
+    }
+    // The synthetic microphone hears what the null speaker plays, before any processing, as a real one
+    // would in a room.
+    GstPad* pad = gst_element_get_static_pad(caps, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto* capture = static_cast<Capture*>(data);
+            const double gain = capture->m_knobs ? capture->m_knobs->echoGain.load() : 0.0;
+            const double tone = capture->m_knobs ? capture->m_knobs->toneVolume.load() : 0.4;
+            if (capture->m_toneVolume.exchange(tone) != tone) {
+                setDouble(capture->m_pipeline, "tone", "volume", tone);
+            }
+            GstCaps* caps = gst_pad_get_current_caps(pad);
+            int channels = 0;
+            if (caps) {
+                gst_structure_get_int(gst_caps_get_structure(caps, 0), "channels", &channels);
+                gst_caps_unref(caps);
+            }
+            if (channels <= 0) {
+                return GST_PAD_PROBE_OK;
+            }
+            GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+                const qsizetype frames = qsizetype(map.size / (sizeof(qint16) * channels));
+                capture->m_echo->mixInto(reinterpret_cast<qint16*>(map.data), frames, channels, gain);
+                gst_buffer_unmap(buffer, &map);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(caps);
+}
+
+void Capture::setVoiceProcessing(const VoiceProcessing& processing) {
+    {
+        QMutexLocker lock(&m_voiceMutex);
+        m_voice = processing;
+    }
+    if (!m_pipeline) {
+        return;
+    }
+    GstElement* caps = byName(m_pipeline, "acaps");
+    if (!caps) {
+        return;
+    }
+    // The processor's settings are read when it starts: a new one takes the old one's place while no
+    // buffer passes between them.
+    GstPad* pad = gst_element_get_static_pad(caps, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_IDLE,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+            auto* capture = static_cast<Capture*>(data);
+            if (!capture->m_stopping) {
+                capture->replaceProcessor();
+            }
+            return GST_PAD_PROBE_REMOVE;
+        },
+        this, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(caps);
+}
+
+void Capture::replaceProcessor() {
+    QMutexLocker lock(&m_voiceMutex);
+    if (m_stopping || !m_pipeline || m_voiceApplied == m_voice) {
+        return;
+    }
+    GstElement* caps = byName(m_pipeline, "acaps");
+    GstElement* mic = byName(m_pipeline, "mic");
+    if (!caps || !mic) {
+        for (GstElement* e : {caps, mic}) {
+            if (e) {
+                gst_object_unref(e);
+            }
+        }
+        return;
+    }
+    if (m_processor) {
+        gst_element_unlink_many(caps, m_processor, mic, nullptr);
+        // Stopping it lets go of the echo probe, which the next one may take.
+        gst_element_set_state(m_processor, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(m_pipeline), m_processor);
+        gst_object_unref(m_processor);
+        m_processor = nullptr;
+    } else {
+        gst_element_unlink(caps, mic);
+    }
+    GstElement* processor = makeProcessor(m_voice);
+    bool linked = false;
+    if (processor) {
+        gst_bin_add(GST_BIN(m_pipeline), processor);
+        if (gst_element_link_many(caps, processor, mic, nullptr) &&
+            gst_element_sync_state_with_parent(processor)) {
+            m_processor = GST_ELEMENT(gst_object_ref(processor));
+            linked = true;
+        } else {
+            qCDebug(logCategory()).noquote() << kTag << "the voice processor did not start";
+            gst_element_unlink_many(caps, processor, mic, nullptr);
+            gst_element_set_state(processor, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(m_pipeline), processor);
+        }
+    }
+    if (!linked) {
+        gst_element_link(caps, mic);
+    }
+    m_voiceApplied = m_voice;
+    gst_object_unref(caps);
+    gst_object_unref(mic);
+}
+
 void Capture::forceKeyFrame() {
     if (!m_pipeline) {
         return;
@@ -651,9 +996,11 @@ struct Playback::Branch {
     std::atomic<qint64> firstFrameMs{-1};
 };
 
-Playback::Playback(bool nullSink, Callbacks callbacks)
+Playback::Playback(bool nullSink, Callbacks callbacks, QString echoProbe, std::shared_ptr<SyntheticEcho> echo)
     : m_nullSink(nullSink)
-    , m_callbacks(std::move(callbacks)) {}
+    , m_callbacks(std::move(callbacks))
+    , m_echoProbe(std::move(echoProbe))
+    , m_echo(std::move(echo)) {}
 
 Playback::~Playback() {
     const QStringList streams = [this] {
@@ -670,10 +1017,20 @@ Playback::~Playback() {
 }
 
 bool Playback::start(QString* error) {
-    // Without an output device the null sink still runs on the clock, so the mixer and levels work.
+    // Without an output device the null sink still runs on the clock, so the mixer and levels work; it is
+    // paced ahead of the echo probe, which thus hears each buffer at the moment it is played.
+    // The echo probe hears what is played as it leaves, after volume and mute.
     const QString description =
-        QStringLiteral("audiomixer name=mix latency=20000000 ! audioconvert ! volume name=speaker ! audioresample ! ") +
-        (m_nullSink ? QStringLiteral("fakesink sync=true async=false") : QStringLiteral("autoaudiosink async-handling=true"));
+        QStringLiteral(
+            "audiomixer name=mix latency=20000000 ! audioconvert ! volume name=speaker ! audioresample ! ") +
+        (m_nullSink ? QStringLiteral("identity sync=true ! ") : QString()) +
+        (m_echoProbe.isEmpty() ? QString()
+                               : QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,layout=interleaved,"
+                                                "rate=48000,channels=2 ! webrtcechoprobe name=%1 ! ")
+                                     .arg(m_echoProbe)) +
+        (m_nullSink              ? QStringLiteral("fakesink name=out sync=false async=false")
+         : m_speakerId.isEmpty() ? QStringLiteral("autoaudiosink async-handling=true")
+                                 : QStringLiteral("identity name=speakerout"));
     GError* parseError = nullptr;
     m_pipeline = gst_parse_launch(description.toUtf8().constData(), &parseError);
     if (!m_pipeline || parseError) {
@@ -681,7 +1038,50 @@ bool Playback::start(QString* error) {
         stopPipeline(m_pipeline);
         return false;
     }
+    if (!m_nullSink && !m_speakerId.isEmpty()) {
+        GstElement* device = makeDeviceElement("Audio/Sink", m_speakerId);
+        GstElement* last = byName(m_pipeline, "speakerout");
+        const bool linked =
+            device && last && gst_bin_add(GST_BIN(m_pipeline), device) && gst_element_link(last, device);
+        if (last) {
+            gst_object_unref(last);
+        }
+        if (!linked) {
+            *error = QStringLiteral("speaker %1 could not be opened").arg(m_speakerId);
+            stopPipeline(m_pipeline);
+            return false;
+        }
+    }
     m_mixer = byName(m_pipeline, "mix");
+    GstElement* out = m_echo ? byName(m_pipeline, "out") : nullptr;
+    if (out) {
+        // At the moment each buffer is played, not when it reaches the sink ahead of its time: an echo
+        // heard before the sound was played could not be told from the speaker's own.
+        g_object_set(out, "signal-handoffs", TRUE, nullptr);
+        g_signal_connect(out, "handoff",
+                         G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data) {
+                             GstCaps* caps = gst_pad_get_current_caps(pad);
+                             int channels = 0;
+                             const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+                             const char* format = s ? gst_structure_get_string(s, "format") : nullptr;
+                             if (s) {
+                                 gst_structure_get_int(s, "channels", &channels);
+                             }
+                             const bool s16 = format && g_str_equal(format, "S16LE");
+                             if (caps) {
+                                 gst_caps_unref(caps);
+                             }
+                             GstMapInfo map;
+                             if (s16 && channels > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                                 static_cast<SyntheticEcho*>(data)->played(
+                                     reinterpret_cast<const qint16*>(map.data),
+                                     qsizetype(map.size / (sizeof(qint16) * channels)), channels);
+                                 gst_buffer_unmap(buffer, &map);
+                             }
+                         }),
+                         m_echo.get());
+        gst_object_unref(out);
+    }
     GstBus* bus = gst_element_get_bus(m_pipeline);
     gst_bus_set_sync_handler(
         bus,
@@ -690,6 +1090,7 @@ bool Playback::start(QString* error) {
         },
         this, nullptr);
     gst_object_unref(bus);
+    shareClock(m_pipeline, m_baseTime);
     if (gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         *error = QStringLiteral("the playback pipeline did not start");
         stopPipeline(m_pipeline);
@@ -705,26 +1106,11 @@ int Playback::onBusMessage(void*, void* message, void* self) {
         GError* error = nullptr;
         gst_message_parse_error(msg, &error, nullptr);
         qCDebug(logCategory()).noquote() << kTag << "playback pipeline error:" << takeError(error);
-    } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ELEMENT) {
-        const GstStructure* s = gst_message_get_structure(msg);
-        if (s && gst_structure_has_name(s, "level")) {
-            const GValue* rms = gst_structure_get_value(s, "rms");
-            double loudest = -200.0;
-            if (rms && G_VALUE_HOLDS_BOXED(rms)) {
-                // A GValueArray of one double per channel.
-                const auto* channels = static_cast<const GValueArray*>(g_value_get_boxed(rms));
-                for (guint i = 0; channels && i < channels->n_values; ++i) {
-                    const double db = g_value_get_double(&channels->values[i]);
-                    if (std::isfinite(db)) {
-                        loudest = std::max(loudest, db);
-                    }
-                }
-            }
-            QMutexLocker lock(&playback->m_mutex);
-            for (const auto& branch : std::as_const(playback->m_branches)) {
-                if (GST_MESSAGE_SRC(msg) == GST_OBJECT(branch->level)) {
-                    branch->levelDb = loudest;
-                }
+    } else if (const std::optional<double> loudest = levelOf(msg)) {
+        QMutexLocker lock(&playback->m_mutex);
+        for (const auto& branch : std::as_const(playback->m_branches)) {
+            if (GST_MESSAGE_SRC(msg) == GST_OBJECT(branch->level)) {
+                branch->levelDb = *loudest;
             }
         }
     }
@@ -807,6 +1193,9 @@ bool Playback::addStream(const QString& streamId, QString* error) {
         m_branches.insert(streamId, branch);
     }
     gst_element_sync_state_with_parent(bin);
+    // A new stream brings its jitter buffer's latency: the output must wait for it, or every buffer is
+    // late and played as it comes, in bursts, which the echo probe then hears unevenly.
+    gst_bin_recalculate_latency(GST_BIN(m_pipeline));
     return error->isEmpty();
 }
 
@@ -866,14 +1255,21 @@ void Playback::setVolume(int percent) {
 
 void Playback::setJitterLatencyMs(int ms) {
     m_jitterMs = ms;
-    QMutexLocker lock(&m_mutex);
-    for (const std::shared_ptr<Branch>& branch : std::as_const(m_branches)) {
-        for (const char* name : {"vjit", "ajit"}) {
-            if (GstElement* e = byName(branch->bin, name)) {
-                g_object_set(e, "latency", guint(ms), nullptr);
-                gst_object_unref(e);
+    bool playing = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        for (const std::shared_ptr<Branch>& branch : std::as_const(m_branches)) {
+            for (const char* name : {"vjit", "ajit"}) {
+                if (GstElement* e = byName(branch->bin, name)) {
+                    g_object_set(e, "latency", guint(ms), nullptr);
+                    gst_object_unref(e);
+                }
             }
         }
+        playing = !m_branches.isEmpty();
+    }
+    if (m_pipeline && playing) {
+        gst_bin_recalculate_latency(GST_BIN(m_pipeline));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/rtc/gst_module/beauty_pass.h"
+#include "platform/rtc/gst_module/lowlight_judge.h"
 #include "platform/rtc/gst_rtc_library.h"
 #include "platform/rtc/rtc_engine.h"
 
@@ -21,6 +22,18 @@ typedef struct _GstElement GstElement;
 
 namespace gstrtc {
 
+class SyntheticEcho;
+
+// Echo cancellation, noise suppression and gain control of the microphone. Echo cancellation hears what
+// is played through the echo probe of that name; without one it stays off.
+struct VoiceProcessing {
+    bool echo = false;
+    bool noise = false;
+    bool gain = false;
+    QString probe;
+    bool operator==(const VoiceProcessing&) const = default;
+};
+
 enum class MediaKind : quint8 { Audio = 0, Video = 1 };
 
 // What the machine offers, found once through GStreamer's device monitor; synthetic devices stand in for
@@ -34,6 +47,8 @@ struct Devices {
 // Starts GStreamer once and checks that every element the engine builds with exists. Returns the missing
 // element names (empty when all are there) or throws nothing; `error` gets why GStreamer did not start.
 QStringList missingElements(QString* error);
+// Now on the system clock: a base time for pipelines that must agree on running time.
+quint64 systemClockNow();
 Devices probeDevices();
 // Whether an optional effect element is there: without it only the call that needs it fails.
 bool hasElement(const char* name);
@@ -66,6 +81,10 @@ public:
     Capture(const Capture&) = delete;
     Capture& operator=(const Capture&) = delete;
 
+    // Runs on the system clock from `baseTime` (see shareClock); before start().
+    void setBaseTime(quint64 baseTime) { m_baseTime = baseTime; }
+    // The machine's camera and microphone to open (device ids; empty: the system's default); before start().
+    void setDevices(const QString& cameraId, const QString& microphoneId);
     bool start(QString* error);
     void setSending(bool sending);
     void setMicrophoneMuted(bool muted);
@@ -87,6 +106,14 @@ public:
     void setLowLight(bool on);
     // Smoothing, whitening, rosiness and sharpening before the preview and the encoder; none is off.
     void setBeauty(std::optional<RtcBeautyParam> beauty);
+    // Lifts them only while the picture is dark (see LowLightJudge); setLowLight() ends it.
+    void setLowLightAuto();
+    // Takes effect at once while capturing, by putting a new processor in place of the old one.
+    void setVoiceProcessing(const VoiceProcessing& processing);
+    // The synthetic devices' knobs, and the line the null speaker's sound comes back through.
+    void setSyntheticKnobs(std::shared_ptr<GstSyntheticKnobs> knobs, std::shared_ptr<SyntheticEcho> echo);
+    // The latest level of what the microphone sends (after processing, volume and mute), in dBFS.
+    double levelDb() const { return m_levelDb; }
     void forceKeyFrame();
 
 private:
@@ -98,10 +125,18 @@ private:
     void installBeautyStage();
     quint64 runningTime() const;
     void onPreview(GstElement* sink);
+    void installAudioProbes();
+    void installLowLightProbe();
+    // Called with the processor's input idle: swaps in a processor for the wanted settings.
+    void replaceProcessor();
+    void watchBus();
 
     bool m_syntheticVideo;
     bool m_syntheticAudio;
     Callbacks m_callbacks;
+    QString m_cameraId;
+    QString m_microphoneId;
+    std::optional<quint64> m_baseTime;
     GstElement* m_pipeline = nullptr;
     GstElement* m_videoSource = nullptr;
     std::atomic<bool> m_running{false};
@@ -114,7 +149,19 @@ private:
     int m_videoKbps = 1000;
     int m_audioKbps = 32;
     int m_channels = 1;
-    bool m_lowLight = false;
+    std::atomic<bool> m_lowLight{false};
+    std::atomic<bool> m_lowLightAuto{false};
+    std::atomic<bool> m_judgeReset{false};
+    LowLightJudge m_judge; // on the camera's streaming thread
+    std::atomic<bool> m_stopping{false};
+    QMutex m_voiceMutex;
+    VoiceProcessing m_voice;
+    std::optional<VoiceProcessing> m_voiceApplied;
+    GstElement* m_processor = nullptr;
+    std::shared_ptr<GstSyntheticKnobs> m_knobs;
+    std::shared_ptr<SyntheticEcho> m_echo;
+    std::atomic<double> m_levelDb{-200.0};
+    std::atomic<double> m_toneVolume{-1.0}; // as last set from the knobs
     bool m_previewing = false;
     bool m_sending = false;
     bool m_videoMuted = false;
@@ -142,11 +189,18 @@ public:
         std::function<void(const QString& streamId)> keyFrameWanted;     // on a streaming thread
     };
 
-    Playback(bool nullSink, Callbacks callbacks);
+    // `echoProbe` names the probe that echo cancellation listens to (empty: none); `echo` gets what the
+    // null speaker plays, for the synthetic microphone.
+    Playback(bool nullSink, Callbacks callbacks, QString echoProbe = {},
+             std::shared_ptr<SyntheticEcho> echo = {});
     ~Playback();
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
+    // Runs on the system clock from `baseTime` (see shareClock); before start().
+    void setBaseTime(quint64 baseTime) { m_baseTime = baseTime; }
+    // The machine's speaker to play through (a device id; empty: the system's default); before start().
+    void setSpeaker(const QString& speakerId) { m_speakerId = speakerId; }
     bool start(QString* error);
     bool addStream(const QString& streamId, QString* error);
     void removeStream(const QString& streamId);
@@ -167,6 +221,10 @@ private:
 
     bool m_nullSink;
     Callbacks m_callbacks;
+    QString m_echoProbe;
+    std::shared_ptr<SyntheticEcho> m_echo;
+    QString m_speakerId;
+    std::optional<quint64> m_baseTime;
     GstElement* m_pipeline = nullptr;
     GstElement* m_mixer = nullptr;
     std::atomic<int> m_jitterMs{40};

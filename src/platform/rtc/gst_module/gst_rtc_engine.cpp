@@ -1,7 +1,9 @@
 #include "platform/rtc/gst_module/gst_rtc_engine.h"
 
+#include "platform/rtc/gst_module/gst_devices.h"
 #include "platform/rtc/gst_module/gst_media.h"
 #include "platform/rtc/gst_module/relay_link.h"
+#include "platform/rtc/gst_module/synthetic_echo.h"
 #include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/synthetic_devices.h"
 #include "utils/log.h"
@@ -15,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 namespace gstrtc {
@@ -48,6 +51,16 @@ int codeOf(const nlohmann::ordered_json& answer) {
 
 std::string utf8(const QString& text) {
     return text.toStdString();
+}
+
+// Echo processors find their probe by name among all of the process's pipelines.
+QString newEchoProbeName() {
+    static std::atomic<int> next{0};
+    return QStringLiteral("pelora_echo_probe_%1").arg(++next);
+}
+
+double levelPercent(double db) {
+    return std::clamp((db + 60.0) / 60.0 * 100.0, 0.0, 100.0);
 }
 
 } // namespace
@@ -159,6 +172,12 @@ QCoro::Task<> GstRtcEngine::createEngine(RtcEngineProfile profile) {
         m_nullSink = !devices.speaker;
         qCDebug(logCategory()).noquote() << kTag << "devices camera" << devices.camera << "microphone"
                                          << devices.microphone << "speaker" << devices.speaker;
+    }
+    // Without the voice processor the microphone goes out as it is; only turning a control on fails.
+    m_voiceAvailable = hasElement("webrtcdsp");
+    m_baseTime = systemClockNow();
+    if (m_options.syntheticKnobs && m_syntheticAudio && m_nullSink) {
+        m_syntheticEcho = std::make_shared<SyntheticEcho>();
     }
     m_profile = profile;
     m_scenario = profile.scenario;
@@ -524,6 +543,12 @@ void GstRtcEngine::leaveLocally() {
     if (m_capture) {
         m_capture->setSending(false);
     }
+    releaseCaptureIfIdle();
+    // A preview that goes on lets go of the echo probe, which leaves with the playback.
+    m_echoProbe.clear();
+    if (m_capture) {
+        m_capture->setVoiceProcessing(voiceProcessing());
+    }
     std::unique_ptr<Playback> playback;
     {
         QMutexLocker lock(&m_shared);
@@ -531,7 +556,6 @@ void GstRtcEngine::leaveLocally() {
     }
     playback.reset();
     m_playing.clear();
-    releaseCaptureIfIdle();
 }
 
 QCoro::Task<RtcLoginResult> GstRtcEngine::loginRoom(QString roomId, RtcUser user, RtcRoomConfig config) {
@@ -689,6 +713,10 @@ bool GstRtcEngine::ensureCapture() {
     if (m_capture) {
         return true;
     }
+    // Echo cancellation listens to the output from the start: the probe must be there first.
+    if (m_voiceAvailable && m_echoControl) {
+        ensurePlayback();
+    }
     Capture::Callbacks callbacks;
     callbacks.rtp = [this](MediaKind kind, QByteArray packet) { sendPacket(quint8(kind), packet); };
     const std::shared_ptr<LatestFrame> preview = slotFor(QString());
@@ -700,6 +728,8 @@ bool GstRtcEngine::ensureCapture() {
         }
     };
     auto capture = std::make_unique<Capture>(m_syntheticVideo, m_syntheticAudio, std::move(callbacks));
+    capture->setDevices(m_cameraId, m_microphoneId);
+    capture->setBaseTime(m_baseTime);
     capture->setPublisher(m_user.userId, m_user.userName);
     if (m_videoConfig) {
         capture->setVideoFormat(m_videoConfig->encodeWidth, m_videoConfig->encodeHeight, m_videoConfig->fps,
@@ -708,7 +738,13 @@ bool GstRtcEngine::ensureCapture() {
     if (m_audioConfig) {
         capture->setAudioFormat(m_audioConfig->bitrateKbps, m_audioConfig->channels);
     }
-    capture->setLowLight(m_lowLight);
+    if (m_lowLightAuto) {
+        capture->setLowLightAuto();
+    } else {
+        capture->setLowLight(m_lowLight);
+    }
+    capture->setSyntheticKnobs(m_options.syntheticKnobs, m_syntheticEcho);
+    capture->setVoiceProcessing(voiceProcessing());
     QString error;
     if (!capture->start(&error)) {
         qCDebug(logCategory()).noquote() << kTag << "capture did not start:" << error;
@@ -721,13 +757,57 @@ bool GstRtcEngine::ensureCapture() {
     capture->setVideoMuted(m_publishVideoMuted);
     capture->setPreviewing(m_previewViewId.has_value());
     capture->setBeauty(m_beautyEnabled ? std::optional(m_beautyParam) : std::nullopt);
+    capture->setSending(m_publishing.has_value());
     m_capture = std::move(capture);
     return true;
+}
+
+bool GstRtcEngine::restartCapture() {
+    if (!m_capture) {
+        return true;
+    }
+    m_capture.reset();
+    return ensureCapture();
+}
+
+bool GstRtcEngine::restartPlayback() {
+    if (!m_playback) {
+        return true;
+    }
+    m_echoProbe.clear();
+    if (m_capture) {
+        m_capture->setVoiceProcessing(voiceProcessing());
+    }
+    std::unique_ptr<Playback> old;
+    {
+        QMutexLocker lock(&m_shared);
+        old = std::move(m_playback);
+    }
+    old.reset();
+    if (!ensurePlayback()) {
+        return false;
+    }
+    bool played = true;
+    for (const auto& [streamId, view] : m_playing) {
+        QString error;
+        QMutexLocker lock(&m_shared);
+        played = m_playback->addStream(streamId, &error) && played;
+    }
+    return played;
 }
 
 void GstRtcEngine::releaseCaptureIfIdle() {
     if (m_capture && !m_previewViewId && !m_publishing) {
         m_capture.reset();
+        // A playback made only for the echo probe goes with it.
+        if (m_playing.empty() && !m_roomId) {
+            std::unique_ptr<Playback> playback;
+            {
+                QMutexLocker lock(&m_shared);
+                playback = std::move(m_playback);
+            }
+            m_echoProbe.clear();
+        }
     }
 }
 
@@ -749,7 +829,10 @@ bool GstRtcEngine::ensurePlayback() {
         QMetaObject::invokeMethod(
             self.data(), [self, streamId] { if (self) self->requestKeyFrameOf(streamId); }, Qt::QueuedConnection);
     };
-    auto playback = std::make_unique<Playback>(m_nullSink, std::move(callbacks));
+    const QString probe = m_voiceAvailable && hasElement("webrtcechoprobe") ? newEchoProbeName() : QString();
+    auto playback = std::make_unique<Playback>(m_nullSink, std::move(callbacks), probe, m_syntheticEcho);
+    playback->setSpeaker(m_speakerId);
+    playback->setBaseTime(m_baseTime);
     QString error;
     if (!playback->start(&error)) {
         qCDebug(logCategory()).noquote() << kTag << "playback did not start:" << error;
@@ -759,6 +842,11 @@ bool GstRtcEngine::ensurePlayback() {
     playback->setVolume(m_playVolume);
     playback->setJitterLatencyMs(jitterLatencyMsOf(m_scenario));
     m_playback = std::move(playback);
+    lock.unlock();
+    m_echoProbe = probe;
+    if (m_capture) {
+        m_capture->setVoiceProcessing(voiceProcessing());
+    }
     return true;
 }
 
@@ -986,33 +1074,57 @@ QCoro::Task<> GstRtcEngine::setAudioConfig(RtcAudioConfig config) {
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::enableAEC(bool) {
-    unsupported("enableAEC");
+VoiceProcessing GstRtcEngine::voiceProcessing() const {
+    if (!m_voiceAvailable) {
+        return {};
+    }
+    return VoiceProcessing{m_echoControl, m_noiseControl, m_gainControl, m_echoProbe};
+}
+
+void GstRtcEngine::switchVoiceControl(bool& control, bool enabled, const char* what) {
+    requireCreated();
+    const bool echo = &control == &m_echoControl;
+    if (enabled && (!m_voiceAvailable || (echo && !hasElement("webrtcechoprobe")))) {
+        unsupported(what);
+    }
+    control = enabled;
+    if (!m_capture) {
+        return;
+    }
+    if (echo && enabled) {
+        ensurePlayback(); // the probe the canceller listens to; it brings the new settings to the capture
+    }
+    m_capture->setVoiceProcessing(voiceProcessing());
+}
+
+QCoro::Task<> GstRtcEngine::enableAEC(bool enabled) {
+    switchVoiceControl(m_echoControl, enabled, "enableAEC (webrtcdsp, webrtcechoprobe)");
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::enableANS(bool) {
-    unsupported("enableANS");
+QCoro::Task<> GstRtcEngine::enableANS(bool enabled) {
+    switchVoiceControl(m_noiseControl, enabled, "enableANS (webrtcdsp)");
     co_return;
 }
 
-QCoro::Task<> GstRtcEngine::enableAGC(bool) {
-    unsupported("enableAGC");
+QCoro::Task<> GstRtcEngine::enableAGC(bool enabled) {
+    switchVoiceControl(m_gainControl, enabled, "enableAGC (webrtcdsp)");
     co_return;
 }
 
 QCoro::Task<> GstRtcEngine::setLowlightEnhancement(RtcLowlightEnhancementMode mode) {
     requireCreated();
-    if (mode == RtcLowlightEnhancementMode::Auto) {
-        unsupported("setLowlightEnhancement(Auto)");
-    }
-    const bool on = mode == RtcLowlightEnhancementMode::On;
     if (!hasElement("gamma")) {
         unsupported("setLowlightEnhancement without gamma");
     }
-    m_lowLight = on;
+    m_lowLightAuto = mode == RtcLowlightEnhancementMode::Auto;
+    m_lowLight = mode == RtcLowlightEnhancementMode::On;
     if (m_capture) {
-        m_capture->setLowLight(on);
+        if (m_lowLightAuto) {
+            m_capture->setLowLightAuto();
+        } else {
+            m_capture->setLowLight(m_lowLight);
+        }
     }
     co_return;
 }
@@ -1102,6 +1214,7 @@ QCoro::Task<> GstRtcEngine::startSoundLevelMonitor(int periodMs) {
     requireCreated();
     if (!m_levelTimer) {
         m_levelTimer = new QTimer(this);
+        connect(m_levelTimer, &QTimer::timeout, this, &GstRtcEngine::reportCapturedLevel);
         connect(m_levelTimer, &QTimer::timeout, this, &GstRtcEngine::reportRemoteLevels);
     }
     m_levelTimer->start(std::max(50, periodMs));
@@ -1116,79 +1229,109 @@ QCoro::Task<> GstRtcEngine::stopSoundLevelMonitor() {
     co_return;
 }
 
-// The played streams' sound, 0..100 over -60..0 dBFS. The captured level needs a meter in the capture
-// pipeline, which it does not have yet.
+// What the microphone sends, 0..100 over -60..0 dBFS; 0 while nothing is captured.
+void GstRtcEngine::reportCapturedLevel() {
+    if (m_onCapturedLevel) {
+        m_onCapturedLevel(m_capture ? levelPercent(m_capture->levelDb()) : 0.0);
+    }
+}
+
+// The played streams' sound, 0..100 over -60..0 dBFS.
 void GstRtcEngine::reportRemoteLevels() {
     if (!m_onRemoteLevels) {
         return;
     }
     std::map<QString, double> levels;
     for (const auto& [streamId, view] : m_playing) {
-        const double db = playStats(streamId).audioLevelDb;
-        levels[streamId] = std::clamp((db + 60.0) / 60.0 * 100.0, 0.0, 100.0);
+        levels[streamId] = levelPercent(playStats(streamId).audioLevelDb);
     }
     m_onRemoteLevels(levels);
 }
 
 namespace {
 
-bool syntheticListed(const std::vector<RtcDeviceInfo>& devices, const QString& id) {
+bool listed(const std::vector<RtcDeviceInfo>& devices, const QString& id) {
     return id.isEmpty() || std::any_of(devices.begin(), devices.end(),
                                        [&](const RtcDeviceInfo& d) { return d.deviceId == id; });
 }
 
+const char* deviceClassOf(RtcAudioDeviceType type) {
+    return type == RtcAudioDeviceType::Input ? "Audio/Source" : "Audio/Sink";
+}
+
 } // namespace
 
-// Only the synthetic devices can be chosen yet; an empty id is the default (the first).
+// An empty id is the default (the first synthetic device, or the system's own); other ids must be listed.
 QCoro::Task<> GstRtcEngine::useVideoDevice(QString deviceId) {
     requireCreated();
-    if (!m_syntheticVideo) {
-        unsupported("useVideoDevice");
+    if (m_options.syntheticDevices) {
+        if (!listed(SyntheticDevices::cameras(), deviceId)) {
+            throw RtcError(errorMedia, QStringLiteral("no camera ") + deviceId);
+        }
+        m_cameraPattern = SyntheticDevices::cameraIndex(deviceId);
+        if (m_capture) {
+            m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
+        }
+        co_return;
     }
-    if (!syntheticListed(SyntheticDevices::cameras(), deviceId)) {
+    if (!listed(listDevices("Video/Source"), deviceId)) {
         throw RtcError(errorMedia, QStringLiteral("no camera ") + deviceId);
     }
-    m_cameraPattern = SyntheticDevices::cameraIndex(deviceId);
-    if (m_capture) {
-        m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
+    if (deviceId == m_cameraId) {
+        co_return;
     }
-    co_return;
+    m_cameraId = deviceId;
+    if (!deviceId.isEmpty()) {
+        m_syntheticVideo = false; // one may have come since the engine was made
+    }
+    if (!restartCapture()) {
+        throw RtcError(errorMedia, QStringLiteral("camera %1 could not be opened").arg(deviceId));
+    }
 }
 
 QCoro::Task<> GstRtcEngine::useAudioDevice(QString deviceId, RtcAudioDeviceType type) {
     requireCreated();
     const bool input = type == RtcAudioDeviceType::Input;
-    if (!(input ? m_syntheticAudio : m_nullSink)) {
-        unsupported("useAudioDevice");
+    if (m_options.syntheticDevices) {
+        if (!listed(input ? SyntheticDevices::microphones() : SyntheticDevices::speakers(), deviceId)) {
+            throw RtcError(errorMedia, QStringLiteral("no audio device ") + deviceId);
+        }
+        if (input) {
+            m_toneHz = SyntheticDevices::microphoneToneHz(deviceId);
+            if (m_capture) {
+                m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
+            }
+        }
+        co_return;
     }
-    if (!syntheticListed(input ? SyntheticDevices::microphones() : SyntheticDevices::speakers(), deviceId)) {
+    if (!listed(listDevices(deviceClassOf(type)), deviceId)) {
         throw RtcError(errorMedia, QStringLiteral("no audio device ") + deviceId);
     }
-    if (input) {
-        m_toneHz = SyntheticDevices::microphoneToneHz(deviceId);
-        if (m_capture) {
-            m_capture->setSyntheticDevices(m_cameraPattern, m_toneHz);
-        }
+    QString& chosen = input ? m_microphoneId : m_speakerId;
+    if (deviceId == chosen) {
+        co_return;
     }
-    co_return;
+    chosen = deviceId;
+    if (!deviceId.isEmpty()) {
+        (input ? m_syntheticAudio : m_nullSink) = false;
+    }
+    if (!(input ? restartCapture() : restartPlayback())) {
+        throw RtcError(errorMedia, QStringLiteral("audio device %1 could not be opened").arg(deviceId));
+    }
 }
 
 QCoro::Task<std::vector<RtcDeviceInfo>> GstRtcEngine::getVideoDeviceList() {
     requireCreated();
-    if (!m_syntheticVideo) {
-        unsupported("getVideoDeviceList");
-    }
-    co_return SyntheticDevices::cameras();
+    co_return m_options.syntheticDevices ? SyntheticDevices::cameras() : listDevices("Video/Source");
 }
 
 QCoro::Task<std::vector<RtcDeviceInfo>> GstRtcEngine::getAudioDeviceList(RtcAudioDeviceType type) {
     requireCreated();
-    const bool synthetic = type == RtcAudioDeviceType::Input ? m_syntheticAudio : m_nullSink;
-    if (!synthetic) {
-        unsupported("getAudioDeviceList");
+    if (m_options.syntheticDevices) {
+        co_return type == RtcAudioDeviceType::Input ? SyntheticDevices::microphones()
+                                                    : SyntheticDevices::speakers();
     }
-    co_return type == RtcAudioDeviceType::Input ? SyntheticDevices::microphones()
-                                                : SyntheticDevices::speakers();
+    co_return listDevices(deviceClassOf(type));
 }
 
 QCoro::Task<QObject*> GstRtcEngine::createCanvasView(ViewIdCallback onViewId) {

@@ -24,6 +24,8 @@ class Capture;
 class LatestFrame;
 class Playback;
 class RelayLink;
+class SyntheticEcho;
+struct VoiceProcessing;
 
 // The real engine: GStreamer pipelines for capture and playback, RTP over one WebSocket to the relay.
 // Runs its socket and media on a thread of its own; room events and frames for canvases reach the UI thread
@@ -120,12 +122,20 @@ private:
     bool ensureCapture();
     void releaseCaptureIfIdle();
     bool ensurePlayback();
+    // Opens the chosen devices anew where they are in use; false when one did not open.
+    bool restartCapture();
+    bool restartPlayback();
     void sendPacket(quint8 kind, const QByteArray& packet);
     void requestKeyFrameOf(const QString& streamId);
     void sendDevices();
     void postPlayerState(const QString& streamId, RtcPlayerState state, int code);
     void postPublisherState(const QString& streamId, RtcPublisherState state, int code);
     void reportRemoteLevels();
+    void reportCapturedLevel();
+    // What the microphone's processor is to do now; echo cancellation only while a probe hears the output.
+    VoiceProcessing voiceProcessing() const;
+    // Switches one of echo, noise and gain control; turning one on fails when the machine lacks it.
+    void switchVoiceControl(bool& control, bool enabled, const char* what);
     [[noreturn]] static void unsupported(const char* what);
     void requireEffectsEnv(const char* what) const;
     // Hands the beauty as it stands to the capture, if there is one.
@@ -183,6 +193,19 @@ private:
     bool m_effectsEnv = false;
     bool m_beautyEnabled = false;
     RtcBeautyParam m_beautyParam;
+    bool m_lowLightAuto = false;
+    // Echo, noise and gain control, on unless turned off (where the machine has them).
+    bool m_echoControl = true;
+    bool m_noiseControl = true;
+    bool m_gainControl = true;
+    bool m_voiceAvailable = false;
+    QString m_echoProbe; // of the current playback; empty without one
+    // The machine's devices chosen by id; empty: the system's default.
+    QString m_cameraId;
+    QString m_microphoneId;
+    QString m_speakerId;
+    std::shared_ptr<SyntheticEcho> m_syntheticEcho;
+    quint64 m_baseTime = 0; // of every pipeline, so capture and playback agree on running time
     std::optional<int> m_previewViewId;
     std::optional<QString> m_publishing;
     std::map<QString, std::optional<int>> m_playing; // stream id -> canvas view id

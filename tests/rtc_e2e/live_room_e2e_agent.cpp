@@ -36,18 +36,6 @@ namespace {
 constexpr qint64 kLiveRoomAgentRoomId = 1024;
 const QString kLiveRoomAgentTag = QStringLiteral("[LiveRoomE2e]");
 
-// The room sends at its push configuration's size: its pictures are scaled back to the painter's size so
-// their block code can be read.
-class LiveRoomAgentCanvas : public CheckingCanvasView {
-public:
-    void presentFrame(const QImage& frame) override {
-        const QSize painted(SyntheticFramePainter::width, SyntheticFramePainter::height);
-        CheckingCanvasView::presentFrame(
-            frame.size() == painted ? frame
-                                    : frame.scaled(painted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    }
-};
-
 const char* liveRoomAgentPhase(LiveRoomPhase phase) {
     switch (phase) {
     case LiveRoomPhase::loading:
@@ -115,7 +103,7 @@ int main(int argc, char** argv) {
     // A viewer checks the host's pictures in the room, each side the other's in the call afterwards.
     QString expected = isHost ? myId : args[5];
     RtcCanvasFactory::install([&expected]() -> QObject* {
-        auto* view = new LiveRoomAgentCanvas();
+        auto* view = new CheckingCanvasView();
         view->expectedPublisher = expected;
         view->expectedHash = SyntheticFramePainter::publisherHash(expected);
         return view;

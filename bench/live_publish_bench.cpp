@@ -18,6 +18,7 @@
 #include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/rtc_engine.h"
 #include "platform/rtc/synthetic_frame_painter.h"
+#include "support/cpu_time.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 
@@ -44,18 +45,6 @@ using Json = nlohmann::ordered_json;
 int publishSeconds() {
     const int fromEnv = qEnvironmentVariableIntValue("PELORA_LIVE_BENCH_SECONDS");
     return fromEnv > 0 ? fromEnv : 20;
-}
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -149,15 +138,15 @@ void BM_LivePublish(benchmark::State& state) {
         int viewId = -1;
         runTask(engines[1]->createCanvasView([&viewId](int id) { viewId = id; }));
         while (viewId < 0) {
-            pump(5);
+            pumpEvents(5);
         }
-        pump(500);
-        const double cpuStart = cpuSeconds();
+        pumpEvents(500);
+        const double cpuStart = processCpuSeconds();
         const qint64 wallStart = QDateTime::currentMSecsSinceEpoch();
         log.startMs = wallStart;
         runTask(engines[1]->startPlayingStream(stream, RtcCanvas{viewId, RtcViewMode::AspectFill}));
-        pump(publishSeconds() * 1000);
-        const double cpu = cpuSeconds() - cpuStart;
+        pumpEvents(publishSeconds() * 1000);
+        const double cpu = processCpuSeconds() - cpuStart;
         const double wall = double(QDateTime::currentMSecsSinceEpoch() - wallStart) / 1000.0;
         for (auto& engine : engines) {
             engine.reset();

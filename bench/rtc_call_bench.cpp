@@ -12,6 +12,7 @@
 #include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/rtc_engine.h"
 #include "platform/rtc/synthetic_frame_painter.h"
+#include "support/cpu_time.h"
 #include "support/run_task.h"
 
 #include <benchmark/benchmark.h>
@@ -35,18 +36,6 @@ using Json = nlohmann::ordered_json;
 int seconds() {
     const int fromEnv = qEnvironmentVariableIntValue("PELORA_RTC_BENCH_SECONDS");
     return fromEnv > 0 ? fromEnv : 20;
-}
-
-double cpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-void pump(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Latencies of coded frames as they are painted, in ms, from the second second on.
@@ -125,7 +114,7 @@ void BM_DirectPipelines(benchmark::State& state) {
             playbacks[i]->start(&error);
             playbacks[i]->addStream(QStringLiteral("s"), &error);
         }
-        const double cpuStart = cpuSeconds();
+        const double cpuStart = processCpuSeconds();
         const qint64 wallStart = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < 2; ++i) {
             gstrtc::Playback* other = playbacks[1 - i].get();
@@ -138,8 +127,8 @@ void BM_DirectPipelines(benchmark::State& state) {
             captures[i]->setSending(true);
             logs[1 - i].startMs = QDateTime::currentMSecsSinceEpoch();
         }
-        pump(seconds() * 1000);
-        const double cpu = cpuSeconds() - cpuStart;
+        pumpEvents(seconds() * 1000);
+        const double cpu = processCpuSeconds() - cpuStart;
         const double wall = double(QDateTime::currentMSecsSinceEpoch() - wallStart) / 1000.0;
         captures[0].reset();
         captures[1].reset();
@@ -176,7 +165,7 @@ void BM_CallOverRelay(benchmark::State& state) {
                 return;
             }
         }
-        const double cpuStart = cpuSeconds();
+        const double cpuStart = processCpuSeconds();
         const qint64 wallStart = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < 2; ++i) {
             RtcEngine& engine = *engines[i];
@@ -191,14 +180,14 @@ void BM_CallOverRelay(benchmark::State& state) {
             int viewId = -1;
             runTask(engines[i]->createCanvasView([&viewId](int id) { viewId = id; }));
             while (viewId < 0) {
-                pump(5);
+                pumpEvents(5);
             }
             logs[i].startMs = QDateTime::currentMSecsSinceEpoch();
             runTask(engines[i]->startPlayingStream(QStringLiteral("s_") + QString::number(2 - i),
                                                    RtcCanvas{viewId, RtcViewMode::AspectFill}));
         }
-        pump(seconds() * 1000);
-        const double cpu = cpuSeconds() - cpuStart;
+        pumpEvents(seconds() * 1000);
+        const double cpu = processCpuSeconds() - cpuStart;
         const double wall = double(QDateTime::currentMSecsSinceEpoch() - wallStart) / 1000.0;
         for (auto& engine : engines) {
             engine.reset();

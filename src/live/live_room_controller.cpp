@@ -417,19 +417,20 @@ QCoro::Task<> LiveRoomController::prepareHost() {
     co_await std::move(running);
 }
 
+bool LiveRoomController::entryGoesOn(const QPointer<LiveRoomController>& self, quint64 epoch) {
+    if (!self) {
+        return false;
+    }
+    if (!self->entryCurrent(epoch)) {
+        failWith(kRoomCtlLeftRoom);
+    }
+    return self->m_phase != LiveRoomPhase::ended;
+}
+
 QCoro::Task<> LiveRoomController::viewerBody() {
     QPointer self(this);
     const quint64 epoch = m_epoch;
-    // False when the entry stops quietly (gone, or ended meanwhile by a kick-out); throws when it was left.
-    const auto current = [&] {
-        if (!self) {
-            return false;
-        }
-        if (!entryCurrent(epoch)) {
-            failWith(kRoomCtlLeftRoom);
-        }
-        return m_phase != LiveRoomPhase::ended;
-    };
+    const auto current = [&] { return entryGoesOn(self, epoch); };
     checkMutex();
     loadMe();
 
@@ -513,16 +514,7 @@ QCoro::Task<> LiveRoomController::viewerBody() {
 QCoro::Task<> LiveRoomController::hostBody() {
     QPointer self(this);
     const quint64 epoch = m_epoch;
-    // False when the entry stops quietly (gone, or ended meanwhile by a kick-out); throws when it was left.
-    const auto current = [&] {
-        if (!self) {
-            return false;
-        }
-        if (!entryCurrent(epoch)) {
-            failWith(kRoomCtlLeftRoom);
-        }
-        return m_phase != LiveRoomPhase::ended;
-    };
+    const auto current = [&] { return entryGoesOn(self, epoch); };
     checkMutex();
     QCoro::Task<> asking = ensurePermissions(QStringLiteral("开播"));
     co_await std::move(asking);

@@ -231,6 +231,8 @@ private:
     bool ownsEngine() const;
     // True while the entry (or start) that began under `epoch` still counts: no step ran out, no leave began.
     bool entryCurrent(quint64 epoch) const { return epoch == m_epoch && !m_leaving; }
+    // False when the entry stops quietly (gone, or ended meanwhile by a kick-out); throws when it was left.
+    static bool entryGoesOn(const QPointer<LiveRoomController>& self, quint64 epoch);
 
     const bool m_isHost;
     const std::optional<qint64> m_roomId;

@@ -260,6 +260,16 @@ void stopPipeline(GstElement*& pipeline) {
     }
 }
 
+// The format of the video on `pad` into `info`; false unless it is packed BGRx, the only one the probes read.
+bool bgrxFormatOf(GstPad* pad, GstVideoInfo* info) {
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    const bool known = caps && gst_video_info_from_caps(info, caps);
+    if (caps) {
+        gst_caps_unref(caps);
+    }
+    return known && GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_BGRx;
+}
+
 } // namespace
 
 QStringList missingElements(QString* error) {
@@ -705,14 +715,8 @@ void Capture::installBeautyStage() {
             if (capture->m_beautyIdle) {
                 return GST_PAD_PROBE_OK;
             }
-            GstCaps* caps = gst_pad_get_current_caps(pad);
             GstVideoInfo videoInfo;
-            const bool known = caps && gst_video_info_from_caps(&videoInfo, caps) &&
-                               GST_VIDEO_INFO_FORMAT(&videoInfo) == GST_VIDEO_FORMAT_BGRx;
-            if (caps) {
-                gst_caps_unref(caps);
-            }
-            if (!known) {
+            if (!bgrxFormatOf(pad, &videoInfo)) {
                 return GST_PAD_PROBE_OK;
             }
             GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
@@ -761,13 +765,8 @@ void Capture::installLowLightProbe() {
             if (!darken && !capture->m_lowLightAuto) {
                 return GST_PAD_PROBE_OK;
             }
-            GstCaps* caps = gst_pad_get_current_caps(pad);
             GstVideoInfo video;
-            const bool known = caps && gst_video_info_from_caps(&video, caps);
-            if (caps) {
-                gst_caps_unref(caps);
-            }
-            if (!known || GST_VIDEO_INFO_FORMAT(&video) != GST_VIDEO_FORMAT_BGRx) {
+            if (!bgrxFormatOf(pad, &video)) {
                 return GST_PAD_PROBE_OK;
             }
             GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);

@@ -3,14 +3,14 @@
 // alice's demo room through LiveRoomController, as its host ("host") or as a viewer ("viewer").
 // Commands on stdin, one a line: "prepare", "start <title>", "enter", "say <text>", "count <text>", "like",
 // "gift <name>" (from the own backpack), "views", "packet <yuan> <count>", "grab <packet id>", "stop",
-// "active", "leave", "call <peer id>", "accept", "quit".
+// "active", "leave", "call <peer id>", "accept", "shot <name>", "quit".
 // One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
 // painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
 // streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>",
 // "banner <sender id> <gift name>", "sent-gift <gift name>", "packet-seen <id>", "packet <id>",
 // "grabbed <code> <cents>", "summary <duration s> likes=<n> gifts=<n>", "end <message>", "active <0|1>",
-// "left active=<0|1>", "call <phase>", "call-ok frames=<n> broken=<n>", "fail <why>".
+// "left active=<0|1>", "call <phase>", "call-ok frames=<n> broken=<n>", "shot <file or ->", "fail <why>".
 #include "agent_io.h"
 #include "app/app_composition.h"
 #include "call/call_controller.h"
@@ -24,9 +24,11 @@
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
+#include "support/test_screenshot.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -52,6 +54,38 @@ const char* liveRoomAgentPhase(LiveRoomPhase phase) {
         return "error";
     }
     return "?";
+}
+
+// The room as this side sees it, for a person to look at: the host's canvas with the last chat lines over
+// its lower part.
+QImage liveRoomAgentPicture(const QImage& frame, const QList<LiveChatMessage>& lines) {
+    QImage picture(360, 640, QImage::Format_RGB32);
+    picture.fill(Qt::black);
+    QPainter painter(&picture);
+    if (!frame.isNull()) {
+        const QImage scaled = frame.scaled(picture.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        painter.drawImage((picture.width() - scaled.width()) / 2, (picture.height() - scaled.height()) / 2,
+                          scaled);
+    }
+    QFont font = painter.font();
+    font.setPixelSize(15);
+    painter.setFont(font);
+    const int shown = std::min<int>(int(lines.size()), 8);
+    const int lineHeight = 26;
+    int y = picture.height() - 12 - shown * lineHeight;
+    for (qsizetype i = lines.size() - shown; i < lines.size(); ++i) {
+        const LiveChatMessage& line = lines[i];
+        const QString text =
+            (line.senderName.isEmpty() ? QString() : line.senderName + QStringLiteral("：")) + line.text;
+        const int width = std::min(painter.fontMetrics().horizontalAdvance(text) + 16, picture.width() - 16);
+        painter.setBrush(QColor(0, 0, 0, 110));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRect(8, y, width, lineHeight - 4), 10, 10);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(16, y, width - 16, lineHeight - 4), Qt::AlignVCenter, text);
+        y += lineHeight;
+    }
+    return picture;
 }
 
 // Runs `work` and says "fail <what>: <why>" when it throws.
@@ -271,6 +305,13 @@ int main(int argc, char** argv) {
                     .arg(view ? view->risingFrames : 0)
                     .arg(code ? QString::number(code->publisherHash) : QStringLiteral("none"))
                     .arg(view ? view->expectedHash : 0));
+        } else if (line.startsWith(QStringLiteral("shot "))) {
+            auto* view = room->views()
+                             ? dynamic_cast<RtcCanvasView*>(room->views()->viewOf(room->hostStreamId()))
+                             : nullptr;
+            const QString file = saveTestScreenshot(
+                liveRoomAgentPicture(view ? view->frame() : QImage(), room->chat()), line.section(u' ', 1));
+            say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
         } else if (line == u"like") {
             room->like();
         } else if (line.startsWith(QStringLiteral("gift "))) {

@@ -50,6 +50,8 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     QVERIFY(liveRoomE2eSays(alice, QStringLiteral("phase preview"), 30000));
     const QString preview = alice.waitFor(QStringLiteral("preview "), 30000);
     QVERIFY2(preview.startsWith(QStringLiteral("preview frames=")), qPrintable(preview));
+    alice.send(QStringLiteral("shot live_room_host_preview"));
+    QVERIFY(alice.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
 
     alice.send(QStringLiteral("start 周末晚间直播"));
     QVERIFY(liveRoomE2eSays(alice, QStringLiteral("phase living"), 30000));
@@ -91,6 +93,9 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     for (Child* side : {&alice, &bob}) {
         QVERIFY(liveRoomE2eSays(*side, QStringLiteral("line 2 送出 玫瑰 from=10002"), 10000));
     }
+
+    bob.send(QStringLiteral("shot live_room_viewer"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
 
     alice.send(QStringLiteral("packet 10 2"));
     const QString packet = alice.waitFor(QStringLiteral("packet "), 10000);

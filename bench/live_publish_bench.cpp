@@ -18,7 +18,7 @@
 #include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/rtc_engine.h"
 #include "platform/rtc/synthetic_frame_painter.h"
-#include "support/cpu_time.h"
+#include "support/media_bench.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 
@@ -282,10 +282,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QGuiApplication app(argc, argv);
-    if (qEnvironmentVariableIsEmpty("PELORA_GST_RTC_MODULE")) {
-        GstRtcLibrary::setModulePath(QDir(QCoreApplication::applicationDirPath())
-                                         .filePath(QStringLiteral("../src/libpelora_gst_rtc.so")));
-    }
+    useBuiltMediaModule();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     printSummary();

@@ -427,6 +427,26 @@ bool LiveRoomController::entryGoesOn(const QPointer<LiveRoomController>& self, q
     return self->m_phase != LiveRoomPhase::ended;
 }
 
+QCoro::Task<std::optional<RtcTokenResult>> LiveRoomController::enterEngine(bool withCapture, quint64 epoch) {
+    QPointer self(this);
+    QCoro::Task<RtcTokenResult> issuing = step(tokenStep, RtcTokenApi::issueToken(roomNo()));
+    const RtcTokenResult token = co_await std::move(issuing);
+    if (!entryGoesOn(self, epoch)) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<> takingOver = step(engineStep, takeOverEngine(token.appId, epoch));
+    co_await std::move(takingOver);
+    if (!entryGoesOn(self, epoch)) {
+        co_return std::nullopt;
+    }
+    QCoro::Task<> applying = step(devicesStep, m_media->applySavedDevices(withCapture));
+    co_await std::move(applying);
+    if (!entryGoesOn(self, epoch)) {
+        co_return std::nullopt;
+    }
+    co_return token;
+}
+
 QCoro::Task<> LiveRoomController::viewerBody() {
     QPointer self(this);
     const quint64 epoch = m_epoch;
@@ -453,27 +473,17 @@ QCoro::Task<> LiveRoomController::viewerBody() {
         }
     }
 
-    QCoro::Task<RtcTokenResult> issuing = step(tokenStep, RtcTokenApi::issueToken(roomNo()));
-    const RtcTokenResult token = co_await std::move(issuing);
-    if (!current()) {
+    QCoro::Task<std::optional<RtcTokenResult>> engineReady = enterEngine(false, epoch);
+    const std::optional<RtcTokenResult> token = co_await std::move(engineReady);
+    if (!token) {
         co_return;
     }
-    QCoro::Task<> takingOver = step(engineStep, takeOverEngine(token.appId, epoch));
-    co_await std::move(takingOver);
-    if (!current()) {
-        co_return;
-    }
-    QCoro::Task<> applying = step(devicesStep, m_media->applySavedDevices(false));
-    co_await std::move(applying);
-    if (!current()) {
-        co_return;
-    }
-    QCoro::Task<> loggingIn = step(loginStep, loginRtc(roomNo(), token.token, epoch));
+    QCoro::Task<> loggingIn = step(loginStep, loginRtc(roomNo(), token->token, epoch));
     co_await std::move(loggingIn);
     if (!current()) {
         co_return;
     }
-    QCoro::Task<> joining = joinIm(token.appId);
+    QCoro::Task<> joining = joinIm(token->appId);
     co_await std::move(joining);
     if (!current()) {
         co_return;
@@ -559,19 +569,9 @@ QCoro::Task<> LiveRoomController::hostBody() {
     detail.myRole = LiveRole::host;
     m_detail = detail;
 
-    QCoro::Task<RtcTokenResult> issuing = step(tokenStep, RtcTokenApi::issueToken(roomNo()));
-    const RtcTokenResult token = co_await std::move(issuing);
-    if (!current()) {
-        co_return;
-    }
-    QCoro::Task<> takingOver = step(engineStep, takeOverEngine(token.appId, epoch));
-    co_await std::move(takingOver);
-    if (!current()) {
-        co_return;
-    }
-    QCoro::Task<> applying = step(devicesStep, m_media->applySavedDevices(true));
-    co_await std::move(applying);
-    if (!current()) {
+    QCoro::Task<std::optional<RtcTokenResult>> engineReady = enterEngine(true, epoch);
+    const std::optional<RtcTokenResult> token = co_await std::move(engineReady);
+    if (!token) {
         co_return;
     }
     // Video, audio and camera, then the effects and the beauty: the settings log each failure and go on.

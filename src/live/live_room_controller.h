@@ -33,6 +33,7 @@ class LiveStreamViewManager;
 class RtcEngine;
 struct RtcPlayerConfig;
 struct RtcStream;
+struct RtcTokenResult;
 enum class RtcRoomStateReason;
 enum class RtcUpdateType;
 enum class RtcPlayerState;
@@ -233,6 +234,9 @@ private:
     bool entryCurrent(quint64 epoch) const { return epoch == m_epoch && !m_leaving; }
     // False when the entry stops quietly (gone, or ended meanwhile by a kick-out); throws when it was left.
     static bool entryGoesOn(const QPointer<LiveRoomController>& self, quint64 epoch);
+    // The steps both entries share: the media token, the engine, the saved devices (with camera and
+    // microphone for the host). The token, or none when the entry stopped quietly; throws when it was left.
+    QCoro::Task<std::optional<RtcTokenResult>> enterEngine(bool withCapture, quint64 epoch);
 
     const bool m_isHost;
     const std::optional<qint64> m_roomId;

@@ -9,8 +9,12 @@ void makeOutlined(QPushButton* button) {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 16px;"
-                       " padding: 6px 16px; background: transparent; }"
+        QStringLiteral("QPushButton { color: %1; border: %4px solid %2; border-radius: %5px;"
+                       " padding: %6px %7px; background: transparent; }"
                        " QPushButton:disabled { color: %3; }")
-            .arg(colors.primary.name(), colors.outline.name(), colors.onSurfaceVariant.name()));
+            .arg(colors.primary.name(), colors.outline.name(), colors.onSurfaceVariant.name())
+            .arg(outlined::border)
+            .arg(outlined::radius)
+            .arg(outlined::padY)
+            .arg(outlined::padX));
 }

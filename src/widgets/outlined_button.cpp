@@ -1,17 +1,9 @@
 #include "widgets/outlined_button.h"
 
 #include "theme/app_theme.h"
+#include "widgets/button_styles.h"
 
 #include <QPainter>
-
-namespace {
-
-constexpr int kOutlinedRadius = 16;
-constexpr int kOutlinedPadX = 16;
-constexpr int kOutlinedPadY = 6;
-constexpr int kOutlinedBorder = 1;
-
-} // namespace
 
 OutlinedButton::OutlinedButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent) {
@@ -21,8 +13,8 @@ OutlinedButton::OutlinedButton(const QString& text, QWidget* parent)
 
 QSize OutlinedButton::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();
-    return {metrics.horizontalAdvance(text()) + 2 * (kOutlinedPadX + kOutlinedBorder),
-            metrics.height() + 2 * (kOutlinedPadY + kOutlinedBorder)};
+    return {metrics.horizontalAdvance(text()) + 2 * (outlined::padX + outlined::border),
+            metrics.height() + 2 * (outlined::padY + outlined::border)};
 }
 
 QSize OutlinedButton::minimumSizeHint() const {
@@ -34,10 +26,10 @@ void OutlinedButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     // Keyboard focus shows as a border in the label's colour.
-    p.setPen(QPen(hasFocus() && isEnabled() ? colors.primary : colors.outline, kOutlinedBorder));
+    p.setPen(QPen(hasFocus() && isEnabled() ? colors.primary : colors.outline, outlined::border));
     p.setBrush(Qt::NoBrush);
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = qMin<qreal>(kOutlinedRadius, frame.height() / 2);
+    const qreal radius = qMin<qreal>(outlined::radius, frame.height() / 2);
     p.drawRoundedRect(frame, radius, radius);
     p.setPen(isEnabled() ? colors.primary : colors.onSurfaceVariant);
     p.setFont(font());

@@ -260,6 +260,19 @@ void stopPipeline(GstElement*& pipeline) {
     }
 }
 
+// Adds `probe` to the pad of the pipeline's element `element`; nothing when the pipeline lacks it.
+void addPadProbe(GstElement* pipeline, const char* element, const char* padName, GstPadProbeType type,
+                 GstPadProbeCallback probe, gpointer data) {
+    GstElement* found = byName(pipeline, element);
+    if (!found) {
+        return;
+    }
+    GstPad* pad = gst_element_get_static_pad(found, padName);
+    gst_pad_add_probe(pad, type, probe, data, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(found);
+}
+
 // The format of the video on `pad` into `info`; false unless it is packed BGRx, the only one the probes read.
 bool bgrxFormatOf(GstPad* pad, GstVideoInfo* info) {
     GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -525,6 +538,8 @@ void Capture::paintLoop() {
                 gst_caps_unref(caps);
                 m_paintedSize = size;
             }
+            // Wall time, not the application's clock: the stamp is read against the wall clock by the player
+            // in another process to measure capture-to-paint delay, and this module links no client library.
             const QImage frame = SyntheticFramePainter::paint(
                 label, publisher, QDateTime::currentMSecsSinceEpoch(), m_pattern, size);
             GstBuffer* buffer = gst_buffer_new_memdup(frame.constBits(), gsize(frame.sizeInBytes()));
@@ -568,16 +583,11 @@ quint64 Capture::runningTime() const {
 }
 
 void Capture::installVideoGate() {
-    GstElement* queue = byName(m_pipeline, "vsendq");
-    if (!queue) {
-        return;
-    }
     // Video goes to the encoder while it is let through, and only what was taken after that: on a loaded
     // machine frames wait in the queues, and those taken before the call was joined or while video was
     // muted must not reach the peer once it opens.
-    GstPad* pad = gst_element_get_static_pad(queue, "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
+    addPadProbe(
+        m_pipeline, "vsendq", "src", GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             const auto* capture = static_cast<const Capture*>(data);
             if (!capture->m_videoOpen) {
@@ -588,9 +598,7 @@ void Capture::installVideoGate() {
             return GST_CLOCK_TIME_IS_VALID(taken) && taken < capture->m_sendFrom ? GST_PAD_PROBE_DROP
                                                                                   : GST_PAD_PROBE_OK;
         },
-        this, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(queue);
+        this);
 }
 
 void Capture::setVideoMuted(bool muted) {
@@ -703,13 +711,8 @@ void Capture::setBeauty(std::optional<RtcBeautyParam> beauty) {
 }
 
 void Capture::installBeautyStage() {
-    GstElement* stage = byName(m_pipeline, "beauty");
-    if (!stage) {
-        return;
-    }
-    GstPad* pad = gst_element_get_static_pad(stage, "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
+    addPadProbe(
+        m_pipeline, "beauty", "src", GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* capture = static_cast<Capture*>(data);
             if (capture->m_beautyIdle) {
@@ -734,9 +737,7 @@ void Capture::installBeautyStage() {
             gst_video_frame_unmap(&frame);
             return GST_PAD_PROBE_OK;
         },
-        this, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(stage);
+        this);
 }
 
 void Capture::setLowLightAuto() {
@@ -750,14 +751,9 @@ void Capture::setLowLightAuto() {
 }
 
 void Capture::installLowLightProbe() {
-    GstElement* gamma = byName(m_pipeline, "lowlight");
-    if (!gamma) {
-        return;
-    }
     // Before the gamma: the judge sees the camera's own picture, not the lifted one.
-    GstPad* pad = gst_element_get_static_pad(gamma, "sink");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
+    addPadProbe(
+        m_pipeline, "lowlight", "sink", GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* capture = static_cast<Capture*>(data);
             const double brightness = capture->m_knobs ? capture->m_knobs->cameraBrightness.load() : 1.0;
@@ -807,9 +803,7 @@ void Capture::installLowLightProbe() {
             gst_buffer_unmap(buffer, &map);
             return GST_PAD_PROBE_OK;
         },
-        this, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(gamma);
+        this);
 }
 
 void Capture::setDevices(const QString& cameraId, const QString& microphoneId) {
@@ -847,15 +841,10 @@ void Capture::installAudioProbes() {
     if (!m_syntheticAudio || !m_echo) {
         return;
     }
-    GstElement* caps = byName(m_pipeline, "acaps");
-    if (!caps) {
-        return;
-    }
     // The synthetic microphone hears what the null speaker plays, before any processing, as a real one
     // would in a room.
-    GstPad* pad = gst_element_get_static_pad(caps, "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
+    addPadProbe(
+        m_pipeline, "acaps", "src", GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
             auto* capture = static_cast<Capture*>(data);
             const double gain = capture->m_knobs ? capture->m_knobs->echoGain.load() : 0.0;
@@ -882,9 +871,7 @@ void Capture::installAudioProbes() {
             }
             return GST_PAD_PROBE_OK;
         },
-        this, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(caps);
+        this);
 }
 
 void Capture::setVoiceProcessing(const VoiceProcessing& processing) {
@@ -895,15 +882,10 @@ void Capture::setVoiceProcessing(const VoiceProcessing& processing) {
     if (!m_pipeline) {
         return;
     }
-    GstElement* caps = byName(m_pipeline, "acaps");
-    if (!caps) {
-        return;
-    }
     // The processor's settings are read when it starts: a new one takes the old one's place while no
     // buffer passes between them.
-    GstPad* pad = gst_element_get_static_pad(caps, "src");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_IDLE,
+    addPadProbe(
+        m_pipeline, "acaps", "src", GST_PAD_PROBE_TYPE_IDLE,
         [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
             auto* capture = static_cast<Capture*>(data);
             if (!capture->m_stopping) {
@@ -911,9 +893,7 @@ void Capture::setVoiceProcessing(const VoiceProcessing& processing) {
             }
             return GST_PAD_PROBE_REMOVE;
         },
-        this, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(caps);
+        this);
 }
 
 void Capture::replaceProcessor() {

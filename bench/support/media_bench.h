@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/rtc/gst_rtc_library.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <ctime>
+
+// CPU time of the whole process, all its threads, in seconds.
+inline double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for `ms` of wall time.
+inline void pumpEvents(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The media engine module built beside the benchmarks, unless PELORA_GST_RTC_MODULE names another.
+inline void useBuiltMediaModule() {
+    if (qEnvironmentVariableIsEmpty("PELORA_GST_RTC_MODULE")) {
+        GstRtcLibrary::setModulePath(QDir(QCoreApplication::applicationDirPath())
+                                         .filePath(QStringLiteral("../src/libpelora_gst_rtc.so")));
+    }
+}

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -26,6 +27,11 @@
 
 class ClockTimer;
 class LiveEntryEffects;
+enum class LiveModerationAction;
+struct LiveAvConfig;
+struct LiveBeautyParams;
+struct LiveStreamSeat;
+struct RoomMember;
 class LiveGiftEffects;
 class LiveMediaSettings;
 class LiveRoomPublicScreen;
@@ -166,6 +172,58 @@ public:
     bool isRoomAdmin(const QString& id) const;
     bool isUserMuted(const QString& id) const;
 
+    // Co-hosting. A second co-host operation while one runs returns at once without an error.
+    bool canCoHost() const;
+    bool coBusy() const { return m_coBusy; }
+    QCoro::Task<> applyCoHost();
+    QCoro::Task<> cancelCoHost();
+    QCoro::Task<> leaveCoHost();
+    // Mutes or unmutes the own microphone; the flag changes only once the engine took it.
+    QCoro::Task<> toggleMic();
+    QList<LiveCoHost> coRequests() const { return m_coRequests; }
+    QList<LiveCoHost> coHostsOnMic() const;
+    QCoro::Task<> acceptCoHost(LiveCoHost request);
+    QCoro::Task<> rejectCoHost(LiveCoHost request);
+    QCoro::Task<> hangUpCoHost(qint64 playerId);
+    QCoro::Task<> refreshCoHosts();
+
+    // PK battles. A second PK operation while one runs fails with "操作进行中，请稍候".
+    const std::optional<LivePk>& pk() const { return m_pk; }
+    const std::optional<LivePk>& incomingPkInvite() const { return m_incomingPkInvite; }
+    bool pkBusy() const { return m_pkBusy; }
+    bool isInPk() const { return m_pk && m_pk->isBattle(); }
+    bool isPkInviting() const { return m_isHost && m_pk && m_pk->status == 1; }
+    QCoro::Task<> invitePk(LivePkCandidate candidate);
+    QCoro::Task<> acceptPk();
+    QCoro::Task<> rejectPk();
+    QCoro::Task<> cancelPkInvite();
+    QCoro::Task<> endPk();
+    QCoro::Task<QList<LivePkCandidate>> loadPkCandidates(QString keyword);
+
+    // The video tiles to show, at most four: the battle's two hosts, else the host and the guests.
+    QList<LiveStreamSeat> seats() const;
+
+    // Moderation, room admins, the viewer list, following the host and quick phrases.
+    QCoro::Task<> moderate(LiveModerationAction action, qint64 playerId);
+    QCoro::Task<> setRoomAdmin(qint64 playerId, bool add);
+    QCoro::Task<QList<LiveHostBrief>> loadRoomAdmins();
+    QCoro::Task<std::vector<RoomMember>> onlineMembers(int count = 100);
+    bool followBusy() const { return m_followBusy; }
+    QCoro::Task<> toggleFollow();
+    QCoro::Task<> loadQuickPhrases();
+    QStringList viewerPhrases() const { return m_viewerPhrases; }
+    QStringList hostPhrases() const { return m_hostPhrases; }
+
+    // The host's publishing settings while in the room, through mediaSettings(); each notifies.
+    QCoro::Task<> updateBeauty(LiveBeautyParams params);
+    QCoro::Task<> updateAvConfig(LiveAvConfig av);
+    QCoro::Task<> selectCamera(QString id);
+    QCoro::Task<> selectMicrophone(QString id);
+    QCoro::Task<> selectSpeaker(QString id);
+    // Clamped to 0..200.
+    QCoro::Task<> setMicVolume(int value, bool persist = false);
+    QCoro::Task<> setSpeakerVolume(int value, bool persist = false);
+
     // The remote streams of the room by id, and the ids whose camera or microphone is reported off.
     QStringList streamIds() const;
     bool isCameraOff(const QString& streamId) const { return m_cameraOff.contains(streamId); }
@@ -212,6 +270,24 @@ private:
     void notify();
     void addSystem(const QString& text);
     void syncViews();
+
+    // Co-hosts and PK battles.
+    QCoro::Task<> coGuard(std::function<QCoro::Task<>()> body);
+    template <typename T> QCoro::Task<T> pkGuard(std::function<QCoro::Task<T>()> body);
+    QCoro::Task<> goOnMic(QString streamId);
+    QCoro::Task<> leaveMic();
+    void onCoHostEvent(const LiveImEvent& event);
+    void onPkEvent(const LiveImEvent& event);
+    QCoro::Task<> loadPk();
+    void applyPk(const LivePk& pk, bool announce = false);
+    QString pkResultText(const LivePk& pk) const;
+    QCoro::Task<> checkPk();
+    // The own and the other side of a PK of this room; nullptr when neither side is this room.
+    const LivePkSide* ownPkSide(const LivePk& pk) const;
+    const LivePkSide* opponentPkSide(const LivePk& pk) const;
+    std::optional<QString> pkOpponentStreamId() const;
+    QList<LiveStreamSeat> pkSeats(const LivePkSide& own, const LivePkSide& opponent) const;
+    QCoro::Task<> refreshMutedUsers();
 
     // Engine side.
     QCoro::Task<> takeOverEngine(qint64 appId, quint64 epoch);
@@ -263,6 +339,14 @@ private:
     double m_capturedSoundLevel = 0.0;
     std::map<QString, double> m_remoteSoundLevels;
     QHash<qint64, LiveCoHost> m_onMic;
+    QList<LiveCoHost> m_coRequests;
+    bool m_coBusy = false;
+    std::optional<LivePk> m_pk;
+    std::optional<LivePk> m_incomingPkInvite;
+    bool m_pkBusy = false;
+    bool m_followBusy = false;
+    QStringList m_viewerPhrases;
+    QStringList m_hostPhrases;
 
     std::map<QString, RtcStream> m_streams;
     QSet<QString> m_lowLatencyFailed;

@@ -176,6 +176,22 @@ QString LiveRoomController::hostStreamId() const {
     return m_myRoom ? m_myRoom->streamId : QString();
 }
 
+const LivePkSide* LiveRoomController::ownPkSide(const LivePk& pk) const {
+    const qint64 roomId = m_detail ? m_detail->roomId : 0;
+    if (pk.inviter.roomId == roomId) {
+        return &pk.inviter;
+    }
+    return pk.invitee.roomId == roomId ? &pk.invitee : nullptr;
+}
+
+const LivePkSide* LiveRoomController::opponentPkSide(const LivePk& pk) const {
+    const LivePkSide* own = ownPkSide(pk);
+    if (!own) {
+        return nullptr;
+    }
+    return own == &pk.inviter ? &pk.invitee : &pk.inviter;
+}
+
 QStringList LiveRoomController::streamIds() const {
     QStringList ids;
     for (const auto& [id, stream] : m_streams) {

@@ -95,11 +95,13 @@ public:
         return true;
     }
     bool isFollowing() const override { return m_room.m_isFollowing; }
-    // Following the host and the PK rows come with their own step.
+    // Following the host comes with its own step.
     QCoro::Task<> toggleFollow() override { co_return; }
     void onCoHostOrPkEvent(const LiveImEvent& event) override {
         if (event.type().startsWith(u"live_cohost_")) {
             m_room.onCoHostEvent(event);
+        } else if (event.type().startsWith(u"live_pk_")) {
+            m_room.onPkEvent(event);
         }
     }
     void changed() override { m_room.notify(); }
@@ -535,8 +537,10 @@ QCoro::Task<> LiveRoomController::viewerBody() {
     addTimer(likeFlushMs, [this] { return flushLikes(); });
     addTimer(viewerRefreshMs, [this] { return refreshViewers(); });
     addTimer(watchTickMs, [this] { return watchTick(); });
+    addTimer(pkCheckMs, [this] { return checkPk(); });
     spawnDetached(this, refreshViewers(), kRoomCtlTag);
     if (detail.isLiving) {
+        spawnDetached(this, loadPk(), kRoomCtlTag);
         spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
     }
 }
@@ -678,8 +682,10 @@ QCoro::Task<> LiveRoomController::startLive(QString title) {
     addSystem(result.resumed ? QStringLiteral("已恢复上一场直播")
                              : QStringLiteral("开播成功，快邀请好友来看吧"));
     addTimer(result.heartbeatIntervalSeconds * 1000, [this] { return heartbeat(); });
+    addTimer(pkCheckMs, [this] { return checkPk(); });
     spawnDetached(this, heartbeat(), kRoomCtlTag);
     if (result.resumed) {
+        spawnDetached(this, loadPk(), kRoomCtlTag);
         spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
     }
     notify();

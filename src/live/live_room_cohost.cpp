@@ -206,10 +206,16 @@ QCoro::Task<> LiveRoomController::applyCoHost() {
             if (!room) {
                 co_return;
             }
-            QCoro::Task<LiveCoHost> applying =
-                LiveApi::coHostApply(room->m_detail ? room->m_detail->roomId : 0);
+            const qint64 roomId = room->m_detail ? room->m_detail->roomId : 0;
+            QCoro::Task<LiveCoHost> applying = LiveApi::coHostApply(roomId);
             const LiveCoHost answer = co_await std::move(applying);
-            if (!room || room->m_disposed) {
+            if (!room || room->m_disposed || room->m_leaving) {
+                // The room was left while the service took the application: nobody would end it any more.
+                QCoro::Task<> withdrawing =
+                    answer.status == 2 ? LiveApi::coHostEnd(roomId) : LiveApi::coHostCancel(roomId);
+                QCoro::Task<bool> withdrawn = bestEffort(std::move(withdrawing), kRoomCoTag,
+                                                         QStringLiteral("withdraw application after leave"));
+                co_await std::move(withdrawn);
                 co_return;
             }
             if (answer.status == 2 && answer.streamId && !answer.streamId->isEmpty()) {

@@ -108,6 +108,8 @@ private Q_SLOTS:
     void toggleMicChangesOnlyWhatTheEngineTook();
     void leavingTheRoomEndsTheCoHosting_data();
     void leavingTheRoomEndsTheCoHosting();
+    void applicationAnsweredAfterTheLeaveIsWithdrawn_data();
+    void applicationAnsweredAfterTheLeaveIsWithdrawn();
     void hostAnswersRequests();
     void rightsStayTheService();
     void fiveGuestsKeepFourSeats_data();
@@ -431,6 +433,36 @@ void LiveRoomCoHostTest::leavingTheRoomEndsTheCoHosting() {
     QVERIFY(!world.rig.engine->publishedStreamId().has_value());
     QVERIFY(!world.rig.engine->roomId().has_value());
     QVERIFY(!LiveRoomController::liveRoomActive());
+}
+
+void LiveRoomCoHostTest::applicationAnsweredAfterTheLeaveIsWithdrawn_data() {
+    QTest::addColumn<bool>("autoAccept");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("waiting") << false << QStringLiteral("/live/cohost/cancel");
+    QTest::newRow("accepted at once") << true << QStringLiteral("/live/cohost/end");
+}
+
+void LiveRoomCoHostTest::applicationAnsweredAfterTheLeaveIsWithdrawn() {
+    QFETCH(bool, autoAccept);
+    QFETCH(QString, path);
+    CoViewerWorld world;
+    QVERIFY(world.open());
+    world.rig.desk().setCoHostAutoAccept(autoAccept);
+    world.rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/cohost/apply")), 3'000);
+    TaskProbe<void> applying(world.room->applyCoHost());
+    QVERIFY(world.rig.settle([&] { return world.rig.requests(QStringLiteral("/live/cohost/apply")) == 1; }));
+    world.room->dispose();
+    TaskProbe<void> leaving(LiveRoomController::previousLeave());
+    QVERIFY(world.rig.settle([&] { return leaving.isDone(); }));
+    // The leave found no application yet; the late answer is withdrawn at the service, nothing published.
+    QCOMPARE(world.rig.requests(path), 0);
+    QVERIFY(world.rig.settle([&] { return world.rig.requests(path) == 1; }, 5'000));
+    QVERIFY(!world.rig.engine->publishedStreamId().has_value());
+    const localsvc::LiveDesk::Event* left = nullptr;
+    for (const localsvc::LiveDesk::Event& event : world.rig.desk().outbox()) {
+        left = event.type == u"live_cohost_cancel" || event.type == u"live_cohost_end" ? &event : left;
+    }
+    QVERIFY(left);
 }
 
 void LiveRoomCoHostTest::hostAnswersRequests() {

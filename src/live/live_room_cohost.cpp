@@ -23,6 +23,11 @@ std::optional<int> roomCoScore(double score) {
     return int(std::lround(score));
 }
 
+// The room's host brief counts as known once the service named the host.
+bool roomCoHostKnown(const std::optional<LiveRoomDetail>& detail) {
+    return detail && (detail->host.id > 0 || detail->host.nickName.has_value());
+}
+
 } // namespace
 
 // ---- Seats
@@ -47,7 +52,7 @@ QList<LiveStreamSeat> LiveRoomController::pkSeats(const LivePkSide& own, const L
         mine.isLocal = true;
         mine.micOff = m_micMuted;
     } else {
-        if (m_detail) {
+        if (roomCoHostKnown(m_detail)) {
             mine.name = m_detail->host.displayName();
             mine.avatar = liveMediaUrl(m_detail->host.avatar);
         } else {
@@ -100,7 +105,7 @@ QList<LiveStreamSeat> LiveRoomController::seats() const {
     // m_streams is ordered by id already; only the host's stream moves to the front.
     std::stable_partition(remote.begin(), remote.end(),
                           [&](const RtcStream* stream) { return stream->streamId == hostStream; });
-    const bool hostKnown = m_detail && (m_detail->host.id > 0 || m_detail->host.nickName.has_value());
+    const bool hostKnown = roomCoHostKnown(m_detail);
     for (const RtcStream* stream : remote) {
         LiveStreamSeat seat;
         seat.streamId = stream->streamId;

@@ -3,7 +3,6 @@
 // devices, against the local service's live desk, the rooms' messaging over its WebSocket and a loopback
 // engine.
 
-#include "live/live_media_settings.h"
 #include "live/live_session_rig.h"
 #include "main/test_registry.h"
 #include "platform/room_messaging/ws_room_messaging_client.h"

@@ -95,8 +95,7 @@ public:
         return true;
     }
     bool isFollowing() const override { return m_room.m_isFollowing; }
-    // Following the host comes with its own step.
-    QCoro::Task<> toggleFollow() override { co_return; }
+    QCoro::Task<> toggleFollow() override { return m_room.toggleFollow(); }
     void onCoHostOrPkEvent(const LiveImEvent& event) override {
         if (event.type().startsWith(u"live_cohost_")) {
             m_room.onCoHostEvent(event);

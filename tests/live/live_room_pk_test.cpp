@@ -6,6 +6,7 @@
 
 #include "live/live_api.h"
 #include "live/live_session_rig.h"
+#include "live/live_stream_view_manager.h"
 #include "main/test_registry.h"
 
 #include <QTest>
@@ -139,6 +140,8 @@ private Q_SLOTS:
     void endRequestReloadsThreeSecondsLater();
     void serviceRefusalsReachTheCaller();
     void viewerEntryLoadsTheRunningPkQuietly();
+    void viewerSeesBothSidesAndTheOpponentFallsBack();
+    void battleSeatsNeedTheOpponentsStream();
     void candidatesAskWithTheTrimmedKeyword_data();
     void candidatesAskWithTheTrimmedKeyword();
 };
@@ -578,6 +581,79 @@ void LiveRoomPkTest::viewerEntryLoadsTheRunningPkQuietly() {
     QCOMPARE(rig.outcome(late->endPk()), QStringLiteral("您还没有直播间"));
     QVERIFY(late->isInPk());
     QVERIFY(!late->pkBusy());
+}
+
+void LiveRoomPkTest::viewerSeesBothSidesAndTheOpponentFallsBack() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    rig.desk().setHeartbeatSeconds(600);
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("erin"), QStringLiteral("bob")));
+    QCOMPARE(rig.outcome(RtcEngineService::instance().ensureEngine(rig.live.service().rtcTokens().appId())),
+             QStringLiteral("<ok>"));
+    // Erin's stream plays from her own room; its low-latency play is refused once.
+    rig.engine->refusePlays(kPkErinStream, 1004020, true);
+    auto alice = rig.peer(QString::number(liverig::kAlice), QStringLiteral("live_1024"), kPkAliceStream);
+    auto erin = rig.peer(QString::number(liverig::kErin), QStringLiteral("live_2048"), kPkErinStream);
+    QCOMPARE(pkAs(rig, QStringLiteral("alice"), [] { return LiveApi::pkInvite(liverig::kErinRoom); }),
+             QStringLiteral("<ok>"));
+    const qint64 pkId = pkLastEventId(rig, QStringLiteral("live_pk_invite"));
+    QCOMPARE(pkAs(rig, QStringLiteral("erin"), [&] { return LiveApi::pkAccept(pkId); }),
+             QStringLiteral("<ok>"));
+    QVERIFY(rig.live.signIn(QStringLiteral("bob")));
+
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    QVERIFY(rig.settle([&] { return room->isInPk(); }));
+    QList<LiveStreamSeat> seats = room->seats();
+    QCOMPARE(seats.size(), 2);
+    QCOMPARE(seats[0].streamId, kPkAliceStream);
+    QCOMPARE(seats[0].team, LiveSeatTeam::Self);
+    QCOMPARE(seats[1].streamId, kPkErinStream);
+    QCOMPARE(seats[1].team, LiveSeatTeam::Opponent);
+    QCOMPARE(seats[1].name, QStringLiteral("Nick erin"));
+    // Not a stream of the engine room, yet its failed play falls back like one.
+    QVERIFY(!room->streamIds().contains(kPkErinStream));
+    QVERIFY(rig.settle([&] { return room->lowLatencyFailed(kPkErinStream); }));
+    QVERIFY(rig.settle([&] { return rig.engine->playingStreams().contains(kPkErinStream); }));
+    QVERIFY(rig.engine->playingStreams().contains(kPkAliceStream));
+
+    // Decimal scores are shown rounded.
+    rig.desk().postEvent(liverig::kAliceRoom, QStringLiteral("live_pk_score"),
+                         Json{{"pkId", pkId}, {"inviterScore", 10.5}, {"inviteeScore", 3.4}});
+    QVERIFY(rig.settle([&] { return room->seats().first().score == std::optional<int>(11); }));
+    QCOMPARE(room->seats()[1].score, std::optional<int>(3));
+
+    // Once the battle is over, the opponent's stream is no longer this room's.
+    QCOMPARE(pkAs(rig, QStringLiteral("alice"), [] { return LiveApi::pkEnd(); }), QStringLiteral("<ok>"));
+    QVERIFY(rig.settle([&] { return !room->pk(); }));
+    QVERIFY(rig.settle([&] { return !rig.engine->playingStreams().contains(kPkErinStream); }));
+    QCOMPARE(room->seats().size(), 1);
+    QCOMPARE(room->seats().first().team, LiveSeatTeam::None);
+}
+
+void LiveRoomPkTest::battleSeatsNeedTheOpponentsStream() {
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    QVERIFY(pkAliceLive(rig, room));
+    // Without the opponent's stream id the battle shows the normal seats: the host alone, no score.
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_start"), pkJson(31, 2, 0, 60'000, QString(), QString()),
+                   [&] { return room->isInPk(); }));
+    QList<LiveStreamSeat> seats = room->seats();
+    QCOMPARE(seats.size(), 1);
+    QCOMPARE(seats[0].streamId, kPkAliceStream);
+    QCOMPARE(seats[0].team, LiveSeatTeam::None);
+    QCOMPARE(seats[0].score, std::nullopt);
+    // With it, the host's own local seat and the opponent, scored.
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_settle"), pkJson(31, 3, liverig::kAlice),
+                   [&] { return room->seats().size() == 2; }));
+    seats = room->seats();
+    QVERIFY(seats[0].isLocal);
+    QCOMPARE(seats[0].team, LiveSeatTeam::Self);
+    QCOMPARE(seats[0].score, std::optional<int>(0));
+    QCOMPARE(seats[1].streamId, kPkErinStream);
+    QVERIFY(!seats[1].isLocal);
+    QCOMPARE(seats[1].team, LiveSeatTeam::Opponent);
 }
 
 void LiveRoomPkTest::candidatesAskWithTheTrimmedKeyword_data() {

@@ -141,6 +141,8 @@ private Q_SLOTS:
     void serviceRefusalsReachTheCaller();
     void viewerEntryLoadsTheRunningPkQuietly();
     void viewerSeesBothSidesAndTheOpponentFallsBack();
+    void resumedStartLoadsTheRunningPk();
+    void answersAfterDisposalChangeNothing();
     void battleSeatsNeedTheOpponentsStream();
     void candidatesAskWithTheTrimmedKeyword_data();
     void candidatesAskWithTheTrimmedKeyword();
@@ -630,6 +632,44 @@ void LiveRoomPkTest::viewerSeesBothSidesAndTheOpponentFallsBack() {
     QVERIFY(rig.settle([&] { return !rig.engine->playingStreams().contains(kPkErinStream); }));
     QCOMPARE(room->seats().size(), 1);
     QCOMPARE(room->seats().first().team, LiveSeatTeam::None);
+}
+
+void LiveRoomPkTest::resumedStartLoadsTheRunningPk() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("alice")));
+    rig.desk().setHeartbeatSeconds(600);
+    QVERIFY(rig.startRoomAs(QStringLiteral("erin"), QStringLiteral("alice")));
+    // Alice's session still runs at the service (an earlier page) and is in a battle with erin.
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("alice")));
+    QCOMPARE(rig.outcome(LiveApi::pkInvite(liverig::kErinRoom)), QStringLiteral("<ok>"));
+    const qint64 pkId = pkLastEventId(rig, QStringLiteral("live_pk_invite"));
+    QCOMPARE(pkAs(rig, QStringLiteral("erin"), [&] { return LiveApi::pkAccept(pkId); }),
+             QStringLiteral("<ok>"));
+
+    LiveRoomController* room = rig.host();
+    LineLog log(room);
+    QCOMPARE(rig.outcome(room->prepareHost()), QStringLiteral("<ok>"));
+    QCOMPARE(rig.outcome(room->startLive(QString())), QStringLiteral("<ok>"));
+    QVERIFY(rig.settle([&] { return room->isInPk(); }));
+    QCOMPARE(room->pk()->pkId, pkId);
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("已恢复上一场直播")});
+    QCOMPARE(room->seats().size(), 2);
+}
+
+void LiveRoomPkTest::answersAfterDisposalChangeNothing() {
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    QVERIFY(pkAliceLive(rig, room));
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/pk/invite")), 2'000);
+    QPointer<LiveRoomController> watched(room);
+    TaskProbe<void> inviting(room->invitePk(pkErinCandidate()));
+    room->dispose();
+    // The leave runs on and the controller goes once it has ended, before or after the answer: no line, no
+    // crash, and the leave still completes.
+    QVERIFY(rig.settle([&] { return inviting.isDone(); }));
+    TaskProbe<void> leaving(LiveRoomController::previousLeave());
+    QVERIFY(rig.settle([&] { return leaving.isDone() && !watched; }));
+    QVERIFY(!LiveRoomController::liveRoomActive());
 }
 
 void LiveRoomPkTest::battleSeatsNeedTheOpponentsStream() {

@@ -118,7 +118,7 @@ qint64 pkLastEventId(SessionRig& rig, const QString& type) {
     return id;
 }
 
-enum class PkRefusal { preview, viewer, inBattle, inviting, busy };
+enum class PkRefusal { preview, viewer, inBattle, inviting, guestOnMic, busy };
 
 } // namespace
 
@@ -155,6 +155,7 @@ void LiveRoomPkTest::inviteRefusals_data() {
     QTest::newRow("viewer") << PkRefusal::viewer << QStringLiteral("开播后才能 PK");
     QTest::newRow("battle running") << PkRefusal::inBattle << QStringLiteral("正在 PK 中");
     QTest::newRow("own invitation waiting") << PkRefusal::inviting << QStringLiteral("已有等待中的邀请");
+    QTest::newRow("guest on the mic") << PkRefusal::guestOnMic << QStringLiteral("请先结束连麦再发起 PK");
     QTest::newRow("another PK operation awaits") << PkRefusal::busy << QStringLiteral("操作进行中，请稍候");
 }
 
@@ -187,6 +188,14 @@ void LiveRoomPkTest::inviteRefusals() {
         QVERIFY(pkAliceLive(rig, room));
         QCOMPARE(rig.outcome(room->invitePk(pkErinCandidate())), QStringLiteral("<ok>"));
         QVERIFY(room->isPkInviting());
+        break;
+    case PkRefusal::guestOnMic:
+        // Carol applied and went on the mic at once (the service accepts automatically).
+        QVERIFY(pkAliceLive(rig, room));
+        rig.desk().setCoHostAutoAccept(true);
+        QCOMPARE(pkAs(rig, QStringLiteral("carol"), [] { return LiveApi::coHostApply(liverig::kAliceRoom); }),
+                 QStringLiteral("<ok>"));
+        QVERIFY(rig.settle([&] { return room->coHostsOnMic().size() == 1; }));
         break;
     case PkRefusal::busy:
         QVERIFY(pkAliceLive(rig, room));

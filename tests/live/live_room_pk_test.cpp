@@ -133,6 +133,7 @@ private Q_SLOTS:
     void endLines();
     void eventsOfOtherPksAndLateStartsChangeNothing();
     void acceptedInvitationAnnouncesOnce();
+    void inviteAnswerAfterTheStartKeepsTheBattle();
     void rejectedAndCancelledInvitations();
     void receivedInvitationGoesAtItsDeadline_data();
     void receivedInvitationGoesAtItsDeadline();
@@ -395,6 +396,32 @@ void LiveRoomPkTest::acceptedInvitationAnnouncesOnce() {
                                        QStringLiteral("PK 开始！对手：Nick erin，送礼为主播助力")}));
     // The own side is the invitee here: the inviter is the opponent.
     QCOMPARE(room->pk()->invitee.roomId, liverig::kAliceRoom);
+}
+
+void LiveRoomPkTest::inviteAnswerAfterTheStartKeepsTheBattle() {
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    QVERIFY(pkAliceLive(rig, room));
+    LineLog log(room);
+    log.clear();
+    // The invitation's answer comes 10 s late, after the battle of the same PK started and scored.
+    const QString invite = SessionRig::route(QStringLiteral("/live/pk/invite"));
+    rig.knobs().setDelay(invite, 10'000);
+    rig.knobs().amendResult(invite, Json{{"pkId", 4242}}, 1);
+    TaskProbe<void> inviting(room->invitePk(pkErinCandidate()));
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_start"), pkJson(4242, 2), [&] { return room->isInPk(); }));
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_score"),
+                   Json{{"pkId", 4242}, {"inviterScore", 7}, {"inviteeScore", 2}},
+                   [&] { return room->pk()->inviter.score > 0; }));
+    QVERIFY(!inviting.isDone());
+    QVERIFY(rig.settle([&] { return inviting.isDone(); }));
+    QVERIFY(!inviting.failed());
+    QVERIFY(room->isInPk());
+    QVERIFY(!room->isPkInviting());
+    QCOMPARE(room->pk()->inviter.score, 7.0);
+    QCOMPARE(room->seats().size(), 2);
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("PK 开始！对手：艺琳，送礼为主播助力"),
+                                       QStringLiteral("已向 艺琳 发起 PK 邀请")}));
 }
 
 void LiveRoomPkTest::rejectedAndCancelledInvitations() {

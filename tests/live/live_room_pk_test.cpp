@@ -143,6 +143,7 @@ private Q_SLOTS:
     void viewerEntryLoadsTheRunningPkQuietly();
     void viewerSeesBothSidesAndTheOpponentFallsBack();
     void resumedStartLoadsTheRunningPk();
+    void viewerCatchesUpWithALostSettlement();
     void answersAfterDisposalChangeNothing();
     void battleSeatsNeedTheOpponentsStream();
     void candidatesAskWithTheTrimmedKeyword_data();
@@ -668,6 +669,38 @@ void LiveRoomPkTest::viewerSeesBothSidesAndTheOpponentFallsBack() {
     QVERIFY(rig.settle([&] { return !rig.engine->playingStreams().contains(kPkErinStream); }));
     QCOMPARE(room->seats().size(), 1);
     QCOMPARE(room->seats().first().team, LiveSeatTeam::None);
+}
+
+void LiveRoomPkTest::viewerCatchesUpWithALostSettlement() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    rig.desk().setHeartbeatSeconds(600);
+    rig.desk().setPkSeconds(30, 8, 60);
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("erin"), QStringLiteral("bob")));
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    LineLog log(room);
+    QVERIFY(rig.enter(room));
+    log.clear();
+    QCOMPARE(pkAs(rig, QStringLiteral("alice"), [] { return LiveApi::pkInvite(liverig::kErinRoom); }),
+             QStringLiteral("<ok>"));
+    const qint64 pkId = pkLastEventId(rig, QStringLiteral("live_pk_invite"));
+    QCOMPARE(pkAs(rig, QStringLiteral("erin"), [&] { return LiveApi::pkAccept(pkId); }),
+             QStringLiteral("<ok>"));
+    QVERIFY(rig.live.signIn(QStringLiteral("bob")));
+    QVERIFY(rig.settle([&] { return room->isInPk(); }));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("PK 开始！对手：Nick erin，送礼为主播助力")});
+    const qint64 deadline = *room->pk()->deadlineMs;
+    // The settlement never reaches the room: the viewer's check reloads it once the fight is over.
+    bool held = true;
+    pkHoldableEvents(rig, held);
+    QVERIFY(rig.settle([&] { return room->pk()->status == 3; }, deadline - rig.clock().nowMs() +
+                                                                    LiveRoomController::pkDeadlineGraceMs +
+                                                                    LiveRoomController::pkCheckMs + 500));
+    QVERIFY(rig.clock().nowMs() > deadline + LiveRoomController::pkDeadlineGraceMs);
+    QVERIFY(room->isInPk());
+    // Reloaded quietly: the result line belongs to the event.
+    QCOMPARE(log.lines().size(), 1);
 }
 
 void LiveRoomPkTest::resumedStartLoadsTheRunningPk() {

@@ -131,7 +131,7 @@ private Q_SLOTS:
     void battleOverTheServiceFromInvitationToEnd();
     void endLines_data();
     void endLines();
-    void eventsOfOtherPksAndLateStartsChangeNothing();
+    void otherPksChangeNothingAndScoresCountOnlyInBattle();
     void acceptedInvitationAnnouncesOnce();
     void inviteAnswerAfterTheStartKeepsTheBattle();
     void rejectedAndCancelledInvitations();
@@ -327,7 +327,7 @@ void LiveRoomPkTest::endLines() {
     QCOMPARE(log.lines(), lines);
 }
 
-void LiveRoomPkTest::eventsOfOtherPksAndLateStartsChangeNothing() {
+void LiveRoomPkTest::otherPksChangeNothingAndScoresCountOnlyInBattle() {
     SessionRig rig;
     LiveRoomController* room = nullptr;
     QVERIFY(pkAliceLive(rig, room));

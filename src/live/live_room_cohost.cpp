@@ -175,23 +175,8 @@ QCoro::Task<> LiveRoomController::coGuard(std::function<QCoro::Task<>()> body) {
     if (m_coBusy) {
         co_return;
     }
-    QPointer self(this);
-    m_coBusy = true;
-    notify();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> running = body();
-        co_await std::move(running);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        m_coBusy = false;
-        notify();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<> running = whileBusy(&LiveRoomController::m_coBusy, std::move(body));
+    co_await std::move(running);
 }
 
 QCoro::Task<> LiveRoomController::applyCoHost() {

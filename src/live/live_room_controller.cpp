@@ -181,6 +181,27 @@ QString LiveRoomController::hostStreamId() const {
     return m_myRoom ? m_myRoom->streamId : QString();
 }
 
+QCoro::Task<> LiveRoomController::whileBusy(bool LiveRoomController::*busy,
+                                            std::function<QCoro::Task<>()> body) {
+    QPointer self(this);
+    this->*busy = true;
+    notify();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> running = body();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        this->*busy = false;
+        notify();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 const LivePkSide* LiveRoomController::ownPkSide(const LivePk& pk) const {
     const qint64 roomId = m_detail ? m_detail->roomId : 0;
     if (pk.inviter.roomId == roomId) {

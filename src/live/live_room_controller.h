@@ -277,8 +277,10 @@ private:
     void syncViews();
 
     // Co-hosts and PK battles.
+    // Runs `body` with the flag set, notifying as it is set and reset; a failure is passed on after the reset.
+    QCoro::Task<> whileBusy(bool LiveRoomController::*busy, std::function<QCoro::Task<>()> body);
     QCoro::Task<> coGuard(std::function<QCoro::Task<>()> body);
-    template <typename T> QCoro::Task<T> pkGuard(std::function<QCoro::Task<T>()> body);
+    QCoro::Task<> pkGuard(std::function<QCoro::Task<>()> body);
     QCoro::Task<> goOnMic(QString streamId);
     QCoro::Task<> leaveMic();
     void onCoHostEvent(const LiveImEvent& event);

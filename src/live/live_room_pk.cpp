@@ -9,7 +9,6 @@
 #include "utils/log.h"
 
 #include <exception>
-#include <type_traits>
 
 namespace {
 
@@ -22,49 +21,16 @@ bool roomPkHasId(const std::optional<LivePk>& pk, qint64 pkId) {
 
 } // namespace
 
-template <typename T> QCoro::Task<T> LiveRoomController::pkGuard(std::function<QCoro::Task<T>()> body) {
+QCoro::Task<> LiveRoomController::pkGuard(std::function<QCoro::Task<>()> body) {
     if (m_pkBusy) {
         throw LiveApiError(kRoomPkBusyText);
     }
-    QPointer self(this);
-    m_pkBusy = true;
-    notify();
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<T>) {
-        try {
-            QCoro::Task<> running = body();
-            co_await std::move(running);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (self) {
-            m_pkBusy = false;
-            notify();
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    } else {
-        std::optional<T> value;
-        try {
-            QCoro::Task<T> running = body();
-            value.emplace(co_await std::move(running));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (self) {
-            m_pkBusy = false;
-            notify();
-        }
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return std::move(*value);
-    }
+    QCoro::Task<> running = whileBusy(&LiveRoomController::m_pkBusy, std::move(body));
+    co_await std::move(running);
 }
 
 QCoro::Task<> LiveRoomController::invitePk(LivePkCandidate candidate) {
-    QCoro::Task<> guarded = pkGuard<void>([this, candidate]() -> QCoro::Task<> {
+    QCoro::Task<> guarded = pkGuard([this, candidate]() -> QCoro::Task<> {
         if (!m_isHost || m_phase != LiveRoomPhase::living) {
             throw LiveApiError(QStringLiteral("开播后才能 PK"));
         }
@@ -91,7 +57,7 @@ QCoro::Task<> LiveRoomController::invitePk(LivePkCandidate candidate) {
 }
 
 QCoro::Task<> LiveRoomController::acceptPk() {
-    QCoro::Task<> guarded = pkGuard<void>([this]() -> QCoro::Task<> {
+    QCoro::Task<> guarded = pkGuard([this]() -> QCoro::Task<> {
         if (!m_incomingPkInvite) {
             co_return;
         }
@@ -132,7 +98,7 @@ QCoro::Task<> LiveRoomController::acceptPk() {
 }
 
 QCoro::Task<> LiveRoomController::rejectPk() {
-    QCoro::Task<> guarded = pkGuard<void>([this]() -> QCoro::Task<> {
+    QCoro::Task<> guarded = pkGuard([this]() -> QCoro::Task<> {
         if (!m_incomingPkInvite) {
             co_return;
         }
@@ -146,7 +112,7 @@ QCoro::Task<> LiveRoomController::rejectPk() {
 }
 
 QCoro::Task<> LiveRoomController::cancelPkInvite() {
-    QCoro::Task<> guarded = pkGuard<void>([this]() -> QCoro::Task<> {
+    QCoro::Task<> guarded = pkGuard([this]() -> QCoro::Task<> {
         if (!m_pk || m_pk->status != 1) {
             co_return;
         }
@@ -166,7 +132,7 @@ QCoro::Task<> LiveRoomController::cancelPkInvite() {
 }
 
 QCoro::Task<> LiveRoomController::endPk() {
-    QCoro::Task<> guarded = pkGuard<void>([this]() -> QCoro::Task<> {
+    QCoro::Task<> guarded = pkGuard([this]() -> QCoro::Task<> {
         if (!isInPk() || m_pk->pkId == 0) {
             co_return;
         }

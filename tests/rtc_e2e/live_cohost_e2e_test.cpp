@@ -1,6 +1,7 @@
 #include "agent_child.h"
 #include "main/test_registry.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -69,11 +70,11 @@ private Q_SLOTS:
     void aGuestOnTheMicThenAPkBattleAcrossTwoRooms();
 };
 
-// Carol applies and alice accepts: carol publishes, bob sees alice then carol, both moving; carol sees her
-// own camera right after alice. Alice hangs up: carol is told, bob is back to alice alone. Then alice invites
-// erin, erin accepts: bob sees alice as his side and erin's stream from the other room as the opponent; his
-// gift raises alice's score; the battle settles with alice the winner (erin's room told the loss) and ends,
-// and bob is back to alice alone.
+// Carol applies and cancels, applies again and alice accepts: carol publishes, bob sees alice then carol,
+// both moving; carol sees her own camera right after alice. Alice hangs up: carol is told, bob is back to
+// alice alone. Then alice invites erin, erin accepts: bob sees alice as his side and erin's stream from the
+// other room as the opponent; his gift raises alice's score; the battle settles with alice the winner (erin's
+// room told the loss) and ends in both rooms, bob back to alice alone.
 void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     Child service(QStringLiteral("service"));
     // A battle long enough for the pictures and a gift, a short punishment.
@@ -91,6 +92,18 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
         origin, QStringLiteral("carol"), QStringLiteral("viewer"), QStringLiteral("10001"));
     const std::unique_ptr<Child> erin =
         liveCoHostE2eAgent(origin, QStringLiteral("erin"), QStringLiteral("host"), QStringLiteral("10001"));
+    // When a step never came: whether the service is still there, and what each person said meanwhile.
+    const auto onFailure = qScopeGuard([&] {
+        if (!QTest::currentTestFailed()) {
+            return;
+        }
+        const QProcess& p = service.process();
+        qWarning().noquote() << "service running" << (p.state() == QProcess::Running) << "exit"
+                             << (p.exitStatus() == QProcess::CrashExit ? "crash" : "normal") << p.exitCode();
+        for (Child* person : {alice.get(), bob.get(), carol.get(), erin.get()}) {
+            person->takeAll();
+        }
+    });
     for (Child* person : {alice.get(), bob.get(), carol.get(), erin.get()}) {
         QVERIFY(liveCoHostE2eSays(*person, QStringLiteral("ready"), 30000));
     }
@@ -106,7 +119,20 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     const QString aliceAlone = QStringLiteral("1 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0");
     QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 30000));
 
-    // Carol applies and waits; alice sees her request and accepts it.
+    // Carol applies and takes it back: alice's request goes with it. (Lines told before, such as the first
+    // "cohost none", are dropped, so each wait sees only what comes after.)
+    carol->takeAll();
+    alice->takeAll();
+    carol->send(QStringLiteral("apply"));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done apply"), 15000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost applying"), 5000));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests 10003"), 15000));
+    carol->send(QStringLiteral("cancel"));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done cancel"), 15000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost none"), 5000));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests none"), 15000));
+
+    // Carol applies again and waits; alice sees her request and accepts it.
     carol->send(QStringLiteral("apply"));
     QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done apply"), 15000));
     QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost applying"), 5000));
@@ -129,8 +155,7 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     bob->send(QStringLiteral("shot live_cohost_viewer"));
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("shot "), 5000));
 
-    // Alice hangs up: carol is told and leaves the mic, bob is back to alice alone. (Lines told before are
-    // dropped, so each wait sees only what comes after.)
+    // Alice hangs up: carol is told and leaves the mic, bob is back to alice alone.
     bob->takeAll();
     carol->takeAll();
     alice->send(QStringLiteral("hangup 10003"));
@@ -186,6 +211,10 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 已结束"), 15000));
     QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 10000));
     QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("pk 0 0"), 10000));
+    for (Child* host : {alice.get(), erin.get()}) {
+        QVERIFY(liveCoHostE2eSaysStart(*host, QStringLiteral("line 3 PK 已结束"), 10000));
+        QVERIFY(liveCoHostE2eSays(*host, QStringLiteral("pk 0 0"), 10000));
+    }
 }
 
 PELORA_TEST_GUILESS_MAIN(LiveCoHostE2eTest)

@@ -95,13 +95,13 @@ public:
         return true;
     }
     bool isFollowing() const override { return m_room.m_isFollowing; }
-    // Following the host and the PK rows come with their own step.
+    // Following the host comes with its own step.
     QCoro::Task<> toggleFollow() override { co_return; }
     void onCoHostOrPkEvent(const LiveImEvent& event) override {
-        if (event.type().startsWith(u"live_pk_")) {
-            m_room.onPkEvent(event);
-        } else if (event.type().startsWith(u"live_cohost_")) {
+        if (event.type().startsWith(u"live_cohost_")) {
             m_room.onCoHostEvent(event);
+        } else if (event.type().startsWith(u"live_pk_")) {
+            m_room.onPkEvent(event);
         }
     }
     void changed() override { m_room.notify(); }
@@ -1295,7 +1295,8 @@ void LiveRoomController::onPlayerState(const QString& streamId, RtcPlayerState s
         return;
     }
     logDebug(kRoomCtlTag, QStringLiteral("play failed stream=%1 code=%2").arg(streamId).arg(errorCode));
-    if (m_isHost || m_streams.count(streamId) == 0) {
+    // The battle's opponent plays from the other room: it is a stream of this room all the same.
+    if (m_isHost || (m_streams.count(streamId) == 0 && pkOpponentStreamId() != streamId)) {
         return;
     }
     if (m_lowLatencyFailed.contains(streamId)) {

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void invalidSeeds_data();
     void invalidSeeds();
     void cliPrintsOriginFirst();
+    void cliReadsPkSeconds_data();
+    void cliReadsPkSeconds();
 
 private:
     HttpResult http(const QByteArray& method, const QUrl& url, const Headers& headers = {},
@@ -762,6 +764,45 @@ void TestLocalService::cliPrintsOriginFirst() {
 
     process.terminate();
     QVERIFY(process.waitForFinished(5000));
+}
+
+void TestLocalService::cliReadsPkSeconds_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("three stages") << "2,3,4" << true;
+    QTest::newRow("spaces around") << " 2, 3 ,4" << true;
+    QTest::newRow("two stages") << "30,300" << false;
+    QTest::newRow("four stages") << "1,2,3,4" << false;
+    QTest::newRow("zero seconds") << "0,5,5" << false;
+    QTest::newRow("negative") << "5,-1,5" << false;
+    QTest::newRow("not a number") << "a,b,c" << false;
+    QTest::newRow("over an hour") << "5,5,3601" << false;
+    QTest::newRow("overflowing") << "5,5,99999999999" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+// Refused values end the service with the usage error before it listens; good ones let it start.
+void TestLocalService::cliReadsPkSeconds() {
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo"),
+                                          QStringLiteral("--live-pk-seconds"), value});
+    QVERIFY(process.waitForStarted(5000));
+    if (accepted) {
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10000);
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        QVERIFY2(line.startsWith(QStringLiteral("http://127.0.0.1:")), qPrintable(line));
+        process.terminate();
+        QVERIFY(process.waitForFinished(5000));
+        return;
+    }
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString output = QString::fromUtf8(process.readAll());
+    QVERIFY2(output.contains(QStringLiteral("--live-pk-seconds")), qPrintable(output));
 }
 
 PELORA_TEST_GUILESS_MAIN(TestLocalService)

@@ -82,8 +82,9 @@ private:
     QStringList m_untaken;
 };
 
-// Starts the service with the demo seed in `service`: its origin, or what it wrote instead.
-inline QString startDemoService(Child& service) {
-    service.process().start(localServiceProgram(), {QStringLiteral("--seed"), QStringLiteral("demo")});
+// Starts the service with the demo seed (and `options`) in `service`: its origin, or what it wrote instead.
+inline QString startDemoService(Child& service, const QStringList& options = {}) {
+    service.process().start(localServiceProgram(),
+                            QStringList{QStringLiteral("--seed"), QStringLiteral("demo")} + options);
     return service.waitFor(QStringLiteral("http://"), 10000);
 }

@@ -1,16 +1,26 @@
-// One side of the two-process live room test: signs in against a running local service, connects the hub,
-// binds the call controller with its call screen over a window as the composition root does, and opens
-// alice's demo room through LiveRoomController, as its host ("host") or as a viewer ("viewer").
+// One person of the multi-process live room tests: signs in against a running local service, connects the
+// hub, binds the call controller with its call screen over a window as the composition root does, and opens a
+// live room through LiveRoomController: its own as host ("host"), or alice's demo room 1024 as a viewer
+// ("viewer").
 // Commands on stdin, one a line: "prepare", "start <title>", "enter", "say <text>", "count <text>", "like",
 // "gift <name>" (from the own backpack), "views", "packet <yuan> <count>", "grab <packet id>", "stop",
-// "active", "leave", "call <peer id>", "accept", "shot <name>", "quit".
+// "active", "leave", "call <peer id>", "answer" (the incoming call), "apply", "cancel" (the own co-host
+// request), "accept [<player id>]" (a waiting co-host request, the first without an id), "hangup <player
+// id>", "invite <room id>" (a PK with that room's host), "acceptpk", "seats [<frames>]" (the seats once each
+// shows at least that many frames), "shot <name>", "quit".
 // One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
 // painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
 // streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>",
 // "banner <sender id> <gift name>", "sent-gift <gift name>", "packet-seen <id>", "packet <id>",
 // "grabbed <code> <cents>", "summary <duration s> likes=<n> gifts=<n>", "end <message>", "active <0|1>",
-// "left active=<0|1>", "call <phase>", "call-ok frames=<n> broken=<n>", "shot <file or ->", "fail <why>".
+// "left active=<0|1>", "call <phase>", "call-ok frames=<n> broken=<n>", "cohost <none|applying|onMic>",
+// "requests <player ids|none>" (waiting co-host requests), "pk <status> <pk id>" (0 when none),
+// "pk-invite <pk id>" (an invitation for this host), "layout <n> <seat>..." with each seat as
+// "<stream id>:<none|self|opponent>:<score|->:<local 0|1>", on every change, "seats <n> <seat>:<frames>..."
+// (a local seat counts its painted frames, another the frames with its publisher's code and rising capture
+// times), "done <command>", "shot <file or ->", "fail <why>".
+// A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
 #include "app/app_composition.h"
 #include "call/call_controller.h"
@@ -19,6 +29,8 @@
 #include "live/live_economy_models.h"
 #include "live/live_gift_effects.h"
 #include "live/live_room_controller.h"
+#include "live/live_room_models.h"
+#include "live/live_room_state.h"
 #include "live/live_stream_view_manager.h"
 #include "screens/call/call_screen.h"
 #include "session/storage_provider.h"
@@ -32,6 +44,9 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -56,20 +71,46 @@ const char* liveRoomAgentPhase(LiveRoomPhase phase) {
     return "?";
 }
 
-// The room as this side sees it, for a person to look at: the host's canvas with the last chat lines over
-// its lower part.
-QImage liveRoomAgentPicture(const QImage& frame, const QList<LiveChatMessage>& lines) {
+// One video seat in the picture: its last frame and what is written over it.
+struct LiveRoomAgentTile {
+    QImage frame;
+    QString label;
+};
+
+// The room as this side sees it, for a person to look at: one seat over the whole picture, two side by side
+// (a PK battle, a host with a guest), more in a grid of two by two; the seat's name (and score) over each,
+// the last chat lines over the lower part.
+QImage liveRoomAgentPicture(const QList<LiveRoomAgentTile>& tiles, const QList<LiveChatMessage>& lines) {
     QImage picture(360, 640, QImage::Format_RGB32);
     picture.fill(Qt::black);
     QPainter painter(&picture);
-    if (!frame.isNull()) {
-        const QImage scaled = frame.scaled(picture.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        painter.drawImage((picture.width() - scaled.width()) / 2, (picture.height() - scaled.height()) / 2,
-                          scaled);
-    }
     QFont font = painter.font();
     font.setPixelSize(15);
     painter.setFont(font);
+    const int shownTiles = std::min<int>(int(tiles.size()), 4);
+    for (int i = 0; i < shownTiles; ++i) {
+        QRect cell = picture.rect();
+        if (shownTiles == 2) {
+            cell = QRect(i * 180, 80, 180, 320);
+        } else if (shownTiles > 2) {
+            cell = QRect((i % 2) * 180, (i / 2) * 320, 180, 320);
+        }
+        const LiveRoomAgentTile& tile = tiles[i];
+        if (!tile.frame.isNull()) {
+            const QImage scaled =
+                tile.frame.scaled(cell.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            painter.drawImage(cell.x() + (cell.width() - scaled.width()) / 2,
+                              cell.y() + (cell.height() - scaled.height()) / 2, scaled);
+        }
+        if (!tile.label.isEmpty()) {
+            const QRect band(cell.x() + 6, cell.y() + 6, cell.width() - 12, 24);
+            painter.setBrush(QColor(0, 0, 0, 140));
+            painter.setPen(Qt::NoPen);
+            painter.drawRoundedRect(band, 8, 8);
+            painter.setPen(Qt::white);
+            painter.drawText(band.adjusted(8, 0, -8, 0), Qt::AlignVCenter, tile.label);
+        }
+    }
     const int shown = std::min<int>(int(lines.size()), 8);
     const int lineHeight = 26;
     int y = picture.height() - 12 - shown * lineHeight;
@@ -86,6 +127,64 @@ QImage liveRoomAgentPicture(const QImage& frame, const QList<LiveChatMessage>& l
         y += lineHeight;
     }
     return picture;
+}
+
+const char* liveRoomAgentTeam(LiveSeatTeam team) {
+    switch (team) {
+    case LiveSeatTeam::None:
+        return "none";
+    case LiveSeatTeam::Self:
+        return "self";
+    case LiveSeatTeam::Opponent:
+        return "opponent";
+    }
+    return "?";
+}
+
+const char* liveRoomAgentCoHostPhase(LiveCoHostPhase phase) {
+    switch (phase) {
+    case LiveCoHostPhase::none:
+        return "none";
+    case LiveCoHostPhase::applying:
+        return "applying";
+    case LiveCoHostPhase::onMic:
+        return "onMic";
+    }
+    return "?";
+}
+
+// "<stream id>:<team>:<score|->:<local 0|1>", the seat as the layout lines tell it.
+QString liveRoomAgentSeatText(const LiveStreamSeat& seat) {
+    return QStringLiteral("%1:%2:%3:%4")
+        .arg(seat.streamId, QLatin1String(liveRoomAgentTeam(seat.team)),
+             seat.score ? QString::number(*seat.score) : QStringLiteral("-"))
+        .arg(seat.isLocal ? 1 : 0);
+}
+
+// The seat's view, checking the frames of the publisher its stream id names (the demo service ends a stream
+// id in its publisher's user id; the own local seat is the own id); nullptr while it has none.
+CheckingCanvasView* liveRoomAgentSeatView(LiveRoomController& room, const LiveStreamSeat& seat) {
+    auto* view =
+        room.views() ? dynamic_cast<CheckingCanvasView*>(room.views()->viewOf(seat.streamId)) : nullptr;
+    if (!view) {
+        return nullptr;
+    }
+    const QString publisher = seat.isLocal ? room.myId() : seat.streamId.section(u'_', -1);
+    if (view->expectedPublisher != publisher) {
+        view->expectedPublisher = publisher;
+        view->expectedHash = SyntheticFramePainter::publisherHash(publisher);
+        view->risingFrames = 0;
+        view->brokenFrames = 0;
+        view->lastCapture.reset();
+    }
+    return view;
+}
+
+// The frames a seat showed: painted ones for the own camera, else those with the publisher's code and rising
+// capture times.
+int liveRoomAgentSeatFrames(LiveRoomController& room, const LiveStreamSeat& seat) {
+    CheckingCanvasView* view = liveRoomAgentSeatView(room, seat);
+    return !view ? 0 : seat.isLocal ? view->frameCount() : view->risingFrames;
 }
 
 // Runs `work` and says "fail <what>: <why>" when it throws.
@@ -111,6 +210,21 @@ QCoro::Task<> liveRoomAgentGift(QPointer<LiveRoomController> room, QString name)
         }
     }
     say(QStringLiteral("fail gift: not in the backpack: ") + name);
+}
+
+// Invites the host of `roomId` from the PK candidates, as the PK sheet does.
+QCoro::Task<> liveRoomAgentInvite(QPointer<LiveRoomController> room, qint64 roomId) {
+    QCoro::Task<QList<LivePkCandidate>> loading = room->loadPkCandidates(QString());
+    const QList<LivePkCandidate> candidates = co_await std::move(loading);
+    for (const LivePkCandidate& candidate : candidates) {
+        if (candidate.roomId == roomId && room) {
+            QCoro::Task<> inviting = room->invitePk(candidate);
+            co_await std::move(inviting);
+            say(QStringLiteral("done invite"));
+            co_return;
+        }
+    }
+    say(QStringLiteral("fail invite: not a candidate: %1").arg(roomId));
 }
 
 } // namespace
@@ -182,6 +296,13 @@ int main(int argc, char** argv) {
     bool saidEnd = false;
     bool saidSummary = false;
     bool saidCallFrames = false;
+    std::optional<QString> saidLayout;
+    std::optional<LiveCoHostPhase> saidCoHost;
+    std::optional<QString> saidRequests;
+    std::optional<std::pair<qint64, qint64>> saidPk; // status, id
+    qint64 saidPkInvite = 0;
+    // "seats <n>" waiting for every seat to show n frames.
+    std::optional<int> seatsWanted;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -211,6 +332,53 @@ int main(int argc, char** argv) {
         if (view && !isHost && !saidFrames && view->risingFrames >= 100) {
             saidFrames = true;
             say(QStringLiteral("frames %1 broken=%2").arg(view->risingFrames).arg(view->brokenFrames));
+        }
+        const QList<LiveStreamSeat> seats = room->seats();
+        QStringList layout;
+        for (const LiveStreamSeat& seat : seats) {
+            layout.append(liveRoomAgentSeatText(seat));
+        }
+        const QString layoutText = QStringLiteral("%1 ").arg(seats.size()) + layout.join(u' ');
+        if (saidLayout != layoutText) {
+            saidLayout = layoutText;
+            say(QStringLiteral("layout ") + layoutText);
+        }
+        if (seatsWanted) {
+            QStringList counted;
+            bool enough = true;
+            for (const LiveStreamSeat& seat : seats) {
+                const int frames = liveRoomAgentSeatFrames(*room, seat);
+                enough = enough && frames >= *seatsWanted;
+                counted.append(liveRoomAgentSeatText(seat) + QStringLiteral(":%1").arg(frames));
+            }
+            if (enough) {
+                seatsWanted.reset();
+                say(QStringLiteral("seats %1 ").arg(seats.size()) + counted.join(u' '));
+            }
+        }
+        if (saidCoHost != room->coHostPhase()) {
+            saidCoHost = room->coHostPhase();
+            say(QStringLiteral("cohost ") + QLatin1String(liveRoomAgentCoHostPhase(room->coHostPhase())));
+        }
+        QStringList requestIds;
+        for (const LiveCoHost& request : room->coRequests()) {
+            requestIds.append(QString::number(request.playerId));
+        }
+        const QString requestsText = requestIds.isEmpty() ? QStringLiteral("none") : requestIds.join(u',');
+        if (saidRequests != requestsText) {
+            saidRequests = requestsText;
+            say(QStringLiteral("requests ") + requestsText);
+        }
+        const std::pair<qint64, qint64> pkNow =
+            room->pk() ? std::pair(room->pk()->status, room->pk()->pkId) : std::pair(qint64(0), qint64(0));
+        if (saidPk != pkNow) {
+            saidPk = pkNow;
+            say(QStringLiteral("pk %1 %2").arg(pkNow.first).arg(pkNow.second));
+        }
+        const qint64 inviteNow = room->incomingPkInvite() ? room->incomingPkInvite()->pkId : 0;
+        if (saidPkInvite != inviteNow) {
+            saidPkInvite = inviteNow;
+            say(QStringLiteral("pk-invite %1").arg(inviteNow));
         }
         for (const LiveChatMessage& line : room->chat()) {
             if (!saidLines.contains(line.id)) {
@@ -269,8 +437,8 @@ int main(int argc, char** argv) {
             say(QStringLiteral("active %1").arg(LiveRoomController::liveRoomActive() ? 1 : 0));
             return;
         }
-        if (line == u"accept") {
-            run(QStringLiteral("accept"), [&calls] { return calls.acceptIncoming(); });
+        if (line == u"answer") {
+            run(QStringLiteral("answer"), [&calls] { return calls.acceptIncoming(); });
             return;
         }
         if (!room) {
@@ -306,12 +474,72 @@ int main(int argc, char** argv) {
                     .arg(code ? QString::number(code->publisherHash) : QStringLiteral("none"))
                     .arg(view ? view->expectedHash : 0));
         } else if (line.startsWith(QStringLiteral("shot "))) {
-            auto* view = room->views()
-                             ? dynamic_cast<RtcCanvasView*>(room->views()->viewOf(room->hostStreamId()))
-                             : nullptr;
-            const QString file = saveTestScreenshot(
-                liveRoomAgentPicture(view ? view->frame() : QImage(), room->chat()), line.section(u' ', 1));
+            QList<LiveRoomAgentTile> tiles;
+            for (const LiveStreamSeat& seat : room->seats()) {
+                auto* view = room->views()
+                                 ? dynamic_cast<RtcCanvasView*>(room->views()->viewOf(seat.streamId))
+                                 : nullptr;
+                tiles.append(
+                    {view ? view->frame() : QImage(),
+                     seat.name + (seat.score ? QStringLiteral("  %1").arg(*seat.score) : QString())});
+            }
+            if (tiles.isEmpty()) {
+                // The preview before going live has no seat yet.
+                auto* view = room->views()
+                                 ? dynamic_cast<RtcCanvasView*>(room->views()->viewOf(room->hostStreamId()))
+                                 : nullptr;
+                tiles.append({view ? view->frame() : QImage(), QString()});
+            }
+            const QString file =
+                saveTestScreenshot(liveRoomAgentPicture(tiles, room->chat()), line.section(u' ', 1));
             say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
+        } else if (line == u"seats" || line.startsWith(QStringLiteral("seats "))) {
+            seatsWanted = line.section(u' ', 1, 1).toInt();
+        } else if (line == u"apply") {
+            run(QStringLiteral("apply"), [room]() -> QCoro::Task<> {
+                QCoro::Task<> applying = room->applyCoHost();
+                co_await std::move(applying);
+                say(QStringLiteral("done apply"));
+            });
+        } else if (line == u"cancel") {
+            run(QStringLiteral("cancel"), [room]() -> QCoro::Task<> {
+                QCoro::Task<> cancelling = room->cancelCoHost();
+                co_await std::move(cancelling);
+                say(QStringLiteral("done cancel"));
+            });
+        } else if (line == u"accept" || line.startsWith(QStringLiteral("accept "))) {
+            const qint64 playerId = line.section(u' ', 1, 1).toLongLong();
+            const QList<LiveCoHost> waiting = room->coRequests();
+            const auto request =
+                std::find_if(waiting.begin(), waiting.end(), [playerId](const LiveCoHost& r) {
+                    return playerId == 0 || r.playerId == playerId;
+                });
+            if (request == waiting.end()) {
+                say(QStringLiteral("fail accept: no such request"));
+                return;
+            }
+            run(QStringLiteral("accept"), [room, request = *request]() -> QCoro::Task<> {
+                QCoro::Task<> accepting = room->acceptCoHost(request);
+                co_await std::move(accepting);
+                say(QStringLiteral("done accept"));
+            });
+        } else if (line.startsWith(QStringLiteral("hangup "))) {
+            run(QStringLiteral("hangup"),
+                [room, playerId = line.section(u' ', 1, 1).toLongLong()]() -> QCoro::Task<> {
+                    QCoro::Task<> hangingUp = room->hangUpCoHost(playerId);
+                    co_await std::move(hangingUp);
+                    say(QStringLiteral("done hangup"));
+                });
+        } else if (line.startsWith(QStringLiteral("invite "))) {
+            run(QStringLiteral("invite"), [room, roomId = line.section(u' ', 1, 1).toLongLong()] {
+                return liveRoomAgentInvite(room, roomId);
+            });
+        } else if (line == u"acceptpk") {
+            run(QStringLiteral("acceptpk"), [room]() -> QCoro::Task<> {
+                QCoro::Task<> accepting = room->acceptPk();
+                co_await std::move(accepting);
+                say(QStringLiteral("done acceptpk"));
+            });
         } else if (line == u"like") {
             room->like();
         } else if (line.startsWith(QStringLiteral("gift "))) {

@@ -131,7 +131,7 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     // The call side has the engine back: bob's video call to alice rings, connects and carries pictures.
     bob.send(QStringLiteral("call 10001"));
     QVERIFY(liveRoomE2eSays(alice, QStringLiteral("call incomingRinging"), 20000));
-    alice.send(QStringLiteral("accept"));
+    alice.send(QStringLiteral("answer"));
     QVERIFY(liveRoomE2eSays(alice, QStringLiteral("call inCall"), 30000));
     QVERIFY(liveRoomE2eSays(bob, QStringLiteral("call inCall"), 30000));
     for (Child* side : {&alice, &bob}) {

@@ -1,5 +1,7 @@
-// pelora-local-service [--seed demo|FILE] [--port N]: runs the loopback service on 127.0.0.1 until stopped.
-// The first line of output is the origin, so scripts can start it on port 0 and read where it listens.
+// pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]: runs the
+// loopback service on 127.0.0.1 until stopped. The first line of output is the origin, so scripts can start
+// it on port 0 and read where it listens. The live knobs are test equipment: short PK stages for a
+// multi-process test.
 
 #include "local_service/demo_media.h"
 #include "local_service/demo_pictures.h"
@@ -9,9 +11,34 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QStringList>
 
+#include <array>
 #include <cstdio>
 #include <exception>
+#include <optional>
+
+namespace {
+
+// "INVITE,FIGHT,PUNISH" as three whole seconds, each at least 1; none when it is anything else.
+std::optional<std::array<int, 3>> pkSecondsOf(const QString& text) {
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    std::array<int, 3> seconds{};
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        seconds[i] = parts[i].trimmed().toInt(&ok);
+        // An hour bounds a stage: the timers take milliseconds in an int.
+        if (!ok || seconds[i] < 1 || seconds[i] > 3600) {
+            return std::nullopt;
+        }
+    }
+    return seconds;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -25,8 +52,14 @@ int main(int argc, char* argv[]) {
         QStringLiteral("demo|FILE"));
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port; 0 picks a free one."),
                                         QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption pkSecondsOption(
+        QStringLiteral("live-pk-seconds"),
+        QStringLiteral(
+            "Seconds a PK invitation waits, its battle runs and its punishment lasts (30,300,60)."),
+        QStringLiteral("INVITE,FIGHT,PUNISH"));
     parser.addOption(seedOption);
     parser.addOption(portOption);
+    parser.addOption(pkSecondsOption);
     parser.process(app);
 
     bool portOk = false;
@@ -34,6 +67,16 @@ int main(int argc, char* argv[]) {
     if (!portOk || port > 65535) {
         std::fprintf(stderr, "pelora-local-service: --port needs a number from 0 to 65535\n");
         return 2;
+    }
+    std::optional<std::array<int, 3>> pkSeconds;
+    if (parser.isSet(pkSecondsOption)) {
+        pkSeconds = pkSecondsOf(parser.value(pkSecondsOption));
+        if (!pkSeconds) {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-pk-seconds needs three whole seconds from 1 to 3600, "
+                         "such as 30,300,60\n");
+            return 2;
+        }
     }
 
     localsvc::StateStore state;
@@ -56,6 +99,9 @@ int main(int argc, char* argv[]) {
         service.live().seedEarningsDemo();
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);
+    }
+    if (pkSeconds) {
+        service.live().setPkSeconds((*pkSeconds)[0], (*pkSeconds)[1], (*pkSeconds)[2]);
     }
     if (!service.listen(quint16(port))) {
         std::fprintf(stderr, "pelora-local-service: cannot listen on 127.0.0.1:%u\n", port);

@@ -1,0 +1,221 @@
+#include "agent_child.h"
+#include "main/test_registry.h"
+
+#include <QScopeGuard>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Waits for the line `expected` exactly (other lines stay for later waits); false with a warning otherwise.
+bool liveCoHostE2eSays(Child& agent, const QString& expected, int timeoutMs) {
+    const QString got = agent.waitFor(expected, timeoutMs);
+    if (got != expected) {
+        qWarning().noquote() << "wanted" << expected << "got" << got;
+        return false;
+    }
+    return true;
+}
+
+// Waits for a line starting with `prefix`; false with a warning when another came (a failure, the end).
+bool liveCoHostE2eSaysStart(Child& agent, const QString& prefix, int timeoutMs) {
+    const QString got = agent.waitFor(prefix, timeoutMs);
+    if (!got.startsWith(prefix)) {
+        qWarning().noquote() << "wanted" << prefix << "... got" << got;
+        return false;
+    }
+    return true;
+}
+
+// Asks for the seats once each showed `frames` frames, and checks they are `layout` ("<n> <seat>...", as
+// the layout lines tell it): true when every seat got there in time.
+bool liveCoHostE2eSeatsShow(Child& agent, const QString& layout, int frames, int timeoutMs) {
+    agent.send(QStringLiteral("seats %1").arg(frames));
+    const QString got = agent.waitFor(QStringLiteral("seats "), timeoutMs);
+    // "seats <n> <stream>:<team>:<score>:<local>:<frames>...": the layout with a frame count on each seat.
+    QStringList parts = got.split(u' ');
+    for (qsizetype i = 2; i < parts.size(); ++i) {
+        parts[i] = parts[i].section(u':', 0, 3);
+    }
+    if (parts.value(0) != u"seats" || parts.mid(1).join(u' ') != layout) {
+        qWarning().noquote() << "wanted seats" << layout << "with" << frames << "frames each, got" << got;
+        return false;
+    }
+    return true;
+}
+
+// Starts `agent` as `account` (password "<account>-demo-1") in `role`, checking the frames of `peerId`.
+std::unique_ptr<Child> liveCoHostE2eAgent(const QString& origin, const QString& account, const QString& role,
+                                          const QString& peerId) {
+    auto child = std::make_unique<Child>(account);
+    child->process().start(qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT"),
+                           {origin, account, account + QStringLiteral("-demo-1"), role, peerId});
+    return child;
+}
+
+const QString kLiveCoHostE2eAliceSeat = QStringLiteral("live_1024_10001");
+const QString kLiveCoHostE2eCarolSeat = QStringLiteral("live_1024_co_10003");
+const QString kLiveCoHostE2eErinSeat = QStringLiteral("live_2048_10005");
+
+} // namespace
+
+// Co-hosting and a PK battle between four client processes (alice and erin hosting, bob and carol watching
+// alice) against one demo service, each on the real engine with synthetic devices, media through the
+// service's relay, room events through its room messaging.
+class LiveCoHostE2eTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aGuestOnTheMicThenAPkBattleAcrossTwoRooms();
+};
+
+// Carol applies and cancels, applies again and alice accepts: carol publishes, bob sees alice then carol,
+// both moving; carol sees her own camera right after alice. Alice hangs up: carol is told, bob is back to
+// alice alone. Then alice invites erin, erin accepts: bob sees alice as his side and erin's stream from the
+// other room as the opponent; his gift raises alice's score; the battle settles with alice the winner (erin's
+// room told the loss) and ends in both rooms, bob back to alice alone.
+void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
+    Child service(QStringLiteral("service"));
+    // A battle long enough for the pictures and a gift, a short punishment.
+    const QString origin =
+        startDemoService(service, {QStringLiteral("--live-pk-seconds"), QStringLiteral("60,30,4")});
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+    QVERIFY(!qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT").isEmpty());
+
+    const QString alicePeer = QStringLiteral("10002");
+    const std::unique_ptr<Child> alice =
+        liveCoHostE2eAgent(origin, QStringLiteral("alice"), QStringLiteral("host"), alicePeer);
+    const std::unique_ptr<Child> bob =
+        liveCoHostE2eAgent(origin, QStringLiteral("bob"), QStringLiteral("viewer"), QStringLiteral("10001"));
+    const std::unique_ptr<Child> carol = liveCoHostE2eAgent(
+        origin, QStringLiteral("carol"), QStringLiteral("viewer"), QStringLiteral("10001"));
+    const std::unique_ptr<Child> erin =
+        liveCoHostE2eAgent(origin, QStringLiteral("erin"), QStringLiteral("host"), QStringLiteral("10001"));
+    // When a step never came: whether the service is still there, and what each person said meanwhile.
+    const auto onFailure = qScopeGuard([&] {
+        if (!QTest::currentTestFailed()) {
+            return;
+        }
+        const QProcess& p = service.process();
+        qWarning().noquote() << "service running" << (p.state() == QProcess::Running) << "exit"
+                             << (p.exitStatus() == QProcess::CrashExit ? "crash" : "normal") << p.exitCode();
+        for (Child* person : {alice.get(), bob.get(), carol.get(), erin.get()}) {
+            person->takeAll();
+        }
+    });
+    for (Child* person : {alice.get(), bob.get(), carol.get(), erin.get()}) {
+        QVERIFY(liveCoHostE2eSays(*person, QStringLiteral("ready"), 30000));
+    }
+
+    alice->send(QStringLiteral("prepare"));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("phase preview"), 30000));
+    alice->send(QStringLiteral("start 周五夜聊"));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("phase living"), 30000));
+    for (Child* viewer : {bob.get(), carol.get()}) {
+        viewer->send(QStringLiteral("enter"));
+        QVERIFY(liveCoHostE2eSays(*viewer, QStringLiteral("phase living"), 30000));
+    }
+    const QString aliceAlone = QStringLiteral("1 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0");
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 30000));
+
+    // Carol applies and takes it back: alice's request goes with it. (Lines told before, such as the first
+    // "cohost none", are dropped, so each wait sees only what comes after.)
+    carol->takeAll();
+    alice->takeAll();
+    carol->send(QStringLiteral("apply"));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done apply"), 15000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost applying"), 5000));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests 10003"), 15000));
+    carol->send(QStringLiteral("cancel"));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done cancel"), 15000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost none"), 5000));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests none"), 15000));
+
+    // Carol applies again and waits; alice sees her request and accepts it.
+    carol->send(QStringLiteral("apply"));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done apply"), 15000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost applying"), 5000));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests 10003"), 15000));
+    alice->send(QStringLiteral("accept 10003"));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("done accept"), 15000));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests none"), 5000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost onMic"), 15000));
+    QVERIFY(liveCoHostE2eSaysStart(*carol, QStringLiteral("line 3 你已上麦，正在与主播连麦"), 15000));
+
+    // Bob sees alice, then carol's stream; carol her own camera right after alice's; each seat moving.
+    const QString withCarol = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
+                              kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:0");
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + withCarol, 20000));
+    QVERIFY(liveCoHostE2eSeatsShow(*bob, withCarol, 50, 40000));
+    const QString carolsOwn = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
+                              kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:1");
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("layout ") + carolsOwn, 20000));
+    QVERIFY(liveCoHostE2eSeatsShow(*carol, carolsOwn, 50, 40000));
+    bob->send(QStringLiteral("shot live_cohost_viewer"));
+    QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("shot "), 5000));
+
+    // Alice hangs up: carol is told and leaves the mic, bob is back to alice alone.
+    bob->takeAll();
+    carol->takeAll();
+    alice->send(QStringLiteral("hangup 10003"));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("done hangup"), 15000));
+    QVERIFY(liveCoHostE2eSaysStart(*carol, QStringLiteral("line 3 主播结束了与你的连麦"), 15000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost none"), 15000));
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 20000));
+    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("layout ") + aliceAlone, 20000));
+
+    // Erin goes live in her room; alice invites her, she accepts.
+    erin->send(QStringLiteral("prepare"));
+    QVERIFY(liveCoHostE2eSays(*erin, QStringLiteral("phase preview"), 30000));
+    erin->send(QStringLiteral("start 艺琳的歌房"));
+    QVERIFY(liveCoHostE2eSays(*erin, QStringLiteral("phase living"), 30000));
+    for (Child* person : {alice.get(), bob.get(), erin.get()}) {
+        person->takeAll();
+    }
+    alice->send(QStringLiteral("invite 2048"));
+    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("done invite"), 15000));
+    QVERIFY(liveCoHostE2eSaysStart(*alice, QStringLiteral("pk 1 "), 5000));
+    QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("pk-invite "), 15000));
+    erin->send(QStringLiteral("acceptpk"));
+    QVERIFY(liveCoHostE2eSays(*erin, QStringLiteral("done acceptpk"), 15000));
+
+    // Bob's room: the battle is announced, alice's side next to erin's stream played from the other room.
+    QVERIFY(
+        liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 开始！对手：艺琳，送礼为主播助力"), 15000));
+    const QString battle = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":self:0:0 ") +
+                           kLiveCoHostE2eErinSeat + QStringLiteral(":opponent:0:0");
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + battle, 20000));
+    QVERIFY(liveCoHostE2eSeatsShow(*bob, battle, 50, 40000));
+    // Erin's room sees the same battle from her side.
+    QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("line 3 PK 开始！对手：安琪"), 15000));
+
+    // Bob's rose counts for alice, in both rooms.
+    bob->send(QStringLiteral("gift 玫瑰"));
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("sent-gift 玫瑰"), 10000));
+    const QString scored = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":self:1:0 ") +
+                           kLiveCoHostE2eErinSeat + QStringLiteral(":opponent:0:0");
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + scored, 10000));
+    // Erin's room: her own camera first, alice's stream from the other room with the score.
+    QVERIFY(liveCoHostE2eSays(*erin,
+                              QStringLiteral("layout 2 ") + kLiveCoHostE2eErinSeat +
+                                  QStringLiteral(":self:0:1 ") + kLiveCoHostE2eAliceSeat +
+                                  QStringLiteral(":opponent:1:0"),
+                              10000));
+    bob->send(QStringLiteral("shot live_pk_viewer"));
+    QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("shot "), 5000));
+
+    // The battle settles with alice ahead, the punishment runs out, the PK ends: bob back to alice alone.
+    QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 胜利！"), 45000));
+    QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("line 3 PK 失败，惩罚时间开始"), 10000));
+    QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 已结束"), 15000));
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 10000));
+    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("pk 0 0"), 10000));
+    for (Child* host : {alice.get(), erin.get()}) {
+        QVERIFY(liveCoHostE2eSaysStart(*host, QStringLiteral("line 3 PK 已结束"), 10000));
+        QVERIFY(liveCoHostE2eSays(*host, QStringLiteral("pk 0 0"), 10000));
+    }
+}
+
+PELORA_TEST_GUILESS_MAIN(LiveCoHostE2eTest)
+#include "live_cohost_e2e_test.moc"

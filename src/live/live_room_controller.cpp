@@ -1459,20 +1459,3 @@ QCoro::Task<> LiveRoomController::reconnect() {
     }
     notify();
 }
-
-void LiveRoomController::syncViews() {
-    if (m_views && !m_views->isDisposed()) {
-        std::vector<LiveStreamWish> wish;
-        const bool shown = m_phase != LiveRoomPhase::ended && m_phase != LiveRoomPhase::error && !m_leaving;
-        const QString hostStream = hostStreamId();
-        if (shown && !hostStream.isEmpty()) {
-            if (m_isHost && (m_phase == LiveRoomPhase::preview || m_phase == LiveRoomPhase::living)) {
-                wish.push_back(LiveStreamWish{true, hostStream});
-            } else if (!m_isHost && m_streams.count(hostStream) > 0) {
-                wish.push_back(LiveStreamWish{false, hostStream});
-            }
-        }
-        spawnDetached(this, m_views->sync(std::move(wish)), kRoomCtlTag);
-    }
-    notify();
-}

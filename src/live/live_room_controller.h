@@ -340,6 +340,8 @@ private:
     std::map<QString, double> m_remoteSoundLevels;
     QHash<qint64, LiveCoHost> m_onMic;
     QList<LiveCoHost> m_coRequests;
+    // The co-host id of my own waiting application, when the service named one.
+    std::optional<qint64> m_myCoHostId;
     bool m_coBusy = false;
     std::optional<LivePk> m_pk;
     std::optional<LivePk> m_incomingPkInvite;

@@ -97,7 +97,11 @@ public:
     bool isFollowing() const override { return m_room.m_isFollowing; }
     // Following the host and the co-host and PK rows come with their own step.
     QCoro::Task<> toggleFollow() override { co_return; }
-    void onCoHostOrPkEvent(const LiveImEvent&) override {}
+    void onCoHostOrPkEvent(const LiveImEvent& event) override {
+        if (event.type().startsWith(u"live_pk_")) {
+            m_room.onPkEvent(event);
+        }
+    }
     void changed() override { m_room.notify(); }
     LiveGiftEffects& giftEffects() override { return *m_room.m_giftEffects; }
     LiveEntryEffects& entryEffects() override { return *m_room.m_entryEffects; }
@@ -531,8 +535,10 @@ QCoro::Task<> LiveRoomController::viewerBody() {
     addTimer(likeFlushMs, [this] { return flushLikes(); });
     addTimer(viewerRefreshMs, [this] { return refreshViewers(); });
     addTimer(watchTickMs, [this] { return watchTick(); });
+    addTimer(pkCheckMs, [this] { return checkPk(); });
     spawnDetached(this, refreshViewers(), kRoomCtlTag);
     if (detail.isLiving) {
+        spawnDetached(this, loadPk(), kRoomCtlTag);
         spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
     }
 }
@@ -674,8 +680,10 @@ QCoro::Task<> LiveRoomController::startLive(QString title) {
     addSystem(result.resumed ? QStringLiteral("已恢复上一场直播")
                              : QStringLiteral("开播成功，快邀请好友来看吧"));
     addTimer(result.heartbeatIntervalSeconds * 1000, [this] { return heartbeat(); });
+    addTimer(pkCheckMs, [this] { return checkPk(); });
     spawnDetached(this, heartbeat(), kRoomCtlTag);
     if (result.resumed) {
+        spawnDetached(this, loadPk(), kRoomCtlTag);
         spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
     }
     notify();

@@ -63,6 +63,11 @@ public:
     static constexpr qint64 likeFlushMs = 3'000;
     static constexpr qint64 viewerRefreshMs = 30'000;
     static constexpr qint64 watchTickMs = 60'000;
+    static constexpr qint64 pkCheckMs = 5'000;
+    // After the own end request, the PK is reloaded when no end event cleared it meanwhile.
+    static constexpr qint64 pkReloadAfterEndMs = 3'000;
+    // A PK whose stage ended this long ago without an event is reloaded from the service.
+    static constexpr qint64 pkDeadlineGraceMs = 4'000;
     static constexpr int soundLevelPeriodMs = 200;
     static constexpr qint64 renewTokenLimitMs = 10'000;
     static constexpr qint64 reconnectTokenLimitMs = 10'000;

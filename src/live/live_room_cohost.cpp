@@ -1,9 +1,15 @@
 #include "live/live_room_controller.h"
 
+#include "live/live_api.h"
 #include "live/live_format.h"
+#include "live/live_media_settings.h"
 #include "live/live_stream_view_manager.h"
 #include "platform/rtc/rtc_engine.h"
+#include "utils/async/best_effort.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
+#include "utils/failure_error.h"
+#include "utils/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,4 +154,382 @@ void LiveRoomController::syncViews() {
         spawnDetached(this, m_views->sync(std::move(wish)), kRoomCoTag);
     }
     notify();
+}
+
+// ---- Co-hosting
+
+bool LiveRoomController::canCoHost() const {
+    return !m_isHost && m_coHostAllowed && m_detail && m_detail->canCoHost && !isInPk();
+}
+
+QList<LiveCoHost> LiveRoomController::coHostsOnMic() const {
+    return m_onMic.values();
+}
+
+QCoro::Task<> LiveRoomController::coGuard(std::function<QCoro::Task<>()> body) {
+    if (m_coBusy) {
+        co_return;
+    }
+    QPointer self(this);
+    m_coBusy = true;
+    notify();
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> running = body();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        m_coBusy = false;
+        notify();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> LiveRoomController::applyCoHost() {
+    QCoro::Task<> guarded = coGuard([this] {
+        return [](QPointer<LiveRoomController> room) -> QCoro::Task<> {
+            if (!room->canCoHost()) {
+                failWith(QStringLiteral("暂无连麦权限，请联系客服开通"));
+            }
+            if (room->m_phase != LiveRoomPhase::living) {
+                failWith(QStringLiteral("主播未开播，暂时无法连麦"));
+            }
+            if (!room->m_imJoined) {
+                failWith(QStringLiteral("聊天室未连接，无法连麦"));
+            }
+            QCoro::Task<> asking = room->ensurePermissions(QStringLiteral("连麦"));
+            co_await std::move(asking);
+            if (!room) {
+                co_return;
+            }
+            QCoro::Task<LiveCoHost> applying =
+                LiveApi::coHostApply(room->m_detail ? room->m_detail->roomId : 0);
+            const LiveCoHost answer = co_await std::move(applying);
+            if (!room || room->m_disposed) {
+                co_return;
+            }
+            if (answer.status == 2 && answer.streamId && !answer.streamId->isEmpty()) {
+                room->m_onMic.insert(answer.playerId, answer);
+                QCoro::Task<> going = room->goOnMic(*answer.streamId);
+                co_await std::move(going);
+                co_return;
+            }
+            room->m_coHostPhase = LiveCoHostPhase::applying;
+            room->m_myCoHostId = answer.coHostId > 0 ? std::optional<qint64>(answer.coHostId) : std::nullopt;
+            room->addSystem(QStringLiteral("已申请连麦，等待主播同意"));
+        }(QPointer(this));
+    });
+    co_await std::move(guarded);
+}
+
+QCoro::Task<> LiveRoomController::cancelCoHost() {
+    QCoro::Task<> guarded = coGuard([this] {
+        return [](QPointer<LiveRoomController> room) -> QCoro::Task<> {
+            QCoro::Task<> cancelling = LiveApi::coHostCancel(room->m_detail ? room->m_detail->roomId : 0);
+            co_await std::move(cancelling);
+            if (!room) {
+                co_return;
+            }
+            room->m_coHostPhase = LiveCoHostPhase::none;
+            room->m_myCoHostId.reset();
+            room->notify();
+        }(QPointer(this));
+    });
+    co_await std::move(guarded);
+}
+
+QCoro::Task<> LiveRoomController::leaveCoHost() {
+    QCoro::Task<> guarded = coGuard([this] {
+        return [](QPointer<LiveRoomController> room) -> QCoro::Task<> {
+            std::exception_ptr failure;
+            try {
+                QCoro::Task<> ending = LiveApi::coHostEnd(room->m_detail ? room->m_detail->roomId : 0);
+                co_await std::move(ending);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!room) {
+                co_return;
+            }
+            // The own mic goes off whatever the service answered: staying on it would keep publishing.
+            room->m_onMic.remove(room->m_myId.toLongLong());
+            QCoro::Task<> leaving = room->leaveMic();
+            co_await std::move(leaving);
+            if (!room) {
+                co_return;
+            }
+            room->addSystem(QStringLiteral("你已下麦"));
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        }(QPointer(this));
+    });
+    co_await std::move(guarded);
+}
+
+QCoro::Task<> LiveRoomController::toggleMic() {
+    // After the hand-back the engine is the call side's again: nothing of it is the room's to mute.
+    if (!ownsEngine()) {
+        co_return;
+    }
+    QPointer self(this);
+    const bool muted = !m_micMuted;
+    QCoro::Task<> muting = engine()->muteMicrophone(muted);
+    co_await std::move(muting);
+    if (!self) {
+        co_return;
+    }
+    m_micMuted = muted;
+    syncViews();
+}
+
+QCoro::Task<> LiveRoomController::acceptCoHost(LiveCoHost request) {
+    QPointer self(this);
+    QCoro::Task<LiveCoHost> accepting = LiveApi::coHostAccept(request.coHostId);
+    LiveCoHost guest = co_await std::move(accepting);
+    if (!self) {
+        co_return;
+    }
+    if (guest.playerId <= 0) {
+        guest = request;
+    }
+    guest.status = 2;
+    m_coRequests.removeIf([&](const LiveCoHost& r) { return r.coHostId == request.coHostId; });
+    m_onMic.insert(guest.playerId, guest);
+    notify();
+}
+
+QCoro::Task<> LiveRoomController::rejectCoHost(LiveCoHost request) {
+    QPointer self(this);
+    QCoro::Task<> rejecting = LiveApi::coHostReject(request.coHostId);
+    co_await std::move(rejecting);
+    if (!self) {
+        co_return;
+    }
+    m_coRequests.removeIf([&](const LiveCoHost& r) { return r.coHostId == request.coHostId; });
+    notify();
+}
+
+QCoro::Task<> LiveRoomController::hangUpCoHost(qint64 playerId) {
+    QPointer self(this);
+    QCoro::Task<> ending = LiveApi::coHostEnd(m_detail ? m_detail->roomId : 0, playerId);
+    co_await std::move(ending);
+    if (!self) {
+        co_return;
+    }
+    m_onMic.remove(playerId);
+    syncViews();
+}
+
+QCoro::Task<> LiveRoomController::refreshCoHosts() {
+    const qint64 roomId = m_detail ? m_detail->roomId : 0;
+    if (roomId <= 0 || (!m_isHost && m_detail->myRole == LiveRole::viewer)) {
+        co_return;
+    }
+    QPointer self(this);
+    QCoro::Task<QList<LiveCoHost>> listing = LiveApi::coHostList(roomId);
+    const QList<LiveCoHost> list = co_await std::move(listing);
+    if (!self || m_disposed) {
+        co_return;
+    }
+    m_coRequests.clear();
+    m_onMic.clear();
+    for (const LiveCoHost& coHost : list) {
+        if (coHost.status == 1) {
+            m_coRequests.append(coHost);
+        } else if (coHost.status == 2) {
+            m_onMic.insert(coHost.playerId, coHost);
+        }
+    }
+    notify();
+}
+
+QCoro::Task<> LiveRoomController::goOnMic(QString streamId) {
+    if (m_disposed || m_phase == LiveRoomPhase::ended) {
+        co_return;
+    }
+    QPointer self(this);
+    // A leave that began meanwhile must find nothing published after its teardown.
+    const auto goesOn = [&] {
+        if (!self) {
+            return false;
+        }
+        if (self->m_leaving || self->m_phase == LiveRoomPhase::ended || !self->ownsEngine()) {
+            failWith(QStringLiteral("已离开直播间"));
+        }
+        return true;
+    };
+    std::exception_ptr failure;
+    try {
+        if (!m_media || !m_views) {
+            failWith(QStringLiteral("音视频引擎未就绪"));
+        }
+        goesOn();
+        RtcEngine* rtc = engine();
+        QCoro::Task<> devices = m_media->applySavedDevices(true);
+        co_await std::move(devices);
+        if (!goesOn()) {
+            co_return;
+        }
+        QCoro::Task<> video = rtc->setVideoConfig(RtcVideoConfig::preset540P());
+        co_await std::move(video);
+        if (!goesOn()) {
+            co_return;
+        }
+        QCoro::Task<> camera = rtc->enableCamera(true);
+        co_await std::move(camera);
+        if (!goesOn()) {
+            co_return;
+        }
+        QCoro::Task<> microphone = rtc->muteMicrophone(false);
+        co_await std::move(microphone);
+        if (!goesOn()) {
+            co_return;
+        }
+        m_micMuted = false;
+        m_myStreamId = streamId;
+        m_coHostPhase = LiveCoHostPhase::onMic;
+        m_myCoHostId.reset();
+        // The host's view is made again by the next sync, with the default play (guests never play
+        // low-latency).
+        const QString hostStream = hostStreamId();
+        if (!hostStream.isEmpty() && m_streams.count(hostStream) > 0) {
+            QCoro::Task<> releasing = m_views->release(hostStream);
+            co_await std::move(releasing);
+            if (!goesOn()) {
+                co_return;
+            }
+        }
+        syncViews();
+        QCoro::Task<> renewing = renewRtcToken();
+        co_await std::move(renewing);
+        if (!goesOn()) {
+            co_return;
+        }
+        QCoro::Task<> publishing = rtc->startPublishingStream(streamId);
+        co_await std::move(publishing);
+        if (!self) {
+            co_return;
+        }
+        m_publishing = true;
+        goesOn();
+        addSystem(QStringLiteral("你已上麦，正在与主播连麦"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !failure) {
+        co_return;
+    }
+    logDebug(kRoomCoTag, QStringLiteral("go on mic failed: ") + ::errorText(failure));
+    addSystem(QStringLiteral("上麦失败：") + shownFailureText(failure));
+    QCoro::Task<bool> ending = bestEffort(LiveApi::coHostEnd(m_detail ? m_detail->roomId : 0), kRoomCoTag,
+                                          QStringLiteral("end after failed go on mic"));
+    co_await std::move(ending);
+    if (!self) {
+        co_return;
+    }
+    QCoro::Task<> leaving = leaveMic();
+    co_await std::move(leaving);
+}
+
+QCoro::Task<> LiveRoomController::leaveMic() {
+    if (m_coHostPhase == LiveCoHostPhase::none && !m_myStreamId) {
+        co_return;
+    }
+    QPointer self(this);
+    const std::optional<QString> streamId = std::exchange(m_myStreamId, std::nullopt);
+    m_coHostPhase = LiveCoHostPhase::none;
+    m_myCoHostId.reset();
+    QCoro::Task<> unpublishing = safeStopPublishing();
+    co_await std::move(unpublishing);
+    if (!self) {
+        co_return;
+    }
+    if (streamId && m_views && !m_views->isDisposed()) {
+        QCoro::Task<> releasing = m_views->release(*streamId);
+        co_await std::move(releasing);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (ownsEngine()) {
+        QCoro::Task<bool> camera =
+            bestEffort(engine()->enableCamera(false), kRoomCoTag, QStringLiteral("enableCamera(false)"));
+        co_await std::move(camera);
+        if (!self) {
+            co_return;
+        }
+    }
+    syncViews();
+    if (m_rtcLoggedIn) {
+        QCoro::Task<bool> renewing =
+            bestEffort(renewRtcToken(), kRoomCoTag, QStringLiteral("renew token after leave mic"));
+        co_await std::move(renewing);
+    }
+}
+
+void LiveRoomController::onCoHostEvent(const LiveImEvent& event) {
+    const QString& type = event.type();
+    const bool forMe = !m_myId.isEmpty() && event.str("targetId") == m_myId;
+    const auto dropRequests = [this](qint64 coHostId) {
+        m_coRequests.removeIf([coHostId](const LiveCoHost& r) { return r.coHostId == coHostId; });
+    };
+    if (type == u"live_cohost_apply") {
+        if (!m_isHost) {
+            return;
+        }
+        const LiveCoHost request = LiveCoHost::fromEvent(event, 1);
+        m_coRequests.removeIf([&](const LiveCoHost& r) { return r.playerId == request.playerId; });
+        m_coRequests.append(request);
+        addSystem(request.displayName() + QStringLiteral(" 申请连麦"));
+    } else if (type == u"live_cohost_cancel" || type == u"live_cohost_reject") {
+        const qint64 coHostId = event.integer("coHostId");
+        dropRequests(coHostId);
+        if (forMe && m_coHostPhase == LiveCoHostPhase::applying) {
+            m_coHostPhase = LiveCoHostPhase::none;
+            m_myCoHostId.reset();
+            if (type == u"live_cohost_reject") {
+                addSystem(QStringLiteral("主播暂时没有同意你的连麦申请"));
+            }
+        }
+        notify();
+    } else if (type == u"live_cohost_accept") {
+        const LiveCoHost guest = LiveCoHost::fromEvent(event, 2);
+        dropRequests(guest.coHostId);
+        if (forMe && m_coHostPhase != LiveCoHostPhase::onMic) {
+            // Only my own waiting application goes on the mic; a stray or late accept publishes nothing.
+            const bool waiting = m_coHostPhase == LiveCoHostPhase::applying &&
+                                 (!m_myCoHostId || *m_myCoHostId == guest.coHostId);
+            if (!waiting) {
+                logDebug(kRoomCoTag,
+                         QStringLiteral("co-host accept without a waiting application dropped: ") +
+                             QString::number(guest.coHostId));
+                notify();
+                return;
+            }
+            if (guest.streamId && !guest.streamId->isEmpty()) {
+                m_onMic.insert(guest.playerId, guest);
+                spawnDetached(this, goOnMic(*guest.streamId), kRoomCoTag);
+                return;
+            }
+        }
+        m_onMic.insert(guest.playerId, guest);
+        addSystem(guest.displayName() + QStringLiteral(" 上麦了"));
+    } else if (type == u"live_cohost_end") {
+        const qint64 playerId = event.integer("targetId");
+        const std::optional<LiveCoHost> removed =
+            m_onMic.contains(playerId) ? std::optional<LiveCoHost>(m_onMic.take(playerId)) : std::nullopt;
+        if (forMe && m_coHostPhase == LiveCoHostPhase::onMic) {
+            spawnDetached(this, leaveMic(), kRoomCoTag);
+            addSystem(event.str("reason") == u"hangup" ? QStringLiteral("主播结束了与你的连麦")
+                                                       : QStringLiteral("你已下麦"));
+        } else if (removed) {
+            addSystem(removed->displayName() + QStringLiteral(" 下麦了"));
+        }
+        syncViews();
+    }
 }

@@ -95,11 +95,13 @@ public:
         return true;
     }
     bool isFollowing() const override { return m_room.m_isFollowing; }
-    // Following the host and the co-host and PK rows come with their own step.
+    // Following the host and the PK rows come with their own step.
     QCoro::Task<> toggleFollow() override { co_return; }
     void onCoHostOrPkEvent(const LiveImEvent& event) override {
         if (event.type().startsWith(u"live_pk_")) {
             m_room.onPkEvent(event);
+        } else if (event.type().startsWith(u"live_cohost_")) {
+            m_room.onCoHostEvent(event);
         }
     }
     void changed() override { m_room.notify(); }
@@ -967,6 +969,18 @@ QCoro::Task<> LiveRoomController::leaveOnce() {
     cancelTimers();
     QObject::disconnect(m_imSubscription);
     m_imSubscription = {};
+    if (!m_isHost && m_coHostPhase != LiveCoHostPhase::none && m_phase != LiveRoomPhase::ended) {
+        const qint64 roomId = m_detail ? m_detail->roomId : 0;
+        QCoro::Task<> ending = m_coHostPhase == LiveCoHostPhase::onMic ? LiveApi::coHostEnd(roomId)
+                                                                       : LiveApi::coHostCancel(roomId);
+        QCoro::Task<bool> endingLimited = bestEffort(withTimeout(std::move(ending), leaveRequestLimitMs),
+                                                     kRoomCtlTag, QStringLiteral("leave cohost failed"));
+        co_await std::move(endingLimited);
+        if (!self) {
+            co_return;
+        }
+        m_coHostPhase = LiveCoHostPhase::none;
+    }
     const bool stopNeeded =
         m_isHost && ((m_phase == LiveRoomPhase::living && !m_stopping) || m_stopUnconfirmed);
     if (stopNeeded) {
@@ -1366,9 +1380,14 @@ QCoro::Task<> LiveRoomController::safeStopPublishing() {
 }
 
 QCoro::Task<> LiveRoomController::renewRtcToken() {
+    QPointer self(this);
     const QString room = roomNo();
     QCoro::Task<RtcTokenResult> issuing = withTimeout(RtcTokenApi::issueToken(room), renewTokenLimitMs);
     const RtcTokenResult token = co_await std::move(issuing);
+    // Gone or handed back meanwhile: the engine is no longer this room's to renew.
+    if (!self || !ownsEngine()) {
+        co_return;
+    }
     QCoro::Task<> renewing = engine()->renewToken(room, token.token);
     co_await std::move(renewing);
 }

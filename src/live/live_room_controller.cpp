@@ -95,8 +95,7 @@ public:
         return true;
     }
     bool isFollowing() const override { return m_room.m_isFollowing; }
-    // Following the host and the PK rows come with their own step.
-    QCoro::Task<> toggleFollow() override { co_return; }
+    QCoro::Task<> toggleFollow() override { return m_room.toggleFollow(); }
     void onCoHostOrPkEvent(const LiveImEvent& event) override {
         if (event.type().startsWith(u"live_pk_")) {
             m_room.onPkEvent(event);

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void aBattleStartedByTheServiceCountsScoresUntilItSettles();
     void redPacketOpensAfterItsDelayAndRefundsAtExpiry();
     void managersAndTheRoomToken();
+    void roomAdminsAreCappedAndRemovalIsIdempotent();
     void giftsBecomeEarningsRanksAndWealth();
     void withdrawalFromEarnings();
     void watchRewardIsClaimedOnce();
@@ -379,6 +380,27 @@ void LiveDeskTest::managersAndTheRoomToken() {
     QCOMPARE(own.status, qint64(2));
     QCOMPARE(own.banReason, std::optional<QString>(QStringLiteral("违规")));
     QVERIFY(lastEvent(desk(), QStringLiteral("live_end"))->data["reason"] == Json("admin"));
+}
+
+void LiveDeskTest::roomAdminsAreCappedAndRemovalIsIdempotent() {
+    QVERIFY(as("alice"));
+    // Removing someone who is no admin succeeds, changes nothing and tells nobody.
+    const size_t events = desk().outbox().size();
+    QCOMPARE(liverig::failureOf(LiveApi::setRoomAdmin(kCarol, false)), QStringLiteral("<ok>"));
+    QCOMPARE(desk().outbox().size(), events);
+    QVERIFY(runTask(LiveApi::roomAdmins()).isEmpty());
+
+    runTask(LiveApi::setRoomAdmin(kBob, true));
+    for (qint64 filler = 1; filler < localsvc::LiveDesk::maxRoomAdmins; ++filler) {
+        desk().room(kAliceRoom)->admins.insert(900'000 + filler);
+    }
+    QCOMPARE(liverig::failureOf(LiveApi::setRoomAdmin(kCarol, true)), QStringLiteral("房管人数已达上限"));
+    QVERIFY(!desk().room(kAliceRoom)->admins.contains(kCarol));
+    // Naming an admin again at the limit is no new admin.
+    QCOMPARE(liverig::failureOf(LiveApi::setRoomAdmin(kBob, true)), QStringLiteral("<ok>"));
+    runTask(LiveApi::setRoomAdmin(kBob, false));
+    QCOMPARE(liverig::failureOf(LiveApi::setRoomAdmin(kCarol, true)), QStringLiteral("<ok>"));
+    QCOMPARE(desk().room(kAliceRoom)->admins.size(), localsvc::LiveDesk::maxRoomAdmins);
 }
 
 void LiveDeskTest::giftsBecomeEarningsRanksAndWealth() {

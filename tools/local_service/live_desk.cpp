@@ -535,10 +535,18 @@ void LiveDesk::installModeration() {
             if (target == me || !m_service.state().user(target)) {
                 refusals::noSuchUser();
             }
+            const bool was = own.admins.contains(target);
+            if (add && !was && own.admins.size() >= maxRoomAdmins) {
+                refuseRequest(400, QStringLiteral("房管人数已达上限"));
+            }
+            // Removing someone who is no admin is done already: nothing changes and nobody is told.
+            if (!add && !was) {
+                return Json();
+            }
             if (add) {
                 own.admins.insert(target);
-            } else if (!own.admins.remove(target)) {
-                refuseRequest(400, QStringLiteral("该用户不是房管"));
+            } else {
+                own.admins.remove(target);
             }
             emitEvent(own.id,
                       add ? QStringLiteral("live_room_admin_add") : QStringLiteral("live_room_admin_remove"),

@@ -37,7 +37,8 @@ nlohmann::ordered_json livePage(const std::vector<nlohmann::ordered_json>& items
 //   and end at their expiry with the rest refunded; a grab answers "claimed", "not_open" or
 //   "follow_required" where those apply.
 // - Mute, kick and room admins only by the host or a room admin (admins only by the host); the user card's
-//   "canManage" is worked out here.
+//   "canManage" is worked out here. A room has at most 20 admins; removing someone who is no admin is
+//   answered with success and changes nothing.
 // - The ID number of a certificate is checked and never kept; no request body is logged.
 //
 // Each room event the desk makes goes to its outbox (room, type, data), oldest first, for the room's
@@ -45,6 +46,8 @@ nlohmann::ordered_json livePage(const std::vector<nlohmann::ordered_json>& items
 class LiveDesk {
 public:
     using Json = nlohmann::ordered_json;
+
+    static constexpr qsizetype maxRoomAdmins = 20;
 
     struct Event {
         qint64 roomId = 0;

@@ -96,6 +96,14 @@ Json seatsBenchSeed() {
                                        testkit::seedUser(kOpponent, QStringLiteral("erin"))})}};
 }
 
+// CPU time of the whole process, all its threads.
+qint64 processCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// CPU time of the calling thread.
 qint64 threadCpuNs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -317,6 +325,7 @@ private:
 
 struct SeatFigures {
     qint64 busyMs = 0;
+    qint64 processMs = 0; // the viewer's process, every thread
     qint64 wallMs = 0;
     double busyShare = -1;
     int maxSeats = 0;
@@ -515,10 +524,12 @@ bool runViewer(const QString& program, ViewerRun& out) {
     child.write("go\n");
     wall.start();
     const qint64 cpuStart = threadCpuNs();
+    const qint64 processStart = processCpuNs();
     QEventLoop loop;
     QTimer::singleShot(kSeconds * 1000 + 1000, &loop, &QEventLoop::quit);
     loop.exec();
     f.busyMs = (threadCpuNs() - cpuStart) / 1'000'000;
+    f.processMs = (processCpuNs() - processStart) / 1'000'000;
     f.wallMs = wall.elapsed();
     f.busyShare = double(f.busyMs) / double(f.wallMs);
     pumpUntil([&] { return views->pendingCount() == 0 && aliveViews == int(views->streamIds().size()); },
@@ -601,6 +612,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(f.busyMs), static_cast<long long>(f.wallMs), f.busyShare * 100,
                 verdict(busyOk), kBusyBudget * 100);
     // Four seats must have been shown at some point, or the canvas bound was never tried.
+    std::printf("the viewer's process on all its threads: %lld ms\n", static_cast<long long>(f.processMs));
     const bool seatsOk = f.maxSeats == kSeatBudget;
     const bool canvasesOk = f.maxSettledRegistered <= kSeatBudget;
     const bool settledOk = f.finalAliveViews == f.finalRegistered && f.finalRegistered == f.finalSeats;

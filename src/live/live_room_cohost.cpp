@@ -23,6 +23,11 @@ std::optional<int> roomCoScore(double score) {
     return int(std::lround(score));
 }
 
+// The room's host brief counts as known once the service named the host.
+bool roomCoHostKnown(const std::optional<LiveRoomDetail>& detail) {
+    return detail && (detail->host.id > 0 || detail->host.nickName.has_value());
+}
+
 } // namespace
 
 // ---- Seats
@@ -47,7 +52,7 @@ QList<LiveStreamSeat> LiveRoomController::pkSeats(const LivePkSide& own, const L
         mine.isLocal = true;
         mine.micOff = m_micMuted;
     } else {
-        if (m_detail) {
+        if (roomCoHostKnown(m_detail)) {
             mine.name = m_detail->host.displayName();
             mine.avatar = liveMediaUrl(m_detail->host.avatar);
         } else {
@@ -100,7 +105,7 @@ QList<LiveStreamSeat> LiveRoomController::seats() const {
     // m_streams is ordered by id already; only the host's stream moves to the front.
     std::stable_partition(remote.begin(), remote.end(),
                           [&](const RtcStream* stream) { return stream->streamId == hostStream; });
-    const bool hostKnown = m_detail && (m_detail->host.id > 0 || m_detail->host.nickName.has_value());
+    const bool hostKnown = roomCoHostKnown(m_detail);
     for (const RtcStream* stream : remote) {
         LiveStreamSeat seat;
         seat.streamId = stream->streamId;
@@ -206,10 +211,16 @@ QCoro::Task<> LiveRoomController::applyCoHost() {
             if (!room) {
                 co_return;
             }
-            QCoro::Task<LiveCoHost> applying =
-                LiveApi::coHostApply(room->m_detail ? room->m_detail->roomId : 0);
+            const qint64 roomId = room->m_detail ? room->m_detail->roomId : 0;
+            QCoro::Task<LiveCoHost> applying = LiveApi::coHostApply(roomId);
             const LiveCoHost answer = co_await std::move(applying);
-            if (!room || room->m_disposed) {
+            if (!room || room->m_disposed || room->m_leaving) {
+                // The room was left while the service took the application: nobody would end it any more.
+                QCoro::Task<> withdrawing =
+                    answer.status == 2 ? LiveApi::coHostEnd(roomId) : LiveApi::coHostCancel(roomId);
+                QCoro::Task<bool> withdrawn = bestEffort(std::move(withdrawing), kRoomCoTag,
+                                                         QStringLiteral("withdraw application after leave"));
+                co_await std::move(withdrawn);
                 co_return;
             }
             if (answer.status == 2 && answer.streamId && !answer.streamId->isEmpty()) {

@@ -71,6 +71,22 @@ LiveImEvent coAcceptEvent(qint64 coHostId, qint64 playerId, const QString& strea
                                      {"streamId", streamId.toStdString()}});
 }
 
+// A running battle of alice's room (inviter) against erin's, as the service sends it.
+liverig::Json coBattle(double aliceScore, double erinScore, const QString& erinStream) {
+    const auto side = [](qint64 roomId, qint64 hostId, const QString& stream, const char* nick,
+                         double score) {
+        return liverig::Json{{"roomId", roomId}, {"hostId", hostId}, {"streamId", stream.toStdString()},
+                             {"nickName", nick}, {"avatar", ""},     {"score", score}};
+    };
+    return liverig::Json{
+        {"pkId", 41},
+        {"status", 2},
+        {"inviter", side(liverig::kAliceRoom, liverig::kAlice, kCoHostStream, "安琪", aliceScore)},
+        {"invitee", side(liverig::kErinRoom, liverig::kErin, erinStream, "艺琳", erinScore)},
+        {"winnerHostId", 0},
+        {"fightRemainMs", 60'000}};
+}
+
 } // namespace
 
 class LiveRoomCoHostTest : public QObject {
@@ -92,12 +108,16 @@ private Q_SLOTS:
     void toggleMicChangesOnlyWhatTheEngineTook();
     void leavingTheRoomEndsTheCoHosting_data();
     void leavingTheRoomEndsTheCoHosting();
+    void applicationAnsweredAfterTheLeaveIsWithdrawn_data();
+    void applicationAnsweredAfterTheLeaveIsWithdrawn();
     void hostAnswersRequests();
     void rightsStayTheService();
     void fiveGuestsKeepFourSeats_data();
     void fiveGuestsKeepFourSeats();
     void seatNames_data();
     void seatNames();
+    void battleSeats_data();
+    void battleSeats();
 };
 
 void LiveRoomCoHostTest::applyRefusals_data() {
@@ -415,6 +435,36 @@ void LiveRoomCoHostTest::leavingTheRoomEndsTheCoHosting() {
     QVERIFY(!LiveRoomController::liveRoomActive());
 }
 
+void LiveRoomCoHostTest::applicationAnsweredAfterTheLeaveIsWithdrawn_data() {
+    QTest::addColumn<bool>("autoAccept");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("waiting") << false << QStringLiteral("/live/cohost/cancel");
+    QTest::newRow("accepted at once") << true << QStringLiteral("/live/cohost/end");
+}
+
+void LiveRoomCoHostTest::applicationAnsweredAfterTheLeaveIsWithdrawn() {
+    QFETCH(bool, autoAccept);
+    QFETCH(QString, path);
+    CoViewerWorld world;
+    QVERIFY(world.open());
+    world.rig.desk().setCoHostAutoAccept(autoAccept);
+    world.rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/cohost/apply")), 3'000);
+    TaskProbe<void> applying(world.room->applyCoHost());
+    QVERIFY(world.rig.settle([&] { return world.rig.requests(QStringLiteral("/live/cohost/apply")) == 1; }));
+    world.room->dispose();
+    TaskProbe<void> leaving(LiveRoomController::previousLeave());
+    QVERIFY(world.rig.settle([&] { return leaving.isDone(); }));
+    // The leave found no application yet; the late answer is withdrawn at the service, nothing published.
+    QCOMPARE(world.rig.requests(path), 0);
+    QVERIFY(world.rig.settle([&] { return world.rig.requests(path) == 1; }, 5'000));
+    QVERIFY(!world.rig.engine->publishedStreamId().has_value());
+    const localsvc::LiveDesk::Event* left = nullptr;
+    for (const localsvc::LiveDesk::Event& event : world.rig.desk().outbox()) {
+        left = event.type == u"live_cohost_cancel" || event.type == u"live_cohost_end" ? &event : left;
+    }
+    QVERIFY(left);
+}
+
 void LiveRoomCoHostTest::hostAnswersRequests() {
     SessionRig rig;
     QVERIFY(rig.start(QStringLiteral("alice")));
@@ -566,6 +616,72 @@ void LiveRoomCoHostTest::seatNames() {
     QVERIFY(!seats.last().isLocal);
     QCOMPARE(seats.last().team, LiveSeatTeam::None);
     QVERIFY(!seats.last().score.has_value());
+}
+
+void LiveRoomCoHostTest::battleSeats_data() {
+    QTest::addColumn<bool>("host");
+    QTest::addColumn<double>("ownScore");
+    QTest::addColumn<double>("otherScore");
+    QTest::addColumn<QString>("erinStream");
+    QTest::addColumn<QStringList>("seats");
+    QTest::addColumn<QList<int>>("scores");
+    const QString erin = QStringLiteral("live_2048_10005");
+    QTest::newRow("the host, halves away from zero")
+        << true << 10.5 << 3.4 << erin << QStringList{QStringLiteral("local:") + kCoHostStream, erin}
+        << QList<int>{11, 3};
+    QTest::newRow("a viewer") << false << 2.5 << 7.49 << erin << QStringList{kCoHostStream, erin}
+                              << QList<int>{3, 7};
+    QTest::newRow("opponent without a stream: the usual seats")
+        << false << 1.0 << 1.0 << QString() << QStringList{kCoHostStream, QStringLiteral("g_20001")}
+        << QList<int>{};
+}
+
+void LiveRoomCoHostTest::battleSeats() {
+    QFETCH(bool, host);
+    QFETCH(double, ownScore);
+    QFETCH(double, otherScore);
+    QFETCH(QString, erinStream);
+    QFETCH(QStringList, seats);
+    QFETCH(QList<int>, scores);
+    CoViewerWorld world;
+    LiveRoomController* room = nullptr;
+    if (host) {
+        QVERIFY(world.rig.start(QStringLiteral("alice")));
+        room = world.rig.host();
+        QVERIFY(world.rig.outcome(room->prepareHost()) == u"<ok>");
+        QVERIFY(world.rig.outcome(room->startLive(QString())) == u"<ok>");
+    } else {
+        QVERIFY(world.open());
+        room = world.room;
+    }
+    // A guest's stream, which a battle does not show.
+    auto guest = world.rig.peer(QStringLiteral("20001"), kCoRoomNo, QStringLiteral("g_20001"));
+    QVERIFY(world.rig.settle([&] { return room->streamIds().contains(QStringLiteral("g_20001")); }));
+    world.rig.desk().postEvent(liverig::kAliceRoom, QStringLiteral("live_pk_start"),
+                               coBattle(ownScore, otherScore, erinStream));
+    QVERIFY(world.rig.settle([&] { return room->isInPk(); }));
+    const QList<LiveStreamSeat> shown = room->seats();
+    QCOMPARE(coSeatIds(shown), seats);
+    if (scores.isEmpty()) {
+        for (const LiveStreamSeat& seat : shown) {
+            QCOMPARE(seat.team, LiveSeatTeam::None);
+            QVERIFY(!seat.score.has_value());
+        }
+        return;
+    }
+    QCOMPARE(shown[0].team, LiveSeatTeam::Self);
+    QCOMPARE(shown[1].team, LiveSeatTeam::Opponent);
+    QCOMPARE(shown[0].score, std::optional(scores[0]));
+    QCOMPARE(shown[1].score, std::optional(scores[1]));
+    // The own side is named as this room knows its host; the other side as the battle names it.
+    QCOMPARE(shown[0].name, QStringLiteral("Nick alice"));
+    QCOMPARE(shown[1].name, QStringLiteral("艺琳"));
+    // The views play the opponent's stream and drop the guest's.
+    QVERIFY(world.rig.settle([&] {
+        const QStringList ids = room->views()->streamIds();
+        return ids.contains(erinStream) && !ids.contains(QStringLiteral("g_20001")) &&
+               room->views()->pendingCount() == 0;
+    }));
 }
 
 PELORA_TEST_MAIN(LiveRoomCoHostTest)

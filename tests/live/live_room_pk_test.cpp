@@ -461,12 +461,18 @@ void LiveRoomPkTest::ownInvitationIsReloadedAfterItsDeadline() {
     QVERIFY(pkAliceLive(rig, room));
     LineLog log(room);
     log.clear();
+    // The checks run every 5 s from going live; the invitation is timed so that one falls inside the grace.
+    const qint64 checksFrom = rig.clock().nowMs();
+    rig.pass(1'000);
     rig.desk().setPkSeconds(6, 300, 60);
     // The service's cancel event is lost: the client's reload finds no PK.
     bool held = true;
     pkHoldableEvents(rig, held);
     QCOMPARE(rig.outcome(room->invitePk(pkErinCandidate())), QStringLiteral("<ok>"));
     const qint64 deadline = *room->pk()->deadlineMs;
+    const qint64 period = LiveRoomController::pkCheckMs;
+    const qint64 checkAfterDeadline = checksFrom + ((deadline - checksFrom) / period + 1) * period;
+    QVERIFY(checkAfterDeadline - deadline < LiveRoomController::pkDeadlineGraceMs - 500);
     QVERIFY(
         rig.settle([&] { return rig.clock().nowMs() >= deadline + LiveRoomController::pkDeadlineGraceMs; }));
     QCOMPARE(rig.requests(QStringLiteral("/live/pk/current")), 0);

@@ -1294,7 +1294,8 @@ void LiveRoomController::onPlayerState(const QString& streamId, RtcPlayerState s
         return;
     }
     logDebug(kRoomCtlTag, QStringLiteral("play failed stream=%1 code=%2").arg(streamId).arg(errorCode));
-    if (m_isHost || m_streams.count(streamId) == 0) {
+    // The battle's opponent plays from the other room: it is a stream of this room all the same.
+    if (m_isHost || (m_streams.count(streamId) == 0 && pkOpponentStreamId() != streamId)) {
         return;
     }
     if (m_lowLatencyFailed.contains(streamId)) {

@@ -13,10 +13,10 @@
 
 namespace {
 
-const QString kPkTag = QStringLiteral("[Live]");
-const QString kPkBusyText = QStringLiteral("操作进行中，请稍候");
+const QString kRoomPkTag = QStringLiteral("[Live]");
+const QString kRoomPkBusyText = QStringLiteral("操作进行中，请稍候");
 
-bool pkHasId(const std::optional<LivePk>& pk, qint64 pkId) {
+bool roomPkHasId(const std::optional<LivePk>& pk, qint64 pkId) {
     return pk && pk->pkId == pkId;
 }
 
@@ -24,7 +24,7 @@ bool pkHasId(const std::optional<LivePk>& pk, qint64 pkId) {
 
 template <typename T> QCoro::Task<T> LiveRoomController::pkGuard(std::function<QCoro::Task<T>()> body) {
     if (m_pkBusy) {
-        throw LiveApiError(kPkBusyText);
+        throw LiveApiError(kRoomPkBusyText);
     }
     QPointer self(this);
     m_pkBusy = true;
@@ -81,7 +81,7 @@ QCoro::Task<> LiveRoomController::invitePk(LivePkCandidate candidate) {
             co_return;
         }
         // The battle's own event may have come first: it is newer than the invitation's answer.
-        if (!pkHasId(m_pk, invited.pkId)) {
+        if (!roomPkHasId(m_pk, invited.pkId)) {
             m_pk = invited;
         }
         addSystem(QStringLiteral("已向 ") + candidate.displayName() + QStringLiteral(" 发起 PK 邀请"));
@@ -98,7 +98,7 @@ QCoro::Task<> LiveRoomController::acceptPk() {
         QPointer self(this);
         const qint64 pkId = m_incomingPkInvite->pkId;
         const auto dropInvite = [this, pkId] {
-            if (pkHasId(m_incomingPkInvite, pkId)) {
+            if (roomPkHasId(m_incomingPkInvite, pkId)) {
                 m_incomingPkInvite.reset();
             }
         };
@@ -122,7 +122,7 @@ QCoro::Task<> LiveRoomController::acceptPk() {
             std::rethrow_exception(failure);
         }
         // The start event may have come first and moved the PK on (scores, settlement): keep that.
-        if (!(pkHasId(m_pk, answer->pkId) && m_pk->status >= answer->status)) {
+        if (!(roomPkHasId(m_pk, answer->pkId) && m_pk->status >= answer->status)) {
             applyPk(*answer, true);
         }
         dropInvite();
@@ -157,7 +157,7 @@ QCoro::Task<> LiveRoomController::cancelPkInvite() {
         if (!self || m_disposed) {
             co_return;
         }
-        if (pkHasId(m_pk, pkId) && m_pk->status == 1) {
+        if (roomPkHasId(m_pk, pkId) && m_pk->status == 1) {
             m_pk.reset();
             notify();
         }
@@ -182,8 +182,8 @@ QCoro::Task<> LiveRoomController::endPk() {
         reload->setSingleShot(true);
         connect(reload, &ClockTimer::timeout, this, [this, reload, pkId] {
             reload->deleteLater();
-            if (pkHasId(m_pk, pkId)) {
-                spawnDetached(this, loadPk(), kPkTag);
+            if (roomPkHasId(m_pk, pkId)) {
+                spawnDetached(this, loadPk(), kRoomPkTag);
             }
         });
         reload->start(pkReloadAfterEndMs);
@@ -209,7 +209,7 @@ QCoro::Task<> LiveRoomController::loadPk() {
         QCoro::Task<std::optional<LivePk>> loading = LiveApi::pkCurrent(roomId);
         current = co_await std::move(loading);
     } catch (...) {
-        logDebug(kPkTag, QStringLiteral("load pk: ") + ::errorText(std::current_exception()));
+        logDebug(kRoomPkTag, QStringLiteral("load pk: ") + ::errorText(std::current_exception()));
         co_return;
     }
     if (!self || m_disposed) {
@@ -295,30 +295,30 @@ void LiveRoomController::onPkEvent(const LiveImEvent& event) {
         }
     } else if (type == u"live_pk_cancel") {
         const qint64 pkId = event.integer("pkId");
-        if (pkHasId(m_incomingPkInvite, pkId)) {
+        if (roomPkHasId(m_incomingPkInvite, pkId)) {
             m_incomingPkInvite.reset();
             notify();
         }
-        if (pkHasId(m_pk, pkId) && m_pk->status == 1) {
+        if (roomPkHasId(m_pk, pkId) && m_pk->status == 1) {
             m_pk.reset();
             addSystem(QStringLiteral("对方未响应 PK 邀请"));
         }
     } else if (type == u"live_pk_reject") {
         const qint64 pkId = event.integer("pkId");
-        if (pkHasId(m_pk, pkId) && m_pk->status == 1) {
+        if (roomPkHasId(m_pk, pkId) && m_pk->status == 1) {
             m_pk.reset();
             addSystem(QStringLiteral("对方拒绝了 PK 邀请"));
         }
     } else if (type == u"live_pk_start" || type == u"live_pk_settle") {
         applyPk(LivePk::fromJson(event.data()), true);
     } else if (type == u"live_pk_score") {
-        if (pkHasId(m_pk, event.integer("pkId")) && m_pk->status == 2) {
+        if (roomPkHasId(m_pk, event.integer("pkId")) && m_pk->status == 2) {
             m_pk = m_pk->withScores(event.number("inviterScore"), event.number("inviteeScore"));
             notify();
         }
     } else if (type == u"live_pk_end") {
         const LivePk ended = LivePk::fromJson(event.data());
-        if (!pkHasId(m_pk, ended.pkId)) {
+        if (!roomPkHasId(m_pk, ended.pkId)) {
             return;
         }
         const qint64 status = m_pk->status;

@@ -6,6 +6,7 @@
 
 #include "live/live_api.h"
 #include "live/live_session_rig.h"
+#include "live/live_stream_view_manager.h"
 #include "main/test_registry.h"
 
 #include <QTest>
@@ -117,7 +118,7 @@ qint64 pkLastEventId(SessionRig& rig, const QString& type) {
     return id;
 }
 
-enum class PkRefusal { preview, viewer, inBattle, inviting, busy };
+enum class PkRefusal { preview, viewer, inBattle, inviting, guestOnMic, busy };
 
 } // namespace
 
@@ -130,8 +131,9 @@ private Q_SLOTS:
     void battleOverTheServiceFromInvitationToEnd();
     void endLines_data();
     void endLines();
-    void eventsOfOtherPksAndLateStartsChangeNothing();
+    void otherPksChangeNothingAndScoresCountOnlyInBattle();
     void acceptedInvitationAnnouncesOnce();
+    void inviteAnswerAfterTheStartKeepsTheBattle();
     void rejectedAndCancelledInvitations();
     void receivedInvitationGoesAtItsDeadline_data();
     void receivedInvitationGoesAtItsDeadline();
@@ -139,6 +141,11 @@ private Q_SLOTS:
     void endRequestReloadsThreeSecondsLater();
     void serviceRefusalsReachTheCaller();
     void viewerEntryLoadsTheRunningPkQuietly();
+    void viewerSeesBothSidesAndTheOpponentFallsBack();
+    void resumedStartLoadsTheRunningPk();
+    void viewerCatchesUpWithALostSettlement();
+    void answersAfterDisposalChangeNothing();
+    void battleSeatsNeedTheOpponentsStream();
     void candidatesAskWithTheTrimmedKeyword_data();
     void candidatesAskWithTheTrimmedKeyword();
 };
@@ -150,6 +157,7 @@ void LiveRoomPkTest::inviteRefusals_data() {
     QTest::newRow("viewer") << PkRefusal::viewer << QStringLiteral("开播后才能 PK");
     QTest::newRow("battle running") << PkRefusal::inBattle << QStringLiteral("正在 PK 中");
     QTest::newRow("own invitation waiting") << PkRefusal::inviting << QStringLiteral("已有等待中的邀请");
+    QTest::newRow("guest on the mic") << PkRefusal::guestOnMic << QStringLiteral("请先结束连麦再发起 PK");
     QTest::newRow("another PK operation awaits") << PkRefusal::busy << QStringLiteral("操作进行中，请稍候");
 }
 
@@ -182,6 +190,14 @@ void LiveRoomPkTest::inviteRefusals() {
         QVERIFY(pkAliceLive(rig, room));
         QCOMPARE(rig.outcome(room->invitePk(pkErinCandidate())), QStringLiteral("<ok>"));
         QVERIFY(room->isPkInviting());
+        break;
+    case PkRefusal::guestOnMic:
+        // Carol applied and went on the mic at once (the service accepts automatically).
+        QVERIFY(pkAliceLive(rig, room));
+        rig.desk().setCoHostAutoAccept(true);
+        QCOMPARE(pkAs(rig, QStringLiteral("carol"), [] { return LiveApi::coHostApply(liverig::kAliceRoom); }),
+                 QStringLiteral("<ok>"));
+        QVERIFY(rig.settle([&] { return room->coHostsOnMic().size() == 1; }));
         break;
     case PkRefusal::busy:
         QVERIFY(pkAliceLive(rig, room));
@@ -311,7 +327,7 @@ void LiveRoomPkTest::endLines() {
     QCOMPARE(log.lines(), lines);
 }
 
-void LiveRoomPkTest::eventsOfOtherPksAndLateStartsChangeNothing() {
+void LiveRoomPkTest::otherPksChangeNothingAndScoresCountOnlyInBattle() {
     SessionRig rig;
     LiveRoomController* room = nullptr;
     QVERIFY(pkAliceLive(rig, room));
@@ -381,6 +397,32 @@ void LiveRoomPkTest::acceptedInvitationAnnouncesOnce() {
                                        QStringLiteral("PK 开始！对手：Nick erin，送礼为主播助力")}));
     // The own side is the invitee here: the inviter is the opponent.
     QCOMPARE(room->pk()->invitee.roomId, liverig::kAliceRoom);
+}
+
+void LiveRoomPkTest::inviteAnswerAfterTheStartKeepsTheBattle() {
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    QVERIFY(pkAliceLive(rig, room));
+    LineLog log(room);
+    log.clear();
+    // The invitation's answer comes 10 s late, after the battle of the same PK started and scored.
+    const QString invite = SessionRig::route(QStringLiteral("/live/pk/invite"));
+    rig.knobs().setDelay(invite, 10'000);
+    rig.knobs().amendResult(invite, Json{{"pkId", 4242}}, 1);
+    TaskProbe<void> inviting(room->invitePk(pkErinCandidate()));
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_start"), pkJson(4242, 2), [&] { return room->isInPk(); }));
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_score"),
+                   Json{{"pkId", 4242}, {"inviterScore", 7}, {"inviteeScore", 2}},
+                   [&] { return room->pk()->inviter.score > 0; }));
+    QVERIFY(!inviting.isDone());
+    QVERIFY(rig.settle([&] { return inviting.isDone(); }));
+    QVERIFY(!inviting.failed());
+    QVERIFY(room->isInPk());
+    QVERIFY(!room->isPkInviting());
+    QCOMPARE(room->pk()->inviter.score, 7.0);
+    QCOMPARE(room->seats().size(), 2);
+    QCOMPARE(log.lines(), (QStringList{QStringLiteral("PK 开始！对手：艺琳，送礼为主播助力"),
+                                       QStringLiteral("已向 艺琳 发起 PK 邀请")}));
 }
 
 void LiveRoomPkTest::rejectedAndCancelledInvitations() {
@@ -578,6 +620,149 @@ void LiveRoomPkTest::viewerEntryLoadsTheRunningPkQuietly() {
     QCOMPARE(rig.outcome(late->endPk()), QStringLiteral("您还没有直播间"));
     QVERIFY(late->isInPk());
     QVERIFY(!late->pkBusy());
+}
+
+void LiveRoomPkTest::viewerSeesBothSidesAndTheOpponentFallsBack() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    rig.desk().setHeartbeatSeconds(600);
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("erin"), QStringLiteral("bob")));
+    QCOMPARE(rig.outcome(RtcEngineService::instance().ensureEngine(rig.live.service().rtcTokens().appId())),
+             QStringLiteral("<ok>"));
+    // Erin's stream plays from her own room; its low-latency play is refused once.
+    rig.engine->refusePlays(kPkErinStream, 1004020, true);
+    auto alice = rig.peer(QString::number(liverig::kAlice), QStringLiteral("live_1024"), kPkAliceStream);
+    auto erin = rig.peer(QString::number(liverig::kErin), QStringLiteral("live_2048"), kPkErinStream);
+    QCOMPARE(pkAs(rig, QStringLiteral("alice"), [] { return LiveApi::pkInvite(liverig::kErinRoom); }),
+             QStringLiteral("<ok>"));
+    const qint64 pkId = pkLastEventId(rig, QStringLiteral("live_pk_invite"));
+    QCOMPARE(pkAs(rig, QStringLiteral("erin"), [&] { return LiveApi::pkAccept(pkId); }),
+             QStringLiteral("<ok>"));
+    QVERIFY(rig.live.signIn(QStringLiteral("bob")));
+
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    QVERIFY(rig.settle([&] { return room->isInPk(); }));
+    QList<LiveStreamSeat> seats = room->seats();
+    QCOMPARE(seats.size(), 2);
+    QCOMPARE(seats[0].streamId, kPkAliceStream);
+    QCOMPARE(seats[0].team, LiveSeatTeam::Self);
+    QCOMPARE(seats[1].streamId, kPkErinStream);
+    QCOMPARE(seats[1].team, LiveSeatTeam::Opponent);
+    QCOMPARE(seats[1].name, QStringLiteral("Nick erin"));
+    // Not a stream of the engine room, yet its failed play falls back like one.
+    QVERIFY(!room->streamIds().contains(kPkErinStream));
+    QVERIFY(rig.settle([&] { return room->lowLatencyFailed(kPkErinStream); }));
+    QVERIFY(rig.settle([&] { return rig.engine->playingStreams().contains(kPkErinStream); }));
+    QVERIFY(rig.engine->playingStreams().contains(kPkAliceStream));
+
+    // Decimal scores are shown rounded.
+    rig.desk().postEvent(liverig::kAliceRoom, QStringLiteral("live_pk_score"),
+                         Json{{"pkId", pkId}, {"inviterScore", 10.5}, {"inviteeScore", 3.4}});
+    QVERIFY(rig.settle([&] { return room->seats().first().score == std::optional<int>(11); }));
+    QCOMPARE(room->seats()[1].score, std::optional<int>(3));
+
+    // Once the battle is over, the opponent's stream is no longer this room's.
+    QCOMPARE(pkAs(rig, QStringLiteral("alice"), [] { return LiveApi::pkEnd(); }), QStringLiteral("<ok>"));
+    QVERIFY(rig.settle([&] { return !room->pk(); }));
+    QVERIFY(rig.settle([&] { return !rig.engine->playingStreams().contains(kPkErinStream); }));
+    QCOMPARE(room->seats().size(), 1);
+    QCOMPARE(room->seats().first().team, LiveSeatTeam::None);
+}
+
+void LiveRoomPkTest::viewerCatchesUpWithALostSettlement() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    rig.desk().setHeartbeatSeconds(600);
+    rig.desk().setPkSeconds(30, 8, 60);
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("erin"), QStringLiteral("bob")));
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    LineLog log(room);
+    QVERIFY(rig.enter(room));
+    log.clear();
+    QCOMPARE(pkAs(rig, QStringLiteral("alice"), [] { return LiveApi::pkInvite(liverig::kErinRoom); }),
+             QStringLiteral("<ok>"));
+    const qint64 pkId = pkLastEventId(rig, QStringLiteral("live_pk_invite"));
+    QCOMPARE(pkAs(rig, QStringLiteral("erin"), [&] { return LiveApi::pkAccept(pkId); }),
+             QStringLiteral("<ok>"));
+    QVERIFY(rig.live.signIn(QStringLiteral("bob")));
+    QVERIFY(rig.settle([&] { return room->isInPk(); }));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("PK 开始！对手：Nick erin，送礼为主播助力")});
+    const qint64 deadline = *room->pk()->deadlineMs;
+    // The settlement never reaches the room: the viewer's check reloads it once the fight is over.
+    bool held = true;
+    pkHoldableEvents(rig, held);
+    QVERIFY(rig.settle([&] { return room->pk()->status == 3; }, deadline - rig.clock().nowMs() +
+                                                                    LiveRoomController::pkDeadlineGraceMs +
+                                                                    LiveRoomController::pkCheckMs + 500));
+    QVERIFY(rig.clock().nowMs() > deadline + LiveRoomController::pkDeadlineGraceMs);
+    QVERIFY(room->isInPk());
+    // Reloaded quietly: the result line belongs to the event.
+    QCOMPARE(log.lines().size(), 1);
+}
+
+void LiveRoomPkTest::resumedStartLoadsTheRunningPk() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("alice")));
+    rig.desk().setHeartbeatSeconds(600);
+    QVERIFY(rig.startRoomAs(QStringLiteral("erin"), QStringLiteral("alice")));
+    // Alice's session still runs at the service (an earlier page) and is in a battle with erin.
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("alice")));
+    QCOMPARE(rig.outcome(LiveApi::pkInvite(liverig::kErinRoom)), QStringLiteral("<ok>"));
+    const qint64 pkId = pkLastEventId(rig, QStringLiteral("live_pk_invite"));
+    QCOMPARE(pkAs(rig, QStringLiteral("erin"), [&] { return LiveApi::pkAccept(pkId); }),
+             QStringLiteral("<ok>"));
+
+    LiveRoomController* room = rig.host();
+    LineLog log(room);
+    QCOMPARE(rig.outcome(room->prepareHost()), QStringLiteral("<ok>"));
+    QCOMPARE(rig.outcome(room->startLive(QString())), QStringLiteral("<ok>"));
+    QVERIFY(rig.settle([&] { return room->isInPk(); }));
+    QCOMPARE(room->pk()->pkId, pkId);
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("已恢复上一场直播")});
+    QCOMPARE(room->seats().size(), 2);
+}
+
+void LiveRoomPkTest::answersAfterDisposalChangeNothing() {
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    QVERIFY(pkAliceLive(rig, room));
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/pk/invite")), 2'000);
+    QPointer<LiveRoomController> watched(room);
+    TaskProbe<void> inviting(room->invitePk(pkErinCandidate()));
+    room->dispose();
+    // The leave runs on and the controller goes once it has ended, before or after the answer: no line, no
+    // crash, and the leave still completes.
+    QVERIFY(rig.settle([&] { return inviting.isDone(); }));
+    TaskProbe<void> leaving(LiveRoomController::previousLeave());
+    QVERIFY(rig.settle([&] { return leaving.isDone() && !watched; }));
+    QVERIFY(!LiveRoomController::liveRoomActive());
+}
+
+void LiveRoomPkTest::battleSeatsNeedTheOpponentsStream() {
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    QVERIFY(pkAliceLive(rig, room));
+    // Without the opponent's stream id the battle shows the normal seats: the host alone, no score.
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_start"), pkJson(31, 2, 0, 60'000, QString(), QString()),
+                   [&] { return room->isInPk(); }));
+    QList<LiveStreamSeat> seats = room->seats();
+    QCOMPARE(seats.size(), 1);
+    QCOMPARE(seats[0].streamId, kPkAliceStream);
+    QCOMPARE(seats[0].team, LiveSeatTeam::None);
+    QCOMPARE(seats[0].score, std::nullopt);
+    // With it, the host's own local seat and the opponent, scored.
+    QVERIFY(pkPost(rig, QStringLiteral("live_pk_settle"), pkJson(31, 3, liverig::kAlice),
+                   [&] { return room->seats().size() == 2; }));
+    seats = room->seats();
+    QVERIFY(seats[0].isLocal);
+    QCOMPARE(seats[0].team, LiveSeatTeam::Self);
+    QCOMPARE(seats[0].score, std::optional<int>(0));
+    QCOMPARE(seats[1].streamId, kPkErinStream);
+    QVERIFY(!seats[1].isLocal);
+    QCOMPARE(seats[1].team, LiveSeatTeam::Opponent);
 }
 
 void LiveRoomPkTest::candidatesAskWithTheTrimmedKeyword_data() {

@@ -97,10 +97,10 @@ public:
     bool isFollowing() const override { return m_room.m_isFollowing; }
     QCoro::Task<> toggleFollow() override { return m_room.toggleFollow(); }
     void onCoHostOrPkEvent(const LiveImEvent& event) override {
-        if (event.type().startsWith(u"live_cohost_")) {
-            m_room.onCoHostEvent(event);
-        } else if (event.type().startsWith(u"live_pk_")) {
+        if (event.type().startsWith(u"live_pk_")) {
             m_room.onPkEvent(event);
+        } else if (event.type().startsWith(u"live_cohost_")) {
+            m_room.onCoHostEvent(event);
         }
     }
     void changed() override { m_room.notify(); }

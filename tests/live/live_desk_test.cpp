@@ -61,6 +61,7 @@ private Q_SLOTS:
     void coHostingNeedsTheRight();
     void pkRunsOnTheServiceClock();
     void unansweredPkInvitationLapses();
+    void aBattleStartedByTheServiceCountsScoresUntilItSettles();
     void redPacketOpensAfterItsDelayAndRefundsAtExpiry();
     void managersAndTheRoomToken();
     void roomAdminsAreCappedAndRemovalIsIdempotent();
@@ -252,6 +253,44 @@ void LiveDeskTest::unansweredPkInvitationLapses() {
     QVERIFY(lastEvent(desk(), QStringLiteral("live_pk_cancel"))->data["pkId"] == Json(invited.pkId));
     QVERIFY(as("erin"));
     QCOMPARE(liverig::failureOf(LiveApi::pkAccept(invited.pkId)), QStringLiteral("PK 不存在"));
+}
+
+void LiveDeskTest::aBattleStartedByTheServiceCountsScoresUntilItSettles() {
+    desk().setPkSeconds(30, 60, 20);
+    QVERIFY(as("alice"));
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QCOMPARE(desk().startPk(kAliceRoom, kErinRoom), qint64(0)); // erin is not living
+    QVERIFY(as("erin"));
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    const qint64 pkId = desk().startPk(kAliceRoom, kErinRoom);
+    QVERIFY(pkId > 0);
+    QCOMPARE(desk().startPk(kErinRoom, kAliceRoom), qint64(0)); // both rooms are busy
+    const localsvc::LiveDesk::Event* started = lastEvent(desk(), QStringLiteral("live_pk_start"));
+    QVERIFY(started && started->data["pkId"] == Json(pkId));
+    QCOMPARE(eventTypes(desk().outbox()).count(QStringLiteral("live_pk_start")), 2);
+
+    desk().addPkScore(kErinRoom, 250);
+    desk().addPkScore(kAliceRoom, 100);
+    const localsvc::LiveDesk::Event* score = lastEvent(desk(), QStringLiteral("live_pk_score"));
+    QVERIFY(score);
+    QCOMPARE(LiveImEvent(score->type, score->data).number("inviterScore"), 1.0);
+    QCOMPARE(LiveImEvent(score->type, score->data).number("inviteeScore"), 2.5);
+    const std::optional<LivePk> running = runTask(LiveApi::pkCurrent(kAliceRoom));
+    QVERIFY(running);
+    QCOMPARE(running->status, qint64(2));
+    QCOMPARE(running->invitee.score, 2.5);
+    QCOMPARE(running->deadlineMs, std::optional<qint64>(m_rig->clock().nowMs() + 60'000));
+
+    // Settled on the service's clock; coins after that count for nothing.
+    m_rig->clock().advance(60'000);
+    const qsizetype eventsAtSettle = desk().outbox().size();
+    desk().addPkScore(kErinRoom, 1000);
+    QCOMPARE(desk().outbox().size(), eventsAtSettle);
+    const std::optional<LivePk> settled = runTask(LiveApi::pkCurrent(kAliceRoom));
+    QVERIFY(settled);
+    QCOMPARE(settled->status, qint64(3));
+    QCOMPARE(settled->invitee.score, 2.5);
+    QCOMPARE(settled->winnerHostId, settled->invitee.hostId);
 }
 
 void LiveDeskTest::redPacketOpensAfterItsDelayAndRefundsAtExpiry() {

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void aDroppedSocketIsReloggedAndRoomsReentered();
     void tokensAreRenewedBeforeTheyRunOut();
     void refusalsAndSignOut();
+    void aQuietCrowdIsCountedAndListedButHearsNothing();
 
 private:
     bool aliceIn();
@@ -211,6 +212,27 @@ void LiveImWireTest::refusalsAndSignOut() {
     QCOMPARE(wireFailure(im.signOut()), QStringLiteral("<ok>"));
     QVERIFY(pumpUntil([&] { return server().membersOf(kWireRoom).isEmpty(); }));
     QVERIFY(!im.loggedInUserId());
+}
+
+void LiveImWireTest::aQuietCrowdIsCountedAndListedButHearsNothing() {
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QVERIFY(aliceIn());
+    QVERIFY(bobIn());
+    server().seatQuietMembers(kWireRoom, 150, 40'001);
+    QCOMPARE(runTask(LiveImService::instance().onlineCount(kWireRoom)), qint64(152));
+    // One page at most, in the order of entry: the two who came first, then the crowd.
+    const std::vector<RoomMember> page = runTask(LiveImService::instance().recentMembers(kWireRoom, 100));
+    QCOMPARE(int(page.size()), 100);
+    QCOMPARE(page[0].userId, QString::number(liverig::kAlice));
+    QCOMPARE(page[1].userId, QString::number(liverig::kBob));
+    QCOMPARE(page[2].userId, QStringLiteral("40001"));
+    QCOMPARE(page[2].userName, QStringLiteral("观众40001"));
+
+    const int deliveredBefore = server().counters().delivered;
+    runTask(LiveImService::instance().sendChat(kWireRoom, QStringLiteral("人好多"), std::nullopt, 5,
+                                               QStringLiteral("alice")));
+    QVERIFY(pumpUntil([&] { return m_bobSaw.contains(u"人好多"); }));
+    QCOMPARE(server().counters().delivered, deliveredBefore + 1);
 }
 
 PELORA_TEST_MAIN(LiveImWireTest)

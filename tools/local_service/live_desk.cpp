@@ -765,6 +765,39 @@ void LiveDesk::schedulePk(qint64 pkId) {
     });
 }
 
+qint64 LiveDesk::startPk(qint64 inviterRoomId, qint64 inviteeRoomId) {
+    const Room* inviter = room(inviterRoomId);
+    const Room* invitee = room(inviteeRoomId);
+    if (!inviter || !invitee || !inviter->living || !invitee->living || inviterRoomId == inviteeRoomId ||
+        pkOfRoom(inviterRoomId) || pkOfRoom(inviteeRoomId)) {
+        return 0;
+    }
+    Pk pk;
+    pk.id = m_nextId++;
+    pk.status = 2;
+    pk.inviterRoom = inviterRoomId;
+    pk.inviteeRoom = inviteeRoomId;
+    m_pks[pk.id] = pk;
+    schedulePk(pk.id);
+    const Json data = pkJson(m_pks[pk.id]);
+    emitEvent(inviterRoomId, QStringLiteral("live_pk_start"), data);
+    emitEvent(inviteeRoomId, QStringLiteral("live_pk_start"), data);
+    return pk.id;
+}
+
+void LiveDesk::addPkScore(qint64 roomId, qint64 cents) {
+    Pk* pk = pkOfRoom(roomId);
+    if (!pk || pk->status != 2) {
+        return;
+    }
+    (pk->inviterRoom == roomId ? pk->inviterScore : pk->inviteeScore) += cents;
+    const Json score{{"pkId", pk->id},
+                     {"inviterScore", decimal(pk->inviterScore)},
+                     {"inviteeScore", decimal(pk->inviteeScore)}};
+    emitEvent(pk->inviterRoom, QStringLiteral("live_pk_score"), score);
+    emitEvent(pk->inviteeRoom, QStringLiteral("live_pk_score"), score);
+}
+
 void LiveDesk::installPk() {
     LocalService& svc = m_service;
     const auto pkFor = [this](qint64 pkId) -> Pk& {

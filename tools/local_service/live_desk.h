@@ -119,6 +119,12 @@ public:
     // Seconds an invitation waits, a battle runs and its punishment lasts (30, 300, 60 unless set).
     void setPkSeconds(int invite, int fight, int punish);
     void setCoHostAutoAccept(bool on) { m_coHostAutoAccept = on; }
+    // A battle of two living rooms as if the invitee had just accepted: "live_pk_start" to both rooms, then
+    // the service's timers. Its id; 0 when either room is not living or already in a PK.
+    qint64 startPk(qint64 inviterRoomId, qint64 inviteeRoomId);
+    // Coin cents counted for the room's side of its running battle, as a gift's are, with "live_pk_score"
+    // to both rooms; nothing outside a battle.
+    void addPkScore(qint64 roomId, qint64 cents);
     // Ends the room's running session as the service would: "admin" (with its message), "timeout",
     // "restart" or "host"; nothing when it is not living.
     void endLive(qint64 roomId, const QString& reason, const QString& message = QString());

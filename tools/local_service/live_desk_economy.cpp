@@ -209,14 +209,7 @@ void LiveDesk::installGifts() {
                            {"comboId", comboId ? Json(utf8(*comboId)) : Json()},
                            {"senderLevel", level},
                            {"levelUp", level > levelBefore}});
-            if (Pk* pk = pkOfRoom(target.id); pk && pk->status == 2) {
-                (pk->inviterRoom == target.id ? pk->inviterScore : pk->inviteeScore) += valueCents;
-                const Json score{{"pkId", pk->id},
-                                 {"inviterScore", decimal(pk->inviterScore)},
-                                 {"inviteeScore", decimal(pk->inviteeScore)}};
-                emitEvent(pk->inviterRoom, QStringLiteral("live_pk_score"), score);
-                emitEvent(pk->inviteeRoom, QStringLiteral("live_pk_score"), score);
-            }
+            addPkScore(target.id, valueCents);
             return result;
         });
     addUserEndpoint(svc, HttpMethod::Get, QStringLiteral("/live/config"),

@@ -230,7 +230,7 @@ void RoomMessagingServer::sendMessage(Peer* peer, const Json& request, const Jso
 void RoomMessagingServer::deliver(const QString& roomNo, const Peer* except, const Json& message) {
     const bool isMessage = message.value("ev", "") == "message";
     for (Peer* member : m_rooms.value(roomNo)) {
-        if (member != except) {
+        if (member != except && m_peers.contains(member)) {
             send(member, message);
             m_counters.delivered += isMessage ? 1 : 0;
         }
@@ -316,6 +316,19 @@ void RoomMessagingServer::disconnectWith(const QString& userId, const QString& e
             peer->loggedIn = false;
             peer->socket->close(QWebSocketProtocol::CloseCodeNormal, event);
         }
+    }
+}
+
+void RoomMessagingServer::seatQuietMembers(const QString& roomNo, int count, qint64 firstUserId) {
+    QList<Peer*>& members = m_rooms[roomNo];
+    for (int i = 0; i < count; ++i) {
+        auto peer = std::make_unique<Peer>();
+        peer->loggedIn = true;
+        peer->userId = QString::number(firstUserId + i);
+        peer->userName = QStringLiteral("观众") + peer->userId;
+        peer->rooms.insert(roomNo);
+        members.append(peer.get());
+        m_quietMembers.push_back(std::move(peer));
     }
 }
 

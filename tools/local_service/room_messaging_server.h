@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QWebSocket;
 
@@ -80,6 +81,9 @@ public:
     // Delivers any message to the room's members as it stands.
     void inject(const QString& roomNo, const QString& sender, const QString& kind, const QString& text,
                 const QString& ext = {}, bool offline = false);
+    // Seats `count` members in the room who have no connection (users firstUserId, firstUserId + 1, ...,
+    // named "观众" + id): they are counted and listed like the others and hear nothing.
+    void seatQuietMembers(const QString& roomNo, int count, qint64 firstUserId);
 
     // ---- What tests read
     Counters counters() const { return m_counters; }
@@ -102,6 +106,7 @@ private:
 
     LocalService& m_service;
     QSet<Peer*> m_peers;
+    std::vector<std::unique_ptr<Peer>> m_quietMembers; // room members without a connection
     QHash<QString, QList<Peer*>> m_rooms; // room number -> members in order of entry
     std::optional<int> m_refuseLogins;
     std::optional<int> m_refuseEntries;

@@ -10,6 +10,7 @@
 #include "local_service/local_service.h"
 #include "local_service/rtc_token_desk.h"
 #include "platform/room_messaging/ws_room_messaging_client.h"
+#include "support/cpu_time.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <future>
 #include <random>
 
@@ -106,13 +106,6 @@ void BM_GiftStorm(benchmark::State& state) {
         state.counters["luxury_queued"] = effects.luxuryQueued();
         state.counters["busy_ms"] = double(busyNs) / 1e6;
     }
-}
-
-// CPU time of the calling thread so far.
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // The service and the sending viewer, on a thread of their own so that the UI thread's time is the

@@ -18,6 +18,8 @@
 #include "local_service/room_messaging_server.h"
 #include "platform/rtc/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
+#include "support/cpu_time.h"
+#include "support/load_process.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 
@@ -25,14 +27,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <ctime>
-#include <iostream>
 #include <random>
 #include <string>
 
@@ -68,20 +67,6 @@ qint64 residentKb() {
         }
     }
     return 0;
-}
-
-// CPU time of the whole process, all its threads.
-qint64 processCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// CPU time of the calling thread.
-qint64 threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // ---- The load: the local service and the room's other users, in a process of their own.
@@ -173,19 +158,11 @@ int runLoad(int argc, char** argv) {
     }
     service.live().seedDemo();
     RoomLoad load(service);
-    std::printf("port %u\n", unsigned(service.port()));
-    std::fflush(stdout);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
-            input.setEnabled(false);
-            app.quit();
-        } else if (line == "go") {
+    return serveLoadCommands(app, service.port(), [&](const std::string& line) {
+        if (line == "go") {
             load.start();
         }
     });
-    return app.exec();
 }
 
 // ---- The viewer.
@@ -208,24 +185,12 @@ struct ViewerFigures {
     QString sent;
 };
 
-QString readLine(QProcess& child, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!child.canReadLine() && !deadline.hasExpired()) {
-        child.waitForReadyRead(100);
-    }
-    return QString::fromUtf8(child.readLine()).trimmed();
-}
-
 bool runViewer(const QString& program, ViewerFigures& out) {
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {QStringLiteral("--load")});
-    const QString portLine = readLine(child, 10'000);
-    if (!portLine.startsWith(u"port ")) {
-        std::fprintf(stderr, "the load process did not start: %s\n", qPrintable(portLine));
+    const QString origin = startLoadProcess(child, program);
+    if (origin.isEmpty()) {
         return false;
     }
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(portLine.mid(5));
 
     testkit::LocalServiceFixture::Options options;
     options.externalOrigin = origin;
@@ -301,7 +266,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     out.giftsWaiting = viewer->giftEffects()->waitingCount();
     out.luxuryQueued = viewer->giftEffects()->luxuryQueued();
     out.entriesWaiting = viewer->entryEffects()->waitingCount();
-    out.sent = readLine(child, 10'000);
+    out.sent = readLoadLine(child, 10'000);
 
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
@@ -309,11 +274,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     RtcEngineService::instance().resetForTests();
     RtcEngineService::setEngineFactory({});
     RtcCanvasFactory::install({});
-    child.closeWriteChannel();
-    if (!child.waitForFinished(10'000)) {
-        child.kill();
-        child.waitForFinished();
-    }
+    stopLoadProcess(child);
     return true;
 }
 

@@ -28,27 +28,25 @@
 #include "local_service/room_messaging_server.h"
 #include "platform/rtc/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
+#include "support/cpu_time.h"
+#include "support/load_process.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -94,20 +92,6 @@ Json seatsBenchSeed() {
     return Json{{"users", Json::array({testkit::seedUser(kHost, QStringLiteral("alice")),
                                        testkit::seedUser(kViewer, QStringLiteral("bob")),
                                        testkit::seedUser(kOpponent, QStringLiteral("erin"))})}};
-}
-
-// CPU time of the whole process, all its threads.
-qint64 processCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// CPU time of the calling thread.
-qint64 threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // ---- The load: the local service, the guests' comings and goings and the battles, in a process of its own.
@@ -224,15 +208,8 @@ int runLoad(int argc, char** argv) {
     service.live().setHeartbeatSeconds(600);
     service.live().setPkSeconds(30, kFightSeconds, kPunishSeconds);
     SeatsLoad load(service);
-    std::printf("port %u\n", unsigned(service.port()));
-    std::fflush(stdout);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
-            input.setEnabled(false);
-            app.quit();
-        } else if (line == "go") {
+    return serveLoadCommands(app, service.port(), [&](const std::string& line) {
+        if (line == "go") {
             load.start();
         } else if (line == "crowd") {
             // The host among the first, where the viewer list must leave her out.
@@ -251,7 +228,6 @@ int runLoad(int argc, char** argv) {
             std::fflush(stdout);
         }
     });
-    return app.exec();
 }
 
 // ---- The viewer.
@@ -353,14 +329,6 @@ struct MemberFigures {
     bool hostListed = false;
 };
 
-QString readLine(QProcess& child, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!child.canReadLine() && !deadline.hasExpired()) {
-        child.waitForReadyRead(100);
-    }
-    return QString::fromUtf8(child.readLine()).trimmed();
-}
-
 // Runs the event loop until `done` holds or `timeoutMs` passed; whether it held.
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer waited;
@@ -411,14 +379,10 @@ struct ViewerRun {
 
 bool runViewer(const QString& program, ViewerRun& out) {
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {QStringLiteral("--load")});
-    const QString portLine = readLine(child, 10'000);
-    if (!portLine.startsWith(u"port ")) {
-        std::fprintf(stderr, "the load process did not start: %s\n", qPrintable(portLine));
+    const QString origin = startLoadProcess(child, program);
+    if (origin.isEmpty()) {
         return false;
     }
-    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(portLine.mid(5));
 
     testkit::LocalServiceFixture::Options options;
     options.externalOrigin = origin;
@@ -566,11 +530,7 @@ bool runViewer(const QString& program, ViewerRun& out) {
     RtcEngineService::instance().resetForTests();
     RtcEngineService::setEngineFactory({});
     RtcCanvasFactory::install({});
-    child.closeWriteChannel();
-    if (!child.waitForFinished(10'000)) {
-        child.kill();
-        child.waitForFinished();
-    }
+    stopLoadProcess(child);
     return true;
 }
 

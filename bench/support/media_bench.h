@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cpu_time.h"
 #include "platform/rtc/gst_rtc_library.h"
 
 #include <QCoreApplication>
@@ -7,13 +8,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <ctime>
-
 // CPU time of the whole process, all its threads, in seconds.
 inline double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    return double(processCpuNs()) / 1e9;
 }
 
 // Runs the event loop for `ms` of wall time.

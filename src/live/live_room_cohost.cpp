@@ -252,13 +252,17 @@ QCoro::Task<> LiveRoomController::leaveCoHost() {
                 co_return;
             }
             // The own mic goes off whatever the service answered: staying on it would keep publishing.
+            // The service's end event may have taken me off already, with its own line.
             room->m_onMic.remove(room->m_myId.toLongLong());
+            const bool stillOn = room->m_coHostPhase != LiveCoHostPhase::none || room->m_myStreamId;
             QCoro::Task<> leaving = room->leaveMic();
             co_await std::move(leaving);
             if (!room) {
                 co_return;
             }
-            room->addSystem(QStringLiteral("你已下麦"));
+            if (stillOn) {
+                room->addSystem(QStringLiteral("你已下麦"));
+            }
             if (failure) {
                 std::rethrow_exception(failure);
             }
@@ -422,14 +426,14 @@ QCoro::Task<> LiveRoomController::goOnMic(QString streamId) {
     }
     logDebug(kRoomCoTag, QStringLiteral("go on mic failed: ") + ::errorText(failure));
     addSystem(QStringLiteral("上麦失败：") + shownFailureText(failure));
-    QCoro::Task<bool> ending = bestEffort(LiveApi::coHostEnd(m_detail ? m_detail->roomId : 0), kRoomCoTag,
-                                          QStringLiteral("end after failed go on mic"));
-    co_await std::move(ending);
-    if (!self) {
-        co_return;
-    }
+    // Off the mic before the service is told, so its end event finds nothing left to announce.
+    const qint64 roomId = m_detail ? m_detail->roomId : 0;
+    m_onMic.remove(m_myId.toLongLong());
     QCoro::Task<> leaving = leaveMic();
     co_await std::move(leaving);
+    QCoro::Task<bool> ending =
+        bestEffort(LiveApi::coHostEnd(roomId), kRoomCoTag, QStringLiteral("end after failed go on mic"));
+    co_await std::move(ending);
 }
 
 QCoro::Task<> LiveRoomController::leaveMic() {
@@ -523,7 +527,7 @@ void LiveRoomController::onCoHostEvent(const LiveImEvent& event) {
             spawnDetached(this, leaveMic(), kRoomCoTag);
             addSystem(event.str("reason") == u"hangup" ? QStringLiteral("主播结束了与你的连麦")
                                                        : QStringLiteral("你已下麦"));
-        } else if (removed) {
+        } else if (removed && !forMe) {
             addSystem(removed->displayName() + QStringLiteral(" 下麦了"));
         }
         syncViews();

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void applyAnswer();
     void goingOnMicReplaysTheHostWithTheDefaultPlay();
     void failedPublishLeavesTheMic();
+    void failedLeaveStillLeaves_data();
     void failedLeaveStillLeaves();
     void acceptGoesOnlyForMyWaitingApplication_data();
     void acceptGoesOnlyForMyWaitingApplication();
@@ -262,22 +263,39 @@ void LiveRoomCoHostTest::failedPublishLeavesTheMic() {
     QVERIFY(!world.room->publishing());
     QVERIFY(!world.rig.engine->publishedStreamId().has_value());
     QVERIFY(!world.rig.engine->cameraEnabled());
-    QCOMPARE(log.lines().size(), 1);
+    // The service's accept and end events, whenever they come, add nothing.
+    world.rig.pass(1'000);
+    QVERIFY2(log.lines().size() == 1, qPrintable(log.lines().join(u'|')));
     QVERIFY2(log.lines().first().startsWith(QStringLiteral("上麦失败：")), qPrintable(log.lines().first()));
     // The service is told the co-hosting ended, and the seats are the host's alone again.
     QCOMPARE(world.rig.requests(QStringLiteral("/live/cohost/end")), 1);
     QCOMPARE(coSeatIds(world.room->seats()), QStringList{kCoHostStream});
 }
 
+void LiveRoomCoHostTest::failedLeaveStillLeaves_data() {
+    QTest::addColumn<bool>("served");
+    QTest::newRow("refused") << false;
+    QTest::newRow("answer lost") << true;
+}
+
 void LiveRoomCoHostTest::failedLeaveStillLeaves() {
     CoViewerWorld world;
     QVERIFY(world.open());
     QVERIFY(world.onMic());
-    world.rig.knobs().refuse(SessionRig::route(QStringLiteral("/live/cohost/end")),
-                             QStringLiteral("下麦暂时不可用"));
+    QFETCH(bool, served);
+    const QString endRoute = SessionRig::route(QStringLiteral("/live/cohost/end"));
+    if (served) {
+        // The service ends the co-hosting and sends its event, but the answer is lost.
+        world.rig.knobs().dropReplies(endRoute, 1);
+    } else {
+        world.rig.knobs().refuse(endRoute, QStringLiteral("下麦暂时不可用"));
+    }
     LineLog log(world.room);
     log.clear();
-    QCOMPARE(world.rig.outcome(world.room->leaveCoHost()), QStringLiteral("下麦暂时不可用"));
+    const QString outcome = world.rig.outcome(world.room->leaveCoHost());
+    QVERIFY2(served ? outcome != u"<ok>" : outcome == u"下麦暂时不可用", qPrintable(outcome));
+    // The service's own end event, whenever it comes, adds no second line.
+    world.rig.pass(1'000);
     QCOMPARE(world.room->coHostPhase(), LiveCoHostPhase::none);
     QVERIFY(!world.room->publishing());
     QVERIFY(!world.rig.engine->publishedStreamId().has_value());

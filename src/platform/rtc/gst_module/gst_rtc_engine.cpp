@@ -790,7 +790,6 @@ bool GstRtcEngine::restartPlayback() {
     bool played = true;
     for (const auto& [streamId, view] : m_playing) {
         QString error;
-        QMutexLocker lock(&m_shared);
         played = m_playback->addStream(streamId, &error) && played;
     }
     return played;
@@ -991,11 +990,8 @@ QCoro::Task<> GstRtcEngine::startPlayingStream(QString streamId, std::optional<R
         throw RtcError(errorMedia, QStringLiteral("playback could not be started"));
     }
     QString error;
-    bool added = false;
-    {
-        QMutexLocker lock(&m_shared);
-        added = m_playback->addStream(streamId, &error);
-    }
+    // Without m_shared: see stopPlayingStream.
+    const bool added = m_playback->addStream(streamId, &error);
     if (!added) {
         throw RtcError(errorMedia, QStringLiteral("playing %1 failed: %2").arg(streamId, error));
     }
@@ -1011,11 +1007,8 @@ QCoro::Task<> GstRtcEngine::startPlayingStream(QString streamId, std::optional<R
     const int code = answer ? codeOf(*answer) : errorTimeout;
     if (code != 0) {
         m_playing.erase(streamId);
-        {
-            QMutexLocker lock(&m_shared);
-            if (m_playback) {
-                m_playback->removeStream(streamId);
-            }
+        if (m_playback) {
+            m_playback->removeStream(streamId);
         }
         postPlayerState(streamId, RtcPlayerState::NoPlay, code);
         throw RtcError(code, QStringLiteral("playing %1 refused").arg(streamId));
@@ -1028,11 +1021,11 @@ QCoro::Task<> GstRtcEngine::stopPlayingStream(QString streamId) {
     if (m_playing.erase(streamId) == 0) {
         co_return;
     }
-    {
-        QMutexLocker lock(&m_shared);
-        if (m_playback) {
-            m_playback->removeStream(streamId);
-        }
+    // Not under m_shared: stopping the stream's branch waits for its streaming threads, and their frame
+    // callback takes m_shared. m_playback changes only on this thread, so reading it here needs no lock;
+    // the branches have a lock of their own against the media thread's pushes.
+    if (m_playback) {
+        m_playback->removeStream(streamId);
     }
     if (m_linkOpen) {
         const QByteArray bytes = QByteArray::fromStdString(

@@ -10,7 +10,7 @@
 #include "local_service/local_service.h"
 #include "local_service/rtc_token_desk.h"
 #include "platform/room_messaging/ws_room_messaging_client.h"
-#include "support/cpu_time.h"
+#include "support/process_usage.h"
 #include "support/run_task.h"
 #include "utils/async/manual_clock.h"
 
@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -42,19 +41,6 @@ qint64 g_giftGrowthKb = -1;
 double g_lineShare = -1;
 int g_linesLost = -1;
 int g_linesTwice = -1;
-
-qint64 residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return 0;
-}
 
 LiveGiftEvent stormGift(std::mt19937& random, qint64 serial, qint64 second) {
     const int sender = int(random() % kSenders);

@@ -18,14 +18,13 @@
 #include "local_service/room_messaging_server.h"
 #include "platform/rtc/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
-#include "support/cpu_time.h"
 #include "support/load_process.h"
 #include "support/local_service_fixture.h"
+#include "support/process_usage.h"
 #include "support/run_task.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -54,19 +53,6 @@ constexpr qint64 kBacklogBudget = 30;
 Json roomBenchSeed() {
     return Json{{"users", Json::array({testkit::seedUser(kHost, QStringLiteral("alice")),
                                        testkit::seedUser(kViewer, QStringLiteral("bob"))})}};
-}
-
-qint64 residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return 0;
 }
 
 // ---- The load: the local service and the room's other users, in a process of their own.

@@ -28,9 +28,9 @@
 #include "local_service/room_messaging_server.h"
 #include "platform/rtc/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
-#include "support/cpu_time.h"
 #include "support/load_process.h"
 #include "support/local_service_fixture.h"
+#include "support/process_usage.h"
 #include "support/run_task.h"
 #include "utils/async/spawn_detached.h"
 

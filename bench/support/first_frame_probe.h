@@ -3,9 +3,10 @@
 // What both sides of the start-up benchmark report: the client's child and the bare window. Qt only, so the
 // bare window links nothing of the client.
 
+#include "process_usage.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -20,19 +21,6 @@ inline qint64 monotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-inline qint64 residentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    return -1;
 }
 
 // True when every pixel of `frame` has one colour: a window exposed before it has anything to show.

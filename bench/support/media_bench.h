@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cpu_time.h"
 #include "platform/rtc/gst_rtc_library.h"
+#include "process_usage.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -29,7 +29,6 @@
 #include "utils/log.h"
 
 #include <algorithm>
-#include <type_traits>
 
 namespace {
 
@@ -379,27 +378,10 @@ template <typename T> QCoro::Task<T> LiveRoomController::step(Step step, QCoro::
     const QString label = QString::fromUtf8(step.label);
     logDebug(kRoomCtlTag, QStringLiteral("step: ") + label);
     QCoro::Task<T> limited = withTimeout(std::move(work), qint64(step.seconds) * 1000);
-    bool timedOut = false;
-    if constexpr (std::is_void_v<T>) {
-        try {
-            co_await std::move(limited);
-        } catch (const TimeoutError&) {
-            timedOut = true;
-        }
-        if (timedOut) {
-            failWith(label + kRoomCtlTimeoutSuffix);
-        }
-    } else {
-        std::optional<T> value;
-        try {
-            value.emplace(co_await std::move(limited));
-        } catch (const TimeoutError&) {
-            timedOut = true;
-        }
-        if (timedOut) {
-            failWith(label + kRoomCtlTimeoutSuffix);
-        }
-        co_return std::move(*value);
+    try {
+        co_return co_await std::move(limited);
+    } catch (const TimeoutError&) {
+        failWith(label + kRoomCtlTimeoutSuffix);
     }
 }
 
@@ -941,17 +923,9 @@ QCoro::Task<> LiveRoomController::teardownMedia() {
     if (!self) {
         co_return;
     }
-    if (m_views) {
-        QCoro::Task<> releasing = m_views->releaseAll();
-        co_await std::move(releasing);
-        if (!self) {
-            co_return;
-        }
-    }
-    m_streams.clear();
     // The engine room first: the next room waits for the engine, not for the chat room.
-    QCoro::Task<> loggingOut = logoutRtc();
-    co_await std::move(loggingOut);
+    QCoro::Task<> dropping = dropEngineRoom();
+    co_await std::move(dropping);
     if (!self) {
         co_return;
     }
@@ -1378,6 +1352,20 @@ QCoro::Task<> LiveRoomController::loginRtc(QString roomId, QString token, quint6
     m_rtcLoggedIn = true;
 }
 
+QCoro::Task<> LiveRoomController::dropEngineRoom() {
+    QPointer self(this);
+    if (m_views) {
+        QCoro::Task<> releasing = m_views->releaseAll();
+        co_await std::move(releasing);
+        if (!self) {
+            co_return;
+        }
+    }
+    m_streams.clear();
+    QCoro::Task<> loggingOut = logoutRtc();
+    co_await std::move(loggingOut);
+}
+
 QCoro::Task<> LiveRoomController::logoutRtc() {
     if (!m_rtcLoggedIn) {
         co_return;
@@ -1452,16 +1440,8 @@ QCoro::Task<> LiveRoomController::reconnect() {
     notify();
     std::exception_ptr failure;
     try {
-        if (m_views) {
-            QCoro::Task<> releasing = m_views->releaseAll();
-            co_await std::move(releasing);
-        }
-        if (!self) {
-            co_return;
-        }
-        m_streams.clear();
-        QCoro::Task<> loggingOut = logoutRtc();
-        co_await std::move(loggingOut);
+        QCoro::Task<> dropping = dropEngineRoom();
+        co_await std::move(dropping);
         if (!self) {
             co_return;
         }

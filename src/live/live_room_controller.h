@@ -301,6 +301,8 @@ private:
     void bindRtcEvents();
     void unbindRtcEvents();
     QCoro::Task<> loginRtc(QString roomId, QString token, quint64 epoch);
+    // Releases every view, forgets the room's streams and logs out of the engine room.
+    QCoro::Task<> dropEngineRoom();
     QCoro::Task<> logoutRtc();
     QCoro::Task<> safeStopPublishing();
     QCoro::Task<> renewRtcToken();

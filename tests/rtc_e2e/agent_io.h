@@ -1,11 +1,13 @@
 #pragma once
 
-// What both two-process agents share: the canvas that checks the peer's frames, one line out per event, and
-// the test's commands in, one a line.
+// What the two-process agents share: the canvas that checks the peer's frames, one line out per event, the
+// test's commands in, one a line, the sign-in and the hub.
 #include "configs/app_config.h"
 #include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/synthetic_frame_painter.h"
+#include "signal/signalr_provider.h"
 #include "support/local_service_fixture.h"
+#include "support/run_task.h"
 #include "ui_platform/rtc_canvas_view.h"
 
 #include <QCoreApplication>
@@ -98,4 +100,15 @@ inline std::unique_ptr<testkit::LocalServiceFixture> signInAgent(const QString& 
         return view;
     });
     return fixture;
+}
+
+// Connects the hub for the signed-in user; false, said as "fail hub: ...", when it does not within 20 s.
+inline bool connectAgentHub() {
+    try {
+        runTask(SignalRProvider::instance().bootstrap(), 20000);
+        return true;
+    } catch (const std::exception& e) {
+        say(QStringLiteral("fail hub: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
 }

@@ -64,10 +64,7 @@ int main(int argc, char** argv) {
     window.resize(420, 720);
     window.show();
 
-    try {
-        runTask(SignalRProvider::instance().bootstrap(), 20000);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("fail hub: ") + QString::fromUtf8(e.what()));
+    if (!connectAgentHub()) {
         return 1;
     }
     CallController& calls = CallController::instance();

@@ -1,7 +1,9 @@
 #include "local_service/live_desk.h"
 
+#include "local_service/demo_pictures.h"
 #include "local_service/live_desk_wire.h"
 #include "local_service/local_service.h"
+#include "local_service/object_storage.h"
 #include "local_service/service_timer.h"
 
 #include <algorithm>
@@ -769,6 +771,16 @@ void LiveDesk::seedDemo() {
     m_rooms[1024].categoryIds = {1};
     m_rooms[1024].notice = QStringLiteral("欢迎来聊天");
     m_rooms[1024].recommended = true;
+    // A portrait cover for the plaza card and the room's blurred backdrop.
+    const QString cover = QStringLiteral("live/cover_1024.jpg");
+    m_service.storage().putObject(cover, demoPicture(540, 960, QColor(255, 94, 138), QColor(40, 30, 110)));
+    m_rooms[1024].coverUrl = cover;
+    // Fans who are not among the demo's users, one short of the count that is written "1.0万".
+    constexpr qint64 firstOutsideFan = 900'001;
+    constexpr qint64 outsideFans = 9999;
+    for (qint64 fan = firstOutsideFan; fan < firstOutsideFan + outsideFans; ++fan) {
+        m_rooms[1024].followers.insert(fan);
+    }
     m_rooms[2048].categoryIds = {2};
     m_categories = Json::array({Json{{"id", 1}, {"name", "聊天"}}, Json{{"id", 2}, {"name", "音乐"}},
                                 Json{{"id", 3}, {"name", "游戏"}}});
@@ -803,7 +815,10 @@ void LiveDesk::seedDemo() {
                    {"minAmount", minimums[level - 1]},
                    {"badgeIcon", utf8(QStringLiteral("image/live/wealth_%1.png").arg(level))},
                    {"badgeColor", level >= 6 ? "#FFB300" : "#4FC3F7"},
-                   {"danmakuColor", level >= 6 ? Json("#FFD54F") : Json()},
+                   // Level 4 has no chat colour: its lines show in the default white.
+                   {"danmakuColor", level >= 6   ? Json("#FFD54F")
+                                    : level == 4 ? Json()
+                                                 : Json("#A5F3C8")},
                    {"entryEffect", level >= 6   ? "animation"
                                    : level >= 3 ? "banner"
                                                 : "none"}};

@@ -97,6 +97,12 @@ int main(int argc, char* argv[]) {
         service.square().seedDemo();
         service.live().seedDemo();
         service.live().seedEarningsDemo();
+        // Bob and carol are counted in alice's room, so its card and page show an audience before anyone
+        // runs a client. (Only here: the in-process tests count the viewers who enter themselves.)
+        if (localsvc::LiveDesk::Room* aliceRoom = service.live().room(1024)) {
+            aliceRoom->viewers = {10002, 10003};
+            aliceRoom->onlineCount = qint64(aliceRoom->viewers.size());
+        }
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);
     }

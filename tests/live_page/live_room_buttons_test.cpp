@@ -4,6 +4,7 @@
 #include "live/widgets/live_room_buttons.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
+#include "support/test_screenshot.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -104,6 +105,7 @@ void LiveRoomButtonsTest::badgeDrawnOnlyForCounts() {
     // The top right corner lies outside the circle: red only where a badge is drawn.
     const QColor corner = shot.pixelColor(kRbSize - 3, 4);
     QCOMPARE(corner.red() > 200 && corner.green() < 120, shown);
+    saveTestScreenshot(shot, QStringLiteral("live_round_button_%1").arg(count));
     if (shown) {
         QVERIFY(badge.right() <= kRbSize - 1 && badge.top() == 0);
         QVERIFY(badge.width() <= kRbSize);
@@ -189,12 +191,22 @@ void LiveRoomButtonsTest::unchangedValuesRepaintNothing() {
 }
 
 void LiveRoomButtonsTest::sayPillText() {
-    LiveSayPill pill;
-    QCOMPARE(pill.text(), QStringLiteral("说点什么…"));
-    pill.setMuted(true);
-    QCOMPARE(pill.text(), QStringLiteral("你已被禁言"));
-    pill.setMuted(false);
-    QCOMPARE(pill.text(), QStringLiteral("说点什么…"));
+    auto* pill = new LiveSayPill;
+    RbPage page(pill);
+    page.window.resize(240, 60);
+    pill->resize(220, LiveSayPill::pillHeight);
+    QCOMPARE(pill->text(), QStringLiteral("说点什么…"));
+    const QImage prompt = page.window.grab(pill->geometry()).toImage();
+    pill->setMuted(true);
+    QCOMPARE(pill->text(), QStringLiteral("你已被禁言"));
+    const QImage muted = page.window.grab(pill->geometry()).toImage();
+    saveTestScreenshot(prompt, QStringLiteral("live_say_pill"));
+    saveTestScreenshot(muted, QStringLiteral("live_say_pill_muted"));
+    // The capsule: black at 35 % over the page, the text drawn on it and changed with the state.
+    QVERIFY(rbNear(prompt.pixelColor(pill->width() - LiveSayPill::pillHeight / 2, 4), QColor(166, 166, 166)));
+    QVERIFY(prompt != muted);
+    pill->setMuted(false);
+    QCOMPARE(page.window.grab(pill->geometry()).toImage(), prompt);
 }
 
 PELORA_TEST_MAIN(LiveRoomButtonsTest)

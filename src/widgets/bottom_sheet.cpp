@@ -4,8 +4,11 @@
 #include "theme/css_color.h"
 #include "widgets/svg_icon.h"
 
+#include <QEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -13,26 +16,59 @@ constexpr int kSheetScrimAlpha = 110;
 
 constexpr int maxPanelWidth = 560;
 
+// The live rooms' sheets: a near-black panel at 94 % over the video.
+const QColor kLiveSheetPanel = QColor::fromRgba(0xF0181824);
+constexpr int kSheetRadius = 20;
+constexpr int kLiveSheetRadius = 16;
+// A sheet as tall as its content never covers more of the window than this.
+constexpr double kContentHeightShare = 0.9;
+
+QColor sheetScrim(const std::optional<LiveSheetStyle>& live) {
+    if (live && !live->dimScrim) {
+        return Qt::transparent;
+    }
+    return AppTheme::current().scrimAt(kSheetScrimAlpha);
+}
+
 } // namespace
 
-BottomSheet::BottomSheet(QWidget* window, QWidget* content)
-    : WindowOverlay(window, AppTheme::current().scrimAt(kSheetScrimAlpha))
+BottomSheet::BottomSheet(QWidget* window, QWidget* content, std::optional<LiveSheetStyle> live)
+    : WindowOverlay(window, sheetScrim(live))
     , m_panel(new QWidget(this))
-    , m_content(content) {
+    , m_content(content)
+    , m_live(live) {
     setObjectName(QStringLiteral("bottomSheet"));
     const ThemeTokens& theme = AppTheme::current();
-    const QColor background = theme.bottomSheetBackground.isValid() ? theme.bottomSheetBackground
-                                                                    : theme.scheme.surfaceContainerLow;
+    QColor background = theme.bottomSheetBackground.isValid() ? theme.bottomSheetBackground
+                                                              : theme.scheme.surfaceContainerLow;
+    if (m_live) {
+        background = m_live->panelColor.isValid() ? m_live->panelColor : livePanelColor();
+    }
+    const int radius = m_live ? kLiveSheetRadius : kSheetRadius;
     m_panel->setObjectName(QStringLiteral("bottomSheetPanel"));
     m_panel->setAttribute(Qt::WA_StyledBackground);
     m_panel->setStyleSheet(
-        QStringLiteral("QWidget#bottomSheetPanel { background: %1; border-top-left-radius: 20px;"
-                       " border-top-right-radius: 20px; }")
-            .arg(cssColor(background)));
+        QStringLiteral("QWidget#bottomSheetPanel { background: %1; border-top-left-radius: %2px;"
+                       " border-top-right-radius: %2px; }")
+            .arg(cssColor(background))
+            .arg(radius));
     auto* layout = new QVBoxLayout(m_panel);
-    layout->setContentsMargins(0, theme.spacingMediumLarge, 0, theme.spacingMediumLarge);
+    if (m_live) {
+        // A live sheet's content lays out its own padding.
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (m_live->heightShare <= 0) {
+            // As tall as the content: follow it when it grows or shrinks (a panel opening inside it).
+            m_panel->installEventFilter(this);
+        }
+    } else {
+        layout->setContentsMargins(0, theme.spacingMediumLarge, 0, theme.spacingMediumLarge);
+    }
     content->setParent(m_panel);
     layout->addWidget(content);
+}
+
+QColor BottomSheet::livePanelColor() {
+    return kLiveSheetPanel;
 }
 
 QCoro::Task<std::optional<int>> BottomSheet::showContent(QWidget* context, QWidget* content) {
@@ -82,6 +118,21 @@ QCoro::Task<std::optional<int>> BottomSheet::showActions(QWidget* context, QList
     co_return answer;
 }
 
+QCoro::Task<std::optional<int>> BottomSheet::showLive(QWidget* context, QWidget* content,
+                                                      LiveSheetStyle style) {
+    if (!context || !context->window()) {
+        delete content;
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<int>> running = run(new BottomSheet(context->window(), content, style));
+    // The overlay took the focus to catch Escape; a field of the content may want it at once.
+    if (content->focusProxy()) {
+        content->setFocus(Qt::OtherFocusReason);
+    }
+    const std::optional<int> answer = co_await std::move(running);
+    co_return answer;
+}
+
 BottomSheet* BottomSheet::of(const QWidget* content) {
     for (QWidget* w = content ? content->parentWidget() : nullptr; w; w = w->parentWidget()) {
         if (auto* sheet = qobject_cast<BottomSheet*>(w)) {
@@ -104,7 +155,22 @@ QRect BottomSheet::cardGeometry() const {
 }
 
 void BottomSheet::placeCard() {
+    if (m_live) {
+        const int w = qMin(width(), liveMaxWidth);
+        const int h = m_live->heightShare > 0
+                          ? int(std::lround(height() * qMin(m_live->heightShare, 1.0)))
+                          : qMin(m_panel->sizeHint().height(), int(height() * kContentHeightShare));
+        m_panel->setGeometry((width() - w) / 2, height() - h, w, h);
+        return;
+    }
     const int w = qMin(width(), maxPanelWidth);
     const int h = qMin(m_panel->sizeHint().height(), height() * 9 / 10);
     m_panel->setGeometry((width() - w) / 2, height() - h, w, h);
+}
+
+bool BottomSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panel && event->type() == QEvent::LayoutRequest) {
+        placeCard();
+    }
+    return WindowOverlay::eventFilter(watched, event);
 }

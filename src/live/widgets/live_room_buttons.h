@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+// A round button of the live room's bars: a circle (black at 35 % unless given) with a white icon of 0.55 of
+// its size and, for a count above 0, a red badge at the top right.
+class LiveRoundButton : public QWidget {
+    Q_OBJECT
+public:
+    LiveRoundButton(QString iconPath, int size, std::optional<QColor> background = std::nullopt,
+                    QWidget* parent = nullptr);
+
+    void setBadgeCount(qint64 count);
+    qint64 badgeCount() const { return m_badgeCount; }
+    // The badge's text: "" for 0 or less, the count up to 99, "99+" from 100.
+    static QString badgeText(qint64 count);
+    // Where the badge is drawn; empty while it is hidden.
+    QRect badgeRect() const;
+    QColor background() const { return m_background; }
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QFont badgeFont() const;
+
+    QString m_iconPath;
+    int m_size;
+    QColor m_background;
+    qint64 m_badgeCount = 0;
+    QPixmap m_icon;
+    qreal m_iconRatio = 0;
+    bool m_pressed = false;
+};
+
+// The capsule that opens the room's chat input: "说点什么…", or "你已被禁言" for a muted viewer.
+class LiveSayPill : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int pillHeight = 36;
+
+    explicit LiveSayPill(QWidget* parent = nullptr);
+
+    void setMuted(bool muted);
+    bool isMuted() const { return m_muted; }
+    QString text() const;
+
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_muted = false;
+    bool m_pressed = false;
+};

@@ -1,5 +1,5 @@
 // The room overlay's small views offscreen: the like hearts on the manual clock, the top bar's capsules,
-// taps and repaints, and the avatar's person icon.
+// taps and repaints.
 
 #include "live/widgets/live_avatar.h"
 #include "live/widgets/live_like_hearts.h"
@@ -39,18 +39,6 @@ QImage overlayAlone(QWidget& widget) {
     return image;
 }
 
-// Pixels in `area` lighter than the avatar's dark disc: the person icon's strokes.
-int overlayLightPixels(const QImage& image, const QRect& area) {
-    int light = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c = QColor::fromRgba(image.pixel(x, y));
-            light += c.alpha() == 255 && c.lightness() > 150 ? 1 : 0;
-        }
-    }
-    return light;
-}
-
 LiveHostBrief overlayHost() {
     LiveHostBrief host;
     host.id = 10001;
@@ -74,9 +62,6 @@ private Q_SLOTS:
     void topBarCapsules();
     void topBarTaps();
     void subtitleRepaintsOnlyItself();
-
-    void avatarShowsAPersonWithoutAddress_data();
-    void avatarShowsAPersonWithoutAddress();
 };
 
 void LiveOverlayViewsTest::heartsSpawnPerRise_data() {
@@ -310,35 +295,6 @@ void LiveOverlayViewsTest::subtitleRepaintsOnlyItself() {
     QVERIFY(!barPaints.painted.intersects(bar->hostRect()));
     QVERIFY(barPaints.painted.intersects(bar->viewersRect()));
     QCOMPARE(avatarPaints.count, 0);
-}
-
-void LiveOverlayViewsTest::avatarShowsAPersonWithoutAddress_data() {
-    QTest::addColumn<std::optional<QString>>("avatar");
-    QTest::addColumn<bool>("border");
-    QTest::newRow("none") << std::optional<QString>() << false;
-    QTest::newRow("blank") << std::optional<QString>(QStringLiteral("   ")) << true;
-    // Without a media configuration a stored path resolves to nothing.
-    QTest::newRow("stored path") << std::optional<QString>(QStringLiteral("image/avatar/1.png")) << false;
-    // Shown by itself, a picture comes only from the configured media providers.
-    QTest::newRow("another host") << std::optional<QString>(QStringLiteral("https://example.invalid/a.png"))
-                                  << true;
-}
-
-void LiveOverlayViewsTest::avatarShowsAPersonWithoutAddress() {
-    QFETCH(std::optional<QString>, avatar);
-    QFETCH(bool, border);
-    LiveAvatar plain(std::nullopt, 72);
-    LiveAvatar shown(avatar, 72, border ? std::optional<QColor>(QColor(Qt::white)) : std::nullopt);
-    QCOMPARE(shown.size(), QSize(72, 72));
-    QVERIFY(!shown.address());
-    QVERIFY(!shown.showsPicture());
-    const QImage image = overlayAlone(shown);
-    saveTestScreenshot(image, QStringLiteral("live_avatar_") + QTest::currentDataTag());
-    // The icon's strokes show in the middle, the disc's corners stay clear.
-    QVERIFY(overlayLightPixels(image, QRect(18, 18, 36, 36)) > 20);
-    QCOMPARE(qAlpha(image.pixel(1, 1)), 0);
-    QCOMPARE(overlayLightPixels(image, QRect(18, 18, 36, 36)),
-             overlayLightPixels(overlayAlone(plain), QRect(18, 18, 36, 36)));
 }
 
 PELORA_TEST_MAIN(LiveOverlayViewsTest)

@@ -15,6 +15,8 @@
 namespace {
 
 const QString kChatListTag = QStringLiteral("[LiveView]");
+const QColor kChatListMaskClear(0, 0, 0, 0);
+const QColor kChatListMaskFull(0, 0, 0, 255);
 // A wheel notch scrolls about three lines.
 constexpr qreal kChatListNotchPx = 60;
 constexpr qreal kChatListNotchAngle = 120;
@@ -101,6 +103,10 @@ void LiveChatList::rebuildBubbles() {
 
 void LiveChatList::relayout() {
     const qreal maxWidth = width();
+    if (maxWidth <= 0) {
+        // Not placed yet: laying out at no width would wrap every character; the first resize lays out.
+        return;
+    }
     qreal offset = 0;
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         const int before = it->bubble->layoutsMade();
@@ -181,8 +187,8 @@ void LiveChatList::paintEvent(QPaintEvent* event) {
     const qreal fade = height() * fadeShare;
     if (dirty.top() < fade) {
         QLinearGradient mask(0, 0, 0, fade);
-        mask.setColorAt(0, QColor(0, 0, 0, 0));
-        mask.setColorAt(1, QColor(0, 0, 0, 255));
+        mask.setColorAt(0, kChatListMaskClear);
+        mask.setColorAt(1, kChatListMaskFull);
         bp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         bp.fillRect(QRectF(0, 0, width(), fade), mask);
     }

@@ -32,7 +32,8 @@ LiveLikeHearts::LiveLikeHearts(QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(areaWidth, areaHeight);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(areaWidth, areaHeight);
     m_frames = Clock::instance().createTimer(this);
     connect(m_frames, &ClockTimer::timeout, this, &LiveLikeHearts::frame);
 }
@@ -75,9 +76,9 @@ void LiveLikeHearts::frame() {
     update();
 }
 
-QRectF LiveLikeHearts::heartBox(qreal t, qreal sway) {
+QRectF LiveLikeHearts::heartBox(qreal t, qreal sway, qreal height) {
     const qreal left = kHeartsLeft + kHeartsSwayPx * sway * std::sin(2 * std::numbers::pi * t);
-    const qreal bottom = areaHeight - kHeartsRise * t;
+    const qreal bottom = height - kHeartsRise * t;
     return QRectF(left, bottom - kHeartsSize, kHeartsSize, kHeartsSize);
 }
 
@@ -87,6 +88,10 @@ qreal LiveLikeHearts::opacityAt(qreal t) {
 
 qreal LiveLikeHearts::scaleAt(qreal t) {
     return kHeartsScaleFrom + kHeartsScaleGrowth * std::min<qreal>(4 * t, 1);
+}
+
+QSize LiveLikeHearts::sizeHint() const {
+    return QSize(areaWidth, areaHeight);
 }
 
 void LiveLikeHearts::paintEvent(QPaintEvent*) {
@@ -99,7 +104,7 @@ void LiveLikeHearts::paintEvent(QPaintEvent*) {
     const int iconPx = int(std::ceil(kHeartsSize * (kHeartsScaleFrom + kHeartsScaleGrowth)));
     for (const Heart& heart : m_hearts) {
         const qreal t = std::clamp<qreal>(qreal(now - heart.startMs) / heartMs, 0, 1);
-        const QRectF box = heartBox(t, heart.sway);
+        const QRectF box = heartBox(t, heart.sway, height());
         const qreal side = kHeartsSize * scaleAt(t);
         const QRectF drawn(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
         p.setOpacity(opacityAt(t));

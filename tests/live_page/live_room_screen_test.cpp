@@ -169,6 +169,9 @@ void LiveRoomScreenTest::phaseLayers_data() {
 
     QTest::newRow("entry refused") << "refused"
                                    << "房间不存在" << QString() << false << false << false;
+    // A refusal without words shows the entry's own text rather than an empty cover.
+    QTest::newRow("blank refusal") << "blank"
+                                   << "进入直播间失败" << QString() << false << false << false;
     QTest::newRow("no such room") << "missing"
                                   << "直播间不存在" << QString() << false << false << false;
     QTest::newRow("ended for a viewer") << "ended"
@@ -195,6 +198,8 @@ void LiveRoomScreenTest::phaseLayers() {
     const QString enter = rig.session.route(QStringLiteral("/live/enter"));
     if (situation == u"refused") {
         rig.session.knobs().refuse(enter, QStringLiteral("房间不存在"), 1);
+    } else if (situation == u"blank") {
+        rig.session.knobs().refuse(enter, QStringLiteral("  "), 1);
     } else if (situation == u"missing") {
         roomId = 4242;
     } else if (situation == u"held") {

@@ -19,6 +19,7 @@
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -386,6 +387,14 @@ QCoro::Task<> LiveRoomScreen::closeFlow() {
 
 void LiveRoomScreen::onSummaryDone() {
     pop();
+}
+
+void LiveRoomScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Escape and the back key must reach the page's own way out, not a plain pop around it.
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void LiveRoomScreen::keyPressEvent(QKeyEvent* event) {

@@ -269,6 +269,7 @@ void LiveRoomScreenTest::backdropShowsOnlyWithoutSeats() {
     // Blurred: the picture's colour, no edge of it.
     const QImage shown = page->grab().toImage();
     QVERIFY(shown.pixelColor(roomscreen::kPageWidth / 2, roomscreen::kPageHeight / 2).red() > 120);
+    screenShot(page, QStringLiteral("backdrop"));
 
     auto alice =
         rig.session.peer(QString::number(liverig::kAlice), roomscreen::kRoomNo, roomscreen::kHostStream);

@@ -48,7 +48,9 @@ void LiveLikeHearts::setCounter(qint64 counter) {
     if (!before) {
         return;
     }
-    const qint64 spawn = std::clamp<qint64>(counter - *before, 0, maxSpawn);
+    // Counted unsigned: a counter far from its base must not overflow the difference.
+    const qint64 spawn =
+        counter > *before ? qint64(std::min<quint64>(quint64(counter) - quint64(*before), maxSpawn)) : 0;
     if (spawn == 0) {
         return;
     }

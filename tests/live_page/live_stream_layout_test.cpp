@@ -326,6 +326,14 @@ void LiveStreamLayoutTest::labelsInTheRightHalfAlignRight() {
     QVERIFY(slTile(stage.layout, QStringLiteral("1"))->isRightHalf());
     QVERIFY(!slTile(stage.layout, QStringLiteral("2"))->isRightHalf());
     QVERIFY(slTile(stage.layout, QStringLiteral("3"))->isRightHalf());
+
+    // A name wider than the tile fills the strip between the insets and no more.
+    QList<LiveStreamSeat> seats = slSeats({"0", "1"});
+    seats[1].name = QString(60, QChar(0x540D));
+    stage.layout.setSeats(seats, {});
+    const SeatLabel* label = slTile(stage.layout, QStringLiteral("1"))->label();
+    QCOMPARE(label->contentRect().left(), SeatLabel::inset);
+    QCOMPARE(label->contentRect().right() + 1, label->width() - SeatLabel::inset);
 }
 
 void LiveStreamLayoutTest::aNewSeatGlidesTheFirstTileIntoTheBand() {
@@ -349,6 +357,7 @@ void LiveStreamLayoutTest::aNewSeatGlidesTheFirstTileIntoTheBand() {
     QVERIFY2(mid.width() > 200 && mid.width() < 400, qPrintable(QString::number(mid.width())));
     QVERIFY(mid.height() > 288 && mid.height() < 800);
     QVERIFY(stage.layout.backgroundMix() > 0.3 && stage.layout.backgroundMix() < 0.7);
+    saveTestScreenshot(stage.layout.grab(), QStringLiteral("stream_layout_one_to_two_halfway"));
 
     clock->advance(LiveStreamLayout::durationMs / 2 + LiveStreamLayout::frameMs);
     QCOMPARE(first->geometry(), QRect(0, 100, 200, 288));

@@ -216,6 +216,16 @@ void LiveStreamLayoutTest::oneSeatHasNoLabelNorPkBarsButItsMicBadge() {
     QVERIFY(!scoreBar->isVisible());
     QVERIFY(!footer->isVisible());
     QCOMPARE(scoreBar->parentWidget(), &stage.layout);
+    // Presses go through the seats to whatever lies under the layout.
+    QWidget page;
+    auto* under = new QWidget(&page);
+    under->setGeometry(0, 0, 400, 800);
+    auto* layoutOnTop = new LiveStreamLayout(&page);
+    layoutOnTop->setGeometry(0, 0, 400, 800);
+    layoutOnTop->setSeats({host}, {});
+    page.show();
+    QCOMPARE(page.childAt(200, 400), under);
+    QCOMPARE(page.childAt(390, 10), under);
 
     // With a second seat the bars frame the band and the labels show.
     stage.layout.setSeats(
@@ -522,6 +532,19 @@ void LiveStreamLayoutTest::coversAreMadeOnceOffTheUiThread() {
     QCOMPARE(pictures.madeCount(), madeBefore + 3);
     QCOMPARE(pictures.cover(key, picture, QSize(150, 100), 24)->size(), QSize(150, 100));
     QVERIFY(!ready.isEmpty());
+
+    // A cover larger than the whole cache is still handed out once made, not made again on every ask.
+    const QSize huge(5200, 3000);
+    QVERIFY(qsizetype(huge.width()) * huge.height() * 4 / 1024 > BlurredPictures::maxCostKb);
+    ready.clear();
+    QVERIFY(!pictures.cover(key, picture, huge, 24));
+    QVERIFY(ready.wait(30000));
+    const int madeHuge = pictures.madeCount();
+    const std::optional<QImage> hugeCover = pictures.cover(key, picture, huge, 24);
+    QVERIFY(hugeCover);
+    QCOMPARE(hugeCover->size(), huge);
+    QVERIFY(pictures.cover(key, picture, huge, 24));
+    QCOMPARE(pictures.madeCount(), madeHuge);
     pictures.clear();
 }
 

@@ -144,6 +144,9 @@ std::optional<QImage> BlurredPictures::cover(const QString& key, const QImage& p
     if (const QImage* made = m_covers.object(entry)) {
         return *made;
     }
+    if (entry == m_oversizeEntry) {
+        return m_oversize;
+    }
     if (picture.isNull() || size.isEmpty() || m_making.contains(entry)) {
         return std::nullopt;
     }
@@ -160,16 +163,30 @@ std::optional<QImage> BlurredPictures::cover(const QString& key, const QImage& p
                                 if (offUiThread) {
                                     ++self->m_madeOffUiThread;
                                 }
-                                if (!cover.isNull()) {
-                                    const int cost = qMax<qsizetype>(1, cover.sizeInBytes() / 1024);
-                                    self->m_covers.insert(entry, new QImage(std::move(cover)), cost);
-                                }
+                                self->keep(entry, std::move(cover));
                                 Q_EMIT self->ready(key);
                             }),
                   kBlurTag);
     return std::nullopt;
 }
 
+void BlurredPictures::keep(const QString& entry, QImage cover) {
+    if (cover.isNull()) {
+        return;
+    }
+    const qsizetype cost = qMax<qsizetype>(1, cover.sizeInBytes() / 1024);
+    if (cost > m_covers.maxCost()) {
+        // The cache would refuse it, and whoever waits for `ready` would ask for it to be made again and
+        // again; the latest such cover is kept apart.
+        m_oversizeEntry = entry;
+        m_oversize = std::move(cover);
+        return;
+    }
+    m_covers.insert(entry, new QImage(std::move(cover)), cost);
+}
+
 void BlurredPictures::clear() {
     m_covers.clear();
+    m_oversizeEntry.clear();
+    m_oversize = QImage();
 }

@@ -41,9 +41,13 @@ Q_SIGNALS:
 private:
     BlurredPictures() = default;
     static QString entryKey(const QString& key, QSize size, qreal radius);
+    void keep(const QString& entry, QImage cover);
 
     QCache<QString, QImage> m_covers{maxCostKb};
     QSet<QString> m_making;
+    // The latest cover too large for the cache (a very large window's backdrop).
+    QString m_oversizeEntry;
+    QImage m_oversize;
     int m_made = 0;
     int m_madeOffUiThread = 0;
 };

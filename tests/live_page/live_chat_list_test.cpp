@@ -88,6 +88,8 @@ private Q_SLOTS:
     void dragScrollsWithoutTapping();
     void laysOutOncePerLineAndWidthAndPaintsOnlyWhatShows();
     void theTopEdgeFades();
+    void outsideTextsAreCut();
+    void aReceiverMayReplaceTheLines();
 };
 
 void LiveChatListTest::init() {
@@ -355,6 +357,40 @@ void LiveChatListTest::theTopEdgeFades() {
     }
     QVERIFY(fullAlpha > 40);
     QVERIFY(faded > 0);
+}
+
+void LiveChatListTest::outsideTextsAreCut() {
+    LiveChatList list;
+    list.resize(300, 200);
+    list.setLines({chatListLine(QStringLiteral("huge"), LiveChatKind::chat,
+                                QStringLiteral("第一行\n") + QString(100'000, u'名'),
+                                QStringLiteral("开头\n") + QString(1'000'000, u'字'), 3)});
+    const ChatBubble* bubble = list.bubble(0);
+    QVERIFY(!bubble->text().contains(u'\n'));
+    QVERIFY(bubble->text().size() < 1000);
+    QVERIFY(bubble->text().startsWith(QStringLiteral("第一行 ")));
+    QVERIFY(bubble->text().endsWith(QChar(0x2026)));
+    QVERIFY(list.bubbleRect(0).width() <= list.width());
+}
+
+void LiveChatListTest::aReceiverMayReplaceTheLines() {
+    LiveChatList list;
+    list.resize(300, 200);
+    list.setLines(chatListMany(0, 3));
+    list.show();
+    QString seenId;
+    QString seenText;
+    // The first receiver replaces the lines (their memory is likely reused at once); the next still gets
+    // the tapped line whole.
+    connect(&list, &LiveChatList::userTapped, &list, [&list] { list.setLines(chatListMany(100, 50)); });
+    connect(&list, &LiveChatList::userTapped, &list, [&](const LiveChatMessage& line) {
+        seenId = line.id;
+        seenText = line.text;
+    });
+    QTest::mouseClick(&list, Qt::LeftButton, {}, list.bubbleRect(2).center().toPoint());
+    QCOMPARE(list.lineCount(), 50);
+    QCOMPARE(seenId, QStringLiteral("m2"));
+    QCOMPARE(seenText, QStringLiteral("第 2 条弹幕"));
 }
 
 PELORA_TEST_MAIN(LiveChatListTest)

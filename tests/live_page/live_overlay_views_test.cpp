@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 namespace {
 
 // Counts the paint events a widget gets and the area they cover.
@@ -61,6 +63,7 @@ private Q_SLOTS:
     void topBarCapsules_data();
     void topBarCapsules();
     void topBarTaps();
+    void topBarCutsOutsideTexts();
     void subtitleRepaintsOnlyItself();
 };
 
@@ -73,6 +76,8 @@ void LiveOverlayViewsTest::heartsSpawnPerRise_data() {
     QTest::newRow("unchanged: none") << qint64(7) << qint64(7) << 0;
     QTest::newRow("one up") << qint64(7) << qint64(8) << 1;
     QTest::newRow("two up") << qint64(0) << qint64(2) << 2;
+    QTest::newRow("from the lowest to the highest")
+        << std::numeric_limits<qint64>::min() << std::numeric_limits<qint64>::max() - 1 << 3;
 }
 
 void LiveOverlayViewsTest::heartsSpawnPerRise() {
@@ -253,6 +258,22 @@ void LiveOverlayViewsTest::topBarTaps() {
     QCOMPARE(viewers.size(), 1);
     bar.setRankShown(false);
     QVERIFY(bar.rankRect().isEmpty());
+}
+
+void LiveOverlayViewsTest::topBarCutsOutsideTexts() {
+    LiveTopBar bar;
+    bar.resize(420, LiveTopBar::barHeight);
+    LiveHostBrief host = overlayHost();
+    host.nickName = QStringLiteral("很长的名字\n第二行") + QString(200'000, u'长');
+    bar.setHost(host);
+    bar.setSubtitle(QStringLiteral("粉丝\n") + QString(200'000, u'9'));
+    QVERIFY(!bar.shownName().contains(u'\n'));
+    QVERIFY(bar.shownName().endsWith(QChar(0x2026)));
+    QVERIFY(bar.shownName().size() < 40);
+    QVERIFY(!bar.shownSubtitle().contains(u'\n'));
+    QVERIFY(bar.shownSubtitle().endsWith(QChar(0x2026)));
+    QVERIFY(bar.hostRect().right() < bar.viewersRect().left());
+    saveTestScreenshot(overlayAlone(bar), QStringLiteral("top_bar_long_texts"));
 }
 
 void LiveOverlayViewsTest::subtitleRepaintsOnlyItself() {

@@ -3,6 +3,7 @@
 // their identity and glide when seats change, canvas views that are borrowed and never deleted, and the
 // blurred covers made once on a worker thread.
 
+#include "live/live_rig.h"
 #include "live/live_stream_view_manager.h"
 #include "live/live_views_rig.h"
 #include "live/widgets/live_seat_tile.h"
@@ -13,7 +14,9 @@
 #include "ui_platform/rtc_canvas_view.h"
 #include "utils/async/manual_clock.h"
 #include "utils/blurred_pictures.h"
+#include "utils/network_image_cache.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPointer>
 #include <QSignalSpy>
@@ -86,6 +89,14 @@ QImage slThreeBands(QSize size) {
     return image;
 }
 
+QByteArray slPng(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 QImage slFrame(QColor colour) {
     QImage frame(QSize(320, 240), QImage::Format_RGB32);
     QPainter p(&frame);
@@ -114,6 +125,7 @@ private Q_SLOTS:
     void canvasViewsAreBorrowedNeverDeleted();
     void blurredCoverCropsAndBlurs();
     void coversAreMadeOnceOffTheUiThread();
+    void avatarsShowBlurredBehindTheirDisc();
     void looks();
 };
 
@@ -204,6 +216,16 @@ void LiveStreamLayoutTest::oneSeatHasNoLabelNorPkBarsButItsMicBadge() {
     QVERIFY(!scoreBar->isVisible());
     QVERIFY(!footer->isVisible());
     QCOMPARE(scoreBar->parentWidget(), &stage.layout);
+    // Presses go through the seats to whatever lies under the layout.
+    QWidget page;
+    auto* under = new QWidget(&page);
+    under->setGeometry(0, 0, 400, 800);
+    auto* layoutOnTop = new LiveStreamLayout(&page);
+    layoutOnTop->setGeometry(0, 0, 400, 800);
+    layoutOnTop->setSeats({host}, {});
+    page.show();
+    QCOMPARE(page.childAt(200, 400), under);
+    QCOMPARE(page.childAt(390, 10), under);
 
     // With a second seat the bars frame the band and the labels show.
     stage.layout.setSeats(
@@ -314,6 +336,14 @@ void LiveStreamLayoutTest::labelsInTheRightHalfAlignRight() {
     QVERIFY(slTile(stage.layout, QStringLiteral("1"))->isRightHalf());
     QVERIFY(!slTile(stage.layout, QStringLiteral("2"))->isRightHalf());
     QVERIFY(slTile(stage.layout, QStringLiteral("3"))->isRightHalf());
+
+    // A name wider than the tile fills the strip between the insets and no more.
+    QList<LiveStreamSeat> seats = slSeats({"0", "1"});
+    seats[1].name = QString(60, QChar(0x540D));
+    stage.layout.setSeats(seats, {});
+    const SeatLabel* label = slTile(stage.layout, QStringLiteral("1"))->label();
+    QCOMPARE(label->contentRect().left(), SeatLabel::inset);
+    QCOMPARE(label->contentRect().right() + 1, label->width() - SeatLabel::inset);
 }
 
 void LiveStreamLayoutTest::aNewSeatGlidesTheFirstTileIntoTheBand() {
@@ -337,6 +367,7 @@ void LiveStreamLayoutTest::aNewSeatGlidesTheFirstTileIntoTheBand() {
     QVERIFY2(mid.width() > 200 && mid.width() < 400, qPrintable(QString::number(mid.width())));
     QVERIFY(mid.height() > 288 && mid.height() < 800);
     QVERIFY(stage.layout.backgroundMix() > 0.3 && stage.layout.backgroundMix() < 0.7);
+    saveTestScreenshot(stage.layout.grab(), QStringLiteral("stream_layout_one_to_two_halfway"));
 
     clock->advance(LiveStreamLayout::durationMs / 2 + LiveStreamLayout::frameMs);
     QCOMPARE(first->geometry(), QRect(0, 100, 200, 288));
@@ -501,7 +532,70 @@ void LiveStreamLayoutTest::coversAreMadeOnceOffTheUiThread() {
     QCOMPARE(pictures.madeCount(), madeBefore + 3);
     QCOMPARE(pictures.cover(key, picture, QSize(150, 100), 24)->size(), QSize(150, 100));
     QVERIFY(!ready.isEmpty());
+
+    // A cover larger than the whole cache is still handed out once made, not made again on every ask.
+    const QSize huge(5200, 3000);
+    QVERIFY(qsizetype(huge.width()) * huge.height() * 4 / 1024 > BlurredPictures::maxCostKb);
+    ready.clear();
+    QVERIFY(!pictures.cover(key, picture, huge, 24));
+    QVERIFY(ready.wait(30000));
+    const int madeHuge = pictures.madeCount();
+    const std::optional<QImage> hugeCover = pictures.cover(key, picture, huge, 24);
+    QVERIFY(hugeCover);
+    QCOMPARE(hugeCover->size(), huge);
+    QVERIFY(pictures.cover(key, picture, huge, 24));
+    QCOMPARE(pictures.madeCount(), madeHuge);
     pictures.clear();
+}
+
+void LiveStreamLayoutTest::avatarsShowBlurredBehindTheirDisc() {
+    liverig::Rig rig;
+    QVERIFY(rig.start());
+    testkit::LocalServiceFixture::SignInOptions withMedia;
+    withMedia.withUploadConfig = true;
+    QVERIFY(rig.fixture().signIn(QStringLiteral("alice"), testkit::seedPassword(QStringLiteral("alice")),
+                                 withMedia));
+    rig.service().storage().putObject(QStringLiteral("image/live/seat_a.png"),
+                                      slPng(slThreeBands(QSize(300, 300))));
+    rig.service().storage().failMedia(QStringLiteral("image/live/seat_b.png"), 500);
+    NetworkImageCache::instance().clear();
+    BlurredPictures::instance().clear();
+
+    LiveStreamLayout layout;
+    layout.resize(kSlPage);
+    layout.setBandTop(kSlBandTop);
+    layout.show();
+    LiveStreamSeat pictured = slSeat(QStringLiteral("a"), QStringLiteral("有头像"));
+    pictured.avatar = QStringLiteral("image/live/seat_a.png");
+    LiveStreamSeat broken = slSeat(QStringLiteral("b"), QStringLiteral("头像坏了"));
+    broken.avatar = QStringLiteral("image/live/seat_b.png");
+    LiveStreamSeat elsewhere = slSeat(QStringLiteral("c"), QStringLiteral("外站头像"));
+    elsewhere.avatar = QStringLiteral("https://elsewhere.example/face.png");
+    layout.setSeats({pictured, broken, elsewhere}, {});
+    const SeatPlaceholder* withPicture = slTile(layout, QStringLiteral("a"))->placeholder();
+    QTRY_VERIFY_WITH_TIMEOUT(withPicture->hasBlurredCover(), 10000);
+    QVERIFY(withPicture->hasAvatarPicture());
+    // The picture covers the wide tile through the veil: its red left third at the left edge, its green
+    // middle at the top centre.
+    const QImage shown = layout.grab().toImage();
+    const QRect tileRect = slTile(layout, QStringLiteral("a"))->geometry();
+    const QColor left = shown.pixelColor(tileRect.topLeft() + QPoint(2, 8));
+    const QColor middle = shown.pixelColor(QPoint(tileRect.center().x(), tileRect.top() + 8));
+    QVERIFY2(left.red() > left.green() && left.red() > left.blue(), qPrintable(left.name()));
+    QVERIFY2(middle.green() > middle.red() && middle.green() > middle.blue(), qPrintable(middle.name()));
+
+    // A picture that fails shows the navy ground and the person icon; one from an unconfigured host is
+    // never asked for.
+    const SeatPlaceholder* failed = slTile(layout, QStringLiteral("b"))->placeholder();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        rig.service().storage().mediaGetCount(QStringLiteral("image/live/seat_b.png")) > 0, 10000);
+    drainEvents();
+    QVERIFY(!failed->hasAvatarPicture());
+    QVERIFY(!failed->hasBlurredCover());
+    QVERIFY(!slTile(layout, QStringLiteral("c"))->placeholder()->hasAvatarPicture());
+    saveTestScreenshot(layout.grab(), QStringLiteral("stream_layout_avatars"));
+    layout.setSeats({}, {});
+    BlurredPictures::instance().clear();
 }
 
 void LiveStreamLayoutTest::looks() {

@@ -5,6 +5,7 @@
 #include "widgets/painted_picture_loads.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>

@@ -2,7 +2,6 @@
 
 #include "live/live_models.h"
 
-#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPointF>

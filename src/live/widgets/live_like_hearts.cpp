@@ -32,7 +32,8 @@ LiveLikeHearts::LiveLikeHearts(QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(areaWidth, areaHeight);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(areaWidth, areaHeight);
     m_frames = Clock::instance().createTimer(this);
     connect(m_frames, &ClockTimer::timeout, this, &LiveLikeHearts::frame);
 }
@@ -47,7 +48,9 @@ void LiveLikeHearts::setCounter(qint64 counter) {
     if (!before) {
         return;
     }
-    const qint64 spawn = std::clamp<qint64>(counter - *before, 0, maxSpawn);
+    // Counted unsigned: a counter far from its base must not overflow the difference.
+    const qint64 spawn =
+        counter > *before ? qint64(std::min<quint64>(quint64(counter) - quint64(*before), maxSpawn)) : 0;
     if (spawn == 0) {
         return;
     }
@@ -75,9 +78,9 @@ void LiveLikeHearts::frame() {
     update();
 }
 
-QRectF LiveLikeHearts::heartBox(qreal t, qreal sway) {
+QRectF LiveLikeHearts::heartBox(qreal t, qreal sway, qreal height) {
     const qreal left = kHeartsLeft + kHeartsSwayPx * sway * std::sin(2 * std::numbers::pi * t);
-    const qreal bottom = areaHeight - kHeartsRise * t;
+    const qreal bottom = height - kHeartsRise * t;
     return QRectF(left, bottom - kHeartsSize, kHeartsSize, kHeartsSize);
 }
 
@@ -87,6 +90,10 @@ qreal LiveLikeHearts::opacityAt(qreal t) {
 
 qreal LiveLikeHearts::scaleAt(qreal t) {
     return kHeartsScaleFrom + kHeartsScaleGrowth * std::min<qreal>(4 * t, 1);
+}
+
+QSize LiveLikeHearts::sizeHint() const {
+    return QSize(areaWidth, areaHeight);
 }
 
 void LiveLikeHearts::paintEvent(QPaintEvent*) {
@@ -99,7 +106,7 @@ void LiveLikeHearts::paintEvent(QPaintEvent*) {
     const int iconPx = int(std::ceil(kHeartsSize * (kHeartsScaleFrom + kHeartsScaleGrowth)));
     for (const Heart& heart : m_hearts) {
         const qreal t = std::clamp<qreal>(qreal(now - heart.startMs) / heartMs, 0, 1);
-        const QRectF box = heartBox(t, heart.sway);
+        const QRectF box = heartBox(t, heart.sway, height());
         const qreal side = kHeartsSize * scaleAt(t);
         const QRectF drawn(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
         p.setOpacity(opacityAt(t));

@@ -9,7 +9,9 @@
 class ClockTimer;
 
 // The rising like hearts: 80 x 260, transparent for the mouse. Each heart floats up for 1600 ms on one frame
-// timer of the app clock, which runs only while a heart floats.
+// timer of the app clock, which runs only while a heart floats. The hearts rise from the bottom edge; near
+// the end of their rise they pass the top by a few pixels, almost faded out: a parent that wants those
+// pixels too makes the area taller (the path keeps to the bottom).
 class LiveLikeHearts : public QWidget {
     Q_OBJECT
 public:
@@ -34,10 +36,13 @@ public:
         qreal sway = 0; // -1 .. 1
     };
     const QList<Heart>& hearts() const { return m_hearts; }
-    // Where a heart is drawn at progress t (0..1): its unscaled 28 px box, the opacity and the scale.
-    static QRectF heartBox(qreal t, qreal sway);
+    // Where a heart is drawn at progress t (0..1) in an area `height` high: its unscaled 28 px box, the
+    // opacity and the scale.
+    static QRectF heartBox(qreal t, qreal sway, qreal height = areaHeight);
     static qreal opacityAt(qreal t);
     static qreal scaleAt(qreal t);
+
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

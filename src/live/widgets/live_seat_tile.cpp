@@ -9,10 +9,13 @@
 #include "widgets/svg_icon.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
+
+#include <cmath>
 
 namespace {
 
@@ -38,6 +41,14 @@ constexpr int kSeatAvatarPixels = 192; // the disc's picture, enough for the lar
 constexpr int kSeatBadgePadX = 5;
 constexpr int kSeatBadgePadY = 1;
 constexpr qreal kSeatBadgeRadius = 4;
+constexpr int kSeatCoverStep = 32;
+
+// Covers are made for sizes in steps (and drawn cropped to the tile), so following a window being resized
+// makes a few covers, not one per pixel.
+QSize seatCoverSize(QSize target) {
+    const auto up = [](int v) { return (v + kSeatCoverStep - 1) / kSeatCoverStep * kSeatCoverStep; };
+    return target.isEmpty() ? QSize() : QSize(up(target.width()), up(target.height()));
+}
 
 QFont seatFont(const QFont& base, int px, bool semiBold) {
     QFont f = base;
@@ -176,6 +187,7 @@ void SeatPlaceholder::setSeat(const QString& avatarUrl, bool cameraOff) {
 }
 
 void SeatPlaceholder::setTargetSize(QSize size) {
+    size = seatCoverSize(size);
     if (size == m_targetSize) {
         return;
     }
@@ -324,24 +336,27 @@ QString SeatLabel::scoreText() const {
 
 QSize SeatLabel::contentSize() const {
     const int maxWidth = qMax(0, width() - 2 * inset);
+    const auto advance = [](const QFont& font, const QString& text) {
+        return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+    };
     int w = 0;
     int h = 0;
     const QString badge = badgeText();
     if (!badge.isEmpty()) {
-        const QFontMetrics metrics(seatFont(font(), badgePx, true));
-        w = qMax(w, metrics.horizontalAdvance(badge) + 2 * kSeatBadgePadX);
-        h += metrics.height() + 2 * kSeatBadgePadY;
+        const QFont font = seatFont(this->font(), badgePx, true);
+        w = qMax(w, advance(font, badge) + 2 * kSeatBadgePadX);
+        h += QFontMetrics(font).height() + 2 * kSeatBadgePadY;
     }
     if (!m_name.isEmpty()) {
-        const QFontMetrics metrics(seatFont(font(), namePx, true));
-        w = qMax(w, metrics.horizontalAdvance(m_name));
-        h += (h > 0 ? nameGap : 0) + metrics.height();
+        const QFont font = seatFont(this->font(), namePx, true);
+        w = qMax(w, advance(font, m_name));
+        h += (h > 0 ? nameGap : 0) + QFontMetrics(font).height();
     }
     const QString score = scoreText();
     if (!score.isEmpty()) {
-        const QFontMetrics metrics(seatFont(font(), scorePx, false));
-        w = qMax(w, metrics.horizontalAdvance(score));
-        h += metrics.height();
+        const QFont font = seatFont(this->font(), scorePx, false);
+        w = qMax(w, advance(font, score));
+        h += QFontMetrics(font).height();
     }
     return QSize(qMin(w, maxWidth), h);
 }
@@ -365,17 +380,21 @@ void SeatLabel::paintEvent(QPaintEvent*) {
     shade.setColorAt(1, kSeatShadeBottom);
     p.fillRect(QRect(0, shadeTop, width(), shadeHeight), shade);
 
+    // Rows are laid across the inner strip and aligned to the column's side, so a text is cut only when
+    // the tile is too narrow for it.
     const QRect column = contentRect();
+    const QRect strip(inset, column.top(), qMax(0, width() - 2 * inset), column.height());
     const int align = m_rightAligned ? Qt::AlignRight : Qt::AlignLeft;
     int y = column.top();
     const QString badge = badgeText();
     if (!badge.isEmpty()) {
         const QFont font = seatFont(this->font(), badgePx, true);
         const QFontMetrics metrics(font);
-        const QSize box(qMin(column.width(), metrics.horizontalAdvance(badge) + 2 * kSeatBadgePadX),
-                        metrics.height() + 2 * kSeatBadgePadY);
-        const QRect badgeRect(m_rightAligned ? column.right() + 1 - box.width() : column.left(), y,
-                              box.width(), box.height());
+        const int badgeWidth =
+            int(std::ceil(QFontMetricsF(font).horizontalAdvance(badge))) + 2 * kSeatBadgePadX;
+        const QSize box(qMin(strip.width(), badgeWidth), metrics.height() + 2 * kSeatBadgePadY);
+        const QRect badgeRect(m_rightAligned ? strip.right() + 1 - box.width() : strip.left(), y, box.width(),
+                              box.height());
         QPainterPath rounded;
         rounded.addRoundedRect(QRectF(badgeRect), kSeatBadgeRadius, kSeatBadgeRadius);
         p.fillPath(rounded, m_team == LiveSeatTeam::Self ? kSeatSelfTeam : kSeatOpponentTeam);
@@ -389,9 +408,8 @@ void SeatLabel::paintEvent(QPaintEvent*) {
         const QFontMetrics metrics(font);
         y += y > column.top() ? nameGap : 0;
         p.setFont(font);
-        const QString shown = metrics.elidedText(m_name, Qt::ElideRight, column.width());
-        drawShadowedText(p, QRect(column.left(), y, column.width(), metrics.height()),
-                         align | Qt::AlignVCenter, shown);
+        drawShadowedText(p, QRect(strip.left(), y, strip.width(), metrics.height()), align | Qt::AlignVCenter,
+                         metrics.elidedText(m_name, Qt::ElideRight, strip.width()));
         y += metrics.height();
     }
     const QString score = scoreText();
@@ -399,8 +417,8 @@ void SeatLabel::paintEvent(QPaintEvent*) {
         const QFont font = seatFont(this->font(), scorePx, false);
         const QFontMetrics metrics(font);
         p.setFont(font);
-        drawShadowedText(p, QRect(column.left(), y, column.width(), metrics.height()),
-                         align | Qt::AlignVCenter, metrics.elidedText(score, Qt::ElideRight, column.width()));
+        drawShadowedText(p, QRect(strip.left(), y, strip.width(), metrics.height()), align | Qt::AlignVCenter,
+                         metrics.elidedText(score, Qt::ElideRight, strip.width()));
     }
 }
 

@@ -88,7 +88,7 @@ private:
 
     QString m_url;
     bool m_cameraOff = false;
-    QSize m_targetSize;
+    QSize m_targetSize; // of the cover to make: the tile's coming size, rounded up
     QImage m_picture; // as loaded, for the blur
     QImage m_avatar;  // scaled for the disc
     QImage m_cover;   // blurred, made for a recent target size

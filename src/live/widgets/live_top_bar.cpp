@@ -82,7 +82,11 @@ LiveTopBar::LiveTopBar(QWidget* parent)
 }
 
 QSize LiveTopBar::sizeHint() const {
-    return QSize(m_closeRect.right() + 1, barHeight);
+    // The host's capsule and the buttons on the right, a gap between.
+    const int rightSide = width() - std::min({m_closeRect.left(), m_viewersRect.left(),
+                                              m_likesRect.isEmpty() ? width() : m_likesRect.left(),
+                                              m_rankRect.isEmpty() ? width() : m_rankRect.left()});
+    return QSize(m_hostRect.width() + kTopBarMiddleGap + rightSide, barHeight);
 }
 
 void LiveTopBar::setHost(const LiveHostBrief& host) {

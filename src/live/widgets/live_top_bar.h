@@ -30,7 +30,9 @@ public:
     void setRankShown(bool shown);
 
     QString subtitle() const { return m_subtitle; }
+    // The name and the subtitle as drawn: one line each, cut to their column.
     QString shownName() const { return m_shownName; }
+    QString shownSubtitle() const { return m_shownSubtitle; }
     QString viewersText() const { return m_viewersText; }
     QString likesText() const { return m_likesText; }
     bool likesShown() const { return m_likeCount > 0; }

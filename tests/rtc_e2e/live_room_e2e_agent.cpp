@@ -1,13 +1,16 @@
 // One person of the multi-process live room tests: signs in against a running local service, connects the
 // hub, binds the call controller with its call screen over a window as the composition root does, and opens a
-// live room through LiveRoomController: its own as host ("host"), or alice's demo room 1024 as a viewer
-// ("viewer").
+// live room through LiveRoomController: its own as host ("host"), alice's demo room 1024 as a viewer
+// ("viewer"), or any room through the live room page in its window ("page", the room given by "page <room
+// id>"; the page's controller then takes the other commands).
 // Commands on stdin, one a line: "prepare", "start <title>", "enter", "say <text>", "count <text>", "like",
 // "gift <name>" (from the own backpack), "views", "packet <yuan> <count>", "grab <packet id>", "stop",
 // "active", "leave", "call <peer id>", "answer" (the incoming call), "apply", "cancel" (the own co-host
 // request), "accept [<player id>]" (a waiting co-host request, the first without an id), "hangup <player
 // id>", "invite <room id>" (a PK with that room's host), "acceptpk", "seats [<frames>]" (the seats once each
-// shows at least that many frames), "shot <name>", "quit".
+// shows at least that many frames), "shot <name>", "wealth <text>" (the wealth level of the first chat line
+// with that text), "page <room id>", "look <text>" (wait for the page's message cover to read the text),
+// "topbar" (what the page's top bar says), "pageshot <name>", "close" (the page), "quit".
 // One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
 // painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
@@ -19,7 +22,9 @@
 // "pk-invite <pk id>" (an invitation for this host), "layout <n> <seat>..." with each seat as
 // "<stream id>:<none|self|opponent>:<score|->:<local 0|1>", on every change, "seats <n> <seat>:<frames>..."
 // (a local seat counts its painted frames, another the frames with its publisher's code and rising capture
-// times), "done <command>", "shot <file or ->", "fail <why>".
+// times), "wealth <level|none>", "page-frames <n> <width>x<height>" (the host's pictures in a canvas shown
+// inside the page), "seen <text>", "topbar <subtitle>|viewers=<n>|likes=<0|1>|follow=<0|1>", "done
+// <command>", "shot <file or ->", "fail <why>".
 // A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
 #include "app/app_composition.h"
@@ -32,7 +37,10 @@
 #include "live/live_room_models.h"
 #include "live/live_room_state.h"
 #include "live/live_stream_view_manager.h"
+#include "live/widgets/live_top_bar.h"
 #include "screens/call/call_screen.h"
+#include "screens/live/live_room_layers.h"
+#include "screens/live/live_room_screen.h"
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
@@ -44,6 +52,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
@@ -187,6 +196,22 @@ int liveRoomAgentSeatFrames(LiveRoomController& room, const LiveStreamSeat& seat
     return !view ? 0 : seat.isLocal ? view->frameCount() : view->risingFrames;
 }
 
+// Whether the page's message cover (the end or an error) is shown reading `text`.
+bool liveRoomAgentPageShows(const LiveRoomScreen* page, const QString& text) {
+    const MessageOverlay* message = page->messageOverlay();
+    return message && message->isVisible() && message->text() == text;
+}
+
+// The canvas of `streamId` when it is shown inside `page` (a widget of the page, visible, not empty).
+CheckingCanvasView* liveRoomAgentPageCanvas(QWidget* page, LiveRoomController& room,
+                                            const QString& streamId) {
+    auto* view = room.views() ? dynamic_cast<CheckingCanvasView*>(room.views()->viewOf(streamId)) : nullptr;
+    if (!view || !page->isAncestorOf(view) || !view->isVisible() || view->size().isEmpty()) {
+        return nullptr;
+    }
+    return view;
+}
+
 // Runs `work` and says "fail <what>: <why>" when it throws.
 QCoro::Task<> liveRoomAgentGuard(QString what, std::function<QCoro::Task<>()> work) {
     try {
@@ -232,11 +257,12 @@ QCoro::Task<> liveRoomAgentInvite(QPointer<LiveRoomController> room, qint64 room
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 6 || (args[4] != u"host" && args[4] != u"viewer")) {
-        say(QStringLiteral("fail usage: <origin> <account> <password> host|viewer <peer user id>"));
+    if (args.size() != 6 || (args[4] != u"host" && args[4] != u"viewer" && args[4] != u"page")) {
+        say(QStringLiteral("fail usage: <origin> <account> <password> host|viewer|page <peer user id>"));
         return 2;
     }
     const bool isHost = args[4] == u"host";
+    const bool isPage = args[4] == u"page";
     const auto signedIn = signInAgent(args[1], args[2], args[3], args[5]);
     if (!signedIn) {
         say(QStringLiteral("fail sign-in"));
@@ -261,6 +287,8 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(args[2]);
     window.resize(420, 720);
+    auto* windowLayout = new QVBoxLayout(&window);
+    windowLayout->setContentsMargins(QMargins());
     window.show();
     if (!connectAgentHub()) {
         return 1;
@@ -278,8 +306,11 @@ int main(int argc, char** argv) {
         say(QStringLiteral("call ") + QLatin1String(callPhaseName(calls.phase())));
     });
 
-    QPointer<LiveRoomController> room =
-        isHost ? LiveRoomController::host(&app) : LiveRoomController::viewer(kLiveRoomAgentRoomId, &app);
+    QPointer<LiveRoomController> room = isHost   ? LiveRoomController::host(&app)
+                                        : isPage ? nullptr
+                                                 : LiveRoomController::viewer(kLiveRoomAgentRoomId, &app);
+    // The page of "page <room id>", whose controller is `room` then.
+    QPointer<LiveRoomScreen> page;
     say(QStringLiteral("ready"));
 
     // What was said already, so each event is told once.
@@ -300,6 +331,9 @@ int main(int argc, char** argv) {
     qint64 saidPkInvite = 0;
     // "seats <n>" waiting for every seat to show n frames.
     std::optional<int> seatsWanted;
+    bool saidPageFrames = false;
+    // Texts "look" waits for on the page.
+    QStringList lookedFor;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -312,6 +346,23 @@ int main(int argc, char** argv) {
         }
         if (!room || room->isDisposed()) {
             return;
+        }
+        if (page) {
+            CheckingCanvasView* shown = liveRoomAgentPageCanvas(page, *room, room->hostStreamId());
+            if (!saidPageFrames && shown && shown->risingFrames >= 100) {
+                saidPageFrames = true;
+                say(QStringLiteral("page-frames %1 %2x%3")
+                        .arg(shown->risingFrames)
+                        .arg(shown->width())
+                        .arg(shown->height()));
+            }
+            for (const QString& text : std::exchange(lookedFor, {})) {
+                if (liveRoomAgentPageShows(page, text)) {
+                    say(QStringLiteral("seen ") + text);
+                } else {
+                    lookedFor.append(text);
+                }
+            }
         }
         if (saidPhase != room->phase()) {
             saidPhase = room->phase();
@@ -438,6 +489,17 @@ int main(int argc, char** argv) {
             run(QStringLiteral("answer"), [&calls] { return calls.acceptIncoming(); });
             return;
         }
+        if (line.startsWith(QStringLiteral("page "))) {
+            if (!isPage || page) {
+                say(QStringLiteral("fail page: not a page agent or a page open"));
+                return;
+            }
+            page = new LiveRoomScreen(line.section(u' ', 1, 1).toLongLong(), &window);
+            windowLayout->addWidget(page);
+            room = page->controller();
+            say(QStringLiteral("done page"));
+            return;
+        }
         if (!room) {
             say(QStringLiteral("fail no room for: ") + line);
             return;
@@ -470,6 +532,41 @@ int main(int argc, char** argv) {
                     .arg(view ? view->risingFrames : 0)
                     .arg(code ? QString::number(code->publisherHash) : QStringLiteral("none"))
                     .arg(view ? view->expectedHash : 0));
+        } else if (line.startsWith(QStringLiteral("wealth "))) {
+            const QString text = line.mid(7);
+            const QList<LiveChatMessage> chat = room->chat();
+            const auto found = std::find_if(chat.begin(), chat.end(),
+                                            [&text](const LiveChatMessage& m) { return m.text == text; });
+            say(QStringLiteral("wealth ") +
+                (found == chat.end() ? QStringLiteral("none") : QString::number(found->wealthLevel)));
+        } else if (line.startsWith(QStringLiteral("look "))) {
+            lookedFor.append(line.mid(5));
+        } else if (line == u"topbar") {
+            const LiveTopBar* bar = page ? page->topBar() : nullptr;
+            if (!bar || !bar->isVisible()) {
+                say(QStringLiteral("fail topbar: none shown"));
+                return;
+            }
+            say(QStringLiteral("topbar %1|viewers=%2|likes=%3|follow=%4")
+                    .arg(bar->subtitle(), bar->viewersText())
+                    .arg(bar->likesShown() ? 1 : 0)
+                    .arg(bar->followShown() ? 1 : 0));
+        } else if (line.startsWith(QStringLiteral("pageshot "))) {
+            const QString file = page ? saveTestScreenshot(page->grab(), line.mid(9)) : QString();
+            say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
+        } else if (line == u"close") {
+            if (!page) {
+                say(QStringLiteral("fail close: no page"));
+                return;
+            }
+            // Closing the page disposes its controller, whose leave runs on.
+            delete page;
+            room = nullptr;
+            run(QStringLiteral("close"), []() -> QCoro::Task<> {
+                QCoro::Task<> leaving = LiveRoomController::previousLeave();
+                co_await std::move(leaving);
+                say(QStringLiteral("left active=%1").arg(LiveRoomController::liveRoomActive() ? 1 : 0));
+            });
         } else if (line.startsWith(QStringLiteral("shot "))) {
             QList<LiveRoomAgentTile> tiles;
             for (const LiveStreamSeat& seat : room->seats()) {
@@ -576,10 +673,11 @@ int main(int argc, char** argv) {
     });
 
     const int rc = app.exec();
+    delete page;
     if (room) {
         room->dispose();
-        runTask(LiveRoomController::previousLeave());
     }
+    runTask(LiveRoomController::previousLeave());
     runTask(calls.resetForLogout());
     runTask(SignalRProvider::instance().disconnectSignalR());
     return rc;

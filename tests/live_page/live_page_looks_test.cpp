@@ -1,0 +1,218 @@
+// The live room page in the demo room as a viewer sees it, where several views meet: the demo's cover behind
+// the waiting room, four seats in the band with their names, a PK battle's two sides with their teams and
+// scores, and the chat input sheet with its emoji panel over the living page. Each state is checked for what
+// must be on screen; with PELORA_TEST_SCREENSHOTS=1 each is saved for a person to look at (offscreen under
+// ctest; run the program on a display for the real platform's look).
+
+#include "live/live_format.h"
+#include "live/widgets/live_input_sheet.h"
+#include "live/widgets/live_stream_layout.h"
+#include "live/widgets/live_top_bar.h"
+#include "live_room_screen_rig.h"
+#include "main/test_registry.h"
+#include "repositories/upload_config_repository.h"
+#include "screens/live/live_room_layers.h"
+#include "support/test_screenshot.h"
+#include "utils/network_image_cache.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/chat_input/emoji_panel.h"
+
+#include <QPushButton>
+#include <QTest>
+
+using roomscreen::ScreenRig;
+
+namespace {
+
+const QString kLooksErinStream = QStringLiteral("live_2048_10005");
+
+// The canvas of `streamId` once it has drawn frames inside the page.
+RtcCanvasView* looksCanvas(const LiveRoomScreen* page, const QString& streamId) {
+    LiveStreamViewManager* views = page->controller()->views();
+    auto* view = views ? qobject_cast<RtcCanvasView*>(views->viewOf(streamId)) : nullptr;
+    return view && page->isAncestorOf(view) && view->isVisibleTo(page) && view->frameCount() > 0 ? view
+                                                                                                 : nullptr;
+}
+
+// Bob's page of alice's living room, with guests and other hosts publishing from bare engines.
+struct LooksRoom {
+    ScreenRig rig;
+    std::vector<std::unique_ptr<LoopbackRtcEngine>> others;
+    LiveRoomScreen* page = nullptr;
+
+    ~LooksRoom() {
+        rig.closePage();
+        others.clear();
+    }
+
+    bool openLiving() {
+        if (!rig.start(QStringLiteral("bob")) || !rig.aliceLiving(true)) {
+            return false;
+        }
+        page = rig.open(liverig::kAliceRoom);
+        return settled({roomscreen::kHostStream});
+    }
+
+    // The seats are `streams` in this order, each drawing frames in the page, the layout's glide over.
+    bool settled(const QStringList& streams) {
+        return rig.settle([&] {
+            QStringList seated;
+            for (const LiveStreamSeat& seat : rig.room()->seats()) {
+                seated.append(seat.streamId);
+            }
+            if (!rig.phaseIs(LiveRoomPhase::living) || seated != streams ||
+                page->streamLayout()->isAnimating()) {
+                return false;
+            }
+            return std::all_of(streams.begin(), streams.end(),
+                               [&](const QString& stream) { return looksCanvas(page, stream) != nullptr; });
+        });
+    }
+
+    // A guest on alice's mic as the service announces one, then publishing "g_<id>" (a stream that came
+    // before the announcement would be named by its id).
+    bool addGuest(qint64 userId, const char* nickName) {
+        const QString id = QString::number(userId);
+        rig.session.desk().postEvent(liverig::kAliceRoom, QStringLiteral("live_cohost_accept"),
+                                     liverig::Json{{"coHostId", userId},
+                                                   {"targetId", userId},
+                                                   {"nickName", nickName},
+                                                   {"streamId", (QStringLiteral("g_") + id).toStdString()}});
+        const bool announced = rig.settle([&] {
+            const QList<LiveCoHost> onMic = rig.room()->coHostsOnMic();
+            return std::any_of(onMic.begin(), onMic.end(),
+                               [userId](const LiveCoHost& guest) { return guest.playerId == userId; });
+        });
+        others.push_back(rig.session.peer(id, roomscreen::kRoomNo, QStringLiteral("g_") + id));
+        return announced;
+    }
+
+    void shot(const QString& name) { saveTestScreenshot(page->window()->grab(), name); }
+};
+
+} // namespace
+
+class LivePageLooksTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void waitingRoomShowsTheDemoCover();
+    void fourSeatsShareTheBandWithTheirNames();
+    void pkBattleShowsBothSidesInTheBand();
+    void inputSheetWithTheEmojiPanelOverThePage();
+};
+
+// Alice is not live: no seat, so the demo room's cover (stored under "live/") is the blurred backdrop behind
+// the waiting hint.
+void LivePageLooksTest::waitingRoomShowsTheDemoCover() {
+    ScreenRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    QVERIFY(runTask(UploadConfigRepository::refresh()));
+    NetworkImageCache::instance().clear();
+    LiveRoomScreen* page = rig.open(liverig::kAliceRoom);
+    QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::waiting); }));
+    const QString cover = rig.room()->detail()->coverUrl.value_or(QString());
+    QVERIFY2(cover.startsWith(QStringLiteral("live/")), qPrintable(cover));
+    QCOMPARE(page->backdrop()->address(), liveMediaUrl(cover));
+    QVERIFY(pumpUntil([&] { return page->backdrop()->showsPicture(); }));
+    QVERIFY(page->waitingHint()->isVisibleTo(page));
+    QCOMPARE(page->waitingHint()->text(), QStringLiteral("主播暂时不在，稍后再来吧"));
+    // The cover's pink top shows through the blur and the shade.
+    const QColor top = page->grab().toImage().pixelColor(page->width() / 2, page->height() / 4);
+    QVERIFY2(top.red() > top.blue() && top.red() > 80, qPrintable(top.name()));
+    saveTestScreenshot(page->grab(), QStringLiteral("live_page_waiting"));
+}
+
+// Three guests join alice: four tiles, two by two in the band below the top bar, each with its frames.
+void LivePageLooksTest::fourSeatsShareTheBandWithTheirNames() {
+    LooksRoom room;
+    QVERIFY(room.openLiving());
+    QVERIFY(room.addGuest(20001, "阿德"));
+    QVERIFY(room.addGuest(20002, "小贝"));
+    QVERIFY(room.addGuest(20003, "一个名字很长很长很长很长的连麦嘉宾"));
+    const QStringList streams{roomscreen::kHostStream, QStringLiteral("g_20001"), QStringLiteral("g_20002"),
+                              QStringLiteral("g_20003")};
+    QVERIFY(room.settled(streams));
+    LiveStreamLayout* layout = room.page->streamLayout();
+    const QList<QRectF> wanted = LiveStreamLayout::tileRects(4, layout->size(), layout->bandTop());
+    for (int i = 0; i < streams.size(); ++i) {
+        QWidget* tile = layout->tileOf(streams[i]);
+        QVERIFY(tile);
+        // Whole pixels of the half-pixel band.
+        const QRectF placed(tile->geometry());
+        QVERIFY2(qAbs(placed.left() - wanted[i].left()) <= 1 && qAbs(placed.top() - wanted[i].top()) <= 1 &&
+                     qAbs(placed.right() - wanted[i].right()) <= 1 &&
+                     qAbs(placed.bottom() - wanted[i].bottom()) <= 1,
+                 qPrintable(streams[i]));
+        QVERIFY(tile->isAncestorOf(looksCanvas(room.page, streams[i])));
+    }
+    const QList<LiveStreamSeat> seats = room.rig.room()->seats();
+    QCOMPARE(seats[1].name, QStringLiteral("阿德"));
+    // The band starts below the top bar.
+    LiveTopBar* bar = room.page->topBar();
+    QVERIFY(layout->bandTop() >= bar->mapTo(room.page, QPoint(0, bar->height())).y());
+    room.shot(QStringLiteral("live_page_four_seats"));
+}
+
+// A battle against erin's room: alice's side and erin's stream from the other room side by side in the band.
+void LivePageLooksTest::pkBattleShowsBothSidesInTheBand() {
+    LooksRoom room;
+    QVERIFY(room.openLiving());
+    room.others.push_back(room.rig.session.peer(QString::number(liverig::kErin), QStringLiteral("live_2048"),
+                                                kLooksErinStream));
+    const auto side = [](qint64 roomId, qint64 hostId, const QString& stream, const char* nick,
+                         double score) {
+        return liverig::Json{{"roomId", roomId}, {"hostId", hostId}, {"streamId", stream.toStdString()},
+                             {"nickName", nick}, {"avatar", ""},     {"score", score}};
+    };
+    room.rig.session.desk().postEvent(
+        liverig::kAliceRoom, QStringLiteral("live_pk_start"),
+        liverig::Json{
+            {"pkId", 41},
+            {"status", 2},
+            {"inviter", side(liverig::kAliceRoom, liverig::kAlice, roomscreen::kHostStream, "安琪", 12)},
+            {"invitee", side(liverig::kErinRoom, liverig::kErin, kLooksErinStream, "艺琳", 7)},
+            {"winnerHostId", 0},
+            {"fightRemainMs", 60'000}});
+    QVERIFY(room.settled({roomscreen::kHostStream, kLooksErinStream}));
+    const QList<LiveStreamSeat> seats = room.rig.room()->seats();
+    QCOMPARE(seats[0].team, LiveSeatTeam::Self);
+    QCOMPARE(seats[1].team, LiveSeatTeam::Opponent);
+    LiveStreamLayout* layout = room.page->streamLayout();
+    const QRect own = layout->tileOf(roomscreen::kHostStream)->geometry();
+    const QRect other = layout->tileOf(kLooksErinStream)->geometry();
+    QCOMPARE(own.top(), qRound(layout->bandTop()));
+    QCOMPARE(other.top(), own.top());
+    QVERIFY(own.right() < other.left());
+    room.shot(QStringLiteral("live_page_pk"));
+}
+
+// The chat sheet over the living page with the viewers' quick phrases as chips, the emoji panel open in the
+// keyboard's place; dismissed, it answers nothing.
+void LivePageLooksTest::inputSheetWithTheEmojiPanelOverThePage() {
+    LooksRoom room;
+    QVERIFY(room.openLiving());
+    QVERIFY(room.rig.settle([&] { return !room.rig.room()->viewerPhrases().isEmpty(); }));
+    const QStringList phrases = room.rig.room()->viewerPhrases();
+    TaskProbe<std::optional<QString>> result(showLiveInputSheet(room.page, phrases));
+    BottomSheet* sheet = BottomSheet::showingOver(room.page->window());
+    QVERIFY(sheet);
+    drainEvents();
+    auto* toggle = sheet->findChild<QPushButton*>(QStringLiteral("liveInputEmojiToggle"));
+    QVERIFY(toggle);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    drainEvents();
+    auto* panel = sheet->findChild<EmojiPanel*>();
+    QVERIFY(panel && panel->isVisible());
+    QCOMPARE(sheet->findChildren<QPushButton*>(QStringLiteral("liveInputPhrase")).size(), phrases.size());
+    // Along the window's bottom, over the page.
+    QWidget* window = room.page->window();
+    QCOMPARE(sheet->panel()->mapTo(window, QPoint(0, sheet->panel()->height())).y(), window->height());
+    room.shot(QStringLiteral("live_page_input_sheet_emoji"));
+    sheet->finish(std::nullopt);
+    QVERIFY(room.rig.settle([&] { return result.isDone(); }));
+    QCOMPARE(result.value(), std::optional<QString>());
+}
+
+PELORA_TEST_MAIN(LivePageLooksTest)
+#include "live_page_looks_test.moc"

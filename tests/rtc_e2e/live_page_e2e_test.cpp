@@ -1,0 +1,90 @@
+#include "agent_child.h"
+#include "main/test_registry.h"
+
+#include <QTest>
+
+namespace {
+
+// Waits for the line `expected` exactly (other lines stay for later waits); false with a warning otherwise.
+bool livePageE2eSays(Child& agent, const QString& expected, int timeoutMs) {
+    const QString got = agent.waitFor(expected, timeoutMs);
+    if (got != expected) {
+        qWarning().noquote() << "wanted" << expected << "got" << got;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Alice's demo room watched through bob's live room page: two client processes against the demo service, the
+// real engine on synthetic devices, media through the service's relay.
+class LivePageE2eTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aViewersPageThroughOneBroadcast();
+};
+
+// Alice goes live through her room session; bob opens her room's page: the canvas inside his page shows her
+// pictures, his top bar her demo fans; his line, sent through the page's controller, reaches her chat with
+// his wealth level; her stop shows his page "直播已结束"; closing the page leaves the room and frees the
+// engine.
+void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
+    Child service(QStringLiteral("service"));
+    const QString origin = startDemoService(service);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+
+    const QString agent = qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT");
+    QVERIFY(!agent.isEmpty());
+    Child alice(QStringLiteral("alice"));
+    Child bob(QStringLiteral("bob"));
+    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
+                                  QStringLiteral("host"), QStringLiteral("10002")});
+    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
+                                QStringLiteral("page"), QStringLiteral("10001")});
+    QVERIFY(livePageE2eSays(alice, QStringLiteral("ready"), 30000));
+    QVERIFY(livePageE2eSays(bob, QStringLiteral("ready"), 30000));
+
+    alice.send(QStringLiteral("prepare"));
+    QVERIFY(livePageE2eSays(alice, QStringLiteral("phase preview"), 30000));
+    alice.send(QStringLiteral("start 周五夜聊"));
+    QVERIFY(livePageE2eSays(alice, QStringLiteral("phase living"), 30000));
+
+    bob.send(QStringLiteral("page 1024"));
+    QVERIFY(livePageE2eSays(bob, QStringLiteral("done page"), 5000));
+    QVERIFY(livePageE2eSays(bob, QStringLiteral("phase living"), 30000));
+    // Her pictures (her code, capture times rising) in the canvas the page's seat holds, which covers the
+    // page while she is the only seat.
+    const QString frames = bob.waitFor(QStringLiteral("page-frames "), 40000);
+    QVERIFY2(frames.startsWith(QStringLiteral("page-frames ")) && frames.endsWith(QStringLiteral(" 420x720")),
+             qPrintable(frames));
+
+    // The demo's 9999 fans, and the follow button for a viewer who does not follow her.
+    bob.send(QStringLiteral("topbar"));
+    const QString bar = bob.waitFor(QStringLiteral("topbar "), 5000);
+    QVERIFY2(bar.startsWith(QStringLiteral("topbar 粉丝 9999|")) && bar.endsWith(QStringLiteral("|follow=1")),
+             qPrintable(bar));
+
+    bob.send(QStringLiteral("say 页面上说一句"));
+    QVERIFY(livePageE2eSays(alice, QStringLiteral("line 0 页面上说一句 from=10002"), 10000));
+    alice.send(QStringLiteral("wealth 页面上说一句"));
+    QVERIFY(livePageE2eSays(alice, QStringLiteral("wealth 5"), 5000));
+    bob.send(QStringLiteral("pageshot live_page_viewer"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
+
+    alice.send(QStringLiteral("stop"));
+    QVERIFY(alice.waitFor(QStringLiteral("summary "), 15000).startsWith(QStringLiteral("summary ")));
+    QVERIFY(livePageE2eSays(bob, QStringLiteral("phase ended"), 15000));
+    bob.send(QStringLiteral("look 直播已结束"));
+    QVERIFY(livePageE2eSays(bob, QStringLiteral("seen 直播已结束"), 10000));
+    bob.send(QStringLiteral("pageshot live_page_viewer_ended"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
+
+    // Closing the page is what ends his stay: the room is left and the live flag goes.
+    bob.send(QStringLiteral("close"));
+    QVERIFY(livePageE2eSays(bob, QStringLiteral("left active=0"), 15000));
+}
+
+PELORA_TEST_GUILESS_MAIN(LivePageE2eTest)
+#include "live_page_e2e_test.moc"

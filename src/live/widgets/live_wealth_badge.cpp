@@ -32,6 +32,75 @@ QColor towardWhite(const QColor& colour, qreal share) {
 
 } // namespace
 
+LiveWealthBadgeLook LiveWealthBadgeLook::of(qint64 level, qreal size, bool showName) {
+    LiveWealthBadgeLook look;
+    look.level = level;
+    look.size = size;
+    const std::optional<LiveWealthLevel> known = LiveWealthRegistry::instance().of(level);
+    look.colour = known ? parseHexColor(known->badgeColor).value_or(kBadgeGrey) : kBadgeGrey;
+    std::optional<QString> icon = known ? liveMediaUrl(known->badgeIcon) : std::nullopt;
+    // Shown by itself, so only from the configured providers.
+    if (icon && !MediaCacheService::mayFetch(QUrl(*icon), MediaCacheService::FetchOrigin::automatic)) {
+        icon.reset();
+    }
+    look.iconUrl = icon;
+    look.text = QStringLiteral("Lv.") + QString::number(level);
+    if (showName && known && !known->name.isEmpty()) {
+        look.text += u' ' + known->name;
+    }
+    return look;
+}
+
+QFont LiveWealthBadgeLook::textFont(const QFont& base, qreal size) {
+    QFont f = base;
+    f.setBold(true);
+    f.setItalic(true);
+    f.setPixelSize(std::max(1, int(std::lround(size * kBadgeFontFactor))));
+    return f;
+}
+
+qreal LiveWealthBadgeLook::width(const QFont& base) const {
+    if (level < 1) {
+        return 0;
+    }
+    const qreal pad = kBadgePadFactor * size;
+    const qreal left = iconUrl ? 1 : pad;
+    const qreal icon = iconUrl ? (size - 2) + 1 : 0;
+    return left + icon + QFontMetricsF(textFont(base, size)).horizontalAdvance(text) + pad;
+}
+
+void LiveWealthBadgeLook::paint(QPainter& p, QPointF topLeft, qreal width, const QFont& base,
+                                const QImage& icon) const {
+    if (level < 1) {
+        return;
+    }
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(topLeft, QSizeF(width, size));
+    QLinearGradient fill(box.topLeft(), box.topRight());
+    fill.setColorAt(0, colour);
+    fill.setColorAt(1, towardWhite(colour, kBadgeTintToWhite));
+    QPainterPath capsule;
+    capsule.addRoundedRect(box, size / 2, size / 2);
+    p.fillPath(capsule, fill);
+
+    qreal x = box.left() + (iconUrl ? 1 : kBadgePadFactor * size);
+    if (iconUrl) {
+        const qreal side = size - 2;
+        if (!icon.isNull()) {
+            const QSizeF fitted = QSizeF(icon.size()).scaled(side, side, Qt::KeepAspectRatio);
+            const QRectF target(x + (side - fitted.width()) / 2, box.top() + 1 + (side - fitted.height()) / 2,
+                                fitted.width(), fitted.height());
+            p.drawImage(target, icon);
+        }
+        x += side + 1;
+    }
+    p.setFont(textFont(base, size));
+    p.setPen(kBadgeText);
+    p.drawText(QRectF(x, box.top(), box.right() - x, size), Qt::AlignVCenter | Qt::AlignLeft, text);
+    p.restore();
+}
+
 LiveWealthBadge::LiveWealthBadge(qint64 level, qreal size, bool showName, QWidget* parent)
     : QWidget(parent)
     , m_level(level)
@@ -48,32 +117,14 @@ void LiveWealthBadge::setLevel(qint64 level) {
     rebuild();
 }
 
-QFont LiveWealthBadge::textFont() const {
-    QFont f = font();
-    f.setBold(true);
-    f.setItalic(true);
-    f.setPixelSize(std::max(1, int(std::lround(m_size * kBadgeFontFactor))));
-    return f;
-}
-
 void LiveWealthBadge::rebuild() {
-    const std::optional<LiveWealthLevel> known = LiveWealthRegistry::instance().of(m_level);
-    m_colour = known ? parseHexColor(known->badgeColor).value_or(kBadgeGrey) : kBadgeGrey;
-    std::optional<QString> icon = known ? liveMediaUrl(known->badgeIcon) : std::nullopt;
-    // Shown by itself, so only from the configured providers.
-    if (icon && !MediaCacheService::mayFetch(QUrl(*icon), MediaCacheService::FetchOrigin::automatic)) {
-        icon.reset();
-    }
-    if (icon != m_iconUrl) {
+    const std::optional<QString> previousIcon = m_look.iconUrl;
+    m_look = LiveWealthBadgeLook::of(m_level, m_size, m_showName);
+    if (m_look.iconUrl != previousIcon) {
         m_icon = QImage();
-        m_iconUrl = icon;
-        if (m_iconUrl) {
-            loadIcon(*m_iconUrl);
+        if (m_look.iconUrl) {
+            loadIcon(*m_look.iconUrl);
         }
-    }
-    m_text = QStringLiteral("Lv.") + QString::number(m_level);
-    if (m_showName && known && !known->name.isEmpty()) {
-        m_text += u' ' + known->name;
     }
     updateGeometry();
     resize(sizeHint());
@@ -90,7 +141,7 @@ void LiveWealthBadge::loadIcon(const QString& url) {
         [](QPointer<LiveWealthBadge> self, QString address) -> QCoro::Task<> {
             QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(address);
             const std::optional<QImage> image = co_await std::move(loading);
-            if (self && image && self->m_iconUrl == address) {
+            if (self && image && self->m_look.iconUrl == address) {
                 self->m_icon = *image;
                 self->update();
             }
@@ -102,39 +153,10 @@ QSize LiveWealthBadge::sizeHint() const {
     if (m_level < 1) {
         return QSize(0, 0);
     }
-    const qreal pad = kBadgePadFactor * m_size;
-    const qreal left = m_iconUrl ? 1 : pad;
-    const qreal icon = m_iconUrl ? (m_size - 2) + 1 : 0;
-    const qreal textWidth = QFontMetricsF(textFont()).horizontalAdvance(m_text);
-    return QSize(int(std::ceil(left + icon + textWidth + pad)), int(std::ceil(m_size)));
+    return QSize(int(std::ceil(m_look.width(font()))), int(std::ceil(m_size)));
 }
 
 void LiveWealthBadge::paintEvent(QPaintEvent*) {
-    if (m_level < 1) {
-        return;
-    }
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(0, 0, width(), m_size);
-    QLinearGradient fill(box.topLeft(), box.topRight());
-    fill.setColorAt(0, m_colour);
-    fill.setColorAt(1, towardWhite(m_colour, kBadgeTintToWhite));
-    QPainterPath capsule;
-    capsule.addRoundedRect(box, m_size / 2, m_size / 2);
-    p.fillPath(capsule, fill);
-
-    qreal x = m_iconUrl ? 1 : kBadgePadFactor * m_size;
-    if (m_iconUrl) {
-        const qreal side = m_size - 2;
-        if (!m_icon.isNull()) {
-            const QSizeF fitted = QSizeF(m_icon.size()).scaled(side, side, Qt::KeepAspectRatio);
-            const QRectF target(x + (side - fitted.width()) / 2, 1 + (side - fitted.height()) / 2,
-                                fitted.width(), fitted.height());
-            p.drawImage(target, m_icon);
-        }
-        x += side + 1;
-    }
-    p.setFont(textFont());
-    p.setPen(kBadgeText);
-    p.drawText(QRectF(x, 0, width() - x, m_size), Qt::AlignVCenter | Qt::AlignLeft, m_text);
+    m_look.paint(p, QPointF(0, 0), width(), font(), m_icon);
 }

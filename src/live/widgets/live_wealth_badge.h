@@ -7,6 +7,26 @@
 
 #include <optional>
 
+class QPainter;
+
+// What one badge shows and how it is painted: the widget below paints through it, and painters that draw
+// many badges without a widget each (the chat list) do too.
+struct LiveWealthBadgeLook {
+    qint64 level = 0;
+    qreal size = 0;
+    QString text;
+    QColor colour;
+    // Only an address of a configured provider: the badge loads it by itself.
+    std::optional<QString> iconUrl;
+
+    static LiveWealthBadgeLook of(qint64 level, qreal size, bool showName);
+    static QFont textFont(const QFont& base, qreal size);
+    // The capsule's width with `base` as the text's font family; 0 below level 1.
+    qreal width(const QFont& base) const;
+    // The capsule at `topLeft`, `width` wide and `size` high, with `icon` when one is loaded.
+    void paint(QPainter& p, QPointF topLeft, qreal width, const QFont& base, const QImage& icon) const;
+};
+
 // A wealth level's badge beside a name: a capsule in the level's colour with its icon and "Lv.<n>"
 // (and the level's name when asked). Level 0 takes no space; a level the registry does not know is grey
 // with the number only, and takes its colour, icon and name when the registry loads.
@@ -17,9 +37,9 @@ public:
 
     void setLevel(qint64 level);
     qint64 level() const { return m_level; }
-    QString text() const { return m_text; }
-    QColor colour() const { return m_colour; }
-    std::optional<QString> iconUrl() const { return m_iconUrl; }
+    QString text() const { return m_look.text; }
+    QColor colour() const { return m_look.colour; }
+    std::optional<QString> iconUrl() const { return m_look.iconUrl; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -30,13 +50,10 @@ protected:
 private:
     void rebuild();
     void loadIcon(const QString& url);
-    QFont textFont() const;
 
     qint64 m_level = 0;
     qreal m_size = 0;
     bool m_showName = false;
-    QString m_text;
-    QColor m_colour;
-    std::optional<QString> m_iconUrl;
+    LiveWealthBadgeLook m_look;
     QImage m_icon;
 };

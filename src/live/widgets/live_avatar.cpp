@@ -1,0 +1,108 @@
+#include "live/widgets/live_avatar.h"
+
+#include "live/live_format.h"
+#include "services/media_cache_service.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/network_image_cache.h"
+#include "widgets/svg_icon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QUrl>
+
+namespace {
+
+const QColor kAvatarDisc(0x2B, 0x2B, 0x3A);
+const QColor kAvatarPerson(255, 255, 255, 178);
+const QString kAvatarPersonIcon = QStringLiteral(":/icons/person.svg");
+const QString kAvatarTag = QStringLiteral("[LiveView]");
+constexpr qreal kAvatarIconShare = 0.6;
+constexpr qreal kAvatarBorderWidth = 1.5;
+
+} // namespace
+
+LiveAvatar::LiveAvatar(std::optional<QString> avatar, int size, std::optional<QColor> border, QWidget* parent)
+    : QWidget(parent)
+    , m_size(size)
+    , m_border(border) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAvatar(std::move(avatar));
+}
+
+void LiveAvatar::setAvatar(std::optional<QString> avatar) {
+    if (avatar == m_avatar) {
+        return;
+    }
+    m_avatar = std::move(avatar);
+    std::optional<QString> address = liveMediaUrl(m_avatar);
+    // Shown by itself, so only from the configured providers.
+    if (address && !MediaCacheService::mayFetch(QUrl(*address), MediaCacheService::FetchOrigin::automatic)) {
+        address.reset();
+    }
+    if (address == m_address) {
+        return;
+    }
+    m_address = address;
+    m_picture = QImage();
+    if (m_address) {
+        load(*m_address);
+    }
+    update();
+}
+
+void LiveAvatar::load(const QString& address) {
+    if (std::optional<QImage> cached = NetworkImageCache::instance().cached(address)) {
+        m_picture = *cached;
+        return;
+    }
+    spawnDetached(
+        this,
+        [](QPointer<LiveAvatar> self, QString url) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+            const std::optional<QImage> image = co_await std::move(loading);
+            if (!self || self->m_address != url) {
+                co_return;
+            }
+            if (image && !image->isNull()) {
+                self->m_picture = *image;
+            } else {
+                // The person icon stands in for a picture that cannot be had.
+                self->m_address.reset();
+            }
+            self->update();
+        }(QPointer<LiveAvatar>(this), address),
+        kAvatarTag);
+}
+
+void LiveAvatar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF disc(0, 0, m_size, m_size);
+    QPainterPath round;
+    round.addEllipse(disc);
+    p.fillPath(round, kAvatarDisc);
+    if (!m_picture.isNull()) {
+        // Cover the circle: the picture's middle square, scaled.
+        const QSizeF source = m_picture.size();
+        const qreal side = std::min(source.width(), source.height());
+        const QRectF crop((source.width() - side) / 2, (source.height() - side) / 2, side, side);
+        p.save();
+        p.setClipPath(round);
+        p.drawImage(disc, m_picture, crop);
+        p.restore();
+    } else if (!m_address) {
+        const int icon = std::max(1, int(m_size * kAvatarIconShare));
+        const QPixmap& person =
+            cachedSvgIconPixmap(kAvatarPersonIcon, icon, kAvatarPerson, devicePixelRatioF());
+        p.drawPixmap(QPointF((m_size - icon) / 2.0, (m_size - icon) / 2.0), person);
+    }
+    if (m_border) {
+        p.setPen(QPen(*m_border, kAvatarBorderWidth));
+        p.setBrush(Qt::NoBrush);
+        const qreal inset = kAvatarBorderWidth / 2;
+        p.drawEllipse(disc.adjusted(inset, inset, -inset, -inset));
+    }
+}

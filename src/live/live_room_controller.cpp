@@ -727,9 +727,14 @@ QCoro::Task<> LiveRoomController::stopLive() {
             co_return;
         }
         if (failure) {
-            // The service may still count the room live: the leave asks again.
-            m_stopUnconfirmed = true;
             logDebug(kRoomCtlTag, QStringLiteral("stop api failed: ") + ::errorText(failure));
+            // The service still counts the room live: the host stays in it and may stop again (the leave
+            // asks once more). A room that ended meanwhile ends as it is.
+            if (m_phase == LiveRoomPhase::living) {
+                m_stopping = false;
+                notify();
+                std::rethrow_exception(failure);
+            }
         } else {
             m_summary = summary;
         }
@@ -975,9 +980,7 @@ QCoro::Task<> LiveRoomController::leaveOnce() {
         }
         m_coHostPhase = LiveCoHostPhase::none;
     }
-    const bool stopNeeded =
-        m_isHost && ((m_phase == LiveRoomPhase::living && !m_stopping) || m_stopUnconfirmed);
-    if (stopNeeded) {
+    if (m_isHost && m_phase == LiveRoomPhase::living && !m_stopping) {
         m_stopping = true;
         QCoro::Task<bool> stopping = bestEffort(withTimeout(LiveApi::stop(), leaveRequestLimitMs),
                                                 kRoomCtlTag, QStringLiteral("leave stop failed"));
@@ -985,7 +988,6 @@ QCoro::Task<> LiveRoomController::leaveOnce() {
         if (!self) {
             co_return;
         }
-        m_stopUnconfirmed = false;
     }
     QCoro::Task<> tearing = teardown();
     co_await std::move(tearing);

@@ -105,6 +105,8 @@ public:
     // Host from preview: fails with the service's or the engine's error after rolling back; the phase stays
     // preview then.
     QCoro::Task<> startLive(QString title);
+    // Host: ends the room with the service's summary. A living room whose stop the service refused fails
+    // with its text and stays living; from any other phase the room just ends.
     QCoro::Task<> stopLive();
     QCoro::Task<> leave();
     void dispose();
@@ -372,7 +374,6 @@ private:
     bool m_imJoined = false;
     std::optional<qint64> m_appId;
     bool m_stopping = false;
-    bool m_stopUnconfirmed = false; // a stop request failed: the service may still count the room live
     bool m_disposed = false;
     bool m_leaving = false;
     bool m_holdsLiveFlag = false;

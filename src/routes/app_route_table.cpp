@@ -22,6 +22,7 @@
 #include "screens/group/group_admin_list_screen.h"
 #include "screens/group/scan_qr_page.h"
 #include "screens/live/live_earnings_screen.h"
+#include "screens/live/live_room_screen.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
 #include "screens/live/live_withdraw_apply_screen.h"
 #include "screens/login_screen.h"
@@ -119,6 +120,11 @@ RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args
             },
             PageKind::standard,
             {}};
+}
+
+// A live room on the root navigator: host mode without an id, a viewer's room with one.
+RoutePage liveRoomPage(std::optional<qint64> roomId) {
+    return {[roomId] { return wrapped(new LiveRoomScreen(roomId)); }, PageKind::standard, {}};
 }
 
 // What every builder of the table reaches: the root view's objects, the router once it exists and the
@@ -233,10 +239,6 @@ RoutePage conversation(const RouteState& state, const QString& pattern, bool gro
 // The profile's query as an address its context can be read from.
 QString profileAddress(const RouteState& state) {
     return QStringLiteral("/?") + state.query.toString(QUrl::FullyEncoded);
-}
-
-Args intArg(const RouteState& state, const QString& name) {
-    return {{name, QString::number(state.intParameter(name))}};
 }
 
 // The group creation form: a plain group without a community, a community's sub-group with one.
@@ -394,21 +396,19 @@ QList<RouteNode> frameShellRoutes() {
                                          PageKind::noTransition);
                   },
                   {R::page(
-                       QStringLiteral("host"),
-                       [](const RouteState&) {
-                           return wrappedPlaceholder(QStringLiteral("LiveRoomScreen"),
-                                                     QStringLiteral("/live/host"),
-                                                     {{QStringLiteral("roomId"), QStringLiteral("(none)")}});
-                       },
+                       QStringLiteral("host"), [](const RouteState&) { return liveRoomPage(std::nullopt); },
                        {}, {}, root),
+                   // Any segment opens a viewer's room: one that is not a number is room 0, which the
+                   // service's entry then refuses.
                    R::page(
                        QStringLiteral("room/:roomId"),
                        [](const RouteState& s) {
-                           return wrappedPlaceholder(QStringLiteral("LiveRoomScreen"),
-                                                     QStringLiteral("/live/room/:roomId"),
-                                                     intArg(s, QStringLiteral("roomId")));
+                           bool ok = false;
+                           const qint64 roomId =
+                               s.pathParameter(QStringLiteral("roomId")).toLongLong(&ok, 10);
+                           return liveRoomPage(ok ? roomId : 0);
                        },
-                       {}, {QStringLiteral("roomId")}, root),
+                       {}, {}, root),
                    R::page(
                        QStringLiteral("earnings"),
                        [](const RouteState&) {

@@ -485,8 +485,10 @@ void LiveRoomSessionTest::leaveSendsAFailedStopAgain() {
     LiveRoomController* room = rig.host();
     QVERIFY(sessionGoLive(rig, room));
     rig.knobs().refuse(SessionRig::route(QStringLiteral("/live/stop")), QStringLiteral("服务繁忙"), 1);
-    QCOMPARE(rig.outcome(room->stopLive()), QStringLiteral("<ok>"));
-    QCOMPARE(room->phase(), LiveRoomPhase::ended);
+    // The refusal is the host's to see; the room goes on living and may be stopped again.
+    QCOMPARE(rig.outcome(room->stopLive()), QStringLiteral("服务繁忙"));
+    QCOMPARE(room->phase(), LiveRoomPhase::living);
+    QVERIFY(!room->stopping());
     QVERIFY(!room->summary().has_value());
     QVERIFY(rig.desk().room(liverig::kAliceRoom)->living);
     room->dispose();

@@ -6,6 +6,7 @@
 #include "paths/direct_chat_navigation.h"
 #include "routes/chat_placeholder_panel.h"
 #include "routes/placeholder_page.h"
+#include "screens/live/live_room_screen.h"
 #include "screens/login_screen.h"
 #include "screens/register_screen.h"
 #include "screens/welcome_screen.h"
@@ -300,11 +301,16 @@ void RoutesTest::integerParameter_data() {
     QTest::addColumn<QString>("screen");
     QTest::addColumn<QString>("id");
 
-    QTest::newRow("letters") << "/live/room/abc"
-                             << "notFoundPage" << QString();
+    // A live room's id that is no number is room 0, still a viewer's room, whose entry the service refuses.
+    QTest::newRow("letters in a live room") << "/live/room/abc"
+                                            << "LiveRoomScreen"
+                                            << "0";
     QTest::newRow("letters under a community") << "/community/abc/create-sub-group"
                                                << "notFoundPage" << QString();
-    QTest::newRow("zero") << "/live/room/0"
+    QTest::newRow("zero live room") << "/live/room/0"
+                                    << "LiveRoomScreen"
+                                    << "0";
+    QTest::newRow("zero") << "/community/0"
                           << "notFoundPage" << QString();
     QTest::newRow("negative") << "/community/-4"
                               << "notFoundPage" << QString();
@@ -322,7 +328,7 @@ void RoutesTest::integerParameter_data() {
                              << "9223372036854775807";
 }
 
-// Malformed and non-positive ids show the not-found page instead of opening id 0.
+// Malformed and non-positive ids show the not-found page instead of opening id 0; a live room opens room 0.
 void RoutesTest::integerParameter() {
     QFETCH(QString, location);
     QFETCH(QString, screen);
@@ -337,7 +343,11 @@ void RoutesTest::integerParameter() {
         QCOMPARE(page->arguments().first().second, id);
     } else {
         // A built screen shows its id as a property.
-        QCOMPARE(found->property("postId").toString(), id);
+        const char* property = qobject_cast<LiveRoomScreen*>(found) ? "roomId" : "postId";
+        QCOMPARE(found->property(property).toString(), id);
+        if (auto* room = qobject_cast<LiveRoomScreen*>(found)) {
+            QVERIFY(!room->isHostMode());
+        }
     }
 }
 
@@ -523,13 +533,22 @@ void RoutesTest::pushedPageHasAWayBack_data() {
         {"/chat", "/group/3/admins"},
         {"/chat", "/user/8"},
     };
-    // Each way at a narrow and a wide window; the arrow in both themes.
+    // Each way at a narrow and a wide window; the arrow in both themes. A live room shows no arrow while it
+    // enters: it leaves by Escape and the mouse's back button.
     for (const auto& [from, location] : pages) {
+        const bool liveRoom =
+            QByteArray(location).startsWith("/live/room") || QByteArray(location) == "/live/host";
         for (const int width : {720, 1400}) {
             for (const char* way : {"back button", "escape", "mouse back button"}) {
+                if (liveRoom && QByteArray(way) == "back button") {
+                    continue;
+                }
                 QTest::addRow("%s by %s at %d", location, way, width)
                     << QString::fromLatin1(from) << QString::fromLatin1(location) << QString::fromLatin1(way)
                     << width << false;
+            }
+            if (liveRoom) {
+                continue;
             }
             QTest::addRow("%s by back button at %d, dark", location, width)
                 << QString::fromLatin1(from) << QString::fromLatin1(location) << QStringLiteral("back button")

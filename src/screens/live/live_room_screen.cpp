@@ -1,0 +1,442 @@
+#include "screens/live/live_room_screen.h"
+
+#include "live/live_format.h"
+#include "live/live_room_controller.h"
+#include "live/live_stream_view_manager.h"
+#include "live/widgets/live_chat_list.h"
+#include "live/widgets/live_entry_banner_layer.h"
+#include "live/widgets/live_like_hearts.h"
+#include "live/widgets/live_stream_layout.h"
+#include "live/widgets/live_top_bar.h"
+#include "paths/app_routes.h"
+#include "screens/live/live_room_layers.h"
+#include "ui_platform/router/router.h"
+#include "utils/async/clock.h"
+#include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
+#include "utils/log.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/progress_ring.h"
+#include "widgets/snack_bar_host.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPalette>
+
+namespace {
+
+const QString kRoomScreenTag = QStringLiteral("[Live]");
+const QColor kRoomScreenWhite70(255, 255, 255, 179);
+
+constexpr int kRoomPageTopBarLeft = 10;
+constexpr int kRoomPageTopBarRight = 2;
+constexpr int kRoomPageTopBarTop = 8;
+constexpr int kRoomPageWaitingPx = 15;
+constexpr int kRoomPageChatLeft = 10;
+constexpr int kRoomPageChatBottom = 64;
+constexpr qreal kRoomPageChatWidthShare = 0.72;
+constexpr qreal kRoomPageChatHeightShare = 0.3;
+constexpr qreal kRoomPageEntryTopShare = 0.38;
+constexpr int kRoomPageHeartsRight = 4;
+constexpr int kRoomPageHeartsBottom = 60;
+constexpr int kRoomPageHeartsWidth = 80;
+constexpr int kRoomPageHeartsHeight = 260;
+constexpr int kRoomPageReconnectingTop = 60;
+constexpr int kRoomPageSpinnerSize = 36;
+
+// A chat line's sender as a user id: only a decimal integer above 0 names one.
+std::optional<qint64> roomScreenUserId(const QString& senderId) {
+    if (senderId.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const QChar c : senderId) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 id = senderId.toLongLong(&ok, 10);
+    if (!ok || id <= 0) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+// A message of the controller, or `fallback` when it gave none (an empty text says nothing either).
+QString roomScreenTextOr(const std::optional<QString>& text, const QString& fallback) {
+    return text && !text->trimmed().isEmpty() ? *text : fallback;
+}
+
+} // namespace
+
+LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
+    : QWidget(parent)
+    , m_roomId(roomId) {
+    setObjectName(QStringLiteral("LiveRoomScreen"));
+    setProperty("roomId", roomId ? QString::number(*roomId) : QStringLiteral("(none)"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+    QPalette black = palette();
+    black.setColor(QPalette::Window, Qt::black);
+    setPalette(black);
+
+    // Bottom to top: seats, backdrop, shade, then the phase layer. The backdrop shows only while there are
+    // no seats, when the stream layout is its plain black ground; above that ground it can be seen.
+    m_stream = new LiveStreamLayout(this);
+    m_stream->setBandTop(bandTopOffset);
+    m_backdrop = new RoomBackdrop(this);
+    m_shade = new EdgeShade(this);
+
+    m_spinner = new ProgressRing(kRoomPageSpinnerSize, 3, this);
+    m_spinner->setColor(Qt::white);
+    m_preparePlace = new QWidget(this);
+    m_preparePlace->hide();
+
+    m_controller = m_roomId ? LiveRoomController::viewer(*m_roomId, this) : LiveRoomController::host(this);
+
+    // The room overlay's layers in their order; places of views that come later stay empty.
+    m_overlay = new QWidget(this);
+    m_topBar = new LiveTopBar(m_overlay);
+    m_waiting = new QLabel(QStringLiteral("主播暂时不在，稍后再来吧"), m_overlay);
+    m_waiting->setTextFormat(Qt::PlainText);
+    m_waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont waitingFont = m_waiting->font();
+    waitingFont.setPixelSize(kRoomPageWaitingPx);
+    m_waiting->setFont(waitingFont);
+    QPalette waitingPalette = m_waiting->palette();
+    waitingPalette.setColor(QPalette::WindowText, kRoomScreenWhite70);
+    m_waiting->setPalette(waitingPalette);
+    m_waiting->hide();
+    m_chat = new LiveChatList(m_overlay);
+    m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), m_overlay);
+    m_hearts = new LiveLikeHearts(m_overlay);
+    m_reconnecting = new ReconnectingBanner(m_overlay);
+    m_reconnecting->hide();
+    m_netFailed = new NetFailedOverlay(m_overlay);
+    m_netFailed->hide();
+    m_overlay->hide();
+
+    m_summaryPlace = new QWidget(this);
+    m_summaryPlace->hide();
+    m_message = new MessageOverlay(this);
+    m_message->hide();
+    m_snackBar = new SnackBarHost(this);
+
+    connect(m_topBar, &LiveTopBar::followClicked, this, [this] {
+        if (m_controller) {
+            spawnDetached(this, guard(m_controller->toggleFollow()), kRoomScreenTag);
+        }
+    });
+    connect(m_topBar, &LiveTopBar::hostClicked, this, [this] {
+        if (m_controller && !isHostMode() && m_controller->detail()) {
+            openUserCard(m_controller->detail()->host.id);
+        }
+    });
+    connect(m_topBar, &LiveTopBar::closeClicked, this, &LiveRoomScreen::closeRoom);
+    connect(m_chat, &LiveChatList::userTapped, this, &LiveRoomScreen::onChatUserTapped);
+    connect(m_chat, &LiveChatList::redPacketTapped, this, &LiveRoomScreen::openRedPacket);
+    connect(m_netFailed, &NetFailedOverlay::reconnectClicked, this, [this] {
+        if (m_controller) {
+            spawnDetached(this, guard(m_controller->reconnect()), kRoomScreenTag);
+        }
+    });
+    connect(m_netFailed, &NetFailedOverlay::leaveClicked, this, &LiveRoomScreen::closeRoom);
+    connect(m_message, &MessageOverlay::backClicked, this, &LiveRoomScreen::pop);
+
+    start();
+}
+
+LiveRoomScreen::~LiveRoomScreen() {
+    if (m_ticker) {
+        m_ticker->stop();
+    }
+    QObject::disconnect(m_viewsConnection);
+    if (!m_controller) {
+        return;
+    }
+    m_controller->disconnect(this);
+    // The stream layout's tiles hand the engine's canvases back as they go.
+    m_controller->dispose();
+}
+
+LiveRoomController* LiveRoomScreen::controller() const {
+    return m_controller;
+}
+
+void LiveRoomScreen::start() {
+    LiveRoomController* room = m_controller;
+    connect(room, &LiveRoomController::changed, this, &LiveRoomScreen::rebuild);
+    // Hearts follow their own counter, so a heart never rebuilds the page.
+    m_hearts->setCounter(room->likeTicks());
+    connect(room, &LiveRoomController::likeTicksChanged, m_hearts, &LiveLikeHearts::setCounter);
+    rebuild();
+    if (isHostMode()) {
+        spawnDetached(room, room->prepareHost(), kRoomScreenTag);
+    } else {
+        spawnDetached(room, room->enterAsViewer(), kRoomScreenTag);
+    }
+    spawnDetached(room, room->loadQuickPhrases(), kRoomScreenTag);
+    m_ticker = Clock::instance().createTimer(this);
+    connect(m_ticker, &ClockTimer::timeout, this, &LiveRoomScreen::tick);
+    m_ticker->start(tickMs);
+}
+
+QString LiveRoomScreen::subtitle() const {
+    const LiveRoomController* room = m_controller;
+    if (!room) {
+        return QString();
+    }
+    if (isHostMode()) {
+        const std::optional<QDateTime> started = room->startTime();
+        if (!started) {
+            return QStringLiteral("直播中");
+        }
+        const qint64 seconds = (Clock::instance().nowMs() - started->toMSecsSinceEpoch()) / 1000;
+        return QStringLiteral("直播中 ") + formatLiveDuration(seconds);
+    }
+    const std::optional<LiveRoomDetail>& detail = room->detail();
+    if (!detail) {
+        return QString();
+    }
+    // Only a follow made in this stay counts on top of the detail's figure.
+    const qint64 fans = detail->hostFansCount + (room->isFollowing() && !detail->isFollowing ? 1 : 0);
+    return QStringLiteral("粉丝 ") + formatLiveCount(fans);
+}
+
+void LiveRoomScreen::rebuild() {
+    LiveRoomController* room = m_controller;
+    if (!room) {
+        return;
+    }
+    if (room->views() != m_viewsWatched) {
+        QObject::disconnect(m_viewsConnection);
+        m_viewsWatched = room->views();
+        if (LiveStreamViewManager* views = room->views()) {
+            m_viewsConnection =
+                connect(views, &LiveStreamViewManager::changed, this, &LiveRoomScreen::rebuild);
+        }
+    }
+
+    const std::optional<LiveRoomDetail>& detail = room->detail();
+    const QList<LiveStreamSeat> seats = room->seats();
+    std::optional<QString> picture;
+    if (detail) {
+        picture = liveMediaUrl(detail->coverUrl);
+        if (!picture) {
+            picture = liveMediaUrl(detail->host.avatar);
+        }
+    }
+    m_backdrop->setAddress(picture);
+    m_backdrop->setActive(seats.isEmpty());
+    QPointer<LiveStreamViewManager> views = room->views();
+    m_stream->setSeats(seats, [views](const LiveStreamSeat& seat) -> QWidget* {
+        return views ? qobject_cast<QWidget*>(views->viewOf(seat.streamId)) : nullptr;
+    });
+
+    const LiveRoomPhase phase = room->phase();
+    const bool overlayShown =
+        (phase == LiveRoomPhase::waiting || phase == LiveRoomPhase::living) && detail.has_value();
+    if (overlayShown) {
+        m_topBar->setHost(detail->host);
+        m_topBar->setSubtitle(subtitle());
+        m_topBar->setCounts(room->viewerCount(), room->likeCount());
+        m_topBar->setFollow(!isHostMode() && !room->isFollowing(), room->followBusy());
+        m_topBar->setHostTappable(!isHostMode());
+        m_topBar->setRankShown(detail->roomId >= 1);
+        m_waiting->setVisible(phase == LiveRoomPhase::waiting);
+        m_chat->setLines(room->chat());
+        m_reconnecting->setVisible(room->netState() == LiveNetState::reconnecting);
+        m_netFailed->setHost(isHostMode());
+        m_netFailed->setBusy(room->reconnecting());
+        m_netFailed->setVisible(room->netState() == LiveNetState::failed);
+    }
+    m_overlay->setVisible(overlayShown);
+    m_spinner->setVisible(phase == LiveRoomPhase::loading);
+    m_preparePlace->setVisible(phase == LiveRoomPhase::preview);
+    m_summaryPlace->setVisible(phase == LiveRoomPhase::ended && isHostMode());
+    if (phase == LiveRoomPhase::ended && !isHostMode()) {
+        m_message->setContent(roomScreenTextOr(room->endMessage(), QStringLiteral("直播已结束")),
+                              detail ? std::optional<LiveHostBrief>(detail->host) : std::nullopt);
+        m_message->show();
+    } else if (phase == LiveRoomPhase::error) {
+        m_message->setContent(roomScreenTextOr(room->errorText(), QStringLiteral("出错了")), std::nullopt);
+        m_message->show();
+    } else {
+        m_message->hide();
+    }
+    placeOverlay();
+}
+
+void LiveRoomScreen::tick() {
+    // Only the host's running duration moves with time; nothing else is pushed.
+    if (m_controller && m_controller->phase() == LiveRoomPhase::living && m_controller->detail()) {
+        m_topBar->setSubtitle(subtitle());
+    }
+}
+
+void LiveRoomScreen::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+void LiveRoomScreen::place() {
+    const QRect all = rect();
+    for (QWidget* layer :
+         {static_cast<QWidget*>(m_backdrop), static_cast<QWidget*>(m_stream), static_cast<QWidget*>(m_shade),
+          m_preparePlace, m_overlay, m_summaryPlace, static_cast<QWidget*>(m_message)}) {
+        layer->setGeometry(all);
+    }
+    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+    placeOverlay();
+}
+
+void LiveRoomScreen::placeOverlay() {
+    const int w = width();
+    const int h = height();
+    const int barHeight = m_topBar->sizeHint().height();
+    m_topBar->setGeometry(kRoomPageTopBarLeft, kRoomPageTopBarTop,
+                          std::max(0, w - kRoomPageTopBarLeft - kRoomPageTopBarRight), barHeight);
+    m_waiting->adjustSize();
+    m_waiting->move((w - m_waiting->width()) / 2, (h - m_waiting->height()) / 2);
+    const int chatHeight = int(h * kRoomPageChatHeightShare);
+    m_chat->setGeometry(kRoomPageChatLeft, h - kRoomPageChatBottom - chatHeight,
+                        int(w * kRoomPageChatWidthShare), chatHeight);
+    m_entry->setGeometry(0, int(h * kRoomPageEntryTopShare), w, LiveEntryBannerLayer::bandHeight);
+    m_hearts->setGeometry(w - kRoomPageHeartsRight - kRoomPageHeartsWidth,
+                          h - kRoomPageHeartsBottom - kRoomPageHeartsHeight, kRoomPageHeartsWidth,
+                          kRoomPageHeartsHeight);
+    m_reconnecting->adjustSize();
+    m_reconnecting->move((w - m_reconnecting->width()) / 2, kRoomPageReconnectingTop);
+    m_netFailed->setGeometry(0, 0, w, h);
+}
+
+// ---- Feedback
+
+void LiveRoomScreen::toast(const QString& message) {
+    m_snackBar->showSnackBar(withoutExceptionPrefix(message), toastMs);
+}
+
+QCoro::Task<> LiveRoomScreen::guard(QCoro::Task<> action) {
+    QPointer self(this);
+    try {
+        co_await std::move(action);
+    } catch (...) {
+        const QString text = shownFailureText(std::current_exception());
+        logDebug(kRoomScreenTag, QStringLiteral("action failed: ") + text);
+        // A failure after the page went has nobody to tell.
+        if (self) {
+            self->toast(text);
+        }
+    }
+}
+
+QCoro::Task<bool> LiveRoomScreen::confirm(QString title, QString content, QString confirmLabel,
+                                          QString cancelLabel) {
+    QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(
+        this, {std::move(title), std::move(content), std::move(cancelLabel), std::move(confirmLabel)});
+    const std::optional<bool> answer = co_await std::move(asking);
+    co_return answer.value_or(false);
+}
+
+// ---- Leaving
+
+void LiveRoomScreen::pop() {
+    if (m_pop) {
+        m_pop();
+        return;
+    }
+    if (Router* router = AppRoutes::router(); router && router->canPop()) {
+        router->pop();
+    }
+}
+
+void LiveRoomScreen::closeRoom() {
+    spawnDetached(this, closeFlow(), kRoomScreenTag);
+}
+
+void LiveRoomScreen::back() {
+    // A living host's plain pop is refused; the refusal runs the close, as it does for everyone else.
+    closeRoom();
+}
+
+QCoro::Task<> LiveRoomScreen::closeFlow() {
+    LiveRoomController* room = m_controller;
+    // The question is open or the stop runs: a second back or close changes nothing.
+    if (m_closing || !room || (room->stopping() && room->phase() == LiveRoomPhase::living)) {
+        co_return;
+    }
+    if (!(isHostMode() && room->phase() == LiveRoomPhase::living)) {
+        pop();
+        co_return;
+    }
+    QPointer self(this);
+    m_closing = true;
+    QCoro::Task<bool> asking = confirm(QStringLiteral("结束直播"), QStringLiteral("确定要结束本场直播吗？"),
+                                       QStringLiteral("结束"), QStringLiteral("再播一会"));
+    const bool end = co_await std::move(asking);
+    if (!self) {
+        co_return;
+    }
+    if (end && m_controller && m_controller->phase() == LiveRoomPhase::living) {
+        QCoro::Task<> stopping = guard(m_controller->stopLive());
+        co_await std::move(stopping);
+        if (!self) {
+            co_return;
+        }
+    }
+    m_closing = false;
+}
+
+void LiveRoomScreen::onSummaryDone() {
+    pop();
+}
+
+void LiveRoomScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Escape and the back key must reach the page's own way out, not a plain pop around it.
+    if (!isAncestorOf(QApplication::focusWidget())) {
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void LiveRoomScreen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) {
+        event->accept();
+        back();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void LiveRoomScreen::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::BackButton) {
+        event->accept();
+        back();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+// ---- What the chat opens
+
+void LiveRoomScreen::onChatUserTapped(const LiveChatMessage& line) {
+    // Names, avatars and ids of chat lines are the sender's own hints: only a well-formed id opens a card.
+    if (const std::optional<qint64> userId = roomScreenUserId(line.senderId)) {
+        openUserCard(*userId);
+    }
+}
+
+void LiveRoomScreen::openUserCard(qint64 userId) {
+    if (userId <= 0) {
+        return;
+    }
+    Q_EMIT userCardRequested(userId);
+}
+
+void LiveRoomScreen::openRedPacket(qint64 packetId) {
+    if (packetId <= 0) {
+        return;
+    }
+    Q_EMIT redPacketRequested(packetId);
+}

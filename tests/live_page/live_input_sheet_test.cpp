@@ -93,6 +93,8 @@ class LiveInputSheetTest : public QObject {
 private Q_SLOTS:
     void init();
 
+    void graphemes_data();
+    void graphemes();
     void formatter_data();
     void formatter();
     void keyboardHeight_data();
@@ -111,6 +113,27 @@ private Q_SLOTS:
 void LiveInputSheetTest::init() {
     LiveKeyboardHeight::resetForTests();
     RecentEmojis::resetForTests();
+}
+
+void LiveInputSheetTest::graphemes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("letters and CJK") << QStringLiteral("ab中文") << 4;
+    QTest::newRow("two-unit emoji") << kIsEmoji + kIsEmoji << 2;
+    QTest::newRow("flag") << kIsFlag << 1;
+    QTest::newRow("combining accent") << kIsAccented + QStringLiteral("x") << 2;
+    QTest::newRow("family joined by ZWJ")
+        << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467") << 1;
+    QTest::newRow("skin tone") << QStringLiteral("\U0001F44D\U0001F3FD") << 1;
+    QTest::newRow("keycap") << QStringLiteral("1\uFE0F\u20E3") << 1;
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + QStringLiteral("a") << 2;
+}
+
+void LiveInputSheetTest::graphemes() {
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QCOMPARE(LiveChatLengthFormatter::graphemeCount(text), count);
 }
 
 void LiveInputSheetTest::formatter_data() {

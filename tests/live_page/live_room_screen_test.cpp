@@ -34,21 +34,21 @@ using roomscreen::ScreenRig;
 
 namespace {
 
-bool screenShown(const QWidget* widget) {
+bool roomPageShown(const QWidget* widget) {
     return widget && widget->isVisibleTo(widget->window());
 }
 
-void screenShot(LiveRoomScreen* page, const QString& name) {
+void roomPageShot(LiveRoomScreen* page, const QString& name) {
     saveTestScreenshot(page->grab(), QStringLiteral("live_room_") + name);
 }
 
 // The canvas widget the page shows for a stream, if any.
-QWidget* screenCanvas(const LiveRoomScreen* page, const QString& streamId) {
+QWidget* roomPageCanvas(const LiveRoomScreen* page, const QString& streamId) {
     LiveStreamViewManager* views = page->controller()->views();
     return views ? qobject_cast<QWidget*>(views->viewOf(streamId)) : nullptr;
 }
 
-void screenPressBack(LiveRoomScreen* page) {
+void roomPagePressBack(LiveRoomScreen* page) {
     QTest::keyClick(page, Qt::Key_Escape);
     drainEvents();
 }
@@ -84,30 +84,30 @@ void LiveRoomScreenTest::viewerSeesTheHostFillThePage() {
     LiveRoomScreen* page = rig.open(liverig::kAliceRoom);
     QVERIFY(!page->isHostMode());
     // The spinner first; nothing of the room before its detail.
-    QVERIFY(screenShown(page->spinner()));
-    QVERIFY(!screenShown(page->roomOverlay()));
-    QVERIFY(!screenShown(page->messageOverlay()));
+    QVERIFY(roomPageShown(page->spinner()));
+    QVERIFY(!roomPageShown(page->roomOverlay()));
+    QVERIFY(!roomPageShown(page->messageOverlay()));
 
     QVERIFY(rig.settle(
-        [&] { return rig.phaseIs(LiveRoomPhase::living) && screenCanvas(page, roomscreen::kHostStream); }));
+        [&] { return rig.phaseIs(LiveRoomPhase::living) && roomPageCanvas(page, roomscreen::kHostStream); }));
     rig.pass(500);
-    QVERIFY(!screenShown(page->spinner()));
-    QVERIFY(screenShown(page->roomOverlay()));
-    QVERIFY(!screenShown(page->waitingHint()));
+    QVERIFY(!roomPageShown(page->spinner()));
+    QVERIFY(roomPageShown(page->roomOverlay()));
+    QVERIFY(!roomPageShown(page->waitingHint()));
     // One seat: the host's canvas covers the whole page.
     QWidget* tile = page->streamLayout()->tileOf(roomscreen::kHostStream);
     QVERIFY(tile);
     QCOMPARE(tile->geometry(), page->streamLayout()->rect());
     QCOMPARE(page->streamLayout()->geometry(), page->rect());
-    QWidget* canvas = screenCanvas(page, roomscreen::kHostStream);
+    QWidget* canvas = roomPageCanvas(page, roomscreen::kHostStream);
     QVERIFY(tile->isAncestorOf(canvas));
-    QVERIFY(screenShown(canvas));
+    QVERIFY(roomPageShown(canvas));
     QCOMPARE(canvas->mapTo(page, QPoint(0, 0)), QPoint(0, 0));
     QCOMPARE(canvas->size(), page->size());
     QVERIFY(!page->backdrop()->isActive());
     QCOMPARE(page->topBar()->subtitle(), QStringLiteral("粉丝 9999"));
     QVERIFY(page->topBar()->followShown());
-    screenShot(page, QStringLiteral("one_seat_living"));
+    roomPageShot(page, QStringLiteral("one_seat_living"));
 }
 
 void LiveRoomScreenTest::fansFollowTheStay_data() {
@@ -218,17 +218,17 @@ void LiveRoomScreenTest::phaseLayers() {
         QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::ended); }));
     }
 
-    QCOMPARE(screenShown(page->messageOverlay()), !message.isEmpty());
-    QCOMPARE(screenShown(page->roomOverlay()), overlay);
-    QCOMPARE(screenShown(page->waitingHint()), waitingHint);
-    QCOMPARE(screenShown(page->spinner()), spinner);
+    QCOMPARE(roomPageShown(page->messageOverlay()), !message.isEmpty());
+    QCOMPARE(roomPageShown(page->roomOverlay()), overlay);
+    QCOMPARE(roomPageShown(page->waitingHint()), waitingHint);
+    QCOMPARE(roomPageShown(page->spinner()), spinner);
     // The backdrop, the seats and the shade are there in every phase.
-    QVERIFY(screenShown(page->backdrop()));
-    QVERIFY(screenShown(page->streamLayout()));
-    QVERIFY(screenShown(page->edgeShade()));
+    QVERIFY(roomPageShown(page->backdrop()));
+    QVERIFY(roomPageShown(page->streamLayout()));
+    QVERIFY(roomPageShown(page->edgeShade()));
     if (waitingHint) {
         QCOMPARE(page->waitingHint()->text(), QStringLiteral("主播暂时不在，稍后再来吧"));
-        screenShot(page, QStringLiteral("waiting"));
+        roomPageShot(page, QStringLiteral("waiting"));
     }
     if (message.isEmpty()) {
         return;
@@ -236,11 +236,11 @@ void LiveRoomScreenTest::phaseLayers() {
     MessageOverlay* shown = page->messageOverlay();
     QCOMPARE(shown->text(), message);
     QCOMPARE(shown->hostName(), hostName);
-    QCOMPARE(screenShown(shown->hostAvatar()), !hostName.isEmpty());
+    QCOMPARE(roomPageShown(shown->hostAvatar()), !hostName.isEmpty());
     QCOMPARE(shown->backButton()->text(), QStringLiteral("返回"));
     QVERIFY(shown->backButton()->width() >= 160 && shown->backButton()->height() >= 44);
     if (situation == u"ended") {
-        screenShot(page, QStringLiteral("ended"));
+        roomPageShot(page, QStringLiteral("ended"));
     }
     QTest::mouseClick(shown->backButton(), Qt::LeftButton);
     QCOMPARE(rig.pops, 1);
@@ -269,7 +269,7 @@ void LiveRoomScreenTest::backdropShowsOnlyWithoutSeats() {
     // Blurred: the picture's colour, no edge of it.
     const QImage shown = page->grab().toImage();
     QVERIFY(shown.pixelColor(roomscreen::kPageWidth / 2, roomscreen::kPageHeight / 2).red() > 120);
-    screenShot(page, QStringLiteral("backdrop"));
+    roomPageShot(page, QStringLiteral("backdrop"));
 
     auto alice =
         rig.session.peer(QString::number(liverig::kAlice), roomscreen::kRoomNo, roomscreen::kHostStream);
@@ -305,34 +305,34 @@ void LiveRoomScreenTest::networkBannersAndReconnect() {
         QCOMPARE(rig.session.outcome(rig.room()->startLive(QString())), QStringLiteral("<ok>"));
     }
     QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::living); }));
-    QVERIFY(!screenShown(page->reconnectingBanner()));
-    QVERIFY(!screenShown(page->netFailedOverlay()));
+    QVERIFY(!roomPageShown(page->reconnectingBanner()));
+    QVERIFY(!roomPageShown(page->netFailedOverlay()));
 
     LoopbackRtcEngine* engine = rig.session.engine;
     engine->interrupt();
     QVERIFY(rig.settle([&] { return rig.room()->netState() == LiveNetState::reconnecting; }));
-    QVERIFY(screenShown(page->reconnectingBanner()));
+    QVERIFY(roomPageShown(page->reconnectingBanner()));
     QCOMPARE(page->reconnectingBanner()->text(), QStringLiteral("网络不稳定，正在重连…"));
-    QVERIFY(!screenShown(page->netFailedOverlay()));
+    QVERIFY(!roomPageShown(page->netFailedOverlay()));
 
     engine->restore(false);
     QVERIFY(rig.settle([&] { return rig.room()->netState() == LiveNetState::failed; }));
     NetFailedOverlay* failed = page->netFailedOverlay();
-    QVERIFY(screenShown(failed));
-    QVERIFY(!screenShown(page->reconnectingBanner()));
+    QVERIFY(roomPageShown(failed));
+    QVERIFY(!roomPageShown(page->reconnectingBanner()));
     QCOMPARE(failed->title(), QStringLiteral("网络连接已断开"));
     QCOMPARE(failed->hint(), hint);
     QCOMPARE(failed->reconnectButton()->text(), QStringLiteral("重新连接"));
     QCOMPARE(failed->leaveButton()->text(), leave);
     QCOMPARE(failed->geometry(), page->rect());
-    screenShot(page, host ? QStringLiteral("network_lost_host") : QStringLiteral("network_lost"));
+    roomPageShot(page, host ? QStringLiteral("network_lost_host") : QStringLiteral("network_lost"));
 
     // A refused login: the reconnect fails with its own words and the cover stays.
     engine->failLogin(1002001);
     QTest::mouseClick(failed->reconnectButton(), Qt::LeftButton);
     QVERIFY(rig.settle([&] { return page->snackBar()->isShowing(); }));
     QCOMPARE(page->snackBar()->currentText(), QStringLiteral("重连失败，请检查网络后重试"));
-    QVERIFY(screenShown(failed));
+    QVERIFY(roomPageShown(failed));
     QVERIFY(failed->reconnectButton()->isEnabled());
 
     // While the reconnect runs both buttons are disabled and the spinner stands in for the label.
@@ -343,13 +343,13 @@ void LiveRoomScreenTest::networkBannersAndReconnect() {
     QVERIFY(!failed->reconnectButton()->isEnabled());
     QVERIFY(!failed->leaveButton()->isEnabled());
     QVERIFY(failed->reconnectButton()->text().isEmpty());
-    QVERIFY(screenShown(failed->reconnectButton()->findChild<ProgressRing*>()));
+    QVERIFY(roomPageShown(failed->reconnectButton()->findChild<ProgressRing*>()));
     // A click on the disabled leave does nothing.
     QTest::mouseClick(failed->leaveButton(), Qt::LeftButton);
     QCOMPARE(rig.pops, 0);
     QVERIFY(!rig.question());
     QVERIFY(rig.settle([&] { return rig.room()->netState() == LiveNetState::connected; }));
-    QVERIFY(!screenShown(failed));
+    QVERIFY(!roomPageShown(failed));
     QVERIFY(!failed->busy());
     QCOMPARE(rig.room()->phase(), LiveRoomPhase::living);
 }
@@ -365,7 +365,7 @@ void LiveRoomScreenTest::livingHostLeavesThroughTheQuestion() {
     const QString stop = rig.session.route(QStringLiteral("/live/stop"));
 
     // "再播一会" keeps the live and the page.
-    screenPressBack(page);
+    roomPagePressBack(page);
     ConfirmDialog* question = rig.question();
     QVERIFY(question);
     QCOMPARE(question->titleLabel()->text(), QStringLiteral("结束直播"));
@@ -397,12 +397,12 @@ void LiveRoomScreenTest::livingHostLeavesThroughTheQuestion() {
 
     // "结束" sends one stop; back and close while it runs do nothing.
     rig.session.knobs().setDelay(stop, 3'000);
-    screenPressBack(page);
+    roomPagePressBack(page);
     QVERIFY(rig.question());
     QTest::mouseClick(rig.question()->confirmButton(), Qt::LeftButton);
     QVERIFY(rig.settle([&] { return rig.session.requests(QStringLiteral("/live/stop")) == 2; }));
     QVERIFY(rig.room()->stopping());
-    screenPressBack(page);
+    roomPagePressBack(page);
     Q_EMIT page->topBar()->closeClicked();
     drainEvents();
     QVERIFY(!rig.question());
@@ -411,10 +411,10 @@ void LiveRoomScreenTest::livingHostLeavesThroughTheQuestion() {
     QCOMPARE(rig.session.requests(QStringLiteral("/live/stop")), 2);
     QVERIFY(!rig.session.desk().room(liverig::kAliceRoom)->living);
     // The summary's place, not a message, and the page stays until she leaves.
-    QVERIFY(!screenShown(page->messageOverlay()));
-    QVERIFY(!screenShown(page->roomOverlay()));
+    QVERIFY(!roomPageShown(page->messageOverlay()));
+    QVERIFY(!roomPageShown(page->roomOverlay()));
     QCOMPARE(rig.pops, 0);
-    screenPressBack(page);
+    roomPagePressBack(page);
     QVERIFY(!rig.question());
     QCOMPARE(rig.pops, 1);
 }
@@ -424,7 +424,7 @@ void LiveRoomScreenTest::hostBeforeLivingLeavesAtOnce() {
     QVERIFY(rig.start(QStringLiteral("alice")));
     LiveRoomScreen* page = rig.open(std::nullopt);
     QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::preview); }));
-    screenPressBack(page);
+    roomPagePressBack(page);
     QVERIFY(!rig.question());
     QCOMPARE(rig.pops, 1);
 

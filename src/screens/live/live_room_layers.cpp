@@ -32,31 +32,32 @@ const QColor kLayersFailedCover(0, 0, 0, 179);
 const QColor kLayersShadeTop(0, 0, 0, 102);
 const QColor kLayersShadeBottom(0, 0, 0, 128);
 
-constexpr int kPillPadX = 12;
-constexpr int kPillPadY = 6;
-constexpr int kPillGap = 6;
-constexpr int kPillSpinner = 12;
-constexpr int kPillTextPx = 12;
+constexpr int kLayersPillPadX = 12;
+constexpr int kLayersPillPadY = 6;
+constexpr int kLayersPillGap = 6;
+constexpr int kLayersPillSpinner = 12;
+constexpr int kLayersPillTextPx = 12;
 
-constexpr int kCardWidth = 280;
-constexpr int kCardPad = 20;
-constexpr int kCardGap = 12;
-constexpr int kCardRadius = 14;
-constexpr int kWifiIcon = 40;
-constexpr int kFailedTitlePx = 17;
-constexpr int kFailedHintPx = 13;
-constexpr int kReconnectHeight = 42;
-constexpr int kReconnectSpinner = 18;
+constexpr int kLayersCardWidth = 280;
+constexpr int kLayersCardPad = 20;
+constexpr int kLayersCardGap = 12;
+constexpr int kLayersCardRadius = 14;
+constexpr int kLayersWifiIcon = 40;
+constexpr int kLayersFailedTitlePx = 17;
+constexpr int kLayersFailedHintPx = 13;
+constexpr int kLayersReconnectHeight = 42;
+constexpr int kLayersReconnectSpinner = 18;
 
-constexpr int kMessageAvatar = 72;
-constexpr int kMessageNamePx = 16;
-constexpr int kMessageTextPx = 18;
-constexpr int kMessageSide = 32;
-constexpr int kMessageGap = 16;
-constexpr int kBackMinWidth = 160;
-constexpr int kBackMinHeight = 44;
+constexpr int kLayersMessageAvatar = 72;
+constexpr int kLayersMessageNamePx = 16;
+constexpr int kLayersMessageTextPx = 18;
+constexpr int kLayersMessageSide = 32;
+constexpr int kLayersMessageGap = 16;
+constexpr int kLayersBackMinWidth = 160;
+constexpr int kLayersBackMinHeight = 44;
 
-QLabel* layerLabel(const QString& text, int px, const QColor& color, QWidget* parent, bool semibold = false) {
+QLabel* roomLayerLabel(const QString& text, int px, const QColor& color, QWidget* parent,
+                       bool semibold = false) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
@@ -71,14 +72,14 @@ QLabel* layerLabel(const QString& text, int px, const QColor& color, QWidget* pa
     return label;
 }
 
-QString accentButtonStyle(int radius) {
+QString roomLayerAccentStyle(int radius) {
     return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %3px; "
                           "padding: 0 16px; } QPushButton:disabled { background: %2; }")
         .arg(kLayersAccent.name(QColor::HexArgb), kLayersAccentMuted.name(QColor::HexArgb))
         .arg(radius);
 }
 
-bool sameHost(const std::optional<LiveHostBrief>& a, const std::optional<LiveHostBrief>& b) {
+bool roomLayerSameHost(const std::optional<LiveHostBrief>& a, const std::optional<LiveHostBrief>& b) {
     if (a.has_value() != b.has_value()) {
         return false;
     }
@@ -86,11 +87,11 @@ bool sameHost(const std::optional<LiveHostBrief>& a, const std::optional<LiveHos
 }
 
 // The wifi symbol struck through, on a 24-unit grid.
-class WifiOffIcon : public QWidget {
+class RoomLayerWifiOffIcon : public QWidget {
 public:
-    explicit WifiOffIcon(QWidget* parent)
+    explicit RoomLayerWifiOffIcon(QWidget* parent)
         : QWidget(parent) {
-        setFixedSize(kWifiIcon, kWifiIcon);
+        setFixedSize(kLayersWifiIcon, kLayersWifiIcon);
     }
 
 protected:
@@ -211,12 +212,12 @@ void EdgeShade::paintEvent(QPaintEvent*) {
 
 ReconnectingBanner::ReconnectingBanner(QWidget* parent)
     : QWidget(parent)
-    , m_text(layerLabel(QStringLiteral("网络不稳定，正在重连…"), kPillTextPx, Qt::white, this)) {
+    , m_text(roomLayerLabel(QStringLiteral("网络不稳定，正在重连…"), kLayersPillTextPx, Qt::white, this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kPillPadX, kPillPadY, kPillPadX, kPillPadY);
-    row->setSpacing(kPillGap);
-    auto* spinner = new ProgressRing(kPillSpinner, 1.5, this);
+    row->setContentsMargins(kLayersPillPadX, kLayersPillPadY, kLayersPillPadX, kLayersPillPadY);
+    row->setSpacing(kLayersPillGap);
+    auto* spinner = new ProgressRing(kLayersPillSpinner, 1.5, this);
     spinner->setColor(Qt::white);
     row->addWidget(spinner);
     row->addWidget(m_text);
@@ -240,29 +241,29 @@ void ReconnectingBanner::paintEvent(QPaintEvent*) {
 NetFailedOverlay::NetFailedOverlay(QWidget* parent)
     : QWidget(parent)
     , m_card(new QWidget(this))
-    , m_title(layerLabel(QStringLiteral("网络连接已断开"), kFailedTitlePx, Qt::white, m_card, true))
-    , m_hint(layerLabel(QString(), kFailedHintPx, kLayersWhite60, m_card))
+    , m_title(roomLayerLabel(QStringLiteral("网络连接已断开"), kLayersFailedTitlePx, Qt::white, m_card, true))
+    , m_hint(roomLayerLabel(QString(), kLayersFailedHintPx, kLayersWhite60, m_card))
     , m_reconnect(new QPushButton(QStringLiteral("重新连接"), m_card))
-    , m_reconnectSpinner(new ProgressRing(kReconnectSpinner, 2, m_reconnect))
+    , m_reconnectSpinner(new ProgressRing(kLayersReconnectSpinner, 2, m_reconnect))
     , m_leave(new QPushButton(m_card)) {
     m_card->setObjectName(QStringLiteral("netFailedCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setStyleSheet(QStringLiteral("QWidget#netFailedCard { background: %1; border-radius: %2px; }")
                               .arg(kLayersCard.name())
-                              .arg(kCardRadius));
-    m_card->setFixedWidth(kCardWidth);
+                              .arg(kLayersCardRadius));
+    m_card->setFixedWidth(kLayersCardWidth);
     auto* column = new QVBoxLayout(m_card);
-    column->setContentsMargins(kCardPad, kCardPad, kCardPad, kCardPad);
-    column->setSpacing(kCardGap);
-    column->addWidget(new WifiOffIcon(m_card), 0, Qt::AlignHCenter);
+    column->setContentsMargins(kLayersCardPad, kLayersCardPad, kLayersCardPad, kLayersCardPad);
+    column->setSpacing(kLayersCardGap);
+    column->addWidget(new RoomLayerWifiOffIcon(m_card), 0, Qt::AlignHCenter);
     m_title->setAlignment(Qt::AlignCenter);
     column->addWidget(m_title);
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
     column->addWidget(m_hint);
     m_reconnect->setObjectName(QStringLiteral("netReconnect"));
-    m_reconnect->setFixedHeight(kReconnectHeight);
-    m_reconnect->setStyleSheet(accentButtonStyle(kReconnectHeight / 2));
+    m_reconnect->setFixedHeight(kLayersReconnectHeight);
+    m_reconnect->setStyleSheet(roomLayerAccentStyle(kLayersReconnectHeight / 2));
     m_reconnectSpinner->setColor(Qt::white);
     m_reconnectSpinner->hide();
     column->addWidget(m_reconnect);
@@ -316,8 +317,8 @@ void NetFailedOverlay::resizeEvent(QResizeEvent*) {
 void NetFailedOverlay::place() {
     m_card->adjustSize();
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
-    m_reconnectSpinner->move((m_reconnect->width() - kReconnectSpinner) / 2,
-                             (m_reconnect->height() - kReconnectSpinner) / 2);
+    m_reconnectSpinner->move((m_reconnect->width() - kLayersReconnectSpinner) / 2,
+                             (m_reconnect->height() - kLayersReconnectSpinner) / 2);
 }
 
 void NetFailedOverlay::paintEvent(QPaintEvent*) {
@@ -328,13 +329,13 @@ void NetFailedOverlay::paintEvent(QPaintEvent*) {
 
 MessageOverlay::MessageOverlay(QWidget* parent)
     : QWidget(parent)
-    , m_avatar(new LiveAvatar(std::nullopt, kMessageAvatar, std::nullopt, this))
-    , m_name(layerLabel(QString(), kMessageNamePx, Qt::white, this))
-    , m_text(layerLabel(QString(), kMessageTextPx, Qt::white, this))
+    , m_avatar(new LiveAvatar(std::nullopt, kLayersMessageAvatar, std::nullopt, this))
+    , m_name(roomLayerLabel(QString(), kLayersMessageNamePx, Qt::white, this))
+    , m_text(roomLayerLabel(QString(), kLayersMessageTextPx, Qt::white, this))
     , m_back(new QPushButton(QStringLiteral("返回"), this)) {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(kMessageSide, 0, kMessageSide, 0);
-    column->setSpacing(kMessageGap);
+    column->setContentsMargins(kLayersMessageSide, 0, kLayersMessageSide, 0);
+    column->setSpacing(kLayersMessageGap);
     column->addStretch();
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
     m_name->setAlignment(Qt::AlignCenter);
@@ -343,8 +344,8 @@ MessageOverlay::MessageOverlay(QWidget* parent)
     m_text->setWordWrap(true);
     column->addWidget(m_text);
     m_back->setObjectName(QStringLiteral("messageBack"));
-    m_back->setMinimumSize(kBackMinWidth, kBackMinHeight);
-    m_back->setStyleSheet(accentButtonStyle(kBackMinHeight / 2));
+    m_back->setMinimumSize(kLayersBackMinWidth, kLayersBackMinHeight);
+    m_back->setStyleSheet(roomLayerAccentStyle(kLayersBackMinHeight / 2));
     column->addWidget(m_back, 0, Qt::AlignHCenter);
     column->addStretch();
     connect(m_back, &QPushButton::clicked, this, &MessageOverlay::backClicked);
@@ -354,7 +355,7 @@ MessageOverlay::MessageOverlay(QWidget* parent)
 
 void MessageOverlay::setContent(const QString& text, const std::optional<LiveHostBrief>& host) {
     const QString shown = ShownText::cut(text, ShownText::messageChars);
-    if (m_filled && shown == m_shownText && sameHost(host, m_host)) {
+    if (m_filled && shown == m_shownText && roomLayerSameHost(host, m_host)) {
         return;
     }
     m_filled = true;

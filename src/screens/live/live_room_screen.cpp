@@ -30,21 +30,21 @@ namespace {
 const QString kRoomScreenTag = QStringLiteral("[Live]");
 const QColor kRoomScreenWhite70(255, 255, 255, 179);
 
-constexpr int kTopBarLeft = 10;
-constexpr int kTopBarRight = 2;
-constexpr int kTopBarTop = 8;
-constexpr int kWaitingPx = 15;
-constexpr int kChatLeft = 10;
-constexpr int kChatBottom = 64;
-constexpr qreal kChatWidthShare = 0.72;
-constexpr qreal kChatHeightShare = 0.3;
-constexpr qreal kEntryTopShare = 0.38;
-constexpr int kHeartsRight = 4;
-constexpr int kHeartsBottom = 60;
-constexpr int kHeartsWidth = 80;
-constexpr int kHeartsHeight = 260;
-constexpr int kReconnectingTop = 60;
-constexpr int kSpinnerSize = 36;
+constexpr int kRoomPageTopBarLeft = 10;
+constexpr int kRoomPageTopBarRight = 2;
+constexpr int kRoomPageTopBarTop = 8;
+constexpr int kRoomPageWaitingPx = 15;
+constexpr int kRoomPageChatLeft = 10;
+constexpr int kRoomPageChatBottom = 64;
+constexpr qreal kRoomPageChatWidthShare = 0.72;
+constexpr qreal kRoomPageChatHeightShare = 0.3;
+constexpr qreal kRoomPageEntryTopShare = 0.38;
+constexpr int kRoomPageHeartsRight = 4;
+constexpr int kRoomPageHeartsBottom = 60;
+constexpr int kRoomPageHeartsWidth = 80;
+constexpr int kRoomPageHeartsHeight = 260;
+constexpr int kRoomPageReconnectingTop = 60;
+constexpr int kRoomPageSpinnerSize = 36;
 
 // A chat line's sender as a user id: only a decimal integer above 0 names one.
 std::optional<qint64> roomScreenUserId(const QString& senderId) {
@@ -89,7 +89,7 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_backdrop = new RoomBackdrop(this);
     m_shade = new EdgeShade(this);
 
-    m_spinner = new ProgressRing(kSpinnerSize, 3, this);
+    m_spinner = new ProgressRing(kRoomPageSpinnerSize, 3, this);
     m_spinner->setColor(Qt::white);
     m_preparePlace = new QWidget(this);
     m_preparePlace->hide();
@@ -103,7 +103,7 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_waiting->setTextFormat(Qt::PlainText);
     m_waiting->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont waitingFont = m_waiting->font();
-    waitingFont.setPixelSize(kWaitingPx);
+    waitingFont.setPixelSize(kRoomPageWaitingPx);
     m_waiting->setFont(waitingFont);
     QPalette waitingPalette = m_waiting->palette();
     waitingPalette.setColor(QPalette::WindowText, kRoomScreenWhite70);
@@ -295,16 +295,19 @@ void LiveRoomScreen::placeOverlay() {
     const int w = width();
     const int h = height();
     const int barHeight = m_topBar->sizeHint().height();
-    m_topBar->setGeometry(kTopBarLeft, kTopBarTop, std::max(0, w - kTopBarLeft - kTopBarRight), barHeight);
+    m_topBar->setGeometry(kRoomPageTopBarLeft, kRoomPageTopBarTop,
+                          std::max(0, w - kRoomPageTopBarLeft - kRoomPageTopBarRight), barHeight);
     m_waiting->adjustSize();
     m_waiting->move((w - m_waiting->width()) / 2, (h - m_waiting->height()) / 2);
-    const int chatHeight = int(h * kChatHeightShare);
-    m_chat->setGeometry(kChatLeft, h - kChatBottom - chatHeight, int(w * kChatWidthShare), chatHeight);
-    m_entry->setGeometry(0, int(h * kEntryTopShare), w, LiveEntryBannerLayer::bandHeight);
-    m_hearts->setGeometry(w - kHeartsRight - kHeartsWidth, h - kHeartsBottom - kHeartsHeight, kHeartsWidth,
-                          kHeartsHeight);
+    const int chatHeight = int(h * kRoomPageChatHeightShare);
+    m_chat->setGeometry(kRoomPageChatLeft, h - kRoomPageChatBottom - chatHeight,
+                        int(w * kRoomPageChatWidthShare), chatHeight);
+    m_entry->setGeometry(0, int(h * kRoomPageEntryTopShare), w, LiveEntryBannerLayer::bandHeight);
+    m_hearts->setGeometry(w - kRoomPageHeartsRight - kRoomPageHeartsWidth,
+                          h - kRoomPageHeartsBottom - kRoomPageHeartsHeight, kRoomPageHeartsWidth,
+                          kRoomPageHeartsHeight);
     m_reconnecting->adjustSize();
-    m_reconnecting->move((w - m_reconnecting->width()) / 2, kReconnectingTop);
+    m_reconnecting->move((w - m_reconnecting->width()) / 2, kRoomPageReconnectingTop);
     m_netFailed->setGeometry(0, 0, w, h);
 }
 

@@ -56,7 +56,8 @@ private Q_SLOTS:
 
 // Alice goes live and bob enters; each sends three lines and sees the other's with name, avatar and wealth
 // level 5 (the demo's level of both), his own at once from the send and never again from the room; bob's
-// gift reaches both as "live_gift"; bob leaves and the room counts alice alone.
+// gift reaches both as "live_gift"; bob leaves and the room counts alice alone beside the demo's seated
+// carol.
 void LiveImE2eTest::hostAndViewerChatAndSeeAGift() {
     Child service(QStringLiteral("service"));
     const QString origin = startDemoService(service);
@@ -80,8 +81,9 @@ void LiveImE2eTest::hostAndViewerChatAndSeeAGift() {
     const QString bobAvatar = bobReady.section(QStringLiteral("avatar="), 1);
     QVERIFY(aliceAvatar.endsWith(QStringLiteral("/image/avatar/alice_live.png")));
 
+    // Both, and carol, whom the demo seats in the room without a client.
     alice.send(QStringLiteral("count"));
-    QCOMPARE(alice.waitFor(QStringLiteral("count "), 10000), QStringLiteral("count 2"));
+    QCOMPARE(alice.waitFor(QStringLiteral("count "), 10000), QStringLiteral("count 3"));
 
     const QStringList aliceTexts = {QStringLiteral("早上好 1"), QStringLiteral("alice two"),
                                     QStringLiteral("alice 3 {\"type\":\"live_like\"}")};
@@ -136,7 +138,7 @@ void LiveImE2eTest::hostAndViewerChatAndSeeAGift() {
     bob.send(QStringLiteral("leave"));
     QCOMPARE(bob.waitFor(QStringLiteral("left"), 10000), QStringLiteral("left"));
     alice.send(QStringLiteral("count"));
-    QCOMPARE(alice.waitFor(QStringLiteral("count "), 10000), QStringLiteral("count 1"));
+    QCOMPARE(alice.waitFor(QStringLiteral("count "), 10000), QStringLiteral("count 2"));
 }
 
 PELORA_TEST_GUILESS_MAIN(LiveImE2eTest)

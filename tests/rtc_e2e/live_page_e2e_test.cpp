@@ -27,9 +27,9 @@ private Q_SLOTS:
 };
 
 // Alice goes live through her room session; bob opens her room's page: the canvas inside his page shows her
-// pictures, his top bar her demo fans; his line, sent through the page's controller, reaches her chat with
-// his wealth level; her stop shows his page "直播已结束"; closing the page leaves the room and frees the
-// engine.
+// pictures, his top bar her demo fans and audience; his line, sent through the page's controller, reaches her
+// chat with his wealth level; her stop shows his page "直播已结束"; closing the page leaves the room and
+// frees the engine.
 void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     Child service(QStringLiteral("service"));
     const QString origin = startDemoService(service);
@@ -60,11 +60,10 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     QVERIFY2(frames.startsWith(QStringLiteral("page-frames ")) && frames.endsWith(QStringLiteral(" 420x720")),
              qPrintable(frames));
 
-    // The demo's 9999 fans, and the follow button for a viewer who does not follow her.
+    // The demo's 9999 fans; the room's members: alice, bob and the demo's seated carol; the follow button for
+    // a viewer who does not follow her.
     bob.send(QStringLiteral("topbar"));
-    const QString bar = bob.waitFor(QStringLiteral("topbar "), 5000);
-    QVERIFY2(bar.startsWith(QStringLiteral("topbar 粉丝 9999|")) && bar.endsWith(QStringLiteral("|follow=1")),
-             qPrintable(bar));
+    QVERIFY(livePageE2eSays(bob, QStringLiteral("topbar 粉丝 9999|viewers=3|likes=0|follow=1"), 5000));
 
     bob.send(QStringLiteral("say 页面上说一句"));
     QVERIFY(livePageE2eSays(alice, QStringLiteral("line 0 页面上说一句 from=10002"), 10000));

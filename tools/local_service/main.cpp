@@ -7,6 +7,7 @@
 #include "local_service/demo_pictures.h"
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
+#include "local_service/room_messaging_server.h"
 #include "local_service/square_board.h"
 
 #include <QCommandLineParser>
@@ -97,12 +98,10 @@ int main(int argc, char* argv[]) {
         service.square().seedDemo();
         service.live().seedDemo();
         service.live().seedEarningsDemo();
-        // Bob and carol are counted in alice's room, so its card and page show an audience before anyone
-        // runs a client. (Only here: the in-process tests count the viewers who enter themselves.)
-        if (localsvc::LiveDesk::Room* aliceRoom = service.live().room(1024)) {
-            aliceRoom->viewers = {10002, 10003};
-            aliceRoom->onlineCount = qint64(aliceRoom->viewers.size());
-        }
+        // Carol sits in alice's room without a client, so the room counts her beside whoever opens it (bob
+        // in the demo). Bob is counted by his own connection: the room counts connections, so seating him
+        // too would count him twice. (Only here: the in-process tests count the members who enter.)
+        service.roomMessaging().seatQuietMembers(QStringLiteral("live_1024"), 1, 10003);
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);
     }

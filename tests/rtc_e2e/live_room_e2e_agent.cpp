@@ -38,6 +38,7 @@
 #include "live/live_room_state.h"
 #include "live/live_stream_view_manager.h"
 #include "live/widgets/live_top_bar.h"
+#include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
@@ -274,6 +275,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString myId = QString::number(me->id);
+    // The page resolves the room's pictures through the media configuration, which the sign-in flow loads.
+    if (isPage && !runTask(UploadConfigRepository::refresh())) {
+        say(QStringLiteral("fail no media configuration"));
+        return 1;
+    }
     // A viewer checks the host's pictures in the room, each side the other's in the call afterwards.
     QString expected = isHost ? myId : args[5];
     RtcCanvasFactory::install([&expected]() -> QObject* {

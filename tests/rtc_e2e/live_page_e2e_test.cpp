@@ -28,8 +28,8 @@ private Q_SLOTS:
 
 // Alice goes live through her room session; bob opens her room's page: the canvas inside his page shows her
 // pictures, his top bar her demo fans and audience; his line, sent through the page's controller, reaches her
-// chat with his wealth level; her stop shows his page "直播已结束"; closing the page leaves the room and
-// frees the engine.
+// chat with his wealth level; her stop shows his page "直播已结束" over her room's cover; closing the page
+// leaves the room and frees the engine.
 void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     Child service(QStringLiteral("service"));
     const QString origin = startDemoService(service);
@@ -77,6 +77,12 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     QVERIFY(livePageE2eSays(bob, QStringLiteral("phase ended"), 15000));
     bob.send(QStringLiteral("look 直播已结束"));
     QVERIFY(livePageE2eSays(bob, QStringLiteral("seen 直播已结束"), 10000));
+    // Without a seat the backdrop is the room's cover, which the demo keeps in the object storage.
+    bob.send(QStringLiteral("backdrop"));
+    const QString backdrop = bob.waitFor(QStringLiteral("backdrop "), 10000);
+    QVERIFY2(backdrop.startsWith(QStringLiteral("backdrop ") + origin) &&
+                 backdrop.endsWith(QStringLiteral("/live/cover_1024.jpg")),
+             qPrintable(backdrop));
     bob.send(QStringLiteral("pageshot live_page_viewer_ended"));
     QVERIFY(bob.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
 

@@ -10,7 +10,8 @@
 // id>", "invite <room id>" (a PK with that room's host), "acceptpk", "seats [<frames>]" (the seats once each
 // shows at least that many frames), "shot <name>", "wealth <text>" (the wealth level of the first chat line
 // with that text), "page <room id>", "look <text>" (wait for the page's message cover to read the text),
-// "topbar" (what the page's top bar says), "pageshot <name>", "close" (the page), "quit".
+// "topbar" (what the page's top bar says), "backdrop" (wait for the page's backdrop to show its picture),
+// "pageshot <name>", "close" (the page), "quit".
 // One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
 // painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
@@ -23,8 +24,8 @@
 // "<stream id>:<none|self|opponent>:<score|->:<local 0|1>", on every change, "seats <n> <seat>:<frames>..."
 // (a local seat counts its painted frames, another the frames with its publisher's code and rising capture
 // times), "wealth <level|none>", "page-frames <n> <width>x<height>" (the host's pictures in a canvas shown
-// inside the page), "seen <text>", "topbar <subtitle>|viewers=<n>|likes=<0|1>|follow=<0|1>", "done
-// <command>", "shot <file or ->", "fail <why>".
+// inside the page), "seen <text>", "topbar <subtitle>|viewers=<n>|likes=<0|1>|follow=<0|1>", "backdrop
+// <picture address>", "done <command>", "shot <file or ->", "fail <why>".
 // A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
 #include "app/app_composition.h"
@@ -340,6 +341,7 @@ int main(int argc, char** argv) {
     bool saidPageFrames = false;
     // Texts "look" waits for on the page.
     QStringList lookedFor;
+    bool backdropWanted = false;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -361,6 +363,10 @@ int main(int argc, char** argv) {
                         .arg(shown->risingFrames)
                         .arg(shown->width())
                         .arg(shown->height()));
+            }
+            if (backdropWanted && page->backdrop()->showsPicture()) {
+                backdropWanted = false;
+                say(QStringLiteral("backdrop ") + page->backdrop()->address().value_or(QString()));
             }
             for (const QString& text : std::exchange(lookedFor, {})) {
                 if (liveRoomAgentPageShows(page, text)) {
@@ -547,6 +553,8 @@ int main(int argc, char** argv) {
                 (found == chat.end() ? QStringLiteral("none") : QString::number(found->wealthLevel)));
         } else if (line.startsWith(QStringLiteral("look "))) {
             lookedFor.append(line.mid(5));
+        } else if (line == u"backdrop") {
+            backdropWanted = true;
         } else if (line == u"topbar") {
             const LiveTopBar* bar = page ? page->topBar() : nullptr;
             if (!bar || !bar->isVisible()) {

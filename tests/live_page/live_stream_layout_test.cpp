@@ -443,6 +443,14 @@ void LiveStreamLayoutTest::canvasViewsAreBorrowedNeverDeleted() {
     QWidget* hostTile = layout->tileOf(host);
     QCOMPARE(hostView->parentWidget(), hostTile);
     QVERIFY(hostView->isVisible());
+    // The camera going off and on hides and shows the same view in its tile.
+    LiveStreamSeat cameraOff = slSeat(host);
+    cameraOff.cameraOff = true;
+    layout->setSeats({cameraOff}, viewOf);
+    QCOMPARE(hostView->parentWidget(), hostTile);
+    QVERIFY(!hostView->isVisible());
+    layout->setSeats({slSeat(host)}, viewOf);
+    QVERIFY(hostView->isVisible());
 
     // The guest joins and then takes the first place: the tiles swap places, each keeps its view.
     layout->setSeats({slSeat(host), slSeat(guest)}, viewOf);

@@ -100,16 +100,22 @@ QCoro::Task<> makeCover(QImage picture, QSize size, qreal radius,
 
 } // namespace
 
+QRectF coverSource(QSizeF picture, QSizeF target) {
+    const QSizeF shown = target.scaled(picture, Qt::KeepAspectRatio);
+    return QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2),
+                  shown);
+}
+
+QSize BlurredPictures::steppedSize(QSize target) {
+    const auto up = [](int v) { return (v + sizeStep - 1) / sizeStep * sizeStep; };
+    return target.isEmpty() ? QSize() : QSize(up(target.width()), up(target.height()));
+}
+
 QImage blurredCover(const QImage& picture, QSize size, qreal radius) {
     if (picture.isNull() || size.isEmpty()) {
         return {};
     }
-    // The largest centred part of the picture with the size's proportions.
-    const QSizeF shown = QSizeF(size).scaled(QSizeF(picture.size()), Qt::KeepAspectRatio);
-    const QRect source =
-        QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2), shown)
-            .toAlignedRect()
-            .intersected(picture.rect());
+    const QRect source = coverSource(picture.size(), size).toAlignedRect().intersected(picture.rect());
     const qreal factor = radius > kReducedSigma ? kReducedSigma / radius : 1.0;
     const QSize reduced(qMax(1, int(std::ceil(size.width() * factor))),
                         qMax(1, int(std::ceil(size.height() * factor))));

@@ -3,11 +3,16 @@
 #include <QCache>
 #include <QImage>
 #include <QObject>
+#include <QRectF>
 #include <QSet>
 #include <QSize>
 #include <QString>
 
 #include <optional>
+
+// The largest centred part of a picture of size `picture` with the proportions of `target`: what is drawn
+// when the picture covers the target, cropping what sticks out.
+QRectF coverSource(QSizeF picture, QSizeF target);
 
 // `picture` cropped to cover `size` (centred) and blurred like a Gaussian of standard deviation `radius`
 // logical pixels. The blur runs on a copy scaled down so that a large radius costs no more than a small one;
@@ -23,7 +28,13 @@ public:
     // Cache budget in kilobytes of pixels: a few full-window covers and many tiles.
     static constexpr int maxCostKb = 48 * 1024;
 
+    static constexpr int sizeStep = 32;
+
     static BlurredPictures& instance();
+
+    // `target` rounded up to whole steps: covers made for such sizes (and drawn cropped) follow a window
+    // being resized with a few covers, not one per pixel.
+    static QSize steppedSize(QSize target);
 
     // The cover when made; else starts making it (once per key, size and radius while it runs) and gives
     // none; `ready(key)` follows when it is made. `key` names the picture (its address).

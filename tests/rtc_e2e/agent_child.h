@@ -64,6 +64,17 @@ public:
         return found;
     }
 
+    // Waits for the line `expected` exactly (other lines stay for later waits); false with a warning
+    // otherwise.
+    bool says(const QString& expected, int timeoutMs) {
+        const QString got = waitFor(expected, timeoutMs);
+        if (got != expected) {
+            qWarning().noquote() << "wanted" << expected << "got" << got;
+            return false;
+        }
+        return true;
+    }
+
     // Every line not yet taken, including those already written, without waiting for more.
     QStringList takeAll() {
         while (m_process.canReadLine()) {

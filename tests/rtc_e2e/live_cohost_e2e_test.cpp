@@ -8,16 +8,6 @@
 
 namespace {
 
-// Waits for the line `expected` exactly (other lines stay for later waits); false with a warning otherwise.
-bool liveCoHostE2eSays(Child& agent, const QString& expected, int timeoutMs) {
-    const QString got = agent.waitFor(expected, timeoutMs);
-    if (got != expected) {
-        qWarning().noquote() << "wanted" << expected << "got" << got;
-        return false;
-    }
-    return true;
-}
-
 // Waits for a line starting with `prefix`; false with a warning when another came (a failure, the end).
 bool liveCoHostE2eSaysStart(Child& agent, const QString& prefix, int timeoutMs) {
     const QString got = agent.waitFor(prefix, timeoutMs);
@@ -105,52 +95,52 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
         }
     });
     for (Child* person : {alice.get(), bob.get(), carol.get(), erin.get()}) {
-        QVERIFY(liveCoHostE2eSays(*person, QStringLiteral("ready"), 30000));
+        QVERIFY(person->says(QStringLiteral("ready"), 30000));
     }
 
     alice->send(QStringLiteral("prepare"));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("phase preview"), 30000));
+    QVERIFY(alice->says(QStringLiteral("phase preview"), 30000));
     alice->send(QStringLiteral("start 周五夜聊"));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("phase living"), 30000));
+    QVERIFY(alice->says(QStringLiteral("phase living"), 30000));
     for (Child* viewer : {bob.get(), carol.get()}) {
         viewer->send(QStringLiteral("enter"));
-        QVERIFY(liveCoHostE2eSays(*viewer, QStringLiteral("phase living"), 30000));
+        QVERIFY(viewer->says(QStringLiteral("phase living"), 30000));
     }
     const QString aliceAlone = QStringLiteral("1 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0");
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 30000));
+    QVERIFY(bob->says(QStringLiteral("layout ") + aliceAlone, 30000));
 
     // Carol applies and takes it back: alice's request goes with it. (Lines told before, such as the first
     // "cohost none", are dropped, so each wait sees only what comes after.)
     carol->takeAll();
     alice->takeAll();
     carol->send(QStringLiteral("apply"));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done apply"), 15000));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost applying"), 5000));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests 10003"), 15000));
+    QVERIFY(carol->says(QStringLiteral("done apply"), 15000));
+    QVERIFY(carol->says(QStringLiteral("cohost applying"), 5000));
+    QVERIFY(alice->says(QStringLiteral("requests 10003"), 15000));
     carol->send(QStringLiteral("cancel"));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done cancel"), 15000));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost none"), 5000));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests none"), 15000));
+    QVERIFY(carol->says(QStringLiteral("done cancel"), 15000));
+    QVERIFY(carol->says(QStringLiteral("cohost none"), 5000));
+    QVERIFY(alice->says(QStringLiteral("requests none"), 15000));
 
     // Carol applies again and waits; alice sees her request and accepts it.
     carol->send(QStringLiteral("apply"));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("done apply"), 15000));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost applying"), 5000));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests 10003"), 15000));
+    QVERIFY(carol->says(QStringLiteral("done apply"), 15000));
+    QVERIFY(carol->says(QStringLiteral("cohost applying"), 5000));
+    QVERIFY(alice->says(QStringLiteral("requests 10003"), 15000));
     alice->send(QStringLiteral("accept 10003"));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("done accept"), 15000));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("requests none"), 5000));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost onMic"), 15000));
+    QVERIFY(alice->says(QStringLiteral("done accept"), 15000));
+    QVERIFY(alice->says(QStringLiteral("requests none"), 5000));
+    QVERIFY(carol->says(QStringLiteral("cohost onMic"), 15000));
     QVERIFY(liveCoHostE2eSaysStart(*carol, QStringLiteral("line 3 你已上麦，正在与主播连麦"), 15000));
 
     // Bob sees alice, then carol's stream; carol her own camera right after alice's; each seat moving.
     const QString withCarol = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:0");
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + withCarol, 20000));
+    QVERIFY(bob->says(QStringLiteral("layout ") + withCarol, 20000));
     QVERIFY(liveCoHostE2eSeatsShow(*bob, withCarol, 50, 40000));
     const QString carolsOwn = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:1");
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("layout ") + carolsOwn, 20000));
+    QVERIFY(carol->says(QStringLiteral("layout ") + carolsOwn, 20000));
     QVERIFY(liveCoHostE2eSeatsShow(*carol, carolsOwn, 50, 40000));
     bob->send(QStringLiteral("shot live_cohost_viewer"));
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("shot "), 5000));
@@ -159,49 +149,47 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     bob->takeAll();
     carol->takeAll();
     alice->send(QStringLiteral("hangup 10003"));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("done hangup"), 15000));
+    QVERIFY(alice->says(QStringLiteral("done hangup"), 15000));
     QVERIFY(liveCoHostE2eSaysStart(*carol, QStringLiteral("line 3 主播结束了与你的连麦"), 15000));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("cohost none"), 15000));
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 20000));
-    QVERIFY(liveCoHostE2eSays(*carol, QStringLiteral("layout ") + aliceAlone, 20000));
+    QVERIFY(carol->says(QStringLiteral("cohost none"), 15000));
+    QVERIFY(bob->says(QStringLiteral("layout ") + aliceAlone, 20000));
+    QVERIFY(carol->says(QStringLiteral("layout ") + aliceAlone, 20000));
 
     // Erin goes live in her room; alice invites her, she accepts.
     erin->send(QStringLiteral("prepare"));
-    QVERIFY(liveCoHostE2eSays(*erin, QStringLiteral("phase preview"), 30000));
+    QVERIFY(erin->says(QStringLiteral("phase preview"), 30000));
     erin->send(QStringLiteral("start 艺琳的歌房"));
-    QVERIFY(liveCoHostE2eSays(*erin, QStringLiteral("phase living"), 30000));
+    QVERIFY(erin->says(QStringLiteral("phase living"), 30000));
     for (Child* person : {alice.get(), bob.get(), erin.get()}) {
         person->takeAll();
     }
     alice->send(QStringLiteral("invite 2048"));
-    QVERIFY(liveCoHostE2eSays(*alice, QStringLiteral("done invite"), 15000));
+    QVERIFY(alice->says(QStringLiteral("done invite"), 15000));
     QVERIFY(liveCoHostE2eSaysStart(*alice, QStringLiteral("pk 1 "), 5000));
     QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("pk-invite "), 15000));
     erin->send(QStringLiteral("acceptpk"));
-    QVERIFY(liveCoHostE2eSays(*erin, QStringLiteral("done acceptpk"), 15000));
+    QVERIFY(erin->says(QStringLiteral("done acceptpk"), 15000));
 
     // Bob's room: the battle is announced, alice's side next to erin's stream played from the other room.
     QVERIFY(
         liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 开始！对手：艺琳，送礼为主播助力"), 15000));
     const QString battle = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":self:0:0 ") +
                            kLiveCoHostE2eErinSeat + QStringLiteral(":opponent:0:0");
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + battle, 20000));
+    QVERIFY(bob->says(QStringLiteral("layout ") + battle, 20000));
     QVERIFY(liveCoHostE2eSeatsShow(*bob, battle, 50, 40000));
     // Erin's room sees the same battle from her side.
     QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("line 3 PK 开始！对手：安琪"), 15000));
 
     // Bob's rose counts for alice, in both rooms.
     bob->send(QStringLiteral("gift 玫瑰"));
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("sent-gift 玫瑰"), 10000));
+    QVERIFY(bob->says(QStringLiteral("sent-gift 玫瑰"), 10000));
     const QString scored = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":self:1:0 ") +
                            kLiveCoHostE2eErinSeat + QStringLiteral(":opponent:0:0");
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + scored, 10000));
+    QVERIFY(bob->says(QStringLiteral("layout ") + scored, 10000));
     // Erin's room: her own camera first, alice's stream from the other room with the score.
-    QVERIFY(liveCoHostE2eSays(*erin,
-                              QStringLiteral("layout 2 ") + kLiveCoHostE2eErinSeat +
-                                  QStringLiteral(":self:0:1 ") + kLiveCoHostE2eAliceSeat +
-                                  QStringLiteral(":opponent:1:0"),
-                              10000));
+    QVERIFY(erin->says(QStringLiteral("layout 2 ") + kLiveCoHostE2eErinSeat + QStringLiteral(":self:0:1 ") +
+                           kLiveCoHostE2eAliceSeat + QStringLiteral(":opponent:1:0"),
+                       10000));
     bob->send(QStringLiteral("shot live_pk_viewer"));
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("shot "), 5000));
 
@@ -209,11 +197,11 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 胜利！"), 45000));
     QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("line 3 PK 失败，惩罚时间开始"), 10000));
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 已结束"), 15000));
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("layout ") + aliceAlone, 10000));
-    QVERIFY(liveCoHostE2eSays(*bob, QStringLiteral("pk 0 0"), 10000));
+    QVERIFY(bob->says(QStringLiteral("layout ") + aliceAlone, 10000));
+    QVERIFY(bob->says(QStringLiteral("pk 0 0"), 10000));
     for (Child* host : {alice.get(), erin.get()}) {
         QVERIFY(liveCoHostE2eSaysStart(*host, QStringLiteral("line 3 PK 已结束"), 10000));
-        QVERIFY(liveCoHostE2eSays(*host, QStringLiteral("pk 0 0"), 10000));
+        QVERIFY(host->says(QStringLiteral("pk 0 0"), 10000));
     }
 }
 

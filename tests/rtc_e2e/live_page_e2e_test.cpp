@@ -3,20 +3,6 @@
 
 #include <QTest>
 
-namespace {
-
-// Waits for the line `expected` exactly (other lines stay for later waits); false with a warning otherwise.
-bool livePageE2eSays(Child& agent, const QString& expected, int timeoutMs) {
-    const QString got = agent.waitFor(expected, timeoutMs);
-    if (got != expected) {
-        qWarning().noquote() << "wanted" << expected << "got" << got;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 // Alice's demo room watched through bob's live room page: two client processes against the demo service, the
 // real engine on synthetic devices, media through the service's relay.
 class LivePageE2eTest : public QObject {
@@ -43,17 +29,17 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
                                   QStringLiteral("host"), QStringLiteral("10002")});
     bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
                                 QStringLiteral("page"), QStringLiteral("10001")});
-    QVERIFY(livePageE2eSays(alice, QStringLiteral("ready"), 30000));
-    QVERIFY(livePageE2eSays(bob, QStringLiteral("ready"), 30000));
+    QVERIFY(alice.says(QStringLiteral("ready"), 30000));
+    QVERIFY(bob.says(QStringLiteral("ready"), 30000));
 
     alice.send(QStringLiteral("prepare"));
-    QVERIFY(livePageE2eSays(alice, QStringLiteral("phase preview"), 30000));
+    QVERIFY(alice.says(QStringLiteral("phase preview"), 30000));
     alice.send(QStringLiteral("start 周五夜聊"));
-    QVERIFY(livePageE2eSays(alice, QStringLiteral("phase living"), 30000));
+    QVERIFY(alice.says(QStringLiteral("phase living"), 30000));
 
     bob.send(QStringLiteral("page 1024"));
-    QVERIFY(livePageE2eSays(bob, QStringLiteral("done page"), 5000));
-    QVERIFY(livePageE2eSays(bob, QStringLiteral("phase living"), 30000));
+    QVERIFY(bob.says(QStringLiteral("done page"), 5000));
+    QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
     // Her pictures (her code, capture times rising) in the canvas the page's seat holds, which covers the
     // page while she is the only seat.
     const QString frames = bob.waitFor(QStringLiteral("page-frames "), 40000);
@@ -63,20 +49,20 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     // The demo's 9999 fans; the room's members: alice, bob and the demo's seated carol; the follow button for
     // a viewer who does not follow her.
     bob.send(QStringLiteral("topbar"));
-    QVERIFY(livePageE2eSays(bob, QStringLiteral("topbar 粉丝 9999|viewers=3|likes=0|follow=1"), 5000));
+    QVERIFY(bob.says(QStringLiteral("topbar 粉丝 9999|viewers=3|likes=0|follow=1"), 5000));
 
     bob.send(QStringLiteral("say 页面上说一句"));
-    QVERIFY(livePageE2eSays(alice, QStringLiteral("line 0 页面上说一句 from=10002"), 10000));
+    QVERIFY(alice.says(QStringLiteral("line 0 页面上说一句 from=10002"), 10000));
     alice.send(QStringLiteral("wealth 页面上说一句"));
-    QVERIFY(livePageE2eSays(alice, QStringLiteral("wealth 5"), 5000));
+    QVERIFY(alice.says(QStringLiteral("wealth 5"), 5000));
     bob.send(QStringLiteral("pageshot live_page_viewer"));
     QVERIFY(bob.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
 
     alice.send(QStringLiteral("stop"));
     QVERIFY(alice.waitFor(QStringLiteral("summary "), 15000).startsWith(QStringLiteral("summary ")));
-    QVERIFY(livePageE2eSays(bob, QStringLiteral("phase ended"), 15000));
+    QVERIFY(bob.says(QStringLiteral("phase ended"), 15000));
     bob.send(QStringLiteral("look 直播已结束"));
-    QVERIFY(livePageE2eSays(bob, QStringLiteral("seen 直播已结束"), 10000));
+    QVERIFY(bob.says(QStringLiteral("seen 直播已结束"), 10000));
     // Without a seat the backdrop is the room's cover, which the demo keeps in the object storage.
     bob.send(QStringLiteral("backdrop"));
     const QString backdrop = bob.waitFor(QStringLiteral("backdrop "), 10000);
@@ -88,7 +74,7 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
 
     // Closing the page is what ends his stay: the room is left and the live flag goes.
     bob.send(QStringLiteral("close"));
-    QVERIFY(livePageE2eSays(bob, QStringLiteral("left active=0"), 15000));
+    QVERIFY(bob.says(QStringLiteral("left active=0"), 15000));
 }
 
 PELORA_TEST_GUILESS_MAIN(LivePageE2eTest)

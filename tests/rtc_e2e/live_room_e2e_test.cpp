@@ -3,20 +3,6 @@
 
 #include <QTest>
 
-namespace {
-
-// Waits for the line `expected` exactly (other lines stay for later waits); false with a warning otherwise.
-bool liveRoomE2eSays(Child& agent, const QString& expected, int timeoutMs) {
-    const QString got = agent.waitFor(expected, timeoutMs);
-    if (got != expected) {
-        qWarning().noquote() << "wanted" << expected << "got" << got;
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 // Alice's demo room through the live room session of two client processes against the demo service, with the
 // real engine on synthetic devices and media through the service's relay.
 class LiveRoomE2eTest : public QObject {
@@ -43,23 +29,23 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
                                   QStringLiteral("host"), QStringLiteral("10002")});
     bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
                                 QStringLiteral("viewer"), QStringLiteral("10001")});
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("ready"), 30000));
-    QVERIFY(liveRoomE2eSays(bob, QStringLiteral("ready"), 30000));
+    QVERIFY(alice.says(QStringLiteral("ready"), 30000));
+    QVERIFY(bob.says(QStringLiteral("ready"), 30000));
 
     alice.send(QStringLiteral("prepare"));
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("phase preview"), 30000));
+    QVERIFY(alice.says(QStringLiteral("phase preview"), 30000));
     const QString preview = alice.waitFor(QStringLiteral("preview "), 30000);
     QVERIFY2(preview.startsWith(QStringLiteral("preview frames=")), qPrintable(preview));
     alice.send(QStringLiteral("shot live_room_host_preview"));
     QVERIFY(alice.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
 
     alice.send(QStringLiteral("start 周末晚间直播"));
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("phase living"), 30000));
+    QVERIFY(alice.says(QStringLiteral("phase living"), 30000));
     QVERIFY(alice.waitFor(QStringLiteral("line 3 开播成功，快邀请好友来看吧"), 5000)
                 .startsWith(QStringLiteral("line 3 开播成功，快邀请好友来看吧")));
 
     bob.send(QStringLiteral("enter"));
-    QVERIFY(liveRoomE2eSays(bob, QStringLiteral("phase living"), 30000));
+    QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
     // Pictures with alice's code, capture times rising.
     const QString frames = bob.waitFor(QStringLiteral("frames "), 40000);
     if (!frames.startsWith(QStringLiteral("frames "))) {
@@ -71,27 +57,27 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     // While open, each room holds the live flag.
     for (Child* side : {&alice, &bob}) {
         side->send(QStringLiteral("active"));
-        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("active 1"), 5000));
+        QVERIFY(side->says(QStringLiteral("active 1"), 5000));
     }
 
     bob.send(QStringLiteral("say 你好"));
     alice.send(QStringLiteral("say 欢迎"));
     for (Child* side : {&alice, &bob}) {
-        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("line 0 你好 from=10002"), 10000));
-        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("line 0 欢迎 from=10001"), 10000));
+        QVERIFY(side->says(QStringLiteral("line 0 你好 from=10002"), 10000));
+        QVERIFY(side->says(QStringLiteral("line 0 欢迎 from=10001"), 10000));
     }
 
     for (int i = 0; i < 5; ++i) {
         bob.send(QStringLiteral("like"));
     }
     // Flushed within one like period (3 s) and carried by the room to the host.
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("likes 5"), 10000));
+    QVERIFY(alice.says(QStringLiteral("likes 5"), 10000));
 
     bob.send(QStringLiteral("gift 玫瑰"));
-    QVERIFY(liveRoomE2eSays(bob, QStringLiteral("sent-gift 玫瑰"), 10000));
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("banner 10002 玫瑰"), 10000));
+    QVERIFY(bob.says(QStringLiteral("sent-gift 玫瑰"), 10000));
+    QVERIFY(alice.says(QStringLiteral("banner 10002 玫瑰"), 10000));
     for (Child* side : {&alice, &bob}) {
-        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("line 2 送出 玫瑰 from=10002"), 10000));
+        QVERIFY(side->says(QStringLiteral("line 2 送出 玫瑰 from=10002"), 10000));
     }
 
     bob.send(QStringLiteral("shot live_room_viewer"));
@@ -101,16 +87,16 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     const QString packet = alice.waitFor(QStringLiteral("packet "), 10000);
     QVERIFY2(packet.startsWith(QStringLiteral("packet ")), qPrintable(packet));
     const QString packetId = packet.section(u' ', 1, 1);
-    QVERIFY(liveRoomE2eSays(bob, QStringLiteral("packet-seen ") + packetId, 10000));
+    QVERIFY(bob.says(QStringLiteral("packet-seen ") + packetId, 10000));
     bob.send(QStringLiteral("grab ") + packetId);
     // Ten yuan in two even shares.
-    QVERIFY(liveRoomE2eSays(bob, QStringLiteral("grabbed ok 500"), 10000));
+    QVERIFY(bob.says(QStringLiteral("grabbed ok 500"), 10000));
 
     // Every line came once to each side, the own one included, with all the traffic since.
     for (Child* side : {&alice, &bob}) {
         for (const QString& text : {QStringLiteral("你好"), QStringLiteral("欢迎")}) {
             side->send(QStringLiteral("count ") + text);
-            QVERIFY(liveRoomE2eSays(*side, QStringLiteral("counted 1"), 5000));
+            QVERIFY(side->says(QStringLiteral("counted 1"), 5000));
         }
     }
 
@@ -120,20 +106,20 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     QVERIFY2(summary.startsWith(QStringLiteral("summary ")) &&
                  summary.endsWith(QStringLiteral(" likes=5 gifts=1")),
              qPrintable(summary));
-    QVERIFY(liveRoomE2eSays(bob, QStringLiteral("end 直播已结束"), 15000));
+    QVERIFY(bob.says(QStringLiteral("end 直播已结束"), 15000));
 
     // Both leave and the live flag goes with them.
     for (Child* side : {&alice, &bob}) {
         side->send(QStringLiteral("leave"));
-        QVERIFY(liveRoomE2eSays(*side, QStringLiteral("left active=0"), 15000));
+        QVERIFY(side->says(QStringLiteral("left active=0"), 15000));
     }
 
     // The call side has the engine back: bob's video call to alice rings, connects and carries pictures.
     bob.send(QStringLiteral("call 10001"));
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("call incomingRinging"), 20000));
+    QVERIFY(alice.says(QStringLiteral("call incomingRinging"), 20000));
     alice.send(QStringLiteral("answer"));
-    QVERIFY(liveRoomE2eSays(alice, QStringLiteral("call inCall"), 30000));
-    QVERIFY(liveRoomE2eSays(bob, QStringLiteral("call inCall"), 30000));
+    QVERIFY(alice.says(QStringLiteral("call inCall"), 30000));
+    QVERIFY(bob.says(QStringLiteral("call inCall"), 30000));
     for (Child* side : {&alice, &bob}) {
         const QString ok = side->waitFor(QStringLiteral("call-ok "), 40000);
         QVERIFY2(ok.startsWith(QStringLiteral("call-ok ")) && ok.endsWith(QStringLiteral(" broken=0")),

@@ -1,15 +1,12 @@
 #include "live/widgets/live_avatar.h"
 
 #include "live/live_format.h"
-#include "services/media_cache_service.h"
-#include "utils/async/spawn_detached.h"
-#include "utils/network_image_cache.h"
+#include "live/widgets/live_picture_load.h"
+#include "utils/blurred_pictures.h"
 #include "widgets/svg_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QUrl>
 
 namespace {
 
@@ -37,8 +34,7 @@ void LiveAvatar::setAvatar(std::optional<QString> avatar) {
     }
     m_avatar = std::move(avatar);
     std::optional<QString> address = liveMediaUrl(m_avatar);
-    // Shown by itself, so only from the configured providers.
-    if (address && !MediaCacheService::mayFetch(QUrl(*address), MediaCacheService::FetchOrigin::automatic)) {
+    if (address && !LivePictureLoad::mayLoad(*address)) {
         address.reset();
     }
     if (address == m_address) {
@@ -53,27 +49,22 @@ void LiveAvatar::setAvatar(std::optional<QString> avatar) {
 }
 
 void LiveAvatar::load(const QString& address) {
-    if (std::optional<QImage> cached = NetworkImageCache::instance().cached(address)) {
-        m_picture = *cached;
-        return;
-    }
-    spawnDetached(
-        this,
-        [](QPointer<LiveAvatar> self, QString url) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
-            const std::optional<QImage> image = co_await std::move(loading);
-            if (!self || self->m_address != url) {
-                co_return;
+    std::optional<QImage> cached =
+        LivePictureLoad::request(this, address, kAvatarTag, [this, address](const QImage& picture) {
+            if (m_address != address) {
+                return;
             }
-            if (image && !image->isNull()) {
-                self->m_picture = *image;
+            if (!picture.isNull()) {
+                m_picture = picture;
             } else {
                 // The person icon stands in for a picture that cannot be had.
-                self->m_address.reset();
+                m_address.reset();
             }
-            self->update();
-        }(QPointer<LiveAvatar>(this), address),
-        kAvatarTag);
+            update();
+        });
+    if (cached) {
+        m_picture = *cached;
+    }
 }
 
 void LiveAvatar::paintEvent(QPaintEvent*) {
@@ -85,13 +76,9 @@ void LiveAvatar::paintEvent(QPaintEvent*) {
     round.addEllipse(disc);
     p.fillPath(round, kAvatarDisc);
     if (!m_picture.isNull()) {
-        // Cover the circle: the picture's middle square, scaled.
-        const QSizeF source = m_picture.size();
-        const qreal side = std::min(source.width(), source.height());
-        const QRectF crop((source.width() - side) / 2, (source.height() - side) / 2, side, side);
         p.save();
         p.setClipPath(round);
-        p.drawImage(disc, m_picture, crop);
+        p.drawImage(disc, m_picture, coverSource(m_picture.size(), disc.size()));
         p.restore();
     } else if (!m_address) {
         const int icon = std::max(1, int(m_size * kAvatarIconShare));

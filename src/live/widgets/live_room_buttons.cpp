@@ -28,21 +28,44 @@ constexpr int kSayPillMinWidth = 120;
 const QString kSayPillPrompt = QStringLiteral("说点什么…");
 const QString kSayPillMuted = QStringLiteral("你已被禁言");
 
-bool roundInside(const QWidget* widget, const QMouseEvent* event) {
-    return widget->rect().contains(event->position().toPoint());
+} // namespace
+
+LiveTapWidget::LiveTapWidget(QWidget* parent)
+    : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setCursor(Qt::PointingHandCursor);
 }
 
-} // namespace
+void LiveTapWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_pressed = true;
+    update();
+    event->accept();
+}
+
+void LiveTapWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !isPressed()) {
+        QWidget::mouseReleaseEvent(event);
+        return;
+    }
+    m_pressed = false;
+    update();
+    event->accept();
+    if (rect().contains(event->position().toPoint())) {
+        Q_EMIT clicked();
+    }
+}
 
 LiveRoundButton::LiveRoundButton(QString iconPath, int size, std::optional<QColor> background,
                                  QWidget* parent)
-    : QWidget(parent)
+    : LiveTapWidget(parent)
     , m_iconPath(std::move(iconPath))
     , m_size(qMax(1, size))
     , m_background(background.value_or(kRoundButtonDefault)) {
-    setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(m_size, m_size);
-    setCursor(Qt::PointingHandCursor);
 }
 
 QString LiveRoundButton::badgeText(qint64 count) {
@@ -87,7 +110,7 @@ QSize LiveRoundButton::sizeHint() const {
 void LiveRoundButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_pressed) {
+    if (isPressed()) {
         painter.setOpacity(kRoundPressedOpacity);
     }
     painter.setPen(Qt::NoPen);
@@ -114,35 +137,10 @@ void LiveRoundButton::paintEvent(QPaintEvent*) {
     }
 }
 
-void LiveRoundButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    m_pressed = true;
-    update();
-    event->accept();
-}
-
-void LiveRoundButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !m_pressed) {
-        QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    m_pressed = false;
-    update();
-    event->accept();
-    if (roundInside(this, event)) {
-        Q_EMIT clicked();
-    }
-}
-
 LiveSayPill::LiveSayPill(QWidget* parent)
-    : QWidget(parent) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    : LiveTapWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(pillHeight);
-    setCursor(Qt::PointingHandCursor);
 }
 
 void LiveSayPill::setMuted(bool muted) {
@@ -164,7 +162,7 @@ QSize LiveSayPill::sizeHint() const {
 void LiveSayPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_pressed) {
+    if (isPressed()) {
         painter.setOpacity(kRoundPressedOpacity);
     }
     painter.setPen(Qt::NoPen);
@@ -179,27 +177,4 @@ void LiveSayPill::paintEvent(QPaintEvent*) {
     const QString shown =
         QFontMetricsF(f).elidedText(text(), Qt::ElideRight, qMax<qreal>(0, textArea.width()));
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft, shown);
-}
-
-void LiveSayPill::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    m_pressed = true;
-    update();
-    event->accept();
-}
-
-void LiveSayPill::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !m_pressed) {
-        QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    m_pressed = false;
-    update();
-    event->accept();
-    if (roundInside(this, event)) {
-        Q_EMIT clicked();
-    }
 }

@@ -7,9 +7,28 @@
 
 #include <optional>
 
+// A painted control of the live room's bars that answers a left press released inside it, and shows
+// itself pressed meanwhile.
+class LiveTapWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit LiveTapWidget(QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    bool isPressed() const { return m_pressed; }
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_pressed = false;
+};
+
 // A round button of the live room's bars: a circle (black at 35 % unless given) with a white icon of 0.55 of
 // its size and, for a count above 0, a red badge at the top right.
-class LiveRoundButton : public QWidget {
+class LiveRoundButton : public LiveTapWidget {
     Q_OBJECT
 public:
     LiveRoundButton(QString iconPath, int size, std::optional<QColor> background = std::nullopt,
@@ -25,13 +44,8 @@ public:
 
     QSize sizeHint() const override;
 
-Q_SIGNALS:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QFont badgeFont() const;
@@ -42,11 +56,10 @@ private:
     qint64 m_badgeCount = 0;
     QPixmap m_icon;
     qreal m_iconRatio = 0;
-    bool m_pressed = false;
 };
 
 // The capsule that opens the room's chat input: "说点什么…", or "你已被禁言" for a muted viewer.
-class LiveSayPill : public QWidget {
+class LiveSayPill : public LiveTapWidget {
     Q_OBJECT
 public:
     static constexpr int pillHeight = 36;
@@ -59,15 +72,9 @@ public:
 
     QSize sizeHint() const override;
 
-Q_SIGNALS:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     bool m_muted = false;
-    bool m_pressed = false;
 };

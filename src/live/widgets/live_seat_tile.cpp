@@ -1,10 +1,8 @@
 #include "live/widgets/live_seat_tile.h"
 
 #include "live/live_format.h"
-#include "services/media_cache_service.h"
-#include "utils/async/spawn_detached.h"
+#include "live/widgets/live_picture_load.h"
 #include "utils/blurred_pictures.h"
-#include "utils/network_image_cache.h"
 #include "utils/shown_text.h"
 #include "widgets/svg_icon.h"
 
@@ -13,7 +11,6 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 
 #include <cmath>
 
@@ -41,26 +38,12 @@ constexpr int kSeatAvatarPixels = 192; // the disc's picture, enough for the lar
 constexpr int kSeatBadgePadX = 5;
 constexpr int kSeatBadgePadY = 1;
 constexpr qreal kSeatBadgeRadius = 4;
-constexpr int kSeatCoverStep = 32;
-
-// Covers are made for sizes in steps (and drawn cropped to the tile), so following a window being resized
-// makes a few covers, not one per pixel.
-QSize seatCoverSize(QSize target) {
-    const auto up = [](int v) { return (v + kSeatCoverStep - 1) / kSeatCoverStep * kSeatCoverStep; };
-    return target.isEmpty() ? QSize() : QSize(up(target.width()), up(target.height()));
-}
 
 QFont seatFont(const QFont& base, int px, bool semiBold) {
     QFont f = base;
     f.setPixelSize(px);
     f.setWeight(semiBold ? QFont::DemiBold : QFont::Normal);
     return f;
-}
-
-QRectF coverSource(QSizeF picture, QSizeF target) {
-    const QSizeF shown = target.scaled(picture, Qt::KeepAspectRatio);
-    return QRectF(QPointF((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2),
-                  shown);
 }
 
 void drawShadowedText(QPainter& p, const QRect& box, int flags, const QString& text) {
@@ -187,7 +170,7 @@ void SeatPlaceholder::setSeat(const QString& avatarUrl, bool cameraOff) {
 }
 
 void SeatPlaceholder::setTargetSize(QSize size) {
-    size = seatCoverSize(size);
+    size = BlurredPictures::steppedSize(size);
     if (size == m_targetSize) {
         return;
     }
@@ -196,25 +179,17 @@ void SeatPlaceholder::setTargetSize(QSize size) {
 }
 
 void SeatPlaceholder::loadAvatar() {
-    if (m_url.isEmpty() ||
-        !MediaCacheService::mayFetch(QUrl(m_url), MediaCacheService::FetchOrigin::automatic)) {
-        return;
-    }
-    if (std::optional<QImage> cached = NetworkImageCache::instance().cached(m_url)) {
-        avatarLoaded(*cached);
-        return;
-    }
-    spawnDetached(
-        this,
-        [](QPointer<SeatPlaceholder> self, QString url, quint64 serial) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
-            const std::optional<QImage> picture = co_await std::move(loading);
+    const quint64 serial = m_loadSerial;
+    std::optional<QImage> cached =
+        LivePictureLoad::request(this, m_url, kSeatTag, [this, serial](const QImage& picture) {
             // A picture that fails to load shows nothing; one for an avatar since replaced is dropped.
-            if (self && picture && self->m_loadSerial == serial) {
-                self->avatarLoaded(*picture);
+            if (m_loadSerial == serial) {
+                avatarLoaded(picture);
             }
-        }(QPointer<SeatPlaceholder>(this), m_url, m_loadSerial),
-        kSeatTag);
+        });
+    if (cached) {
+        avatarLoaded(*cached);
+    }
 }
 
 void SeatPlaceholder::avatarLoaded(const QImage& picture) {

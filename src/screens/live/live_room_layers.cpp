@@ -1,10 +1,8 @@
 #include "screens/live/live_room_layers.h"
 
 #include "live/widgets/live_avatar.h"
-#include "services/media_cache_service.h"
-#include "utils/async/spawn_detached.h"
+#include "live/widgets/live_picture_load.h"
 #include "utils/blurred_pictures.h"
-#include "utils/network_image_cache.h"
 #include "utils/shown_text.h"
 #include "widgets/progress_ring.h"
 
@@ -13,9 +11,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -148,46 +144,47 @@ void RoomBackdrop::load() {
         return;
     }
     const QString url = *m_address;
-    if (std::optional<QImage> cached = NetworkImageCache::instance().cached(url)) {
+    std::optional<QImage> cached =
+        LivePictureLoad::request(this, url, kLayersTag, [this, url](const QImage& picture) {
+            if (m_address != url || picture.isNull()) {
+                return;
+            }
+            m_picture = picture;
+            m_pictureOf = url;
+            update();
+        });
+    if (cached) {
         m_picture = *cached;
         m_pictureOf = url;
-        return;
     }
-    // Only the configured providers' pictures load by themselves.
-    if (!MediaCacheService::mayFetch(QUrl(url), MediaCacheService::FetchOrigin::automatic)) {
-        return;
-    }
-    spawnDetached(
-        this,
-        [](QPointer<RoomBackdrop> self, QString address) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(address);
-            const std::optional<QImage> picture = co_await std::move(loading);
-            if (!self || self->m_address != address || !picture || picture->isNull()) {
-                co_return;
-            }
-            self->m_picture = *picture;
-            self->m_pictureOf = address;
-            self->update();
-        }(QPointer(this), url),
-        kLayersTag);
 }
 
-std::optional<QImage> RoomBackdrop::cover() const {
+std::optional<QImage> RoomBackdrop::cover() {
     if (!m_active || !m_address || m_pictureOf != *m_address || m_picture.isNull() || width() <= 0 ||
         height() <= 0) {
         return std::nullopt;
     }
-    return BlurredPictures::instance().cover(*m_address, m_picture, size(), blurRadius);
+    if (std::optional<QImage> made = BlurredPictures::instance().cover(
+            *m_address, m_picture, BlurredPictures::steppedSize(size()), blurRadius)) {
+        m_lastCover = *made;
+        m_lastCoverOf = *m_address;
+    }
+    // While a cover for a new size is made, the last one of the same picture stands in.
+    if (m_lastCoverOf != *m_address || m_lastCover.isNull()) {
+        return std::nullopt;
+    }
+    return m_lastCover;
 }
 
-bool RoomBackdrop::showsPicture() const {
+bool RoomBackdrop::showsPicture() {
     return cover().has_value();
 }
 
 void RoomBackdrop::paintEvent(QPaintEvent*) {
     if (std::optional<QImage> made = cover()) {
         QPainter p(this);
-        p.drawImage(rect(), *made);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), *made, coverSource(made->size(), size()));
     }
 }
 

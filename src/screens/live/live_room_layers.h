@@ -32,19 +32,21 @@ public:
     std::optional<QString> address() const { return m_address; }
     bool isActive() const { return m_active; }
     // True when a blurred picture would be drawn now.
-    bool showsPicture() const;
+    bool showsPicture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void load();
-    std::optional<QImage> cover() const;
+    std::optional<QImage> cover();
 
     std::optional<QString> m_address;
     bool m_active = true;
     QImage m_picture; // the loaded picture of m_address
     QString m_pictureOf;
+    QImage m_lastCover; // the latest cover made, of m_lastCoverOf
+    QString m_lastCoverOf;
 };
 
 // Darkens the page's top and bottom edges so the bars stay readable over bright video.

@@ -1,6 +1,7 @@
 #include "live/widgets/live_chat_bubble.h"
 
 #include "live/live_wealth_registry.h"
+#include "live/widgets/live_style.h"
 #include "utils/shown_text.h"
 
 #include <QPainter>
@@ -18,7 +19,6 @@ const QColor kBubbleGiftText(0xFF, 0x8D, 0xB8);
 const QColor kBubbleSystem(0xFF, 0xD6, 0x6B);
 const QColor kBubbleWhite(Qt::white);
 const QColor kBubbleEnterText(255, 255, 255, 178);
-const QColor kBubbleRedPacket(0xFF, 0x3D, 0x7F);
 const QString kBubbleRedPacketSuffix = QStringLiteral("  查看 >");
 const QString kBubbleChatColon = QStringLiteral("：");
 constexpr qreal kBubblePadX = 8;
@@ -93,7 +93,7 @@ ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base)
     }
     add(ShownText::oneLine(line.text, ShownText::messageChars), m_textColour, false);
     if (line.redPacketId >= 1) {
-        add(kBubbleRedPacketSuffix, kBubbleRedPacket, true);
+        add(kBubbleRedPacketSuffix, LiveStyle::accent, true);
     }
     m_layout.setText(text);
     m_layout.setFont(m_font);

@@ -2,6 +2,7 @@
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
+#include "live/widgets/live_style.h"
 #include "live/widgets/live_wealth_badge.h"
 #include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"
@@ -34,13 +35,6 @@ constexpr int kEntryRightPad = 24;
 constexpr qreal kEntryMidOpacity = 0.55;
 constexpr qreal kEntryOffside = 1.2;
 
-QFont entryFont(const QFont& base, int px, bool bold) {
-    QFont f = base;
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-
 } // namespace
 
 LiveEntryBannerView::LiveEntryBannerView(const LiveEntryBanner& banner, QWidget* parent)
@@ -49,7 +43,7 @@ LiveEntryBannerView::LiveEntryBannerView(const LiveEntryBanner& banner, QWidget*
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_badge = new LiveWealthBadge(banner.level, kEntryBadgeSize, true, this);
     m_badge->move(kEntryInset + kEntryAvatar + kEntryGap, (kEntryHeight - kEntryBadgeSize) / 2);
-    const QFontMetrics nameMetrics(entryFont(font(), kEntryNamePx, true));
+    const QFontMetrics nameMetrics(LiveStyle::font(font(), kEntryNamePx, QFont::Bold));
     m_shownName = nameMetrics.elidedText(ShownText::cut(banner.name, ShownText::nameChars), Qt::ElideRight,
                                          maxNameWidth);
     if (std::optional<QString> url = liveMediaUrl(banner.avatar);
@@ -64,8 +58,9 @@ int LiveEntryBannerView::textLeft() const {
 }
 
 QSize LiveEntryBannerView::sizeHint() const {
-    const int name = QFontMetrics(entryFont(font(), kEntryNamePx, true)).horizontalAdvance(m_shownName);
-    const int suffix = QFontMetrics(entryFont(font(), kEntrySuffixPx, false)).horizontalAdvance(kEntrySuffix);
+    const int name =
+        QFontMetrics(LiveStyle::font(font(), kEntryNamePx, QFont::Bold)).horizontalAdvance(m_shownName);
+    const int suffix = QFontMetrics(LiveStyle::font(font(), kEntrySuffixPx)).horizontalAdvance(kEntrySuffix);
     return QSize(textLeft() + name + suffix + kEntryRightPad, kEntryHeight);
 }
 
@@ -130,12 +125,12 @@ void LiveEntryBannerView::paintEvent(QPaintEvent*) {
 
     int x = textLeft();
     p.setPen(kEntryText);
-    const QFont nameFont = entryFont(font(), kEntryNamePx, true);
+    const QFont nameFont = LiveStyle::font(font(), kEntryNamePx, QFont::Bold);
     p.setFont(nameFont);
     const int nameWidth = QFontMetrics(nameFont).horizontalAdvance(m_shownName);
     p.drawText(QRect(x, 0, nameWidth, kEntryHeight), Qt::AlignVCenter | Qt::AlignLeft, m_shownName);
     x += nameWidth;
-    p.setFont(entryFont(font(), kEntrySuffixPx, false));
+    p.setFont(LiveStyle::font(font(), kEntrySuffixPx));
     p.drawText(QRect(x, 0, width() - x, kEntryHeight), Qt::AlignVCenter | Qt::AlignLeft, kEntrySuffix);
 }
 

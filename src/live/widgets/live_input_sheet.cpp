@@ -1,5 +1,6 @@
 #include "live/widgets/live_input_sheet.h"
 
+#include "live/widgets/live_style.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "utils/shown_text.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-const QColor kInputAccent = QColor(0xFF, 0x3D, 0x7F);
 const QColor kInputPanel = Qt::white;
 const QColor kInputFill = QColor(0xF2, 0xF3, 0xF5);
 const QColor kInputText = QColor(0x1A, 0x1A, 0x1A);
@@ -100,7 +100,7 @@ public:
                            " QPushButton#liveInputEmojiToggle { background: transparent; border: none; }"
                            " QLineEdit#liveInputField { background: %1; color: %5; border: none;"
                            " border-radius: 18px; padding: 0 12px; font-size: 14px; }")
-                .arg(cssColor(kInputFill), cssColor(kInputText), cssColor(kInputAccent),
+                .arg(cssColor(kInputFill), cssColor(kInputText), cssColor(LiveStyle::accent),
                      cssColor(kInputOnAccent), cssColor(kInputText)));
         const int gap = AppTheme::current().spacingMediumLarge;
         m_column = new QVBoxLayout(this);

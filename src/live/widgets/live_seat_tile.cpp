@@ -2,6 +2,7 @@
 
 #include "live/live_format.h"
 #include "live/widgets/live_picture_load.h"
+#include "live/widgets/live_style.h"
 #include "utils/blurred_pictures.h"
 #include "utils/shown_text.h"
 #include "widgets/svg_icon.h"
@@ -24,7 +25,6 @@ const QColor kSeatWhite(Qt::white);
 const QColor kSeatShadeBottom(0, 0, 0, 153); // black at 60 %
 const QColor kSeatTextShadow(0, 0, 0, 140);
 const QColor kSeatBadgeGround(0, 0, 0, 128); // black at 50 %
-const QColor kSeatSelfTeam(0xFF, 0x3D, 0x7F);
 const QColor kSeatOpponentTeam(0x2E, 0x7C, 0xF6);
 const QString kSeatCameraOff = QStringLiteral("摄像头已关闭");
 const QString kSeatConnecting = QStringLiteral("画面连接中…");
@@ -38,13 +38,6 @@ constexpr int kSeatAvatarPixels = 192; // the disc's picture, enough for the lar
 constexpr int kSeatBadgePadX = 5;
 constexpr int kSeatBadgePadY = 1;
 constexpr qreal kSeatBadgeRadius = 4;
-
-QFont seatFont(const QFont& base, int px, bool semiBold) {
-    QFont f = base;
-    f.setPixelSize(px);
-    f.setWeight(semiBold ? QFont::DemiBold : QFont::Normal);
-    return f;
-}
 
 void drawShadowedText(QPainter& p, const QRect& box, int flags, const QString& text) {
     p.setPen(kSeatTextShadow);
@@ -232,7 +225,7 @@ QString SeatPlaceholder::text() const {
 QRectF SeatPlaceholder::discRect() const {
     const qreal d = discDiameter(size());
     const qreal textHeight =
-        text().isEmpty() ? 0 : textGap + QFontMetricsF(seatFont(font(), textPx, false)).height();
+        text().isEmpty() ? 0 : textGap + QFontMetricsF(LiveStyle::font(font(), textPx)).height();
     const qreal top = (height() - d - textHeight) / 2;
     return QRectF((width() - d) / 2, top, d, d);
 }
@@ -267,7 +260,7 @@ void SeatPlaceholder::paintEvent(QPaintEvent*) {
 
     const QString line = text();
     if (!line.isEmpty()) {
-        p.setFont(seatFont(font(), textPx, false));
+        p.setFont(LiveStyle::font(font(), textPx));
         p.setPen(kSeatSoftWhite);
         const QRectF below(0, disc.bottom() + textGap, width(), height() - disc.bottom() - textGap);
         p.drawText(below, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, line);
@@ -318,18 +311,18 @@ QSize SeatLabel::contentSize() const {
     int h = 0;
     const QString badge = badgeText();
     if (!badge.isEmpty()) {
-        const QFont font = seatFont(this->font(), badgePx, true);
+        const QFont font = LiveStyle::font(this->font(), badgePx, QFont::DemiBold);
         w = qMax(w, advance(font, badge) + 2 * kSeatBadgePadX);
         h += QFontMetrics(font).height() + 2 * kSeatBadgePadY;
     }
     if (!m_name.isEmpty()) {
-        const QFont font = seatFont(this->font(), namePx, true);
+        const QFont font = LiveStyle::font(this->font(), namePx, QFont::DemiBold);
         w = qMax(w, advance(font, m_name));
         h += (h > 0 ? nameGap : 0) + QFontMetrics(font).height();
     }
     const QString score = scoreText();
     if (!score.isEmpty()) {
-        const QFont font = seatFont(this->font(), scorePx, false);
+        const QFont font = LiveStyle::font(this->font(), scorePx);
         w = qMax(w, advance(font, score));
         h += QFontMetrics(font).height();
     }
@@ -363,7 +356,7 @@ void SeatLabel::paintEvent(QPaintEvent*) {
     int y = column.top();
     const QString badge = badgeText();
     if (!badge.isEmpty()) {
-        const QFont font = seatFont(this->font(), badgePx, true);
+        const QFont font = LiveStyle::font(this->font(), badgePx, QFont::DemiBold);
         const QFontMetrics metrics(font);
         const int badgeWidth =
             int(std::ceil(QFontMetricsF(font).horizontalAdvance(badge))) + 2 * kSeatBadgePadX;
@@ -372,14 +365,14 @@ void SeatLabel::paintEvent(QPaintEvent*) {
                               box.height());
         QPainterPath rounded;
         rounded.addRoundedRect(QRectF(badgeRect), kSeatBadgeRadius, kSeatBadgeRadius);
-        p.fillPath(rounded, m_team == LiveSeatTeam::Self ? kSeatSelfTeam : kSeatOpponentTeam);
+        p.fillPath(rounded, m_team == LiveSeatTeam::Self ? LiveStyle::accent : kSeatOpponentTeam);
         p.setFont(font);
         p.setPen(kSeatWhite);
         p.drawText(badgeRect, Qt::AlignCenter, badge);
         y += box.height();
     }
     if (!m_name.isEmpty()) {
-        const QFont font = seatFont(this->font(), namePx, true);
+        const QFont font = LiveStyle::font(this->font(), namePx, QFont::DemiBold);
         const QFontMetrics metrics(font);
         y += y > column.top() ? nameGap : 0;
         p.setFont(font);
@@ -389,7 +382,7 @@ void SeatLabel::paintEvent(QPaintEvent*) {
     }
     const QString score = scoreText();
     if (!score.isEmpty()) {
-        const QFont font = seatFont(this->font(), scorePx, false);
+        const QFont font = LiveStyle::font(this->font(), scorePx);
         const QFontMetrics metrics(font);
         p.setFont(font);
         drawShadowedText(p, QRect(strip.left(), y, strip.width(), metrics.height()), align | Qt::AlignVCenter,

@@ -2,6 +2,7 @@
 
 #include "live/live_format.h"
 #include "live/widgets/live_avatar.h"
+#include "live/widgets/live_style.h"
 #include "utils/shown_text.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
@@ -16,8 +17,6 @@ namespace {
 const QColor kTopBarFill(0, 0, 0, 90);
 const QColor kTopBarText(Qt::white);
 const QColor kTopBarQuiet(255, 255, 255, 178);
-const QColor kTopBarAccent(0xFF, 0x3D, 0x7F);
-const QColor kTopBarHeart(0xFF, 0x3D, 0x7F);
 const QString kTopBarPersonIcon = QStringLiteral(":/icons/person.svg");
 const QString kTopBarHeartIcon = QStringLiteral(":/icons/live_heart.svg");
 const QString kTopBarTrophyIcon = QStringLiteral(":/icons/live_trophy.svg");
@@ -50,13 +49,6 @@ constexpr int kTopBarCountPad = 9;
 constexpr int kTopBarCountGap = 4;
 constexpr int kTopBarRightGap = 6;
 constexpr int kTopBarMiddleGap = 8;
-
-QFont topBarFont(const QFont& base, int px, QFont::Weight weight) {
-    QFont f = base;
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    return f;
-}
 
 void topBarPill(QPainter& p, const QRect& rect, const QColor& fill) {
     QPainterPath pill;
@@ -105,7 +97,7 @@ void LiveTopBar::setSubtitle(const QString& subtitle) {
         return;
     }
     m_subtitle = subtitle;
-    const QFontMetrics metrics(topBarFont(font(), kTopBarSubtitlePx, QFont::Normal));
+    const QFontMetrics metrics(LiveStyle::font(font(), kTopBarSubtitlePx));
     m_shownSubtitle = metrics.elidedText(ShownText::oneLine(subtitle, ShownText::lineChars), Qt::ElideRight,
                                          m_subtitleRect.width());
     // The text column's width follows the name only, so a ticking subtitle never moves anything else.
@@ -157,7 +149,7 @@ void LiveTopBar::resizeEvent(QResizeEvent* event) {
 
 void LiveTopBar::relayout() {
     // Right side, from the right edge inwards.
-    const QFontMetrics countMetrics(topBarFont(font(), kTopBarCountPx, QFont::DemiBold));
+    const QFontMetrics countMetrics(LiveStyle::font(font(), kTopBarCountPx, QFont::DemiBold));
     const int buttonTop = (barHeight - kTopBarButton) / 2;
     int right = width();
     m_closeRect = QRect(right - kTopBarButton, buttonTop, kTopBarButton, kTopBarButton);
@@ -179,7 +171,7 @@ void LiveTopBar::relayout() {
     }
 
     // The host's capsule: its text column as wide as the name within bounds, narrower when the row is short.
-    const QFontMetrics nameMetrics(topBarFont(font(), kTopBarNamePx, QFont::DemiBold));
+    const QFontMetrics nameMetrics(LiveStyle::font(font(), kTopBarNamePx, QFont::DemiBold));
     const int textLeft = kTopBarAvatarInset + kTopBarAvatar + kTopBarTextGap;
     const int tail =
         m_followShown ? kTopBarTextGap + kTopBarFollowWidth + kTopBarFollowEnd : kTopBarCapsuleEnd;
@@ -191,7 +183,7 @@ void LiveTopBar::relayout() {
     m_nameRect = QRect(textLeft, kTopBarNameTop, textWidth, kTopBarNameHeight);
     m_subtitleRect = QRect(textLeft, m_nameRect.bottom() + 1, textWidth, kTopBarSubtitleHeight);
     m_shownName = nameMetrics.elidedText(m_fullName, Qt::ElideRight, textWidth);
-    const QFontMetrics subtitleMetrics(topBarFont(font(), kTopBarSubtitlePx, QFont::Normal));
+    const QFontMetrics subtitleMetrics(LiveStyle::font(font(), kTopBarSubtitlePx));
     m_shownSubtitle = subtitleMetrics.elidedText(ShownText::oneLine(m_subtitle, ShownText::lineChars),
                                                  Qt::ElideRight, textWidth);
     int capsuleRight = textLeft + textWidth + kTopBarCapsuleEnd;
@@ -220,16 +212,16 @@ void LiveTopBar::paintEvent(QPaintEvent* event) {
     if (dirty.intersects(m_hostRect)) {
         topBarPill(p, m_hostRect, kTopBarFill);
         p.setPen(kTopBarText);
-        p.setFont(topBarFont(font(), kTopBarNamePx, QFont::DemiBold));
+        p.setFont(LiveStyle::font(font(), kTopBarNamePx, QFont::DemiBold));
         p.drawText(m_nameRect, Qt::AlignLeft | Qt::AlignVCenter, m_shownName);
         p.setPen(kTopBarQuiet);
-        p.setFont(topBarFont(font(), kTopBarSubtitlePx, QFont::Normal));
+        p.setFont(LiveStyle::font(font(), kTopBarSubtitlePx));
         p.drawText(m_subtitleRect, Qt::AlignLeft | Qt::AlignVCenter, m_shownSubtitle);
         if (m_followShown) {
-            topBarPill(p, m_followRect, kTopBarAccent);
+            topBarPill(p, m_followRect, LiveStyle::accent);
             if (!m_followBusy) {
                 p.setPen(kTopBarText);
-                p.setFont(topBarFont(font(), kTopBarFollowPx, QFont::DemiBold));
+                p.setFont(LiveStyle::font(font(), kTopBarFollowPx, QFont::DemiBold));
                 p.drawText(m_followRect, Qt::AlignCenter, kTopBarFollowText);
             }
         }
@@ -246,7 +238,7 @@ void LiveTopBar::paintEvent(QPaintEvent* event) {
             QPoint(rect.left() + kTopBarCountPad, rect.top() + (rect.height() - kTopBarCountIcon) / 2),
             cachedSvgIconPixmap(icon, kTopBarCountIcon, colour, dpr));
         p.setPen(kTopBarText);
-        p.setFont(topBarFont(font(), kTopBarCountPx, QFont::DemiBold));
+        p.setFont(LiveStyle::font(font(), kTopBarCountPx, QFont::DemiBold));
         const int textLeft = rect.left() + kTopBarCountPad + kTopBarCountIcon + kTopBarCountGap;
         p.drawText(QRect(textLeft, rect.top(), rect.right() + 1 - textLeft, rect.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -256,7 +248,7 @@ void LiveTopBar::paintEvent(QPaintEvent* event) {
         iconAt(kTopBarTrophyIcon, kTopBarText, m_rankRect, kTopBarButtonIcon);
     }
     if (m_likeCount > 0 && dirty.intersects(m_likesRect)) {
-        countAt(kTopBarHeartIcon, kTopBarHeart, m_likesRect, m_likesText);
+        countAt(kTopBarHeartIcon, LiveStyle::accent, m_likesRect, m_likesText);
     }
     if (dirty.intersects(m_viewersRect)) {
         countAt(kTopBarPersonIcon, kTopBarText, m_viewersRect, m_viewersText);

@@ -1,6 +1,7 @@
 #include "screens/live/live_earnings_screen.h"
 
 #include "live/live_format.h"
+#include "live/widgets/live_style.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
@@ -25,7 +26,6 @@ namespace {
 
 const QString kEarnEarningsTag = QStringLiteral("[LiveEarnings]");
 
-const QColor kEarnPink = QColor(0xFF, 0x3D, 0x7F);
 const QColor kEarnPinkLight = QColor(0xFF, 0x6A, 0x95);
 const QColor kEarnOrange = QColor(0xFF, 0x8A, 0x00);
 const QColor kEarnGreen = QColor(0x16, 0xA3, 0x4A);
@@ -72,7 +72,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QLinearGradient gradient(rect().topLeft(), rect().topRight());
         gradient.setColorAt(0, kEarnPinkLight);
-        gradient.setColorAt(1, kEarnPink);
+        gradient.setColorAt(1, LiveStyle::accent);
         p.setPen(Qt::NoPen);
         p.setBrush(gradient);
         p.drawRoundedRect(rect(), kEarnCardRadius, kEarnCardRadius);
@@ -87,7 +87,7 @@ QWidget* earnEarnColumn(const LiveEarningsSession& session, QWidget* parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* amount = makeLiveLabel(QStringLiteral("+%1 元").arg(formatLiveMoney(session.earnAmount)), box, 0,
-                                 kEarnPink, true);
+                                 LiveStyle::accent, true);
     amount->setObjectName(QStringLiteral("liveEarnAmount"));
     auto* coins = makeLiveLabel(earnWholeCoins(session.earnCoins) + QStringLiteral(" 金币"), box,
                                 kEarnSmallPx, AppTheme::current().secondaryText);
@@ -135,8 +135,8 @@ LiveWithdrawProgress::LiveWithdrawProgress(const LiveWithdrawOrder& order, const
     const LiveWithdrawStatusStyle style = LiveWithdrawStatusStyle::of(order.status);
     const bool handled = order.status != 0;
     m_steps = {
-        {QStringLiteral("提交申请"), formatLiveTime(order.createTime), true, kEarnPink, kEarnBlack38},
-        {QStringLiteral("审核打款"), style.reviewDetail, handled, kEarnPink,
+        {QStringLiteral("提交申请"), formatLiveTime(order.createTime), true, LiveStyle::accent, kEarnBlack38},
+        {QStringLiteral("审核打款"), style.reviewDetail, handled, LiveStyle::accent,
          handled ? kEarnBlack38 : kEarnOrange},
         {style.lastStepLabel, handled ? formatLiveTime(order.handleTime) : QString(), handled, statusColor,
          kEarnBlack38},
@@ -285,8 +285,8 @@ LiveWithdrawOrderTile::LiveWithdrawOrderTile(const LiveWithdrawOrder& order, Liv
             m_transfer = new QPushButton(QStringLiteral("查看转账截图"), this);
             m_transfer->setObjectName(QStringLiteral("orderTransfer"));
             m_transfer->setFlat(true);
-            m_transfer->setIcon(
-                QIcon(earnStepIcon(QStringLiteral(":/icons/image.svg"), kEarnPink, devicePixelRatioF())));
+            m_transfer->setIcon(QIcon(
+                earnStepIcon(QStringLiteral(":/icons/image.svg"), LiveStyle::accent, devicePixelRatioF())));
             connect(m_transfer, &QPushButton::clicked, this, [this, address = *picture] {
                 if (m_hooks.previewImage) {
                     m_hooks.previewImage(this, address);
@@ -469,7 +469,7 @@ void LiveEarningsScreen::buildSummary() {
         auto* centre = new QVBoxLayout(area);
         if (!m_summaryError) {
             auto* ring = new ProgressRing(kEarnBigPx, 2, area);
-            ring->setColor(kEarnPink);
+            ring->setColor(LiveStyle::accent);
             centre->addWidget(ring, 0, Qt::AlignCenter);
         } else {
             m_retry = new QPushButton(*m_summaryError + QStringLiteral("，点击重试"), area);
@@ -498,7 +498,7 @@ void LiveEarningsScreen::buildSummary() {
     m_apply->setObjectName(QStringLiteral("earningsApply"));
     m_apply->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: none; "
                                           "border-radius: 16px; padding: 6px 16px; }")
-                               .arg(kEarnPink.name()));
+                               .arg(LiveStyle::accent.name()));
     connect(m_apply, &QPushButton::clicked, this, [this] {
         if (m_pages.apply && m_summary) {
             spawnDetached(this, push(m_pages.apply(*m_summary)), kEarnEarningsTag);

@@ -2,6 +2,7 @@
 
 #include "live/widgets/live_avatar.h"
 #include "live/widgets/live_picture_load.h"
+#include "live/widgets/live_style.h"
 #include "utils/blurred_pictures.h"
 #include "utils/shown_text.h"
 #include "widgets/progress_ring.h"
@@ -17,7 +18,6 @@
 namespace {
 
 const QString kLayersTag = QStringLiteral("[Live]");
-const QColor kLayersAccent(0xFF, 0x3D, 0x7F);
 const QColor kLayersAccentMuted(0xFF, 0x3D, 0x7F, 0x80);
 const QColor kLayersWhite70(255, 255, 255, 179);
 const QColor kLayersWhite60(255, 255, 255, 153);
@@ -71,7 +71,7 @@ QLabel* roomLayerLabel(const QString& text, int px, const QColor& color, QWidget
 QString roomLayerAccentStyle(int radius) {
     return QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: %3px; "
                           "padding: 0 16px; } QPushButton:disabled { background: %2; }")
-        .arg(kLayersAccent.name(QColor::HexArgb), kLayersAccentMuted.name(QColor::HexArgb))
+        .arg(LiveStyle::accent.name(QColor::HexArgb), kLayersAccentMuted.name(QColor::HexArgb))
         .arg(radius);
 }
 

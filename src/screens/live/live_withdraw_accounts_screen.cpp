@@ -2,6 +2,7 @@
 
 #include "live/live_api.h"
 #include "live/live_format.h"
+#include "live/widgets/live_style.h"
 #include "models/upload_config.h"
 #include "platform/picked_file.h"
 #include "repositories/upload_config_repository.h"
@@ -36,7 +37,6 @@
 namespace {
 
 const QString kAccAccountsTag = QStringLiteral("[LiveWithdrawAccounts]");
-const QColor kAccPink = QColor(0xFF, 0x3D, 0x7F);
 const QColor kAccOrange = QColor(0xFF, 0x8A, 0x00);
 const QColor kAccTileGrey = QColor(0xF2, 0xF3, 0xF5);
 constexpr int kAccPad = 16;
@@ -97,8 +97,8 @@ QString accSegmentStyle(int index, int count) {
                           " QPushButton:checked { background: %5; color: white; }"
                           " QPushButton:disabled { color: %6; }"
                           " QPushButton:checked:disabled { background: %7; color: white; }")
-        .arg(kAccTileGrey.name(), theme.scheme.onSurface.name(), left, right, kAccPink.name(),
-             theme.secondaryText.name(), kAccPink.lighter(140).name());
+        .arg(kAccTileGrey.name(), theme.scheme.onSurface.name(), left, right, LiveStyle::accent.name(),
+             theme.secondaryText.name(), LiveStyle::accent.lighter(140).name());
 }
 
 std::optional<QString> accValueOf(const QLineEdit* field) {
@@ -246,11 +246,11 @@ QWidget* LiveWithdrawAccountsScreen::buildRow(const LiveWithdrawAccount& account
         const bool selected = m_selectedId && *m_selectedId == account.id;
         row->setProperty("selected", selected);
         auto* mark = new QLabel(row);
-        mark->setPixmap(svgIconPixmap(selected ? QStringLiteral(":/icons/check_circle.svg")
-                                               : QStringLiteral(":/icons/circle_outline.svg"),
-                                      kAccMarkIcon,
-                                      selected ? kAccPink : AppTheme::current().scheme.outlineVariant,
-                                      devicePixelRatioF()));
+        mark->setPixmap(svgIconPixmap(
+            selected ? QStringLiteral(":/icons/check_circle.svg")
+                     : QStringLiteral(":/icons/circle_outline.svg"),
+            kAccMarkIcon, selected ? LiveStyle::accent : AppTheme::current().scheme.outlineVariant,
+            devicePixelRatioF()));
         line->addWidget(mark);
     }
     auto* texts = new QVBoxLayout;
@@ -260,7 +260,7 @@ QWidget* LiveWithdrawAccountsScreen::buildRow(const LiveWithdrawAccount& account
     title->setObjectName(QStringLiteral("accountTitle"));
     titleLine->addWidget(title);
     if (account.isDefault) {
-        auto* tag = makeLiveLabel(QStringLiteral("默认"), row, kAccSmallPx, kAccPink);
+        auto* tag = makeLiveLabel(QStringLiteral("默认"), row, kAccSmallPx, LiveStyle::accent);
         tag->setObjectName(QStringLiteral("accountDefault"));
         titleLine->addWidget(tag);
     }
@@ -422,7 +422,7 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
     connect(m_qrTile, &QPushButton::clicked, this,
             [this] { spawnDetached(this, pickQr(), kAccAccountsTag); });
     m_qrProgress = new ProgressRing(kAccQrProgress, kAccQrProgressStroke, m_qrTile);
-    m_qrProgress->setColor(kAccPink);
+    m_qrProgress->setColor(LiveStyle::accent);
     m_qrProgress->move((kAccQrTile - kAccQrProgress) / 2, (kAccQrTile - kAccQrProgress) / 2);
     m_qrProgress->hide();
     qrLine->addWidget(m_qrTile);

@@ -2,6 +2,7 @@
 
 #include "live/live_api.h"
 #include "live/live_format.h"
+#include "live/widgets/live_style.h"
 #include "screens/live/live_cert_screen.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
 #include "theme/app_theme.h"
@@ -23,7 +24,6 @@
 namespace {
 
 const QString kApplyTag = QStringLiteral("[LiveWithdrawApply]");
-const QColor kApplyPink = QColor(0xFF, 0x3D, 0x7F);
 const QColor kApplyCertBackground = QColor(0xFF, 0xF4, 0xE5);
 const QColor kApplyOrange = QColor(0xFF, 0x8A, 0x00);
 constexpr int kApplyPad = 16;
@@ -89,8 +89,8 @@ LiveWithdrawApplyScreen::LiveWithdrawApplyScreen(LiveEarningsSummary summary,
     column->addWidget(m_certCard);
     m_accountCard = new QPushButton(form);
     m_accountCard->setObjectName(QStringLiteral("applyAccountCard"));
-    applyStyleCard(m_accountCard, QStringLiteral(":/icons/composer_wallet.svg"), kApplyPink, kApplyCardGrey,
-                   AppTheme::current().scheme.onSurface);
+    applyStyleCard(m_accountCard, QStringLiteral(":/icons/composer_wallet.svg"), LiveStyle::accent,
+                   kApplyCardGrey, AppTheme::current().scheme.onSurface);
     connect(m_accountCard, &QPushButton::clicked, this,
             [this] { spawnDetached(this, pickAccount(), kApplyTag); });
     column->addWidget(m_accountCard);
@@ -126,7 +126,7 @@ LiveWithdrawApplyScreen::LiveWithdrawApplyScreen(LiveEarningsSummary summary,
     m_limitsLine = makeLiveLabel(QString(), form, kApplySmallPx, grey);
     m_limitsLine->setObjectName(QStringLiteral("applyLimitsLine"));
     column->addWidget(m_limitsLine);
-    m_feeLine = makeLiveLabel(QString(), form, kApplyFeePx, kApplyPink);
+    m_feeLine = makeLiveLabel(QString(), form, kApplyFeePx, LiveStyle::accent);
     m_feeLine->setObjectName(QStringLiteral("applyFeeLine"));
     column->addWidget(m_feeLine);
     m_remark = new QLineEdit(form);

@@ -1,5 +1,6 @@
 #include "screens/live/live_withdraw_hooks.h"
 
+#include "live/widgets/live_style.h"
 #include "utils/async/completer.h"
 #include "widgets/app_feedback.h"
 #include "widgets/confirm_dialog.h"
@@ -21,7 +22,6 @@ void LiveWithdrawPage::finish(const QVariant& result) {
 
 namespace {
 
-const QColor kHooksPink = QColor(0xFF, 0x3D, 0x7F);
 constexpr int kHooksSubmitHeight = 46;
 
 QCoro::Task<QVariant> pushOverWindow(QWidget* context, LiveWithdrawPage* page) {
@@ -95,6 +95,6 @@ QPushButton* makeLiveSubmitButton(const QString& text, QWidget* parent) {
     button->setFixedHeight(kHooksSubmitHeight);
     button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
                                          "border-radius: 8px; } QPushButton:disabled { background: %2; }")
-                              .arg(kHooksPink.name(), kHooksPink.lighter(140).name()));
+                              .arg(LiveStyle::accent.name(), LiveStyle::accent.lighter(140).name()));
     return button;
 }

@@ -1,5 +1,6 @@
 #include "utils/blurred_pictures.h"
 
+#include "utils/async/event_loop_turn.h"
 #include "utils/async/offload.h"
 #include "utils/async/spawn_detached.h"
 
@@ -95,6 +96,10 @@ QCoro::Task<> makeCover(QImage picture, QSize size, qreal radius,
         *offUiThread = QThread::currentThread() != uiThread;
     });
     co_await std::move(working);
+    // A small cover can be finished before the await looks; its asker is still told later, never from
+    // inside its own request.
+    QCoro::Task<> turn = nextEventLoopTurn();
+    co_await std::move(turn);
     done(std::move(*cover), *offUiThread);
 }
 

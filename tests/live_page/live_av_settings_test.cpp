@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 
@@ -257,6 +258,13 @@ void LiveAvSettingsTest::hostSettingsReadTheStoredConfig() {
     QPushButton* standard = avsChip(sheet->audioChips(), QStringLiteral("标准"));
     QVERIFY(standard);
     QCOMPARE(standard->isEnabled(), !publishing);
+    if (publishing) {
+        QScrollArea* list = sheet->findChild<QScrollArea*>();
+        QVERIFY(list);
+        list->ensureWidgetVisible(sheet->agcSwitch());
+        drainEvents();
+        saveTestScreenshot(world.page->grab(), QStringLiteral("live_av_settings_host_publishing"));
+    }
     world.engine().clearCalls();
     QTest::mouseClick(standard, Qt::LeftButton);
     drainEvents();

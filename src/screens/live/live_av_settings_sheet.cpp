@@ -289,8 +289,9 @@ Chips::Chips(QList<Choice> choices, QWidget* parent)
         chip->setStyleSheet(style);
         const int value = choice.value;
         connect(chip, &QPushButton::clicked, this, [this, value] {
-            if (m_action) {
-                m_action(value);
+            // A copy: the sheet may hand the chips a new action while this one runs.
+            if (const std::function<void(int)> action = m_action) {
+                action(value);
             }
             // The click toggled the chip by itself; the selection decides.
             if (m_selected) {

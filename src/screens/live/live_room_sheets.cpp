@@ -1,5 +1,8 @@
 #include "screens/live/live_room_sheets.h"
 
+#include "screens/live/live_av_settings_sheet.h"
+#include "screens/live/live_host_panels.h"
+
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
     co_return;
 }
@@ -46,6 +49,8 @@ LiveRoomSheets LiveRoomSheets::defaults() {
     sheets.coHost = showLiveCoHostSheet;
     sheets.pk = showLivePkSheet;
     sheets.roomAdmins = showLiveRoomAdminSheet;
+    sheets.avSettings = showLiveAvSettingsSheet;
+    sheets.beauty = showLiveBeautySheet;
     sheets.rank = showLiveRankSheet;
     return sheets;
 }

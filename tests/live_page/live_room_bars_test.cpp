@@ -68,6 +68,10 @@ LiveRoomSheets barsRecordingSheets(const BarsLog& log) {
     sheets.rank = [log](QWidget* context, qint64 roomId, LiveRankRowAction) {
         return barsRecord(log, context, QStringLiteral("rank:") + QString::number(roomId));
     };
+    sheets.viewers = forRoom(QStringLiteral("viewers"));
+    sheets.userCard = [log](QWidget* context, LiveRoomController*, qint64 userId) {
+        return barsRecord(log, context, QStringLiteral("userCard:") + QString::number(userId));
+    };
     return sheets;
 }
 
@@ -664,7 +668,6 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
         }(context);
     };
     page->setSheets(sheets);
-    QSignalSpy cards(page, &LiveRoomScreen::userCardRequested);
 
     Q_EMIT page->topBar()->rankClicked();
     drainEvents();
@@ -673,10 +676,16 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
     QVERIFY(row);
     row(liverig::kCarol);
     drainEvents();
+    // The card opened with the rank sheet already gone.
     QVERIFY(!barsSheet(page));
-    QCOMPARE(cards.size(), 1);
-    QCOMPARE(cards.first().first().toLongLong(), liverig::kCarol);
+    QCOMPARE(*world.log, QStringList{QStringLiteral("userCard:10003")});
     QCOMPARE(world.rig.pops, 0);
+
+    // The online count opens the viewer list.
+    world.log->clear();
+    Q_EMIT page->topBar()->viewersClicked();
+    drainEvents();
+    QCOMPARE(*world.log, QStringList{QStringLiteral("viewers")});
 }
 
 void LiveRoomBarsTest::redPacketLineOpensTheDetailOfAnUnknownPacket() {

@@ -139,6 +139,11 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
             openUserCard(m_controller->detail()->host.id);
         }
     });
+    connect(m_topBar, &LiveTopBar::viewersClicked, this, [this] {
+        if (m_controller) {
+            spawnDetached(this, m_sheets.viewers(this, m_controller), kRoomScreenTag);
+        }
+    });
     connect(m_topBar, &LiveTopBar::rankClicked, this, [this] {
         if (const qint64 roomId = detailRoomId(); roomId >= 1) {
             spawnDetached(this, openRank(roomId), kRoomScreenTag);
@@ -462,8 +467,8 @@ void LiveRoomScreen::onChatUserTapped(const LiveChatMessage& line) {
 }
 
 void LiveRoomScreen::openUserCard(qint64 userId) {
-    if (userId <= 0) {
+    if (userId <= 0 || !m_controller) {
         return;
     }
-    Q_EMIT userCardRequested(userId);
+    spawnDetached(this, m_sheets.userCard(this, m_controller, userId), kRoomScreenTag);
 }

@@ -93,10 +93,6 @@ public:
     LiveHostBar* hostBar() const { return m_hostBar; }
     LiveViewerBar* viewerBar() const { return m_viewerBar; }
 
-Q_SIGNALS:
-    // What a chat line, the host's card or a rank row opens: the user card of a user id above 0.
-    void userCardRequested(qint64 userId);
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -39,6 +39,14 @@ QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
     co_return;
 }
 
+QCoro::Task<> showLiveViewerList(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveUserCard(QWidget*, LiveRoomController*, qint64) {
+    co_return;
+}
+
 LiveRoomSheets LiveRoomSheets::defaults() {
     LiveRoomSheets sheets;
     sheets.giftPanel = showLiveGiftPanel;
@@ -52,5 +60,7 @@ LiveRoomSheets LiveRoomSheets::defaults() {
     sheets.avSettings = showLiveAvSettingsSheet;
     sheets.beauty = showLiveBeautySheet;
     sheets.rank = showLiveRankSheet;
+    sheets.viewers = showLiveViewerList;
+    sheets.userCard = showLiveUserCard;
     return sheets;
 }

@@ -209,7 +209,8 @@ private Q_SLOTS:
     void goneePageRunsNothing_data();
     void goneePageRunsNothing();
     void rankRowClosesItsSheetThenOpensTheCard();
-    void redPacketLineOpensTheDetailOfAnUnknownPacket();
+    void redPacketLineOpens_data();
+    void redPacketLineOpens();
     void hostPhasesShowThePanelThenTheSummary();
 };
 
@@ -688,12 +689,39 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
     QCOMPARE(*world.log, QStringList{QStringLiteral("viewers")});
 }
 
-void LiveRoomBarsTest::redPacketLineOpensTheDetailOfAnUnknownPacket() {
+void LiveRoomBarsTest::redPacketLineOpens_data() {
+    QTest::addColumn<qint64>("remainCount"); // of the packet the room holds; -1: the room holds none
+    QTest::addColumn<qint64>("expireRemainMs");
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("active") << qint64(3) << qint64(60'000) << "redPacketDialog:70";
+    QTest::newRow("run out") << qint64(0) << qint64(60'000) << "redPacketDetail:70";
+    QTest::newRow("expired") << qint64(3) << qint64(0) << "redPacketDetail:70";
+    QTest::newRow("not in the room") << qint64(-1) << qint64(0) << "redPacketDetail:70";
+}
+
+// A red-packet line opens the grab dialog only for a packet the room holds that is still active.
+void LiveRoomBarsTest::redPacketLineOpens() {
+    QFETCH(qint64, remainCount);
+    QFETCH(qint64, expireRemainMs);
+    QFETCH(QString, opened);
+
     BarsWorld world;
-    QVERIFY(world.viewer(QStringLiteral("bob"), false));
-    Q_EMIT world.page->chatList()->redPacketTapped(55);
+    QVERIFY(world.viewer(QStringLiteral("bob"), true));
+    if (remainCount >= 0) {
+        world.rig.session.desk().postEvent(liverig::kAliceRoom, QStringLiteral("live_red_packet"),
+                                           liverig::Json{{"packetId", 70},
+                                                         {"senderId", liverig::kAlice},
+                                                         {"totalAmount", 10},
+                                                         {"totalCount", 5},
+                                                         {"remainCount", remainCount},
+                                                         {"status", 1},
+                                                         {"expireRemainMs", expireRemainMs}});
+        QVERIFY(world.rig.settle([&] { return world.room()->redPacketById(70).has_value(); }));
+    }
+    Q_EMIT world.page->chatList()->redPacketTapped(70);
     drainEvents();
-    QCOMPARE(*world.log, QStringList{QStringLiteral("redPacketDetail:55")});
+    QCOMPARE(*world.log, QStringList{opened});
 }
 
 // Preview shows the prepare panel, whose actions open the page's sheets; the end shows the summary, whose

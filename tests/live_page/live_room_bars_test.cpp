@@ -378,6 +378,9 @@ void LiveRoomBarsTest::viewerMoreRows() {
     }
     barsTap(world.page->viewerBar()->moreButton());
     QCOMPARE(barsMoreLabels(world.page), rows);
+    if (rows.size() == 4) {
+        saveTestScreenshot(world.page->window()->grab(), QStringLiteral("live_bars_viewer_more"));
+    }
 }
 
 void LiveRoomBarsTest::moreActionsRunAfterTheSheetHasGone_data() {
@@ -744,6 +747,10 @@ void LiveRoomBarsTest::hostPhasesShowThePanelThenTheSummary() {
                                 QStringLiteral("roomAdmins")}));
     Q_EMIT panel->toastRequested(QStringLiteral("请输入直播标题"));
     QCOMPARE(page->snackBar()->currentText(), QStringLiteral("请输入直播标题"));
+    // Its close leaves the page at once.
+    barsTap(panel->closeButton());
+    QCOMPARE(rig.pops, 1);
+    QVERIFY(rig.phaseIs(LiveRoomPhase::preview));
 
     QCOMPARE(rig.session.outcome(rig.room()->startLive(QStringLiteral("晚安"))), QStringLiteral("<ok>"));
     QVERIFY(!panel->isVisibleTo(page));
@@ -757,9 +764,9 @@ void LiveRoomBarsTest::hostPhasesShowThePanelThenTheSummary() {
     QVERIFY(!page->roomOverlay()->isVisibleTo(page));
     QCOMPARE(summary->title(), rig.room()->endMessage().value_or(QStringLiteral("直播已结束")));
     QCOMPARE(summary->cells().size(), 6);
-    QCOMPARE(rig.pops, 0);
-    barsTap(summary->doneButton());
     QCOMPARE(rig.pops, 1);
+    barsTap(summary->doneButton());
+    QCOMPARE(rig.pops, 2);
 }
 
 PELORA_TEST_MAIN(LiveRoomBarsTest)

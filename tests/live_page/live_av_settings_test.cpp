@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 
@@ -112,6 +113,27 @@ struct AvsWorld {
     LoopbackRtcEngine& engine() const { return *rig.session.engine; }
 };
 
+// The sheet alone in a window over a host's controller before its entry: it holds no engine, so every
+// settings call fails, and nothing under the sheet repaints.
+struct AvsUnenteredHost {
+    ScreenRig rig;
+    LiveRoomController* room = nullptr;
+    QWidget window;
+    std::unique_ptr<TaskProbe<void>> showing;
+
+    liveav::AvSettingsSheet* open() {
+        if (!rig.start(QStringLiteral("alice"))) {
+            return nullptr;
+        }
+        room = rig.session.host();
+        window.resize(roomscreen::kPageWidth, roomscreen::kPageHeight);
+        window.show();
+        showing = std::make_unique<TaskProbe<void>>(showLiveAvSettingsSheet(&window, room));
+        drainEvents();
+        return avsSheetOf(&window);
+    }
+};
+
 } // namespace
 
 class LiveAvSettingsTest : public QObject {
@@ -128,7 +150,8 @@ private Q_SLOTS:
     void listArrivingAfterCloseIsDropped();
     void chipMovesAtOnceAndStaysWhenTheCallFails();
     void blurNoticeIsTheControllersText();
-    void levelBarFollowsTheMicrophoneAlone();
+    void levelBarFollowsTheEngine();
+    void levelRepaintsOnlyTheBar();
 };
 
 void LiveAvSettingsTest::contentByRole_data() {
@@ -235,6 +258,13 @@ void LiveAvSettingsTest::hostSettingsReadTheStoredConfig() {
     QPushButton* standard = avsChip(sheet->audioChips(), QStringLiteral("标准"));
     QVERIFY(standard);
     QCOMPARE(standard->isEnabled(), !publishing);
+    if (publishing) {
+        QScrollArea* list = sheet->findChild<QScrollArea*>();
+        QVERIFY(list);
+        list->ensureWidgetVisible(sheet->agcSwitch());
+        drainEvents();
+        saveTestScreenshot(world.page->grab(), QStringLiteral("live_av_settings_host_publishing"));
+    }
     world.engine().clearCalls();
     QTest::mouseClick(standard, Qt::LeftButton);
     drainEvents();
@@ -396,17 +426,12 @@ void LiveAvSettingsTest::listArrivingAfterCloseIsDropped() {
 }
 
 void LiveAvSettingsTest::chipMovesAtOnceAndStaysWhenTheCallFails() {
-    // A host's controller before its entry: it holds no engine, so every settings call fails.
-    ScreenRig rig;
-    QVERIFY(rig.start(QStringLiteral("alice")));
-    LiveRoomController* room = rig.session.host();
-    QWidget window;
-    window.resize(roomscreen::kPageWidth, roomscreen::kPageHeight);
-    window.show();
-    TaskProbe<void> showing(showLiveAvSettingsSheet(&window, room));
-    drainEvents();
-    liveav::AvSettingsSheet* sheet = avsSheetOf(&window);
+    AvsUnenteredHost world;
+    liveav::AvSettingsSheet* sheet = world.open();
     QVERIFY(sheet);
+    LiveRoomController* room = world.room;
+    ScreenRig& rig = world.rig;
+    TaskProbe<void>& showing = *world.showing;
     QCOMPARE(sheet->resolutionChips()->selectedLabel(), QStringLiteral("720P"));
 
     QTest::mouseClick(avsChip(sheet->resolutionChips(), QStringLiteral("1080P")), Qt::LeftButton);
@@ -461,23 +486,35 @@ void LiveAvSettingsTest::blurNoticeIsTheControllersText() {
     QVERIFY(!avsShown(sheet->blurNotice()));
 }
 
-void LiveAvSettingsTest::levelBarFollowsTheMicrophoneAlone() {
+void LiveAvSettingsTest::levelBarFollowsTheEngine() {
     AvsWorld world;
-    QVERIFY(world.open(AvsRole::host));
+    QVERIFY(world.open(AvsRole::guest));
     liveav::AvSettingsSheet* sheet = world.showSheet();
     QVERIFY(sheet);
-    world.rig.pass(300);
-    PaintLog paints;
     world.engine().reportSoundLevels(90, {});
-    world.rig.pass(250);
-    QCOMPARE(sheet->levelBar()->level(), 90.0);
+    QVERIFY(world.rig.settle([&] { return sheet->levelBar()->level() == 90.0; }, 1'000));
+    QCOMPARE(sheet->levelBar()->fill(), 0.9);
+}
+
+void LiveAvSettingsTest::levelRepaintsOnlyTheBar() {
+    AvsUnenteredHost world;
+    liveav::AvSettingsSheet* sheet = world.open();
+    QVERIFY(sheet);
+    PaintLog paints;
+    Q_EMIT world.room->capturedSoundLevelChanged(42);
+    drainEvents();
+    QCOMPARE(sheet->levelBar()->level(), 42.0);
     QVERIFY(paints.of(sheet->levelBar()) > 0);
-    // No rebuild: the sheet's other views stay as they are (only what lies under the bar shows through).
     const QList<const QWidget*> others{sheet->micVolume(), sheet->speakerVolume(), sheet->cameraPicker(),
                                        sheet->speakerPicker(), sheet->hostPart()};
     for (const QWidget* other : others) {
         QCOMPARE(paints.of(other), 0);
     }
+    // The same level again paints nothing.
+    paints.clear();
+    Q_EMIT world.room->capturedSoundLevelChanged(42);
+    drainEvents();
+    QCOMPARE(paints.of(sheet), 0);
 
     struct Case {
         double level;

@@ -53,6 +53,7 @@ constexpr int kAvSheetSide = 16;
 constexpr int kAvSheetTop = 14;
 constexpr int kAvSheetBottom = 24;
 constexpr int kAvColumnGap = 4;
+constexpr int kAvScrollWidth = 4;
 const QColor kAvPopup{0x20, 0x20, 0x24};
 const QColor kAvSwitchOff{0xFF, 0xFF, 0xFF, 0x40};
 constexpr double kAvHeightShare = 0.8;
@@ -118,10 +119,15 @@ DevicePicker::DevicePicker(const QString& iconPath, const QString& caption,
     m_box->setFont(LiveStyle::font(font(), 13));
     QPalette palette = m_box->palette();
     palette.setColor(QPalette::PlaceholderText, kAvCaption);
+    palette.setColor(QPalette::ButtonText, kAvText);
     m_box->setPalette(palette);
     m_box->setStyleSheet(QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3;"
                                         " border-radius: 8px; padding: 5px 10px; }"
                                         " QComboBox:disabled { color: %4; }"
+                                        " QComboBox::drop-down { border: none; background: transparent;"
+                                        " width: 24px; }"
+                                        " QComboBox::down-arrow { image: url(:/icons/live_av_expand.svg);"
+                                        " width: 14px; height: 14px; }"
                                         " QComboBox QAbstractItemView { background: %6; color: %2;"
                                         " selection-background-color: %5; }")
                              .arg(cssColor(kAvChip), cssColor(kAvText), cssColor(kAvFaint),
@@ -283,8 +289,9 @@ Chips::Chips(QList<Choice> choices, QWidget* parent)
         chip->setStyleSheet(style);
         const int value = choice.value;
         connect(chip, &QPushButton::clicked, this, [this, value] {
-            if (m_action) {
-                m_action(value);
+            // A copy: the sheet may hand the chips a new action while this one runs.
+            if (const std::function<void(int)> action = m_action) {
+                action(value);
             }
             // The click toggled the chip by itself; the selection decides.
             if (m_selected) {
@@ -427,7 +434,14 @@ void AvSettingsSheet::build() {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"
+                                         " QScrollBar:vertical { width: %1px; background: transparent; }"
+                                         " QScrollBar::handle:vertical { background: %2; border-radius: %3px;"
+                                         " min-height: 24px; }"
+                                         " QScrollBar::add-line, QScrollBar::sub-line { height: 0; }")
+                              .arg(kAvScrollWidth)
+                              .arg(cssColor(kAvFaint))
+                              .arg(kAvScrollWidth / 2));
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
 
@@ -437,6 +451,8 @@ void AvSettingsSheet::build() {
     m_column->setContentsMargins(kAvSheetSide, kAvSheetTop, kAvSheetSide, kAvSheetBottom);
     m_column->setSpacing(kAvColumnGap);
     scroll->setWidget(body);
+    // The scroll area fills its widget by default; the sheet's dark panel shows through instead.
+    body->setAutoFillBackground(false);
 
     auto* title = new QLabel(QStringLiteral("直播设置"), body);
     title->setAlignment(Qt::AlignCenter);

@@ -206,8 +206,8 @@ private Q_SLOTS:
     void questionsAndTheirCancel();
     void busyCoHostPillIgnoresTaps_data();
     void busyCoHostPillIgnoresTaps();
-    void goneePageRunsNothing_data();
-    void goneePageRunsNothing();
+    void gonePageRunsNothing_data();
+    void gonePageRunsNothing();
     void rankRowClosesItsSheetThenOpensTheCard();
     void redPacketLineOpens_data();
     void redPacketLineOpens();
@@ -609,7 +609,7 @@ void LiveRoomBarsTest::busyCoHostPillIgnoresTaps() {
     world.rig.session.knobs().setDelay(livesession::SessionRig::route(route), 0);
 }
 
-void LiveRoomBarsTest::goneePageRunsNothing_data() {
+void LiveRoomBarsTest::gonePageRunsNothing_data() {
     QTest::addColumn<bool>("question");
     QTest::newRow("more sheet row") << false;
     QTest::newRow("confirmation") << true;
@@ -617,7 +617,7 @@ void LiveRoomBarsTest::goneePageRunsNothing_data() {
 
 // The page goes while its more sheet or its question is open over a window that stays: the choice made
 // afterwards runs nothing.
-void LiveRoomBarsTest::goneePageRunsNothing() {
+void LiveRoomBarsTest::gonePageRunsNothing() {
     QFETCH(bool, question);
 
     ScreenRig rig;

@@ -9,6 +9,7 @@
 #include "live/widgets/live_stream_layout.h"
 #include "live/widgets/live_top_bar.h"
 #include "paths/app_routes.h"
+#include "screens/live/live_host_panels.h"
 #include "screens/live/live_room_layers.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
@@ -91,10 +92,11 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
 
     m_spinner = new ProgressRing(kRoomPageSpinnerSize, 3, this);
     m_spinner->setColor(Qt::white);
-    m_preparePlace = new QWidget(this);
-    m_preparePlace->hide();
-
     m_controller = m_roomId ? LiveRoomController::viewer(*m_roomId, this) : LiveRoomController::host(this);
+    if (isHostMode()) {
+        m_prepare = new HostPreparePanel(m_controller, this);
+        m_prepare->hide();
+    }
 
     // The room overlay's layers in their order; places of views that come later stay empty.
     m_overlay = new QWidget(this);
@@ -112,14 +114,17 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_chat = new LiveChatList(m_overlay);
     m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), m_overlay);
     m_hearts = new LiveLikeHearts(m_overlay);
+    buildBar();
     m_reconnecting = new ReconnectingBanner(m_overlay);
     m_reconnecting->hide();
     m_netFailed = new NetFailedOverlay(m_overlay);
     m_netFailed->hide();
     m_overlay->hide();
 
-    m_summaryPlace = new QWidget(this);
-    m_summaryPlace->hide();
+    if (isHostMode()) {
+        m_summary = new HostSummary(this);
+        m_summary->hide();
+    }
     m_message = new MessageOverlay(this);
     m_message->hide();
     m_snackBar = new SnackBarHost(this);
@@ -134,6 +139,16 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
             openUserCard(m_controller->detail()->host.id);
         }
     });
+    connect(m_topBar, &LiveTopBar::viewersClicked, this, [this] {
+        if (m_controller) {
+            spawnDetached(this, m_sheets.viewers(this, m_controller), kRoomScreenTag);
+        }
+    });
+    connect(m_topBar, &LiveTopBar::rankClicked, this, [this] {
+        if (const qint64 roomId = detailRoomId(); roomId >= 1) {
+            spawnDetached(this, openRank(roomId), kRoomScreenTag);
+        }
+    });
     connect(m_topBar, &LiveTopBar::closeClicked, this, &LiveRoomScreen::closeRoom);
     connect(m_chat, &LiveChatList::userTapped, this, &LiveRoomScreen::onChatUserTapped);
     connect(m_chat, &LiveChatList::redPacketTapped, this, &LiveRoomScreen::openRedPacket);
@@ -144,6 +159,19 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     });
     connect(m_netFailed, &NetFailedOverlay::leaveClicked, this, &LiveRoomScreen::closeRoom);
     connect(m_message, &MessageOverlay::backClicked, this, &LiveRoomScreen::pop);
+    if (m_prepare) {
+        connect(m_prepare, &HostPreparePanel::closeRequested, this, &LiveRoomScreen::pop);
+        connect(m_prepare, &HostPreparePanel::beautyRequested, this,
+                [this] { spawnDetached(this, openBeauty(), kRoomScreenTag); });
+        connect(m_prepare, &HostPreparePanel::avSettingsRequested, this,
+                [this] { spawnDetached(this, openAvSettings(), kRoomScreenTag); });
+        connect(m_prepare, &HostPreparePanel::roomAdminsRequested, this,
+                [this] { spawnDetached(this, openRoomAdmins(), kRoomScreenTag); });
+        connect(m_prepare, &HostPreparePanel::toastRequested, this, &LiveRoomScreen::toast);
+    }
+    if (m_summary) {
+        connect(m_summary, &HostSummary::done, this, &LiveRoomScreen::onSummaryDone);
+    }
 
     start();
 }
@@ -251,11 +279,19 @@ void LiveRoomScreen::rebuild() {
         m_netFailed->setHost(isHostMode());
         m_netFailed->setBusy(room->reconnecting());
         m_netFailed->setVisible(room->netState() == LiveNetState::failed);
+        updateBar();
     }
     m_overlay->setVisible(overlayShown);
     m_spinner->setVisible(phase == LiveRoomPhase::loading);
-    m_preparePlace->setVisible(phase == LiveRoomPhase::preview);
-    m_summaryPlace->setVisible(phase == LiveRoomPhase::ended && isHostMode());
+    if (m_prepare) {
+        m_prepare->setVisible(phase == LiveRoomPhase::preview);
+    }
+    if (m_summary) {
+        if (phase == LiveRoomPhase::ended) {
+            m_summary->setSummary(room->summary(), room->endMessage());
+        }
+        m_summary->setVisible(phase == LiveRoomPhase::ended);
+    }
     if (phase == LiveRoomPhase::ended && !isHostMode()) {
         m_message->setContent(roomScreenTextOr(room->endMessage(), QStringLiteral("直播已结束")),
                               detail ? std::optional<LiveHostBrief>(detail->host) : std::nullopt);
@@ -282,10 +318,12 @@ void LiveRoomScreen::resizeEvent(QResizeEvent*) {
 
 void LiveRoomScreen::place() {
     const QRect all = rect();
-    for (QWidget* layer :
-         {static_cast<QWidget*>(m_backdrop), static_cast<QWidget*>(m_stream), static_cast<QWidget*>(m_shade),
-          m_preparePlace, m_overlay, m_summaryPlace, static_cast<QWidget*>(m_message)}) {
-        layer->setGeometry(all);
+    for (QWidget* layer : {static_cast<QWidget*>(m_backdrop), static_cast<QWidget*>(m_stream),
+                           static_cast<QWidget*>(m_shade), static_cast<QWidget*>(m_prepare), m_overlay,
+                           static_cast<QWidget*>(m_summary), static_cast<QWidget*>(m_message)}) {
+        if (layer) {
+            layer->setGeometry(all);
+        }
     }
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
     placeOverlay();
@@ -308,6 +346,7 @@ void LiveRoomScreen::placeOverlay() {
                           kRoomPageHeartsHeight);
     m_reconnecting->adjustSize();
     m_reconnecting->move((w - m_reconnecting->width()) / 2, kRoomPageReconnectingTop);
+    placeBar(w, h);
     m_netFailed->setGeometry(0, 0, w, h);
 }
 
@@ -428,15 +467,8 @@ void LiveRoomScreen::onChatUserTapped(const LiveChatMessage& line) {
 }
 
 void LiveRoomScreen::openUserCard(qint64 userId) {
-    if (userId <= 0) {
+    if (userId <= 0 || !m_controller) {
         return;
     }
-    Q_EMIT userCardRequested(userId);
-}
-
-void LiveRoomScreen::openRedPacket(qint64 packetId) {
-    if (packetId <= 0) {
-        return;
-    }
-    Q_EMIT redPacketRequested(packetId);
+    spawnDetached(this, m_sheets.userCard(this, m_controller, userId), kRoomScreenTag);
 }

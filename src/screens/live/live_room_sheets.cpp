@@ -1,0 +1,66 @@
+#include "screens/live/live_room_sheets.h"
+
+#include "screens/live/live_av_settings_sheet.h"
+#include "screens/live/live_host_panels.h"
+
+QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRedPacketSendSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPacket) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
+    co_return;
+}
+
+QCoro::Task<> showLiveShareSheet(QWidget*, qint64) {
+    co_return;
+}
+
+QCoro::Task<> showLiveCoHostSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLivePkSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRoomAdminSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
+    co_return;
+}
+
+QCoro::Task<> showLiveViewerList(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveUserCard(QWidget*, LiveRoomController*, qint64) {
+    co_return;
+}
+
+LiveRoomSheets LiveRoomSheets::defaults() {
+    LiveRoomSheets sheets;
+    sheets.giftPanel = showLiveGiftPanel;
+    sheets.redPacketSend = showLiveRedPacketSendSheet;
+    sheets.redPacketDialog = showLiveRedPacketDialog;
+    sheets.redPacketDetail = showLiveRedPacketDetailSheet;
+    sheets.share = showLiveShareSheet;
+    sheets.coHost = showLiveCoHostSheet;
+    sheets.pk = showLivePkSheet;
+    sheets.roomAdmins = showLiveRoomAdminSheet;
+    sheets.avSettings = showLiveAvSettingsSheet;
+    sheets.beauty = showLiveBeautySheet;
+    sheets.rank = showLiveRankSheet;
+    sheets.viewers = showLiveViewerList;
+    sheets.userCard = showLiveUserCard;
+    return sheets;
+}

@@ -230,6 +230,8 @@ public:
     // Clamped to 0..200.
     QCoro::Task<> setMicVolume(int value, bool persist = false);
     QCoro::Task<> setSpeakerVolume(int value, bool persist = false);
+    // The devices the engine lists now; empty lists while there is no engine. Never fails.
+    QCoro::Task<LiveDeviceLists> queryDevices();
 
     // The remote streams of the room by id, and the ids whose camera or microphone is reported off.
     QStringList streamIds() const;

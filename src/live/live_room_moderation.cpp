@@ -268,3 +268,12 @@ QCoro::Task<> LiveRoomController::setSpeakerVolume(int value, bool persist) {
         notify();
     }
 }
+
+QCoro::Task<LiveDeviceLists> LiveRoomController::queryDevices() {
+    RtcEngine* rtc = engine();
+    if (!rtc) {
+        co_return LiveDeviceLists{};
+    }
+    QCoro::Task<LiveDeviceLists> querying = LiveDeviceLists::query(rtc);
+    co_return co_await std::move(querying);
+}

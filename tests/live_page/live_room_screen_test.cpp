@@ -4,6 +4,7 @@
 // layers repaint on the ticker and on a like.
 
 #include "live/live_format.h"
+#include "live/widgets/live_avatar.h"
 #include "live/widgets/live_chat_list.h"
 #include "live/widgets/live_entry_banner_layer.h"
 #include "live/widgets/live_like_hearts.h"

@@ -285,23 +285,24 @@ int LiveChatLengthFormatter::graphemeCount(const QString& text) {
     return count;
 }
 
-bool LiveChatLengthFormatter::fits(const QString& text) {
-    if (text.size() > maxUnits) {
+bool LiveChatLengthFormatter::fits(const QString& text, LiveTextLimits limits) {
+    if (text.size() > limits.maxUnits) {
         return false;
     }
     // Never more clusters than units.
-    return text.size() <= maxGraphemes || graphemeCount(text) <= maxGraphemes;
+    return text.size() <= limits.maxGraphemes || graphemeCount(text) <= limits.maxGraphemes;
 }
 
 TextEditingValue LiveChatLengthFormatter::format(const TextEditingValue& oldValue,
-                                                 const TextEditingValue& newValue) {
+                                                 const TextEditingValue& newValue, LiveTextLimits limits) {
     if (newValue.isComposing()) {
         return newValue;
     }
-    return fits(newValue.text) ? newValue : oldValue;
+    return fits(newValue.text, limits) ? newValue : oldValue;
 }
 
-bool LiveChatLengthFormatter::allowsInsert(const TextEditingValue& value, const QString& text) {
+bool LiveChatLengthFormatter::allowsInsert(const TextEditingValue& value, const QString& text,
+                                           LiveTextLimits limits) {
     const int length = int(value.text.size());
     int start = length;
     int end = length;
@@ -311,7 +312,7 @@ bool LiveChatLengthFormatter::allowsInsert(const TextEditingValue& value, const 
     }
     QString next = value.text;
     next.replace(start, end - start, text);
-    return fits(next);
+    return fits(next, limits);
 }
 
 int LiveKeyboardHeight::next(int remembered, int inset) {
@@ -331,15 +332,19 @@ void LiveKeyboardHeight::resetForTests() {
 }
 
 LiveChatField::LiveChatField(TextEditingController* controller, QWidget* parent)
+    : LiveChatField(controller, LiveChatLengthFormatter::chatLimits, parent) {}
+
+LiveChatField::LiveChatField(TextEditingController* controller, LiveTextLimits limits, QWidget* parent)
     : QLineEdit(parent)
-    , m_controller(controller) {
+    , m_controller(controller)
+    , m_limits(limits) {
     setValidator(new InputLengthValidator(
         [this](const QString& input, int pos) {
             TextEditingValue next{input, TextSelection::collapsed(pos), TextRange{}};
             if (m_preeditLength > 0) {
                 next.composing = TextRange{pos, pos + m_preeditLength};
             }
-            return LiveChatLengthFormatter::format(m_committed, next) == next;
+            return LiveChatLengthFormatter::format(m_committed, next, m_limits) == next;
         },
         this));
     connect(this, &QLineEdit::textChanged, this, &LiveChatField::writeBack);
@@ -371,7 +376,7 @@ void LiveChatField::writeBack() {
         return;
     }
     const TextEditingValue value = shownValue();
-    if (!value.isComposing() && LiveChatLengthFormatter::fits(value.text)) {
+    if (!value.isComposing() && LiveChatLengthFormatter::fits(value.text, m_limits)) {
         m_committed = value;
     }
     m_syncing = true;
@@ -408,7 +413,7 @@ void LiveChatField::applyControllerValue() {
 void LiveChatField::inputMethodEvent(QInputMethodEvent* event) {
     m_preeditLength = int(event->preeditString().size());
     QLineEdit::inputMethodEvent(event);
-    if (m_preeditLength == 0 && !LiveChatLengthFormatter::fits(text())) {
+    if (m_preeditLength == 0 && !LiveChatLengthFormatter::fits(text(), m_limits)) {
         // A commit that came with a new composition was let through while that ran; once nothing is
         // composed, the field goes back to its last value within the limits.
         const TextEditingValue back = m_committed;

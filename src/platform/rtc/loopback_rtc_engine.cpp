@@ -739,16 +739,38 @@ QCoro::Task<> LoopbackRtcEngine::useAudioDevice(QString deviceId, RtcAudioDevice
                       QStringLiteral("useAudioDevice"));
 }
 
+QCoro::Task<> LoopbackRtcEngine::waitForDeviceList() {
+    if (m_deviceListDelayMs > 0) {
+        QCoro::Task<> waiting = Clock::instance().sleep(m_deviceListDelayMs);
+        co_await std::move(waiting);
+    }
+}
+
 QCoro::Task<std::vector<RtcDeviceInfo>> LoopbackRtcEngine::getVideoDeviceList() {
     record(QStringLiteral("getVideoDeviceList()"));
     check(QStringLiteral("getVideoDeviceList"));
-    co_return m_cameras;
+    QPointer self(this);
+    QCoro::Task<> waiting = waitForDeviceList();
+    co_await std::move(waiting);
+    std::vector<RtcDeviceInfo> listed;
+    if (self) {
+        listed = m_cameras;
+    }
+    co_return listed;
 }
 
 QCoro::Task<std::vector<RtcDeviceInfo>> LoopbackRtcEngine::getAudioDeviceList(RtcAudioDeviceType type) {
     record(QStringLiteral("getAudioDeviceList(%1)").arg(deviceTypeText(type)));
     check(QStringLiteral("getAudioDeviceList(") + deviceTypeText(type) + u')');
-    co_return type == RtcAudioDeviceType::Input ? m_microphones : m_speakers;
+    const bool input = type == RtcAudioDeviceType::Input;
+    QPointer self(this);
+    QCoro::Task<> waiting = waitForDeviceList();
+    co_await std::move(waiting);
+    std::vector<RtcDeviceInfo> listed;
+    if (self) {
+        listed = input ? m_microphones : m_speakers;
+    }
+    co_return listed;
 }
 
 QCoro::Task<QObject*> LoopbackRtcEngine::createCanvasView(ViewIdCallback onViewId) {

@@ -182,6 +182,8 @@ public:
     // The devices the lists report (the synthetic ones at first).
     void setDevices(std::vector<RtcDeviceInfo> cameras, std::vector<RtcDeviceInfo> microphones,
                     std::vector<RtcDeviceInfo> speakers);
+    // The device lists answer after this many Clock milliseconds (0: at once).
+    void delayDeviceLists(int ms) { m_deviceListDelayMs = ms; }
     // Sound levels the monitor reports now, when it runs.
     void reportSoundLevels(double captured, const std::map<QString, double>& remote);
     // Segmentation turned on fails with this code (0: it works).
@@ -221,6 +223,7 @@ private:
     void postDeviceStates(const QString& streamId, bool cameraOpen, bool microphoneOpen);
     bool cameraSent() const { return m_cameraEnabled && !m_publishVideoMuted; }
     QCoro::Task<> recordOnly(QString call, QString operation);
+    QCoro::Task<> waitForDeviceList();
     void deliverViewId(int viewId, ViewIdCallback onViewId);
     void leaveRoom();
     bool hasCanvases() const;
@@ -257,6 +260,7 @@ private:
     std::vector<RtcDeviceInfo> m_microphones;
     std::vector<RtcDeviceInfo> m_speakers;
     int m_segmentationError = 0;
+    int m_deviceListDelayMs = 0;
 
     std::optional<QString> m_roomId;
     RtcUser m_user;

@@ -11,6 +11,8 @@
 #include "live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "repositories/upload_config_repository.h"
+#include "screens/live/live_av_settings_sheet.h"
+#include "screens/live/live_host_panels.h"
 #include "screens/live/live_room_layers.h"
 #include "support/test_screenshot.h"
 #include "utils/network_image_cache.h"
@@ -90,6 +92,50 @@ struct LooksRoom {
     void shot(const QString& name) { saveTestScreenshot(page->window()->grab(), name); }
 };
 
+// Alice's own page in the preview, her camera drawing inside it.
+struct LooksHost {
+    ScreenRig rig;
+    LiveRoomScreen* page = nullptr;
+
+    bool openPreview() {
+        if (!rig.start(QStringLiteral("alice"))) {
+            return false;
+        }
+        page = rig.open(std::nullopt);
+        return rig.settle([&] {
+            return rig.phaseIs(LiveRoomPhase::preview) && looksCanvas(page, rig.room()->hostStreamId());
+        });
+    }
+};
+
+// Shows the sheet `showing` puts over the page, shoots the window, then dismisses it: the sheet's panel, its
+// lowest visible pixel row inside the window, and true once the sheet's task ended.
+struct LooksSheetShot {
+    bool shown = false;
+    QColor panelColour;
+    bool ended = false;
+};
+
+LooksSheetShot looksSheet(ScreenRig& rig, LiveRoomScreen* page, QCoro::Task<> showing, const QString& name) {
+    LooksSheetShot shot;
+    TaskProbe<void> probe(std::move(showing));
+    drainEvents();
+    BottomSheet* sheet = BottomSheet::showingOver(page->window());
+    if (!sheet) {
+        return shot;
+    }
+    shot.shown = true;
+    rig.pass(400);
+    const QImage picture = page->window()->grab().toImage();
+    // Inside the panel, left of its content, a few pixels above the window's bottom.
+    const QPoint inside = sheet->panel()->mapTo(page->window(), QPoint(4, sheet->panel()->height() - 4));
+    shot.panelColour = picture.pixelColor(inside);
+    saveTestScreenshot(page->window()->grab(), name);
+    sheet->finish(std::nullopt);
+    shot.ended = rig.settle([&] { return probe.isDone(); });
+    return shot;
+}
+
 } // namespace
 
 class LivePageLooksTest : public QObject {
@@ -100,6 +146,7 @@ private Q_SLOTS:
     void fourSeatsShareTheBandWithTheirNames();
     void pkBattleShowsBothSidesInTheBand();
     void inputSheetWithTheEmojiPanelOverThePage();
+    void beautyAndSettingsSheetsOverThePage();
 };
 
 // Alice is not live: no seat, so the demo room's cover (stored under "live/") is the blurred backdrop behind
@@ -212,6 +259,31 @@ void LivePageLooksTest::inputSheetWithTheEmojiPanelOverThePage() {
     sheet->finish(std::nullopt);
     QVERIFY(room.rig.settle([&] { return result.isDone(); }));
     QCOMPARE(result.value(), std::optional<QString>());
+}
+
+// The beauty sheet and the settings sheet over alice's preview, and the settings sheet over bob's living
+// page, each shot for a person to look at. The beauty sheet's panel is the live sheets' dark one over her
+// camera's picture.
+void LivePageLooksTest::beautyAndSettingsSheetsOverThePage() {
+    {
+        LooksHost host;
+        QVERIFY(host.openPreview());
+        const LooksSheetShot beauty =
+            looksSheet(host.rig, host.page, showLiveBeautySheet(host.page, host.rig.room()),
+                       QStringLiteral("live_page_beauty_sheet"));
+        QVERIFY(beauty.shown && beauty.ended);
+        QVERIFY2(beauty.panelColour.lightness() < 80, qPrintable(beauty.panelColour.name()));
+        const LooksSheetShot settings =
+            looksSheet(host.rig, host.page, showLiveAvSettingsSheet(host.page, host.rig.room()),
+                       QStringLiteral("live_page_av_sheet_host"));
+        QVERIFY(settings.shown && settings.ended);
+    }
+    LooksRoom room;
+    QVERIFY(room.openLiving());
+    const LooksSheetShot settings =
+        looksSheet(room.rig, room.page, showLiveAvSettingsSheet(room.page, room.rig.room()),
+                   QStringLiteral("live_page_av_sheet_viewer"));
+    QVERIFY(settings.shown && settings.ended);
 }
 
 PELORA_TEST_MAIN(LivePageLooksTest)

@@ -106,6 +106,7 @@ private Q_SLOTS:
     void blankTitleStartsNothing_data();
     void blankTitleStartsNothing();
     void startShowsSpinnerAndRecoversFromRefusal();
+    void panelGoneWhileStartingTellsNobody();
     void actionsReachTheirSignals();
     void summaryShowsTheNumbers_data();
     void summaryShowsTheNumbers();
@@ -231,6 +232,22 @@ void LiveHostPanelsTest::startShowsSpinnerAndRecoversFromRefusal() {
     QCOMPARE(toasts.size(), 1);
     QCOMPARE(rig.session.requests(QStringLiteral("/live/start")), 2);
     QCOMPARE(rig.room()->detail()->title, QStringLiteral("周五夜聊"));
+}
+
+// A panel removed while its start runs (the page moved on) is not touched when the start ends; the room
+// still goes live.
+void LiveHostPanelsTest::panelGoneWhileStartingTellsNobody() {
+    ScreenRig rig;
+    HostPreparePanel* panel = hostPanelsOpen(rig, QStringLiteral("周五夜聊"));
+    QVERIFY(panel);
+    QSignalSpy toasts(panel, &HostPreparePanel::toastRequested);
+    QTest::mouseClick(panel->startButton(), Qt::LeftButton);
+    QVERIFY(panel->isStarting());
+    delete panel;
+    QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::living); }));
+    rig.pass(1'000);
+    QCOMPARE(toasts.size(), 0);
+    QCOMPARE(rig.session.requests(QStringLiteral("/live/start")), 1);
 }
 
 // Close, the three actions (by their buttons and by their labels) each raise their own request.

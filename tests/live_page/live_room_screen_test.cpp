@@ -508,7 +508,6 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     LiveRoomScreen* page = rig.open(liverig::kAliceRoom);
     QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::waiting); }));
     QSignalSpy cards(page, &LiveRoomScreen::userCardRequested);
-    QSignalSpy packets(page, &LiveRoomScreen::redPacketRequested);
 
     LiveChatMessage line;
     line.id = QStringLiteral("m1");
@@ -520,9 +519,8 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     if (opened > 0) {
         QCOMPARE(cards.first().first().toLongLong(), opened);
     }
+    // A red-packet line opens no card.
     Q_EMIT page->chatList()->redPacketTapped(55);
-    QCOMPARE(packets.size(), 1);
-    QCOMPARE(packets.first().first().toLongLong(), qint64(55));
     QCOMPARE(cards.size(), opened > 0 ? 1 : 0);
 
     // The host's card opens the host's user card for a viewer.

@@ -67,6 +67,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QInputMethodEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -470,7 +471,10 @@ int main(int argc, char** argv) {
                     if (!send) {
                         say(QStringLiteral("fail barsay: the sheet has no send button"));
                     } else {
-                        QTest::keyClicks(field, *sayPending);
+                        // Committed as an input method commits Chinese text (key clicks carry Latin-1 only).
+                        QInputMethodEvent typed;
+                        typed.setCommitString(*sayPending);
+                        QCoreApplication::sendEvent(field, &typed);
                         send->click();
                         say(QStringLiteral("done barsay"));
                     }
@@ -709,6 +713,7 @@ int main(int argc, char** argv) {
             }
             sayPending = line.mid(7);
             liveRoomAgentTap(pill);
+
         } else if (line == u"barlike") {
             const QList<LiveRoundButton*> buttons =
                 page ? liveRoomAgentBarButtons(page) : QList<LiveRoundButton*>();

@@ -68,6 +68,27 @@ LiveRoundButton::LiveRoundButton(QString iconPath, int size, std::optional<QColo
     setFixedSize(m_size, m_size);
 }
 
+QColor LiveRoundButton::defaultBackground() {
+    return kRoundButtonDefault;
+}
+
+void LiveRoundButton::setIconPath(const QString& iconPath) {
+    if (iconPath == m_iconPath) {
+        return;
+    }
+    m_iconPath = iconPath;
+    m_icon = QPixmap();
+    update();
+}
+
+void LiveRoundButton::setBackground(const QColor& background) {
+    if (background == m_background) {
+        return;
+    }
+    m_background = background;
+    update();
+}
+
 QString LiveRoundButton::badgeText(qint64 count) {
     if (count <= 0) {
         return {};

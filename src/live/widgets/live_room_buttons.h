@@ -34,6 +34,12 @@ public:
     LiveRoundButton(QString iconPath, int size, std::optional<QColor> background = std::nullopt,
                     QWidget* parent = nullptr);
 
+    // The fill when none is given: black at 35 %.
+    static QColor defaultBackground();
+    // Both repaint only when the value changes.
+    void setIconPath(const QString& iconPath);
+    void setBackground(const QColor& background);
+    QString iconPath() const { return m_iconPath; }
     void setBadgeCount(qint64 count);
     qint64 badgeCount() const { return m_badgeCount; }
     // The badge's text: "" for 0 or less, the count up to 99, "99+" from 100.

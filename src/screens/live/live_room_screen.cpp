@@ -112,6 +112,7 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_chat = new LiveChatList(m_overlay);
     m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), m_overlay);
     m_hearts = new LiveLikeHearts(m_overlay);
+    buildBar();
     m_reconnecting = new ReconnectingBanner(m_overlay);
     m_reconnecting->hide();
     m_netFailed = new NetFailedOverlay(m_overlay);
@@ -132,6 +133,11 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     connect(m_topBar, &LiveTopBar::hostClicked, this, [this] {
         if (m_controller && !isHostMode() && m_controller->detail()) {
             openUserCard(m_controller->detail()->host.id);
+        }
+    });
+    connect(m_topBar, &LiveTopBar::rankClicked, this, [this] {
+        if (const qint64 roomId = detailRoomId(); roomId >= 1) {
+            spawnDetached(this, openRank(roomId), kRoomScreenTag);
         }
     });
     connect(m_topBar, &LiveTopBar::closeClicked, this, &LiveRoomScreen::closeRoom);
@@ -251,6 +257,7 @@ void LiveRoomScreen::rebuild() {
         m_netFailed->setHost(isHostMode());
         m_netFailed->setBusy(room->reconnecting());
         m_netFailed->setVisible(room->netState() == LiveNetState::failed);
+        updateBar();
     }
     m_overlay->setVisible(overlayShown);
     m_spinner->setVisible(phase == LiveRoomPhase::loading);
@@ -308,6 +315,7 @@ void LiveRoomScreen::placeOverlay() {
                           kRoomPageHeartsHeight);
     m_reconnecting->adjustSize();
     m_reconnecting->move((w - m_reconnecting->width()) / 2, kRoomPageReconnectingTop);
+    placeBar(w, h);
     m_netFailed->setGeometry(0, 0, w, h);
 }
 
@@ -432,11 +440,4 @@ void LiveRoomScreen::openUserCard(qint64 userId) {
         return;
     }
     Q_EMIT userCardRequested(userId);
-}
-
-void LiveRoomScreen::openRedPacket(qint64 packetId) {
-    if (packetId <= 0) {
-        return;
-    }
-    Q_EMIT redPacketRequested(packetId);
 }

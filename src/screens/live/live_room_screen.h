@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/live/live_room_sheets.h"
+
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QPointer>
@@ -13,6 +15,8 @@ class ClockTimer;
 class EdgeShade;
 class LiveChatList;
 class LiveEntryBannerLayer;
+class LiveHostBar;
+class LiveViewerBar;
 class LiveLikeHearts;
 class LiveRoomController;
 class LiveStreamLayout;
@@ -25,6 +29,7 @@ class ReconnectingBanner;
 class RoomBackdrop;
 class SnackBarHost;
 struct LiveChatMessage;
+struct LiveMoreEntry;
 
 // The one full-screen page of a live room: the host's own room (no room id) or a viewer's stay in someone
 // else's (any room id, 0 included). It owns the room's controller for its whole life, shows the seats, and
@@ -35,6 +40,9 @@ public:
     static constexpr int bandTopOffset = 86; // 8 + 44 + 12 + 22: the top bar's room above the seats
     static constexpr qint64 toastMs = 2'000;
     static constexpr qint64 tickMs = 1'000;
+    // The bottom bar's place in the room overlay.
+    static constexpr int kBarSide = 10;
+    static constexpr int kBarBottom = 10;
 
     explicit LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent = nullptr);
     ~LiveRoomScreen() override;
@@ -45,6 +53,8 @@ public:
 
     // How the page leaves its navigator; the application's router unless replaced.
     void setPop(std::function<void()> pop) { m_pop = std::move(pop); }
+    // The sheets the page opens; LiveRoomSheets::defaults() unless replaced.
+    void setSheets(LiveRoomSheets sheets) { m_sheets = std::move(sheets); }
 
     // The page's "leave": a living host is asked first and stops the live on "结束"; anyone else leaves.
     void closeRoom();
@@ -74,12 +84,13 @@ public:
     NetFailedOverlay* netFailedOverlay() const { return m_netFailed; }
     MessageOverlay* messageOverlay() const { return m_message; }
     SnackBarHost* snackBar() const { return m_snackBar; }
+    // The bottom bar of the mode: the host's in host mode, else the viewer's; the other is null.
+    LiveHostBar* hostBar() const { return m_hostBar; }
+    LiveViewerBar* viewerBar() const { return m_viewerBar; }
 
 Q_SIGNALS:
-    // What a chat line or the host's card opens: the user card of a user id above 0, a red packet by its
-    // id. The sheets themselves come with the room's bars.
+    // What a chat line, the host's card or a rank row opens: the user card of a user id above 0.
     void userCardRequested(qint64 userId);
-    void redPacketRequested(qint64 packetId);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -101,6 +112,31 @@ private:
     void onChatUserTapped(const LiveChatMessage& line);
     void onSummaryDone();
 
+    // The bars and the sheets they open (live_room_bars.cpp).
+    void buildBar();
+    void updateBar();
+    void placeBar(int width, int height);
+    void toggleMic();
+    // The room id of the detail, 0 without one.
+    qint64 detailRoomId() const;
+    QCoro::Task<> openHostMore();
+    QCoro::Task<> openViewerMore();
+    // Shows the entries; the chosen one runs after the sheet has closed, and only while the page is there.
+    QCoro::Task<> openMoreSheet(QList<LiveMoreEntry> entries);
+    QCoro::Task<> openInput();
+    QCoro::Task<> openGifts();
+    QCoro::Task<> openSendRedPacket();
+    QCoro::Task<> openShare();
+    QCoro::Task<> openAvSettings();
+    QCoro::Task<> openBeauty();
+    QCoro::Task<> openRoomAdmins();
+    QCoro::Task<> openRank(qint64 roomId);
+    QCoro::Task<> confirmApply();
+    QCoro::Task<> confirmCancelApply();
+    QCoro::Task<> confirmLeaveMic();
+    QCoro::Task<> confirmCoHostStep(QString title, QString content, QString confirmLabel,
+                                    QCoro::Task<> (LiveRoomController::*step)());
+
     const std::optional<qint64> m_roomId;
     QPointer<LiveRoomController> m_controller;
     std::function<void()> m_pop;
@@ -108,6 +144,9 @@ private:
     QMetaObject::Connection m_viewsConnection;
     QObject* m_viewsWatched = nullptr;
     bool m_closing = false;
+    LiveRoomSheets m_sheets = LiveRoomSheets::defaults();
+    // A co-host question is open.
+    bool m_coAsking = false;
 
     RoomBackdrop* m_backdrop = nullptr;
     LiveStreamLayout* m_stream = nullptr;
@@ -124,6 +163,8 @@ private:
     LiveChatList* m_chat = nullptr;
     LiveEntryBannerLayer* m_entry = nullptr;
     LiveLikeHearts* m_hearts = nullptr;
+    LiveHostBar* m_hostBar = nullptr;
+    LiveViewerBar* m_viewerBar = nullptr;
     ReconnectingBanner* m_reconnecting = nullptr;
     NetFailedOverlay* m_netFailed = nullptr;
     SnackBarHost* m_snackBar = nullptr;

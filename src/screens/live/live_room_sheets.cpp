@@ -1,0 +1,51 @@
+#include "screens/live/live_room_sheets.h"
+
+QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRedPacketSendSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPacket) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
+    co_return;
+}
+
+QCoro::Task<> showLiveShareSheet(QWidget*, qint64) {
+    co_return;
+}
+
+QCoro::Task<> showLiveCoHostSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLivePkSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRoomAdminSheet(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
+    co_return;
+}
+
+LiveRoomSheets LiveRoomSheets::defaults() {
+    LiveRoomSheets sheets;
+    sheets.giftPanel = showLiveGiftPanel;
+    sheets.redPacketSend = showLiveRedPacketSendSheet;
+    sheets.redPacketDialog = showLiveRedPacketDialog;
+    sheets.redPacketDetail = showLiveRedPacketDetailSheet;
+    sheets.share = showLiveShareSheet;
+    sheets.coHost = showLiveCoHostSheet;
+    sheets.pk = showLivePkSheet;
+    sheets.roomAdmins = showLiveRoomAdminSheet;
+    sheets.rank = showLiveRankSheet;
+    return sheets;
+}

@@ -13,6 +13,7 @@
 #include "live_room_screen_rig.h"
 #include "local_service/live_desk.h"
 #include "main/test_registry.h"
+#include "screens/live/live_host_panels.h"
 #include "screens/live/live_room_bars.h"
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
@@ -66,6 +67,10 @@ LiveRoomSheets barsRecordingSheets(const BarsLog& log) {
     sheets.beauty = forRoom(QStringLiteral("beauty"));
     sheets.rank = [log](QWidget* context, qint64 roomId, LiveRankRowAction) {
         return barsRecord(log, context, QStringLiteral("rank:") + QString::number(roomId));
+    };
+    sheets.viewers = forRoom(QStringLiteral("viewers"));
+    sheets.userCard = [log](QWidget* context, LiveRoomController*, qint64 userId) {
+        return barsRecord(log, context, QStringLiteral("userCard:") + QString::number(userId));
     };
     return sheets;
 }
@@ -205,6 +210,7 @@ private Q_SLOTS:
     void goneePageRunsNothing();
     void rankRowClosesItsSheetThenOpensTheCard();
     void redPacketLineOpensTheDetailOfAnUnknownPacket();
+    void hostPhasesShowThePanelThenTheSummary();
 };
 
 void LiveRoomBarsTest::hostBarFollowsTheRoom() {
@@ -662,7 +668,6 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
         }(context);
     };
     page->setSheets(sheets);
-    QSignalSpy cards(page, &LiveRoomScreen::userCardRequested);
 
     Q_EMIT page->topBar()->rankClicked();
     drainEvents();
@@ -671,10 +676,16 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
     QVERIFY(row);
     row(liverig::kCarol);
     drainEvents();
+    // The card opened with the rank sheet already gone.
     QVERIFY(!barsSheet(page));
-    QCOMPARE(cards.size(), 1);
-    QCOMPARE(cards.first().first().toLongLong(), liverig::kCarol);
+    QCOMPARE(*world.log, QStringList{QStringLiteral("userCard:10003")});
     QCOMPARE(world.rig.pops, 0);
+
+    // The online count opens the viewer list.
+    world.log->clear();
+    Q_EMIT page->topBar()->viewersClicked();
+    drainEvents();
+    QCOMPARE(*world.log, QStringList{QStringLiteral("viewers")});
 }
 
 void LiveRoomBarsTest::redPacketLineOpensTheDetailOfAnUnknownPacket() {
@@ -683,6 +694,44 @@ void LiveRoomBarsTest::redPacketLineOpensTheDetailOfAnUnknownPacket() {
     Q_EMIT world.page->chatList()->redPacketTapped(55);
     drainEvents();
     QCOMPARE(*world.log, QStringList{QStringLiteral("redPacketDetail:55")});
+}
+
+// Preview shows the prepare panel, whose actions open the page's sheets; the end shows the summary, whose
+// "完成" leaves the page.
+void LiveRoomBarsTest::hostPhasesShowThePanelThenTheSummary() {
+    ScreenRig rig;
+    QVERIFY(rig.start(QStringLiteral("alice")));
+    LiveRoomScreen* page = rig.open(std::nullopt);
+    BarsLog log = std::make_shared<QStringList>();
+    page->setSheets(barsRecordingSheets(log));
+    QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::preview); }));
+    HostPreparePanel* panel = page->preparePanel();
+    QVERIFY(panel && panel->isVisibleTo(page));
+    QCOMPARE(panel->geometry(), page->rect());
+    QVERIFY(!page->hostSummary()->isVisibleTo(page));
+    for (PrepareAction* action : panel->actions()) {
+        barsTap(action);
+    }
+    QCOMPARE(*log, (QStringList{QStringLiteral("beauty"), QStringLiteral("avSettings"),
+                                QStringLiteral("roomAdmins")}));
+    Q_EMIT panel->toastRequested(QStringLiteral("请输入直播标题"));
+    QCOMPARE(page->snackBar()->currentText(), QStringLiteral("请输入直播标题"));
+
+    QCOMPARE(rig.session.outcome(rig.room()->startLive(QStringLiteral("晚安"))), QStringLiteral("<ok>"));
+    QVERIFY(!panel->isVisibleTo(page));
+    QVERIFY(page->hostBar()->isVisibleTo(page));
+    rig.pass(3'000);
+    QCOMPARE(rig.session.outcome(rig.room()->stopLive()), QStringLiteral("<ok>"));
+    QVERIFY(rig.phaseIs(LiveRoomPhase::ended));
+    QVERIFY(rig.room()->summary().has_value());
+    HostSummary* summary = page->hostSummary();
+    QVERIFY(summary->isVisibleTo(page));
+    QVERIFY(!page->roomOverlay()->isVisibleTo(page));
+    QCOMPARE(summary->title(), rig.room()->endMessage().value_or(QStringLiteral("直播已结束")));
+    QCOMPARE(summary->cells().size(), 6);
+    QCOMPARE(rig.pops, 0);
+    barsTap(summary->doneButton());
+    QCOMPARE(rig.pops, 1);
 }
 
 PELORA_TEST_MAIN(LiveRoomBarsTest)

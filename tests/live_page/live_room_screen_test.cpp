@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <memory>
 #include <stdexcept>
 
 using roomscreen::PaintLog;
@@ -47,6 +48,11 @@ void roomPageShot(LiveRoomScreen* page, const QString& name) {
 QWidget* roomPageCanvas(const LiveRoomScreen* page, const QString& streamId) {
     LiveStreamViewManager* views = page->controller()->views();
     return views ? qobject_cast<QWidget*>(views->viewOf(streamId)) : nullptr;
+}
+
+QCoro::Task<> roomPageNoteCard(std::shared_ptr<QList<qint64>> cards, qint64 userId) {
+    cards->append(userId);
+    co_return;
 }
 
 void roomPagePressBack(LiveRoomScreen* page) {
@@ -507,7 +513,13 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     QVERIFY(rig.start(QStringLiteral("bob")));
     LiveRoomScreen* page = rig.open(liverig::kAliceRoom);
     QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::waiting); }));
-    QSignalSpy cards(page, &LiveRoomScreen::userCardRequested);
+    // The user cards the page opens, by user id.
+    auto cards = std::make_shared<QList<qint64>>();
+    LiveRoomSheets sheets = LiveRoomSheets::defaults();
+    sheets.userCard = [cards](QWidget*, LiveRoomController*, qint64 userId) {
+        return roomPageNoteCard(cards, userId);
+    };
+    page->setSheets(sheets);
 
     LiveChatMessage line;
     line.id = QStringLiteral("m1");
@@ -515,19 +527,15 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     line.senderId = senderId;
     line.senderName = QStringLiteral("10002");
     Q_EMIT page->chatList()->userTapped(line);
-    QCOMPARE(cards.size(), opened > 0 ? 1 : 0);
-    if (opened > 0) {
-        QCOMPARE(cards.first().first().toLongLong(), opened);
-    }
+    QCOMPARE(*cards, opened > 0 ? QList<qint64>{opened} : QList<qint64>{});
     // A red-packet line opens no card.
     Q_EMIT page->chatList()->redPacketTapped(55);
-    QCOMPARE(cards.size(), opened > 0 ? 1 : 0);
+    QCOMPARE(cards->size(), opened > 0 ? 1 : 0);
 
     // The host's card opens the host's user card for a viewer.
-    cards.clear();
+    cards->clear();
     Q_EMIT page->topBar()->hostClicked();
-    QCOMPARE(cards.size(), 1);
-    QCOMPARE(cards.first().first().toLongLong(), liverig::kAlice);
+    QCOMPARE(*cards, QList<qint64>{liverig::kAlice});
 }
 
 // A tick of the ticker reaches only the host's subtitle; a change of the room that changes nothing shown

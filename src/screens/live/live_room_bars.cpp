@@ -457,7 +457,7 @@ QCoro::Task<> LiveRoomScreen::openShare() {
 }
 
 QCoro::Task<> LiveRoomScreen::openAvSettings() {
-    if (!m_controller || !m_sheets.avSettings) {
+    if (!m_controller) {
         co_return;
     }
     QCoro::Task<> showing = m_sheets.avSettings(this, m_controller);
@@ -465,7 +465,7 @@ QCoro::Task<> LiveRoomScreen::openAvSettings() {
 }
 
 QCoro::Task<> LiveRoomScreen::openBeauty() {
-    if (!m_controller || !m_sheets.beauty) {
+    if (!m_controller) {
         co_return;
     }
     QCoro::Task<> showing = m_sheets.beauty(this, m_controller);

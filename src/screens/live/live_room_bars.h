@@ -130,7 +130,7 @@ inline const QString gift = QStringLiteral(":/icons/composer_gift.svg");
 inline const QString heart = QStringLiteral(":/icons/live_heart.svg");
 inline const QString redeem = QStringLiteral(":/icons/live_redeem.svg");
 inline const QString share = QStringLiteral(":/icons/share.svg");
-inline const QString face = QStringLiteral(":/icons/live_face.svg");
+inline const QString face = QStringLiteral(":/icons/face_retouching.svg");
 inline const QString tune = QStringLiteral(":/icons/tune.svg");
 inline const QString addCall = QStringLiteral(":/icons/live_add_call.svg");
 } // namespace LiveBarIcons

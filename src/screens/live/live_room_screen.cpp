@@ -9,6 +9,7 @@
 #include "live/widgets/live_stream_layout.h"
 #include "live/widgets/live_top_bar.h"
 #include "paths/app_routes.h"
+#include "screens/live/live_host_panels.h"
 #include "screens/live/live_room_layers.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
@@ -91,10 +92,11 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
 
     m_spinner = new ProgressRing(kRoomPageSpinnerSize, 3, this);
     m_spinner->setColor(Qt::white);
-    m_preparePlace = new QWidget(this);
-    m_preparePlace->hide();
-
     m_controller = m_roomId ? LiveRoomController::viewer(*m_roomId, this) : LiveRoomController::host(this);
+    if (isHostMode()) {
+        m_prepare = new HostPreparePanel(m_controller, this);
+        m_prepare->hide();
+    }
 
     // The room overlay's layers in their order; places of views that come later stay empty.
     m_overlay = new QWidget(this);
@@ -119,8 +121,10 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_netFailed->hide();
     m_overlay->hide();
 
-    m_summaryPlace = new QWidget(this);
-    m_summaryPlace->hide();
+    if (isHostMode()) {
+        m_summary = new HostSummary(this);
+        m_summary->hide();
+    }
     m_message = new MessageOverlay(this);
     m_message->hide();
     m_snackBar = new SnackBarHost(this);
@@ -133,6 +137,11 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     connect(m_topBar, &LiveTopBar::hostClicked, this, [this] {
         if (m_controller && !isHostMode() && m_controller->detail()) {
             openUserCard(m_controller->detail()->host.id);
+        }
+    });
+    connect(m_topBar, &LiveTopBar::viewersClicked, this, [this] {
+        if (m_controller) {
+            spawnDetached(this, m_sheets.viewers(this, m_controller), kRoomScreenTag);
         }
     });
     connect(m_topBar, &LiveTopBar::rankClicked, this, [this] {
@@ -150,6 +159,19 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     });
     connect(m_netFailed, &NetFailedOverlay::leaveClicked, this, &LiveRoomScreen::closeRoom);
     connect(m_message, &MessageOverlay::backClicked, this, &LiveRoomScreen::pop);
+    if (m_prepare) {
+        connect(m_prepare, &HostPreparePanel::closeRequested, this, &LiveRoomScreen::pop);
+        connect(m_prepare, &HostPreparePanel::beautyRequested, this,
+                [this] { spawnDetached(this, openBeauty(), kRoomScreenTag); });
+        connect(m_prepare, &HostPreparePanel::avSettingsRequested, this,
+                [this] { spawnDetached(this, openAvSettings(), kRoomScreenTag); });
+        connect(m_prepare, &HostPreparePanel::roomAdminsRequested, this,
+                [this] { spawnDetached(this, openRoomAdmins(), kRoomScreenTag); });
+        connect(m_prepare, &HostPreparePanel::toastRequested, this, &LiveRoomScreen::toast);
+    }
+    if (m_summary) {
+        connect(m_summary, &HostSummary::done, this, &LiveRoomScreen::onSummaryDone);
+    }
 
     start();
 }
@@ -261,8 +283,15 @@ void LiveRoomScreen::rebuild() {
     }
     m_overlay->setVisible(overlayShown);
     m_spinner->setVisible(phase == LiveRoomPhase::loading);
-    m_preparePlace->setVisible(phase == LiveRoomPhase::preview);
-    m_summaryPlace->setVisible(phase == LiveRoomPhase::ended && isHostMode());
+    if (m_prepare) {
+        m_prepare->setVisible(phase == LiveRoomPhase::preview);
+    }
+    if (m_summary) {
+        if (phase == LiveRoomPhase::ended) {
+            m_summary->setSummary(room->summary(), room->endMessage());
+        }
+        m_summary->setVisible(phase == LiveRoomPhase::ended);
+    }
     if (phase == LiveRoomPhase::ended && !isHostMode()) {
         m_message->setContent(roomScreenTextOr(room->endMessage(), QStringLiteral("直播已结束")),
                               detail ? std::optional<LiveHostBrief>(detail->host) : std::nullopt);
@@ -289,10 +318,12 @@ void LiveRoomScreen::resizeEvent(QResizeEvent*) {
 
 void LiveRoomScreen::place() {
     const QRect all = rect();
-    for (QWidget* layer :
-         {static_cast<QWidget*>(m_backdrop), static_cast<QWidget*>(m_stream), static_cast<QWidget*>(m_shade),
-          m_preparePlace, m_overlay, m_summaryPlace, static_cast<QWidget*>(m_message)}) {
-        layer->setGeometry(all);
+    for (QWidget* layer : {static_cast<QWidget*>(m_backdrop), static_cast<QWidget*>(m_stream),
+                           static_cast<QWidget*>(m_shade), static_cast<QWidget*>(m_prepare), m_overlay,
+                           static_cast<QWidget*>(m_summary), static_cast<QWidget*>(m_message)}) {
+        if (layer) {
+            layer->setGeometry(all);
+        }
     }
     m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
     placeOverlay();
@@ -436,8 +467,8 @@ void LiveRoomScreen::onChatUserTapped(const LiveChatMessage& line) {
 }
 
 void LiveRoomScreen::openUserCard(qint64 userId) {
-    if (userId <= 0) {
+    if (userId <= 0 || !m_controller) {
         return;
     }
-    Q_EMIT userCardRequested(userId);
+    spawnDetached(this, m_sheets.userCard(this, m_controller, userId), kRoomScreenTag);
 }

@@ -13,6 +13,8 @@
 
 class ClockTimer;
 class EdgeShade;
+class HostPreparePanel;
+class HostSummary;
 class LiveChatList;
 class LiveEntryBannerLayer;
 class LiveHostBar;
@@ -84,13 +86,12 @@ public:
     NetFailedOverlay* netFailedOverlay() const { return m_netFailed; }
     MessageOverlay* messageOverlay() const { return m_message; }
     SnackBarHost* snackBar() const { return m_snackBar; }
+    // The host's prepare panel (preview) and end-of-live summary (ended); null in viewer mode.
+    HostPreparePanel* preparePanel() const { return m_prepare; }
+    HostSummary* hostSummary() const { return m_summary; }
     // The bottom bar of the mode: the host's in host mode, else the viewer's; the other is null.
     LiveHostBar* hostBar() const { return m_hostBar; }
     LiveViewerBar* viewerBar() const { return m_viewerBar; }
-
-Q_SIGNALS:
-    // What a chat line, the host's card or a rank row opens: the user card of a user id above 0.
-    void userCardRequested(qint64 userId);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -153,9 +154,9 @@ private:
     EdgeShade* m_shade = nullptr;
     // The phase layer.
     ProgressRing* m_spinner = nullptr;
-    QWidget* m_preparePlace = nullptr; // the host's prepare panel comes here
+    HostPreparePanel* m_prepare = nullptr; // host mode only
     QWidget* m_overlay = nullptr;
-    QWidget* m_summaryPlace = nullptr; // the host's summary comes here
+    HostSummary* m_summary = nullptr; // host mode only
     MessageOverlay* m_message = nullptr;
     // The room overlay's layers, bottom to top; the empty places are filled by later views.
     LiveTopBar* m_topBar = nullptr;

@@ -1,5 +1,8 @@
 #include "screens/live/live_room_sheets.h"
 
+#include "screens/live/live_av_settings_sheet.h"
+#include "screens/live/live_host_panels.h"
+
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
     co_return;
 }
@@ -36,6 +39,14 @@ QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
     co_return;
 }
 
+QCoro::Task<> showLiveViewerList(QWidget*, LiveRoomController*) {
+    co_return;
+}
+
+QCoro::Task<> showLiveUserCard(QWidget*, LiveRoomController*, qint64) {
+    co_return;
+}
+
 LiveRoomSheets LiveRoomSheets::defaults() {
     LiveRoomSheets sheets;
     sheets.giftPanel = showLiveGiftPanel;
@@ -46,6 +57,10 @@ LiveRoomSheets LiveRoomSheets::defaults() {
     sheets.coHost = showLiveCoHostSheet;
     sheets.pk = showLivePkSheet;
     sheets.roomAdmins = showLiveRoomAdminSheet;
+    sheets.avSettings = showLiveAvSettingsSheet;
+    sheets.beauty = showLiveBeautySheet;
     sheets.rank = showLiveRankSheet;
+    sheets.viewers = showLiveViewerList;
+    sheets.userCard = showLiveUserCard;
     return sheets;
 }

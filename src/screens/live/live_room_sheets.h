@@ -23,6 +23,8 @@ QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controll
 QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRoomAdminSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
+QCoro::Task<> showLiveViewerList(QWidget* context, LiveRoomController* controller);
+QCoro::Task<> showLiveUserCard(QWidget* context, LiveRoomController* controller, qint64 userId);
 
 // The sheets the live room page opens; the functions above (and the beauty and AV sheets) unless a test
 // says otherwise. Each is awaited by the page's action that opens it.
@@ -42,6 +44,8 @@ struct LiveRoomSheets {
     ForRoom avSettings;
     ForRoom beauty;
     std::function<QCoro::Task<>(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer)> rank;
+    ForRoom viewers;
+    std::function<QCoro::Task<>(QWidget* context, LiveRoomController* controller, qint64 userId)> userCard;
 
     static LiveRoomSheets defaults();
 };

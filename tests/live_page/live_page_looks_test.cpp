@@ -370,7 +370,11 @@ void LivePageLooksTest::viewerBarInItsThreeShapes() {
     QVERIFY(rig.settle([&] { return bar->phase() == LiveCoHostPhase::none; }));
     rig.session.desk().setCoHostAutoAccept(true);
     QCOMPARE(rig.session.outcome(rig.room()->applyCoHost()), QStringLiteral("<ok>"));
-    QVERIFY(rig.settle([&] { return bar->phase() == LiveCoHostPhase::onMic; }));
+    // On the mic her own camera takes the second seat beside alice's, once the layout's glide is over.
+    QVERIFY(rig.settle([&] {
+        return bar->phase() == LiveCoHostPhase::onMic && page->streamLayout()->seatCount() == 2 &&
+               !page->streamLayout()->isAnimating() && looksCanvas(page, roomscreen::kHostStream);
+    }));
     QVERIFY(shown(bar->sayPill()) && shown(bar->micButton()) && shown(bar->avButton()) &&
             shown(bar->leaveMicPill()));
     QVERIFY(!shown(bar->giftButton()) && !shown(bar->likeButton()) && !shown(bar->waitingPill()));

@@ -3,6 +3,7 @@
 // packets, and who may manage whom.
 
 #include "live/live_api.h"
+#include "live/live_push_config.h"
 #include "live/live_rig.h"
 #include "main/test_registry.h"
 #include "repositories/rtc_token_repository.h"
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void giftsBecomeEarningsRanksAndWealth();
     void withdrawalFromEarnings();
     void watchRewardIsClaimedOnce();
+    void pushConfigurationOutlivesTheSession();
 
 private:
     bool as(const char* account) { return m_rig->signIn(QString::fromLatin1(account)); }
@@ -528,6 +530,34 @@ void LiveDeskTest::watchRewardIsClaimedOnce() {
     QCOMPARE(backpackQuantity(runTask(LiveApi::backpack()), grant.gift.name), qint64(1));
     QCOMPARE(liverig::failureOf(LiveApi::claimReward(QStringLiteral("watch"))), QStringLiteral("已领取"));
     QVERIFY(runTask(LiveApi::rewards()).first().claimed);
+}
+
+// What a host's start sends as the push configuration is what her own room gives back, after the session
+// too, so her next preview starts from her last beauty and quality; each start replaces it whole.
+void LiveDeskTest::pushConfigurationOutlivesTheSession() {
+    QVERIFY(as("alice"));
+    QCOMPARE(runTask(LiveApi::myRoom()).pushConfigJson.value_or(QString()), QString());
+    LivePushConfig first;
+    first.beauty.enabled = false;
+    first.beauty.smooth = 73;
+    first.av.fps = 30;
+    first.av.blur = LiveBackgroundBlur::high;
+    runTask(LiveApi::start(first.encode(), QStringLiteral("周五夜聊")));
+    QVERIFY(LivePushConfig::decode(runTask(LiveApi::myRoom()).pushConfigJson.value_or(QString())) == first);
+
+    // A start that resumes the running session still takes the newer configuration.
+    LivePushConfig second = first;
+    second.beauty.enabled = true;
+    second.av.resolution = LiveVideoResolution::p1080;
+    QVERIFY(runTask(LiveApi::start(second.encode(), QString())).resumed);
+    QCOMPARE(runTask(LiveApi::myRoom()).pushConfigJson, std::optional<QString>(second.encode()));
+
+    QVERIFY(runTask(LiveApi::stop()));
+    QVERIFY(!desk().room(kAliceRoom)->living);
+    QCOMPARE(runTask(LiveApi::myRoom()).pushConfigJson, std::optional<QString>(second.encode()));
+    // Nobody else's room carries it.
+    QVERIFY(as("erin"));
+    QVERIFY(runTask(LiveApi::myRoom()).pushConfigJson.value_or(QString()) != second.encode());
 }
 
 PELORA_TEST_MAIN(LiveDeskTest)

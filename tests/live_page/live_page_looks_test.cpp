@@ -11,6 +11,9 @@
 #include "live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "repositories/upload_config_repository.h"
+#include "screens/live/live_av_settings_sheet.h"
+#include "screens/live/live_host_panels.h"
+#include "screens/live/live_room_bars.h"
 #include "screens/live/live_room_layers.h"
 #include "support/test_screenshot.h"
 #include "utils/network_image_cache.h"
@@ -90,6 +93,59 @@ struct LooksRoom {
     void shot(const QString& name) { saveTestScreenshot(page->window()->grab(), name); }
 };
 
+// Alice's own page in the preview, her camera drawing inside it.
+struct LooksHost {
+    ScreenRig rig;
+    LiveRoomScreen* page = nullptr;
+
+    bool openPreview() {
+        if (!rig.start(QStringLiteral("alice"))) {
+            return false;
+        }
+        page = rig.open(std::nullopt);
+        return rig.settle([&] {
+            return rig.phaseIs(LiveRoomPhase::preview) && looksCanvas(page, rig.room()->hostStreamId());
+        });
+    }
+    bool goLive() {
+        return rig.session.outcome(rig.room()->startLive(QStringLiteral("周五夜聊"))) == u"<ok>" &&
+               rig.settle([&] { return rig.phaseIs(LiveRoomPhase::living); });
+    }
+    void shot(const QString& name) { saveTestScreenshot(page->window()->grab(), name); }
+};
+
+bool looksShownIn(const QWidget* widget, const QWidget* page) {
+    return widget && widget->isVisibleTo(page);
+}
+
+// Shows the sheet `showing` puts over the page, shoots the window, then dismisses it: the sheet's panel, its
+// lowest visible pixel row inside the window, and true once the sheet's task ended.
+struct LooksSheetShot {
+    bool shown = false;
+    QColor panelColour;
+    bool ended = false;
+};
+
+LooksSheetShot looksSheet(ScreenRig& rig, LiveRoomScreen* page, QCoro::Task<> showing, const QString& name) {
+    LooksSheetShot shot;
+    TaskProbe<void> probe(std::move(showing));
+    drainEvents();
+    BottomSheet* sheet = BottomSheet::showingOver(page->window());
+    if (!sheet) {
+        return shot;
+    }
+    shot.shown = true;
+    rig.pass(400);
+    const QImage picture = page->window()->grab().toImage();
+    // Inside the panel, left of its content, a few pixels above the window's bottom.
+    const QPoint inside = sheet->panel()->mapTo(page->window(), QPoint(4, sheet->panel()->height() - 4));
+    shot.panelColour = picture.pixelColor(inside);
+    saveTestScreenshot(page->window()->grab(), name);
+    sheet->finish(std::nullopt);
+    shot.ended = rig.settle([&] { return probe.isDone(); });
+    return shot;
+}
+
 } // namespace
 
 class LivePageLooksTest : public QObject {
@@ -100,6 +156,11 @@ private Q_SLOTS:
     void fourSeatsShareTheBandWithTheirNames();
     void pkBattleShowsBothSidesInTheBand();
     void inputSheetWithTheEmojiPanelOverThePage();
+    void beautyAndSettingsSheetsOverThePage();
+    void preparePanelOverTheCameraPreview();
+    void hostBarWhileLiving();
+    void viewerBarInItsThreeShapes();
+    void hostSummaryWithAndWithoutNumbers();
 };
 
 // Alice is not live: no seat, so the demo room's cover (stored under "live/") is the blurred backdrop behind
@@ -212,6 +273,136 @@ void LivePageLooksTest::inputSheetWithTheEmojiPanelOverThePage() {
     sheet->finish(std::nullopt);
     QVERIFY(room.rig.settle([&] { return result.isDone(); }));
     QCOMPARE(result.value(), std::optional<QString>());
+}
+
+// The beauty sheet and the settings sheet over alice's preview, and the settings sheet over bob's living
+// page, each shot for a person to look at. The beauty sheet's panel is the live sheets' dark one over her
+// camera's picture.
+void LivePageLooksTest::beautyAndSettingsSheetsOverThePage() {
+    {
+        LooksHost host;
+        QVERIFY(host.openPreview());
+        const LooksSheetShot beauty =
+            looksSheet(host.rig, host.page, showLiveBeautySheet(host.page, host.rig.room()),
+                       QStringLiteral("live_page_beauty_sheet"));
+        QVERIFY(beauty.shown && beauty.ended);
+        QVERIFY2(beauty.panelColour.lightness() < 80, qPrintable(beauty.panelColour.name()));
+        const LooksSheetShot settings =
+            looksSheet(host.rig, host.page, showLiveAvSettingsSheet(host.page, host.rig.room()),
+                       QStringLiteral("live_page_av_sheet_host"));
+        QVERIFY(settings.shown && settings.ended);
+    }
+    LooksRoom room;
+    QVERIFY(room.openLiving());
+    const LooksSheetShot settings =
+        looksSheet(room.rig, room.page, showLiveAvSettingsSheet(room.page, room.rig.room()),
+                   QStringLiteral("live_page_av_sheet_viewer"));
+    QVERIFY(settings.shown && settings.ended);
+}
+
+// Alice's preview: the prepare panel over her own camera's picture, which shows through around the
+// panel's controls; no bar yet.
+void LivePageLooksTest::preparePanelOverTheCameraPreview() {
+    LooksHost host;
+    QVERIFY(host.openPreview());
+    HostPreparePanel* panel = host.page->preparePanel();
+    QVERIFY(looksShownIn(panel, host.page));
+    QCOMPARE(panel->mapTo(host.page, QPoint()), QPoint());
+    QCOMPARE(panel->size(), host.page->size());
+    QVERIFY(!looksShownIn(host.page->hostBar(), host.page));
+    QVERIFY(!looksShownIn(host.page->roomOverlay(), host.page));
+    // The middle of the page is the camera's picture, not the panel's or the page's black.
+    const QColor middle =
+        host.page->window()->grab().toImage().pixelColor(host.page->width() / 2, host.page->height() / 3);
+    QVERIFY2(middle.lightness() > 20, qPrintable(middle.name()));
+    host.shot(QStringLiteral("live_page_prepare_panel"));
+}
+
+// Living, alice's bar along the bottom: say pill, co-host, PK, microphone, more and "下播"; the panel is
+// gone and no viewer bar shows.
+void LivePageLooksTest::hostBarWhileLiving() {
+    LooksHost host;
+    QVERIFY(host.openPreview());
+    QVERIFY(host.goLive());
+    QVERIFY(!looksShownIn(host.page->preparePanel(), host.page));
+    LiveHostBar* bar = host.page->hostBar();
+    QVERIFY(looksShownIn(bar, host.page));
+    QVERIFY(!looksShownIn(host.page->viewerBar(), host.page));
+    for (const QWidget* control :
+         {static_cast<QWidget*>(bar->sayPill()), static_cast<QWidget*>(bar->coHostButton()),
+          static_cast<QWidget*>(bar->pkButton()), static_cast<QWidget*>(bar->micButton()),
+          static_cast<QWidget*>(bar->moreButton()), static_cast<QWidget*>(bar->endButton())}) {
+        QVERIFY(looksShownIn(control, host.page));
+    }
+    QCOMPARE(bar->endButton()->label(), QStringLiteral("下播"));
+    // On the page, near its bottom edge.
+    QVERIFY(bar->mapTo(host.page, QPoint(0, bar->height())).y() > host.page->height() - 60);
+    host.shot(QStringLiteral("live_page_host_bar"));
+}
+
+// Carol in alice's room: the plain bar, then waiting for the mic ("连麦等待中"), then on it (microphone,
+// settings and "下麦").
+void LivePageLooksTest::viewerBarInItsThreeShapes() {
+    ScreenRig rig;
+    QVERIFY(rig.start(QStringLiteral("carol")));
+    QVERIFY(rig.session.startRoomAs(QStringLiteral("alice"), QStringLiteral("carol")));
+    const std::unique_ptr<LoopbackRtcEngine> alice =
+        rig.session.peer(QString::number(liverig::kAlice), roomscreen::kRoomNo, roomscreen::kHostStream);
+    LiveRoomScreen* page = rig.open(liverig::kAliceRoom);
+    QVERIFY(rig.settle(
+        [&] { return rig.phaseIs(LiveRoomPhase::living) && looksCanvas(page, roomscreen::kHostStream); }));
+    LiveViewerBar* bar = page->viewerBar();
+    const auto shown = [page](const QWidget* control) { return looksShownIn(control, page); };
+    QVERIFY(shown(bar) && !shown(page->hostBar()));
+    QVERIFY(shown(bar->sayPill()) && shown(bar->giftButton()) && shown(bar->likeButton()) &&
+            shown(bar->moreButton()));
+    QVERIFY(!shown(bar->waitingPill()) && !shown(bar->micButton()) && !shown(bar->leaveMicPill()));
+    saveTestScreenshot(page->window()->grab(), QStringLiteral("live_page_viewer_bar"));
+
+    QCOMPARE(rig.session.outcome(rig.room()->applyCoHost()), QStringLiteral("<ok>"));
+    QVERIFY(rig.settle([&] { return bar->phase() == LiveCoHostPhase::applying; }));
+    QVERIFY(shown(bar->waitingPill()) && shown(bar->giftButton()) && shown(bar->likeButton()));
+    QCOMPARE(bar->waitingPill()->label(), QStringLiteral("连麦等待中"));
+    saveTestScreenshot(page->window()->grab(), QStringLiteral("live_page_viewer_bar_applying"));
+
+    // Withdrawn, then asked again of a service that takes every request on the mic at once.
+    QCOMPARE(rig.session.outcome(rig.room()->cancelCoHost()), QStringLiteral("<ok>"));
+    QVERIFY(rig.settle([&] { return bar->phase() == LiveCoHostPhase::none; }));
+    rig.session.desk().setCoHostAutoAccept(true);
+    QCOMPARE(rig.session.outcome(rig.room()->applyCoHost()), QStringLiteral("<ok>"));
+    // On the mic her own camera takes the second seat beside alice's, once the layout's glide is over.
+    QVERIFY(rig.settle([&] {
+        return bar->phase() == LiveCoHostPhase::onMic && page->streamLayout()->seatCount() == 2 &&
+               !page->streamLayout()->isAnimating() && looksCanvas(page, roomscreen::kHostStream);
+    }));
+    QVERIFY(shown(bar->sayPill()) && shown(bar->micButton()) && shown(bar->avButton()) &&
+            shown(bar->leaveMicPill()));
+    QVERIFY(!shown(bar->giftButton()) && !shown(bar->likeButton()) && !shown(bar->waitingPill()));
+    QCOMPARE(bar->leaveMicPill()->label(), QStringLiteral("下麦"));
+    saveTestScreenshot(page->window()->grab(), QStringLiteral("live_page_viewer_bar_on_mic"));
+}
+
+// Alice's stop: the summary covers the page with its six numbers; a stop answered without numbers shows
+// the title and "完成" only.
+void LivePageLooksTest::hostSummaryWithAndWithoutNumbers() {
+    for (const bool withNumbers : {true, false}) {
+        LooksHost host;
+        QVERIFY(host.openPreview());
+        QVERIFY(host.goLive());
+        if (!withNumbers) {
+            host.rig.session.knobs().amendResult(livesession::SessionRig::route(QStringLiteral("/live/stop")),
+                                                 liverig::Json(), 1);
+        }
+        QCOMPARE(host.rig.session.outcome(host.rig.room()->stopLive()), QStringLiteral("<ok>"));
+        HostSummary* summary = host.page->hostSummary();
+        QVERIFY(host.rig.settle([&] { return looksShownIn(summary, host.page); }));
+        QCOMPARE(summary->size(), host.page->size());
+        QCOMPARE(summary->cells().size(), withNumbers ? 6 : 0);
+        QVERIFY(looksShownIn(summary->doneButton(), host.page));
+        QVERIFY(!looksShownIn(host.page->hostBar(), host.page));
+        host.shot(withNumbers ? QStringLiteral("live_page_summary")
+                              : QStringLiteral("live_page_summary_bare"));
+    }
 }
 
 PELORA_TEST_MAIN(LivePageLooksTest)

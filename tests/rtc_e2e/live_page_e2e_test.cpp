@@ -10,6 +10,7 @@ class LivePageE2eTest : public QObject {
 
 private Q_SLOTS:
     void aViewersPageThroughOneBroadcast();
+    void theBarsOfAHostAndAViewer();
 };
 
 // Alice goes live through her room session; bob opens her room's page: the canvas inside his page shows her
@@ -75,6 +76,59 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     // Closing the page is what ends his stay: the room is left and the live flag goes.
     bob.send(QStringLiteral("close"));
     QVERIFY(bob.says(QStringLiteral("left active=0"), 15000));
+}
+
+// Both on their pages, each through the bar the page shows: bob's say pill opens the input sheet whose line
+// reaches alice's chat list, his like button floats hearts on her page, and her microphone button puts the
+// mic-off badge on her seat in his page within a second of the press.
+void LivePageE2eTest::theBarsOfAHostAndAViewer() {
+    Child service(QStringLiteral("service"));
+    const QString origin = startDemoService(service);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+
+    const QString agent = qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT");
+    QVERIFY(!agent.isEmpty());
+    Child alice(QStringLiteral("alice"));
+    Child bob(QStringLiteral("bob"));
+    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
+                                  QStringLiteral("page"), QStringLiteral("10002")});
+    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
+                                QStringLiteral("page"), QStringLiteral("10001")});
+    QVERIFY(alice.says(QStringLiteral("ready"), 30000));
+    QVERIFY(bob.says(QStringLiteral("ready"), 30000));
+
+    alice.send(QStringLiteral("hostpage"));
+    QVERIFY(alice.says(QStringLiteral("done hostpage"), 5000));
+    QVERIFY(alice.says(QStringLiteral("phase preview"), 30000));
+    alice.send(QStringLiteral("start 底栏试播"));
+    QVERIFY(alice.says(QStringLiteral("phase living"), 30000));
+
+    bob.send(QStringLiteral("page 1024"));
+    QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
+    // Her pictures in his page: her seat is shown and her stream plays.
+    QVERIFY(bob.waitFor(QStringLiteral("page-frames "), 40000).startsWith(QStringLiteral("page-frames ")));
+
+    bob.send(QStringLiteral("barsay 从底栏说一句"));
+    QVERIFY(bob.says(QStringLiteral("done barsay"), 10000));
+    QVERIFY(alice.says(QStringLiteral("line 0 从底栏说一句 from=10002"), 10000));
+    alice.send(QStringLiteral("chatlist 从底栏说一句"));
+    QVERIFY(alice.waitFor(QStringLiteral("listed "), 5000).endsWith(QStringLiteral("从底栏说一句")));
+
+    bob.send(QStringLiteral("barlike"));
+    QVERIFY(bob.says(QStringLiteral("done barlike"), 5000));
+    QVERIFY(alice.waitFor(QStringLiteral("hearts "), 15000).startsWith(QStringLiteral("hearts ")));
+
+    alice.send(QStringLiteral("barmic"));
+    const QString pressed = alice.waitFor(QStringLiteral("barmic "), 5000);
+    QVERIFY2(pressed.startsWith(QStringLiteral("barmic ")), qPrintable(pressed));
+    bob.send(QStringLiteral("watch-micoff ") + pressed.section(u' ', 1, 1));
+    const QString badge = bob.waitFor(QStringLiteral("micoff "), 8000);
+    QVERIFY2(badge.startsWith(QStringLiteral("micoff ")), qPrintable(badge));
+    QVERIFY2(badge.section(u' ', 1, 1).toLongLong() <= 1000, qPrintable(badge));
+    bob.send(QStringLiteral("pageshot live_page_bars_viewer"));
+    QVERIFY(bob.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
+    alice.send(QStringLiteral("pageshot live_page_bars_host"));
+    QVERIFY(alice.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));
 }
 
 PELORA_TEST_GUILESS_MAIN(LivePageE2eTest)

@@ -11,7 +11,11 @@
 // shows at least that many frames), "shot <name>", "wealth <text>" (the wealth level of the first chat line
 // with that text), "page <room id>", "look <text>" (wait for the page's message cover to read the text),
 // "topbar" (what the page's top bar says), "backdrop" (wait for the page's backdrop to show its picture),
-// "pageshot <name>", "close" (the page), "quit".
+// "pageshot <name>", "close" (the page), "hostpage" (the own room's page as host; its controller takes the
+// other commands), "barsay <text>" (the bar's say pill, then the text typed into the input sheet and sent),
+// "barlike" (a viewer bar's like button), "barmic" (the bar's microphone button), "watch-micoff <epoch ms>"
+// (wait for the host's seat in the page to show the mic-off badge), "chatlist <text>" (wait for the page's
+// chat list to show a line ending in the text), "quit".
 // One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
 // painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
@@ -25,7 +29,12 @@
 // (a local seat counts its painted frames, another the frames with its publisher's code and rising capture
 // times), "wealth <level|none>", "page-frames <n> <width>x<height>" (the host's pictures in a canvas shown
 // inside the page), "seen <text>", "topbar <subtitle>|viewers=<n>|likes=<0|1>|follow=<0|1>", "backdrop
-// <picture address>", "done <command>", "shot <file or ->", "fail <why>".
+// <picture address>", "hearts <n>" (each new most of rising hearts the page shows at once), "barmic <epoch
+// ms>" (when the button was pressed), "micoff <ms>" (how long after the given moment the badge showed),
+// "listed <bubble text>", "done <command>", "shot <file or ->", "fail <why>".
+// The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
+// its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
+// microphone and settings).
 // A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
 #include "app/app_composition.h"
@@ -38,6 +47,13 @@
 #include "live/live_room_models.h"
 #include "live/live_room_state.h"
 #include "live/live_stream_view_manager.h"
+#include "live/widgets/live_chat_bubble.h"
+#include "live/widgets/live_chat_list.h"
+#include "live/widgets/live_input_sheet.h"
+#include "live/widgets/live_like_hearts.h"
+#include "live/widgets/live_room_buttons.h"
+#include "live/widgets/live_seat_tile.h"
+#include "live/widgets/live_stream_layout.h"
 #include "live/widgets/live_top_bar.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
@@ -50,13 +66,18 @@
 #include "utils/async/spawn_detached.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QInputMethodEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QSet>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -214,6 +235,69 @@ CheckingCanvasView* liveRoomAgentPageCanvas(QWidget* page, LiveRoomController& r
     return view;
 }
 
+// The page's visible say pill: the left end of whichever bar is shown.
+LiveSayPill* liveRoomAgentSayPill(QWidget* page) {
+    for (LiveSayPill* pill : page->findChildren<LiveSayPill*>()) {
+        if (pill->isVisible()) {
+            return pill;
+        }
+    }
+    return nullptr;
+}
+
+// The round buttons of the bar, left to right: those shown right of the say pill in its row.
+QList<LiveRoundButton*> liveRoomAgentBarButtons(QWidget* page) {
+    QList<LiveRoundButton*> buttons;
+    LiveSayPill* pill = liveRoomAgentSayPill(page);
+    if (!pill) {
+        return buttons;
+    }
+    const QRect row(pill->mapTo(page, QPoint()), pill->size());
+    for (LiveRoundButton* button : page->findChildren<LiveRoundButton*>()) {
+        const QRect at(button->mapTo(page, QPoint()), button->size());
+        if (button->isVisible() && at.left() >= row.right() &&
+            std::abs(at.center().y() - row.center().y()) <= row.height() / 2) {
+            buttons.append(button);
+        }
+    }
+    std::sort(buttons.begin(), buttons.end(), [page](const LiveRoundButton* a, const LiveRoundButton* b) {
+        return a->mapTo(page, QPoint()).x() < b->mapTo(page, QPoint()).x();
+    });
+    return buttons;
+}
+
+// A press and release in the middle of a bar's control, as a mouse gives it.
+void liveRoomAgentTap(QWidget* control) {
+    QTest::mouseClick(control, Qt::LeftButton, Qt::NoModifier, control->rect().center());
+}
+
+// The chat input sheet's field while one is shown, anywhere in the process.
+LiveChatField* liveRoomAgentShownChatField() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        auto* field = qobject_cast<LiveChatField*>(widget);
+        if (field && field->isVisible()) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+// The sheet's send button next to `field`.
+QPushButton* liveRoomAgentSendButton(LiveChatField* field) {
+    for (QWidget* up = field->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* send = up->findChild<QPushButton*>(QStringLiteral("liveInputSend"))) {
+            return send;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the seat of `streamId` in the page shows its mic-off badge.
+bool liveRoomAgentSeatMicOff(LiveRoomScreen* page, const QString& streamId) {
+    auto* tile = qobject_cast<SeatTile*>(page->streamLayout()->tileOf(streamId));
+    return tile && tile->micBadge() && tile->micBadge()->isVisible();
+}
+
 // Runs `work` and says "fail <what>: <why>" when it throws.
 QCoro::Task<> liveRoomAgentGuard(QString what, std::function<QCoro::Task<>()> work) {
     try {
@@ -342,6 +426,12 @@ int main(int argc, char** argv) {
     // Texts "look" waits for on the page.
     QStringList lookedFor;
     bool backdropWanted = false;
+    // The text "barsay" types once the input sheet shows; the moment "watch-micoff" counts from; the most
+    // hearts said; the chat list texts waited for.
+    std::optional<QString> sayPending;
+    std::optional<qint64> micOffSince;
+    int saidHearts = 0;
+    QStringList listedWanted;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -373,6 +463,45 @@ int main(int argc, char** argv) {
                     say(QStringLiteral("seen ") + text);
                 } else {
                     lookedFor.append(text);
+                }
+            }
+            if (sayPending) {
+                if (LiveChatField* field = liveRoomAgentShownChatField()) {
+                    QPushButton* send = liveRoomAgentSendButton(field);
+                    if (!send) {
+                        say(QStringLiteral("fail barsay: the sheet has no send button"));
+                    } else {
+                        // Committed as an input method commits Chinese text (key clicks carry Latin-1 only).
+                        QInputMethodEvent typed;
+                        typed.setCommitString(*sayPending);
+                        QCoreApplication::sendEvent(field, &typed);
+                        send->click();
+                        say(QStringLiteral("done barsay"));
+                    }
+                    sayPending.reset();
+                }
+            }
+            if (micOffSince && liveRoomAgentSeatMicOff(page, room->hostStreamId())) {
+                say(QStringLiteral("micoff %1").arg(QDateTime::currentMSecsSinceEpoch() - *micOffSince));
+                micOffSince.reset();
+            }
+            const int hearts = page->likeHearts()->heartCount();
+            if (hearts > saidHearts) {
+                saidHearts = hearts;
+                say(QStringLiteral("hearts %1").arg(hearts));
+            }
+            for (const QString& text : std::exchange(listedWanted, {})) {
+                const LiveChatList* list = page->chatList();
+                std::optional<QString> found;
+                for (int i = 0; i < list->lineCount() && !found; ++i) {
+                    if (list->bubble(i) && list->bubble(i)->text().endsWith(text)) {
+                        found = list->bubble(i)->text();
+                    }
+                }
+                if (found) {
+                    say(QStringLiteral("listed ") + *found);
+                } else {
+                    listedWanted.append(text);
                 }
             }
         }
@@ -512,6 +641,17 @@ int main(int argc, char** argv) {
             say(QStringLiteral("done page"));
             return;
         }
+        if (line == u"hostpage") {
+            if (!isPage || page) {
+                say(QStringLiteral("fail hostpage: not a page agent or a page open"));
+                return;
+            }
+            page = new LiveRoomScreen(std::nullopt, &window);
+            windowLayout->addWidget(page);
+            room = page->controller();
+            say(QStringLiteral("done hostpage"));
+            return;
+        }
         if (!room) {
             say(QStringLiteral("fail no room for: ") + line);
             return;
@@ -565,6 +705,44 @@ int main(int argc, char** argv) {
                     .arg(bar->subtitle(), bar->viewersText())
                     .arg(bar->likesShown() ? 1 : 0)
                     .arg(bar->followShown() ? 1 : 0));
+        } else if (line.startsWith(QStringLiteral("barsay "))) {
+            LiveSayPill* pill = page ? liveRoomAgentSayPill(page) : nullptr;
+            if (!pill) {
+                say(QStringLiteral("fail barsay: no say pill shown"));
+                return;
+            }
+            sayPending = line.mid(7);
+            liveRoomAgentTap(pill);
+
+        } else if (line == u"barlike") {
+            const QList<LiveRoundButton*> buttons =
+                page ? liveRoomAgentBarButtons(page) : QList<LiveRoundButton*>();
+            if (buttons.size() != 3) {
+                say(QStringLiteral("fail barlike: no viewer bar (%1 round buttons)").arg(buttons.size()));
+                return;
+            }
+            liveRoomAgentTap(buttons[1]);
+            say(QStringLiteral("done barlike"));
+        } else if (line == u"barmic") {
+            const QList<LiveRoundButton*> buttons =
+                page ? liveRoomAgentBarButtons(page) : QList<LiveRoundButton*>();
+            // The host's bar has four round buttons, the microphone third; a guest's two, the microphone
+            // first.
+            LiveRoundButton* mic = buttons.size() == 4   ? buttons[2]
+                                   : buttons.size() == 2 ? buttons[0]
+                                                         : nullptr;
+            if (!mic) {
+                say(QStringLiteral("fail barmic: no bar with a microphone (%1 round buttons)")
+                        .arg(buttons.size()));
+                return;
+            }
+            const qint64 pressed = QDateTime::currentMSecsSinceEpoch();
+            liveRoomAgentTap(mic);
+            say(QStringLiteral("barmic %1").arg(pressed));
+        } else if (line.startsWith(QStringLiteral("watch-micoff "))) {
+            micOffSince = line.section(u' ', 1, 1).toLongLong();
+        } else if (line.startsWith(QStringLiteral("chatlist "))) {
+            listedWanted.append(line.mid(9));
         } else if (line.startsWith(QStringLiteral("pageshot "))) {
             const QString file = page ? saveTestScreenshot(page->grab(), line.mid(9)) : QString();
             say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));

@@ -30,6 +30,13 @@ public:
 
     QProcess& process() { return m_process; }
 
+    // Starts the agent `program` signed in as the demo user `user` of the service at `origin`, with the
+    // agent's own `arguments` after the user's.
+    void startAs(const QString& program, const QString& origin, const QString& user,
+                 const QStringList& arguments) {
+        m_process.start(program, QStringList{origin, user, user + QStringLiteral("-demo-1")} + arguments);
+    }
+
     // The first line not yet taken that starts with `prefix` (lines it passes stay for later waits), a
     // "fail ..." line, "ended ..." when the process is gone, or empty when nothing came within `timeoutMs`.
     QString waitFor(const QString& prefix, int timeoutMs) {

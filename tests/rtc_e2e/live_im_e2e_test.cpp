@@ -67,13 +67,13 @@ void LiveImE2eTest::hostAndViewerChatAndSeeAGift() {
     QVERIFY(!agent.isEmpty());
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
-                                  QStringLiteral("host"), QStringLiteral("image/avatar/alice_live.png")});
+    alice.startAs(agent, origin, QStringLiteral("alice"),
+                  {QStringLiteral("host"), QStringLiteral("image/avatar/alice_live.png")});
     const QString aliceReady = alice.waitFor(QStringLiteral("ready "), 30000);
     QVERIFY2(aliceReady.startsWith(QStringLiteral("ready live_1024 level=5 avatar=http")),
              qPrintable(aliceReady));
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
-                                QStringLiteral("viewer"), QStringLiteral("image/avatar/bob_live.png")});
+    bob.startAs(agent, origin, QStringLiteral("bob"),
+                {QStringLiteral("viewer"), QStringLiteral("image/avatar/bob_live.png")});
     const QString bobReady = bob.waitFor(QStringLiteral("ready "), 30000);
     QVERIFY2(bobReady.startsWith(QStringLiteral("ready live_1024 level=5 avatar=http")),
              qPrintable(bobReady));

@@ -26,10 +26,8 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     QVERIFY(!agent.isEmpty());
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
-                                  QStringLiteral("host"), QStringLiteral("10002")});
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
-                                QStringLiteral("page"), QStringLiteral("10001")});
+    alice.startAs(agent, origin, QStringLiteral("alice"), {QStringLiteral("host"), QStringLiteral("10002")});
+    bob.startAs(agent, origin, QStringLiteral("bob"), {QStringLiteral("page"), QStringLiteral("10001")});
     QVERIFY(alice.says(QStringLiteral("ready"), 30000));
     QVERIFY(bob.says(QStringLiteral("ready"), 30000));
 
@@ -90,10 +88,8 @@ void LivePageE2eTest::theBarsOfAHostAndAViewer() {
     QVERIFY(!agent.isEmpty());
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
-                                  QStringLiteral("page"), QStringLiteral("10002")});
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
-                                QStringLiteral("page"), QStringLiteral("10001")});
+    alice.startAs(agent, origin, QStringLiteral("alice"), {QStringLiteral("page"), QStringLiteral("10002")});
+    bob.startAs(agent, origin, QStringLiteral("bob"), {QStringLiteral("page"), QStringLiteral("10001")});
     QVERIFY(alice.says(QStringLiteral("ready"), 30000));
     QVERIFY(bob.says(QStringLiteral("ready"), 30000));
 

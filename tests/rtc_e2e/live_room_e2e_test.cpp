@@ -25,10 +25,8 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     QVERIFY(!agent.isEmpty());
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
-                                  QStringLiteral("host"), QStringLiteral("10002")});
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
-                                QStringLiteral("viewer"), QStringLiteral("10001")});
+    alice.startAs(agent, origin, QStringLiteral("alice"), {QStringLiteral("host"), QStringLiteral("10002")});
+    bob.startAs(agent, origin, QStringLiteral("bob"), {QStringLiteral("viewer"), QStringLiteral("10001")});
     QVERIFY(alice.says(QStringLiteral("ready"), 30000));
     QVERIFY(bob.says(QStringLiteral("ready"), 30000));
 

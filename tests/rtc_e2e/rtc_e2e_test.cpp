@@ -32,8 +32,7 @@ void RtcE2eTest::twoClientsSeeAndHearEachOther() {
     const QString room = QStringLiteral("gvoice_20001_e2e");
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), room,
-                                  QStringLiteral("10002")});
+    alice.startAs(agent, origin, QStringLiteral("alice"), {room, QStringLiteral("10002")});
     bob.process().start(
         agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), room, QStringLiteral("10001")});
     QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
@@ -134,9 +133,9 @@ void RtcE2eTest::threeMembersInOneGroupVoiceRoom() {
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
     Child carol(QStringLiteral("carol"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"), group});
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"), group});
-    carol.process().start(agent, {origin, QStringLiteral("carol"), QStringLiteral("carol-demo-1"), group});
+    alice.startAs(agent, origin, QStringLiteral("alice"), {group});
+    bob.startAs(agent, origin, QStringLiteral("bob"), {group});
+    carol.startAs(agent, origin, QStringLiteral("carol"), {group});
     Child* members[] = {&alice, &bob, &carol};
     for (Child* member : members) {
         QCOMPARE(member->waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
@@ -259,14 +258,12 @@ void RtcE2eTest::aLiveViewerPlaysTheHostFromAnotherRoom() {
     const QString stream = QStringLiteral("live_1024_10001");
 
     Child alice(QStringLiteral("alice"));
-    alice.process().start(agent, {origin, QStringLiteral("alice"), QStringLiteral("alice-demo-1"),
-                                  QStringLiteral("host"), QStringLiteral("live_1024"), stream,
-                                  QStringLiteral("10001")});
+    alice.startAs(agent, origin, QStringLiteral("alice"),
+                  {QStringLiteral("host"), QStringLiteral("live_1024"), stream, QStringLiteral("10001")});
     QCOMPARE(alice.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
     Child bob(QStringLiteral("bob"));
-    bob.process().start(agent, {origin, QStringLiteral("bob"), QStringLiteral("bob-demo-1"),
-                                QStringLiteral("viewer"), QStringLiteral("live_2048"), stream,
-                                QStringLiteral("10001")});
+    bob.startAs(agent, origin, QStringLiteral("bob"),
+                {QStringLiteral("viewer"), QStringLiteral("live_2048"), stream, QStringLiteral("10001")});
     QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
 
     // Frames with alice's code and rising capture times, at the configured portrait size.

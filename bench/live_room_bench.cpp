@@ -4,9 +4,6 @@
 // screen. Budgets: the viewer's UI thread busy at most 10 % of the wall time, the chat held at 200 lines,
 // the like backlog at most 30, and the resident memory flat from 10 s to 60 s.
 
-#include "app/app_composition.h"
-#include "call/rtc_engine_service.h"
-#include "call/rtc_token_renewer.h"
 #include "live/live_api.h"
 #include "live/live_entry_effects.h"
 #include "live/live_gift_effects.h"
@@ -16,8 +13,7 @@
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "local_service/room_messaging_server.h"
-#include "platform/rtc/loopback_rtc_engine.h"
-#include "platform/rtc/rtc_canvas.h"
+#include "support/live_loopback_world.h"
 #include "support/load_process.h"
 #include "support/local_service_fixture.h"
 #include "support/process_usage.h"
@@ -190,13 +186,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     }
 
     LoopbackRtcNetwork network;
-    RtcCanvasFactory::install([] { return new QObject(); });
-    RtcEngineService::instance().resetForTests();
-    RtcTokenRenewer::resetForTests();
-    RtcEngineService::setEngineFactory(
-        [&network] { return std::unique_ptr<RtcEngine>(std::make_unique<LoopbackRtcEngine>(network)); });
-    LiveImService::instance().resetForTests();
-    AppComposition::installLiveIm();
+    installLiveLoopbackWorld(network, [] { return new QObject(); });
 
     LiveRoomController* viewer = LiveRoomController::viewer(kRoomId);
     runTask(viewer->enterAsViewer());
@@ -256,10 +246,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
 
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
-    LiveImService::instance().resetForTests();
-    RtcEngineService::instance().resetForTests();
-    RtcEngineService::setEngineFactory({});
-    RtcCanvasFactory::install({});
+    removeLiveLoopbackWorld();
     stopLoadProcess(child);
     return true;
 }

@@ -16,9 +16,6 @@
 // work counts; the publishing guests and hosts are loopback engines in the viewer's process, each sending
 // tiny frames so that the stand-in for decoding costs next to nothing.
 
-#include "app/app_composition.h"
-#include "call/rtc_engine_service.h"
-#include "call/rtc_token_renewer.h"
 #include "live/live_api.h"
 #include "live/live_im_service.h"
 #include "live/live_room_controller.h"
@@ -27,7 +24,7 @@
 #include "local_service/local_service.h"
 #include "local_service/room_messaging_server.h"
 #include "platform/rtc/loopback_rtc_engine.h"
-#include "platform/rtc/rtc_canvas.h"
+#include "support/live_loopback_world.h"
 #include "support/load_process.h"
 #include "support/local_service_fixture.h"
 #include "support/process_usage.h"
@@ -403,19 +400,13 @@ bool runViewer(const QString& program, ViewerRun& out) {
     int aliveViews = 0;
     SeatFigures& f = out.seats;
     LoopbackRtcNetwork network;
-    RtcCanvasFactory::install([&] {
+    installLiveLoopbackWorld(network, [&] {
         auto* view = new QObject();
         ++aliveViews;
         f.maxAliveViews = std::max(f.maxAliveViews, aliveViews);
         QObject::connect(view, &QObject::destroyed, [&aliveViews] { --aliveViews; });
         return view;
     });
-    RtcEngineService::instance().resetForTests();
-    RtcTokenRenewer::resetForTests();
-    RtcEngineService::setEngineFactory(
-        [&network] { return std::unique_ptr<RtcEngine>(std::make_unique<LoopbackRtcEngine>(network)); });
-    LiveImService::instance().resetForTests();
-    AppComposition::installLiveIm();
 
     Publishers publishers(network);
     publishers.publish(roomNoOf(kRoomId), QString::number(kHost), hostStreamOf(kRoomId, kHost));
@@ -526,10 +517,7 @@ bool runViewer(const QString& program, ViewerRun& out) {
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
     publishers.clear();
-    LiveImService::instance().resetForTests();
-    RtcEngineService::instance().resetForTests();
-    RtcEngineService::setEngineFactory({});
-    RtcCanvasFactory::install({});
+    removeLiveLoopbackWorld();
     stopLoadProcess(child);
     return true;
 }

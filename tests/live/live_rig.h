@@ -88,6 +88,12 @@ public:
     ManualClock& clock() { return m_fixture->clock(); }
     // Signs in without forgetting the REST client's state, so one test may switch users.
     bool signIn(const QString& account) { return m_fixture->signIn(account, testkit::seedPassword(account)); }
+    // As signIn, with the upload configuration too, so media addresses resolve.
+    bool signInWithMedia(const QString& account) {
+        testkit::LocalServiceFixture::SignInOptions withMedia;
+        withMedia.withUploadConfig = true;
+        return m_fixture->signIn(account, testkit::seedPassword(account), withMedia);
+    }
     static QString route(const QString& path) { return testkit::LocalServiceFixture::route(path); }
 
     // The requests seen on `path`, oldest first.

@@ -207,11 +207,7 @@ private:
 void LiveRoomPublicScreenTest::init() {
     m_rig = std::make_unique<liverig::Rig>();
     QVERIFY(m_rig->start());
-    // With the upload configuration, so media addresses resolve.
-    testkit::LocalServiceFixture::SignInOptions withMedia;
-    withMedia.withUploadConfig = true;
-    QVERIFY(m_rig->fixture().signIn(QStringLiteral("bob"), testkit::seedPassword(QStringLiteral("bob")),
-                                    withMedia));
+    QVERIFY(m_rig->signInWithMedia(QStringLiteral("bob")));
     LiveWealthRegistry::instance().reset();
     m_network = std::make_unique<LoopbackRoomNetwork>();
     LiveImService::instance().resetForTests();

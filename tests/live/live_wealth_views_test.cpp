@@ -34,10 +34,7 @@ private:
 void LiveWealthViewsTest::init() {
     m_rig = std::make_unique<liverig::Rig>();
     QVERIFY(m_rig->start());
-    testkit::LocalServiceFixture::SignInOptions withMedia;
-    withMedia.withUploadConfig = true;
-    QVERIFY(m_rig->fixture().signIn(QStringLiteral("alice"), testkit::seedPassword(QStringLiteral("alice")),
-                                    withMedia));
+    QVERIFY(m_rig->signInWithMedia(QStringLiteral("alice")));
     LiveWealthRegistry::instance().reset();
 }
 

@@ -76,10 +76,7 @@ private:
 void LiveAvatarTest::initTestCase() {
     m_rig = std::make_unique<liverig::Rig>();
     QVERIFY(m_rig->start());
-    testkit::LocalServiceFixture::SignInOptions withMedia;
-    withMedia.withUploadConfig = true;
-    QVERIFY(m_rig->fixture().signIn(QStringLiteral("alice"), testkit::seedPassword(QStringLiteral("alice")),
-                                    withMedia));
+    QVERIFY(m_rig->signInWithMedia(QStringLiteral("alice")));
     m_rig->service().storage().putObject(QStringLiteral("image/avatar/alice.png"), avatarPng());
 }
 

@@ -559,10 +559,7 @@ void LiveStreamLayoutTest::coversAreMadeOnceOffTheUiThread() {
 void LiveStreamLayoutTest::avatarsShowBlurredBehindTheirDisc() {
     liverig::Rig rig;
     QVERIFY(rig.start());
-    testkit::LocalServiceFixture::SignInOptions withMedia;
-    withMedia.withUploadConfig = true;
-    QVERIFY(rig.fixture().signIn(QStringLiteral("alice"), testkit::seedPassword(QStringLiteral("alice")),
-                                 withMedia));
+    QVERIFY(rig.signInWithMedia(QStringLiteral("alice")));
     rig.service().storage().putObject(QStringLiteral("image/live/seat_a.png"),
                                       slPng(slThreeBands(QSize(300, 300))));
     rig.service().storage().failMedia(QStringLiteral("image/live/seat_b.png"), 500);

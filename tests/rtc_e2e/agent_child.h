@@ -106,3 +106,17 @@ inline QString startDemoService(Child& service, const QStringList& options = {})
                             QStringList{QStringLiteral("--seed"), QStringLiteral("demo")} + options);
     return service.waitFor(QStringLiteral("http://"), 10000);
 }
+
+// The live room agent (its program named by the environment) as alice (10002) in `aliceRole` and bob (10001)
+// in `bobRole` against the service at `origin`: true once both said they are ready.
+inline bool startLiveRoomAgents(Child& alice, Child& bob, const QString& origin, const QString& aliceRole,
+                                const QString& bobRole) {
+    const QString agent = qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT");
+    if (agent.isEmpty()) {
+        qWarning() << "PELORA_LIVE_ROOM_E2E_AGENT is not set";
+        return false;
+    }
+    alice.startAs(agent, origin, QStringLiteral("alice"), {aliceRole, QStringLiteral("10002")});
+    bob.startAs(agent, origin, QStringLiteral("bob"), {bobRole, QStringLiteral("10001")});
+    return alice.says(QStringLiteral("ready"), 30000) && bob.says(QStringLiteral("ready"), 30000);
+}

@@ -21,14 +21,9 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     const QString origin = startDemoService(service);
     QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
 
-    const QString agent = qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT");
-    QVERIFY(!agent.isEmpty());
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
-    alice.startAs(agent, origin, QStringLiteral("alice"), {QStringLiteral("host"), QStringLiteral("10002")});
-    bob.startAs(agent, origin, QStringLiteral("bob"), {QStringLiteral("viewer"), QStringLiteral("10001")});
-    QVERIFY(alice.says(QStringLiteral("ready"), 30000));
-    QVERIFY(bob.says(QStringLiteral("ready"), 30000));
+    QVERIFY(startLiveRoomAgents(alice, bob, origin, QStringLiteral("host"), QStringLiteral("viewer")));
 
     alice.send(QStringLiteral("prepare"));
     QVERIFY(alice.says(QStringLiteral("phase preview"), 30000));

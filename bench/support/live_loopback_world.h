@@ -1,0 +1,32 @@
+#pragma once
+
+// A live viewer's world for a benchmark: the loopback engine behind the engine service, a fresh token
+// renewer, and the room messaging as the composition root installs it.
+#include "app/app_composition.h"
+#include "call/rtc_engine_service.h"
+#include "call/rtc_token_renewer.h"
+#include "live/live_im_service.h"
+#include "platform/rtc/loopback_rtc_engine.h"
+#include "platform/rtc/rtc_canvas.h"
+
+#include <memory>
+#include <utility>
+
+// Engines on `network`, canvas views from `makeView`.
+template <typename MakeView> void installLiveLoopbackWorld(LoopbackRtcNetwork& network, MakeView makeView) {
+    RtcCanvasFactory::install(std::move(makeView));
+    RtcEngineService::instance().resetForTests();
+    RtcTokenRenewer::resetForTests();
+    RtcEngineService::setEngineFactory(
+        [&network] { return std::unique_ptr<RtcEngine>(std::make_unique<LoopbackRtcEngine>(network)); });
+    LiveImService::instance().resetForTests();
+    AppComposition::installLiveIm();
+}
+
+// Undoes installLiveLoopbackWorld once the rooms have been left.
+inline void removeLiveLoopbackWorld() {
+    LiveImService::instance().resetForTests();
+    RtcEngineService::instance().resetForTests();
+    RtcEngineService::setEngineFactory({});
+    RtcCanvasFactory::install({});
+}

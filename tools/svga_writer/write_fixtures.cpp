@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
         {"three_seconds.svga", svgawriter::threeSecondMovie()},
         {"small.svga", svgawriter::movie(small)},
         {"arcs.svga", svgawriter::movie(arcs)},
+        // The message alone: the fuzz target compresses each input as well.
+        {"small.message", svgawriter::movieMessage(small)},
+        {"arcs.message", svgawriter::movieMessage(arcs)},
         {"many_sprites.svga", svgawriter::manySprites(600)},
         {"huge_image_header.svga", svgawriter::hugeImageHeader()},
         {"truncated.svga", svgawriter::truncatedMovie()},

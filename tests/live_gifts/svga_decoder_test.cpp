@@ -9,7 +9,9 @@
 #include "svga_writer.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void keepShapes();
     void pathData_data();
     void pathData();
+    void concurrentDecodes();
     void withoutTheModule();
 };
 
@@ -345,6 +348,27 @@ void SvgaDecoderTest::pathData() {
                                                            .arg(got.y())
                                                            .arg(got.width())
                                                            .arg(got.height())));
+}
+
+void SvgaDecoderTest::concurrentDecodes() {
+    // Players decode on pool workers: decodes side by side must not disturb each other.
+    const QByteArray movie = svgawriter::threeSecondMovie();
+    const QByteArray refused = svgawriter::manySprites(5000);
+    QList<QFuture<SvgaDecoder::Result>> running;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray bytes = i % 2 ? refused : movie;
+        running.append(QtConcurrent::run([bytes] { return svgaDecoderDecode(bytes); }));
+    }
+    for (int i = 0; i < running.size(); ++i) {
+        const SvgaDecoder::Result result = running[i].result();
+        if (i % 2) {
+            QCOMPARE(result.error, QStringLiteral("the movie has more than 512 sprites"));
+        } else {
+            QVERIFY2(result.movie, qPrintable(result.error));
+            QCOMPARE(result.movie->sprites.size(), size_t(4));
+            QCOMPARE(result.movie->images.size(), 3);
+        }
+    }
 }
 
 void SvgaDecoderTest::withoutTheModule() {

@@ -128,6 +128,11 @@ void SvgaDecoderTest::hostileFilesAreRefused_data() {
     QTest::newRow("path above 4096 commands")
         << svgawriter::movie(busyPath) << QStringLiteral("path has more than 4096 commands");
 
+    MovieSpec binaryPath = svgaDecoderShapesSpec();
+    binaryPath.path = "M0 0 L\xff\xfe";
+    QTest::newRow("path not UTF-8") << svgawriter::movie(binaryPath)
+                                    << QStringLiteral("the movie data is malformed");
+
     MovieSpec shapes = svgaDecoderShapesSpec();
     shapes.shapes = 65;
     QTest::newRow("65 shapes in a frame")

@@ -146,6 +146,10 @@ void SvgaDecoderTest::hostileFilesAreRefused_data() {
     // Field 4 opened as a group, nested ten thousand times.
     QTest::newRow("nested groups") << svgawriter::compress(QByteArray(10000, '\x23'))
                                    << QStringLiteral("the movie data is malformed");
+    // A field number 0 is no field, even as the last byte.
+    QTest::newRow("zero tag at the end")
+        << svgawriter::compress(svgawriter::movieMessage(svgaDecoderShapesSpec()) + QByteArray(1, '\0'))
+        << QStringLiteral("the movie data is malformed");
     // A sprite claiming more bytes than follow.
     QTest::newRow("length past the end") << svgawriter::compress(QByteArray("\x22\x7f\x0a\x01", 4))
                                          << QStringLiteral("the movie data is malformed");

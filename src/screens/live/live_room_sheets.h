@@ -21,7 +21,6 @@ QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId);
 QCoro::Task<> showLiveShareSheet(QWidget* context, qint64 roomId);
 QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller);
-QCoro::Task<> showLiveRoomAdminSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
 QCoro::Task<> showLiveViewerList(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveUserCard(QWidget* context, LiveRoomController* controller, qint64 userId);

@@ -22,6 +22,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kReportTag = QStringLiteral("[Live]");
@@ -83,14 +85,14 @@ void NoteField::holdToLimits() {
     const QString text = toPlainText();
     if (LiveChatLengthFormatter::fits(text, limits)) {
         m_accepted = text;
-        m_acceptedCursor = textCursor().position();
         return;
     }
-    // Refused whole: the text before the edit comes back, the cursor where it was.
+    // Refused whole: the text before the edit comes back, the cursor where the edit began.
+    const int begin = textCursor().position() - int(text.size() - m_accepted.size());
     m_reverting = true;
     setPlainText(m_accepted);
     QTextCursor cursor = textCursor();
-    cursor.setPosition(qMin(m_acceptedCursor, int(m_accepted.size())));
+    cursor.setPosition(std::clamp(begin, 0, int(m_accepted.size())));
     setTextCursor(cursor);
     m_reverting = false;
 }

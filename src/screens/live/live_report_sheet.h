@@ -41,7 +41,6 @@ private:
     void holdToLimits();
 
     QString m_accepted;
-    int m_acceptedCursor = 0;
     bool m_reverting = false;
 };
 

@@ -191,7 +191,9 @@ void LiveRoomAdminSheetTest::removalAsksThenRemovesOnce() {
     QCOMPARE(world.sheet->rows().size(), 2);
     QVERIFY(!world.sheet->isRemoving(liverig::kBob));
 
-    // Confirmed: the pill turns busy and a second "移除" on the row does nothing while the removal runs.
+    // Confirmed: the pill turns busy and a second "移除" on the row does nothing while the removal runs (held
+    // on the service for a second of clock time).
+    world.rig.knobs().setDelay(world.rig.route(kAdsRemove), 1000);
     world.remove(liverig::kBob, true);
     QVERIFY(world.sheet->isRemoving(liverig::kBob));
     QPushButton* pill = world.sheet->rowOf(liverig::kBob)->removeButton();

@@ -220,17 +220,20 @@ void LiveSwipeActionTile::setT(double t) {
 }
 
 void LiveSwipeActionTile::animateTo(double target) {
-    if (!m_timer) {
-        m_timer = Clock::instance().createTimer(this);
-        m_timer->setSingleShot(true);
-        connect(m_timer, &ClockTimer::timeout, this, &LiveSwipeActionTile::step);
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
     }
-    m_timer->stop();
+    // The clock in use now: a test may have installed its own since the last slide.
+    Clock& clock = Clock::instance();
+    m_timer = clock.createTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &ClockTimer::timeout, this, &LiveSwipeActionTile::step);
     m_animFrom = m_t;
     m_animTo = target;
     // A shorter way takes proportionally less of the full slide.
     m_animDurationMs = qint64(std::lround(std::abs(target - m_t) * double(fullSlideMs)));
-    m_animStartMs = Clock::instance().monotonicMs();
+    m_animStartMs = clock.monotonicMs();
     if (m_animDurationMs <= 0) {
         setT(target);
         return;

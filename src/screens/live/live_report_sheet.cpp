@@ -164,7 +164,6 @@ void ReportSheet::build(const QString& title) {
 
     m_note = new NoteField(this);
     column->addWidget(m_note);
-    setFocusProxy(m_note);
     m_counter = new QLabel(this);
     m_counter->setFont(LiveStyle::font(font(), kReportHintPx - 1));
     m_counter->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(kReportGrey)));

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void removalAsksThenRemovesOnce();
     void refusedRemovalKeepsTheRow();
     void failedLoadAndRefresh();
+    void closingWhileWorkRuns();
 };
 
 void LiveRoomAdminSheetTest::nameOfAdmin_data() {
@@ -274,6 +275,33 @@ void LiveRoomAdminSheetTest::failedLoadAndRefresh() {
     QVERIFY(world.rig.settle([&] { return !sheet->loading(); }));
     QCOMPARE(sheet->header()->text(), QStringLiteral("房管（2/20）"));
     QCOMPARE(world.names(), (QStringList{QStringLiteral("Nick bob"), QStringLiteral("Nick carol")}));
+}
+
+void LiveRoomAdminSheetTest::closingWhileWorkRuns() {
+    // A load and then a removal, each answered only after the sheet was swiped away: nothing is applied to
+    // the gone sheet, the removal still happened on the service.
+    AdsWorld world;
+    QVERIFY(world.start(true, {liverig::kBob}));
+    QVERIFY(world.open());
+    world.rig.knobs().setDelay(world.rig.route(kAdsRemove), 1000);
+    world.remove(liverig::kBob, true);
+    QVERIFY(world.sheet->isRemoving(liverig::kBob));
+    BottomSheet::showingOver(&world.window)->finish(std::nullopt);
+    QVERIFY(world.rig.settle([&] { return world.showing->isDone() && world.removals() == 1; }));
+    world.rig.pass(1500);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!world.sheet);
+    QVERIFY(world.rig.desk().room(liverig::kAliceRoom)->admins.isEmpty());
+
+    world.rig.knobs().setDelay(world.rig.route(QStringLiteral("/live/roomAdmins")), 1000);
+    world.showing = std::make_unique<TaskProbe<void>>(showLiveRoomAdminSheet(&world.window, world.room));
+    drainEvents();
+    BottomSheet* again = BottomSheet::showingOver(&world.window);
+    QVERIFY(again);
+    QVERIFY(again->findChild<liveadmins::RoomAdminSheet*>()->loading());
+    again->finish(std::nullopt);
+    world.rig.pass(1500);
+    QVERIFY(world.showing->isDone());
 }
 
 PELORA_TEST_MAIN(LiveRoomAdminSheetTest)

@@ -2,6 +2,7 @@
 
 #include "screens/live/live_av_settings_sheet.h"
 #include "screens/live/live_host_panels.h"
+#include "screens/live/live_room_admin_sheet.h"
 
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
     co_return;
@@ -28,10 +29,6 @@ QCoro::Task<> showLiveCoHostSheet(QWidget*, LiveRoomController*) {
 }
 
 QCoro::Task<> showLivePkSheet(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
-QCoro::Task<> showLiveRoomAdminSheet(QWidget*, LiveRoomController*) {
     co_return;
 }
 

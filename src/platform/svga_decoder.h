@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+struct SvgaMovie;
+
+// Decodes SVGA movies (version 2: a zlib stream holding the movie's protobuf message) through our module
+// libpelora_svga.so, loaded on first use. Every count and size a hostile file could inflate is bounded
+// (see the limits below); any breach fails the decode with its reason.
+class SvgaDecoder {
+public:
+    struct Result {
+        std::shared_ptr<const SvgaMovie> movie; // set on success
+        QString error;                          // set on failure
+    };
+
+    // The bounds a movie must keep.
+    static constexpr qint64 maxInflatedBytes = 32LL * 1024 * 1024;
+    static constexpr int maxNesting = 32;
+    static constexpr int maxImages = 256;
+    static constexpr int maxImageSide = 2048;
+    static constexpr qint64 maxDecodedBytes = 128LL * 1024 * 1024;
+    static constexpr int maxSprites = 512;
+    static constexpr int maxSeconds = 15;
+    static constexpr int maxPathBytes = 32 * 1024;
+    static constexpr int maxPathCommands = 4096;
+    static constexpr int maxShapesPerFrame = 64;
+    static constexpr int maxViewBoxSide = 4096;
+
+    // Decodes a whole file. Thread-safe; call it on a worker. Without the module the error is
+    // "SVGA is not available" (logged once).
+    static Result decode(const QByteArray& bytes);
+    // Whether the module loads (loading it if needed).
+    static bool isAvailable();
+
+    // Where the module is looked for: PELORA_SVGA_MODULE, else beside the executable. Setting it forgets an
+    // earlier attempt.
+    static void setModulePath(const QString& path);
+};

@@ -1,5 +1,6 @@
 // The SVGA player: frames painted from movies built in memory, playback on the manual clock (the due frame,
-// late frames skipped, one end), the fetch's refusals against loopback hosts, and the store's budget.
+// late frames skipped, one end), the fetch's refusals against loopback hosts, the store's budget, and the
+// test writer's 3 s movie fetched, decoded through the module and played.
 
 #include "live/svga_movie_store.h"
 #include "live/widgets/svga_player_view.h"
@@ -11,6 +12,8 @@
 #include "support/event_pump.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
+#include "support/test_screenshot.h"
+#include "svga_writer.h"
 #include "utils/async/manual_clock.h"
 
 #include <QHash>
@@ -191,6 +194,7 @@ private Q_SLOTS:
     void dropsAResultForAGoneView();
 
     void keepsMoviesWithinTheBudget();
+    void playsTheWritersMovieOnce();
 
 private:
     SvgaTestHost m_provider;
@@ -525,6 +529,47 @@ void SvgaPlayerTest::keepsMoviesWithinTheBudget() {
     QCOMPARE(store.keptBytes(), SvgaMovieStore::budgetBytes);
     QVERIFY(store.cached(QStringLiteral("full")));
     QVERIFY(!store.cached(QStringLiteral("a")));
+}
+
+void SvgaPlayerTest::playsTheWritersMovieOnce() {
+    ScopedManualClock clock;
+    m_provider.answer("/live/rocket.svga", {"200 OK", {}, svgawriter::threeSecondMovie(), true});
+    const QString address = m_provider.url(QStringLiteral("/live/rocket.svga"));
+    // Two views asking at once share one download and one decode.
+    SvgaPlayerView view;
+    view.resize(640, 400);
+    SvgaPlayerView twin;
+    QSignalSpy finished(&view, &SvgaPlayerView::finished);
+    QSignalSpy failed(&view, &SvgaPlayerView::failed);
+    view.play(address);
+    twin.play(address);
+    QCOMPARE(view.currentFrame(), -1);
+    QVERIFY(pumpUntil([&] { return view.currentFrame() == 0 || !view.isPlaying(); }));
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    QVERIFY(pumpUntil([&] { return twin.currentFrame() == 0; }));
+    QCOMPARE(m_provider.asked().size(), 1);
+    const std::shared_ptr<const SvgaMovie> movie = SvgaMovieStore::instance().cached(address);
+    QVERIFY(movie);
+    QCOMPARE(movie->frames, 60);
+    QCOMPARE(movie->fps, 20);
+    QVERIFY(SvgaMovieStore::instance().keptBytes() > 0);
+
+    // Mid-play: the frame due at 1.5 s, painted.
+    clock->advance(1500);
+    QCOMPARE(view.currentFrame(), 30);
+    const QImage shot = view.grab().toImage();
+    saveTestScreenshot(shot, QStringLiteral("svga_player_mid_play"));
+    QVERIFY(svgaInkedPixels(shot.convertToFormat(QImage::Format_ARGB32)) > 100);
+    clock->advance(1499);
+    QCOMPARE(finished.count(), 0);
+    clock->advance(1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!view.isPlaying());
+
+    // Played again from the kept movie: from its first frame, without the host.
+    view.play(address);
+    QCOMPARE(view.currentFrame(), 0);
+    QCOMPARE(m_provider.asked().size(), 1);
 }
 
 PELORA_TEST_MAIN(SvgaPlayerTest)

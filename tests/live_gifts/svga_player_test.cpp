@@ -30,6 +30,7 @@ namespace {
 
 const QColor kSvgaTestRed(0xE5, 0x39, 0x35);
 const QColor kSvgaTestBlue(0x1E, 0x63, 0xD6);
+const QColor kSvgaTestGreen(0x2E, 0x9D, 0x4F);
 constexpr qint64 kSvgaTestMegabyte = 1024 * 1024;
 
 // A loopback HTTP host that answers each path as the test set it and notes every path it was asked.
@@ -106,7 +107,8 @@ SvgaFrame svgaTestFrame(qreal alpha, QRectF layout = {}, QTransform transform = 
 
 // 100 x 100 at 10 fps, five frames. The red picture sits at (10, 10, 20, 20): shown in frame 0, hidden in
 // frame 1, moved 50 to the right in frame 2, half see-through in frame 3. A blue square (60, 60, 30, 30)
-// is masked to its left half in frame 0 and whole in frame 1.
+// is masked to its left half in frame 0 and whole in frame 1. Frame 3 has a green line along y = 95, 4 wide,
+// dashed 10 on, 10 off.
 std::shared_ptr<SvgaMovie> svgaTestMovie() {
     auto movie = std::make_shared<SvgaMovie>();
     movie->viewBox = QSizeF(100, 100);
@@ -135,6 +137,18 @@ std::shared_ptr<SvgaMovie> svgaTestMovie() {
     mask.addRect(60, 60, 15, 30);
     shapes.frames[0].clip = mask;
     movie->sprites.push_back(shapes);
+
+    SvgaShape dashed;
+    dashed.path.moveTo(0, 95);
+    dashed.path.lineTo(100, 95);
+    dashed.stroke = kSvgaTestGreen;
+    dashed.strokeWidth = 4;
+    dashed.dash = {10, 10, 0};
+    SvgaSprite line;
+    line.frames.resize(std::size_t(movie->frames));
+    line.frames[3].alpha = 1;
+    line.frames[3].shapes = {dashed};
+    movie->sprites.push_back(line);
     return movie;
 }
 
@@ -244,6 +258,10 @@ void SvgaPlayerTest::paintsTheFrame_data() {
     QTest::newRow("mask keeps its inside") << 0 << wide << QPoint(115, 75) << kSvgaTestBlue;
     QTest::newRow("mask cuts its outside") << 0 << wide << QPoint(135, 75) << none;
     QTest::newRow("unmasked shape whole") << 1 << wide << QPoint(135, 75) << kSvgaTestBlue;
+    QTest::newRow("dash drawn") << 3 << wide << QPoint(55, 95) << kSvgaTestGreen;
+    QTest::newRow("dash gap") << 3 << wide << QPoint(65, 95) << none;
+    QTest::newRow("next dash") << 3 << wide << QPoint(75, 95) << kSvgaTestGreen;
+    QTest::newRow("beside the stroke's width") << 3 << wide << QPoint(55, 90) << none;
     // On 400 x 200: scale 2, 100 px of margin each side.
     QTest::newRow("scaled to fit") << 0 << QSize(400, 200) << QPoint(150, 50) << kSvgaTestRed;
     QTest::newRow("scaled beside the layout") << 0 << QSize(400, 200) << QPoint(170, 50) << none;

@@ -121,8 +121,10 @@ LiveRoomGridView::LiveRoomGridView(QWidget* parent)
     m_pictures = std::make_unique<PaintedPictureLoads>(this, kGridTag,
                                                        [this](const QString&) { viewport()->update(); });
     m_spinner = new ProgressRing(kGridSpinner, 2, viewport());
+    m_spinner->setObjectName(QStringLiteral("liveGridSpinner"));
     m_spinner->hide();
     m_pullIndicator = new ProgressRing(24, 2.5, viewport());
+    m_pullIndicator->setObjectName(QStringLiteral("liveGridPull"));
     m_pullIndicator->hide();
 }
 

@@ -566,12 +566,12 @@ void LivePlazaViewsTest::gridNearEnd() {
     ScopedManualClock clock;
     LiveRoomGridView view;
     view.resize(400, 700);
-    view.show();
-    drainEvents();
     QSignalSpy nearEnd(&view, &LiveRoomGridView::nearEnd);
-
-    // A first page shorter than the view leaves the end in reach once laid out.
+    // Hidden, its layout asks for nothing; on screen the short first page leaves the end in reach.
     view.appendRooms(pvRooms(1, 2));
+    drainEvents();
+    QCOMPARE(nearEnd.count(), 0);
+    view.show();
     QCOMPARE(nearEnd.count(), 0);
     drainEvents();
     QCOMPARE(nearEnd.count(), 1);

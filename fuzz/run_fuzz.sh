@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds one fuzz target with clang and libFuzzer (coverage guided) and runs it for a number of executions.
 # Usage: fuzz/run_fuzz.sh <target> [executions] [extra libFuzzer options...]
-#   <target>     signalr_frame, tex_formula, post_html or markdown (see README.md)
+#   <target>     signalr_frame, tex_formula, post_html, svga_decode or markdown (see README.md)
 #   [executions] default 100000; pass 0 and -max_total_time=<seconds> to run for a time instead
 # The working corpus grows in build/fuzz/corpus/<target>; the seeds in fuzz/corpus/<target> stay as they are.
 # A crash, leak-free out-of-memory or timeout is written to build/fuzz/<target>-* and makes the script fail.
@@ -16,7 +16,7 @@ runs="${2:-100000}"
 shift $(($# < 2 ? $# : 2))
 
 case "$target" in
-signalr_frame | tex_formula | post_html)
+signalr_frame | tex_formula | post_html | svga_decode)
     build="$root/build/fuzz"
     configure=()
     ;;

@@ -35,6 +35,8 @@ packages=(
     qt6-multimedia-dev libqt6opengl6-dev gstreamer1.0-libav ffmpeg
     # QR codes: drawing them (loaded on first use) and reading them from pictures and the camera (a module)
     libqrencode-dev libzxing-dev
+    # SVGA gift animations: the protobuf lite runtime and its compiler (a module loaded on first use)
+    libprotobuf-dev protobuf-compiler
     # opt-in fuzz targets (PELORA_BUILD_FUZZ): clang with libFuzzer
     clang libclang-rt-14-dev
 )

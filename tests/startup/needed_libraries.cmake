@@ -9,7 +9,8 @@ if(NOT needed)
 endif()
 set(first_use_only
     libQt6Network libQt6WebSockets libqt6keychain libQCoro6Network libQCoro6WebSockets libmpv libgst
-    libQt6Multimedia libexiv2 libsource-highlight libZXing libcrypto libssl libsqlite3 libcmark libgumbo libqrencode)
+    libQt6Multimedia libexiv2 libsource-highlight libZXing libcrypto libssl libsqlite3 libcmark libgumbo libqrencode
+    libprotobuf)
 foreach(entry ${needed})
     foreach(library ${first_use_only})
         if(entry MATCHES "${library}")

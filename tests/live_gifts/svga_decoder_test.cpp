@@ -128,6 +128,11 @@ void SvgaDecoderTest::hostileFilesAreRefused_data() {
     QTest::newRow("path above 4096 commands")
         << svgawriter::movie(busyPath) << QStringLiteral("path has more than 4096 commands");
 
+    MovieSpec binaryPath = svgaDecoderShapesSpec();
+    binaryPath.path = "M0 0 L\xff\xfe";
+    QTest::newRow("path not UTF-8") << svgawriter::movie(binaryPath)
+                                    << QStringLiteral("the movie data is malformed");
+
     MovieSpec shapes = svgaDecoderShapesSpec();
     shapes.shapes = 65;
     QTest::newRow("65 shapes in a frame")
@@ -141,6 +146,10 @@ void SvgaDecoderTest::hostileFilesAreRefused_data() {
     // Field 4 opened as a group, nested ten thousand times.
     QTest::newRow("nested groups") << svgawriter::compress(QByteArray(10000, '\x23'))
                                    << QStringLiteral("the movie data is malformed");
+    // A field number 0 is no field, even as the last byte.
+    QTest::newRow("zero tag at the end")
+        << svgawriter::compress(svgawriter::movieMessage(svgaDecoderShapesSpec()) + QByteArray(1, '\0'))
+        << QStringLiteral("the movie data is malformed");
     // A sprite claiming more bytes than follow.
     QTest::newRow("length past the end") << svgawriter::compress(QByteArray("\x22\x7f\x0a\x01", 4))
                                          << QStringLiteral("the movie data is malformed");

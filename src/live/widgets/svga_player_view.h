@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QWidget>
 
@@ -37,6 +38,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QCoro::Task<> load(quint64 generation, QString address);
     void start(std::shared_ptr<const SvgaMovie> movie);
     void tick();
     void fail(const QString& reason);

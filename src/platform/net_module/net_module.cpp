@@ -143,10 +143,7 @@ public:
         for (const auto& [name, value] : spec.headers) {
             request.setRawHeader(name, value);
         }
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             spec.redirects == HttpRequestSpec::Redirects::sameOrigin
-                                 ? QNetworkRequest::SameOriginRedirectPolicy
-                                 : QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, redirectPolicy(spec.redirects));
         if (spec.alwaysNetwork) {
             request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         }
@@ -160,6 +157,18 @@ public:
     void clearConnectionCache() override { m_manager.clearConnectionCache(); }
 
 private:
+    static QNetworkRequest::RedirectPolicy redirectPolicy(HttpRequestSpec::Redirects redirects) {
+        switch (redirects) {
+        case HttpRequestSpec::Redirects::sameOrigin:
+            return QNetworkRequest::SameOriginRedirectPolicy;
+        case HttpRequestSpec::Redirects::noLessSafe:
+            return QNetworkRequest::NoLessSafeRedirectPolicy;
+        case HttpRequestSpec::Redirects::none:
+            return QNetworkRequest::ManualRedirectPolicy;
+        }
+        return QNetworkRequest::SameOriginRedirectPolicy;
+    }
+
     // The manager's own call for each method, so each goes out as it always did (a DELETE without a body,
     // a POST with an empty one).
     QNetworkReply* start(QNetworkRequest& request, const HttpRequestSpec& spec) {

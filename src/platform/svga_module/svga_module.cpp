@@ -4,11 +4,22 @@
 #include "platform/svga_module_entry.h"
 #include "platform/svga_movie.h"
 
+#include <google/protobuf/stubs/logging.h>
+
 #include <exception>
+#include <mutex>
 #include <new>
+
+namespace {
+
+std::once_flag g_muted;
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) int pelora_svga_decode(const char* data, qint64 size,
                                                                          SvgaMovie* movie, QString* error) {
+    // The runtime writes its own complaints about hostile input to stderr; failures come back as results.
+    std::call_once(g_muted, [] { google::protobuf::SetLogHandler(nullptr); });
     try {
         readSvgaMovie(data, size, *movie);
         return 0;

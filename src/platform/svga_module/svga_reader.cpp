@@ -186,14 +186,8 @@ struct Field {
 template <typename Visit> void forEachField(const char* data, int size, Visit&& visit) {
     CodedInputStream in(reinterpret_cast<const google::protobuf::uint8*>(data), size);
     in.SetTotalBytesLimit(size);
-    while (true) {
+    while (in.CurrentPosition() < size) {
         const google::protobuf::uint32 tag = in.ReadTag();
-        if (tag == 0) {
-            if (in.CurrentPosition() != size) {
-                refuse(kMalformed);
-            }
-            return;
-        }
         Field field;
         field.number = int(tag >> 3);
         field.wireType = int(tag & 7);

@@ -15,6 +15,9 @@ public:
     qint64 monotonicMs() const override { return m_monotonic; }
 
     void advance(qint64 ms);
+    // Moves time on without firing anything, as a thread busy for `ms` would: what fell due fires late, at
+    // the next advance().
+    void stall(qint64 ms) { m_monotonic += qMax<qint64>(0, ms); }
     void setNowMs(qint64 epochMs) { m_epochAtZero = epochMs - m_monotonic; }
     // Number of armed timers and sleepers.
     int pendingCount() const { return int(m_entries.size()); }

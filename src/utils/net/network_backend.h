@@ -21,7 +21,9 @@ class QIODevice;
 using RawHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct HttpRequestSpec {
-    enum class Redirects { sameOrigin, noLessSafe };
+    // `none` follows no redirect: the 3xx answer and its Location header reach the caller, who checks
+    // each hop by its own rule.
+    enum class Redirects { sameOrigin, noLessSafe, none };
 
     QByteArray method = QByteArrayLiteral("GET");
     QUrl url;

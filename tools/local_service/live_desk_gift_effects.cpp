@@ -47,6 +47,8 @@ void LiveDesk::seedGiftEffects() {
     // The rocket's movie and level 6's entry, 3 s each.
     storage.putObject(QStringLiteral("live/gift_rocket.svga"), svgawriter::threeSecondMovie());
     storage.putObject(QStringLiteral("live/entry_lv6.svga"), svgawriter::threeSecondMovie());
+    // Two rockets in bob's backpack: a viewer without coins can send the movie's gift in the demo.
+    giveBackpack(10002, 3, 2);
     // Luxury gifts that play the icon animation: an alpha video, which the client does not play, and one
     // without any animation address.
     m_gifts.push_back(Gift{4, QStringLiteral("流星雨"), 300, QStringLiteral("luxury"), QStringLiteral("mp4"),

@@ -3,6 +3,7 @@
 // through his send), and the layers draw what the room's gift queue decides.
 
 #include "live/live_gift_effects.h"
+#include "live/live_wealth_registry.h"
 #include "live/widgets/live_gift_layers.h"
 #include "live/widgets/svga_player_view.h"
 #include "live_page/live_room_screen_rig.h"
@@ -119,6 +120,7 @@ private Q_SLOTS:
     void aLongMovieStopsAtFifteenSeconds();
     void aFinishAfterTheHardStopSkipsNothing();
     void twoEntryAnimationsBackToBackBothPlay();
+    void levelSixEntriesPlayTheirMovieInTurn();
     void layersTakeNoPointerInput();
 };
 
@@ -435,6 +437,29 @@ void LiveGiftLayersTest::twoEntryAnimationsBackToBackBothPlay() {
     QVERIFY(room.rig.settle([&] { return !room.effects()->currentLuxury(); }, 5000));
     drainEvents();
     QCOMPARE(room.player(), nullptr);
+}
+
+// Two level 6 users enter one after the other: the entry movie of the level plays for each in turn, its
+// caption naming the level.
+void LiveGiftLayersTest::levelSixEntriesPlayTheirMovieInTurn() {
+    GltRoom room;
+    QVERIFY(room.open());
+    QVERIFY(room.rig.settle([] { return LiveWealthRegistry::instance().of(6).has_value(); }));
+    const std::pair<qint64, const char*> entering[] = {{liverig::kCarol, "carol"}, {liverig::kErin, "erin"}};
+    for (const auto& [id, name] : entering) {
+        room.rig.session.desk().postEvent(
+            liverig::kAliceRoom, QStringLiteral("live_enter"),
+            GltJson{{"userId", QString::number(id).toStdString()}, {"nickName", name}, {"level", 6}});
+    }
+    QVERIFY(room.rig.settle([&] { return room.player() != nullptr; }));
+    QVERIFY(room.moviePlays());
+    LuxuryPlayer* first = room.player();
+    QCOMPARE(first->captionText(), QStringLiteral("carol 送出 星耀"));
+    QCOMPARE(room.effects()->luxuryQueued(), 1);
+    QVERIFY(room.rig.settle([&] { return room.player() && room.player() != first; }, 5000));
+    QVERIFY(room.moviePlays());
+    QCOMPARE(room.player()->captionText(), QStringLiteral("erin 送出 星耀"));
+    QCOMPARE(room.player()->mode(), LuxuryPlayer::Mode::svga);
 }
 
 // The room under the layers stays usable: neither layer nor anything in them takes the mouse.

@@ -2,8 +2,9 @@
 // manual clock: 200 gift events a second for 10 s from 400 senders (roses in bursts of a combo each, hearts,
 // one in 20 a luxury gift that plays the icon animation), each event through the room's gift queue, and a
 // frame every 16 ms that renders the whole page. The baseline is an empty page of the same size. Budgets:
-// frames under 16 ms (at the 99th percentile; the slowest is printed too), and the luxury queue held at 20
-// while full-screen effects play one at a time. Figures are printed; the run fails when a budget is broken.
+// every frame's processor time under 16 ms and its wall time too at the 99th percentile, and the luxury queue
+// held at 20 while full-screen effects play one at a time. Figures are printed; the run fails when a budget
+// is broken.
 
 #include "live/live_gift_effects.h"
 #include "live/widgets/live_gift_layers.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -46,6 +48,13 @@ GlbFigures glbFigures(std::vector<double> ms) {
     }
     return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)],
             ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], ms.back()};
+}
+
+// The UI thread's own processor time: unlike the wall clock it does not count time the machine gave others.
+double glbThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 LiveGiftEvent glbGift(qint64 serial, qint64 nowMs) {
@@ -95,6 +104,7 @@ struct GlbPage {
 
 struct GlbRun {
     GlbFigures page;
+    GlbFigures pageCpu;
     GlbFigures empty;
     int frames = 0;
     int luxuryQueuedMost = 0;
@@ -111,6 +121,7 @@ GlbRun glbRunStorm() {
     empty.setAutoFillBackground(true);
     QImage canvas(kGlbWidth, kGlbHeight, QImage::Format_ARGB32_Premultiplied);
     std::vector<double> pageMs;
+    std::vector<double> pageCpuMs;
     std::vector<double> emptyMs;
     GlbRun run;
     qint64 serial = 0;
@@ -133,6 +144,7 @@ GlbRun glbRunStorm() {
         // The events due in this frame, then the clock to the frame's end.
         const qint64 due = (at + kGlbFrameMs) * kGlbEventsPerSecond / 1000;
         timer.start();
+        const double cpuStart = glbThreadCpuMs();
         while (serial < due) {
             room.effects.add(glbGift(++serial, at));
         }
@@ -141,6 +153,7 @@ GlbRun glbRunStorm() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         room.page.render(&canvas);
         pageMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        pageCpuMs.push_back(glbThreadCpuMs() - cpuStart);
         timer.start();
         empty.render(&canvas);
         emptyMs.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -161,6 +174,7 @@ GlbRun glbRunStorm() {
         ++run.frames;
     }
     run.page = glbFigures(pageMs);
+    run.pageCpu = glbFigures(pageCpuMs);
     run.empty = glbFigures(emptyMs);
     return run;
 }
@@ -205,8 +219,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const GlbRun run = glbRunStorm();
-    // Judged at the 99th percentile: on a shared machine a single frame may lose the processor to others.
-    const bool framesOk = run.page.p99 < kGlbFrameBudgetMs;
+    // Every frame's own processor time, and the wall time at the 99th percentile: on a shared machine a
+    // single frame may wait for the processor while others run.
+    const bool framesOk = run.pageCpu.max < kGlbFrameBudgetMs && run.page.p99 < kGlbFrameBudgetMs;
     const bool queueOk = run.luxuryQueuedMost == LiveGiftEffects::maxLuxuryQueued && run.oneAtATime;
     std::printf(
         "\nA gift storm at %d x %d: %d events a second for %d s from %d senders, %d frames of %d ms\n",
@@ -216,6 +231,10 @@ int main(int argc, char** argv) {
                 "ms at p99: %s)\n",
                 run.page.p50, run.page.p95, run.page.p99, run.page.max, kGlbFrameBudgetMs,
                 framesOk ? "within" : "OVER");
+    std::printf("  frame, UI thread's processor time p50 %6.2f ms  p95 %6.2f ms  p99 %6.2f ms  max %6.2f ms "
+                "(budget %.0f "
+                "ms for every frame)\n",
+                run.pageCpu.p50, run.pageCpu.p95, run.pageCpu.p99, run.pageCpu.max, kGlbFrameBudgetMs);
     std::printf("  empty page                        p50 %6.2f ms  p95 %6.2f ms  max %6.2f ms\n",
                 run.empty.p50, run.empty.p95, run.empty.max);
     std::printf("  ratio at p50 %.2f x the empty page, at p95 %.2f x\n", run.page.p50 / run.empty.p50,

@@ -358,9 +358,15 @@ void LiveGiftLayersTest::theMoviePlaysAndTheQueueMovesOnAtItsEnd() {
     QVERIFY(movie->svgaView()->currentFrame() > 20);
     saveTestScreenshot(room.page->grab(), QStringLiteral("gift_movie_mid_play"));
 
+    const QPointer<LuxuryPlayer> ended(movie);
+    const QPointer<SvgaPlayerView> endedView(movie->svgaView());
     QVERIFY(room.rig.settle([&] { return room.player() != movie; }, 5000));
     const qint64 lasted = room.now() - startedAt;
     QVERIFY2(lasted >= 2900 && lasted <= 3300, qPrintable(QString::number(lasted)));
+    // The ended player goes with its movie view once its own call is over.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!ended);
+    QVERIFY(!endedView);
     QVERIFY(room.player());
     QCOMPARE(room.player()->event().giftLogId, QStringLiteral("after_movie"));
 }

@@ -1,5 +1,6 @@
 // The SVGA player: frames painted from movies built in memory, playback on the manual clock (the due frame,
-// late frames skipped, one end), the fetch's refusals against loopback hosts, and the store's budget.
+// late frames skipped, one end), the fetch's refusals against loopback hosts, the store's budget, and the
+// test writer's 3 s movie fetched, decoded through the module and played.
 
 #include "live/svga_movie_store.h"
 #include "live/widgets/svga_player_view.h"
@@ -11,6 +12,8 @@
 #include "support/event_pump.h"
 #include "support/in_memory_preferences.h"
 #include "support/run_task.h"
+#include "support/test_screenshot.h"
+#include "svga_writer.h"
 #include "utils/async/manual_clock.h"
 
 #include <QHash>
@@ -27,6 +30,7 @@ namespace {
 
 const QColor kSvgaTestRed(0xE5, 0x39, 0x35);
 const QColor kSvgaTestBlue(0x1E, 0x63, 0xD6);
+const QColor kSvgaTestGreen(0x2E, 0x9D, 0x4F);
 constexpr qint64 kSvgaTestMegabyte = 1024 * 1024;
 
 // A loopback HTTP host that answers each path as the test set it and notes every path it was asked.
@@ -103,7 +107,8 @@ SvgaFrame svgaTestFrame(qreal alpha, QRectF layout = {}, QTransform transform = 
 
 // 100 x 100 at 10 fps, five frames. The red picture sits at (10, 10, 20, 20): shown in frame 0, hidden in
 // frame 1, moved 50 to the right in frame 2, half see-through in frame 3. A blue square (60, 60, 30, 30)
-// is masked to its left half in frame 0 and whole in frame 1.
+// is masked to its left half in frame 0 and whole in frame 1. Frame 3 has a green line along y = 95, 4 wide,
+// dashed 10 on, 10 off.
 std::shared_ptr<SvgaMovie> svgaTestMovie() {
     auto movie = std::make_shared<SvgaMovie>();
     movie->viewBox = QSizeF(100, 100);
@@ -132,6 +137,18 @@ std::shared_ptr<SvgaMovie> svgaTestMovie() {
     mask.addRect(60, 60, 15, 30);
     shapes.frames[0].clip = mask;
     movie->sprites.push_back(shapes);
+
+    SvgaShape dashed;
+    dashed.path.moveTo(0, 95);
+    dashed.path.lineTo(100, 95);
+    dashed.stroke = kSvgaTestGreen;
+    dashed.strokeWidth = 4;
+    dashed.dash = {10, 10, 0};
+    SvgaSprite line;
+    line.frames.resize(std::size_t(movie->frames));
+    line.frames[3].alpha = 1;
+    line.frames[3].shapes = {dashed};
+    movie->sprites.push_back(line);
     return movie;
 }
 
@@ -191,6 +208,7 @@ private Q_SLOTS:
     void dropsAResultForAGoneView();
 
     void keepsMoviesWithinTheBudget();
+    void playsTheWritersMovieOnce();
 
 private:
     SvgaTestHost m_provider;
@@ -240,6 +258,10 @@ void SvgaPlayerTest::paintsTheFrame_data() {
     QTest::newRow("mask keeps its inside") << 0 << wide << QPoint(115, 75) << kSvgaTestBlue;
     QTest::newRow("mask cuts its outside") << 0 << wide << QPoint(135, 75) << none;
     QTest::newRow("unmasked shape whole") << 1 << wide << QPoint(135, 75) << kSvgaTestBlue;
+    QTest::newRow("dash drawn") << 3 << wide << QPoint(55, 95) << kSvgaTestGreen;
+    QTest::newRow("dash gap") << 3 << wide << QPoint(65, 95) << none;
+    QTest::newRow("next dash") << 3 << wide << QPoint(75, 95) << kSvgaTestGreen;
+    QTest::newRow("beside the stroke's width") << 3 << wide << QPoint(55, 90) << none;
     // On 400 x 200: scale 2, 100 px of margin each side.
     QTest::newRow("scaled to fit") << 0 << QSize(400, 200) << QPoint(150, 50) << kSvgaTestRed;
     QTest::newRow("scaled beside the layout") << 0 << QSize(400, 200) << QPoint(170, 50) << none;
@@ -525,6 +547,47 @@ void SvgaPlayerTest::keepsMoviesWithinTheBudget() {
     QCOMPARE(store.keptBytes(), SvgaMovieStore::budgetBytes);
     QVERIFY(store.cached(QStringLiteral("full")));
     QVERIFY(!store.cached(QStringLiteral("a")));
+}
+
+void SvgaPlayerTest::playsTheWritersMovieOnce() {
+    ScopedManualClock clock;
+    m_provider.answer("/live/rocket.svga", {"200 OK", {}, svgawriter::threeSecondMovie(), true});
+    const QString address = m_provider.url(QStringLiteral("/live/rocket.svga"));
+    // Two views asking at once share one download and one decode.
+    SvgaPlayerView view;
+    view.resize(640, 400);
+    SvgaPlayerView twin;
+    QSignalSpy finished(&view, &SvgaPlayerView::finished);
+    QSignalSpy failed(&view, &SvgaPlayerView::failed);
+    view.play(address);
+    twin.play(address);
+    QCOMPARE(view.currentFrame(), -1);
+    QVERIFY(pumpUntil([&] { return view.currentFrame() == 0 || !view.isPlaying(); }));
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    QVERIFY(pumpUntil([&] { return twin.currentFrame() == 0; }));
+    QCOMPARE(m_provider.asked().size(), 1);
+    const std::shared_ptr<const SvgaMovie> movie = SvgaMovieStore::instance().cached(address);
+    QVERIFY(movie);
+    QCOMPARE(movie->frames, 60);
+    QCOMPARE(movie->fps, 20);
+    QVERIFY(SvgaMovieStore::instance().keptBytes() > 0);
+
+    // Mid-play: the frame due at 1.5 s, painted.
+    clock->advance(1500);
+    QCOMPARE(view.currentFrame(), 30);
+    const QImage shot = view.grab().toImage();
+    saveTestScreenshot(shot, QStringLiteral("svga_player_mid_play"));
+    QVERIFY(svgaInkedPixels(shot.convertToFormat(QImage::Format_ARGB32)) > 100);
+    clock->advance(1499);
+    QCOMPARE(finished.count(), 0);
+    clock->advance(1);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!view.isPlaying());
+
+    // Played again from the kept movie: from its first frame, without the host.
+    view.play(address);
+    QCOMPARE(view.currentFrame(), 0);
+    QCOMPARE(m_provider.asked().size(), 1);
 }
 
 PELORA_TEST_MAIN(SvgaPlayerTest)

@@ -15,9 +15,10 @@
 // other commands), "barsay <text>" (the bar's say pill, then the text typed into the input sheet and sent),
 // "barlike" (a viewer bar's like button), "barmic" (the bar's microphone button), "watch-micoff <epoch ms>"
 // (wait for the host's seat in the page to show the mic-off badge), "chatlist <text>" (wait for the page's
-// chat list to show a line ending in the text), "quit".
-// One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
-// painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
+// chat list to show a line ending in the text), "watch-gift <gift name> <epoch ms>" (wait for the page to
+// show the gift's banner and its SVGA movie playing), "giftshown <gift name>" (how often the page showed the
+// gift), "quit". One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own
+// camera painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
 // streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>",
 // "banner <sender id> <gift name>", "sent-gift <gift name>", "packet-seen <id>", "packet <id>",
@@ -31,7 +32,11 @@
 // inside the page), "seen <text>", "topbar <subtitle>|viewers=<n>|likes=<0|1>|follow=<0|1>", "backdrop
 // <picture address>", "hearts <n>" (each new most of rising hearts the page shows at once), "barmic <epoch
 // ms>" (when the button was pressed), "micoff <ms>" (how long after the given moment the badge showed),
-// "listed <bubble text>", "done <command>", "shot <file or ->", "fail <why>".
+// "listed <bubble text>", "gift-banner <ms>" and "gift-movie <ms> frame=<n>" (how long after the given moment
+// the watched gift's banner, and a frame of its movie, showed), "gift-ended <ms>" (its full-screen effect
+// gone), "giftshown <gift name> banners=<n>
+// effects=<n>" (distinct banners and full-screen players of the gift the page has shown), "done <command>",
+// "shot <file or ->", "fail <why>".
 // The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
 // its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
@@ -49,12 +54,14 @@
 #include "live/live_stream_view_manager.h"
 #include "live/widgets/live_chat_bubble.h"
 #include "live/widgets/live_chat_list.h"
+#include "live/widgets/live_gift_layers.h"
 #include "live/widgets/live_input_sheet.h"
 #include "live/widgets/live_like_hearts.h"
 #include "live/widgets/live_room_buttons.h"
 #include "live/widgets/live_seat_tile.h"
 #include "live/widgets/live_stream_layout.h"
 #include "live/widgets/live_top_bar.h"
+#include "live/widgets/svga_player_view.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/live/live_room_layers.h"
@@ -432,6 +439,14 @@ int main(int argc, char** argv) {
     std::optional<qint64> micOffSince;
     int saidHearts = 0;
     QStringList listedWanted;
+    // The gift "watch-gift" waits for and since when; what the page showed of each gift (banner keys and
+    // full-screen players by the queue's sequence number).
+    std::optional<std::pair<QString, qint64>> giftWatch;
+    bool saidGiftBanner = false;
+    bool saidGiftMovie = false;
+    std::optional<quint64> giftWatchSequence;
+    QHash<QString, QSet<QString>> pageGiftBanners;
+    QHash<QString, QSet<quint64>> pageGiftPlayers;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -484,6 +499,35 @@ int main(int argc, char** argv) {
             if (micOffSince && liveRoomAgentSeatMicOff(page, room->hostStreamId())) {
                 say(QStringLiteral("micoff %1").arg(QDateTime::currentMSecsSinceEpoch() - *micOffSince));
                 micOffSince.reset();
+            }
+            for (const GiftBanner* banner : page->giftBanners()->bannerViews()) {
+                pageGiftBanners[banner->banner().event.gift.name].insert(banner->banner().key);
+            }
+            const LuxuryPlayer* player = page->giftFullscreen()->player();
+            if (player) {
+                pageGiftPlayers[player->event().gift.name].insert(page->giftFullscreen()->playingSequence());
+            }
+            if (giftWatch) {
+                const qint64 since = QDateTime::currentMSecsSinceEpoch() - giftWatch->second;
+                if (!saidGiftBanner && pageGiftBanners.contains(giftWatch->first)) {
+                    saidGiftBanner = true;
+                    say(QStringLiteral("gift-banner %1").arg(since));
+                }
+                if (!saidGiftMovie && player && player->event().gift.name == giftWatch->first &&
+                    player->svgaView() && player->svgaView()->currentFrame() >= 0) {
+                    saidGiftMovie = true;
+                    say(QStringLiteral("gift-movie %1 frame=%2")
+                            .arg(since)
+                            .arg(player->svgaView()->currentFrame()));
+                }
+                if (saidGiftMovie && !giftWatchSequence) {
+                    giftWatchSequence = page->giftFullscreen()->playingSequence();
+                }
+                if (saidGiftBanner && giftWatchSequence &&
+                    page->giftFullscreen()->playingSequence() != *giftWatchSequence) {
+                    say(QStringLiteral("gift-ended %1").arg(since));
+                    giftWatch.reset();
+                }
             }
             const int hearts = page->likeHearts()->heartCount();
             if (hearts > saidHearts) {
@@ -741,6 +785,17 @@ int main(int argc, char** argv) {
             say(QStringLiteral("barmic %1").arg(pressed));
         } else if (line.startsWith(QStringLiteral("watch-micoff "))) {
             micOffSince = line.section(u' ', 1, 1).toLongLong();
+        } else if (line.startsWith(QStringLiteral("watch-gift "))) {
+            giftWatch = std::make_pair(line.section(u' ', 1, 1), line.section(u' ', 2, 2).toLongLong());
+            saidGiftBanner = false;
+            saidGiftMovie = false;
+            giftWatchSequence.reset();
+        } else if (line.startsWith(QStringLiteral("giftshown "))) {
+            const QString name = line.mid(10);
+            say(QStringLiteral("giftshown %1 banners=%2 effects=%3")
+                    .arg(name)
+                    .arg(pageGiftBanners.value(name).size())
+                    .arg(pageGiftPlayers.value(name).size()));
         } else if (line.startsWith(QStringLiteral("chatlist "))) {
             listedWanted.append(line.mid(9));
         } else if (line.startsWith(QStringLiteral("pageshot "))) {

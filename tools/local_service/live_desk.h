@@ -101,6 +101,9 @@ public:
     void seedOrders(qint64 hostId, int count);
     // Adds finished earnings sessions worth `cents` yuan cents each.
     void seedEarnings(qint64 hostId, int sessions, qint64 cents);
+    // The gift icons' pictures, the SVGA movies of the rocket and of level 6's entry, and the luxury gifts
+    // that play the icon animation (an "mp4" one, one without an address); part of seedDemo.
+    void seedGiftEffects();
 
     // A room for `hostId`, not living; gives its id.
     qint64 addRoom(qint64 hostId, qint64 roomId, const QString& title);
@@ -119,6 +122,9 @@ public:
     // Seconds an invitation waits, a battle runs and its punishment lasts (30, 300, 60 unless set).
     void setPkSeconds(int invite, int fight, int punish);
     void setCoHostAutoAccept(bool on) { m_coHostAutoAccept = on; }
+    // "live_gift" events from made-up senders into the room while it is living, `perSecond` a second in
+    // steps of 100 ms (hearts, roses in bursts, a rocket in 25); 0 stops them.
+    void setGiftRate(qint64 roomId, int perSecond);
     // A battle of two living rooms as if the invitee had just accepted: "live_pk_start" to both rooms, then
     // the service's timers. Its id; 0 when either room is not living or already in a PK.
     qint64 startPk(qint64 inviterRoomId, qint64 inviteeRoomId);
@@ -250,6 +256,10 @@ private:
     Json packetJson(const Packet& packet, qint64 viewerId) const;
     Json giftJson(const Gift& gift) const;
     const Gift* gift(qint64 giftId) const;
+    Json giftEventJson(const QString& giftLogId, qint64 senderId, const QString& senderName,
+                       const std::string& senderAvatar, const Gift& g, qint64 count,
+                       const std::optional<QString>& comboId, qint64 level, bool levelUp) const;
+    void giftRateTick(quint64 generation);
 
     void endSession(Room& room, const QString& reason, const QString& message = QString());
     void watchHeartbeats(qint64 roomId, qint64 sessionId);
@@ -287,6 +297,13 @@ private:
     int m_pkFightSeconds = 300;
     int m_pkPunishSeconds = 60;
     bool m_coHostAutoAccept = false;
+    struct GiftRate {
+        qint64 roomId = 0;
+        int perSecond = 0;
+        int owed = 0; // tenths of an event carried to the next step
+        qint64 sent = 0;
+        quint64 generation = 0;
+    } m_giftRate;
     WithdrawRules m_withdrawRules;
 };
 

@@ -197,20 +197,9 @@ void LiveDesk::installGifts() {
             result["wealthLevel"] = level;
             result["levelUp"] = level > levelBefore;
             emitEvent(target.id, QStringLiteral("live_gift"),
-                      Json{{"giftLogId", result["giftLogId"]},
-                           {"senderId", utf8(QString::number(me))},
-                           {"senderName", utf8(nickName(me))},
-                           {"senderAvatar", userBrief(me)["avatar"]},
-                           {"giftId", g->id},
-                           {"giftName", utf8(g->name)},
-                           {"giftIcon", utf8(g->icon)},
-                           {"giftType", utf8(g->type)},
-                           {"animationType", utf8(g->animationType)},
-                           {"animationUrl", g->animationUrl.isEmpty() ? Json() : Json(utf8(g->animationUrl))},
-                           {"count", count},
-                           {"comboId", comboId ? Json(utf8(*comboId)) : Json()},
-                           {"senderLevel", level},
-                           {"levelUp", level > levelBefore}});
+                      giftEventJson(QString::fromStdString(result["giftLogId"].get<std::string>()), me,
+                                    nickName(me), userBrief(me)["avatar"].get<std::string>(), *g, count,
+                                    comboId, level, level > levelBefore));
             addPkScore(target.id, valueCents);
             return result;
         });
@@ -828,6 +817,7 @@ void LiveDesk::seedDemo() {
         }
         m_wealthLevels.push_back(std::move(entry));
     }
+    seedGiftEffects();
 }
 
 } // namespace localsvc

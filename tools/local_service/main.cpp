@@ -1,7 +1,7 @@
-// pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]: runs the
-// loopback service on 127.0.0.1 until stopped. The first line of output is the origin, so scripts can start
-// it on port 0 and read where it listens. The live knobs are test equipment: short PK stages for a
-// multi-process test.
+// pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]
+// [--live-gift-rate N]: runs the loopback service on 127.0.0.1 until stopped. The first line of output is the
+// origin, so scripts can start it on port 0 and read where it listens. The live knobs are test equipment:
+// short PK stages for a multi-process test, N gift events a second in the demo room 1024 while it is living.
 
 #include "local_service/demo_media.h"
 #include "local_service/demo_pictures.h"
@@ -58,7 +58,12 @@ int main(int argc, char* argv[]) {
         QStringLiteral(
             "Seconds a PK invitation waits, its battle runs and its punishment lasts (30,300,60)."),
         QStringLiteral("INVITE,FIGHT,PUNISH"));
+    const QCommandLineOption giftRateOption(
+        QStringLiteral("live-gift-rate"),
+        QStringLiteral("Gift events a second from made-up senders in room 1024 while it is living."),
+        QStringLiteral("N"));
     parser.addOption(seedOption);
+    parser.addOption(giftRateOption);
     parser.addOption(portOption);
     parser.addOption(pkSecondsOption);
     parser.process(app);
@@ -76,6 +81,17 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr,
                          "pelora-local-service: --live-pk-seconds needs three whole seconds from 1 to 3600, "
                          "such as 30,300,60\n");
+            return 2;
+        }
+    }
+
+    int giftRate = 0;
+    if (parser.isSet(giftRateOption)) {
+        bool ok = false;
+        giftRate = parser.value(giftRateOption).toInt(&ok);
+        if (!ok || giftRate < 1 || giftRate > 10000) {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-gift-rate needs a whole number from 1 to 10000\n");
             return 2;
         }
     }
@@ -107,6 +123,9 @@ int main(int argc, char* argv[]) {
     }
     if (pkSeconds) {
         service.live().setPkSeconds((*pkSeconds)[0], (*pkSeconds)[1], (*pkSeconds)[2]);
+    }
+    if (giftRate > 0) {
+        service.live().setGiftRate(1024, giftRate);
     }
     if (!service.listen(quint16(port))) {
         std::fprintf(stderr, "pelora-local-service: cannot listen on 127.0.0.1:%u\n", port);

@@ -5,6 +5,7 @@
 #include "live/live_stream_view_manager.h"
 #include "live/widgets/live_chat_list.h"
 #include "live/widgets/live_entry_banner_layer.h"
+#include "live/widgets/live_gift_layers.h"
 #include "live/widgets/live_like_hearts.h"
 #include "live/widgets/live_stream_layout.h"
 #include "live/widgets/live_top_bar.h"
@@ -40,6 +41,8 @@ constexpr int kRoomPageChatBottom = 64;
 constexpr qreal kRoomPageChatWidthShare = 0.72;
 constexpr qreal kRoomPageChatHeightShare = 0.3;
 constexpr qreal kRoomPageEntryTopShare = 0.38;
+constexpr int kRoomPageGiftSide = 10;
+constexpr int kRoomPageGiftAboveChat = 8;
 constexpr int kRoomPageHeartsRight = 4;
 constexpr int kRoomPageHeartsBottom = 60;
 constexpr int kRoomPageHeartsWidth = 80;
@@ -112,7 +115,9 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_waiting->setPalette(waitingPalette);
     m_waiting->hide();
     m_chat = new LiveChatList(m_overlay);
+    m_giftBanners = new LiveGiftBannerLayer(m_controller->giftEffects(), m_overlay);
     m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), m_overlay);
+    m_giftFullscreen = new LiveGiftFullscreenLayer(m_controller->giftEffects(), m_overlay);
     m_hearts = new LiveLikeHearts(m_overlay);
     buildBar();
     m_reconnecting = new ReconnectingBanner(m_overlay);
@@ -340,7 +345,12 @@ void LiveRoomScreen::placeOverlay() {
     const int chatHeight = int(h * kRoomPageChatHeightShare);
     m_chat->setGeometry(kRoomPageChatLeft, h - kRoomPageChatBottom - chatHeight,
                         int(w * kRoomPageChatWidthShare), chatHeight);
+    // The gift banners stand just above the chat, anchored by their bottom edge.
+    const int giftBottom = h - kRoomPageChatBottom - chatHeight - kRoomPageGiftAboveChat;
+    m_giftBanners->setGeometry(kRoomPageGiftSide, giftBottom - LiveGiftBannerLayer::layerHeight,
+                               std::max(0, w - 2 * kRoomPageGiftSide), LiveGiftBannerLayer::layerHeight);
     m_entry->setGeometry(0, int(h * kRoomPageEntryTopShare), w, LiveEntryBannerLayer::bandHeight);
+    m_giftFullscreen->setGeometry(0, 0, w, h);
     m_hearts->setGeometry(w - kRoomPageHeartsRight - kRoomPageHeartsWidth,
                           h - kRoomPageHeartsBottom - kRoomPageHeartsHeight, kRoomPageHeartsWidth,
                           kRoomPageHeartsHeight);

@@ -17,6 +17,8 @@ class HostPreparePanel;
 class HostSummary;
 class LiveChatList;
 class LiveEntryBannerLayer;
+class LiveGiftBannerLayer;
+class LiveGiftFullscreenLayer;
 class LiveHostBar;
 class LiveViewerBar;
 class LiveLikeHearts;
@@ -80,7 +82,9 @@ public:
     LiveTopBar* topBar() const { return m_topBar; }
     QLabel* waitingHint() const { return m_waiting; }
     LiveChatList* chatList() const { return m_chat; }
+    LiveGiftBannerLayer* giftBanners() const { return m_giftBanners; }
     LiveEntryBannerLayer* entryBanners() const { return m_entry; }
+    LiveGiftFullscreenLayer* giftFullscreen() const { return m_giftFullscreen; }
     LiveLikeHearts* likeHearts() const { return m_hearts; }
     ReconnectingBanner* reconnectingBanner() const { return m_reconnecting; }
     NetFailedOverlay* netFailedOverlay() const { return m_netFailed; }
@@ -162,7 +166,9 @@ private:
     LiveTopBar* m_topBar = nullptr;
     QLabel* m_waiting = nullptr;
     LiveChatList* m_chat = nullptr;
+    LiveGiftBannerLayer* m_giftBanners = nullptr;
     LiveEntryBannerLayer* m_entry = nullptr;
+    LiveGiftFullscreenLayer* m_giftFullscreen = nullptr;
     LiveLikeHearts* m_hearts = nullptr;
     LiveHostBar* m_hostBar = nullptr;
     LiveViewerBar* m_viewerBar = nullptr;

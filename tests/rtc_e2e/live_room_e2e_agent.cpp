@@ -15,7 +15,9 @@
 // other commands), "barsay <text>" (the bar's say pill, then the text typed into the input sheet and sent),
 // "barlike" (a viewer bar's like button), "barmic" (the bar's microphone button), "watch-micoff <epoch ms>"
 // (wait for the host's seat in the page to show the mic-off badge), "chatlist <text>" (wait for the page's
-// chat list to show a line ending in the text), "quit".
+// chat list to show a line ending in the text), "kicklist <user id>" (the host page's viewer list from the
+// top bar: the member's row swiped open, its "踢出" tapped and the question confirmed), "messageback" (the
+// page's message cover's button), "quit".
 // One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
 // painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
@@ -31,7 +33,8 @@
 // inside the page), "seen <text>", "topbar <subtitle>|viewers=<n>|likes=<0|1>|follow=<0|1>", "backdrop
 // <picture address>", "hearts <n>" (each new most of rising hearts the page shows at once), "barmic <epoch
 // ms>" (when the button was pressed), "micoff <ms>" (how long after the given moment the badge showed),
-// "listed <bubble text>", "done <command>", "shot <file or ->", "fail <why>".
+// "listed <bubble text>", "kicked <toast>" (the page's note after "kicklist"), "messageback <label>
+// visible=<0|1>", "done <command>", "shot <file or ->", "fail <why>".
 // The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
 // its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
@@ -54,16 +57,21 @@
 #include "live/widgets/live_room_buttons.h"
 #include "live/widgets/live_seat_tile.h"
 #include "live/widgets/live_stream_layout.h"
+#include "live/widgets/live_swipe_action_tile.h"
 #include "live/widgets/live_top_bar.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
+#include "screens/live/live_viewer_list_sheet.h"
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/async/spawn_detached.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -432,6 +440,10 @@ int main(int argc, char** argv) {
     std::optional<qint64> micOffSince;
     int saidHearts = 0;
     QStringList listedWanted;
+    // The member "kicklist" puts out, while its steps run.
+    std::optional<QString> kickPending;
+    bool kickAsked = false;
+    bool kickTapped = false;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -489,6 +501,28 @@ int main(int argc, char** argv) {
             if (hearts > saidHearts) {
                 saidHearts = hearts;
                 say(QStringLiteral("hearts %1").arg(hearts));
+            }
+            if (kickPending) {
+                // The list, then the row, then the question, each as it shows; then the page's note.
+                BottomSheet* sheet = BottomSheet::showingOver(page->window());
+                auto* list = sheet ? sheet->panel()->findChild<LiveViewerListSheet*>() : nullptr;
+                LiveSwipeActionTile* tile = list ? list->tileOf(*kickPending) : nullptr;
+                if (ConfirmDialog* question = ConfirmDialog::showingOver(page->window());
+                    question && !kickAsked) {
+                    kickAsked = true;
+                    say(QStringLiteral("asked ") + question->bodyLabel()->text());
+                    question->confirmButton()->click();
+                } else if (kickAsked && page->snackBar()->isShowing()) {
+                    say(QStringLiteral("kicked ") + page->snackBar()->currentText());
+                    kickPending.reset();
+                } else if (!kickTapped && tile && tile->actions().size() > 0) {
+                    if (tile->openness() < 1.0) {
+                        tile->open();
+                    } else if (!tile->isAnimating()) {
+                        kickTapped = true;
+                        liveRoomAgentTap(tile->actionButton(int(tile->actions().size()) - 1));
+                    }
+                }
             }
             for (const QString& text : std::exchange(listedWanted, {})) {
                 const LiveChatList* list = page->chatList();
@@ -741,6 +775,23 @@ int main(int argc, char** argv) {
             say(QStringLiteral("barmic %1").arg(pressed));
         } else if (line.startsWith(QStringLiteral("watch-micoff "))) {
             micOffSince = line.section(u' ', 1, 1).toLongLong();
+        } else if (line.startsWith(QStringLiteral("kicklist "))) {
+            if (!page || !page->isHostMode()) {
+                say(QStringLiteral("fail kicklist: no host page"));
+                return;
+            }
+            kickPending = line.mid(9);
+            kickAsked = false;
+            kickTapped = false;
+            Q_EMIT page->topBar()->viewersClicked();
+            say(QStringLiteral("done kicklist"));
+        } else if (line == u"messageback") {
+            const QPushButton* back = page ? page->messageOverlay()->backButton() : nullptr;
+            if (!back) {
+                say(QStringLiteral("fail messageback: no page"));
+                return;
+            }
+            say(QStringLiteral("messageback %1 visible=%2").arg(back->text()).arg(back->isVisible() ? 1 : 0));
         } else if (line.startsWith(QStringLiteral("chatlist "))) {
             listedWanted.append(line.mid(9));
         } else if (line.startsWith(QStringLiteral("pageshot "))) {

@@ -32,6 +32,8 @@ class RoomBackdrop;
 class SnackBarHost;
 struct LiveChatMessage;
 struct LiveMoreEntry;
+struct LiveUserCard;
+enum class LiveModerationAction;
 
 // The one full-screen page of a live room: the host's own room (no room id) or a viewer's stay in someone
 // else's (any room id, 0 included). It owns the room's controller for its whole life, shows the seats, and
@@ -71,6 +73,16 @@ public:
     QCoro::Task<bool> confirm(QString title, QString content, QString confirmLabel,
                               QString cancelLabel = QStringLiteral("取消"));
 
+    // What the viewer list and the user card do to people; each shows its outcome or failure as a toast and
+    // answers whether it succeeded. A kick asks first; the name (else "该用户") is in the question.
+    QCoro::Task<bool> moderate(LiveModerationAction action, qint64 playerId, std::optional<QString> name);
+    QCoro::Task<bool> setRoomAdmin(qint64 playerId, bool add);
+    // The report sheet for the card's person; reporting the host reports the room.
+    QCoro::Task<> report(qint64 roomId, LiveUserCard card);
+    // Loads and opens a person's card; a later call supersedes a load still running.
+    void openUserCard(qint64 userId);
+    QCoro::Task<> openViewers();
+
     // The layers, for tests and screenshots.
     RoomBackdrop* backdrop() const { return m_backdrop; }
     LiveStreamLayout* streamLayout() const { return m_stream; }
@@ -108,7 +120,9 @@ private:
     QString subtitle() const;
     void pop();
     QCoro::Task<> closeFlow();
-    void openUserCard(qint64 userId);
+    QCoro::Task<> userCardFlow(qint64 playerId);
+    // Awaits `action`; a failure goes to toast(). True when it succeeded.
+    QCoro::Task<bool> guardOk(QCoro::Task<> action);
     void openRedPacket(qint64 packetId);
     void onChatUserTapped(const LiveChatMessage& line);
     void onSummaryDone();
@@ -148,6 +162,8 @@ private:
     LiveRoomSheets m_sheets = LiveRoomSheets::defaults();
     // A co-host question is open.
     bool m_coAsking = false;
+    // Counts the user card loads: only the latest opens its card.
+    quint64 m_cardLoads = 0;
 
     RoomBackdrop* m_backdrop = nullptr;
     LiveStreamLayout* m_stream = nullptr;

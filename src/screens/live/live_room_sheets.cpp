@@ -39,12 +39,8 @@ QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
     co_return;
 }
 
-QCoro::Task<> showLiveViewerList(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
-QCoro::Task<> showLiveUserCard(QWidget*, LiveRoomController*, qint64) {
-    co_return;
+QCoro::Task<bool> showLiveReportSheet(QWidget*, bool, qint64, QString, qint64) {
+    co_return false;
 }
 
 LiveRoomSheets LiveRoomSheets::defaults() {
@@ -60,7 +56,8 @@ LiveRoomSheets LiveRoomSheets::defaults() {
     sheets.avSettings = showLiveAvSettingsSheet;
     sheets.beauty = showLiveBeautySheet;
     sheets.rank = showLiveRankSheet;
-    sheets.viewers = showLiveViewerList;
-    sheets.userCard = showLiveUserCard;
+    sheets.viewers = showLiveViewerListSheet;
+    sheets.userCard = showLiveUserCardSheet;
+    sheets.report = showLiveReportSheet;
     return sheets;
 }

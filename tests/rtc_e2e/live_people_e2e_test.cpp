@@ -32,7 +32,7 @@ void LivePeopleE2eTest::theHostKicksAViewerFromHerList() {
 
     alice.send(QStringLiteral("kicklist 10002"));
     QVERIFY(alice.says(QStringLiteral("done kicklist"), 5000));
-    QVERIFY(alice.says(QStringLiteral("asked 确定将bob踢出直播间吗？"), 15000));
+    QVERIFY(alice.says(QStringLiteral("asked 确定将柏文踢出直播间吗？"), 15000));
     QVERIFY(alice.says(QStringLiteral("kicked 已踢出直播间"), 15000));
     alice.send(QStringLiteral("pageshot live_people_kicked_host"));
     QVERIFY(alice.waitFor(QStringLiteral("shot "), 5000).startsWith(QStringLiteral("shot ")));

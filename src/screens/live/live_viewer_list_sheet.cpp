@@ -17,6 +17,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -35,6 +36,7 @@ constexpr int kViewerListTitlePx = 16;
 constexpr int kViewerListNamePx = 15;
 constexpr int kViewerListBadgePx = 11;
 constexpr int kViewerListBadgePadding = 5;
+constexpr int kViewerListBadgeHeight = 18;
 constexpr int kViewerListAvatarSize = 40;
 constexpr int kViewerListIconSize = 16;
 constexpr int kViewerListSpinnerSize = 28;
@@ -55,7 +57,9 @@ public:
                   QWidget* parent)
         : LiveTapWidget(parent) {
         setObjectName(QStringLiteral("liveViewerRow"));
-        setAttribute(Qt::WA_StyledBackground);
+        // Opaque in the sheet's own colour, so the row covers its buttons until it slides.
+        m_ground = BottomSheet::livePanelColor();
+        m_ground.setAlpha(255);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(kViewerListRowSide, 0, kViewerListRowSide, 0);
         row->setSpacing(kViewerListRowSpacing);
@@ -74,11 +78,12 @@ public:
             mark->setObjectName(QStringLiteral("liveViewerBadge"));
             mark->setTextFormat(Qt::PlainText);
             mark->setFont(LiveStyle::font(mark->font(), kViewerListBadgePx));
+            mark->setFixedHeight(kViewerListBadgeHeight);
             const QColor colour = badge == kViewerListAdminBadge ? kViewerListBlue : kViewerListOrange;
             mark->setStyleSheet(QStringLiteral("color: %1; border: 1px solid %1; border-radius: 3px;"
                                                " padding: 0 %2px;")
                                     .arg(colour.name(), QString::number(kViewerListBadgePadding)));
-            row->addWidget(mark);
+            row->addWidget(mark, 0, Qt::AlignVCenter);
         }
         for (QWidget* child : findChildren<QWidget*>()) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -86,7 +91,11 @@ public:
         setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
 
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), m_ground); }
+
 private:
+    QColor m_ground;
     ElidedLabel* m_name = nullptr;
 };
 

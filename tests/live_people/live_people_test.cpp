@@ -10,6 +10,8 @@
 #include "main/test_registry.h"
 #include "platform/room_messaging/ws_room_messaging_client.h"
 #include "repositories/live_repository.h"
+#include "screens/live/live_report_sheet.h"
+#include "screens/live/live_room_admin_sheet.h"
 #include "screens/live/live_user_card_sheet.h"
 #include "screens/live/live_viewer_list_sheet.h"
 #include "support/test_screenshot.h"
@@ -41,7 +43,7 @@ struct LpReports {
 // One user's page in alice's living room with the others in it.
 class LpWorld {
 public:
-    bool open(const QString& account) {
+    bool open(const QString& account, bool realReports = false) {
         if (!rig.start(account)) {
             return false;
         }
@@ -69,6 +71,9 @@ public:
                 return false;
             }
         }
+        if (realReports) {
+            return true;
+        }
         LiveRoomSheets sheets = LiveRoomSheets::defaults();
         std::shared_ptr<LpReports> log = reports;
         sheets.report = [log](QWidget*, bool reportRoom, qint64 roomId, QString name, qint64 target) {
@@ -92,9 +97,14 @@ public:
     }
     LiveViewerListSheet* list() const { return shownContent<LiveViewerListSheet>(); }
     LiveUserCardSheet* card() const { return shownContent<LiveUserCardSheet>(); }
+    // The content of that kind in any sheet on show over the page.
     template <typename T> T* shownContent() const {
-        BottomSheet* sheet = BottomSheet::showingOver(page->window());
-        return sheet && !sheet->isFinished() ? sheet->panel()->findChild<T*>() : nullptr;
+        for (const BottomSheet* sheet : page->window()->findChildren<BottomSheet*>()) {
+            if (T* content = sheet->isFinished() ? nullptr : sheet->panel()->findChild<T*>()) {
+                return content;
+            }
+        }
+        return nullptr;
     }
     int sheetsShown() const {
         int shown = 0;
@@ -226,6 +236,8 @@ private Q_SLOTS:
     void cardsOfAViewer();
     void aManagedViewersCard();
     void onlyTheLatestCardOpens();
+    void reportsFromTheCards();
+    void adminSheetFromTheList();
     void looks();
 };
 
@@ -444,6 +456,101 @@ void LivePeopleTest::onlyTheLatestCardOpens() {
     QCOMPARE(world.sheetsShown(), 1);
     QCOMPARE(world.card()->nameLabel()->fullText(), QStringLiteral("Nick erin"));
     QCOMPARE(world.rig.session.requests(QStringLiteral("/live/userCard")), 2);
+}
+
+// The card's "举报" through the report sheet to the service: the host's card reports the room, another
+// viewer's that viewer; no reason sends nothing; the note goes trimmed and only when not blank; a refusal
+// without a message shows "举报失败" and keeps the chip and the note; a sheet swiped away shows nothing.
+void LivePeopleTest::reportsFromTheCards() {
+    LpWorld world;
+    QVERIFY(world.open(QStringLiteral("carol"), true));
+    const auto reportSheet = [&] { return world.shownContent<livereport::ReportSheet>(); };
+    const auto openReport = [&](qint64 playerId) {
+        world.page->openUserCard(playerId);
+        if (!world.rig.settle([&] { return world.card() != nullptr; }) || !world.card()->reportButton()) {
+            return false;
+        }
+        world.card()->reportButton()->click();
+        return world.rig.settle([&] { return reportSheet() != nullptr; });
+    };
+    const std::vector<localsvc::LiveDesk::Report>& taken = world.rig.session.desk().reports();
+
+    QVERIFY(openReport(liverig::kAlice));
+    livereport::ReportSheet* sheet = reportSheet();
+    QCOMPARE(sheet->titleLabel()->text(), QStringLiteral("举报直播间"));
+    sheet->submitButton()->click();
+    world.rig.pass(500);
+    QVERIFY(taken.empty());
+    sheet->chip(QStringLiteral("辱骂攻击"))->click();
+    sheet->note()->setPlainText(QStringLiteral(" 刷屏 "));
+    sheet->submitButton()->click();
+    QVERIFY(world.settleToast(QStringLiteral("举报已提交，感谢你的反馈")));
+    QCOMPARE(taken.size(), size_t(1));
+    QCOMPARE(taken[0].targetPlayerId, liverig::kAlice);
+    QCOMPARE(taken[0].roomId, liverig::kAliceRoom);
+    QCOMPARE(taken[0].reason, QStringLiteral("辱骂攻击"));
+    QCOMPARE(taken[0].content, std::optional<QString>(QStringLiteral("刷屏")));
+    QCOMPARE(world.sheetsShown(), 0);
+    world.rig.pass(3'000);
+
+    QVERIFY(openReport(liverig::kBob));
+    sheet = reportSheet();
+    QCOMPARE(sheet->titleLabel()->text(), QStringLiteral("举报 Nick bob"));
+    world.rig.session.knobs().refuse(liverig::Rig::route(QStringLiteral("/live/report")), QString());
+    sheet->chip(QStringLiteral("其他"))->click();
+    sheet->note()->setPlainText(QStringLiteral("   "));
+    sheet->submitButton()->click();
+    QVERIFY(world.rig.settle([&] { return sheet->error().has_value() && !sheet->busy(); }));
+    QCOMPARE(sheet->errorLabel()->text(), QStringLiteral("举报失败"));
+    QCOMPARE(sheet->selectedReason(), std::optional<QString>(QStringLiteral("其他")));
+    QCOMPARE(sheet->note()->toPlainText(), QStringLiteral("   "));
+    saveTestScreenshot(world.page->window()->grab(), QStringLiteral("live_people_report_error"));
+    // Again, accepted: a blank note sends no content.
+    sheet->submitButton()->click();
+    QVERIFY(world.settleToast(QStringLiteral("举报已提交，感谢你的反馈")));
+    QCOMPARE(taken.size(), size_t(2));
+    QCOMPARE(taken[1].targetPlayerId, liverig::kBob);
+    QCOMPARE(taken[1].content, std::optional<QString>());
+    world.rig.pass(3'000);
+
+    // Swiped away: nothing reported, nothing shown.
+    QVERIFY(openReport(liverig::kBob));
+    reportSheet()->chip(QStringLiteral("其他"))->click();
+    world.closeSheet();
+    world.rig.pass(500);
+    QCOMPARE(taken.size(), size_t(2));
+    QCOMPARE(world.toast(), QString());
+}
+
+// The list's "房管" opens the room's admins over it: the host's hint and removal pills, an admin's other hint
+// without them.
+void LivePeopleTest::adminSheetFromTheList() {
+    for (const QString& account : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+        LpWorld world;
+        QVERIFY(world.open(account));
+        LiveViewerListSheet* list = world.openList();
+        QVERIFY(list && list->adminButton());
+        list->adminButton()->click();
+        QVERIFY(world.rig.settle([&] {
+            auto* admins = world.shownContent<liveadmins::RoomAdminSheet>();
+            return admins && !admins->loading();
+        }));
+        auto* admins = world.shownContent<liveadmins::RoomAdminSheet>();
+        QCOMPARE(admins->header()->text(), QStringLiteral("房管（2/20）"));
+        const bool host = account == u"alice";
+        QCOMPARE(
+            admins->hint()->text(),
+            host ? QStringLiteral(
+                       "房管可在你的直播间禁言、踢人、挂断连麦。开播后在在线观众列表中左滑用户即可设为房管。")
+                 : QStringLiteral("房管可在本直播间禁言、踢人、挂断连麦，由主播设置。"));
+        QCOMPARE(admins->rows().size(), 2);
+        for (liveadmins::AdminRow* row : admins->rows()) {
+            QCOMPARE(row->removeButton() != nullptr, host);
+        }
+        if (host) {
+            saveTestScreenshot(world.page->window()->grab(), QStringLiteral("live_people_admin_sheet"));
+        }
+    }
 }
 
 // The views as a person sees them (screenshots with PELORA_TEST_SCREENSHOTS=1): the host's list with carol's

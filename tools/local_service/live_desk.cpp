@@ -429,13 +429,16 @@ void LiveDesk::installRoomLife() {
                                     {"wealthLevel", wealthLevelOf(target)}};
                     });
     addUserEndpoint(svc, HttpMethod::Post, QStringLiteral("/live/report"),
-                    [this](const SealedRequest& r, qint64) {
+                    [this](const SealedRequest& r, qint64 me) {
                         const Json& b = body::object(r);
-                        existingRoom(body::integer(b, "roomId"));
-                        body::integer(b, "targetPlayerId");
-                        if (body::text(b, "reason").trimmed().isEmpty()) {
+                        const qint64 roomId = body::integer(b, "roomId");
+                        existingRoom(roomId);
+                        const qint64 target = body::integer(b, "targetPlayerId");
+                        const QString reason = body::text(b, "reason");
+                        if (reason.trimmed().isEmpty()) {
                             refusals::badField("reason");
                         }
+                        m_reports.push_back({me, roomId, target, reason, body::optionalText(b, "content")});
                         return Json();
                     });
     const auto following = [this](bool follow) {

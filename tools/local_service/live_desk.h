@@ -148,6 +148,16 @@ public:
     // The certified name of a user, as if certified earlier.
     void certify(qint64 userId, const QString& realName) { m_certNames.insert(userId, realName); }
 
+    // Each report the service took, oldest first; "content" as sent, none when the request had none.
+    struct Report {
+        qint64 reporterId = 0;
+        qint64 roomId = 0;
+        qint64 targetPlayerId = 0;
+        QString reason;
+        std::optional<QString> content;
+    };
+    const std::vector<Report>& reports() const { return m_reports; }
+
     const std::vector<Event>& outbox() const { return m_outbox; }
     // Hears each event as it enters the outbox, with its room's number (the room messaging delivers it).
     using EventListener = std::function<void(const QString& roomNo, const Event& event)>;
@@ -272,6 +282,7 @@ private:
     std::vector<Order> m_orders;
     QHash<qint64, QString> m_certNames;
     std::vector<Event> m_outbox;
+    std::vector<Report> m_reports;
     EventListener m_eventListener;
     qint64 m_nextId = 1;
     int m_heartbeatSeconds = 30;

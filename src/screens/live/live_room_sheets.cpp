@@ -2,6 +2,8 @@
 
 #include "screens/live/live_av_settings_sheet.h"
 #include "screens/live/live_host_panels.h"
+#include "screens/live/live_report_sheet.h"
+#include "screens/live/live_room_admin_sheet.h"
 
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
     co_return;
@@ -31,16 +33,8 @@ QCoro::Task<> showLivePkSheet(QWidget*, LiveRoomController*) {
     co_return;
 }
 
-QCoro::Task<> showLiveRoomAdminSheet(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
 QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
     co_return;
-}
-
-QCoro::Task<bool> showLiveReportSheet(QWidget*, bool, qint64, QString, qint64) {
-    co_return false;
 }
 
 LiveRoomSheets LiveRoomSheets::defaults() {

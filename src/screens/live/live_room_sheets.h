@@ -24,11 +24,7 @@ QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId);
 QCoro::Task<> showLiveShareSheet(QWidget* context, qint64 roomId);
 QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller);
-QCoro::Task<> showLiveRoomAdminSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
-// Answers false: nothing was reported.
-QCoro::Task<bool> showLiveReportSheet(QWidget* context, bool reportRoom, qint64 roomId, QString targetName,
-                                      qint64 targetPlayerId);
 
 // The sheets the live room page opens; the functions above (and the beauty and AV sheets) unless a test
 // says otherwise. Each is awaited by the page's action that opens it.

@@ -213,6 +213,8 @@ private:
         });
         const QString name = userId == liverig::kBob ? QStringLiteral("bob") : QStringLiteral("carol");
         if (rig.session.outcome(client->login(QString::number(userId), name, token)) != u"<ok>" ||
+            rig.session.outcome(
+                client->updateUserAvatarUrl(QStringLiteral("image/avatar_%1.png").arg(userId))) != u"<ok>" ||
             rig.session.outcome(client->enterRoom(roomscreen::kRoomNo, QStringLiteral("room"))) != u"<ok>") {
             return false;
         }
@@ -236,6 +238,7 @@ private Q_SLOTS:
     void cardsOfAViewer();
     void aManagedViewersCard();
     void onlyTheLatestCardOpens();
+    void theListWaitsForHeldMembers();
     void reportsFromTheCards();
     void adminSheetFromTheList();
     void looks();
@@ -456,6 +459,27 @@ void LivePeopleTest::onlyTheLatestCardOpens() {
     QCOMPARE(world.sheetsShown(), 1);
     QCOMPARE(world.card()->nameLabel()->fullText(), QStringLiteral("Nick erin"));
     QCOMPARE(world.rig.session.requests(QStringLiteral("/live/userCard")), 2);
+}
+
+// While the service holds the member page the list shows its spinner; then the members, each with the
+// avatar its own client set.
+void LivePeopleTest::theListWaitsForHeldMembers() {
+    LpWorld world;
+    QVERIFY(world.open(QStringLiteral("bob")));
+    world.rig.session.live.service().roomMessaging().holdMembers(true);
+    Q_EMIT world.page->topBar()->viewersClicked();
+    world.rig.pass(2'000);
+    LiveViewerListSheet* list = world.list();
+    QVERIFY(list);
+    QVERIFY(list->spinner()->isVisible());
+    QVERIFY(list->shownMembers().isEmpty());
+    world.rig.session.live.service().roomMessaging().holdMembers(false);
+    QVERIFY(world.rig.settle([&] { return !list->shownMembers().isEmpty(); }));
+    QVERIFY(!list->spinner()->isVisible());
+    for (const RoomMember& m : list->shownMembers()) {
+        QCOMPARE(m.userAvatarUrl,
+                 m.userId == kLpCarol ? QStringLiteral("image/avatar_10003.png") : QString());
+    }
 }
 
 // The card's "举报" through the report sheet to the service: the host's card reports the room, another

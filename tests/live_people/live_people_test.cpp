@@ -447,7 +447,7 @@ void LivePeopleTest::aManagedViewersCard() {
     QVERIFY(world.settleToast(QStringLiteral("已踢出直播间")));
 }
 
-// A second tap while a card loads supersedes the first: one card opens, the later one's.
+// A second tap while a card loads supersedes the first: one card opens, the later one's; failures.
 void LivePeopleTest::onlyTheLatestCardOpens() {
     LpWorld world;
     QVERIFY(world.open(QStringLiteral("bob")));
@@ -459,6 +459,18 @@ void LivePeopleTest::onlyTheLatestCardOpens() {
     QCOMPARE(world.sheetsShown(), 1);
     QCOMPARE(world.card()->nameLabel()->fullText(), QStringLiteral("Nick erin"));
     QCOMPARE(world.rig.session.requests(QStringLiteral("/live/userCard")), 2);
+    world.closeSheet();
+
+    // A failed load says why and opens nothing; the failure of a superseded load says nothing.
+    world.page->openUserCard(99'999);
+    QVERIFY(world.settleToast(QStringLiteral("用户不存在")));
+    QCOMPARE(world.sheetsShown(), 0);
+    world.rig.pass(3'000);
+    world.page->openUserCard(99'999);
+    world.page->openUserCard(liverig::kCarol);
+    QVERIFY(world.rig.settle([&] { return world.card() != nullptr; }));
+    QCOMPARE(world.card()->nameLabel()->fullText(), QStringLiteral("Nick carol"));
+    QCOMPARE(world.toast(), QString());
 }
 
 // While the service holds the member page the list shows its spinner; then the members, each with the

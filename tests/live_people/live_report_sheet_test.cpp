@@ -200,6 +200,13 @@ void LiveReportSheetTest::refusalKeepsTheChoices() {
     QVERIFY(world.sheet->submitButton()->isEnabled());
     QCOMPARE(world.sheet->submitButton()->text(), QStringLiteral("提交举报"));
     QVERIFY(world.reports().empty());
+    // The sheet grew to the wrapped chips: none is cut or under the note.
+    for (QPushButton* chip : world.sheet->chips()) {
+        const QRect at(chip->mapTo(world.sheet.data(), QPoint(0, 0)), chip->size());
+        QVERIFY2(at.bottom() < world.sheet->note()->y() &&
+                     chip->visibleRegion().boundingRect() == chip->rect(),
+                 qPrintable(chip->text()));
+    }
     if (message.isEmpty()) {
         saveTestScreenshot(world.window.grab(), QStringLiteral("live_report_sheet_error"));
     }

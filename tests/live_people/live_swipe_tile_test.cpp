@@ -5,6 +5,7 @@
 #include "live/widgets/live_swipe_action_tile.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
+#include "support/test_screenshot.h"
 #include "utils/async/manual_clock.h"
 
 #include <QApplication>
@@ -58,7 +59,9 @@ struct SwtList {
         QList<LiveSwipeAction> list;
         for (int i = 0; i < count; ++i) {
             const QString name = key + QStringLiteral(":a%1").arg(i);
-            list.append({name, QColor(Qt::red), [this, name] { ran.append(name); }});
+            list.append({i == 0 ? QStringLiteral("禁言") : QStringLiteral("踢出"),
+                         i == 0 ? QColor(0xFF, 0x98, 0x00) : QColor(0xE5, 0x39, 0x35),
+                         [this, name] { ran.append(name); }});
         }
         return list;
     }
@@ -200,6 +203,7 @@ void LiveSwipeTileTest::slideIsLinearAndProportional() {
     QCOMPARE(SwtList::content(tile)->mapTo(tile, QPoint(0, 0)).x(), -kSwtOpenWidth);
     QCOMPARE(tile->actionButton(0)->geometry(),
              QRect(kSwtWidth - kSwtOpenWidth, 0, LiveSwipeActionTile::defaultActionWidth, kSwtRowHeight));
+    saveTestScreenshot(list.window.grab(), QStringLiteral("live_swipe_tile_open"));
 
     // Dragged back to the middle and let go: it opens again from there, in half the time.
     list.press(tile, {200, 20});

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -66,6 +67,21 @@ QColor swipeSurfaceColor() {
     return scheme.surfaceContainerLow.isValid() ? scheme.surfaceContainerLow : scheme.surface;
 }
 
+// The opaque ground the content slides on, read from the theme at each paint so it follows a theme change.
+class SwipeSurface : public QWidget {
+public:
+    explicit SwipeSurface(QWidget* parent)
+        : QWidget(parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter p(this);
+        p.fillRect(event->rect(), swipeSurfaceColor());
+    }
+};
+
 } // namespace
 
 void LiveOpenRowHolder::setValue(std::optional<QString> key) {
@@ -83,12 +99,8 @@ LiveSwipeActionTile::LiveSwipeActionTile(QString key, LiveOpenRowHolder* holder,
     , m_key(std::move(key))
     , m_content(content)
     , m_actionWidth(actionWidth) {
-    m_surface = new QWidget(this);
+    m_surface = new SwipeSurface(this);
     m_surface->setObjectName(QStringLiteral("liveSwipeSurface"));
-    m_surface->setAutoFillBackground(true);
-    QPalette palette = m_surface->palette();
-    palette.setColor(QPalette::Window, swipeSurfaceColor());
-    m_surface->setPalette(palette);
     auto* layout = new QVBoxLayout(m_surface);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -220,17 +232,20 @@ void LiveSwipeActionTile::setT(double t) {
 }
 
 void LiveSwipeActionTile::animateTo(double target) {
-    if (!m_timer) {
-        m_timer = Clock::instance().createTimer(this);
-        m_timer->setSingleShot(true);
-        connect(m_timer, &ClockTimer::timeout, this, &LiveSwipeActionTile::step);
+    if (m_timer) {
+        m_timer->stop();
+        m_timer->deleteLater();
     }
-    m_timer->stop();
+    // The clock in use now: a test may have installed its own since the last slide.
+    Clock& clock = Clock::instance();
+    m_timer = clock.createTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &ClockTimer::timeout, this, &LiveSwipeActionTile::step);
     m_animFrom = m_t;
     m_animTo = target;
     // A shorter way takes proportionally less of the full slide.
     m_animDurationMs = qint64(std::lround(std::abs(target - m_t) * double(fullSlideMs)));
-    m_animStartMs = Clock::instance().monotonicMs();
+    m_animStartMs = clock.monotonicMs();
     if (m_animDurationMs <= 0) {
         setT(target);
         return;

@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -163,7 +164,6 @@ void ReportSheet::build(const QString& title) {
 
     m_note = new NoteField(this);
     column->addWidget(m_note);
-    setFocusProxy(m_note);
     m_counter = new QLabel(this);
     m_counter->setFont(LiveStyle::font(font(), kReportHintPx - 1));
     m_counter->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(kReportGrey)));
@@ -198,6 +198,29 @@ void ReportSheet::build(const QString& title) {
     column->addWidget(m_submit);
 }
 
+QSize ReportSheet::sizeHint() const {
+    QSize hint = QWidget::sizeHint();
+    // The live sheet is as wide as the window up to its cap, and it asks before it gives that width.
+    const int w = isWindow() ? width() : qMin(window()->width(), BottomSheet::liveMaxWidth);
+    if (w > 0 && layout()->hasHeightForWidth()) {
+        hint.setHeight(layout()->heightForWidth(w));
+    }
+    return hint;
+}
+
+void ReportSheet::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) {
+        updateGeometry();
+    }
+}
+
+void ReportSheet::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The hint asked before showing read the window's width at that time.
+    updateGeometry();
+}
+
 QPushButton* ReportSheet::chip(const QString& reason) const {
     for (QPushButton* chip : m_chips) {
         if (chip->text() == reason) {
@@ -228,6 +251,7 @@ void ReportSheet::rebuild() {
     m_submit->setEnabled(m_reason.has_value() && !m_busy);
     m_submit->setText(m_busy ? QString() : QStringLiteral("提交举报"));
     m_spinner->setVisible(m_busy);
+    updateGeometry();
 }
 
 void ReportSheet::submit() {

@@ -68,6 +68,15 @@ public:
     QPushButton* submitButton() const { return m_submit; }
     ProgressRing* spinner() const { return m_spinner; }
 
+    // As tall as the wrapped chips need at the width the sheet gave: the sheet sizes itself by the hint.
+    QSize sizeHint() const override;
+    // The sheet would otherwise ask the height for the chips' one-line width.
+    bool hasHeightForWidth() const override { return false; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     void build(const QString& title);
     void rebuild();

@@ -26,8 +26,8 @@ QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controll
 QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
 
-// The sheets the live room page opens; the functions above (and the beauty and AV sheets) unless a test
-// says otherwise. Each is awaited by the page's action that opens it.
+// The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless
+// a test says otherwise. Each is awaited by the page's action that opens it.
 struct LiveRoomSheets {
     using ForRoom = std::function<QCoro::Task<>(QWidget* context, LiveRoomController* controller)>;
     using ForId = std::function<QCoro::Task<>(QWidget* context, qint64 id)>;

@@ -589,14 +589,14 @@ void LivePeopleTest::adminSheetFromTheList() {
     }
 }
 
-// The views as a person sees them (screenshots with PELORA_TEST_SCREENSHOTS=1): the host's list with carol's
+// The views as a person sees them (screenshots with PELORA_TEST_SCREENSHOTS=1): the host's list with grace's
 // row open, carol's card as the host manages it, and the host's card as carol sees it.
 void LivePeopleTest::looks() {
     {
         LpWorld world;
         QVERIFY(world.open(QStringLiteral("alice")));
         QVERIFY(world.openList());
-        LiveSwipeActionTile* row = world.list()->tileOf(kLpCarol);
+        LiveSwipeActionTile* row = world.list()->tileOf(kLpGrace);
         QVERIFY(row);
         row->open();
         QVERIFY(world.rig.settle([&] { return row->openness() == 1.0 && !row->isAnimating(); }));

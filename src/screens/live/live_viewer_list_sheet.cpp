@@ -198,6 +198,8 @@ LiveViewerListSheet::LiveViewerListSheet(LiveViewerListSource source, QWidget* p
     bodyColumn->addWidget(m_message, 1);
     m_list = new MemberRowList(rowHeight, kViewerListMargin, body);
     m_list->setFrameShape(QFrame::NoFrame);
+    // The list's dividers are drawn in the light theme's line colour, too bright on the dark sheet.
+    m_list->setDividersShown(false);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->hide();
     bodyColumn->addWidget(m_list, 1);

@@ -94,3 +94,20 @@ QString formatLiveTime(const std::optional<QDateTime>& time) {
     }
     return time->toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
+
+std::optional<qint64> liveUserId(const QString& text) {
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok, 10);
+    if (!ok || id <= 0) {
+        return std::nullopt;
+    }
+    return id;
+}

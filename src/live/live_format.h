@@ -19,3 +19,6 @@ QString formatLiveCount(qint64 count);
 QString formatLiveDuration(qint64 seconds);
 // "yyyy-MM-dd HH:mm" in the time's own zone; "-" for none.
 QString formatLiveTime(const std::optional<QDateTime>& time);
+// A member's or sender's id text as a user id: only plain decimal digits worth more than 0 name one (no sign,
+// no spaces, nothing past 64 bits).
+std::optional<qint64> liveUserId(const QString& text);

@@ -68,9 +68,17 @@ LiveRoomSheets barsRecordingSheets(const BarsLog& log) {
     sheets.rank = [log](QWidget* context, qint64 roomId, LiveRankRowAction) {
         return barsRecord(log, context, QStringLiteral("rank:") + QString::number(roomId));
     };
-    sheets.viewers = forRoom(QStringLiteral("viewers"));
-    sheets.userCard = [log](QWidget* context, LiveRoomController*, qint64 userId) {
-        return barsRecord(log, context, QStringLiteral("userCard:") + QString::number(userId));
+    sheets.viewers = [log](QWidget* context, LiveViewerListSource) -> QCoro::Task<std::optional<qint64>> {
+        QCoro::Task<> recording = barsRecord(log, context, QStringLiteral("viewers"));
+        co_await std::move(recording);
+        co_return std::nullopt;
+    };
+    sheets.userCard = [log](QWidget* context, LiveUserCard card, bool,
+                            bool) -> QCoro::Task<std::optional<LiveUserCardAction>> {
+        QCoro::Task<> recording =
+            barsRecord(log, context, QStringLiteral("userCard:") + QString::number(card.playerId));
+        co_await std::move(recording);
+        co_return std::nullopt;
     };
     return sheets;
 }
@@ -679,7 +687,7 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
     QVERIFY(rank);
     QVERIFY(row);
     row(liverig::kCarol);
-    drainEvents();
+    QVERIFY(world.rig.settle([&] { return !world.log->isEmpty(); }));
     // The card opened with the rank sheet already gone.
     QVERIFY(!barsSheet(page));
     QCOMPARE(*world.log, QStringList{QStringLiteral("userCard:10003")});

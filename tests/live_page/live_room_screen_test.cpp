@@ -50,9 +50,10 @@ QWidget* roomPageCanvas(const LiveRoomScreen* page, const QString& streamId) {
     return views ? qobject_cast<QWidget*>(views->viewOf(streamId)) : nullptr;
 }
 
-QCoro::Task<> roomPageNoteCard(std::shared_ptr<QList<qint64>> cards, qint64 userId) {
+QCoro::Task<std::optional<LiveUserCardAction>> roomPageNoteCard(std::shared_ptr<QList<qint64>> cards,
+                                                                qint64 userId) {
     cards->append(userId);
-    co_return;
+    co_return std::nullopt;
 }
 
 void roomPagePressBack(LiveRoomScreen* page) {
@@ -493,7 +494,7 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds_data() {
     QTest::addColumn<qint64>("opened"); // 0: nothing opens
 
     QTest::newRow("user id") << "10001" << qint64(10001);
-    QTest::newRow("leading zeros") << "007" << qint64(7);
+    QTest::newRow("leading zeros") << "010003" << qint64(10003);
     QTest::newRow("letters") << "abc" << qint64(0);
     QTest::newRow("trailing letters") << "12abc" << qint64(0);
     QTest::newRow("negative") << "-5" << qint64(0);
@@ -516,8 +517,8 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     // The user cards the page opens, by user id.
     auto cards = std::make_shared<QList<qint64>>();
     LiveRoomSheets sheets = LiveRoomSheets::defaults();
-    sheets.userCard = [cards](QWidget*, LiveRoomController*, qint64 userId) {
-        return roomPageNoteCard(cards, userId);
+    sheets.userCard = [cards](QWidget*, LiveUserCard card, bool, bool) {
+        return roomPageNoteCard(cards, card.playerId);
     };
     page->setSheets(sheets);
 
@@ -527,6 +528,8 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     line.senderId = senderId;
     line.senderName = QStringLiteral("10002");
     Q_EMIT page->chatList()->userTapped(line);
+    // The card loads from the service before it shows.
+    rig.settle([&] { return !cards->isEmpty(); }, 2'000);
     QCOMPARE(*cards, opened > 0 ? QList<qint64>{opened} : QList<qint64>{});
     // A red-packet line opens no card.
     Q_EMIT page->chatList()->redPacketTapped(55);
@@ -535,6 +538,7 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     // The host's card opens the host's user card for a viewer.
     cards->clear();
     Q_EMIT page->topBar()->hostClicked();
+    QVERIFY(rig.settle([&] { return !cards->isEmpty(); }));
     QCOMPARE(*cards, QList<qint64>{liverig::kAlice});
 }
 

@@ -17,8 +17,10 @@
 // (wait for the host's seat in the page to show the mic-off badge), "chatlist <text>" (wait for the page's
 // chat list to show a line ending in the text), "watch-gift <gift name> <epoch ms>" (wait for the page to
 // show the gift's banner and its SVGA movie playing), "giftshown <gift name>" (how often the page showed the
-// gift), "quit". One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own
-// camera painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
+// gift), "kicklist <user id>" (the host page's viewer list from the top bar: the member's row swiped open, its
+// "踢出" tapped and the question confirmed), "messageback" (the page's message cover's button), "quit".
+// One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
+// painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
 // streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>",
 // "banner <sender id> <gift name>", "sent-gift <gift name>", "packet-seen <id>", "packet <id>",
@@ -35,8 +37,9 @@
 // "listed <bubble text>", "gift-banner <ms>" and "gift-movie <ms> frame=<n>" (how long after the given moment
 // the watched gift's banner, and a frame of its movie, showed), "gift-ended <ms>" (its full-screen effect
 // gone), "giftshown <gift name> banners=<n>
-// effects=<n>" (distinct banners and full-screen players of the gift the page has shown), "done <command>",
-// "shot <file or ->", "fail <why>".
+// effects=<n>" (distinct banners and full-screen players of the gift the page has shown), "kicked <toast>"
+// (the page's note after "kicklist"), "messageback <label> visible=<0|1>", "done <command>", "shot <file or
+// ->", "fail <why>".
 // The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
 // its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
@@ -60,17 +63,22 @@
 #include "live/widgets/live_room_buttons.h"
 #include "live/widgets/live_seat_tile.h"
 #include "live/widgets/live_stream_layout.h"
+#include "live/widgets/live_swipe_action_tile.h"
 #include "live/widgets/live_top_bar.h"
 #include "live/widgets/svga_player_view.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
+#include "screens/live/live_viewer_list_sheet.h"
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/async/spawn_detached.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/confirm_dialog.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -447,6 +455,10 @@ int main(int argc, char** argv) {
     std::optional<quint64> giftWatchSequence;
     QHash<QString, QSet<QString>> pageGiftBanners;
     QHash<QString, QSet<quint64>> pageGiftPlayers;
+    // The member "kicklist" puts out, while its steps run.
+    std::optional<QString> kickPending;
+    bool kickAsked = false;
+    bool kickTapped = false;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -533,6 +545,28 @@ int main(int argc, char** argv) {
             if (hearts > saidHearts) {
                 saidHearts = hearts;
                 say(QStringLiteral("hearts %1").arg(hearts));
+            }
+            if (kickPending) {
+                // The list, then the row, then the question, each as it shows; then the page's note.
+                BottomSheet* sheet = BottomSheet::showingOver(page->window());
+                auto* list = sheet ? sheet->panel()->findChild<LiveViewerListSheet*>() : nullptr;
+                LiveSwipeActionTile* tile = list ? list->tileOf(*kickPending) : nullptr;
+                if (ConfirmDialog* question = ConfirmDialog::showingOver(page->window());
+                    question && !kickAsked) {
+                    kickAsked = true;
+                    say(QStringLiteral("asked ") + question->bodyLabel()->text());
+                    question->confirmButton()->click();
+                } else if (kickAsked && page->snackBar()->isShowing()) {
+                    say(QStringLiteral("kicked ") + page->snackBar()->currentText());
+                    kickPending.reset();
+                } else if (!kickTapped && tile && tile->actions().size() > 0) {
+                    if (tile->openness() < 1.0) {
+                        tile->open();
+                    } else if (!tile->isAnimating()) {
+                        kickTapped = true;
+                        liveRoomAgentTap(tile->actionButton(int(tile->actions().size()) - 1));
+                    }
+                }
             }
             for (const QString& text : std::exchange(listedWanted, {})) {
                 const LiveChatList* list = page->chatList();
@@ -796,6 +830,23 @@ int main(int argc, char** argv) {
                     .arg(name)
                     .arg(pageGiftBanners.value(name).size())
                     .arg(pageGiftPlayers.value(name).size()));
+        } else if (line.startsWith(QStringLiteral("kicklist "))) {
+            if (!page || !page->isHostMode()) {
+                say(QStringLiteral("fail kicklist: no host page"));
+                return;
+            }
+            kickPending = line.mid(9);
+            kickAsked = false;
+            kickTapped = false;
+            Q_EMIT page->topBar()->viewersClicked();
+            say(QStringLiteral("done kicklist"));
+        } else if (line == u"messageback") {
+            const QPushButton* back = page ? page->messageOverlay()->backButton() : nullptr;
+            if (!back) {
+                say(QStringLiteral("fail messageback: no page"));
+                return;
+            }
+            say(QStringLiteral("messageback %1 visible=%2").arg(back->text()).arg(back->isVisible() ? 1 : 0));
         } else if (line.startsWith(QStringLiteral("chatlist "))) {
             listedWanted.append(line.mid(9));
         } else if (line.startsWith(QStringLiteral("pageshot "))) {

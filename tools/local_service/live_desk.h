@@ -94,6 +94,9 @@ public:
     // Demo rooms, categories, banners, phrases, gifts, bob's backpack, wealth levels (alice and bob at 5) and
     // rules, for the demo seed's users (alice 10001, bob 10002, carol 10003, erin 10005).
     void seedDemo();
+    // After seedDemo: alice's room (1024) with bob and frank as its admins and grace muted, and seated in its
+    // messaging without a client frank, grace, erin without a name and a member whose id is "guest-7".
+    void seedPeopleDemo();
     // Alice's earnings page: 52 sessions, orders of every status (a paid one with its transfer picture, fees
     // 0 and 1.50), a bank account, and the demo's withdrawal rules (fee 0.05, cool-down 24 h).
     void seedEarningsDemo();

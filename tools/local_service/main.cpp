@@ -1,7 +1,9 @@
 // pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]
-// [--live-gift-rate N]: runs the loopback service on 127.0.0.1 until stopped. The first line of output is the
-// origin, so scripts can start it on port 0 and read where it listens. The live knobs are test equipment:
-// short PK stages for a multi-process test, N gift events a second in the demo room 1024 while it is living.
+// [--live-gift-rate N] [--live-people]: runs the loopback service on 127.0.0.1 until stopped. The first line of
+// output is the origin, so scripts can start it on port 0 and read where it listens. The live knobs are test
+// equipment: short PK stages for a multi-process test, N gift events a second in the demo room 1024 while it
+// is living. --live-people (with the demo seed) adds the people of alice's room: admins, a muted viewer and
+// members without a client, who change its counts.
 
 #include "local_service/demo_media.h"
 #include "local_service/demo_pictures.h"
@@ -64,6 +66,11 @@ int main(int argc, char* argv[]) {
         QStringLiteral("N"));
     parser.addOption(seedOption);
     parser.addOption(giftRateOption);
+    const QCommandLineOption peopleOption(
+        QStringLiteral("live-people"),
+        QStringLiteral("With --seed demo: admins, a muted viewer and seated members in alice's live room."));
+    parser.addOption(seedOption);
+    parser.addOption(peopleOption);
     parser.addOption(portOption);
     parser.addOption(pkSecondsOption);
     parser.process(app);
@@ -118,6 +125,9 @@ int main(int argc, char* argv[]) {
         // in the demo). Bob is counted by his own connection: the room counts connections, so seating him
         // too would count him twice. (Only here: the in-process tests count the members who enter.)
         service.roomMessaging().seatQuietMembers(QStringLiteral("live_1024"), 1, 10003);
+        if (parser.isSet(peopleOption)) {
+            service.live().seedPeopleDemo();
+        }
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);
     }

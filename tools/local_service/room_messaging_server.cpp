@@ -26,6 +26,7 @@ std::string utf8Of(const QString& text) {
 
 struct RoomMessagingServer::Peer : SocketPeer {
     QSet<QString> rooms;
+    QString avatarUrl;
 };
 
 RoomMessagingServer::RoomMessagingServer(LocalService& service, QObject* parent)
@@ -93,6 +94,7 @@ void RoomMessagingServer::onText(Peer* peer, const QString& text) {
         }
         reply(code);
     } else if (op == u"avatar") {
+        peer->avatarUrl = stringField(request, "url");
         reply(0);
     } else if (op == u"enter") {
         enter(peer, request, seq);
@@ -114,9 +116,18 @@ void RoomMessagingServer::onText(Peer* peer, const QString& text) {
             if (int(members.size()) >= wanted) {
                 break;
             }
-            members.push_back(Json{{"id", utf8Of(member->userId)}, {"name", utf8Of(member->userName)}});
+            Json entry{{"id", utf8Of(member->userId)}, {"name", utf8Of(member->userName)}};
+            if (!member->avatarUrl.isEmpty()) {
+                entry["avatar"] = utf8Of(member->avatarUrl);
+            }
+            members.push_back(std::move(entry));
         }
-        answer(peer, Json{{"op", "members"}, {"seq", seq}, {"code", 0}, {"members", members}});
+        Json page{{"op", "members"}, {"seq", seq}, {"code", 0}, {"members", members}};
+        if (m_holdMembers) {
+            m_heldMembers.append({peer, std::move(page)});
+        } else {
+            answer(peer, std::move(page));
+        }
     } else {
         reply(badRequest);
     }
@@ -270,6 +281,7 @@ void RoomMessagingServer::onClosed(Peer* peer) {
         return;
     }
     leaveAll(peer);
+    m_heldMembers.removeIf([peer](const QPair<Peer*, Json>& held) { return held.first == peer; });
     forgetPeer(m_peers, peer, this);
 }
 
@@ -329,6 +341,27 @@ void RoomMessagingServer::seatQuietMembers(const QString& roomNo, int count, qin
         peer->rooms.insert(roomNo);
         members.append(peer.get());
         m_quietMembers.push_back(std::move(peer));
+    }
+}
+
+void RoomMessagingServer::seatQuietMember(const QString& roomNo, const QString& userId, const QString& name) {
+    auto peer = std::make_unique<Peer>();
+    peer->loggedIn = true;
+    peer->userId = userId;
+    peer->userName = name;
+    peer->rooms.insert(roomNo);
+    m_rooms[roomNo].append(peer.get());
+    m_quietMembers.push_back(std::move(peer));
+}
+
+void RoomMessagingServer::holdMembers(bool hold) {
+    m_holdMembers = hold;
+    if (hold) {
+        return;
+    }
+    const QList<QPair<Peer*, Json>> held = std::exchange(m_heldMembers, {});
+    for (const auto& [peer, page] : held) {
+        answer(peer, page);
     }
 }
 

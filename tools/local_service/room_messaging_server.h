@@ -24,7 +24,7 @@ class LocalService;
 // Requests carry "op" and a "seq" the answer repeats with a "code" (0: done):
 //   login {appId, user, name, token} -> {systemUser}, logout, renew {token}, avatar {url},
 //   enter {room, name}, leave {room}, send {room, kind "barrage"|"text", text, ext} -> {message},
-//   count {room} -> {count}, members {room, count} -> {members [{id, name}]} (at most 100)
+//   count {room} -> {count}, members {room, count} -> {members [{id, name, avatar?}]} (at most 100)
 // Events carry "ev": message {room, type "room", offline, messages [{id, sender, kind, text, ext}]},
 //   joined {room, members}, tokenWillExpire {remain}, connection {state, event}, room {room, state, event}.
 //
@@ -84,6 +84,10 @@ public:
     // Seats `count` members in the room who have no connection (users firstUserId, firstUserId + 1, ...,
     // named "观众" + id): they are counted and listed like the others and hear nothing.
     void seatQuietMembers(const QString& roomNo, int count, qint64 firstUserId);
+    // One such member with the given id text and name (either may be what no client would send).
+    void seatQuietMember(const QString& roomNo, const QString& userId, const QString& name);
+    // While held, member pages are kept back; releasing answers them in order.
+    void holdMembers(bool hold);
 
     // ---- What tests read
     Counters counters() const { return m_counters; }
@@ -114,6 +118,8 @@ private:
     int m_failSendCode = 0;
     qint64 m_warnBeforeMs = 30'000;
     int m_delayMs = 0;
+    bool m_holdMembers = false;
+    QList<QPair<Peer*, Json>> m_heldMembers;
     qint64 m_nextMessageId = 1;
     Counters m_counters;
 };

@@ -37,6 +37,8 @@ struct RoomMessage {
 struct RoomMember {
     QString userId;
     QString userName;
+    // The member's own avatar address, empty without one.
+    QString userAvatarUrl;
 };
 
 enum class RoomConnectionState { disconnected, connecting, connected, reconnecting };

@@ -40,7 +40,7 @@ std::vector<RoomMember> membersFrom(const nlohmann::ordered_json& list) {
     if (list.is_array()) {
         for (const auto& entry : list) {
             if (entry.is_object()) {
-                members.push_back({textAt(entry, "id"), textAt(entry, "name")});
+                members.push_back({textAt(entry, "id"), textAt(entry, "name"), textAt(entry, "avatar")});
             }
         }
     }

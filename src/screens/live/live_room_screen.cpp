@@ -50,24 +50,6 @@ constexpr int kRoomPageHeartsHeight = 260;
 constexpr int kRoomPageReconnectingTop = 60;
 constexpr int kRoomPageSpinnerSize = 36;
 
-// A chat line's sender as a user id: only a decimal integer above 0 names one.
-std::optional<qint64> roomScreenUserId(const QString& senderId) {
-    if (senderId.isEmpty()) {
-        return std::nullopt;
-    }
-    for (const QChar c : senderId) {
-        if (c < u'0' || c > u'9') {
-            return std::nullopt;
-        }
-    }
-    bool ok = false;
-    const qint64 id = senderId.toLongLong(&ok, 10);
-    if (!ok || id <= 0) {
-        return std::nullopt;
-    }
-    return id;
-}
-
 // A message of the controller, or `fallback` when it gave none (an empty text says nothing either).
 QString roomScreenTextOr(const std::optional<QString>& text, const QString& fallback) {
     return text && !text->trimmed().isEmpty() ? *text : fallback;
@@ -144,11 +126,8 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
             openUserCard(m_controller->detail()->host.id);
         }
     });
-    connect(m_topBar, &LiveTopBar::viewersClicked, this, [this] {
-        if (m_controller) {
-            spawnDetached(this, m_sheets.viewers(this, m_controller), kRoomScreenTag);
-        }
-    });
+    connect(m_topBar, &LiveTopBar::viewersClicked, this,
+            [this] { spawnDetached(this, openViewers(), kRoomScreenTag); });
     connect(m_topBar, &LiveTopBar::rankClicked, this, [this] {
         if (const qint64 roomId = detailRoomId(); roomId >= 1) {
             spawnDetached(this, openRank(roomId), kRoomScreenTag);
@@ -380,6 +359,21 @@ QCoro::Task<> LiveRoomScreen::guard(QCoro::Task<> action) {
     }
 }
 
+QCoro::Task<bool> LiveRoomScreen::guardOk(QCoro::Task<> action) {
+    QPointer self(this);
+    try {
+        co_await std::move(action);
+    } catch (...) {
+        const QString text = shownFailureText(std::current_exception());
+        logDebug(kRoomScreenTag, QStringLiteral("action failed: ") + text);
+        if (self) {
+            self->toast(text);
+        }
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<bool> LiveRoomScreen::confirm(QString title, QString content, QString confirmLabel,
                                           QString cancelLabel) {
     QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(
@@ -471,14 +465,11 @@ void LiveRoomScreen::mousePressEvent(QMouseEvent* event) {
 
 void LiveRoomScreen::onChatUserTapped(const LiveChatMessage& line) {
     // Names, avatars and ids of chat lines are the sender's own hints: only a well-formed id opens a card.
-    if (const std::optional<qint64> userId = roomScreenUserId(line.senderId)) {
+    if (const std::optional<qint64> userId = liveUserId(line.senderId)) {
         openUserCard(*userId);
     }
 }
 
 void LiveRoomScreen::openUserCard(qint64 userId) {
-    if (userId <= 0 || !m_controller) {
-        return;
-    }
-    spawnDetached(this, m_sheets.userCard(this, m_controller, userId), kRoomScreenTag);
+    spawnDetached(this, userCardFlow(userId), kRoomScreenTag);
 }

@@ -34,6 +34,8 @@ class RoomBackdrop;
 class SnackBarHost;
 struct LiveChatMessage;
 struct LiveMoreEntry;
+struct LiveUserCard;
+enum class LiveModerationAction;
 
 // The one full-screen page of a live room: the host's own room (no room id) or a viewer's stay in someone
 // else's (any room id, 0 included). It owns the room's controller for its whole life, shows the seats, and
@@ -72,6 +74,16 @@ public:
     // A question with "取消" and `confirmLabel`: true only when the confirm button was pressed.
     QCoro::Task<bool> confirm(QString title, QString content, QString confirmLabel,
                               QString cancelLabel = QStringLiteral("取消"));
+
+    // What the viewer list and the user card do to people; each shows its outcome or failure as a toast and
+    // answers whether it succeeded. A kick asks first; the name (else "该用户") is in the question.
+    QCoro::Task<bool> moderate(LiveModerationAction action, qint64 playerId, std::optional<QString> name);
+    QCoro::Task<bool> setRoomAdmin(qint64 playerId, bool add);
+    // The report sheet for the card's person; reporting the host reports the room.
+    QCoro::Task<> report(qint64 roomId, LiveUserCard card);
+    // Loads and opens a person's card; a later call supersedes a load still running.
+    void openUserCard(qint64 userId);
+    QCoro::Task<> openViewers();
 
     // The layers, for tests and screenshots.
     RoomBackdrop* backdrop() const { return m_backdrop; }
@@ -112,7 +124,9 @@ private:
     QString subtitle() const;
     void pop();
     QCoro::Task<> closeFlow();
-    void openUserCard(qint64 userId);
+    QCoro::Task<> userCardFlow(qint64 playerId);
+    // Awaits `action`; a failure goes to toast(). True when it succeeded.
+    QCoro::Task<bool> guardOk(QCoro::Task<> action);
     void openRedPacket(qint64 packetId);
     void onChatUserTapped(const LiveChatMessage& line);
     void onSummaryDone();
@@ -152,6 +166,8 @@ private:
     LiveRoomSheets m_sheets = LiveRoomSheets::defaults();
     // A co-host question is open.
     bool m_coAsking = false;
+    // Counts the user card loads: only the latest opens its card.
+    quint64 m_cardLoads = 0;
 
     RoomBackdrop* m_backdrop = nullptr;
     LiveStreamLayout* m_stream = nullptr;

@@ -2,6 +2,7 @@
 
 #include "screens/live/live_av_settings_sheet.h"
 #include "screens/live/live_host_panels.h"
+#include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
@@ -36,14 +37,6 @@ QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
     co_return;
 }
 
-QCoro::Task<> showLiveViewerList(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
-QCoro::Task<> showLiveUserCard(QWidget*, LiveRoomController*, qint64) {
-    co_return;
-}
-
 LiveRoomSheets LiveRoomSheets::defaults() {
     LiveRoomSheets sheets;
     sheets.giftPanel = showLiveGiftPanel;
@@ -57,7 +50,8 @@ LiveRoomSheets LiveRoomSheets::defaults() {
     sheets.avSettings = showLiveAvSettingsSheet;
     sheets.beauty = showLiveBeautySheet;
     sheets.rank = showLiveRankSheet;
-    sheets.viewers = showLiveViewerList;
-    sheets.userCard = showLiveUserCard;
+    sheets.viewers = showLiveViewerListSheet;
+    sheets.userCard = showLiveUserCardSheet;
+    sheets.report = showLiveReportSheet;
     return sheets;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "live/live_models.h"
 #include "live/live_room_models.h"
+#include "screens/live/live_user_card_sheet.h"
+#include "screens/live/live_viewer_list_sheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QtGlobal>
@@ -22,8 +25,6 @@ QCoro::Task<> showLiveShareSheet(QWidget* context, qint64 roomId);
 QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
-QCoro::Task<> showLiveViewerList(QWidget* context, LiveRoomController* controller);
-QCoro::Task<> showLiveUserCard(QWidget* context, LiveRoomController* controller, qint64 userId);
 
 // The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless
 // a test says otherwise. Each is awaited by the page's action that opens it.
@@ -43,8 +44,16 @@ struct LiveRoomSheets {
     ForRoom avSettings;
     ForRoom beauty;
     std::function<QCoro::Task<>(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer)> rank;
-    ForRoom viewers;
-    std::function<QCoro::Task<>(QWidget* context, LiveRoomController* controller, qint64 userId)> userCard;
+    // Answers the id of the member whose row was tapped.
+    std::function<QCoro::Task<std::optional<qint64>>(QWidget* context, LiveViewerListSource source)> viewers;
+    // Shows a loaded card; answers the action chosen on it.
+    std::function<QCoro::Task<std::optional<LiveUserCardAction>>(QWidget* context, LiveUserCard card,
+                                                                 bool canSetAdmin, bool showReport)>
+        userCard;
+    // True when a report was submitted.
+    std::function<QCoro::Task<bool>(QWidget* context, bool reportRoom, qint64 roomId, QString targetName,
+                                    qint64 targetPlayerId)>
+        report;
 
     static LiveRoomSheets defaults();
 };

@@ -1,7 +1,8 @@
-// pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]: runs the
+// pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]
+// [--live-plaza-rooms N] [--live-plaza-hold-ms MS] [--live-plaza-refuse categories,banners]: runs the
 // loopback service on 127.0.0.1 until stopped. The first line of output is the origin, so scripts can start
 // it on port 0 and read where it listens. The live knobs are test equipment: short PK stages for a
-// multi-process test.
+// multi-process test, the plaza's demo rooms, held room pages and refused categories or banners.
 
 #include "local_service/demo_media.h"
 #include "local_service/demo_pictures.h"
@@ -58,9 +59,23 @@ int main(int argc, char* argv[]) {
         QStringLiteral(
             "Seconds a PK invitation waits, its battle runs and its punishment lasts (30,300,60)."),
         QStringLiteral("INVITE,FIGHT,PUNISH"));
+    const QCommandLineOption plazaRoomsOption(
+        QStringLiteral("live-plaza-rooms"),
+        QStringLiteral("With the demo seed: the plaza's rooms beside alice's and erin's (43)."),
+        QStringLiteral("N"));
+    const QCommandLineOption plazaHoldOption(
+        QStringLiteral("live-plaza-hold-ms"),
+        QStringLiteral("Holds every page of the plaza's rooms this long."), QStringLiteral("MS"));
+    const QCommandLineOption plazaRefuseOption(
+        QStringLiteral("live-plaza-refuse"),
+        QStringLiteral("Refuses the plaza's categories, banners or both."),
+        QStringLiteral("categories,banners"));
     parser.addOption(seedOption);
     parser.addOption(portOption);
     parser.addOption(pkSecondsOption);
+    parser.addOption(plazaRoomsOption);
+    parser.addOption(plazaHoldOption);
+    parser.addOption(plazaRefuseOption);
     parser.process(app);
 
     bool portOk = false;
@@ -76,6 +91,35 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr,
                          "pelora-local-service: --live-pk-seconds needs three whole seconds from 1 to 3600, "
                          "such as 30,300,60\n");
+            return 2;
+        }
+    }
+
+    int plazaRooms = localsvc::LiveDesk::plazaDemoRooms;
+    if (parser.isSet(plazaRoomsOption)) {
+        bool ok = false;
+        plazaRooms = parser.value(plazaRoomsOption).toInt(&ok);
+        if (!ok || plazaRooms < 0 || plazaRooms > 100'000) {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-plaza-rooms needs a number from 0 to 100000\n");
+            return 2;
+        }
+    }
+    int plazaHoldMs = 0;
+    if (parser.isSet(plazaHoldOption)) {
+        bool ok = false;
+        plazaHoldMs = parser.value(plazaHoldOption).toInt(&ok);
+        if (!ok || plazaHoldMs < 0 || plazaHoldMs > 3'600'000) {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-plaza-hold-ms needs milliseconds from 0 to 3600000\n");
+            return 2;
+        }
+    }
+    const QStringList refused = parser.value(plazaRefuseOption).split(u',', Qt::SkipEmptyParts);
+    for (const QString& part : refused) {
+        if (part != u"categories" && part != u"banners") {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-plaza-refuse takes categories, banners or both\n");
             return 2;
         }
     }
@@ -98,6 +142,7 @@ int main(int argc, char* argv[]) {
         service.square().seedDemo();
         service.live().seedDemo();
         service.live().seedEarningsDemo();
+        service.live().seedPlazaDemo(plazaRooms);
         // Carol sits in alice's room without a client, so the room counts her beside whoever opens it (bob
         // in the demo). Bob is counted by his own connection: the room counts connections, so seating him
         // too would count him twice. (Only here: the in-process tests count the members who enter.)
@@ -108,6 +153,9 @@ int main(int argc, char* argv[]) {
     if (pkSeconds) {
         service.live().setPkSeconds((*pkSeconds)[0], (*pkSeconds)[1], (*pkSeconds)[2]);
     }
+    service.live().holdPlazaRooms(plazaHoldMs);
+    service.live().refusePlaza(refused.contains(QStringLiteral("categories")),
+                               refused.contains(QStringLiteral("banners")));
     if (!service.listen(quint16(port))) {
         std::fprintf(stderr, "pelora-local-service: cannot listen on 127.0.0.1:%u\n", port);
         return 1;

@@ -235,6 +235,25 @@ QCoro::Task<QVariant> Router::push(const QString& location, std::any extra) {
     return result->future();
 }
 
+QString Router::pagePattern(const QString& location) const {
+    const std::optional<RouteMatch> match = RouteMatcher::match(m_routes, splitLocation(location).path);
+    if (!match || match->steps.isEmpty() || match->steps.last().node->type != RouteNode::Type::page) {
+        return {};
+    }
+    QString pattern;
+    for (const RouteMatchStep& step : match->steps) {
+        if (step.node->type != RouteNode::Type::page) {
+            continue;
+        }
+        const QString& part = step.node->path;
+        if (!pattern.isEmpty() && !pattern.endsWith(QLatin1Char('/')) && !part.startsWith(QLatin1Char('/'))) {
+            pattern += QLatin1Char('/');
+        }
+        pattern += part;
+    }
+    return pattern;
+}
+
 QList<Navigator*> Router::visibleNavigators() const {
     QList<Navigator*> chain;
     Navigator* navigator = m_root;

@@ -47,6 +47,9 @@ public:
 
     // The address of the topmost page on screen.
     QString currentLocation() const;
+    // The whole pattern of the page route `push` would stack for `location` ("/live/room/:roomId"); empty
+    // when no page route takes its path (push would show the not-found page).
+    QString pagePattern(const QString& location) const;
     // The navigator with that key while it exists.
     Navigator* navigator(const QString& key) const;
     NavigationShell* navigationShell() const;

@@ -123,6 +123,7 @@ private Q_SLOTS:
     void openingARoom_data();
     void openingARoom();
     void theTrophyOpensTheLeaderboard();
+    void answersForAGoneGridChangeNothing();
 
 private:
     std::unique_ptr<LivePlazaScreen> openPlaza() {
@@ -242,6 +243,17 @@ void LivePlazaScreenTest::theServiceCategoriesAndAFailure() {
     QVERIFY(pumpUntil([&] { return chat->rooms().size() == 20 && chat->banners().size() == 1; }));
     QCOMPARE(chat->objectName(), QStringLiteral("category_3"));
     saveTestScreenshot(screen->grab(), QStringLiteral("live_plaza_chat"));
+    // Switching tabs keeps each grid as it was: nothing is asked again.
+    LiveRoomGrid* all = screen->grid(0);
+    const int roomsAsked = requests(QStringLiteral("/live/rooms"));
+    screen->tabBar()->setCurrentIndex(0);
+    QVERIFY(all->isVisible());
+    screen->tabBar()->setCurrentIndex(2);
+    QVERIFY(chat->isVisible());
+    QCOMPARE(screen->grid(0), all);
+    QCOMPARE(screen->grid(3), chat);
+    QCOMPARE(all->rooms().size(), 20);
+    QCOMPARE(requests(QStringLiteral("/live/rooms")), roomsAsked);
 
     m_rig->desk().refusePlaza(true, false);
     const int asked = requests(QStringLiteral("/live/categories"));
@@ -448,15 +460,20 @@ void LivePlazaScreenTest::searchDebouncesAndKeepsTheAllRoomsGrid() {
 
     // A new keyword: a fresh grid from page 1, here a host's nickname; Enter submits at once.
     field->selectAll();
-    QTest::keyClicks(field, QStringLiteral("erin"));
+    QTest::keyClicks(field, QStringLiteral("  erin "));
     QTest::keyClick(field, Qt::Key_Return);
     drainEvents();
     QVERIFY(!abc);
     LiveRoomGrid* erin = tab->searchGrid();
     QVERIFY(erin);
+    QCOMPARE(erin->objectName(), QStringLiteral("search_erin"));
     QVERIFY(pumpUntil([&] { return erin->rooms().size() == 1 && !erin->isLoading(); }));
     QCOMPARE(erin->rooms().first().roomId, liverig::kErinRoom);
-    QVERIFY(m_rig->seen(QStringLiteral("/live/rooms")).last().body["page"] == Json(1));
+    // Trimmed, in the body only.
+    const liverig::SeenRequest byName = m_rig->seen(QStringLiteral("/live/rooms")).last();
+    QVERIFY(byName.body["keyword"] == Json("erin"));
+    QVERIFY(byName.body["page"] == Json(1));
+    QVERIFY(byName.query.isEmpty());
     QCOMPARE(requests(QStringLiteral("/live/banners")), bannersAsked);
     // The debounce of the last letter has nothing left to submit.
     m_rig->clock().advance(AllRoomsTab::debounceMs);
@@ -537,6 +554,29 @@ void LivePlazaScreenTest::theTrophyOpensTheLeaderboard() {
     QTest::mouseClick(screen->leaderboardButton(), Qt::LeftButton);
     QVERIFY(pumpUntil([&] { return m_pushes.locations.size() == 1; }));
     QCOMPARE(m_pushes.locations.first(), QStringLiteral("/live/leaderboard"));
+}
+
+// A grid closed while its page is held, or while the room it opened is shown, drops what comes after.
+void LivePlazaScreenTest::answersForAGoneGridChangeNothing() {
+    auto screen = openPlaza();
+    QPointer<LiveRoomGrid> grid = screen->grid(0);
+    plazaTap(grid->view(), 0);
+    QVERIFY(pumpUntil([&] { return m_pushes.locations.size() == 1; }));
+
+    m_rig->desk().holdPlazaRooms(5'000);
+    auto held = std::make_unique<LivePlazaScreen>(m_pushes.hooks());
+    QVERIFY(pumpUntil([&] { return m_rig->service().repliesHeld() >= 1; }));
+    held.reset();
+    screen.reset();
+    QVERIFY(!grid);
+    const int roomsAsked = requests(QStringLiteral("/live/rooms"));
+
+    m_pushes.closeAll();
+    m_rig->clock().advance(5'000);
+    QVERIFY(pumpUntil([&] { return m_rig->service().repliesHeld() == 0; }));
+    drainEvents();
+    // The closed room page reloads nothing for a grid that is gone.
+    QCOMPARE(requests(QStringLiteral("/live/rooms")), roomsAsked);
 }
 
 PELORA_TEST_MAIN(LivePlazaScreenTest)

@@ -122,6 +122,8 @@ private Q_SLOTS:
     void tileTexts_data();
     void tileTexts();
 
+    void routerPagePattern_data();
+    void routerPagePattern();
     void bannerLinks_data();
     void bannerLinks();
 
@@ -241,6 +243,32 @@ void LivePlazaViewsTest::tileTexts() {
     QTEST(texts.count.value_or(QStringLiteral("-")), "count");
     QTEST(texts.title, "shownTitle");
     QTEST(texts.hostName, "hostName");
+}
+
+void LivePlazaViewsTest::routerPagePattern_data() {
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("tab page") << "/live"
+                              << "/live";
+    QTest::newRow("child with a parameter and a query") << "/live/room/12?from=banner#top"
+                                                        << "/live/room/:roomId";
+    QTest::newRow("child in the root navigator") << "/live/leaderboard"
+                                                 << "/live/leaderboard";
+    QTest::newRow("trailing slash") << "/login/"
+                                    << "/login";
+    QTest::newRow("integer parameter that is none") << "/community/abc"
+                                                    << "";
+    QTest::newRow("nothing") << "/no/such/page"
+                             << "";
+}
+
+void LivePlazaViewsTest::routerPagePattern() {
+    QFETCH(QString, location);
+    AppContext context;
+    std::unique_ptr<Router> router(AppRoutes::createRouter(&context));
+    QTEST(router->pagePattern(location), "pattern");
+    router.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void LivePlazaViewsTest::bannerLinks_data() {
@@ -379,6 +407,12 @@ void LivePlazaViewsTest::heldPointerStopsTheTurning() {
     QVERIFY(!carousel->autoPlaying());
     clock->advance(5 * LiveBannerCarousel::autoPlayMs);
     QCOMPARE(carousel->currentIndex(), 0);
+    // Hidden while held (the page switched away), the contact ends without a release.
+    carousel->hide();
+    QVERIFY(carousel->autoPlaying());
+    carousel->show();
+    pvMouse(carousel.get(), QEvent::MouseButtonPress, QPointF(100, 60));
+    QVERIFY(!carousel->autoPlaying());
     // Released: a whole 4 s again before the next turn.
     pvMouse(carousel.get(), QEvent::MouseButtonRelease, QPointF(100, 60));
     QVERIFY(carousel->autoPlaying());
@@ -532,12 +566,12 @@ void LivePlazaViewsTest::gridNearEnd() {
     ScopedManualClock clock;
     LiveRoomGridView view;
     view.resize(400, 700);
-    view.show();
-    drainEvents();
     QSignalSpy nearEnd(&view, &LiveRoomGridView::nearEnd);
-
-    // A first page shorter than the view leaves the end in reach once laid out.
+    // Hidden, its layout asks for nothing; on screen the short first page leaves the end in reach.
     view.appendRooms(pvRooms(1, 2));
+    drainEvents();
+    QCOMPARE(nearEnd.count(), 0);
+    view.show();
     QCOMPARE(nearEnd.count(), 0);
     drainEvents();
     QCOMPARE(nearEnd.count(), 1);

@@ -99,7 +99,6 @@ QCoro::Task<> openLiveBannerLink(QWidget* context, LiveBannerImage image, std::o
 LiveBannerCarousel::LiveBannerCarousel(LiveBanner banner, QWidget* parent)
     : QWidget(parent)
     , m_banner(std::move(banner)) {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -196,6 +195,17 @@ void LiveBannerCarousel::turn(int step, bool animated) {
 void LiveBannerCarousel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     update();
+}
+
+void LiveBannerCarousel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A hidden widget gets no release: the contact ends here, or the turning would stay held.
+    if (m_pressed) {
+        m_pressed = false;
+        m_dragging = false;
+        m_drag = 0;
+        startAutoPlay();
+    }
 }
 
 void LiveBannerCarousel::paintItem(QPainter& p, const QRectF& box, int index) {

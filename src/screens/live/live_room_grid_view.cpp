@@ -319,7 +319,10 @@ void LiveRoomGridView::queueNearEnd() {
         this,
         [this] {
             m_nearEndQueued = false;
-            checkNearEnd();
+            // A hidden grid's size is not yet its own; showing it checks again.
+            if (isVisible()) {
+                checkNearEnd();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -562,6 +565,11 @@ void LiveRoomGridView::paintEvent(QPaintEvent* event) {
 void LiveRoomGridView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     relayout(true);
+}
+
+void LiveRoomGridView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    queueNearEnd();
 }
 
 void LiveRoomGridView::scrollContentsBy(int, int) {

@@ -91,13 +91,15 @@ public:
 Q_SIGNALS:
     // A pull at the top.
     void refreshRequested();
-    // A scroll (at once) or a change of the rooms, banners or size (queued) left less than 400 px below.
+    // A scroll (at once), or a change of the rooms, banners or size or the grid coming on screen (queued,
+    // only while shown), left less than 400 px below.
     void nearEnd();
     void roomTapped(const LiveRoomCard& card);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;

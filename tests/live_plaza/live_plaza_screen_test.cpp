@@ -132,10 +132,14 @@ private:
         screen->show();
         LivePlazaScreen* shown = screen.get();
         [&] {
+            // The banners come beside the first page, in either order.
             QVERIFY(pumpUntil([shown] {
-                return shown->grid(0) && shown->grid(0)->rooms().size() == 20 && !shown->grid(0)->isLoading();
+                return shown->grid(0) && shown->grid(0)->rooms().size() == 20 &&
+                       !shown->grid(0)->isLoading() && shown->grid(0)->banners().size() == 2;
             }));
         }();
+        // Lets the layout settle (a scroll bar coming narrows the tiles), so offsets read next stay true.
+        drainEvents();
         return screen;
     }
     // Scrolls the grid to its end, as the user would, and waits for what that starts.

@@ -214,6 +214,10 @@ void LivePlazaViewsTest::tileTexts_data() {
                               << "3"
                               << "erin的直播间"
                               << "erin";
+    // Outside texts on one line, cut before they are laid out.
+    QTest::newRow("long title over lines")
+        << true << false << QString(1000, u'长') + u'\n' << "a\nb" << qint64(1) << "直播中"
+        << "1" << QString(300, u'长') + QChar(0x2026) << "a b";
     QTest::newRow("no nickname") << true << true << ""
                                  << "-" << qint64(0) << "直播中"
                                  << "0"

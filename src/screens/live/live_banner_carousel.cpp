@@ -103,6 +103,7 @@ LiveBannerCarousel::LiveBannerCarousel(LiveBanner banner, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setObjectName(QStringLiteral("banner_%1").arg(m_banner.id));
+    m_urls = QList<std::optional<std::optional<QString>>>(m_banner.images.size());
 
     m_timer = Clock::instance().createTimer(this);
     connect(m_timer, &ClockTimer::timeout, this, [this] {
@@ -130,6 +131,7 @@ LiveBannerCarousel::~LiveBannerCarousel() = default;
 void LiveBannerCarousel::setBanner(LiveBanner banner) {
     const bool recount = banner.images.size() != m_banner.images.size();
     m_banner = std::move(banner);
+    m_urls = QList<std::optional<std::optional<QString>>>(m_banner.images.size());
     setObjectName(QStringLiteral("banner_%1").arg(m_banner.id));
     if (recount) {
         m_index = 0;
@@ -213,12 +215,20 @@ void LiveBannerCarousel::paintItem(QPainter& p, const QRectF& box, int index) {
     if (index < 0 || index >= count()) {
         return;
     }
-    // Asked for only here: a picture loads when its page is first on screen.
-    const std::optional<QString> url = liveMediaUrl(m_banner.images[index].imageUrl);
-    if (!url || !LivePictureLoad::mayLoad(*url)) {
+    // Resolved once (liveMediaUrl reads the upload configuration), and asked for only here: a picture
+    // loads when its page is first on screen.
+    std::optional<std::optional<QString>>& slot = m_urls[index];
+    if (!slot) {
+        std::optional<QString> url = liveMediaUrl(m_banner.images[index].imageUrl);
+        if (url && !LivePictureLoad::mayLoad(*url)) {
+            url.reset();
+        }
+        slot = url;
+    }
+    if (!*slot) {
         return;
     }
-    const QImage picture = m_pictures->pictureFor(*url);
+    const QImage picture = m_pictures->pictureFor(**slot);
     if (!picture.isNull()) {
         p.drawImage(box, picture, coverSource(picture.size(), box.size()));
     }

@@ -3,6 +3,7 @@
 #include "live/live_models.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -74,6 +75,7 @@ private:
     QVariantAnimation* m_slide = nullptr;
     int m_slideDirection = 0;
     QVariantAnimation* m_dots = nullptr;
+    QList<std::optional<std::optional<QString>>> m_urls; // per picture, once resolved
     std::unique_ptr<PaintedPictureLoads> m_pictures;
     // The pointer contact: where it went down and how far it was dragged sideways.
     bool m_pressed = false;

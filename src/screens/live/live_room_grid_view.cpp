@@ -6,6 +6,7 @@
 #include "screens/live/live_banner_carousel.h"
 #include "theme/app_theme.h"
 #include "utils/blurred_pictures.h"
+#include "utils/shown_text.h"
 #include "widgets/painted_picture_loads.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
@@ -106,8 +107,10 @@ LiveRoomTileTexts liveRoomTileTexts(const LiveRoomCard& card) {
     if (card.isLiving) {
         texts.count = formatLiveCount(card.onlineCount);
     }
-    texts.hostName = card.host.displayName();
-    texts.title = card.title.isEmpty() ? texts.hostName + QStringLiteral("的直播间") : card.title;
+    // Outside texts are cut before every paint elides them.
+    texts.hostName = ShownText::oneLine(card.host.displayName(), ShownText::nameChars);
+    texts.title = card.title.isEmpty() ? texts.hostName + QStringLiteral("的直播间")
+                                       : ShownText::oneLine(card.title, ShownText::lineChars);
     return texts;
 }
 

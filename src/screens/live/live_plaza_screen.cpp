@@ -109,7 +109,6 @@ void LiveRoomGrid::showStatus() {
     status.hasMore = m_hasMore;
     status.emptyText = emptyText(m_categoryId, m_keyword);
     m_view->setStatus(status);
-    Q_EMIT changed();
 }
 
 void LiveRoomGrid::onPull() {
@@ -205,7 +204,6 @@ QCoro::Task<> LiveRoomGrid::loadBanners() {
     }
     m_banners = banners;
     m_view->setBanners(m_banners);
-    Q_EMIT changed();
 }
 
 QCoro::Task<> LiveRoomGrid::open(LiveRoomCard card) {
@@ -289,7 +287,6 @@ void AllRoomsTab::submit(const QString& text) {
     } else {
         m_layers->setCurrentWidget(m_allRooms);
     }
-    Q_EMIT keywordChanged(m_keyword);
 }
 
 // ---- LivePlazaScreen

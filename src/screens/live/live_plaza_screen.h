@@ -63,10 +63,6 @@ public:
     const QString& errorText() const { return m_error; }
     LiveRoomGridView* view() const { return m_view; }
 
-Q_SIGNALS:
-    // The rooms, the banners or the load's state changed.
-    void changed();
-
 private:
     bool bannersShown() const;
     void showStatus();
@@ -108,9 +104,6 @@ public:
     LiveRoomGrid* allRoomsGrid() const { return m_allRooms; }
     // Null without a keyword.
     LiveRoomGrid* searchGrid() const { return m_search; }
-
-Q_SIGNALS:
-    void keywordChanged(const QString& keyword);
 
 private:
     LivePlazaHooks m_hooks;

@@ -22,6 +22,7 @@
 #include "screens/group/group_admin_list_screen.h"
 #include "screens/group/scan_qr_page.h"
 #include "screens/live/live_earnings_screen.h"
+#include "screens/live/live_plaza_screen.h"
 #include "screens/live/live_room_screen.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
 #include "screens/live/live_withdraw_apply_screen.h"
@@ -392,8 +393,7 @@ QList<RouteNode> frameShellRoutes() {
          QStringLiteral("/live"),
          {R::page(QStringLiteral("/live"),
                   [](const RouteState&) {
-                      return placeholder(QStringLiteral("LivePlazaScreen"), QStringLiteral("/live"), {},
-                                         PageKind::noTransition);
+                      return RoutePage{[] { return new LivePlazaScreen; }, PageKind::noTransition, {}};
                   },
                   {R::page(
                        QStringLiteral("host"), [](const RouteState&) { return liveRoomPage(std::nullopt); },

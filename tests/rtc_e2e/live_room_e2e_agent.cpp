@@ -40,6 +40,10 @@
 // effects=<n>" (distinct banners and full-screen players of the gift the page has shown), "kicked <toast>"
 // (the page's note after "kicklist"), "messageback <label> visible=<0|1>", "done <command>", "shot <file or
 // ->", "fail <why>".
+// The plaza (a page agent): "plaza" shows the live tab's plaza in the window, "tile <room id> <status>" waits
+// for the all-rooms grid to show that room with that status badge ("tile <room id> <status>"), "pull" pulls
+// the grid down, "tap <room id>" taps the room's tile; the page it opens ("pushed <address>") is the page the
+// other commands act on, and "close" returns to the plaza, which reloads.
 // The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
 // its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
@@ -68,6 +72,8 @@
 #include "live/widgets/svga_player_view.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
+#include "screens/live/live_plaza_screen.h"
+#include "screens/live/live_room_grid_view.h"
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
 #include "screens/live/live_viewer_list_sheet.h"
@@ -75,6 +81,7 @@
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "utils/async/completer.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
@@ -90,6 +97,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -353,6 +361,33 @@ QCoro::Task<> liveRoomAgentInvite(QPointer<LiveRoomController> room, qint64 room
     say(QStringLiteral("fail invite: not a candidate: %1").arg(roomId));
 }
 
+// The page a plaza push opened stays until "close".
+QCoro::Task<> liveRoomAgentUntilClosed(Completer<void> closed) {
+    QCoro::Task<> waiting = closed.future();
+    co_await std::move(waiting);
+}
+
+// A pull as a person makes one with a mouse: back at the top, the wheel turned on upwards.
+void liveRoomAgentPull(LiveRoomGridView* view) {
+    view->setScrollOffset(0);
+    const QPointF at = QRectF(view->viewport()->rect()).center();
+    for (int notch = 0; notch < 2; ++notch) {
+        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &wheel);
+    }
+}
+
+// The index of the room in the grid's rooms, or -1.
+qsizetype liveRoomAgentRoomIndex(const LiveRoomGrid& grid, qint64 roomId) {
+    for (qsizetype i = 0; i < grid.rooms().size(); ++i) {
+        if (grid.rooms()[i].roomId == roomId) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -417,6 +452,25 @@ int main(int argc, char** argv) {
                                                  : LiveRoomController::viewer(kLiveRoomAgentRoomId, &app);
     // The page of "page <room id>", whose controller is `room` then.
     QPointer<LiveRoomScreen> page;
+    // The plaza of "plaza", the page it opened until "close", and the tile "tile" waits for.
+    QPointer<LivePlazaScreen> plaza;
+    Completer<void> plazaPageClosed;
+    std::optional<std::pair<qint64, QString>> tileWanted;
+    LivePlazaHooks plazaHooks;
+    plazaHooks.push = [&](QString location) {
+        bool ok = false;
+        const qint64 roomId = location.section(u'/', 3, 3).toLongLong(&ok);
+        page = new LiveRoomScreen(
+            location == u"/live/host" || !ok ? std::nullopt : std::optional<qint64>(roomId), &window);
+        if (plaza) {
+            plaza->hide();
+        }
+        windowLayout->addWidget(page);
+        room = page->controller();
+        say(QStringLiteral("pushed ") + location);
+        plazaPageClosed = Completer<void>();
+        return liveRoomAgentUntilClosed(plazaPageClosed);
+    };
     say(QStringLiteral("ready"));
 
     // What was said already, so each event is told once.
@@ -468,6 +522,14 @@ int main(int argc, char** argv) {
             say(QStringLiteral("call-ok frames=%1 broken=%2")
                     .arg(remote->risingFrames)
                     .arg(remote->brokenFrames));
+        }
+        if (tileWanted && plaza && plaza->grid(0)) {
+            const LiveRoomGrid& grid = *plaza->grid(0);
+            const qsizetype index = liveRoomAgentRoomIndex(grid, tileWanted->first);
+            if (index >= 0 && liveRoomTileTexts(grid.rooms()[index]).status == tileWanted->second) {
+                say(QStringLiteral("tile %1 %2").arg(tileWanted->first).arg(tileWanted->second));
+                tileWanted.reset();
+            }
         }
         if (!room || room->isDisposed()) {
             return;
@@ -719,6 +781,50 @@ int main(int argc, char** argv) {
             say(QStringLiteral("done page"));
             return;
         }
+        if (line == u"plaza") {
+            if (!isPage || page || plaza) {
+                say(QStringLiteral("fail plaza: not a page agent, or a page or the plaza open"));
+                return;
+            }
+            plaza = new LivePlazaScreen(plazaHooks, &window);
+            windowLayout->addWidget(plaza);
+            say(QStringLiteral("done plaza"));
+            return;
+        }
+        if (line.startsWith(QStringLiteral("tile "))) {
+            tileWanted = std::pair(line.section(u' ', 1, 1).toLongLong(), line.section(u' ', 2));
+            return;
+        }
+        if (line == u"pull" || line.startsWith(QStringLiteral("tap "))) {
+            LiveRoomGrid* grid = plaza && plaza->isVisible() ? plaza->grid(0) : nullptr;
+            if (!grid) {
+                say(QStringLiteral("fail %1: no plaza shown").arg(line));
+                return;
+            }
+            LiveRoomGridView* view = grid->view();
+            if (line == u"pull") {
+                liveRoomAgentPull(view);
+                say(QStringLiteral("done pull"));
+                return;
+            }
+            const qsizetype index = liveRoomAgentRoomIndex(*grid, line.section(u' ', 1, 1).toLongLong());
+            if (index < 0) {
+                say(QStringLiteral("fail tap: no such room listed"));
+                return;
+            }
+            // Brought into view first, as a person scrolls to it.
+            view->setScrollOffset(view->scrollOffset() + view->tileRect(index).top());
+            const QPoint at = view->tileRect(index).center();
+            QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+            return;
+        }
+        if (line == u"plazashot") {
+            const QString file =
+                plaza ? saveTestScreenshot(plaza->grab(), QStringLiteral("live_plaza_e2e")) : QString();
+            say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
+            return;
+        }
         if (line == u"hostpage") {
             if (!isPage || page) {
                 say(QStringLiteral("fail hostpage: not a page agent or a page open"));
@@ -860,6 +966,10 @@ int main(int argc, char** argv) {
             // Closing the page disposes its controller, whose leave runs on.
             delete page;
             room = nullptr;
+            if (plaza) {
+                plaza->show();
+                plazaPageClosed.complete();
+            }
             run(QStringLiteral("close"), []() -> QCoro::Task<> {
                 QCoro::Task<> leaving = LiveRoomController::previousLeave();
                 co_await std::move(leaving);

@@ -902,48 +902,6 @@ void LiveDesk::installPk() {
                     });
 }
 
-void LiveDesk::installPlaza() {
-    LocalService& svc = m_service;
-    addUserEndpoint(svc, HttpMethod::Get, QStringLiteral("/live/categories"),
-                    [this](const SealedRequest&, qint64) { return m_categories; });
-    addUserEndpoint(
-        svc, HttpMethod::Post, QStringLiteral("/live/rooms"), [this](const SealedRequest& r, qint64 me) {
-            const Json& b = body::object(r);
-            const std::optional<qint64> category = body::optionalInteger(b, "categoryId");
-            const bool followed = b.contains("followed") && body::boolean(b, "followed");
-            const QString keyword = body::optionalText(b, "keyword").value_or(QString()).trimmed();
-            std::vector<Json> cards;
-            for (const auto& [id, candidate] : m_rooms) {
-                if (candidate.banned ||
-                    (category && std::find(candidate.categoryIds.begin(), candidate.categoryIds.end(),
-                                           *category) == candidate.categoryIds.end())) {
-                    continue;
-                }
-                if ((followed && !candidate.followers.contains(me)) ||
-                    (!keyword.isEmpty() && !candidate.title.contains(keyword) &&
-                     !nickName(candidate.hostId).contains(keyword))) {
-                    continue;
-                }
-                cards.push_back(Json{{"roomId", id},
-                                     {"title", utf8(candidate.title)},
-                                     {"coverUrl", utf8(candidate.coverUrl)},
-                                     {"onlineCount", candidate.onlineCount},
-                                     {"isRecommend", candidate.recommended},
-                                     {"isLiving", candidate.living},
-                                     {"host", userBrief(candidate.hostId)}});
-            }
-            // Living rooms first.
-            std::stable_sort(cards.begin(), cards.end(),
-                             [](const Json& a, const Json& b) { return a["isLiving"] > b["isLiving"]; });
-            return livePage(cards, b);
-        });
-    addUserEndpoint(svc, HttpMethod::Get, QStringLiteral("/live/banners"),
-                    [this](const SealedRequest& r, qint64) {
-                        queryId(r, "categoryId");
-                        return m_banners;
-                    });
-}
-
 Json LiveDesk::giftJson(const Gift& g) const {
     return Json{{"id", g.id},
                 {"name", utf8(g.name)},

@@ -108,6 +108,13 @@ public:
     // that play the icon animation (an "mp4" one, one without an address); part of seedDemo.
     void seedGiftEffects();
 
+    // The plaza's demo, after seedDemo: the categories 3 "聊天" and 5 "游戏" among entries a client must skip
+    // (ids 0 and -2, a blank name); `rooms` rooms of hosts without an account beside alice's and erin's (all
+    // living but one, one without a cover, one host without a nickname, bob following two of them); banners
+    // for all rooms (insertRow 1 with three pictures, 3 with one) and for "聊天", with hostile links.
+    static constexpr int plazaDemoRooms = 43;
+    void seedPlazaDemo(int rooms = plazaDemoRooms);
+
     // A room for `hostId`, not living; gives its id.
     qint64 addRoom(qint64 hostId, qint64 roomId, const QString& title);
     Room* room(qint64 roomId);
@@ -137,6 +144,10 @@ public:
     // Ends the room's running session as the service would: "admin" (with its message), "timeout",
     // "restart" or "host"; nothing when it is not living.
     void endLive(qint64 roomId, const QString& reason, const QString& message = QString());
+    // Holds every answer of "/live/rooms" this long on the service's timers (0: at once).
+    void holdPlazaRooms(int ms);
+    // Refuses the categories or the banners with the service's message.
+    void refusePlaza(bool categories, bool banners);
     // Posts any room event, as if the service had made it.
     void postEvent(qint64 roomId, const QString& type, Json data) {
         emitEvent(roomId, type, std::move(data));
@@ -257,6 +268,8 @@ private:
     Json coHostJson(const CoHost& coHost) const;
     Json pkJson(const Pk& pk) const;
     Json packetJson(const Packet& packet, qint64 viewerId) const;
+    // A host as the plaza's cards show him: the account's brief, else the demo host's.
+    Json plazaHostBrief(qint64 hostId) const;
     Json giftJson(const Gift& gift) const;
     const Gift* gift(qint64 giftId) const;
     Json giftEventJson(const QString& giftLogId, qint64 senderId, const QString& senderName,
@@ -286,6 +299,15 @@ private:
     Json m_categories = Json::array();
     Json m_banners = Json::array();
     Json m_phrases = Json::object();
+    struct PlazaHost {
+        QString nickName; // empty: none
+        QString avatar;
+    };
+    std::map<qint64, PlazaHost> m_plazaHosts; // hosts without an account
+    std::map<qint64, Json> m_plazaBanners;    // category -> its banners, in place of m_banners
+    bool m_refuseCategories = false;
+    bool m_refuseBanners = false;
+
     QHash<qint64, qint64> m_earnedCents;                // host -> yuan cents earned in all
     QHash<qint64, std::vector<Json>> m_earningSessions; // host -> finished sessions, newest first
     QHash<qint64, std::vector<Account>> m_accounts;

@@ -1,9 +1,11 @@
 // pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]
-// [--live-gift-rate N] [--live-people]: runs the loopback service on 127.0.0.1 until stopped. The first line of
-// output is the origin, so scripts can start it on port 0 and read where it listens. The live knobs are test
-// equipment: short PK stages for a multi-process test, N gift events a second in the demo room 1024 while it
-// is living. --live-people (with the demo seed) adds the people of alice's room: admins, a muted viewer and
-// members without a client, who change its counts.
+// [--live-gift-rate N] [--live-people] [--live-plaza-rooms N] [--live-plaza-hold-ms MS]
+// [--live-plaza-refuse categories,banners]: runs the loopback service on 127.0.0.1 until stopped. The first
+// line of output is the origin, so scripts can start it on port 0 and read where it listens. The live knobs
+// are test equipment: short PK stages for a multi-process test, N gift events a second in the demo room 1024
+// while it is living, the plaza's demo rooms, held room pages and refused categories or banners.
+// --live-people (with the demo seed) adds the people of alice's room: admins, a muted viewer and members
+// without a client, who change its counts.
 
 #include "local_service/demo_media.h"
 #include "local_service/demo_pictures.h"
@@ -64,15 +66,28 @@ int main(int argc, char* argv[]) {
         QStringLiteral("live-gift-rate"),
         QStringLiteral("Gift events a second from made-up senders in room 1024 while it is living."),
         QStringLiteral("N"));
-    parser.addOption(seedOption);
-    parser.addOption(giftRateOption);
+    const QCommandLineOption plazaRoomsOption(
+        QStringLiteral("live-plaza-rooms"),
+        QStringLiteral("With the demo seed: the plaza's rooms beside alice's and erin's (43)."),
+        QStringLiteral("N"));
+    const QCommandLineOption plazaHoldOption(
+        QStringLiteral("live-plaza-hold-ms"),
+        QStringLiteral("Holds every page of the plaza's rooms this long."), QStringLiteral("MS"));
+    const QCommandLineOption plazaRefuseOption(
+        QStringLiteral("live-plaza-refuse"),
+        QStringLiteral("Refuses the plaza's categories, banners or both."),
+        QStringLiteral("categories,banners"));
     const QCommandLineOption peopleOption(
         QStringLiteral("live-people"),
         QStringLiteral("With --seed demo: admins, a muted viewer and seated members in alice's live room."));
     parser.addOption(seedOption);
+    parser.addOption(giftRateOption);
     parser.addOption(peopleOption);
     parser.addOption(portOption);
     parser.addOption(pkSecondsOption);
+    parser.addOption(plazaRoomsOption);
+    parser.addOption(plazaHoldOption);
+    parser.addOption(plazaRefuseOption);
     parser.process(app);
 
     bool portOk = false;
@@ -102,6 +117,34 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+    int plazaRooms = localsvc::LiveDesk::plazaDemoRooms;
+    if (parser.isSet(plazaRoomsOption)) {
+        bool ok = false;
+        plazaRooms = parser.value(plazaRoomsOption).toInt(&ok);
+        if (!ok || plazaRooms < 0 || plazaRooms > 100'000) {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-plaza-rooms needs a number from 0 to 100000\n");
+            return 2;
+        }
+    }
+    int plazaHoldMs = 0;
+    if (parser.isSet(plazaHoldOption)) {
+        bool ok = false;
+        plazaHoldMs = parser.value(plazaHoldOption).toInt(&ok);
+        if (!ok || plazaHoldMs < 0 || plazaHoldMs > 3'600'000) {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-plaza-hold-ms needs milliseconds from 0 to 3600000\n");
+            return 2;
+        }
+    }
+    const QStringList refused = parser.value(plazaRefuseOption).split(u',', Qt::SkipEmptyParts);
+    for (const QString& part : refused) {
+        if (part != u"categories" && part != u"banners") {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-plaza-refuse takes categories, banners or both\n");
+            return 2;
+        }
+    }
 
     localsvc::StateStore state;
     try {
@@ -121,6 +164,7 @@ int main(int argc, char* argv[]) {
         service.square().seedDemo();
         service.live().seedDemo();
         service.live().seedEarningsDemo();
+        service.live().seedPlazaDemo(plazaRooms);
         // Carol sits in alice's room without a client, so the room counts her beside whoever opens it (bob
         // in the demo). Bob is counted by his own connection: the room counts connections, so seating him
         // too would count him twice. (Only here: the in-process tests count the members who enter.)
@@ -137,6 +181,9 @@ int main(int argc, char* argv[]) {
     if (giftRate > 0) {
         service.live().setGiftRate(1024, giftRate);
     }
+    service.live().holdPlazaRooms(plazaHoldMs);
+    service.live().refusePlaza(refused.contains(QStringLiteral("categories")),
+                               refused.contains(QStringLiteral("banners")));
     if (!service.listen(quint16(port))) {
         std::fprintf(stderr, "pelora-local-service: cannot listen on 127.0.0.1:%u\n", port);
         return 1;

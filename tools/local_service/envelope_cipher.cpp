@@ -50,6 +50,11 @@ QByteArray EnvelopeCipher::randomBytes(int count) {
     return out;
 }
 
+QString EnvelopeCipher::randomText(int count) {
+    return QString::fromLatin1(
+        randomBytes(count).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
 nlohmann::ordered_json EnvelopeCipher::seal(const QByteArray& key, const QString& sessionId,
                                             const QString& kid, const QByteArray& plaintext,
                                             const std::optional<QByteArray>& aad) {

@@ -42,6 +42,8 @@ public:
                                           const QByteArray& aad);
 
     static QByteArray randomBytes(int count);
+    // `count` random bytes as unpadded base64url text: tokens, nonces and ids.
+    static QString randomText(int count);
 };
 
 } // namespace localsvc

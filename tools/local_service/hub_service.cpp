@@ -16,11 +16,6 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kEncSuffix = "Enc";
 const QString kBindAad = QStringLiteral("signalr:bind");
 
-QString randomText(int bytes) {
-    return QString::fromLatin1(EnvelopeCipher::randomBytes(bytes).toBase64(QByteArray::Base64UrlEncoding |
-                                                                           QByteArray::OmitTrailingEquals));
-}
-
 std::optional<Json> parseJson(const std::string& text) {
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) {
@@ -168,10 +163,10 @@ ServiceReply HubService::negotiate(const QUrlQuery& query, const QString& bearer
     }
     const bool versioned = query.queryItemValue(QStringLiteral("negotiateVersion")).toInt() >= 1;
     Pending pending;
-    pending.connectionId = randomText(16);
+    pending.connectionId = EnvelopeCipher::randomText(16);
     pending.userId = *userId;
     // Version 0 has no separate token: the public id is what the WebSocket address carries.
-    const QString token = versioned ? randomText(16) : pending.connectionId;
+    const QString token = versioned ? EnvelopeCipher::randomText(16) : pending.connectionId;
     m_pending.insert(token, pending);
     ++m_counters.negotiations;
 

@@ -17,10 +17,6 @@ QByteArray base64Url(const QByteArray& bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-QString randomText(int bytes) {
-    return QString::fromLatin1(base64Url(EnvelopeCipher::randomBytes(bytes)));
-}
-
 } // namespace
 
 LoginSessionTable::LoginSessionTable()
@@ -44,7 +40,7 @@ QString LoginSessionTable::normalizeDevice(const QString& device) {
 QString LoginSessionTable::makeAccessToken(qint64 userId, qint64 expiresAtMs) {
     const nlohmann::ordered_json header{{"alg", "HS256"}, {"typ", "JWT"}};
     const nlohmann::ordered_json payload{{"UserId", QString::number(userId).toStdString()},
-                                         {"jti", randomText(12).toStdString()},
+                                         {"jti", EnvelopeCipher::randomText(12).toStdString()},
                                          {"iat", nowMs() / 1000},
                                          {"exp", expiresAtMs / 1000}};
     const QByteArray signingInput = base64Url(QByteArray::fromStdString(header.dump())) + '.' +
@@ -61,7 +57,7 @@ void LoginSessionTable::issueInto(LoginSession& session, IssuedTokens& out) {
     session.accessExpiresAtMs = now + qint64(m_accessMinutes) * kMinuteMs;
     session.accessToken = makeAccessToken(session.userId, session.accessExpiresAtMs);
     session.refreshExpiresAtMs = now + qint64(m_refreshMinutes) * kMinuteMs;
-    session.refreshToken = randomText(32);
+    session.refreshToken = EnvelopeCipher::randomText(32);
     m_accessTokens.insert(session.accessToken, AccessRecord{session.id, session.accessExpiresAtMs});
     m_refreshTokens.insert(session.refreshToken, session.id);
 
@@ -90,7 +86,7 @@ IssuedTokens LoginSessionTable::signIn(qint64 userId, const QString& device) {
     session.id = m_nextSessionId++;
     session.userId = userId;
     session.device = normalized;
-    session.nonce = randomText(16);
+    session.nonce = EnvelopeCipher::randomText(16);
     IssuedTokens tokens;
     issueInto(session, tokens);
     m_sessions.emplace(session.id, std::move(session));

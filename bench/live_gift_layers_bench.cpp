@@ -9,6 +9,7 @@
 #include "live/live_gift_effects.h"
 #include "live/widgets/live_gift_layers.h"
 #include "platform/preferences.h"
+#include "support/empty_page_frame.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 
@@ -194,13 +195,7 @@ void BM_GiftLayersFrame(benchmark::State& state) {
 }
 
 void BM_GiftLayersEmptyPage(benchmark::State& state) {
-    QWidget empty;
-    empty.resize(kGlbWidth, kGlbHeight);
-    empty.setAutoFillBackground(true);
-    QImage canvas(kGlbWidth, kGlbHeight, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        empty.render(&canvas);
-    }
+    benchEmptyPageFrame(state, QSize(kGlbWidth, kGlbHeight));
 }
 
 BENCHMARK(BM_GiftLayersFrame)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include "live/widgets/live_like_hearts.h"
 #include "live/widgets/live_top_bar.h"
 #include "platform/preferences.h"
+#include "support/empty_page_frame.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
 
@@ -285,13 +286,7 @@ void BM_OverlayPageFrame(benchmark::State& state) {
 }
 
 void BM_EmptyPageFrame(benchmark::State& state) {
-    QWidget empty;
-    empty.resize(kPageWidth, kPageHeight);
-    empty.setAutoFillBackground(true);
-    QImage canvas(kPageWidth, kPageHeight, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        empty.render(&canvas);
-    }
+    benchEmptyPageFrame(state, QSize(kPageWidth, kPageHeight));
 }
 
 BENCHMARK(BM_OverlayPageFrame)->Unit(benchmark::kMillisecond);

@@ -120,3 +120,18 @@ inline bool startLiveRoomAgents(Child& alice, Child& bob, const QString& origin,
     bob.startAs(agent, origin, QStringLiteral("bob"), {bobRole, QStringLiteral("10001")});
     return alice.says(QStringLiteral("ready"), 30000) && bob.says(QStringLiteral("ready"), 30000);
 }
+
+// Both agents on their live room pages (started in the "page" role): alice's own room living under `title`,
+// bob watching it from his page of room 1024. True once both pages say "phase living".
+inline bool openLivePages(Child& alice, Child& bob, const QString& title) {
+    alice.send(QStringLiteral("hostpage"));
+    if (!alice.says(QStringLiteral("phase preview"), 30000)) {
+        return false;
+    }
+    alice.send(QStringLiteral("start ") + title);
+    if (!alice.says(QStringLiteral("phase living"), 30000)) {
+        return false;
+    }
+    bob.send(QStringLiteral("page 1024"));
+    return bob.says(QStringLiteral("phase living"), 30000);
+}

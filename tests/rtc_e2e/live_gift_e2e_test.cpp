@@ -24,12 +24,7 @@ void LiveGiftE2eTest::aLuxuryGiftReachesBothPages() {
     Child alice(QStringLiteral("alice"));
     Child bob(QStringLiteral("bob"));
     QVERIFY(startLiveRoomAgents(alice, bob, origin, QStringLiteral("page"), QStringLiteral("page")));
-    alice.send(QStringLiteral("hostpage"));
-    QVERIFY(alice.says(QStringLiteral("phase preview"), 30000));
-    alice.send(QStringLiteral("start 礼物试播"));
-    QVERIFY(alice.says(QStringLiteral("phase living"), 30000));
-    bob.send(QStringLiteral("page 1024"));
-    QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
+    QVERIFY(openLivePages(alice, bob, QStringLiteral("礼物试播")));
 
     const qint64 sentAt = QDateTime::currentMSecsSinceEpoch();
     alice.send(QStringLiteral("watch-gift 火箭 %1").arg(sentAt));

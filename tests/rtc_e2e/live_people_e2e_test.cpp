@@ -23,12 +23,7 @@ void LivePeopleE2eTest::theHostKicksAViewerFromHerList() {
     Child bob(QStringLiteral("bob"));
     QVERIFY(startLiveRoomAgents(alice, bob, origin, QStringLiteral("page"), QStringLiteral("page")));
 
-    alice.send(QStringLiteral("hostpage"));
-    QVERIFY(alice.says(QStringLiteral("phase preview"), 30000));
-    alice.send(QStringLiteral("start 清场试播"));
-    QVERIFY(alice.says(QStringLiteral("phase living"), 30000));
-    bob.send(QStringLiteral("page 1024"));
-    QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
+    QVERIFY(openLivePages(alice, bob, QStringLiteral("清场试播")));
 
     alice.send(QStringLiteral("kicklist 10002"));
     QVERIFY(alice.says(QStringLiteral("done kicklist"), 5000));

@@ -346,17 +346,7 @@ void LiveRoomScreen::toast(const QString& message) {
 }
 
 QCoro::Task<> LiveRoomScreen::guard(QCoro::Task<> action) {
-    QPointer self(this);
-    try {
-        co_await std::move(action);
-    } catch (...) {
-        const QString text = shownFailureText(std::current_exception());
-        logDebug(kRoomScreenTag, QStringLiteral("action failed: ") + text);
-        // A failure after the page went has nobody to tell.
-        if (self) {
-            self->toast(text);
-        }
-    }
+    co_await guardOk(std::move(action));
 }
 
 QCoro::Task<bool> LiveRoomScreen::guardOk(QCoro::Task<> action) {
@@ -366,6 +356,7 @@ QCoro::Task<bool> LiveRoomScreen::guardOk(QCoro::Task<> action) {
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());
         logDebug(kRoomScreenTag, QStringLiteral("action failed: ") + text);
+        // A failure after the page went has nobody to tell.
         if (self) {
             self->toast(text);
         }

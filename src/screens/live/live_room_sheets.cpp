@@ -2,6 +2,7 @@
 
 #include "screens/live/live_av_settings_sheet.h"
 #include "screens/live/live_host_panels.h"
+#include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 
@@ -26,10 +27,6 @@ QCoro::Task<> showLiveShareSheet(QWidget*, qint64) {
 }
 
 QCoro::Task<> showLiveCoHostSheet(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
-QCoro::Task<> showLivePkSheet(QWidget*, LiveRoomController*) {
     co_return;
 }
 

@@ -23,7 +23,6 @@ QCoro::Task<> showLiveRedPacketDialog(QWidget* context, LiveRoomController* cont
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId);
 QCoro::Task<> showLiveShareSheet(QWidget* context, qint64 roomId);
 QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controller);
-QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
 
 // The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless

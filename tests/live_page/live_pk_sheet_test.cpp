@@ -189,8 +189,8 @@ void LivePkSheetTest::emptyAndFailedLoads() {
     QVERIFY(sheet->rows().isEmpty());
     QVERIFY(sheet->searchField()->isEnabled());
 
-    // The refresh shows the spinner, then nobody else is living.
-    world.click(sheet->refreshButton());
+    // The refresh shows the spinner at once, then nobody else is living.
+    QTest::mouseClick(sheet->refreshButton(), Qt::LeftButton);
     QVERIFY(sheet->loading());
     QVERIFY(sheet->listSpinner()->isVisibleTo(sheet));
     QVERIFY(!sheet->message()->isVisibleTo(sheet));
@@ -312,6 +312,8 @@ void LivePkSheetTest::inviteWaitAndWithdraw() {
     QVERIFY(
         world.rig.settle([&] { return sheet->page() == PkSheet::Page::inviting && !world.room->pkBusy(); }));
     QCOMPARE(world.requests(kPksInvite), 1);
+    // The later presses did nothing at all: not even the controller's refusal shows.
+    QVERIFY(!sheet->snackBar()->isShowing());
     QVERIFY(world.sheetOpen());
     QCOMPARE(sheet->heading()->text(), QStringLiteral("主播 PK"));
     QCOMPARE(sheet->waitingLabel()->text(), QStringLiteral("等待 艺琳 响应…"));
@@ -364,6 +366,14 @@ void LivePkSheetTest::endQuestion() {
     QVERIFY(sheet->footer()->isVisibleTo(sheet));
     QCOMPARE(sheet->endButton()->text(), button);
     QVERIFY(sheet->endButton()->isEnabled());
+    if (!punishing) {
+        // The bar follows the battle's scores as they change.
+        QCOMPARE(sheet->scoreBar()->mineText(), QStringLiteral("我方 0"));
+        world.rig.desk().addPkScore(liverig::kAliceRoom, 1'200);
+        QVERIFY(world.rig.settle([&] { return sheet->scoreBar()->targetRatio() > 0.5; }, 2'000));
+        QVERIFY(sheet->scoreBar()->mineText() != u"我方 0");
+        QCOMPARE(sheet->scoreBar()->otherText(), QStringLiteral("0 对方"));
+    }
     saveTestScreenshot(world.window.grab(), QStringLiteral("live_pk_sheet_battle_") +
                                                 QString::fromLatin1(QTest::currentDataTag()));
 

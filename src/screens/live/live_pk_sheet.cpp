@@ -113,12 +113,14 @@ CandidateRow::CandidateRow(const LivePkCandidate& candidate, QWidget* parent)
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(AppTheme::current().spacingSmall);
+    texts->addStretch(1);
     m_name = pkSheetElided(candidate.displayName(), kPkSheetTextPx, kPkSheetText, this);
     texts->addWidget(m_name);
     m_detail = pkSheetElided(candidate.title.value_or(QString()) + QStringLiteral("  ") +
                                  QString::number(candidate.onlineCount) + QStringLiteral(" 人在看"),
                              kPkSheetSmallPx, kPkSheetQuiet, this);
     texts->addWidget(m_detail);
+    texts->addStretch(1);
     row->addLayout(texts, 1);
 
     if (candidate.busy) {

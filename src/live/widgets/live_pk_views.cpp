@@ -250,8 +250,9 @@ LivePkFooter::LivePkFooter(QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(AppTheme::current().spacingSmall);
     row->addStretch(1);
-    row->addWidget(m_chip);
-    row->addWidget(m_clock);
+    // Pills of their own height, however tall the layout makes the footer.
+    row->addWidget(m_chip, 0, Qt::AlignVCenter);
+    row->addWidget(m_clock, 0, Qt::AlignVCenter);
     row->addStretch(1);
     stylePill(m_clock, kPkClockGround);
     m_chip->hide();

@@ -3,7 +3,9 @@
 
 #include "live/widgets/live_pk_views.h"
 #include "main/test_registry.h"
+#include "support/event_pump.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/elided_label.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -254,6 +256,15 @@ void LivePkViewsTest::inviteCardCountsDownAndHonoursBusy() {
     QTest::mouseClick(card.rejectButton(), Qt::LeftButton);
     QCOMPARE(accepted.count(), 1);
     QCOMPARE(rejected.count(), 1);
+
+    // A long name ends in an ellipsis on its one line; the card keeps its width.
+    invite.inviter.nickName = QString(200, QChar(u'长'));
+    card.setInvite(invite, false);
+    drainEvents();
+    auto* name = card.findChild<ElidedLabel*>();
+    QVERIFY(name);
+    QVERIFY2(name->text().endsWith(QChar(u'…')) && name->text().size() < 100, qPrintable(name->text()));
+    QCOMPARE(card.width(), 380);
 
     // No deadline at all reads as nothing left.
     invite.deadlineMs.reset();

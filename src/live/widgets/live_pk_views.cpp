@@ -5,6 +5,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
+#include "widgets/elided_label.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -292,7 +293,7 @@ LivePkInviteCard::LivePkInviteCard(QWidget* parent)
     : QWidget(parent)
     , m_countdown(new LivePkCountdown(this))
     , m_avatar(new LiveAvatar(std::nullopt, kPkAvatarSize, kPkMine, this))
-    , m_name(new QLabel(this))
+    , m_name(new ElidedLabel(this))
     , m_terms(new QLabel(this))
     , m_reject(new QPushButton(QStringLiteral("拒绝"), this))
     , m_accept(new QPushButton(this)) {
@@ -303,8 +304,6 @@ LivePkInviteCard::LivePkInviteCard(QWidget* parent)
     m_terms->setFont(LiveStyle::font(font(), kPkTermsPx));
     m_name->setStyleSheet(QStringLiteral("color: %1;").arg(pkColourName(kPkWhite)));
     m_terms->setStyleSheet(QStringLiteral("color: %1;").arg(pkColourName(kPkWhite.darker(130))));
-    m_name->setMinimumWidth(0);
-    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_terms->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     const QString buttonStyle =
@@ -353,8 +352,8 @@ LivePkInviteCard::LivePkInviteCard(QWidget* parent)
 
 void LivePkInviteCard::setInvite(const std::optional<LivePk>& invite, bool busy) {
     m_avatar->setAvatar(invite ? invite->inviter.avatar : std::nullopt);
-    m_name->setText(invite ? ShownText::oneLine(invite->inviter.displayName(), ShownText::nameChars)
-                           : QString());
+    m_name->setFullText(invite ? ShownText::oneLine(invite->inviter.displayName(), ShownText::nameChars)
+                               : QString());
     m_terms->setText(invite ? livePkInviteTerms(*invite) : QString());
     m_reject->setEnabled(!busy);
     m_accept->setEnabled(!busy);
@@ -362,7 +361,7 @@ void LivePkInviteCard::setInvite(const std::optional<LivePk>& invite, bool busy)
 }
 
 QString LivePkInviteCard::nameText() const {
-    return m_name->text();
+    return m_name->fullText();
 }
 
 QString LivePkInviteCard::termsText() const {

@@ -9,6 +9,7 @@
 #include <optional>
 
 class ClockTimer;
+class ElidedLabel;
 class LiveAvatar;
 class QLabel;
 class QPushButton;
@@ -127,7 +128,7 @@ private:
 
     LivePkCountdown* m_countdown;
     LiveAvatar* m_avatar;
-    QLabel* m_name;
+    ElidedLabel* m_name;
     QLabel* m_terms;
     QPushButton* m_reject;
     QPushButton* m_accept;

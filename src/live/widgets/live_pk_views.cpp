@@ -39,6 +39,8 @@ constexpr qint64 kPkMoveMs = 400;
 constexpr qint64 kPkFrameMs = 16;
 constexpr qint64 kPkTickMs = 1000;
 constexpr qint64 kPkMaxClockSeconds = 5999;
+constexpr int kPkBarHeight = 22;
+constexpr int kPkBarHintWidth = 200;
 constexpr int kPkBarTextPx = 11;
 constexpr int kPkBarTextInset = 8;
 constexpr qreal kPkLightningHalfWidth = 6;
@@ -182,6 +184,10 @@ void LivePkScoreBar::setPk(const std::optional<LivePk>& pk, qint64 roomId) {
         m_frames->start(kPkFrameMs);
     }
     update();
+}
+
+QSize LivePkScoreBar::sizeHint() const {
+    return {kPkBarHintWidth, kPkBarHeight};
 }
 
 QString LivePkScoreBar::mineText() const {

@@ -60,6 +60,8 @@ public:
     explicit LivePkScoreBar(QWidget* parent = nullptr);
 
     void setPk(const std::optional<LivePk>& pk, qint64 roomId);
+    // 22 px high; its width is what the parent gives.
+    QSize sizeHint() const override;
 
     // The share the bar is heading for, and the share drawn now (moving over 400 ms).
     double targetRatio() const { return m_target; }

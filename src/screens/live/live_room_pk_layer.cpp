@@ -63,7 +63,8 @@ void LiveRoomScreen::updatePk() {
     const bool inviteShown = isHostMode() && invite.has_value();
     if (inviteShown) {
         m_pkInvite->setInvite(invite, room->pkBusy());
-    } else if (m_pkInvite->isVisible()) {
+    } else if (!m_pkInvite->isHidden()) {
+        // Stops its countdown too.
         m_pkInvite->setInvite(std::nullopt, false);
     }
     m_pkInvite->setVisible(inviteShown);

@@ -5,6 +5,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
+#include "widgets/elided_label.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -38,6 +39,8 @@ constexpr qint64 kPkMoveMs = 400;
 constexpr qint64 kPkFrameMs = 16;
 constexpr qint64 kPkTickMs = 1000;
 constexpr qint64 kPkMaxClockSeconds = 5999;
+constexpr int kPkBarHeight = 22;
+constexpr int kPkBarHintWidth = 200;
 constexpr int kPkBarTextPx = 11;
 constexpr int kPkBarTextInset = 8;
 constexpr qreal kPkLightningHalfWidth = 6;
@@ -183,6 +186,10 @@ void LivePkScoreBar::setPk(const std::optional<LivePk>& pk, qint64 roomId) {
     update();
 }
 
+QSize LivePkScoreBar::sizeHint() const {
+    return {kPkBarHintWidth, kPkBarHeight};
+}
+
 QString LivePkScoreBar::mineText() const {
     return kPkMinePrefix + livePkScoreText(m_scores.mine);
 }
@@ -250,8 +257,9 @@ LivePkFooter::LivePkFooter(QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(AppTheme::current().spacingSmall);
     row->addStretch(1);
-    row->addWidget(m_chip);
-    row->addWidget(m_clock);
+    // Pills of their own height, however tall the layout makes the footer.
+    row->addWidget(m_chip, 0, Qt::AlignVCenter);
+    row->addWidget(m_clock, 0, Qt::AlignVCenter);
     row->addStretch(1);
     stylePill(m_clock, kPkClockGround);
     m_chip->hide();
@@ -291,7 +299,7 @@ LivePkInviteCard::LivePkInviteCard(QWidget* parent)
     : QWidget(parent)
     , m_countdown(new LivePkCountdown(this))
     , m_avatar(new LiveAvatar(std::nullopt, kPkAvatarSize, kPkMine, this))
-    , m_name(new QLabel(this))
+    , m_name(new ElidedLabel(this))
     , m_terms(new QLabel(this))
     , m_reject(new QPushButton(QStringLiteral("拒绝"), this))
     , m_accept(new QPushButton(this)) {
@@ -302,8 +310,6 @@ LivePkInviteCard::LivePkInviteCard(QWidget* parent)
     m_terms->setFont(LiveStyle::font(font(), kPkTermsPx));
     m_name->setStyleSheet(QStringLiteral("color: %1;").arg(pkColourName(kPkWhite)));
     m_terms->setStyleSheet(QStringLiteral("color: %1;").arg(pkColourName(kPkWhite.darker(130))));
-    m_name->setMinimumWidth(0);
-    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_terms->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     const QString buttonStyle =
@@ -352,8 +358,8 @@ LivePkInviteCard::LivePkInviteCard(QWidget* parent)
 
 void LivePkInviteCard::setInvite(const std::optional<LivePk>& invite, bool busy) {
     m_avatar->setAvatar(invite ? invite->inviter.avatar : std::nullopt);
-    m_name->setText(invite ? ShownText::oneLine(invite->inviter.displayName(), ShownText::nameChars)
-                           : QString());
+    m_name->setFullText(invite ? ShownText::oneLine(invite->inviter.displayName(), ShownText::nameChars)
+                               : QString());
     m_terms->setText(invite ? livePkInviteTerms(*invite) : QString());
     m_reject->setEnabled(!busy);
     m_accept->setEnabled(!busy);
@@ -361,7 +367,7 @@ void LivePkInviteCard::setInvite(const std::optional<LivePk>& invite, bool busy)
 }
 
 QString LivePkInviteCard::nameText() const {
-    return m_name->text();
+    return m_name->fullText();
 }
 
 QString LivePkInviteCard::termsText() const {

@@ -9,6 +9,7 @@
 #include <optional>
 
 class ClockTimer;
+class ElidedLabel;
 class LiveAvatar;
 class QLabel;
 class QPushButton;
@@ -59,6 +60,8 @@ public:
     explicit LivePkScoreBar(QWidget* parent = nullptr);
 
     void setPk(const std::optional<LivePk>& pk, qint64 roomId);
+    // 22 px high; its width is what the parent gives.
+    QSize sizeHint() const override;
 
     // The share the bar is heading for, and the share drawn now (moving over 400 ms).
     double targetRatio() const { return m_target; }
@@ -127,7 +130,7 @@ private:
 
     LivePkCountdown* m_countdown;
     LiveAvatar* m_avatar;
-    QLabel* m_name;
+    ElidedLabel* m_name;
     QLabel* m_terms;
     QPushButton* m_reject;
     QPushButton* m_accept;

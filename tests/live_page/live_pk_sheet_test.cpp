@@ -5,8 +5,11 @@
 
 #include "live/live_session_rig.h"
 #include "live/widgets/live_pk_views.h"
+#include "live/widgets/live_style.h"
+#include "live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_pk_sheet.h"
+#include "screens/live/live_room_bars.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
@@ -142,6 +145,7 @@ private Q_SLOTS:
     void failuresShowATwoSecondSnack_data();
     void failuresShowATwoSecondSnack();
     void answersAfterClosingAreDropped();
+    void hostPageOpensTheSheet();
 };
 
 void LivePkSheetTest::candidatesWithBusyHosts() {
@@ -527,6 +531,30 @@ void LivePkSheetTest::answersAfterClosingAreDropped() {
     QVERIFY(!world.room->pk());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!world.sheet);
+}
+
+void LivePkSheetTest::hostPageOpensTheSheet() {
+    // The PK button of the host's bar opens this sheet over her page; an invitation from it fills the button.
+    roomscreen::ScreenRig rig;
+    QVERIFY(rig.start(QStringLiteral("alice")));
+    rig.session.desk().setHeartbeatSeconds(600);
+    QVERIFY(rig.session.startRoomAs(QStringLiteral("erin"), QStringLiteral("alice")));
+    LiveRoomScreen* page = rig.open(std::nullopt);
+    QVERIFY(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::preview); }));
+    QCOMPARE(rig.session.outcome(rig.room()->startLive(QStringLiteral("PK"))), QStringLiteral("<ok>"));
+
+    QTest::mouseClick(page->hostBar()->pkButton(), Qt::LeftButton);
+    drainEvents();
+    BottomSheet* shown = BottomSheet::showingOver(page->window());
+    QVERIFY(shown);
+    PkSheet* sheet = shown->findChild<PkSheet*>();
+    QVERIFY(sheet);
+    QVERIFY(rig.settle([&] { return !sheet->loading(); }));
+    QVERIFY(sheet->rowOf(liverig::kErinRoom));
+    QTest::mouseClick(sheet->rowOf(liverig::kErinRoom)->inviteButton(), Qt::LeftButton);
+    QVERIFY(rig.settle([&] { return sheet->page() == PkSheet::Page::inviting; }));
+    QCOMPARE(page->hostBar()->pkButton()->background(), LiveStyle::accent);
+    QCOMPARE(BottomSheet::showingOver(page->window()), shown);
 }
 
 PELORA_TEST_MAIN(LivePkSheetTest)

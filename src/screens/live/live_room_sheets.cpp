@@ -4,6 +4,7 @@
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
+#include "screens/live/live_share_sheet.h"
 
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
     co_return;
@@ -18,10 +19,6 @@ QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPack
 }
 
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
-    co_return;
-}
-
-QCoro::Task<> showLiveShareSheet(QWidget*, qint64) {
     co_return;
 }
 

@@ -231,7 +231,10 @@ void LiveShareSheetTest::aTapWhileAnActionRunsDoesNothing() {
 void LiveShareSheetTest::aSecondToastHasAFullTwoSeconds() {
     ShsWorld world;
     QVERIFY(world.start());
+    // With the media configuration the demo cover shows.
+    QVERIFY(world.rig.live.signInWithMedia(QStringLiteral("bob")));
     QVERIFY(world.open());
+    QVERIFY(world.rig.settle([&] { return world.sheet->poster()->showsCover(); }));
     QVERIFY(world.runAction(kShsCopyLink));
     world.rig.pass(1'500);
     QVERIFY(world.runAction(kShsShareLink));
@@ -240,6 +243,7 @@ void LiveShareSheetTest::aSecondToastHasAFullTwoSeconds() {
     world.rig.pass(1'500);
     QCOMPARE(world.toast(), kShsCopiedForSharing);
     QVERIFY(world.sheet->toastLabel()->isVisible());
+    saveTestScreenshot(world.window.grab(), QStringLiteral("live_share_sheet_toast"));
     world.rig.pass(600);
     QVERIFY(!world.sheet->toastText());
     QVERIFY(!world.sheet->toastLabel()->isVisible());

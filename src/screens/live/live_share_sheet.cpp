@@ -388,12 +388,10 @@ ShareSheetView::ShareSheetView(qint64 roomId, QWidget* parent)
     column->addWidget(m_body);
 
     m_toast = shareLabel(QString(), kShareToastPx, kShareText, this);
-    m_toast->setStyleSheet(
-        QStringLiteral("color: %1; background: %2; border-radius: %3px; padding: %4px %5px;")
-            .arg(cssColor(kShareText), cssColor(kShareToastFill))
-            .arg(kShareToastRadius)
-            .arg(kShareToastPadV)
-            .arg(kShareToastPadH));
+    m_toast->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
+                               .arg(cssColor(kShareText), cssColor(kShareToastFill))
+                               .arg(kShareToastRadius));
+    m_toast->setContentsMargins(kShareToastPadH, kShareToastPadV, kShareToastPadH, kShareToastPadV);
     m_toast->setAlignment(Qt::AlignCenter);
     m_toast->setWordWrap(true);
     // The toast lets taps through to what lies under it.
@@ -525,9 +523,12 @@ void ShareSheetView::placeToast() {
     if (!m_toast->isVisible()) {
         return;
     }
+    // One line when it fits, wrapped within the sheet otherwise.
     const int widest = std::max(1, width() - 2 * kShareToastSide);
-    m_toast->setMaximumWidth(widest);
-    m_toast->adjustSize();
+    const int natural =
+        QFontMetrics(m_toast->font()).horizontalAdvance(m_toast->text()) + 2 * kShareToastPadH + 1;
+    const int wide = std::min(widest, natural);
+    m_toast->resize(wide, m_toast->heightForWidth(wide));
     m_toast->move((width() - m_toast->width()) / 2, (height() - m_toast->height()) / 2);
     m_toast->raise();
 }

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void addressTooLongForACodeStillSaves();
     void shortWindowShowsThePosterSmallerOnly();
     void clipboardSheetCopiesWhatItShares();
+    void closingWhileWorkRuns();
 };
 
 void LiveShareSheetTest::emptyHostNameAndTitle() {
@@ -359,6 +360,29 @@ void LiveShareSheetTest::clipboardSheetCopiesWhatItShares() {
     QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
     const QImage copied = qvariant_cast<QImage>(data->imageData());
     QCOMPARE(copied.size(), picture.size());
+}
+
+void LiveShareSheetTest::closingWhileWorkRuns() {
+    // The share data and a poster share, each ending only after the sheet closed: nothing reaches the gone
+    // sheet and nothing is shared.
+    ShsWorld world;
+    QVERIFY(world.start());
+    world.rig.knobs().setDelay(world.rig.route(QStringLiteral("/live/share/info")), 1'000);
+    world.showing = std::make_unique<TaskProbe<void>>(showLiveShareSheet(&world.window, liverig::kAliceRoom));
+    drainEvents();
+    QVERIFY(BottomSheet::showingOver(&world.window));
+    BottomSheet::showingOver(&world.window)->finish(std::nullopt);
+    world.rig.pass(1'500);
+    QVERIFY(world.showing->isDone());
+
+    world.rig.knobs().setDelay(world.rig.route(QStringLiteral("/live/share/info")), 0);
+    QVERIFY(world.open());
+    world.tap(kShsSharePoster);
+    QVERIFY(world.sheet->running());
+    BottomSheet::showingOver(&world.window)->finish(std::nullopt);
+    world.rig.pass(1'500);
+    QVERIFY(world.showing->isDone());
+    QVERIFY(world.sharing->shared().isEmpty());
 }
 
 PELORA_TEST_MAIN(LiveShareSheetTest)

@@ -629,7 +629,8 @@ QCoro::Task<> ShareSheetView::sharePoster() {
         }
     });
     co_await std::move(writing);
-    if (!self) {
+    // A sheet closed meanwhile shares nothing.
+    if (!self || !self->shown()) {
         co_return;
     }
     if (!*written) {

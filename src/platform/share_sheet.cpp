@@ -17,7 +17,7 @@ const QString kShareSheetTag = QStringLiteral("[ShareSheet]");
 // A picture larger than this goes onto the clipboard by its address only.
 constexpr qint64 kShareSheetPictureBytes = 4 * 1024 * 1024;
 
-std::shared_ptr<ShareSheet>& installedSheet() {
+std::shared_ptr<ShareSheet>& shareSheetInstalled() {
     static std::shared_ptr<ShareSheet> sheet;
     return sheet;
 }
@@ -30,14 +30,14 @@ QClipboard* shareClipboard() {
 } // namespace
 
 ShareSheet& ShareSheet::instance() {
-    if (!installedSheet()) {
-        installedSheet() = std::make_shared<ClipboardShareSheet>();
+    if (!shareSheetInstalled()) {
+        shareSheetInstalled() = std::make_shared<ClipboardShareSheet>();
     }
-    return *installedSheet();
+    return *shareSheetInstalled();
 }
 
 void ShareSheet::setInstance(std::shared_ptr<ShareSheet> sheet) {
-    installedSheet() = std::move(sheet);
+    shareSheetInstalled() = std::move(sheet);
 }
 
 ShareSheet::Result ClipboardShareSheet::shareText(const QString& text, const std::optional<QString>&, QRect) {

@@ -11,6 +11,7 @@
 #include "support/recording_share_sheet.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "utils/shown_text.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/qr_save_helper.h"
 
@@ -103,6 +104,8 @@ class LiveShareSheetTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void emptyHostNameAndTitle();
+    void posterTexts_data();
+    void posterTexts();
     void shareLinkAndCopyLink();
     void savedPostersAreWholeAndReadBack();
     void sharedPosterReplacesItsFile();
@@ -133,6 +136,40 @@ void LiveShareSheetTest::emptyHostNameAndTitle() {
              QStringLiteral("主播 正在直播「主播的直播间」，点击进入直播间：") + world.url());
     QCOMPARE(world.toast(), QStringLiteral("链接已复制，快去分享吧"));
     QVERIFY(world.sheet->toastLabel()->isVisible());
+}
+
+void LiveShareSheetTest::posterTexts_data() {
+    QTest::addColumn<std::optional<QString>>("hostName");
+    QTest::addColumn<std::optional<QString>>("title");
+    QTest::addColumn<QString>("shownHost");
+    QTest::addColumn<QString>("shownTitle");
+    const QString longTitle = QString(10'000, QChar(0x6211));
+    QTest::newRow("neither") << std::optional<QString>() << std::optional<QString>() << QStringLiteral("主播")
+                             << QStringLiteral("主播的直播间");
+    QTest::newRow("name only") << std::optional<QString>(QStringLiteral("小明")) << std::optional<QString>()
+                               << QStringLiteral("小明") << QStringLiteral("小明的直播间");
+    // Laid out cut: the poster never lays out the service's whole text.
+    QTest::newRow("long texts, on one line")
+        << std::optional<QString>(QString(5'000, QLatin1Char('n')))
+        << std::optional<QString>(longTitle + "\n2")
+        << QString(ShownText::nameChars, QLatin1Char('n')) + QStringLiteral("…")
+        << longTitle.left(ShownText::lineChars) + QStringLiteral("…");
+}
+
+void LiveShareSheetTest::posterTexts() {
+    QFETCH(std::optional<QString>, hostName);
+    QFETCH(std::optional<QString>, title);
+    QFETCH(QString, shownHost);
+    QFETCH(QString, shownTitle);
+    LiveShareInfo info;
+    info.url = QStringLiteral("https://example.test/live/room/1024");
+    info.hostName = hostName;
+    info.title = title;
+    const liveshare::Poster poster(info);
+    QCOMPARE(poster.shownHost(), shownHost);
+    QCOMPARE(poster.shownTitle(), shownTitle);
+    QVERIFY(poster.hasQrCode());
+    QCOMPARE(poster.layoutSize().width(), liveshare::Poster::layoutWidth);
 }
 
 void LiveShareSheetTest::shareLinkAndCopyLink() {

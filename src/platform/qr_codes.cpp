@@ -39,7 +39,25 @@ QrCameraScanners::Maker& scannerMaker() {
 
 } // namespace
 
-std::optional<QrMatrix> QrCodes::encode(const QString& text) {
+namespace {
+
+QRecLevel qrencodeLevel(QrCodes::Level level) {
+    switch (level) {
+    case QrCodes::Level::low:
+        return QR_ECLEVEL_L;
+    case QrCodes::Level::medium:
+        return QR_ECLEVEL_M;
+    case QrCodes::Level::quartile:
+        return QR_ECLEVEL_Q;
+    case QrCodes::Level::high:
+        break;
+    }
+    return QR_ECLEVEL_H;
+}
+
+} // namespace
+
+std::optional<QrMatrix> QrCodes::encode(const QString& text, Level level) {
     if (text.isEmpty()) {
         return std::nullopt;
     }
@@ -50,9 +68,9 @@ std::optional<QrMatrix> QrCodes::encode(const QString& text) {
     }
     const QByteArray utf8 = text.toUtf8();
     const std::unique_ptr<QRcode, void (*)(QRcode*)> code(
-        QRcode_encodeString(utf8.constData(), 0, QR_ECLEVEL_H, QR_MODE_8, 1), &QRcode_free);
+        QRcode_encodeString(utf8.constData(), 0, qrencodeLevel(level), QR_MODE_8, 1), &QRcode_free);
     if (!code) {
-        // ERANGE: more than the largest code holds at level H.
+        // ERANGE: more than the largest code holds at that level.
         logDebug(kQrCodesTag,
                  QStringLiteral("encoding failed: %1").arg(QString::fromLocal8Bit(strerror(errno))));
         return std::nullopt;

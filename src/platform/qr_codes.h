@@ -24,9 +24,11 @@ struct QrMatrix {
 // our QR module; both load the first time they are used.
 namespace QrCodes {
 
-// The code of `text` (UTF-8) at error correction level H; none when the text is empty or too long, or the
-// library is missing (logged).
-std::optional<QrMatrix> encode(const QString& text);
+enum class Level { low, medium, quartile, high };
+
+// The code of `text` (UTF-8) at the error correction `level`; none when the text is empty or too long for
+// that level, or the library is missing (logged).
+std::optional<QrMatrix> encode(const QString& text, Level level = Level::high);
 
 // The texts of the QR codes found in `image`, in the order found; empty when there is none or the decoder is
 // missing (logged). Blocks: for workers.

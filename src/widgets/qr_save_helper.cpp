@@ -1,8 +1,12 @@
 #include "widgets/qr_save_helper.h"
 
+#include "utils/async/offload.h"
+#include "utils/log.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -14,7 +18,7 @@ namespace QrSaveHelper {
 
 namespace {
 
-constexpr qreal kPixelRatio = 3.0;
+const QString kQrSaveTag = QStringLiteral("[QrSave]");
 
 std::optional<QString>& downloadsOverride() {
     static std::optional<QString> folder;
@@ -45,14 +49,24 @@ QString writeInto(const QString& folder, const QByteArray& bytes, const QString&
 
 } // namespace
 
-std::optional<QByteArray> renderQrToBytes(QWidget* widget) {
-    if (!widget || widget->width() <= 0 || widget->height() <= 0) {
+std::optional<QByteArray> renderQrToBytes(QWidget* widget, qreal pixelRatio) {
+    if (!widget || !widget->isVisible() || pixelRatio <= 0) {
         return std::nullopt;
     }
-    QPixmap picture(widget->size() * kPixelRatio);
-    picture.setDevicePixelRatio(kPixelRatio);
+    const auto* layoutPicture = dynamic_cast<const LayoutPicture*>(widget);
+    const QSize size = layoutPicture ? layoutPicture->layoutSize() : widget->size();
+    if (size.isEmpty()) {
+        return std::nullopt;
+    }
+    QPixmap picture(size * pixelRatio);
+    picture.setDevicePixelRatio(pixelRatio);
     picture.fill(Qt::transparent);
-    widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    if (layoutPicture) {
+        QPainter painter(&picture);
+        layoutPicture->paintLayout(painter);
+    } else {
+        widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, "PNG") || bytes.isEmpty()) {
@@ -70,6 +84,30 @@ QString fallbackSaveGetPath(const QByteArray& bytes, const QString& fileName) {
         folder = QDir::tempPath();
     }
     return writeInto(folder, bytes, fileName);
+}
+
+QCoro::Task<bool> saveQrCodeToDownloads(QWidget* widget, QString fileName) {
+    const std::optional<QByteArray> bytes = renderQrToBytes(widget, 1.0);
+    if (!bytes || bytes->isEmpty()) {
+        logDebug(kQrSaveTag, QStringLiteral("保存二维码失败: nothing drawn"));
+        co_return false;
+    }
+    const QString folder = existingFolder(downloadsOverride(), QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) {
+        logDebug(kQrSaveTag, QStringLiteral("保存二维码失败: no downloads folder"));
+        co_return false;
+    }
+    auto written = std::make_shared<bool>(false);
+    QCoro::Task<> writing = runOnWorker([bytes = *bytes, folder, fileName, written] {
+        try {
+            writeInto(folder, bytes, fileName);
+            *written = true;
+        } catch (const std::exception& e) {
+            logDebug(kQrSaveTag, QStringLiteral("保存二维码失败: ") + QString::fromUtf8(e.what()));
+        }
+    });
+    co_await std::move(writing);
+    co_return *written;
 }
 
 void setFoldersForTests(std::optional<QString> downloads, std::optional<QString> documents) {

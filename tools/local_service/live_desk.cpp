@@ -467,6 +467,9 @@ void LiveDesk::installRoomLife() {
     addUserEndpoint(svc, HttpMethod::Post, QStringLiteral("/live/unfollow"), following(false));
     addUserEndpoint(
         svc, HttpMethod::Get, QStringLiteral("/live/share/info"), [this](const SealedRequest& r, qint64) {
+            if (m_refuseShareInfo) {
+                refuseRequest(500, QString());
+            }
             const Room& shared = existingRoom(queryId(r, "roomId"));
             return Json{
                 {"url", utf8(QStringLiteral("%1/live/room/%2").arg(m_service.origin()).arg(shared.id))},

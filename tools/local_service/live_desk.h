@@ -148,6 +148,8 @@ public:
     void holdPlazaRooms(int ms);
     // Refuses the categories or the banners with the service's message.
     void refusePlaza(bool categories, bool banners);
+    // On: "/live/share/info" fails without a message of its own.
+    void refuseShareInfo(bool refuse) { m_refuseShareInfo = refuse; }
     // Posts any room event, as if the service had made it.
     void postEvent(qint64 roomId, const QString& type, Json data) {
         emitEvent(roomId, type, std::move(data));
@@ -307,6 +309,7 @@ private:
     std::map<qint64, Json> m_plazaBanners;    // category -> its banners, in place of m_banners
     bool m_refuseCategories = false;
     bool m_refuseBanners = false;
+    bool m_refuseShareInfo = false;
 
     QHash<qint64, qint64> m_earnedCents;                // host -> yuan cents earned in all
     QHash<qint64, std::vector<Json>> m_earningSessions; // host -> finished sessions, newest first

@@ -5,6 +5,7 @@
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
+#include "screens/live/live_share_sheet.h"
 
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
     co_return;
@@ -19,10 +20,6 @@ QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPack
 }
 
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
-    co_return;
-}
-
-QCoro::Task<> showLiveShareSheet(QWidget*, qint64) {
     co_return;
 }
 

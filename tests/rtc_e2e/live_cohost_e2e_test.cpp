@@ -58,6 +58,7 @@ class LiveCoHostE2eTest : public QObject {
 
 private Q_SLOTS:
     void aGuestOnTheMicThenAPkBattleAcrossTwoRooms();
+    void theHostAcceptsInHerCoHostSheet();
 };
 
 // Carol applies and cancels, applies again and alice accepts: carol publishes, bob sees alice then carol,
@@ -203,6 +204,46 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
         QVERIFY(liveCoHostE2eSaysStart(*host, QStringLiteral("line 3 PK 已结束"), 10000));
         QVERIFY(host->says(QStringLiteral("pk 0 0"), 10000));
     }
+}
+
+// On the pages: carol applies from hers, alice opens her co-host sheet from the bar and taps "同意" there;
+// carol is a guest in the sheet and her seat follows alice's on both pages, her pictures reaching alice.
+void LiveCoHostE2eTest::theHostAcceptsInHerCoHostSheet() {
+    Child service(QStringLiteral("service"));
+    const QString origin = startDemoService(service);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+    QVERIFY(!qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT").isEmpty());
+    const std::unique_ptr<Child> alice =
+        liveCoHostE2eAgent(origin, QStringLiteral("alice"), QStringLiteral("page"), QStringLiteral("10003"));
+    const std::unique_ptr<Child> carol =
+        liveCoHostE2eAgent(origin, QStringLiteral("carol"), QStringLiteral("page"), QStringLiteral("10001"));
+    const auto onFailure = qScopeGuard([&] {
+        if (QTest::currentTestFailed()) {
+            alice->takeAll();
+            carol->takeAll();
+        }
+    });
+    QVERIFY(alice->says(QStringLiteral("ready"), 30000));
+    QVERIFY(carol->says(QStringLiteral("ready"), 30000));
+    QVERIFY(openLivePages(*alice, *carol, QStringLiteral("周五夜聊")));
+
+    alice->takeAll();
+    carol->send(QStringLiteral("apply"));
+    QVERIFY(carol->says(QStringLiteral("done apply"), 15000));
+    QVERIFY(alice->says(QStringLiteral("requests 10003"), 15000));
+    alice->send(QStringLiteral("sheetaccept 10003"));
+    QVERIFY(alice->says(QStringLiteral("done sheetaccept"), 5000));
+    QVERIFY(alice->says(QStringLiteral("sheet accepted 10003"), 15000));
+    QVERIFY(alice->says(QStringLiteral("sheet guest 10003"), 15000));
+    QVERIFY(carol->says(QStringLiteral("cohost onMic"), 15000));
+
+    const QString alicesView = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:1 ") +
+                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:0");
+    QVERIFY(alice->says(QStringLiteral("layout ") + alicesView, 20000));
+    QVERIFY(liveCoHostE2eSeatsShow(*alice, alicesView, 30, 40000));
+    const QString carolsView = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
+                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:1");
+    QVERIFY(carol->says(QStringLiteral("layout ") + carolsView, 20000));
 }
 
 PELORA_TEST_GUILESS_MAIN(LiveCoHostE2eTest)

@@ -17,9 +17,10 @@
 // (wait for the host's seat in the page to show the mic-off badge), "chatlist <text>" (wait for the page's
 // chat list to show a line ending in the text), "watch-gift <gift name> <epoch ms>" (wait for the page to
 // show the gift's banner and its SVGA movie playing), "giftshown <gift name>" (how often the page showed the
-// gift), "kicklist <user id>" (the host page's viewer list from the top bar: the member's row swiped open, its
-// "踢出" tapped and the question confirmed), "messageback" (the page's message cover's button), "quit".
-// One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
+// gift), "kicklist <user id>" (the host page's viewer list from the top bar: the member's row swiped open,
+// its "踢出" tapped and the question confirmed), "messageback" (the page's message cover's button),
+// "sheetaccept <user id>" (the host page's co-host sheet from the bar: the application's "同意" tapped),
+// "quit". One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
 // painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
 // from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
 // streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>",
@@ -38,7 +39,9 @@
 // the watched gift's banner, and a frame of its movie, showed), "gift-ended <ms>" (its full-screen effect
 // gone), "giftshown <gift name> banners=<n>
 // effects=<n>" (distinct banners and full-screen players of the gift the page has shown), "kicked <toast>"
-// (the page's note after "kicklist"), "messageback <label> visible=<0|1>", "done <command>", "shot <file or
+// (the page's note after "kicklist"), "messageback <label> visible=<0|1>", "sheet accepted <user id>" and
+// "sheet guest <user id>" (after "sheetaccept": the tap, then the guest in the sheet), "done <command>",
+// "shot <file or
 // ->", "fail <why>".
 // The plaza (a page agent): "plaza" shows the live tab's plaza in the window, "tile <room id> <status>" waits
 // for the all-rooms grid to show that room with that status badge ("tile <room id> <status>"), "pull" pulls
@@ -72,6 +75,7 @@
 #include "live/widgets/svga_player_view.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
+#include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_plaza_screen.h"
 #include "screens/live/live_room_grid_view.h"
 #include "screens/live/live_room_layers.h"
@@ -513,6 +517,9 @@ int main(int argc, char** argv) {
     std::optional<QString> kickPending;
     bool kickAsked = false;
     bool kickTapped = false;
+    // The applicant "sheetaccept" accepts in the co-host sheet, and whether "同意" was tapped.
+    std::optional<qint64> sheetAcceptPending;
+    bool sheetAcceptTapped = false;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -697,6 +704,26 @@ int main(int argc, char** argv) {
         if (saidRequests != requestsText) {
             saidRequests = requestsText;
             say(QStringLiteral("requests ") + requestsText);
+        }
+        if (sheetAcceptPending) {
+            BottomSheet* shown = BottomSheet::showingOver(&window);
+            auto* sheet = shown ? shown->findChild<livecohost::CoHostSheet*>() : nullptr;
+            livecohost::CoHostTile* tile = nullptr;
+            if (sheet && !sheet->loading() && !sheetAcceptTapped) {
+                for (livecohost::CoHostTile* candidate : sheet->applicationTiles()) {
+                    if (candidate->coHost().playerId == *sheetAcceptPending) {
+                        tile = candidate;
+                    }
+                }
+            }
+            if (tile && tile->acceptButton()->isEnabled()) {
+                sheetAcceptTapped = true;
+                liveRoomAgentTap(tile->acceptButton());
+                say(QStringLiteral("sheet accepted %1").arg(*sheetAcceptPending));
+            } else if (sheet && sheetAcceptTapped && sheet->guestTile(*sheetAcceptPending)) {
+                say(QStringLiteral("sheet guest %1").arg(*sheetAcceptPending));
+                sheetAcceptPending.reset();
+            }
         }
         const std::pair<qint64, qint64> pkNow =
             room->pk() ? std::pair(room->pk()->status, room->pk()->pkId) : std::pair(qint64(0), qint64(0));
@@ -946,6 +973,17 @@ int main(int argc, char** argv) {
             kickTapped = false;
             Q_EMIT page->topBar()->viewersClicked();
             say(QStringLiteral("done kicklist"));
+        } else if (line.startsWith(QStringLiteral("sheetaccept "))) {
+            const QList<LiveRoundButton*> buttons =
+                page && page->isHostMode() ? liveRoomAgentBarButtons(page) : QList<LiveRoundButton*>();
+            if (buttons.size() != 4) {
+                say(QStringLiteral("fail sheetaccept: no host bar (%1 round buttons)").arg(buttons.size()));
+                return;
+            }
+            sheetAcceptPending = line.section(u' ', 1, 1).toLongLong();
+            sheetAcceptTapped = false;
+            liveRoomAgentTap(buttons[0]);
+            say(QStringLiteral("done sheetaccept"));
         } else if (line == u"messageback") {
             const QPushButton* back = page ? page->messageOverlay()->backButton() : nullptr;
             if (!back) {

@@ -102,6 +102,7 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_giftFullscreen = new LiveGiftFullscreenLayer(m_controller->giftEffects(), m_overlay);
     m_hearts = new LiveLikeHearts(m_overlay);
     buildBar();
+    buildPkCard();
     m_reconnecting = new ReconnectingBanner(m_overlay);
     m_reconnecting->hide();
     m_netFailed = new NetFailedOverlay(m_overlay);
@@ -246,6 +247,7 @@ void LiveRoomScreen::rebuild() {
     m_stream->setSeats(seats, [views](const LiveStreamSeat& seat) -> QWidget* {
         return views ? qobject_cast<QWidget*>(views->viewOf(seat.streamId)) : nullptr;
     });
+    updatePk();
 
     const LiveRoomPhase phase = room->phase();
     const bool overlayShown =
@@ -336,6 +338,7 @@ void LiveRoomScreen::placeOverlay() {
     m_reconnecting->adjustSize();
     m_reconnecting->move((w - m_reconnecting->width()) / 2, kRoomPageReconnectingTop);
     placeBar(w, h);
+    placePkCard(w);
     m_netFailed->setGeometry(0, 0, w, h);
 }
 

@@ -22,6 +22,9 @@ class LiveGiftFullscreenLayer;
 class LiveHostBar;
 class LiveViewerBar;
 class LiveLikeHearts;
+class LivePkFooter;
+class LivePkInviteCard;
+class LivePkScoreBar;
 class LiveRoomController;
 class LiveStreamLayout;
 class LiveTopBar;
@@ -108,6 +111,10 @@ public:
     // The bottom bar of the mode: the host's in host mode, else the viewer's; the other is null.
     LiveHostBar* hostBar() const { return m_hostBar; }
     LiveViewerBar* viewerBar() const { return m_viewerBar; }
+    // The host's card for an incoming PK invitation (hidden without one); the PK bars while a battle runs.
+    LivePkInviteCard* pkInviteCard() const { return m_pkInvite; }
+    LivePkScoreBar* pkScoreBar() const;
+    LivePkFooter* pkFooter() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -130,6 +137,11 @@ private:
     void openRedPacket(qint64 packetId);
     void onChatUserTapped(const LiveChatMessage& line);
     void onSummaryDone();
+
+    // The PK views (live_room_pk_layer.cpp).
+    void buildPkCard();
+    void updatePk();
+    void placePkCard(int width);
 
     // The bars and the sheets they open (live_room_bars.cpp).
     void buildBar();
@@ -188,6 +200,10 @@ private:
     LiveLikeHearts* m_hearts = nullptr;
     LiveHostBar* m_hostBar = nullptr;
     LiveViewerBar* m_viewerBar = nullptr;
+    LivePkInviteCard* m_pkInvite = nullptr;
+    // Owned by the stream layout, which drops them when the battle is over.
+    QPointer<LivePkScoreBar> m_pkScoreBar;
+    QPointer<LivePkFooter> m_pkFooter;
     ReconnectingBanner* m_reconnecting = nullptr;
     NetFailedOverlay* m_netFailed = nullptr;
     SnackBarHost* m_snackBar = nullptr;

@@ -3,6 +3,7 @@
 #include "screens/live/live_av_settings_sheet.h"
 #include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_host_panels.h"
+#include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 
@@ -23,10 +24,6 @@ QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
 }
 
 QCoro::Task<> showLiveShareSheet(QWidget*, qint64) {
-    co_return;
-}
-
-QCoro::Task<> showLivePkSheet(QWidget*, LiveRoomController*) {
     co_return;
 }
 

@@ -22,7 +22,6 @@ QCoro::Task<> showLiveRedPacketSendSheet(QWidget* context, LiveRoomController* c
 QCoro::Task<> showLiveRedPacketDialog(QWidget* context, LiveRoomController* controller, LiveRedPacket packet);
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId);
 QCoro::Task<> showLiveShareSheet(QWidget* context, qint64 roomId);
-QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
 
 // The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless

@@ -58,6 +58,8 @@ class LiveCoHostE2eTest : public QObject {
 
 private Q_SLOTS:
     void aGuestOnTheMicThenAPkBattleAcrossTwoRooms();
+    void theHostAcceptsInHerCoHostSheet();
+    void aBattleOnThePages();
 };
 
 // Carol applies and cancels, applies again and alice accepts: carol publishes, bob sees alice then carol,
@@ -202,6 +204,129 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     for (Child* host : {alice.get(), erin.get()}) {
         QVERIFY(liveCoHostE2eSaysStart(*host, QStringLiteral("line 3 PK 已结束"), 10000));
         QVERIFY(host->says(QStringLiteral("pk 0 0"), 10000));
+    }
+}
+
+// On the pages: carol applies from hers, alice opens her co-host sheet from the bar and taps "同意" there;
+// carol is a guest in the sheet and her seat follows alice's on both pages, her pictures reaching alice.
+void LiveCoHostE2eTest::theHostAcceptsInHerCoHostSheet() {
+    Child service(QStringLiteral("service"));
+    const QString origin = startDemoService(service);
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+    QVERIFY(!qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT").isEmpty());
+    const std::unique_ptr<Child> alice =
+        liveCoHostE2eAgent(origin, QStringLiteral("alice"), QStringLiteral("page"), QStringLiteral("10003"));
+    const std::unique_ptr<Child> carol =
+        liveCoHostE2eAgent(origin, QStringLiteral("carol"), QStringLiteral("page"), QStringLiteral("10001"));
+    const auto onFailure = qScopeGuard([&] {
+        if (QTest::currentTestFailed()) {
+            alice->takeAll();
+            carol->takeAll();
+        }
+    });
+    QVERIFY(alice->says(QStringLiteral("ready"), 30000));
+    QVERIFY(carol->says(QStringLiteral("ready"), 30000));
+    QVERIFY(openLivePages(*alice, *carol, QStringLiteral("周五夜聊")));
+
+    alice->takeAll();
+    carol->send(QStringLiteral("apply"));
+    QVERIFY(carol->says(QStringLiteral("done apply"), 15000));
+    QVERIFY(alice->says(QStringLiteral("requests 10003"), 15000));
+    alice->send(QStringLiteral("sheetaccept 10003"));
+    QVERIFY(alice->says(QStringLiteral("done sheetaccept"), 5000));
+    QVERIFY(alice->says(QStringLiteral("sheet accepted 10003"), 15000));
+    QVERIFY(alice->says(QStringLiteral("sheet guest 10003"), 15000));
+    QVERIFY(carol->says(QStringLiteral("cohost onMic"), 15000));
+
+    const QString alicesView = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:1 ") +
+                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:0");
+    QVERIFY(alice->says(QStringLiteral("layout ") + alicesView, 20000));
+    QVERIFY(liveCoHostE2eSeatsShow(*alice, alicesView, 30, 40000));
+    const QString carolsView = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
+                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:1");
+    QVERIFY(carol->says(QStringLiteral("layout ") + carolsView, 20000));
+}
+
+// On the pages: alice invites erin from her PK sheet; erin's invitation card counts down and she accepts on
+// it; both pages show alice's and erin's sides, alice's bar moves with bob's gift, the result chip follows in
+// the punishment, and alice ends it early from her PK sheet.
+void LiveCoHostE2eTest::aBattleOnThePages() {
+    Child service(QStringLiteral("service"));
+    // A short battle and a punishment long enough to be ended early.
+    const QString origin =
+        startDemoService(service, {QStringLiteral("--live-pk-seconds"), QStringLiteral("60,15,60")});
+    QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
+    QVERIFY(!qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT").isEmpty());
+    const std::unique_ptr<Child> alice =
+        liveCoHostE2eAgent(origin, QStringLiteral("alice"), QStringLiteral("page"), QStringLiteral("10002"));
+    const std::unique_ptr<Child> bob =
+        liveCoHostE2eAgent(origin, QStringLiteral("bob"), QStringLiteral("page"), QStringLiteral("10001"));
+    const std::unique_ptr<Child> erin =
+        liveCoHostE2eAgent(origin, QStringLiteral("erin"), QStringLiteral("page"), QStringLiteral("10001"));
+    const auto onFailure = qScopeGuard([&] {
+        if (QTest::currentTestFailed()) {
+            for (Child* person : {alice.get(), bob.get(), erin.get()}) {
+                person->takeAll();
+            }
+        }
+    });
+    for (Child* person : {alice.get(), bob.get(), erin.get()}) {
+        QVERIFY(person->says(QStringLiteral("ready"), 30000));
+    }
+    QVERIFY(openLivePages(*alice, *bob, QStringLiteral("周五夜聊")));
+    erin->send(QStringLiteral("hostpage"));
+    QVERIFY(erin->says(QStringLiteral("phase preview"), 30000));
+    erin->send(QStringLiteral("start 艺琳的歌房"));
+    QVERIFY(erin->says(QStringLiteral("phase living"), 30000));
+
+    alice->takeAll();
+    erin->takeAll();
+    alice->send(QStringLiteral("pksheet invite 2048"));
+    QVERIFY(alice->says(QStringLiteral("done pksheet"), 5000));
+    QVERIFY(alice->says(QStringLiteral("pksheet invited"), 15000));
+    // Erin's card counts down before she accepts on it.
+    const QString cardPrefix = QStringLiteral("pkcard 接受 ");
+    const QString first = erin->waitFor(cardPrefix, 15000);
+    const QString later = erin->waitFor(cardPrefix, 5000);
+    QVERIFY2(first.startsWith(cardPrefix) && later.startsWith(cardPrefix), qPrintable(first + u'/' + later));
+    const auto secondsOf = [&](const QString& line) {
+        return line.mid(cardPrefix.size()).chopped(1).toInt();
+    };
+    QVERIFY2(secondsOf(later) < secondsOf(first) && secondsOf(first) <= 60, qPrintable(first + u'/' + later));
+    erin->send(QStringLiteral("pkcardaccept"));
+    QVERIFY(erin->says(QStringLiteral("done pkcardaccept"), 5000));
+    QVERIFY(erin->says(QStringLiteral("pkcard none"), 10000));
+
+    // Each page: its own side ("本方") first, the other room's stream as the opponent ("对手"), the band
+    // shown.
+    QVERIFY(alice->says(QStringLiteral("layout 2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":self:0:1 ") +
+                            kLiveCoHostE2eErinSeat + QStringLiteral(":opponent:0:0"),
+                        20000));
+    QVERIFY(erin->says(QStringLiteral("layout 2 ") + kLiveCoHostE2eErinSeat + QStringLiteral(":self:0:1 ") +
+                           kLiveCoHostE2eAliceSeat + QStringLiteral(":opponent:0:0"),
+                       20000));
+    QVERIFY(liveCoHostE2eSaysStart(*alice, QStringLiteral("pkbar 我方 0|0 对方"), 10000));
+    QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("pkbar 我方 0|0 对方"), 10000));
+
+    // Bob's rose moves alice's bar, and erin's from her side.
+    bob->send(QStringLiteral("gift 玫瑰"));
+    QVERIFY(bob->says(QStringLiteral("sent-gift 玫瑰"), 10000));
+    QVERIFY(liveCoHostE2eSaysStart(*alice, QStringLiteral("pkbar 我方 1|0 对方"), 10000));
+    QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("pkbar 我方 0|1 对方"), 10000));
+
+    // The battle settles: the punishment's chip on both pages.
+    QVERIFY(alice->says(QStringLiteral("pkbar 我方 1|0 对方|我方胜利"), 30000));
+    QVERIFY(erin->says(QStringLiteral("pkbar 我方 0|1 对方|我方失败"), 10000));
+
+    // Alice ends the punishment from her PK sheet: the PK is over in both rooms, the band gone.
+    alice->send(QStringLiteral("pksheet end"));
+    QVERIFY(alice->says(QStringLiteral("done pksheet"), 5000));
+    const QString asked = alice->waitFor(QStringLiteral("pksheet asked "), 15000);
+    QVERIFY2(asked.endsWith(QStringLiteral("|确定结束惩罚时间吗？")), qPrintable(asked));
+    QVERIFY(alice->says(QStringLiteral("pksheet ended"), 5000));
+    for (Child* host : {alice.get(), erin.get()}) {
+        QVERIFY(host->says(QStringLiteral("pk 0 0"), 15000));
+        QVERIFY(host->says(QStringLiteral("pkbar none"), 10000));
     }
 }
 

@@ -17,17 +17,20 @@
 // (wait for the host's seat in the page to show the mic-off badge), "chatlist <text>" (wait for the page's
 // chat list to show a line ending in the text), "watch-gift <gift name> <epoch ms>" (wait for the page to
 // show the gift's banner and its SVGA movie playing), "giftshown <gift name>" (how often the page showed the
-// gift), "kicklist <user id>" (the host page's viewer list from the top bar: the member's row swiped open, its
-// "踢出" tapped and the question confirmed), "messageback" (the page's message cover's button), "quit".
-// One line per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera
-// painted), "frames <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text>
-// from=<sender id>" (each chat line once, as it appears), "counted <n>", "views host=<stream>
-// streams=<ids> view=<0|1> painted=<n> rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>",
-// "banner <sender id> <gift name>", "sent-gift <gift name>", "packet-seen <id>", "packet <id>",
-// "grabbed <code> <cents>", "summary <duration s> likes=<n> gifts=<n>", "end <message>", "active <0|1>",
-// "left active=<0|1>", "call <phase>", "call-ok frames=<n> broken=<n>", "cohost <none|applying|onMic>",
-// "requests <player ids|none>" (waiting co-host requests), "pk <status> <pk id>" (0 when none),
-// "pk-invite <pk id>" (an invitation for this host), "layout <n> <seat>..." with each seat as
+// gift), "kicklist <user id>" (the host page's viewer list from the top bar: the member's row swiped open,
+// its "踢出" tapped and the question confirmed), "messageback" (the page's message cover's button),
+// "sheetaccept <user id>" (the host page's co-host sheet from the bar: the application's "同意" tapped),
+// "pksheet invite <room id>" and "pksheet end" (the host page's PK sheet from the bar: the room's "邀请", or
+// the end button and its question confirmed), "pkcardaccept" (the invitation card's accept), "quit". One line
+// per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera painted), "frames
+// <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text> from=<sender id>" (each chat
+// line once, as it appears), "counted <n>", "views host=<stream> streams=<ids> view=<0|1> painted=<n>
+// rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>", "banner <sender id> <gift name>", "sent-gift
+// <gift name>", "packet-seen <id>", "packet <id>", "grabbed <code> <cents>", "summary <duration s> likes=<n>
+// gifts=<n>", "end <message>", "active <0|1>", "left active=<0|1>", "call <phase>", "call-ok frames=<n>
+// broken=<n>", "cohost <none|applying|onMic>", "requests <player ids|none>" (waiting co-host requests), "pk
+// <status> <pk id>" (0 when none), "pk-invite <pk id>" (an invitation for this host), "layout <n> <seat>..."
+// with each seat as
 // "<stream id>:<none|self|opponent>:<score|->:<local 0|1>", on every change, "seats <n> <seat>:<frames>..."
 // (a local seat counts its painted frames, another the frames with its publisher's code and rising capture
 // times), "wealth <level|none>", "page-frames <n> <width>x<height>" (the host's pictures in a canvas shown
@@ -38,8 +41,11 @@
 // the watched gift's banner, and a frame of its movie, showed), "gift-ended <ms>" (its full-screen effect
 // gone), "giftshown <gift name> banners=<n>
 // effects=<n>" (distinct banners and full-screen players of the gift the page has shown), "kicked <toast>"
-// (the page's note after "kicklist"), "messageback <label> visible=<0|1>", "done <command>", "shot <file or
-// ->", "fail <why>".
+// (the page's note after "kicklist"), "messageback <label> visible=<0|1>", "sheet accepted <user id>" and
+// "sheet guest <user id>" (after "sheetaccept": the tap, then the guest in the sheet), "pkcard <accept
+// label|none>" and "pkbar <mine>|<other>|<chip>" (a page's invitation card and battle band, on every change),
+// "pksheet invited", "pksheet asked <title>|<body>", "pksheet ended", "done <command>", "shot <file or ->",
+// "fail <why>".
 // The plaza (a page agent): "plaza" shows the live tab's plaza in the window, "tile <room id> <status>" waits
 // for the all-rooms grid to show that room with that status badge ("tile <room id> <status>"), "pull" pulls
 // the grid down, "tap <room id>" taps the room's tile; the page it opens ("pushed <address>") is the page the
@@ -64,6 +70,7 @@
 #include "live/widgets/live_gift_layers.h"
 #include "live/widgets/live_input_sheet.h"
 #include "live/widgets/live_like_hearts.h"
+#include "live/widgets/live_pk_views.h"
 #include "live/widgets/live_room_buttons.h"
 #include "live/widgets/live_seat_tile.h"
 #include "live/widgets/live_stream_layout.h"
@@ -72,6 +79,8 @@
 #include "live/widgets/svga_player_view.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
+#include "screens/live/live_cohost_sheet.h"
+#include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_plaza_screen.h"
 #include "screens/live/live_room_grid_view.h"
 #include "screens/live/live_room_layers.h"
@@ -513,6 +522,14 @@ int main(int argc, char** argv) {
     std::optional<QString> kickPending;
     bool kickAsked = false;
     bool kickTapped = false;
+    // The applicant "sheetaccept" accepts in the co-host sheet, and whether "同意" was tapped.
+    std::optional<qint64> sheetAcceptPending;
+    bool sheetAcceptTapped = false;
+    // What "pksheet" does in the PK sheet ("invite <room id>" or "end"), and whether its button was tapped.
+    std::optional<QString> pkSheetAction;
+    bool pkSheetTapped = false;
+    QString saidPkCard;
+    QString saidPkBar;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -697,6 +714,77 @@ int main(int argc, char** argv) {
         if (saidRequests != requestsText) {
             saidRequests = requestsText;
             say(QStringLiteral("requests ") + requestsText);
+        }
+        if (page) {
+            LivePkInviteCard* card = page->pkInviteCard();
+            const QString cardText =
+                card && card->isVisible() ? card->acceptButton()->text() : QStringLiteral("none");
+            if (cardText != saidPkCard) {
+                saidPkCard = cardText;
+                say(QStringLiteral("pkcard ") + cardText);
+            }
+            LivePkScoreBar* bar = page->pkScoreBar();
+            LivePkFooter* footer = page->pkFooter();
+            const QString barText =
+                bar && bar->isVisible()
+                    ? QStringLiteral("%1|%2|%3")
+                          .arg(bar->mineText(), bar->otherText(), footer ? footer->chipText() : QString())
+                    : QStringLiteral("none");
+            if (barText != saidPkBar) {
+                saidPkBar = barText;
+                say(QStringLiteral("pkbar ") + barText);
+            }
+        }
+        if (pkSheetAction) {
+            BottomSheet* shown = BottomSheet::showingOver(&window);
+            auto* sheet = shown ? shown->findChild<livepksheet::PkSheet*>() : nullptr;
+            ConfirmDialog* question = ConfirmDialog::showingOver(&window);
+            if (*pkSheetAction == u"end" && pkSheetTapped && question) {
+                say(QStringLiteral("pksheet asked %1|%2")
+                        .arg(question->titleLabel()->text(), question->bodyLabel()->text()));
+                question->confirmButton()->click();
+                say(QStringLiteral("pksheet ended"));
+                pkSheetAction.reset();
+            } else if (sheet && !pkSheetTapped && pkSheetAction->startsWith(QStringLiteral("invite "))) {
+                livepksheet::CandidateRow* row =
+                    sheet->loading() ? nullptr
+                                     : sheet->rowOf(pkSheetAction->section(u' ', 1, 1).toLongLong());
+                if (row && row->inviteButton() && row->inviteButton()->isEnabled()) {
+                    pkSheetTapped = true;
+                    liveRoomAgentTap(row->inviteButton());
+                }
+            } else if (sheet && pkSheetTapped && pkSheetAction->startsWith(QStringLiteral("invite ")) &&
+                       sheet->page() == livepksheet::PkSheet::Page::inviting) {
+                // Closed, so the bar opens it afresh later.
+                shown->finish(std::nullopt);
+                say(QStringLiteral("pksheet invited"));
+                pkSheetAction.reset();
+            } else if (sheet && !pkSheetTapped && *pkSheetAction == u"end" &&
+                       sheet->page() == livepksheet::PkSheet::Page::battle &&
+                       sheet->endButton()->isEnabled()) {
+                pkSheetTapped = true;
+                liveRoomAgentTap(sheet->endButton());
+            }
+        }
+        if (sheetAcceptPending) {
+            BottomSheet* shown = BottomSheet::showingOver(&window);
+            auto* sheet = shown ? shown->findChild<livecohost::CoHostSheet*>() : nullptr;
+            livecohost::CoHostTile* tile = nullptr;
+            if (sheet && !sheet->loading() && !sheetAcceptTapped) {
+                for (livecohost::CoHostTile* candidate : sheet->applicationTiles()) {
+                    if (candidate->coHost().playerId == *sheetAcceptPending) {
+                        tile = candidate;
+                    }
+                }
+            }
+            if (tile && tile->acceptButton()->isEnabled()) {
+                sheetAcceptTapped = true;
+                liveRoomAgentTap(tile->acceptButton());
+                say(QStringLiteral("sheet accepted %1").arg(*sheetAcceptPending));
+            } else if (sheet && sheetAcceptTapped && sheet->guestTile(*sheetAcceptPending)) {
+                say(QStringLiteral("sheet guest %1").arg(*sheetAcceptPending));
+                sheetAcceptPending.reset();
+            }
         }
         const std::pair<qint64, qint64> pkNow =
             room->pk() ? std::pair(room->pk()->status, room->pk()->pkId) : std::pair(qint64(0), qint64(0));
@@ -946,6 +1034,36 @@ int main(int argc, char** argv) {
             kickTapped = false;
             Q_EMIT page->topBar()->viewersClicked();
             say(QStringLiteral("done kicklist"));
+        } else if (line.startsWith(QStringLiteral("sheetaccept "))) {
+            const QList<LiveRoundButton*> buttons =
+                page && page->isHostMode() ? liveRoomAgentBarButtons(page) : QList<LiveRoundButton*>();
+            if (buttons.size() != 4) {
+                say(QStringLiteral("fail sheetaccept: no host bar (%1 round buttons)").arg(buttons.size()));
+                return;
+            }
+            sheetAcceptPending = line.section(u' ', 1, 1).toLongLong();
+            sheetAcceptTapped = false;
+            liveRoomAgentTap(buttons[0]);
+            say(QStringLiteral("done sheetaccept"));
+        } else if (line.startsWith(QStringLiteral("pksheet "))) {
+            const QList<LiveRoundButton*> buttons =
+                page && page->isHostMode() ? liveRoomAgentBarButtons(page) : QList<LiveRoundButton*>();
+            if (buttons.size() != 4) {
+                say(QStringLiteral("fail pksheet: no host bar (%1 round buttons)").arg(buttons.size()));
+                return;
+            }
+            pkSheetAction = line.mid(8);
+            pkSheetTapped = false;
+            liveRoomAgentTap(buttons[1]);
+            say(QStringLiteral("done pksheet"));
+        } else if (line == u"pkcardaccept") {
+            LivePkInviteCard* card = page ? page->pkInviteCard() : nullptr;
+            if (!card || !card->isVisible() || !card->acceptButton()->isEnabled()) {
+                say(QStringLiteral("fail pkcardaccept: no invitation card"));
+                return;
+            }
+            liveRoomAgentTap(card->acceptButton());
+            say(QStringLiteral("done pkcardaccept"));
         } else if (line == u"messageback") {
             const QPushButton* back = page ? page->messageOverlay()->backButton() : nullptr;
             if (!back) {

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kAddFriendRight = 2;
 
-QString profileText(const StoredUser& user, const char* key) {
+QString friendProfileText(const StoredUser& user, const char* key) {
     auto it = user.profile.find(key);
     return it != user.profile.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
                                                        : QString();
@@ -90,7 +90,7 @@ void FriendEndpoints::install(LocalService& service) {
                 continue;
             }
             if (!text.isEmpty() && !user.account.contains(text, Qt::CaseInsensitive) &&
-                !profileText(user, "nickName").contains(text, Qt::CaseInsensitive)) {
+                !friendProfileText(user, "nickName").contains(text, Qt::CaseInsensitive)) {
                 continue;
             }
             Json record = publicProfile(user);

@@ -126,6 +126,14 @@ public:
     std::optional<bool> grantsRoom(qint64 userId, const QString& roomNo) const;
 
     // ---- Knobs, each until changed
+    // A co-host record of the room as the service keeps it, without an event: an application, or a guest on
+    // the mic with the stream "live_<room>_co_<player>". `coHostId` 0 takes the next id; a given id also
+    // moves the next ids past it. Gives the record's id.
+    qint64 addCoHost(qint64 roomId, qint64 playerId, bool onMic, qint64 coHostId = 0);
+    // After seedDemo: frank may co-host; alice's room holds guest 7 (no account) on the mic and application 7
+    // from dave, so a guest's player id equals an application's id; room 4096 of a host without an account
+    // has no title, for the share texts' fallbacks.
+    void seedCoHostDemo();
     void banRoom(qint64 roomId, const QString& reason);
     // Seconds between the heartbeats a session asks for (30 unless set).
     void setHeartbeatSeconds(int seconds) { m_heartbeatSeconds = seconds; }

@@ -80,7 +80,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption peopleOption(
         QStringLiteral("live-people"),
         QStringLiteral("With --seed demo: admins, a muted viewer and seated members in alice's live room."));
+    const QCommandLineOption coHostOption(
+        QStringLiteral("live-cohost"),
+        QStringLiteral("With --seed demo: frank may co-host, guest 7 and application 7 in alice's live room, "
+                       "and room 4096 without a title or a host name."));
     parser.addOption(seedOption);
+    parser.addOption(coHostOption);
     parser.addOption(giftRateOption);
     parser.addOption(peopleOption);
     parser.addOption(portOption);
@@ -171,6 +176,9 @@ int main(int argc, char* argv[]) {
         service.roomMessaging().seatQuietMembers(QStringLiteral("live_1024"), 1, 10003);
         if (parser.isSet(peopleOption)) {
             service.live().seedPeopleDemo();
+        }
+        if (parser.isSet(coHostOption)) {
+            service.live().seedCoHostDemo();
         }
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);

@@ -1,6 +1,7 @@
 #include "screens/live/live_room_sheets.h"
 
 #include "screens/live/live_av_settings_sheet.h"
+#include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_report_sheet.h"
@@ -20,10 +21,6 @@ QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPack
 }
 
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
-    co_return;
-}
-
-QCoro::Task<> showLiveCoHostSheet(QWidget*, LiveRoomController*) {
     co_return;
 }
 

@@ -21,7 +21,6 @@ QCoro::Task<> showLiveGiftPanel(QWidget* context, LiveRoomController* controller
 QCoro::Task<> showLiveRedPacketSendSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRedPacketDialog(QWidget* context, LiveRoomController* controller, LiveRedPacket packet);
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId);
-QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
 
 // The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless

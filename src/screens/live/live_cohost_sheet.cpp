@@ -3,6 +3,7 @@
 #include "live/live_room_controller.h"
 #include "live/widgets/live_avatar.h"
 #include "live/widgets/live_style.h"
+#include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
@@ -12,11 +13,8 @@
 #include "widgets/elided_label.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/svg_icon.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -48,14 +46,6 @@ constexpr int kCoSheetIcon = 18;
 constexpr int kCoSheetSpinner = 28;
 constexpr int kCoSheetPillSpinner = 14;
 constexpr int kCoSheetSectionTop = 12;
-
-QLabel* coSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(parent->font(), px));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
-    return label;
-}
 
 QString coSheetSection(const QString& name, qsizetype count) {
     return name + QStringLiteral("（") + QString::number(count) + QStringLiteral("）");
@@ -145,15 +135,10 @@ void CoHostSheet::build() {
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(0, 0, 0, 0);
-    m_title = coSheetLabel(QStringLiteral("连麦管理"), kCoSheetTitlePx, kCoSheetText, this);
+    m_title = liveSheetLabel(QStringLiteral("连麦管理"), kCoSheetTitlePx, kCoSheetText, this);
     m_title->setFont(LiveStyle::font(font(), kCoSheetTitlePx, QFont::DemiBold));
     headerRow->addWidget(m_title, 1);
-    m_refresh = new QToolButton(this);
-    m_refresh->setToolTip(QStringLiteral("刷新"));
-    m_refresh->setAutoRaise(true);
-    m_refresh->setCursor(Qt::PointingHandCursor);
-    m_refresh->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/refresh.svg"), kCoSheetIcon, kCoSheetText,
-                                           devicePixelRatioF())));
+    m_refresh = liveSheetRefreshButton(kCoSheetIcon, kCoSheetText, this);
     connect(m_refresh, &QToolButton::clicked, this, &CoHostSheet::refresh);
     headerRow->addWidget(m_refresh);
     column->addLayout(headerRow);
@@ -162,21 +147,14 @@ void CoHostSheet::build() {
     m_spinner->setColor(kCoSheetText);
     column->addWidget(m_spinner, 1, Qt::AlignCenter);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_list = new QWidget(scroll);
-    m_list->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
-    m_guestsHeader = coSheetLabel(QString(), kCoSheetSectionPx, kCoSheetHint, m_list);
-    m_noGuests = coSheetLabel(QStringLiteral("暂无嘉宾在麦上"), kCoSheetNamePx, kCoSheetHint, m_list);
-    m_applicationsHeader = coSheetLabel(QString(), kCoSheetSectionPx, kCoSheetHint, m_list);
+    const LiveSheetScrollList list = liveSheetScrollList(this);
+    m_list = list.list;
+    m_rows = list.rows;
+    m_guestsHeader = liveSheetLabel(QString(), kCoSheetSectionPx, kCoSheetHint, m_list);
+    m_noGuests = liveSheetLabel(QStringLiteral("暂无嘉宾在麦上"), kCoSheetNamePx, kCoSheetHint, m_list);
+    m_applicationsHeader = liveSheetLabel(QString(), kCoSheetSectionPx, kCoSheetHint, m_list);
     m_applicationsHeader->setContentsMargins(0, kCoSheetSectionTop, 0, 0);
-    m_noApplications = coSheetLabel(QStringLiteral("暂无连麦申请"), kCoSheetNamePx, kCoSheetHint, m_list);
+    m_noApplications = liveSheetLabel(QStringLiteral("暂无连麦申请"), kCoSheetNamePx, kCoSheetHint, m_list);
     for (QLabel* line : {m_noGuests, m_noApplications}) {
         line->setAlignment(Qt::AlignCenter);
         line->setFixedHeight(kCoSheetRowHeight);
@@ -186,10 +164,8 @@ void CoHostSheet::build() {
     m_rows->addWidget(m_applicationsHeader);
     m_rows->addWidget(m_noApplications);
     m_rows->addStretch(1);
-    scroll->setWidget(m_list);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_scroll = scroll;
-    column->addWidget(scroll, 1);
+    m_scroll = list.scroll;
+    column->addWidget(list.scroll, 1);
 
     m_snackBar = new SnackBarHost(this);
 }

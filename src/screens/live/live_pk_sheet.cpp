@@ -4,6 +4,7 @@
 #include "live/widgets/live_avatar.h"
 #include "live/widgets/live_pk_views.h"
 #include "live/widgets/live_style.h"
+#include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
@@ -17,7 +18,6 @@
 #include "widgets/svg_icon.h"
 
 #include <QAction>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -58,14 +58,6 @@ constexpr int kPkSheetButtonHeight = 44;
 constexpr int kPkSheetButtonRadius = 22;
 constexpr int kPkSheetBarHeight = 22;
 constexpr int kPkSheetFooterHeight = 32;
-
-QLabel* pkSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(parent->font(), px));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
-    return label;
-}
 
 ElidedLabel* pkSheetElided(const QString& text, int px, const QColor& color, QWidget* parent) {
     auto* label = new ElidedLabel(parent);
@@ -124,7 +116,7 @@ CandidateRow::CandidateRow(const LivePkCandidate& candidate, QWidget* parent)
     row->addLayout(texts, 1);
 
     if (candidate.busy) {
-        m_busy = pkSheetLabel(QStringLiteral("忙碌中"), kPkSheetSmallPx + 1, kPkSheetQuiet, this);
+        m_busy = liveSheetLabel(QStringLiteral("忙碌中"), kPkSheetSmallPx + 1, kPkSheetQuiet, this);
         row->addWidget(m_busy);
         return;
     }
@@ -164,7 +156,7 @@ void PkSheet::build() {
     column->setContentsMargins(kPkSheetSide, kPkSheetTop, kPkSheetSide, kPkSheetBottom);
     column->setSpacing(AppTheme::current().spacingMedium);
 
-    m_heading = pkSheetLabel(QStringLiteral("主播 PK"), kPkSheetHeadingPx, kPkSheetText, this);
+    m_heading = liveSheetLabel(QStringLiteral("主播 PK"), kPkSheetHeadingPx, kPkSheetText, this);
     m_heading->setFont(LiveStyle::font(font(), kPkSheetHeadingPx, QFont::DemiBold));
     column->addWidget(m_heading);
 
@@ -200,12 +192,7 @@ QWidget* PkSheet::buildCandidatesPage() {
                         QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::returnPressed, this, &PkSheet::load);
     searchRow->addWidget(m_search, 1);
-    m_refresh = new QToolButton(page);
-    m_refresh->setToolTip(QStringLiteral("刷新"));
-    m_refresh->setAutoRaise(true);
-    m_refresh->setCursor(Qt::PointingHandCursor);
-    m_refresh->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/refresh.svg"), kPkSheetIcon, kPkSheetText,
-                                           devicePixelRatioF())));
+    m_refresh = liveSheetRefreshButton(kPkSheetIcon, kPkSheetText, page);
     connect(m_refresh, &QToolButton::clicked, this, &PkSheet::load);
     searchRow->addWidget(m_refresh);
     column->addLayout(searchRow);
@@ -214,26 +201,17 @@ QWidget* PkSheet::buildCandidatesPage() {
     m_listSpinner->setColor(kPkSheetText);
     column->addWidget(m_listSpinner, 1, Qt::AlignCenter);
 
-    m_message = pkSheetLabel(QString(), kPkSheetTextPx, kPkSheetQuiet, page);
+    m_message = liveSheetLabel(QString(), kPkSheetTextPx, kPkSheetQuiet, page);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     column->addWidget(m_message, 1);
 
-    auto* scroll = new QScrollArea(page);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_list = new QWidget(scroll);
-    m_list->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
+    const LiveSheetScrollList list = liveSheetScrollList(page);
+    m_list = list.list;
+    m_rows = list.rows;
     m_rows->addStretch(1);
-    scroll->setWidget(m_list);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_scroll = scroll;
-    column->addWidget(scroll, 1);
+    m_scroll = list.scroll;
+    column->addWidget(list.scroll, 1);
     return page;
 }
 
@@ -246,11 +224,11 @@ QWidget* PkSheet::buildInvitingPage() {
     auto* spinner = new ProgressRing(kPkSheetSpinner, 2, page);
     spinner->setColor(LiveStyle::accent);
     column->addWidget(spinner, 0, Qt::AlignCenter);
-    m_waiting = pkSheetLabel(QString(), kPkSheetTextPx + 1, kPkSheetText, page);
+    m_waiting = liveSheetLabel(QString(), kPkSheetTextPx + 1, kPkSheetText, page);
     m_waiting->setAlignment(Qt::AlignCenter);
     m_waiting->setWordWrap(true);
     column->addWidget(m_waiting);
-    m_countdown = pkSheetLabel(QString(), kPkSheetSmallPx, kPkSheetQuiet, page);
+    m_countdown = liveSheetLabel(QString(), kPkSheetSmallPx, kPkSheetQuiet, page);
     m_countdown->setAlignment(Qt::AlignCenter);
     column->addWidget(m_countdown);
     column->addStretch(1);
@@ -268,7 +246,7 @@ QWidget* PkSheet::buildBattlePage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(AppTheme::current().spacingMedium);
-    m_battleHeading = pkSheetLabel(QString(), kPkSheetTextPx + 1, kPkSheetText, page);
+    m_battleHeading = liveSheetLabel(QString(), kPkSheetTextPx + 1, kPkSheetText, page);
     m_battleHeading->setAlignment(Qt::AlignCenter);
     column->addWidget(m_battleHeading);
     m_scoreBar = new LivePkScoreBar(page);

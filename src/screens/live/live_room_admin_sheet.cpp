@@ -3,6 +3,7 @@
 #include "live/live_room_controller.h"
 #include "live/widgets/live_avatar.h"
 #include "live/widgets/live_style.h"
+#include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
@@ -13,11 +14,8 @@
 #include "widgets/elided_label.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
-#include "widgets/svg_icon.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -46,14 +44,6 @@ constexpr int kAdminsPillPad = 12;
 constexpr int kAdminsIcon = 18;
 constexpr int kAdminsSpinner = 28;
 constexpr int kAdminsPillSpinner = 14;
-
-QLabel* adminsLabel(const QString& text, int px, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(parent->font(), px));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
-    return label;
-}
 
 } // namespace
 
@@ -128,20 +118,15 @@ void RoomAdminSheet::build() {
 
     auto* headerRow = new QHBoxLayout;
     headerRow->setContentsMargins(0, 0, 0, 0);
-    m_header = adminsLabel(QString(), kAdminsHeaderPx, kAdminsText, this);
+    m_header = liveSheetLabel(QString(), kAdminsHeaderPx, kAdminsText, this);
     m_header->setFont(LiveStyle::font(font(), kAdminsHeaderPx, QFont::DemiBold));
     headerRow->addWidget(m_header, 1);
-    m_refresh = new QToolButton(this);
-    m_refresh->setToolTip(QStringLiteral("刷新"));
-    m_refresh->setAutoRaise(true);
-    m_refresh->setCursor(Qt::PointingHandCursor);
-    m_refresh->setIcon(QIcon(
-        svgIconPixmap(QStringLiteral(":/icons/refresh.svg"), kAdminsIcon, kAdminsText, devicePixelRatioF())));
+    m_refresh = liveSheetRefreshButton(kAdminsIcon, kAdminsText, this);
     connect(m_refresh, &QToolButton::clicked, this, &RoomAdminSheet::refresh);
     headerRow->addWidget(m_refresh);
     column->addLayout(headerRow);
 
-    m_hint = adminsLabel(
+    m_hint = liveSheetLabel(
         isHost() ? QStringLiteral(
                        "房管可在你的直播间禁言、踢人、挂断连麦。开播后在在线观众列表中左滑用户即可设为房管。")
                  : QStringLiteral("房管可在本直播间禁言、踢人、挂断连麦，由主播设置。"),
@@ -153,26 +138,17 @@ void RoomAdminSheet::build() {
     m_spinner->setColor(kAdminsText);
     column->addWidget(m_spinner, 1, Qt::AlignCenter);
 
-    m_message = adminsLabel(QString(), kAdminsNamePx, kAdminsHint, this);
+    m_message = liveSheetLabel(QString(), kAdminsNamePx, kAdminsHint, this);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     column->addWidget(m_message, 1);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_list = new QWidget(scroll);
-    m_list->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(0);
+    const LiveSheetScrollList list = liveSheetScrollList(this);
+    m_list = list.list;
+    m_rows = list.rows;
     m_rows->addStretch(1);
-    scroll->setWidget(m_list);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_scroll = scroll;
-    column->addWidget(scroll, 1);
+    m_scroll = list.scroll;
+    column->addWidget(list.scroll, 1);
 
     m_snackBar = new SnackBarHost(this);
 }

@@ -5,6 +5,7 @@
 #include "live/widgets/live_picture_load.h"
 #include "live/widgets/live_style.h"
 #include "platform/share_sheet.h"
+#include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"
 #include "utils/async/clock.h"
 #include "utils/async/offload.h"
@@ -103,15 +104,6 @@ constexpr int kShareToastSide = 32;
 constexpr int kPosterQrBox = liveshare::Poster::qrSide + 2 * kPosterQrMargin;
 constexpr int kPosterColumnWidth =
     liveshare::Poster::layoutWidth - 2 * kPosterPad - kPosterQrBox - kPosterQrGap;
-
-QLabel* shareLabel(const QString& text, int px, const QColor& color, QWidget* parent,
-                   QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(parent->font(), px, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
-    return label;
-}
 
 qreal posterTitleLineHeight() {
     return kPosterTitlePx * kPosterTitleLineHeight;
@@ -368,7 +360,7 @@ ShareSheetView::ShareSheetView(qint64 roomId, QWidget* parent)
     column->setContentsMargins(kShareSide, kShareTop, kShareSide, kShareBottom);
     column->setSpacing(kShareSide);
     QLabel* title =
-        shareLabel(QStringLiteral("分享直播间"), kShareTitlePx, kShareText, this, QFont::DemiBold);
+        liveSheetLabel(QStringLiteral("分享直播间"), kShareTitlePx, kShareText, this, QFont::DemiBold);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
 
@@ -380,14 +372,14 @@ ShareSheetView::ShareSheetView(qint64 roomId, QWidget* parent)
     m_spinner = new ProgressRing(kShareSpinner, 2, m_body);
     m_spinner->setColor(kShareText);
     body->addWidget(m_spinner, 1, Qt::AlignCenter);
-    m_message = shareLabel(QString(), kShareMessagePx, kShareCaption, m_body);
+    m_message = liveSheetLabel(QString(), kShareMessagePx, kShareCaption, m_body);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     m_message->hide();
     body->addWidget(m_message, 1);
     column->addWidget(m_body);
 
-    m_toast = shareLabel(QString(), kShareToastPx, kShareText, this);
+    m_toast = liveSheetLabel(QString(), kShareToastPx, kShareText, this);
     m_toast->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
                                .arg(cssColor(kShareText), cssColor(kShareToastFill))
                                .arg(kShareToastRadius));

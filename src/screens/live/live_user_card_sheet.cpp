@@ -4,6 +4,7 @@
 #include "live/widgets/live_avatar.h"
 #include "live/widgets/live_style.h"
 #include "live/widgets/live_wealth_badge.h"
+#include "screens/live/live_sheet_parts.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/elided_label.h"
 #include "widgets/svg_icon.h"
@@ -34,14 +35,6 @@ const QColor kUserCardGrey(255, 255, 255, 140);
 const QColor kUserCardBlue(0x4F, 0x8D, 0xFF);
 const QColor kUserCardRed(0xFF, 0x4D, 0x4F);
 const QColor kUserCardPlain(255, 255, 255, 220);
-
-QLabel* userCardLabel(const QString& text, int px, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(label->font(), px));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb)));
-    return label;
-}
 
 QPushButton* userCardOutlined(const QString& text, const QColor& color, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -117,17 +110,17 @@ LiveUserCardSheet::LiveUserCardSheet(LiveUserCard card, bool canSetAdmin, bool s
     column->addLayout(nameRow);
 
     if (card.isRoomAdmin) {
-        m_admin = userCardLabel(QStringLiteral("房管"), kUserCardSmallFontPx, kUserCardBlue, this);
+        m_admin = liveSheetLabel(QStringLiteral("房管"), kUserCardSmallFontPx, kUserCardBlue, this);
         column->addWidget(m_admin, 0, Qt::AlignHCenter);
     }
     if (card.signature && !card.signature->isEmpty()) {
-        m_signature = userCardLabel(*card.signature, kUserCardSmallFontPx, kUserCardGrey, this);
+        m_signature = liveSheetLabel(*card.signature, kUserCardSmallFontPx, kUserCardGrey, this);
         m_signature->setAlignment(Qt::AlignHCenter);
         m_signature->setWordWrap(true);
         column->addWidget(m_signature);
     }
     if (card.isHost) {
-        m_fans = userCardLabel(QStringLiteral("粉丝 ") + formatLiveCount(card.fansCount),
+        m_fans = liveSheetLabel(QStringLiteral("粉丝 ") + formatLiveCount(card.fansCount),
                                kUserCardSmallFontPx, kUserCardGrey, this);
         column->addWidget(m_fans, 0, Qt::AlignHCenter);
     }

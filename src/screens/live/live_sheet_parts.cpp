@@ -1,0 +1,47 @@
+#include "screens/live/live_sheet_parts.h"
+
+#include "live/widgets/live_style.h"
+#include "theme/css_color.h"
+#include "widgets/svg_icon.h"
+
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(LiveStyle::font(parent->font(), px, weight));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    return label;
+}
+
+QToolButton* liveSheetRefreshButton(int iconPx, const QColor& color, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setToolTip(QStringLiteral("刷新"));
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(QIcon(svgIconPixmap(QStringLiteral(":/icons/refresh.svg"), iconPx, color,
+                                        parent->devicePixelRatioF())));
+    return button;
+}
+
+LiveSheetScrollList liveSheetScrollList(QWidget* parent) {
+    LiveSheetScrollList made;
+    made.scroll = new QScrollArea(parent);
+    made.scroll->setFrameShape(QFrame::NoFrame);
+    made.scroll->setWidgetResizable(true);
+    made.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    made.scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    made.list = new QWidget(made.scroll);
+    made.list->setStyleSheet(QStringLiteral("background: transparent;"));
+    made.rows = new QVBoxLayout(made.list);
+    made.rows->setContentsMargins(0, 0, 0, 0);
+    made.rows->setSpacing(0);
+    made.scroll->setWidget(made.list);
+    made.scroll->viewport()->setAutoFillBackground(false);
+    return made;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+
+// Parts the live room's management sheets share.
+
+// Plain text in the live font at `px`, on no ground of its own.
+QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent,
+                       QFont::Weight weight = QFont::Normal);
+
+// The header's "刷新" button; the caller connects it.
+QToolButton* liveSheetRefreshButton(int iconPx, const QColor& color, QWidget* parent);
+
+// A see-through vertical scroll list: `rows` lays out `list`, which `scroll` shows at its width.
+struct LiveSheetScrollList {
+    QScrollArea* scroll = nullptr;
+    QWidget* list = nullptr;
+    QVBoxLayout* rows = nullptr;
+};
+LiveSheetScrollList liveSheetScrollList(QWidget* parent);

@@ -5,6 +5,7 @@
 #include "live/live_room_controller.h"
 #include "live/widgets/live_input_sheet.h"
 #include "live/widgets/live_style.h"
+#include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
@@ -47,17 +48,6 @@ constexpr int kPanelsGridRowGap = 24;
 constexpr int kPanelsCellGap = 4;
 constexpr int kPanelsDoneWidth = 200;
 
-QLabel* panelsLabel(const QString& text, int px, const QColor& color, QWidget* parent,
-                    QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(label->font(), px, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
-
 QString panelsAccentButtonStyle(const QString& name) {
     // The disabled look stays the accent: a start in progress shows its spinner on the same button.
     return QStringLiteral(
@@ -74,7 +64,7 @@ QString panelsAccentButtonStyle(const QString& name) {
 PrepareAction::PrepareAction(const QString& iconPath, const QString& label, QWidget* parent)
     : LiveTapWidget(parent)
     , m_button(new LiveRoundButton(iconPath, buttonSize, std::nullopt, this))
-    , m_label(panelsLabel(label, 13, Qt::white, this)) {
+    , m_label(liveSheetLabel(label, 13, Qt::white, this)) {
     setCursor(Qt::PointingHandCursor);
     // A press on the label reaches this widget, which answers it like the button.
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -210,7 +200,7 @@ void HostPreparePanel::showStarting() {
 
 HostSummary::HostSummary(QWidget* parent)
     : QWidget(parent)
-    , m_title(panelsLabel(QString(), 20, Qt::white, this, QFont::DemiBold))
+    , m_title(liveSheetLabel(QString(), 20, Qt::white, this, QFont::DemiBold))
     , m_grid(new QWidget(this))
     , m_done(new QPushButton(QStringLiteral("完成"), this)) {
     setObjectName(QStringLiteral("hostSummary"));
@@ -229,8 +219,8 @@ HostSummary::HostSummary(QWidget* parent)
         auto* column = new QVBoxLayout(cell);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(kPanelsCellGap);
-        QLabel* value = panelsLabel(QString(), 20, Qt::white, cell, QFont::DemiBold);
-        QLabel* label = panelsLabel(labels[i], 12, kPanelsMuted, cell);
+        QLabel* value = liveSheetLabel(QString(), 20, Qt::white, cell, QFont::DemiBold);
+        QLabel* label = liveSheetLabel(labels[i], 12, kPanelsMuted, cell);
         value->setAlignment(Qt::AlignCenter);
         label->setAlignment(Qt::AlignCenter);
         column->addWidget(value);
@@ -316,7 +306,7 @@ BeautySheet::BeautySheet(const LiveBeautyParams& params, ChangeAction onChange, 
     column->setSpacing(kPanelsPad);
 
     auto* switchRow = new QHBoxLayout;
-    switchRow->addWidget(panelsLabel(QStringLiteral("美颜"), 15, Qt::white, this, QFont::DemiBold), 1);
+    switchRow->addWidget(liveSheetLabel(QStringLiteral("美颜"), 15, Qt::white, this, QFont::DemiBold), 1);
     m_switch->setObjectName(QStringLiteral("liveBeautySwitch"));
     m_switch->setCursor(Qt::PointingHandCursor);
     switchRow->addWidget(m_switch);
@@ -337,13 +327,13 @@ BeautySheet::BeautySheet(const LiveBeautyParams& params, ChangeAction onChange, 
 void BeautySheet::addSlider(const QString& label, int LiveBeautyParams::*field) {
     auto* row = new QHBoxLayout;
     row->setSpacing(kPanelsPad);
-    QLabel* name = panelsLabel(label, 14, Qt::white, this);
+    QLabel* name = liveSheetLabel(label, 14, Qt::white, this);
     name->setFixedWidth(name->fontMetrics().horizontalAdvance(QStringLiteral("磨皮")) + 4);
     auto* slider = new QSlider(Qt::Horizontal, this);
     slider->setRange(0, 100);
     slider->setPageStep(10);
     slider->setTracking(true);
-    QLabel* value = panelsLabel(QString(), 14, Qt::white, this);
+    QLabel* value = liveSheetLabel(QString(), 14, Qt::white, this);
     value->setFixedWidth(kPanelsBeautyValueWidth);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(name);

@@ -1,12 +1,12 @@
 #include "screens/live/live_sheet_parts.h"
 
 #include "live/widgets/live_style.h"
-#include "theme/css_color.h"
 #include "widgets/svg_icon.h"
 
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QPalette>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,7 +15,11 @@ QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LiveStyle::font(parent->font(), px, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
+    // A palette, not a style sheet: rows are made as they come into view, and a style sheet per label costs a
+    // style of its own.
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
     return label;
 }
 

@@ -12,7 +12,7 @@ class QWidget;
 
 // Parts the live room's management sheets share.
 
-// Plain text in the live font at `px`, on no ground of its own.
+// Plain text in the live font at `px`, in `color`, on no ground of its own.
 QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent,
                        QFont::Weight weight = QFont::Normal);
 

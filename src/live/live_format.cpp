@@ -2,6 +2,8 @@
 
 #include "models/upload_config.h"
 
+#include <cmath>
+
 namespace {
 
 // The provider whose base address resolves live media: a local one first, else the image route's, else the
@@ -61,6 +63,16 @@ std::optional<QString> liveMediaUrl(const std::optional<QString>& raw) {
         return resolved;
     }
     return std::nullopt;
+}
+
+QString formatLiveAmount(double amount) {
+    if (!std::isfinite(amount)) {
+        return QStringLiteral("0");
+    }
+    if (amount == std::round(amount) && std::abs(amount) < 1e15) {
+        return QString::number(qint64(amount));
+    }
+    return QString::number(amount, 'f', 2);
 }
 
 QString formatLiveCount(qint64 count) {

@@ -15,6 +15,8 @@ std::optional<QString> liveMediaUrl(const std::optional<QString>& raw);
 
 // Below 10000 as it is; then tenths of 万, from 100000000 on tenths of 亿.
 QString formatLiveCount(qint64 count);
+// A rank or wealth value: as an integer when it is whole, else with two decimals (1200, 12.50).
+QString formatLiveAmount(double amount);
 // "mm:ss", or "h:mm:ss" from an hour on. A negative count (a start ahead of this clock) gives "00:00".
 QString formatLiveDuration(qint64 seconds);
 // "yyyy-MM-dd HH:mm" in the time's own zone; "-" for none.

@@ -143,6 +143,13 @@ QString formatLiveMoney(LiveMoney amount) {
         .arg(magnitude % 100, 2, 10, QLatin1Char('0'));
 }
 
+QString formatLiveCoins(LiveMoney amount) {
+    if (amount.cents % 100 == 0) {
+        return QString::number(amount.cents / 100);
+    }
+    return formatLiveMoney(amount);
+}
+
 LiveMoney readTypedLiveAmount(QStringView text) {
     text = text.trimmed();
     constexpr qsizetype kMaxIntegerDigits = 12;

@@ -47,6 +47,8 @@ struct LiveMoney {
 
 // The amount with exactly two decimals: 12.5 gives "12.50", -0.05 gives "-0.05".
 QString formatLiveMoney(LiveMoney amount);
+// A whole amount without decimals, any other with two: 5 gives "5", 5.5 "5.50", 0.01 "0.01".
+QString formatLiveCoins(LiveMoney amount);
 
 // The amount a user typed: plain digits with at most one point, to the cent. More than 12 integer digits
 // read as above every limit (no float or overflow can make them small); anything else reads as 0.

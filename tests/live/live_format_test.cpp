@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -88,6 +90,14 @@ void LiveFormatTest::timesAndMoney() {
     QCOMPARE(formatLiveMoney(LiveMoney::fromCents(5)), QStringLiteral("0.05"));
     QCOMPARE(formatLiveMoney(LiveMoney::fromCents(-105)), QStringLiteral("-1.05"));
     QCOMPARE(formatLiveMoney({}), QStringLiteral("0.00"));
+    QCOMPARE(formatLiveCoins(LiveMoney::fromCents(500)), QStringLiteral("5"));
+    QCOMPARE(formatLiveCoins(LiveMoney::fromCents(550)), QStringLiteral("5.50"));
+    QCOMPARE(formatLiveCoins(LiveMoney::fromCents(1)), QStringLiteral("0.01"));
+    QCOMPARE(formatLiveCoins({}), QStringLiteral("0"));
+    QCOMPARE(formatLiveAmount(1200), QStringLiteral("1200"));
+    QCOMPARE(formatLiveAmount(12.5), QStringLiteral("12.50"));
+    QCOMPARE(formatLiveAmount(1200.5), QStringLiteral("1200.50"));
+    QCOMPARE(formatLiveAmount(std::nan("")), QStringLiteral("0"));
     // The fee is counted in cents: in doubles 14.50 * 0.01 shows as 0.14.
     QCOMPARE(formatLiveMoney(LiveMoney::fromCents(1450).times(0.01)), QStringLiteral("0.15"));
     QCOMPARE(LiveMoney::fromCents(1450).times(0.006).cents, qint64(9));

@@ -118,6 +118,9 @@ public:
     // A room for `hostId`, not living; gives its id.
     qint64 addRoom(qint64 hostId, qint64 roomId, const QString& title);
     Room* room(qint64 roomId);
+    // A user's coin balance in cents, as "/players/info/0" answers it.
+    qint64 coinCents(qint64 userId) const;
+    void setCoinCents(qint64 userId, qint64 cents);
     // Puts `quantity` of the gift into the user's backpack.
     void giveBackpack(qint64 userId, qint64 giftId, qint64 quantity);
 
@@ -271,8 +274,6 @@ private:
     void requireManager(const Room& room, qint64 actor, qint64 target) const;
     Json userBrief(qint64 userId) const;
     QString nickName(qint64 userId) const;
-    qint64 coinCents(qint64 userId) const;
-    void setCoinCents(qint64 userId, qint64 cents);
     qint64 wealthLevelOf(qint64 userId) const;
     Json roomDetail(const Room& room, qint64 userId, const Json& newbieReward) const;
     Json coHostJson(const CoHost& coHost) const;

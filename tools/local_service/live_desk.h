@@ -178,6 +178,22 @@ public:
     // The certified name of a user, as if certified earlier.
     void certify(qint64 userId, const QString& realName) { m_certNames.insert(userId, realName); }
 
+    // ---- Red packet knobs
+    // The red packets' demo on top of seedDemo: alice's room 1024 living, balances bob 100.00 and
+    // carol 99.50, and a finished packet (redPacketDemoFinishedId) whose detail has one best claim, one
+    // without a time and one at "2024-05-06T05:05:09Z".
+    static constexpr qint64 redPacketDemoFinishedId = 9001;
+    void seedRedPacketDemo();
+    // The delays "/live/redpacket/rules" offers and "/live/redpacket/send" accepts; none: the desk's default.
+    void setRedPacketDelays(std::optional<std::vector<qint64>> delays);
+    // On: "/live/redpacket/rules" is refused with the service's message.
+    void refuseRedPacketRules(bool refuse) { m_refuseRedPacketRules = refuse; }
+    // Answers every grab with this refusal (code, message) instead of the real outcome; empty code: real
+    // outcomes.
+    void refuseGrabsWith(QString code, QString message);
+    // On: "/live/follow" answers false and follows nobody.
+    void refuseFollow(bool refuse) { m_refuseFollow = refuse; }
+
     // Each report the service took, oldest first; "content" as sent, none when the request had none.
     struct Report {
         qint64 reporterId = 0;
@@ -342,6 +358,11 @@ private:
         quint64 generation = 0;
     } m_giftRate;
     WithdrawRules m_withdrawRules;
+    std::optional<std::vector<qint64>> m_redPacketDelays;
+    bool m_refuseRedPacketRules = false;
+    QString m_grabRefusalCode;
+    QString m_grabRefusalMessage;
+    bool m_refuseFollow = false;
 };
 
 } // namespace localsvc

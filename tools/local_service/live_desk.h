@@ -242,7 +242,7 @@ private:
         qint64 expireAtMs = 0;
         std::vector<qint64> shares;                    // cents not yet taken, largest first
         std::vector<std::pair<qint64, qint64>> claims; // player, cents
-        std::vector<qint64> claimTimes;
+        std::vector<Json> claimTimes; // ISO text, or null for a claim the service has no time of
     };
     struct Gift {
         qint64 id = 0;
@@ -309,6 +309,8 @@ private:
     void schedulePk(qint64 pkId);
     void finishPk(Pk& pk, const QString& reason);
     void endPacket(qint64 packetId);
+    // The opening delays offered and accepted, in their order.
+    QList<qint64> redPacketDelays() const;
     Pk* pkOfRoom(qint64 roomId);
 
     LocalService& m_service;

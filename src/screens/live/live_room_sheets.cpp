@@ -4,6 +4,7 @@
 #include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_pk_sheet.h"
+#include "screens/live/live_red_packet_sheets.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 #include "screens/live/live_share_sheet.h"
@@ -13,14 +14,6 @@ QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
 }
 
 QCoro::Task<> showLiveRedPacketSendSheet(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
-QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPacket) {
-    co_return;
-}
-
-QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
     co_return;
 }
 
@@ -34,6 +27,7 @@ LiveRoomSheets LiveRoomSheets::defaults() {
     sheets.redPacketSend = showLiveRedPacketSendSheet;
     sheets.redPacketDialog = showLiveRedPacketDialog;
     sheets.redPacketDetail = showLiveRedPacketDetailSheet;
+    sheets.redPacketList = showLiveRedPacketListSheet;
     sheets.share = showLiveShareSheet;
     sheets.coHost = showLiveCoHostSheet;
     sheets.pk = showLivePkSheet;

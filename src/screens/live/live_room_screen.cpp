@@ -11,6 +11,7 @@
 #include "live/widgets/live_top_bar.h"
 #include "paths/app_routes.h"
 #include "screens/live/live_host_panels.h"
+#include "screens/live/live_red_packet_pendant.h"
 #include "screens/live/live_room_layers.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
@@ -44,6 +45,8 @@ constexpr qreal kRoomPageEntryTopShare = 0.38;
 constexpr int kRoomPageGiftSide = 10;
 constexpr int kRoomPageGiftAboveChat = 8;
 constexpr int kRoomPageHeartsRight = 4;
+constexpr int kRoomPagePendantRight = 10;
+constexpr int kRoomPagePendantBelowBar = 8;
 constexpr int kRoomPageHeartsBottom = 60;
 constexpr int kRoomPageHeartsWidth = 80;
 constexpr int kRoomPageHeartsHeight = 260;
@@ -101,6 +104,8 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), m_overlay);
     m_giftFullscreen = new LiveGiftFullscreenLayer(m_controller->giftEffects(), m_overlay);
     m_hearts = new LiveLikeHearts(m_overlay);
+    m_pendant = new LiveRedPacketPendant(m_controller, m_overlay);
+    m_pendant->setActive(false);
     buildBar();
     buildPkCard();
     m_reconnecting = new ReconnectingBanner(m_overlay);
@@ -137,6 +142,16 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     connect(m_topBar, &LiveTopBar::closeClicked, this, &LiveRoomScreen::closeRoom);
     connect(m_chat, &LiveChatList::userTapped, this, &LiveRoomScreen::onChatUserTapped);
     connect(m_chat, &LiveChatList::redPacketTapped, this, &LiveRoomScreen::openRedPacket);
+    connect(m_pendant, &LiveRedPacketPendant::openPacket, this, [this](const LiveRedPacket& packet) {
+        if (m_controller) {
+            spawnDetached(this, m_sheets.redPacketDialog(this, m_controller, packet), kRoomScreenTag);
+        }
+    });
+    connect(m_pendant, &LiveRedPacketPendant::openList, this, [this] {
+        if (m_controller) {
+            spawnDetached(this, m_sheets.redPacketList(this, m_controller), kRoomScreenTag);
+        }
+    });
     connect(m_netFailed, &NetFailedOverlay::reconnectClicked, this, [this] {
         if (m_controller) {
             spawnDetached(this, guard(m_controller->reconnect()), kRoomScreenTag);
@@ -267,6 +282,8 @@ void LiveRoomScreen::rebuild() {
         m_netFailed->setVisible(room->netState() == LiveNetState::failed);
         updateBar();
     }
+    m_pendant->setActive(overlayShown);
+    m_pendant->refresh();
     m_overlay->setVisible(overlayShown);
     m_spinner->setVisible(phase == LiveRoomPhase::loading);
     if (m_prepare) {
@@ -337,6 +354,9 @@ void LiveRoomScreen::placeOverlay() {
                           kRoomPageHeartsHeight);
     m_reconnecting->adjustSize();
     m_reconnecting->move((w - m_reconnecting->width()) / 2, kRoomPageReconnectingTop);
+    // The pendant stands at the right, just below the top bar.
+    m_pendant->move(w - kRoomPagePendantRight - m_pendant->width(),
+                    kRoomPageTopBarTop + barHeight + kRoomPagePendantBelowBar);
     placeBar(w, h);
     placePkCard(w);
     m_netFailed->setGeometry(0, 0, w, h);

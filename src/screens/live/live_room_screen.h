@@ -25,6 +25,7 @@ class LiveLikeHearts;
 class LivePkFooter;
 class LivePkInviteCard;
 class LivePkScoreBar;
+class LiveRedPacketPendant;
 class LiveRoomController;
 class LiveStreamLayout;
 class LiveTopBar;
@@ -101,6 +102,7 @@ public:
     LiveEntryBannerLayer* entryBanners() const { return m_entry; }
     LiveGiftFullscreenLayer* giftFullscreen() const { return m_giftFullscreen; }
     LiveLikeHearts* likeHearts() const { return m_hearts; }
+    LiveRedPacketPendant* redPacketPendant() const { return m_pendant; }
     ReconnectingBanner* reconnectingBanner() const { return m_reconnecting; }
     NetFailedOverlay* netFailedOverlay() const { return m_netFailed; }
     MessageOverlay* messageOverlay() const { return m_message; }
@@ -198,6 +200,7 @@ private:
     LiveEntryBannerLayer* m_entry = nullptr;
     LiveGiftFullscreenLayer* m_giftFullscreen = nullptr;
     LiveLikeHearts* m_hearts = nullptr;
+    LiveRedPacketPendant* m_pendant = nullptr;
     LiveHostBar* m_hostBar = nullptr;
     LiveViewerBar* m_viewerBar = nullptr;
     LivePkInviteCard* m_pkInvite = nullptr;

@@ -5,19 +5,12 @@
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_red_packet_send_sheet.h"
+#include "screens/live/live_red_packet_sheets.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 #include "screens/live/live_share_sheet.h"
 
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
-QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPacket) {
-    co_return;
-}
-
-QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
     co_return;
 }
 
@@ -31,6 +24,7 @@ LiveRoomSheets LiveRoomSheets::defaults() {
     sheets.redPacketSend = showLiveRedPacketSendSheet;
     sheets.redPacketDialog = showLiveRedPacketDialog;
     sheets.redPacketDetail = showLiveRedPacketDetailSheet;
+    sheets.redPacketList = showLiveRedPacketListSheet;
     sheets.share = showLiveShareSheet;
     sheets.coHost = showLiveCoHostSheet;
     sheets.pk = showLivePkSheet;

@@ -18,8 +18,6 @@ using LiveRankRowAction = std::function<void(qint64 playerId)>;
 
 // Inert stand-ins of the room's sheets that later steps build; each completes at once and shows nothing.
 QCoro::Task<> showLiveGiftPanel(QWidget* context, LiveRoomController* controller);
-QCoro::Task<> showLiveRedPacketDialog(QWidget* context, LiveRoomController* controller, LiveRedPacket packet);
-QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
 
 // The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless
@@ -33,6 +31,7 @@ struct LiveRoomSheets {
     std::function<QCoro::Task<>(QWidget* context, LiveRoomController* controller, LiveRedPacket packet)>
         redPacketDialog;
     ForId redPacketDetail;
+    ForRoom redPacketList;
     ForId share;
     ForRoom coHost;
     ForRoom pk;

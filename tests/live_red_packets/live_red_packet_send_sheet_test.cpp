@@ -12,7 +12,7 @@
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>

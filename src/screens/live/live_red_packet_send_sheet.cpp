@@ -12,10 +12,11 @@
 #include "widgets/flow_layout.h"
 #include "widgets/progress_ring.h"
 
-#include <QCheckBox>
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
@@ -32,6 +33,7 @@ const QColor kRpsText{0xFF, 0xFF, 0xFF};
 const QColor kRpsDim{0xFF, 0xFF, 0xFF, 0x99};
 const QColor kRpsFaint{0xFF, 0xFF, 0xFF, 0x14};
 const QColor kRpsInput{0xFF, 0xFF, 0xFF, 0x0F};
+const QColor kRpsSwitchOff{0xFF, 0xFF, 0xFF, 0x33};
 constexpr int kRpsSide = 16;
 constexpr int kRpsTop = 16;
 constexpr int kRpsBottom = 20;
@@ -47,6 +49,9 @@ constexpr int kRpsSpinner = 20;
 constexpr int kRpsGap = 12;
 constexpr int kRpsTightGap = 2;
 constexpr int kRpsRowPad = 12;
+constexpr int kRpsSwitchWidth = 44;
+constexpr int kRpsSwitchHeight = 24;
+constexpr int kRpsKnobInset = 3;
 
 QLabel* rpsLabel(const QString& text, int px, const QColor& color, QWidget* parent,
                  QFont::Weight weight = QFont::Normal) {
@@ -71,22 +76,43 @@ void applyRpsDarkTheme(QWidget* sheet) {
     palette.setColor(QPalette::HighlightedText, kRpsText);
     sheet->setPalette(palette);
     sheet->setStyleSheet(
-        QStringLiteral(
-            "QWidget#liveRedPacketSendSheet { background: transparent; }"
-            " QLineEdit { background: transparent; color: %1; border: none; font-size: 15px; }"
-            " QWidget#liveRedPacketRow { background: %2; border-radius: 10px; }"
-            " QPushButton#liveRedPacketChip { background: %3; color: %4; border: none;"
-            " border-radius: %5px; padding: 0 14px; font-size: 13px; }"
-            " QPushButton#liveRedPacketChip:checked { background: %6; color: %1; }"
-            " QCheckBox::indicator { width: 40px; height: 22px; border-radius: 11px; background: %3; }"
-            " QCheckBox::indicator:checked { background: %6; }"
-            " QPushButton#liveRedPacketSend { background: %6; color: %1; border: none;"
-            " border-radius: %7px; font-size: 15px; font-weight: 600; }")
+        QStringLiteral("QWidget#liveRedPacketSendSheet { background: transparent; }"
+                       " QLineEdit { background: transparent; color: %1; border: none; font-size: 15px; }"
+                       " QWidget#liveRedPacketRow { background: %2; border-radius: 10px; }"
+                       " QPushButton#liveRedPacketChip { background: %3; color: %4; border: none;"
+                       " border-radius: %5px; padding: 0 14px; font-size: 13px; }"
+                       " QPushButton#liveRedPacketChip:checked { background: %6; color: %1; }"
+                       " QPushButton#liveRedPacketSend { background: %6; color: %1; border: none;"
+                       " border-radius: %7px; font-size: 15px; font-weight: 600; }")
             .arg(cssColor(kRpsText), cssColor(kRpsInput), cssColor(kRpsFaint), cssColor(kRpsDim))
             .arg(kRpsChipHeight / 2)
             .arg(cssColor(kRpsAccent))
             .arg(kRpsButtonHeight / 2));
 }
+
+// An on/off switch: a pill with a round knob, the accent colour when on.
+class RpsSwitch : public QAbstractButton {
+public:
+    explicit RpsSwitch(QWidget* parent)
+        : QAbstractButton(parent) {
+        setCheckable(true);
+        setFixedSize(kRpsSwitchWidth, kRpsSwitchHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isChecked() ? kRpsAccent : kRpsSwitchOff);
+        const QRectF track = rect();
+        painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+        const qreal knob = track.height() - 2 * kRpsKnobInset;
+        const qreal x = isChecked() ? track.width() - knob - kRpsKnobInset : kRpsKnobInset;
+        painter.setBrush(kRpsText);
+        painter.drawEllipse(QRectF(x, kRpsKnobInset, knob, knob));
+    }
+};
 
 } // namespace
 
@@ -173,7 +199,7 @@ void LiveRedPacketSendSheet::build() {
     followTexts->addWidget(rpsLabel(QStringLiteral("仅关注主播的粉丝可抢"), kRpsTextPx, kRpsText, this));
     followTexts->addWidget(rpsLabel(QStringLiteral("帮主播涨粉"), kRpsSmallPx, kRpsDim, this));
     followRow->addLayout(followTexts, 1);
-    m_follow = new QCheckBox(this);
+    m_follow = new RpsSwitch(this);
     m_follow->setCursor(Qt::PointingHandCursor);
     m_follow->setFocusPolicy(Qt::NoFocus);
     followRow->addWidget(m_follow, 0, Qt::AlignVCenter);

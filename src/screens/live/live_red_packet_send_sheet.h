@@ -13,7 +13,7 @@
 
 class LiveRoomController;
 class ProgressRing;
-class QCheckBox;
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -62,7 +62,7 @@ public:
     QLabel* expireLabel() const { return m_expireLabel; }
     QList<QPushButton*> delayChips() const { return m_chips; }
     QLabel* delayHint() const { return m_delayHint; }
-    QCheckBox* followSwitch() const { return m_follow; }
+    QAbstractButton* followSwitch() const { return m_follow; }
     QLabel* errorLabel() const { return m_errorLabel; }
     QPushButton* sendButton() const { return m_send; }
 
@@ -100,7 +100,7 @@ private:
     QWidget* m_chipBox = nullptr;
     QList<QPushButton*> m_chips;
     QLabel* m_delayHint = nullptr;
-    QCheckBox* m_follow = nullptr;
+    QAbstractButton* m_follow = nullptr;
     QLineEdit* m_blessing = nullptr;
     QLabel* m_blessingCounter = nullptr;
     QLabel* m_errorLabel = nullptr;

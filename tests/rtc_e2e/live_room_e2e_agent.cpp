@@ -500,11 +500,12 @@ QCoro::Task<> liveRoomAgentCountdown(QPointer<LiveRoomScreen> page) {
     say(QStringLiteral("rpcountdown %1 %2").arg(first, page ? page->redPacketPendant()->label() : QString()));
 }
 
-// Waits (up to `limitMs`) until the open dialog shows `body`, then says its line.
+// Waits (up to `limitMs`) until the open dialog shows `body` with its entrance over, then says its line.
 QCoro::Task<> liveRoomAgentAwaitDialog(QWidget* window, QString body, int limitMs) {
     for (int waited = 0; waited < limitMs; waited += 50) {
         const LiveRedPacketOpenDialog* dialog = LiveRedPacketOpenDialog::showingOver(window);
-        if (dialog && QLatin1String(liveRoomAgentDialogBody(dialog->body())) == body) {
+        if (dialog && !dialog->isEntering() &&
+            QLatin1String(liveRoomAgentDialogBody(dialog->body())) == body) {
             break;
         }
         co_await liveRoomAgentPause(50);

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -162,50 +163,64 @@ LiveRedPacketSendSheet::LiveRedPacketSendSheet(LiveRoomController* controller, Q
 
 void LiveRedPacketSendSheet::build() {
     setAttribute(Qt::WA_StyledBackground);
-    auto* column = new QVBoxLayout(this);
+    // The form scrolls when the window is too low for all of it.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_form = new QWidget(m_scroll);
+    m_scroll->setWidget(m_form);
+    // setWidget turns filling on; the panel's colour shows through instead.
+    m_form->setAutoFillBackground(false);
+    outer->addWidget(m_scroll);
+    auto* column = new QVBoxLayout(m_form);
     column->setContentsMargins(kRpsSide, kRpsTop, kRpsSide, kRpsBottom);
     column->setSpacing(kRpsGap);
 
     auto* titleRow = new QHBoxLayout();
-    titleRow->addWidget(rpsLabel(QStringLiteral("发红包"), kRpsTitlePx, kRpsText, this, QFont::DemiBold));
+    titleRow->addWidget(rpsLabel(QStringLiteral("发红包"), kRpsTitlePx, kRpsText, m_form, QFont::DemiBold));
     titleRow->addStretch(1);
-    m_balanceLabel = rpsLabel(QString(), kRpsSmallPx + 1, kRpsGold, this);
+    m_balanceLabel = rpsLabel(QString(), kRpsSmallPx + 1, kRpsGold, m_form);
     titleRow->addWidget(m_balanceLabel);
     column->addLayout(titleRow);
 
-    m_expireLabel = rpsLabel(QString(), kRpsSmallPx, kRpsDim, this);
+    m_expireLabel = rpsLabel(QString(), kRpsSmallPx, kRpsDim, m_form);
     m_expireLabel->setWordWrap(true);
     column->addWidget(m_expireLabel);
 
-    m_amount = new QLineEdit(this);
+    m_amount = new QLineEdit(m_form);
     column->addWidget(field(QStringLiteral("总金额"), m_amount, QStringLiteral("元")));
-    m_count = new QLineEdit(QStringLiteral("10"), this);
+    m_count = new QLineEdit(QStringLiteral("10"), m_form);
     column->addWidget(field(QStringLiteral("红包个数"), m_count, QStringLiteral("个")));
     connect(m_amount, &QLineEdit::textChanged, this, &LiveRedPacketSendSheet::refresh);
     connect(m_count, &QLineEdit::textChanged, this, &LiveRedPacketSendSheet::refresh);
 
-    column->addWidget(rpsLabel(QStringLiteral("开抢时间"), kRpsTextPx, kRpsText, this, QFont::DemiBold));
-    m_chipBox = new QWidget(this);
+    column->addWidget(rpsLabel(QStringLiteral("开抢时间"), kRpsTextPx, kRpsText, m_form, QFont::DemiBold));
+    m_chipBox = new QWidget(m_form);
     auto* flow = new FlowLayout(kRpsChipGap, kRpsChipGap, m_chipBox);
     flow->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_chipBox);
     m_delayHint =
-        rpsLabel(QStringLiteral("倒计时红包能让观众留在直播间等待开抢"), kRpsSmallPx, kRpsGold, this);
+        rpsLabel(QStringLiteral("倒计时红包能让观众留在直播间等待开抢"), kRpsSmallPx, kRpsGold, m_form);
     column->addWidget(m_delayHint);
 
     auto* followRow = new QHBoxLayout();
     auto* followTexts = new QVBoxLayout();
     followTexts->setSpacing(kRpsTightGap);
-    followTexts->addWidget(rpsLabel(QStringLiteral("仅关注主播的粉丝可抢"), kRpsTextPx, kRpsText, this));
-    followTexts->addWidget(rpsLabel(QStringLiteral("帮主播涨粉"), kRpsSmallPx, kRpsDim, this));
+    followTexts->addWidget(rpsLabel(QStringLiteral("仅关注主播的粉丝可抢"), kRpsTextPx, kRpsText, m_form));
+    followTexts->addWidget(rpsLabel(QStringLiteral("帮主播涨粉"), kRpsSmallPx, kRpsDim, m_form));
     followRow->addLayout(followTexts, 1);
-    m_follow = new RpsSwitch(this);
+    m_follow = new RpsSwitch(m_form);
     m_follow->setCursor(Qt::PointingHandCursor);
     m_follow->setFocusPolicy(Qt::NoFocus);
     followRow->addWidget(m_follow, 0, Qt::AlignVCenter);
     column->addLayout(followRow);
 
-    auto* blessingRow = new QWidget(this);
+    auto* blessingRow = new QWidget(m_form);
     blessingRow->setObjectName(QStringLiteral("liveRedPacketRow"));
     blessingRow->setAttribute(Qt::WA_StyledBackground);
     blessingRow->setFixedHeight(kRpsRowHeight);
@@ -224,11 +239,11 @@ void LiveRedPacketSendSheet::build() {
     count();
     column->addWidget(blessingRow);
 
-    m_errorLabel = rpsLabel(QString(), kRpsSmallPx + 1, kRpsError, this);
+    m_errorLabel = rpsLabel(QString(), kRpsSmallPx + 1, kRpsError, m_form);
     m_errorLabel->setWordWrap(true);
     column->addWidget(m_errorLabel);
 
-    m_send = new QPushButton(this);
+    m_send = new QPushButton(m_form);
     m_send->setObjectName(QStringLiteral("liveRedPacketSend"));
     m_send->setFixedHeight(kRpsButtonHeight);
     m_send->setCursor(Qt::PointingHandCursor);
@@ -244,7 +259,7 @@ void LiveRedPacketSendSheet::build() {
 }
 
 QWidget* LiveRedPacketSendSheet::field(const QString& label, QLineEdit* input, const QString& unit) {
-    auto* row = new QWidget(this);
+    auto* row = new QWidget(m_form);
     row->setObjectName(QStringLiteral("liveRedPacketRow"));
     row->setAttribute(Qt::WA_StyledBackground);
     row->setFixedHeight(kRpsRowHeight);
@@ -409,8 +424,8 @@ QSize LiveRedPacketSendSheet::sizeHint() const {
     QSize hint = QWidget::sizeHint();
     // The live sheet is as wide as the window up to its cap, and it asks before it gives that width.
     const int w = isWindow() ? width() : qMin(window()->width(), BottomSheet::liveMaxWidth);
-    if (w > 0 && layout()->hasHeightForWidth()) {
-        hint.setHeight(layout()->heightForWidth(w));
+    if (w > 0 && m_form->layout()->hasHeightForWidth()) {
+        hint.setHeight(m_form->layout()->heightForWidth(w));
     }
     return hint;
 }

@@ -17,6 +17,7 @@ class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 // The sheet in which the host or a viewer puts coins into a room red packet; completes when it closes.
@@ -93,6 +94,8 @@ private:
     bool m_loaded = false;
     std::optional<QString> m_error;
 
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_form = nullptr;
     QLabel* m_balanceLabel = nullptr;
     QLabel* m_expireLabel = nullptr;
     QLineEdit* m_amount = nullptr;

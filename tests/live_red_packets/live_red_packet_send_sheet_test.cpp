@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "utils/error_text.h"
 #include "widgets/bottom_sheet.h"
 
 #include <QAbstractButton>
@@ -103,6 +104,8 @@ private Q_SLOTS:
     void checks();
     void delayLabels_data();
     void delayLabels();
+    void coinsAndErrorTexts_data();
+    void coinsAndErrorTexts();
     void offeredDelays_data();
     void offeredDelays();
     void failedLoadKeepsDefaultsAndTheCachedBalance();
@@ -187,6 +190,34 @@ void LiveRedPacketSendSheetTest::delayLabels() {
     QFETCH(qint64, seconds);
     QFETCH(QString, label);
     QCOMPARE(liveRedPacketDelayLabel(seconds), label);
+}
+
+// The sheet's money text and the shown text of a failure, as the red-packet views use them.
+void LiveRedPacketSendSheetTest::coinsAndErrorTexts_data() {
+    QTest::addColumn<qint64>("cents"); // -1: an error text row
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("5") << qint64(500) << ""
+                       << "5";
+    QTest::newRow("5.5") << qint64(550) << ""
+                         << "5.50";
+    QTest::newRow("12.3") << qint64(1230) << ""
+                          << "12.30";
+    QTest::newRow("0.01") << qint64(1) << ""
+                          << "0.01";
+    QTest::newRow("prefixed") << qint64(-1) << "Exception: 余额不足"
+                              << "余额不足";
+    QTest::newRow("plain") << qint64(-1) << "余额不足"
+                           << "余额不足";
+    QTest::newRow("only the first") << qint64(-1) << "Exception: Exception: 余额不足"
+                                    << "Exception: 余额不足";
+}
+
+void LiveRedPacketSendSheetTest::coinsAndErrorTexts() {
+    QFETCH(qint64, cents);
+    QFETCH(QString, input);
+    QFETCH(QString, shown);
+    QCOMPARE(cents < 0 ? withoutExceptionPrefix(input) : formatLiveCoins(LiveMoney::fromCents(cents)), shown);
 }
 
 void LiveRedPacketSendSheetTest::offeredDelays_data() {

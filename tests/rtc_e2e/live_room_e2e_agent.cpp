@@ -50,6 +50,11 @@
 // for the all-rooms grid to show that room with that status badge ("tile <room id> <status>"), "pull" pulls
 // the grid down, "tap <room id>" taps the room's tile; the page it opens ("pushed <address>") is the page the
 // other commands act on, and "close" returns to the plaza, which reloads.
+// Red packets (a page agent): "rpsend <yuan> <count> <delay s>" fills the send sheet and sends ("rpsent
+// <packet id>"), "rpcountdown" (the pendant's label now and after it changed), "rptap" (the pendant),
+// "rpdialog <body> <ms>" (waits for the open dialog's body: result, message, grab, countdown or notforme;
+// "rpdialog <body>|<big>|<small>|<message>", or "rpdialog none"), "rpgrab" (its "開"), "rpdetail <packet id>"
+// ("rpdetail <title>|<summary>|<names>"), "rpshot <name>" (the whole window, sheets and dialogs included).
 // The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
 // its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
@@ -82,6 +87,9 @@
 #include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_plaza_screen.h"
+#include "screens/live/live_red_packet_pendant.h"
+#include "screens/live/live_red_packet_send_sheet.h"
+#include "screens/live/live_red_packet_sheets.h"
 #include "screens/live/live_room_grid_view.h"
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
@@ -90,6 +98,7 @@
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "utils/async/clock.h"
 #include "utils/async/completer.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/bottom_sheet.h"
@@ -395,6 +404,139 @@ qsizetype liveRoomAgentRoomIndex(const LiveRoomGrid& grid, qint64 roomId) {
         }
     }
     return -1;
+}
+
+// ---- Red packets: the send sheet, the room page's pendant, the open dialog and the detail sheet.
+
+QCoro::Task<> liveRoomAgentPause(int ms) {
+    co_await Clock::instance().sleep(ms);
+}
+
+const char* liveRoomAgentDialogBody(LiveRedPacketOpenDialog::Body body) {
+    switch (body) {
+    case LiveRedPacketOpenDialog::Body::Result:
+        return "result";
+    case LiveRedPacketOpenDialog::Body::Message:
+        return "message";
+    case LiveRedPacketOpenDialog::Body::GrabButton:
+        return "grab";
+    case LiveRedPacketOpenDialog::Body::Countdown:
+        return "countdown";
+    case LiveRedPacketOpenDialog::Body::NotForMe:
+        return "notforme";
+    }
+    return "?";
+}
+
+QString liveRoomAgentDialogLine(const LiveRedPacketOpenDialog* dialog) {
+    if (!dialog) {
+        return QStringLiteral("rpdialog none");
+    }
+    return QStringLiteral("rpdialog %1|%2|%3|%4")
+        .arg(QString::fromLatin1(liveRoomAgentDialogBody(dialog->body())), dialog->bigText(),
+             dialog->smallText(), dialog->messageText());
+}
+
+// Fills the send sheet as a person does (amount, count, the delay's chip), taps its button and waits for the
+// sheet to close: "rpsent <packet id>", or "fail rpsend: <the sheet's error>" with the sheet closed.
+QCoro::Task<> liveRoomAgentSendPacket(QWidget* window, QPointer<LiveRoomController> room, qint64 yuan,
+                                      qint64 count, qint64 delay) {
+    QCoro::Task<> showing = showLiveRedPacketSendSheet(window, room);
+    QPointer<BottomSheet> shown = BottomSheet::showingOver(window);
+    QPointer<LiveRedPacketSendSheet> sheet = shown ? shown->findChild<LiveRedPacketSendSheet*>() : nullptr;
+    for (int i = 0; i < 200 && sheet && !sheet->loaded(); ++i) {
+        co_await liveRoomAgentPause(50);
+    }
+    QString failure;
+    if (!sheet || !sheet->loaded()) {
+        failure = QStringLiteral("no loaded sheet");
+    } else {
+        sheet->amountField()->setText(QString::number(yuan));
+        sheet->countField()->setText(QString::number(count));
+        for (QPushButton* chip : sheet->delayChips()) {
+            if (chip->property("delaySeconds").toLongLong() == delay) {
+                liveRoomAgentTap(chip);
+            }
+        }
+        if (sheet->chosenDelay() != delay) {
+            failure = QStringLiteral("no chip for %1 s").arg(delay);
+        } else {
+            liveRoomAgentTap(sheet->sendButton());
+            for (int i = 0; i < 400 && shown && !shown->isFinished() && !sheet->error(); ++i) {
+                co_await liveRoomAgentPause(50);
+            }
+            if (sheet && sheet->error()) {
+                failure = *sheet->error();
+            }
+        }
+    }
+    if (shown && !shown->isFinished()) {
+        shown->finish(std::nullopt);
+        failure = failure.isEmpty() ? QStringLiteral("the sheet stayed open") : failure;
+    }
+    co_await std::move(showing);
+    if (!failure.isEmpty() || !room) {
+        say(QStringLiteral("fail rpsend: ") + failure);
+        co_return;
+    }
+    qint64 newest = 0;
+    for (const LiveRedPacket& packet : room->redPackets()) {
+        newest = std::max(newest, packet.packetId);
+    }
+    say(QStringLiteral("rpsent %1").arg(newest));
+}
+
+// The pendant's label now and once it changed (within 5 s): "rpcountdown <first> <next>".
+QCoro::Task<> liveRoomAgentCountdown(QPointer<LiveRoomScreen> page) {
+    const LiveRedPacketPendant* pendant = page ? page->redPacketPendant() : nullptr;
+    if (!pendant || !pendant->isVisible()) {
+        say(QStringLiteral("fail rpcountdown: no pendant shown"));
+        co_return;
+    }
+    const QString first = pendant->label();
+    for (int i = 0; i < 100 && page && page->redPacketPendant()->label() == first; ++i) {
+        co_await liveRoomAgentPause(50);
+    }
+    say(QStringLiteral("rpcountdown %1 %2").arg(first, page ? page->redPacketPendant()->label() : QString()));
+}
+
+// Waits (up to `limitMs`) until the open dialog shows `body`, then says its line.
+QCoro::Task<> liveRoomAgentAwaitDialog(QWidget* window, QString body, int limitMs) {
+    for (int waited = 0; waited < limitMs; waited += 50) {
+        const LiveRedPacketOpenDialog* dialog = LiveRedPacketOpenDialog::showingOver(window);
+        if (dialog && QLatin1String(liveRoomAgentDialogBody(dialog->body())) == body) {
+            break;
+        }
+        co_await liveRoomAgentPause(50);
+    }
+    say(liveRoomAgentDialogLine(LiveRedPacketOpenDialog::showingOver(window)));
+}
+
+// Opens the detail sheet, waits for it, saves a picture of the window and says
+// "rpdetail <title>|<summary>|<claimer names, comma-separated>"; then closes it.
+QCoro::Task<> liveRoomAgentDetail(QWidget* window, qint64 packetId) {
+    QCoro::Task<> showing = showLiveRedPacketDetailSheet(window, packetId);
+    QPointer<BottomSheet> shown = BottomSheet::showingOver(window);
+    QPointer<LiveRedPacketDetailSheet> sheet =
+        shown ? shown->findChild<LiveRedPacketDetailSheet*>() : nullptr;
+    for (int i = 0; i < 200 && sheet && sheet->isLoading(); ++i) {
+        co_await liveRoomAgentPause(50);
+    }
+    if (!sheet || sheet->isLoading()) {
+        say(QStringLiteral("fail rpdetail: not loaded"));
+    } else {
+        co_await liveRoomAgentPause(300); // the sheet's slide-in
+        saveTestScreenshot(window->grab(), QStringLiteral("live_red_packet_detail_e2e"));
+        QStringList names;
+        for (const LiveRedPacketDetailSheet::ClaimRow& row : sheet->claimRows()) {
+            names.append(row.name);
+        }
+        say(QStringLiteral("rpdetail %1|%2|%3").arg(sheet->title(), sheet->summary(), names.join(u',')));
+    }
+    if (shown && !shown->isFinished()) {
+        shown->finish(std::nullopt);
+    }
+    co_await std::move(showing);
 }
 
 } // namespace
@@ -1185,6 +1327,48 @@ int main(int argc, char** argv) {
                 const LiveRedPacketGrab grab = co_await std::move(grabbing);
                 say(QStringLiteral("grabbed %1 %2").arg(grab.code).arg(grab.amount.cents));
             });
+        } else if (line.startsWith(QStringLiteral("rp"))) {
+            // Red packets through the send sheet, the pendant, the open dialog and the detail sheet.
+            if (line.startsWith(QStringLiteral("rpsend "))) {
+                run(QStringLiteral("rpsend"), [&window, room, line] {
+                    return liveRoomAgentSendPacket(&window, room, line.section(u' ', 1, 1).toLongLong(),
+                                                   line.section(u' ', 2, 2).toLongLong(),
+                                                   line.section(u' ', 3, 3).toLongLong());
+                });
+            } else if (line == u"rpcountdown") {
+                run(QStringLiteral("rpcountdown"), [page] { return liveRoomAgentCountdown(page); });
+            } else if (line == u"rptap") {
+                LiveRedPacketPendant* pendant = page ? page->redPacketPendant() : nullptr;
+                if (!pendant || !pendant->isVisible()) {
+                    say(QStringLiteral("fail rptap: no pendant shown"));
+                    return;
+                }
+                liveRoomAgentTap(pendant);
+                say(QStringLiteral("done rptap"));
+            } else if (line.startsWith(QStringLiteral("rpdialog "))) {
+                run(QStringLiteral("rpdialog"),
+                    [&window, body = line.section(u' ', 1, 1), limit = line.section(u' ', 2, 2).toInt()] {
+                        return liveRoomAgentAwaitDialog(&window, body, limit);
+                    });
+            } else if (line == u"rpgrab") {
+                LiveRedPacketOpenDialog* dialog = LiveRedPacketOpenDialog::showingOver(&window);
+                QPushButton* grab = dialog ? dialog->grabButton() : nullptr;
+                if (!grab || !grab->isVisible() || !grab->isEnabled()) {
+                    say(QStringLiteral("fail rpgrab: no 開 shown"));
+                    return;
+                }
+                liveRoomAgentTap(grab);
+                say(QStringLiteral("done rpgrab"));
+            } else if (line.startsWith(QStringLiteral("rpdetail "))) {
+                run(QStringLiteral("rpdetail"), [&window, id = line.section(u' ', 1, 1).toLongLong()] {
+                    return liveRoomAgentDetail(&window, id);
+                });
+            } else if (line.startsWith(QStringLiteral("rpshot "))) {
+                const QString file = saveTestScreenshot(window.grab(), line.mid(7));
+                say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
+            } else {
+                say(QStringLiteral("fail unknown: ") + line);
+            }
         } else if (line == u"stop") {
             run(QStringLiteral("stop"), [room] { return room->stopLive(); });
         } else if (line == u"leave") {

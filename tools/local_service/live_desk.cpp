@@ -451,6 +451,9 @@ void LiveDesk::installRoomLife() {
                 if (host == me) {
                     refuseRequest(400, QStringLiteral("不能关注自己"));
                 }
+                if (follow && m_refuseFollow) {
+                    return Json(false);
+                }
                 const bool was = candidate.followers.contains(me);
                 if (follow && !was) {
                     candidate.followers.insert(me);

@@ -178,6 +178,22 @@ public:
     // The certified name of a user, as if certified earlier.
     void certify(qint64 userId, const QString& realName) { m_certNames.insert(userId, realName); }
 
+    // ---- Red packet knobs
+    // The red packets' demo on top of seedDemo: alice's room 1024 living, balances bob 100.00 and
+    // carol 99.50, and a finished packet (redPacketDemoFinishedId) whose detail has one best claim, one
+    // without a time and one at "2024-05-06T05:05:09Z".
+    static constexpr qint64 redPacketDemoFinishedId = 9001;
+    void seedRedPacketDemo();
+    // The delays "/live/redpacket/rules" offers and "/live/redpacket/send" accepts; none: the desk's default.
+    void setRedPacketDelays(std::optional<std::vector<qint64>> delays);
+    // On: "/live/redpacket/rules" is refused with the service's message.
+    void refuseRedPacketRules(bool refuse) { m_refuseRedPacketRules = refuse; }
+    // Answers every grab with this refusal (code, message) instead of the real outcome; empty code: real
+    // outcomes.
+    void refuseGrabsWith(QString code, QString message);
+    // On: "/live/follow" answers false and follows nobody.
+    void refuseFollow(bool refuse) { m_refuseFollow = refuse; }
+
     // Each report the service took, oldest first; "content" as sent, none when the request had none.
     struct Report {
         qint64 reporterId = 0;
@@ -226,7 +242,7 @@ private:
         qint64 expireAtMs = 0;
         std::vector<qint64> shares;                    // cents not yet taken, largest first
         std::vector<std::pair<qint64, qint64>> claims; // player, cents
-        std::vector<qint64> claimTimes;
+        std::vector<Json> claimTimes; // ISO text, or null for a claim the service has no time of
     };
     struct Gift {
         qint64 id = 0;
@@ -293,6 +309,8 @@ private:
     void schedulePk(qint64 pkId);
     void finishPk(Pk& pk, const QString& reason);
     void endPacket(qint64 packetId);
+    // The opening delays offered and accepted, in their order.
+    QList<qint64> redPacketDelays() const;
     Pk* pkOfRoom(qint64 roomId);
 
     LocalService& m_service;
@@ -342,6 +360,11 @@ private:
         quint64 generation = 0;
     } m_giftRate;
     WithdrawRules m_withdrawRules;
+    std::optional<std::vector<qint64>> m_redPacketDelays;
+    bool m_refuseRedPacketRules = false;
+    QString m_grabRefusalCode;
+    QString m_grabRefusalMessage;
+    bool m_refuseFollow = false;
 };
 
 } // namespace localsvc

@@ -16,7 +16,6 @@ namespace {
 
 constexpr qint64 kWatchRewardMinutes = 5;
 constexpr qint64 kMsPerHour = 3'600'000;
-const QList<qint64> kPacketDelays{0, 60, 180, 300};
 constexpr qint64 kPacketMinUnits = 1;
 constexpr qint64 kPacketMaxUnits = 10000;
 constexpr qint64 kPacketMaxCount = 100;
@@ -241,7 +240,9 @@ void LiveDesk::installRedPackets() {
                         if (count < 1 || count > kPacketMaxCount || count > units * 100) {
                             refuseRequest(400, QStringLiteral("红包个数超出范围"));
                         }
-                        if (!kPacketDelays.contains(delay)) {
+                        const QList<qint64> delays = redPacketDelays();
+                        // Without offered delays a packet can only open at once.
+                        if (delays.isEmpty() ? delay != 0 : !delays.contains(delay)) {
                             refusals::badField("delaySeconds");
                         }
                         const qint64 coins = coinCents(me);
@@ -286,6 +287,11 @@ void LiveDesk::installRedPackets() {
                                         {"balance", decimal(coinCents(me))},
                                         {"packet", packetJson(packet, me)}};
                         };
+                        if (!m_grabRefusalCode.isEmpty()) {
+                            Json refusal = outcome("", m_grabRefusalMessage, 0);
+                            refusal["code"] = utf8(m_grabRefusalCode);
+                            return refusal;
+                        }
                         for (const auto& [player, cents] : packet.claims) {
                             if (player == me) {
                                 return outcome("claimed", QStringLiteral("您已领取过该红包"), 0);
@@ -303,7 +309,7 @@ void LiveDesk::installRedPackets() {
                         const qint64 share = packet.shares.front();
                         packet.shares.erase(packet.shares.begin());
                         packet.claims.emplace_back(me, share);
-                        packet.claimTimes.push_back(nowMs());
+                        packet.claimTimes.push_back(Json(isoTime(nowMs())));
                         setCoinCents(me, coinCents(me) + share);
                         if (packet.shares.empty()) {
                             packet.status = 2;
@@ -313,9 +319,12 @@ void LiveDesk::installRedPackets() {
                         return outcome("ok", QStringLiteral("领取成功"), share);
                     });
     addUserEndpoint(svc, HttpMethod::Get, QStringLiteral("/live/redpacket/rules"),
-                    [](const SealedRequest&, qint64) {
+                    [this](const SealedRequest&, qint64) {
+                        if (m_refuseRedPacketRules) {
+                            refuseRequest(500, QStringLiteral("红包规则暂不可用"));
+                        }
                         Json delays = Json::array();
-                        for (qint64 delay : kPacketDelays) {
+                        for (qint64 delay : redPacketDelays()) {
                             delays.push_back(delay);
                         }
                         return Json{{"minAmount", kPacketMinUnits},
@@ -331,9 +340,12 @@ void LiveDesk::installRedPackets() {
                             refuseRequest(404, QStringLiteral("红包不存在"));
                         }
                         const Packet& packet = it->second;
-                        qint64 best = 0;
-                        for (const auto& [player, cents] : packet.claims) {
-                            best = std::max(best, cents);
+                        // The first of the largest shares is the one best claim.
+                        size_t best = 0;
+                        for (size_t i = 1; i < packet.claims.size(); ++i) {
+                            if (packet.claims[i].second > packet.claims[best].second) {
+                                best = i;
+                            }
                         }
                         Json claims = Json::array();
                         for (size_t i = 0; i < packet.claims.size(); ++i) {
@@ -342,8 +354,8 @@ void LiveDesk::installRedPackets() {
                                                   {"nickName", utf8(nickName(player))},
                                                   {"avatar", userBrief(player)["avatar"]},
                                                   {"amount", decimal(cents)},
-                                                  {"claimTime", isoTime(packet.claimTimes[i])},
-                                                  {"isBest", cents == best}});
+                                                  {"claimTime", packet.claimTimes[i]},
+                                                  {"isBest", i == best}});
                         }
                         return Json{{"packet", packetJson(packet, me)}, {"claims", claims}};
                     });

@@ -84,7 +84,17 @@ int main(int argc, char* argv[]) {
         QStringLiteral("live-cohost"),
         QStringLiteral("With --seed demo: frank may co-host, guest 7 and application 7 in alice's live room, "
                        "and room 4096 without a title or a host name."));
+    const QCommandLineOption redPacketOption(
+        QStringLiteral("live-red-packets"),
+        QStringLiteral("With --seed demo: alice's live room living, bob at 100.00 and carol at 99.50 coins, "
+                       "and a finished red packet with its claims."));
+    const QCommandLineOption redPacketDelaysOption(
+        QStringLiteral("live-red-packet-delays"),
+        QStringLiteral("The red packets' opening delays in seconds, such as 30,120 (empty: none offered)."),
+        QStringLiteral("S,S"));
     parser.addOption(seedOption);
+    parser.addOption(redPacketOption);
+    parser.addOption(redPacketDelaysOption);
     parser.addOption(coHostOption);
     parser.addOption(giftRateOption);
     parser.addOption(peopleOption);
@@ -151,6 +161,22 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    std::optional<std::vector<qint64>> redPacketDelays;
+    if (parser.isSet(redPacketDelaysOption)) {
+        redPacketDelays.emplace();
+        for (const QString& part : parser.value(redPacketDelaysOption).split(u',', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qint64 seconds = part.trimmed().toLongLong(&ok);
+            if (!ok || seconds < 0 || seconds > 86'400) {
+                std::fprintf(stderr,
+                             "pelora-local-service: --live-red-packet-delays needs whole seconds from "
+                             "0 to 86400, such as 30,120\n");
+                return 2;
+            }
+            redPacketDelays->push_back(seconds);
+        }
+    }
+
     localsvc::StateStore state;
     try {
         const QString seed = parser.value(seedOption);
@@ -180,6 +206,9 @@ int main(int argc, char* argv[]) {
         if (parser.isSet(coHostOption)) {
             service.live().seedCoHostDemo();
         }
+        if (parser.isSet(redPacketOption)) {
+            service.live().seedRedPacketDemo();
+        }
         localsvc::seedDemoPictureMessages(service);
         localsvc::seedDemoMediaMessages(service);
     }
@@ -189,6 +218,7 @@ int main(int argc, char* argv[]) {
     if (giftRate > 0) {
         service.live().setGiftRate(1024, giftRate);
     }
+    service.live().setRedPacketDelays(redPacketDelays);
     service.live().holdPlazaRooms(plazaHoldMs);
     service.live().refusePlaza(refused.contains(QStringLiteral("categories")),
                                refused.contains(QStringLiteral("banners")));

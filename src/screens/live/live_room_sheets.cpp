@@ -4,16 +4,13 @@
 #include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_pk_sheet.h"
+#include "screens/live/live_red_packet_send_sheet.h"
 #include "screens/live/live_red_packet_sheets.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 #include "screens/live/live_share_sheet.h"
 
 QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
-    co_return;
-}
-
-QCoro::Task<> showLiveRedPacketSendSheet(QWidget*, LiveRoomController*) {
     co_return;
 }
 

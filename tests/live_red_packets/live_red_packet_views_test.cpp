@@ -227,6 +227,7 @@ private Q_SLOTS:
     void detailClaims();
     void detailFailure_data();
     void detailFailure();
+    void demoDetail();
 };
 
 void LiveRedPacketViewsTest::countdownText_data() {
@@ -723,6 +724,27 @@ void LiveRedPacketViewsTest::detailFailure() {
     QCOMPARE(sheet->error().value_or(QString()), shown);
     QCOMPARE(sheet->title(), QString());
     QCOMPARE(world.requests(kRpvDetail), 1);
+}
+
+void LiveRedPacketViewsTest::demoDetail() {
+    // The demo's finished packet as the desk answers it: times with a zone, one without any, the best share.
+    const RpvZone zone("Asia/Shanghai");
+    RpvWorld world;
+    QVERIFY(world.rig.start(QStringLiteral("bob")));
+    world.rig.desk().seedRedPacketDemo();
+    world.showWindow();
+    LiveRedPacketDetailSheet* sheet = world.openDetail(localsvc::LiveDesk::redPacketDemoFinishedId);
+    QVERIFY(sheet);
+    QCOMPARE(sheet->title(), QStringLiteral("Nick alice 的红包"));
+    QCOMPARE(sheet->summary(), QStringLiteral("已领 3/3 个 · 共 10 元 · 已领完"));
+    const QList<LiveRedPacketDetailSheet::ClaimRow> rows = sheet->claimRows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(0).amount, QStringLiteral("5 元"));
+    QVERIFY(!rows.at(0).time.isEmpty());
+    QCOMPARE(rows.at(1).time, QString());
+    QCOMPARE(rows.at(2).time, QStringLiteral("13:05:09"));
+    QCOMPARE((QList<bool>{rows.at(0).best, rows.at(1).best, rows.at(2).best}),
+             (QList<bool>{true, false, false}));
 }
 
 PELORA_TEST_MAIN(LiveRedPacketViewsTest)

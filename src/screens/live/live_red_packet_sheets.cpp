@@ -119,36 +119,62 @@ QString liveRedPacketClaimTime(const QDateTime& time) {
 
 namespace {
 
-// One tappable packet row: avatar, title, figures and the pill.
+// One tappable packet row: avatar, title, figures and the pill; updated in place as its texts change.
 class RpListRow : public LiveTapWidget {
 public:
-    RpListRow(const LiveRedPacketListSheet::Row& row, QWidget* parent)
+    explicit RpListRow(QWidget* parent)
         : LiveTapWidget(parent) {
         setObjectName(QStringLiteral("liveRedPacketRow"));
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(kRpRowSide, kRpRowVertical, kRpRowSide, kRpRowVertical);
         layout->setSpacing(kRpRowSpacing);
-        layout->addWidget(new LiveAvatar(row.packet.senderAvatar, kRpRowAvatar, std::nullopt, this));
+        m_avatar = new LiveAvatar(std::nullopt, kRpRowAvatar, std::nullopt, this);
+        layout->addWidget(m_avatar);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(kRpTextSpacing);
-        auto* title = new ElidedLabel(this);
-        title->setFont(LiveStyle::font(title->font(), 15));
-        title->setStyleSheet(QStringLiteral("color: white;"));
-        title->setFullText(row.title);
-        texts->addWidget(title);
-        texts->addWidget(rpLabel(row.line, 12, kRpGrey, this));
+        m_title = new ElidedLabel(this);
+        m_title->setFont(LiveStyle::font(m_title->font(), 15));
+        m_title->setStyleSheet(QStringLiteral("color: white;"));
+        texts->addWidget(m_title);
+        m_line = rpLabel(QString(), 12, kRpGrey, this);
+        texts->addWidget(m_line);
         layout->addLayout(texts, 1);
-        auto* pill =
-            rpLabel(row.pill, 13, row.pillAccent ? QColor(Qt::white) : kRpGold, this, QFont::DemiBold);
-        pill->setObjectName(QStringLiteral("liveRedPacketPill"));
-        pill->setAttribute(Qt::WA_StyledBackground);
-        pill->setContentsMargins(kRpPillSide, kRpPillVertical, kRpPillSide, kRpPillVertical);
-        pill->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 13px;")
-                                .arg(rpCss(row.pillAccent ? QColor(Qt::white) : kRpGold),
-                                     rpCss(row.pillAccent ? kRpAccent : kRpFaint)));
-        layout->addWidget(pill);
+        m_pill = rpLabel(QString(), 13, kRpGold, this, QFont::DemiBold);
+        m_pill->setObjectName(QStringLiteral("liveRedPacketPill"));
+        m_pill->setAttribute(Qt::WA_StyledBackground);
+        m_pill->setContentsMargins(kRpPillSide, kRpPillVertical, kRpPillSide, kRpPillVertical);
+        layout->addWidget(m_pill);
     }
+
+    void set(const LiveRedPacketListSheet::Row& row) {
+        if (!m_shown || row.packet.senderAvatar != m_shown->packet.senderAvatar) {
+            m_avatar->setAvatar(row.packet.senderAvatar);
+        }
+        if (!m_shown || row.title != m_shown->title) {
+            m_title->setFullText(row.title);
+        }
+        if (!m_shown || row.line != m_shown->line) {
+            m_line->setText(row.line);
+        }
+        if (!m_shown || row.pill != m_shown->pill) {
+            m_pill->setText(row.pill);
+        }
+        // A style sheet is costly to apply: only when the pill changes its look.
+        if (!m_shown || row.pillAccent != m_shown->pillAccent) {
+            m_pill->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 13px;")
+                                      .arg(rpCss(row.pillAccent ? QColor(Qt::white) : kRpGold),
+                                           rpCss(row.pillAccent ? kRpAccent : kRpFaint)));
+        }
+        m_shown = row;
+    }
+
+private:
+    LiveAvatar* m_avatar = nullptr;
+    ElidedLabel* m_title = nullptr;
+    QLabel* m_line = nullptr;
+    QLabel* m_pill = nullptr;
+    std::optional<LiveRedPacketListSheet::Row> m_shown;
 };
 
 LiveRedPacketListSheet::Row rpListRow(const LiveRoomController* controller, const LiveRedPacket& packet) {
@@ -219,24 +245,8 @@ void LiveRedPacketListSheet::rebuild() {
     }
     m_title->setText(QStringLiteral("直播间红包（%1）").arg(rows.size()));
     m_empty->setVisible(rows.isEmpty());
-    // Only rows whose texts changed are rebuilt, so the second's tick stays cheap for long lists.
-    const bool sameShape = rows.size() == m_rows.size();
-    for (qsizetype i = 0; sameShape && i < rows.size(); ++i) {
-        const Row& a = rows.at(i);
-        const Row& b = m_rows.at(i);
-        if (a.packet == b.packet && a.title == b.title && a.line == b.line && a.pill == b.pill &&
-            a.pillAccent == b.pillAccent) {
-            continue;
-        }
-        QWidget* old = m_rowWidgets.at(i);
-        auto* fresh = new RpListRow(a, old->parentWidget());
-        const LiveRedPacket packet = a.packet;
-        connect(fresh, &LiveTapWidget::clicked, this, [this, packet] { Q_EMIT packetTapped(packet); });
-        m_rowsLayout->replaceWidget(old, fresh);
-        delete old;
-        m_rowWidgets[i] = fresh;
-    }
-    if (!sameShape) {
+    // The rows stay while their number does; each updates only the texts that changed.
+    if (rows.size() != m_rowWidgets.size()) {
         while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -247,13 +257,19 @@ void LiveRedPacketListSheet::rebuild() {
             if (i > 0) {
                 m_rowsLayout->addWidget(rpDivider(list));
             }
-            auto* row = new RpListRow(rows.at(i), list);
-            const LiveRedPacket packet = rows.at(i).packet;
-            connect(row, &LiveTapWidget::clicked, this, [this, packet] { Q_EMIT packetTapped(packet); });
+            auto* row = new RpListRow(list);
+            connect(row, &LiveTapWidget::clicked, this, [this, i] {
+                if (i < m_rows.size()) {
+                    Q_EMIT packetTapped(m_rows.at(i).packet);
+                }
+            });
             m_rowsLayout->addWidget(row);
             m_rowWidgets.append(row);
         }
         m_rowsLayout->addStretch(1);
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        static_cast<RpListRow*>(m_rowWidgets.at(i))->set(rows.at(i));
     }
     m_rows = std::move(rows);
 }
@@ -751,6 +767,7 @@ void LiveRedPacketDetailSheet::build(const LiveRedPacketDetail& detail) {
         rowLayout->addWidget(new LiveAvatar(claim.avatar, kRpRowAvatar, std::nullopt, row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(kRpTextSpacing);
+        texts->addStretch(1);
         auto* name = new ElidedLabel(row);
         name->setFont(LiveStyle::font(name->font(), 15));
         name->setStyleSheet(QStringLiteral("color: white;"));
@@ -759,9 +776,11 @@ void LiveRedPacketDetailSheet::build(const LiveRedPacketDetail& detail) {
         if (!shown.time.isEmpty()) {
             texts->addWidget(rpLabel(shown.time, 12, kRpGrey, row));
         }
+        texts->addStretch(1);
         rowLayout->addLayout(texts, 1);
         auto* amounts = new QVBoxLayout;
         amounts->setSpacing(kRpTextSpacing);
+        amounts->addStretch(1);
         auto* amount = rpLabel(shown.amount, 15, Qt::white, row, QFont::DemiBold);
         amount->setAlignment(Qt::AlignRight);
         amounts->addWidget(amount);
@@ -770,6 +789,7 @@ void LiveRedPacketDetailSheet::build(const LiveRedPacketDetail& detail) {
             best->setAlignment(Qt::AlignRight);
             amounts->addWidget(best);
         }
+        amounts->addStretch(1);
         rowLayout->addLayout(amounts);
         scroll.rows->addWidget(row);
     }

@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -113,6 +115,7 @@ private Q_SLOTS:
     void sendCarriesTheFormAndCloses();
     void refusedSendKeepsInputsAndIsNotResent();
     void sendIsSingleFlight();
+    void lowWindowScrollsTheForm();
 };
 
 void LiveRedPacketSendSheetTest::checks_data() {
@@ -406,6 +409,20 @@ void LiveRedPacketSendSheetTest::sendIsSingleFlight() {
     QTest::mouseClick(w.sheet->sendButton(), Qt::LeftButton);
     QVERIFY(w.rig.settle([&] { return w.showing->isDone(); }));
     QCOMPARE(w.sends(), 1);
+}
+
+void LiveRedPacketSendSheetTest::lowWindowScrollsTheForm() {
+    RssWorld w;
+    QVERIFY(w.start());
+    w.window.resize(420, 360);
+    drainEvents();
+    QVERIFY(w.open());
+    auto* scroll = w.sheet->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QVERIFY(w.sheet->height() < w.sheet->sizeHint().height());
+    // The form keeps its size and scrolls; nothing is squeezed.
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(w.sheet->sendButton()->height(), 46);
 }
 
 PELORA_TEST_MAIN(LiveRedPacketSendSheetTest)

@@ -23,7 +23,6 @@
 #include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimeZone>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -119,6 +118,50 @@ QString liveRedPacketClaimTime(const QDateTime& time) {
 
 namespace {
 
+// The row's pill, painted: its countdown changes every second, and a label re-lays out its text each time.
+class RpPill : public QWidget {
+public:
+    explicit RpPill(QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("liveRedPacketPill"));
+        setFont(LiveStyle::font(font(), 13, QFont::DemiBold));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    void setPill(const QString& text, bool accent) {
+        if (text == m_text && accent == m_accent) {
+            return;
+        }
+        m_text = text;
+        m_accent = accent;
+        const int width = fontMetrics().horizontalAdvance(text) + 2 * kRpPillSide;
+        // Only a change of width moves the row's layout.
+        if (width != m_width) {
+            m_width = width;
+            updateGeometry();
+        }
+        update();
+    }
+    QSize sizeHint() const override { return {m_width, fontMetrics().height() + 2 * kRpPillVertical}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_accent ? kRpAccent : kRpFaint);
+        const qreal radius = height() / 2.0;
+        p.drawRoundedRect(QRectF(rect()), radius, radius);
+        p.setPen(m_accent ? QColor(Qt::white) : kRpGold);
+        p.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+    bool m_accent = false;
+    int m_width = 0;
+};
+
 // One tappable packet row: avatar, title, figures and the pill; updated in place as its texts change.
 class RpListRow : public LiveTapWidget {
 public:
@@ -140,10 +183,7 @@ public:
         m_line = rpLabel(QString(), 12, kRpGrey, this);
         texts->addWidget(m_line);
         layout->addLayout(texts, 1);
-        m_pill = rpLabel(QString(), 13, kRpGold, this, QFont::DemiBold);
-        m_pill->setObjectName(QStringLiteral("liveRedPacketPill"));
-        m_pill->setAttribute(Qt::WA_StyledBackground);
-        m_pill->setContentsMargins(kRpPillSide, kRpPillVertical, kRpPillSide, kRpPillVertical);
+        m_pill = new RpPill(this);
         layout->addWidget(m_pill);
     }
 
@@ -157,15 +197,7 @@ public:
         if (!m_shown || row.line != m_shown->line) {
             m_line->setText(row.line);
         }
-        if (!m_shown || row.pill != m_shown->pill) {
-            m_pill->setText(row.pill);
-        }
-        // A style sheet is costly to apply: only when the pill changes its look.
-        if (!m_shown || row.pillAccent != m_shown->pillAccent) {
-            m_pill->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 13px;")
-                                      .arg(rpCss(row.pillAccent ? QColor(Qt::white) : kRpGold),
-                                           rpCss(row.pillAccent ? kRpAccent : kRpFaint)));
-        }
+        m_pill->setPill(row.pill, row.pillAccent);
         m_shown = row;
     }
 
@@ -173,7 +205,7 @@ private:
     LiveAvatar* m_avatar = nullptr;
     ElidedLabel* m_title = nullptr;
     QLabel* m_line = nullptr;
-    QLabel* m_pill = nullptr;
+    RpPill* m_pill = nullptr;
     std::optional<LiveRedPacketListSheet::Row> m_shown;
 };
 

@@ -44,6 +44,7 @@ public:
     int seat() const { return m_seat; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -82,6 +83,7 @@ public:
     const LiveLeaderboardItem& item() const { return m_item; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:

@@ -75,6 +75,8 @@ constexpr int kBoardLiveIcon = 14;
 constexpr int kBoardSeatSpacing = 4;
 constexpr int kBoardMineElevation = 8;
 constexpr int kBoardPullTop = 8;
+// Eliding measures a little wider than the plain advance.
+constexpr int kBoardNameSlack = 4;
 
 const QStringList kBoardPeriodLabels{QStringLiteral("日榜"), QStringLiteral("周榜"), QStringLiteral("月榜")};
 const QList<LiveLeaderboardPeriod> kBoardPeriods{LiveLeaderboardPeriod::day, LiveLeaderboardPeriod::week,
@@ -96,19 +98,32 @@ QLabel* boardLabel(const QString& text, int px, const QColor& colour, QWidget* p
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LiveStyle::font(parent->font(), px, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    // The application's style sheet sets label colours, so a palette would not show.
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
     return label;
 }
 
+// Asks for the whole name's width, so a name followed by more in its row takes what it needs and is elided
+// only when the row is too narrow.
+class BoardNameLabel : public ElidedLabel {
+public:
+    explicit BoardNameLabel(QWidget* parent)
+        : ElidedLabel(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override {
+        const QMargins around = contentsMargins();
+        return {fontMetrics().horizontalAdvance(fullText()) + around.left() + around.right() + 2 * margin() +
+                    kBoardNameSlack,
+                ElidedLabel::sizeHint().height()};
+    }
+};
+
 // A name from the service on one line: cut before layout, elided at the edge.
 ElidedLabel* boardNameLabel(const QString& name, int px, QWidget* parent) {
-    auto* label = new ElidedLabel(parent);
+    auto* label = new BoardNameLabel(parent);
     label->setFont(LiveStyle::font(parent->font(), px, QFont::DemiBold));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kBoardDark);
-    label->setPalette(palette);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(kBoardDark.name()));
     label->setFullText(ShownText::oneLine(name, ShownText::nameChars));
     return label;
 }
@@ -157,10 +172,9 @@ private:
 QLabel* boardLiveTag(QWidget* parent) {
     QLabel* tag = boardLabel(QStringLiteral("直播中"), 9, kBoardWhite, parent, QFont::DemiBold);
     tag->setAlignment(Qt::AlignCenter);
-    tag->setAutoFillBackground(true);
-    QPalette palette = tag->palette();
-    palette.setColor(QPalette::Window, kBoardPink);
-    tag->setPalette(palette);
+    tag->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
+                           .arg(kBoardWhite.name(), kBoardPink.name())
+                           .arg(kBoardLiveTagHeight / 2));
     tag->setFixedHeight(kBoardLiveTagHeight);
     tag->setFixedWidth(tag->fontMetrics().horizontalAdvance(tag->text()) + kBoardLiveTagHeight);
     return tag;
@@ -348,10 +362,8 @@ void LiveBoardRankTile::mouseReleaseEvent(QMouseEvent* event) {
 LiveBoardMineBar::LiveBoardMineBar(const LiveLeaderboardItem& item, bool host, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("boardMine"));
-    setAutoFillBackground(true);
-    QPalette ground = palette();
-    ground.setColor(QPalette::Window, kBoardWhite);
-    setPalette(ground);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#boardMine { background: %1; }").arg(kBoardWhite.name()));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(kBoardMineElevation * 2);
     shadow->setOffset(0, 0);

@@ -57,9 +57,8 @@ QLabel* wealthLabel(const QString& text, int px, const QColor& colour, QWidget* 
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LiveStyle::font(parent->font(), px, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    // The application's style sheet sets label colours, so a palette would not show.
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
     return label;
 }
 
@@ -105,9 +104,7 @@ public:
         setWordWrap(true);
         setContentsMargins(kWealthSide, kWealthGap, kWealthSide, kWealthSide);
         setFont(LiveStyle::font(font(), 12));
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::WindowText, kWealthGrey);
-        setPalette(palette);
+        setStyleSheet(QStringLiteral("color: %1;").arg(kWealthGrey.name()));
         setText(QStringLiteral(
             "在直播间使用余额赠送礼物即可累计财富值（背包礼物不计），达到门槛自动升级，等级永久有效。"));
     }

@@ -317,6 +317,9 @@ void LiveLeaderboardTest::tappingEntries() {
     boardTap(row);
     QCOMPARE(m_pushed, pushed + pushed);
     QCOMPARE(m_feedback, feedback + feedback);
+    if (rich) {
+        saveTestScreenshot(screen->grab(), QStringLiteral("leaderboard_rich"));
+    }
 }
 
 void LiveLeaderboardTest::theOwnBar_data() {

@@ -241,6 +241,7 @@ LiveWealthLevelTile::LiveWealthLevelTile(const LiveWealthLevel& level, bool isCu
     middle->addStretch(1);
     m_perks = wealthLabel(liveWealthPerks(level).join(QStringLiteral(" · ")), 13, kWealthDark, this);
     m_perks->setObjectName(QStringLiteral("wealthPerks"));
+    m_perks->setWordWrap(true);
     middle->addWidget(m_perks);
     if (const std::optional<QColor> danmaku = parseHexColor(level.danmakuColor)) {
         m_sample = wealthLabel(QStringLiteral("弹幕效果示例"), 11, *danmaku, this);

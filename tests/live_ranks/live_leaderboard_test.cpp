@@ -41,6 +41,7 @@ Json boardEntries(int count) {
     for (int i = 0; i < count; ++i) {
         items.push_back(
             boardEntry(i + 1, 20000 + i, QStringLiteral("榜%1").arg(i + 1), 5000.0 - i, 3000 + i, true));
+        items.back()["wealthLevel"] = i % 4;
     }
     return items;
 }
@@ -102,7 +103,7 @@ private:
         return screen;
     }
     LiveLeaderboardHooks hooks() {
-        LiveLeaderboardHooks h;
+        LiveLeaderboardHooks h = LiveLeaderboardHooks::defaults();
         h.push = [this](QString location) { m_pushed << location; };
         h.feedback = [this](QWidget*, QString text) { m_feedback << text; };
         return h;
@@ -355,6 +356,7 @@ void LiveLeaderboardTest::theOwnBar() {
     QCOMPARE(host->mineBar()->placeText(), place);
     QCOMPARE(boardNameOf(host->mineBar()), name);
     QCOMPARE(boardAmountOf(host->mineBar()), QStringLiteral("收礼 12"));
+    saveTestScreenshot(screen->grab(), QStringLiteral("leaderboard_mine_") + QTest::currentDataTag());
     // The bar is pinned below the list, not part of it.
     QVERIFY(host->mineBar()->geometry().top() >= host->list()->geometry().bottom());
 }

@@ -93,13 +93,27 @@ QColor boardSeatColour(int seat) {
     }
 }
 
-QLabel* boardLabel(const QString& text, int px, const QColor& colour, QWidget* parent,
+// The board tab's one style sheet colours its labels by their names: the application's style sheet sets
+// label colours, so palettes would not show, and a sheet per label costs every row a style of its own.
+QString boardStyleSheet() {
+    return QStringLiteral("#boardRank, #boardFooter, #boardEmpty, #boardMineUnranked { color: %1; }"
+                          "#boardAmount { color: %2; }"
+                          "#boardMineRank { color: %3; }"
+                          "#boardName { color: %4; }"
+                          "#boardLiveTag { color: %5; background: %6; border-radius: %7px; }"
+                          "#boardMine { background: %5; }")
+        .arg(kBoardGrey.name(), kBoardAmber.name(), kBoardMineAmber.name(), kBoardDark.name(),
+             kBoardWhite.name(), kBoardPink.name())
+        .arg(kBoardLiveTagHeight / 2);
+}
+
+// Plain text named `role`, which picks its colour in the tab's style sheet.
+QLabel* boardLabel(const QString& text, int px, const QString& role, QWidget* parent,
                    QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(role);
     label->setTextFormat(Qt::PlainText);
     label->setFont(LiveStyle::font(parent->font(), px, weight));
-    // The application's style sheet sets label colours, so a palette would not show.
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
     return label;
 }
 
@@ -122,8 +136,8 @@ public:
 // A name from the service on one line: cut before layout, elided at the edge.
 ElidedLabel* boardNameLabel(const QString& name, int px, QWidget* parent) {
     auto* label = new BoardNameLabel(parent);
+    label->setObjectName(QStringLiteral("boardName"));
     label->setFont(LiveStyle::font(parent->font(), px, QFont::DemiBold));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(kBoardDark.name()));
     label->setFullText(ShownText::oneLine(name, ShownText::nameChars));
     return label;
 }
@@ -170,11 +184,9 @@ private:
 
 // A filled text pill ("直播中" under a living host's avatar).
 QLabel* boardLiveTag(QWidget* parent) {
-    QLabel* tag = boardLabel(QStringLiteral("直播中"), 9, kBoardWhite, parent, QFont::DemiBold);
+    QLabel* tag =
+        boardLabel(QStringLiteral("直播中"), 9, QStringLiteral("boardLiveTag"), parent, QFont::DemiBold);
     tag->setAlignment(Qt::AlignCenter);
-    tag->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: %3px;")
-                           .arg(kBoardWhite.name(), kBoardPink.name())
-                           .arg(kBoardLiveTagHeight / 2));
     tag->setFixedHeight(kBoardLiveTagHeight);
     tag->setFixedWidth(tag->fontMetrics().horizontalAdvance(tag->text()) + kBoardLiveTagHeight);
     return tag;
@@ -212,6 +224,7 @@ QString liveBoardAmountText(double amount) {
 
 LiveLeaderboardHooks LiveLeaderboardHooks::defaults() {
     LiveLeaderboardHooks hooks;
+    hooks.load = &LiveApi::leaderboard;
     hooks.push = [](QString location) {
         spawnDetached(nullptr, boardPushOnRouter(std::move(location)), kBoardTag);
     };
@@ -244,7 +257,6 @@ LiveBoardPodiumSeat::LiveBoardPodiumSeat(const LiveLeaderboardItem& item, int se
     avatar->move(0, 0);
     if (host && item.isLiving) {
         QLabel* tag = boardLiveTag(avatarBox);
-        tag->setObjectName(QStringLiteral("boardLiveTag"));
         tag->move((avatarSize - tag->width()) / 2, avatarSize - kBoardLiveTagHeight / 2);
     }
     column->addWidget(avatarBox, 0, Qt::AlignHCenter);
@@ -254,12 +266,10 @@ LiveBoardPodiumSeat::LiveBoardPodiumSeat(const LiveLeaderboardItem& item, int se
                           Qt::AlignHCenter);
     }
     ElidedLabel* name = boardNameLabel(boardItemName(item.item), 13, this);
-    name->setObjectName(QStringLiteral("boardName"));
     name->setAlignment(Qt::AlignCenter);
     column->addWidget(name);
-    QLabel* amount =
-        boardLabel(boardPrefix(host) + liveBoardAmountText(item.item.amount), 11, kBoardAmber, this);
-    amount->setObjectName(QStringLiteral("boardAmount"));
+    QLabel* amount = boardLabel(boardPrefix(host) + liveBoardAmountText(item.item.amount), 11,
+                                QStringLiteral("boardAmount"), this);
     amount->setAlignment(Qt::AlignCenter);
     column->addWidget(amount);
 }
@@ -321,8 +331,8 @@ LiveBoardRankTile::LiveBoardRankTile(const LiveLeaderboardItem& item, bool host,
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kBoardRowSide, kBoardRowVertical, kBoardRowSide, kBoardRowVertical);
     row->setSpacing(kBoardItemGap);
-    QLabel* rank = boardLabel(QString::number(item.item.rank), 15, kBoardGrey, this, QFont::DemiBold);
-    rank->setObjectName(QStringLiteral("boardRank"));
+    QLabel* rank =
+        boardLabel(QString::number(item.item.rank), 15, QStringLiteral("boardRank"), this, QFont::DemiBold);
     rank->setAlignment(Qt::AlignCenter);
     rank->setFixedWidth(kBoardRankWidth);
     row->addWidget(rank);
@@ -331,7 +341,6 @@ LiveBoardRankTile::LiveBoardRankTile(const LiveLeaderboardItem& item, bool host,
         row->addWidget(new LiveWealthBadge(item.item.wealthLevel, kBoardBadgeHeight, false, this));
     }
     ElidedLabel* name = boardNameLabel(boardItemName(item.item), 14, this);
-    name->setObjectName(QStringLiteral("boardName"));
     row->addWidget(name);
     if (host && item.isLiving) {
         auto* live = new QLabel(this);
@@ -341,9 +350,8 @@ LiveBoardRankTile::LiveBoardRankTile(const LiveLeaderboardItem& item, bool host,
         row->addWidget(live);
     }
     row->addStretch(1);
-    QLabel* amount =
-        boardLabel(liveBoardAmountText(item.item.amount), 14, kBoardAmber, this, QFont::DemiBold);
-    amount->setObjectName(QStringLiteral("boardAmount"));
+    QLabel* amount = boardLabel(liveBoardAmountText(item.item.amount), 14, QStringLiteral("boardAmount"),
+                                this, QFont::DemiBold);
     row->addWidget(amount);
 }
 
@@ -363,7 +371,6 @@ LiveBoardMineBar::LiveBoardMineBar(const LiveLeaderboardItem& item, bool host, Q
     : QWidget(parent) {
     setObjectName(QStringLiteral("boardMine"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#boardMine { background: %1; }").arg(kBoardWhite.name()));
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(kBoardMineElevation * 2);
     shadow->setOffset(0, 0);
@@ -373,21 +380,19 @@ LiveBoardMineBar::LiveBoardMineBar(const LiveLeaderboardItem& item, bool host, Q
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kBoardRowSide, kBoardRowVertical, kBoardRowSide, kBoardRowVertical);
     row->setSpacing(kBoardItemGap);
-    m_place = item.item.rank < 1
-                  ? boardLabel(QStringLiteral("未上榜"), 11, kBoardGrey, this, QFont::DemiBold)
-                  : boardLabel(QString::number(item.item.rank), 15, kBoardMineAmber, this, QFont::DemiBold);
-    m_place->setObjectName(QStringLiteral("boardMinePlace"));
+    m_place = item.item.rank < 1 ? boardLabel(QStringLiteral("未上榜"), 11,
+                                              QStringLiteral("boardMineUnranked"), this, QFont::DemiBold)
+                                 : boardLabel(QString::number(item.item.rank), 15,
+                                              QStringLiteral("boardMineRank"), this, QFont::DemiBold);
     m_place->setAlignment(Qt::AlignCenter);
     m_place->setFixedWidth(kBoardMinePlaceWidth);
     row->addWidget(m_place);
     row->addWidget(new LiveAvatar(item.item.avatar, kBoardMineAvatar, std::nullopt, this));
     ElidedLabel* name =
         boardNameLabel(item.item.nickName ? *item.item.nickName : QStringLiteral("我"), 14, this);
-    name->setObjectName(QStringLiteral("boardName"));
     row->addWidget(name, 1);
-    QLabel* amount = boardLabel(boardPrefix(host) + liveBoardAmountText(item.item.amount), 13, kBoardAmber,
-                                this, QFont::DemiBold);
-    amount->setObjectName(QStringLiteral("boardAmount"));
+    QLabel* amount = boardLabel(boardPrefix(host) + liveBoardAmountText(item.item.amount), 13,
+                                QStringLiteral("boardAmount"), this, QFont::DemiBold);
     row->addWidget(amount);
 }
 
@@ -453,6 +458,7 @@ LiveBoardTab::LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks,
     QPalette ground = palette();
     ground.setColor(QPalette::Window, kBoardPageGround);
     setPalette(ground);
+    setStyleSheet(boardStyleSheet());
 
     rebuild();
     spawnDetached(this, load(), kBoardTag);
@@ -472,7 +478,7 @@ QCoro::Task<> LiveBoardTab::load() {
     std::optional<LiveLeaderboard> board;
     std::optional<QString> failure;
     try {
-        QCoro::Task<LiveLeaderboard> loading = LiveApi::leaderboard(m_type, period);
+        QCoro::Task<LiveLeaderboard> loading = m_hooks.load(m_type, period);
         board = co_await std::move(loading);
     } catch (...) {
         // Shown as the retry button's text while the period has no board.
@@ -607,8 +613,7 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         auto* header = new QWidget;
         auto* column = new QVBoxLayout(header);
         column->setContentsMargins(0, kBoardEmptyGap, 0, 0);
-        m_empty = boardLabel(QStringLiteral("暂无上榜数据"), 14, kBoardGrey, header);
-        m_empty->setObjectName(QStringLiteral("boardEmpty"));
+        m_empty = boardLabel(QStringLiteral("暂无上榜数据"), 14, QStringLiteral("boardEmpty"), header);
         m_empty->setAlignment(Qt::AlignCenter);
         column->addWidget(m_empty);
         m_list->setRows(0, {});
@@ -624,8 +629,8 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         auto* footer = new QWidget;
         auto* footerColumn = new QVBoxLayout(footer);
         footerColumn->setContentsMargins(0, kBoardFooterPad, 0, kBoardFooterPad);
-        m_footer = boardLabel(QStringLiteral("榜单每分钟更新一次"), 12, kBoardGrey, footer);
-        m_footer->setObjectName(QStringLiteral("boardFooter"));
+        m_footer =
+            boardLabel(QStringLiteral("榜单每分钟更新一次"), 12, QStringLiteral("boardFooter"), footer);
         m_footer->setAlignment(Qt::AlignCenter);
         footerColumn->addWidget(m_footer);
 

@@ -23,8 +23,10 @@ class QTabBar;
 // from 100000000. The unit is picked before rounding (999999 is "100.0万").
 QString liveBoardAmountText(double amount);
 
-// Where the leaderboard goes; the application's router and feedback unless a test says otherwise.
+// Where the leaderboard loads from and goes; the service, the router and feedback unless a test or a
+// benchmark says otherwise.
 struct LiveLeaderboardHooks {
+    std::function<QCoro::Task<LiveLeaderboard>(LiveLeaderboardType type, LiveLeaderboardPeriod period)> load;
     std::function<void(QString location)> push;
     std::function<void(QWidget* context, QString text)> feedback;
 

@@ -57,6 +57,14 @@ void boardPull(MemberRowList* list) {
     }
 }
 
+// A sideways wheel turn over the list (a touchpad swipe); positive moves the content right.
+void boardSwipe(MemberRowList* list, int x) {
+    const QPointF at = QRectF(list->viewport()->rect()).center();
+    QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(x, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+}
+
 void boardTap(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }
@@ -191,9 +199,17 @@ void LiveLeaderboardTest::openingLoadsTheHostDayBoardAndRichWhenFirstShown() {
     QCOMPARE(boardQueries(),
              (QStringList{QStringLiteral("type=host&period=day"), QStringLiteral("type=rich&period=day")}));
 
-    // Back and forth keeps both tabs and what they loaded.
+    // Back and forth, by the tabs and by sideways swipes, keeps both tabs and what they loaded.
     screen->tabBar()->setCurrentIndex(0);
     screen->tabBar()->setCurrentIndex(1);
+    boardSwipe(rich->list(), 120);
+    QCOMPARE(screen->tabBar()->currentIndex(), 1);
+    boardSwipe(rich->list(), 120);
+    QCOMPARE(screen->tabBar()->currentIndex(), 0);
+    boardSwipe(host->list(), 240);
+    QCOMPARE(screen->tabBar()->currentIndex(), 0);
+    boardSwipe(host->list(), -240);
+    QCOMPARE(screen->tabBar()->currentIndex(), 1);
     drainEvents();
     QCOMPARE(screen->boardTab(0), host);
     QCOMPARE(screen->boardTab(1), rich);

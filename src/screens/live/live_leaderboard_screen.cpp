@@ -701,6 +701,31 @@ void LiveLeaderboardScreen::showTab(int index) {
         m_boardTabs[index] = new LiveBoardTab(
             index == 0 ? LiveLeaderboardType::host : LiveLeaderboardType::rich, m_hooks, m_pages);
         m_pages->addWidget(m_boardTabs[index]);
+        // The list's viewport gets the wheel first (its rows pass theirs up to it).
+        m_boardTabs[index]->installEventFilter(this);
+        m_boardTabs[index]->list()->viewport()->installEventFilter(this);
     }
+    m_swipe = 0;
     m_pages->setCurrentWidget(m_boardTabs[index]);
+}
+
+bool LiveLeaderboardScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const QPoint delta = static_cast<QWheelEvent*>(event)->angleDelta();
+    if (qAbs(delta.x()) <= qAbs(delta.y())) {
+        m_swipe = 0;
+        return false;
+    }
+    // Content moving left (negative x) brings the board on the right.
+    m_swipe += delta.x();
+    if (qAbs(m_swipe) >= swipeDistance) {
+        const int next = m_tabs->currentIndex() + (m_swipe < 0 ? 1 : -1);
+        m_swipe = 0;
+        if (next >= 0 && next < m_tabs->count()) {
+            m_tabs->setCurrentIndex(next);
+        }
+    }
+    return true;
 }

@@ -182,12 +182,19 @@ public:
     LiveBoardTab* boardTab(int index) const { return m_boardTabs.value(index); }
     void showTab(int index);
 
+    // Sideways wheel travel (a touchpad's swipe) that turns to the next or previous board.
+    static constexpr int swipeDistance = 240;
+
 Q_SIGNALS:
     // The back arrow: whoever shows the page closes it.
     void closeRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     LiveLeaderboardHooks m_hooks;
+    int m_swipe = 0;
     QTabBar* m_tabs;
     QStackedWidget* m_pages;
     QList<LiveBoardTab*> m_boardTabs;

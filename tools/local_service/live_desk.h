@@ -178,6 +178,17 @@ public:
     // The certified name of a user, as if certified earlier.
     void certify(qint64 userId, const QString& realName) { m_certNames.insert(userId, realName); }
 
+    // ---- Rank knobs
+    // Ranks, boards and wealth demo on top of seedDemo: session and total ranks in alice's room (an empty
+    // session in erin's), host and rich boards with living hosts, a host whose room id is 0 and one not
+    // living, and wealth levels 1-10 with one unreadable colour and one level out of order.
+    void seedRanksDemo();
+    // "/live/rank", "/live/leaderboard" or "/live/wealth": each answer held `holdMs` on the service timers,
+    // or refused with the service's message.
+    void setEconomyLoad(const QString& path, int holdMs, bool refuse);
+    // The user's wealth (coins spent, in cents) as "/live/wealth" reports it.
+    void setWealthCents(qint64 userId, qint64 cents);
+
     // Each report the service took, oldest first; "content" as sent, none when the request had none.
     struct Report {
         qint64 reporterId = 0;
@@ -306,6 +317,12 @@ private:
     QHash<qint64, qint64> m_watchedMinutes;
     QHash<qint64, QSet<QString>> m_claimedRewards;
     QHash<qint64, qint64> m_wealthCents; // coins spent
+    struct EconomyLoad {
+        int holdMs = 0;
+        bool refuse = false;
+    };
+    QHash<QString, EconomyLoad> m_economyLoads; // path -> how its answers come
+    std::map<QString, Json> m_seededBoards;     // "type/period" -> a board answered as it stands
     Json m_wealthLevels = Json::array();
     Json m_categories = Json::array();
     Json m_banners = Json::array();

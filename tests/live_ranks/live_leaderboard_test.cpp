@@ -102,6 +102,7 @@ private Q_SLOTS:
     void anEmptyBoard();
     void aFailureIsARetryButtonOnlyWithoutABoard();
     void loadsAreStoredUnderTheirOwnPeriods();
+    void theRanksDemoAsBobSeesIt();
 
 private:
     std::unique_ptr<LiveLeaderboardScreen> openBoards() {
@@ -467,6 +468,51 @@ void LiveLeaderboardTest::loadsAreStoredUnderTheirOwnPeriods() {
     QCOMPARE(host->period(), LiveLeaderboardPeriod::week);
     QCOMPARE(boardQueries(),
              (QStringList{QStringLiteral("type=host&period=day"), QStringLiteral("type=host&period=week")}));
+}
+
+void LiveLeaderboardTest::theRanksDemoAsBobSeesIt() {
+    m_rig->desk().seedPlazaDemo();
+    m_rig->desk().seedRanksDemo();
+    auto screen = openBoards();
+    LiveBoardTab* host = screen->boardTab(0);
+    QVERIFY(settled(host));
+    // Alice (not living), 20001 and 20002 on the podium; erin, the host off air and the one without a room
+    // below, with the amounts as the service wrote them.
+    LiveBoardPodium* podium = host->podium();
+    QCOMPARE(boardAmountOf(podium->seatInSlot(1)), QStringLiteral("收礼 1.23亿"));
+    QCOMPARE(boardAmountOf(podium->seatInSlot(0)), QStringLiteral("收礼 123万"));
+    QCOMPARE(boardAmountOf(podium->seatInSlot(2)), QStringLiteral("收礼 100.0万"));
+    QCOMPARE(host->list()->rowCount(), 3);
+    QStringList rows;
+    for (int i = 0; i < 3; ++i) {
+        rows << boardAmountOf(host->list()->rowWidget(i));
+    }
+    QCOMPARE(rows, (QStringList{QStringLiteral("1.2万"), QStringLiteral("9999"), QStringLiteral("1200")}));
+    QCOMPARE(host->mineBar()->placeText(), QStringLiteral("未上榜"));
+
+    boardTap(podium->seatInSlot(1));
+    boardTap(podium->seatInSlot(0));
+    boardTap(host->list()->rowWidget(1));
+    boardTap(host->list()->rowWidget(2));
+    QCOMPARE(m_feedback, (QStringList{QStringLiteral("主播暂未开播"), QStringLiteral("主播暂未开播")}));
+    QCOMPARE(m_pushed, QStringList{QStringLiteral("/live/room/3001")});
+    saveTestScreenshot(screen->grab(), QStringLiteral("leaderboard_demo_host_day"));
+
+    // The week's two hosts leave the right seat empty; the own row is on the day board only.
+    boardTap(host->chip(LiveLeaderboardPeriod::week));
+    QVERIFY(settled(host));
+    QVERIFY(host->podium()->seatInSlot(0) && host->podium()->seatInSlot(1));
+    QVERIFY(!host->podium()->seatInSlot(2));
+    QVERIFY(!host->mineBar());
+
+    screen->showTab(1);
+    LiveBoardTab* rich = screen->boardTab(1);
+    QVERIFY(settled(rich));
+    QVERIFY(rich->podium());
+    saveTestScreenshot(screen->grab(), QStringLiteral("leaderboard_demo_rich_day"));
+    boardTap(rich->chip(LiveLeaderboardPeriod::week));
+    QVERIFY(settled(rich));
+    QVERIFY(rich->emptyLabel());
 }
 
 PELORA_TEST_MAIN(LiveLeaderboardTest)

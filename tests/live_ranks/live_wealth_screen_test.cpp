@@ -79,6 +79,7 @@ private Q_SLOTS:
     void theTopLevelAndNoLevels();
     void aFailedLoadRetriesAndAFailedPullReplacesTheData();
     void anotherUserSeesNothingOfTheLast();
+    void theRanksDemoAsBobSeesIt();
 
 private:
     std::unique_ptr<LiveWealthScreen> openWealth() {
@@ -306,6 +307,36 @@ void LiveWealthScreenTest::anotherUserSeesNothingOfTheLast() {
     const double amount = alices->wealth()->amount;
     QCOMPARE(alices->header()->amountText(), QStringLiteral("累计财富值 ") + formatLiveAmount(amount));
     QVERIFY(amount != 777);
+}
+
+void LiveWealthScreenTest::theRanksDemoAsBobSeesIt() {
+    m_rig->desk().seedRanksDemo();
+    m_rig->desk().setWealthCents(liverig::kBob, 120'050);
+    auto screen = openWealth();
+    screen->resize(420, 1600);
+    QVERIFY(shown(screen.get()));
+    drainEvents();
+    LiveWealthHeader* header = screen->header();
+    QCOMPARE(header->badgeText(), QStringLiteral("Lv.4 铂金"));
+    QCOMPARE(header->amountText(), QStringLiteral("累计财富值 1200.50"));
+    QCOMPARE(header->nextText(), QStringLiteral("距离 Lv.5 钻石 还差 1799.50"));
+    QCOMPARE(header->progress(), 200.5 / 2000);
+    QStringList states;
+    QStringList names;
+    for (LiveWealthLevelTile* tile : screen->levelTiles()) {
+        states << tile->stateText();
+        names << tile->objectName();
+    }
+    // Levels 9 and 10 come swapped and stay so.
+    QCOMPARE(names.mid(7), (QStringList{QStringLiteral("wealthLevel8"), QStringLiteral("wealthLevel10"),
+                                        QStringLiteral("wealthLevel9")}));
+    QCOMPARE(states.mid(0, 5),
+             (QStringList{QStringLiteral("已达成"), QStringLiteral("已达成"), QStringLiteral("已达成"),
+                          QStringLiteral("当前"), QStringLiteral("3000")}));
+    LiveWealthLevelTile* eighth = screen->levelTiles()[7];
+    QVERIFY(eighth->perksText().contains(QStringLiteral("彩色弹幕")));
+    QVERIFY(!eighth->sample());
+    saveTestScreenshot(screen->grab(), QStringLiteral("wealth_demo_bob"));
 }
 
 PELORA_TEST_MAIN(LiveWealthScreenTest)

@@ -52,7 +52,7 @@ private:
 class LiveWealthLevelTile : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int height = 84;
+    static constexpr int height = 96;
 
     LiveWealthLevelTile(const LiveWealthLevel& level, bool isCurrent, bool reached,
                         QWidget* parent = nullptr);

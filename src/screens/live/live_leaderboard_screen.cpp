@@ -500,7 +500,6 @@ QCoro::Task<> LiveBoardTab::load() {
 
 void LiveBoardTab::select(LiveLeaderboardPeriod period) {
     if (period == m_period) {
-        rebuild(); // the chip's own toggle is undone
         return;
     }
     m_period = period;

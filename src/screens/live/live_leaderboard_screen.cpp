@@ -19,7 +19,6 @@
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -100,8 +99,7 @@ QString boardStyleSheet() {
                           "#boardAmount { color: %2; }"
                           "#boardMineRank { color: %3; }"
                           "#boardName { color: %4; }"
-                          "#boardLiveTag { color: %5; background: %6; border-radius: %7px; }"
-                          "#boardMine { background: %5; }")
+                          "#boardLiveTag { color: %5; background: %6; border-radius: %7px; }")
         .arg(kBoardGrey.name(), kBoardAmber.name(), kBoardMineAmber.name(), kBoardDark.name(),
              kBoardWhite.name(), kBoardPink.name())
         .arg(kBoardLiveTagHeight / 2);
@@ -370,15 +368,11 @@ void LiveBoardRankTile::mouseReleaseEvent(QMouseEvent* event) {
 LiveBoardMineBar::LiveBoardMineBar(const LiveLeaderboardItem& item, bool host, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("boardMine"));
-    setAttribute(Qt::WA_StyledBackground);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(kBoardMineElevation * 2);
-    shadow->setOffset(0, 0);
-    shadow->setColor(kBoardShadow);
-    setGraphicsEffect(shadow);
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kBoardRowSide, kBoardRowVertical, kBoardRowSide, kBoardRowVertical);
+    // The top strip holds the painted shadow; a blur effect would cost the first frame an offscreen pass.
+    row->setContentsMargins(kBoardRowSide, kBoardMineElevation + kBoardRowVertical, kBoardRowSide,
+                            kBoardRowVertical);
     row->setSpacing(kBoardItemGap);
     m_place = item.item.rank < 1 ? boardLabel(QStringLiteral("未上榜"), 11,
                                               QStringLiteral("boardMineUnranked"), this, QFont::DemiBold)
@@ -394,6 +388,15 @@ LiveBoardMineBar::LiveBoardMineBar(const LiveLeaderboardItem& item, bool host, Q
     QLabel* amount = boardLabel(boardPrefix(host) + liveBoardAmountText(item.item.amount), 13,
                                 QStringLiteral("boardAmount"), this, QFont::DemiBold);
     row->addWidget(amount);
+}
+
+void LiveBoardMineBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QLinearGradient shadow(0, 0, 0, kBoardMineElevation);
+    shadow.setColorAt(0, Qt::transparent);
+    shadow.setColorAt(1, kBoardShadow);
+    p.fillRect(QRect(0, 0, width(), kBoardMineElevation), shadow);
+    p.fillRect(rect().adjusted(0, kBoardMineElevation, 0, 0), kBoardWhite);
 }
 
 QString LiveBoardMineBar::placeText() const {
@@ -633,13 +636,15 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         m_footer->setAlignment(Qt::AlignCenter);
         footerColumn->addWidget(m_footer);
 
+        // Header and footer first: rows laid out without the header's height would be made for nothing.
+        m_list->setRows(0, {});
+        m_list->setHeader(header);
+        m_list->setFooter(footer);
         const QList<LiveLeaderboardItem> rest = board.items.mid(3);
         const bool host = isHost();
         m_list->setRows(int(rest.size()), [rest, host, onTap](int index, QWidget* parent) -> QWidget* {
             return new LiveBoardRankTile(rest[index], host, onTap, parent);
         });
-        m_list->setHeader(header);
-        m_list->setFooter(footer);
     }
     m_list->jumpToTop();
 }

@@ -101,6 +101,9 @@ public:
 
     QString placeText() const;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QLabel* m_place;
 };

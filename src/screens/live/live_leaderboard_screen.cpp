@@ -640,10 +640,11 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         m_list->setRows(0, {});
         m_list->setHeader(header);
         m_list->setFooter(footer);
-        const QList<LiveLeaderboardItem> rest = board.items.mid(3);
+        // The whole list is shared, not copied: a long board would be copied item by item.
+        const QList<LiveLeaderboardItem> items = board.items;
         const bool host = isHost();
-        m_list->setRows(int(rest.size()), [rest, host, onTap](int index, QWidget* parent) -> QWidget* {
-            return new LiveBoardRankTile(rest[index], host, onTap, parent);
+        m_list->setRows(int(items.size()) - 3, [items, host, onTap](int index, QWidget* parent) -> QWidget* {
+            return new LiveBoardRankTile(items[index + 3], host, onTap, parent);
         });
     }
     m_list->jumpToTop();

@@ -70,11 +70,17 @@ void boardTap(QWidget* widget) {
 }
 
 QString boardNameOf(QWidget* holder) {
+    if (auto* row = qobject_cast<LiveBoardRankTile*>(holder)) {
+        return row->nameText();
+    }
     auto* name = holder->findChild<ElidedLabel*>(QStringLiteral("boardName"));
     return name ? name->fullText() : QStringLiteral("<none>");
 }
 
 QString boardAmountOf(QWidget* holder) {
+    if (auto* row = qobject_cast<LiveBoardRankTile*>(holder)) {
+        return row->amountText();
+    }
     auto* amount = holder->findChild<QLabel*>(QStringLiteral("boardAmount"));
     return amount ? amount->text() : QStringLiteral("<none>");
 }
@@ -274,13 +280,13 @@ void LiveLeaderboardTest::onlyRowsInViewExist() {
     QVERIFY(settled(host));
     MemberRowList* list = host->list();
     QCOMPARE(list->rowCount(), 497);
-    const int fit = list->viewport()->height() / LiveBoardRankTile::height + 2;
+    const int fit = list->viewport()->height() / LiveBoardRankTile::rowHeight + 2;
     const int inView = int(list->rowWidgets().size());
     QVERIFY2(inView > 0 && inView <= fit, qPrintable(QString::number(inView)));
     auto* first = qobject_cast<LiveBoardRankTile*>(list->rowWidget(0));
     QVERIFY(first);
     QCOMPARE(first->item().item.rank, 4);
-    QVERIFY(first->findChild<QLabel*>(QStringLiteral("boardLiveIcon")));
+    QVERIFY(first->showsLiveIcon());
     QCOMPARE(boardAmountOf(first), QStringLiteral("4997"));
 
     list->jumpToTop();

@@ -27,6 +27,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -323,34 +324,62 @@ LiveBoardRankTile::LiveBoardRankTile(const LiveLeaderboardItem& item, bool host,
                                      QWidget* parent)
     : QWidget(parent)
     , m_item(item)
-    , m_onTap(std::move(onTap)) {
+    , m_onTap(std::move(onTap))
+    , m_name(ShownText::oneLine(boardItemName(item.item), ShownText::nameChars))
+    , m_amount(liveBoardAmountText(item.item.amount))
+    , m_live(host && item.isLiving)
+    , m_avatar(new LiveAvatar(item.item.avatar, kBoardTileAvatar, std::nullopt, this)) {
     setObjectName(QStringLiteral("boardRow"));
     setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(kBoardRowSide, kBoardRowVertical, kBoardRowSide, kBoardRowVertical);
-    row->setSpacing(kBoardItemGap);
-    QLabel* rank =
-        boardLabel(QString::number(item.item.rank), 15, QStringLiteral("boardRank"), this, QFont::DemiBold);
-    rank->setAlignment(Qt::AlignCenter);
-    rank->setFixedWidth(kBoardRankWidth);
-    row->addWidget(rank);
-    row->addWidget(new LiveAvatar(item.item.avatar, kBoardTileAvatar, std::nullopt, this));
     if (item.item.wealthLevel >= 1) {
-        row->addWidget(new LiveWealthBadge(item.item.wealthLevel, kBoardBadgeHeight, false, this));
+        m_badge = new LiveWealthBadge(item.item.wealthLevel, kBoardBadgeHeight, false, this);
     }
-    ElidedLabel* name = boardNameLabel(boardItemName(item.item), 14, this);
-    row->addWidget(name);
-    if (host && item.isLiving) {
-        auto* live = new QLabel(this);
-        live->setObjectName(QStringLiteral("boardLiveIcon"));
-        live->setPixmap(svgIconPixmap(QStringLiteral(":/icons/tab_live_tv.svg"), kBoardLiveIcon, kBoardPink,
-                                      devicePixelRatioF()));
-        row->addWidget(live);
+}
+
+void LiveBoardRankTile::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int avatarX = kBoardRowSide + kBoardRankWidth + kBoardItemGap;
+    m_avatar->move(avatarX, (height() - m_avatar->height()) / 2);
+    if (m_badge) {
+        m_badge->resize(m_badge->sizeHint());
+        m_badge->move(avatarX + m_avatar->width() + kBoardItemGap, (height() - m_badge->height()) / 2);
     }
-    row->addStretch(1);
-    QLabel* amount = boardLabel(liveBoardAmountText(item.item.amount), 14, QStringLiteral("boardAmount"),
-                                this, QFont::DemiBold);
-    row->addWidget(amount);
+}
+
+void LiveBoardRankTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QFont rankFont = LiveStyle::font(font(), 15, QFont::DemiBold);
+    p.setFont(rankFont);
+    p.setPen(kBoardGrey);
+    p.drawText(QRect(kBoardRowSide, 0, kBoardRankWidth, height()), Qt::AlignCenter,
+               QString::number(m_item.item.rank));
+
+    const QFont strong = LiveStyle::font(font(), 14, QFont::DemiBold);
+    const QFontMetrics metrics(strong);
+    p.setFont(strong);
+    const int amountWidth = metrics.horizontalAdvance(m_amount);
+    const int amountX = width() - kBoardRowSide - amountWidth;
+    p.setPen(kBoardAmber);
+    p.drawText(QRect(amountX, 0, amountWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, m_amount);
+
+    const int nameX =
+        (m_badge ? m_badge->geometry().right() : m_avatar->geometry().right()) + 1 + kBoardItemGap;
+    const int iconRoom = m_live ? kBoardItemGap + kBoardLiveIcon : 0;
+    const int room = qMax(0, amountX - kBoardItemGap - nameX - iconRoom);
+    const QString shown = metrics.elidedText(m_name, Qt::ElideRight, room);
+    p.setPen(kBoardDark);
+    p.drawText(QRect(nameX, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    if (m_live) {
+        static QPixmap icon;
+        const qreal ratio = devicePixelRatioF();
+        if (icon.isNull() || icon.devicePixelRatio() != ratio) {
+            icon =
+                svgIconPixmap(QStringLiteral(":/icons/tab_live_tv.svg"), kBoardLiveIcon, kBoardPink, ratio);
+        }
+        const int iconX = nameX + metrics.horizontalAdvance(shown) + kBoardItemGap;
+        p.drawPixmap(iconX, (height() - kBoardLiveIcon) / 2, icon);
+    }
 }
 
 void LiveBoardRankTile::mousePressEvent(QMouseEvent* event) {
@@ -412,7 +441,7 @@ LiveBoardTab::LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks,
     , m_content(new QStackedWidget(this))
     , m_spinner(new ProgressRing(28, 2.5))
     , m_retry(new QPushButton)
-    , m_list(new MemberRowList(LiveBoardRankTile::height, 0))
+    , m_list(new MemberRowList(LiveBoardRankTile::rowHeight, 0))
     , m_pullIndicator(new ProgressRing(24, 2.5, m_list->viewport())) {
     setObjectName(isHost() ? QStringLiteral("boardTab_host") : QStringLiteral("boardTab_rich"));
     auto* column = new QVBoxLayout(this);

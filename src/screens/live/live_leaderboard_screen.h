@@ -73,24 +73,36 @@ private:
     QList<LiveBoardPodiumSeat*> m_slots;
 };
 
-// A board's row from the fourth place on.
+// A board's row from the fourth place on: the texts painted, only the avatar and badge are widgets, since a
+// row is made each time it scrolls into view.
 class LiveBoardRankTile : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int height = 62;
+    static constexpr int rowHeight = 62;
 
     LiveBoardRankTile(const LiveLeaderboardItem& item, bool host, LiveBoardTapAction onTap,
                       QWidget* parent = nullptr);
 
     const LiveLeaderboardItem& item() const { return m_item; }
+    // The name before eliding (cut), the amount, and whether the live icon follows the name.
+    const QString& nameText() const { return m_name; }
+    const QString& amountText() const { return m_amount; }
+    bool showsLiveIcon() const { return m_live; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     LiveLeaderboardItem m_item;
     LiveBoardTapAction m_onTap;
+    QString m_name;
+    QString m_amount;
+    bool m_live;
+    QWidget* m_avatar;
+    QWidget* m_badge = nullptr;
 };
 
 // The signed-in user's own place, pinned below the board; it does not react to taps.

@@ -159,10 +159,14 @@ void LiveDesk::setCoinCents(qint64 userId, qint64 cents) {
 
 qint64 LiveDesk::wealthLevelOf(qint64 userId) const {
     const double spent = double(m_wealthCents.value(userId)) / 100.0;
+    // The highest threshold reached, whatever the order of the list.
     qint64 level = 0;
+    double reached = -1;
     for (const Json& entry : m_wealthLevels) {
-        if (spent >= entry.value("minAmount", 0.0)) {
+        const double minimum = entry.value("minAmount", 0.0);
+        if (spent >= minimum && minimum > reached) {
             level = entry.value("level", qint64(0));
+            reached = minimum;
         }
     }
     return level;

@@ -194,6 +194,20 @@ public:
     // On: "/live/follow" answers false and follows nobody.
     void refuseFollow(bool refuse) { m_refuseFollow = refuse; }
 
+    // ---- Rank knobs
+    // Ranks, boards and wealth demo on top of seedDemo (and seedPlazaDemo, whose hosts 20001 and 20002 are
+    // the boards' living hosts and 20003 one off air): alice's room 1024 with an empty session and a total
+    // without bob (his own row unranked), erin's room 2048 with a session of four (one without a nickname)
+    // and a total ranking bob; host and rich boards for each period from the demo's amounts (host/week two
+    // entries, rich/week none, the own row on host/day only, a host without a room); level 8's chat colour
+    // unreadable, levels 10 and 9 in that order, dave's wealth at 1200.50; bob with at least 100 coins.
+    void seedRanksDemo();
+    // "/live/rank", "/live/leaderboard" or "/live/wealth": each answer held `holdMs` on the service timers,
+    // or refused with the service's message.
+    void setEconomyLoad(const QString& path, int holdMs, bool refuse);
+    // The user's wealth (coins spent, in cents) as "/live/wealth" reports it.
+    void setWealthCents(qint64 userId, qint64 cents);
+
     // Each report the service took, oldest first; "content" as sent, none when the request had none.
     struct Report {
         qint64 reporterId = 0;
@@ -298,6 +312,13 @@ private:
     // A host as the plaza's cards show him: the account's brief, else the demo host's.
     Json plazaHostBrief(qint64 hostId) const;
     Json giftJson(const Gift& gift) const;
+    // Whether a rank or board carries the user's own row: never, only when he is ranked, or always (rank 0
+    // when he is not).
+    enum class MineRow { never, whenRanked, always };
+    // A rank or board in the service's shape, best first; `withRooms` adds each player's room and whether it
+    // is living.
+    Json rankJson(const std::map<qint64, qint64>& amounts, qint64 me, bool withRooms, MineRow mineRow) const;
+    void refuseEconomyIfAsked(const QString& path) const;
     const Gift* gift(qint64 giftId) const;
     Json giftEventJson(const QString& giftLogId, qint64 senderId, const QString& senderName,
                        const std::string& senderAvatar, const Gift& g, qint64 count,
@@ -324,6 +345,9 @@ private:
     QHash<qint64, qint64> m_watchedMinutes;
     QHash<qint64, QSet<QString>> m_claimedRewards;
     QHash<qint64, qint64> m_wealthCents; // coins spent
+    QSet<QString> m_refusedEconomy;      // "/live/rank", "/live/leaderboard", "/live/wealth"
+    std::map<QString, std::map<qint64, qint64>>
+        m_demoBoards; // "type/period" -> player -> cents, in place of the ledger
     Json m_wealthLevels = Json::array();
     Json m_categories = Json::array();
     Json m_banners = Json::array();

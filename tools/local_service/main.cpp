@@ -1,9 +1,11 @@
 // pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]
 // [--live-gift-rate N] [--live-people] [--live-plaza-rooms N] [--live-plaza-hold-ms MS]
-// [--live-plaza-refuse categories,banners]: runs the loopback service on 127.0.0.1 until stopped. The first
-// line of output is the origin, so scripts can start it on port 0 and read where it listens. The live knobs
-// are test equipment: short PK stages for a multi-process test, N gift events a second in the demo room 1024
-// while it is living, the plaza's demo rooms, held room pages and refused categories or banners.
+// [--live-plaza-refuse categories,banners] [--live-ranks-hold-ms MS] [--live-ranks-refuse
+// rank,leaderboard,wealth]: runs the loopback service on 127.0.0.1 until stopped. The first line of output is
+// the origin, so scripts can start it on port 0 and read where it listens. The live knobs are test equipment:
+// short PK stages for a multi-process test, N gift events a second in the demo room 1024 while it is living,
+// the plaza's demo rooms, held room pages and refused categories or banners, held or refused ranks,
+// leaderboards and wealth levels.
 // --live-people (with the demo seed) adds the people of alice's room: admins, a muted viewer and members
 // without a client, who change its counts.
 
@@ -92,6 +94,16 @@ int main(int argc, char* argv[]) {
         QStringLiteral("live-red-packet-delays"),
         QStringLiteral("The red packets' opening delays in seconds, such as 30,120 (empty: none offered)."),
         QStringLiteral("S,S"));
+    const QCommandLineOption ranksHoldOption(
+        QStringLiteral("live-ranks-hold-ms"),
+        QStringLiteral("Holds every answer of the ranks, the leaderboards and the wealth levels this long."),
+        QStringLiteral("MS"));
+    const QCommandLineOption ranksRefuseOption(
+        QStringLiteral("live-ranks-refuse"),
+        QStringLiteral("Refuses the ranks, the leaderboards, the wealth levels or several of them."),
+        QStringLiteral("rank,leaderboard,wealth"));
+    parser.addOption(ranksHoldOption);
+    parser.addOption(ranksRefuseOption);
     parser.addOption(seedOption);
     parser.addOption(redPacketOption);
     parser.addOption(redPacketDelaysOption);
@@ -176,6 +188,25 @@ int main(int argc, char* argv[]) {
             redPacketDelays->push_back(seconds);
         }
     }
+    int ranksHoldMs = 0;
+    if (parser.isSet(ranksHoldOption)) {
+        bool ok = false;
+        ranksHoldMs = parser.value(ranksHoldOption).toInt(&ok);
+        if (!ok || ranksHoldMs < 0 || ranksHoldMs > 3'600'000) {
+            std::fprintf(stderr,
+                         "pelora-local-service: --live-ranks-hold-ms needs milliseconds from 0 to 3600000\n");
+            return 2;
+        }
+    }
+    const QStringList ranksRefused = parser.value(ranksRefuseOption).split(u',', Qt::SkipEmptyParts);
+    for (const QString& part : ranksRefused) {
+        if (part != u"rank" && part != u"leaderboard" && part != u"wealth") {
+            std::fprintf(
+                stderr,
+                "pelora-local-service: --live-ranks-refuse takes rank, leaderboard, wealth or several\n");
+            return 2;
+        }
+    }
 
     localsvc::StateStore state;
     try {
@@ -196,6 +227,7 @@ int main(int argc, char* argv[]) {
         service.live().seedDemo();
         service.live().seedEarningsDemo();
         service.live().seedPlazaDemo(plazaRooms);
+        service.live().seedRanksDemo();
         // Carol sits in alice's room without a client, so the room counts her beside whoever opens it (bob
         // in the demo). Bob is counted by his own connection: the room counts connections, so seating him
         // too would count him twice. (Only here: the in-process tests count the members who enter.)
@@ -222,6 +254,10 @@ int main(int argc, char* argv[]) {
     service.live().holdPlazaRooms(plazaHoldMs);
     service.live().refusePlaza(refused.contains(QStringLiteral("categories")),
                                refused.contains(QStringLiteral("banners")));
+    for (const char* part : {"rank", "leaderboard", "wealth"}) {
+        service.live().setEconomyLoad(QStringLiteral("/live/") + QLatin1String(part), ranksHoldMs,
+                                      ranksRefused.contains(QLatin1String(part)));
+    }
     if (!service.listen(quint16(port))) {
         std::fprintf(stderr, "pelora-local-service: cannot listen on 127.0.0.1:%u\n", port);
         return 1;

@@ -161,6 +161,18 @@ public:
     void refusePlaza(bool categories, bool banners);
     // On: "/live/share/info" fails without a message of its own.
     void refuseShareInfo(bool refuse) { m_refuseShareInfo = refuse; }
+    // ---- Gift panel knobs
+    // The gift panel's demo on top of seedDemo: the backpack-only gift (its id: giftPanelBackpackOnlyGiftId),
+    // the rewards (daily sign-in claimable; watch 12 of 30 minutes) whose claim grants 玫瑰 ×3, bob at
+    // 1000.00.
+    static constexpr qint64 giftPanelBackpackOnlyGiftId = 6;
+    void seedGiftPanelDemo();
+    void setRechargeUrl(std::optional<QString> url); // "/live/config"'s address; none: no address
+    void holdSendGift(int ms);           // each "/live/sendGift" answer held on the service timers
+    void refuseRewardClaim(bool refuse); // "/live/rewards/claim" refused with the service's message
+    // Each next "/players/info/0" answer is held by the next entry (ms) on the service timers; then at once.
+    void holdBalanceAnswers(std::vector<int> ms);
+    void setWatchMinutes(qint64 userId, qint64 minutes); // the watch task's progress (30 makes it claimable)
     // Posts any room event, as if the service had made it.
     void postEvent(qint64 roomId, const QString& type, Json data) {
         emitEvent(roomId, type, std::move(data));

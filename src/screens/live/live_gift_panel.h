@@ -140,7 +140,7 @@ public:
     ProgressRing* sendSpinner() const { return m_sendSpinner; }
     LiveComboButton* comboButton() const { return m_combo; }
     // The count menu while it is open.
-    QMenu* countMenu() const { return m_countMenu; }
+    QMenu* countMenu() const;
 
     QSize sizeHint() const override;
 
@@ -179,6 +179,9 @@ private:
     quint64 m_rewardsApplied = 0;
     quint64 m_balanceAsked = 0;
     quint64 m_balanceApplied = 0;
+    // The tab and selection state the styles were last set for.
+    int m_lookTab = -1;
+    int m_lookSelected = -1;
 
     ClockTimer* m_hintTimer = nullptr;
     QPushButton* m_giftsTab = nullptr;

@@ -295,6 +295,10 @@ private:
     Json plazaHostBrief(qint64 hostId) const;
     Json giftJson(const Gift& gift) const;
     const Gift* gift(qint64 giftId) const;
+    // The gift a reward grants and how many; none while there are no gifts.
+    const Gift* rewardGift() const;
+    Json rewardGrantJson() const;
+    Json rechargeConfigJson() const;
     Json giftEventJson(const QString& giftLogId, qint64 senderId, const QString& senderName,
                        const std::string& senderAvatar, const Gift& g, qint64 count,
                        const std::optional<QString>& comboId, qint64 level, bool levelUp) const;
@@ -354,6 +358,13 @@ private:
         quint64 generation = 0;
     } m_giftRate;
     WithdrawRules m_withdrawRules;
+    // The rewards' terms (the gift panel's demo changes them) and the gift panel's knobs.
+    qint64 m_watchRewardMinutes = 5;
+    qint64 m_rewardGiftId = 0; // 0: the first gift
+    qint64 m_rewardCount = 1;
+    bool m_refuseRewardClaim = false;
+    bool m_rechargeUrlSet = false;        // false: the service's own recharge page
+    std::optional<QString> m_rechargeUrl; // when set; none: no address
 };
 
 } // namespace localsvc

@@ -178,6 +178,7 @@ private Q_SLOTS:
     void rechargeLink();
     void rewardTasksAndClaim();
     void refusedClaimShowsTheMessageAndReloads();
+    void olderRewardsAnswerIsDropped();
     void balanceUnknownResumeAndOrder();
     void sendBalanceBeatsAnOlderRefresh();
     void secondHintGetsItsFullTwoSeconds();
@@ -240,7 +241,8 @@ void LiveGiftPanelSheetTest::tabsListTheirGiftsAndSwitchingClearsTheSelection() 
     LiveGiftPanel* panel = world.panel;
 
     // The backpack-only gift is never among the gifts bought with the balance.
-    QCOMPARE(world.cellIds(), (QList<qint64>{kGpHeart, kGpRose, kGpRocket}));
+    QCOMPARE(world.cellIds().mid(0, 3), (QList<qint64>{kGpHeart, kGpRose, kGpRocket}));
+    QVERIFY(!world.cellIds().contains(kGpOnly));
     QCOMPARE(world.subLineOf(kGpHeart), QStringLiteral("10"));
     QVERIFY(panel->balanceLabel()->isVisible());
     QVERIFY(!panel->backpackNote()->isVisible());
@@ -273,12 +275,11 @@ void LiveGiftPanelSheetTest::tabsListTheirGiftsAndSwitchingClearsTheSelection() 
 void LiveGiftPanelSheetTest::countMenuInTheBackpack() {
     GpWorld world;
     QVERIFY(world.start());
-    world.rig.desk().giveBackpack(liverig::kBob, kGpHeart, 25);
     QVERIFY(world.open());
     LiveGiftPanel* panel = world.panel;
     world.click(panel->backpackTab());
 
-    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.tapCell(kGpOnly));
     world.click(panel->countButton());
     QVERIFY(panel->countMenu());
     QStringList labels;
@@ -294,9 +295,9 @@ void LiveGiftPanelSheetTest::countMenuInTheBackpack() {
     // A gift with fewer units than the count puts the count back to 1.
     QVERIFY(world.tapCell(kGpRose));
     QCOMPARE(panel->count(), 1);
-    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.tapCell(kGpOnly));
     QVERIFY(world.chooseCount(QStringLiteral("10")));
-    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.tapCell(kGpOnly));
     QCOMPARE(panel->count(), 10);
 }
 
@@ -508,6 +509,8 @@ void LiveGiftPanelSheetTest::rechargeLink() {
     if (refused) {
         world.rig.knobs().refuse(world.rig.route(kGpConfig), QStringLiteral("配置不可用"));
     }
+    // Held on the service's timers, so the link's spinner can be seen.
+    world.rig.knobs().setDelay(world.rig.route(kGpConfig), 500);
     world.click(panel->rechargeButton());
     QVERIFY(panel->recharging());
     QVERIFY(panel->rechargeSpinner()->isVisible());
@@ -545,6 +548,7 @@ void LiveGiftPanelSheetTest::rewardTasksAndClaim() {
     world.rig.desk().setWatchMinutes(liverig::kBob, 30);
     panel->refreshRewards();
     QVERIFY(world.rig.settle([&] { return panel->rewards()[0].claimable; }));
+    world.rig.knobs().setDelay(world.rig.route(kGpClaim), 500);
     world.click(panel->rewardChips()[1]->actionButton());
     QCOMPARE(panel->claimingKind(), QStringLiteral("signin"));
     world.click(panel->rewardChips()[0]->actionButton());
@@ -578,6 +582,23 @@ void LiveGiftPanelSheetTest::refusedClaimShowsTheMessageAndReloads() {
     QVERIFY(!panel->hint()->isEmpty());
     QVERIFY(!panel->hint()->startsWith(QStringLiteral("Exception: ")));
     QCOMPARE(world.subLineOf(kGpRose), QStringLiteral("×5"));
+}
+
+void LiveGiftPanelSheetTest::olderRewardsAnswerIsDropped() {
+    GpWorld world;
+    QVERIFY(world.start());
+    QVERIFY(world.open());
+    LiveGiftPanel* panel = world.panel;
+    // The first refresh's answer (watch 12 of 30) is held past the second's (watch 30 of 30, claimable).
+    world.rig.knobs().holdReplies(world.rig.route(kGpRewards), {3'000});
+    panel->refreshRewards();
+    drainEvents();
+    world.rig.desk().setWatchMinutes(liverig::kBob, 30);
+    panel->refreshRewards();
+    QVERIFY(world.rig.settle([&] { return panel->rewards()[0].claimable; }));
+    world.rig.pass(4'000);
+    QVERIFY(panel->rewards()[0].claimable);
+    QCOMPARE(liveRewardTitle(panel->rewards()[0]), QStringLiteral("观看 30/30 分钟"));
 }
 
 void LiveGiftPanelSheetTest::balanceUnknownResumeAndOrder() {

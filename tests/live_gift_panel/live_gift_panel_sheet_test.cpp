@@ -591,8 +591,9 @@ void LiveGiftPanelSheetTest::olderRewardsAnswerIsDropped() {
     LiveGiftPanel* panel = world.panel;
     // The first refresh's answer (watch 12 of 30) is held past the second's (watch 30 of 30, claimable).
     world.rig.knobs().holdReplies(world.rig.route(kGpRewards), {3'000});
+    const int asked = world.requests(kGpRewards);
     panel->refreshRewards();
-    drainEvents();
+    QVERIFY(world.rig.settle([&] { return world.requests(kGpRewards) > asked; }));
     world.rig.desk().setWatchMinutes(liverig::kBob, 30);
     panel->refreshRewards();
     QVERIFY(world.rig.settle([&] { return panel->rewards()[0].claimable; }));

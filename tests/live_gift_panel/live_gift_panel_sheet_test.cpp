@@ -74,7 +74,8 @@ struct GpWorld {
         }
         rig.desk().setHeartbeatSeconds(600);
         rig.desk().seedGiftPanelDemo();
-        if (!rig.startRoomAs(QStringLiteral("alice"), account)) {
+        // Signed in with the upload configuration, so the gifts' pictures resolve.
+        if (!rig.startRoomAs(QStringLiteral("alice"), account) || !rig.live.signInWithMedia(account)) {
             return false;
         }
         room = rig.viewer(liverig::kAliceRoom);
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void countMenuInTheBackpack();
     void comboChainsTapsWithinThreeSeconds();
     void comboAnswerAfterTheRingResumes();
+    void comboAnswerAfterAnotherGiftWasPickedStartsNoCombo();
     void failedComboSendShowsNoComboButton();
     void lastBackpackUnitRemovesTheEntry();
     void checksNeverReachTheService();
@@ -372,6 +374,25 @@ void LiveGiftPanelSheetTest::comboAnswerAfterTheRingResumes() {
     QVERIFY(panel->comboButton()->isVisible());
 }
 
+void LiveGiftPanelSheetTest::comboAnswerAfterAnotherGiftWasPickedStartsNoCombo() {
+    GpWorld world;
+    QVERIFY(world.start());
+    QVERIFY(world.open());
+    LiveGiftPanel* panel = world.panel;
+    QVERIFY(world.tapCell(kGpRose));
+    world.rig.desk().holdSendGift(1'000);
+    QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
+    drainEvents();
+    QVERIFY(panel->sending());
+    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.rig.settle([&] { return !panel->sending(); }));
+    QCOMPARE(world.requests(kGpSend), 1);
+    // The rose's combo id must not ride on the heart's next send.
+    QCOMPARE(panel->comboId(), std::nullopt);
+    QVERIFY(!panel->comboButton()->isVisible());
+    QVERIFY(panel->sendButton()->isVisible());
+}
+
 void LiveGiftPanelSheetTest::failedComboSendShowsNoComboButton() {
     GpWorld world;
     QVERIFY(world.start());
@@ -464,6 +485,7 @@ void LiveGiftPanelSheetTest::insufficientBalance() {
         QCOMPARE(world.dialog()->bodyLabel()->text(),
                  QStringLiteral("请联系客服充值，到账后重新打开礼物面板即可看到最新余额。"));
         QCOMPARE(world.dialog()->closeButton()->text(), QStringLiteral("知道了"));
+        world.rig.pass(200);
         saveTestScreenshot(world.window.grab(), QStringLiteral("live_gift_panel_recharge_dialog"));
         world.click(world.dialog()->closeButton());
         QVERIFY(!world.dialog());

@@ -17,7 +17,6 @@ class QWidget;
 using LiveRankRowAction = std::function<void(qint64 playerId)>;
 
 // Inert stand-ins of the room's sheets that later steps build; each completes at once and shows nothing.
-QCoro::Task<> showLiveGiftPanel(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
 
 // The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless

@@ -37,11 +37,14 @@ constexpr int kGiftGridSubLineTop = 84;
 constexpr int kGiftGridNamePx = 12;
 constexpr int kGiftGridSubLinePx = 11;
 constexpr int kGiftGridTextInset = 4;
-constexpr int kGiftGridTagPx = 9;
-constexpr int kGiftGridTagPadX = 3;
+constexpr int kGiftGridTagPx = 10;
+constexpr int kGiftGridTagPadX = 4;
 constexpr qreal kGiftGridTagRadius = 4;
-// How far the tag reaches over the picture's top and right edges.
-constexpr int kGiftGridTagOverhang = 8;
+// How far the tag reaches beyond the picture's right and top edges.
+constexpr int kGiftGridTagOverhangX = 8;
+constexpr int kGiftGridTagOverhangY = 2;
+// The placeholder symbol has its own margin: drawn a little smaller than a picture, it looks as large.
+constexpr double kGiftGridPlaceholderShare = 0.85;
 constexpr int kGiftGridFrameMs = 16;
 constexpr int kGiftGridWheelStep = 40;
 
@@ -246,7 +249,7 @@ void LiveGiftGridView::paintCell(QPainter& p, int index, double selection) {
     if (!picture.isNull()) {
         p.drawImage(giftGridFitted(QSizeF(picture.size()), pictureBox), picture);
     } else {
-        const int iconSide = int(std::lround(side * 0.75));
+        const int iconSide = int(std::lround(side * kGiftGridPlaceholderShare));
         const QPixmap& placeholder =
             cachedSvgIconPixmap(kGiftGridIcon, iconSide, kGiftGridPlaceholder, devicePixelRatioF());
         p.drawPixmap(QRectF(centre.x() - iconSide / 2.0, centre.y() - iconSide / 2.0, iconSide, iconSide),
@@ -260,8 +263,8 @@ void LiveGiftGridView::paintCell(QPainter& p, int index, double selection) {
         const QFont tagFont = LiveStyle::font(font(), kGiftGridTagPx, QFont::DemiBold);
         const QFontMetrics metrics(tagFont);
         const QSizeF size(metrics.horizontalAdvance(tag) + 2 * kGiftGridTagPadX, metrics.height());
-        const QRectF tagBox(pictureBox.right() - size.width() + kGiftGridTagOverhang,
-                            pictureBox.top() - kGiftGridTagOverhang / 2.0, size.width(), size.height());
+        const QRectF tagBox(pictureBox.right() - size.width() + kGiftGridTagOverhangX,
+                            pictureBox.top() - kGiftGridTagOverhangY, size.width(), size.height());
         p.setPen(Qt::NoPen);
         p.setBrush(cell.gift.isCombo() ? kGiftGridComboTag : kGiftGridLuxuryTag);
         p.drawRoundedRect(tagBox, kGiftGridTagRadius, kGiftGridTagRadius);

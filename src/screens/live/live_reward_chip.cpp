@@ -192,7 +192,14 @@ void LiveRewardChip::paintEvent(QPaintEvent*) {
                titleMetrics.elidedText(liveRewardTitle(m_task), Qt::ElideRight, textWidth));
     p.setFont(lineFont);
     p.setPen(kRewardLine);
-    p.drawText(QRect(left, top + titleMetrics.height(), textWidth, lineMetrics.height()),
-               Qt::AlignLeft | Qt::AlignVCenter,
-               lineMetrics.elidedText(rewardText(), Qt::ElideRight, textWidth));
+    // The name gives way to the count, which is drawn after it whole.
+    const QString count = QStringLiteral(" ×%1").arg(m_task.reward.count);
+    const int nameRoom = std::max(0, textWidth - lineMetrics.horizontalAdvance(count));
+    const QString name = lineMetrics.elidedText(
+        ShownText::oneLine(m_task.reward.gift.name, ShownText::nameChars), Qt::ElideRight, nameRoom);
+    const int nameWidth = std::min(lineMetrics.horizontalAdvance(name), nameRoom);
+    const int lineTop = top + titleMetrics.height();
+    p.drawText(QRect(left, lineTop, nameWidth, lineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    p.drawText(QRect(left + nameWidth, lineTop, textWidth - nameWidth, lineMetrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, count);
 }

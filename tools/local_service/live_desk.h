@@ -161,6 +161,18 @@ public:
     void refusePlaza(bool categories, bool banners);
     // On: "/live/share/info" fails without a message of its own.
     void refuseShareInfo(bool refuse) { m_refuseShareInfo = refuse; }
+    // ---- Gift panel knobs
+    // The gift panel's demo on top of seedDemo: the backpack-only gift (its id: giftPanelBackpackOnlyGiftId),
+    // the rewards (daily sign-in claimable; watch 12 of 30 minutes) whose claim grants 玫瑰 ×3, bob at
+    // 1000.00.
+    static constexpr qint64 giftPanelBackpackOnlyGiftId = 6;
+    void seedGiftPanelDemo();
+    void setRechargeUrl(std::optional<QString> url); // "/live/config"'s address; none: no address
+    void holdSendGift(int ms);           // each "/live/sendGift" answer held on the service timers
+    void refuseRewardClaim(bool refuse); // "/live/rewards/claim" refused with the service's message
+    // Each next "/players/info/0" answer is held by the next entry (ms) on the service timers; then at once.
+    void holdBalanceAnswers(std::vector<int> ms);
+    void setWatchMinutes(qint64 userId, qint64 minutes); // the watch task's progress (30 makes it claimable)
     // Posts any room event, as if the service had made it.
     void postEvent(qint64 roomId, const QString& type, Json data) {
         emitEvent(roomId, type, std::move(data));
@@ -283,6 +295,10 @@ private:
     Json plazaHostBrief(qint64 hostId) const;
     Json giftJson(const Gift& gift) const;
     const Gift* gift(qint64 giftId) const;
+    // The gift a reward grants and how many; none while there are no gifts.
+    const Gift* rewardGift() const;
+    Json rewardGrantJson() const;
+    Json rechargeConfigJson() const;
     Json giftEventJson(const QString& giftLogId, qint64 senderId, const QString& senderName,
                        const std::string& senderAvatar, const Gift& g, qint64 count,
                        const std::optional<QString>& comboId, qint64 level, bool levelUp) const;
@@ -342,6 +358,13 @@ private:
         quint64 generation = 0;
     } m_giftRate;
     WithdrawRules m_withdrawRules;
+    // The rewards' terms (the gift panel's demo changes them) and the gift panel's knobs.
+    qint64 m_watchRewardMinutes = 5;
+    qint64 m_rewardGiftId = 0; // 0: the first gift
+    qint64 m_rewardCount = 1;
+    bool m_refuseRewardClaim = false;
+    bool m_rechargeUrlSet = false;        // false: the service's own recharge page
+    std::optional<QString> m_rechargeUrl; // when set; none: no address
 };
 
 } // namespace localsvc

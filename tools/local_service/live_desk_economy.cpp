@@ -14,7 +14,6 @@ using namespace livewire;
 
 namespace {
 
-constexpr qint64 kWatchRewardMinutes = 5;
 constexpr qint64 kMsPerHour = 3'600'000;
 const QList<qint64> kPacketDelays{0, 60, 180, 300};
 constexpr qint64 kPacketMinUnits = 1;
@@ -111,21 +110,20 @@ void LiveDesk::installGifts() {
                         }
                         return list;
                     });
-    const auto rewardGift = [this] { return m_gifts.front(); };
     addUserEndpoint(svc, HttpMethod::Get, QStringLiteral("/live/rewards"),
-                    [this, rewardGift](const SealedRequest&, qint64 me) {
-                        if (m_gifts.empty()) {
+                    [this](const SealedRequest&, qint64 me) {
+                        if (!rewardGift()) {
                             return Json::array();
                         }
                         const QSet<QString> claimed = m_claimedRewards.value(me);
                         const qint64 watched = m_watchedMinutes.value(me);
-                        const Json grant{{"gift", giftJson(rewardGift())}, {"count", 1}};
+                        const Json grant = rewardGrantJson();
                         return Json::array({Json{{"kind", "watch"},
                                                  {"reward", grant},
                                                  {"claimed", claimed.contains(QStringLiteral("watch"))},
                                                  {"claimable", !claimed.contains(QStringLiteral("watch")) &&
-                                                                   watched >= kWatchRewardMinutes},
-                                                 {"requiredMinutes", kWatchRewardMinutes},
+                                                                   watched >= m_watchRewardMinutes},
+                                                 {"requiredMinutes", m_watchRewardMinutes},
                                                  {"watchedMinutes", watched}},
                                             Json{{"kind", "signin"},
                                                  {"reward", grant},
@@ -135,20 +133,24 @@ void LiveDesk::installGifts() {
                                                  {"watchedMinutes", 0}}});
                     });
     addUserEndpoint(svc, HttpMethod::Post, QStringLiteral("/live/rewards/claim"),
-                    [this, rewardGift](const SealedRequest& r, qint64 me) {
+                    [this](const SealedRequest& r, qint64 me) {
                         const QString kind = body::text(body::object(r), "kind");
-                        if (m_gifts.empty() || (kind != u"watch" && kind != u"signin")) {
+                        const Gift* granted = rewardGift();
+                        if (!granted || (kind != u"watch" && kind != u"signin")) {
                             refusals::badField("kind");
+                        }
+                        if (m_refuseRewardClaim) {
+                            refuseRequest(400, QStringLiteral("奖励暂时无法领取"));
                         }
                         if (m_claimedRewards.value(me).contains(kind)) {
                             refuseRequest(400, QStringLiteral("已领取"));
                         }
-                        if (kind == u"watch" && m_watchedMinutes.value(me) < kWatchRewardMinutes) {
+                        if (kind == u"watch" && m_watchedMinutes.value(me) < m_watchRewardMinutes) {
                             refuseRequest(400, QStringLiteral("观看时长不足"));
                         }
                         m_claimedRewards[me].insert(kind);
-                        giveBackpack(me, rewardGift().id, 1);
-                        return Json{{"gift", giftJson(rewardGift())}, {"count", 1}};
+                        giveBackpack(me, granted->id, m_rewardCount);
+                        return rewardGrantJson();
                     });
     addUserEndpoint(
         svc, HttpMethod::Post, QStringLiteral("/live/sendGift"), [this](const SealedRequest& r, qint64 me) {
@@ -204,9 +206,7 @@ void LiveDesk::installGifts() {
             return result;
         });
     addUserEndpoint(svc, HttpMethod::Get, QStringLiteral("/live/config"),
-                    [this](const SealedRequest&, qint64) {
-                        return Json{{"rechargeUrl", utf8(m_service.origin() + QStringLiteral("/recharge"))}};
-                    });
+                    [this](const SealedRequest&, qint64) { return rechargeConfigJson(); });
 }
 
 void LiveDesk::installRedPackets() {

@@ -302,7 +302,8 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
 
     auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
     QPointer<QTcpSocket> socket = pending->socket();
-    auto answer = [this, in, pending, socket] {
+    const std::optional<int> replyHold = m_knobs.takeReplyHold(in->path);
+    auto answer = [this, in, pending, socket, replyHold] {
         // The client may have given up while the reply was held.
         if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
             return;
@@ -327,18 +328,17 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
                 return;
             }
         }
-        pending->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(out.status));
-        for (const auto& [name, value] : out.headers) {
-            pending->writeHeader(name, value);
-        }
-        pending->writeHeader("Content-Length",
-                             QByteArray::number(out.declaredLength.value_or(out.body.size())));
-        if (out.holdAfterBytes >= 0) {
-            pending->writeBody(out.body.left(out.holdAfterBytes));
-            m_heldReplies.push_back(HeldReply{pending, socket, out.body.mid(out.holdAfterBytes)});
+        if (replyHold && *replyHold > 0) {
+            ++m_delayedReplies;
+            ServiceTimer::singleShot(m_timers, *replyHold, this, [this, pending, socket, out] {
+                --m_delayedReplies;
+                if (socket && socket->state() == QAbstractSocket::ConnectedState) {
+                    writeOutgoing(pending, socket, out);
+                }
+            });
             return;
         }
-        pending->writeBody(out.body);
+        writeOutgoing(pending, socket, out);
     };
 
     const int delay = m_knobs.delayFor(in->path);
@@ -351,6 +351,21 @@ void LocalService::onRequest(const QHttpServerRequest& request, QHttpServerRespo
     } else {
         answer();
     }
+}
+
+void LocalService::writeOutgoing(const std::shared_ptr<QHttpServerResponder>& pending,
+                                 const QPointer<QTcpSocket>& socket, const Outgoing& out) {
+    pending->writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(out.status));
+    for (const auto& [name, value] : out.headers) {
+        pending->writeHeader(name, value);
+    }
+    pending->writeHeader("Content-Length", QByteArray::number(out.declaredLength.value_or(out.body.size())));
+    if (out.holdAfterBytes >= 0) {
+        pending->writeBody(out.body.left(out.holdAfterBytes));
+        m_heldReplies.push_back(HeldReply{pending, socket, out.body.mid(out.holdAfterBytes)});
+        return;
+    }
+    pending->writeBody(out.body);
 }
 
 void LocalService::streamEndlessly(QHttpServerResponder& responder, QPointer<QTcpSocket> socket) {

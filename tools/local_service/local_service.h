@@ -156,6 +156,8 @@ private:
     void onRequest(const QHttpServerRequest& request, QHttpServerResponder&& responder);
     void onUpgrade(const Incoming& in, QHttpServerResponder& responder);
     void streamEndlessly(QHttpServerResponder& responder, QPointer<QTcpSocket> socket);
+    void writeOutgoing(const std::shared_ptr<QHttpServerResponder>& pending,
+                       const QPointer<QTcpSocket>& socket, const Outgoing& out);
     Outgoing serve(const Incoming& in);
     Outgoing publicKey(Channel channel) const;
     Outgoing handshake(Channel channel, const Incoming& in);

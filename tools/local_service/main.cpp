@@ -1,9 +1,12 @@
 // pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]
 // [--live-gift-rate N] [--live-people] [--live-plaza-rooms N] [--live-plaza-hold-ms MS]
-// [--live-plaza-refuse categories,banners]: runs the loopback service on 127.0.0.1 until stopped. The first
+// [--live-plaza-refuse categories,banners] [--live-recharge-url URL|none] [--live-send-gift-hold-ms MS]
+// [--live-refuse-reward-claim]: runs the loopback service on 127.0.0.1 until stopped. The first
 // line of output is the origin, so scripts can start it on port 0 and read where it listens. The live knobs
 // are test equipment: short PK stages for a multi-process test, N gift events a second in the demo room 1024
 // while it is living, the plaza's demo rooms, held room pages and refused categories or banners.
+// The gift panel's knobs: the address "/live/config" names for recharging ("none": no address), each gift
+// send answered late, reward claims refused.
 // --live-people (with the demo seed) adds the people of alice's room: admins, a muted viewer and members
 // without a client, who change its counts.
 
@@ -84,6 +87,19 @@ int main(int argc, char* argv[]) {
         QStringLiteral("live-cohost"),
         QStringLiteral("With --seed demo: frank may co-host, guest 7 and application 7 in alice's live room, "
                        "and room 4096 without a title or a host name."));
+    const QCommandLineOption rechargeUrlOption(
+        QStringLiteral("live-recharge-url"),
+        QStringLiteral("The recharge address \"/live/config\" names; \"none\" for none (the service's own "
+                       "page unless given)."),
+        QStringLiteral("URL|none"));
+    const QCommandLineOption sendGiftHoldOption(QStringLiteral("live-send-gift-hold-ms"),
+                                                QStringLiteral("Holds every gift send this long."),
+                                                QStringLiteral("MS"), QStringLiteral("0"));
+    const QCommandLineOption refuseClaimOption(QStringLiteral("live-refuse-reward-claim"),
+                                               QStringLiteral("Refuses every reward claim."));
+    parser.addOption(rechargeUrlOption);
+    parser.addOption(sendGiftHoldOption);
+    parser.addOption(refuseClaimOption);
     parser.addOption(seedOption);
     parser.addOption(coHostOption);
     parser.addOption(giftRateOption);
@@ -151,6 +167,18 @@ int main(int argc, char* argv[]) {
         }
     }
 
+    int sendGiftHoldMs = 0;
+    if (parser.isSet(sendGiftHoldOption)) {
+        bool ok = false;
+        sendGiftHoldMs = parser.value(sendGiftHoldOption).toInt(&ok);
+        if (!ok || sendGiftHoldMs < 0 || sendGiftHoldMs > 3'600'000) {
+            std::fprintf(
+                stderr,
+                "pelora-local-service: --live-send-gift-hold-ms needs milliseconds from 0 to 3600000\n");
+            return 2;
+        }
+    }
+
     localsvc::StateStore state;
     try {
         const QString seed = parser.value(seedOption);
@@ -170,6 +198,8 @@ int main(int argc, char* argv[]) {
         service.live().seedDemo();
         service.live().seedEarningsDemo();
         service.live().seedPlazaDemo(plazaRooms);
+        // Bob at 1000.00 with a full backpack, the rewards claimable into it.
+        service.live().seedGiftPanelDemo();
         // Carol sits in alice's room without a client, so the room counts her beside whoever opens it (bob
         // in the demo). Bob is counted by his own connection: the room counts connections, so seating him
         // too would count him twice. (Only here: the in-process tests count the members who enter.)
@@ -190,6 +220,12 @@ int main(int argc, char* argv[]) {
         service.live().setGiftRate(1024, giftRate);
     }
     service.live().holdPlazaRooms(plazaHoldMs);
+    if (parser.isSet(rechargeUrlOption)) {
+        const QString url = parser.value(rechargeUrlOption).trimmed();
+        service.live().setRechargeUrl(url == u"none" ? std::nullopt : std::optional<QString>(url));
+    }
+    service.live().holdSendGift(sendGiftHoldMs);
+    service.live().refuseRewardClaim(parser.isSet(refuseClaimOption));
     service.live().refusePlaza(refused.contains(QStringLiteral("categories")),
                                refused.contains(QStringLiteral("banners")));
     if (!service.listen(quint16(port))) {

@@ -12,6 +12,26 @@ void ServiceKnobs::setDelay(const QString& route, int ms) {
     }
 }
 
+void ServiceKnobs::holdReplies(const QString& route, QList<int> ms) {
+    if (ms.isEmpty()) {
+        m_replyHolds.remove(route);
+    } else {
+        m_replyHolds.insert(route, std::move(ms));
+    }
+}
+
+std::optional<int> ServiceKnobs::takeReplyHold(const QString& route) {
+    auto it = m_replyHolds.find(route);
+    if (it == m_replyHolds.end()) {
+        return std::nullopt;
+    }
+    const int ms = it.value().takeFirst();
+    if (it.value().isEmpty()) {
+        m_replyHolds.erase(it);
+    }
+    return ms;
+}
+
 void ServiceKnobs::forceStatus(const QString& route, int status, int times,
                                std::optional<nlohmann::ordered_json> body) {
     if (times == 0) {
@@ -80,6 +100,7 @@ void ServiceKnobs::refuse(const QString& route, const QString& message, int time
 void ServiceKnobs::clear() {
     m_refusals.clear();
     m_delays.clear();
+    m_replyHolds.clear();
     m_forced.clear();
     m_drops.clear();
     m_replyDrops.clear();

@@ -28,6 +28,10 @@ public:
     // Holds every request of the route for `ms` before going on (on the service's timers, real time unless a
     // test set its own); 0 removes the delay.
     void setDelay(const QString& route, int ms);
+    // The next requests of the route are served on arrival (their effects and answers are those of that
+    // moment) and each reply is held by the next entry of `ms` on the service's timers, so a later request's
+    // reply may overtake it; once the entries are used up, replies go at once.
+    void holdReplies(const QString& route, QList<int> ms);
     // Answers the next `times` requests of the route with `status` and `body` (plain JSON), unhandled.
     void forceStatus(const QString& route, int status, int times = -1,
                      std::optional<nlohmann::ordered_json> body = std::nullopt);
@@ -85,6 +89,7 @@ public:
     void countRequest(const QString& route, const QByteArray& body);
     void notePageAnswered(const QString& route, int page) { m_pages[route].append(page); }
     int delayFor(const QString& route) const;
+    std::optional<int> takeReplyHold(const QString& route);
     bool takeDrop(const QString& route);
     bool takeReplyDrop(const QString& route);
     std::optional<ForcedReply> takeForcedReply(const QString& route);
@@ -105,6 +110,7 @@ private:
     QHash<QString, QSet<QByteArray>> m_bodies;
     QHash<QString, QList<int>> m_pages;
     QHash<QString, int> m_delays;
+    QHash<QString, QList<int>> m_replyHolds;
     QHash<QString, Forced> m_forced;
     QHash<QString, int> m_drops;
     QHash<QString, int> m_replyDrops;

@@ -2,15 +2,12 @@
 
 #include "screens/live/live_av_settings_sheet.h"
 #include "screens/live/live_cohost_sheet.h"
+#include "screens/live/live_gift_panel.h"
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 #include "screens/live/live_share_sheet.h"
-
-QCoro::Task<> showLiveGiftPanel(QWidget*, LiveRoomController*) {
-    co_return;
-}
 
 QCoro::Task<> showLiveRedPacketSendSheet(QWidget*, LiveRoomController*) {
     co_return;

@@ -17,7 +17,6 @@ class QWidget;
 using LiveRankRowAction = std::function<void(qint64 playerId)>;
 
 // Inert stand-ins of the room's sheets that later steps build; each completes at once and shows nothing.
-QCoro::Task<> showLiveGiftPanel(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRedPacketSendSheet(QWidget* context, LiveRoomController* controller);
 QCoro::Task<> showLiveRedPacketDialog(QWidget* context, LiveRoomController* controller, LiveRedPacket packet);
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId);

@@ -336,8 +336,12 @@ void LiveGiftViewsTest::gridTapsAnswerTheCellsId() {
     QCOMPARE(taps.size(), 1);
     QCOMPARE(taps.takeFirst().at(0).toLongLong(), 138);
 
-    // New cells answer their own ids at the same places.
+    // A press on the old cells is no tap on the new ones; new cells answer their own ids at the same places.
+    view.verticalScrollBar()->setValue(0);
+    gvMouse(viewport, QEvent::MouseButtonPress, view.cellRect(1).center());
     view.setCells(gvCells(2, 900));
+    gvMouse(viewport, QEvent::MouseButtonRelease, view.cellRect(1).center());
+    QCOMPARE(taps.size(), 0);
     gvTap(viewport, view.cellRect(1).center());
     QCOMPARE(taps.size(), 1);
     QCOMPARE(taps.takeFirst().at(0).toLongLong(), 901);

@@ -35,6 +35,7 @@ public:
     explicit LiveGiftGridView(QWidget* parent = nullptr);
     ~LiveGiftGridView() override;
 
+    // The scroll position stays (within the new content); a press made on the old cells taps nothing.
     void setCells(QList<LiveGiftCell> cells);
     // The selected cell grows to 1.12 and takes its border and tint over 150 ms on the app Clock; the one
     // left shrinks back the same way.

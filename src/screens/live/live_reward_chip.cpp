@@ -69,7 +69,6 @@ class LiveRewardChip::ActionButton : public QAbstractButton {
 public:
     explicit ActionButton(QWidget* parent)
         : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
         m_spinner = new ProgressRing(kRewardSpinner, 2, this);
         m_spinner->setColor(kRewardOnAccent);
         m_spinner->hide();
@@ -80,6 +79,7 @@ public:
         m_claimable = claimable;
         // Only a claimable task that is not being claimed takes a tap.
         setEnabled(claimable && !busy);
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
         m_spinner->setVisible(busy);
         const QFontMetrics metrics(LiveStyle::font(font(), kRewardButtonPx, QFont::DemiBold));
         setFixedSize(

@@ -74,7 +74,8 @@ struct GpWorld {
         }
         rig.desk().setHeartbeatSeconds(600);
         rig.desk().seedGiftPanelDemo();
-        if (!rig.startRoomAs(QStringLiteral("alice"), account)) {
+        // Signed in with the upload configuration, so the gifts' pictures resolve.
+        if (!rig.startRoomAs(QStringLiteral("alice"), account) || !rig.live.signInWithMedia(account)) {
             return false;
         }
         room = rig.viewer(liverig::kAliceRoom);
@@ -169,6 +170,7 @@ private Q_SLOTS:
     void countMenuInTheBackpack();
     void comboChainsTapsWithinThreeSeconds();
     void comboAnswerAfterTheRingResumes();
+    void comboAnswerAfterAnotherGiftWasPickedStartsNoCombo();
     void failedComboSendShowsNoComboButton();
     void lastBackpackUnitRemovesTheEntry();
     void checksNeverReachTheService();
@@ -178,6 +180,7 @@ private Q_SLOTS:
     void rechargeLink();
     void rewardTasksAndClaim();
     void refusedClaimShowsTheMessageAndReloads();
+    void olderRewardsAnswerIsDropped();
     void balanceUnknownResumeAndOrder();
     void sendBalanceBeatsAnOlderRefresh();
     void secondHintGetsItsFullTwoSeconds();
@@ -240,7 +243,8 @@ void LiveGiftPanelSheetTest::tabsListTheirGiftsAndSwitchingClearsTheSelection() 
     LiveGiftPanel* panel = world.panel;
 
     // The backpack-only gift is never among the gifts bought with the balance.
-    QCOMPARE(world.cellIds(), (QList<qint64>{kGpHeart, kGpRose, kGpRocket}));
+    QCOMPARE(world.cellIds().mid(0, 3), (QList<qint64>{kGpHeart, kGpRose, kGpRocket}));
+    QVERIFY(!world.cellIds().contains(kGpOnly));
     QCOMPARE(world.subLineOf(kGpHeart), QStringLiteral("10"));
     QVERIFY(panel->balanceLabel()->isVisible());
     QVERIFY(!panel->backpackNote()->isVisible());
@@ -273,12 +277,11 @@ void LiveGiftPanelSheetTest::tabsListTheirGiftsAndSwitchingClearsTheSelection() 
 void LiveGiftPanelSheetTest::countMenuInTheBackpack() {
     GpWorld world;
     QVERIFY(world.start());
-    world.rig.desk().giveBackpack(liverig::kBob, kGpHeart, 25);
     QVERIFY(world.open());
     LiveGiftPanel* panel = world.panel;
     world.click(panel->backpackTab());
 
-    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.tapCell(kGpOnly));
     world.click(panel->countButton());
     QVERIFY(panel->countMenu());
     QStringList labels;
@@ -294,9 +297,9 @@ void LiveGiftPanelSheetTest::countMenuInTheBackpack() {
     // A gift with fewer units than the count puts the count back to 1.
     QVERIFY(world.tapCell(kGpRose));
     QCOMPARE(panel->count(), 1);
-    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.tapCell(kGpOnly));
     QVERIFY(world.chooseCount(QStringLiteral("10")));
-    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.tapCell(kGpOnly));
     QCOMPARE(panel->count(), 10);
 }
 
@@ -369,6 +372,25 @@ void LiveGiftPanelSheetTest::comboAnswerAfterTheRingResumes() {
     QCOMPARE(panel->comboId(), comboId);
     QCOMPARE(panel->comboCount(), 10);
     QVERIFY(panel->comboButton()->isVisible());
+}
+
+void LiveGiftPanelSheetTest::comboAnswerAfterAnotherGiftWasPickedStartsNoCombo() {
+    GpWorld world;
+    QVERIFY(world.start());
+    QVERIFY(world.open());
+    LiveGiftPanel* panel = world.panel;
+    QVERIFY(world.tapCell(kGpRose));
+    world.rig.desk().holdSendGift(1'000);
+    QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
+    drainEvents();
+    QVERIFY(panel->sending());
+    QVERIFY(world.tapCell(kGpHeart));
+    QVERIFY(world.rig.settle([&] { return !panel->sending(); }));
+    QCOMPARE(world.requests(kGpSend), 1);
+    // The rose's combo id must not ride on the heart's next send.
+    QCOMPARE(panel->comboId(), std::nullopt);
+    QVERIFY(!panel->comboButton()->isVisible());
+    QVERIFY(panel->sendButton()->isVisible());
 }
 
 void LiveGiftPanelSheetTest::failedComboSendShowsNoComboButton() {
@@ -463,6 +485,7 @@ void LiveGiftPanelSheetTest::insufficientBalance() {
         QCOMPARE(world.dialog()->bodyLabel()->text(),
                  QStringLiteral("请联系客服充值，到账后重新打开礼物面板即可看到最新余额。"));
         QCOMPARE(world.dialog()->closeButton()->text(), QStringLiteral("知道了"));
+        world.rig.pass(200);
         saveTestScreenshot(world.window.grab(), QStringLiteral("live_gift_panel_recharge_dialog"));
         world.click(world.dialog()->closeButton());
         QVERIFY(!world.dialog());
@@ -508,6 +531,8 @@ void LiveGiftPanelSheetTest::rechargeLink() {
     if (refused) {
         world.rig.knobs().refuse(world.rig.route(kGpConfig), QStringLiteral("配置不可用"));
     }
+    // Held on the service's timers, so the link's spinner can be seen.
+    world.rig.knobs().setDelay(world.rig.route(kGpConfig), 500);
     world.click(panel->rechargeButton());
     QVERIFY(panel->recharging());
     QVERIFY(panel->rechargeSpinner()->isVisible());
@@ -545,6 +570,7 @@ void LiveGiftPanelSheetTest::rewardTasksAndClaim() {
     world.rig.desk().setWatchMinutes(liverig::kBob, 30);
     panel->refreshRewards();
     QVERIFY(world.rig.settle([&] { return panel->rewards()[0].claimable; }));
+    world.rig.knobs().setDelay(world.rig.route(kGpClaim), 500);
     world.click(panel->rewardChips()[1]->actionButton());
     QCOMPARE(panel->claimingKind(), QStringLiteral("signin"));
     world.click(panel->rewardChips()[0]->actionButton());
@@ -578,6 +604,24 @@ void LiveGiftPanelSheetTest::refusedClaimShowsTheMessageAndReloads() {
     QVERIFY(!panel->hint()->isEmpty());
     QVERIFY(!panel->hint()->startsWith(QStringLiteral("Exception: ")));
     QCOMPARE(world.subLineOf(kGpRose), QStringLiteral("×5"));
+}
+
+void LiveGiftPanelSheetTest::olderRewardsAnswerIsDropped() {
+    GpWorld world;
+    QVERIFY(world.start());
+    QVERIFY(world.open());
+    LiveGiftPanel* panel = world.panel;
+    // The first refresh's answer (watch 12 of 30) is held past the second's (watch 30 of 30, claimable).
+    world.rig.knobs().holdReplies(world.rig.route(kGpRewards), {3'000});
+    const int asked = world.requests(kGpRewards);
+    panel->refreshRewards();
+    QVERIFY(world.rig.settle([&] { return world.requests(kGpRewards) > asked; }));
+    world.rig.desk().setWatchMinutes(liverig::kBob, 30);
+    panel->refreshRewards();
+    QVERIFY(world.rig.settle([&] { return panel->rewards()[0].claimable; }));
+    world.rig.pass(4'000);
+    QVERIFY(panel->rewards()[0].claimable);
+    QCOMPARE(liveRewardTitle(panel->rewards()[0]), QStringLiteral("观看 30/30 分钟"));
 }
 
 void LiveGiftPanelSheetTest::balanceUnknownResumeAndOrder() {

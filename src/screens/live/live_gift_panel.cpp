@@ -707,7 +707,8 @@ QCoro::Task<> LiveGiftPanel::sendFlow(LiveGift gift, std::optional<QString> comb
                 self->endCombo();
             }
         }
-        if (comboId && self->m_selectedId) {
+        // Only the gift the combo was sent with goes on: another one picked meanwhile starts its own.
+        if (comboId && self->m_selectedId == gift.id) {
             self->m_comboId = comboId;
             self->m_comboCount += count;
             self->m_combo->restartRing();

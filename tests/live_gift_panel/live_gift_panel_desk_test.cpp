@@ -176,6 +176,10 @@ void LiveGiftPanelDeskTest::sends_data() {
         << qint64(100000) << qint64(-1);
     QTest::newRow("more than the backpack holds") << "bob" << qint64(100000) << kGiftDeskRose << qint64(6)
                                                   << true << "背包数量不足" << qint64(100000) << qint64(5);
+    // 520 coins times this count wraps round to -156.16 in 64-bit cents.
+    QTest::newRow("a count whose value wraps round")
+        << "bob" << qint64(100000) << kGiftDeskRocket << qint64(354'745'078'340'568) << false
+        << "参数错误: count" << qint64(100000) << qint64(2);
     QTest::newRow("a backpack-only gift is not sold")
         << "bob" << qint64(100000) << LiveDesk::giftPanelBackpackOnlyGiftId << qint64(1) << false
         << "参数错误: source" << qint64(100000) << qint64(25);

@@ -80,6 +80,9 @@
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/live/live_cohost_sheet.h"
+#include "screens/live/live_gift_combo_button.h"
+#include "screens/live/live_gift_grid_view.h"
+#include "screens/live/live_gift_panel.h"
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_plaza_screen.h"
 #include "screens/live/live_room_grid_view.h"
@@ -99,6 +102,8 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QInputMethodEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -397,6 +402,156 @@ qsizetype liveRoomAgentRoomIndex(const LiveRoomGrid& grid, qint64 roomId) {
     return -1;
 }
 
+// ---- The gift panel, opened from a viewer page's bar and driven as a person taps it: "giftpanel" taps the
+// bar's gift button and says "giftpanel open" once the panel has loaded; "giftpick <name>" taps the gift's
+// cell in the open tab ("giftpicked <gift id>"); "giftcount <n>" opens the count menu and picks n ("giftcount
+// <count>"); "giftsend" taps the send button, or the combo button while a combo runs, and says "giftsent
+// combo=<total> id=<combo id|->" once the answer is in; "giftquiet" waits for the combo to end ("giftquiet
+// <count selector text>"); "giftstate" says "giftstate balance=<the bar's balance>"; "giftbanners <name>"
+// says "giftbanners <name> <banners> <largest count>" for the room's banners of that gift so far;
+// "giftshot <name>" grabs the window with the panel.
+class LiveRoomAgentGiftPanel {
+public:
+    // False when `line` is none of these commands.
+    bool command(const QString& line, LiveRoomScreen* page, QWidget* window) {
+        if (line == u"giftpanel") {
+            const QList<LiveRoundButton*> buttons =
+                page ? liveRoomAgentBarButtons(page) : QList<LiveRoundButton*>();
+            if (buttons.size() != 3) {
+                say(QStringLiteral("fail giftpanel: no viewer bar (%1 round buttons)").arg(buttons.size()));
+                return true;
+            }
+            m_openPending = true;
+            liveRoomAgentTap(buttons[0]);
+            return true;
+        }
+        if (line == u"giftshot" || line.startsWith(QStringLiteral("giftshot "))) {
+            const QString file = saveTestScreenshot(window->grab(), line.section(u' ', 1));
+            say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
+            return true;
+        }
+        if (line.startsWith(QStringLiteral("giftbanners "))) {
+            const QString name = line.mid(12);
+            qint64 largest = 0;
+            for (const qint64 count : m_banners.value(name)) {
+                largest = std::max(largest, count);
+            }
+            say(QStringLiteral("giftbanners %1 %2 %3")
+                    .arg(name)
+                    .arg(m_banners.value(name).size())
+                    .arg(largest));
+            return true;
+        }
+        const bool ours = line.startsWith(QStringLiteral("giftpick ")) ||
+                          line.startsWith(QStringLiteral("giftcount ")) || line == u"giftsend" ||
+                          line == u"giftquiet" || line == u"giftstate";
+        if (!ours) {
+            return false;
+        }
+        LiveGiftPanel* shown = panel(window);
+        if (!shown) {
+            say(QStringLiteral("fail %1: no gift panel shown").arg(line.section(u' ', 0, 0)));
+            return true;
+        }
+        if (line.startsWith(QStringLiteral("giftpick "))) {
+            const QString name = line.mid(9);
+            LiveGiftGridView* grid = shown->grid();
+            for (qsizetype i = 0; i < grid->cells().size(); ++i) {
+                if (grid->cells()[i].gift.name == name) {
+                    m_pickPending = grid->cells()[i].gift.id;
+                    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier,
+                                      grid->cellRect(int(i)).center());
+                    return true;
+                }
+            }
+            say(QStringLiteral("fail giftpick: no cell of ") + name);
+        } else if (line.startsWith(QStringLiteral("giftcount "))) {
+            m_countPending = line.section(u' ', 1, 1).toLongLong();
+            liveRoomAgentTap(shown->countButton());
+        } else if (line == u"giftsend") {
+            const bool combo = shown->comboId() && shown->comboButton()->isVisible();
+            liveRoomAgentTap(combo ? static_cast<QWidget*>(shown->comboButton()) : shown->sendButton());
+            if (!shown->sending()) {
+                say(QStringLiteral("fail giftsend: the tap sent nothing (hint %1)")
+                        .arg(shown->hint().value_or(QStringLiteral("none"))));
+                return true;
+            }
+            m_sendPending = true;
+        } else if (line == u"giftquiet") {
+            m_quietPending = true;
+        } else {
+            say(QStringLiteral("giftstate balance=") + shown->balanceLabel()->text());
+        }
+        return true;
+    }
+
+    // Steps the commands that wait, and notes the room's banners; with the progress timer.
+    void progress(LiveRoomController* room, QWidget* window) {
+        if (room) {
+            for (const LiveGiftBanner& banner : room->giftEffects()->banners()) {
+                qint64& largest = m_banners[banner.event.gift.name][banner.key];
+                largest = std::max(largest, banner.count);
+            }
+        }
+        LiveGiftPanel* shown = panel(window);
+        if (!shown) {
+            return;
+        }
+        if (m_openPending && !shown->loading()) {
+            m_openPending = false;
+            say(QStringLiteral("giftpanel open"));
+        }
+        if (m_pickPending && shown->selectedId() == m_pickPending) {
+            say(QStringLiteral("giftpicked %1").arg(*m_pickPending));
+            m_pickPending.reset();
+        }
+        if (m_countPending) {
+            QMenu* menu = shown->countMenu();
+            if (menu && menu->isVisible()) {
+                const QList<QAction*> actions = menu->actions();
+                const auto entry =
+                    std::find_if(actions.begin(), actions.end(), [this](const QAction* action) {
+                        return action->text() == QString::number(*m_countPending);
+                    });
+                if (entry == actions.end()) {
+                    say(QStringLiteral("fail giftcount: no entry %1").arg(*m_countPending));
+                    menu->close();
+                    m_countPending.reset();
+                } else {
+                    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                                      menu->actionGeometry(*entry).center());
+                }
+            } else if (shown->count() == *m_countPending) {
+                say(QStringLiteral("giftcount %1").arg(shown->count()));
+                m_countPending.reset();
+            }
+        }
+        if (m_sendPending && !shown->sending()) {
+            m_sendPending = false;
+            say(QStringLiteral("giftsent combo=%1 id=%2")
+                    .arg(shown->comboCount())
+                    .arg(shown->comboId().value_or(QStringLiteral("-"))));
+        }
+        if (m_quietPending && !shown->comboId() && shown->countButton()->isVisible()) {
+            m_quietPending = false;
+            say(QStringLiteral("giftquiet ") + shown->countButton()->text());
+        }
+    }
+
+private:
+    static LiveGiftPanel* panel(QWidget* window) {
+        BottomSheet* sheet = BottomSheet::showingOver(window);
+        return sheet ? sheet->panel()->findChild<LiveGiftPanel*>() : nullptr;
+    }
+
+    bool m_openPending = false;
+    std::optional<qint64> m_pickPending;
+    std::optional<qint64> m_countPending;
+    bool m_sendPending = false;
+    bool m_quietPending = false;
+    QHash<QString, QHash<QString, qint64>> m_banners; // gift name -> banner key -> largest count
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -530,6 +685,7 @@ int main(int argc, char** argv) {
     bool pkSheetTapped = false;
     QString saidPkCard;
     QString saidPkBar;
+    LiveRoomAgentGiftPanel giftPanel;
     RtcEngineService& service = RtcEngineService::instance();
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
@@ -548,6 +704,7 @@ int main(int argc, char** argv) {
                 tileWanted.reset();
             }
         }
+        giftPanel.progress(room && !room->isDisposed() ? room.data() : nullptr, &window);
         if (!room || room->isDisposed()) {
             return;
         }
@@ -922,6 +1079,9 @@ int main(int argc, char** argv) {
             windowLayout->addWidget(page);
             room = page->controller();
             say(QStringLiteral("done hostpage"));
+            return;
+        }
+        if (giftPanel.command(line, page, &window)) {
             return;
         }
         if (!room) {

@@ -7,6 +7,7 @@
 #include "local_service/service_timer.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace localsvc {
 
@@ -168,6 +169,10 @@ void LiveDesk::installGifts() {
             }
             if (me == target.hostId) {
                 refuseRequest(400, QStringLiteral("不能给自己送礼"));
+            }
+            // A count whose value no 64-bit count of cents holds would wrap round to a gain.
+            if (g->priceCoins > 0 && count > std::numeric_limits<qint64>::max() / (g->priceCoins * 100)) {
+                refusals::badField("count");
             }
             const qint64 valueCents = g->priceCoins * count * 100;
             Json result{{"giftLogId", utf8(QStringLiteral("g%1").arg(m_nextId++))}};

@@ -10,6 +10,7 @@
 #include "screens/live/live_gift_panel.h"
 #include "screens/live/live_reward_chip.h"
 #include "support/event_pump.h"
+#include "support/log_capture.h"
 #include "support/recording_url_opener.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
@@ -533,6 +534,7 @@ void LiveGiftPanelSheetTest::rechargeLink() {
     }
     // Held on the service's timers, so the link's spinner can be seen.
     world.rig.knobs().setDelay(world.rig.route(kGpConfig), 500);
+    LogCapture log;
     world.click(panel->rechargeButton());
     QVERIFY(panel->recharging());
     QVERIFY(panel->rechargeSpinner()->isVisible());
@@ -549,6 +551,10 @@ void LiveGiftPanelSheetTest::rechargeLink() {
         QCOMPARE(world.dialog()->titleLabel()->text(), QStringLiteral("充值"));
     }
     QCOMPARE(world.requests(kGpConfig), 1);
+    // A refused address is logged, never written out: it may carry the user's payment details.
+    QCOMPARE(log.contains(QStringLiteral("recharge address refused")),
+             !opens && !refused && address && !address->trimmed().isEmpty());
+    QVERIFY(!address || address->trimmed().isEmpty() || !log.contains(address->trimmed()));
 }
 
 void LiveGiftPanelSheetTest::rewardTasksAndClaim() {

@@ -37,11 +37,14 @@ constexpr int kGiftGridSubLineTop = 84;
 constexpr int kGiftGridNamePx = 12;
 constexpr int kGiftGridSubLinePx = 11;
 constexpr int kGiftGridTextInset = 4;
-constexpr int kGiftGridTagPx = 9;
-constexpr int kGiftGridTagPadX = 3;
+constexpr int kGiftGridTagPx = 10;
+constexpr int kGiftGridTagPadX = 4;
 constexpr qreal kGiftGridTagRadius = 4;
-// How far the tag reaches over the picture's top and right edges.
-constexpr int kGiftGridTagOverhang = 8;
+// How far the tag reaches beyond the picture's right and top edges.
+constexpr int kGiftGridTagOverhangX = 8;
+constexpr int kGiftGridTagOverhangY = 2;
+// The placeholder symbol has its own margin: drawn a little smaller than a picture, it looks as large.
+constexpr double kGiftGridPlaceholderShare = 0.85;
 constexpr int kGiftGridFrameMs = 16;
 constexpr int kGiftGridWheelStep = 40;
 
@@ -76,6 +79,8 @@ void LiveGiftGridView::setCells(QList<LiveGiftCell> cells) {
     m_cells = std::move(cells);
     m_icons.clear();
     m_icons.resize(m_cells.size());
+    m_shownNames.clear();
+    m_shownNames.resize(m_cells.size());
     m_pressedCell = -1;
     relayout();
 }
@@ -162,6 +167,14 @@ void LiveGiftGridView::resizeEvent(QResizeEvent* event) {
     relayout();
 }
 
+void LiveGiftGridView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        // The shown names were elided in the old font.
+        m_shownNamesWidth = -1;
+    }
+}
+
 int LiveGiftGridView::cellAt(const QPoint& point) const {
     const Geometry g = geometry();
     if (g.cellWidth <= 0 || point.x() < g.left) {
@@ -195,6 +208,38 @@ const std::optional<QString>& LiveGiftGridView::iconOf(int index) {
     return *slot;
 }
 
+// The texts' fonts, made once a paint rather than once a cell.
+struct LiveGiftGridView::Fonts {
+    explicit Fonts(const QFont& base)
+        : tag(LiveStyle::font(base, kGiftGridTagPx, QFont::DemiBold))
+        , name(LiveStyle::font(base, kGiftGridNamePx))
+        , subLine(LiveStyle::font(base, kGiftGridSubLinePx))
+        , tagMetrics(tag)
+        , nameMetrics(name)
+        , subLineMetrics(subLine) {}
+
+    QFont tag;
+    QFont name;
+    QFont subLine;
+    QFontMetrics tagMetrics;
+    QFontMetrics nameMetrics;
+    QFontMetrics subLineMetrics;
+};
+
+const QString& LiveGiftGridView::shownNameOf(int index, int width, const QFontMetrics& metrics) {
+    if (width != m_shownNamesWidth) {
+        m_shownNames.fill(std::nullopt);
+        m_shownNamesWidth = width;
+    }
+    std::optional<QString>& slot = m_shownNames[index];
+    if (!slot) {
+        // Outside texts are cut before eliding lays them out.
+        slot = metrics.elidedText(ShownText::oneLine(m_cells[index].gift.name, ShownText::nameChars),
+                                  Qt::ElideRight, width);
+    }
+    return *slot;
+}
+
 void LiveGiftGridView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
@@ -208,6 +253,7 @@ void LiveGiftGridView::paintEvent(QPaintEvent*) {
     const int rowStep = cellHeight + cellGap;
     const int firstRow = std::max(0, top / rowStep);
     const int lastRow = (top + viewport()->height()) / rowStep;
+    const Fonts fonts(font());
     for (int row = firstRow; row <= lastRow; ++row) {
         for (int column = 0; column < g.columns; ++column) {
             const qint64 index = qint64(row) * g.columns + column;
@@ -215,12 +261,12 @@ void LiveGiftGridView::paintEvent(QPaintEvent*) {
                 return;
             }
             m_painted.append(int(index));
-            paintCell(p, int(index), selectionOf(m_cells[index].gift.id));
+            paintCell(p, int(index), selectionOf(m_cells[index].gift.id), fonts);
         }
     }
 }
 
-void LiveGiftGridView::paintCell(QPainter& p, int index, double selection) {
+void LiveGiftGridView::paintCell(QPainter& p, int index, double selection, const Fonts& fonts) {
     const LiveGiftCell& cell = m_cells[index];
     const QRectF box = QRectF(cellRect(index));
     if (selection > 0) {
@@ -246,7 +292,7 @@ void LiveGiftGridView::paintCell(QPainter& p, int index, double selection) {
     if (!picture.isNull()) {
         p.drawImage(giftGridFitted(QSizeF(picture.size()), pictureBox), picture);
     } else {
-        const int iconSide = int(std::lround(side * 0.75));
+        const int iconSide = int(std::lround(side * kGiftGridPlaceholderShare));
         const QPixmap& placeholder =
             cachedSvgIconPixmap(kGiftGridIcon, iconSide, kGiftGridPlaceholder, devicePixelRatioF());
         p.drawPixmap(QRectF(centre.x() - iconSide / 2.0, centre.y() - iconSide / 2.0, iconSide, iconSide),
@@ -257,39 +303,31 @@ void LiveGiftGridView::paintCell(QPainter& p, int index, double selection) {
                         : cell.gift.isLuxury() ? QStringLiteral("特效")
                                                : QString();
     if (!tag.isEmpty()) {
-        const QFont tagFont = LiveStyle::font(font(), kGiftGridTagPx, QFont::DemiBold);
-        const QFontMetrics metrics(tagFont);
-        const QSizeF size(metrics.horizontalAdvance(tag) + 2 * kGiftGridTagPadX, metrics.height());
-        const QRectF tagBox(pictureBox.right() - size.width() + kGiftGridTagOverhang,
-                            pictureBox.top() - kGiftGridTagOverhang / 2.0, size.width(), size.height());
+        const QSizeF size(fonts.tagMetrics.horizontalAdvance(tag) + 2 * kGiftGridTagPadX,
+                          fonts.tagMetrics.height());
+        const QRectF tagBox(pictureBox.right() - size.width() + kGiftGridTagOverhangX,
+                            pictureBox.top() - kGiftGridTagOverhangY, size.width(), size.height());
         p.setPen(Qt::NoPen);
         p.setBrush(cell.gift.isCombo() ? kGiftGridComboTag : kGiftGridLuxuryTag);
         p.drawRoundedRect(tagBox, kGiftGridTagRadius, kGiftGridTagRadius);
-        p.setFont(tagFont);
+        p.setFont(fonts.tag);
         p.setPen(kGiftGridTagText);
         p.drawText(tagBox, Qt::AlignCenter, tag);
     }
 
     const int textWidth = std::max(0, int(box.width()) - 2 * kGiftGridTextInset);
-    const QFont nameFont = LiveStyle::font(font(), kGiftGridNamePx);
-    const QFontMetrics nameMetrics(nameFont);
-    // Outside texts are cut before eliding lays them out.
-    const QString name = nameMetrics.elidedText(ShownText::oneLine(cell.gift.name, ShownText::nameChars),
-                                                Qt::ElideRight, textWidth);
-    p.setFont(nameFont);
+    p.setFont(fonts.name);
     p.setPen(kGiftGridName);
     p.drawText(QRectF(box.left() + kGiftGridTextInset, box.top() + kGiftGridNameTop, textWidth,
-                      nameMetrics.height()),
-               Qt::AlignHCenter | Qt::AlignVCenter, name);
+                      fonts.nameMetrics.height()),
+               Qt::AlignHCenter | Qt::AlignVCenter, shownNameOf(index, textWidth, fonts.nameMetrics));
 
-    const QFont subFont = LiveStyle::font(font(), kGiftGridSubLinePx);
-    const QFontMetrics subMetrics(subFont);
-    p.setFont(subFont);
+    p.setFont(fonts.subLine);
     p.setPen(kGiftGridSubLine);
     p.drawText(QRectF(box.left() + kGiftGridTextInset, box.top() + kGiftGridSubLineTop, textWidth,
-                      subMetrics.height()),
+                      fonts.subLineMetrics.height()),
                Qt::AlignHCenter | Qt::AlignVCenter,
-               subMetrics.elidedText(cell.subLine, Qt::ElideRight, textWidth));
+               fonts.subLineMetrics.elidedText(cell.subLine, Qt::ElideRight, textWidth));
 }
 
 bool LiveGiftGridView::viewportEvent(QEvent* event) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 class ClockTimer;
+class QFontMetrics;
 class PaintedPictureLoads;
 
 // One cell of the gift grid: the gift and the line under its name (the price, or "×12" in the backpack).
@@ -35,6 +36,7 @@ public:
     explicit LiveGiftGridView(QWidget* parent = nullptr);
     ~LiveGiftGridView() override;
 
+    // The scroll position stays (within the new content); a press made on the old cells taps nothing.
     void setCells(QList<LiveGiftCell> cells);
     // The selected cell grows to 1.12 and takes its border and tint over 150 ms on the app Clock; the one
     // left shrinks back the same way.
@@ -55,6 +57,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
@@ -67,12 +70,17 @@ private:
     void relayout();
     int cellAt(const QPoint& point) const;
     void stepAnimation();
-    void paintCell(QPainter& p, int index, double selection);
+    struct Fonts;
+    void paintCell(QPainter& p, int index, double selection, const Fonts& fonts);
     const std::optional<QString>& iconOf(int index);
+    const QString& shownNameOf(int index, int width, const QFontMetrics& metrics);
 
     QList<LiveGiftCell> m_cells;
     // Addresses resolved on first paint: liveMediaUrl reads the upload configuration.
     QList<std::optional<std::optional<QString>>> m_icons;
+    // Names cut and elided to m_shownNamesWidth, made on first paint.
+    QList<std::optional<QString>> m_shownNames;
+    int m_shownNamesWidth = -1;
     std::optional<qint64> m_selectedId;
     // The selected cell grows from m_inFrom since m_inStartMs, the one left shrinks from m_outFrom since
     // m_outStartMs, each at 1 / selectMs per ms of the app Clock.

@@ -69,7 +69,6 @@ class LiveRewardChip::ActionButton : public QAbstractButton {
 public:
     explicit ActionButton(QWidget* parent)
         : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
         m_spinner = new ProgressRing(kRewardSpinner, 2, this);
         m_spinner->setColor(kRewardOnAccent);
         m_spinner->hide();
@@ -80,6 +79,7 @@ public:
         m_claimable = claimable;
         // Only a claimable task that is not being claimed takes a tap.
         setEnabled(claimable && !busy);
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
         m_spinner->setVisible(busy);
         const QFontMetrics metrics(LiveStyle::font(font(), kRewardButtonPx, QFont::DemiBold));
         setFixedSize(
@@ -192,7 +192,14 @@ void LiveRewardChip::paintEvent(QPaintEvent*) {
                titleMetrics.elidedText(liveRewardTitle(m_task), Qt::ElideRight, textWidth));
     p.setFont(lineFont);
     p.setPen(kRewardLine);
-    p.drawText(QRect(left, top + titleMetrics.height(), textWidth, lineMetrics.height()),
-               Qt::AlignLeft | Qt::AlignVCenter,
-               lineMetrics.elidedText(rewardText(), Qt::ElideRight, textWidth));
+    // The name gives way to the count, which is drawn after it whole.
+    const QString count = QStringLiteral(" ×%1").arg(m_task.reward.count);
+    const int nameRoom = std::max(0, textWidth - lineMetrics.horizontalAdvance(count));
+    const QString name = lineMetrics.elidedText(
+        ShownText::oneLine(m_task.reward.gift.name, ShownText::nameChars), Qt::ElideRight, nameRoom);
+    const int nameWidth = std::min(lineMetrics.horizontalAdvance(name), nameRoom);
+    const int lineTop = top + titleMetrics.height();
+    p.drawText(QRect(left, lineTop, nameWidth, lineMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, name);
+    p.drawText(QRect(left + nameWidth, lineTop, textWidth - nameWidth, lineMetrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, count);
 }

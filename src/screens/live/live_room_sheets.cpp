@@ -4,6 +4,7 @@
 #include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_pk_sheet.h"
+#include "screens/live/live_rank_sheet.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 #include "screens/live/live_share_sheet.h"
@@ -21,10 +22,6 @@ QCoro::Task<> showLiveRedPacketDialog(QWidget*, LiveRoomController*, LiveRedPack
 }
 
 QCoro::Task<> showLiveRedPacketDetailSheet(QWidget*, qint64) {
-    co_return;
-}
-
-QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
     co_return;
 }
 

@@ -50,6 +50,11 @@
 // for the all-rooms grid to show that room with that status badge ("tile <room id> <status>"), "pull" pulls
 // the grid down, "tap <room id>" taps the room's tile; the page it opens ("pushed <address>") is the page the
 // other commands act on, and "close" returns to the plaza, which reloads.
+// The ranks (a page agent): "rankgift <gift name> <count>" sends that many of the gift paid from the balance
+// ("rank-sent <gift name> <count>"), "ranksheet" opens the rank sheet from the top bar and "rankrefresh"
+// taps its refresh, each then "ranks <first player id|none> <first amount> rows=<n> mine=<place|none>" once
+// the sheet has loaded; "rankwealth" answers "rank-wealth <amount> level=<level>" as the service reports
+// the own wealth; "rankshot <name>" saves the window with the sheet ("shot <file or ->").
 // The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
 // its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
@@ -60,6 +65,7 @@
 #include "call/rtc_engine_service.h"
 #include "live/live_api.h"
 #include "live/live_economy_models.h"
+#include "live/live_format.h"
 #include "live/live_gift_effects.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_models.h"
@@ -82,6 +88,7 @@
 #include "screens/live/live_cohost_sheet.h"
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_plaza_screen.h"
+#include "screens/live/live_rank_sheet.h"
 #include "screens/live/live_room_grid_view.h"
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
@@ -105,6 +112,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -353,6 +361,53 @@ QCoro::Task<> liveRoomAgentGift(QPointer<LiveRoomController> room, QString name)
         }
     }
     say(QStringLiteral("fail gift: not in the backpack: ") + name);
+}
+
+// Ranks: the gift paid from the balance, the rank sheet's outcome once loaded, the own wealth.
+QCoro::Task<> liveRanksAgentGift(QPointer<LiveRoomController> room, QString name, qint64 count) {
+    QCoro::Task<QList<LiveGift>> loading = LiveApi::gifts();
+    const QList<LiveGift> gifts = co_await std::move(loading);
+    for (const LiveGift& gift : gifts) {
+        if (gift.name == name && room) {
+            QCoro::Task<LiveSendGiftResult> sending =
+                room->sendGift(gift, std::nullopt, count, LiveGiftSource::balance);
+            co_await std::move(sending);
+            say(QStringLiteral("rank-sent %1 %2").arg(name).arg(count));
+            co_return;
+        }
+    }
+    say(QStringLiteral("fail rankgift: no such gift: ") + name);
+}
+
+LiveRankSheet* liveRanksAgentSheet(const QWidget* window) {
+    BottomSheet* shown = BottomSheet::showingOver(window);
+    return shown ? shown->findChild<LiveRankSheet*>() : nullptr;
+}
+
+// Says what the sheet shows once it shows a loaded rank and no load runs; polls, as a person looks again.
+void liveRanksAgentReport(QWidget* window) {
+    auto* poll = new QTimer(window);
+    QObject::connect(poll, &QTimer::timeout, window, [poll, window] {
+        LiveRankSheet* sheet = liveRanksAgentSheet(window);
+        if (!sheet || sheet->loading() || !sheet->rank(sheet->scope())) {
+            return;
+        }
+        poll->deleteLater();
+        const LiveRank rank = *sheet->rank(sheet->scope());
+        const QList<LiveRankRow*> rows = sheet->rows();
+        say(QStringLiteral("ranks %1 %2 rows=%3 mine=%4")
+                .arg(rows.isEmpty() ? QStringLiteral("none") : QString::number(rows.first()->item().playerId),
+                     rows.isEmpty() ? QStringLiteral("0") : rows.first()->amountLabel()->text())
+                .arg(rank.items.size())
+                .arg(sheet->mineRow() ? sheet->mineRow()->placeLabel()->text() : QStringLiteral("none")));
+    });
+    poll->start(50);
+}
+
+QCoro::Task<> liveRanksAgentWealth() {
+    QCoro::Task<LiveWealth> loading = LiveApi::wealth();
+    const LiveWealth wealth = co_await std::move(loading);
+    say(QStringLiteral("rank-wealth %1 level=%2").arg(formatLiveAmount(wealth.amount)).arg(wealth.level));
 }
 
 // Invites the host of `roomId` from the PK candidates, as the PK sheet does.
@@ -1185,6 +1240,36 @@ int main(int argc, char** argv) {
                 const LiveRedPacketGrab grab = co_await std::move(grabbing);
                 say(QStringLiteral("grabbed %1 %2").arg(grab.code).arg(grab.amount.cents));
             });
+        } else if (line.startsWith(QStringLiteral("rankgift "))) {
+            // Ranks: a paid gift, the rank sheet and its refresh, the own wealth, a picture of the sheet.
+            run(QStringLiteral("rankgift"),
+                [room, name = line.section(u' ', 1, 1), count = line.section(u' ', 2, 2).toLongLong()] {
+                    return liveRanksAgentGift(room, name, count);
+                });
+        } else if (line == u"ranksheet" || line == u"rankrefresh") {
+            if (!page) {
+                say(QStringLiteral("fail %1: no page").arg(line));
+                return;
+            }
+            if (line == u"ranksheet") {
+                const QRect rank = page->topBar()->rankRect();
+                if (rank.isEmpty()) {
+                    say(QStringLiteral("fail ranksheet: the top bar offers no ranks"));
+                    return;
+                }
+                QTest::mouseClick(page->topBar(), Qt::LeftButton, Qt::NoModifier, rank.center());
+            } else if (LiveRankSheet* sheet = liveRanksAgentSheet(&window); sheet && !sheet->loading()) {
+                liveRoomAgentTap(sheet->refreshButton());
+            } else {
+                say(QStringLiteral("fail rankrefresh: no rank sheet at rest"));
+                return;
+            }
+            liveRanksAgentReport(&window);
+        } else if (line == u"rankwealth") {
+            run(QStringLiteral("rankwealth"), [] { return liveRanksAgentWealth(); });
+        } else if (line.startsWith(QStringLiteral("rankshot "))) {
+            const QString file = saveTestScreenshot(window.grab(), line.mid(9));
+            say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
         } else if (line == u"stop") {
             run(QStringLiteral("stop"), [room] { return room->stopLive(); });
         } else if (line == u"leave") {

@@ -22,8 +22,10 @@
 #include "screens/group/group_admin_list_screen.h"
 #include "screens/group/scan_qr_page.h"
 #include "screens/live/live_earnings_screen.h"
+#include "screens/live/live_leaderboard_screen.h"
 #include "screens/live/live_plaza_screen.h"
 #include "screens/live/live_room_screen.h"
+#include "screens/live/live_wealth_screen.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
 #include "screens/live/live_withdraw_apply_screen.h"
 #include "screens/login_screen.h"
@@ -383,11 +385,6 @@ QList<RouteNode> frameShellRoutes() {
           })}});
 
     // The live pages cover the tabs from the root navigator; on the desktop they keep the window's title bar.
-    const auto livePage = [root](const QString& path, const QString& screen, const QString& pattern) {
-        return R::page(
-            path, [screen, pattern](const RouteState&) { return wrappedPlaceholder(screen, pattern); }, {},
-            {}, root);
-    };
     branches.append(
         {key(AppRoutes::liveBranchNav),
          QStringLiteral("/live"),
@@ -423,10 +420,33 @@ QList<RouteNode> frameShellRoutes() {
                                             {}};
                        },
                        {}, {}, root),
-                   livePage(QStringLiteral("leaderboard"), QStringLiteral("LiveLeaderboardScreen"),
-                            QStringLiteral("/live/leaderboard")),
-                   livePage(QStringLiteral("wealth"), QStringLiteral("LiveWealthScreen"),
-                            QStringLiteral("/live/wealth"))})}});
+                   R::page(
+                       QStringLiteral("leaderboard"),
+                       [](const RouteState&) {
+                           return RoutePage{[] {
+                                                auto* screen = new LiveLeaderboardScreen;
+                                                QObject::connect(screen,
+                                                                 &LiveLeaderboardScreen::closeRequested,
+                                                                 screen, [] { popPage(); });
+                                                return wrapped(screen);
+                                            },
+                                            PageKind::standard,
+                                            {}};
+                       },
+                       {}, {}, root),
+                   R::page(
+                       QStringLiteral("wealth"),
+                       [](const RouteState&) {
+                           return RoutePage{[] {
+                                                auto* screen = new LiveWealthScreen;
+                                                QObject::connect(screen, &LiveWealthScreen::closeRequested,
+                                                                 screen, [] { popPage(); });
+                                                return wrapped(screen);
+                                            },
+                                            PageKind::standard,
+                                            {}};
+                       },
+                       {}, {}, root)})}});
 
     const QStringList communityId{QStringLiteral("communityId")};
     // A community's home, also what "edit" shows without the community's details to edit.

@@ -13,7 +13,7 @@ private Q_SLOTS:
 };
 
 // Alice opens the rank sheet of her new session (nobody yet); bob sends three 小心心 from his balance; her
-// refresh shows him first with their value, and his wealth has grown by as much.
+// refresh shows him first with their value, and his wealth page, opened again, shows as much more.
 void LiveRanksE2eTest::giftsRankTheGiverAndRaiseHisWealth() {
     Child service(QStringLiteral("service"));
     const QString origin = startDemoService(service);

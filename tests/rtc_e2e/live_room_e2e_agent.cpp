@@ -53,10 +53,10 @@
 // The ranks (a page agent): "rankgift <gift name> <count>" sends that many of the gift paid from the balance
 // ("rank-sent <gift name> <count>"), "ranksheet" opens the rank sheet from the top bar and "rankrefresh"
 // taps its refresh, each then "ranks <first player id|none> <first amount> rows=<n> mine=<place|none>" once
-// the sheet has loaded; "rankwealth" answers "rank-wealth <amount> level=<level>" as the service reports
-// the own wealth; "rankshot <name>" saves the window with the sheet ("shot <file or ->").
-// The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
-// its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
+// the sheet has loaded; "rankwealth" opens the wealth-level page and answers "rank-wealth <amount>
+// level=<level>" as its header shows them; "rankshot <name>" saves the window with the sheet ("shot <file or
+// ->"). The bar's controls are found as a person finds them: the say pill, and the round buttons right of it
+// in its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
 // A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
@@ -65,7 +65,6 @@
 #include "call/rtc_engine_service.h"
 #include "live/live_api.h"
 #include "live/live_economy_models.h"
-#include "live/live_format.h"
 #include "live/live_gift_effects.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_models.h"
@@ -93,6 +92,7 @@
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
 #include "screens/live/live_viewer_list_sheet.h"
+#include "screens/live/live_wealth_screen.h"
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
@@ -404,10 +404,33 @@ void liveRanksAgentReport(QWidget* window) {
     poll->start(50);
 }
 
-QCoro::Task<> liveRanksAgentWealth() {
-    QCoro::Task<LiveWealth> loading = LiveApi::wealth();
-    const LiveWealth wealth = co_await std::move(loading);
-    say(QStringLiteral("rank-wealth %1 level=%2").arg(formatLiveAmount(wealth.amount)).arg(wealth.level));
+// Opens the wealth-level page on its own, as the account tab's entry does, and says its header's amount once
+// loaded (with a picture of the page); the page then closes.
+void liveRanksAgentWealthPage() {
+    auto* screen = new LiveWealthScreen();
+    screen->resize(420, 800);
+    screen->show();
+    auto* poll = new QTimer(screen);
+    QObject::connect(poll, &QTimer::timeout, screen, [screen, poll] {
+        if (screen->failed()) {
+            poll->stop();
+            say(QStringLiteral("fail rankwealth: the page failed to load"));
+            screen->deleteLater();
+            return;
+        }
+        if (!screen->wealth() || !screen->header()) {
+            return;
+        }
+        poll->stop();
+        const QString prefix = QStringLiteral("累计财富值 ");
+        const QString amount = screen->header()->amountText();
+        saveTestScreenshot(screen->grab(), QStringLiteral("live_ranks_e2e_wealth"));
+        say(QStringLiteral("rank-wealth %1 level=%2")
+                .arg(amount.startsWith(prefix) ? amount.mid(prefix.size()) : QStringLiteral("?") + amount)
+                .arg(screen->wealth()->level));
+        screen->deleteLater();
+    });
+    poll->start(50);
 }
 
 // Invites the host of `roomId` from the PK candidates, as the PK sheet does.
@@ -1266,7 +1289,7 @@ int main(int argc, char** argv) {
             }
             liveRanksAgentReport(&window);
         } else if (line == u"rankwealth") {
-            run(QStringLiteral("rankwealth"), [] { return liveRanksAgentWealth(); });
+            liveRanksAgentWealthPage();
         } else if (line.startsWith(QStringLiteral("rankshot "))) {
             const QString file = saveTestScreenshot(window.grab(), line.mid(9));
             say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));

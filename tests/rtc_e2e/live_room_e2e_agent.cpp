@@ -55,8 +55,13 @@
 // "rpdialog <body> <ms>" (waits for the open dialog's body: result, message, grab, countdown or notforme;
 // "rpdialog <body>|<big>|<small>|<message>", or "rpdialog none"), "rpgrab" (its "開"), "rpdetail <packet id>"
 // ("rpdetail <title>|<summary>|<names>"), "rpshot <name>" (the whole window, sheets and dialogs included).
-// The bar's controls are found as a person finds them: the say pill, and the round buttons right of it in
-// its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
+// The ranks (a page agent): "rankgift <gift name> <count>" sends that many of the gift paid from the balance
+// ("rank-sent <gift name> <count>"), "ranksheet" opens the rank sheet from the top bar and "rankrefresh"
+// taps its refresh, each then "ranks <first player id|none> <first amount> rows=<n> mine=<place|none>" once
+// the sheet has loaded; "rankwealth" opens the wealth-level page and answers "rank-wealth <amount>
+// level=<level>" as its header shows them; "rankshot <name>" saves the window with the sheet ("shot <file or
+// ->"). The bar's controls are found as a person finds them: the say pill, and the round buttons right of it
+// in its row, left to right (a viewer's gift, like, more; the host's co-host, PK, microphone, more; a guest's
 // microphone and settings).
 // A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
@@ -90,6 +95,7 @@
 #include "screens/live/live_gift_panel.h"
 #include "screens/live/live_pk_sheet.h"
 #include "screens/live/live_plaza_screen.h"
+#include "screens/live/live_rank_sheet.h"
 #include "screens/live/live_red_packet_pendant.h"
 #include "screens/live/live_red_packet_send_sheet.h"
 #include "screens/live/live_red_packet_sheets.h"
@@ -97,6 +103,7 @@
 #include "screens/live/live_room_layers.h"
 #include "screens/live/live_room_screen.h"
 #include "screens/live/live_viewer_list_sheet.h"
+#include "screens/live/live_wealth_screen.h"
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "support/run_task.h"
@@ -119,6 +126,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -367,6 +375,76 @@ QCoro::Task<> liveRoomAgentGift(QPointer<LiveRoomController> room, QString name)
         }
     }
     say(QStringLiteral("fail gift: not in the backpack: ") + name);
+}
+
+// Ranks: the gift paid from the balance, the rank sheet's outcome once loaded, the own wealth.
+QCoro::Task<> liveRanksAgentGift(QPointer<LiveRoomController> room, QString name, qint64 count) {
+    QCoro::Task<QList<LiveGift>> loading = LiveApi::gifts();
+    const QList<LiveGift> gifts = co_await std::move(loading);
+    for (const LiveGift& gift : gifts) {
+        if (gift.name == name && room) {
+            QCoro::Task<LiveSendGiftResult> sending =
+                room->sendGift(gift, std::nullopt, count, LiveGiftSource::balance);
+            co_await std::move(sending);
+            say(QStringLiteral("rank-sent %1 %2").arg(name).arg(count));
+            co_return;
+        }
+    }
+    say(QStringLiteral("fail rankgift: no such gift: ") + name);
+}
+
+LiveRankSheet* liveRanksAgentSheet(const QWidget* window) {
+    BottomSheet* shown = BottomSheet::showingOver(window);
+    return shown ? shown->findChild<LiveRankSheet*>() : nullptr;
+}
+
+// Says what the sheet shows once it shows a loaded rank and no load runs; polls, as a person looks again.
+void liveRanksAgentReport(QWidget* window) {
+    auto* poll = new QTimer(window);
+    QObject::connect(poll, &QTimer::timeout, window, [poll, window] {
+        LiveRankSheet* sheet = liveRanksAgentSheet(window);
+        if (!sheet || sheet->loading() || !sheet->rank(sheet->scope())) {
+            return;
+        }
+        poll->deleteLater();
+        const LiveRank rank = *sheet->rank(sheet->scope());
+        const QList<LiveRankRow*> rows = sheet->rows();
+        say(QStringLiteral("ranks %1 %2 rows=%3 mine=%4")
+                .arg(rows.isEmpty() ? QStringLiteral("none") : QString::number(rows.first()->item().playerId),
+                     rows.isEmpty() ? QStringLiteral("0") : rows.first()->amountLabel()->text())
+                .arg(rank.items.size())
+                .arg(sheet->mineRow() ? sheet->mineRow()->placeLabel()->text() : QStringLiteral("none")));
+    });
+    poll->start(50);
+}
+
+// Opens the wealth-level page on its own, as the account tab's entry does, and says its header's amount once
+// loaded (with a picture of the page); the page then closes.
+void liveRanksAgentWealthPage() {
+    auto* screen = new LiveWealthScreen();
+    screen->resize(420, 800);
+    screen->show();
+    auto* poll = new QTimer(screen);
+    QObject::connect(poll, &QTimer::timeout, screen, [screen, poll] {
+        if (screen->failed()) {
+            poll->stop();
+            say(QStringLiteral("fail rankwealth: the page failed to load"));
+            screen->deleteLater();
+            return;
+        }
+        if (!screen->wealth() || !screen->header()) {
+            return;
+        }
+        poll->stop();
+        const QString prefix = QStringLiteral("累计财富值 ");
+        const QString amount = screen->header()->amountText();
+        saveTestScreenshot(screen->grab(), QStringLiteral("live_ranks_e2e_wealth"));
+        say(QStringLiteral("rank-wealth %1 level=%2")
+                .arg(amount.startsWith(prefix) ? amount.mid(prefix.size()) : QStringLiteral("?") + amount)
+                .arg(screen->wealth()->level));
+        screen->deleteLater();
+    });
+    poll->start(50);
 }
 
 // Invites the host of `roomId` from the PK candidates, as the PK sheet does.
@@ -1530,6 +1608,36 @@ int main(int argc, char** argv) {
             } else {
                 say(QStringLiteral("fail unknown: ") + line);
             }
+        } else if (line.startsWith(QStringLiteral("rankgift "))) {
+            // Ranks: a paid gift, the rank sheet and its refresh, the own wealth, a picture of the sheet.
+            run(QStringLiteral("rankgift"),
+                [room, name = line.section(u' ', 1, 1), count = line.section(u' ', 2, 2).toLongLong()] {
+                    return liveRanksAgentGift(room, name, count);
+                });
+        } else if (line == u"ranksheet" || line == u"rankrefresh") {
+            if (!page) {
+                say(QStringLiteral("fail %1: no page").arg(line));
+                return;
+            }
+            if (line == u"ranksheet") {
+                const QRect rank = page->topBar()->rankRect();
+                if (rank.isEmpty()) {
+                    say(QStringLiteral("fail ranksheet: the top bar offers no ranks"));
+                    return;
+                }
+                QTest::mouseClick(page->topBar(), Qt::LeftButton, Qt::NoModifier, rank.center());
+            } else if (LiveRankSheet* sheet = liveRanksAgentSheet(&window); sheet && !sheet->loading()) {
+                liveRoomAgentTap(sheet->refreshButton());
+            } else {
+                say(QStringLiteral("fail rankrefresh: no rank sheet at rest"));
+                return;
+            }
+            liveRanksAgentReport(&window);
+        } else if (line == u"rankwealth") {
+            liveRanksAgentWealthPage();
+        } else if (line.startsWith(QStringLiteral("rankshot "))) {
+            const QString file = saveTestScreenshot(window.grab(), line.mid(9));
+            say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
         } else if (line == u"stop") {
             run(QStringLiteral("stop"), [room] { return room->stopLive(); });
         } else if (line == u"leave") {

@@ -5,15 +5,12 @@
 #include "screens/live/live_gift_panel.h"
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_pk_sheet.h"
+#include "screens/live/live_rank_sheet.h"
 #include "screens/live/live_red_packet_send_sheet.h"
 #include "screens/live/live_red_packet_sheets.h"
 #include "screens/live/live_report_sheet.h"
 #include "screens/live/live_room_admin_sheet.h"
 #include "screens/live/live_share_sheet.h"
-
-QCoro::Task<> showLiveRankSheet(QWidget*, qint64, LiveRankRowAction) {
-    co_return;
-}
 
 LiveRoomSheets LiveRoomSheets::defaults() {
     LiveRoomSheets sheets;

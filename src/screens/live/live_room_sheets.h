@@ -2,6 +2,7 @@
 
 #include "live/live_models.h"
 #include "live/live_room_models.h"
+#include "screens/live/live_rank_sheet.h"
 #include "screens/live/live_user_card_sheet.h"
 #include "screens/live/live_viewer_list_sheet.h"
 
@@ -13,14 +14,8 @@
 class LiveRoomController;
 class QWidget;
 
-// What a row of the rank sheet does with the player it shows.
-using LiveRankRowAction = std::function<void(qint64 playerId)>;
-
-// Inert stand-ins of the room's sheets that later steps build; each completes at once and shows nothing.
-QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
-
-// The sheets the live room page opens; the functions above (and the beauty, AV and room admin sheets) unless
-// a test says otherwise. Each is awaited by the page's action that opens it.
+// The sheets the live room page opens; each screen's own show function unless a test says otherwise. Each is
+// awaited by the page's action that opens it.
 struct LiveRoomSheets {
     using ForRoom = std::function<QCoro::Task<>(QWidget* context, LiveRoomController* controller)>;
     using ForId = std::function<QCoro::Task<>(QWidget* context, qint64 id)>;

@@ -270,7 +270,7 @@ QCoro::Task<LiveSendGiftResult> LiveRoomPublicScreen::sendGift(LiveGift gift, st
         co_return result;
     }
     if (result.balance) {
-        m_balance = result.balance;
+        applyBalance(++m_balanceAsked, *result.balance);
     }
     if (result.wealthLevel > 0) {
         m_room.setMyWealthLevel(result.wealthLevel);
@@ -293,13 +293,21 @@ QCoro::Task<LiveSendGiftResult> LiveRoomPublicScreen::sendGift(LiveGift gift, st
 
 QCoro::Task<LiveMoney> LiveRoomPublicScreen::refreshBalance() {
     QPointer self(this);
+    const quint64 sequence = ++m_balanceAsked;
     QCoro::Task<LiveMoney> reading = LiveApi::balance();
     const LiveMoney coins = co_await std::move(reading);
-    if (self) {
-        m_balance = coins;
+    if (self && sequence > m_balanceApplied) {
+        applyBalance(sequence, coins);
         m_room.changed();
     }
     co_return coins;
+}
+
+void LiveRoomPublicScreen::applyBalance(quint64 sequence, LiveMoney balance) {
+    if (sequence > m_balanceApplied) {
+        m_balanceApplied = sequence;
+        m_balance = balance;
+    }
 }
 
 // ---- Likes
@@ -523,7 +531,7 @@ QCoro::Task<LiveRedPacket> LiveRoomPublicScreen::sendRedPacket(std::optional<QSt
         co_return sent.packet;
     }
     if (sent.balance) {
-        m_balance = sent.balance;
+        applyBalance(++m_balanceAsked, *sent.balance);
     }
     if (upsertRedPacket(sent.packet)) {
         announceRedPacket(sent.packet);
@@ -540,7 +548,7 @@ QCoro::Task<LiveRedPacketGrab> LiveRoomPublicScreen::grabRedPacket(LiveRedPacket
         co_return grab;
     }
     if (grab.balance) {
-        m_balance = grab.balance;
+        applyBalance(++m_balanceAsked, *grab.balance);
     }
     if (grab.packet) {
         for (LiveRedPacket& held : m_redPackets) {

@@ -107,6 +107,8 @@ public:
     QCoro::Task<LiveSendGiftResult> sendGift(LiveGift gift, std::optional<QString> comboId, qint64 count,
                                              LiveGiftSource source);
     const std::optional<LiveMoney>& balance() const { return m_balance; }
+    // Reads the balance; an answer older than one already applied, or than the balance a send or grab
+    // returned since it was asked, is dropped (and still answered to the caller).
     QCoro::Task<LiveMoney> refreshBalance();
 
     // Red packets.
@@ -162,6 +164,10 @@ private:
 
     QList<LiveRedPacket> m_redPackets; // arrival order
     std::optional<LiveMoney> m_balance;
+    // Balance answers are numbered: a refresh when asked, a send's or grab's when it returns.
+    quint64 m_balanceAsked = 0;
+    quint64 m_balanceApplied = 0;
+    void applyBalance(quint64 sequence, LiveMoney balance);
     bool m_isMuted = false;
     QSet<QString> m_mutedUsers;
     QSet<QString> m_roomAdmins;

@@ -117,6 +117,10 @@ void LiveRanksDeskTest::giftsRankTheGiverAndRaiseHisWealth() {
     const LiveRank total = runTask(LiveApi::rank(kAliceRoom, LiveRankScope::total));
     QCOMPARE(total.mine.value_or(LiveRankItem{}).rank, qint64(3));
     QCOMPARE(runTask(LiveApi::wealth()).amount, wealthBefore + 1040.0);
+    // A gift from the backpack was paid for before: it adds nothing to his wealth.
+    m_rig->desk().giveBackpack(kBob, 3, 1);
+    runTask(LiveApi::sendGift(kAliceRoom, 3, 1, LiveGiftSource::backpack, std::nullopt));
+    QCOMPARE(runTask(LiveApi::wealth()).amount, wealthBefore + 1040.0);
 }
 
 void LiveRanksDeskTest::demoBoards_data() {

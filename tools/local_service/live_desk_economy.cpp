@@ -194,7 +194,10 @@ void LiveDesk::installGifts() {
                 refusals::badField("source");
             }
             const qint64 levelBefore = wealthLevelOf(me);
-            m_wealthCents[me] += valueCents;
+            // Wealth counts what was paid: gifts from the backpack add none.
+            if (source == u"balance") {
+                m_wealthCents[me] += valueCents;
+            }
             const qint64 level = wealthLevelOf(me);
             target.giftCount += count;
             target.earnCoinCents += valueCents;

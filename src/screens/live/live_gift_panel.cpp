@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -183,9 +184,6 @@ LiveGiftPanel::LiveGiftPanel(LiveRoomController* controller, QWidget* parent)
     : QWidget(parent)
     , m_controller(controller) {
     setObjectName(QStringLiteral("liveGiftPanel"));
-    if (m_controller) {
-        m_balance = m_controller->balance();
-    }
     m_hintTimer = Clock::instance().createTimer(this);
     m_hintTimer->setSingleShot(true);
     connect(m_hintTimer, &ClockTimer::timeout, this, [this] {
@@ -447,7 +445,8 @@ void LiveGiftPanel::rebuild() {
 
     m_balancePart->setVisible(m_tab == 0);
     m_backpackNote->setVisible(m_tab == 1);
-    m_balanceLabel->setText(m_balance ? formatLiveMoney(*m_balance) : QStringLiteral("--"));
+    const std::optional<LiveMoney> coins = balance();
+    m_balanceLabel->setText(coins ? formatLiveMoney(*coins) : QStringLiteral("--"));
     m_recharge->setVisible(!m_recharging);
     m_rechargeSpinner->setVisible(m_recharging);
 
@@ -602,6 +601,8 @@ void LiveGiftPanel::switchTab(int index) {
     m_selectedId.reset();
     m_count = 1;
     rebuild();
+    // The other tab's items start from the top, not where the last tab was scrolled.
+    m_grid->verticalScrollBar()->setValue(0);
 }
 
 void LiveGiftPanel::setCount(qint64 count) {
@@ -684,10 +685,6 @@ QCoro::Task<> LiveGiftPanel::sendFlow(LiveGift gift, std::optional<QString> comb
         co_return;
     }
     if (result) {
-        if (result->balance) {
-            // Newer than every refresh asked before it.
-            self->applyBalance(++self->m_balanceAsked, *result->balance);
-        }
         if (const std::optional<qint64> left = result->backpackQuantity) {
             for (qsizetype i = 0; i < self->m_backpack.size(); ++i) {
                 if (self->m_backpack[i].gift.id != gift.id) {
@@ -814,19 +811,22 @@ QCoro::Task<> LiveGiftPanel::claimFlow(LiveRewardTask task) {
 
 // ---- Balance and recharge
 
+std::optional<LiveMoney> LiveGiftPanel::balance() const {
+    return m_controller ? m_controller->balance() : std::nullopt;
+}
+
 void LiveGiftPanel::refreshBalance() {
     if (!m_controller) {
         return;
     }
-    spawnDetached(this, refreshBalanceFlow(++m_balanceAsked), kGiftPanelTag);
+    spawnDetached(this, refreshBalanceFlow(), kGiftPanelTag);
 }
 
-QCoro::Task<> LiveGiftPanel::refreshBalanceFlow(quint64 sequence) {
+QCoro::Task<> LiveGiftPanel::refreshBalanceFlow() {
     QPointer self(this);
-    LiveMoney balance;
     try {
         QCoro::Task<LiveMoney> reading = m_controller->refreshBalance();
-        balance = co_await std::move(reading);
+        co_await std::move(reading);
     } catch (...) {
         // The bar keeps the last balance.
         logDebug(kGiftPanelTag,
@@ -836,17 +836,8 @@ QCoro::Task<> LiveGiftPanel::refreshBalanceFlow(quint64 sequence) {
     if (!self || !self->shown()) {
         co_return;
     }
-    self->applyBalance(sequence, balance);
-}
-
-void LiveGiftPanel::applyBalance(quint64 sequence, LiveMoney balance) {
-    if (sequence <= m_balanceApplied) {
-        logDebug(kGiftPanelTag, QStringLiteral("older balance answer dropped"));
-        return;
-    }
-    m_balanceApplied = sequence;
-    m_balance = balance;
-    rebuild();
+    // The bar reads the controller's balance, which keeps the newest answer.
+    self->rebuild();
 }
 
 void LiveGiftPanel::openRecharge(bool insufficient) {

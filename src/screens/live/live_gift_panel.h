@@ -115,8 +115,8 @@ public:
     bool recharging() const { return m_recharging; }
     const std::optional<QString>& comboId() const { return m_comboId; }
     qint64 comboCount() const { return m_comboCount; }
-    // The balance the bar shows: the newest answer applied; none until one is known.
-    std::optional<LiveMoney> balance() const { return m_balance; }
+    // The balance the bar shows: the controller's newest answer; none until one is known.
+    std::optional<LiveMoney> balance() const;
     QList<LiveGiftCountEntry> countMenuEntries() const;
 
     // The parts, for tests and screenshots.
@@ -154,9 +154,8 @@ private:
     QCoro::Task<> sendFlow(LiveGift gift, std::optional<QString> comboId, qint64 count, int tab);
     QCoro::Task<> refreshRewardsFlow(quint64 sequence);
     QCoro::Task<> claimFlow(LiveRewardTask task);
-    QCoro::Task<> refreshBalanceFlow(quint64 sequence);
+    QCoro::Task<> refreshBalanceFlow();
     QCoro::Task<> openRechargeFlow(bool insufficient);
-    void applyBalance(quint64 sequence, LiveMoney balance);
 
     QPointer<LiveRoomController> m_controller;
     int m_tab = 0;
@@ -173,12 +172,10 @@ private:
     bool m_recharging = false;
     std::optional<QString> m_comboId;
     qint64 m_comboCount = 0;
-    std::optional<LiveMoney> m_balance;
-    // Answers are numbered when asked; one older than what the panel already applied is dropped.
+    // Reward answers are numbered when asked; one older than what the panel already applied is dropped (the
+    // controller orders the balance answers the same way).
     quint64 m_rewardsAsked = 0;
     quint64 m_rewardsApplied = 0;
-    quint64 m_balanceAsked = 0;
-    quint64 m_balanceApplied = 0;
     // The tab and selection state the styles were last set for.
     int m_lookTab = -1;
     int m_lookSelected = -1;

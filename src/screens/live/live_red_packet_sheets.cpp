@@ -16,16 +16,13 @@
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
-#include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include <exception>
 
@@ -333,9 +330,7 @@ LiveRedPacketOpenDialog::LiveRedPacketOpenDialog(QWidget* window, LiveRoomContro
     , m_packet(std::move(packet))
     , m_ticker(Clock::instance().createTimer(this))
     , m_card(new QWidget(this))
-    , m_entrance(new QParallelAnimationGroup(this))
-    , m_entranceFade(new QVariantAnimation(m_entrance))
-    , m_entranceScale(new QVariantAnimation(m_entrance)) {
+    , m_entrance(new CardEntrance(this, entranceMs, entranceStartScale)) {
     setObjectName(QStringLiteral("liveRedPacketDialog"));
     if (m_packet.claimedByMe) {
         LiveRedPacketGrab held;
@@ -432,18 +427,6 @@ LiveRedPacketOpenDialog::LiveRedPacketOpenDialog(QWidget* window, LiveRoomContro
     layout->addWidget(m_follow, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     layout->addWidget(m_detail, 0, Qt::AlignHCenter);
-
-    m_entranceFade->setDuration(entranceMs);
-    m_entranceFade->setStartValue(0.0);
-    m_entranceFade->setEndValue(1.0);
-    m_entranceScale->setDuration(entranceMs);
-    m_entranceScale->setStartValue(entranceStartScale);
-    m_entranceScale->setEndValue(1.0);
-    m_entranceScale->setEasingCurve(QEasingCurve::OutBack);
-    m_entrance->addAnimation(m_entranceFade);
-    m_entrance->addAnimation(m_entranceScale);
-    connect(m_entranceScale, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    connect(m_entrance, &QAbstractAnimation::finished, this, &LiveRedPacketOpenDialog::endEntrance);
 
     if (controller) {
         connect(controller, &LiveRoomController::changed, this, &LiveRedPacketOpenDialog::refresh);
@@ -643,40 +626,14 @@ void LiveRedPacketOpenDialog::placeCard() {
 
 void LiveRedPacketOpenDialog::showEvent(QShowEvent* event) {
     WindowOverlay::showEvent(event);
-    if (m_entered) {
-        return;
-    }
-    m_entered = true;
-    // Widgets cannot be scaled live: a picture of the laid-out card stands in for it during the entrance.
     placeCard();
-    m_entranceFrame = m_card->grab();
-    m_card->hide();
-    m_entrance->start();
-}
-
-void LiveRedPacketOpenDialog::endEntrance() {
-    if (m_entranceFrame.isNull()) {
-        return;
-    }
-    m_entranceFrame = QPixmap();
-    m_card->show();
-    update();
+    m_entrance->begin(m_card);
 }
 
 void LiveRedPacketOpenDialog::paintEvent(QPaintEvent* event) {
     WindowOverlay::paintEvent(event);
-    if (m_entranceFrame.isNull()) {
-        return;
-    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(qBound(0.0, m_entranceFade->currentValue().toReal(), 1.0));
-    const QRectF card(m_card->geometry());
-    const qreal scale = m_entranceScale->currentValue().toReal();
-    painter.translate(card.center());
-    painter.scale(scale, scale);
-    painter.drawPixmap(QRectF(-card.width() / 2, -card.height() / 2, card.width(), card.height()),
-                       m_entranceFrame, QRectF(m_entranceFrame.rect()));
+    m_entrance->paint(painter);
 }
 
 // ---- The detail sheet ----

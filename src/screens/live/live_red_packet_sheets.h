@@ -1,11 +1,11 @@
 #pragma once
 
 #include "live/live_room_models.h"
+#include "widgets/card_entrance.h"
 #include "widgets/window_overlay.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -101,8 +101,8 @@ public:
     QPushButton* detailLink() const { return m_detail; }
     QToolButton* closeButton() const { return m_close; }
     QWidget* card() const { return m_card; }
-    QParallelAnimationGroup* entrance() const { return m_entrance; }
-    bool isEntering() const { return !m_entranceFrame.isNull(); }
+    QParallelAnimationGroup* entrance() const { return m_entrance->animation(); }
+    bool isEntering() const { return m_entrance->isEntering(); }
 
     // The grab: follows first when the packet asks it, then grabs; ignored while one runs.
     QCoro::Task<> grab();
@@ -121,7 +121,6 @@ private:
     bool needFollow() const;
     bool isMine() const;
     void tick();
-    void endEntrance();
 
     QPointer<LiveRoomController> m_controller;
     LiveRedPacket m_packet;
@@ -145,11 +144,7 @@ private:
     QPushButton* m_follow = nullptr;
     QPushButton* m_detail = nullptr;
 
-    QParallelAnimationGroup* m_entrance = nullptr;
-    QVariantAnimation* m_entranceFade = nullptr;
-    QVariantAnimation* m_entranceScale = nullptr;
-    bool m_entered = false;
-    QPixmap m_entranceFrame; // the card drawn faded and scaled until the entrance ends
+    CardEntrance* m_entrance = nullptr;
 };
 
 // The detail sheet's content: loads the packet's detail once and shows its claims; a snapshot without timer.

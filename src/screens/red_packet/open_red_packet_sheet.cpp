@@ -15,16 +15,13 @@
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
-#include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
-#include <QParallelAnimationGroup>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -148,9 +145,7 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
     , m_errorLabel(centredLabel(12, QStringLiteral("color: %1; background: transparent;").arg(kQuietText)))
     , m_errorDetailButton(textButton(RedPacketTexts::viewDetails(), QStringLiteral("white")))
     , m_closeButton(new QToolButton)
-    , m_entrance(new QParallelAnimationGroup(this))
-    , m_entranceFade(new QVariantAnimation(m_entrance))
-    , m_entranceScale(new QVariantAnimation(m_entrance)) {
+    , m_entrance(new CardEntrance(this, entranceMs, entranceStartScale)) {
     const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("openRedPacketSheet"));
     if (m_payload && m_payload->claimedByMe) {
@@ -230,57 +225,20 @@ OpenRedPacketSheet::OpenRedPacketSheet(QWidget* window, ChatMessage message,
             m_shake->stop();
         }
     });
-    m_entranceFade->setDuration(entranceMs);
-    m_entranceFade->setStartValue(0.0);
-    m_entranceFade->setEndValue(1.0);
-    m_entranceScale->setDuration(entranceMs);
-    m_entranceScale->setStartValue(entranceStartScale);
-    m_entranceScale->setEndValue(1.0);
-    m_entranceScale->setEasingCurve(QEasingCurve::OutBack);
-    m_entrance->addAnimation(m_entranceFade);
-    m_entrance->addAnimation(m_entranceScale);
-    connect(m_entranceScale, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    connect(m_entrance, &QAbstractAnimation::finished, this, &OpenRedPacketSheet::endEntrance);
 
     refresh();
 }
 
 void OpenRedPacketSheet::showEvent(QShowEvent* event) {
     WindowOverlay::showEvent(event);
-    if (m_entered) {
-        return;
-    }
-    m_entered = true;
-    // Widgets cannot be scaled live: a picture of the laid-out card stands in for it until it has entered.
     placeCard();
-    m_entranceFrame = m_card->grab();
-    m_card->hide();
-    m_entrance->start();
-}
-
-void OpenRedPacketSheet::endEntrance() {
-    if (m_entranceFrame.isNull()) {
-        return;
-    }
-    m_entranceFrame = QPixmap();
-    m_card->show();
-    update();
+    m_entrance->begin(m_card);
 }
 
 void OpenRedPacketSheet::paintEvent(QPaintEvent* event) {
     WindowOverlay::paintEvent(event);
-    if (m_entranceFrame.isNull()) {
-        return;
-    }
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(qBound(0.0, m_entranceFade->currentValue().toReal(), 1.0));
-    const QRectF card(m_card->geometry());
-    const qreal scale = m_entranceScale->currentValue().toReal();
-    painter.translate(card.center());
-    painter.scale(scale, scale);
-    painter.drawPixmap(QRectF(-card.width() / 2, -card.height() / 2, card.width(), card.height()), m_entranceFrame,
-                       QRectF(m_entranceFrame.rect()));
+    m_entrance->paint(painter);
 }
 
 QCoro::Task<std::optional<RedPacketPayload>> OpenRedPacketSheet::show(QWidget* context, ChatMessage message,

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "models/message_model.h"
+#include "widgets/card_entrance.h"
 #include "widgets/window_overlay.h"
 
 #include <QLocale>
-#include <QPixmap>
 
 #include <memory>
 #include <optional>
@@ -66,10 +66,10 @@ public:
     QWidget* card() const { return m_card; }
     // The entrance's two animations (run together) and whether it is still running; until it ends the card
     // is drawn from a picture of itself and takes no clicks.
-    QParallelAnimationGroup* entrance() const { return m_entrance; }
-    QVariantAnimation* entranceFade() const { return m_entranceFade; }
-    QVariantAnimation* entranceScale() const { return m_entranceScale; }
-    bool isEntering() const { return !m_entranceFrame.isNull(); }
+    QParallelAnimationGroup* entrance() const { return m_entrance->animation(); }
+    QVariantAnimation* entranceFade() const { return m_entrance->fade(); }
+    QVariantAnimation* entranceScale() const { return m_entrance->scale(); }
+    bool isEntering() const { return m_entrance->isEntering(); }
 
     // The button's actions.
     QCoro::Task<> open();
@@ -90,7 +90,6 @@ private:
                        std::shared_ptr<bool> grabbed);
     void refresh();
     void setError(const QString& text);
-    void endEntrance();
 
     ChatMessage m_message;
     std::shared_ptr<std::optional<RedPacketPayload>> m_out;
@@ -115,9 +114,5 @@ private:
     QPushButton* m_errorDetailButton;
     QToolButton* m_closeButton;
 
-    QParallelAnimationGroup* m_entrance;
-    QVariantAnimation* m_entranceFade;
-    QVariantAnimation* m_entranceScale;
-    bool m_entered = false;
-    QPixmap m_entranceFrame; // the card as it will look, drawn scaled and faded during the entrance
+    CardEntrance* m_entrance;
 };

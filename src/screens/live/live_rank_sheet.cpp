@@ -55,15 +55,6 @@ const QColor kRankFaint(255, 255, 255, 20);
 const QColor kRankMineGround(255, 255, 255, 15); // white at 6 %
 const QColor kRankDivider(255, 255, 255, 31);
 
-// A row's text in `colour`. A style sheet, not a palette: the rows live in a list under the sheet's styled
-// panel, where a label's own palette is not what it is painted with.
-QLabel* rankRowLabel(const QString& text, int px, const QColor& colour, QWidget* parent,
-                     QFont::Weight weight = QFont::Normal) {
-    QLabel* label = liveSheetLabel(text, px, colour, parent, weight);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name(QColor::HexArgb)));
-    return label;
-}
-
 } // namespace
 
 // ---- Scope chip
@@ -136,9 +127,9 @@ LiveRankRow::LiveRankRow(const LiveRankItem& item, bool mine, bool tappable, QWi
 
     const bool ranked = item.rank >= 1;
     const QColor placeColour = m_ring.value_or(kRankGrey);
-    m_place = rankRowLabel(ranked ? QString::number(item.rank) : QStringLiteral("未上榜"),
-                           ranked ? kRankPlacePx : kRankUnrankedPx, placeColour, this,
-                           m_ring ? QFont::ExtraBold : QFont::Normal);
+    m_place = liveStyledLabel(ranked ? QString::number(item.rank) : QStringLiteral("未上榜"),
+                              ranked ? kRankPlacePx : kRankUnrankedPx, placeColour, this,
+                              m_ring ? QFont::ExtraBold : QFont::Normal);
     m_place->setFixedWidth(kRankPlaceWidth);
     m_place->setAlignment(Qt::AlignCenter);
     row->addWidget(m_place);
@@ -162,7 +153,7 @@ LiveRankRow::LiveRankRow(const LiveRankItem& item, bool mine, bool tappable, QWi
     coin->setPixmap(svgIconPixmap(QStringLiteral(":/icons/monetization.svg"), kRankCoinSize, kRankGold,
                                   devicePixelRatioF()));
     row->addWidget(coin);
-    m_amount = rankRowLabel(amountOf(item), kRankAmountPx, Qt::white, this, QFont::DemiBold);
+    m_amount = liveStyledLabel(amountOf(item), kRankAmountPx, Qt::white, this, QFont::DemiBold);
     row->addWidget(m_amount);
 
     // The row answers as a whole.

@@ -3,6 +3,7 @@
 #include "live/live_api.h"
 #include "live/live_room_controller.h"
 #include "live/widgets/live_style.h"
+#include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
@@ -53,15 +54,6 @@ constexpr int kRpsRowPad = 12;
 constexpr int kRpsSwitchWidth = 44;
 constexpr int kRpsSwitchHeight = 24;
 constexpr int kRpsKnobInset = 3;
-
-QLabel* rpsLabel(const QString& text, int px, const QColor& color, QWidget* parent,
-                 QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(parent->font(), px, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
-    return label;
-}
 
 // The sheet's own dark look: light text on the dark panel, the red accent for what is chosen, inputs
 // without borders.
@@ -182,13 +174,14 @@ void LiveRedPacketSendSheet::build() {
     column->setSpacing(kRpsGap);
 
     auto* titleRow = new QHBoxLayout();
-    titleRow->addWidget(rpsLabel(QStringLiteral("发红包"), kRpsTitlePx, kRpsText, m_form, QFont::DemiBold));
+    titleRow->addWidget(
+        liveStyledLabel(QStringLiteral("发红包"), kRpsTitlePx, kRpsText, m_form, QFont::DemiBold));
     titleRow->addStretch(1);
-    m_balanceLabel = rpsLabel(QString(), kRpsSmallPx + 1, kRpsGold, m_form);
+    m_balanceLabel = liveStyledLabel(QString(), kRpsSmallPx + 1, kRpsGold, m_form);
     titleRow->addWidget(m_balanceLabel);
     column->addLayout(titleRow);
 
-    m_expireLabel = rpsLabel(QString(), kRpsSmallPx, kRpsDim, m_form);
+    m_expireLabel = liveStyledLabel(QString(), kRpsSmallPx, kRpsDim, m_form);
     m_expireLabel->setWordWrap(true);
     column->addWidget(m_expireLabel);
 
@@ -199,20 +192,22 @@ void LiveRedPacketSendSheet::build() {
     connect(m_amount, &QLineEdit::textChanged, this, &LiveRedPacketSendSheet::refresh);
     connect(m_count, &QLineEdit::textChanged, this, &LiveRedPacketSendSheet::refresh);
 
-    column->addWidget(rpsLabel(QStringLiteral("开抢时间"), kRpsTextPx, kRpsText, m_form, QFont::DemiBold));
+    column->addWidget(
+        liveStyledLabel(QStringLiteral("开抢时间"), kRpsTextPx, kRpsText, m_form, QFont::DemiBold));
     m_chipBox = new QWidget(m_form);
     auto* flow = new FlowLayout(kRpsChipGap, kRpsChipGap, m_chipBox);
     flow->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_chipBox);
-    m_delayHint =
-        rpsLabel(QStringLiteral("倒计时红包能让观众留在直播间等待开抢"), kRpsSmallPx, kRpsGold, m_form);
+    m_delayHint = liveStyledLabel(QStringLiteral("倒计时红包能让观众留在直播间等待开抢"), kRpsSmallPx,
+                                  kRpsGold, m_form);
     column->addWidget(m_delayHint);
 
     auto* followRow = new QHBoxLayout();
     auto* followTexts = new QVBoxLayout();
     followTexts->setSpacing(kRpsTightGap);
-    followTexts->addWidget(rpsLabel(QStringLiteral("仅关注主播的粉丝可抢"), kRpsTextPx, kRpsText, m_form));
-    followTexts->addWidget(rpsLabel(QStringLiteral("帮主播涨粉"), kRpsSmallPx, kRpsDim, m_form));
+    followTexts->addWidget(
+        liveStyledLabel(QStringLiteral("仅关注主播的粉丝可抢"), kRpsTextPx, kRpsText, m_form));
+    followTexts->addWidget(liveStyledLabel(QStringLiteral("帮主播涨粉"), kRpsSmallPx, kRpsDim, m_form));
     followRow->addLayout(followTexts, 1);
     m_follow = new RpsSwitch(m_form);
     m_follow->setCursor(Qt::PointingHandCursor);
@@ -230,7 +225,7 @@ void LiveRedPacketSendSheet::build() {
     m_blessing->setPlaceholderText(QStringLiteral("恭喜发财，大吉大利"));
     m_blessing->setMaxLength(maxBlessing);
     blessingLine->addWidget(m_blessing, 1);
-    m_blessingCounter = rpsLabel(QString(), kRpsSmallPx, kRpsDim, blessingRow);
+    m_blessingCounter = liveStyledLabel(QString(), kRpsSmallPx, kRpsDim, blessingRow);
     blessingLine->addWidget(m_blessingCounter);
     const auto count = [this] {
         m_blessingCounter->setText(QStringLiteral("%1/%2").arg(m_blessing->text().size()).arg(maxBlessing));
@@ -239,7 +234,7 @@ void LiveRedPacketSendSheet::build() {
     count();
     column->addWidget(blessingRow);
 
-    m_errorLabel = rpsLabel(QString(), kRpsSmallPx + 1, kRpsError, m_form);
+    m_errorLabel = liveStyledLabel(QString(), kRpsSmallPx + 1, kRpsError, m_form);
     m_errorLabel->setWordWrap(true);
     column->addWidget(m_errorLabel);
 
@@ -265,7 +260,7 @@ QWidget* LiveRedPacketSendSheet::field(const QString& label, QLineEdit* input, c
     row->setFixedHeight(kRpsRowHeight);
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(kRpsRowPad, 0, kRpsRowPad, 0);
-    QLabel* name = rpsLabel(label, kRpsTextPx, kRpsText, row);
+    QLabel* name = liveStyledLabel(label, kRpsTextPx, kRpsText, row);
     name->setFixedWidth(kRpsLabelWidth);
     line->addWidget(name);
     input->setParent(row);
@@ -275,7 +270,7 @@ QWidget* LiveRedPacketSendSheet::field(const QString& label, QLineEdit* input, c
         QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(maxDigits)), input));
     input->setInputMethodHints(Qt::ImhDigitsOnly);
     line->addWidget(input, 1);
-    line->addWidget(rpsLabel(unit, kRpsTextPx, kRpsText, row));
+    line->addWidget(liveStyledLabel(unit, kRpsTextPx, kRpsText, row));
     return row;
 }
 

@@ -1,5 +1,7 @@
 #include "screens/live/live_sheet_parts.h"
 
+#include "theme/css_color.h"
+
 #include "live/widgets/live_style.h"
 #include "widgets/svg_icon.h"
 
@@ -20,6 +22,13 @@ QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
+    return label;
+}
+
+QLabel* liveStyledLabel(const QString& text, int px, const QColor& color, QWidget* parent,
+                        QFont::Weight weight) {
+    QLabel* label = liveSheetLabel(text, px, color, parent, weight);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     return label;
 }
 

@@ -16,6 +16,11 @@ class QWidget;
 QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent,
                        QFont::Weight weight = QFont::Normal);
 
+// The same, coloured through a style sheet: under a styled panel or list a label is painted with the style
+// sheet's colour, not its palette's.
+QLabel* liveStyledLabel(const QString& text, int px, const QColor& color, QWidget* parent,
+                        QFont::Weight weight = QFont::Normal);
+
 // The header's "刷新" button; the caller connects it.
 QToolButton* liveSheetRefreshButton(int iconPx, const QColor& color, QWidget* parent);
 

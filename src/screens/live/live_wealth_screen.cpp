@@ -4,6 +4,7 @@
 #include "live/live_wealth_registry.h"
 #include "live/widgets/live_style.h"
 #include "live/widgets/live_wealth_badge.h"
+#include "screens/live/live_sheet_parts.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/page_header.h"
@@ -51,16 +52,6 @@ constexpr int kWealthPullTop = 8;
 constexpr double kWealthBelowOpacity = 0.45;
 constexpr double kWealthCurrentTint = 0.06;
 constexpr int kWealthDarkenPercent = 35;
-
-QLabel* wealthLabel(const QString& text, int px, const QColor& colour, QWidget* parent,
-                    QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(LiveStyle::font(parent->font(), px, weight));
-    // The application's style sheet sets label colours, so a palette would not show.
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
-    return label;
-}
 
 QColor wealthMix(const QColor& from, const QColor& to, int percent) {
     const auto mix = [percent](int a, int b) { return a + (b - a) * percent / 100; };
@@ -178,15 +169,15 @@ LiveWealthHeader::LiveWealthHeader(const LiveWealth& wealth, QWidget* parent)
         m_badge = badge;
         column->addWidget(badge, 0, Qt::AlignLeft);
     } else {
-        m_noLevel = wealthLabel(QStringLiteral("暂无等级"), 16, kWealthWhite, this, QFont::DemiBold);
+        m_noLevel = liveStyledLabel(QStringLiteral("暂无等级"), 16, kWealthWhite, this, QFont::DemiBold);
         column->addWidget(m_noLevel);
     }
-    m_amount =
-        wealthLabel(QStringLiteral("累计财富值 ") + formatLiveAmount(wealth.amount), 14, kWealthWhite, this);
+    m_amount = liveStyledLabel(QStringLiteral("累计财富值 ") + formatLiveAmount(wealth.amount), 14,
+                               kWealthWhite, this);
     m_amount->setObjectName(QStringLiteral("wealthAmount"));
     column->addWidget(m_amount);
     column->addWidget(new WealthBar(m_progress, this));
-    m_next = wealthLabel(liveWealthNextText(wealth), 12, kWealthWhite, this);
+    m_next = liveStyledLabel(liveWealthNextText(wealth), 12, kWealthWhite, this);
     m_next->setObjectName(QStringLiteral("wealthNext"));
     m_next->setVisible(!m_next->text().isEmpty());
     column->addWidget(m_next);
@@ -239,12 +230,12 @@ LiveWealthLevelTile::LiveWealthLevelTile(const LiveWealthLevel& level, bool isCu
     auto* middle = new QVBoxLayout;
     middle->setSpacing(kWealthTileInset);
     middle->addStretch(1);
-    m_perks = wealthLabel(liveWealthPerks(level).join(QStringLiteral(" · ")), 13, kWealthDark, this);
+    m_perks = liveStyledLabel(liveWealthPerks(level).join(QStringLiteral(" · ")), 13, kWealthDark, this);
     m_perks->setObjectName(QStringLiteral("wealthPerks"));
     m_perks->setWordWrap(true);
     middle->addWidget(m_perks);
     if (const std::optional<QColor> danmaku = parseHexColor(level.danmakuColor)) {
-        m_sample = wealthLabel(QStringLiteral("弹幕效果示例"), 11, *danmaku, this);
+        m_sample = liveStyledLabel(QStringLiteral("弹幕效果示例"), 11, *danmaku, this);
         m_sample->setObjectName(QStringLiteral("wealthSample"));
         m_sample->setContentsMargins(kWealthSamplePadX, kWealthSamplePadY, kWealthSamplePadX,
                                      kWealthSamplePadY);
@@ -257,7 +248,7 @@ LiveWealthLevelTile::LiveWealthLevelTile(const LiveWealthLevel& level, bool isCu
 
     const QString state = reached ? (isCurrent ? QStringLiteral("当前") : QStringLiteral("已达成"))
                                   : formatLiveAmount(level.minAmount);
-    m_state = wealthLabel(state, 13, reached ? kWealthPink : kWealthGrey, this, QFont::DemiBold);
+    m_state = liveStyledLabel(state, 13, reached ? kWealthPink : kWealthGrey, this, QFont::DemiBold);
     m_state->setObjectName(QStringLiteral("wealthState"));
     row->addWidget(m_state);
 }
@@ -406,9 +397,9 @@ void LiveWealthScreen::rebuild() {
         column->setSpacing(kWealthSide);
         m_header = new LiveWealthHeader(wealth, top);
         column->addWidget(m_header);
-        column->addWidget(wealthLabel(QStringLiteral("等级特权"), 16, kWealthDark, top, QFont::DemiBold));
+        column->addWidget(liveStyledLabel(QStringLiteral("等级特权"), 16, kWealthDark, top, QFont::DemiBold));
         if (wealth.levels.isEmpty()) {
-            m_noLevels = wealthLabel(QStringLiteral("暂未开放等级"), 13, kWealthGrey, top);
+            m_noLevels = liveStyledLabel(QStringLiteral("暂未开放等级"), 13, kWealthGrey, top);
             m_noLevels->setObjectName(QStringLiteral("wealthNoLevels"));
             column->addWidget(m_noLevels);
         }

@@ -1,13 +1,13 @@
-// pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH]
-// [--live-gift-rate N] [--live-people] [--live-plaza-rooms N] [--live-plaza-hold-ms MS]
-// [--live-plaza-refuse categories,banners] [--live-ranks-hold-ms MS] [--live-ranks-refuse
-// rank,leaderboard,wealth] [--live-recharge-url URL|none] [--live-send-gift-hold-ms MS]
-// [--live-refuse-reward-claim]: runs the loopback service on 127.0.0.1 until stopped. The first line of output
-// is the origin, so scripts can start it on port 0 and read where it listens. The live knobs are test
-// equipment: short PK stages for a multi-process test, N gift events a second in the demo room 1024 while it
-// is living, the plaza's demo rooms, held room pages and refused categories or banners, held or refused ranks,
-// leaderboards and wealth levels; the gift panel's: the address "/live/config" names for recharging ("none":
-// no address), each gift send answered late, reward claims refused.
+// pelora-local-service [--seed demo|FILE] [--port N] [--live-pk-seconds INVITE,FIGHT,PUNISH] [--live-gift-rate N]
+// [--live-people] [--live-plaza-rooms N] [--live-plaza-hold-ms MS] [--live-plaza-refuse categories,banners]
+// [--live-ranks-hold-ms MS] [--live-ranks-refuse rank,leaderboard,wealth] [--live-recharge-url URL|none]
+// [--live-send-gift-hold-ms MS] [--live-refuse-reward-claim] [--live-red-packets] [--live-red-packet-delays S,S]:
+// runs the loopback service on 127.0.0.1 until stopped. The first line of output is the origin, so scripts can start
+// it on port 0 and read where it listens. The live knobs are test equipment: short PK stages for a multi-process
+// test, N gift events a second in the demo room 1024 while it is living, the plaza's demo rooms, held room pages and
+// refused categories or banners, held or refused ranks, leaderboards and wealth levels; the gift panel's: the
+// address "/live/config" names for recharging ("none": no address), each gift send answered late, reward claims
+// refused; the red packets' demo and their opening delays.
 // --live-people (with the demo seed) adds the people of alice's room: admins, a muted viewer and members
 // without a client, who change its counts.
 

@@ -6,6 +6,7 @@
 #include "live/widgets/live_style.h"
 #include "live/widgets/live_wealth_badge.h"
 #include "paths/app_routes.h"
+#include "screens/live/live_load_view.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
@@ -438,11 +439,7 @@ LiveBoardTab::LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks,
     : QWidget(parent)
     , m_type(type)
     , m_hooks(std::move(hooks))
-    , m_content(new QStackedWidget(this))
-    , m_spinner(new ProgressRing(28, 2.5))
-    , m_retry(new QPushButton)
-    , m_list(new MemberRowList(LiveBoardRankTile::rowHeight, 0))
-    , m_pullIndicator(new ProgressRing(24, 2.5, m_list->viewport())) {
+    , m_view(new LiveLoadView(QStringLiteral("board"), LiveBoardRankTile::rowHeight, kBoardPullTop, this)) {
     setObjectName(isHost() ? QStringLiteral("boardTab_host") : QStringLiteral("boardTab_rich"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -464,27 +461,10 @@ LiveBoardTab::LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks,
     chips->addStretch(1);
     column->addLayout(chips);
 
-    auto* spinnerPage = new QWidget;
-    auto* spinnerColumn = new QVBoxLayout(spinnerPage);
-    spinnerColumn->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_content->addWidget(spinnerPage);
-
-    auto* retryPage = new QWidget;
-    auto* retryColumn = new QVBoxLayout(retryPage);
-    m_retry->setObjectName(QStringLiteral("boardRetry"));
-    m_retry->setFlat(true);
-    m_retry->setCursor(Qt::PointingHandCursor);
-    connect(m_retry, &QPushButton::clicked, this, [this] { spawnDetached(this, load(), kBoardTag); });
-    retryColumn->addWidget(m_retry, 0, Qt::AlignCenter);
-    m_content->addWidget(retryPage);
-
-    m_list->setObjectName(QStringLiteral("boardList"));
-    m_list->setDividersShown(false);
-    m_list->onPullRefresh = [this] { pullRefresh(); };
-    m_pullIndicator->setObjectName(QStringLiteral("boardPull"));
-    m_pullIndicator->hide();
-    m_content->addWidget(m_list);
-    column->addWidget(m_content, 1);
+    connect(m_view, &LiveLoadView::retryClicked, this, [this] { spawnDetached(this, load(), kBoardTag); });
+    // Pulls are not held back: each asks the board again, as a load started any other way.
+    connect(m_view, &LiveLoadView::pulled, this, [this] { m_view->runPull(load()); });
+    column->addWidget(m_view, 1);
 
     setAutoFillBackground(true);
     QPalette ground = palette();
@@ -561,37 +541,31 @@ QPushButton* LiveBoardTab::chip(LiveLeaderboardPeriod period) const {
 }
 
 LiveBoardPodium* LiveBoardTab::podium() const {
-    return m_content->currentWidget() == m_list ? m_podium : nullptr;
+    return m_view->showsList() ? m_podium : nullptr;
 }
 
 QLabel* LiveBoardTab::emptyLabel() const {
-    return m_content->currentWidget() == m_list ? m_empty : nullptr;
+    return m_view->showsList() ? m_empty : nullptr;
 }
 
 QLabel* LiveBoardTab::footerLabel() const {
-    return m_content->currentWidget() == m_list ? m_footer : nullptr;
+    return m_view->showsList() ? m_footer : nullptr;
+}
+
+ProgressRing* LiveBoardTab::spinner() const {
+    return m_view->spinner();
+}
+
+QPushButton* LiveBoardTab::retryButton() const {
+    return m_view->retryButton();
+}
+
+MemberRowList* LiveBoardTab::list() const {
+    return m_view->list();
 }
 
 bool LiveBoardTab::showsPullIndicator() const {
-    return m_pullIndicator->isVisible();
-}
-
-void LiveBoardTab::pullRefresh() {
-    ++m_pulls;
-    m_pullIndicator->move((m_list->viewport()->width() - m_pullIndicator->width()) / 2, kBoardPullTop);
-    m_pullIndicator->show();
-    m_pullIndicator->raise();
-    QPointer self(this);
-    spawnDetached(
-        this,
-        [](QPointer<LiveBoardTab> tab) -> QCoro::Task<> {
-            QCoro::Task<> loading = tab->load();
-            co_await std::move(loading);
-            if (tab && --tab->m_pulls == 0) {
-                tab->m_pullIndicator->hide();
-            }
-        }(self),
-        kBoardTag);
+    return m_view->showsPullIndicator();
 }
 
 void LiveBoardTab::rebuild() {
@@ -611,11 +585,15 @@ void LiveBoardTab::rebuild() {
         if (m_listed != m_period || m_listedVersion != m_version) {
             showBoard(*shown);
         }
-        m_content->setCurrentWidget(m_list);
+        m_view->showList();
     } else {
         m_listed.reset();
-        m_content->setCurrentIndex(m_loading ? 0 : 1);
-        m_retry->setText(plainButtonText(
+        if (m_loading) {
+            m_view->showSpinner();
+        } else {
+            m_view->showRetry();
+        }
+        m_view->retryButton()->setText(plainButtonText(
             ShownText::cut(m_error.value_or(QStringLiteral("加载失败，点击重试")), ShownText::messageChars)));
     }
 
@@ -647,9 +625,9 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         m_empty = boardLabel(QStringLiteral("暂无上榜数据"), 14, QStringLiteral("boardEmpty"), header);
         m_empty->setAlignment(Qt::AlignCenter);
         column->addWidget(m_empty);
-        m_list->setRows(0, {});
-        m_list->setHeader(header);
-        m_list->setFooter(nullptr);
+        m_view->list()->setRows(0, {});
+        m_view->list()->setHeader(header);
+        m_view->list()->setFooter(nullptr);
     } else {
         auto* header = new QWidget;
         auto* column = new QVBoxLayout(header);
@@ -666,17 +644,18 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         footerColumn->addWidget(m_footer);
 
         // Header and footer first: rows laid out without the header's height would be made for nothing.
-        m_list->setRows(0, {});
-        m_list->setHeader(header);
-        m_list->setFooter(footer);
+        m_view->list()->setRows(0, {});
+        m_view->list()->setHeader(header);
+        m_view->list()->setFooter(footer);
         // The whole list is shared, not copied: a long board would be copied item by item.
         const QList<LiveLeaderboardItem> items = board.items;
         const bool host = isHost();
-        m_list->setRows(int(items.size()) - 3, [items, host, onTap](int index, QWidget* parent) -> QWidget* {
-            return new LiveBoardRankTile(items[index + 3], host, onTap, parent);
-        });
+        m_view->list()->setRows(int(items.size()) - 3,
+                                [items, host, onTap](int index, QWidget* parent) -> QWidget* {
+                                    return new LiveBoardRankTile(items[index + 3], host, onTap, parent);
+                                });
     }
-    m_list->jumpToTop();
+    m_view->list()->jumpToTop();
 }
 
 // ---- LiveLeaderboardScreen

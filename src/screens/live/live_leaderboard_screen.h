@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class LiveLoadView;
 class MemberRowList;
 class ProgressRing;
 class QLabel;
@@ -142,9 +143,9 @@ public:
 
     // What is on show, for tests and the benchmark.
     QPushButton* chip(LiveLeaderboardPeriod period) const;
-    ProgressRing* spinner() const { return m_spinner; }
-    QPushButton* retryButton() const { return m_retry; }
-    MemberRowList* list() const { return m_list; }
+    ProgressRing* spinner() const;
+    QPushButton* retryButton() const;
+    MemberRowList* list() const;
     LiveBoardPodium* podium() const;
     QLabel* emptyLabel() const;
     QLabel* footerLabel() const;
@@ -158,7 +159,6 @@ Q_SIGNALS:
 private:
     void rebuild();
     void showBoard(const LiveLeaderboard& board);
-    void pullRefresh();
 
     const LiveLeaderboardType m_type;
     LiveLeaderboardHooks m_hooks;
@@ -166,14 +166,9 @@ private:
     QMap<LiveLeaderboardPeriod, LiveLeaderboard> m_boards;
     std::optional<QString> m_error;
     bool m_loading = false;
-    int m_pulls = 0; // pull-to-refresh loads running
 
     QList<QPushButton*> m_chips;
-    QStackedWidget* m_content;
-    ProgressRing* m_spinner;
-    QPushButton* m_retry;
-    MemberRowList* m_list;
-    ProgressRing* m_pullIndicator;
+    LiveLoadView* m_view;
     QLabel* m_empty = nullptr;
     QLabel* m_footer = nullptr;
     LiveBoardPodium* m_podium = nullptr;

@@ -4,6 +4,7 @@
 #include "live/live_wealth_registry.h"
 #include "live/widgets/live_style.h"
 #include "live/widgets/live_wealth_badge.h"
+#include "screens/live/live_load_view.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/member_list_item/member_row_list.h"
@@ -19,7 +20,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace {
@@ -283,11 +283,7 @@ void LiveWealthLevelTile::paintEvent(QPaintEvent*) {
 
 LiveWealthScreen::LiveWealthScreen(QWidget* parent)
     : QWidget(parent)
-    , m_content(new QStackedWidget(this))
-    , m_spinner(new ProgressRing(28, 2.5))
-    , m_retry(new QPushButton(QStringLiteral("加载失败，点击重试")))
-    , m_list(new MemberRowList(LiveWealthLevelTile::height, 0))
-    , m_pullIndicator(new ProgressRing(24, 2.5, m_list->viewport())) {
+    , m_view(new LiveLoadView(QStringLiteral("wealth"), LiveWealthLevelTile::height, kWealthPullTop, this)) {
     setObjectName(QStringLiteral("LiveWealthScreen"));
     setAutoFillBackground(true);
     QPalette ground = palette();
@@ -300,27 +296,11 @@ LiveWealthScreen::LiveWealthScreen(QWidget* parent)
     column->addLayout(
         PageHeader::rowWithBack(this, QStringLiteral("财富等级"), [this] { Q_EMIT closeRequested(); }));
 
-    auto* spinnerPage = new QWidget;
-    auto* spinnerColumn = new QVBoxLayout(spinnerPage);
-    spinnerColumn->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_content->addWidget(spinnerPage);
-
-    auto* retryPage = new QWidget;
-    auto* retryColumn = new QVBoxLayout(retryPage);
-    m_retry->setObjectName(QStringLiteral("wealthRetry"));
-    m_retry->setFlat(true);
-    m_retry->setCursor(Qt::PointingHandCursor);
-    connect(m_retry, &QPushButton::clicked, this, [this] { spawnDetached(this, load(), kWealthTag); });
-    retryColumn->addWidget(m_retry, 0, Qt::AlignCenter);
-    m_content->addWidget(retryPage);
-
-    m_list->setObjectName(QStringLiteral("wealthList"));
-    m_list->setDividersShown(false);
-    m_list->onPullRefresh = [this] { pullRefresh(); };
-    m_pullIndicator->setObjectName(QStringLiteral("wealthPull"));
-    m_pullIndicator->hide();
-    m_content->addWidget(m_list);
-    column->addWidget(m_content, 1);
+    m_view->retryButton()->setText(QStringLiteral("加载失败，点击重试"));
+    connect(m_view, &LiveLoadView::retryClicked, this, [this] { spawnDetached(this, load(), kWealthTag); });
+    connect(m_view, &LiveLoadView::pulled, this, &LiveWealthScreen::pullRefresh);
+    connect(m_view, &LiveLoadView::pullEnded, this, &LiveWealthScreen::changed);
+    column->addWidget(m_view, 1);
 
     rebuild();
     spawnDetached(this, load(), kWealthTag);
@@ -343,40 +323,38 @@ QCoro::Task<> LiveWealthScreen::load() {
 }
 
 void LiveWealthScreen::pullRefresh() {
-    if (m_refreshing) {
+    // One pull's reload at a time.
+    if (m_view->pulling()) {
         return;
     }
-    m_refreshing = true;
-    m_pullIndicator->move((m_list->viewport()->width() - m_pullIndicator->width()) / 2, kWealthPullTop);
-    m_pullIndicator->show();
-    m_pullIndicator->raise();
+    m_view->runPull(load());
     Q_EMIT changed();
-    QPointer self(this);
-    spawnDetached(
-        this,
-        [](QPointer<LiveWealthScreen> screen) -> QCoro::Task<> {
-            QCoro::Task<> loading = screen->load();
-            co_await std::move(loading);
-            if (screen) {
-                screen->m_refreshing = false;
-                screen->m_pullIndicator->hide();
-                Q_EMIT screen->changed();
-            }
-        }(self),
-        kWealthTag);
+}
+
+ProgressRing* LiveWealthScreen::spinner() const {
+    return m_view->spinner();
+}
+
+QPushButton* LiveWealthScreen::retryButton() const {
+    return m_view->retryButton();
+}
+
+MemberRowList* LiveWealthScreen::list() const {
+    return m_view->list();
 }
 
 bool LiveWealthScreen::showsPullIndicator() const {
-    return m_pullIndicator->isVisible();
+    return m_view->showsPullIndicator();
 }
 
 QList<LiveWealthLevelTile*> LiveWealthScreen::levelTiles() const {
     QList<LiveWealthLevelTile*> tiles;
-    if (m_content->currentWidget() != m_list) {
+    if (!m_view->showsList()) {
         return tiles;
     }
-    for (int i = 0; i < m_list->rowCount(); ++i) {
-        if (auto* tile = qobject_cast<LiveWealthLevelTile*>(m_list->rowWidget(i))) {
+    MemberRowList* rows = m_view->list();
+    for (int i = 0; i < rows->rowCount(); ++i) {
+        if (auto* tile = qobject_cast<LiveWealthLevelTile*>(rows->rowWidget(i))) {
             tiles.append(tile);
         }
     }
@@ -385,7 +363,11 @@ QList<LiveWealthLevelTile*> LiveWealthScreen::levelTiles() const {
 
 void LiveWealthScreen::rebuild() {
     if (!m_wealth) {
-        m_content->setCurrentIndex(m_failed ? 1 : 0);
+        if (m_failed) {
+            m_view->showRetry();
+        } else {
+            m_view->showSpinner();
+        }
         Q_EMIT changed();
         return;
     }
@@ -403,14 +385,14 @@ void LiveWealthScreen::rebuild() {
             m_noLevels->setObjectName(QStringLiteral("wealthNoLevels"));
             column->addWidget(m_noLevels);
         }
-        m_list->setRows(int(wealth.levels.size()), [wealth](int index, QWidget* parent) -> QWidget* {
+        m_view->list()->setRows(int(wealth.levels.size()), [wealth](int index, QWidget* parent) -> QWidget* {
             const LiveWealthLevel& level = wealth.levels[index];
             return new LiveWealthLevelTile(level, level.level == wealth.level,
                                            wealth.amount >= level.minAmount, parent);
         });
-        m_list->setHeader(top);
-        m_list->setFooter(new WealthNote);
+        m_view->list()->setHeader(top);
+        m_view->list()->setFooter(new WealthNote);
     }
-    m_content->setCurrentWidget(m_list);
+    m_view->showList();
     Q_EMIT changed();
 }

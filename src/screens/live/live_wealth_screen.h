@@ -10,11 +10,11 @@
 
 #include <optional>
 
+class LiveLoadView;
 class MemberRowList;
 class ProgressRing;
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 
 // The header bar's value: the way from the current level's threshold (0 without one) to the next one,
 // within 0..1; full without a next level; 0 when the next threshold is not above that base.
@@ -86,9 +86,9 @@ public:
 
     const std::optional<LiveWealth>& wealth() const { return m_wealth; }
     bool failed() const { return m_failed; }
-    ProgressRing* spinner() const { return m_spinner; }
-    QPushButton* retryButton() const { return m_retry; }
-    MemberRowList* list() const { return m_list; }
+    ProgressRing* spinner() const;
+    QPushButton* retryButton() const;
+    MemberRowList* list() const;
     LiveWealthHeader* header() const { return m_header; }
     QLabel* noLevelsLabel() const { return m_noLevels; }
     // The level rows in view, top to bottom.
@@ -107,13 +107,8 @@ private:
 
     std::optional<LiveWealth> m_wealth;
     bool m_failed = false;
-    bool m_refreshing = false;
 
-    QStackedWidget* m_content;
-    ProgressRing* m_spinner;
-    QPushButton* m_retry;
-    MemberRowList* m_list;
-    ProgressRing* m_pullIndicator;
+    LiveLoadView* m_view;
     LiveWealthHeader* m_header = nullptr;
     QLabel* m_noLevels = nullptr;
 };

@@ -106,11 +106,7 @@ QPushButton* CoHostTile::pill(const QString& label, const QColor& fill, bool sho
     button->setText(spinning ? QString() : label);
     button->setEnabled(!busy);
     if (spinning) {
-        auto* inside = new QHBoxLayout(button);
-        inside->setContentsMargins(0, 0, 0, 0);
-        m_spinner = new ProgressRing(kCoSheetPillSpinner, 2, button);
-        m_spinner->setColor(kCoSheetText);
-        inside->addWidget(m_spinner, 0, Qt::AlignCenter);
+        m_spinner = liveButtonSpinner(button, kCoSheetPillSpinner, kCoSheetText);
     }
     return button;
 }

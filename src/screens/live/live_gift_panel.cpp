@@ -359,10 +359,7 @@ void LiveGiftPanel::build() {
     connect(m_sendButton, &QPushButton::clicked, this, &LiveGiftPanel::send);
     pill->addWidget(m_sendButton);
     // The spinner takes the label's place while a send runs.
-    m_sendSpinner = new ProgressRing(kGiftPanelSpinner, 2, m_sendButton);
-    m_sendSpinner->setColor(kGiftPanelText);
-    m_sendSpinner->move((kGiftPanelSendWidth - kGiftPanelSpinner) / 2,
-                        (kGiftPanelPillHeight - kGiftPanelSpinner) / 2);
+    m_sendSpinner = liveButtonSpinner(m_sendButton, kGiftPanelSpinner, kGiftPanelText);
     bar->addWidget(m_sendPill);
 
     m_combo = new LiveComboButton(this);

@@ -243,11 +243,7 @@ void LiveRedPacketSendSheet::build() {
     m_send->setFixedHeight(kRpsButtonHeight);
     m_send->setCursor(Qt::PointingHandCursor);
     m_send->setFocusPolicy(Qt::NoFocus);
-    auto* inside = new QHBoxLayout(m_send);
-    inside->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new ProgressRing(kRpsSpinner, 2, m_send);
-    m_spinner->setColor(kRpsText);
-    inside->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_spinner = liveButtonSpinner(m_send, kRpsSpinner, kRpsText);
     connect(m_send, &QPushButton::clicked, this, &LiveRedPacketSendSheet::send);
     column->addWidget(m_send);
     buildChips();

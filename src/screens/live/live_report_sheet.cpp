@@ -2,6 +2,7 @@
 
 #include "live/live_api.h"
 #include "live/widgets/live_style.h"
+#include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
@@ -12,7 +13,6 @@
 #include "widgets/flow_layout.h"
 #include "widgets/progress_ring.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
@@ -189,11 +189,7 @@ void ReportSheet::build(const QString& title) {
     m_submit->setFixedHeight(kReportButtonHeight);
     m_submit->setCursor(Qt::PointingHandCursor);
     m_submit->setFocusPolicy(Qt::NoFocus);
-    auto* inside = new QHBoxLayout(m_submit);
-    inside->setContentsMargins(0, 0, 0, 0);
-    m_spinner = new ProgressRing(kReportSpinner, 2, m_submit);
-    m_spinner->setColor(kReportOnAccent);
-    inside->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_spinner = liveButtonSpinner(m_submit, kReportSpinner, kReportOnAccent);
     connect(m_submit, &QPushButton::clicked, this, &ReportSheet::submit);
     column->addWidget(m_submit);
 }

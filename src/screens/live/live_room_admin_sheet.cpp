@@ -91,11 +91,7 @@ AdminRow::AdminRow(const LiveHostBrief& admin, bool removable, bool removing, QW
     m_remove->setText(removing ? QString() : QStringLiteral("移除"));
     m_remove->setEnabled(!removing);
     if (removing) {
-        auto* inside = new QHBoxLayout(m_remove);
-        inside->setContentsMargins(0, 0, 0, 0);
-        m_spinner = new ProgressRing(kAdminsPillSpinner, 2, m_remove);
-        m_spinner->setColor(kAdminsText);
-        inside->addWidget(m_spinner, 0, Qt::AlignCenter);
+        m_spinner = liveButtonSpinner(m_remove, kAdminsPillSpinner, kAdminsText);
     }
     connect(m_remove, &QPushButton::clicked, this, &AdminRow::removeClicked);
     row->addWidget(m_remove);

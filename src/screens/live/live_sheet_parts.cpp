@@ -1,11 +1,12 @@
 #include "screens/live/live_sheet_parts.h"
 
-#include "theme/css_color.h"
-
 #include "live/widgets/live_style.h"
+#include "theme/css_color.h"
+#include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPalette>
@@ -30,6 +31,15 @@ QLabel* liveStyledLabel(const QString& text, int px, const QColor& color, QWidge
     QLabel* label = liveSheetLabel(text, px, color, parent, weight);
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     return label;
+}
+
+ProgressRing* liveButtonSpinner(QAbstractButton* button, int size, const QColor& color) {
+    auto* inside = new QHBoxLayout(button);
+    inside->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new ProgressRing(size, 2, button);
+    spinner->setColor(color);
+    inside->addWidget(spinner, 0, Qt::AlignCenter);
+    return spinner;
 }
 
 QToolButton* liveSheetRefreshButton(int iconPx, const QColor& color, QWidget* parent) {

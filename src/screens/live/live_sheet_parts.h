@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QString>
 
+class ProgressRing;
+class QAbstractButton;
 class QLabel;
 class QScrollArea;
 class QToolButton;
@@ -20,6 +22,9 @@ QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget
 // sheet's colour, not its palette's.
 QLabel* liveStyledLabel(const QString& text, int px, const QColor& color, QWidget* parent,
                         QFont::Weight weight = QFont::Normal);
+
+// A spinner of `size` centred in `button`, for the button to show in place of its label while it is busy.
+ProgressRing* liveButtonSpinner(QAbstractButton* button, int size, const QColor& color);
 
 // The header's "刷新" button; the caller connects it.
 QToolButton* liveSheetRefreshButton(int iconPx, const QColor& color, QWidget* parent);

@@ -2,6 +2,7 @@
 
 #include "models/upload_config.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -73,6 +74,11 @@ QString formatLiveAmount(double amount) {
         return QString::number(qint64(amount));
     }
     return QString::number(amount, 'f', 2);
+}
+
+QString formatLiveMinutesSeconds(qint64 seconds) {
+    seconds = std::max<qint64>(0, seconds);
+    return twoDigits(seconds / 60) + u':' + twoDigits(seconds % 60);
 }
 
 QString formatLiveCount(qint64 count) {

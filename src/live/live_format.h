@@ -17,6 +17,8 @@ std::optional<QString> liveMediaUrl(const std::optional<QString>& raw);
 QString formatLiveCount(qint64 count);
 // A rank or wealth value: as an integer when it is whole, else with two decimals (1200, 12.50).
 QString formatLiveAmount(double amount);
+// Whole minutes and seconds, each at least two digits ("01:15", "62:05"); a negative count gives "00:00".
+QString formatLiveMinutesSeconds(qint64 seconds);
 // "mm:ss", or "h:mm:ss" from an hour on. A negative count (a start ahead of this clock) gives "00:00".
 QString formatLiveDuration(qint64 seconds);
 // "yyyy-MM-dd HH:mm" in the time's own zone; "-" for none.

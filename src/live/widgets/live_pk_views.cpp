@@ -1,5 +1,6 @@
 #include "live/widgets/live_pk_views.h"
 
+#include "live/live_format.h"
 #include "live/widgets/live_avatar.h"
 #include "live/widgets/live_style.h"
 #include "theme/app_theme.h"
@@ -110,8 +111,7 @@ qint64 livePkWholeSeconds(std::optional<qint64> msLeft) {
 }
 
 QString livePkClockText(std::optional<qint64> msLeft) {
-    const qint64 s = std::min(livePkWholeSeconds(msLeft), kPkMaxClockSeconds);
-    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return formatLiveMinutesSeconds(std::min(livePkWholeSeconds(msLeft), kPkMaxClockSeconds));
 }
 
 QString livePkResultText(const LivePk& pk, qint64 roomId) {

@@ -1,6 +1,7 @@
 #include "screens/live/live_red_packet_sheets.h"
 
 #include "live/live_api.h"
+#include "live/live_format.h"
 #include "live/live_money.h"
 #include "live/live_room_controller.h"
 #include "live/widgets/live_avatar.h"
@@ -100,10 +101,7 @@ bool rpHasZone(const QDateTime& time) {
 } // namespace
 
 QString liveRedPacketMmss(qint64 ms) {
-    const qint64 seconds = std::max<qint64>(0, ms / 1000);
-    return QStringLiteral("%1:%2")
-        .arg(seconds / 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return formatLiveMinutesSeconds(ms / 1000);
 }
 
 QString liveRedPacketClaimTime(const QDateTime& time) {

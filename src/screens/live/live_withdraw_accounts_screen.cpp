@@ -101,6 +101,19 @@ QString accSegmentStyle(int index, int count) {
              theme.secondaryText.name(), LiveStyle::accent.lighter(140).name());
 }
 
+// The digits of a typed card number; a pasted "6222 0200 …" loses its spaces.
+QString accCardDigits(const QString& typed) {
+    QString digits;
+    for (const QChar c : typed) {
+        if (c >= u'0' && c <= u'9') {
+            digits += c;
+        }
+    }
+    return digits;
+}
+
+const QString kAccCardDigitsOnly = QStringLiteral("银行卡号只能填写数字");
+
 std::optional<QString> accValueOf(const QLineEdit* field) {
     const QString text = field->text().trimmed();
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -406,6 +419,20 @@ LiveWithdrawAccountEditScreen::LiveWithdrawAccountEditScreen(std::optional<LiveW
     m_bankNameLabel->setText(QStringLiteral("开户银行"));
     field(m_bankBranchLabel, m_bankBranch, QStringLiteral("accountBankBranch"), 128);
     m_bankBranchLabel->setText(QStringLiteral("开户支行（选填）"));
+    // A card number is typed as digits; what else is typed is dropped, and the host is told why.
+    connect(m_accountNo, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_type != u"bank") {
+            return;
+        }
+        const QString digits = accCardDigits(text);
+        if (digits == text) {
+            return;
+        }
+        const int cursor = m_accountNo->cursorPosition();
+        m_accountNo->setText(digits);
+        m_accountNo->setCursorPosition(int(accCardDigits(text.left(cursor)).size()));
+        m_hooks.feedback(this, kAccCardDigitsOnly);
+    });
 
     m_qrBox = new QWidget(form);
     auto* qrColumn = new QVBoxLayout(m_qrBox);
@@ -520,6 +547,7 @@ void LiveWithdrawAccountEditScreen::refreshForm() {
             m_accountNo->setMaxLength(accAccountTypes()[i].numberMax);
         }
     }
+    m_accountNo->setInputMethodHints(bank ? Qt::ImhDigitsOnly : Qt::ImhNone);
     m_certHint->setVisible(m_rules && m_rules->requireCert && !m_rules->certified && !crypto);
     const bool cooldown = m_rules && m_rules->accountCooldownHours > 0;
     m_cooldownHint->setVisible(cooldown);
@@ -635,6 +663,11 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::save() {
     const bool bank = account.accountType == u"bank";
     if (bank && (!account.realName || !account.accountNo || !account.bankName)) {
         m_hooks.feedback(this, QStringLiteral("请填写收款人姓名、卡号和开户银行"));
+        co_return;
+    }
+    // Letters reach the field from another type's number or from an account saved before.
+    if (bank && accCardDigits(*account.accountNo) != *account.accountNo) {
+        m_hooks.feedback(this, kAccCardDigitsOnly);
         co_return;
     }
     if (account.accountType == u"crypto" && !account.network) {

@@ -6,8 +6,10 @@
 #include "widgets/confirm_dialog.h"
 #include "widgets/media/image_lightbox.h"
 #include "widgets/page_over_window.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <memory>
@@ -31,19 +33,27 @@ QCoro::Task<QVariant> pushOverWindow(QWidget* context, LiveWithdrawPage* page) {
         co_return QVariant();
     }
     page->setParent(window);
+    // The page covers the hosts below it: its own messages show on it.
+    auto* messages = new SnackBarHost(page);
     Completer<QVariant> done;
     auto takeAway = std::make_shared<std::function<void()>>();
-    QObject::connect(page, &LiveWithdrawPage::finished, page,
-                     [done, takeAway](const QVariant& result) mutable {
-                         // The page goes first: completing resumes the opener, which may already open the
-                         // next one.
-                         if (*takeAway) {
-                             const std::function<void()> close = std::move(*takeAway);
-                             *takeAway = nullptr;
-                             close();
-                         }
-                         done.complete(result);
-                     });
+    QObject::connect(
+        page, &LiveWithdrawPage::finished, page,
+        [done, takeAway, messages, opener = QPointer<QWidget>(context)](const QVariant& result) mutable {
+            // A message shown as the page closes ("提现申请已提交…") stays in sight on the opener.
+            const QString lastWord = messages->isShowing() ? messages->currentText() : QString();
+            // The page goes first: completing resumes the opener, which may already open the
+            // next one.
+            if (*takeAway) {
+                const std::function<void()> close = std::move(*takeAway);
+                *takeAway = nullptr;
+                close();
+            }
+            if (opener && !lastWord.isEmpty()) {
+                showAppFeedback(opener, lastWord);
+            }
+            done.complete(result);
+        });
     *takeAway = showPageOverWindow(page, window, [done]() mutable { done.complete(QVariant()); });
     QCoro::Task<QVariant> waiting = done.future();
     QVariant result = co_await std::move(waiting);

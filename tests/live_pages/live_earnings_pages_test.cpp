@@ -10,6 +10,7 @@
 #include "screens/live/live_earnings_screen.h"
 #include "support/log_capture.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 
 #include <QImage>
 #include <QLabel>
@@ -45,6 +46,23 @@ LiveWithdrawOrderTile* tileOfStatus(const LiveEarningsScreen& screen, const QStr
     return nullptr;
 }
 
+bool earnNear(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 8 && qAbs(a.green() - b.green()) <= 8 && qAbs(a.blue() - b.blue()) <= 8;
+}
+
+// How many pixels of the bottom two rows of tab `index` have `color`.
+int earnTabFoot(QTabBar* tabs, int index, const QColor& color) {
+    const QImage shot = tabs->grab().toImage();
+    const QRect tab = tabs->tabRect(index);
+    int count = 0;
+    for (int y = tab.bottom() - 1; y <= tab.bottom(); ++y) {
+        for (int x = tab.left(); x <= tab.right(); ++x) {
+            count += earnNear(shot.pixelColor(x, y), color) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 class LiveEarningsPagesTest : public QObject {
@@ -57,6 +75,7 @@ private Q_SLOTS:
     void orderLines_data();
     void orderLines();
     void summaryAndSessions();
+    void tabsAreTheAppsTabRow();
     void ordersShowTheirProgress();
     void progressTextsStayInTheirColumns();
     void cancellingAPendingOrder();
@@ -185,6 +204,27 @@ void LiveEarningsPagesTest::summaryAndSessions() {
     QVERIFY(!screen->orders());
     QCOMPARE(requests(QStringLiteral("/live/withdraw/orders")), 0);
     saveTestScreenshot(screen->grab(), QStringLiteral("live_earnings"));
+}
+
+void LiveEarningsPagesTest::tabsAreTheAppsTabRow() {
+    auto screen = openEarnings();
+    QTabBar* tabs = screen->tabs();
+    const ColorScheme& colors = AppTheme::current().scheme;
+    for (int chosen : {0, 1}) {
+        tabs->setCurrentIndex(chosen);
+        const int other = 1 - chosen;
+        // The chosen tab is underlined across its width in the primary colour, the other not at all.
+        QVERIFY(earnTabFoot(tabs, chosen, colors.primary) >= 2 * tabs->tabRect(chosen).width() * 9 / 10);
+        QCOMPARE(earnTabFoot(tabs, other, colors.primary), 0);
+        // Neither is framed or filled: beside the text lies the page.
+        const QImage shot = tabs->grab().toImage();
+        const QRect tab = tabs->tabRect(other);
+        QVERIFY(earnNear(shot.pixelColor(tab.left() + 4, tab.center().y()),
+                         tabs->palette().color(QPalette::Window)));
+        QVERIFY(earnNear(shot.pixelColor(tab.center().x(), tab.top() + 1),
+                         tabs->palette().color(QPalette::Window)));
+    }
+    saveTestScreenshot(screen->grab(), QStringLiteral("live_earnings_tabs"));
 }
 
 void LiveEarningsPagesTest::ordersShowTheirProgress() {

@@ -3,12 +3,14 @@
 #include "live/live_format.h"
 #include "live/widgets/live_style.h"
 #include "theme/app_theme.h"
+#include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "widgets/outlined_button.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
+#include "widgets/theme_follower.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -398,9 +400,21 @@ LiveEarningsScreen::LiveEarningsScreen(std::optional<LiveWithdrawHooks> hooks, P
     m_summaryLayout->setContentsMargins(kEarnTileSide, kEarnListGap, kEarnTileSide, kEarnListGap);
     column->addWidget(m_summaryArea);
     m_tabs->setObjectName(QStringLiteral("earningsTabs"));
+    m_tabs->setDrawBase(false);
     m_tabs->setExpanding(true);
     m_tabs->addTab(QStringLiteral("直播场次"));
     m_tabs->addTab(QStringLiteral("提现记录"));
+    // The app's tab row; its colours are baked into the sheet, so it follows the theme itself.
+    const auto styleTabs = [this] {
+        const ColorScheme& colors = AppTheme::current().scheme;
+        m_tabs->setStyleSheet(
+            QStringLiteral("QTabBar::tab { padding: 10px 14px; border: none; background: transparent;"
+                           " color: %1; font-size: 15px; }"
+                           " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
+                .arg(cssColor(colors.onSurfaceVariant), cssColor(colors.primary)));
+    };
+    styleTabs();
+    ThemeFollower::follow(m_tabs, QStringLiteral("earningsTabs"), styleTabs);
     column->addWidget(m_tabs);
     column->addWidget(m_pagesStack, 1);
 

@@ -11,14 +11,25 @@ Response getJson(QString path) {
     return HttpUtil::get(std::move(path), &HttpUtil::keepJson);
 }
 
-Response postJson(QString path, Json body, std::optional<int> timeoutSeconds = std::nullopt) {
+Response postJson(QString path, Json body, std::optional<int> timeoutSeconds = std::nullopt,
+                  bool atMostOnce = false) {
     HttpUtil::PostOptions options;
     options.timeoutSeconds = timeoutSeconds;
+    options.atMostOnce = atMostOnce;
     return HttpUtil::post(std::move(path), std::move(body), &HttpUtil::keepJson, std::move(options));
 }
 
 Response postShort(QString path, Json body) {
     return postJson(std::move(path), std::move(body), LiveRepository::shortLimitSeconds);
+}
+
+// A request that moves money or claims something: a lost reply must never be answered by a second copy.
+Response postPaying(QString path, Json body, std::optional<int> timeoutSeconds = std::nullopt) {
+    return postJson(std::move(path), std::move(body), timeoutSeconds, true);
+}
+
+Response postShortPaying(QString path, Json body) {
+    return postPaying(std::move(path), std::move(body), LiveRepository::shortLimitSeconds);
 }
 
 // A path with a decimal query value.
@@ -248,7 +259,7 @@ Response LiveRepository::rewards() {
 }
 
 Response LiveRepository::claimReward(QString kind) {
-    return postShort(QStringLiteral("/live/rewards/claim"), Json{{"kind", kind.toStdString()}});
+    return postShortPaying(QStringLiteral("/live/rewards/claim"), Json{{"kind", kind.toStdString()}});
 }
 
 Response LiveRepository::sendGift(qint64 roomId, qint64 giftId, qint64 count, LiveGiftSource source,
@@ -260,7 +271,7 @@ Response LiveRepository::sendGift(qint64 roomId, qint64 giftId, qint64 count, Li
     if (comboId) {
         body["comboId"] = comboId->toStdString();
     }
-    return postShort(QStringLiteral("/live/sendGift"), std::move(body));
+    return postShortPaying(QStringLiteral("/live/sendGift"), std::move(body));
 }
 
 Response LiveRepository::playerInfo() {
@@ -286,11 +297,11 @@ Response LiveRepository::sendRedPacket(qint64 roomId, qint64 totalAmount, qint64
     if (blessing) {
         body["blessing"] = blessing->toStdString();
     }
-    return postShort(QStringLiteral("/live/redpacket/send"), std::move(body));
+    return postShortPaying(QStringLiteral("/live/redpacket/send"), std::move(body));
 }
 
 Response LiveRepository::grabRedPacket(qint64 packetId) {
-    return postShort(QStringLiteral("/live/redpacket/grab"), Json{{"packetId", packetId}});
+    return postShortPaying(QStringLiteral("/live/redpacket/grab"), Json{{"packetId", packetId}});
 }
 
 Response LiveRepository::redPacketRules() {
@@ -331,11 +342,11 @@ Response LiveRepository::withdrawAccounts() {
 }
 
 Response LiveRepository::saveWithdrawAccount(Json account) {
-    return postJson(QStringLiteral("/live/withdraw/account/save"), std::move(account));
+    return postPaying(QStringLiteral("/live/withdraw/account/save"), std::move(account));
 }
 
 Response LiveRepository::deleteWithdrawAccount(qint64 id) {
-    return postJson(QStringLiteral("/live/withdraw/account/delete"), Json{{"id", id}});
+    return postPaying(QStringLiteral("/live/withdraw/account/delete"), Json{{"id", id}});
 }
 
 Response LiveRepository::applyWithdraw(qint64 accountId, Json amount, QString remark) {
@@ -344,7 +355,7 @@ Response LiveRepository::applyWithdraw(qint64 accountId, Json amount, QString re
     if (!trimmed.isEmpty()) {
         body["remark"] = trimmed.toStdString();
     }
-    return postShort(QStringLiteral("/live/withdraw/apply"), std::move(body));
+    return postShortPaying(QStringLiteral("/live/withdraw/apply"), std::move(body));
 }
 
 Response LiveRepository::withdrawOrders(qint64 page) {
@@ -352,10 +363,10 @@ Response LiveRepository::withdrawOrders(qint64 page) {
 }
 
 Response LiveRepository::cancelWithdraw(qint64 id) {
-    return postShort(QStringLiteral("/live/withdraw/cancel"), Json{{"id", id}});
+    return postShortPaying(QStringLiteral("/live/withdraw/cancel"), Json{{"id", id}});
 }
 
 Response LiveRepository::submitCert(QString realName, QString idCardNo) {
-    return postJson(QStringLiteral("/live/withdraw/cert"),
+    return postPaying(QStringLiteral("/live/withdraw/cert"),
                     Json{{"realName", realName.toStdString()}, {"idCardNo", idCardNo.toStdString()}});
 }

@@ -8,9 +8,12 @@ RedPacketRepository::Json mapOrEmpty(const RedPacketRepository::Json& value) {
     return value.is_object() ? value : RedPacketRepository::Json::object();
 }
 
-QCoro::Task<ApiResponse<RedPacketRepository::Json>> postForMap(QString path, RedPacketRepository::Json body) {
+QCoro::Task<ApiResponse<RedPacketRepository::Json>> postForMap(QString path, RedPacketRepository::Json body,
+                                                                bool atMostOnce = false) {
+    HttpUtil::PostOptions options;
+    options.atMostOnce = atMostOnce;
     QCoro::Task<ApiResponse<RedPacketRepository::Json>> posting =
-        HttpUtil::post(std::move(path), std::move(body), &mapOrEmpty);
+        HttpUtil::post(std::move(path), std::move(body), &mapOrEmpty, std::move(options));
     ApiResponse<RedPacketRepository::Json> response = co_await std::move(posting);
     co_return response;
 }
@@ -36,7 +39,8 @@ RedPacketRepository::bindMessage(qint64 packetId, qint64 messageId, QDateTime cr
 }
 
 QCoro::Task<ApiResponse<RedPacketRepository::Json>> RedPacketRepository::grab(qint64 packetId) const {
-    return postForMap(QStringLiteral("/redPacket/grab"), packetBody(packetId));
+    // Claims money: a lost reply is never answered by a second grab.
+    return postForMap(QStringLiteral("/redPacket/grab"), packetBody(packetId), true);
 }
 
 QCoro::Task<ApiResponse<RedPacketRepository::Json>> RedPacketRepository::detail(qint64 packetId) const {
@@ -44,5 +48,6 @@ QCoro::Task<ApiResponse<RedPacketRepository::Json>> RedPacketRepository::detail(
 }
 
 QCoro::Task<ApiResponse<RedPacketRepository::Json>> RedPacketRepository::create(Json body) const {
-    return postForMap(QStringLiteral("/redPacket/create"), std::move(body));
+    // Moves money: a lost reply is never answered by a second packet.
+    return postForMap(QStringLiteral("/redPacket/create"), std::move(body), true);
 }

@@ -54,8 +54,9 @@ public:
         Headers headers; // replace the standard headers of the same name
         bool requireLogin = true;
         std::optional<int> timeoutSeconds;
-        // For a request that must reach the service at most once (the sign-out): no second attempt on a
-        // new encrypted session and no silent resend when the connection drops.
+        // For a request that must reach the service at most once (the sign-out, anything that moves money
+        // or claims something): no second attempt on a new encrypted session and no silent resend when the
+        // connection drops.
         bool atMostOnce = false;
         // A longer reply is refused ("response too large"); the sign-in asks for the small limit.
         qint64 maxReplyBytes = TransportLimits::restReplyBytes;

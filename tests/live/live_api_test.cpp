@@ -4,6 +4,7 @@
 
 #include "live/live_api.h"
 #include "live/live_rig.h"
+#include "repositories/red_packet_repository.h"
 #include "main/test_registry.h"
 #include "support/clock_drive.h"
 #include "support/log_capture.h"
@@ -40,6 +41,39 @@ QHash<QString, ApiCall> apiCalls() {
     };
 }
 
+// Every request that moves money or claims something, run to its end whatever it raises.
+QHash<QString, std::function<void()>> payingCalls() {
+    const auto live = [](auto task) { (void)liverig::failureOf(std::move(task)); };
+    return {
+        {"/live/sendGift",
+         [=] { live(LiveApi::sendGift(liverig::kAliceRoom, 1, 1, LiveGiftSource::balance, std::nullopt)); }},
+        {"/live/rewards/claim", [=] { live(LiveApi::claimReward(QStringLiteral("signin"))); }},
+        {"/live/redpacket/send",
+         [=] { live(LiveApi::sendRedPacket(liverig::kAliceRoom, 1000, 2, 0, false, std::nullopt)); }},
+        {"/live/redpacket/grab", [=] { live(LiveApi::grabRedPacket(1)); }},
+        {"/live/withdraw/apply", [=] { live(LiveApi::applyWithdraw(1, LiveMoney::fromUnits(100), {})); }},
+        {"/live/withdraw/cancel", [=] { live(LiveApi::cancelWithdraw(1)); }},
+        {"/live/withdraw/account/save",
+         [=] {
+             LiveWithdrawAccount account;
+             account.accountType = QStringLiteral("bank");
+             account.realName = QStringLiteral("鲍勃");
+             account.accountNo = QStringLiteral("6222020000000000");
+             account.bankName = QStringLiteral("银行");
+             live(LiveApi::saveWithdrawAccount(account));
+         }},
+        {"/live/withdraw/account/delete", [=] { live(LiveApi::deleteWithdrawAccount(1)); }},
+        {"/live/withdraw/cert",
+         [=] { live(LiveApi::submitCert(QStringLiteral("鲍勃"), QStringLiteral("11010519491231002X"))); }},
+        {"/redPacket/create",
+         [] {
+             (void)runTask(RedPacketRepository().create(
+                 Json{{"roomId", liverig::kAliceRoom}, {"totalAmount", 10}, {"count", 1}}));
+         }},
+        {"/redPacket/grab", [] { (void)runTask(RedPacketRepository().grab(1)); }},
+    };
+}
+
 QString bodyText(const Json& body) {
     return QString::fromStdString(body.dump());
 }
@@ -63,6 +97,8 @@ private Q_SLOTS:
     void timeLimitsPerOperation_data();
     void timeLimitsPerOperation();
     void withdrawalsLogNoBodyAndKeepNoIdNumber();
+    void payingCallsReachTheServiceOnceWhenTheReplyIsLost_data();
+    void payingCallsReachTheServiceOnceWhenTheReplyIsLost();
 
 private:
     std::unique_ptr<Rig> m_rig;
@@ -415,4 +451,22 @@ void LiveApiTest::withdrawalsLogNoBodyAndKeepNoIdNumber() {
 }
 
 PELORA_TEST_MAIN(LiveApiTest)
+void LiveApiTest::payingCallsReachTheServiceOnceWhenTheReplyIsLost_data() {
+    QTest::addColumn<QString>("path");
+    const QStringList paths = payingCalls().keys();
+    for (const QString& path : paths) {
+        QTest::newRow(qPrintable(path)) << path;
+    }
+}
+
+void LiveApiTest::payingCallsReachTheServiceOnceWhenTheReplyIsLost() {
+    QFETCH(QString, path);
+    // The service acts on the request, then the connection drops before its answer: the transport must
+    // not try again on a fresh session, or the money moves twice.
+    m_rig->service().knobs().dropReplies(Rig::route(path), -1);
+    const int before = m_rig->service().knobs().requestCount(Rig::route(path));
+    payingCalls().value(path)();
+    QCOMPARE(m_rig->service().knobs().requestCount(Rig::route(path)) - before, 1);
+}
+
 #include "live_api_test.moc"

@@ -253,7 +253,7 @@ void LiveWithdrawApplyTest::aLostReplyWaitsForTheReloads() {
     screen->submitButton()->click();
     QVERIFY(pumpUntil([&] { return !m_hooked.feedback.isEmpty(); }));
     // The service froze the amount; the client never heard so.
-    QVERIFY(m_rig->seen(QStringLiteral("/live/withdraw/apply")).size() >= 1);
+    QCOMPARE(m_rig->seen(QStringLiteral("/live/withdraw/apply")).size(), 1);
     QVERIFY(!screen->submitButton()->isEnabled());
     screen->submitButton()->click();
     drainEvents();

@@ -24,18 +24,13 @@ enum class SessionRefusal {
 
 // Another user's messaging client in the room, as a viewer counted online.
 std::unique_ptr<WsRoomMessagingClient> sessionMember(SessionRig& rig, qint64 userId, const QString& roomNo) {
-    localsvc::RtcTokenDesk& tokens = rig.live.service().rtcTokens();
-    const QString token = QString::fromStdString(tokens.issue(userId, QString())["token"].get<std::string>());
-    const quint16 port = rig.live.service().port();
-    auto client = std::make_unique<WsRoomMessagingClient>(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
-        co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
-    });
-    if (rig.outcome(client->login(QString::number(userId), QStringLiteral("u%1").arg(userId), token)) !=
-            u"<ok>" ||
-        rig.outcome(client->enterRoom(roomNo, QStringLiteral("room"))) != u"<ok>") {
+    liverig::RoomMessagingGuest guest = liverig::roomMessagingGuest(rig.live.service(), userId);
+    if (rig.outcome(guest.client->login(QString::number(userId), QStringLiteral("u%1").arg(userId),
+                                        guest.token)) != u"<ok>" ||
+        rig.outcome(guest.client->enterRoom(roomNo, QStringLiteral("room"))) != u"<ok>") {
         return nullptr;
     }
-    return client;
+    return std::move(guest.client);
 }
 
 // Alice's room in preview, then live.

@@ -204,13 +204,9 @@ private:
     static QCoro::Task<bool> lpSubmitted() { co_return true; }
 
     bool member(qint64 userId) {
-        localsvc::RtcTokenDesk& tokens = rig.session.live.service().rtcTokens();
-        const QString token =
-            QString::fromStdString(tokens.issue(userId, QString())["token"].get<std::string>());
-        const quint16 port = rig.session.live.service().port();
-        auto client = std::make_unique<WsRoomMessagingClient>(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
-            co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
-        });
+        liverig::RoomMessagingGuest guest = liverig::roomMessagingGuest(rig.session.live.service(), userId);
+        std::unique_ptr<WsRoomMessagingClient> client = std::move(guest.client);
+        const QString token = guest.token;
         const QString name = userId == liverig::kBob ? QStringLiteral("bob") : QStringLiteral("carol");
         if (rig.session.outcome(client->login(QString::number(userId), name, token)) != u"<ok>" ||
             rig.session.outcome(

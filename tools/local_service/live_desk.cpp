@@ -4,9 +4,12 @@
 
 #include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
+#include "local_service/room_messaging_server.h"
 #include "local_service/service_timer.h"
 
 #include <QDateTime>
+#include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -188,6 +191,21 @@ void LiveDesk::requireManager(const Room& room, qint64 actor, qint64 target) con
     }
 }
 
+// The host's heartbeat reports the room's messaging members but himself; answers between two heartbeats
+// count the same way, so that the host and his viewers read one number.
+qint64 LiveDesk::viewersOnline(const Room& room, qint64 arriving, qint64 leaving) const {
+    const QStringList members = m_service.roomMessaging().membersOf(room.roomNo);
+    QSet<QString> viewers(members.begin(), members.end());
+    viewers.remove(QString::number(room.hostId));
+    if (arriving > 0) {
+        viewers.insert(QString::number(arriving));
+    }
+    if (leaving > 0) {
+        viewers.remove(QString::number(leaving));
+    }
+    return viewers.size();
+}
+
 void LiveDesk::endLive(qint64 roomId, const QString& reason, const QString& message) {
     if (Room* ended = room(roomId)) {
         endSession(*ended, reason, message);
@@ -290,10 +308,12 @@ void LiveDesk::installRoomLife() {
                             giveBackpack(me, newbieGiftId, newbieCount);
                             reward = Json{{"gift", giftJson(*newbieGift)}, {"count", newbieCount}};
                         }
+                        if (entered.living && me != entered.hostId) {
+                            entered.onlineCount = viewersOnline(entered, me);
+                            entered.peakOnline = std::max(entered.peakOnline, entered.onlineCount);
+                        }
                         if (entered.living && me != entered.hostId && !entered.viewers.contains(me)) {
                             entered.viewers.insert(me);
-                            entered.onlineCount = qint64(entered.viewers.size());
-                            entered.peakOnline = std::max(entered.peakOnline, entered.onlineCount);
                             emitEvent(entered.id, QStringLiteral("live_enter"),
                                       Json{{"userId", utf8(QString::number(me))},
                                            {"nickName", utf8(nickName(me))},
@@ -504,7 +524,9 @@ void LiveDesk::installModeration() {
             } else {
                 moderated.kicked.insert(target);
                 moderated.viewers.remove(target);
-                moderated.onlineCount = qint64(moderated.viewers.size());
+                if (moderated.living) {
+                    moderated.onlineCount = viewersOnline(moderated, 0, target);
+                }
             }
             emitEvent(moderated.id, type, Json{{"targetId", utf8(QString::number(target))}});
             return Json();

@@ -314,6 +314,9 @@ private:
     Room& livingRoomOf(qint64 userId);
     bool canManage(const Room& room, qint64 actor, qint64 target) const;
     void requireManager(const Room& room, qint64 actor, qint64 target) const;
+    // Viewers online as the room's messaging counts them, the host left out; `arriving` counted before he
+    // joins it, `leaving` no more.
+    qint64 viewersOnline(const Room& room, qint64 arriving = 0, qint64 leaving = 0) const;
     Json userBrief(qint64 userId) const;
     QString nickName(qint64 userId) const;
     qint64 wealthLevelOf(qint64 userId) const;

@@ -1,7 +1,7 @@
 // People in a live room through the page, offscreen over the live desk, the rooms' messaging and a loopback
 // engine on the manual clock: alice hosts room 1024, bob (one of its admins) and carol watch; the page is one
 // of theirs and the other two are in the room with messaging clients of their own. The desk's people demo
-// adds frank (admin), grace (muted), erin without a name and a member whose id is "guest-7".
+// adds frank (admin), grace (muted), erin and a member whose id is "guest-7".
 
 #include "live/widgets/live_chat_list.h"
 #include "live/widgets/live_swipe_action_tile.h"
@@ -258,7 +258,7 @@ void LivePeopleTest::actionsByRole_data() {
 }
 
 // Rights as the service and the room's sets give them: the host on everyone, an admin on plain viewers only,
-// a viewer on nobody; the host is never listed; erin without a name shows as "用户10005".
+// a viewer on nobody; the host is never listed; erin shows by her nickname, as on her card.
 void LivePeopleTest::actionsByRole() {
     QFETCH(QString, account);
     QFETCH(QString, expected);
@@ -278,7 +278,7 @@ void LivePeopleTest::actionsByRole() {
     QVERIFY(list->titleLabel()->text().startsWith(QStringLiteral("在线观众 ")));
     for (const RoomMember& m : list->shownMembers()) {
         if (m.userId == kLpErin) {
-            QCOMPARE(LiveViewerListSheet::nameOf(m), QStringLiteral("用户10005"));
+            QCOMPARE(LiveViewerListSheet::nameOf(m), QStringLiteral("Nick erin"));
         }
     }
 

@@ -133,16 +133,24 @@ void LiveDesk::setPkSeconds(int invite, int fight, int punish) {
     m_pkPunishSeconds = punish;
 }
 
+// A user's name and avatar come from his account, else from the demo's hosts without one, so that every
+// answer names a person alike.
 QString LiveDesk::nickName(qint64 userId) const {
-    const StoredUser* user = m_service.state().user(userId);
-    return user ? stringField(user->profile, "nickName") : QString();
+    if (const StoredUser* user = m_service.state().user(userId)) {
+        return stringField(user->profile, "nickName");
+    }
+    const auto demoHost = m_plazaHosts.find(userId);
+    return demoHost == m_plazaHosts.end() ? QString() : demoHost->second.nickName;
 }
 
 Json LiveDesk::userBrief(qint64 userId) const {
-    const StoredUser* user = m_service.state().user(userId);
-    return Json{{"id", userId},
-                {"nickName", utf8(nickName(userId))},
-                {"avatar", user ? utf8(stringField(user->profile, "avatar")) : std::string()}};
+    QString avatar;
+    if (const StoredUser* user = m_service.state().user(userId)) {
+        avatar = stringField(user->profile, "avatar");
+    } else if (const auto demoHost = m_plazaHosts.find(userId); demoHost != m_plazaHosts.end()) {
+        avatar = demoHost->second.avatar;
+    }
+    return Json{{"id", userId}, {"nickName", utf8(nickName(userId))}, {"avatar", utf8(avatar)}};
 }
 
 qint64 LiveDesk::coinCents(qint64 userId) const {

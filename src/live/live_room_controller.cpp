@@ -770,7 +770,7 @@ QCoro::Task<> LiveRoomController::heartbeat() {
         QCoro::Task<qint64> counting = LiveImService::instance().onlineCount(roomNo());
         const qint64 count = co_await std::move(counting);
         if (self) {
-            m_viewerCount = std::max<qint64>(0, count - 1);
+            m_viewerCount = viewersAmong(count);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -833,8 +833,13 @@ QCoro::Task<> LiveRoomController::refreshViewers() {
         logDebug(kRoomCtlTag, QStringLiteral("refresh viewers failed: ") + ::errorText(failure));
         co_return;
     }
-    m_viewerCount = count;
+    // The host's side shows the same number: both leave the host out.
+    m_viewerCount = viewersAmong(count);
     notify();
+}
+
+qint64 LiveRoomController::viewersAmong(qint64 onlineMembers) {
+    return std::max<qint64>(0, onlineMembers - 1);
 }
 
 QCoro::Task<> LiveRoomController::joinIm(qint64 appId) {

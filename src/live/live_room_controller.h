@@ -268,6 +268,8 @@ private:
     QCoro::Task<> heartbeat();
     QCoro::Task<> watchTick();
     QCoro::Task<> refreshViewers();
+    // The viewers among the room's online members: the host counts there and is no viewer.
+    static qint64 viewersAmong(qint64 onlineMembers);
     QCoro::Task<> flushLikes();
     void end(const QString& message);
     QCoro::Task<> teardown();

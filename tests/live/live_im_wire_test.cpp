@@ -98,13 +98,9 @@ bool LiveImWireTest::aliceIn() {
 }
 
 bool LiveImWireTest::bobIn() {
-    localsvc::RtcTokenDesk& tokens = m_rig->service().rtcTokens();
-    const QString token =
-        QString::fromStdString(tokens.issue(liverig::kBob, QString())["token"].get<std::string>());
-    const quint16 port = m_rig->service().port();
-    m_bob = std::make_unique<WsRoomMessagingClient>(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
-        co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
-    });
+    liverig::RoomMessagingGuest guest = liverig::roomMessagingGuest(m_rig->service(), liverig::kBob);
+    m_bob = std::move(guest.client);
+    const QString token = guest.token;
     m_bob->setMessagesReceivedHandler(
         [this](const std::vector<RoomMessage>& messages, RoomConversationType, bool, const QString&) {
             for (const RoomMessage& m : messages) {

@@ -3,6 +3,8 @@
 #include "live/live_api.h"
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
+#include "local_service/rtc_token_desk.h"
+#include "platform/room_messaging/ws_room_messaging_client.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 
@@ -57,6 +59,23 @@ template <typename T> QString failureOf(QCoro::Task<T> task) {
     } catch (const std::exception& e) {
         return QStringLiteral("<not a LiveApiError: %1>").arg(QString::fromUtf8(e.what()));
     }
+}
+
+// Another user's own messaging client for the service's rooms, not signed in yet; `token` is the room-less
+// token that `userId` signs in with.
+struct RoomMessagingGuest {
+    std::unique_ptr<WsRoomMessagingClient> client;
+    QString token;
+};
+inline RoomMessagingGuest roomMessagingGuest(localsvc::LocalService& service, qint64 userId) {
+    localsvc::RtcTokenDesk& tokens = service.rtcTokens();
+    const quint16 port = service.port();
+    return {std::make_unique<WsRoomMessagingClient>(tokens.appId(),
+                                                    [port]() -> QCoro::Task<QUrl> {
+                                                        co_return QUrl(
+                                                            QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
+                                                    }),
+            QString::fromStdString(tokens.issue(userId, QString())["token"].get<std::string>())};
 }
 
 // One request as the service opened it.

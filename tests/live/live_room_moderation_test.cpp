@@ -26,18 +26,14 @@ const QString kModAlice = QString::number(liverig::kAlice);
 
 // Another user's own messaging client in the room, listed among its members.
 std::unique_ptr<WsRoomMessagingClient> modMember(SessionRig& rig, qint64 userId) {
-    localsvc::RtcTokenDesk& tokens = rig.live.service().rtcTokens();
-    const QString token = QString::fromStdString(tokens.issue(userId, QString())["token"].get<std::string>());
-    const quint16 port = rig.live.service().port();
-    auto client = std::make_unique<WsRoomMessagingClient>(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
-        co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
-    });
-    if (rig.outcome(client->login(QString::number(userId), QStringLiteral("u%1").arg(userId), token)) !=
-            u"<ok>" ||
-        rig.outcome(client->enterRoom(QStringLiteral("live_1024"), QStringLiteral("room"))) != u"<ok>") {
+    liverig::RoomMessagingGuest guest = liverig::roomMessagingGuest(rig.live.service(), userId);
+    if (rig.outcome(guest.client->login(QString::number(userId), QStringLiteral("u%1").arg(userId),
+                                        guest.token)) != u"<ok>" ||
+        rig.outcome(guest.client->enterRoom(QStringLiteral("live_1024"), QStringLiteral("room"))) !=
+            u"<ok>") {
         return nullptr;
     }
-    return client;
+    return std::move(guest.client);
 }
 
 // Alice's own room, live.

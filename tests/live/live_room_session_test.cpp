@@ -24,18 +24,13 @@ enum class SessionRefusal {
 
 // Another user's messaging client in the room, as a viewer counted online.
 std::unique_ptr<WsRoomMessagingClient> sessionMember(SessionRig& rig, qint64 userId, const QString& roomNo) {
-    localsvc::RtcTokenDesk& tokens = rig.live.service().rtcTokens();
-    const QString token = QString::fromStdString(tokens.issue(userId, QString())["token"].get<std::string>());
-    const quint16 port = rig.live.service().port();
-    auto client = std::make_unique<WsRoomMessagingClient>(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
-        co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
-    });
-    if (rig.outcome(client->login(QString::number(userId), QStringLiteral("u%1").arg(userId), token)) !=
-            u"<ok>" ||
-        rig.outcome(client->enterRoom(roomNo, QStringLiteral("room"))) != u"<ok>") {
+    liverig::RoomMessagingGuest guest = liverig::roomMessagingGuest(rig.live.service(), userId);
+    if (rig.outcome(guest.client->login(QString::number(userId), QStringLiteral("u%1").arg(userId),
+                                        guest.token)) != u"<ok>" ||
+        rig.outcome(guest.client->enterRoom(roomNo, QStringLiteral("room"))) != u"<ok>") {
         return nullptr;
     }
-    return client;
+    return std::move(guest.client);
 }
 
 // Alice's room in preview, then live.
@@ -57,6 +52,8 @@ private Q_SLOTS:
     void hostStreamDuringLoginMeansLiving();
     void heartbeatCountsViewersOnly_data();
     void heartbeatCountsViewersOnly();
+    void viewersCountAsTheHostDoes_data();
+    void viewersCountAsTheHostDoes();
     void stopFromPreviewSendsNothing();
     void loginFailureWhileGoingLiveRollsBack();
     void goingLiveAndStopping();
@@ -229,6 +226,40 @@ void LiveRoomSessionTest::heartbeatCountsViewersOnly() {
     const liverig::SeenRequest last = rig.live.seen(QStringLiteral("/live/heartbeat")).last();
     QVERIFY(last.body == liverig::Json({{"onlineCount", sent}}));
     QCOMPARE(room->viewerCount(), sent);
+}
+
+void LiveRoomSessionTest::viewersCountAsTheHostDoes_data() {
+    QTest::addColumn<int>("quiet");     // members seated without a client of their own
+    QTest::addColumn<bool>("hostBeat"); // the host reported his count before bob came
+    QTest::newRow("bob alone with the host") << 0 << false;
+    QTest::newRow("four more watching") << 4 << false;
+    QTest::newRow("four more, the host reported them") << 4 << true;
+}
+
+// Bob's top bar reads the room as the host's does: every member of the room's messaging but the host, from
+// the entry's answer on and at each refresh.
+void LiveRoomSessionTest::viewersCountAsTheHostDoes() {
+    QFETCH(int, quiet);
+    QFETCH(bool, hostBeat);
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    const auto alice = sessionMember(rig, liverig::kAlice, QStringLiteral("live_1024"));
+    QVERIFY(alice);
+    rig.live.service().roomMessaging().seatQuietMembers(QStringLiteral("live_1024"), quiet, 40'001);
+    if (hostBeat) {
+        QVERIFY(rig.live.signIn(QStringLiteral("alice")));
+        QCOMPARE(rig.outcome(LiveApi::heartbeat(quiet)), QStringLiteral("<ok>"));
+        QVERIFY(rig.live.signIn(QStringLiteral("bob")));
+    }
+    const qint64 viewers = quiet + 1; // bob too
+
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    QCOMPARE(room->detail()->onlineCount, viewers);
+    QVERIFY(rig.settle([&] { return room->viewerCount() == viewers; }, 1'000));
+    rig.pass(LiveRoomController::viewerRefreshMs);
+    QCOMPARE(room->viewerCount(), viewers);
 }
 
 void LiveRoomSessionTest::stopFromPreviewSendsNothing() {

@@ -1,7 +1,7 @@
 // People in a live room through the page, offscreen over the live desk, the rooms' messaging and a loopback
 // engine on the manual clock: alice hosts room 1024, bob (one of its admins) and carol watch; the page is one
 // of theirs and the other two are in the room with messaging clients of their own. The desk's people demo
-// adds frank (admin), grace (muted), erin without a name and a member whose id is "guest-7".
+// adds frank (admin), grace (muted), erin and a member whose id is "guest-7".
 
 #include "live/widgets/live_chat_list.h"
 #include "live/widgets/live_swipe_action_tile.h"
@@ -204,13 +204,9 @@ private:
     static QCoro::Task<bool> lpSubmitted() { co_return true; }
 
     bool member(qint64 userId) {
-        localsvc::RtcTokenDesk& tokens = rig.session.live.service().rtcTokens();
-        const QString token =
-            QString::fromStdString(tokens.issue(userId, QString())["token"].get<std::string>());
-        const quint16 port = rig.session.live.service().port();
-        auto client = std::make_unique<WsRoomMessagingClient>(tokens.appId(), [port]() -> QCoro::Task<QUrl> {
-            co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));
-        });
+        liverig::RoomMessagingGuest guest = liverig::roomMessagingGuest(rig.session.live.service(), userId);
+        std::unique_ptr<WsRoomMessagingClient> client = std::move(guest.client);
+        const QString token = guest.token;
         const QString name = userId == liverig::kBob ? QStringLiteral("bob") : QStringLiteral("carol");
         if (rig.session.outcome(client->login(QString::number(userId), name, token)) != u"<ok>" ||
             rig.session.outcome(
@@ -262,7 +258,7 @@ void LivePeopleTest::actionsByRole_data() {
 }
 
 // Rights as the service and the room's sets give them: the host on everyone, an admin on plain viewers only,
-// a viewer on nobody; the host is never listed; erin without a name shows as "用户10005".
+// a viewer on nobody; the host is never listed; erin shows by her nickname, as on her card.
 void LivePeopleTest::actionsByRole() {
     QFETCH(QString, account);
     QFETCH(QString, expected);
@@ -282,7 +278,7 @@ void LivePeopleTest::actionsByRole() {
     QVERIFY(list->titleLabel()->text().startsWith(QStringLiteral("在线观众 ")));
     for (const RoomMember& m : list->shownMembers()) {
         if (m.userId == kLpErin) {
-            QCOMPARE(LiveViewerListSheet::nameOf(m), QStringLiteral("用户10005"));
+            QCOMPARE(LiveViewerListSheet::nameOf(m), QStringLiteral("Nick erin"));
         }
     }
 

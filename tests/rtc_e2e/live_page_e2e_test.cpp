@@ -40,10 +40,10 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     QVERIFY2(frames.startsWith(QStringLiteral("page-frames ")) && frames.endsWith(QStringLiteral(" 420x720")),
              qPrintable(frames));
 
-    // The demo's 9999 fans; the room's members: alice, bob and the demo's seated carol; the follow button for
-    // a viewer who does not follow her.
+    // The demo's 9999 fans; the room's viewers: bob and the demo's seated carol (alice, the host, is a
+    // member but no viewer, as on her own page); the follow button for a viewer who does not follow her.
     bob.send(QStringLiteral("topbar"));
-    QVERIFY(bob.says(QStringLiteral("topbar 粉丝 9999|viewers=3|likes=0|follow=1"), 5000));
+    QVERIFY(bob.says(QStringLiteral("topbar 粉丝 9999|viewers=2|likes=0|follow=1"), 5000));
 
     bob.send(QStringLiteral("say 页面上说一句"));
     QVERIFY(alice.says(QStringLiteral("line 0 页面上说一句 from=10002"), 10000));

@@ -4,9 +4,12 @@
 
 #include "local_service/endpoint_support.h"
 #include "local_service/local_service.h"
+#include "local_service/room_messaging_server.h"
 #include "local_service/service_timer.h"
 
 #include <QDateTime>
+#include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -130,16 +133,24 @@ void LiveDesk::setPkSeconds(int invite, int fight, int punish) {
     m_pkPunishSeconds = punish;
 }
 
+// A user's name and avatar come from his account, else from the demo's hosts without one, so that every
+// answer names a person alike.
 QString LiveDesk::nickName(qint64 userId) const {
-    const StoredUser* user = m_service.state().user(userId);
-    return user ? stringField(user->profile, "nickName") : QString();
+    if (const StoredUser* user = m_service.state().user(userId)) {
+        return stringField(user->profile, "nickName");
+    }
+    const auto demoHost = m_plazaHosts.find(userId);
+    return demoHost == m_plazaHosts.end() ? QString() : demoHost->second.nickName;
 }
 
 Json LiveDesk::userBrief(qint64 userId) const {
-    const StoredUser* user = m_service.state().user(userId);
-    return Json{{"id", userId},
-                {"nickName", utf8(nickName(userId))},
-                {"avatar", user ? utf8(stringField(user->profile, "avatar")) : std::string()}};
+    QString avatar;
+    if (const StoredUser* user = m_service.state().user(userId)) {
+        avatar = stringField(user->profile, "avatar");
+    } else if (const auto demoHost = m_plazaHosts.find(userId); demoHost != m_plazaHosts.end()) {
+        avatar = demoHost->second.avatar;
+    }
+    return Json{{"id", userId}, {"nickName", utf8(nickName(userId))}, {"avatar", utf8(avatar)}};
 }
 
 qint64 LiveDesk::coinCents(qint64 userId) const {
@@ -186,6 +197,21 @@ void LiveDesk::requireManager(const Room& room, qint64 actor, qint64 target) con
     if (!canManage(room, actor, target)) {
         refusals::noRight();
     }
+}
+
+// The host's heartbeat reports the room's messaging members but himself; answers between two heartbeats
+// count the same way, so that the host and his viewers read one number.
+qint64 LiveDesk::viewersOnline(const Room& room, qint64 arriving, qint64 leaving) const {
+    const QStringList members = m_service.roomMessaging().membersOf(room.roomNo);
+    QSet<QString> viewers(members.begin(), members.end());
+    viewers.remove(QString::number(room.hostId));
+    if (arriving > 0) {
+        viewers.insert(QString::number(arriving));
+    }
+    if (leaving > 0) {
+        viewers.remove(QString::number(leaving));
+    }
+    return viewers.size();
 }
 
 void LiveDesk::endLive(qint64 roomId, const QString& reason, const QString& message) {
@@ -290,10 +316,12 @@ void LiveDesk::installRoomLife() {
                             giveBackpack(me, newbieGiftId, newbieCount);
                             reward = Json{{"gift", giftJson(*newbieGift)}, {"count", newbieCount}};
                         }
+                        if (entered.living && me != entered.hostId) {
+                            entered.onlineCount = viewersOnline(entered, me);
+                            entered.peakOnline = std::max(entered.peakOnline, entered.onlineCount);
+                        }
                         if (entered.living && me != entered.hostId && !entered.viewers.contains(me)) {
                             entered.viewers.insert(me);
-                            entered.onlineCount = qint64(entered.viewers.size());
-                            entered.peakOnline = std::max(entered.peakOnline, entered.onlineCount);
                             emitEvent(entered.id, QStringLiteral("live_enter"),
                                       Json{{"userId", utf8(QString::number(me))},
                                            {"nickName", utf8(nickName(me))},
@@ -504,7 +532,9 @@ void LiveDesk::installModeration() {
             } else {
                 moderated.kicked.insert(target);
                 moderated.viewers.remove(target);
-                moderated.onlineCount = qint64(moderated.viewers.size());
+                if (moderated.living) {
+                    moderated.onlineCount = viewersOnline(moderated, 0, target);
+                }
             }
             emitEvent(moderated.id, type, Json{{"targetId", utf8(QString::number(target))}});
             return Json();

@@ -95,7 +95,8 @@ public:
     // rules, for the demo seed's users (alice 10001, bob 10002, carol 10003, erin 10005).
     void seedDemo();
     // After seedDemo: alice's room (1024) with bob and frank as its admins and grace muted, and seated in its
-    // messaging without a client frank, grace, erin without a name and a member whose id is "guest-7".
+    // messaging without a client frank, grace, erin (each named as his client would) and a member whose id
+    // is "guest-7".
     void seedPeopleDemo();
     // Alice's earnings page: 52 sessions, orders of every status (a paid one with its transfer picture, fees
     // 0 and 1.50), a bank account, and the demo's withdrawal rules (fee 0.05, cool-down 24 h).
@@ -314,6 +315,9 @@ private:
     Room& livingRoomOf(qint64 userId);
     bool canManage(const Room& room, qint64 actor, qint64 target) const;
     void requireManager(const Room& room, qint64 actor, qint64 target) const;
+    // Viewers online as the room's messaging counts them, the host left out; `arriving` counted before he
+    // joins it, `leaving` no more.
+    qint64 viewersOnline(const Room& room, qint64 arriving = 0, qint64 leaving = 0) const;
     Json userBrief(qint64 userId) const;
     QString nickName(qint64 userId) const;
     qint64 wealthLevelOf(qint64 userId) const;
@@ -321,8 +325,6 @@ private:
     Json coHostJson(const CoHost& coHost) const;
     Json pkJson(const Pk& pk) const;
     Json packetJson(const Packet& packet, qint64 viewerId) const;
-    // A host as the plaza's cards show him: the account's brief, else the demo host's.
-    Json plazaHostBrief(qint64 hostId) const;
     Json giftJson(const Gift& gift) const;
     // Whether a rank or board carries the user's own row: never, only when he is ranked, or always (rank 0
     // when he is not).
@@ -372,7 +374,7 @@ private:
         QString nickName; // empty: none
         QString avatar;
     };
-    std::map<qint64, PlazaHost> m_plazaHosts; // hosts without an account
+    std::map<qint64, PlazaHost> m_plazaHosts; // hosts without an account, named by nickName and userBrief
     std::map<qint64, Json> m_plazaBanners;    // category -> its banners, in place of m_banners
     bool m_refuseCategories = false;
     bool m_refuseBanners = false;

@@ -17,10 +17,11 @@ void LiveDesk::seedPeopleDemo() {
     room.muted.insert(grace);
     RoomMessagingServer& messaging = m_service.roomMessaging();
     const QString roomNo = room.roomNo;
-    messaging.seatQuietMember(roomNo, QString::number(frank), QStringLiteral("frank"));
-    messaging.seatQuietMember(roomNo, QString::number(grace), QStringLiteral("grace"));
-    // Erin joined without a name; the guest's id is no number: members' records are theirs to write.
-    messaging.seatQuietMember(roomNo, QStringLiteral("10005"), QString());
+    constexpr qint64 erin = 10005;
+    for (const qint64 member : {frank, grace, erin}) {
+        messaging.seatQuietMembers(roomNo, 1, member);
+    }
+    // The guest's id is no number: members' records are theirs to write.
     messaging.seatQuietMember(roomNo, QStringLiteral("guest-7"), QStringLiteral("guest-7"));
 }
 

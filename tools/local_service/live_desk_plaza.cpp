@@ -72,7 +72,7 @@ void LiveDesk::installPlaza() {
                 if (followed && !candidate.followers.contains(me)) {
                     continue;
                 }
-                const Json host = plazaHostBrief(candidate.hostId);
+                const Json host = userBrief(candidate.hostId);
                 const QString hostName = QString::fromStdString(host.value("nickName", std::string()));
                 // The keyword finds a title, a host's nickname or the room's number.
                 if (!keyword.isEmpty() && !candidate.title.contains(keyword) && !hostName.contains(keyword) &&
@@ -104,18 +104,6 @@ void LiveDesk::installPlaza() {
                         const auto found = m_plazaBanners.find(category);
                         return found == m_plazaBanners.end() ? Json::array() : found->second;
                     });
-}
-
-Json LiveDesk::plazaHostBrief(qint64 hostId) const {
-    const auto demoHost = m_plazaHosts.find(hostId);
-    if (demoHost == m_plazaHosts.end()) {
-        return userBrief(hostId);
-    }
-    Json brief{{"id", hostId}, {"avatar", utf8(demoHost->second.avatar)}};
-    if (!demoHost->second.nickName.isEmpty()) {
-        brief["nickName"] = utf8(demoHost->second.nickName);
-    }
-    return brief;
 }
 
 void LiveDesk::holdPlazaRooms(int ms) {

@@ -83,7 +83,7 @@ Json LiveDesk::rankJson(const std::map<qint64, qint64>& amounts, qint64 me, bool
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     const auto rowOf = [this, withRooms](qint64 rank, qint64 player, qint64 cents) {
-        const Json brief = plazaHostBrief(player);
+        const Json brief = userBrief(player);
         Json row{{"rank", rank},
                  {"playerId", player},
                  {"nickName", brief.value("nickName", std::string())},

@@ -337,11 +337,20 @@ void RoomMessagingServer::seatQuietMembers(const QString& roomNo, int count, qin
         auto peer = std::make_unique<Peer>();
         peer->loggedIn = true;
         peer->userId = QString::number(firstUserId + i);
-        peer->userName = QStringLiteral("观众") + peer->userId;
+        peer->userName = clientName(firstUserId + i);
         peer->rooms.insert(roomNo);
         members.append(peer.get());
         m_quietMembers.push_back(std::move(peer));
     }
+}
+
+QString RoomMessagingServer::clientName(qint64 userId) const {
+    const StoredUser* user = m_service.state().user(userId);
+    if (!user) {
+        return QStringLiteral("观众") + QString::number(userId);
+    }
+    const QString nick = stringField(user->profile, "nickName").trimmed();
+    return nick.isEmpty() ? user->account : nick;
 }
 
 void RoomMessagingServer::seatQuietMember(const QString& roomNo, const QString& userId, const QString& name) {

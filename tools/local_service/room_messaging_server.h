@@ -82,12 +82,17 @@ public:
     void inject(const QString& roomNo, const QString& sender, const QString& kind, const QString& text,
                 const QString& ext = {}, bool offline = false);
     // Seats `count` members in the room who have no connection (users firstUserId, firstUserId + 1, ...,
-    // named "观众" + id): they are counted and listed like the others and hear nothing.
+    // each named as his own client would name him, clientName): they are counted and listed like the others
+    // and hear nothing.
     void seatQuietMembers(const QString& roomNo, int count, qint64 firstUserId);
     // One such member with the given id text and name (either may be what no client would send).
     void seatQuietMember(const QString& roomNo, const QString& userId, const QString& name);
     // While held, member pages are kept back; releasing answers them in order.
     void holdMembers(bool hold);
+
+    // The name a user's client signs in with: his nickname, else his account; "观众" + id for an id the
+    // service has no account for.
+    QString clientName(qint64 userId) const;
 
     // ---- What tests read
     Counters counters() const { return m_counters; }
@@ -111,7 +116,7 @@ private:
     LocalService& m_service;
     QSet<Peer*> m_peers;
     std::vector<std::unique_ptr<Peer>> m_quietMembers; // room members without a connection
-    QHash<QString, QList<Peer*>> m_rooms; // room number -> members in order of entry
+    QHash<QString, QList<Peer*>> m_rooms;              // room number -> members in order of entry
     std::optional<int> m_refuseLogins;
     std::optional<int> m_refuseEntries;
     int m_failSends = 0;

@@ -4,6 +4,7 @@
 // alike. With PELORA_TEST_SCREENSHOTS=1 the card and the band are saved for a person to look at.
 
 #include "live/live_api.h"
+#include "live/widgets/live_chat_list.h"
 #include "live/widgets/live_pk_views.h"
 #include "live/widgets/live_stream_layout.h"
 #include "live_room_screen_rig.h"
@@ -93,7 +94,7 @@ struct PkBattleWorld {
         erin.reset();
     }
 
-    bool open(PkPageRole role) {
+    bool open(PkPageRole role, QSize pageSize) {
         const bool host = role != PkPageRole::viewer;
         if (!rig.start(host ? QStringLiteral("alice") : QStringLiteral("bob"))) {
             return false;
@@ -111,6 +112,7 @@ struct PkBattleWorld {
         erin =
             rig.session.peer(QString::number(liverig::kErin), QStringLiteral("live_2048"), kPkPageErinStream);
         page = rig.open(host ? std::nullopt : std::optional<qint64>(liverig::kAliceRoom));
+        page->resize(pageSize);
         if (host && !(rig.settle([&] { return rig.phaseIs(LiveRoomPhase::preview); }) &&
                       rig.session.outcome(rig.room()->startLive(QStringLiteral("PK 夜"))) == u"<ok>")) {
             return false;
@@ -244,35 +246,47 @@ void LivePkPageTest::rejectAndRefusedAcceptFromTheCard() {
 
 void LivePkPageTest::everyPageOfTheRoomShowsTheClockAndTheResult_data() {
     QTest::addColumn<PkPageRole>("role");
+    QTest::addColumn<QSize>("pageSize");
     QTest::addColumn<qint64>("aliceCents");
     QTest::addColumn<qint64>("erinCents");
     QTest::addColumn<QString>("result");
-    QTest::newRow("viewer, alice behind") << PkPageRole::viewer << qint64(0) << qint64(500) << "我方失败";
-    QTest::newRow("viewer, a draw") << PkPageRole::viewer << qint64(300) << qint64(300) << "平局";
-    QTest::newRow("invited host, ahead")
-        << PkPageRole::invitedHost << qint64(900) << qint64(100) << "我方胜利";
+    const QSize portrait(roomscreen::kPageWidth, roomscreen::kPageHeight);
+    const QSize window(1280, 768); // the application's window below its title bar
+    QTest::newRow("viewer, alice behind")
+        << PkPageRole::viewer << portrait << qint64(0) << qint64(500) << "我方失败";
+    QTest::newRow("viewer in the window, a draw")
+        << PkPageRole::viewer << window << qint64(300) << qint64(300) << "平局";
+    QTest::newRow("invited host in the window, ahead")
+        << PkPageRole::invitedHost << window << qint64(900) << qint64(100) << "我方胜利";
+    QTest::newRow("invited host, behind")
+        << PkPageRole::invitedHost << portrait << qint64(0) << qint64(100) << "我方失败";
     QTest::newRow("inviting host, behind")
-        << PkPageRole::invitingHost << qint64(0) << qint64(100) << "我方失败";
+        << PkPageRole::invitingHost << portrait << qint64(0) << qint64(100) << "我方失败";
 }
 
 // Not only the inviting host's sheet: every page of the room carries the fight's clock under the band while
 // it counts down, and the result chip beside the punishment clock once the fight is over.
 void LivePkPageTest::everyPageOfTheRoomShowsTheClockAndTheResult() {
     QFETCH(PkPageRole, role);
+    QFETCH(QSize, pageSize);
     QFETCH(qint64, aliceCents);
     QFETCH(qint64, erinCents);
     QFETCH(QString, result);
     PkBattleWorld world;
-    QVERIFY(world.open(role));
+    QVERIFY(world.open(role, pageSize));
     LiveRoomScreen* page = world.page;
     LiveRoomController* room = world.rig.room();
     LivePkFooter* footer = page->pkFooter();
     LivePkScoreBar* bar = page->pkScoreBar();
     QVERIFY(bar && footer);
     QVERIFY(bar->isVisibleTo(page) && footer->isVisibleTo(page));
-    const QRect band = LiveStreamLayout::bandRect(page->size(), page->streamLayout()->bandTop()).toRect();
-    QVERIFY(world.onPage(footer).top() >= band.bottom());
-    QVERIFY(page->rect().contains(world.onPage(footer)));
+    // Right under the two hosts' pictures, on the page and above the chat, whatever the page's shape.
+    const QRect shownFooter = world.onPage(footer);
+    const QRect ownTile = world.onPage(page->streamLayout()->tileOf(roomscreen::kHostStream));
+    QVERIFY(qAbs(shownFooter.top() - ownTile.bottom()) <= 1);
+    QVERIFY(page->rect().contains(shownFooter));
+    QVERIFY2(shownFooter.bottom() < world.onPage(page->chatList()).top(),
+             qPrintable(QStringLiteral("footer %1..%2").arg(shownFooter.top()).arg(shownFooter.bottom())));
     QCOMPARE(footer->chipText(), QString());
     QVERIFY2(footer->clockText().startsWith(QStringLiteral("PK 0")), qPrintable(footer->clockText()));
     QVERIFY(world.rig.settle([&] { return footer->clockText() == u"PK 00:45"; }, 20'000));

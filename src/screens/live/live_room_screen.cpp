@@ -343,6 +343,8 @@ void LiveRoomScreen::placeOverlay() {
     m_waiting->adjustSize();
     m_waiting->move((w - m_waiting->width()) / 2, (h - m_waiting->height()) / 2);
     const int chatHeight = int(h * kRoomPageChatHeightShare);
+    // A battle's clock and result under the seats stay above the chat, however wide the page is.
+    m_stream->setFooterLimit(h - kRoomPageChatBottom - chatHeight);
     m_chat->setGeometry(kRoomPageChatLeft, h - kRoomPageChatBottom - chatHeight,
                         int(w * kRoomPageChatWidthShare), chatHeight);
     // The gift banners stand just above the chat, anchored by their bottom edge.

@@ -81,6 +81,19 @@ QString formatLiveMinutesSeconds(qint64 seconds) {
     return twoDigits(seconds / 60) + u':' + twoDigits(seconds % 60);
 }
 
+QString formatLiveSpan(qint64 seconds) {
+    seconds = std::max<qint64>(0, seconds);
+    const qint64 minutes = seconds / 60;
+    const qint64 rest = seconds % 60;
+    if (minutes == 0) {
+        return QStringLiteral("%1 秒").arg(rest);
+    }
+    if (rest == 0) {
+        return QStringLiteral("%1 分钟").arg(minutes);
+    }
+    return QStringLiteral("%1 分 %2 秒").arg(minutes).arg(rest);
+}
+
 QString formatLiveCount(qint64 count) {
     constexpr qint64 wan = 10'000;
     constexpr qint64 yi = 100'000'000;

@@ -19,6 +19,9 @@ QString formatLiveCount(qint64 count);
 QString formatLiveAmount(double amount);
 // Whole minutes and seconds, each at least two digits ("01:15", "62:05"); a negative count gives "00:00".
 QString formatLiveMinutesSeconds(qint64 seconds);
+// A span as a sentence gives it: "5 分钟" when whole minutes, "30 秒" under a minute, else "1 分 30 秒", so
+// a half minute never reads as a whole one. A negative count gives "0 秒".
+QString formatLiveSpan(qint64 seconds);
 // "mm:ss", or "h:mm:ss" from an hour on. A negative count (a start ahead of this clock) gives "00:00".
 QString formatLiveDuration(qint64 seconds);
 // "yyyy-MM-dd HH:mm" in the time's own zone; "-" for none.

@@ -486,9 +486,12 @@ bool LiveRoomPublicScreen::upsertRedPacket(const LiveRedPacket& packet) {
 }
 
 void LiveRoomPublicScreen::announceRedPacket(const LiveRedPacket& packet) {
-    const qint64 seconds = packet.openRemainMs() / 1000;
-    const QString timing = seconds > 4 ? QString::number((seconds + 59) / 60) + QStringLiteral(" 分钟后开抢")
-                                       : QStringLiteral("快来抢");
+    const qint64 remainMs = packet.openRemainMs();
+    // Rounded up, a packet announced a moment after it was sent still reads as its own delay ("1 分钟"),
+    // never as a second less.
+    const QString timing = remainMs / 1000 > 4
+                               ? formatLiveSpan((remainMs + 999) / 1000) + QStringLiteral("后开抢")
+                               : QStringLiteral("快来抢");
     LiveChatMessage line;
     line.id = QStringLiteral("rp_") + QString::number(packet.packetId);
     line.kind = LiveChatKind::system;

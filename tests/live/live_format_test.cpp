@@ -33,6 +33,8 @@ private Q_SLOTS:
     void counts();
     void durations_data();
     void durations();
+    void spans_data();
+    void spans();
     void timesAndMoney();
     void mediaUrls_data();
     void mediaUrls();
@@ -77,6 +79,30 @@ void LiveFormatTest::durations() {
     QFETCH(qint64, seconds);
     QFETCH(QString, text);
     QCOMPARE(formatLiveDuration(seconds), text);
+}
+
+// A delay or a fight's length in a sentence: seconds are never dropped to make whole minutes.
+void LiveFormatTest::spans_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << qint64(0) << "0 秒";
+    QTest::newRow("1") << qint64(1) << "1 秒";
+    QTest::newRow("30") << qint64(30) << "30 秒";
+    QTest::newRow("59") << qint64(59) << "59 秒";
+    QTest::newRow("60") << qint64(60) << "1 分钟";
+    QTest::newRow("61") << qint64(61) << "1 分 1 秒";
+    QTest::newRow("90") << qint64(90) << "1 分 30 秒";
+    QTest::newRow("119") << qint64(119) << "1 分 59 秒";
+    QTest::newRow("300") << qint64(300) << "5 分钟";
+    QTest::newRow("an hour stays minutes") << qint64(3600) << "60 分钟";
+    QTest::newRow("3725") << qint64(3725) << "62 分 5 秒";
+    QTest::newRow("negative") << qint64(-30) << "0 秒";
+}
+
+void LiveFormatTest::spans() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(formatLiveSpan(seconds), text);
 }
 
 void LiveFormatTest::timesAndMoney() {

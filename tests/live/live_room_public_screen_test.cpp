@@ -851,9 +851,17 @@ void LiveRoomPublicScreenTest::redPacketAnnouncements_data() {
     QTest::newRow("open now") << qint64(0) << false << 10.0 << "carol 发了一个 10 元的红包，快来抢";
     QTest::newRow("4 s") << qint64(4000) << false << 10.0 << "carol 发了一个 10 元的红包，快来抢";
     QTest::newRow("4.999 s") << qint64(4999) << false << 10.0 << "carol 发了一个 10 元的红包，快来抢";
-    QTest::newRow("5 s") << qint64(5000) << false << 10.0 << "carol 发了一个 10 元的红包，1 分钟后开抢";
+    QTest::newRow("5 s") << qint64(5000) << false << 10.0 << "carol 发了一个 10 元的红包，5 秒后开抢";
+    QTest::newRow("30 s") << qint64(30'000) << false << 10.0 << "carol 发了一个 10 元的红包，30 秒后开抢";
+    QTest::newRow("29.2 s of a 30 s packet")
+        << qint64(29'200) << false << 10.0 << "carol 发了一个 10 元的红包，30 秒后开抢";
+    QTest::newRow("59.6 s of a minute's packet")
+        << qint64(59'600) << false << 20.0 << "carol 发了一个 20 元的红包，1 分钟后开抢";
     QTest::newRow("60 s") << qint64(60'000) << false << 20.0 << "carol 发了一个 20 元的红包，1 分钟后开抢";
-    QTest::newRow("61 s") << qint64(61'000) << false << 20.0 << "carol 发了一个 20 元的红包，2 分钟后开抢";
+    QTest::newRow("61 s") << qint64(61'000) << false << 20.0 << "carol 发了一个 20 元的红包，1 分 1 秒后开抢";
+    QTest::newRow("90 s") << qint64(90'000) << false << 20.0
+                          << "carol 发了一个 20 元的红包，1 分 30 秒后开抢";
+    QTest::newRow("300 s") << qint64(300'000) << false << 20.0 << "carol 发了一个 20 元的红包，5 分钟后开抢";
     QTest::newRow("amount rounded to whole units")
         << qint64(0) << false << 10.5 << "carol 发了一个 11 元的红包，快来抢";
     QTest::newRow("fans only") << qint64(0) << true << 10.0

@@ -212,7 +212,10 @@ void LivePkViewsTest::inviteTerms_data() {
     QTest::addColumn<qint64>("punish");
     QTest::addColumn<QString>("terms");
     QTest::newRow("300/60") << qint64(300) << qint64(60) << "邀请你 PK · 对战 5 分钟，惩罚 60 秒";
-    QTest::newRow("90/0") << qint64(90) << qint64(0) << "邀请你 PK · 对战 1 分钟";
+    QTest::newRow("90/0") << qint64(90) << qint64(0) << "邀请你 PK · 对战 1 分 30 秒";
+    QTest::newRow("60/0") << qint64(60) << qint64(0) << "邀请你 PK · 对战 1 分钟";
+    QTest::newRow("30/1") << qint64(30) << qint64(1) << "邀请你 PK · 对战 30 秒，惩罚 1 秒";
+    QTest::newRow("600/90") << qint64(600) << qint64(90) << "邀请你 PK · 对战 10 分钟，惩罚 90 秒";
 }
 
 void LivePkViewsTest::inviteTerms() {

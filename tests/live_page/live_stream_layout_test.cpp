@@ -133,6 +133,7 @@ void LiveStreamLayoutTest::tileRectangles_data() {
     QTest::addColumn<int>("n");
     QTest::addColumn<QSizeF>("area");
     QTest::addColumn<QList<QRectF>>("expected");
+    QTest::addColumn<qreal>("footerLimit"); // the lowest y of the PK footer under the band
     const QSizeF page(400, 800);
     const qreal w = 199.5;
     const qreal h = 143.5;
@@ -140,25 +141,48 @@ void LiveStreamLayoutTest::tileRectangles_data() {
     const QRectF topRight(200.5, 100, w, h);
     const QRectF bottomLeft(0, 244.5, w, h);
     const QRectF bottomRight(200.5, 244.5, w, h);
-    QTest::newRow("none") << 0 << page << QList<QRectF>{};
-    QTest::newRow("below none") << -1 << page << QList<QRectF>{};
-    QTest::newRow("one covers the page") << 1 << page << QList<QRectF>{QRectF(0, 0, 400, 800)};
+    QTest::newRow("none") << 0 << page << QList<QRectF>{} << LiveStreamLayout::noLimit;
+    QTest::newRow("below none") << -1 << page << QList<QRectF>{} << LiveStreamLayout::noLimit;
+    QTest::newRow("one covers the page")
+        << 1 << page << QList<QRectF>{QRectF(0, 0, 400, 800)} << LiveStreamLayout::noLimit;
     QTest::newRow("two columns") << 2 << page
-                                 << QList<QRectF>{QRectF(0, 100, w, 288), QRectF(200.5, 100, w, 288)};
+                                 << QList<QRectF>{QRectF(0, 100, w, 288), QRectF(200.5, 100, w, 288)}
+                                 << LiveStreamLayout::noLimit;
     QTest::newRow("three: two left, one right")
-        << 3 << page << QList<QRectF>{topLeft, bottomLeft, QRectF(200.5, 100, w, 288)};
+        << 3 << page << QList<QRectF>{topLeft, bottomLeft, QRectF(200.5, 100, w, 288)}
+        << LiveStreamLayout::noLimit;
     QTest::newRow("four in reading order")
-        << 4 << page << QList<QRectF>{topLeft, topRight, bottomLeft, bottomRight};
-    QTest::newRow("five draw four") << 5 << page << QList<QRectF>{topLeft, topRight, bottomLeft, bottomRight};
+        << 4 << page << QList<QRectF>{topLeft, topRight, bottomLeft, bottomRight}
+        << LiveStreamLayout::noLimit;
+    QTest::newRow("five draw four") << 5 << page << QList<QRectF>{topLeft, topRight, bottomLeft, bottomRight}
+                                    << LiveStreamLayout::noLimit;
     QTest::newRow("wider page") << 2 << QSizeF(1001, 700)
-                                << QList<QRectF>{QRectF(0, 100, 500, 720.72), QRectF(501, 100, 500, 720.72)};
+                                << QList<QRectF>{QRectF(0, 100, 500, 720.72), QRectF(501, 100, 500, 720.72)}
+                                << LiveStreamLayout::noLimit;
+    // The footer's 52 below the band stay above the limit; a limit that leaves room changes nothing.
+    QTest::newRow("a limit with room to spare")
+        << 2 << page << QList<QRectF>{QRectF(0, 100, w, 288), QRectF(200.5, 100, w, 288)} << qreal(496);
+    QTest::newRow("wider page held above the limit")
+        << 2 << QSizeF(1001, 700) << QList<QRectF>{QRectF(0, 100, 500, 348), QRectF(501, 100, 500, 348)}
+        << qreal(500);
+    QTest::newRow("four in the window held above the chat")
+        << 4 << QSizeF(1280, 768)
+        << QList<QRectF>{QRectF(0, 100, 639.5, 160.5), QRectF(640.5, 100, 639.5, 160.5),
+                         QRectF(0, 261.5, 639.5, 160.5), QRectF(640.5, 261.5, 639.5, 160.5)}
+        << qreal(474);
+    QTest::newRow("one still covers the page")
+        << 1 << QSizeF(1280, 768) << QList<QRectF>{QRectF(0, 0, 1280, 768)} << qreal(474);
+    QTest::newRow("no room at all") << 2 << page
+                                    << QList<QRectF>{QRectF(0, 100, w, 0), QRectF(200.5, 100, w, 0)}
+                                    << qreal(120);
 }
 
 void LiveStreamLayoutTest::tileRectangles() {
     QFETCH(int, n);
     QFETCH(QSizeF, area);
     QFETCH(QList<QRectF>, expected);
-    const QList<QRectF> rects = LiveStreamLayout::tileRects(n, area, kSlBandTop);
+    QFETCH(qreal, footerLimit);
+    const QList<QRectF> rects = LiveStreamLayout::tileRects(n, area, kSlBandTop, footerLimit);
     QCOMPARE(rects.size(), expected.size());
     for (int i = 0; i < rects.size(); ++i) {
         QVERIFY2(qAbs(rects[i].x() - expected[i].x()) < 1e-9 && qAbs(rects[i].y() - expected[i].y()) < 1e-9 &&

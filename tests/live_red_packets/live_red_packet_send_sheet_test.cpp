@@ -183,9 +183,11 @@ void LiveRedPacketSendSheetTest::delayLabels_data() {
     QTest::addColumn<qint64>("seconds");
     QTest::addColumn<QString>("label");
     QTest::newRow("0") << qint64(0) << "立即开抢";
-    QTest::newRow("30") << qint64(30) << "0 分钟后";
+    QTest::newRow("30") << qint64(30) << "30 秒后";
+    QTest::newRow("59") << qint64(59) << "59 秒后";
     QTest::newRow("60") << qint64(60) << "1 分钟后";
-    QTest::newRow("90") << qint64(90) << "1 分钟后";
+    QTest::newRow("90") << qint64(90) << "1 分 30 秒后";
+    QTest::newRow("180") << qint64(180) << "3 分钟后";
     QTest::newRow("300") << qint64(300) << "5 分钟后";
 }
 
@@ -230,7 +232,7 @@ void LiveRedPacketSendSheetTest::offeredDelays_data() {
     QTest::addColumn<qint64>("chosen");
     QTest::newRow("default") << false << QList<qint64>{}
                              << QStringList{"立即开抢", "1 分钟后", "3 分钟后", "5 分钟后"} << qint64(0);
-    QTest::newRow("30 and 120") << true << QList<qint64>{30, 120} << QStringList{"0 分钟后", "2 分钟后"}
+    QTest::newRow("30 and 120") << true << QList<qint64>{30, 120} << QStringList{"30 秒后", "2 分钟后"}
                                 << qint64(30);
     QTest::newRow("none") << true << QList<qint64>{} << QStringList{} << qint64(0);
 }

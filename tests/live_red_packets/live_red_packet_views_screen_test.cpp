@@ -1,5 +1,5 @@
-// The red-packet pendant on the live room page: its place at the right below the top bar while the room is
-// living, and its tap opening the list or the dialog through the page's sheets.
+// The red-packet pendant on the live room page: its place at the right below the top bar and the seat band's
+// top while the room is living, and its tap opening the list or the dialog through the page's sheets.
 
 #include "live/widgets/live_top_bar.h"
 #include "live_page/live_room_screen_rig.h"
@@ -85,12 +85,15 @@ void LiveRedPacketViewsScreenTest::pendantPlacedAndTapped() {
     QVERIFY(pendant);
     QVERIFY(pendant->isVisible());
     QCOMPARE(pendant->badge().value_or(0), packets > 1 ? packets : 0);
-    // At the right edge, clear of the top bar.
-    const QRect place = pendant->geometry();
+    // The tile 10 from the right edge and 116 from the top: clear of the top bar and of the band's top,
+    // where a battle's score bar runs.
+    const QRect place = pendant->tileGeometry();
     const QRect bar = world.rig.page()->topBar()->geometry();
     QCOMPARE(place.right(), world.rig.page()->width() - 1 - 10);
+    QCOMPARE(place.top(), 116);
+    QCOMPARE(place.size(), QSize(LiveRedPacketPendant::tileWidth, LiveRedPacketPendant::tileHeight));
     QVERIFY(place.top() > bar.bottom());
-    QVERIFY(place.top() < bar.bottom() + 20);
+    QVERIFY(place.top() > LiveRoomScreen::bandTopOffset);
     saveTestScreenshot(world.rig.page()->grab(), QStringLiteral("live_red_packet_pendant_in_room"));
 
     QTest::mouseClick(pendant, Qt::LeftButton);

@@ -125,8 +125,7 @@ QString livePkResultText(const LivePk& pk, qint64 roomId) {
 }
 
 QString livePkInviteTerms(const LivePk& pk) {
-    QString terms =
-        QStringLiteral("邀请你 PK · 对战 %1 分钟").arg(std::max<qint64>(0, pk.durationSeconds) / 60);
+    QString terms = QStringLiteral("邀请你 PK · 对战 ") + formatLiveSpan(pk.durationSeconds);
     if (pk.punishSeconds >= 1) {
         terms += QStringLiteral("，惩罚 %1 秒").arg(pk.punishSeconds);
     }

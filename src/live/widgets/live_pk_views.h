@@ -29,7 +29,7 @@ QString livePkScoreText(double score);
 QString livePkClockText(std::optional<qint64> msLeft);
 // The punishment chip: "平局" / "我方胜利" / "我方失败".
 QString livePkResultText(const LivePk& pk, qint64 roomId);
-// "邀请你 PK · 对战 5 分钟，惩罚 60 秒"; the punishment part only from 1 s.
+// "邀请你 PK · 对战 5 分钟，惩罚 60 秒" ("对战 1 分 30 秒" for 90 s); the punishment part only from 1 s.
 QString livePkInviteTerms(const LivePk& pk);
 // The whole seconds left, never negative.
 qint64 livePkWholeSeconds(std::optional<qint64> msLeft);

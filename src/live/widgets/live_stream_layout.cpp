@@ -56,11 +56,14 @@ LiveStreamLayout::~LiveStreamLayout() {
     }
 }
 
-QRectF LiveStreamLayout::bandRect(QSizeF area, qreal bandTop) {
-    return QRectF(0, bandTop, area.width(), bandHeightShare * area.width());
+QRectF LiveStreamLayout::bandRect(QSizeF area, qreal bandTop, qreal footerLimit) {
+    // On a page wider than it is tall, 0.72 of the width would push the footer (the PK clock and result)
+    // below the chat or off the page.
+    const qreal room = std::max<qreal>(0, footerLimit - pkFooterHeight - bandTop);
+    return QRectF(0, bandTop, area.width(), std::min(bandHeightShare * area.width(), room));
 }
 
-QList<QRectF> LiveStreamLayout::tileRects(int n, QSizeF area, qreal bandTop) {
+QList<QRectF> LiveStreamLayout::tileRects(int n, QSizeF area, qreal bandTop, qreal footerLimit) {
     n = std::clamp(n, 0, maxSeats);
     if (n == 0) {
         return {};
@@ -68,7 +71,7 @@ QList<QRectF> LiveStreamLayout::tileRects(int n, QSizeF area, qreal bandTop) {
     if (n == 1) {
         return {QRectF(QPointF(0, 0), area)};
     }
-    const QRectF band = bandRect(area, bandTop);
+    const QRectF band = bandRect(area, bandTop, footerLimit);
     const qreal w = (band.width() - tileGap) / 2;
     const qreal h = (band.height() - tileGap) / 2;
     const qreal left = band.left();
@@ -131,8 +134,8 @@ void LiveStreamLayout::setSeats(const QList<LiveStreamSeat>& seats, ViewBuilder 
 
     if (!changed) {
         // Same tiles in the same order: only what a seat shows may differ.
-        const QList<QRectF> rects = tileRects(int(m_tiles.size()), QSizeF(size()), m_bandTop);
-        const QRectF band = bandRect(QSizeF(size()), m_bandTop);
+        const QList<QRectF> rects = tileRects(int(m_tiles.size()), QSizeF(size()), m_bandTop, m_footerLimit);
+        const QRectF band = bandRect(QSizeF(size()), m_bandTop, m_footerLimit);
         for (int i = 0; i < m_tiles.size(); ++i) {
             SeatTile* tile = m_tiles[i].tile;
             tile->setSeat(shown[i], isMultiSeat(),
@@ -144,8 +147,8 @@ void LiveStreamLayout::setSeats(const QList<LiveStreamSeat>& seats, ViewBuilder 
 
     m_tiles = next;
     const bool multi = isMultiSeat();
-    const QList<QRectF> rects = tileRects(int(m_tiles.size()), QSizeF(size()), m_bandTop);
-    const QRectF band = bandRect(QSizeF(size()), m_bandTop);
+    const QList<QRectF> rects = tileRects(int(m_tiles.size()), QSizeF(size()), m_bandTop, m_footerLimit);
+    const QRectF band = bandRect(QSizeF(size()), m_bandTop, m_footerLimit);
     for (int i = 0; i < m_tiles.size(); ++i) {
         SeatTile* tile = m_tiles[i].tile;
         tile->setSeat(shown[i], multi, multi && rects[i].center().x() > band.center().x());
@@ -164,6 +167,14 @@ void LiveStreamLayout::setBandTop(qreal bandTop) {
     }
     m_bandTop = bandTop;
     retarget(true);
+}
+
+void LiveStreamLayout::setFooterLimit(qreal footerLimit) {
+    if (footerLimit == m_footerLimit) {
+        return;
+    }
+    m_footerLimit = footerLimit;
+    retarget(false);
 }
 
 void LiveStreamLayout::setPkBars(QWidget* scoreBar, QWidget* footer) {
@@ -213,8 +224,8 @@ bool LiveStreamLayout::isAnimating() const {
 void LiveStreamLayout::retarget(bool animate) {
     const qreal t = m_moving ? m_shownProgress : 1.0;
     const bool multi = isMultiSeat();
-    const QList<QRectF> rects = tileRects(int(m_tiles.size()), QSizeF(size()), m_bandTop);
-    const QRectF band = bandRect(QSizeF(size()), m_bandTop);
+    const QList<QRectF> rects = tileRects(int(m_tiles.size()), QSizeF(size()), m_bandTop, m_footerLimit);
+    const QRectF band = bandRect(QSizeF(size()), m_bandTop, m_footerLimit);
     bool moves = false;
     for (int i = 0; i < m_tiles.size(); ++i) {
         Placed& placed = m_tiles[i];
@@ -285,7 +296,7 @@ void LiveStreamLayout::placeTiles(qreal t) {
 
 void LiveStreamLayout::placeBars() {
     const bool multi = isMultiSeat();
-    const QRectF band = bandRect(QSizeF(size()), m_bandTop);
+    const QRectF band = bandRect(QSizeF(size()), m_bandTop, m_footerLimit);
     if (m_scoreBar) {
         if (multi) {
             m_scoreBar->setGeometry(

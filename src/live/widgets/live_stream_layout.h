@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 
 struct LiveStreamSeat;
 class ClockTimer;
@@ -29,6 +30,7 @@ public:
     static constexpr qreal bandHeightShare = 0.72;
     static constexpr qreal tileGap = 1;
     static constexpr int frameMs = 16;
+    static constexpr qreal noLimit = std::numeric_limits<qreal>::infinity();
 
     using ViewBuilder = std::function<QWidget*(const LiveStreamSeat&)>; // the seat's canvas widget or nullptr
 
@@ -39,14 +41,17 @@ public:
     // tile. `viewOf` is asked once per drawn seat, now.
     void setSeats(const QList<LiveStreamSeat>& seats, ViewBuilder viewOf);
     void setBandTop(qreal bandTop);
+    // The lowest y the PK footer may reach (the page keeps it above the chat); none unless set.
+    void setFooterLimit(qreal footerLimit);
     // Either may be nullptr. The layout takes ownership of what it is given and deletes a bar it is no
     // longer given; both are shown only while two or more seats are drawn.
     void setPkBars(QWidget* scoreBar, QWidget* footer);
 
     // Pure geometry for tests: the tile rectangles of n seats in an area (n clamped to 0..4).
-    static QList<QRectF> tileRects(int n, QSizeF area, qreal bandTop);
-    // The seat band: full width from `bandTop`, 0.72 of the width high.
-    static QRectF bandRect(QSizeF area, qreal bandTop);
+    static QList<QRectF> tileRects(int n, QSizeF area, qreal bandTop, qreal footerLimit = noLimit);
+    // The seat band: full width from `bandTop`, 0.72 of the width high, but lower where the PK footer under
+    // it would pass `footerLimit`.
+    static QRectF bandRect(QSizeF area, qreal bandTop, qreal footerLimit = noLimit);
 
     QWidget* tileOf(const QString& streamId) const; // the "seat_"+streamId tile, or nullptr
     QList<QWidget*> tiles() const;                  // in seat order
@@ -77,6 +82,7 @@ private:
 
     QList<Placed> m_tiles;
     qreal m_bandTop = 0;
+    qreal m_footerLimit = noLimit;
     QPointer<QWidget> m_scoreBar;
     QPointer<QWidget> m_footer;
     ClockTimer* m_frames = nullptr;

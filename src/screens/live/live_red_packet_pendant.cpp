@@ -37,6 +37,14 @@ QSize LiveRedPacketPendant::sizeHint() const {
     return {tileWidth + badgeOverhang, tileHeight + badgeOverhang};
 }
 
+QRect LiveRedPacketPendant::tileGeometry() const {
+    return {x(), y() + badgeOverhang, tileWidth, tileHeight};
+}
+
+void LiveRedPacketPendant::placeTile(QPoint topRight) {
+    move(topRight.x() - tileWidth, topRight.y() - badgeOverhang);
+}
+
 bool LiveRedPacketPendant::isTicking() const {
     return m_ticker->isActive();
 }

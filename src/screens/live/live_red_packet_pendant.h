@@ -36,6 +36,10 @@ public:
     std::optional<int> badge() const { return m_badge; }
     bool isTicking() const;
     QSize sizeHint() const override;
+    // The tile without the badge's overhang, in the parent's coordinates: what a placement lines up.
+    QRect tileGeometry() const;
+    // Places the tile's top right corner at `topRight` of the parent; the badge hangs beyond it.
+    void placeTile(QPoint topRight);
 
 Q_SIGNALS:
     // A tap with exactly one shown packet.

@@ -1,6 +1,7 @@
 #include "screens/live/live_red_packet_send_sheet.h"
 
 #include "live/live_api.h"
+#include "live/live_format.h"
 #include "live/live_room_controller.h"
 #include "live/widgets/live_style.h"
 #include "screens/live/live_sheet_parts.h"
@@ -119,7 +120,7 @@ QString liveRedPacketDelayLabel(qint64 seconds) {
     if (seconds == 0) {
         return QStringLiteral("立即开抢");
     }
-    return QString::number(seconds / 60) + QStringLiteral(" 分钟后");
+    return formatLiveSpan(seconds) + QStringLiteral("后");
 }
 
 std::optional<QString> liveRedPacketProblem(const QString& amountText, const QString& countText,

@@ -25,7 +25,7 @@ QCoro::Task<> showLiveRedPacketSendSheet(QWidget* context, LiveRoomController* c
 
 // A whole number typed into a field: the trimmed text as an integer, 0 when empty or unreadable.
 qint64 liveTypedWhole(const QString& text);
-// "立即开抢" for 0, else the whole minutes of the delay and " 分钟后" (30 s gives "0 分钟后").
+// "立即开抢" for 0, else the delay and "后": "1 分钟后", "30 秒后", "1 分 30 秒后".
 QString liveRedPacketDelayLabel(qint64 seconds);
 // The first problem of a packet of `amountText` units in `countText` packets under `rules`, or none. The
 // balance check compares cents (an equal amount passes) and is left to the service without a balance.

@@ -46,7 +46,9 @@ constexpr int kRoomPageGiftSide = 10;
 constexpr int kRoomPageGiftAboveChat = 8;
 constexpr int kRoomPageHeartsRight = 4;
 constexpr int kRoomPagePendantRight = 10;
-constexpr int kRoomPagePendantBelowBar = 8;
+// Below the top bar and below the PK score bar above the seat band (top bar room 86), so the pendant never
+// hides the opponent's score.
+constexpr int kRoomPagePendantTop = 116;
 constexpr int kRoomPageHeartsBottom = 60;
 constexpr int kRoomPageHeartsWidth = 80;
 constexpr int kRoomPageHeartsHeight = 260;
@@ -341,6 +343,8 @@ void LiveRoomScreen::placeOverlay() {
     m_waiting->adjustSize();
     m_waiting->move((w - m_waiting->width()) / 2, (h - m_waiting->height()) / 2);
     const int chatHeight = int(h * kRoomPageChatHeightShare);
+    // A battle's clock and result under the seats stay above the chat, however wide the page is.
+    m_stream->setFooterLimit(h - kRoomPageChatBottom - chatHeight);
     m_chat->setGeometry(kRoomPageChatLeft, h - kRoomPageChatBottom - chatHeight,
                         int(w * kRoomPageChatWidthShare), chatHeight);
     // The gift banners stand just above the chat, anchored by their bottom edge.
@@ -354,9 +358,7 @@ void LiveRoomScreen::placeOverlay() {
                           kRoomPageHeartsHeight);
     m_reconnecting->adjustSize();
     m_reconnecting->move((w - m_reconnecting->width()) / 2, kRoomPageReconnectingTop);
-    // The pendant stands at the right, just below the top bar.
-    m_pendant->move(w - kRoomPagePendantRight - m_pendant->width(),
-                    kRoomPageTopBarTop + barHeight + kRoomPagePendantBelowBar);
+    m_pendant->placeTile({w - kRoomPagePendantRight, kRoomPagePendantTop});
     placeBar(w, h);
     placePkCard(w);
     m_netFailed->setGeometry(0, 0, w, h);

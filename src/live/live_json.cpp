@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -148,6 +150,10 @@ const Json& valueAt(const Json& object, std::string_view key) {
 
 qint64 integerAt(const Json& object, std::string_view key) {
     return integer(valueAt(object, key));
+}
+
+qint64 remainMsAt(const Json& object, std::string_view key) {
+    return std::clamp(integerAt(object, key), -maxRemainMs, maxRemainMs);
 }
 
 double decimalAt(const Json& object, std::string_view key) {

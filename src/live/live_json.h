@@ -58,6 +58,9 @@ template <typename Reader> auto objectList(const Json& list, Reader reader) {
 
 // The keyed forms: a missing key reads as null.
 qint64 integerAt(const Json& object, std::string_view key);
+// A time left in milliseconds, within +-`maxRemainMs`, so adding it to a clock reading cannot overflow.
+inline constexpr qint64 maxRemainMs = 366LL * 24 * 3600 * 1000;
+qint64 remainMsAt(const Json& object, std::string_view key);
 double decimalAt(const Json& object, std::string_view key);
 QString textAt(const Json& object, std::string_view key);
 std::optional<QString> optionalTextAt(const Json& object, std::string_view key);

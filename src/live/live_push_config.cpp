@@ -1,5 +1,7 @@
 #include "live/live_push_config.h"
 
+#include "utils/json/json_parse.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -193,9 +195,11 @@ LivePushConfig LivePushConfig::decode(const QString& text) {
     if (text.isEmpty()) {
         return config;
     }
-    const Json json = Json::parse(text.toStdString(), nullptr, false);
+    // The text is stored where a user could edit it: a document nested past the limit is refused whole.
+    const QByteArray utf8 = text.toUtf8();
+    const Json json = JsonParse::parseOrDiscarded(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (!json.is_object()) {
-        return config; // a parse error is discarded, which is not an object either
+        return config; // a refused text is discarded, which is not an object either
     }
     const auto beauty = json.find("beauty");
     if (beauty != json.end() && beauty->is_object()) {

@@ -20,6 +20,14 @@ QString hostName(const std::optional<QString>& nickName, qint64 id) {
     return nickName ? *nickName : QStringLiteral("主播%1").arg(id);
 }
 
+// A PK score far past any battle's gifts is the service's mistake: kept within bounds before the bar
+// divides and sums it or prints it digit by digit.
+constexpr double kMaxPkScore = 1e12;
+
+double boundedPkScore(double score) {
+    return std::clamp(score, 0.0, kMaxPkScore);
+}
+
 } // namespace
 
 QString LiveCoHost::displayName() const {
@@ -80,7 +88,7 @@ LiveRoomDetail LiveRoomDetail::fromJson(const Json& json) {
 
 LivePkSide LivePkSide::withScore(double newScore) const {
     LivePkSide copy = *this;
-    copy.score = newScore;
+    copy.score = boundedPkScore(newScore);
     return copy;
 }
 
@@ -95,7 +103,7 @@ LivePkSide LivePkSide::fromJson(const Json& value) {
     s.streamId = textAt(value, "streamId");
     s.nickName = optionalTextAt(value, "nickName");
     s.avatar = optionalTextAt(value, "avatar");
-    s.score = decimalAt(value, "score");
+    s.score = boundedPkScore(decimalAt(value, "score"));
     return s;
 }
 
@@ -119,7 +127,7 @@ LivePk LivePk::fromJson(const Json& json) {
                             : p.status == 2 ? "fightRemainMs"
                             : p.status == 3 ? "punishRemainMs"
                                             : nullptr;
-    const qint64 remainMs = remainKey ? integerAt(json, remainKey) : 0;
+    const qint64 remainMs = remainKey ? remainMsAt(json, remainKey) : 0;
     if (remainMs >= 1) {
         p.deadlineMs = Clock::instance().nowMs() + remainMs;
     }
@@ -183,8 +191,8 @@ LiveRedPacket LiveRedPacket::fromJson(const Json& json) {
     p.followOnly = flagAt(json, "followOnly");
     p.blessing = optionalTextAt(json, "blessing");
     p.status = integerAt(json, "status");
-    p.openAtMs = readAtMs + integerAt(json, "openRemainMs");
-    p.expireAtMs = readAtMs + integerAt(json, "expireRemainMs");
+    p.openAtMs = readAtMs + remainMsAt(json, "openRemainMs");
+    p.expireAtMs = readAtMs + remainMsAt(json, "expireRemainMs");
     p.claimedByMe = flagAt(json, "claimedByMe");
     p.myAmount = LiveMoney::optionalAt(json, "myAmount");
     return p;

@@ -91,6 +91,9 @@ void LiveMediaSettingsTest::decodesFieldByField_data() {
     QTest::newRow("null") << QStringLiteral("null") << byDefault;
     QTest::newRow("array") << QStringLiteral("[1,2]") << byDefault;
     QTest::newRow("not json") << QStringLiteral("{beauty:") << byDefault;
+    QTest::newRow("nested past the limit")
+        << QStringLiteral(R"({"av":{"fps":30},"x":%1%2})").arg(QString(100, u'['), QString(100, u']'))
+        << byDefault;
     QTest::newRow("members of the wrong type") << QStringLiteral(R"({"beauty":3,"av":"p540"})") << byDefault;
     QTest::newRow("fps 24") << QStringLiteral(R"({"av":{"fps":24}})") << byDefault;
     QTest::newRow("fps 30.9, no beauty")

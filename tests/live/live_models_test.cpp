@@ -448,6 +448,22 @@ void LiveModelsTest::readsByTheRules_data() {
     QTest::newRow("pk punish") << "pk.deadline"
                                << R"({"status": 3, "punishRemainMs": "60000"})"
                                << QString::number(kNowMs + 60000);
+    // Times and scores near the limits of their types are bounded before any sum.
+    QTest::newRow("pk fight at the 64-bit limit")
+        << "pk.deadline" << R"({"status": 2, "fightRemainMs": 9223372036854775807})"
+        << QString::number(kNowMs + 366LL * 24 * 3600 * 1000);
+    QTest::newRow("pk absurd scores") << "pk.inviter"
+                                      << R"({"status": 2, "inviter": {"score": 1e300}})"
+                                      << "0/0/1e+12/主播0";
+    QTest::newRow("pk negative score") << "pk.inviter"
+                                       << R"({"status": 2, "inviter": {"score": -7}})"
+                                       << "0/0/0/主播0";
+    QTest::newRow("packet opens at the 64-bit limit")
+        << "packet.openRemain" << R"({"openRemainMs": 9223372036854775807})"
+        << QString::number(366LL * 24 * 3600 * 1000);
+    QTest::newRow("packet expired at the 64-bit limit")
+        << "packet.active" << R"({"status": 1, "remainCount": 3, "expireRemainMs": -9223372036854775807})"
+        << "false";
     QTest::newRow("pk without inviter") << "pk.inviter"
                                         << R"({"status": 2})"
                                         << "0/0/0/主播0";

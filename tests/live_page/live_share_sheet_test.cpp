@@ -17,6 +17,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -90,6 +91,19 @@ struct ShsWorld {
     }
     QStringList files(const QTemporaryDir& folder, const QString& pattern) const {
         return QDir(folder.path()).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+    // The shared posters: in a folder of their own below the temporary folder.
+    QStringList sharedPosters() const {
+        QStringList found;
+        const QStringList folders = QDir(temp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& folder : folders) {
+            const QDir dir(QDir(temp.path()).filePath(folder));
+            const QStringList posters = dir.entryList({QStringLiteral("live_share_*")}, QDir::Files);
+            for (const QString& poster : posters) {
+                found.append(dir.filePath(poster));
+            }
+        }
+        return found;
     }
 };
 
@@ -225,12 +239,20 @@ void LiveShareSheetTest::sharedPosterReplacesItsFile() {
     ShsWorld world;
     QVERIFY(world.start());
     QVERIFY(world.open());
+    // Another account took the predictable name in the shared temporary folder first.
+    QVERIFY(QDir(world.temp.path()).mkdir(QStringLiteral("live_share_1024.png")));
     QVERIFY(world.runAction(kShsSharePoster));
     QVERIFY(world.runAction(kShsSharePoster));
 
-    const QString file = QDir(world.temp.path()).filePath(QStringLiteral("live_share_1024.png"));
-    QCOMPARE(world.files(world.temp, QStringLiteral("live_share_*")),
-             QStringList{QStringLiteral("live_share_1024.png")});
+    const QStringList posters = world.sharedPosters();
+    QCOMPARE(posters.size(), 1);
+    const QString file = posters.front();
+    QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("live_share_1024.png"));
+    // Its folder is the user's alone.
+    QCOMPARE(QFileInfo(QFileInfo(file).absolutePath()).permissions() &
+                 (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                  QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+             QFileDevice::Permissions());
     QCOMPARE(world.sharing->shared().size(), 2);
     for (const RecordingShareSheet::Shared& poster : world.sharing->shared()) {
         QCOMPARE(poster.paths, QStringList{file});
@@ -330,7 +352,7 @@ void LiveShareSheetTest::failedActionsToastAndFreeTheActions() {
     QCOMPARE(world.toast(), toast);
     QVERIFY(world.sharing->shared().isEmpty());
     QVERIFY(world.files(world.downloads, QStringLiteral("*")).isEmpty());
-    QVERIFY(world.files(world.temp, QStringLiteral("live_share_*")).isEmpty());
+    QVERIFY(world.sharedPosters().isEmpty());
     for (liveshare::ShareAction* action : world.sheet->actions()) {
         QVERIFY(!action->isRunning());
     }

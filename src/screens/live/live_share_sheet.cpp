@@ -20,6 +20,8 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -603,14 +605,36 @@ QCoro::Task<> ShareSheetView::savePoster() {
     self->toast(saved ? QStringLiteral("海报已保存到下载目录") : QStringLiteral("保存失败，请检查相册权限"));
 }
 
+namespace {
+
+// The shared poster's folder: made owner-only under an unpredictable name, since a fixed name in the shared
+// temporary folder could be taken first by another account. Made again when the temporary folder moved or
+// the folder went; removed when the process ends.
+QString privateShareFolder() {
+    static std::unique_ptr<QTemporaryDir> folder;
+    const QString parent = QDir::tempPath();
+    if (!folder || !folder->isValid() || !QFileInfo(folder->path()).isDir() ||
+        QFileInfo(folder->path()).absolutePath() != QFileInfo(parent).absoluteFilePath()) {
+        folder = std::make_unique<QTemporaryDir>(QDir(parent).filePath(QStringLiteral("pelora-share-XXXXXX")));
+    }
+    return folder->isValid() ? folder->path() : QString();
+}
+
+} // namespace
+
 QCoro::Task<> ShareSheetView::sharePoster() {
     QPointer self(this);
     const std::optional<QByteArray> bytes = QrSaveHelper::renderQrToBytes(m_poster, 1.0);
     if (!bytes || bytes->isEmpty()) {
         throw std::runtime_error(kShareRenderFailed.toStdString());
     }
+    const QString folder = privateShareFolder();
+    if (folder.isEmpty()) {
+        logDebug(kShareTag, QStringLiteral("no private folder for the poster"));
+        throw std::runtime_error(kShareRenderFailed.toStdString());
+    }
     // One file per room, replaced by its next poster.
-    const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("live_share_%1.png").arg(m_roomId));
+    const QString path = QDir(folder).filePath(QStringLiteral("live_share_%1.png").arg(m_roomId));
     auto written = std::make_shared<bool>(false);
     QCoro::Task<> writing = runOnWorker([bytes = *bytes, path, written] {
         QSaveFile file(path);

@@ -83,11 +83,22 @@ void LiveEngineHandoverE2eTest::secondGoLiveReachesTheViewer() {
     Child bob(QStringLiteral("bob"));
     QVERIFY(startHandoverAgents(alice, bob, origin));
 
-    for (const QString& title : {QStringLiteral("第一场"), QStringLiteral("第二场"), QStringLiteral("第三场")}) {
-        const QString failed = goLiveAndWatch(alice, bob, title);
-        QVERIFY2(failed.isEmpty(), qPrintable(title + QStringLiteral(": ") + failed));
-        QVERIFY2(endBoth(alice, bob).isEmpty(), qPrintable(title));
-    }
+    QString failed = goLiveAndWatch(alice, bob, QStringLiteral("第一场"));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
+    QVERIFY(endBoth(alice, bob).isEmpty());
+
+    // Bob waits in her room this time; her stream comes to him as she goes live.
+    bob.send(QStringLiteral("watch 1024"));
+    QVERIFY(bob.says(QStringLiteral("phase waiting"), 30000));
+    alice.send(QStringLiteral("golive 第二场"));
+    QVERIFY(alice.says(QStringLiteral("phase living"), 30000));
+    QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
+    const QString frames = bob.waitFor(QStringLiteral("frames "), 40000);
+    QVERIFY2(frames.startsWith(QStringLiteral("frames ")), qPrintable(frames));
+    QVERIFY(endBoth(alice, bob).isEmpty());
+
+    failed = goLiveAndWatch(alice, bob, QStringLiteral("第三场"));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 // The same through the live room pages: alice's host page goes live, stops and closes, and a new host page

@@ -99,6 +99,13 @@ void LiveEngineHandoverE2eTest::secondGoLiveReachesTheViewer() {
 
     failed = goLiveAndWatch(alice, bob, QStringLiteral("第三场"));
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+    // Alice goes live again at once, while her last room is still being left.
+    alice.send(QStringLiteral("end"));
+    bob.send(QStringLiteral("end"));
+    QVERIFY(bob.says(QStringLiteral("left active=0"), 20000));
+    failed = goLiveAndWatch(alice, bob, QStringLiteral("第四场"));
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 
 // The same through the live room pages: alice's host page goes live, stops and closes, and a new host page

@@ -1030,8 +1030,8 @@ QCoro::Task<> LiveRoomController::handBackEngine() {
                 co_return;
             }
         }
-        // Every step runs, each failure logged: one refusal must not leave the next call muted or dark.
-        std::vector<std::pair<QString, std::function<QCoro::Task<>()>>> restore;
+        // One refusal must not leave the next call muted or dark.
+        std::vector<EngineStep> restore;
         restore.emplace_back(QStringLiteral("stopSoundLevelMonitor"),
                              [rtc] { return rtc->stopSoundLevelMonitor(); });
         restore.emplace_back(QStringLiteral("setLowlightEnhancement"),
@@ -1050,16 +1050,20 @@ QCoro::Task<> LiveRoomController::handBackEngine() {
         restore.emplace_back(QStringLiteral("enableAEC"), [rtc] { return rtc->enableAEC(true); });
         restore.emplace_back(QStringLiteral("enableANS"), [rtc] { return rtc->enableANS(true); });
         restore.emplace_back(QStringLiteral("enableAGC"), [rtc] { return rtc->enableAGC(true); });
+        // Calls set no format of their own: they publish in the one the engine starts with, not in the
+        // room's (the host's resolution and audio quality, or a guest's 540P).
+        restore.emplace_back(QStringLiteral("setVideoConfig"),
+                             [rtc] { return rtc->setVideoConfig(RtcVideoConfig::presetCall()); });
+        restore.emplace_back(QStringLiteral("setAudioConfig"),
+                             [rtc] { return rtc->setAudioConfig(RtcAudioConfig::presetCall()); });
         restore.emplace_back(QStringLiteral("enableCamera"), [rtc] { return rtc->enableCamera(true); });
         restore.emplace_back(QStringLiteral("muteMicrophone"), [rtc] { return rtc->muteMicrophone(false); });
         restore.emplace_back(QStringLiteral("setRoomScenario"),
                              [rtc] { return rtc->setRoomScenario(RtcScenario::StandardVideoCall); });
-        for (const auto& [what, call] : restore) {
-            QCoro::Task<bool> restoring = bestEffort(call(), kRoomCtlTag, QStringLiteral("restore ") + what);
-            co_await std::move(restoring);
-            if (!stillMine()) {
-                co_return;
-            }
+        QCoro::Task<bool> restoring =
+            applyEngineSteps(QStringLiteral("restore"), std::move(restore), stillMine);
+        if (!co_await std::move(restoring)) {
+            co_return;
         }
         unbindRtcEvents();
     }
@@ -1103,6 +1107,18 @@ void LiveRoomController::dispose() {
 
 // ---- The engine
 
+QCoro::Task<bool> LiveRoomController::applyEngineSteps(QString purpose, std::vector<EngineStep> steps,
+                                                       std::function<bool()> goesOn) {
+    for (const auto& [what, call] : steps) {
+        QCoro::Task<bool> applying = bestEffort(call(), kRoomCtlTag, purpose + u' ' + what);
+        co_await std::move(applying);
+        if (!goesOn()) {
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
 QCoro::Task<> LiveRoomController::takeOverEngine(qint64 appId, quint64 epoch) {
     QPointer self(this);
     m_appId = appId;
@@ -1136,6 +1152,19 @@ QCoro::Task<> LiveRoomController::takeOverEngine(qint64 appId, quint64 epoch) {
     QCoro::Task<> scenario = rtc->setRoomScenario(RtcScenario::Broadcast);
     co_await std::move(scenario);
     if (!self || !ownsEngine()) {
+        co_return;
+    }
+    // Whatever a call left in the engine (a voice call keeps video out of what it publishes, a muted one the
+    // microphone): the room hears its streams, and what it publishes carries the camera and the sound. The
+    // host and a guest switch the camera on themselves.
+    std::vector<EngineStep> baseline;
+    baseline.emplace_back(QStringLiteral("muteSpeaker"), [rtc] { return rtc->muteSpeaker(false); });
+    baseline.emplace_back(QStringLiteral("mutePublishStreamVideo"),
+                          [rtc] { return rtc->mutePublishStreamVideo(false); });
+    baseline.emplace_back(QStringLiteral("muteMicrophone"), [rtc] { return rtc->muteMicrophone(false); });
+    QCoro::Task<bool> settling = applyEngineSteps(QStringLiteral("take over"), std::move(baseline),
+                                                  [&] { return self && ownsEngine(); });
+    if (!co_await std::move(settling)) {
         co_return;
     }
     bindRtcEvents();

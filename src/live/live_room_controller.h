@@ -303,6 +303,12 @@ private:
     QCoro::Task<> refreshMutedUsers();
 
     // Engine side.
+    using EngineStep = std::pair<QString, std::function<QCoro::Task<>()>>;
+    // Makes the engine calls one after another, each failure logged under `purpose` and its name, so one
+    // refusal leaves none of the rest undone. False when `goesOn` stopped it: the engine is no longer this
+    // room's.
+    static QCoro::Task<bool> applyEngineSteps(QString purpose, std::vector<EngineStep> steps,
+                                              std::function<bool()> goesOn);
     QCoro::Task<> takeOverEngine(qint64 appId, quint64 epoch);
     void bindRtcEvents();
     void unbindRtcEvents();

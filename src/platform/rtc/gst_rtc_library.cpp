@@ -29,6 +29,16 @@ RtcPlayStats GstRtcLibrary::playStats(RtcEngine* engine, const QString& streamId
     return stats;
 }
 
+RtcPublishFormat GstRtcLibrary::publishFormat(RtcEngine* engine) {
+    RtcPublishFormat format;
+    if (engine) {
+        if (const auto read = rtcModule().tryResolve<PeloraGstRtcFormatFn>("pelora_gst_rtc_publish_format")) {
+            read(engine, &format);
+        }
+    }
+    return format;
+}
+
 QString GstRtcLibrary::lastError() {
     return rtcModule().failure();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/rtc/rtc_engine.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -9,7 +11,6 @@
 #include <memory>
 
 class QObject;
-class RtcEngine;
 
 // Knobs of the synthetic devices for tests, read while the engine runs.
 struct GstSyntheticKnobs {
@@ -45,6 +46,12 @@ struct RtcPlayStats {
     qint64 audioBytes = 0; // RTP packets as they came, headers included
 };
 
+// What an engine publishes with now: the format set last, else the one it starts with.
+struct RtcPublishFormat {
+    RtcVideoConfig video;
+    RtcAudioConfig audio;
+};
+
 // Our GStreamer engine module (libpelora_gst_rtc.so), loaded the first time an engine is made: the client
 // does not load GStreamer at start. Loading never unloads it again.
 class GstRtcLibrary {
@@ -54,6 +61,8 @@ public:
     static std::unique_ptr<RtcEngine> createEngine(const GstRtcOptions& options);
     // The play statistics of a stream of an engine this module made; empty for any other engine.
     static RtcPlayStats playStats(RtcEngine* engine, const QString& streamId);
+    // The publishing format of an engine this module made; the default-constructed one for any other.
+    static RtcPublishFormat publishFormat(RtcEngine* engine);
     static QString lastError();
 
     // Where the module is looked for: PELORA_GST_RTC_MODULE, else beside the executable. Tests point this
@@ -66,4 +75,5 @@ public:
 extern "C" {
 using PeloraGstRtcCreateFn = RtcEngine* (*)(const GstRtcOptions* options);
 using PeloraGstRtcStatsFn = bool (*)(RtcEngine* engine, const QString* streamId, RtcPlayStats* stats);
+using PeloraGstRtcFormatFn = bool (*)(RtcEngine* engine, RtcPublishFormat* format);
 }

@@ -644,9 +644,10 @@ QCoro::Task<> LoopbackRtcEngine::setVideoConfig(RtcVideoConfig config) {
 }
 
 QCoro::Task<> LoopbackRtcEngine::setAudioConfig(RtcAudioConfig config) {
-    return recordOnly(
-        QStringLiteral("setAudioConfig(%1 kbps, %2 ch)").arg(config.bitrateKbps).arg(config.channels),
-        QStringLiteral("setAudioConfig"));
+    record(QStringLiteral("setAudioConfig(%1 kbps, %2 ch)").arg(config.bitrateKbps).arg(config.channels));
+    check(QStringLiteral("setAudioConfig"));
+    m_audioConfig = config;
+    co_return;
 }
 
 QCoro::Task<> LoopbackRtcEngine::enableAEC(bool enabled) {

@@ -206,6 +206,7 @@ public:
     QStringList playingStreams() const;
     RtcScenario scenario() const { return m_scenario; }
     std::optional<RtcVideoConfig> videoConfig() const { return m_videoConfig; }
+    std::optional<RtcAudioConfig> audioConfig() const { return m_audioConfig; }
     QString videoDevice() const { return m_videoDevice; }
     bool soundLevelMonitorRunning() const { return m_levelPeriodMs > 0; }
     // The canvas view of an id this engine handed out, while it lives.
@@ -249,6 +250,7 @@ private:
     SegmentationStateChanged m_onSegmentation;
     RtcScenario m_scenario = RtcScenario::StandardVideoCall;
     std::optional<RtcVideoConfig> m_videoConfig;
+    std::optional<RtcAudioConfig> m_audioConfig;
     QString m_videoDevice;
     int m_levelPeriodMs = 0;
     struct PlayRefusal {

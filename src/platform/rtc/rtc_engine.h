@@ -102,6 +102,8 @@ struct RtcVideoConfig {
     int bitrateKbps = 1500;
 
     static RtcVideoConfig preset720P() { return {}; }
+    // What an engine sends until a format is set, and what calls send: the camera's own landscape size.
+    static RtcVideoConfig presetCall() { return {640, 360, 640, 360, 15, 1000}; }
     static RtcVideoConfig preset540P() { return {540, 960, 540, 960, 15, 1200}; }
     bool operator==(const RtcVideoConfig&) const = default;
 };
@@ -113,6 +115,8 @@ struct RtcAudioConfig {
     int channels = 1;
 
     static RtcAudioConfig preset(RtcAudioConfigPreset preset);
+    // What an engine sends until a format is set, and what calls send: speech, mono.
+    static RtcAudioConfig presetCall() { return {32, 1}; }
     bool operator==(const RtcAudioConfig&) const = default;
 };
 

@@ -128,6 +128,10 @@ bool GstRtcEngine::isLive(RtcEngine* engine) {
     return registry().contains(engine);
 }
 
+RtcPublishFormat GstRtcEngine::publishFormat() const {
+    return RtcPublishFormat{m_videoConfig, m_audioConfig};
+}
+
 RtcPlayStats GstRtcEngine::playStats(const QString& streamId) const {
     QMutexLocker lock(&m_shared);
     return m_playback ? m_playback->stats(streamId) : RtcPlayStats{};
@@ -731,13 +735,9 @@ bool GstRtcEngine::ensureCapture() {
     capture->setDevices(m_cameraId, m_microphoneId);
     capture->setBaseTime(m_baseTime);
     capture->setPublisher(m_user.userId, m_user.userName);
-    if (m_videoConfig) {
-        capture->setVideoFormat(m_videoConfig->encodeWidth, m_videoConfig->encodeHeight, m_videoConfig->fps,
-                                m_videoConfig->bitrateKbps);
-    }
-    if (m_audioConfig) {
-        capture->setAudioFormat(m_audioConfig->bitrateKbps, m_audioConfig->channels);
-    }
+    capture->setVideoFormat(m_videoConfig.encodeWidth, m_videoConfig.encodeHeight, m_videoConfig.fps,
+                            m_videoConfig.bitrateKbps);
+    capture->setAudioFormat(m_audioConfig.bitrateKbps, m_audioConfig.channels);
     if (m_lowLightAuto) {
         capture->setLowLightAuto();
     } else {

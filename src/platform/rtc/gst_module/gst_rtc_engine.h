@@ -104,6 +104,7 @@ public:
     QCoro::Task<std::vector<RtcDeviceInfo>> getAudioDeviceList(RtcAudioDeviceType type) override;
 
     RtcPlayStats playStats(const QString& streamId) const;
+    RtcPublishFormat publishFormat() const;
     static bool isLive(RtcEngine* engine);
 
 private:
@@ -186,9 +187,8 @@ private:
     int m_playVolume = 100;
     int m_cameraPattern = 0;
     int m_toneHz = 440;
-    // None: the capture keeps the format calls have always sent.
-    std::optional<RtcVideoConfig> m_videoConfig;
-    std::optional<RtcAudioConfig> m_audioConfig;
+    RtcVideoConfig m_videoConfig = RtcVideoConfig::presetCall();
+    RtcAudioConfig m_audioConfig = RtcAudioConfig::presetCall();
     bool m_lowLight = false;
     bool m_effectsEnv = false;
     bool m_beautyEnabled = false;

@@ -15,4 +15,13 @@ __attribute__((visibility("default"))) bool pelora_gst_rtc_stats(RtcEngine* engi
     *stats = static_cast<gstrtc::GstRtcEngine*>(engine)->playStats(*streamId);
     return true;
 }
+
+__attribute__((visibility("default"))) bool pelora_gst_rtc_publish_format(RtcEngine* engine,
+                                                                          RtcPublishFormat* format) {
+    if (!engine || !format || !gstrtc::GstRtcEngine::isLive(engine)) {
+        return false;
+    }
+    *format = static_cast<gstrtc::GstRtcEngine*>(engine)->publishFormat();
+    return true;
+}
 }

@@ -68,7 +68,7 @@ ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base)
     m_textColour = textColourOf(line);
     if (showsBadge()) {
         m_badge = LiveWealthBadgeLook::of(line.wealthLevel, badgeSize, false);
-        m_badgeWidth = m_badge.width(m_font);
+        m_badgeWidth = m_badge.width(m_font, false);
     }
 
     QString text;
@@ -111,6 +111,15 @@ ChatBubble::Tap ChatBubble::tap() const {
     return m_showsName ? Tap::user : Tap::none;
 }
 
+void ChatBubble::setBadgeIconShown(bool shown) {
+    if (!showsBadge() || !m_badge.iconUrl || shown == m_badgeIconShown) {
+        return;
+    }
+    m_badgeIconShown = shown;
+    m_badgeWidth = m_badge.width(m_font, shown);
+    m_laidOutFor = -1;
+}
+
 QSizeF ChatBubble::layout(qreal maxWidth) {
     if (maxWidth == m_laidOutFor) {
         return m_size;
@@ -146,7 +155,9 @@ void ChatBubble::paint(QPainter& p, QPointF topLeft, const QImage& badgeIcon) co
     if (showsBadge()) {
         // Set in the middle of the first line.
         const qreal lineHeight = m_layout.lineCount() > 0 ? m_layout.lineAt(0).height() : badgeSize;
-        m_badge.paint(p, content + QPointF(0, (lineHeight - badgeSize) / 2), m_badgeWidth, m_font, badgeIcon);
+        // Only a picture the layout made room for is drawn.
+        m_badge.paint(p, content + QPointF(0, (lineHeight - badgeSize) / 2), m_badgeWidth, m_font,
+                      m_badgeIconShown ? badgeIcon : QImage());
     }
     p.setPen(kBubbleWhite);
     m_layout.draw(&p, content);

@@ -2,6 +2,8 @@
 
 #include "live/live_wealth_registry.h"
 #include "live/widgets/live_style.h"
+#include "theme/emoji_font.h"
+#include "utils/emoji_text.h"
 #include "utils/shown_text.h"
 
 #include <QPainter>
@@ -94,6 +96,14 @@ ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base)
     add(ShownText::oneLine(line.text, ShownText::messageChars), m_textColour, false);
     if (line.redPacketId >= 1) {
         add(kBubbleRedPacketSuffix, LiveStyle::accent, true);
+    }
+    // Emoji in the colour emoji font, over the part's own colour and weight.
+    for (const EmojiRange& emoji : emojiRanges(text)) {
+        QTextLayout::FormatRange range;
+        range.start = int(emoji.start);
+        range.length = int(emoji.length);
+        range.format.setFontFamilies(colourEmojiFamilies());
+        formats.append(range);
     }
     m_layout.setText(text);
     m_layout.setFont(m_font);

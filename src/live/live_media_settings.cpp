@@ -39,7 +39,8 @@ void LiveMediaSettings::onSegmentationStateChanged(RtcSegmentationState state, i
     const std::optional<QString> notice = errorCode != 0 ? std::optional(blurNotice()) : std::nullopt;
     if (notice != m_blurError) {
         if (notice) {
-            logDebug(kLiveTag, QStringLiteral("background blur unavailable, code=") + QString::number(errorCode));
+            logDebug(kLiveTag,
+                     QStringLiteral("background blur unavailable, code=") + QString::number(errorCode));
         }
         m_blurError = notice;
         Q_EMIT changed();

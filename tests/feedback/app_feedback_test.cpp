@@ -239,7 +239,8 @@ void AppFeedbackTest::forcedSignOutNoticeStaysToBeRead() {
     app.show();
     QVERIFY(QTest::qWaitForWindowExposed(&app));
     app.router()->go(QStringLiteral("/settings"));
-    runTask(SessionLogoutService::instance().performForcedLogout(false, QStringLiteral("LoginSessionKicked")));
+    runTask(
+        SessionLogoutService::instance().performForcedLogout(false, QStringLiteral("LoginSessionKicked")));
     QVERIFY(QTest::qWaitFor([&] { return app.router()->currentLocation() == u"/login"; }));
     drainEvents();
 

@@ -28,7 +28,9 @@ namespace {
 // The contrast ratio of two colours as readers of small text need it (1 to 21).
 double wealthContrast(const QColor& a, const QColor& b) {
     const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
     };
     const double la = luminance(a);
@@ -217,7 +219,8 @@ void LiveWealthViewsTest::badgeIconTakesRoomOnlyOnceItsPictureCame() {
     QCOMPARE(runTask(NetworkImageCache::instance().load(icon)).has_value(), stored);
     drainEvents();
     const QImage picture = badge.grab().toImage();
-    saveTestScreenshot(picture, stored ? QStringLiteral("wealth_badge_icon") : QStringLiteral("wealth_badge_no_icon"));
+    saveTestScreenshot(picture,
+                       stored ? QStringLiteral("wealth_badge_icon") : QStringLiteral("wealth_badge_no_icon"));
     if (stored) {
         const QColor slot = picture.pixelColor(8, 8);
         QVERIFY2(slot.red() > 200 && slot.green() < 100, qPrintable(slot.name()));

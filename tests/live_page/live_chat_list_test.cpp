@@ -411,7 +411,8 @@ void LiveChatListTest::emojiPaintInColour() {
     QFETCH(QString, emoji);
     LiveChatList list;
     list.resize(320, 120);
-    list.setLines({chatListLine(QStringLiteral("e"), LiveChatKind::chat, QString(), emoji + QStringLiteral(" 好耶"))});
+    list.setLines(
+        {chatListLine(QStringLiteral("e"), LiveChatKind::chat, QString(), emoji + QStringLiteral(" 好耶"))});
     list.show();
     drainEvents();
     const QImage picture = list.grab().toImage();
@@ -426,7 +427,9 @@ void LiveChatListTest::emojiPaintInColour() {
             }
         }
     }
-    saveTestScreenshot(picture.copy(bubble), QStringLiteral("live_chat_emoji_") + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_'));
+    saveTestScreenshot(picture.copy(bubble),
+                       QStringLiteral("live_chat_emoji_") +
+                           QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_'));
     QVERIFY2(coloured >= 10, qPrintable(QString::number(coloured)));
 }
 
@@ -439,8 +442,8 @@ void LiveChatListTest::emojiRangesAreWhatReadsAsEmoji_data() {
     QTest::newRow("a smiley between letters") << QString::fromUtf8("a\U0001F600b") << QList<int>{1, 2};
     QTest::newRow("a heart asked as emoji") << QString::fromUtf8("\u2764\uFE0F") << QList<int>{0, 2};
     QTest::newRow("with a skin tone") << QString::fromUtf8("\U0001F44D\U0001F3FD") << QList<int>{0, 4};
-    QTest::newRow("a joined family")
-        << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467") << QList<int>{0, 8};
+    QTest::newRow("a joined family") << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467")
+                                     << QList<int>{0, 8};
     QTest::newRow("a flag") << QString::fromUtf8("\U0001F1E8\U0001F1F3") << QList<int>{0, 4};
     QTest::newRow("a keycap, digit included") << QString::fromUtf8("1\uFE0F\u20E3") << QList<int>{0, 3};
     QTest::newRow("neighbours join, apart stay apart")

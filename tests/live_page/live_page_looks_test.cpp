@@ -403,13 +403,15 @@ void LivePageLooksTest::hostSummaryWithAndWithoutNumbers() {
         QVERIFY(looksShownIn(summary->doneButton(), host.page));
         QVERIFY(!looksShownIn(host.page->hostBar(), host.page));
         // Nothing of the room shows through the cover: away from the summary's own texts and button every
-        // pixel is the cover's one colour (the host's seat placeholder, a disc with "画面连接中…", sat there).
+        // pixel is the cover's one colour (the host's seat placeholder, a disc with "画面连接中…", sat
+        // there).
         drainEvents();
         const QImage picture = host.page->grab().toImage();
         QList<QRect> content;
         for (const QWidget* child : summary->findChildren<QWidget*>()) {
             if (child->isVisibleTo(summary) && !child->findChild<QWidget*>()) {
-                content.append(QRect(child->mapTo(host.page, QPoint()), child->size()).adjusted(-2, -2, 2, 2));
+                content.append(
+                    QRect(child->mapTo(host.page, QPoint()), child->size()).adjusted(-2, -2, 2, 2));
             }
         }
         const QColor cover = picture.pixelColor(2, 2);
@@ -418,7 +420,8 @@ void LivePageLooksTest::hostSummaryWithAndWithoutNumbers() {
         for (int y = 0; y < picture.height(); y += 3) {
             for (int x = 0; x < picture.width(); x += 3) {
                 const QPoint at(x, y);
-                if (std::any_of(content.begin(), content.end(), [&](const QRect& r) { return r.contains(at); })) {
+                if (std::any_of(content.begin(), content.end(),
+                                [&](const QRect& r) { return r.contains(at); })) {
                     continue;
                 }
                 const QColor c = picture.pixelColor(at);

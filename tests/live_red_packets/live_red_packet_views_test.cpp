@@ -741,8 +741,9 @@ void LiveRedPacketViewsTest::bestShareOnlyOnceFinished() {
         return label->text() == QStringLiteral("手气最佳") && label->isVisibleTo(sheet);
     });
     QCOMPARE(shown, best ? 1 : 0);
-    saveTestScreenshot(world.window.grab(), QStringLiteral("live_red_packet_best_") +
-                                                QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_'));
+    saveTestScreenshot(world.window.grab(),
+                       QStringLiteral("live_red_packet_best_") +
+                           QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_'));
 }
 
 void LiveRedPacketViewsTest::detailFailure_data() {

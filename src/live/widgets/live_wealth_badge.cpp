@@ -34,7 +34,8 @@ QColor towardWhite(const QColor& colour, qreal share) {
 
 qreal relativeLuminance(const QColor& colour) {
     const auto linear = [](qreal c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
 }
 
 qreal contrastWithWhite(const QColor& colour) {

@@ -46,6 +46,25 @@ QColor scaled(const QColor& colour, qreal factor) {
     return QColor::fromRgbF(colour.redF() * factor, colour.greenF() * factor, colour.blueF() * factor);
 }
 
+QColor legibleFill(const QColor& colour) {
+    if (contrastWithWhite(towardWhite(colour, kBadgeTintToWhite)) >= kBadgeMinContrast) {
+        return colour;
+    }
+    // Scaling the channels keeps the hue; the largest factor that reaches the contrast keeps the most of
+    // the level's own colour. Black always reaches it, so the search has an answer.
+    qreal dark = 0;
+    qreal light = 1;
+    for (int i = 0; i < 20; ++i) {
+        const qreal middle = (dark + light) / 2;
+        if (contrastWithWhite(towardWhite(scaled(colour, middle), kBadgeTintToWhite)) >= kBadgeMinContrast) {
+            dark = middle;
+        } else {
+            light = middle;
+        }
+    }
+    return scaled(colour, dark);
+}
+
 } // namespace
 
 LiveWealthBadgeLook LiveWealthBadgeLook::of(qint64 level, qreal size, bool showName) {
@@ -54,6 +73,7 @@ LiveWealthBadgeLook LiveWealthBadgeLook::of(qint64 level, qreal size, bool showN
     look.size = size;
     const std::optional<LiveWealthLevel> known = LiveWealthRegistry::instance().of(level);
     look.colour = known ? parseHexColor(known->badgeColor).value_or(kBadgeGrey) : kBadgeGrey;
+    look.fill = legibleFill(look.colour);
     std::optional<QString> icon = known ? liveMediaUrl(known->badgeIcon) : std::nullopt;
     // Shown by itself, so only from the configured providers.
     if (icon && !MediaCacheService::mayFetch(QUrl(*icon), MediaCacheService::FetchOrigin::automatic)) {
@@ -75,25 +95,6 @@ QFont LiveWealthBadgeLook::textFont(const QFont& base, qreal size) {
     return f;
 }
 
-QColor LiveWealthBadgeLook::fillColour() const {
-    if (contrastWithWhite(towardWhite(colour, kBadgeTintToWhite)) >= kBadgeMinContrast) {
-        return colour;
-    }
-    // Scaling the channels keeps the hue; the largest factor that reaches the contrast keeps the most of
-    // the level's own colour. Black always reaches it, so the search has an answer.
-    qreal dark = 0;
-    qreal light = 1;
-    for (int i = 0; i < 20; ++i) {
-        const qreal middle = (dark + light) / 2;
-        if (contrastWithWhite(towardWhite(scaled(colour, middle), kBadgeTintToWhite)) >= kBadgeMinContrast) {
-            dark = middle;
-        } else {
-            light = middle;
-        }
-    }
-    return scaled(colour, dark);
-}
-
 qreal LiveWealthBadgeLook::width(const QFont& base, bool withIcon) const {
     if (level < 1) {
         return 0;
@@ -113,13 +114,12 @@ void LiveWealthBadgeLook::paint(QPainter& p, QPointF topLeft, qreal width, const
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(topLeft, QSizeF(width, size));
-    const QColor ground = fillColour();
-    QLinearGradient fill(box.topLeft(), box.topRight());
-    fill.setColorAt(0, ground);
-    fill.setColorAt(1, towardWhite(ground, kBadgeTintToWhite));
+    QLinearGradient gradient(box.topLeft(), box.topRight());
+    gradient.setColorAt(0, fill);
+    gradient.setColorAt(1, towardWhite(fill, kBadgeTintToWhite));
     QPainterPath capsule;
     capsule.addRoundedRect(box, size / 2, size / 2);
-    p.fillPath(capsule, fill);
+    p.fillPath(capsule, gradient);
 
     const bool withIcon = iconUrl && !icon.isNull();
     qreal x = box.left() + (withIcon ? 1 : kBadgePadFactor * size);

@@ -138,8 +138,11 @@ void AppComposition::installSessionServices() {
     handlers.isLogoutRunning = [] { return SessionLogoutService::instance().isRunning(); };
     handlers.showNotice = [](QString text) { NavigationService::instance().showNotice(text); };
     revocation.setHandlers(std::move(handlers));
-    NavigationService::instance().setNoticePresenter(
-        [](const QString& text) { AppToast::instance().show(text, dialogWidget()); });
+    // A notice says why the session ended while the window turns to the sign-in page: it stays to be read.
+    NavigationService::instance().setNoticePresenter([](const QString& text) {
+        AppToast::instance().show(text, dialogWidget(), AppToast::Position::center,
+                                  AppToast::readingTimeMs(text));
+    });
     SessionLogoutService::instance().setLiveSignOut([] {
         LiveWealthRegistry::instance().reset();
         return LiveImService::instance().signOut();

@@ -29,16 +29,19 @@ LiveMediaSettings::LiveMediaSettings(RtcEngine* engine, Preferences& preferences
 
 LiveMediaSettings::~LiveMediaSettings() = default;
 
-QString LiveMediaSettings::blurNotice(int errorCode) {
-    return QStringLiteral("背景虚化不可用(") + QString::number(errorCode) +
-           QStringLiteral(")：当前引擎未包含该能力");
+QString LiveMediaSettings::blurNotice() {
+    return QStringLiteral("当前版本暂不支持背景虚化");
 }
 
 void LiveMediaSettings::onSegmentationStateChanged(RtcSegmentationState state, int errorCode) {
     m_blurActive = state == RtcSegmentationState::On;
-    const std::optional<QString> notice =
-        errorCode != 0 ? std::optional(blurNotice(errorCode)) : std::nullopt;
+    // The engine's code helps whoever reads the log, not the host.
+    const std::optional<QString> notice = errorCode != 0 ? std::optional(blurNotice()) : std::nullopt;
     if (notice != m_blurError) {
+        if (notice) {
+            logDebug(kLiveTag,
+                     QStringLiteral("background blur unavailable, code=") + QString::number(errorCode));
+        }
         m_blurError = notice;
         Q_EMIT changed();
     }

@@ -27,8 +27,8 @@ public:
                       QObject* parent = nullptr);
     ~LiveMediaSettings() override;
 
-    // The notice shown when background blur is unavailable.
-    static QString blurNotice(int errorCode);
+    // The notice shown when the engine reports background blur unavailable, whatever its code.
+    static QString blurNotice();
 
     const LivePushConfig& pushConfig() const { return m_pushConfig; }
     const LiveDeviceSelection& devices() const { return m_devices; }

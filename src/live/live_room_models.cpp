@@ -155,6 +155,10 @@ bool LiveRedPacket::isActive() const {
     return status == 1 && remainCount > 0 && Clock::instance().nowMs() < expireAtMs;
 }
 
+bool LiveRedPacket::isFinished() const {
+    return status == 2 || status == 3 || remainCount <= 0;
+}
+
 bool LiveRedPacket::isOpen() const {
     return Clock::instance().nowMs() >= openAtMs;
 }

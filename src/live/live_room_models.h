@@ -127,6 +127,8 @@ struct LiveRedPacket {
     };
 
     bool isActive() const;
+    // Every share taken or the packet ended: no claim can come any more, so its best share is settled.
+    bool isFinished() const;
     bool isOpen() const;
     // Milliseconds until grabbing opens, never below 0.
     qint64 openRemainMs() const;

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <algorithm>
+
 // Near-black in every theme, with white text.
 
 AppToast& AppToast::instance() {
@@ -18,7 +20,16 @@ AppToast& AppToast::instance() {
 
 AppToast::AppToast() = default;
 
-void AppToast::show(const QString& text, QWidget* window, Position position) {
+qint64 AppToast::readingTimeMs(const QString& text) {
+    // A second to notice the toast, then about five characters a second, up to a limit.
+    constexpr qint64 noticeMs = 1000;
+    constexpr qint64 perCharacterMs = 200;
+    constexpr qint64 longestMs = 10'000;
+    const qint64 characters = ShownText::cut(text, ShownText::messageChars).size();
+    return std::clamp(noticeMs + perCharacterMs * characters, durationMs, longestMs);
+}
+
+void AppToast::show(const QString& text, QWidget* window, Position position, qint64 holdMs) {
     hide();
     if (text.isEmpty()) {
         return;
@@ -35,8 +46,13 @@ void AppToast::show(const QString& text, QWidget* window, Position position) {
                                             " border-radius: 8px; padding: 10px 16px; }")
                                  .arg(cssColor(kToastFill)));
         label->setText(ShownText::cut(text, ShownText::messageChars));
-        label->setMaximumWidth(qMax(160, host->width() * 2 / 3));
-        label->adjustSize();
+        // One line when it fits; a longer text wraps at the widest the window allows, not at the narrow
+        // width a wrapping label picks by itself.
+        label->setWordWrap(false);
+        const int oneLine = label->sizeHint().width();
+        label->setWordWrap(true);
+        const int width = std::min(oneLine, qMax(160, host->width() * 2 / 3));
+        label->resize(width, label->heightForWidth(width));
         const int top = position == Position::bottom ? host->height() - label->height() - bottomMargin
                                                      : (host->height() - label->height()) / 2;
         label->move((host->width() - label->width()) / 2, top);
@@ -48,7 +64,7 @@ void AppToast::show(const QString& text, QWidget* window, Position position) {
     m_timer = Clock::instance().createTimer(this);
     m_timer->setSingleShot(true);
     connect(m_timer, &ClockTimer::timeout, this, &AppToast::hide);
-    m_timer->start(durationMs);
+    m_timer->start(holdMs);
     Q_EMIT shown(text);
 }
 

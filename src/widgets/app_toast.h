@@ -22,8 +22,13 @@ public:
 
     static AppToast& instance();
 
-    // `window` (or the active window when null) is where the text appears.
-    void show(const QString& text, QWidget* window = nullptr, Position position = Position::center);
+    // Long enough to read `text` (a notice the user must understand, such as why they were signed out),
+    // never shorter than the usual toast.
+    static qint64 readingTimeMs(const QString& text);
+
+    // `window` (or the active window when null) is where the text appears, for `holdMs`.
+    void show(const QString& text, QWidget* window = nullptr, Position position = Position::center,
+              qint64 holdMs = durationMs);
     bool isShowing() const;
     QString currentText() const;
 

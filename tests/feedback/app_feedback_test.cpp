@@ -6,8 +6,10 @@
 #include "app/app_composition.h"
 #include "app/brindle_app.h"
 #include "flows/navigation_service.h"
+#include "flows/session_logout_service.h"
 #include "main/test_registry.h"
 #include "state/chat_store.h"
+#include "support/event_pump.h"
 #include "support/test_screenshot.h"
 #include "ui_platform/router/navigator.h"
 #include "ui_platform/router/router.h"
@@ -37,6 +39,7 @@ private Q_SLOTS:
     void storeToastsAppearWhereAsked_data();
     void storeToastsAppearWhereAsked();
     void labelFailureShowsAtTheBottom();
+    void forcedSignOutNoticeStaysToBeRead();
 
 private:
     std::optional<ScopedManualClock> m_clock;
@@ -226,6 +229,42 @@ void AppFeedbackTest::labelFailureShowsAtTheBottom() {
         NavigationService::instance().setHost(NavigationHost{});
     }
     m_clock.emplace();
+}
+
+// Signed out from elsewhere, the user sees why over the sign-in page that replaces the window, for as long
+// as it takes to read the sentence, not the usual short toast.
+void AppFeedbackTest::forcedSignOutNoticeStaysToBeRead() {
+    BrindleApp app;
+    app.resize(900, 700);
+    app.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&app));
+    app.router()->go(QStringLiteral("/settings"));
+    runTask(
+        SessionLogoutService::instance().performForcedLogout(false, QStringLiteral("LoginSessionKicked")));
+    QVERIFY(QTest::qWaitFor([&] { return app.router()->currentLocation() == u"/login"; }));
+    drainEvents();
+
+    const QString notice = SessionLogoutService::defaultNotice();
+    const auto shownOnTop = [&] {
+        QLabel* toast = shownToast(&app);
+        if (!toast || !toast->isVisible() || toast->text() != notice) {
+            return false;
+        }
+        // Drawn over the sign-in page: the toast's dark fill at its left padding, not the page.
+        const QPoint inside = toast->mapTo(&app, QPoint(6, toast->height() / 2));
+        return app.grab().toImage().pixelColor(inside).lightness() < 80;
+    };
+    QVERIFY(shownOnTop());
+    saveTestScreenshot(app.grab().toImage(), QStringLiteral("forced_sign_out_notice"));
+    // Past the usual toast's time it is still there; it goes once the sentence had time to be read.
+    const qint64 readingMs = AppToast::readingTimeMs(notice);
+    QVERIFY(readingMs > AppToast::durationMs);
+    m_clock->clock().advance(AppToast::durationMs);
+    QVERIFY(shownOnTop());
+    m_clock->clock().advance(readingMs - AppToast::durationMs - 1);
+    QVERIFY(AppToast::instance().isShowing());
+    m_clock->clock().advance(1);
+    QVERIFY(!AppToast::instance().isShowing());
 }
 
 PELORA_TEST_MAIN(AppFeedbackTest)

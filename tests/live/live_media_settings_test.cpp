@@ -324,6 +324,7 @@ void LiveMediaSettingsTest::failedUpdateIsLoggedAndAnnounced() {
 
 void LiveMediaSettingsTest::blurNoticeFollowsSegmentation() {
     SettingsRig rig;
+    LogCapture log;
     rig.engineRig.engine.setVideoObjectSegmentationStateChangedHandler(
         [&](RtcSegmentationState state, int code) { rig.settings.onSegmentationStateChanged(state, code); });
     rig.engineRig.engine.setSegmentationError(1000);
@@ -332,8 +333,9 @@ void LiveMediaSettingsTest::blurNoticeFollowsSegmentation() {
     av.blur = LiveBackgroundBlur::medium;
     rig.run(rig.settings.updateAvConfig(av));
     rig.engineRig.run(10);
-    QCOMPARE(rig.settings.blurError().value_or(QString()),
-             QStringLiteral("背景虚化不可用(1000)：当前引擎未包含该能力"));
+    // A sentence for the host; the engine's code goes to the log only.
+    QCOMPARE(rig.settings.blurError().value_or(QString()), QStringLiteral("当前版本暂不支持背景虚化"));
+    QVERIFY(log.contains(QStringLiteral("[Live] background blur unavailable, code=1000")));
     QVERIFY(!rig.settings.blurActive());
     QVERIFY(changed.count() >= 2);
 

@@ -270,8 +270,7 @@ void LiveRoomEngineTest::blurNoticeFollowsTheEngine() {
     av.blur = LiveBackgroundBlur::medium;
     QCOMPARE(rig.outcome(room->mediaSettings()->updateAvConfig(av)), QStringLiteral("<ok>"));
     QVERIFY(rig.settle([&] { return room->blurError().has_value(); }));
-    QCOMPARE(*room->blurError(), LiveMediaSettings::blurNotice(1000));
-    QVERIFY(room->blurError()->startsWith(QStringLiteral("背景虚化不可用(1000)")));
+    QCOMPARE(*room->blurError(), QStringLiteral("当前版本暂不支持背景虚化"));
     QVERIFY(!room->blurActive());
     // A later report without an error clears it.
     rig.engine->setSegmentationError(0);

@@ -5,16 +5,72 @@
 #include "live/live_entry_effects.h"
 #include "live/live_rig.h"
 #include "live/live_wealth_registry.h"
+#include "live/widgets/live_chat_bubble.h"
+#include "live/widgets/live_chat_list.h"
 #include "live/widgets/live_entry_banner_layer.h"
 #include "live/widgets/live_wealth_badge.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "utils/network_image_cache.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QTest>
 #include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The contrast ratio of two colours as readers of small text need it (1 to 21).
+double wealthContrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QCoro::Task<LiveWealth> wealthOneLevel(QString colour) {
+    LiveWealthLevel level;
+    level.level = 2;
+    level.name = QStringLiteral("白银");
+    level.badgeColor = std::move(colour);
+    LiveWealth wealth;
+    wealth.levels = {level};
+    co_return wealth;
+}
+
+// The leftmost column of the badge where its white text has a stem; -1 when there is none.
+int wealthFirstTextColumn(const QImage& picture) {
+    for (int x = 0; x < picture.width(); ++x) {
+        for (int y = picture.height() / 4; y < picture.height() * 3 / 4; ++y) {
+            if (picture.pixelColor(x, y).lightness() > 200) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
+
+QByteArray wealthRedPng() {
+    QImage square(32, 32, QImage::Format_ARGB32);
+    square.fill(QColor(0xE5, 0x39, 0x35));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    square.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
 
 class LiveWealthViewsTest : public QObject {
     Q_OBJECT
@@ -24,6 +80,10 @@ private Q_SLOTS:
     void cleanup();
 
     void badgesFollowTheRegistry();
+    void badgeTextStandsOutOfItsFill_data();
+    void badgeTextStandsOutOfItsFill();
+    void badgeIconTakesRoomOnlyOnceItsPictureCame_data();
+    void badgeIconTakesRoomOnlyOnceItsPictureCame();
     void refreshesWithin300sAskOnce();
     void theEntryBannerSlidesInAndOut();
 
@@ -39,6 +99,7 @@ void LiveWealthViewsTest::init() {
 }
 
 void LiveWealthViewsTest::cleanup() {
+    LiveWealthRegistry::instance().setLoader({});
     LiveWealthRegistry::instance().reset();
     m_rig.reset();
 }
@@ -75,6 +136,102 @@ void LiveWealthViewsTest::badgesFollowTheRegistry() {
     QCOMPARE(seven->width(), seven->sizeHint().width());
     QVERIFY(three->x() >= seven->x() + seven->width());
     saveTestScreenshot(row.grab(), QStringLiteral("wealth_badges_loaded"));
+}
+
+void LiveWealthViewsTest::badgeTextStandsOutOfItsFill_data() {
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<bool>("keptAsIs");
+    QTest::newRow("light blue") << QStringLiteral("#4FC3F7") << false;
+    QTest::newRow("amber") << QStringLiteral("#FFB300") << false;
+    QTest::newRow("white") << QStringLiteral("#FFFFFF") << false;
+    QTest::newRow("no colour: grey") << QString() << false;
+    QTest::newRow("already dark") << QStringLiteral("#1A237E") << true;
+}
+
+// The badge's small white text against the lighter end of its capsule, whatever colour the service gives
+// the level: the fill darkens as far as legibility needs and keeps its hue; a dark colour stays as it is.
+void LiveWealthViewsTest::badgeTextStandsOutOfItsFill() {
+    QFETCH(QString, colour);
+    QFETCH(bool, keptAsIs);
+    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    registry.setLoader([colour]() { return wealthOneLevel(colour); });
+    QVERIFY(runTask(registry.refresh(true)).has_value());
+    LiveWealthBadge badge(2, 16, false);
+    badge.show();
+    drainEvents();
+    const QImage picture = badge.grab().toImage();
+    const QColor level = badge.colour();
+    // Right of the text, inside the capsule's round end.
+    const QColor fill = picture.pixelColor(picture.width() - 4, picture.height() / 2);
+    const QColor text(Qt::white);
+    QVERIFY2(wealthContrast(fill, text) >= 4.5, qPrintable(fill.name()));
+    QVERIFY2(wealthFirstTextColumn(picture) >= 0, "no white text");
+    if (keptAsIs) {
+        // Near the left end the gradient has hardly begun.
+        const QColor left = picture.pixelColor(3, picture.height() / 2);
+        QVERIFY2(qAbs(left.red() - level.red()) <= 10 && qAbs(left.green() - level.green()) <= 10 &&
+                     qAbs(left.blue() - level.blue()) <= 10,
+                 qPrintable(left.name()));
+    } else if (level.hslSaturation() > 0) {
+        QVERIFY2(qAbs(fill.hslHue() - level.hslHue()) <= 12, qPrintable(fill.name()));
+    }
+    saveTestScreenshot(picture, QStringLiteral("wealth_badge_contrast_") + QString(colour).remove(u'#'));
+}
+
+void LiveWealthViewsTest::badgeIconTakesRoomOnlyOnceItsPictureCame_data() {
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("the picture loads") << true;
+    QTest::newRow("the picture is missing") << false;
+}
+
+// A level's icon is drawn at the badge's left end; until its picture is there (and when it never comes) the
+// badge keeps no empty room for it, in the badge view and in a chat line alike.
+void LiveWealthViewsTest::badgeIconTakesRoomOnlyOnceItsPictureCame() {
+    QFETCH(bool, stored);
+    NetworkImageCache::instance().clear();
+    if (stored) {
+        m_rig->service().storage().putObject(QStringLiteral("image/live/wealth_7.png"), wealthRedPng());
+    }
+    QVERIFY(runTask(LiveWealthRegistry::instance().refresh(true)).has_value());
+    LiveWealthBadge badge(7, 16, false);
+    badge.show();
+    LiveChatMessage line;
+    line.id = QStringLiteral("w1");
+    line.kind = LiveChatKind::chat;
+    line.senderId = QStringLiteral("10002");
+    line.senderName = QStringLiteral("bob");
+    line.text = QStringLiteral("晚上好");
+    line.wealthLevel = 7;
+    LiveChatList list;
+    list.resize(320, 120);
+    list.setLines({line});
+    list.show();
+    const QString icon = badge.iconUrl().value_or(QString());
+    QVERIFY(!icon.isEmpty());
+
+    // Before the picture: the text starts at the capsule's own padding.
+    const int widthBefore = badge.width();
+    const qreal lineBefore = list.bubble(0)->size().width();
+    QVERIFY2(wealthFirstTextColumn(badge.grab().toImage()) < 11,
+             qPrintable(QString::number(wealthFirstTextColumn(badge.grab().toImage()))));
+
+    // Joining the badge's own download waits for it to end.
+    QCOMPARE(runTask(NetworkImageCache::instance().load(icon)).has_value(), stored);
+    drainEvents();
+    const QImage picture = badge.grab().toImage();
+    saveTestScreenshot(picture,
+                       stored ? QStringLiteral("wealth_badge_icon") : QStringLiteral("wealth_badge_no_icon"));
+    if (stored) {
+        const QColor slot = picture.pixelColor(8, 8);
+        QVERIFY2(slot.red() > 200 && slot.green() < 100, qPrintable(slot.name()));
+        QVERIFY(wealthFirstTextColumn(picture) >= 15);
+        QVERIFY(badge.width() > widthBefore);
+        QVERIFY(list.bubble(0)->size().width() > lineBefore);
+    } else {
+        QVERIFY(wealthFirstTextColumn(picture) < 11);
+        QCOMPARE(badge.width(), widthBefore);
+        QCOMPARE(list.bubble(0)->size().width(), lineBefore);
+    }
 }
 
 void LiveWealthViewsTest::refreshesWithin300sAskOnce() {

@@ -17,10 +17,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using roomscreen::PaintLog;
@@ -477,13 +479,27 @@ void LiveAvSettingsTest::blurNoticeIsTheControllersText() {
     QVERIFY(world.rig.settle([&] { return world.rig.room()->blurError().has_value(); }));
     QVERIFY(avsShown(sheet->blurNotice()));
     QCOMPARE(sheet->blurNotice()->text(), *world.rig.room()->blurError());
-    QCOMPARE(sheet->blurChips()->selectedLabel(), QStringLiteral("中度"));
+    // The level the engine could not apply shows as no choice at all, and the notice is a sentence without
+    // the engine's code; tapping the level again changes neither.
+    const auto noneChecked = [&] {
+        const QList<QPushButton*> chips = sheet->blurChips()->buttons();
+        return std::none_of(chips.begin(), chips.end(), [](QPushButton* chip) { return chip->isChecked(); });
+    };
+    QVERIFY(noneChecked());
+    QVERIFY2(!sheet->blurNotice()->text().contains(QRegularExpression(QStringLiteral("[0-9()（）]"))),
+             qPrintable(sheet->blurNotice()->text()));
+    QTest::mouseClick(avsChip(sheet->blurChips(), QStringLiteral("中度")), Qt::LeftButton);
+    drainEvents();
+    QVERIFY(noneChecked());
+    QVERIFY(avsShown(sheet->blurNotice()));
+    saveTestScreenshot(world.page->grab(), QStringLiteral("live_av_settings_blur_unavailable"));
 
     // Sent again (turned off), the notice goes.
     world.engine().setSegmentationError(0);
     QTest::mouseClick(avsChip(sheet->blurChips(), QStringLiteral("关闭")), Qt::LeftButton);
     QVERIFY(world.rig.settle([&] { return !world.rig.room()->blurError().has_value(); }));
     QVERIFY(!avsShown(sheet->blurNotice()));
+    QCOMPARE(sheet->blurChips()->selectedLabel(), QStringLiteral("关闭"));
 }
 
 void LiveAvSettingsTest::levelBarFollowsTheEngine() {

@@ -8,6 +8,7 @@
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
+#include "utils/emoji_text.h"
 
 #include <QPainter>
 #include <QSignalSpy>
@@ -90,6 +91,10 @@ private Q_SLOTS:
     void theTopEdgeFades();
     void outsideTextsAreCut();
     void aReceiverMayReplaceTheLines();
+    void emojiPaintInColour_data();
+    void emojiPaintInColour();
+    void emojiRangesAreWhatReadsAsEmoji_data();
+    void emojiRangesAreWhatReadsAsEmoji();
 };
 
 void LiveChatListTest::init() {
@@ -391,6 +396,68 @@ void LiveChatListTest::aReceiverMayReplaceTheLines() {
     QCOMPARE(list.lineCount(), 50);
     QCOMPARE(seenId, QStringLiteral("m2"));
     QCOMPARE(seenText, QStringLiteral("第 2 条弹幕"));
+}
+
+void LiveChatListTest::emojiPaintInColour_data() {
+    QTest::addColumn<QString>("emoji");
+    // Each has a monochrome glyph in common text fonts, which would win without the colour emoji font.
+    QTest::newRow("smiley") << QString::fromUtf8("\U0001F600");
+    QTest::newRow("heart asked as emoji") << QString::fromUtf8("\u2764\uFE0F");
+    QTest::newRow("high voltage") << QString::fromUtf8("\u26A1");
+}
+
+// A chat line's emoji look as they do in the emoji panel: in colour, within the line's white text.
+void LiveChatListTest::emojiPaintInColour() {
+    QFETCH(QString, emoji);
+    LiveChatList list;
+    list.resize(320, 120);
+    list.setLines(
+        {chatListLine(QStringLiteral("e"), LiveChatKind::chat, QString(), emoji + QStringLiteral(" 好耶"))});
+    list.show();
+    drainEvents();
+    const QImage picture = list.grab().toImage();
+    const QRect bubble = list.bubbleRect(0).toAlignedRect().intersected(picture.rect());
+    QVERIFY(!bubble.isEmpty());
+    int coloured = 0;
+    for (int y = bubble.top(); y <= bubble.bottom(); ++y) {
+        for (int x = bubble.left(); x <= bubble.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.hslSaturationF() > 0.5 && c.lightnessF() > 0.15 && c.lightnessF() < 0.9) {
+                ++coloured;
+            }
+        }
+    }
+    saveTestScreenshot(picture.copy(bubble),
+                       QStringLiteral("live_chat_emoji_") +
+                           QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_'));
+    QVERIFY2(coloured >= 10, qPrintable(QString::number(coloured)));
+}
+
+void LiveChatListTest::emojiRangesAreWhatReadsAsEmoji_data() {
+    QTest::addColumn<QString>("text");
+    // Start and length of each range, in UTF-16 units.
+    QTest::addColumn<QList<int>>("ranges");
+    QTest::newRow("plain text and digits") << QStringLiteral("第 12 条 ok #1") << QList<int>{};
+    QTest::newRow("symbols read as text") << QString::fromUtf8("\u2605 \u2713 \u2764") << QList<int>{};
+    QTest::newRow("a smiley between letters") << QString::fromUtf8("a\U0001F600b") << QList<int>{1, 2};
+    QTest::newRow("a heart asked as emoji") << QString::fromUtf8("\u2764\uFE0F") << QList<int>{0, 2};
+    QTest::newRow("with a skin tone") << QString::fromUtf8("\U0001F44D\U0001F3FD") << QList<int>{0, 4};
+    QTest::newRow("a joined family") << QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467")
+                                     << QList<int>{0, 8};
+    QTest::newRow("a flag") << QString::fromUtf8("\U0001F1E8\U0001F1F3") << QList<int>{0, 4};
+    QTest::newRow("a keycap, digit included") << QString::fromUtf8("1\uFE0F\u20E3") << QList<int>{0, 3};
+    QTest::newRow("neighbours join, apart stay apart")
+        << QString::fromUtf8("\U0001F600\U0001F600 x \u26A1") << QList<int>{0, 4, 7, 1};
+}
+
+void LiveChatListTest::emojiRangesAreWhatReadsAsEmoji() {
+    QFETCH(QString, text);
+    QFETCH(QList<int>, ranges);
+    QList<int> found;
+    for (const EmojiRange& range : emojiRanges(text)) {
+        found << int(range.start) << int(range.length);
+    }
+    QCOMPARE(found, ranges);
 }
 
 PELORA_TEST_MAIN(LiveChatListTest)

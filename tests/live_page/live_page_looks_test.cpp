@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 using roomscreen::ScreenRig;
 
 namespace {
@@ -400,6 +402,41 @@ void LivePageLooksTest::hostSummaryWithAndWithoutNumbers() {
         QCOMPARE(summary->cells().size(), withNumbers ? 6 : 0);
         QVERIFY(looksShownIn(summary->doneButton(), host.page));
         QVERIFY(!looksShownIn(host.page->hostBar(), host.page));
+        // Nothing of the room shows through the cover: away from the summary's own texts and button every
+        // pixel is the cover's one colour (the host's seat placeholder, a disc with "画面连接中…", sat
+        // there).
+        drainEvents();
+        const QImage picture = host.page->grab().toImage();
+        QList<QRect> content;
+        for (const QWidget* child : summary->findChildren<QWidget*>()) {
+            if (child->isVisibleTo(summary) && !child->findChild<QWidget*>()) {
+                content.append(
+                    QRect(child->mapTo(host.page, QPoint()), child->size()).adjusted(-2, -2, 2, 2));
+            }
+        }
+        const QColor cover = picture.pixelColor(2, 2);
+        int stray = 0;
+        QPoint firstStray;
+        for (int y = 0; y < picture.height(); y += 3) {
+            for (int x = 0; x < picture.width(); x += 3) {
+                const QPoint at(x, y);
+                if (std::any_of(content.begin(), content.end(),
+                                [&](const QRect& r) { return r.contains(at); })) {
+                    continue;
+                }
+                const QColor c = picture.pixelColor(at);
+                if (qAbs(c.red() - cover.red()) > 3 || qAbs(c.green() - cover.green()) > 3 ||
+                    qAbs(c.blue() - cover.blue()) > 3) {
+                    if (stray++ == 0) {
+                        firstStray = at;
+                    }
+                }
+            }
+        }
+        QVERIFY2(stray == 0, qPrintable(QStringLiteral("%1 stray pixels, first at %2,%3")
+                                            .arg(stray)
+                                            .arg(firstStray.x())
+                                            .arg(firstStray.y())));
         host.shot(withNumbers ? QStringLiteral("live_page_summary")
                               : QStringLiteral("live_page_summary_bare"));
     }

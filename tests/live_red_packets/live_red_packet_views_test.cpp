@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -225,6 +226,8 @@ private Q_SLOTS:
     void detailLines_data();
     void detailLines();
     void detailClaims();
+    void bestShareOnlyOnceFinished_data();
+    void bestShareOnlyOnceFinished();
     void detailFailure_data();
     void detailFailure();
     void demoDetail();
@@ -704,6 +707,43 @@ void LiveRedPacketViewsTest::detailClaims() {
     QCOMPARE((QList<bool>{rows.at(0).best, rows.at(1).best, rows.at(2).best}),
              (QList<bool>{true, false, false}));
     saveTestScreenshot(world.window.grab(), QStringLiteral("live_red_packet_detail"));
+}
+
+void LiveRedPacketViewsTest::bestShareOnlyOnceFinished_data() {
+    QTest::addColumn<RpvPacket>("packet");
+    QTest::addColumn<bool>("best");
+    QTest::newRow("still grabbing") << RpvPacket{.remain = 3} << false;
+    QTest::newRow("one share left") << RpvPacket{.remain = 1} << false;
+    QTest::newRow("all taken") << RpvPacket{.remain = 0, .status = 2} << true;
+    QTest::newRow("ended, rest refunded") << RpvPacket{.remain = 4, .status = 3} << true;
+    // The count is the news; the status may come a moment later.
+    QTest::newRow("all taken, status not yet moved") << RpvPacket{.remain = 0} << true;
+}
+
+// The service marks the largest share so far; while shares remain, a later claim can still beat it.
+void LiveRedPacketViewsTest::bestShareOnlyOnceFinished() {
+    QFETCH(RpvPacket, packet);
+    QFETCH(bool, best);
+    RpvWorld world;
+    QVERIFY(world.startWithSent(10, 3, 0, false));
+    const RpvJson claims = RpvJson::array(
+        {RpvJson{{"playerId", liverig::kBob}, {"nickName", "Bob"}, {"amount", 5}, {"isBest", true}},
+         RpvJson{{"playerId", liverig::kErin}, {"nickName", "Erin"}, {"amount", 1}, {"isBest", false}}});
+    world.rig.knobs().amendResult(world.rig.route(kRpvDetail),
+                                  RpvJson{{"packet", packet.json()}, {"claims", claims}}, 1);
+    LiveRedPacketDetailSheet* sheet = world.openDetail(world.first().packetId);
+    QVERIFY(sheet);
+    const QList<LiveRedPacketDetailSheet::ClaimRow> rows = sheet->claimRows();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE((QList<bool>{rows.at(0).best, rows.at(1).best}), (QList<bool>{best, false}));
+    const QList<QLabel*> labels = sheet->findChildren<QLabel*>();
+    const auto shown = std::count_if(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->text() == QStringLiteral("手气最佳") && label->isVisibleTo(sheet);
+    });
+    QCOMPARE(shown, best ? 1 : 0);
+    saveTestScreenshot(world.window.grab(),
+                       QStringLiteral("live_red_packet_best_") +
+                           QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'_'));
 }
 
 void LiveRedPacketViewsTest::detailFailure_data() {

@@ -2,6 +2,8 @@
 
 #include "live/live_wealth_registry.h"
 #include "live/widgets/live_style.h"
+#include "theme/emoji_font.h"
+#include "utils/emoji_text.h"
 #include "utils/shown_text.h"
 
 #include <QPainter>
@@ -68,7 +70,7 @@ ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base)
     m_textColour = textColourOf(line);
     if (showsBadge()) {
         m_badge = LiveWealthBadgeLook::of(line.wealthLevel, badgeSize, false);
-        m_badgeWidth = m_badge.width(m_font);
+        m_badgeWidth = m_badge.width(m_font, false);
     }
 
     QString text;
@@ -95,6 +97,14 @@ ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base)
     if (line.redPacketId >= 1) {
         add(kBubbleRedPacketSuffix, LiveStyle::accent, true);
     }
+    // Emoji in the colour emoji font, over the part's own colour and weight.
+    for (const EmojiRange& emoji : emojiRanges(text)) {
+        QTextLayout::FormatRange range;
+        range.start = int(emoji.start);
+        range.length = int(emoji.length);
+        range.format.setFontFamilies(colourEmojiFamilies());
+        formats.append(range);
+    }
     m_layout.setText(text);
     m_layout.setFont(m_font);
     m_layout.setFormats(formats);
@@ -109,6 +119,15 @@ ChatBubble::Tap ChatBubble::tap() const {
         return Tap::redPacket;
     }
     return m_showsName ? Tap::user : Tap::none;
+}
+
+void ChatBubble::setBadgeIconShown(bool shown) {
+    if (!showsBadge() || !m_badge.iconUrl || shown == m_badgeIconShown) {
+        return;
+    }
+    m_badgeIconShown = shown;
+    m_badgeWidth = m_badge.width(m_font, shown);
+    m_laidOutFor = -1;
 }
 
 QSizeF ChatBubble::layout(qreal maxWidth) {
@@ -146,7 +165,9 @@ void ChatBubble::paint(QPainter& p, QPointF topLeft, const QImage& badgeIcon) co
     if (showsBadge()) {
         // Set in the middle of the first line.
         const qreal lineHeight = m_layout.lineCount() > 0 ? m_layout.lineAt(0).height() : badgeSize;
-        m_badge.paint(p, content + QPointF(0, (lineHeight - badgeSize) / 2), m_badgeWidth, m_font, badgeIcon);
+        // Only a picture the layout made room for is drawn.
+        m_badge.paint(p, content + QPointF(0, (lineHeight - badgeSize) / 2), m_badgeWidth, m_font,
+                      m_badgeIconShown ? badgeIcon : QImage());
     }
     p.setPen(kBubbleWhite);
     m_layout.draw(&p, content);

@@ -32,6 +32,9 @@ public:
     // What a tap on the bubble does: a red packet opens only the packet; a line with a name opens its user.
     Tap tap() const;
 
+    // Whether the badge's icon picture is there to draw; without it the badge keeps no room for one.
+    void setBadgeIconShown(bool shown);
+
     // Lays the text out for bubbles at most `maxWidth` wide (again only when the width changed) and gives
     // the bubble's size.
     QSizeF layout(qreal maxWidth);
@@ -53,6 +56,7 @@ private:
     QColor m_textColour;
     LiveWealthBadgeLook m_badge;
     qreal m_badgeWidth = 0;
+    bool m_badgeIconShown = false;
     QTextLayout m_layout;
     qreal m_laidOutFor = -1;
     QSizeF m_size;

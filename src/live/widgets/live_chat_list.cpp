@@ -35,8 +35,8 @@ LiveChatList::LiveChatList(QWidget* parent)
     : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
-    m_pictures =
-        std::make_unique<PaintedPictureLoads>(this, kChatListTag, [this](const QString&) { update(); });
+    m_pictures = std::make_unique<PaintedPictureLoads>(this, kChatListTag,
+                                                       [this](const QString& url) { badgeIconLoaded(url); });
     // Chat colours and badges come from the levels.
     connect(&LiveWealthRegistry::instance(), &LiveWealthRegistry::changed, this, [this] {
         rebuildBubbles();
@@ -74,7 +74,7 @@ void LiveChatList::setLines(const QList<LiveChatMessage>& lines) {
         Entry& entry = entries[size_t(i)];
         entry.bubble = known.value(entry.key);
         if (!entry.bubble) {
-            entry.bubble = std::make_shared<ChatBubble>(lines[i], font());
+            entry.bubble = newBubble(lines[i]);
         }
         if (!oldNewest.isEmpty() && entry.key == oldNewest) {
             newestKept = i;
@@ -96,10 +96,34 @@ void LiveChatList::setLines(const QList<LiveChatMessage>& lines) {
 
 void LiveChatList::rebuildBubbles() {
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
-        m_entries[size_t(i)].bubble = std::make_shared<ChatBubble>(m_lines[i], font());
+        m_entries[size_t(i)].bubble = newBubble(m_lines[i]);
     }
     relayout();
     scrollTo(m_scroll);
+}
+
+std::shared_ptr<ChatBubble> LiveChatList::newBubble(const LiveChatMessage& line) {
+    auto bubble = std::make_shared<ChatBubble>(line, font());
+    if (bubble->showsBadge() && bubble->badge().iconUrl) {
+        // Asking starts the load; a picture already here is shown from the first paint.
+        bubble->setBadgeIconShown(!m_pictures->pictureFor(*bubble->badge().iconUrl).isNull());
+    }
+    return bubble;
+}
+
+void LiveChatList::badgeIconLoaded(const QString& url) {
+    bool changed = false;
+    for (const Entry& entry : m_entries) {
+        if (entry.bubble->showsBadge() && entry.bubble->badge().iconUrl == url) {
+            entry.bubble->setBadgeIconShown(true);
+            changed = true;
+        }
+    }
+    if (changed) {
+        relayout();
+        scrollTo(m_scroll);
+    }
+    update();
 }
 
 void LiveChatList::relayout() {

@@ -62,6 +62,9 @@ private:
 
     void relayout();
     void rebuildBubbles();
+    std::shared_ptr<ChatBubble> newBubble(const LiveChatMessage& line);
+    // A badge icon's picture arrived: the lines whose badge shows it make room for it.
+    void badgeIconLoaded(const QString& url);
     void scrollTo(qreal offset);
     int indexAt(QPointF pos) const;
 

@@ -22,12 +22,47 @@ const QColor kBadgeText(Qt::white);
 constexpr qreal kBadgeTintToWhite = 0.25;
 constexpr qreal kBadgePadFactor = 0.35;
 constexpr qreal kBadgeFontFactor = 0.62;
+// The text is small (about 10 px): it needs the contrast of body text.
+constexpr qreal kBadgeMinContrast = 4.5;
 const QString kLiveWealthBadgeTag = QStringLiteral("[LiveWealth]");
 
 QColor towardWhite(const QColor& colour, qreal share) {
     return QColor::fromRgbF(colour.redF() + (1 - colour.redF()) * share,
                             colour.greenF() + (1 - colour.greenF()) * share,
                             colour.blueF() + (1 - colour.blueF()) * share);
+}
+
+qreal relativeLuminance(const QColor& colour) {
+    const auto linear = [](qreal c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+qreal contrastWithWhite(const QColor& colour) {
+    return 1.05 / (relativeLuminance(colour) + 0.05);
+}
+
+QColor scaled(const QColor& colour, qreal factor) {
+    return QColor::fromRgbF(colour.redF() * factor, colour.greenF() * factor, colour.blueF() * factor);
+}
+
+QColor legibleFill(const QColor& colour) {
+    if (contrastWithWhite(towardWhite(colour, kBadgeTintToWhite)) >= kBadgeMinContrast) {
+        return colour;
+    }
+    // Scaling the channels keeps the hue; the largest factor that reaches the contrast keeps the most of
+    // the level's own colour. Black always reaches it, so the search has an answer.
+    qreal dark = 0;
+    qreal light = 1;
+    for (int i = 0; i < 20; ++i) {
+        const qreal middle = (dark + light) / 2;
+        if (contrastWithWhite(towardWhite(scaled(colour, middle), kBadgeTintToWhite)) >= kBadgeMinContrast) {
+            dark = middle;
+        } else {
+            light = middle;
+        }
+    }
+    return scaled(colour, dark);
 }
 
 } // namespace
@@ -38,6 +73,7 @@ LiveWealthBadgeLook LiveWealthBadgeLook::of(qint64 level, qreal size, bool showN
     look.size = size;
     const std::optional<LiveWealthLevel> known = LiveWealthRegistry::instance().of(level);
     look.colour = known ? parseHexColor(known->badgeColor).value_or(kBadgeGrey) : kBadgeGrey;
+    look.fill = legibleFill(look.colour);
     std::optional<QString> icon = known ? liveMediaUrl(known->badgeIcon) : std::nullopt;
     // Shown by itself, so only from the configured providers.
     if (icon && !MediaCacheService::mayFetch(QUrl(*icon), MediaCacheService::FetchOrigin::automatic)) {
@@ -59,14 +95,15 @@ QFont LiveWealthBadgeLook::textFont(const QFont& base, qreal size) {
     return f;
 }
 
-qreal LiveWealthBadgeLook::width(const QFont& base) const {
+qreal LiveWealthBadgeLook::width(const QFont& base, bool withIcon) const {
     if (level < 1) {
         return 0;
     }
+    const bool icon = withIcon && iconUrl;
     const qreal pad = kBadgePadFactor * size;
-    const qreal left = iconUrl ? 1 : pad;
-    const qreal icon = iconUrl ? (size - 2) + 1 : 0;
-    return left + icon + QFontMetricsF(textFont(base, size)).horizontalAdvance(text) + pad;
+    const qreal left = icon ? 1 : pad;
+    const qreal slot = icon ? (size - 2) + 1 : 0;
+    return left + slot + QFontMetricsF(textFont(base, size)).horizontalAdvance(text) + pad;
 }
 
 void LiveWealthBadgeLook::paint(QPainter& p, QPointF topLeft, qreal width, const QFont& base,
@@ -77,22 +114,21 @@ void LiveWealthBadgeLook::paint(QPainter& p, QPointF topLeft, qreal width, const
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box(topLeft, QSizeF(width, size));
-    QLinearGradient fill(box.topLeft(), box.topRight());
-    fill.setColorAt(0, colour);
-    fill.setColorAt(1, towardWhite(colour, kBadgeTintToWhite));
+    QLinearGradient gradient(box.topLeft(), box.topRight());
+    gradient.setColorAt(0, fill);
+    gradient.setColorAt(1, towardWhite(fill, kBadgeTintToWhite));
     QPainterPath capsule;
     capsule.addRoundedRect(box, size / 2, size / 2);
-    p.fillPath(capsule, fill);
+    p.fillPath(capsule, gradient);
 
-    qreal x = box.left() + (iconUrl ? 1 : kBadgePadFactor * size);
-    if (iconUrl) {
+    const bool withIcon = iconUrl && !icon.isNull();
+    qreal x = box.left() + (withIcon ? 1 : kBadgePadFactor * size);
+    if (withIcon) {
         const qreal side = size - 2;
-        if (!icon.isNull()) {
-            const QSizeF fitted = QSizeF(icon.size()).scaled(side, side, Qt::KeepAspectRatio);
-            const QRectF target(x + (side - fitted.width()) / 2, box.top() + 1 + (side - fitted.height()) / 2,
-                                fitted.width(), fitted.height());
-            p.drawImage(target, icon);
-        }
+        const QSizeF fitted = QSizeF(icon.size()).scaled(side, side, Qt::KeepAspectRatio);
+        const QRectF target(x + (side - fitted.width()) / 2, box.top() + 1 + (side - fitted.height()) / 2,
+                            fitted.width(), fitted.height());
+        p.drawImage(target, icon);
         x += side + 1;
     }
     p.setFont(textFont(base, size));
@@ -142,7 +178,10 @@ void LiveWealthBadge::loadIcon(const QString& url) {
             QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(address);
             const std::optional<QImage> image = co_await std::move(loading);
             if (self && image && self->m_look.iconUrl == address) {
+                // The picture takes its slot now: the badge grows by it.
                 self->m_icon = *image;
+                self->updateGeometry();
+                self->resize(self->sizeHint());
                 self->update();
             }
         }(QPointer<LiveWealthBadge>(this), url),
@@ -153,7 +192,7 @@ QSize LiveWealthBadge::sizeHint() const {
     if (m_level < 1) {
         return QSize(0, 0);
     }
-    return QSize(int(std::ceil(m_look.width(font()))), int(std::ceil(m_size)));
+    return QSize(int(std::ceil(m_look.width(font(), !m_icon.isNull()))), int(std::ceil(m_size)));
 }
 
 void LiveWealthBadge::paintEvent(QPaintEvent*) {

@@ -16,13 +16,17 @@ struct LiveWealthBadgeLook {
     qreal size = 0;
     QString text;
     QColor colour;
+    // The fill behind the text: `colour`, darkened just enough that the white text stays legible at the
+    // capsule's lighter end.
+    QColor fill;
     // Only an address of a configured provider: the badge loads it by itself.
     std::optional<QString> iconUrl;
 
     static LiveWealthBadgeLook of(qint64 level, qreal size, bool showName);
     static QFont textFont(const QFont& base, qreal size);
-    // The capsule's width with `base` as the text's font family; 0 below level 1.
-    qreal width(const QFont& base) const;
+    // The capsule's width with `base` as the text's font family; 0 below level 1. The icon takes room only
+    // once its picture is there (`withIcon`): a missing picture leaves no empty slot.
+    qreal width(const QFont& base, bool withIcon) const;
     // The capsule at `topLeft`, `width` wide and `size` high, with `icon` when one is loaded.
     void paint(QPainter& p, QPointF topLeft, qreal width, const QFont& base, const QImage& icon) const;
 };

@@ -294,9 +294,7 @@ Chips::Chips(QList<Choice> choices, QWidget* parent)
                 action(value);
             }
             // The click toggled the chip by itself; the selection decides.
-            if (m_selected) {
-                setSelected(*m_selected);
-            }
+            setSelected(m_selected);
         });
         flow->addWidget(chip);
         m_buttons.append(chip);
@@ -304,7 +302,7 @@ Chips::Chips(QList<Choice> choices, QWidget* parent)
     setAction({});
 }
 
-void Chips::setSelected(int value) {
+void Chips::setSelected(std::optional<int> value) {
     m_selected = value;
     for (int i = 0; i < m_buttons.size(); ++i) {
         m_buttons[i]->setChecked(m_choices[i].value == value);
@@ -672,8 +670,9 @@ void AvSettingsSheet::rebuild() {
     }
     const LiveAvConfig& av = *m_av;
     m_lowlight->setSelected(int(av.lowlight));
-    m_blur->setSelected(int(av.blur));
     const std::optional<QString> blurError = room.blurError();
+    // A level the engine cannot apply is not shown as the one in effect.
+    m_blur->setSelected(blurError ? std::nullopt : std::optional<int>(int(av.blur)));
     m_blurNotice->setText(blurError.value_or(QString()));
     m_blurNotice->setVisible(blurError.has_value());
     m_resolution->setSelected(int(av.resolution));

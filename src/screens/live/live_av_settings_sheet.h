@@ -108,7 +108,8 @@ public:
 
     Chips(QList<Choice> choices, QWidget* parent = nullptr);
 
-    void setSelected(int value);
+    // None leaves every chip unselected.
+    void setSelected(std::optional<int> value);
     // None disables the chips.
     void setAction(std::function<void(int)> action);
     QList<QPushButton*> buttons() const { return m_buttons; }

@@ -740,7 +740,8 @@ void LiveRedPacketDetailSheet::build(const LiveRedPacketDetail& detail) {
         shown.name = rpName(claim.displayName());
         shown.time = claim.claimTime ? liveRedPacketClaimTime(*claim.claimTime) : QString();
         shown.amount = formatLiveCoins(claim.amount) + QStringLiteral(" 元");
-        shown.best = claim.isBest;
+        // A share is the best only once no later claim can beat it.
+        shown.best = claim.isBest && packet.isFinished();
         m_claims.append(shown);
 
         if (i > 0) {

@@ -249,8 +249,12 @@ void LiveRoomScreen::rebuild() {
         }
     }
 
+    const LiveRoomPhase phase = room->phase();
+    // The host's summary replaces the room: no seat (its placeholder included) and no picture of the room
+    // stays under its cover.
+    const bool summaryShown = m_summary && phase == LiveRoomPhase::ended;
     const std::optional<LiveRoomDetail>& detail = room->detail();
-    const QList<LiveStreamSeat> seats = room->seats();
+    const QList<LiveStreamSeat> seats = summaryShown ? QList<LiveStreamSeat>() : room->seats();
     std::optional<QString> picture;
     if (detail) {
         picture = liveMediaUrl(detail->coverUrl);
@@ -259,14 +263,13 @@ void LiveRoomScreen::rebuild() {
         }
     }
     m_backdrop->setAddress(picture);
-    m_backdrop->setActive(seats.isEmpty());
+    m_backdrop->setActive(seats.isEmpty() && !summaryShown);
     QPointer<LiveStreamViewManager> views = room->views();
     m_stream->setSeats(seats, [views](const LiveStreamSeat& seat) -> QWidget* {
         return views ? qobject_cast<QWidget*>(views->viewOf(seat.streamId)) : nullptr;
     });
     updatePk();
 
-    const LiveRoomPhase phase = room->phase();
     const bool overlayShown =
         (phase == LiveRoomPhase::waiting || phase == LiveRoomPhase::living) && detail.has_value();
     if (overlayShown) {
@@ -292,10 +295,10 @@ void LiveRoomScreen::rebuild() {
         m_prepare->setVisible(phase == LiveRoomPhase::preview);
     }
     if (m_summary) {
-        if (phase == LiveRoomPhase::ended) {
+        if (summaryShown) {
             m_summary->setSummary(room->summary(), room->endMessage());
         }
-        m_summary->setVisible(phase == LiveRoomPhase::ended);
+        m_summary->setVisible(summaryShown);
     }
     if (phase == LiveRoomPhase::ended && !isHostMode()) {
         m_message->setContent(roomScreenTextOr(room->endMessage(), QStringLiteral("直播已结束")),

@@ -4,6 +4,7 @@
 #include "services/recent_emojis.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "theme/emoji_font.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/svg_icon.h"
 
@@ -38,10 +39,7 @@ constexpr int backspaceHeight = 40;
 constexpr int backspaceOffset = 12;
 
 QFont emojiFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("Noto Color Emoji")});
-    font.setPixelSize(EmojiGrid::emojiPixelSize);
-    return font;
+    return colourEmojiFont(EmojiGrid::emojiPixelSize);
 }
 
 } // namespace

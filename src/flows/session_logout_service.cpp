@@ -117,8 +117,10 @@ QCoro::Task<> SessionLogoutService::performForcedLogout(bool notifyServer, std::
                                                   QStringLiteral("GroupVoiceController.resetForLogout"));
     co_await std::move(resettingVoice);
     if (m_liveSignOut) {
+        // The live rooms' logout may meet a silent service: the sign-out goes on after the logout limit.
         QCoro::Task<bool> leavingLive =
-            bestEffort(m_liveSignOut(), kSessionLogoutServiceTag, QStringLiteral("live sign-out"));
+            bestEffort(withTimeout(m_liveSignOut(), logoutCallLimitMs, "live sign-out gave up"),
+                       kSessionLogoutServiceTag, QStringLiteral("live sign-out"));
         co_await std::move(leavingLive);
     }
     CryptoSessionManager::instance().reset();

@@ -22,6 +22,7 @@
 #include "session/storage_provider.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
+#include "utils/async/single_flight.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
@@ -537,10 +538,11 @@ QCoro::Task<> LiveRoomController::viewerBody() {
         }(self, detail.isLiving),
         kRoomCtlTag);
     addTimer(likeFlushMs, [this] { return flushLikes(); });
-    addTimer(viewerRefreshMs, [this] { return refreshViewers(); });
+    // The count starts now through its timer's guard, so its first tick cannot run beside it.
+    addTimer(
+        viewerRefreshMs, [this] { return refreshViewers(); }, true);
     addTimer(watchTickMs, [this] { return watchTick(); });
     addTimer(pkCheckMs, [this] { return checkPk(); });
-    spawnDetached(this, refreshViewers(), kRoomCtlTag);
     if (detail.isLiving) {
         spawnDetached(this, loadPk(), kRoomCtlTag);
         spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
@@ -683,9 +685,9 @@ QCoro::Task<> LiveRoomController::startLive(QString title) {
     syncViews();
     addSystem(result.resumed ? QStringLiteral("已恢复上一场直播")
                              : QStringLiteral("开播成功，快邀请好友来看吧"));
-    addTimer(result.heartbeatIntervalSeconds * 1000, [this] { return heartbeat(); });
+    addTimer(
+        result.heartbeatIntervalSeconds * 1000, [this] { return heartbeat(); }, true);
     addTimer(pkCheckMs, [this] { return checkPk(); });
-    spawnDetached(this, heartbeat(), kRoomCtlTag);
     if (result.resumed) {
         spawnDetached(this, loadPk(), kRoomCtlTag);
         spawnDetached(this, m_public->loadRedPackets(), kRoomCtlTag);
@@ -745,11 +747,20 @@ QCoro::Task<> LiveRoomController::stopLive() {
 
 // ---- Periodic work
 
-void LiveRoomController::addTimer(qint64 periodMs, std::function<QCoro::Task<>()> work) {
+void LiveRoomController::addTimer(qint64 periodMs, std::function<QCoro::Task<>()> work, bool now) {
     ClockTimer* timer = Clock::instance().createTimer(this);
-    connect(timer, &ClockTimer::timeout, this, [this, work] { spawnDetached(this, work(), kRoomCtlTag); });
+    auto flight = std::make_shared<SingleFlight<void>>();
+    const auto runOnce = [this, work, flight] {
+        if (!flight->isRunning()) {
+            spawnDetached(this, flight->run(work), kRoomCtlTag);
+        }
+    };
+    connect(timer, &ClockTimer::timeout, this, runOnce);
     timer->start(periodMs);
     m_timers.append(timer);
+    if (now) {
+        runOnce();
+    }
 }
 
 void LiveRoomController::cancelTimers() {
@@ -767,7 +778,8 @@ QCoro::Task<> LiveRoomController::heartbeat() {
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<qint64> counting = LiveImService::instance().onlineCount(roomNo());
+        QCoro::Task<qint64> counting = withTimeout(LiveImService::instance().onlineCount(roomNo()),
+                                                   heartbeatCountWaitMs, "online count timed out");
         const qint64 count = co_await std::move(counting);
         if (self) {
             m_viewerCount = viewersAmong(count);
@@ -923,7 +935,9 @@ QCoro::Task<> LiveRoomController::teardown() {
 
 QCoro::Task<> LiveRoomController::teardownMedia() {
     QPointer self(this);
-    QCoro::Task<> flushing = flushLikes();
+    // Each outside wait of the teardown is bounded: the engine is handed back whatever the service does.
+    QCoro::Task<bool> flushing = bestEffort(withTimeout(flushLikes(), leaveRequestLimitMs), kRoomCtlTag,
+                                            QStringLiteral("last like flush"));
     co_await std::move(flushing);
     if (!self) {
         co_return;
@@ -941,7 +955,9 @@ QCoro::Task<> LiveRoomController::teardownMedia() {
     }
     if (m_imJoined) {
         m_imJoined = false;
-        QCoro::Task<> leaving = LiveImService::instance().leaveRoom(roomNo());
+        QCoro::Task<bool> leaving =
+            bestEffort(withTimeout(LiveImService::instance().leaveRoom(roomNo()), leaveRequestLimitMs),
+                       kRoomCtlTag, QStringLiteral("im leave"));
         co_await std::move(leaving);
     }
 }

@@ -72,6 +72,9 @@ public:
     static constexpr qint64 renewTokenLimitMs = 10'000;
     static constexpr qint64 reconnectTokenLimitMs = 10'000;
     static constexpr qint64 reconnectLoginLimitMs = 15'000;
+    // The heartbeat waits this long for the online count, then beats with the last one: the shortest
+    // period is 10 s, so a silent count never costs a beat.
+    static constexpr qint64 heartbeatCountWaitMs = 5'000;
 
     // Entry step labels and limits (seconds); a step that runs out fails with its label + "超时，请稍后重试".
     struct Step {
@@ -276,7 +279,9 @@ private:
     QCoro::Task<> teardownMedia();
     QCoro::Task<> leaveOnce();
     QCoro::Task<> handBackEngine();
-    void addTimer(qint64 periodMs, std::function<QCoro::Task<>()> work);
+    // Runs `work` every `periodMs` (and at once when `now`); a tick that finds the previous run still going
+    // skips, so a stalled network never piles runs up.
+    void addTimer(qint64 periodMs, std::function<QCoro::Task<>()> work, bool now = false);
     void cancelTimers();
     void notify();
     void addSystem(const QString& text);

@@ -4,6 +4,9 @@
 #include "flow_rig.h"
 #include "flows/session_logout_service.h"
 #include "main/test_registry.h"
+#include "utils/async/completer.h"
+
+#include <QScopeGuard>
 
 using namespace flowtest;
 
@@ -26,6 +29,7 @@ class SignOutTest : public QObject {
 private Q_SLOTS:
     void logoutCallCarriesWhatIsStored_data();
     void logoutCallCarriesWhatIsStored();
+    void aSilentLiveLogoutDoesNotHoldTheSignOut();
 };
 
 void SignOutTest::logoutCallCarriesWhatIsStored_data() {
@@ -76,6 +80,29 @@ void SignOutTest::logoutCallCarriesWhatIsStored() {
     QVERIFY(!StorageProvider::getPlayerInfo());
     QCOMPARE(storedSecret(rig, StorageProvider::refreshTokenKey), QStringLiteral("<none>"));
     QVERIFY(HttpUtil::sessionRevoked());
+}
+
+// The live rooms' logout meets a service that never answers: the sign-out still ends, after the logout limit
+// and not before it.
+void SignOutTest::aSilentLiveLogoutDoesNotHoldTheSignOut() {
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    Completer<void> never;
+    int liveSteps = 0;
+    SessionLogoutService::instance().setLiveSignOut([&]() -> QCoro::Task<> {
+        ++liveSteps;
+        return never.future();
+    });
+    const auto restore = qScopeGuard([] { SessionLogoutService::instance().setLiveSignOut({}); });
+    TaskProbe<void> signingOut(
+        SessionLogoutService::instance().performForcedLogout(false, std::nullopt, QString()));
+    QVERIFY(driveUntil([&] { return liveSteps == 1; }, rig.clock.clock()));
+    const qint64 waitFrom = rig.clock.clock().monotonicMs();
+    QVERIFY(driveUntilDone(signingOut, rig.clock.clock()));
+    QVERIFY(!signingOut.failed());
+    QVERIFY(rig.clock.clock().monotonicMs() - waitFrom >= SessionLogoutService::logoutCallLimitMs);
+    QVERIFY(HttpUtil::sessionRevoked());
+    QVERIFY(!StorageProvider::getPlayerInfo());
 }
 
 PELORA_TEST_GUILESS_MAIN(SignOutTest)

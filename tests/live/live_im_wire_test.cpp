@@ -12,6 +12,7 @@
 #include "local_service/rtc_token_desk.h"
 #include "main/test_registry.h"
 #include "platform/room_messaging/ws_room_messaging_client.h"
+#include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 
@@ -56,6 +57,8 @@ private Q_SLOTS:
     void tokensAreRenewedBeforeTheyRunOut();
     void refusalsAndSignOut();
     void aQuietCrowdIsCountedAndListedButHearsNothing();
+    void aSilentServiceFailsEachRequestInTime_data();
+    void aSilentServiceFailsEachRequestInTime();
 
 private:
     bool aliceIn();
@@ -229,6 +232,87 @@ void LiveImWireTest::aQuietCrowdIsCountedAndListedButHearsNothing() {
                                                QStringLiteral("alice")));
     QVERIFY(pumpUntil([&] { return m_bobSaw.contains(u"人好多"); }));
     QCOMPARE(server().counters().delivered, deliveredBefore + 1);
+}
+
+void LiveImWireTest::aSilentServiceFailsEachRequestInTime_data() {
+    QTest::addColumn<QString>("op");      // the one request the service reads and never answers
+    QTest::addColumn<QString>("outcome"); // how the caller's operation ends ("" for a time-out passed on)
+    QTest::addColumn<qint64>("limitMs");  // it ends no sooner than this
+    const QString timedOut = QString::number(WsRoomMessagingClient::requestTimedOut);
+    const qint64 limit = WsRoomMessagingClient::requestLimitMs;
+    const qint64 leaveLimit = WsRoomMessagingClient::leaveLimitMs;
+    QTest::newRow("login") << "login" << QStringLiteral("聊天室登录失败(%1)").arg(timedOut) << limit;
+    QTest::newRow("enter") << "enter" << QStringLiteral("进入聊天室失败(%1)").arg(timedOut) << limit;
+    QTest::newRow("send, retried once")
+        << "send" << QStringLiteral("发送失败(%1)").arg(timedOut) << 2 * limit;
+    QTest::newRow("count") << "count" << QString() << limit;
+    QTest::newRow("members") << "members" << QString() << limit;
+    QTest::newRow("leave never fails") << "leave" << QStringLiteral("<ok>") << leaveLimit;
+    QTest::newRow("sign-out never fails") << "logout" << QStringLiteral("<ok>") << leaveLimit;
+}
+
+// A connection the service keeps open but never answers on: each request ends with a time-out at its limit
+// instead of waiting until TCP gives up.
+void LiveImWireTest::aSilentServiceFailsEachRequestInTime() {
+    QFETCH(QString, op);
+    QFETCH(QString, outcome);
+    QFETCH(qint64, limitMs);
+    LiveImService& im = LiveImService::instance();
+    const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    if (op != u"login") {
+        QVERIFY(aliceIn());
+    }
+    server().silence({op});
+    const auto call = [&]() -> QCoro::Task<> {
+        if (op == u"login") {
+            return im.ensureLogin(token.appId, std::nullopt, token.token, QString::number(liverig::kAlice),
+                                  QStringLiteral("alice"));
+        }
+        if (op == u"enter") {
+            return im.enterRoom(QStringLiteral("live_2048"), QStringLiteral("room"));
+        }
+        if (op == u"send") {
+            return [](LiveImService& service) -> QCoro::Task<> {
+                QCoro::Task<LiveChatMessage> sending = service.sendChat(
+                    kWireRoom, QStringLiteral("在吗"), std::nullopt, 0, QStringLiteral("alice"));
+                co_await std::move(sending);
+            }(im);
+        }
+        if (op == u"count") {
+            return [](LiveImService& service) -> QCoro::Task<> {
+                QCoro::Task<qint64> counting = service.onlineCount(kWireRoom);
+                co_await std::move(counting);
+            }(im);
+        }
+        if (op == u"members") {
+            return [](LiveImService& service) -> QCoro::Task<> {
+                QCoro::Task<std::vector<RoomMember>> listing = service.recentMembers(kWireRoom);
+                co_await std::move(listing);
+            }(im);
+        }
+        if (op == u"leave") {
+            return im.leaveRoom(kWireRoom);
+        }
+        return im.signOut();
+    };
+    const qint64 from = m_rig->clock().monotonicMs();
+    TaskProbe<void> probe(call());
+    ClockDrive drive;
+    drive.stepMs = 100;
+    drive.maxAdvanceMs = limitMs + 5'000;
+    drive.stepWhileRequestsInFlight = true;
+    QVERIFY(driveClockUntil(
+        m_rig->clock(), [&] { return probe.isDone(); }, drive));
+    QVERIFY(server().unanswered(op) >= 1);
+    QVERIFY(m_rig->clock().monotonicMs() - from >= limitMs);
+    const QString text = probe.failed() ? probe.errorText() : QStringLiteral("<ok>");
+    if (outcome.isEmpty()) {
+        QVERIFY2(probe.failed() && text.contains(QString::number(WsRoomMessagingClient::requestTimedOut)),
+                 qPrintable(text));
+    } else {
+        QCOMPARE(text, outcome);
+    }
 }
 
 PELORA_TEST_MAIN(LiveImWireTest)

@@ -138,6 +138,7 @@ private Q_SLOTS:
     void receivedInvitationGoesAtItsDeadline_data();
     void receivedInvitationGoesAtItsDeadline();
     void ownInvitationIsReloadedAfterItsDeadline();
+    void stalledChecksDoNotPileUp();
     void endRequestReloadsThreeSecondsLater();
     void serviceRefusalsReachTheCaller();
     void viewerEntryLoadsTheRunningPkQuietly();
@@ -794,6 +795,28 @@ void LiveRoomPkTest::candidatesAskWithTheTrimmedKeyword() {
     } else {
         QVERIFY(body["keyword"] == Json(sent.toStdString()));
     }
+}
+
+// The PK checks meet a stalled service: a check that finds the previous look-up still waiting skips it, so
+// one look-up is in flight however long the service keeps it.
+void LiveRoomPkTest::stalledChecksDoNotPileUp() {
+    SessionRig rig;
+    LiveRoomController* room = nullptr;
+    QVERIFY(pkAliceLive(rig, room));
+    rig.desk().setPkSeconds(6, 300, 60);
+    bool held = true;
+    pkHoldableEvents(rig, held);
+    QCOMPARE(rig.outcome(room->invitePk(pkErinCandidate())), QStringLiteral("<ok>"));
+    const qint64 deadline = *room->pk()->deadlineMs;
+    const QString route = SessionRig::route(QStringLiteral("/live/pk/current"));
+    rig.knobs().setDelay(route, 10 * 60'000);
+    QVERIFY(rig.settle([&] { return rig.requests(QStringLiteral("/live/pk/current")) == 1; },
+                       deadline - rig.clock().nowMs() + LiveRoomController::pkDeadlineGraceMs +
+                           2 * LiveRoomController::pkCheckMs));
+    // Six more checks, all within the 60 s the look-up may take.
+    rig.pass(6 * LiveRoomController::pkCheckMs);
+    QCOMPARE(rig.requests(QStringLiteral("/live/pk/current")), 1);
+    rig.knobs().setDelay(route, 0);
 }
 
 PELORA_TEST_MAIN(LiveRoomPkTest)

@@ -71,6 +71,13 @@ private Q_SLOTS:
     void serverEventsReachTheRoom();
     void viewerLikesAreFlushed();
     void renamedRoomReachesViewers();
+    void entryWithASilentChatService_data();
+    void entryWithASilentChatService();
+    void leaveWithASilentServiceHandsTheEngineBack_data();
+    void leaveWithASilentServiceHandsTheEngineBack();
+    void heartbeatBeatsWithoutTheOnlineCount();
+    void periodicWorkNeverOverlapsItself_data();
+    void periodicWorkNeverOverlapsItself();
 };
 
 void LiveRoomSessionTest::entryRefusals_data() {
@@ -448,10 +455,14 @@ void LiveRoomSessionTest::lateTakeoverInstallsNothing() {
 void LiveRoomSessionTest::lateLeaveLeavesTheNextRoomAlone() {
     SessionRig rig;
     QVERIFY(rig.start(QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
     LiveRoomController* first = rig.viewer(liverig::kAliceRoom);
     QVERIFY(rig.enter(first));
-    // The first room's leave of its chat room is held for 8 s: past the 5 s the next room waits.
+    // The first room's last like flush and its leave of the chat room are held for 8 s; each gives up after
+    // 5 s, so the leave runs past the 5 s the next room waits.
     rig.live.service().roomMessaging().setDelayMs(8'000);
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/like")), 8'000);
+    first->like();
     first->dispose();
     TaskProbe<void> previous(LiveRoomController::previousLeave());
     LiveRoomController* second = rig.viewer(liverig::kErinRoom);
@@ -627,6 +638,130 @@ void LiveRoomSessionTest::renamedRoomReachesViewers() {
     QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("周六早茶")));
     QVERIFY(rig.settle([&] { return room->detail()->title == u"周六早茶"; }));
     QCOMPARE(room->detail()->notice.value_or(QString()), QStringLiteral("欢迎来聊天"));
+}
+
+void LiveRoomSessionTest::entryWithASilentChatService_data() {
+    QTest::addColumn<bool>("host");  // the host going live, else a viewer entering
+    QTest::addColumn<QString>("op"); // the chat service's request left unanswered
+    QTest::addColumn<QString>("line");
+    const QString timedOut = QString::number(WsRoomMessagingClient::requestTimedOut);
+    const QString noChat = QStringLiteral("，暂时无法使用公屏");
+    QTest::newRow("viewer, login") << false << "login"
+                                   << QStringLiteral("聊天室登录失败(%1)").arg(timedOut) + noChat;
+    QTest::newRow("viewer, room entry")
+        << false << "enter" << QStringLiteral("进入聊天室失败(%1)").arg(timedOut) + noChat;
+    QTest::newRow("host, login") << true << "login"
+                                 << QStringLiteral("聊天室登录失败(%1)").arg(timedOut) + noChat;
+    QTest::newRow("host, room entry")
+        << true << "enter" << QStringLiteral("进入聊天室失败(%1)").arg(timedOut) + noChat;
+}
+
+// The chat service keeps the socket open and never answers: the viewer's entry and going live end within the
+// request limits, in the room without chat and saying why, instead of loading for ever.
+void LiveRoomSessionTest::entryWithASilentChatService() {
+    QFETCH(bool, host);
+    QFETCH(QString, op);
+    QFETCH(QString, line);
+    SessionRig rig;
+    QVERIFY(rig.start(host ? QStringLiteral("alice") : QStringLiteral("bob")));
+    QVERIFY(host || rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    LiveRoomController* room = host ? rig.host() : rig.viewer(liverig::kAliceRoom);
+    if (host) {
+        QCOMPARE(rig.outcome(room->prepareHost()), QStringLiteral("<ok>"));
+    }
+    rig.live.service().roomMessaging().silence({op});
+    const qint64 limit = 3 * WsRoomMessagingClient::requestLimitMs;
+    QCOMPARE(rig.outcome(host ? room->startLive(QStringLiteral("今晚聊聊")) : room->enterAsViewer(), limit),
+             QStringLiteral("<ok>"));
+    QCOMPARE(room->phase(), LiveRoomPhase::living);
+    QVERIFY(rig.live.service().roomMessaging().unanswered(op) >= 1);
+    QVERIFY2(LineLog(room).lines().contains(line), qPrintable(LineLog(room).lines().join(u'|')));
+}
+
+void LiveRoomSessionTest::leaveWithASilentServiceHandsTheEngineBack_data() {
+    QTest::addColumn<QStringList>("silent"); // chat requests left unanswered from the leave on
+    QTest::addColumn<bool>("likeStalls");    // the last like flush meets a service that does not answer
+    QTest::newRow("chat room leave") << QStringList{"leave"} << false;
+    QTest::newRow("last like flush") << QStringList{} << true;
+    QTest::newRow("both") << QStringList{"leave"} << true;
+    QTest::newRow("the whole chat service") << QStringList{"*"} << true;
+}
+
+// Leaving gives the engine and the live flag back within a bound, whatever the chat room's leave and the last
+// like flush do, so a call may start again.
+void LiveRoomSessionTest::leaveWithASilentServiceHandsTheEngineBack() {
+    QFETCH(QStringList, silent);
+    QFETCH(bool, likeStalls);
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("bob")));
+    QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(room));
+    QVERIFY(LiveImService::instance().enteredRooms().contains(QStringLiteral("live_1024")));
+    rig.live.service().roomMessaging().silence(silent);
+    if (likeStalls) {
+        rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/like")), 10 * 60'000);
+        room->like();
+    }
+    room->dispose();
+    TaskProbe<void> leaving(LiveRoomController::previousLeave());
+    // The like flush and the chat room's leave each give up after the leave's request limit.
+    QVERIFY(
+        rig.settle([&] { return leaving.isDone(); }, 2 * LiveRoomController::leaveRequestLimitMs + 1'000));
+    QVERIFY(!LiveRoomController::liveRoomActive());
+    QCOMPARE(rig.engine->roomId(), std::nullopt);
+    QCOMPARE(rig.engine->scenario(), RtcScenario::StandardVideoCall);
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/like")), 0);
+}
+
+// The host's heartbeat goes out every period even when the chat service never answers the online count.
+void LiveRoomSessionTest::heartbeatBeatsWithoutTheOnlineCount() {
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("alice")));
+    rig.desk().setHeartbeatSeconds(10);
+    LiveRoomController* room = rig.host();
+    QVERIFY(sessionGoLive(rig, room));
+    // The beat of going live is out; the count goes silent from the first tick on.
+    QVERIFY(rig.settle([&] { return rig.live.seen(QStringLiteral("/live/heartbeat")).size() == 1; }, 1'000));
+    rig.live.service().roomMessaging().silence({QStringLiteral("count")});
+    rig.pass(3 * 10'000 + LiveRoomController::heartbeatCountWaitMs + 2'000);
+    QCOMPARE(rig.live.seen(QStringLiteral("/live/heartbeat")).size(), 1 + 3);
+    QVERIFY(rig.live.service().roomMessaging().unanswered(QStringLiteral("count")) >= 3);
+}
+
+void LiveRoomSessionTest::periodicWorkNeverOverlapsItself_data() {
+    QTest::addColumn<bool>("host");
+    QTest::addColumn<QString>("path"); // the endpoint that stalls
+    QTest::addColumn<qint64>("periodMs");
+    QTest::newRow("heartbeat") << true << "/live/heartbeat" << qint64(10'000);
+    QTest::newRow("like flush") << false << "/live/like" << LiveRoomController::likeFlushMs;
+}
+
+// A tick that finds its previous run still waiting on a stalled endpoint skips: one request in flight.
+void LiveRoomSessionTest::periodicWorkNeverOverlapsItself() {
+    QFETCH(bool, host);
+    QFETCH(QString, path);
+    QFETCH(qint64, periodMs);
+    SessionRig rig;
+    QVERIFY(rig.start(host ? QStringLiteral("alice") : QStringLiteral("bob")));
+    QVERIFY(host || rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
+    rig.desk().setHeartbeatSeconds(10);
+    LiveRoomController* room = host ? rig.host() : rig.viewer(liverig::kAliceRoom);
+    if (host) {
+        QVERIFY(sessionGoLive(rig, room));
+    } else {
+        QVERIFY(rig.enter(room));
+    }
+    rig.pass(1'000);
+    const int before = rig.requests(path);
+    rig.knobs().setDelay(SessionRig::route(path), 10 * 60'000);
+    // Well within the 60 s a request may take; likes wait at every tick.
+    for (int tick = 0; tick < 5; ++tick) {
+        room->like();
+        rig.pass(periodMs);
+    }
+    QCOMPARE(rig.requests(path), before + 1);
+    rig.knobs().setDelay(SessionRig::route(path), 0);
 }
 
 PELORA_TEST_MAIN(LiveRoomSessionTest)

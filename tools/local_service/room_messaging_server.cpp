@@ -68,6 +68,10 @@ void RoomMessagingServer::onText(Peer* peer, const QString& text) {
     }
     const QString op = stringField(request, "op");
     const Json seq = request.contains("seq") ? request["seq"] : Json();
+    if (m_silent.contains(op) || m_silent.contains(QStringLiteral("*"))) {
+        ++m_unanswered[op];
+        return;
+    }
     const auto reply = [&](int code) {
         answer(peer, Json{{"op", utf8Of(op)}, {"seq", seq}, {"code", code}});
     };

@@ -87,6 +87,11 @@ public:
     void seatQuietMembers(const QString& roomNo, int count, qint64 firstUserId);
     // One such member with the given id text and name (either may be what no client would send).
     void seatQuietMember(const QString& roomNo, const QString& userId, const QString& name);
+    // Requests of these ops ("*": every op) are read and left unanswered, as a silent or half-open
+    // connection leaves them; nothing of what they ask is done. An empty list answers again.
+    void silence(const QStringList& ops) { m_silent = ops; }
+    // Requests of `op` left unanswered so far.
+    int unanswered(const QString& op) const { return m_unanswered.value(op); }
     // While held, member pages are kept back; releasing answers them in order.
     void holdMembers(bool hold);
 
@@ -124,6 +129,8 @@ private:
     qint64 m_warnBeforeMs = 30'000;
     int m_delayMs = 0;
     bool m_holdMembers = false;
+    QStringList m_silent;
+    QHash<QString, int> m_unanswered;
     QList<QPair<Peer*, Json>> m_heldMembers;
     qint64 m_nextMessageId = 1;
     Counters m_counters;

@@ -1,6 +1,7 @@
 #include "platform/room_messaging/ws_room_messaging_client.h"
 
 #include "utils/async/completer.h"
+#include "utils/async/with_timeout.h"
 #include "utils/json/json_parse.h"
 #include "utils/log.h"
 #include "utils/net/web_socket_link.h"
@@ -122,17 +123,33 @@ QCoro::Task<> WsRoomMessagingClient::ensureOpen() {
     co_await std::move(opened);
 }
 
-QCoro::Task<WsRoomMessagingClient::Json> WsRoomMessagingClient::request(Json body) {
+QCoro::Task<WsRoomMessagingClient::Json> WsRoomMessagingClient::request(Json body, qint64 limitMs) {
     if (!m_link || !m_link->isConnected()) {
         throw RoomMessagingError(connectionLost, QStringLiteral("not connected"));
     }
     const qint64 seq = m_nextSeq++;
+    const QString op = textAt(body, "op");
     body["seq"] = seq;
     Completer<Json> answer;
     m_pending.insert(seq, answer);
     m_link->sendTextMessage(QString::fromStdString(body.dump()));
-    QCoro::Task<Json> waiting = answer.future();
-    Json reply = co_await std::move(waiting);
+    // A silent or half-open socket would keep the caller waiting until TCP gives up.
+    QPointer<WsRoomMessagingClient> self(this);
+    Json reply;
+    bool timedOut = false;
+    try {
+        QCoro::Task<Json> waiting = limitMs > 0 ? withTimeout(answer.future(), limitMs) : answer.future();
+        reply = co_await std::move(waiting);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    }
+    if (timedOut) {
+        if (self) {
+            m_pending.remove(seq);
+        }
+        logDebug(kRoomMessagingTag, op + QStringLiteral(" unanswered after %1 ms").arg(limitMs));
+        throw RoomMessagingError(requestTimedOut, op + QStringLiteral(" timed out"));
+    }
     const auto code = reply.find("code");
     const int value = code != reply.end() && code->is_number_integer() ? code->get<int>() : -1;
     if (value != 0) {
@@ -212,6 +229,22 @@ void WsRoomMessagingClient::onClosed() {
     }
 }
 
+void WsRoomMessagingClient::dropLink() {
+    if (m_link) {
+        m_link->disconnect(this);
+        m_link->abort();
+        m_link->deleteLater();
+        m_link = nullptr;
+    }
+    if (m_opening) {
+        std::unique_ptr<Completer<void>> opening = std::move(m_opening);
+        opening->fail(
+            std::make_exception_ptr(RoomMessagingError(requestTimedOut, QStringLiteral("no connection"))));
+    }
+    failPending();
+    m_loggedIn = false;
+}
+
 void WsRoomMessagingClient::failPending() {
     const QHash<qint64, Completer<Json>> pending = std::exchange(m_pending, {});
     for (Completer<Json> answer : pending) {
@@ -221,13 +254,36 @@ void WsRoomMessagingClient::failPending() {
 }
 
 QCoro::Task<> WsRoomMessagingClient::login(QString userId, QString userName, QString token) {
+    // One limit for the connection and the answer together.
+    QPointer<WsRoomMessagingClient> self(this);
+    bool timedOut = false;
+    try {
+        QCoro::Task<> limited = withTimeout(openAndLogin(userId, userName, token), requestLimitMs);
+        co_await std::move(limited);
+    } catch (const TimeoutError&) {
+        timedOut = true;
+    }
+    if (timedOut) {
+        // The socket is taken as dead, so a late answer cannot log in behind the caller's back and the next
+        // login opens a new one.
+        if (self) {
+            dropLink();
+        }
+        logDebug(kRoomMessagingTag, QStringLiteral("login unanswered after %1 ms").arg(requestLimitMs));
+        throw RoomMessagingError(requestTimedOut, QStringLiteral("login timed out"));
+    }
+}
+
+QCoro::Task<> WsRoomMessagingClient::openAndLogin(QString userId, QString userName, QString token) {
     QCoro::Task<> opening = ensureOpen();
     co_await std::move(opening);
+    // The login's own limit is the one around the whole of it.
     QCoro::Task<Json> asking = request(Json{{"op", "login"},
                                             {"appId", m_appId},
                                             {"user", userId.toStdString()},
                                             {"name", userName.toStdString()},
-                                            {"token", token.toStdString()}});
+                                            {"token", token.toStdString()}},
+                                       0);
     const Json reply = co_await std::move(asking);
     m_systemUser = textAt(reply, "systemUser");
     m_loggedIn = true;
@@ -239,7 +295,7 @@ QCoro::Task<> WsRoomMessagingClient::login(QString userId, QString userName, QSt
 
 QCoro::Task<> WsRoomMessagingClient::logout() {
     m_loggedIn = false;
-    QCoro::Task<Json> asking = request(Json{{"op", "logout"}});
+    QCoro::Task<Json> asking = request(Json{{"op", "logout"}}, leaveLimitMs);
     co_await std::move(asking);
 }
 
@@ -260,7 +316,8 @@ QCoro::Task<> WsRoomMessagingClient::enterRoom(QString roomId, QString roomName)
 }
 
 QCoro::Task<> WsRoomMessagingClient::leaveRoom(QString roomId) {
-    QCoro::Task<Json> asking = request(Json{{"op", "leave"}, {"room", roomId.toStdString()}});
+    QCoro::Task<Json> asking =
+        request(Json{{"op", "leave"}, {"room", roomId.toStdString()}}, leaveLimitMs);
     co_await std::move(asking);
 }
 

@@ -28,6 +28,12 @@ public:
     static constexpr qint64 maxFrameBytes = 64 * 1024;
     // The code of a request cut off by a lost socket.
     static constexpr int connectionLost = 6000199;
+    // The code of a request the service left unanswered past its limit.
+    static constexpr int requestTimedOut = 6000198;
+    // How long a request waits for its answer: leaving a room and logging out as long as the other leave
+    // and sign-out calls, everything else (the login with its connection included) as a room entry.
+    static constexpr qint64 requestLimitMs = 15'000;
+    static constexpr qint64 leaveLimitMs = 5'000;
 
     WsRoomMessagingClient(qint64 appId, Address address, QObject* parent = nullptr);
     ~WsRoomMessagingClient() override;
@@ -45,11 +51,15 @@ public:
 
 private:
     QCoro::Task<> ensureOpen();
-    QCoro::Task<Json> request(Json body);
+    QCoro::Task<> openAndLogin(QString userId, QString userName, QString token);
+    // `limitMs` 0: the caller bounds the wait.
+    QCoro::Task<Json> request(Json body, qint64 limitMs = requestLimitMs);
     void onText(const QString& text);
     void onEvent(const Json& event);
     void onClosed();
     void failPending();
+    // Forgets the socket without a disconnect report: a login that never got through.
+    void dropLink();
 
     qint64 m_appId;
     Address m_address;

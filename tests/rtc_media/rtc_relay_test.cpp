@@ -8,6 +8,7 @@
 #include "local_service/rtc_relay.h"
 #include "local_service/call_registry.h"
 #include "local_service/rtc_token_desk.h"
+#include "platform/rtc/gst_rtc_library.h"
 #include "support/local_service_fixture.h"
 
 #include <QDir>
@@ -612,8 +613,11 @@ void RtcRelayTest::thePublishedFormatFollowsTheConfig() {
     const QSize small(540, 960);
     QVERIFY2(QTest::qWaitFor([&] { return view->countOf(small) >= 30; }, 15000),
              qPrintable(flowReport(rig, *ben, stream)));
+    // The rate a player sees depends on spare CPU (a starved player or encoder drops frames, and gaps only
+    // grow): the engine must publish at the rate set, and no faster than it.
+    QCOMPARE(GstRtcLibrary::publishFormat(ann->engine.get()).video.fps, 20);
     const int gap20 = view->medianGapMs(small, 25);
-    QVERIFY2(gap20 >= 42 && gap20 <= 58, qPrintable(QString::number(gap20)));
+    QVERIFY2(gap20 >= 42, qPrintable(QString::number(gap20)));
     const double standard = audioPacketBytes(*ben, stream, 50);
     QVERIFY2(standard >= 125 && standard <= 140, qPrintable(QString::number(standard)));
 
@@ -625,8 +629,9 @@ void RtcRelayTest::thePublishedFormatFollowsTheConfig() {
     QVERIFY2(QTest::qWaitFor([&] { return view->countOf(large) >= 30; }, 15000),
              qPrintable(flowReport(rig, *ben, stream)));
     QVERIFY(view->seen.back().size == large);
+    QCOMPARE(GstRtcLibrary::publishFormat(ann->engine.get()).video.fps, 15);
     const int gap15 = view->medianGapMs(large, 25);
-    QVERIFY2(gap15 >= 60 && gap15 <= 75, qPrintable(QString::number(gap15)));
+    QVERIFY2(gap15 >= 60, qPrintable(QString::number(gap15)));
     double high = -1;
     QVERIFY(QTest::qWaitFor(
         [&] {

@@ -574,6 +574,7 @@ void LiveRoomSessionTest::goingLiveAgainAfterASlowStop() {
     QVERIFY(rig.desk().room(liverig::kAliceRoom)->living);
     QCOMPARE(again->phase(), LiveRoomPhase::living);
     QVERIFY(rig.network.streamsIn(QStringLiteral("live_1024")).contains(QStringLiteral("live_1024_10001")));
+    QVERIFY(rig.engine->sendsVideo());
 }
 
 void LiveRoomSessionTest::serverEventsReachTheRoom_data() {

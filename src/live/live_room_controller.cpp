@@ -53,6 +53,43 @@ Completer<void>& roomCtlPreviousLeave() {
     return done;
 }
 
+// Stop requests sent and not answered yet, and the promise settled once none is left. The service ends
+// whatever session is running when a stop arrives, so a start must not overtake an earlier stop.
+int s_roomCtlStopsInFlight = 0;
+
+Completer<void>& roomCtlStopsAnswered() {
+    static Completer<void> answered = [] {
+        Completer<void> completed;
+        completed.complete();
+        return completed;
+    }();
+    return answered;
+}
+
+// Every stop of a session goes through here, whoever waits for it and for how long.
+QCoro::Task<std::optional<LiveSessionSummary>> roomCtlSendStop() {
+    if (s_roomCtlStopsInFlight++ == 0) {
+        roomCtlStopsAnswered() = Completer<void>();
+    }
+    std::exception_ptr failure;
+    std::optional<LiveSessionSummary> summary;
+    try {
+        QCoro::Task<std::optional<LiveSessionSummary>> stopping = LiveApi::stop();
+        summary = co_await std::move(stopping);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (--s_roomCtlStopsInFlight == 0) {
+        // A copy: a waiter resumed here may send the next stop, which replaces the shared one.
+        Completer<void> answered = roomCtlStopsAnswered();
+        answered.complete();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return summary;
+}
+
 // The handlers do not wait for a renewal; it logs its own failures.
 QCoro::Task<> roomCtlIgnoreResult(QCoro::Task<bool> task) {
     co_await std::move(task);
@@ -622,6 +659,19 @@ QCoro::Task<> LiveRoomController::startLive(QString title) {
     QPointer self(this);
     const quint64 epoch = m_epoch;
     const QString trimmed = title.trimmed();
+    if (s_roomCtlStopsInFlight > 0) {
+        // A leave waits for its stop only so long; the request goes on and would end this new session.
+        QCoro::Task<> answered = withTimeout(roomCtlStopsAnswered().future(), previousStopWaitMs);
+        try {
+            co_await std::move(answered);
+        } catch (const TimeoutError&) {
+            logDebug(kRoomCtlTag, QStringLiteral("the previous stop is still unanswered"));
+            throw LiveApiError(QStringLiteral("开播失败"));
+        }
+        if (!self || !entryCurrent(epoch) || m_phase != LiveRoomPhase::preview) {
+            co_return;
+        }
+    }
     QCoro::Task<LiveStartResult> starting = LiveApi::start(pushConfig().encode(), trimmed);
     const LiveStartResult result = co_await std::move(starting);
     if (!self) {
@@ -702,7 +752,7 @@ QCoro::Task<> LiveRoomController::rollbackStart() {
     QCoro::Task<> loggingOut = logoutRtc();
     co_await std::move(loggingOut);
     QCoro::Task<bool> stopping =
-        bestEffort(LiveApi::stop(), kRoomCtlTag, QStringLiteral("rollback stop failed"));
+        bestEffort(roomCtlSendStop(), kRoomCtlTag, QStringLiteral("rollback stop failed"));
     co_await std::move(stopping);
     if (self && m_detail) {
         m_detail->isLiving = false;
@@ -720,7 +770,7 @@ QCoro::Task<> LiveRoomController::stopLive() {
         std::exception_ptr failure;
         std::optional<LiveSessionSummary> summary;
         try {
-            QCoro::Task<std::optional<LiveSessionSummary>> stopping = LiveApi::stop();
+            QCoro::Task<std::optional<LiveSessionSummary>> stopping = roomCtlSendStop();
             summary = co_await std::move(stopping);
         } catch (...) {
             failure = std::current_exception();
@@ -1003,7 +1053,7 @@ QCoro::Task<> LiveRoomController::leaveOnce() {
     }
     if (m_isHost && m_phase == LiveRoomPhase::living && !m_stopping) {
         m_stopping = true;
-        QCoro::Task<bool> stopping = bestEffort(withTimeout(LiveApi::stop(), leaveRequestLimitMs),
+        QCoro::Task<bool> stopping = bestEffort(withTimeout(roomCtlSendStop(), leaveRequestLimitMs),
                                                 kRoomCtlTag, QStringLiteral("leave stop failed"));
         co_await std::move(stopping);
         if (!self) {

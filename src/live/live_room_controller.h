@@ -60,6 +60,8 @@ class LiveRoomController : public QObject {
 public:
     static constexpr qint64 previousLeaveWaitMs = 5'000;
     static constexpr qint64 leaveRequestLimitMs = 5'000;
+    // How long a start waits for an earlier stop that is still unanswered before it gives up.
+    static constexpr qint64 previousStopWaitMs = 20'000;
     static constexpr qint64 likeFlushMs = 3'000;
     static constexpr qint64 viewerRefreshMs = 30'000;
     static constexpr qint64 watchTickMs = 60'000;

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void lateLeaveLeavesTheNextRoomAlone();
     void handBackRunsEveryStep();
     void leaveSendsAFailedStopAgain();
+    void goingLiveAgainAfterASlowStop_data();
+    void goingLiveAgainAfterASlowStop();
     void serverEventsReachTheRoom_data();
     void serverEventsReachTheRoom();
     void viewerLikesAreFlushed();
@@ -538,6 +540,52 @@ void LiveRoomSessionTest::leaveSendsAFailedStopAgain() {
     QVERIFY(rig.settle([&] { return leaving.isDone(); }));
     QCOMPARE(rig.requests(QStringLiteral("/live/stop")), 2);
     QVERIFY(!rig.desk().room(liverig::kAliceRoom)->living);
+}
+
+void LiveRoomSessionTest::goingLiveAgainAfterASlowStop_data() {
+    QTest::addColumn<int>("stopDelayMs");
+    QTest::addColumn<QString>("firstStart");
+    // Answered while the next start waits: that start goes on once the old session has ended.
+    QTest::newRow("past the leave's wait") << 8'000 << QStringLiteral("<ok>");
+    // Still unanswered when the start gives up: nothing is started; the host tries again later.
+    QTest::newRow("past the start's wait") << 30'000 << QStringLiteral("开播失败");
+}
+
+// The leave waits 5 s for its stop, but the request goes on. The stop must end the session it was sent for,
+// never the one the host starts next.
+void LiveRoomSessionTest::goingLiveAgainAfterASlowStop() {
+    QFETCH(int, stopDelayMs);
+    QFETCH(QString, firstStart);
+    SessionRig rig;
+    QVERIFY(rig.start(QStringLiteral("alice")));
+    rig.desk().setHeartbeatSeconds(10);
+    LiveRoomController* first = rig.host();
+    QVERIFY(sessionGoLive(rig, first));
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/stop")), stopDelayMs);
+    first->dispose();
+    TaskProbe<void> leaving(LiveRoomController::previousLeave());
+    QVERIFY(rig.settle([&] { return leaving.isDone(); }));
+    QVERIFY(rig.desk().room(liverig::kAliceRoom)->living);
+
+    LiveRoomController* again = rig.host();
+    LineLog log(again);
+    QCOMPARE(rig.outcome(again->prepareHost()), QStringLiteral("<ok>"));
+    QCOMPARE(rig.outcome(again->startLive(QStringLiteral("再来一场")), 40'000), firstStart);
+    if (firstStart != u"<ok>") {
+        QCOMPARE(again->phase(), LiveRoomPhase::preview);
+        QCOMPARE(rig.requests(QStringLiteral("/live/start")), 1);
+        QVERIFY(rig.settle([&] { return !rig.desk().room(liverig::kAliceRoom)->living; }, 20'000));
+        QCOMPARE(rig.outcome(again->startLive(QStringLiteral("再来一场"))), QStringLiteral("<ok>"));
+    }
+    QCOMPARE(rig.requests(QStringLiteral("/live/stop")), 1);
+    QCOMPARE(again->phase(), LiveRoomPhase::living);
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("开播成功，快邀请好友来看吧")});
+    // The new session is the service's live one and stays so past its heartbeats; viewers find the stream.
+    rig.pass(25'000);
+    QVERIFY(rig.desk().room(liverig::kAliceRoom)->living);
+    QCOMPARE(again->phase(), LiveRoomPhase::living);
+    QVERIFY(rig.network.streamsIn(QStringLiteral("live_1024")).contains(QStringLiteral("live_1024_10001")));
+    QVERIFY(rig.engine->sendsVideo());
 }
 
 void LiveRoomSessionTest::serverEventsReachTheRoom_data() {

@@ -20,6 +20,9 @@ struct GstSyntheticKnobs {
     std::atomic<double> echoGain{0.0};
     // 1 as painted; less darkens the camera's picture before any effect.
     std::atomic<double> cameraBrightness{1.0};
+    // Pictures a second the synthetic camera paints; 0 the configured rate. Below it: a camera (or a busy
+    // machine) that cannot keep up.
+    std::atomic<int> cameraFps{0};
 };
 
 // What the engine of our GStreamer module needs from the client that loads it.

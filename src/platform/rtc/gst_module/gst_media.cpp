@@ -513,7 +513,8 @@ void Capture::paintLoop() {
     using namespace std::chrono;
     auto next = steady_clock::now();
     while (m_running) {
-        const int fps = m_fps;
+        const int slower = m_knobs ? m_knobs->cameraFps.load() : 0;
+        const int fps = slower > 0 ? slower : m_fps.load();
         next += milliseconds(1000 / fps);
         if (m_cameraEnabled) {
             // Stamped before the publisher is read: a frame painted for nobody (before the call was joined)
@@ -583,6 +584,18 @@ quint64 Capture::runningTime() const {
 }
 
 void Capture::installVideoGate() {
+    // The rate converter repeats the last picture where the source fell behind (a busy machine, a slow
+    // camera) and marks the repeats as gaps. They show nothing new, yet each would take its turn through
+    // beauty and the encoder while fresh pictures wait and are dropped; so they go here, and the encoder
+    // gets fewer, newer frames.
+    addPadProbe(
+        m_pipeline, "vcaps", "src", GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+            const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            return buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP) ? GST_PAD_PROBE_DROP
+                                                                                 : GST_PAD_PROBE_OK;
+        },
+        nullptr);
     // Video goes to the encoder while it is let through, and only what was taken after that: on a loaded
     // machine frames wait in the queues, and those taken before the call was joined or while video was
     // muted must not reach the peer once it opens.

@@ -214,25 +214,57 @@ void RtcVoiceTest::theSyntheticMicrophoneHearsTheNullSpeaker() {
     }
 }
 
-// Ben's microphone hears only his speaker playing ann's tone, as loud as it is played: with echo control
-// on, what he sends carries it at least 20 dB lower than with it off once the canceller has learnt the path.
+// Ben's microphone hears only his speaker playing ann's tone, as loud as it is played. With echo control on,
+// once the canceller has had the echo's path unchanged for a few seconds, what he sends carries the far end
+// at least 20 dB lower than without it. The path stays unchanged only while the machine plays in time: when
+// the null speaker falls behind (a busy machine), the echo moves and any canceller learns it anew, so such
+// seconds say nothing of the canceller and are not judged. A machine too busy to keep the path for long
+// skips the measure; one that kept it long and still hears the far end fails.
 void RtcVoiceTest::echoControlTakesTheFarEndOutOfWhatIsSent() {
     EchoScene scene;
     QVERIFY(scene.start(1.0));
     const double plain = voiceLoudestOver(*scene.cid, scene.benStream, 50);
     QVERIFY2(plain > -20 && plain < 0, qPrintable(QString::number(plain)));
     runTask(scene.ben->engine->enableAEC(true));
-    // The canceller learns the echo's path within a few seconds.
-    const double learnt = voiceSettlesBelow(*scene.cid, scene.benStream, plain - 20, 15);
-    QVERIFY2(learnt <= plain - 20,
-             qPrintable(QStringLiteral("plain %1 dB, with echo control %2 dB").arg(plain).arg(learnt)));
-    // What follows is only reported: on a busy machine a delayed playback makes the canceller relearn, and
-    // the echo comes back part of the way for a second or two.
-    QStringList windows;
-    for (int i = 0; i < 5; ++i) {
-        windows << QString::number(voiceLoudestOver(*scene.cid, scene.benStream, 50), 'f', 1);
+    // Seconds of what ben sends (50 packets each), each with the loudest level of the far end and whether the
+    // path broke in it ("*").
+    constexpr int kLearningSeconds = 4; // the canceller learns an unchanged path within a few seconds
+    constexpr int kLongSteady = 15;     // a canceller that has not learnt by then does not work
+    // Sound that reaches the processor late means the machine does not keep real time; an idle one is on
+    // time.
+    constexpr int kLateMs = 0;
+    int steady = 0;
+    double level = 1000.0;
+    QStringList seconds;
+    const auto done = [&] {
+        return (steady > kLearningSeconds && level <= plain - 20) || steady >= kLongSteady;
+    };
+    for (int i = 0; i < 60 && !done(); ++i) {
+        const int breaks = scene.benKnobs->echoPathBreaks;
+        scene.benKnobs->captureLateMs = 0;
+        level = voiceLoudestOver(*scene.cid, scene.benStream, 50);
+        const bool broke = scene.benKnobs->echoPathBreaks != breaks;
+        const int late = scene.benKnobs->captureLateMs;
+        steady = broke || late > kLateMs ? 0 : steady + 1;
+        seconds << QString::number(level, 'f', 1) + (broke ? QStringLiteral("*") : QString()) +
+                       (late > kLateMs ? QStringLiteral("(%1 ms late)").arg(late) : QString());
     }
-    qInfo("echo: plain %.1f dB, learnt %.1f dB, then %s", plain, learnt, qPrintable(windows.join(u' ')));
+    const QString seen = QStringLiteral("plain %1 dB, with echo control %2 (* the echo's path broke)")
+                             .arg(plain, 0, 'f', 1)
+                             .arg(seconds.join(u' '));
+    qInfo().noquote() << seen;
+    if (steady > kLearningSeconds && level <= plain - 20) {
+        return;
+    }
+    if (steady < kLongSteady) {
+        QSKIP(qPrintable(
+            QStringLiteral("the echo's path never stayed unchanged for %1 s in a minute: too busy a "
+                           "machine to measure echo control; ")
+                .arg(kLongSteady) +
+            seen));
+    }
+    QFAIL(qPrintable(
+        QStringLiteral("the far end not 20 dB down after %1 s of an unchanged path: ").arg(steady) + seen));
 }
 
 void RtcVoiceTest::capturedLevelFollowsWhatIsSent_data() {

@@ -283,6 +283,36 @@ bool bgrxFormatOf(GstPad* pad, GstVideoInfo* info) {
     return known && GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_BGRx;
 }
 
+// The running time of `element`'s pipeline now; 0 without a clock.
+qint64 runningTimeNow(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) {
+        return 0;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now > base ? qint64(now - base) : 0;
+}
+
+// The running time of `buffer` on `pad` by the pad's segment; -1 when it has no time.
+qint64 runningTimeOf(GstPad* pad, const GstBuffer* buffer) {
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+        return -1;
+    }
+    GstClockTime running = pts;
+    if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        if (segment && segment->format == GST_FORMAT_TIME) {
+            running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+        }
+        gst_event_unref(event);
+    }
+    return GST_CLOCK_TIME_IS_VALID(running) ? qint64(running) : -1;
+}
+
 } // namespace
 
 QStringList missingElements(QString* error) {
@@ -876,10 +906,21 @@ void Capture::installAudioProbes() {
             }
             GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
             GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            const qint64 at = runningTimeOf(pad, buffer);
             GstMapInfo map;
-            if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+            if (at >= 0 && gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
                 const qsizetype frames = qsizetype(map.size / (sizeof(qint16) * channels));
-                capture->m_echo->mixInto(reinterpret_cast<qint16*>(map.data), frames, channels, gain);
+                capture->m_echo->mixInto(reinterpret_cast<qint16*>(map.data), frames, channels, gain, at);
+                if (capture->m_knobs) {
+                    capture->m_knobs->echoPathBreaks = capture->m_echo->breaks();
+                    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+                    const qint64 captured = at + (GST_CLOCK_TIME_IS_VALID(duration) ? qint64(duration) : 0);
+                    const int late = int(std::max<qint64>(0, runningTimeNow(capture->m_pipeline) - captured) /
+                                         1000000);
+                    int seen = capture->m_knobs->captureLateMs;
+                    while (late > seen && !capture->m_knobs->captureLateMs.compare_exchange_weak(seen, late)) {
+                    }
+                }
                 gst_buffer_unmap(buffer, &map);
             }
             return GST_PAD_PROBE_OK;
@@ -1051,7 +1092,7 @@ bool Playback::start(QString* error) {
         // heard before the sound was played could not be told from the speaker's own.
         g_object_set(out, "signal-handoffs", TRUE, nullptr);
         g_signal_connect(out, "handoff",
-                         G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data) {
+                         G_CALLBACK(+[](GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer data) {
                              GstCaps* caps = gst_pad_get_current_caps(pad);
                              int channels = 0;
                              const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
@@ -1063,11 +1104,13 @@ bool Playback::start(QString* error) {
                              if (caps) {
                                  gst_caps_unref(caps);
                              }
+                             const qint64 at = runningTimeOf(pad, buffer);
                              GstMapInfo map;
-                             if (s16 && channels > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                             if (s16 && channels > 0 && at >= 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
                                  static_cast<SyntheticEcho*>(data)->played(
                                      reinterpret_cast<const qint16*>(map.data),
-                                     qsizetype(map.size / (sizeof(qint16) * channels)), channels);
+                                     qsizetype(map.size / (sizeof(qint16) * channels)), channels, at,
+                                     runningTimeNow(sink));
                                  gst_buffer_unmap(buffer, &map);
                              }
                          }),

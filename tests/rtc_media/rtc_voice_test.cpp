@@ -216,18 +216,19 @@ void RtcVoiceTest::theSyntheticMicrophoneHearsTheNullSpeaker() {
 
 // Ben's microphone hears only his speaker playing ann's tone, as loud as it is played. With echo control on,
 // once the canceller has had the echo's path unchanged for a few seconds, what he sends carries the far end
-// at least 20 dB lower than without it. The path stays unchanged only while the machine plays in time: when
-// the null speaker falls behind (a busy machine), the echo moves and any canceller learns it anew, so such
-// seconds say nothing of the canceller and are not judged. A machine too busy to keep the path for long
-// skips the measure; one that kept it long and still hears the far end fails.
+// at least 20 dB lower than without it. That holds only while the machine keeps real time: when the null
+// speaker falls behind the echo breaks off and any canceller learns it anew, and sound that reaches the
+// canceller late is matched against the wrong moment of the far end; seconds with either say nothing of the
+// canceller and are not judged. A machine too busy for 15 such seconds in a row within a minute skips the
+// measure, saying so; one that had them and still hears the far end fails.
 void RtcVoiceTest::echoControlTakesTheFarEndOutOfWhatIsSent() {
     EchoScene scene;
     QVERIFY(scene.start(1.0));
     const double plain = voiceLoudestOver(*scene.cid, scene.benStream, 50);
     QVERIFY2(plain > -20 && plain < 0, qPrintable(QString::number(plain)));
     runTask(scene.ben->engine->enableAEC(true));
-    // Seconds of what ben sends (50 packets each), each with the loudest level of the far end and whether the
-    // path broke in it ("*").
+    // Seconds of what ben sends (50 packets each), each with the loudest level of the far end, whether the
+    // path broke in it ("*") and how late sound reached the processor.
     constexpr int kLearningSeconds = 4; // the canceller learns an unchanged path within a few seconds
     constexpr int kLongSteady = 15;     // a canceller that has not learnt by then does not work
     // Sound that reaches the processor late means the machine does not keep real time; an idle one is on
@@ -258,8 +259,8 @@ void RtcVoiceTest::echoControlTakesTheFarEndOutOfWhatIsSent() {
     }
     if (steady < kLongSteady) {
         QSKIP(qPrintable(
-            QStringLiteral("the echo's path never stayed unchanged for %1 s in a minute: too busy a "
-                           "machine to measure echo control; ")
+            QStringLiteral("the echo's path and the sound's timing never held for %1 s in a minute: too "
+                           "busy a machine to measure echo control; ")
                 .arg(kLongSteady) +
             seen));
     }

@@ -915,10 +915,11 @@ void Capture::installAudioProbes() {
                     capture->m_knobs->echoPathBreaks = capture->m_echo->breaks();
                     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
                     const qint64 captured = at + (GST_CLOCK_TIME_IS_VALID(duration) ? qint64(duration) : 0);
-                    const int late = int(std::max<qint64>(0, runningTimeNow(capture->m_pipeline) - captured) /
-                                         1000000);
+                    const int late =
+                        int(std::max<qint64>(0, runningTimeNow(capture->m_pipeline) - captured) / 1000000);
                     int seen = capture->m_knobs->captureLateMs;
-                    while (late > seen && !capture->m_knobs->captureLateMs.compare_exchange_weak(seen, late)) {
+                    while (late > seen &&
+                           !capture->m_knobs->captureLateMs.compare_exchange_weak(seen, late)) {
                     }
                 }
                 gst_buffer_unmap(buffer, &map);
@@ -1091,30 +1092,30 @@ bool Playback::start(QString* error) {
         // At the moment each buffer is played, not when it reaches the sink ahead of its time: an echo
         // heard before the sound was played could not be told from the speaker's own.
         g_object_set(out, "signal-handoffs", TRUE, nullptr);
-        g_signal_connect(out, "handoff",
-                         G_CALLBACK(+[](GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer data) {
-                             GstCaps* caps = gst_pad_get_current_caps(pad);
-                             int channels = 0;
-                             const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-                             const char* format = s ? gst_structure_get_string(s, "format") : nullptr;
-                             if (s) {
-                                 gst_structure_get_int(s, "channels", &channels);
-                             }
-                             const bool s16 = format && g_str_equal(format, "S16LE");
-                             if (caps) {
-                                 gst_caps_unref(caps);
-                             }
-                             const qint64 at = runningTimeOf(pad, buffer);
-                             GstMapInfo map;
-                             if (s16 && channels > 0 && at >= 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                                 static_cast<SyntheticEcho*>(data)->played(
-                                     reinterpret_cast<const qint16*>(map.data),
-                                     qsizetype(map.size / (sizeof(qint16) * channels)), channels, at,
-                                     runningTimeNow(sink));
-                                 gst_buffer_unmap(buffer, &map);
-                             }
-                         }),
-                         m_echo.get());
+        g_signal_connect(
+            out, "handoff", G_CALLBACK(+[](GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer data) {
+                GstCaps* caps = gst_pad_get_current_caps(pad);
+                int channels = 0;
+                const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+                const char* format = s ? gst_structure_get_string(s, "format") : nullptr;
+                if (s) {
+                    gst_structure_get_int(s, "channels", &channels);
+                }
+                const bool s16 = format && g_str_equal(format, "S16LE");
+                if (caps) {
+                    gst_caps_unref(caps);
+                }
+                const qint64 at = runningTimeOf(pad, buffer);
+                GstMapInfo map;
+                if (s16 && channels > 0 && at >= 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    static_cast<SyntheticEcho*>(data)->played(
+                        reinterpret_cast<const qint16*>(map.data),
+                        qsizetype(map.size / (sizeof(qint16) * channels)), channels, at,
+                        runningTimeNow(sink));
+                    gst_buffer_unmap(buffer, &map);
+                }
+            }),
+            m_echo.get());
         gst_object_unref(out);
     }
     GstBus* bus = gst_element_get_bus(m_pipeline);

@@ -26,9 +26,9 @@ struct GstSyntheticKnobs {
     // Set by the engine: how often the way back from the null speaker to the microphone broke, each time
     // moving the echo in time (see echoGain).
     std::atomic<int> echoPathBreaks{0};
-    // Raised by the engine to the most the microphone's sound was late reaching its processing, in ms (its
-    // moment of capture to now); a test lowers it to start a new measure. Echo control learns only what
-    // reaches it in time.
+    // Raised by the engine to the most the microphone's sound was late reaching its processing, or the null
+    // speaker's reaching the speaker, in ms; a test lowers it to start a new measure. Echo control learns
+    // only when both reach it in time.
     std::atomic<int> captureLateMs{0};
 };
 

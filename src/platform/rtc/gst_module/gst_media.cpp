@@ -603,14 +603,7 @@ void Capture::applyVideoGate() {
 }
 
 quint64 Capture::runningTime() const {
-    GstClock* clock = gst_element_get_clock(m_pipeline);
-    if (!clock) {
-        return 0;
-    }
-    const GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    const GstClockTime base = gst_element_get_base_time(m_pipeline);
-    return now > base ? now - base : 0;
+    return quint64(runningTimeNow(m_pipeline));
 }
 
 void Capture::installVideoGate() {
@@ -915,8 +908,10 @@ void Capture::installAudioProbes() {
                     capture->m_knobs->echoPathBreaks = capture->m_echo->breaks();
                     const GstClockTime duration = GST_BUFFER_DURATION(buffer);
                     const qint64 captured = at + (GST_CLOCK_TIME_IS_VALID(duration) ? qint64(duration) : 0);
-                    const int late =
-                        int(std::max<qint64>(0, runningTimeNow(capture->m_pipeline) - captured) / 1000000);
+                    // Late capture or a late speaker: either way the canceller's two sides do not meet.
+                    const int late = std::max(
+                        int(std::max<qint64>(0, runningTimeNow(capture->m_pipeline) - captured) / 1000000),
+                        capture->m_echo->takePlayedLateMs());
                     int seen = capture->m_knobs->captureLateMs;
                     while (late > seen &&
                            !capture->m_knobs->captureLateMs.compare_exchange_weak(seen, late)) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <utility>
 
 namespace gstrtc {
 
@@ -44,6 +45,8 @@ public:
             m_lineStart = at + m_latency;
         }
         m_nextStamp = at + frames;
+        // Handed over after its moment: the speaker (and the echo canceller's reference) runs behind.
+        m_lateFrames = std::max(m_lateFrames, frameOf(nowNs) - (at + m_latency));
         for (qsizetype f = 0; f < frames; ++f) {
             int sum = 0;
             for (int c = 0; c < channels; ++c) {
@@ -86,6 +89,12 @@ public:
         m_heard = heardFrames == frames;
     }
 
+    // The most the speaker ran behind since the last call, in ms.
+    int takePlayedLateMs() {
+        QMutexLocker lock(&m_mutex);
+        return int(std::exchange(m_lateFrames, 0) * 1000 / rate);
+    }
+
     // How often the echo broke off or jumped: the speaker fell behind, skipped or repeated. An echo canceller
     // learns the path anew after each.
     int breaks() {
@@ -102,6 +111,7 @@ private:
     bool m_stamped = false;
     qint64 m_nextStamp = 0; // the running time of the next played buffer when the sound runs on
     qint64 m_latency = 0;   // from a buffer's running time to its playing
+    qint64 m_lateFrames = 0;
     bool m_heard = false;
     int m_breaks = 0;
 };

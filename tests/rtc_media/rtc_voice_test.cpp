@@ -231,9 +231,9 @@ void RtcVoiceTest::echoControlTakesTheFarEndOutOfWhatIsSent() {
     // path broke in it ("*") and how late sound reached the processor.
     constexpr int kLearningSeconds = 4; // the canceller learns an unchanged path within a few seconds
     constexpr int kLongSteady = 15;     // a canceller that has not learnt by then does not work
-    // Sound that reaches the processor late means the machine does not keep real time; an idle one is on
-    // time.
-    constexpr int kLateMs = 0;
+    // Sound late by more than a few ms (a third of the processor's 10 ms step) means the machine does not
+    // keep real time; an idle one is on time or a millisecond or two behind now and then.
+    constexpr int kLateMs = 3;
     int steady = 0;
     double level = 1000.0;
     QStringList seconds;

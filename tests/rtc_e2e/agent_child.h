@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <utility>
 
 // A child process whose stdout is read a line at a time.
@@ -39,9 +40,28 @@ public:
 
     // The first line not yet taken that starts with `prefix` (lines it passes stay for later waits), a
     // "fail ..." line, "ended ..." when the process is gone, or empty when nothing came within `timeoutMs`.
-    QString waitFor(const QString& prefix, int timeoutMs) {
+    QString waitFor(const QString& prefix, int timeoutMs) { return waitForAny({prefix}, timeoutMs); }
+
+    // Waits for a line starting with `prefix` as long as lines starting with `progress` keep coming, none
+    // more than `stallMs` after the one before: media that keeps flowing on a slow machine is waited for,
+    // media that stopped is not. What waitFor() gives, the line, a failure, or empty after a stall.
+    QString waitWhileProgressing(const QString& prefix, const QString& progress, int stallMs) {
+        for (;;) {
+            const QString got = waitForAny({prefix, progress}, stallMs);
+            if (!got.startsWith(progress) || got.startsWith(prefix)) {
+                return got;
+            }
+        }
+    }
+
+    // waitFor() for the first line starting with any of `prefixes`.
+    QString waitForAny(const QStringList& prefixes, int timeoutMs) {
+        const auto wanted = [&prefixes](const QString& line) {
+            return std::any_of(prefixes.begin(), prefixes.end(),
+                               [&line](const QString& prefix) { return line.startsWith(prefix); });
+        };
         for (qsizetype i = 0; i < m_untaken.size(); ++i) {
-            if (m_untaken[i].startsWith(prefix)) {
+            if (wanted(m_untaken[i])) {
                 return m_untaken.takeAt(i);
             }
         }
@@ -51,7 +71,7 @@ public:
                 while (m_process.canReadLine()) {
                     const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
                     qDebug().noquote() << m_name << ">" << line;
-                    if (line.startsWith(prefix) || line.startsWith(QStringLiteral("fail"))) {
+                    if (wanted(line) || line.startsWith(QStringLiteral("fail"))) {
                         found = line;
                         return true;
                     }

@@ -51,6 +51,31 @@ inline void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// Says "progress <what> <n>" each time a count the test waits for passes another `step`, so the test waits
+// while the count grows (frames on a slow machine) and gives up when it stalls.
+class ProgressReport {
+public:
+    explicit ProgressReport(QString what, int step = 5)
+        : m_what(std::move(what))
+        , m_step(step)
+        , m_next(step) {}
+
+    void update(int count) {
+        if (count >= m_next) {
+            say(QStringLiteral("progress %1 %2").arg(m_what).arg(count));
+            m_next = count - count % m_step + m_step;
+        }
+    }
+
+    // Counts from nothing again: a new wait.
+    void restart() { m_next = m_step; }
+
+private:
+    QString m_what;
+    int m_step;
+    int m_next;
+};
+
 // Hands each line of stdin, trimmed, to `handle`; the application quits when stdin ends (the test went away).
 class CommandInput {
 public:

@@ -19,10 +19,12 @@ bool liveCoHostE2eSaysStart(Child& agent, const QString& prefix, int timeoutMs) 
 }
 
 // Asks for the seats once each showed `frames` frames, and checks they are `layout` ("<n> <seat>...", as
-// the layout lines tell it): true when every seat got there in time.
-bool liveCoHostE2eSeatsShow(Child& agent, const QString& layout, int frames, int timeoutMs) {
+// the layout lines tell it): true when every seat got there, waiting as long as the fewest frames of a seat
+// keep growing, none more than `stallMs` after the last.
+bool liveCoHostE2eSeatsShow(Child& agent, const QString& layout, int frames, int stallMs) {
     agent.send(QStringLiteral("seats %1").arg(frames));
-    const QString got = agent.waitFor(QStringLiteral("seats "), timeoutMs);
+    const QString got =
+        agent.waitWhileProgressing(QStringLiteral("seats "), QStringLiteral("progress seats "), stallMs);
     // "seats <n> <stream>:<team>:<score>:<local>:<frames>...": the layout with a frame count on each seat.
     QStringList parts = got.split(u' ');
     for (qsizetype i = 2; i < parts.size(); ++i) {
@@ -69,9 +71,10 @@ private Q_SLOTS:
 // room told the loss) and ends in both rooms, bob back to alice alone.
 void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     Child service(QStringLiteral("service"));
-    // A battle long enough for the pictures and a gift, a short punishment.
+    // A battle that runs until the test settles it, once the pictures and a gift were seen however long
+    // they took; a short punishment.
     const QString origin =
-        startDemoService(service, {QStringLiteral("--live-pk-seconds"), QStringLiteral("60,30,4")});
+        startDemoService(service, {QStringLiteral("--live-pk-seconds"), QStringLiteral("60,3600,4")});
     QVERIFY2(origin.startsWith(QStringLiteral("http://")), qPrintable(origin));
     QVERIFY(!qEnvironmentVariable("PELORA_LIVE_ROOM_E2E_AGENT").isEmpty());
 
@@ -139,11 +142,11 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     const QString withCarol = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:0");
     QVERIFY(bob->says(QStringLiteral("layout ") + withCarol, 20000));
-    QVERIFY(liveCoHostE2eSeatsShow(*bob, withCarol, 50, 40000));
+    QVERIFY(liveCoHostE2eSeatsShow(*bob, withCarol, 50, 20000));
     const QString carolsOwn = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
                               kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:1");
     QVERIFY(carol->says(QStringLiteral("layout ") + carolsOwn, 20000));
-    QVERIFY(liveCoHostE2eSeatsShow(*carol, carolsOwn, 50, 40000));
+    QVERIFY(liveCoHostE2eSeatsShow(*carol, carolsOwn, 50, 20000));
     bob->send(QStringLiteral("shot live_cohost_viewer"));
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("shot "), 5000));
 
@@ -178,7 +181,7 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     const QString battle = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":self:0:0 ") +
                            kLiveCoHostE2eErinSeat + QStringLiteral(":opponent:0:0");
     QVERIFY(bob->says(QStringLiteral("layout ") + battle, 20000));
-    QVERIFY(liveCoHostE2eSeatsShow(*bob, battle, 50, 40000));
+    QVERIFY(liveCoHostE2eSeatsShow(*bob, battle, 50, 20000));
     // Erin's room sees the same battle from her side.
     QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("line 3 PK 开始！对手：安琪"), 15000));
 
@@ -196,7 +199,9 @@ void LiveCoHostE2eTest::aGuestOnTheMicThenAPkBattleAcrossTwoRooms() {
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("shot "), 5000));
 
     // The battle settles with alice ahead, the punishment runs out, the PK ends: bob back to alice alone.
-    QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 胜利！"), 45000));
+    service.send(QStringLiteral("pk-settle 1024"));
+    QVERIFY(service.says(QStringLiteral("pk-settled 1024"), 10000));
+    QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 胜利！"), 15000));
     QVERIFY(liveCoHostE2eSaysStart(*erin, QStringLiteral("line 3 PK 失败，惩罚时间开始"), 10000));
     QVERIFY(liveCoHostE2eSaysStart(*bob, QStringLiteral("line 3 PK 已结束"), 15000));
     QVERIFY(bob->says(QStringLiteral("layout ") + aliceAlone, 10000));
@@ -241,7 +246,7 @@ void LiveCoHostE2eTest::theHostAcceptsInHerCoHostSheet() {
     const QString alicesView = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:1 ") +
                                kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:0");
     QVERIFY(alice->says(QStringLiteral("layout ") + alicesView, 20000));
-    QVERIFY(liveCoHostE2eSeatsShow(*alice, alicesView, 30, 40000));
+    QVERIFY(liveCoHostE2eSeatsShow(*alice, alicesView, 30, 20000));
     const QString carolsView = QStringLiteral("2 ") + kLiveCoHostE2eAliceSeat + QStringLiteral(":none:-:0 ") +
                                kLiveCoHostE2eCarolSeat + QStringLiteral(":none:-:1");
     QVERIFY(carol->says(QStringLiteral("layout ") + carolsView, 20000));

@@ -3,7 +3,8 @@
 // configured size, rate and beauty, its preview through the stream view manager) or plays another room's
 // stream by id through the stream view manager ("viewer"). Commands on stdin, one a line: host "camera2",
 // "camera-off", "mute"; viewer "watch-pattern", "low-latency"; both "screenshot <name>",
-// "quit". Lines out: "ready", "ok frames=<n> size=<w>x<h> broken=<n>", "pattern <ms>", "camera open|closed",
+// "quit". Lines out: "ready", "progress frames <n>" (as the frames below grow), "ok frames=<n> size=<w>x<h>
+// broken=<n>", "pattern <ms>", "camera open|closed",
 // "mic open|closed", "player <state> <code>", "shot <path>", "fail <why>".
 #include "agent_io.h"
 #include "call/rtc_engine_service.h"
@@ -146,10 +147,15 @@ int main(int argc, char** argv) {
 
     const auto canvas = [&views, &stream] { return dynamic_cast<CheckingCanvasView*>(views.viewOf(stream)); };
     bool reported = false;
+    ProgressReport framesProgress(QStringLiteral("frames"));
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
         CheckingCanvasView* view = canvas();
-        if (host || reported || !view || view->risingFrames < 100) {
+        if (host || reported || !view) {
+            return;
+        }
+        framesProgress.update(view->risingFrames);
+        if (view->risingFrames < 100) {
             return;
         }
         reported = true;

@@ -23,7 +23,8 @@
 // "pksheet invite <room id>" and "pksheet end" (the host page's PK sheet from the bar: the room's "邀请", or
 // the end button and its question confirmed), "pkcardaccept" (the invitation card's accept), "quit". One line
 // per event on stdout: "ready", "phase <name>", "preview frames=<n>" (the host's own camera painted), "frames
-// <n> broken=<n>" (the host's stream as the viewer sees it), "line <kind> <text> from=<sender id>" (each chat
+// <n> broken=<n>" (the host's stream as the viewer sees it), "progress <frames|call|seats> <n>" (as the
+// counts behind "frames", "call-ok" and "seats" grow), "line <kind> <text> from=<sender id>" (each chat
 // line once, as it appears), "counted <n>", "views host=<stream> streams=<ids> view=<0|1> painted=<n>
 // rising=<n> code=<hash read|none> wanted=<hash>", "likes <n>", "banner <sender id> <gift name>", "sent-gift
 // <gift name>", "packet-seen <id>", "packet <id>", "grabbed <code> <cents>", "summary <duration s> likes=<n>
@@ -876,6 +877,11 @@ int main(int argc, char** argv) {
     qint64 saidPkInvite = 0;
     // "seats <n>" waiting for every seat to show n frames.
     std::optional<int> seatsWanted;
+    // The counts the test waits for, told as they grow: the fewest frames of a seat, the host's frames
+    // (viewer), the call peer's.
+    ProgressReport seatsProgress(QStringLiteral("seats"));
+    ProgressReport framesProgress(QStringLiteral("frames"));
+    ProgressReport callProgress(QStringLiteral("call"), 10);
     bool saidPageFrames = false;
     // Texts "look" waits for on the page.
     QStringList lookedFor;
@@ -911,6 +917,9 @@ int main(int argc, char** argv) {
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &app, [&] {
         auto* remote = dynamic_cast<CheckingCanvasView*>(service.remoteView());
+        if (!saidCallFrames && calls.phase() == CallPhase::inCall && remote) {
+            callProgress.update(remote->risingFrames);
+        }
         if (!saidCallFrames && calls.phase() == CallPhase::inCall && remote && remote->risingFrames >= 100) {
             saidCallFrames = true;
             say(QStringLiteral("call-ok frames=%1 broken=%2")
@@ -1053,6 +1062,9 @@ int main(int argc, char** argv) {
             saidPreview = true;
             say(QStringLiteral("preview frames=%1").arg(view->frameCount()));
         }
+        if (view && !isHost && !saidFrames) {
+            framesProgress.update(view->risingFrames);
+        }
         if (view && !isHost && !saidFrames && view->risingFrames >= 100) {
             saidFrames = true;
             say(QStringLiteral("frames %1 broken=%2").arg(view->risingFrames).arg(view->brokenFrames));
@@ -1070,11 +1082,14 @@ int main(int argc, char** argv) {
         if (seatsWanted) {
             QStringList counted;
             bool enough = true;
+            std::optional<int> fewest;
             for (const LiveStreamSeat& seat : seats) {
                 const int frames = liveRoomAgentSeatFrames(*room, seat);
                 enough = enough && frames >= *seatsWanted;
+                fewest = std::min(frames, fewest.value_or(frames));
                 counted.append(liveRoomAgentSeatText(seat) + QStringLiteral(":%1").arg(frames));
             }
+            seatsProgress.update(fewest.value_or(0));
             if (enough) {
                 seatsWanted.reset();
                 say(QStringLiteral("seats %1 ").arg(seats.size()) + counted.join(u' '));
@@ -1496,6 +1511,7 @@ int main(int argc, char** argv) {
             say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));
         } else if (line == u"seats" || line.startsWith(QStringLiteral("seats "))) {
             seatsWanted = line.section(u' ', 1, 1).toInt();
+            seatsProgress.restart();
         } else if (line == u"apply") {
             run(QStringLiteral("apply"), [room]() -> QCoro::Task<> {
                 QCoro::Task<> applying = room->applyCoHost();

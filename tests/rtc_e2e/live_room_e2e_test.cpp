@@ -39,8 +39,9 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
 
     bob.send(QStringLiteral("enter"));
     QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
-    // Pictures with alice's code, capture times rising.
-    const QString frames = bob.waitFor(QStringLiteral("frames "), 40000);
+    // Pictures with alice's code, capture times rising, waited for while they keep coming.
+    const QString frames =
+        bob.waitWhileProgressing(QStringLiteral("frames "), QStringLiteral("progress frames "), 20000);
     if (!frames.startsWith(QStringLiteral("frames "))) {
         bob.send(QStringLiteral("views"));
         QFAIL(qPrintable(frames + u'|' + bob.waitFor(QStringLiteral("views "), 5000)));
@@ -114,7 +115,8 @@ void LiveRoomE2eTest::hostAndViewerThroughOneBroadcastThenACall() {
     QVERIFY(alice.says(QStringLiteral("call inCall"), 30000));
     QVERIFY(bob.says(QStringLiteral("call inCall"), 30000));
     for (Child* side : {&alice, &bob}) {
-        const QString ok = side->waitFor(QStringLiteral("call-ok "), 40000);
+        const QString ok =
+            side->waitWhileProgressing(QStringLiteral("call-ok "), QStringLiteral("progress call "), 20000);
         QVERIFY2(ok.startsWith(QStringLiteral("call-ok ")) && ok.endsWith(QStringLiteral(" broken=0")),
                  qPrintable(ok));
     }

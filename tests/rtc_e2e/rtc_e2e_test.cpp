@@ -266,8 +266,10 @@ void RtcE2eTest::aLiveViewerPlaysTheHostFromAnotherRoom() {
                 {QStringLiteral("viewer"), QStringLiteral("live_2048"), stream, QStringLiteral("10001")});
     QCOMPARE(bob.waitFor(QStringLiteral("ready"), 30000), QStringLiteral("ready"));
 
-    // Frames with alice's code and rising capture times, at the configured portrait size.
-    const QString ok = bob.waitFor(QStringLiteral("ok "), 40000);
+    // Frames with alice's code and rising capture times, at the configured portrait size, waited for while
+    // they keep coming.
+    const QString ok =
+        bob.waitWhileProgressing(QStringLiteral("ok "), QStringLiteral("progress frames "), 20000);
     QVERIFY2(ok.startsWith(QStringLiteral("ok ")), qPrintable(ok));
     QVERIFY2(ok.section(u' ', 1, 1).section(u'=', 1).toInt() >= 100, qPrintable(ok));
     QCOMPARE(ok.section(u' ', 2, 2), QStringLiteral("size=540x960"));

@@ -222,6 +222,8 @@ private Q_SLOTS:
     void tokenWillExpireRenewsAndTheRoomStays();
     void aViewerPlaysByIdAcrossRooms();
     void thePublishedFormatFollowsTheConfig();
+    void aCameraBehindTheRateSendsNoRepeatedPictures_data();
+    void aCameraBehindTheRateSendsNoRepeatedPictures();
     void lowLightLiftsDarkAreas();
 };
 
@@ -640,6 +642,46 @@ void RtcRelayTest::thePublishedFormatFollowsTheConfig() {
         },
         5000));
     QVERIFY(QTest::qWaitFor([&] { return ben->stats(stream).audioLevelDb > -30; }, 3000));
+}
+
+void RtcRelayTest::aCameraBehindTheRateSendsNoRepeatedPictures_data() {
+    QTest::addColumn<int>("cameraFps"); // 0: the configured 15
+    QTest::addColumn<int>("lowestGapMs");
+    QTest::addColumn<int>("highestGapMs");
+    QTest::newRow("keeps up") << 0 << 60 << 75;
+    // A third of the rate: the rate converter fills two of every three frames with repeats, which must not
+    // be encoded and sent in place of fresh ones.
+    QTest::newRow("a third of the rate") << 5 << 180 << 220;
+}
+
+// Ann's camera paints fewer pictures than her configured 15 a second; every frame ben decodes is a new
+// picture (no capture time twice), as often as the camera paints them.
+void RtcRelayTest::aCameraBehindTheRateSendsNoRepeatedPictures() {
+    QFETCH(int, cameraFps);
+    QFETCH(int, lowestGapMs);
+    QFETCH(int, highestGapMs);
+    RelayRig rig;
+    QVERIFY(rig.start());
+    auto knobs = std::make_shared<GstSyntheticKnobs>();
+    knobs->cameraFps = cameraFps;
+    auto ann = RtcMediaClient::create(rig.appId(), knobs);
+    QVERIFY(ann && ann->login(kRoom, kAnnId, rig.token(testkit::kAnn, kRoom)) == 0);
+    auto ben = rig.joined(testkit::kBen, kRoom);
+    QVERIFY(ben);
+    runTask(ann->engine->startPublishingStream(annStream()));
+    auto* view = new FormatCanvasView(kAnnId);
+    QVERIFY(playInto(*ben, view, annStream()));
+
+    const QSize size(SyntheticFramePainter::width, SyntheticFramePainter::height);
+    QVERIFY2(QTest::qWaitFor([&] { return view->countOf(size) >= 30; }, 20000),
+             qPrintable(flowReport(rig, *ben, annStream())));
+    int repeated = 0;
+    for (size_t i = 1; i < view->seen.size(); ++i) {
+        repeated += view->seen[i].captureLow == view->seen[i - 1].captureLow ? 1 : 0;
+    }
+    QCOMPARE(repeated, 0);
+    const int gap = view->medianGapMs(size, 25);
+    QVERIFY2(gap >= lowestGapMs && gap <= highestGapMs, qPrintable(QString::number(gap)));
 }
 
 void RtcRelayTest::lowLightLiftsDarkAreas() {

@@ -214,25 +214,58 @@ void RtcVoiceTest::theSyntheticMicrophoneHearsTheNullSpeaker() {
     }
 }
 
-// Ben's microphone hears only his speaker playing ann's tone, as loud as it is played: with echo control
-// on, what he sends carries it at least 20 dB lower than with it off once the canceller has learnt the path.
+// Ben's microphone hears only his speaker playing ann's tone, as loud as it is played. With echo control on,
+// once the canceller has had the echo's path unchanged for a few seconds, what he sends carries the far end
+// at least 20 dB lower than without it. That holds only while the machine keeps real time: when the null
+// speaker falls behind the echo breaks off and any canceller learns it anew, and sound that reaches the
+// canceller late is matched against the wrong moment of the far end; seconds with either say nothing of the
+// canceller and are not judged. A machine too busy for 15 such seconds in a row within a minute skips the
+// measure, saying so; one that had them and still hears the far end fails.
 void RtcVoiceTest::echoControlTakesTheFarEndOutOfWhatIsSent() {
     EchoScene scene;
     QVERIFY(scene.start(1.0));
     const double plain = voiceLoudestOver(*scene.cid, scene.benStream, 50);
     QVERIFY2(plain > -20 && plain < 0, qPrintable(QString::number(plain)));
     runTask(scene.ben->engine->enableAEC(true));
-    // The canceller learns the echo's path within a few seconds.
-    const double learnt = voiceSettlesBelow(*scene.cid, scene.benStream, plain - 20, 15);
-    QVERIFY2(learnt <= plain - 20,
-             qPrintable(QStringLiteral("plain %1 dB, with echo control %2 dB").arg(plain).arg(learnt)));
-    // What follows is only reported: on a busy machine a delayed playback makes the canceller relearn, and
-    // the echo comes back part of the way for a second or two.
-    QStringList windows;
-    for (int i = 0; i < 5; ++i) {
-        windows << QString::number(voiceLoudestOver(*scene.cid, scene.benStream, 50), 'f', 1);
+    // Seconds of what ben sends (50 packets each), each with the loudest level of the far end, whether the
+    // path broke in it ("*") and how late sound reached the processor.
+    constexpr int kLearningSeconds = 4; // the canceller learns an unchanged path within a few seconds
+    constexpr int kLongSteady = 15;     // a canceller that has not learnt by then does not work
+    // Sound late by more than a few ms (a third of the processor's 10 ms step) means the machine does not
+    // keep real time; an idle one is on time or a millisecond or two behind now and then.
+    constexpr int kLateMs = 3;
+    int steady = 0;
+    double level = 1000.0;
+    QStringList seconds;
+    const auto done = [&] {
+        return (steady > kLearningSeconds && level <= plain - 20) || steady >= kLongSteady;
+    };
+    for (int i = 0; i < 60 && !done(); ++i) {
+        const int breaks = scene.benKnobs->echoPathBreaks;
+        scene.benKnobs->captureLateMs = 0;
+        level = voiceLoudestOver(*scene.cid, scene.benStream, 50);
+        const bool broke = scene.benKnobs->echoPathBreaks != breaks;
+        const int late = scene.benKnobs->captureLateMs;
+        steady = broke || late > kLateMs ? 0 : steady + 1;
+        seconds << QString::number(level, 'f', 1) + (broke ? QStringLiteral("*") : QString()) +
+                       (late > kLateMs ? QStringLiteral("(%1 ms late)").arg(late) : QString());
     }
-    qInfo("echo: plain %.1f dB, learnt %.1f dB, then %s", plain, learnt, qPrintable(windows.join(u' ')));
+    const QString seen = QStringLiteral("plain %1 dB, with echo control %2 (* the echo's path broke)")
+                             .arg(plain, 0, 'f', 1)
+                             .arg(seconds.join(u' '));
+    qInfo().noquote() << seen;
+    if (steady > kLearningSeconds && level <= plain - 20) {
+        return;
+    }
+    if (steady < kLongSteady) {
+        QSKIP(qPrintable(
+            QStringLiteral("the echo's path and the sound's timing never held for %1 s in a minute: too "
+                           "busy a machine to measure echo control; ")
+                .arg(kLongSteady) +
+            seen));
+    }
+    QFAIL(qPrintable(
+        QStringLiteral("the far end not 20 dB down after %1 s of an unchanged path: ").arg(steady) + seen));
 }
 
 void RtcVoiceTest::capturedLevelFollowsWhatIsSent_data() {

@@ -792,20 +792,34 @@ void LiveDesk::schedulePk(qint64 pkId) {
             return;
         }
         if (stage == 2) {
-            pk.status = 3;
-            const qint64 inviterHost = existingRoom(pk.inviterRoom).hostId;
-            const qint64 inviteeHost = existingRoom(pk.inviteeRoom).hostId;
-            pk.winnerHostId = pk.inviterScore == pk.inviteeScore  ? 0
-                              : pk.inviterScore > pk.inviteeScore ? inviterHost
-                                                                  : inviteeHost;
-            schedulePk(pkId);
-            const Json data = pkJson(pk);
-            emitEvent(pk.inviterRoom, QStringLiteral("live_pk_settle"), data);
-            emitEvent(pk.inviteeRoom, QStringLiteral("live_pk_settle"), data);
+            settle(pk);
             return;
         }
         finishPk(pk, QString());
     });
+}
+
+void LiveDesk::settle(Pk& pk) {
+    pk.status = 3;
+    const qint64 inviterHost = existingRoom(pk.inviterRoom).hostId;
+    const qint64 inviteeHost = existingRoom(pk.inviteeRoom).hostId;
+    pk.winnerHostId = pk.inviterScore == pk.inviteeScore  ? 0
+                      : pk.inviterScore > pk.inviteeScore ? inviterHost
+                                                          : inviteeHost;
+    schedulePk(pk.id);
+    const Json data = pkJson(pk);
+    emitEvent(pk.inviterRoom, QStringLiteral("live_pk_settle"), data);
+    emitEvent(pk.inviteeRoom, QStringLiteral("live_pk_settle"), data);
+}
+
+bool LiveDesk::settlePk(qint64 roomId) {
+    Pk* pk = pkOfRoom(roomId);
+    if (!pk || pk->status != 2) {
+        return false;
+    }
+    // The battle's own timer finds the stage moved on and does nothing.
+    settle(*pk);
+    return true;
 }
 
 qint64 LiveDesk::startPk(qint64 inviterRoomId, qint64 inviteeRoomId) {

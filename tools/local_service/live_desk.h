@@ -150,6 +150,9 @@ public:
     // A battle of two living rooms as if the invitee had just accepted: "live_pk_start" to both rooms, then
     // the service's timers. Its id; 0 when either room is not living or already in a PK.
     qint64 startPk(qint64 inviterRoomId, qint64 inviteeRoomId);
+    // Settles the room's running battle now, as its timer would: "live_pk_settle" to both rooms, then the
+    // punishment period on the timers. False when the room has no battle running.
+    bool settlePk(qint64 roomId);
     // Coin cents counted for the room's side of its running battle, as a gift's are, with "live_pk_score"
     // to both rooms; nothing outside a battle.
     void addPkScore(qint64 roomId, qint64 cents);
@@ -347,6 +350,7 @@ private:
     void watchHeartbeats(qint64 roomId, qint64 sessionId);
     void schedulePk(qint64 pkId);
     void finishPk(Pk& pk, const QString& reason);
+    void settle(Pk& pk);
     void endPacket(qint64 packetId);
     // The opening delays offered and accepted, in their order.
     QList<qint64> redPacketDelays() const;

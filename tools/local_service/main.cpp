@@ -20,12 +20,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QStringList>
 
 #include <array>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -298,5 +300,31 @@ int main(int argc, char* argv[]) {
     }
     std::printf("%s\n", qPrintable(service.origin()));
     std::fflush(stdout);
+    // Commands on stdin, one a line, for the test driving it: "pk-settle <room id>" settles the room's battle
+    // now (answered "pk-settled <room id>" or "pk-unsettled <room id>"), "quit".
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&commands, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            commands.setEnabled(false); // no more commands: the service runs on
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line == u"quit") {
+                app.quit();
+            } else if (line.startsWith(QStringLiteral("pk-settle "))) {
+                const qint64 roomId = line.section(u' ', 1, 1).toLongLong();
+                std::printf("%s %lld\n", service.live().settlePk(roomId) ? "pk-settled" : "pk-unsettled",
+                            static_cast<long long>(roomId));
+                std::fflush(stdout);
+            }
+        }
+    });
     return app.exec();
 }

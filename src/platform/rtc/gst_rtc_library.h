@@ -21,6 +21,16 @@ struct GstSyntheticKnobs {
     std::atomic<double> echoGain{0.0};
     // 1 as painted; less darkens the camera's picture before any effect.
     std::atomic<double> cameraBrightness{1.0};
+    // Pictures a second the synthetic camera paints; 0 the configured rate. Below it: a camera (or a busy
+    // machine) that cannot keep up.
+    std::atomic<int> cameraFps{0};
+    // Set by the engine: how often the way back from the null speaker to the microphone broke, each time
+    // moving the echo in time (see echoGain).
+    std::atomic<int> echoPathBreaks{0};
+    // Raised by the engine to the most the microphone's sound was late reaching its processing, or the null
+    // speaker's reaching the speaker, in ms; a test lowers it to start a new measure. Echo control learns
+    // only when both reach it in time.
+    std::atomic<int> captureLateMs{0};
 };
 
 // What the engine of our GStreamer module needs from the client that loads it.

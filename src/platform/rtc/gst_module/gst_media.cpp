@@ -283,6 +283,36 @@ bool bgrxFormatOf(GstPad* pad, GstVideoInfo* info) {
     return known && GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_BGRx;
 }
 
+// The running time of `element`'s pipeline now; 0 without a clock.
+qint64 runningTimeNow(GstElement* element) {
+    GstClock* clock = gst_element_get_clock(element);
+    if (!clock) {
+        return 0;
+    }
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(element);
+    return now > base ? qint64(now - base) : 0;
+}
+
+// The running time of `buffer` on `pad` by the pad's segment; -1 when it has no time.
+qint64 runningTimeOf(GstPad* pad, const GstBuffer* buffer) {
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) {
+        return -1;
+    }
+    GstClockTime running = pts;
+    if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        if (segment && segment->format == GST_FORMAT_TIME) {
+            running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, pts);
+        }
+        gst_event_unref(event);
+    }
+    return GST_CLOCK_TIME_IS_VALID(running) ? qint64(running) : -1;
+}
+
 } // namespace
 
 QStringList missingElements(QString* error) {
@@ -513,7 +543,8 @@ void Capture::paintLoop() {
     using namespace std::chrono;
     auto next = steady_clock::now();
     while (m_running) {
-        const int fps = m_fps;
+        const int slower = m_knobs ? m_knobs->cameraFps.load() : 0;
+        const int fps = slower > 0 ? slower : m_fps.load();
         next += milliseconds(1000 / fps);
         if (m_cameraEnabled) {
             // Stamped before the publisher is read: a frame painted for nobody (before the call was joined)
@@ -572,17 +603,22 @@ void Capture::applyVideoGate() {
 }
 
 quint64 Capture::runningTime() const {
-    GstClock* clock = gst_element_get_clock(m_pipeline);
-    if (!clock) {
-        return 0;
-    }
-    const GstClockTime now = gst_clock_get_time(clock);
-    gst_object_unref(clock);
-    const GstClockTime base = gst_element_get_base_time(m_pipeline);
-    return now > base ? now - base : 0;
+    return quint64(runningTimeNow(m_pipeline));
 }
 
 void Capture::installVideoGate() {
+    // The rate converter repeats the last picture where the source fell behind (a busy machine, a slow
+    // camera) and marks the repeats as gaps. They show nothing new, yet each would take its turn through
+    // beauty and the encoder while fresh pictures wait and are dropped; so they go here, and the encoder
+    // gets fewer, newer frames.
+    addPadProbe(
+        m_pipeline, "vcaps", "src", GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+            const GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            return buffer && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_GAP) ? GST_PAD_PROBE_DROP
+                                                                                 : GST_PAD_PROBE_OK;
+        },
+        nullptr);
     // Video goes to the encoder while it is let through, and only what was taken after that: on a loaded
     // machine frames wait in the queues, and those taken before the call was joined or while video was
     // muted must not reach the peer once it opens.
@@ -863,10 +899,24 @@ void Capture::installAudioProbes() {
             }
             GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
             GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            const qint64 at = runningTimeOf(pad, buffer);
             GstMapInfo map;
-            if (gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
+            if (at >= 0 && gst_buffer_map(buffer, &map, GST_MAP_READWRITE)) {
                 const qsizetype frames = qsizetype(map.size / (sizeof(qint16) * channels));
-                capture->m_echo->mixInto(reinterpret_cast<qint16*>(map.data), frames, channels, gain);
+                capture->m_echo->mixInto(reinterpret_cast<qint16*>(map.data), frames, channels, gain, at);
+                if (capture->m_knobs) {
+                    capture->m_knobs->echoPathBreaks = capture->m_echo->breaks();
+                    const GstClockTime duration = GST_BUFFER_DURATION(buffer);
+                    const qint64 captured = at + (GST_CLOCK_TIME_IS_VALID(duration) ? qint64(duration) : 0);
+                    // Late capture or a late speaker: either way the canceller's two sides do not meet.
+                    const int late = std::max(
+                        int(std::max<qint64>(0, runningTimeNow(capture->m_pipeline) - captured) / 1000000),
+                        capture->m_echo->takePlayedLateMs());
+                    int seen = capture->m_knobs->captureLateMs;
+                    while (late > seen &&
+                           !capture->m_knobs->captureLateMs.compare_exchange_weak(seen, late)) {
+                    }
+                }
                 gst_buffer_unmap(buffer, &map);
             }
             return GST_PAD_PROBE_OK;
@@ -1037,28 +1087,30 @@ bool Playback::start(QString* error) {
         // At the moment each buffer is played, not when it reaches the sink ahead of its time: an echo
         // heard before the sound was played could not be told from the speaker's own.
         g_object_set(out, "signal-handoffs", TRUE, nullptr);
-        g_signal_connect(out, "handoff",
-                         G_CALLBACK(+[](GstElement*, GstBuffer* buffer, GstPad* pad, gpointer data) {
-                             GstCaps* caps = gst_pad_get_current_caps(pad);
-                             int channels = 0;
-                             const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-                             const char* format = s ? gst_structure_get_string(s, "format") : nullptr;
-                             if (s) {
-                                 gst_structure_get_int(s, "channels", &channels);
-                             }
-                             const bool s16 = format && g_str_equal(format, "S16LE");
-                             if (caps) {
-                                 gst_caps_unref(caps);
-                             }
-                             GstMapInfo map;
-                             if (s16 && channels > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-                                 static_cast<SyntheticEcho*>(data)->played(
-                                     reinterpret_cast<const qint16*>(map.data),
-                                     qsizetype(map.size / (sizeof(qint16) * channels)), channels);
-                                 gst_buffer_unmap(buffer, &map);
-                             }
-                         }),
-                         m_echo.get());
+        g_signal_connect(
+            out, "handoff", G_CALLBACK(+[](GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointer data) {
+                GstCaps* caps = gst_pad_get_current_caps(pad);
+                int channels = 0;
+                const GstStructure* s = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+                const char* format = s ? gst_structure_get_string(s, "format") : nullptr;
+                if (s) {
+                    gst_structure_get_int(s, "channels", &channels);
+                }
+                const bool s16 = format && g_str_equal(format, "S16LE");
+                if (caps) {
+                    gst_caps_unref(caps);
+                }
+                const qint64 at = runningTimeOf(pad, buffer);
+                GstMapInfo map;
+                if (s16 && channels > 0 && at >= 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                    static_cast<SyntheticEcho*>(data)->played(
+                        reinterpret_cast<const qint16*>(map.data),
+                        qsizetype(map.size / (sizeof(qint16) * channels)), channels, at,
+                        runningTimeNow(sink));
+                    gst_buffer_unmap(buffer, &map);
+                }
+            }),
+            m_echo.get());
         gst_object_unref(out);
     }
     GstBus* bus = gst_element_get_bus(m_pipeline);

@@ -11,6 +11,7 @@
 // peer's pictures in the call's remote canvas, once a call), "format video=<w>x<h>@<fps>/<kbps>
 // audio=<kbps>/<channels>", "fail <why>".
 #include "agent_io.h"
+#include "live_agent_steps.h"
 #include "app/app_composition.h"
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
@@ -37,34 +38,6 @@ const QString kHandoverAgentTag = QStringLiteral("[HandoverE2e]");
 
 // Enough pictures that the stream plays, not a single key frame that got through.
 constexpr int kHandoverFramesWanted = 30;
-
-const char* handoverPhaseName(LiveRoomPhase phase) {
-    switch (phase) {
-    case LiveRoomPhase::loading:
-        return "loading";
-    case LiveRoomPhase::preview:
-        return "preview";
-    case LiveRoomPhase::living:
-        return "living";
-    case LiveRoomPhase::waiting:
-        return "waiting";
-    case LiveRoomPhase::ended:
-        return "ended";
-    case LiveRoomPhase::error:
-        return "error";
-    }
-    return "?";
-}
-
-// Runs `work` and says "fail <what>: <why>" when it throws.
-QCoro::Task<> handoverGuard(QString what, std::function<QCoro::Task<>()> work) {
-    try {
-        QCoro::Task<> running = work();
-        co_await std::move(running);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("fail ") + what + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    }
-}
 
 QCoro::Task<> handoverGoLive(QPointer<LiveRoomController> room, QString title) {
     QCoro::Task<> preparing = room->prepareHost();
@@ -159,7 +132,7 @@ int main(int argc, char** argv) {
         }
         if (saidPhase != room->phase()) {
             saidPhase = room->phase();
-            say(QStringLiteral("phase ") + QLatin1String(handoverPhaseName(room->phase())) +
+            say(QStringLiteral("phase ") + QLatin1String(liveAgentPhaseName(room->phase())) +
                 (room->errorText() ? QStringLiteral(" ") + *room->errorText() : QString()));
         }
         if (room->isHost()) {
@@ -183,7 +156,7 @@ int main(int argc, char** argv) {
 
     const CommandInput input([&](const QString& line) {
         const auto run = [&](const QString& what, std::function<QCoro::Task<>()> work) {
-            spawnDetached(&app, handoverGuard(what, std::move(work)), kHandoverAgentTag);
+            spawnDetached(&app, liveAgentGuard(what, std::move(work)), kHandoverAgentTag);
         };
         if (line == u"quit") {
             app.quit();

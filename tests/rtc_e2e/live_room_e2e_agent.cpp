@@ -66,6 +66,7 @@
 // microphone and settings).
 // A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
+#include "live_agent_steps.h"
 #include "app/app_composition.h"
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
@@ -139,24 +140,6 @@ namespace {
 
 constexpr qint64 kLiveRoomAgentRoomId = 1024;
 const QString kLiveRoomAgentTag = QStringLiteral("[LiveRoomE2e]");
-
-const char* liveRoomAgentPhase(LiveRoomPhase phase) {
-    switch (phase) {
-    case LiveRoomPhase::loading:
-        return "loading";
-    case LiveRoomPhase::preview:
-        return "preview";
-    case LiveRoomPhase::living:
-        return "living";
-    case LiveRoomPhase::waiting:
-        return "waiting";
-    case LiveRoomPhase::ended:
-        return "ended";
-    case LiveRoomPhase::error:
-        return "error";
-    }
-    return "?";
-}
 
 // One video seat in the picture: its last frame and what is written over it.
 struct LiveRoomAgentTile {
@@ -351,16 +334,6 @@ QPushButton* liveRoomAgentSendButton(LiveChatField* field) {
 bool liveRoomAgentSeatMicOff(LiveRoomScreen* page, const QString& streamId) {
     auto* tile = qobject_cast<SeatTile*>(page->streamLayout()->tileOf(streamId));
     return tile && tile->micBadge() && tile->micBadge()->isVisible();
-}
-
-// Runs `work` and says "fail <what>: <why>" when it throws.
-QCoro::Task<> liveRoomAgentGuard(QString what, std::function<QCoro::Task<>()> work) {
-    try {
-        QCoro::Task<> running = work();
-        co_await std::move(running);
-    } catch (const std::exception& e) {
-        say(QStringLiteral("fail ") + what + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    }
 }
 
 QCoro::Task<> liveRoomAgentGift(QPointer<LiveRoomController> room, QString name) {
@@ -1051,7 +1024,7 @@ int main(int argc, char** argv) {
         }
         if (saidPhase != room->phase()) {
             saidPhase = room->phase();
-            say(QStringLiteral("phase ") + QLatin1String(liveRoomAgentPhase(room->phase())) +
+            say(QStringLiteral("phase ") + QLatin1String(liveAgentPhaseName(room->phase())) +
                 (room->errorText() ? QStringLiteral(" ") + *room->errorText() : QString()));
         }
         auto* view = room->views()
@@ -1230,7 +1203,7 @@ int main(int argc, char** argv) {
 
     const CommandInput input([&](const QString& line) {
         const auto run = [&](const QString& what, std::function<QCoro::Task<>()> work) {
-            spawnDetached(&app, liveRoomAgentGuard(what, std::move(work)), kLiveRoomAgentTag);
+            spawnDetached(&app, liveAgentGuard(what, std::move(work)), kLiveRoomAgentTag);
         };
         if (line == u"quit") {
             app.quit();

@@ -10,9 +10,12 @@ ProfileRepository::fetchFriendActionPolicy(qint64 targetPlayerId, qint64 groupId
                           &RepositoryMappers::object);
 }
 
-QCoro::Task<ApiResponse<ProfileRepository::Json>> ProfileRepository::addFriend(qint64 friendId,
-                                                                                qint64 groupId) const {
-    Json body{{"friendId", friendId}, {"groupId", groupId}};
+QCoro::Task<ApiResponse<ProfileRepository::Json>> ProfileRepository::addFriend(
+    qint64 friendId, std::optional<qint64> groupId) const {
+    Json body{{"friendId", friendId}};
+    if (groupId) {
+        body["groupId"] = *groupId;
+    }
     return HttpUtil::post(QStringLiteral("/Chat/add-friend"), std::move(body), &HttpUtil::keepJson);
 }
 

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 // The user endpoints of profiles and the account pages: friend actions on another user, the user search,
@@ -21,7 +23,8 @@ public:
     // A map result as it is; anything else is a mapping failure.
     QCoro::Task<ApiResponse<Json>> fetchFriendActionPolicy(qint64 targetPlayerId, qint64 groupId) const;
     // The result as the service sends it.
-    QCoro::Task<ApiResponse<Json>> addFriend(qint64 friendId, qint64 groupId) const;
+    // With a group id when asked from a group's member profile; without, the body holds "friendId" only.
+    QCoro::Task<ApiResponse<Json>> addFriend(qint64 friendId, std::optional<qint64> groupId) const;
     // Reports another user; `content` as typed (the service takes up to 500 characters).
     QCoro::Task<ApiResponse<Json>> submitComplaint(qint64 targetPlayerId, QString content) const;
     // One page of users whose account or nickname holds `account` (trimmed).

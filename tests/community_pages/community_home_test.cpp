@@ -59,6 +59,7 @@ private Q_SLOTS:
     void editingOnlyTheName();
     void linkingReloadsTheHome();
     void changeRaisedBeforeTheHomeExists();
+    void aFailedLoadKeepsWhatWasShown();
 
 private:
     std::unique_ptr<CommunityHomeScreen> openHome() {
@@ -389,6 +390,43 @@ void CommunityHomeTest::changeRaisedBeforeTheHomeExists() {
     QVERIFY(pumpUntil([&] { return rig().fixture->count(QStringLiteral("/Community/detail")) == 2; }));
     QCOMPARE(rig().fixture->count(QStringLiteral("/Community/detail")), 2);
     QVERIFY(!CommunityRepository::pendingChangedCommunityId());
+}
+
+void CommunityHomeTest::aFailedLoadKeepsWhatWasShown() {
+    QVERIFY(rig().start(communityWorld()));
+    const QString detailRoute = testkit::LocalServiceFixture::route(QStringLiteral("/Community/detail"));
+
+    // A first load the service cannot serve now says so rather than "no such community", and offers to
+    // try again.
+    rig().fixture->service().knobs().setBusy(detailRoute);
+    auto home = openHome();
+    QVERIFY(loaded(*home));
+    QVERIFY(!home->detail());
+    QCOMPARE(home->notFoundLabel()->text(), CommunityHomeScreen::loadFailedText());
+    QVERIFY(home->retryButton()->isVisible());
+    QVERIFY(!home->destructiveButton()->isVisible());
+    rig().fixture->service().knobs().setBusy(detailRoute, 0);
+    home->retryButton()->click();
+    QVERIFY(pumpUntil([&] { return home->detail().has_value(); }));
+    QVERIFY(!home->lastLoadFailed());
+    QVERIFY(!home->retryButton()->isVisible());
+
+    // A reload that fails keeps the community and its actions, and says it failed.
+    rig().fixture->service().knobs().setBusy(detailRoute);
+    runTask(home->loadDetail(true));
+    QVERIFY(home->detail());
+    QCOMPARE(home->detail()->name, QStringLiteral("山野社"));
+    QVERIFY(home->destructiveButton()->isVisible());
+    QCOMPARE(home->destructiveButton()->text(), QStringLiteral("解散社群"));
+    QCOMPARE(rig().toasts, QStringList{CommunityHomeScreen::loadFailedText()});
+    rig().fixture->service().knobs().setBusy(detailRoute, 0);
+
+    // The service's refusal is its answer: a community the user is not in reads as not found.
+    auto unknown = std::make_unique<CommunityHomeScreen>(&rig().context, 999, rig().hooks());
+    unknown->show();
+    QVERIFY(pumpUntil([&] { return !unknown->isLoading() && unknown->notFoundLabel()->isVisible(); }));
+    QCOMPARE(unknown->notFoundLabel()->text(), QStringLiteral("社群不存在或无权访问"));
+    QVERIFY(!unknown->retryButton()->isVisible());
 }
 
 PELORA_TEST_MAIN(CommunityHomeTest)

@@ -52,7 +52,8 @@ private Q_SLOTS:
         m_rig.reset();
     }
     void cachedListFirstThenTheService();
-    void staleCacheIsNotShownAndAFailedFetchEmpties();
+    void staleCacheIsNotShownAndAFailedFetchKeepsTheList();
+    void aFailedFirstLoadSaysItFailed();
     void creatingACommunity();
     void createRefusals();
 
@@ -75,13 +76,15 @@ void CommunityListTest::cachedListFirstThenTheService() {
     QVERIFY(pumpUntil([&] { return m_rig->fixture->count(QStringLiteral("/Community/list")) == 1; }));
     m_rig->fixture->clock().advance(kListDelayMs);
     QVERIFY(pumpUntil([&] { return namesOf(screen) == QStringList{QStringLiteral("山野社")}; }));
+    // The cached list's tile goes with deleteLater: only the service's is looked at.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     auto* counts = screen.list()->findChild<QLabel*>(QStringLiteral("communityCounts"));
     QVERIFY(counts);
     saveTestScreenshot(screen.grab(), QStringLiteral("community_list"));
     QCOMPARE(counts->text(), QStringLiteral("含 1 个广播频道 · 2 个子群组"));
 }
 
-void CommunityListTest::staleCacheIsNotShownAndAFailedFetchEmpties() {
+void CommunityListTest::staleCacheIsNotShownAndAFailedFetchKeepsTheList() {
     QVERIFY(m_rig->start(communityWorld(), kCarl, QStringLiteral("carl"), kListStartMs));
     runTask(CommunityCacheService::instance().writeList(kCarl, {cachedSummary()}));
     CommunityCacheService::instance().resetMemoryForTests();
@@ -105,14 +108,30 @@ void CommunityListTest::staleCacheIsNotShownAndAFailedFetchEmpties() {
     QCOMPARE(m_rig->toasts.last(), QStringLiteral("暂无创建社群权限"));
     QVERIFY(m_rig->pushed.isEmpty());
 
-    // A failed reload empties the list; the notice tells how to start.
+    // A failed reload keeps the list and says it failed; it never reads as "no communities".
     m_rig->fixture->service().knobs().setDelay(listRoute(), 0);
     m_rig->fixture->service().knobs().refuse(listRoute(), QStringLiteral("服务繁忙"));
     runTask(screen.loadData(true));
-    QVERIFY(screen.communities().isEmpty());
-    auto* empty = screen.list()->findChild<QLabel*>(QStringLiteral("communityEmptyText"));
-    QVERIFY(empty && empty->isVisible());
-    QCOMPARE(empty->text(), QStringLiteral("还没有社群，点击右上角创建"));
+    QCOMPARE(namesOf(screen), QStringList{QStringLiteral("山野社")});
+    QVERIFY(!screen.list()->findChild<QLabel*>(QStringLiteral("communityEmptyText")));
+    QCOMPARE(m_rig->toasts.last(), CommunityScreen::loadFailedText());
+}
+
+void CommunityListTest::aFailedFirstLoadSaysItFailed() {
+    QVERIFY(m_rig->start(communityWorld()));
+    m_rig->fixture->service().knobs().refuse(listRoute(), QStringLiteral("服务繁忙"));
+    CommunityScreen screen(&m_rig->context, m_rig->hooks());
+    screen.resize(480, 720);
+    screen.show();
+    QVERIFY(pumpUntil([&] { return !screen.isLoading(); }));
+    auto* notice = screen.list()->findChild<QLabel*>(QStringLiteral("communityEmptyText"));
+    QVERIFY(notice && notice->isVisible());
+    QCOMPARE(notice->text(), CommunityScreen::loadFailedText());
+
+    // Pulling again once the service answers shows the list.
+    runTask(screen.loadData(true));
+    QCOMPARE(namesOf(screen), QStringList{QStringLiteral("山野社")});
+    QVERIFY(!screen.lastLoadFailed());
 }
 
 void CommunityListTest::creatingACommunity() {

@@ -12,6 +12,8 @@
 #include "state/chat_store.h"
 #include "support/event_pump.h"
 #include "support/local_service_fixture.h"
+#include "local_service/local_service.h"
+#include "local_service/sealed_endpoint.h"
 #include "support/run_task.h"
 #include "support/signed_in_chat.h"
 #include "support/test_screenshot.h"
@@ -344,10 +346,20 @@ void DirectSettingsScreenTest::addingATemporaryPeer() {
     QVERIFY(page->addFriendRow()->isVisible());
 
     DsToastLog toasts(page);
+    std::optional<nlohmann::ordered_json> sent;
+    m_fixture->service().setSealedRequestObserver([&sent](const localsvc::SealedRequest& request) {
+        if (request.path == QStringLiteral("/Chat/add-friend")) {
+            sent = request.body;
+        }
+    });
     page->addFriendRow()->click();
     QVERIFY(pumpUntil([&] { return !toasts.texts.isEmpty(); }));
     QVERIFY(settled(page));
+    m_fixture->service().setSealedRequestObserver(nullptr);
     QCOMPARE(toasts.texts, QStringList{feedback});
+    // Outside a group the request names the friend and nothing else.
+    QVERIFY(sent);
+    QCOMPARE(QString::fromStdString(sent->dump()), QStringLiteral("{\"friendId\":%1}").arg(peer));
     QCOMPARE(m_fixture->state().areFriends(kAnn, peer), befriended);
     // The refreshed room decides: a friend's chat is no longer temporary.
     QCOMPARE(page->remarkRow()->subtitle().isEmpty(), befriended);

@@ -56,7 +56,8 @@ void FriendEndpoints::install(LocalService& service) {
         const Json& in = body::object(r);
         StateStore& state = svc->state();
         const qint64 friendId = body::positive(in, "friendId");
-        const qint64 groupId = body::integer(in, "groupId");
+        // Asked from a group member's profile it names the group; from elsewhere the friend alone.
+        const qint64 groupId = body::optionalInteger(in, "groupId").value_or(0);
         const StoredUser* other = state.user(friendId);
         if (!other || friendId == userId) {
             refusals::noSuchUser();

@@ -13,6 +13,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
 #include "utils/log.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/elided_label.h"
@@ -189,6 +190,7 @@ CommunityHomeScreen::CommunityHomeScreen(const AppContext* context, qint64 commu
     , m_destructive(new QPushButton(this))
     , m_body(new QStackedWidget(this))
     , m_notFound(new QLabel(QStringLiteral("社群不存在或无权访问")))
+    , m_retry(new QPushButton(QStringLiteral("重试")))
     , m_profile(new QWidget)
     , m_profileColumn(new QVBoxLayout(m_profile))
     , m_content(new MemberRowList(cardHeight + cardGap, 0)) {
@@ -237,9 +239,20 @@ CommunityHomeScreen::CommunityHomeScreen(const AppContext* context, qint64 commu
     ring->setColor(colors.primary);
     loadingColumn->addWidget(ring, 0, Qt::AlignCenter);
     m_body->addWidget(loading);
+    auto* notFound = new QWidget;
+    auto* notFoundColumn = new QVBoxLayout(notFound);
+    notFoundColumn->addStretch(1);
     m_notFound->setObjectName(QStringLiteral("communityNotFound"));
     m_notFound->setAlignment(Qt::AlignCenter);
-    m_body->addWidget(m_notFound);
+    m_notFound->setWordWrap(true);
+    notFoundColumn->addWidget(m_notFound);
+    m_retry->setObjectName(QStringLiteral("communityRetry"));
+    m_retry->setCursor(Qt::PointingHandCursor);
+    connect(m_retry, &QPushButton::clicked, this,
+            [this] { spawnDetached(this, loadDetail(true), kCommunityHomeTag); });
+    notFoundColumn->addWidget(m_retry, 0, Qt::AlignHCenter);
+    notFoundColumn->addStretch(1);
+    m_body->addWidget(notFound);
 
     auto* shown = new QWidget;
     auto* shownColumn = new QVBoxLayout(shown);
@@ -332,8 +345,19 @@ QCoro::Task<> CommunityHomeScreen::loadDetail(bool forceRefresh) {
     if (!self) {
         co_return;
     }
-    // A failed fetch replaces what the cache showed by the not-found text; pulling retries.
-    showDetail(response.success ? std::move(response.result) : std::nullopt);
+    // The service's own refusal (no such community, no access) is an answer; a fetch that got none keeps
+    // what is shown and says so, since a failure must not read as "no such community".
+    if (response.success || FailureClassifier::ofApiCode(response.code) == FailureKind::rejected) {
+        m_loadFailed = false;
+        showDetail(response.success ? std::move(response.result) : std::nullopt);
+        co_return;
+    }
+    m_loadFailed = true;
+    if (m_detail) {
+        m_hooks.toast(loadFailedText());
+    }
+    m_loading = false;
+    rebuild();
 }
 
 void CommunityHomeScreen::showDetail(std::optional<CommunityDetail> detail) {
@@ -576,6 +600,8 @@ void CommunityHomeScreen::rebuild() {
     m_destructive->setVisible(!actions.destructive.isEmpty());
     m_destructive->setText(actions.destructive);
     m_body->setCurrentIndex(m_loading ? kHomeLoading : !m_detail ? kHomeNotFound : kHomeShown);
+    m_notFound->setText(m_loadFailed ? loadFailedText() : QStringLiteral("社群不存在或无权访问"));
+    m_retry->setVisible(m_loadFailed);
     if (!m_loading && m_detail) {
         rebuildProfile();
         rebuildContent();

@@ -72,6 +72,10 @@ public:
     QToolButton* editButton() const { return m_edit; }
     QPushButton* destructiveButton() const { return m_destructive; }
     QLabel* notFoundLabel() const { return m_notFound; }
+    QPushButton* retryButton() const { return m_retry; }
+    bool lastLoadFailed() const { return m_loadFailed; }
+    // What a failed load says: on the page when nothing is shown, as a toast over a shown community.
+    static QString loadFailedText() { return QStringLiteral("社群加载失败，请稍后重试"); }
     MemberRowList* content() const { return m_content; }
     // The sub-groups in card order: joined, then not joined.
     const QList<CommunitySubGroup>& cards() const { return m_cards; }
@@ -90,6 +94,8 @@ private:
     qint64 m_communityId;
     CommunityPageHooks m_hooks;
     bool m_loading = true;
+    // The last fetch failed: with nothing shown the page says so, not "not found".
+    bool m_loadFailed = false;
     std::optional<CommunityDetail> m_detail;
     std::optional<qint64> m_userId;
     bool m_mayEdit = false;
@@ -100,6 +106,7 @@ private:
     QPushButton* m_destructive;
     QStackedWidget* m_body;
     QLabel* m_notFound;
+    QPushButton* m_retry;
     QWidget* m_profile;
     QVBoxLayout* m_profileColumn;
     MemberRowList* m_content;

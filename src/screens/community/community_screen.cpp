@@ -52,7 +52,7 @@ QWidget* spacer(int height) {
 }
 
 // The notice of an empty list: a fifth of the window down, the groups icon over one line.
-QWidget* emptyNotice(int windowHeight) {
+QWidget* emptyNotice(int windowHeight, const QString& line) {
     const ColorScheme& colors = AppTheme::current().scheme;
     auto* notice = new QWidget;
     notice->setObjectName(QStringLiteral("communityEmpty"));
@@ -63,7 +63,7 @@ QWidget* emptyNotice(int windowHeight) {
     icon->setPixmap(svgIconPixmap(QStringLiteral(":/icons/group.svg"), kEmptyIconSize, colors.outline,
                                   notice->devicePixelRatioF()));
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* text = new QLabel(QStringLiteral("还没有社群，点击右上角创建"), notice);
+    auto* text = new QLabel(line, notice);
     text->setObjectName(QStringLiteral("communityEmptyText"));
     text->setAlignment(Qt::AlignCenter);
     text->setStyleSheet(QStringLiteral("color: %1;").arg(colors.onSurfaceVariant.name()));
@@ -175,9 +175,13 @@ QCoro::Task<> CommunityScreen::loadData(bool forceRefresh) {
     }
     m_loading = false;
     m_mayCreate = userMayCreate(StorageProvider::getPlayerInfo());
-    // A failed fetch empties a list shown from the cache: pulling retries.
-    m_communities =
-        response.success ? response.result.value_or(QList<CommunitySummary>()) : QList<CommunitySummary>();
+    // A failed fetch keeps what is shown and says so: a failure must not read as "no communities".
+    m_loadFailed = !response.success;
+    if (response.success) {
+        m_communities = response.result.value_or(QList<CommunitySummary>());
+    } else if (!m_communities.isEmpty()) {
+        m_hooks.toast(loadFailedText());
+    }
     rebuild();
 }
 
@@ -207,7 +211,8 @@ void CommunityScreen::rebuild() {
     }
     if (m_communities.isEmpty()) {
         const int windowHeight = window() ? window()->height() : height();
-        m_list->setHeader(emptyNotice(windowHeight));
+        m_list->setHeader(emptyNotice(
+            windowHeight, m_loadFailed ? loadFailedText() : QStringLiteral("还没有社群，点击右上角创建")));
         m_list->setFooter(nullptr);
         m_list->setRows(0, {});
         return;

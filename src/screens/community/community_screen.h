@@ -36,10 +36,13 @@ public:
 
     // The line under a community's name.
     static QString countsLine(const CommunitySummary& community);
+    // What a failed load says: as the notice when nothing is shown, as a toast over a shown list.
+    static QString loadFailedText() { return QStringLiteral("社群列表加载失败，下拉重试"); }
 
     // What the page shows, for tests.
     bool isLoading() const { return m_loading; }
     bool mayCreate() const { return m_mayCreate; }
+    bool lastLoadFailed() const { return m_loadFailed; }
     const QList<CommunitySummary>& communities() const { return m_communities; }
     QPushButton* createButton() const { return m_create; }
     MemberRowList* list() const { return m_list; }
@@ -52,6 +55,8 @@ private:
     CommunityPageHooks m_hooks;
     bool m_loading = true;
     bool m_mayCreate = false;
+    // The last fetch failed: an empty list then says so instead of "no communities".
+    bool m_loadFailed = false;
     QList<CommunitySummary> m_communities;
 
     QPushButton* m_create;

@@ -589,9 +589,9 @@ QCoro::Task<> ChatRoomSettingsScreen::addFriend() {
         } else if (!me->hasPermission(PlayerRoleEnum::addFriend)) {
             showFeedback(ProfileTexts::noAddFriendRight());
         } else {
-            // Outside any group.
+            // Outside any group: the request names the friend only.
             QCoro::Task<ApiResponse<nlohmann::ordered_json>> adding =
-                kRoomSettingsProfiles.addFriend(m_peerId, 0);
+                kRoomSettingsProfiles.addFriend(m_peerId, std::nullopt);
             const ApiResponse<nlohmann::ordered_json> response = co_await std::move(adding);
             if (!self) {
                 co_return;

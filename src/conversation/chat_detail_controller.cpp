@@ -515,22 +515,31 @@ bool ChatDetailController::hasAckTimer(const QString& clientMessageId) const {
 // --- mention candidates ---
 
 QList<MentionUser> ChatDetailController::ensureMentionUsers(const std::vector<PlayerinfoModel>& friends) {
+    return mentionUsersOf(friends);
+}
+
+QList<MentionUser> ChatDetailController::ensureMentionUsers(const std::vector<InvitePlayer>& members) {
+    return mentionUsersOf(members);
+}
+
+template <typename Person>
+QList<MentionUser> ChatDetailController::mentionUsersOf(const std::vector<Person>& people) {
     if (m_disposed) {
         return m_mentionUsers;
     }
     QList<qint64> ids;
-    ids.reserve(qsizetype(friends.size()));
-    for (const PlayerinfoModel& friendModel : friends) {
-        ids.append(friendModel.id);
+    ids.reserve(qsizetype(people.size()));
+    for (const Person& person : people) {
+        ids.append(person.id);
     }
     if (ids == m_mentionUserIds) {
         return m_mentionUsers;
     }
     m_mentionUserIds = ids;
     m_mentionUsers.clear();
-    for (const PlayerinfoModel& friendModel : friends) {
-        m_mentionUsers.append(MentionUser{
-            friendModel.account, m_resolveAvatarUrl ? m_resolveAvatarUrl(friendModel.avatar) : std::nullopt});
+    for (const Person& person : people) {
+        m_mentionUsers.append(
+            MentionUser{person.account, m_resolveAvatarUrl ? m_resolveAvatarUrl(person.avatar) : std::nullopt});
     }
     return m_mentionUsers;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversation/room_row_change.h"
+#include "models/invite_player.h"
 #include "models/mention_user.h"
 #include "models/message_model.h"
 #include "models/message_upload_state.h"
@@ -114,6 +115,8 @@ public:
     // --- mention candidates ---
     // The cached list while the friends' ids are the same, in the same order.
     QList<MentionUser> ensureMentionUsers(const std::vector<PlayerinfoModel>& friends);
+    // A group's candidates are its members (the caller leaves the user himself out), not the friends.
+    QList<MentionUser> ensureMentionUsers(const std::vector<InvitePlayer>& members);
 
     // The registry's deferred-release listener on `activeUploadCount`, removed by `dispose`.
     using ReleaseListener = std::shared_ptr<QMetaObject::Connection>;
@@ -151,6 +154,7 @@ private:
     ObservableValuePtr<int> m_sendingIndicatorRevision;
     QHash<QString, ClockTimer*> m_sendingIndicatorTimers;
     QSet<QString> m_revealedSendingIndicators;
+    template <typename Person> QList<MentionUser> mentionUsersOf(const std::vector<Person>& people);
     QList<qint64> m_mentionUserIds;
     QList<MentionUser> m_mentionUsers;
     QHash<QString, ClockTimer*> m_ackTimers;

@@ -138,6 +138,8 @@ private Q_SLOTS:
     void unreadableMembersLeftOutWithOneLogLine();
 
     void directRoomComposerAndCalls();
+    void mentionCandidates_data();
+    void mentionCandidates();
     void channelMemberSeesTheLockedStrip();
     void selectionReplacesTheFootAndBackEndsIt();
     void redPacketFlows();
@@ -759,6 +761,43 @@ void ConversationScreenTest::redPacketFlows() {
     QCOMPARE(int(m_forms.size()), forms);
 }
 
+void ConversationScreenTest::mentionCandidates_data() {
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QStringList>("offered");
+    // Ann's friends are ben and cid.
+    QTest::newRow("direct chat: the friends") << kBen << int(ChatType::direct)
+                                              << QStringList{QStringLiteral("ben"), QStringLiteral("cid")};
+    QTest::newRow("group with one friend: that member") << kAnnsPlain << int(ChatType::group)
+                                                        << QStringList{QStringLiteral("cid")};
+    QTest::newRow("group of three: the others") << kHikers << int(ChatType::group)
+                                                << QStringList{QStringLiteral("ben"), QStringLiteral("cid")};
+    QTest::newRow("group with the user only: no one") << qint64(201) << int(ChatType::group) << QStringList{};
+}
+
+void ConversationScreenTest::mentionCandidates() {
+    QFETCH(qint64, room);
+    QFETCH(int, type);
+    QFETCH(QStringList, offered);
+    startWorld();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    ChatDetailScreen* screen = openScreen(QString::number(room), ChatType(type));
+    QVERIFY(pumpUntil([&] { return screen->body() && screen->body()->inputBar(); }));
+    ChatDetailBody* body = screen->body();
+    const auto names = [&] {
+        QStringList out;
+        for (const MentionUser& user : body->inputBar()->args().mentionUsers) {
+            out << user.name;
+        }
+        return out;
+    };
+    const bool group = ChatType(type) == ChatType::group;
+    QVERIFY(pumpUntil([&] { return !group || body->mentionMembers().has_value(); }));
+    QVERIFY(pumpUntil([&] { return names() == offered; }));
+}
+
 void ConversationScreenTest::exclusivePickerOffersTheFirstHundred() {
     startWorld();
     if (QTest::currentTestFailed()) {
@@ -766,6 +805,8 @@ void ConversationScreenTest::exclusivePickerOffersTheFirstHundred() {
     }
     ChatDetailScreen* group = openScreen(QString::number(kHikers), ChatType::group);
     ChatDetailBody* body = bodyFor(*group, fakeServices());
+    // The "@" list's own load of the members goes first; the answer below is the picker's.
+    QVERIFY(pumpUntil([&] { return body->mentionMembers().has_value(); }));
     Json many = Json::array();
     for (int i = 1; i <= 120; ++i) {
         many.push_back(Json{{"id", 1000 + i}, {"account", QStringLiteral("m%1").arg(i).toStdString()}});

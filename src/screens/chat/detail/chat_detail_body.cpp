@@ -16,6 +16,7 @@
 #include "screens/chat/detail/chat_detail_bars.h"
 #include "screens/chat/detail/exclusive_member_picker_sheet.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
+#include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
@@ -239,7 +240,14 @@ void ChatDetailBody::rebuildFoot() {
         args.onSendMedia = m_inputs.onSendMedia;
         ChatDetailSession* session = refs.session;
         ChatStore* store = m_inputs.view.chatStore;
-        if (session && session->controller && store) {
+        if (session && session->controller && isGroup()) {
+            // A group offers its members only: a friend outside it cannot be reached by a mention.
+            if (!m_mentionMembers && !m_mentionMembersLoading) {
+                run(loadMentionMembers());
+            }
+            args.mentionUsers =
+                session->controller->ensureMentionUsers(m_mentionMembers.value_or(std::vector<InvitePlayer>{}));
+        } else if (session && session->controller && store) {
             const std::shared_ptr<const std::vector<PlayerinfoModel>> friends = store->friends();
             args.mentionUsers = session->controller->ensureMentionUsers(friends ? *friends : std::vector<PlayerinfoModel>{});
         }
@@ -368,6 +376,33 @@ QCoro::Task<std::optional<InvitePlayer>> ChatDetailBody::pickExclusiveMember() {
     }
     show(response.message.trimmed().isEmpty() ? ConversationScreenTexts::loadMembersFailed() : response.message);
     co_return std::nullopt;
+}
+
+QCoro::Task<> ChatDetailBody::loadMentionMembers() {
+    if (m_mentionMembersLoading) {
+        co_return;
+    }
+    m_mentionMembersLoading = true;
+    QPointer self(this);
+    QCoro::Task<ApiResponse<Json>> fetching = m_services.fetchGroupMembers(1, mentionMemberPageSize, roomNumber());
+    const ApiResponse<Json> response = co_await std::move(fetching);
+    if (!self) {
+        co_return;
+    }
+    m_mentionMembersLoading = false;
+    // A failed load offers no one rather than the friends, and is not asked again on every rebuild.
+    std::vector<InvitePlayer> members;
+    if (response.success && response.result) {
+        members = membersOf(*response.result);
+    } else {
+        logDebug(kChatDetailBodyTag, QStringLiteral("mention members not loaded: ") + response.message);
+    }
+    const std::optional<PlayerinfoModel> me = StorageProvider::getPlayerInfo();
+    if (me) {
+        std::erase_if(members, [id = me->id](const InvitePlayer& member) { return member.id == id; });
+    }
+    m_mentionMembers = std::move(members);
+    rebuildFoot();
 }
 
 QCoro::Task<> ChatDetailBody::openRedPacket() {

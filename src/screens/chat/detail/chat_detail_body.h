@@ -80,6 +80,8 @@ public:
     };
 
     static constexpr int memberPageSize = 100;
+    // The members a group's "@" list offers are read once, in one page as large as the member grid's.
+    static constexpr int mentionMemberPageSize = 10000;
 
     ChatDetailBody(Inputs inputs, Services services, QWidget* scopedParent);
     ~ChatDetailBody() override;
@@ -105,6 +107,9 @@ public:
     QCoro::Task<> startCall(bool video);
     QCoro::Task<> startGroupVoice();
     QCoro::Task<> forwardSelection();
+    // A group's members other than the user, for the "@" list; none until loaded.
+    QCoro::Task<> loadMentionMembers();
+    const std::optional<std::vector<InvitePlayer>>& mentionMembers() const { return m_mentionMembers; }
 
     // The members of a member-list result: "items", "Items", "list" or "List"; entries that are no map are
     // skipped.
@@ -126,6 +131,8 @@ private:
     GroupVoiceBanner* m_voiceBanner = nullptr;
     ChatDetailMessageList* m_list = nullptr;
     ChatInputBar* m_inputBar = nullptr;
+    std::optional<std::vector<InvitePlayer>> m_mentionMembers;
+    bool m_mentionMembersLoading = false;
     QLabel* m_lockedHint = nullptr;
     ChatDetailMultiSelectBar* m_selectBar = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "flows/group_member_removal.h"
 
+#include "configs/player_role_enum.h"
 #include "repositories/group_repository.h"
 #include "signal/signalr_hub_client.h"
 #include "signal/signalr_provider.h"
@@ -10,6 +11,19 @@
 #include <QPointer>
 
 namespace GroupMemberRemoval {
+
+bool mayRemove(int actorRole, int targetRole) {
+    const bool ordinary = targetRole == GroupRoleEnum::player || !GroupRoleEnum::fromValue(targetRole);
+    switch (actorRole) {
+    case GroupRoleEnum::groupBuilder:
+    case GroupRoleEnum::superAdmin:
+        return targetRole != GroupRoleEnum::groupBuilder;
+    case GroupRoleEnum::groupAdmin:
+        return ordinary;
+    default:
+        return false;
+    }
+}
 
 namespace {
 

@@ -29,6 +29,11 @@ struct Outcome {
     QString failure;
 };
 
+// Whether a member of group role `actorRole` may remove one of `targetRole` (GroupRoleEnum codes; -1 not
+// known): the owner removes anyone but an owner, an administrator ordinary members only, as the service
+// allows. A member whose role the list did not carry counts as ordinary.
+bool mayRemove(int actorRole, int targetRole);
+
 // `stillWanted` is asked after every wait; once it answers false the removal stops where it is.
 QCoro::Task<Outcome> run(SignalRProvider* hub, Target target, std::function<bool()> stillWanted);
 

@@ -81,8 +81,13 @@ QString save(const AppLocalizations& l10n) {
     return pick(l10n, u"保存", u"Save");
 }
 
-QString removeMemberQuestion(const AppLocalizations& l10n) {
-    return pick(l10n, u"确定将该成员移出群组吗？", u"Remove this member from the group?");
+QString removeMemberQuestion(const AppLocalizations& l10n, const QString& name) {
+    return pick(l10n, u"确定将“%1”移出群组吗？", u"Remove \"%1\" from the group?").arg(name);
+}
+
+QString removeMemberFailed(const AppLocalizations& l10n, const QString& serviceMessage) {
+    const QString message = serviceMessage.trimmed();
+    return message.isEmpty() ? pick(l10n, u"成员移出失败", u"Failed to remove member") : message;
 }
 
 QString leaveGroupQuestion(const AppLocalizations& l10n) {

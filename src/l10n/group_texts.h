@@ -32,7 +32,11 @@ QString confirmTitle(const AppLocalizations& l10n);
 QString cancel(const AppLocalizations& l10n);
 QString confirm(const AppLocalizations& l10n);
 QString save(const AppLocalizations& l10n);
-QString removeMemberQuestion(const AppLocalizations& l10n);
+// Names the member about to be removed.
+QString removeMemberQuestion(const AppLocalizations& l10n, const QString& name);
+// A refused removal: the service's own words when it gave any (in its language, with no prefix in
+// another), else the failure in the user's language.
+QString removeMemberFailed(const AppLocalizations& l10n, const QString& serviceMessage);
 QString leaveGroupQuestion(const AppLocalizations& l10n);
 QString disbandGroupQuestion(const AppLocalizations& l10n);
 QString announcementTitle(const AppLocalizations& l10n);

@@ -2,6 +2,7 @@
 // expanding, the search over account, nicknames and remarks, the removal badges and what a tap reports.
 
 #include "l10n/app_localizations.h"
+#include "configs/player_role_enum.h"
 #include "main/test_registry.h"
 #include "screens/group/group_member_grid.h"
 #include "support/test_screenshot.h"
@@ -37,10 +38,14 @@ std::shared_ptr<const std::vector<InvitePlayer>> gridMembers(int fillers) {
         members->push_back(member);
     };
     add(1, "hiker_ann", "Ann", "Trail lead");
+    members->back().role = GroupRoleEnum::groupBuilder;
     add(2, "ben77", "Benji", "");
+    members->back().role = GroupRoleEnum::groupAdmin;
     add(3, "cid", "Cedric", "Map keeper");
     add(4, "dee", "Delia", "");
+    members->back().role = GroupRoleEnum::player;
     add(5, "eve", "Eve", "Annex crew");
+    members->back().role = GroupRoleEnum::player;
     for (int i = 0; i < fillers; ++i) {
         add(kGridFirstFiller + i, "", "", "");
         members->back().account = QStringLiteral("filler%1").arg(i);
@@ -299,29 +304,34 @@ void GroupMemberGridTest::searchFindsMembersByAnyName() {
 }
 
 void GroupMemberGridTest::removalBadges_data() {
-    QTest::addColumn<bool>("manager");
+    QTest::addColumn<int>("role");
     // -1: the user is not known yet.
     QTest::addColumn<qint64>("self");
-    QTest::addColumn<bool>("othersBadged");
-    QTest::newRow("manager, user not known yet") << true << qint64(-1) << false;
-    QTest::newRow("manager") << true << kGridSelf << true;
-    QTest::newRow("plain member") << false << kGridSelf << false;
+    // Member 1 owns the group, 2 administers it, 4 and 5 are ordinary, 3 is the user.
+    QTest::addColumn<QList<qint64>>("badged");
+    QTest::newRow("owner, user not known yet") << int(GroupRoleEnum::groupBuilder) << qint64(-1) << QList<qint64>{};
+    QTest::newRow("owner: all but himself") << int(GroupRoleEnum::groupBuilder) << kGridSelf
+                                            << QList<qint64>{2, 4, 5};
+    QTest::newRow("administrator: ordinary members only")
+        << int(GroupRoleEnum::groupAdmin) << kGridSelf << QList<qint64>{4, 5};
+    QTest::newRow("plain member") << int(GroupRoleEnum::player) << kGridSelf << QList<qint64>{};
 }
 
 void GroupMemberGridTest::removalBadges() {
-    QFETCH(bool, manager);
+    QFETCH(int, role);
     QFETCH(qint64, self);
-    QFETCH(bool, othersBadged);
-    GroupMemberGrid* grid =
-        openGrid({gridMembers(0), 17, manager, self < 0 ? std::nullopt : std::optional(self), false});
+    QFETCH(QList<qint64>, badged);
+    const bool manager = role == GroupRoleEnum::groupBuilder || role == GroupRoleEnum::groupAdmin;
+    GroupMemberGrid* grid = openGrid(
+        {gridMembers(0), 17, manager, self < 0 ? std::nullopt : std::optional(self), false, role});
     const QImage shot = grid->grab().toImage();
     saveTestScreenshot(shot, QStringLiteral("member_badges_") + QString::fromLatin1(QTest::currentDataTag()));
     const QColor badgeColour = AppTheme::current().scheme.error;
     for (const qint64 id : grid->shownMemberIds()) {
-        const bool badged = othersBadged && id != kGridSelf;
-        QCOMPARE(grid->hasRemoveBadge(id), badged);
-        QCOMPARE(grid->badgeRect(id).has_value(), badged);
-        if (badged) {
+        const bool shown = badged.contains(id);
+        QCOMPARE(grid->hasRemoveBadge(id), shown);
+        QCOMPARE(grid->badgeRect(id).has_value(), shown);
+        if (shown) {
             const QRect badge = *grid->badgeRect(id);
             QVERIFY(grid->tileRect(id)->contains(badge));
             // Painted in the error colour (below the minus in its middle).
@@ -351,7 +361,7 @@ void GroupMemberGridTest::tapsReportWhatWasTapped() {
     QFETCH(QString, target);
     QFETCH(QString, reported);
     QFETCH(qint64, memberId);
-    GroupMemberGrid* grid = openGrid({gridMembers(0), 17, true, kGridSelf, false});
+    GroupMemberGrid* grid = openGrid({gridMembers(0), 17, true, kGridSelf, false, GroupRoleEnum::groupBuilder});
     QStringList heard;
     QList<qint64> ids;
     connect(grid, &GroupMemberGrid::memberTapped, this, [&](const InvitePlayer& member) {

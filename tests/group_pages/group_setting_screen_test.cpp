@@ -396,11 +396,11 @@ void GroupSettingScreenTest::removingAMember_data() {
     QTest::newRow("plain group") << kHikers << QString() << false << QStringLiteral("成员移出成功")
                                  << QStringList{"rest", "leave"};
     QTest::newRow("plain group, refused") << kHikers << QStringLiteral("/group/delete-group-member") << false
-                                          << QStringLiteral("成员移出失败: not now") << QStringList{"rest"};
+                                          << QStringLiteral("not now") << QStringList{"rest"};
     QTest::newRow("sub-group, as admin")
         << kRoutes << QString() << false << QStringLiteral("成员移出成功") << QStringList{"hub", "rest"};
     QTest::newRow("sub-group, hub refuses")
-        << kRoutes << QString() << true << QStringLiteral("成员移出失败: ") << QStringList{"hub"};
+        << kRoutes << QString() << true << QStringLiteral("成员移出失败") << QStringList{"hub"};
 }
 
 void GroupSettingScreenTest::removingAMember() {
@@ -422,6 +422,8 @@ void GroupSettingScreenTest::removingAMember() {
     const int before = page->members().total();
     QVERIFY(pumpUntil([&] { return page->memberGrid()->hasRemoveBadge(kFirstFriend); }));
     QVERIFY(!page->memberGrid()->hasRemoveBadge(kAnn));
+    // Ann owns the hikers and may remove ben; in the sub-group she administers, ben is its owner.
+    QCOMPARE(page->memberGrid()->hasRemoveBadge(kBen), groupId == kHikers);
 
     // Each call is recorded with what was made before it, to show their order.
     QStringList made;
@@ -438,7 +440,12 @@ void GroupSettingScreenTest::removingAMember() {
         }
     };
     InvitePlayer member;
-    member.id = kFirstFriend;
+    for (const InvitePlayer& listed : *page->members().items()) {
+        if (listed.id == kFirstFriend) {
+            member = listed;
+        }
+    }
+    QCOMPARE(member.id, kFirstFriend);
     auto running = page->deleteMember(member);
     QVERIFY(pumpUntil([&] {
         record();
@@ -455,7 +462,8 @@ void GroupSettingScreenTest::removingAMember() {
     record();
     QCOMPARE(made, calls);
     QCOMPARE(m_snacks, QStringList{snack});
-    QCOMPARE(m_questions, QStringList{QStringLiteral("确定将该成员移出群组吗？")});
+    // The question names the member; a refusal is shown in one language.
+    QCOMPARE(m_questions, QStringList{QStringLiteral("确定将“Nick f1000”移出群组吗？")});
     const bool removed = snack == u"成员移出成功";
     QCOMPARE(page->members().total(), removed ? before - 1 : before);
     QCOMPARE(page->memberGrid()->shownMemberIds().contains(kFirstFriend), !removed);

@@ -602,7 +602,8 @@ void MessageActionsTest::removeFromOrdinaryGroup() {
     m_rig->service.knobs().refuse(route(QStringLiteral("/group/delete-group-member")), QStringLiteral("busy"));
     runTask(c->moderation->kickMember(cids));
     QCOMPARE(c->confirmations, QStringList{QStringLiteral("kick Cid")});
-    QCOMPARE(c->snacks, QStringList{QStringLiteral("Failed to remove member: busy")});
+    // The service's refusal in its own words, with no prefix in another language.
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("busy")});
     QVERIFY(m_rig->state().room(kHikers)->hasMember(kCid));
 
     runTask(c->moderation->kickMember(cids));
@@ -648,7 +649,7 @@ void MessageActionsTest::hubRefusesCommunityRemoval() {
     const auto c = open(QStringLiteral("201"), ChatType::group);
     m_rig->service.hubMethods().answerFalse(QStringLiteral("SubscribeRemoveCommunitySubGroupMember"));
     runTask(c->moderation->kickMember(messageOf(QStringLiteral("61"), kBen, 201, QStringLiteral("hi"), 1, false)));
-    QCOMPARE(c->snacks, QStringList{QStringLiteral("Failed to remove member: ")});
+    QCOMPARE(c->snacks, QStringList{QStringLiteral("Failed to remove member")});
     QCOMPARE(m_rig->count(QStringLiteral("/group/delete-group-member")), 0);
     QVERIFY(m_rig->state().room(201)->hasMember(kBen));
 }

@@ -6,6 +6,7 @@
 #include "conversation/modules/chat_room_context_module.h"
 #include "flows/group_member_removal.h"
 #include "l10n/app_localizations.h"
+#include "l10n/group_texts.h"
 #include "l10n/message_actions_texts.h"
 #include "repositories/group_repository.h"
 #include "signal/signalr_hub_client.h"
@@ -355,7 +356,7 @@ QCoro::Task<> ChatMessageModerationModule::kickMember(ChatMessage message) {
         co_return;
     }
     if (!outcome.removed) {
-        showSnack(l10n.groupMemberRemoveFailed(outcome.failure));
+        showSnack(GroupTexts::removeMemberFailed(l10n, outcome.failure));
         co_return;
     }
     m_groupMeta.applyMemberMuteFromRemote(memberId, false);

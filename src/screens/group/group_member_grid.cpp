@@ -1,5 +1,6 @@
 #include "screens/group/group_member_grid.h"
 
+#include "flows/group_member_removal.h"
 #include "l10n/app_localizations.h"
 #include "l10n/group_texts.h"
 #include "theme/app_theme.h"
@@ -69,6 +70,7 @@ public:
         int columns = 1;
         bool badges = false;
         qint64 selfId = 0;
+        int myRole = -1;
     };
 
     std::function<QString(const InvitePlayer&)> displayName;
@@ -95,8 +97,11 @@ public:
         return (*m_content.members)[std::size_t(m_content.shown[std::size_t(tile)])];
     }
     bool hasBadge(int tile) const {
-        return m_content.badges && tile < int(m_content.shown.size()) &&
-               memberAt(tile).id != m_content.selfId;
+        if (!m_content.badges || tile >= int(m_content.shown.size())) {
+            return false;
+        }
+        const InvitePlayer& member = memberAt(tile);
+        return member.id != m_content.selfId && GroupMemberRemoval::mayRemove(m_content.myRole, member.role);
     }
 
     QRect cellRect(int tile) const {
@@ -394,6 +399,7 @@ void GroupMemberGrid::relayout() {
     content.columns = std::max(1, m_state.columns);
     content.badges = m_state.manager && m_state.selfId.has_value();
     content.selfId = m_state.selfId.value_or(0);
+    content.myRole = m_state.myRole;
     if (lowered.isEmpty()) {
         content.shown.resize(members.size());
         std::iota(content.shown.begin(), content.shown.end(), 0);

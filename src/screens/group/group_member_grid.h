@@ -50,6 +50,8 @@ public:
         // The signed-in user; unknown, no tile carries a removal badge.
         std::optional<qint64> selfId;
         bool expanded = false;
+        // The user's group role (GroupRoleEnum code): a badge is offered only where it allows a removal.
+        int myRole = -1;
     };
 
     explicit GroupMemberGrid(Lookup lookup, QWidget* parent = nullptr);

@@ -28,6 +28,7 @@
 #include "utils/error_text.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 #include "utils/paged_controller.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/profile_picture.h"
@@ -528,6 +529,7 @@ void GroupSettingScreen::updateGrid() {
     // The page covers the window: its columns follow the window's width.
     state.columns = GroupMemberGrid::columnsForWidth(window() ? window()->width() : width());
     state.manager = isGroupManager();
+    state.myRole = resolveMyGroupRole();
     if (m_user) {
         state.selfId = m_user->id;
     }
@@ -1324,7 +1326,8 @@ QCoro::Task<bool> GroupSettingScreen::confirmed(QString question) {
 QCoro::Task<> GroupSettingScreen::deleteMember(InvitePlayer member) {
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
-    QCoro::Task<bool> asking = confirmed(GroupTexts::removeMemberQuestion(l10n));
+    QCoro::Task<bool> asking = confirmed(
+        GroupTexts::removeMemberQuestion(l10n, ShownText::oneLine(memberDisplayName(member), ShownText::nameChars)));
     if (!co_await std::move(asking)) {
         co_return;
     }
@@ -1340,7 +1343,7 @@ QCoro::Task<> GroupSettingScreen::deleteMember(InvitePlayer member) {
         co_return;
     }
     if (!outcome.removed) {
-        showSnack(l10n.groupMemberRemoveFailed(outcome.failure));
+        showSnack(GroupTexts::removeMemberFailed(l10n, outcome.failure));
         co_return;
     }
     const qint64 removedId = member.id;

@@ -224,10 +224,10 @@ RoutePage conversation(const RouteState& state, const QString& pattern, bool gro
     const QString identity = AppRoutes::conversationKey(roomId, chatType == ChatType::group);
     const auto build = [roomId, chatType, rootLevel, identity]() -> QWidget* {
         const AppContext* context = env().context;
-        auto* screen = new ChatDetailScreen(roomId.trimmed(), chatType,
-                                           ChatDetailScreen::Hooks::real(chatStore(),
-                                                                         context ? context->mediaCache : nullptr,
-                                                                         context ? context->signalR : nullptr));
+        ChatDetailScreen::Hooks hooks = ChatDetailScreen::Hooks::real(
+            chatStore(), context ? context->mediaCache : nullptr, context ? context->signalR : nullptr);
+        hooks.overWindow = rootLevel;
+        auto* screen = new ChatDetailScreen(roomId.trimmed(), chatType, std::move(hooks));
         screen->setProperty("conversationKey", identity);
         QWidget* shell = chatShell(screen, true);
         return rootLevel ? wrapped(shell) : shell;

@@ -113,7 +113,8 @@ QRect areaIn(QWidget* widget, QWidget* window) {
 QAbstractButton* backButtonOf(QWidget* page) {
     for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
         const QString name = button->objectName();
-        if ((name == u"pageBack" || name == u"backButton" || name == u"profileClose") &&
+        if ((name == u"pageBack" || name == u"backButton" || name == u"profileClose" ||
+             name == u"chatDetailBack") &&
             button->isVisible()) {
             return button;
         }
@@ -521,6 +522,8 @@ void RoutesTest::pushedPageHasAWayBack_data() {
         {"/community", "/community/create"},
         {"/community", "/community/12"},
         {"/community/12", "/community/12/link-sub-group"},
+        {"/community/12", "/community/12/create-sub-group"},
+        {"/community/12", "/group-chat/42"},
         {"/live", "/live/room/5"},
         {"/live", "/live/host"},
         {"/live", "/live/earnings"},

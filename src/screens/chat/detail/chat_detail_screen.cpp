@@ -466,6 +466,10 @@ bool ChatDetailScreen::isWide() const {
     return (frame ? frame->width() : width()) >= wideMinWidth;
 }
 
+bool ChatDetailScreen::showsBack() const {
+    return m_hooks.overWindow || !isWide();
+}
+
 ChatRoom ChatDetailScreen::currentRoom() const {
     ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr;
     if (store) {
@@ -493,7 +497,7 @@ void ChatDetailScreen::rebuild() {
     const ChatRoom room = currentRoom();
     ChatDetailAppBar::Inputs bar;
     bar.room = room;
-    bar.showBack = !isWide();
+    bar.showBack = showsBack();
     bar.resolveAvatarUrl = &ChatDetailScreen::resolveAvatarUrl;
     bar.onBack = [this] { goBack(); };
     bar.onMore = [this, room] { spawnDetached(this, openRoomSettings(room), kChatDetailScreenTag); };
@@ -605,7 +609,7 @@ void ChatDetailScreen::mousePressEvent(QMouseEvent* event) {
 
 void ChatDetailScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_appBar && !m_disposed && m_appBar->inputs().showBack == isWide()) {
+    if (m_appBar && !m_disposed && m_appBar->inputs().showBack != showsBack()) {
         rebuild();
     }
 }

@@ -59,6 +59,9 @@ public:
             QWidget* context, std::optional<qint64> excludeFriendId, std::optional<qint64> excludeGroupId)>
             pickForwardTargets;
         std::function<void(QWidget* context, const QString& text)> feedback;
+        // Pushed over the whole window (from a community, say), where no chat list leads back: the back
+        // arrow shows at every width.
+        bool overWindow = false;
 
         static Hooks real(ChatStore* store, MediaCacheService* mediaCache, SignalRProvider* signalR);
     };
@@ -79,6 +82,8 @@ public:
     // Goes to `location` through the screen's own navigation; the pages over it use it after they closed.
     void goTo(const QString& location);
     bool isWide() const;
+    // The app bar's back arrow: on narrow windows, and at every width over the whole window.
+    bool showsBack() const;
     bool isDisposed() const { return m_disposed; }
 
     // The system back (Escape, the back key or the mouse's back button): ends the selection when it is on,

@@ -137,6 +137,9 @@ public:
 
     // --- single rooms ---
     void upsertRoom(const ChatRoom& room);
+    // A group the user has just created, listed at once with its creation as its last activity: the
+    // service lists a room without messages with no time, which would sort it below every other room.
+    void addCreatedGroup(qint64 groupId, const QString& name);
     // `roomType` narrows the change to that kind (a user and a group may share an id).
     void setRoomPinned(const QString& roomId, bool pinned, std::optional<ChatType> roomType = std::nullopt);
     void setRoomName(const QString& roomId, const QString& name,

@@ -1,7 +1,9 @@
 // Operations on single rooms of the chat list.
 #include "state/chat_store.h"
 
+#include "configs/player_role_enum.h"
 #include "models/upload_config.h"
+#include "utils/async/clock.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
 
@@ -18,6 +20,19 @@ qint64 numericId(const QString& id) {
 }
 
 } // namespace
+
+void ChatStore::addCreatedGroup(qint64 groupId, const QString& name) {
+    if (groupId <= 0) {
+        return;
+    }
+    ChatRoom room;
+    room.id = QString::number(groupId);
+    room.name = name.trimmed();
+    room.type = ChatType::group;
+    room.myGroupRole = GroupRoleEnum::groupBuilder;
+    room.lastMessageTime = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs());
+    upsertRoom(room);
+}
 
 void ChatStore::upsertRoom(const ChatRoom& room) {
     if (room.id.isEmpty()) {

@@ -56,6 +56,8 @@ Json createWorld() {
                       {"groupIds", Json::array()}};
     Json seed = testkit::annWithFriendsSeed(3, kCreateFirstExtra);
     seed["communities"] = {community};
+    // A chat with a message half an hour old, which a group created now goes above.
+    seed["messages"] = {{{"senderId", kBen}, {"toId", kAnn}, {"text", "see you"}, {"minutesAgo", 30}}};
     return seed;
 }
 
@@ -155,6 +157,8 @@ private:
     std::optional<SquaredAvatarPick> m_avatarPick;
     // Whether the chat list held the new group when the page navigated.
     QList<bool> m_listedAtGo;
+    // For each navigation, whether the new group came first in the chat list.
+    QList<bool> m_firstAtGo;
     qint64 m_newGroupId = 0;
     QHash<QString, QList<Json>> m_bodies;
     QList<RecordedHubCall> m_hubCalls;
@@ -203,6 +207,7 @@ void CreateGroupScreenTest::cleanup() {
     m_pickAnswer.reset();
     m_avatarPick.reset();
     m_listedAtGo.clear();
+    m_firstAtGo.clear();
     m_newGroupId = 0;
     m_bodies.clear();
     m_hubCalls.clear();
@@ -226,6 +231,9 @@ CreateGroupScreen::Hooks CreateGroupScreenTest::fakeHooks() {
             listed = listed || (room.id == QString::number(m_newGroupId) && room.type == ChatType::group);
         }
         m_listedAtGo << listed;
+        const QList<ChatRoom> rooms = m_store->chatRooms();
+        m_firstAtGo << (!rooms.isEmpty() && rooms.first().id == QString::number(m_newGroupId) &&
+                        rooms.first().type == ChatType::group);
         m_went << location;
     };
     hooks.pop = [this](const QVariant& value) { m_popped << value; };
@@ -341,6 +349,8 @@ void CreateGroupScreenTest::createsAndTellsTheHub() {
         }
         QCOMPARE(m_went, QStringList{QStringLiteral("/chat")});
         QCOMPARE(m_listedAtGo, QList<bool>{true});
+        // Its creation is its last activity: it sorts above the chat of half an hour ago.
+        QCOMPARE(m_firstAtGo, QList<bool>{true});
         QVERIFY(m_popped.isEmpty());
     }
     QVERIFY(!screen->isSubmitting());

@@ -562,6 +562,7 @@ QCoro::Task<> CreateGroupScreen::submit() {
         }
         if (self && !subGroup) {
             if (ChatStore* store = m_store.data()) {
+                store->addCreatedGroup(groupId, name);
                 QCoro::Task<> refreshing = store->refreshChatRooms();
                 co_await std::move(refreshing);
             }

@@ -6,18 +6,24 @@
 #include <QWidget>
 
 void takeOverlayFocus(QWidget* overlay) {
+    // The window's focus widget, not the application's: the window need not be active yet.
+    takeOverlayFocus(overlay, overlay && overlay->window() ? overlay->window()->focusWidget() : nullptr);
+}
+
+void takeOverlayFocus(QWidget* overlay, QWidget* focusBefore) {
     if (!overlay) {
         return;
     }
-    // The window's focus widget, not the application's: the window need not be active yet.
-    QPointer<QWidget> before = overlay->window() ? overlay->window()->focusWidget() : nullptr;
-    if (before && (before == overlay || overlay->isAncestorOf(before))) {
-        before = nullptr;
-    }
+    const auto inside = [overlay](const QWidget* widget) {
+        return widget && (widget == overlay || overlay->isAncestorOf(widget));
+    };
+    QPointer<QWidget> before = inside(focusBefore) ? nullptr : focusBefore;
     if (overlay->focusPolicy() == Qt::NoFocus) {
         overlay->setFocusPolicy(Qt::StrongFocus);
     }
-    overlay->setFocus(Qt::OtherFocusReason);
+    if (!inside(overlay->window() ? overlay->window()->focusWidget() : nullptr)) {
+        overlay->setFocus(Qt::OtherFocusReason);
+    }
     if (before) {
         QObject::connect(overlay, &QObject::destroyed, before, [before] {
             if (before && before->isVisible()) {

@@ -12,9 +12,10 @@ std::function<void()> showPageOverWindow(QWidget* page, QWidget* window, std::fu
             closed();
         }
     });
+    QWidget* focusBefore = window->focusWidget();
     page->show();
     page->raise();
-    takeOverlayFocus(page);
+    takeOverlayFocus(page, focusBefore);
     return [page] {
         page->hide();
         page->deleteLater();

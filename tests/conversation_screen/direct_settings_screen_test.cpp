@@ -414,6 +414,9 @@ void DirectSettingsScreenTest::searchClosesOnlyItself() {
         return search && search->isVisible();
     }));
     QPointer<ChatSearchMessagesScreen> searchGuard(search);
+    // The field is ready for typing as the page opens.
+    drainEvents();
+    QCOMPARE(m_window->focusWidget(), static_cast<QWidget*>(search->field()));
     search->field()->setText(QStringLiteral("hello"));
     QVERIFY(pumpUntil([&] { return search->results()->rowCount() == 1; }, 5000));
     QCOMPARE(search->rowTexts(0).value(1), QStringLiteral("hello lee"));

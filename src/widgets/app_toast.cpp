@@ -4,6 +4,7 @@
 #include "theme/theme_tokens.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
+#include "widgets/window_foot.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -53,7 +54,8 @@ void AppToast::show(const QString& text, QWidget* window, Position position, qin
         label->setWordWrap(true);
         const int width = std::min(oneLine, qMax(160, host->width() * 2 / 3));
         label->resize(width, label->heightForWidth(width));
-        const int top = position == Position::bottom ? host->height() - label->height() - bottomMargin
+        const int top = position == Position::bottom
+                            ? host->height() - windowFootInset(host) - label->height() - bottomMargin
                                                      : (host->height() - label->height()) / 2;
         label->move((host->width() - label->width()) / 2, top);
         label->show();

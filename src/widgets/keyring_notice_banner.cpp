@@ -4,6 +4,7 @@
 #include "platform/preferences.h"
 #include "settings/settings_service.h"
 #include "theme/app_theme.h"
+#include "widgets/window_foot.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +18,7 @@ KeyringNoticeBanner::KeyringNoticeBanner(QWidget* parent)
     , m_close(new QToolButton(this)) {
     const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("keyringNoticeBanner"));
+    markWindowFoot(this);
     // Palette roles, so the strip follows the light and the dark theme.
     setStyleSheet(QStringLiteral("QFrame#keyringNoticeBanner { background: palette(alternate-base);"
                                  " border-top: 1px solid palette(mid); }"

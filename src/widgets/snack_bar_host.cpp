@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
+#include "widgets/window_foot.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -86,5 +87,5 @@ void SnackBarHost::place() {
     }
     const int width = qMax(120, page->width() - 32);
     resize(width, heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height());
-    move(16, page->height() - height() - 16);
+    move(16, page->height() - windowFootInset(page) - height() - 16);
 }

@@ -12,7 +12,9 @@
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/app_toast.h"
 #include "widgets/keyring_notice_banner.h"
+#include "widgets/snack_bar_host.h"
 
 #include <QLabel>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@ private Q_SLOTS:
     void shownOnceTheStoreReportsIt_data();
     void shownOnceTheStoreReportsIt();
     void dismissalIsRemembered();
+    void noticesStayAboveTheStrip();
 
 private:
     std::optional<ScopedManualClock> m_clock;
@@ -139,6 +142,36 @@ void KeyringNoticeTest::dismissalIsRemembered() {
     QVERIFY(!again.keyringNotice()->isVisible());
     again.keyringNotice()->showUnlessDismissed();
     QVERIFY(!again.keyringNotice()->isVisible());
+}
+
+// A toast at the foot of the window and the root snack bar rise above the strip instead of covering it.
+void KeyringNoticeTest::noticesStayAboveTheStrip() {
+    BrindleApp app;
+    app.resize(900, 700);
+    app.show();
+    NoKeyringStore::report();
+    KeyringNoticeBanner* banner = app.keyringNotice();
+    QVERIFY(banner->isVisible());
+    QCoreApplication::processEvents();
+    const int stripTop = banner->geometry().top();
+
+    AppToast::instance().show(QStringLiteral("保存成功"), &app, AppToast::Position::bottom);
+    auto* toast = app.findChild<QLabel*>(QStringLiteral("appToast"));
+    QVERIFY(toast && toast->isVisible());
+    QVERIFY2(toast->geometry().bottom() < stripTop,
+             qPrintable(QStringLiteral("toast ends at %1, strip starts at %2")
+                            .arg(toast->geometry().bottom())
+                            .arg(stripTop)));
+
+    SnackBarHost* snack = SnackBarHost::of(&app);
+    QVERIFY(snack);
+    snack->showSnackBar(QStringLiteral("成员移出成功"));
+    QVERIFY(snack->isVisible());
+    const QRect snackArea(snack->mapTo(&app, QPoint(0, 0)), snack->size());
+    QVERIFY2(snackArea.bottom() < stripTop, qPrintable(QStringLiteral("snack bar ends at %1, strip starts at %2")
+                                                           .arg(snackArea.bottom())
+                                                           .arg(stripTop)));
+    saveTestScreenshot(app.grab(), QStringLiteral("keyring_notice_with_toast"));
 }
 
 PELORA_TEST_MAIN(KeyringNoticeTest)

@@ -358,11 +358,13 @@ void MainScreenTest::onlyInactiveNeverCountsAsBackground() {
 void MainScreenTest::selectedIconsKeepTheirCutOuts_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QPoint>("cutOut");
+    // The least share of the disc left open: a needle of a few pixels reads as a plain disc.
+    QTest::addColumn<double>("openShare");
     // The square's compass needle and the head of the person on the me tab are cut out of a filled disc.
-    QTest::newRow("square, rail") << "railTab4" << QPoint(12, 12);
-    QTest::newRow("square, bar") << "barTab4" << QPoint(12, 12);
-    QTest::newRow("me, rail") << "railTab5" << QPoint(12, 10);
-    QTest::newRow("me, bar") << "barTab5" << QPoint(12, 10);
+    QTest::newRow("square, rail") << "railTab4" << QPoint(12, 12) << 0.12;
+    QTest::newRow("square, bar") << "barTab4" << QPoint(12, 12) << 0.12;
+    QTest::newRow("me, rail") << "railTab5" << QPoint(12, 10) << 0.0;
+    QTest::newRow("me, bar") << "barTab5" << QPoint(12, 10) << 0.0;
 }
 
 // A selected tab's filled symbol is drawn in the primary colour with its inner shapes left open, not as a
@@ -370,6 +372,7 @@ void MainScreenTest::selectedIconsKeepTheirCutOuts_data() {
 void MainScreenTest::selectedIconsKeepTheirCutOuts() {
     QFETCH(QString, button);
     QFETCH(QPoint, cutOut);
+    QFETCH(double, openShare);
     open();
     auto* tab = screen()->findChild<QToolButton*>(button);
     QVERIFY(tab);
@@ -380,6 +383,19 @@ void MainScreenTest::selectedIconsKeepTheirCutOuts() {
     QVERIFY2(disc.alpha() == 255 && sameColour(disc, primary), qPrintable(disc.name(QColor::HexArgb)));
     const QColor hole = icon.pixelColor(cutOut);
     QVERIFY2(hole.alpha() < 40, qPrintable(hole.name(QColor::HexArgb)));
+    // Within the disc (radius 7, inside its outline), how much is left open.
+    int inside = 0;
+    int opened = 0;
+    for (int y = 0; y < icon.height(); ++y) {
+        for (int x = 0; x < icon.width(); ++x) {
+            if ((x - 12) * (x - 12) + (y - 12) * (y - 12) <= 7 * 7) {
+                ++inside;
+                opened += icon.pixelColor(x, y).alpha() < 128 ? 1 : 0;
+            }
+        }
+    }
+    QVERIFY2(opened >= openShare * inside,
+             qPrintable(QStringLiteral("%1 of %2 open").arg(opened).arg(inside)));
 }
 
 // Going to another theme and back redraws the tabs' icons in the colours of the theme on screen.

@@ -18,6 +18,7 @@
 #include "support/event_pump.h"
 #include "support/fake_file_dialogs.h"
 #include "support/test_screenshot.h"
+#include "theme/app_theme.h"
 #include "widgets/square/square_choice_chips.h"
 #include "widgets/square/square_feed_list.h"
 #include "widgets/square/square_media_grid.h"
@@ -59,6 +60,8 @@ private Q_SLOTS:
     void mimeTypes_data();
     void mimeTypes();
     void lookedAt();
+    void addImageSymbolShowsOnItsButton_data();
+    void addImageSymbolShowsOnItsButton();
 
 private:
     std::shared_ptr<FakeFileDialogs> m_dialogs;
@@ -617,6 +620,44 @@ void SquareComposeTest::lookedAt() {
     }));
     QVERIFY(screen->grid()->images().first()->phase() == SquareMediaImage::Phase::shown);
     saveTestScreenshot(host.router->view()->grab(), QStringLiteral("compose-grid"));
+}
+
+void SquareComposeTest::addImageSymbolShowsOnItsButton_data() {
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << QStringLiteral("white") << false;
+    QTest::newRow("dark") << QStringLiteral("rich_black") << true;
+}
+
+// The symbol on the filled "add image" button stands out of the button's fill in either theme.
+void SquareComposeTest::addImageSymbolShowsOnItsButton() {
+    QFETCH(QString, preset);
+    QFETCH(bool, dark);
+    const ThemeTokens before = AppTheme::current();
+    AppTheme::setCurrent(
+        AppTheme::build(dark ? ThemeBrightness::dark : ThemeBrightness::light, std::nullopt, preset, 1.0).tokens);
+    Rig rig;
+    QVERIFY(rig.start());
+    Host host(480, 900);
+    SquareComposeScreen* screen = openCompose(host, QStringLiteral("/square/compose"), std::nullopt);
+    QVERIFY(screen);
+    const QColor fill = AppTheme::current().scheme.primary;
+    const QImage symbol = screen->addImageButton()->icon().pixmap(QSize(18, 18)).toImage().convertToFormat(
+        QImage::Format_ARGB32);
+    AppTheme::setCurrent(before);
+    // The strongest ink of the symbol, against the fill.
+    int best = 0;
+    for (int y = 0; y < symbol.height(); ++y) {
+        for (int x = 0; x < symbol.width(); ++x) {
+            const QColor ink = symbol.pixelColor(x, y);
+            if (ink.alpha() < 200) {
+                continue;
+            }
+            best = std::max(best, std::abs(ink.red() - fill.red()) + std::abs(ink.green() - fill.green()) +
+                                      std::abs(ink.blue() - fill.blue()));
+        }
+    }
+    QVERIFY2(best >= 150, qPrintable(QStringLiteral("symbol differs from the fill %1 by %2").arg(fill.name()).arg(best)));
 }
 
 PELORA_TEST_MAIN(SquareComposeTest)

@@ -135,7 +135,8 @@ SquareComposeScreen::SquareComposeScreen(std::optional<qint64> postId, std::opti
     formColumn->addWidget(m_text);
     auto* imageRow = new QHBoxLayout;
     imageRow->setSpacing(tokens.spacingMedium);
-    m_addImage = new QPushButton(QIcon(SquareIcons::picture(18, tokens.scheme.primary, ratio)),
+    // A filled button: the symbol takes its text colour, not its fill.
+    m_addImage = new QPushButton(QIcon(SquareIcons::picture(18, tokens.scheme.onPrimary, ratio)),
                                  SquareTexts::addImage());
     m_addImage->setObjectName(QStringLiteral("addImage"));
     m_addImage->setCursor(Qt::PointingHandCursor);

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QFileInfo>
 #include <QTest>
 #include <QToolButton>
 
@@ -251,7 +252,8 @@ void GroupJoinQrTest::withoutACamera() {
     cameras.failWith(QStringLiteral("no camera"));
     ScanQrPage* page = openScanner([](QString) -> QCoro::Task<ApiResponse<Json>> { co_return refused("x"); });
     QVERIFY(pumpUntil([&] { return page->cameraUnavailable(); }));
-    QCOMPARE(m_snacks, QStringList{QStringLiteral("读取图片失败")});
+    // No picture was chosen yet: nothing speaks of reading one.
+    QVERIFY(m_snacks.isEmpty());
     QVERIFY(page->noCameraLabel()->isVisible());
     QVERIFY(page->noCameraLabel()->text().startsWith(QStringLiteral("未开启相机权限")));
     QVERIFY(!page->torchButton()->isEnabled());
@@ -268,7 +270,7 @@ void GroupJoinQrTest::withoutACamera() {
     runTask(page->pickFromGallery());
     m_picked = folder.filePath(QStringLiteral("missing.png"));
     runTask(page->pickFromGallery());
-    QCOMPARE(m_snacks, (QStringList{"读取图片失败", "该图片中未找到二维码", "该图片中未找到二维码"}));
+    QCOMPARE(m_snacks, (QStringList{"该图片中未找到二维码", "该图片中未找到二维码"}));
     QVERIFY(!page->isBusy());
     QVERIFY(m_joined.isEmpty());
 }
@@ -389,7 +391,9 @@ void GroupJoinQrTest::savedPictureAndItsFolder() {
     QrSaveHelper::setFoldersForTests(downloads.path(), documents.path());
     runTask(card.downloadCode());
     const QString saved = QDir(downloads.path()).filePath(GroupJoinQrCard::fileNameFor(12, clock->nowMs()));
-    QCOMPARE(m_snacks, QStringList{QStringLiteral("二维码已保存到：") + saved});
+    // The snack names the folder and the file, not the machine's full path.
+    QCOMPARE(m_snacks, QStringList{QStringLiteral("二维码已保存到：") + QDir(downloads.path()).dirName() + u'/' +
+                                   GroupJoinQrCard::fileNameFor(12, clock->nowMs())});
     QCOMPARE(QImage(saved).width(), 3 * GroupJoinQrCard::cardWidth);
     QCOMPARE(runTask(QrCodes::decodeFile(saved)), QStringList{text});
 
@@ -399,7 +403,8 @@ void GroupJoinQrTest::savedPictureAndItsFolder() {
     runTask(card.downloadCode());
     const QString fallback =
         QDir(documents.path()).filePath(GroupJoinQrCard::fileNameFor(12, clock->nowMs()));
-    QCOMPARE(m_snacks, QStringList{QStringLiteral("二维码已保存到：") + fallback});
+    QCOMPARE(m_snacks, QStringList{QStringLiteral("二维码已保存到：") + QDir(documents.path()).dirName() + u'/' +
+                                   GroupJoinQrCard::fileNameFor(12, clock->nowMs())});
     QCOMPARE(runTask(QrCodes::decodeFile(fallback)), QStringList{text});
 }
 
@@ -481,7 +486,9 @@ void GroupJoinQrTest::savedCodeScannedFromAPicture() {
         services.snack = [&](QWidget*, const QString& text, qint64) {
             if (text.startsWith(QStringLiteral("二维码已保存到："))) {
                 // Kept under a name of its own: both saves may fall in the same millisecond.
-                const QString path = text.mid(QStringLiteral("二维码已保存到：").size());
+                // The snack names the folder and the file.
+                const QString shown = text.mid(QStringLiteral("二维码已保存到：").size());
+                const QString path = QDir(downloads.path()).filePath(QFileInfo(shown).fileName());
                 const QString kept = QStringLiteral("%1.%2.png").arg(path).arg(saved.size());
                 saved << (QFile::rename(path, kept) ? kept : path);
             }

@@ -19,6 +19,8 @@
 #include "widgets/qr_save_helper.h"
 #include "widgets/svg_icon.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -383,7 +385,10 @@ QCoro::Task<> GroupJoinQrCard::downloadCode() {
         co_return;
     }
     if (!path->isEmpty()) {
-        m_services.snack(this, GroupTexts::qrSavedTo(l10n, *path), kSavedSnackMs);
+        // The folder by its name and the file: the machine's full path says nothing more to the user.
+        const QFileInfo saved(*path);
+        m_services.snack(this, GroupTexts::qrSavedTo(l10n, saved.dir().dirName() + u'/' + saved.fileName()),
+                         kSavedSnackMs);
     } else {
         m_services.snack(this, GroupTexts::qrSaveFailed(l10n), kSnackMs);
     }

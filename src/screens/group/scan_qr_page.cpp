@@ -335,9 +335,7 @@ QCoro::Task<> ScanQrPage::prepareCamera() {
             co_return;
         }
         m_scanner.reset();
-        if (m_hooks.snack) {
-            m_hooks.snack(this, GroupTexts::scanReadFailed(AppLocalizations::current()), joinedSnackMs);
-        }
+        // No picture was read: the page's no-camera view says what happened, and the gallery still works.
         m_cameraUnavailable = true;
         rebuild();
     }

@@ -260,9 +260,10 @@ void ChatShellTest::panesFollowTheWindowWidth_data() {
     QTest::addColumn<bool>("sidebar");
     QTest::addColumn<bool>("pageShown");
     QTest::addColumn<bool>("fullList");
-    QTest::addColumn<int>("sidebarWidth"); // the default 320, narrowed to leave the page 360
-    QTest::newRow("600 list") << 600 << false << true << true << false << 240;
-    QTest::newRow("600 conversation") << 600 << true << true << true << false << 240;
+    // The default 320, narrowed to leave the page 360 but not below the list's header (-1: that width).
+    QTest::addColumn<int>("sidebarWidth");
+    QTest::newRow("600 list") << 600 << false << true << true << false << -1;
+    QTest::newRow("600 conversation") << 600 << true << true << true << false << -1;
     QTest::newRow("1000 conversation") << 1000 << true << true << true << false << 320;
     QTest::newRow("599 list page") << 599 << false << false << false << true << 0;
     QTest::newRow("599 conversation") << 599 << true << false << true << false << 0;
@@ -286,6 +287,9 @@ void ChatShellTest::panesFollowTheWindowWidth() {
         QCOMPARE(list->aside().isAside, sidebar);
     }
     if (sidebar) {
+        if (sidebarWidth < 0) {
+            sidebarWidth = list->headerWidth() + ChatShellScreen::margin;
+        }
         // The page fills the rest, 16 below the top.
         QCOMPARE(page->mapTo(screen.get(), QPoint(0, 0)), QPoint(sidebarWidth, ChatShellScreen::margin));
         QCOMPARE(page->width(), width - sidebarWidth);
@@ -339,10 +343,11 @@ void ChatShellTest::storedWidthIsUsedUntilADrag() {
 void ChatShellTest::sidebarLeavesThePageItsWidth_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<double>("stored");
-    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("shown"); // -1: as wide as the list's header needs
     QTest::newRow("720, widest stored") << 720 << 520.0 << 360;
     QTest::newRow("720, default") << 720 << 320.0 << 320;
-    QTest::newRow("600, default") << 600 << 320.0 << 240;
+    // The 700 px window beside the navigation rail: the list keeps its tabs whole.
+    QTest::newRow("600, default") << 600 << 320.0 << -1;
     QTest::newRow("1000, widest stored") << 1000 << 520.0 << 520;
     QTest::newRow("1400, widest stored") << 1400 << 520.0 << 520;
     QTest::newRow("1400, stored beyond the drag range") << 1400 << 1000.0 << 1000;
@@ -358,10 +363,18 @@ void ChatShellTest::sidebarLeavesThePageItsWidth() {
     Preferences::instance().setDouble(ChatShellScreen::widthKey.toString(), stored);
     QLabel* page = nullptr;
     auto screen = shell(width, true, &page);
+    const bool headerDecides = shown < 0;
+    if (headerDecides) {
+        shown = screen->listScreen()->headerWidth() + ChatShellScreen::margin;
+        auto* tabs = screen->listScreen()->findChild<QTabBar*>(QStringLiteral("chatListTabs"));
+        QVERIFY(tabs);
+        QVERIFY2(tabs->width() >= tabs->sizeHint().width(),
+                 qPrintable(QStringLiteral("tabs %1 of %2").arg(tabs->width()).arg(tabs->sizeHint().width())));
+    }
     QCOMPARE(screen->sidebar()->width(), shown);
     QCOMPARE(page->mapTo(screen.get(), QPoint(0, 0)).x(), shown);
     QCOMPARE(page->width(), width - shown);
-    QVERIFY(page->width() >= ChatShellScreen::minPageWidth);
+    QVERIFY(headerDecides || page->width() >= ChatShellScreen::minPageWidth);
     QCOMPARE(screen->sidebarWidth(), stored);
     QCOMPARE(Preferences::instance().getDouble(ChatShellScreen::widthKey.toString()),
              std::optional<double>(stored));

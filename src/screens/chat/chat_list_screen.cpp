@@ -527,6 +527,13 @@ QCoro::Task<> ChatListScreen::reportChatListScene() {
     }
 }
 
+int ChatListScreen::headerWidth() const {
+    // Measured with the tabs' own style sheet applied, whether or not the header has been shown yet.
+    m_tabs->ensurePolished();
+    m_add->ensurePolished();
+    return m_header->sizeHint().width();
+}
+
 void ChatListScreen::handleConnected(const std::optional<Json>& payload) {
     qCDebug(logCategory()).noquote() << QStringLiteral("🚩SignalR 连接回调成功");
     // Only the shape: the payload's key names, never its values.

@@ -48,6 +48,8 @@ public:
     enum class ChatAddMenuAction { addFriend, createGroup, scanJoinGroup };
 
     static constexpr int headerHeight = 48;
+    // The width the header needs to show both tabs and the add menu whole, without scroll arrows.
+    int headerWidth() const;
     static constexpr int railLimit = 10;
     static constexpr int collapseButtonSize = 36;
     static constexpr qint64 collapseFadeMs = 180;

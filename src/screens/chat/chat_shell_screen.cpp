@@ -69,7 +69,10 @@ void ChatShellScreen::toggleCollapsed() {
 }
 
 double ChatShellScreen::shownWidth() const {
-    return qMin(m_width, qMax(minWidth, double(width() - minPageWidth)));
+    // The page keeps its width only as far as the list keeps its tabs whole: below that the tabs would
+    // turn into scroll arrows and every name into an ellipsis.
+    const double floor = m_aside ? qMax(minWidth, double(m_aside->headerWidth() + margin)) : minWidth;
+    return qMin(m_width, qMax(floor, double(width() - minPageWidth)));
 }
 
 void ChatShellScreen::updateDividerPosition(double dx) {

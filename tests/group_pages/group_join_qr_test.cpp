@@ -256,6 +256,21 @@ void GroupJoinQrTest::withoutACamera() {
     QVERIFY(m_snacks.isEmpty());
     QVERIFY(page->noCameraLabel()->isVisible());
     QVERIFY(page->noCameraLabel()->text().startsWith(QStringLiteral("未开启相机权限")));
+    // The notice lies whole inside the frame's opening, at the narrowest frame too.
+    for (const QSize size : {QSize(480, 720), QSize(320, 480)}) {
+        m_window->resize(size);
+        drainEvents();
+        QLabel* notice = page->noCameraLabel();
+        const QRect shown(notice->mapTo(page, QPoint(0, 0)), notice->size());
+        QVERIFY2(page->scanFrame().contains(shown),
+                 qPrintable(QStringLiteral("notice %1,%2 %3x%4 outside the frame %5,%6 %7x%8")
+                                .arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())
+                                .arg(page->scanFrame().x()).arg(page->scanFrame().y())
+                                .arg(page->scanFrame().width()).arg(page->scanFrame().height())));
+        QVERIFY(notice->height() >= notice->heightForWidth(notice->width()));
+    }
+    m_window->resize(480, 720);
+    drainEvents();
     QVERIFY(!page->torchButton()->isEnabled());
     QVERIFY(!page->switchButton()->isEnabled());
     QVERIFY(page->galleryButton()->isEnabled());

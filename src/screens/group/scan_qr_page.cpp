@@ -209,7 +209,9 @@ ScanQrPage::ScanQrPage(ChatStore* store, SignalRProvider* hub, Hooks hooks, QWid
     m_noCamera->setAlignment(Qt::AlignCenter);
     m_noCamera->setWordWrap(true);
     m_noCamera->setTextFormat(Qt::PlainText);
-    m_noCamera->setContentsMargins(tokens.spacingExtraLarge, 0, tokens.spacingExtraLarge, 0);
+    QFont smaller = m_noCamera->font();
+    smaller.setPixelSize(12);
+    m_noCamera->setFont(smaller);
     noCameraColumn->addWidget(m_noCamera);
     noCameraColumn->addStretch(1);
     auto* liveColumn = new QVBoxLayout(m_liveHolder);
@@ -237,6 +239,11 @@ ScanQrPage::ScanQrPage(ChatStore* store, SignalRProvider* hub, Hooks hooks, QWid
         this, [this] { spawnDetached(this, prepareCamera(), kScanQrTag); }, Qt::QueuedConnection);
 }
 
+QRect ScanQrPage::scanFrame() const {
+    const QRect hole = m_frame->cutOut().toAlignedRect();
+    return hole.translated(m_frame->mapTo(this, QPoint(0, 0)));
+}
+
 ScanQrPage::~ScanQrPage() {
     if (m_scanner) {
         m_scanner->setListener({});
@@ -260,6 +267,13 @@ void ScanQrPage::rebuild() {
     m_frame->raise();
     m_busyVeil->setVisible(m_busy);
     m_busyVeil->raise();
+    // The no-camera notice lies inside the frame's opening, not across its border.
+    if (QLayout* notice = m_noCamera->parentWidget() ? m_noCamera->parentWidget()->layout() : nullptr) {
+        const QRect hole = m_frame->cutOut().toAlignedRect();
+        const int pad = AppTheme::current().spacingMedium;
+        notice->setContentsMargins(hole.left() + pad, hole.top() + pad, area.width() - hole.right() + pad,
+                                   area.height() - hole.bottom() + pad);
+    }
 
     const QColor grey = colors.onSurfaceVariant;
     QString torchIcon = QStringLiteral(":/icons/flashlight.svg");

@@ -71,6 +71,8 @@ public:
     QToolButton* switchButton() const { return m_switch; }
     QToolButton* galleryButton() const { return m_gallery; }
     QLabel* noCameraLabel() const { return m_noCamera; }
+    // The scanning frame's opening, in the page's coordinates.
+    QRect scanFrame() const;
     QrCameraScanner* scanner() const { return m_scanner.get(); }
 
 protected:

@@ -3,6 +3,7 @@
 // of the visible part. Budget: 16 ms, one frame. The baseline is the same step with no members, so the ratio
 // says what the members add on top of the widgets' fixed cost.
 
+#include "configs/player_role_enum.h"
 #include "screens/group/group_member_grid.h"
 #include "widgets/local_search_bar.h"
 
@@ -104,8 +105,9 @@ struct Bench {
     }
 
     GroupMemberGrid::State state(bool withMembers) const {
+        // The owner's view: a removal badge on every other tile.
         return {withMembers ? members : nullptr, GroupMemberGrid::columnsForWidth(kPageWidth), true, 10'001,
-                true};
+                true, GroupRoleEnum::groupBuilder};
     }
 };
 

@@ -361,6 +361,10 @@ bool LiveRoomController::ownsEngine() const {
     return s_roomCtlEngineOwner == this;
 }
 
+bool LiveRoomController::engineTakenOver() const {
+    return s_roomCtlEngineOwner && s_roomCtlEngineOwner != this;
+}
+
 void LiveRoomController::notify() {
     if (!m_disposed) {
         Q_EMIT changed();
@@ -1197,6 +1201,22 @@ QCoro::Task<> LiveRoomController::takeOverEngine(qint64 appId, quint64 epoch) {
         logDebug(kRoomCtlTag, QStringLiteral("engine ready after the entry gave up: not taken over"));
         co_return;
     }
+    if (const QPointer<LiveRoomController> previous = s_roomCtlEngineOwner; previous && previous != this) {
+        // The previous room's leave outlived the wait for it (a slow service): what it still holds of the
+        // engine goes now, or this room could not log in; its leave finds nothing left to stop.
+        QCoro::Task<> unpublishing = previous->safeStopPublishing();
+        co_await std::move(unpublishing);
+        if (previous) {
+            QCoro::Task<> dropping = previous->dropEngineRoom();
+            co_await std::move(dropping);
+        }
+        if (!self) {
+            co_return;
+        }
+        if (!entryCurrent(epoch)) {
+            co_return;
+        }
+    }
     RtcEngine* rtc = engine();
     s_roomCtlEngineOwner = this;
     if (!m_views) {
@@ -1457,6 +1477,10 @@ QCoro::Task<> LiveRoomController::loginRtc(QString roomId, QString token, quint6
 QCoro::Task<> LiveRoomController::dropEngineRoom() {
     QPointer self(this);
     if (m_views) {
+        if (engineTakenOver()) {
+            // The next room plays and previews on the engine now, maybe the very same streams.
+            m_views->leaveEngineMedia();
+        }
         QCoro::Task<> releasing = m_views->releaseAll();
         co_await std::move(releasing);
         if (!self) {
@@ -1473,6 +1497,11 @@ QCoro::Task<> LiveRoomController::logoutRtc() {
         co_return;
     }
     m_rtcLoggedIn = false;
+    if (engineTakenOver()) {
+        // A late leave: the engine's room, and its token's renewal, belong to the room that took it over.
+        logDebug(kRoomCtlTag, QStringLiteral("engine taken over: no logout"));
+        co_return;
+    }
     const QString room = roomNo();
     RtcTokenRenewer::forget(room);
     QCoro::Task<bool> leaving =
@@ -1485,6 +1514,10 @@ QCoro::Task<> LiveRoomController::safeStopPublishing() {
         co_return;
     }
     m_publishing = false;
+    if (engineTakenOver()) {
+        logDebug(kRoomCtlTag, QStringLiteral("engine taken over: its stream is not ours to stop"));
+        co_return;
+    }
     QCoro::Task<bool> stopping =
         bestEffort(engine()->stopPublishingStream(), kRoomCtlTag, QStringLiteral("stopPublishingStream"));
     co_await std::move(stopping);

@@ -334,6 +334,8 @@ private:
     QCoro::Task<> replay(QString streamId);
     RtcEngine* engine() const;
     bool ownsEngine() const;
+    // Another room holds the engine now: this one must not stop, log out or unplay anything on it.
+    bool engineTakenOver() const;
     // True while the entry (or start) that began under `epoch` still counts: no step ran out, no leave began.
     bool entryCurrent(quint64 epoch) const { return epoch == m_epoch && !m_leaving; }
     // False when the entry stops quietly (gone, or ended meanwhile by a kick-out); throws when it was left.

@@ -232,12 +232,15 @@ QCoro::Task<> LiveStreamViewManager::release(QString streamId) {
     m_order.removeOne(streamId);
     notify();
     RtcEngine* engine = m_engine;
-    try {
-        QCoro::Task<> stopping = canvas.isLocal ? engine->stopPreview() : engine->stopPlayingStream(streamId);
-        co_await std::move(stopping);
-    } catch (...) {
-        logDebug(kLiveViewTag,
-                 QStringLiteral("stop stream=%1: %2").arg(streamId, errorText(std::current_exception())));
+    if (!m_engineMediaLeft) {
+        try {
+            QCoro::Task<> stopping =
+                canvas.isLocal ? engine->stopPreview() : engine->stopPlayingStream(streamId);
+            co_await std::move(stopping);
+        } catch (...) {
+            logDebug(kLiveViewTag,
+                     QStringLiteral("stop stream=%1: %2").arg(streamId, errorText(std::current_exception())));
+        }
     }
     // The record is gone: the engine's side ends even when this manager went meanwhile.
     if (canvas.viewId) {

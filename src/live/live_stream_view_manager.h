@@ -63,6 +63,10 @@ public:
     // destroy their view instead of starting it.
     void dispose();
 
+    // Another owner plays and previews on the engine from now on: releases destroy this manager's views
+    // but stop no preview or stream, which may be that owner's too.
+    void leaveEngineMedia() { m_engineMediaLeft = true; }
+
     bool isDisposed() const { return m_disposed; }
     // Registered stream ids, in the order they were registered.
     QStringList streamIds() const { return m_order; }
@@ -96,4 +100,5 @@ private:
     QHash<QString, ReleaseChain> m_releasing;
     quint64 m_nextSerial = 0;
     bool m_disposed = false;
+    bool m_engineMediaLeft = false;
 };

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void roomSetsWhatItReliesOn();
     void handBackRestoresTheCallFormat_data();
     void handBackRestoresTheCallFormat();
+    void lateLeaveSparesTheNextRoom();
 };
 
 void LiveEngineHandoverTest::roomSetsWhatItReliesOn_data() {
@@ -163,6 +164,36 @@ void LiveEngineHandoverTest::handBackRestoresTheCallFormat() {
     QVERIFY(world.callAndHangUp(CallMediaType::video, false));
     QCOMPARE(engine.videoConfig(), std::optional(RtcVideoConfig::presetCall()));
     QCOMPARE(engine.audioConfig(), std::optional(RtcAudioConfig::presetCall()));
+}
+
+// A guest's leave that the service holds up (the mic's end, the last likes) outlasts the next room's wait for
+// it: the next room, in the same room again, still logs in and plays, and what the late leave does afterwards
+// neither logs it out nor stops its streams.
+void LiveEngineHandoverTest::lateLeaveSparesTheNextRoom() {
+    HandoverWorld world;
+    QVERIFY(world.start(HandoverRole::guest));
+    QVERIFY(world.open(HandoverRole::guest));
+    SessionRig& rig = world.rig;
+    LoopbackRtcEngine& engine = *rig.engine;
+    world.room->like();
+    world.room->like();
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/cohost/end")), 60'000);
+    rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/like")), 60'000);
+    world.room->dispose();
+    TaskProbe<void> firstLeave(LiveRoomController::previousLeave());
+
+    LiveRoomController* next = rig.viewer(liverig::kAliceRoom);
+    QVERIFY(rig.enter(next));
+    QVERIFY2(next->phase() == LiveRoomPhase::living, qPrintable(next->errorText().value_or(QString())));
+    QVERIFY(rig.settle([&] { return engine.playingStreams().contains(kHandoverHostStream); }));
+    QVERIFY2(!firstLeave.isDone(), "the first room's leave should still be running");
+    // The guest's stream went with the takeover: a viewer publishes nothing.
+    QCOMPARE(engine.publishedStreamId(), std::optional<QString>());
+
+    QVERIFY(rig.settle([&] { return firstLeave.isDone(); }));
+    QCOMPARE(engine.roomId(), std::optional(kHandoverRoomNo));
+    QCOMPARE(engine.playingStreams(), QStringList{kHandoverHostStream});
+    QCOMPARE(next->phase(), LiveRoomPhase::living);
 }
 
 PELORA_TEST_GUILESS_MAIN(LiveEngineHandoverTest)

@@ -65,7 +65,8 @@ QString callAndAnswer(Child& alice, Child& bob, const QString& media) {
         return QStringLiteral("alice's phone did not ring");
     }
     alice.send(QStringLiteral("answer"));
-    if (!alice.says(QStringLiteral("call inCall"), 30000) || !bob.says(QStringLiteral("call inCall"), 30000)) {
+    if (!alice.says(QStringLiteral("call inCall"), 30000) ||
+        !bob.says(QStringLiteral("call inCall"), 30000)) {
         return QStringLiteral("the call did not connect");
     }
     return {};
@@ -118,7 +119,8 @@ void LiveEngineHandoverE2eTest::secondGoLiveFromTheHostPage() {
     Child firstBob(QStringLiteral("bob"));
     QVERIFY(startLiveRoomAgents(alice, firstBob, origin, QStringLiteral("page"), QStringLiteral("page")));
     QVERIFY(openLivePages(alice, firstBob, QStringLiteral("第一场")));
-    const QString first = firstBob.waitFor(QStringLiteral("page-frames "), 40000);
+    const QString first = firstBob.waitWhileProgressing(QStringLiteral("page-frames "),
+                                                        QStringLiteral("progress page-frames "), 30000);
     QVERIFY2(first.startsWith(QStringLiteral("page-frames ")), qPrintable(first));
 
     alice.send(QStringLiteral("stop"));
@@ -132,7 +134,8 @@ void LiveEngineHandoverE2eTest::secondGoLiveFromTheHostPage() {
                 {QStringLiteral("page"), QStringLiteral("10001")});
     QVERIFY(bob.says(QStringLiteral("ready"), 30000));
     QVERIFY(openLivePages(alice, bob, QStringLiteral("第二场")));
-    const QString second = bob.waitFor(QStringLiteral("page-frames "), 40000);
+    const QString second = bob.waitWhileProgressing(QStringLiteral("page-frames "),
+                                                    QStringLiteral("progress page-frames "), 30000);
     QVERIFY2(second.startsWith(QStringLiteral("page-frames ")), qPrintable(second));
 }
 
@@ -160,8 +163,8 @@ void LiveEngineHandoverE2eTest::liveAfterAVoiceCallShowsTheCamera() {
     }
 }
 
-// After alice hosted a room (720P at 1500 kbps, the room's audio preset), a video call with bob publishes in the
-// call's own format again; bob sees her pictures at the call's size.
+// After alice hosted a room (720P at 1500 kbps, the room's audio preset), a video call with bob publishes in
+// the call's own format again; bob sees her pictures at the call's size.
 void LiveEngineHandoverE2eTest::callAfterHostingPublishesTheCallFormat() {
     Child service(QStringLiteral("service"));
     const QString origin = startDemoService(service);

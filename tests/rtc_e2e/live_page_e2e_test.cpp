@@ -36,7 +36,8 @@ void LivePageE2eTest::aViewersPageThroughOneBroadcast() {
     QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
     // Her pictures (her code, capture times rising) in the canvas the page's seat holds, which covers the
     // page while she is the only seat.
-    const QString frames = bob.waitFor(QStringLiteral("page-frames "), 40000);
+    const QString frames = bob.waitWhileProgressing(QStringLiteral("page-frames "),
+                                                    QStringLiteral("progress page-frames "), 30000);
     QVERIFY2(frames.startsWith(QStringLiteral("page-frames ")) && frames.endsWith(QStringLiteral(" 420x720")),
              qPrintable(frames));
 
@@ -92,7 +93,9 @@ void LivePageE2eTest::theBarsOfAHostAndAViewer() {
     bob.send(QStringLiteral("page 1024"));
     QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
     // Her pictures in his page: her seat is shown and her stream plays.
-    QVERIFY(bob.waitFor(QStringLiteral("page-frames "), 40000).startsWith(QStringLiteral("page-frames ")));
+    QVERIFY(bob.waitWhileProgressing(QStringLiteral("page-frames "), QStringLiteral("progress page-frames "),
+                                     30000)
+                .startsWith(QStringLiteral("page-frames ")));
 
     bob.send(QStringLiteral("barsay 从底栏说一句"));
     QVERIFY(bob.says(QStringLiteral("done barsay"), 10000));

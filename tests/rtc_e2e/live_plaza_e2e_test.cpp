@@ -46,7 +46,8 @@ void LivePlazaE2eTest::fromThePlazaIntoALivingRoom() {
     bob.send(QStringLiteral("tap 1024"));
     QVERIFY(bob.says(QStringLiteral("pushed /live/room/1024"), 5000));
     QVERIFY(bob.says(QStringLiteral("phase living"), 30000));
-    const QString frames = bob.waitFor(QStringLiteral("page-frames "), 40000);
+    const QString frames = bob.waitWhileProgressing(QStringLiteral("page-frames "),
+                                                    QStringLiteral("progress page-frames "), 30000);
     QVERIFY2(frames.startsWith(QStringLiteral("page-frames ")), qPrintable(frames));
 
     bob.send(QStringLiteral("close"));

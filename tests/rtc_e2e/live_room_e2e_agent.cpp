@@ -66,7 +66,6 @@
 // microphone and settings).
 // A seat's publisher is the user id its stream id ends in, as the demo service names streams.
 #include "agent_io.h"
-#include "live_agent_steps.h"
 #include "app/app_composition.h"
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
@@ -89,6 +88,7 @@
 #include "live/widgets/live_swipe_action_tile.h"
 #include "live/widgets/live_top_bar.h"
 #include "live/widgets/svga_player_view.h"
+#include "live_agent_steps.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
 #include "screens/live/live_cohost_sheet.h"
@@ -855,6 +855,7 @@ int main(int argc, char** argv) {
     ProgressReport seatsProgress(QStringLiteral("seats"));
     ProgressReport framesProgress(QStringLiteral("frames"));
     ProgressReport callProgress(QStringLiteral("call"), 10);
+    ProgressReport pageFramesProgress(QStringLiteral("page-frames"));
     bool saidPageFrames = false;
     // Texts "look" waits for on the page.
     QStringList lookedFor;
@@ -913,6 +914,9 @@ int main(int argc, char** argv) {
         }
         if (page) {
             CheckingCanvasView* shown = liveRoomAgentPageCanvas(page, *room, room->hostStreamId());
+            if (!saidPageFrames && shown) {
+                pageFramesProgress.update(shown->risingFrames);
+            }
             if (!saidPageFrames && shown && shown->risingFrames >= 100) {
                 saidPageFrames = true;
                 say(QStringLiteral("page-frames %1 %2x%3")

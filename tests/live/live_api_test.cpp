@@ -5,11 +5,12 @@
 #include "l10n/failure_texts.h"
 #include "live/live_api.h"
 #include "live/live_rig.h"
-#include "repositories/red_packet_repository.h"
 #include "main/test_registry.h"
+#include "repositories/red_packet_repository.h"
 #include "support/clock_drive.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "utils/failure_classifier.h"
 #include "utils/failure_kind.h"
 
 #include <QTest>
@@ -93,7 +94,8 @@ template <typename T> LiveFailure liveFailureOf(QCoro::Task<T> task) {
     } catch (const LiveApiError& e) {
         return {e.kind(), e.serviceMessage(), e.text()};
     } catch (const std::exception& e) {
-        return {FailureKind::rejected, std::nullopt, QStringLiteral("<not a LiveApiError: %1>").arg(e.what())};
+        return {FailureKind::rejected, std::nullopt,
+                QStringLiteral("<not a LiveApiError: %1>").arg(e.what())};
     }
 }
 
@@ -441,9 +443,11 @@ void LiveApiTest::timeLimitsPerOperation() {
                             {.stepMs = 500, .maxAdvanceMs = 70'000, .stepWhileRequestsInFlight = true}));
     QCOMPARE(probe.failed(), fails);
     if (fails) {
-        // A transport failure carries the REST client's own words, not the operation's fallback.
-        QVERIFY(!probe.errorText().isEmpty());
-        QVERIFY(probe.errorText() != u"取消关注失败" && probe.errorText() != u"心跳失败");
+        // A time-out is no refusal: its kind says so, and what a person reads is the operation's own text,
+        // never the REST client's marker.
+        QCOMPARE(failureKindName(FailureClassifier::ofException(probe.error())), "network");
+        QCOMPARE(probe.errorText(),
+                 path == u"/live/unfollow" ? QStringLiteral("取消关注失败") : QStringLiteral("心跳失败"));
     }
     m_rig->service().knobs().setDelay(Rig::route(path), 0);
 }
@@ -514,12 +518,12 @@ void LiveApiTest::failuresCarryTheirKind_data() {
         << "/live/follow"
         << "dropReply" << int(FailureKind::network) << ""
         << "关注失败";
-    QTest::newRow("a gift whose reply is lost") << "/live/sendGift"
-                                                << "dropReply" << int(FailureKind::unknownOutcome) << ""
-                                                << unknown;
-    QTest::newRow("a withdrawal whose reply is lost") << "/live/withdraw/apply"
-                                                      << "dropReply" << int(FailureKind::unknownOutcome)
-                                                      << "" << unknown;
+    QTest::newRow("a gift whose reply is lost")
+        << "/live/sendGift"
+        << "dropReply" << int(FailureKind::unknownOutcome) << "" << unknown;
+    QTest::newRow("a withdrawal whose reply is lost")
+        << "/live/withdraw/apply"
+        << "dropReply" << int(FailureKind::unknownOutcome) << "" << unknown;
     QTest::newRow("a success without a result") << "/live/enter"
                                                 << "nullResult" << int(FailureKind::malformed) << ""
                                                 << "进入直播间失败";

@@ -711,13 +711,17 @@ void LiveGiftPanelSheetTest::loadFailureOffersRetry() {
 
 void LiveGiftPanelSheetTest::aLostReplyWaitsForTheReloads_data() {
     QTest::addColumn<QString>("path"); // the request whose reply is lost
-    QTest::addColumn<qint64>("giftId"); // sent from the backpack tab when `backpack`; 0: the sign-in is claimed
+    QTest::addColumn<qint64>(
+        "giftId"); // sent from the backpack tab when `backpack`; 0: the sign-in is claimed
     QTest::addColumn<bool>("backpack");
     QTest::addColumn<QString>("balance"); // the bar once the reload answered
     QTest::addColumn<QString>("roses");   // the roses' backpack line then
-    QTest::newRow("a gift from the balance") << kGpSend << kGpHeart << false << "990.00" << "×5";
-    QTest::newRow("a gift from the backpack") << kGpSend << kGpRose << true << "1000.00" << "×4";
-    QTest::newRow("the sign-in reward") << kGpClaim << qint64(0) << true << "1000.00" << "×8";
+    QTest::newRow("a gift from the balance") << kGpSend << kGpHeart << false << "990.00"
+                                             << "×5";
+    QTest::newRow("a gift from the backpack") << kGpSend << kGpRose << true << "1000.00"
+                                              << "×4";
+    QTest::newRow("the sign-in reward") << kGpClaim << qint64(0) << true << "1000.00"
+                                        << "×8";
 }
 
 void LiveGiftPanelSheetTest::aLostReplyWaitsForTheReloads() {

@@ -93,8 +93,9 @@ void LiveLostRepliesTest::aLostReplyIsAnUnknownOutcome() {
 
 void LiveLostRepliesTest::cancelAnOrder() {
     LiveEarningsScreen screen(
-        m_hooked.hooks(), LiveEarningsScreen::Pages{[](const LiveEarningsSummary&) { return new LiveWithdrawPage; },
-                                                    [] { return new LiveWithdrawPage; }});
+        m_hooked.hooks(),
+        LiveEarningsScreen::Pages{[](const LiveEarningsSummary&) { return new LiveWithdrawPage; },
+                                  [] { return new LiveWithdrawPage; }});
     screen.resize(420, 900);
     screen.show();
     QVERIFY(pumpUntil([&] { return screen.summary().has_value(); }));

@@ -99,14 +99,14 @@ void LiveUnreachableTest::failuresShowNoTransportText() {
         shownPage.reset(screen);
         screen->show();
         screen->tabs()->setCurrentIndex(1);
-        QVERIFY(pumpUntil([screen] { return screen->orders() && !screen->orders()->emptyAreaText().isEmpty(); }));
-        QVERIFY2(screen->orders()->emptyAreaText().startsWith(shown), qPrintable(screen->orders()->emptyAreaText()));
+        QVERIFY(
+            pumpUntil([&] { return screen->orders() && screen->orders()->emptyAreaText().startsWith(shown); }));
     } else if (page == u"accounts") {
         auto* screen = new LiveWithdrawAccountsScreen(false, std::nullopt, m_hooked.hooks());
         shownPage.reset(screen);
         screen->show();
-        QVERIFY(pumpUntil([screen] { return !screen->bodyText().isEmpty(); }));
-        QVERIFY2(screen->bodyText().startsWith(shown), qPrintable(screen->bodyText()));
+        QVERIFY2(pumpUntil([&] { return screen->bodyText().startsWith(shown); }),
+                 qPrintable(screen->bodyText()));
     } else if (page == u"cert") {
         auto* screen = new LiveCertScreen(m_hooked.hooks());
         shownPage.reset(screen);
@@ -128,8 +128,9 @@ void LiveUnreachableTest::failuresShowNoTransportText() {
     drainEvents();
     const QStringList texts = unTexts(shownPage.get()) + m_hooked.feedback;
     if (!shown.isEmpty()) {
-        QVERIFY2(std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(shown); }),
-                 qPrintable(texts.join(u'|')));
+        QVERIFY2(
+            std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t.startsWith(shown); }),
+            qPrintable(texts.join(u'|')));
     }
     for (const QString& text : texts) {
         QVERIFY2(!kUnToken.match(text).hasMatch(), qPrintable(text));

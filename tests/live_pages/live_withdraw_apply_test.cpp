@@ -2,8 +2,8 @@
 // cents, the checks in their order, the certification first, one application at a time after a lost reply;
 // and the whole way from certification to a cancelled order on the earnings page.
 
-#include "live/live_format.h"
 #include "l10n/failure_texts.h"
+#include "live/live_format.h"
 #include "live_pages_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_cert_screen.h"

@@ -405,15 +405,9 @@ QCoro::Task<> LiveRedPacketSendSheet::sendNow() {
     if (!self || !self->shown()) {
         co_return;
     }
-    if (!failure) {
-        if (BottomSheet* sheet = BottomSheet::of(self)) {
-            sheet->finish(1);
-        }
-    } else {
-        self->m_error = failure;
-    }
     if (unknown) {
         // The packet may be in the room already: the form is not left ready to send it a second time.
+        // Cleared first, since an edit takes the error line away.
         self->m_amount->clear();
         self->m_count->clear();
         self->m_blessing->clear();
@@ -421,6 +415,13 @@ QCoro::Task<> LiveRedPacketSendSheet::sendNow() {
                 self->m_controller ? self->m_controller->balance() : std::nullopt) {
             self->m_balance = balance;
         }
+    }
+    if (!failure) {
+        if (BottomSheet* sheet = BottomSheet::of(self)) {
+            sheet->finish(1);
+        }
+    } else {
+        self->m_error = failure;
     }
     self->m_sending = false;
     self->rebuild();

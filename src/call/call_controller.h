@@ -119,7 +119,7 @@ private:
                                 QString reason);
     QCoro::Task<> sendNotice(CallSession session, qint64 hubWaitMs, QString method, QString what);
     void onRoomLost(const QString& roomId, bool kickedOut);
-    QCoro::Task<bool> ensureSignalRForCall(qint64 limitMs);
+    [[nodiscard]] QCoro::Task<bool> ensureSignalRForCall(qint64 limitMs);
     QCoro::Task<> ensureMediaPermissions(bool video);
     void openCallScreen();
     ClockTimer* startTimer(QPointer<ClockTimer>& slot, qint64 ms, std::function<void()> fired);

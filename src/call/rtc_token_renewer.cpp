@@ -7,10 +7,9 @@
 #include "utils/async/with_timeout.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
+#include "utils/retry_policy.h"
 
 #include <QHash>
-
-#include <array>
 
 namespace {
 
@@ -34,8 +33,6 @@ RenewerState& state() {
 quint64 generationOf(const QString& key) {
     return state().generation.value(key, 0);
 }
-
-constexpr std::array<qint64, 6> kDelaysSeconds{0, 2, 4, 8, 15, 30};
 
 QCoro::Task<bool> alreadyFresh() {
     co_return true;
@@ -81,15 +78,19 @@ QCoro::Task<> RtcTokenRenewer::drive(QString key, quint64 runId, Completer<bool>
     result.complete(renewed);
 }
 
+const RetryPolicy& RtcTokenRenewer::renewalPolicy() {
+    // Whatever failed may pass on a later try (the service or the engine was only busy); only our own side
+    // giving up ends it early, and forget() does through the generation.
+    static const RetryPolicy policy(6, {2000, 4000, 8000, 15000, 30000},
+                                    {FailureKind::network, FailureKind::timeout, FailureKind::unauthorised,
+                                     FailureKind::rejected, FailureKind::malformed});
+    return policy;
+}
+
 QCoro::Task<bool> RtcTokenRenewer::renewWithRetry(QString key, Apply apply, QString tag) {
     const quint64 generation = generationOf(key);
     const QString prefix = QStringLiteral("[") + tag + QStringLiteral("] ");
-    for (int attempt = 1; attempt <= int(kDelaysSeconds.size()); ++attempt) {
-        const qint64 delay = kDelaysSeconds[std::size_t(attempt - 1)];
-        if (delay > 0) {
-            QCoro::Task<> waiting = Clock::instance().sleep(delay * 1000);
-            co_await std::move(waiting);
-        }
+    for (int attempt = 1;; ++attempt) {
         if (generationOf(key) != generation) {
             co_return false;
         }
@@ -114,8 +115,12 @@ QCoro::Task<bool> RtcTokenRenewer::renewWithRetry(QString key, Apply apply, QStr
                              .arg(key)
                              .arg(attempt)
                              .arg(errorText(failure)));
+        if (!renewalPolicy().another(attempt, failure)) {
+            co_return false;
+        }
+        QCoro::Task<> waiting = Clock::instance().sleep(renewalPolicy().delayAfter(attempt));
+        co_await std::move(waiting);
     }
-    co_return false;
 }
 
 QCoro::Task<bool> RtcTokenRenewer::renewRoom(QString roomId, QString tag) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class RetryPolicy;
 struct RtcTokenResult;
 template <typename T> class Completer;
 
@@ -26,11 +27,12 @@ public:
     static bool isStale(const QString& key);
     // True when a fresh token was issued and applied. Never fails. A caller arriving while the key's
     // renewal runs joins it; its own apply and tag are not used.
-    static QCoro::Task<bool> renew(QString key, Apply apply, QString tag);
+    [[nodiscard]] static QCoro::Task<bool> renew(QString key, Apply apply, QString tag);
     // renew() with the media engine service's renewToken as apply.
-    static QCoro::Task<bool> renewRoom(QString roomId, QString tag = QStringLiteral("Rtc"));
+    [[nodiscard]] static QCoro::Task<bool> renewRoom(QString roomId, QString tag = QStringLiteral("Rtc"));
     // renewRoom() when the room's token is stale; true at once otherwise.
-    static QCoro::Task<bool> renewRoomIfStale(QString roomId, QString tag = QStringLiteral("Rtc"));
+    [[nodiscard]] static QCoro::Task<bool> renewRoomIfStale(QString roomId,
+                                                            QString tag = QStringLiteral("Rtc"));
     static void forget(const QString& key);
 
     // The recorded expiry (Clock milliseconds since the epoch), for checks.
@@ -38,8 +40,10 @@ public:
     static bool isRunning(const QString& key);
     // Tests only: forgets every key (running renewals stop at their next check).
     static void resetForTests();
+    // Six tries, 2, 4, 8, 15 and 30 s apart; every failure but our own side giving up is tried again.
+    static const RetryPolicy& renewalPolicy();
 
 private:
     static QCoro::Task<> drive(QString key, quint64 runId, Completer<bool> result, Apply apply, QString tag);
-    static QCoro::Task<bool> renewWithRetry(QString key, Apply apply, QString tag);
+    [[nodiscard]] static QCoro::Task<bool> renewWithRetry(QString key, Apply apply, QString tag);
 };

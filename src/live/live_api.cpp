@@ -1,6 +1,8 @@
 #include "live/live_api.h"
 
+#include "l10n/failure_texts.h"
 #include "live/live_json.h"
+#include "utils/failure_classifier.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,11 +13,34 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Raw = ApiResponse<Json>;
 
-[[noreturn]] void raise(const Raw& response, const QString& fallback) {
-    // A success without a result carries only the service's "success", which is no reason to show.
-    const QString message = response.success ? QString() : response.message;
-    throw LiveApiError(message.trimmed().isEmpty() ? fallback : message);
+} // namespace
+
+QString LiveApiError::shownText(FailureKind kind, const QString& fallback,
+                                const std::optional<QString>& serviceMessage) {
+    if (kind == FailureKind::unknownOutcome) {
+        return FailureTexts::outcomeUnknown();
+    }
+    return serviceMessage && !serviceMessage->trimmed().isEmpty() ? *serviceMessage : fallback;
 }
+
+// A failed answer as the operation's error. Only an answer of the service carries its message: the REST
+// client's own failures (codes below 0, and "server_error" for an error answer that was no envelope) have
+// texts for logs, never for a person.
+void LiveApi::raise(const Raw& response, const Fallback& fallback) {
+    if (response.success) {
+        // A success without a result carries only the service's "success", which is no reason to show.
+        throw LiveApiError(FailureKind::malformed, fallback.text);
+    }
+    const FailureKind kind = fallback.paying ? FailureClassifier::ofAtMostOnceApiCode(response.code)
+                                             : FailureClassifier::ofApiCode(response.code);
+    std::optional<QString> message;
+    if (response.code >= 0 && response.message != u"server_error") {
+        message = response.message;
+    }
+    throw LiveApiError(kind, fallback.text, message);
+}
+
+namespace {
 
 QStringList phrasesOf(const Json& map, std::string_view key) {
     QStringList phrases;
@@ -42,7 +67,7 @@ template <typename Reader> QList<LiveApi::ReadType<Reader>> LiveApi::list(const 
     return LiveJson::objectList(result, std::move(reader));
 }
 
-QCoro::Task<Json> LiveApi::unwrap(Request request, QString fallback) {
+QCoro::Task<Json> LiveApi::unwrap(Request request, Fallback fallback) {
     Raw response = co_await std::move(request);
     if (!response.success || !response.result) {
         raise(response, fallback);
@@ -50,7 +75,7 @@ QCoro::Task<Json> LiveApi::unwrap(Request request, QString fallback) {
     co_return std::move(*response.result);
 }
 
-QCoro::Task<std::optional<Json>> LiveApi::ensureOk(Request request, QString fallback) {
+QCoro::Task<std::optional<Json>> LiveApi::ensureOk(Request request, Fallback fallback) {
     Raw response = co_await std::move(request);
     if (!response.success) {
         raise(response, fallback);
@@ -59,7 +84,7 @@ QCoro::Task<std::optional<Json>> LiveApi::ensureOk(Request request, QString fall
 }
 
 template <typename Reader>
-QCoro::Task<LivePage<LiveApi::ReadType<Reader>>> LiveApi::paged(Request request, QString fallback,
+QCoro::Task<LivePage<LiveApi::ReadType<Reader>>> LiveApi::paged(Request request, Fallback fallback,
                                                                 Reader reader) {
     QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
     const Json result = co_await std::move(unwrapping);
@@ -69,21 +94,21 @@ QCoro::Task<LivePage<LiveApi::ReadType<Reader>>> LiveApi::paged(Request request,
 }
 
 template <typename Reader>
-QCoro::Task<LiveApi::ReadType<Reader>> LiveApi::mapped(Request request, QString fallback, Reader reader) {
+QCoro::Task<LiveApi::ReadType<Reader>> LiveApi::mapped(Request request, Fallback fallback, Reader reader) {
     QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
     const Json result = co_await std::move(unwrapping);
     co_return reader(map(result));
 }
 
 template <typename Reader>
-QCoro::Task<QList<LiveApi::ReadType<Reader>>> LiveApi::listed(Request request, QString fallback,
+QCoro::Task<QList<LiveApi::ReadType<Reader>>> LiveApi::listed(Request request, Fallback fallback,
                                                               Reader reader) {
     QCoro::Task<Json> unwrapping = unwrap(std::move(request), std::move(fallback));
     const Json result = co_await std::move(unwrapping);
     co_return list(result, reader);
 }
 
-QCoro::Task<> LiveApi::done(Request request, QString fallback) {
+QCoro::Task<> LiveApi::done(Request request, Fallback fallback) {
     QCoro::Task<std::optional<Json>> ensuring = ensureOk(std::move(request), std::move(fallback));
     const std::optional<Json> ignored = co_await std::move(ensuring);
     Q_UNUSED(ignored);
@@ -294,14 +319,14 @@ QCoro::Task<QList<LiveRewardTask>> LiveApi::rewards() {
 }
 
 QCoro::Task<LiveRewardGrant> LiveApi::claimReward(QString kind) {
-    return mapped(LiveRepository::claimReward(std::move(kind)), QStringLiteral("领取失败"),
+    return mapped(LiveRepository::claimReward(std::move(kind)), paying(QStringLiteral("领取失败")),
                   &LiveRewardGrant::fromJson);
 }
 
 QCoro::Task<LiveSendGiftResult> LiveApi::sendGift(qint64 roomId, qint64 giftId, qint64 count,
                                                   LiveGiftSource source, std::optional<QString> comboId) {
     return mapped(LiveRepository::sendGift(roomId, giftId, count, source, std::move(comboId)),
-                  QStringLiteral("送礼失败"), &LiveSendGiftResult::fromJson);
+                  paying(QStringLiteral("送礼失败")), &LiveSendGiftResult::fromJson);
 }
 
 QCoro::Task<LiveMoney> LiveApi::balance() {
@@ -326,7 +351,7 @@ QCoro::Task<LiveRedPacketSent> LiveApi::sendRedPacket(qint64 roomId, qint64 tota
                                                       std::optional<QString> blessing) {
     return mapped(LiveRepository::sendRedPacket(roomId, totalAmount, totalCount, delaySeconds, followOnly,
                                                 std::move(blessing)),
-                  QStringLiteral("发红包失败"), [](const Json& result) {
+                  paying(QStringLiteral("发红包失败")), [](const Json& result) {
                       return LiveRedPacketSent{
                           LiveMoney::optionalAt(result, "balance"),
                           LiveRedPacket::fromJson(LiveJson::objectOrEmpty(result, "packet"))};
@@ -334,7 +359,7 @@ QCoro::Task<LiveRedPacketSent> LiveApi::sendRedPacket(qint64 roomId, qint64 tota
 }
 
 QCoro::Task<LiveRedPacketGrab> LiveApi::grabRedPacket(qint64 packetId) {
-    return mapped(LiveRepository::grabRedPacket(packetId), QStringLiteral("抢红包失败"),
+    return mapped(LiveRepository::grabRedPacket(packetId), paying(QStringLiteral("抢红包失败")),
                   &LiveRedPacketGrab::fromJson);
 }
 
@@ -382,16 +407,17 @@ QCoro::Task<QList<LiveWithdrawAccount>> LiveApi::withdrawAccounts() {
 }
 
 QCoro::Task<> LiveApi::saveWithdrawAccount(LiveWithdrawAccount account) {
-    return done(LiveRepository::saveWithdrawAccount(account.toJson()), QStringLiteral("保存收款账号失败"));
+    return done(LiveRepository::saveWithdrawAccount(account.toJson()),
+                paying(QStringLiteral("保存收款账号失败")));
 }
 
 QCoro::Task<> LiveApi::deleteWithdrawAccount(qint64 id) {
-    return done(LiveRepository::deleteWithdrawAccount(id), QStringLiteral("删除收款账号失败"));
+    return done(LiveRepository::deleteWithdrawAccount(id), paying(QStringLiteral("删除收款账号失败")));
 }
 
 QCoro::Task<> LiveApi::applyWithdraw(qint64 accountId, LiveMoney amount, QString remark) {
     return done(LiveRepository::applyWithdraw(accountId, amount.toJson(), std::move(remark)),
-                QStringLiteral("提现申请失败"));
+                paying(QStringLiteral("提现申请失败")));
 }
 
 QCoro::Task<LivePage<LiveWithdrawOrder>> LiveApi::withdrawOrders(qint64 page) {
@@ -400,10 +426,10 @@ QCoro::Task<LivePage<LiveWithdrawOrder>> LiveApi::withdrawOrders(qint64 page) {
 }
 
 QCoro::Task<> LiveApi::cancelWithdraw(qint64 id) {
-    return done(LiveRepository::cancelWithdraw(id), QStringLiteral("撤销失败"));
+    return done(LiveRepository::cancelWithdraw(id), paying(QStringLiteral("撤销失败")));
 }
 
 QCoro::Task<> LiveApi::submitCert(QString realName, QString idCardNo) {
     return done(LiveRepository::submitCert(std::move(realName), std::move(idCardNo)),
-                QStringLiteral("提交实名失败"));
+                paying(QStringLiteral("提交实名失败")));
 }

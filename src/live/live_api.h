@@ -5,6 +5,7 @@
 #include "live/live_money.h"
 #include "live/live_room_models.h"
 #include "repositories/live_repository.h"
+#include "utils/failure_error.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -17,17 +18,35 @@
 #include <string>
 #include <type_traits>
 
-// The failure of a live operation: the service's message, or the operation's own text when the service gave
-// none (a refusal without a message, a success without a result). Ready to show as it is.
-class LiveApiError : public std::runtime_error {
+// The failure of a live operation, of the client's failure kinds: a refusal (by the service, with its
+// message, or by a rule of the room), no answer (network, timeout), an answer that cannot be read, or a
+// paying request whose outcome is unknown. text() is what a person is shown: the unknown-outcome text, else
+// the service's message, else the operation's own text (never a transport's marker); what() is the same.
+class LiveApiError : public FailureError {
 public:
-    explicit LiveApiError(const QString& text)
-        : std::runtime_error(text.toStdString())
-        , m_text(text) {}
+    LiveApiError(FailureKind kind, const QString& fallback, const std::optional<QString>& serviceMessage = {})
+        : LiveApiError(kind, serviceMessage, shownText(kind, fallback, serviceMessage)) {}
 
+    // Refused by a rule of our own, before anything was sent.
+    static LiveApiError refusal(const QString& reason) {
+        return LiveApiError(FailureKind::rejected, std::nullopt, reason);
+    }
+
+    // What the service said, when it refused with a message.
+    const std::optional<QString>& serviceMessage() const { return m_serviceMessage; }
+    bool outcomeUnknown() const { return kind() == FailureKind::unknownOutcome; }
     const QString& text() const { return m_text; }
 
 private:
+    LiveApiError(FailureKind kind, const std::optional<QString>& serviceMessage, const QString& text)
+        : FailureError(kind, text.toStdString())
+        , m_serviceMessage(serviceMessage)
+        , m_text(text) {}
+
+    static QString shownText(FailureKind kind, const QString& fallback,
+                             const std::optional<QString>& serviceMessage);
+
+    std::optional<QString> m_serviceMessage;
     QString m_text;
 };
 
@@ -66,7 +85,7 @@ public:
     static QCoro::Task<LiveUserCard> userCard(qint64 roomId, qint64 playerId);
     static QCoro::Task<> report(qint64 roomId, qint64 targetPlayerId, QString reason, QString content);
     // True only when the service answered the JSON boolean true.
-    static QCoro::Task<bool> follow(qint64 hostPlayerId);
+    [[nodiscard]] static QCoro::Task<bool> follow(qint64 hostPlayerId);
     static QCoro::Task<> unfollow(qint64 hostPlayerId);
     static QCoro::Task<LiveShareInfo> shareInfo(qint64 roomId);
 
@@ -147,21 +166,34 @@ private:
     using Request = LiveRepository::Response;
     template <typename Reader> using ReadType = std::decay_t<std::invoke_result_t<Reader&, const Json&>>;
 
+    // The operation's own failure text and whether it moves money or claims something: then an answer
+    // that never came leaves its outcome unknown.
+    struct Fallback {
+        Fallback(QString text, bool paying = false)
+            : text(std::move(text))
+            , paying(paying) {}
+        QString text;
+        bool paying = false;
+    };
+    static Fallback paying(QString text) { return Fallback(std::move(text), true); }
+    // A failed answer (or a success without a result) as the operation's error.
+    [[noreturn]] static void raise(const ApiResponse<Json>& response, const Fallback& fallback);
+
     // A JSON object as it is; anything else reads as an empty map.
     static const Json& map(const Json& result);
     // The objects of a list result, each read; other elements skipped, anything else an empty list.
     template <typename Reader> static QList<ReadType<Reader>> list(const Json& result, Reader reader);
     // The result of a success that has one; anything else raises the operation's error.
-    static QCoro::Task<Json> unwrap(Request request, QString fallback);
+    static QCoro::Task<Json> unwrap(Request request, Fallback fallback);
     // The result (any value, or none) of a success; a refusal raises.
-    static QCoro::Task<std::optional<Json>> ensureOk(Request request, QString fallback);
+    static QCoro::Task<std::optional<Json>> ensureOk(Request request, Fallback fallback);
     // A page: "hasMore" only when the JSON boolean true, and the items read.
     template <typename Reader>
-    static QCoro::Task<LivePage<ReadType<Reader>>> paged(Request request, QString fallback, Reader reader);
+    static QCoro::Task<LivePage<ReadType<Reader>>> paged(Request request, Fallback fallback, Reader reader);
     // The operations' three kinds of answer: a model, a list of models, nothing.
     template <typename Reader>
-    static QCoro::Task<ReadType<Reader>> mapped(Request request, QString fallback, Reader reader);
+    static QCoro::Task<ReadType<Reader>> mapped(Request request, Fallback fallback, Reader reader);
     template <typename Reader>
-    static QCoro::Task<QList<ReadType<Reader>>> listed(Request request, QString fallback, Reader reader);
-    static QCoro::Task<> done(Request request, QString fallback);
+    static QCoro::Task<QList<ReadType<Reader>>> listed(Request request, Fallback fallback, Reader reader);
+    static QCoro::Task<> done(Request request, Fallback fallback);
 };

@@ -64,7 +64,7 @@ std::optional<QString> LiveImService::loggedInUserId() const {
 
 RoomMessagingClient& LiveImService::requireIm() const {
     if (!m_client || !m_userId) {
-        throw LiveApiError(QStringLiteral("聊天室未登录"));
+        throw LiveApiError::refusal(QStringLiteral("聊天室未登录"));
     }
     return *m_client;
 }
@@ -132,7 +132,7 @@ QCoro::Task<> LiveImService::login(qint64 appId, QString userId, QString userNam
     if (!m_client) {
         m_client = m_factory ? m_factory(appId) : nullptr;
         if (!m_client) {
-            throw LiveApiError(QStringLiteral("聊天室初始化失败"));
+            throw LiveApiError::refusal(QStringLiteral("聊天室初始化失败"));
         }
         installHandlers();
     }
@@ -150,13 +150,13 @@ QCoro::Task<> LiveImService::login(qint64 appId, QString userId, QString userNam
         refused = e.code();
     }
     if (refused) {
-        throw LiveApiError(codeText(QStringLiteral("聊天室登录失败"), *refused));
+        throw LiveApiError::refusal(codeText(QStringLiteral("聊天室登录失败"), *refused));
     }
     if (generation != m_generation) {
         // Signed out while the login ran: that user must not stay logged in.
         QCoro::Task<bool> out = bestEffort(m_client->logout(), kLiveImTag, QStringLiteral("logout"));
         co_await std::move(out);
-        throw LiveApiError(QStringLiteral("聊天室未登录"));
+        throw LiveApiError::refusal(QStringLiteral("聊天室未登录"));
     }
     m_userId = userId;
     m_userName = userName;
@@ -177,7 +177,7 @@ QCoro::Task<> LiveImService::enterRoom(QString roomId, QString roomName) {
         refused = e.code();
     }
     if (refused) {
-        throw LiveApiError(codeText(QStringLiteral("进入聊天室失败"), *refused));
+        throw LiveApiError::refusal(codeText(QStringLiteral("进入聊天室失败"), *refused));
     }
     rememberRoom(roomId, roomName);
     m_stale.remove(roomId);
@@ -220,7 +220,7 @@ QCoro::Task<LiveChatMessage> LiveImService::sendChat(QString roomId, QString tex
         co_return chatFrom(*sent, text);
     }
     if (!m_rooms.contains(roomId)) {
-        throw LiveApiError(codeText(QStringLiteral("发送失败"), *refused));
+        throw LiveApiError::refusal(codeText(QStringLiteral("发送失败"), *refused));
     }
     logDebug(kLiveImTag, QStringLiteral("sendChat %1, re-enter room %2 and retry").arg(*refused).arg(roomId));
     try {
@@ -232,7 +232,7 @@ QCoro::Task<LiveChatMessage> LiveImService::sendChat(QString roomId, QString tex
         refused = e.code();
     }
     if (!sent) {
-        throw LiveApiError(codeText(QStringLiteral("发送失败"), *refused));
+        throw LiveApiError::refusal(codeText(QStringLiteral("发送失败"), *refused));
     }
     co_return chatFrom(*sent, text);
 }

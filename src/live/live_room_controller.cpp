@@ -670,7 +670,7 @@ QCoro::Task<> LiveRoomController::startLive(QString title) {
             co_await std::move(answered);
         } catch (const TimeoutError&) {
             logDebug(kRoomCtlTag, QStringLiteral("the previous stop is still unanswered"));
-            throw LiveApiError(QStringLiteral("开播失败"));
+            throw LiveApiError::refusal(QStringLiteral("开播失败"));
         }
         if (!self || !entryCurrent(epoch) || m_phase != LiveRoomPhase::preview) {
             co_return;

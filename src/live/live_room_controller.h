@@ -314,8 +314,8 @@ private:
     // Makes the engine calls one after another, each failure logged under `purpose` and its name, so one
     // refusal leaves none of the rest undone. False when `goesOn` stopped it: the engine is no longer this
     // room's.
-    static QCoro::Task<bool> applyEngineSteps(QString purpose, std::vector<EngineStep> steps,
-                                              std::function<bool()> goesOn);
+    [[nodiscard]] static QCoro::Task<bool> applyEngineSteps(QString purpose, std::vector<EngineStep> steps,
+                                                            std::function<bool()> goesOn);
     QCoro::Task<> takeOverEngine(qint64 appId, quint64 epoch);
     void bindRtcEvents();
     void unbindRtcEvents();
@@ -342,7 +342,7 @@ private:
     static bool entryGoesOn(const QPointer<LiveRoomController>& self, quint64 epoch);
     // The steps both entries share: the media token, the engine, the saved devices (with camera and
     // microphone for the host). The token, or none when the entry stopped quietly; throws when it was left.
-    QCoro::Task<std::optional<RtcTokenResult>> enterEngine(bool withCapture, quint64 epoch);
+    [[nodiscard]] QCoro::Task<std::optional<RtcTokenResult>> enterEngine(bool withCapture, quint64 epoch);
 
     const bool m_isHost;
     const std::optional<qint64> m_roomId;

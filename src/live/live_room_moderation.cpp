@@ -97,7 +97,7 @@ QCoro::Task<> LiveRoomController::refreshMutedUsers() {
 
 QCoro::Task<std::vector<RoomMember>> LiveRoomController::onlineMembers(int count) {
     if (!m_imJoined) {
-        throw LiveApiError(kRoomModChatNotJoined);
+        throw LiveApiError::refusal(kRoomModChatNotJoined);
     }
     QPointer self(this);
     const bool manages = m_isHost || (m_detail && m_detail->myRole != LiveRole::viewer);
@@ -197,7 +197,7 @@ namespace {
 // apply them to, and after the hand-back the engine belongs to a call again.
 LiveMediaSettings& roomModSettings(LiveMediaSettings* media, bool ownsEngine) {
     if (!media || !ownsEngine) {
-        throw LiveApiError(kRoomModEngineNotReady);
+        throw LiveApiError::refusal(kRoomModEngineNotReady);
     }
     return *media;
 }

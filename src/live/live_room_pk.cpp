@@ -23,7 +23,7 @@ bool roomPkHasId(const std::optional<LivePk>& pk, qint64 pkId) {
 
 QCoro::Task<> LiveRoomController::pkGuard(std::function<QCoro::Task<>()> body) {
     if (m_pkBusy) {
-        throw LiveApiError(kRoomPkBusyText);
+        throw LiveApiError::refusal(kRoomPkBusyText);
     }
     QCoro::Task<> running = whileBusy(&LiveRoomController::m_pkBusy, std::move(body));
     co_await std::move(running);
@@ -32,13 +32,14 @@ QCoro::Task<> LiveRoomController::pkGuard(std::function<QCoro::Task<>()> body) {
 QCoro::Task<> LiveRoomController::invitePk(LivePkCandidate candidate) {
     QCoro::Task<> guarded = pkGuard([this, candidate]() -> QCoro::Task<> {
         if (!m_isHost || m_phase != LiveRoomPhase::living) {
-            throw LiveApiError(QStringLiteral("开播后才能 PK"));
+            throw LiveApiError::refusal(QStringLiteral("开播后才能 PK"));
         }
         if (m_pk) {
-            throw LiveApiError(isInPk() ? QStringLiteral("正在 PK 中") : QStringLiteral("已有等待中的邀请"));
+            throw LiveApiError::refusal(isInPk() ? QStringLiteral("正在 PK 中")
+                                                 : QStringLiteral("已有等待中的邀请"));
         }
         if (!m_onMic.isEmpty()) {
-            throw LiveApiError(QStringLiteral("请先结束连麦再发起 PK"));
+            throw LiveApiError::refusal(QStringLiteral("请先结束连麦再发起 PK"));
         }
         QPointer self(this);
         QCoro::Task<LivePk> inviting = LiveApi::pkInvite(candidate.roomId);

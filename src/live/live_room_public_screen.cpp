@@ -7,6 +7,7 @@
 #include "live/live_wealth_registry.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
+#include "utils/failure_classifier.h"
 
 #include <QPointer>
 
@@ -253,6 +254,26 @@ void LiveRoomPublicScreen::onGift(const LiveGiftEvent& event) {
     }
 }
 
+template <typename T>
+QCoro::Task<T> LiveRoomPublicScreen::reloadingOnUnknownOutcome(QCoro::Task<T> request, bool packets) {
+    QPointer self(this);
+    std::optional<T> answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await std::move(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (self) {
+            QCoro::Task<> reloading = reloadAfterUnknownOutcome(failure, packets);
+            co_await std::move(reloading);
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return std::move(*answer);
+}
+
 bool LiveRoomPublicScreen::canSendGift() const {
     return !m_room.isHost() && m_room.phase() == LiveRoomPhase::living && m_room.restRoomId() > 0;
 }
@@ -260,11 +281,11 @@ bool LiveRoomPublicScreen::canSendGift() const {
 QCoro::Task<LiveSendGiftResult> LiveRoomPublicScreen::sendGift(LiveGift gift, std::optional<QString> comboId,
                                                                qint64 count, LiveGiftSource source) {
     if (!canSendGift()) {
-        throw LiveApiError(QStringLiteral("主播未开播，暂时不能送礼"));
+        throw LiveApiError::refusal(QStringLiteral("主播未开播，暂时不能送礼"));
     }
     QPointer self(this);
-    QCoro::Task<LiveSendGiftResult> sending =
-        LiveApi::sendGift(m_room.restRoomId(), gift.id, count, source, comboId);
+    QCoro::Task<LiveSendGiftResult> sending = reloadingOnUnknownOutcome(
+        LiveApi::sendGift(m_room.restRoomId(), gift.id, count, source, comboId), false);
     const LiveSendGiftResult result = co_await std::move(sending);
     if (!self) {
         co_return result;
@@ -301,6 +322,20 @@ QCoro::Task<LiveMoney> LiveRoomPublicScreen::refreshBalance() {
         m_room.changed();
     }
     co_return coins;
+}
+
+QCoro::Task<> LiveRoomPublicScreen::reloadAfterUnknownOutcome(std::exception_ptr failure, bool packets) {
+    if (FailureClassifier::ofException(failure) != FailureKind::unknownOutcome) {
+        co_return;
+    }
+    QPointer self(this);
+    QCoro::Task<bool> balance =
+        bestEffort(refreshBalance(), kPublicScreenTag, QStringLiteral("balance after an unknown outcome"));
+    co_await std::move(balance);
+    if (self && packets) {
+        QCoro::Task<> loading = self->loadRedPackets();
+        co_await std::move(loading);
+    }
 }
 
 void LiveRoomPublicScreen::applyBalance(quint64 sequence, LiveMoney balance) {
@@ -443,10 +478,10 @@ QCoro::Task<> LiveRoomPublicScreen::sendChat(QString text) {
         co_return;
     }
     if (m_isMuted) {
-        throw LiveApiError(QStringLiteral("你已被禁言"));
+        throw LiveApiError::refusal(QStringLiteral("你已被禁言"));
     }
     if (!m_room.imJoined()) {
-        throw LiveApiError(QStringLiteral("聊天室未连接"));
+        throw LiveApiError::refusal(QStringLiteral("聊天室未连接"));
     }
     QPointer self(this);
     QCoro::Task<> checking = LiveApi::checkChat(m_room.restRoomId(), trimmed);
@@ -527,8 +562,9 @@ QCoro::Task<LiveRedPacket> LiveRoomPublicScreen::sendRedPacket(std::optional<QSt
                                                                qint64 delaySeconds, bool followOnly,
                                                                qint64 totalAmount, qint64 totalCount) {
     QPointer self(this);
-    QCoro::Task<LiveRedPacketSent> sending = LiveApi::sendRedPacket(
-        m_room.restRoomId(), totalAmount, totalCount, delaySeconds, followOnly, blessing);
+    QCoro::Task<LiveRedPacketSent> sending = reloadingOnUnknownOutcome(
+        LiveApi::sendRedPacket(m_room.restRoomId(), totalAmount, totalCount, delaySeconds, followOnly, blessing),
+        true);
     const LiveRedPacketSent sent = co_await std::move(sending);
     if (!self) {
         co_return sent.packet;
@@ -545,7 +581,8 @@ QCoro::Task<LiveRedPacket> LiveRoomPublicScreen::sendRedPacket(std::optional<QSt
 
 QCoro::Task<LiveRedPacketGrab> LiveRoomPublicScreen::grabRedPacket(LiveRedPacket packet) {
     QPointer self(this);
-    QCoro::Task<LiveRedPacketGrab> grabbing = LiveApi::grabRedPacket(packet.packetId);
+    QCoro::Task<LiveRedPacketGrab> grabbing =
+        reloadingOnUnknownOutcome(LiveApi::grabRedPacket(packet.packetId), true);
     const LiveRedPacketGrab grab = co_await std::move(grabbing);
     if (!self) {
         co_return grab;

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <exception>
 #include <optional>
 
 class ClockTimer;
@@ -60,7 +61,7 @@ public:
         virtual void end(const QString& message) = 0; // ends the room for this user
         // An empty title keeps the old one; the public screen notifies afterwards.
         virtual void applyRoomUpdate(const QString& title, const QString& notice) = 0;
-        virtual bool setMyRole(LiveRole role) = 0; // false without a detail
+        [[nodiscard]] virtual bool setMyRole(LiveRole role) = 0; // false without a detail
         virtual bool isFollowing() const = 0;
         virtual QCoro::Task<> toggleFollow() = 0;
         virtual void onCoHostOrPkEvent(const LiveImEvent& event) = 0; // co-host and PK rows
@@ -146,6 +147,12 @@ private:
     void onMembersJoined(const LiveImMembersJoined& joined);
     void onLiveEnd(const QString& reason, const QString& message);
     QCoro::Task<> fetchRedPackets(qint64 roomId);
+    // A paying request's answer; when it failed with an unknown outcome, the failure comes only once
+    // reloadAfterUnknownOutcome answered, so a screen keeps its button off until then.
+    template <typename T> QCoro::Task<T> reloadingOnUnknownOutcome(QCoro::Task<T> request, bool packets);
+    // After a paying request whose outcome is unknown (nothing for any other failure): the balance and, with
+    // `packets`, the room's red packets as the service has them.
+    QCoro::Task<> reloadAfterUnknownOutcome(std::exception_ptr failure, bool packets);
     void onLikePacingTick();
     void addLikeTick();
     static QString entryName(const QString& userId, const QString& name);

@@ -31,7 +31,7 @@ public:
 
     // The cached record while the last load is younger than 300 s (unless forced); else joins the running
     // load or starts one. None when the load fails; the previous levels stay.
-    QCoro::Task<std::optional<LiveWealth>> refresh(bool force = false);
+    [[nodiscard]] QCoro::Task<std::optional<LiveWealth>> refresh(bool force = false);
     std::optional<LiveWealthLevel> of(qint64 level) const;
     const std::optional<LiveWealth>& record() const { return m_record; }
 

@@ -43,12 +43,13 @@ public:
     QList<ChatLabel> customLabels() const;
     std::optional<qint64> favoritesLabelId() const;
     QSet<qint64> labelIdsForRoom(const ChatRoom& room) const;
-    QCoro::Task<bool> toggleRoomLabel(ChatRoom room, qint64 labelId, bool add);
-    QCoro::Task<std::optional<ChatLabel>> createLabel(QString name);
-    QCoro::Task<std::optional<ChatLabel>> createLabelWithRooms(QString name, QList<ChatRoom> rooms);
-    QCoro::Task<bool> renameLabel(qint64 labelId, QString name);
-    QCoro::Task<bool> deleteLabel(qint64 labelId);
-    QCoro::Task<bool> reorderCustomLabels(QList<qint64> labelIds);
+    [[nodiscard]] QCoro::Task<bool> toggleRoomLabel(ChatRoom room, qint64 labelId, bool add);
+    [[nodiscard]] QCoro::Task<std::optional<ChatLabel>> createLabel(QString name);
+    [[nodiscard]] QCoro::Task<std::optional<ChatLabel>> createLabelWithRooms(QString name,
+                                                                             QList<ChatRoom> rooms);
+    [[nodiscard]] QCoro::Task<bool> renameLabel(qint64 labelId, QString name);
+    [[nodiscard]] QCoro::Task<bool> deleteLabel(qint64 labelId);
+    [[nodiscard]] QCoro::Task<bool> reorderCustomLabels(QList<qint64> labelIds);
 
     void setFilter(ChatListFilterKind kind, std::optional<qint64> labelId = std::nullopt);
     ChatListFilterSelection filterSelection() const;

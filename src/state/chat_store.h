@@ -195,12 +195,13 @@ public:
     QList<ChatLabel> customChatLabels() const;
     std::optional<qint64> favoritesLabelId() const;
     QSet<qint64> labelIdsForRoom(const ChatRoom& room) const;
-    QCoro::Task<bool> toggleRoomLabel(ChatRoom room, qint64 labelId, bool add);
-    QCoro::Task<std::optional<ChatLabel>> createChatLabel(QString name);
-    QCoro::Task<std::optional<ChatLabel>> createChatLabelWithRooms(QString name, QList<ChatRoom> rooms);
-    QCoro::Task<bool> renameChatLabel(qint64 labelId, QString name);
-    QCoro::Task<bool> deleteChatLabel(qint64 labelId);
-    QCoro::Task<bool> reorderCustomChatLabels(QList<qint64> labelIds);
+    [[nodiscard]] QCoro::Task<bool> toggleRoomLabel(ChatRoom room, qint64 labelId, bool add);
+    [[nodiscard]] QCoro::Task<std::optional<ChatLabel>> createChatLabel(QString name);
+    [[nodiscard]] QCoro::Task<std::optional<ChatLabel>> createChatLabelWithRooms(QString name,
+                                                                                 QList<ChatRoom> rooms);
+    [[nodiscard]] QCoro::Task<bool> renameChatLabel(qint64 labelId, QString name);
+    [[nodiscard]] QCoro::Task<bool> deleteChatLabel(qint64 labelId);
+    [[nodiscard]] QCoro::Task<bool> reorderCustomChatLabels(QList<qint64> labelIds);
     void setChatListFilter(ChatListFilterKind kind, std::optional<qint64> labelId = std::nullopt);
     void setChatListFilterSelection(const ChatListFilterSelection& selection);
     ChatListFilterSelection chatListFilterSelection() const;

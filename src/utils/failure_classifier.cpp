@@ -90,4 +90,8 @@ FailureKind ofApiCode(qint64 code) {
     return FailureKind::rejected;
 }
 
+FailureKind ofAtMostOnceApiCode(qint64 code) {
+    return code == -2 ? FailureKind::unknownOutcome : ofApiCode(code);
+}
+
 } // namespace FailureClassifier

@@ -32,4 +32,8 @@ std::optional<FailureKind> ofResponse(const HttpResponse& response);
 // HTTP status as ofStatus, the service's business codes and the client's -1 rejected.
 FailureKind ofApiCode(qint64 code);
 
+// The same, for a request sent at most once (one that moves money or claims something): no answer at all
+// (-2) leaves its outcome unknown, since the service may have acted on it.
+FailureKind ofAtMostOnceApiCode(qint64 code);
+
 } // namespace FailureClassifier

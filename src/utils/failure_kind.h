@@ -18,6 +18,9 @@ enum class FailureKind {
     malformed,
     // Our own side gave up: a cancelled upload, an owner that went away.
     cancelled,
+    // A request that may reach the service only once went out and no answer came (network or timeout):
+    // the service may have acted on it. Never tried again; whoever shows it reloads what it changes.
+    unknownOutcome,
 };
 
 // The kind's name, for log lines and test output.
@@ -35,6 +38,8 @@ inline const char* failureKindName(FailureKind kind) {
         return "malformed";
     case FailureKind::cancelled:
         return "cancelled";
+    case FailureKind::unknownOutcome:
+        return "unknownOutcome";
     }
     return "rejected";
 }

@@ -1,6 +1,7 @@
 // The one failure classifier (exceptions by type, answers by status and body) and the retry policies of
 // the token renewal, the REST request, the uploader and the hub invocation, read through it.
 
+#include "call/rtc_token_renewer.h"
 #include "configs/server.h"
 #include "local/message_payload_error.h"
 #include "main/test_registry.h"
@@ -12,6 +13,7 @@
 #include "utils/crypto_session_error.h"
 #include "utils/envelope_authentication_error.h"
 #include "utils/failure_classifier.h"
+#include "utils/failure_error.h"
 #include "utils/http_response.h"
 #include "utils/json/json_format_error.h"
 #include "utils/json/json_parse.h"
@@ -178,18 +180,21 @@ void FailureClassifierTest::responses() {
 void FailureClassifierTest::apiCodes_data() {
     QTest::addColumn<qint64>("code");
     QTest::addColumn<FailureKind>("kind");
-    QTest::newRow("no answer (-2)") << qint64(-2) << FailureKind::network;
-    QTest::newRow("client error (-1)") << qint64(-1) << FailureKind::rejected;
-    QTest::newRow("401") << qint64(401) << FailureKind::unauthorised;
-    QTest::newRow("415") << qint64(415) << FailureKind::rejected;
-    QTest::newRow("500") << qint64(500) << FailureKind::network;
-    QTest::newRow("business code") << qint64(10023) << FailureKind::rejected;
+    QTest::addColumn<FailureKind>("atMostOnce"); // the kind for a request sent at most once
+    QTest::newRow("no answer (-2)") << qint64(-2) << FailureKind::network << FailureKind::unknownOutcome;
+    QTest::newRow("client error (-1)") << qint64(-1) << FailureKind::rejected << FailureKind::rejected;
+    QTest::newRow("401") << qint64(401) << FailureKind::unauthorised << FailureKind::unauthorised;
+    QTest::newRow("415") << qint64(415) << FailureKind::rejected << FailureKind::rejected;
+    QTest::newRow("500: the service answered") << qint64(500) << FailureKind::network << FailureKind::network;
+    QTest::newRow("business code") << qint64(10023) << FailureKind::rejected << FailureKind::rejected;
 }
 
 void FailureClassifierTest::apiCodes() {
     QFETCH(qint64, code);
     QFETCH(FailureKind, kind);
+    QFETCH(FailureKind, atMostOnce);
     QCOMPARE(FailureClassifier::ofApiCode(code), kind);
+    QCOMPARE(FailureClassifier::ofAtMostOnceApiCode(code), atMostOnce);
 }
 
 // Which failures each user of a policy tries again, and that it stops after its last try. The rows marked
@@ -204,6 +209,7 @@ void FailureClassifierTest::policies_data() {
     const PolicyOf control = []() -> const RetryPolicy& { return StorageMultipartUploader::controlPolicy(); };
     const PolicyOf part = []() -> const RetryPolicy& { return StorageMultipartUploader::partPolicy(); };
     const PolicyOf hub = []() -> const RetryPolicy& { return hubInvokePolicy(); };
+    const PolicyOf rtcToken = []() -> const RetryPolicy& { return RtcTokenRenewer::renewalPolicy(); };
     auto error = [](auto e) { return std::make_exception_ptr(e); };
 
     QTest::newRow("renewal: socket error") << renewal << 3 << error(NetworkError("reset")) << true;
@@ -240,6 +246,13 @@ void FailureClassifierTest::policies_data() {
     QTest::newRow("hub invocation: time-out") << hub << 2 << error(TimeoutError()) << true;
     QTest::newRow("hub invocation: refused")
         << hub << 2 << error(HubError(FailureKind::rejected, QStringLiteral("refused"))) << false;
+    QTest::newRow("REST request: outcome unknown")
+        << rest << 2 << error(FailureError(FailureKind::unknownOutcome, "no answer")) << false;
+    QTest::newRow("media token renewal: refused")
+        << rtcToken << 6 << error(FailureError(FailureKind::rejected, "refused")) << true;
+    QTest::newRow("media token renewal: time-out") << rtcToken << 6 << error(TimeoutError()) << true;
+    QTest::newRow("media token renewal: given up")
+        << rtcToken << 6 << error(FailureError(FailureKind::cancelled, "gone")) << false;
 }
 
 void FailureClassifierTest::policies() {

@@ -2,13 +2,16 @@
 // usable result gives, the request bodies and paths built from typed values, the tolerant answers, and the
 // time limits on the manual clock.
 
+#include "l10n/failure_texts.h"
 #include "live/live_api.h"
 #include "live/live_rig.h"
-#include "repositories/red_packet_repository.h"
 #include "main/test_registry.h"
+#include "repositories/red_packet_repository.h"
 #include "support/clock_drive.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
+#include "utils/failure_classifier.h"
+#include "utils/failure_kind.h"
 
 #include <QTest>
 
@@ -74,6 +77,28 @@ QHash<QString, std::function<void()>> payingCalls() {
     };
 }
 
+// The kind, service message and text a live operation failed with; rejected "<ok>" when it succeeded.
+struct LiveFailure {
+    FailureKind kind = FailureKind::rejected;
+    std::optional<QString> serviceMessage;
+    QString text = QStringLiteral("<ok>");
+};
+
+template <typename T> LiveFailure liveFailureOf(QCoro::Task<T> task) {
+    TaskProbe<T> probe(std::move(task));
+    if (!probe.waitDone() || !probe.failed()) {
+        return {};
+    }
+    try {
+        std::rethrow_exception(probe.error());
+    } catch (const LiveApiError& e) {
+        return {e.kind(), e.serviceMessage(), e.text()};
+    } catch (const std::exception& e) {
+        return {FailureKind::rejected, std::nullopt,
+                QStringLiteral("<not a LiveApiError: %1>").arg(e.what())};
+    }
+}
+
 QString bodyText(const Json& body) {
     return QString::fromStdString(body.dump());
 }
@@ -99,6 +124,8 @@ private Q_SLOTS:
     void withdrawalsLogNoBodyAndKeepNoIdNumber();
     void payingCallsReachTheServiceOnceWhenTheReplyIsLost_data();
     void payingCallsReachTheServiceOnceWhenTheReplyIsLost();
+    void failuresCarryTheirKind_data();
+    void failuresCarryTheirKind();
 
 private:
     std::unique_ptr<Rig> m_rig;
@@ -416,9 +443,11 @@ void LiveApiTest::timeLimitsPerOperation() {
                             {.stepMs = 500, .maxAdvanceMs = 70'000, .stepWhileRequestsInFlight = true}));
     QCOMPARE(probe.failed(), fails);
     if (fails) {
-        // A transport failure carries the REST client's own words, not the operation's fallback.
-        QVERIFY(!probe.errorText().isEmpty());
-        QVERIFY(probe.errorText() != u"取消关注失败" && probe.errorText() != u"心跳失败");
+        // A time-out is no refusal: its kind says so, and what a person reads is the operation's own text,
+        // never the REST client's marker.
+        QCOMPARE(failureKindName(FailureClassifier::ofException(probe.error())), "network");
+        QCOMPARE(probe.errorText(),
+                 path == u"/live/unfollow" ? QStringLiteral("取消关注失败") : QStringLiteral("心跳失败"));
     }
     m_rig->service().knobs().setDelay(Rig::route(path), 0);
 }
@@ -467,6 +496,79 @@ void LiveApiTest::payingCallsReachTheServiceOnceWhenTheReplyIsLost() {
     const int before = m_rig->service().knobs().requestCount(Rig::route(path));
     payingCalls().value(path)();
     QCOMPARE(m_rig->service().knobs().requestCount(Rig::route(path)) - before, 1);
+}
+
+void LiveApiTest::failuresCarryTheirKind_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("knob"); // refuse, refuseSilently, dropRequest, dropReply, nullResult
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("serviceMessage"); // empty: none
+    QTest::addColumn<QString>("text");
+    const QString unknown = FailureTexts::outcomeUnknown();
+    QTest::newRow("refused with a message") << "/live/follow"
+                                            << "refuse" << int(FailureKind::rejected) << "直播间维护中"
+                                            << "直播间维护中";
+    QTest::newRow("refused without one") << "/live/withdraw/orders"
+                                         << "refuseSilently" << int(FailureKind::rejected) << ""
+                                         << "加载提现记录失败";
+    QTest::newRow("no answer to a reading call") << "/live/earnings/summary"
+                                                 << "dropRequest" << int(FailureKind::network) << ""
+                                                 << "加载收益失败";
+    QTest::newRow("no answer to an action that pays nothing")
+        << "/live/follow"
+        << "dropReply" << int(FailureKind::network) << ""
+        << "关注失败";
+    QTest::newRow("a gift whose reply is lost")
+        << "/live/sendGift"
+        << "dropReply" << int(FailureKind::unknownOutcome) << "" << unknown;
+    QTest::newRow("a withdrawal whose reply is lost")
+        << "/live/withdraw/apply"
+        << "dropReply" << int(FailureKind::unknownOutcome) << "" << unknown;
+    QTest::newRow("a success without a result") << "/live/enter"
+                                                << "nullResult" << int(FailureKind::malformed) << ""
+                                                << "进入直播间失败";
+}
+
+void LiveApiTest::failuresCarryTheirKind() {
+    QFETCH(QString, path);
+    QFETCH(QString, knob);
+    QFETCH(QString, serviceMessage);
+    QFETCH(QString, text);
+    localsvc::ServiceKnobs& knobs = m_rig->service().knobs();
+    const QString route = Rig::route(path);
+    if (knob == u"refuse") {
+        knobs.refuse(route, QStringLiteral("直播间维护中"), 1);
+    } else if (knob == u"refuseSilently") {
+        knobs.refuse(route, QString(), 1);
+    } else if (knob == u"dropRequest") {
+        knobs.dropRequests(route, -1);
+    } else if (knob == u"dropReply") {
+        knobs.dropReplies(route, -1);
+    } else {
+        knobs.amendResult(route, Json(), 1);
+    }
+    const QHash<QString, std::function<LiveFailure()>> calls{
+        {"/live/follow", [] { return liveFailureOf(LiveApi::follow(liverig::kAlice)); }},
+        {"/live/withdraw/orders", [] { return liveFailureOf(LiveApi::withdrawOrders(1)); }},
+        {"/live/earnings/summary", [] { return liveFailureOf(LiveApi::earningsSummary()); }},
+        {"/live/enter", [] { return liveFailureOf(LiveApi::enter(liverig::kAliceRoom)); }},
+        {"/live/sendGift",
+         [] {
+             return liveFailureOf(
+                 LiveApi::sendGift(liverig::kAliceRoom, 1, 1, LiveGiftSource::balance, std::nullopt));
+         }},
+        {"/live/withdraw/apply",
+         [] { return liveFailureOf(LiveApi::applyWithdraw(1, LiveMoney::fromUnits(100), {})); }},
+    };
+    QVERIFY(calls.contains(path));
+    const LiveFailure failure = calls.value(path)();
+    QFETCH(int, kind);
+    QCOMPARE(failureKindName(failure.kind), failureKindName(FailureKind(kind)));
+    QCOMPARE(failure.text, text);
+    QCOMPARE(failure.serviceMessage.value_or(QString()), serviceMessage);
+    // What a person reads is no transport marker.
+    QVERIFY2(!failure.text.contains(u'_') && !failure.text.contains(QStringLiteral("Exception")),
+             qPrintable(failure.text));
 }
 
 #include "live_api_test.moc"

@@ -3,6 +3,7 @@
 // 3 s ring, the last backpack unit, the reward tasks and their claim, the balance with its resume refresh and
 // out-of-order answers, the recharge path with its address rule, and the hint line's 2 s.
 
+#include "l10n/failure_texts.h"
 #include "live/live_session_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_gift_combo_button.h"
@@ -186,6 +187,8 @@ private Q_SLOTS:
     void sendBalanceBeatsAnOlderRefresh();
     void secondHintGetsItsFullTwoSeconds();
     void loadFailureOffersRetry();
+    void aLostReplyWaitsForTheReloads_data();
+    void aLostReplyWaitsForTheReloads();
 };
 
 void LiveGiftPanelSheetTest::countMenuEntries_data() {
@@ -704,6 +707,56 @@ void LiveGiftPanelSheetTest::loadFailureOffersRetry() {
     world.click(panel->retryButton());
     QVERIFY(world.rig.settle([&] { return !panel->loading() && !panel->error(); }));
     QVERIFY(world.cellIds().contains(kGpRose));
+}
+
+void LiveGiftPanelSheetTest::aLostReplyWaitsForTheReloads_data() {
+    QTest::addColumn<QString>("path"); // the request whose reply is lost
+    QTest::addColumn<qint64>(
+        "giftId"); // sent from the backpack tab when `backpack`; 0: the sign-in is claimed
+    QTest::addColumn<bool>("backpack");
+    QTest::addColumn<QString>("balance"); // the bar once the reload answered
+    QTest::addColumn<QString>("roses");   // the roses' backpack line then
+    QTest::newRow("a gift from the balance") << kGpSend << kGpHeart << false << "990.00"
+                                             << "×5";
+    QTest::newRow("a gift from the backpack") << kGpSend << kGpRose << true << "1000.00"
+                                              << "×4";
+    QTest::newRow("the sign-in reward") << kGpClaim << qint64(0) << true << "1000.00"
+                                        << "×8";
+}
+
+void LiveGiftPanelSheetTest::aLostReplyWaitsForTheReloads() {
+    QFETCH(QString, path);
+    QFETCH(qint64, giftId);
+    QFETCH(bool, backpack);
+    GpWorld world;
+    QVERIFY(world.start());
+    QVERIFY(world.open());
+    LiveGiftPanel* panel = world.panel;
+    if (backpack) {
+        world.click(panel->backpackTab());
+    }
+    const auto busy = [&] { return giftId ? panel->sending() : panel->claimingKind().has_value(); };
+    // The service acts on the request and the connection drops before its answer; the backpack's reload
+    // is held a while.
+    world.rig.knobs().dropReplies(world.rig.route(path), -1);
+    world.rig.knobs().setDelay(world.rig.route(QStringLiteral("/live/backpack")), 3'000);
+    const int before = world.requests(path);
+    if (giftId) {
+        QVERIFY(world.tapCell(giftId));
+        QTest::mouseClick(panel->sendButton(), Qt::LeftButton);
+    } else {
+        QTest::mouseClick(panel->rewardChips()[1]->actionButton(), Qt::LeftButton);
+    }
+    QVERIFY(world.rig.settle([&] { return panel->hint() == FailureTexts::outcomeUnknown(); }));
+    QVERIFY(busy());
+    QCOMPARE(world.requests(path), before + 1);
+    world.rig.knobs().setDelay(world.rig.route(QStringLiteral("/live/backpack")), 0);
+    world.rig.pass(3'000);
+    QVERIFY(world.rig.settle([&] { return !busy(); }));
+    QCOMPARE(world.requests(path), before + 1);
+    QTEST(panel->balanceLabel()->text(), "balance");
+    world.click(panel->backpackTab());
+    QTEST(world.subLineOf(kGpRose), "roses");
 }
 
 PELORA_TEST_MAIN(LiveGiftPanelSheetTest)

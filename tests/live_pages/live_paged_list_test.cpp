@@ -116,7 +116,7 @@ void LivePagedListTest::firstPageStates() {
     if (failure.isEmpty()) {
         pages.answer(0, 1, count, hasMore);
     } else {
-        pages.pending[0].fail(std::make_exception_ptr(LiveApiError(failure)));
+        pages.pending[0].fail(std::make_exception_ptr(LiveApiError(FailureKind::rejected, failure)));
         drainEvents();
     }
     QCOMPARE(list->showsEmptyArea(), emptyArea);
@@ -159,7 +159,8 @@ void LivePagedListTest::aFailedLaterPageKeepsTheRowsAndIsAskedAgain() {
     auto list = plList(pages);
     pages.answer(0, 1, 20, true);
     plScrollToEnd(*list);
-    pages.pending[1].fail(std::make_exception_ptr(LiveApiError(QStringLiteral("加载提现记录失败"))));
+    pages.pending[1].fail(
+        std::make_exception_ptr(LiveApiError(FailureKind::rejected, QStringLiteral("加载提现记录失败"))));
     drainEvents();
     QCOMPARE(list->itemCount(), 20);
     QVERIFY(!list->showsEmptyArea());

@@ -2,6 +2,7 @@
 // cents, the checks in their order, the certification first, one application at a time after a lost reply;
 // and the whole way from certification to a cancelled order on the earnings page.
 
+#include "l10n/failure_texts.h"
 #include "live/live_format.h"
 #include "live_pages_rig.h"
 #include "main/test_registry.h"
@@ -252,6 +253,7 @@ void LiveWithdrawApplyTest::aLostReplyWaitsForTheReloads() {
     const int summaries = knobs.requestCount(route(QStringLiteral("/live/earnings/summary")));
     screen->submitButton()->click();
     QVERIFY(pumpUntil([&] { return !m_hooked.feedback.isEmpty(); }));
+    QCOMPARE(m_hooked.feedback.first(), FailureTexts::outcomeUnknown());
     // The service froze the amount; the client never heard so.
     QCOMPARE(m_rig->seen(QStringLiteral("/live/withdraw/apply")).size(), 1);
     QVERIFY(!screen->submitButton()->isEnabled());

@@ -3,6 +3,7 @@
 // their chips and hint, a failed load, the inputs, the button's label, what a send carries, a send that
 // closes the sheet, a refused send that keeps the inputs and is never sent again, and single flight.
 
+#include "l10n/failure_texts.h"
 #include "live/live_session_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_red_packet_send_sheet.h"
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void refusedSendKeepsInputsAndIsNotResent();
     void sendIsSingleFlight();
     void lowWindowScrollsTheForm();
+    void aLostReplyReloadsAndClearsTheForm();
 };
 
 void LiveRedPacketSendSheetTest::checks_data() {
@@ -425,6 +427,38 @@ void LiveRedPacketSendSheetTest::lowWindowScrollsTheForm() {
     // The form keeps its size and scrolls; nothing is squeezed.
     QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
     QCOMPARE(w.sheet->sendButton()->height(), 46);
+}
+
+void LiveRedPacketSendSheetTest::aLostReplyReloadsAndClearsTheForm() {
+    RssWorld w;
+    QVERIFY(w.start());
+    QVERIFY(w.open());
+    w.type(w.sheet->amountField(), QStringLiteral("60"));
+    w.type(w.sheet->countField(), QStringLiteral("3"));
+    w.sheet->blessingField()->insert(QStringLiteral("好运"));
+    // The service makes the packet and the connection drops before its answer; the balance that follows
+    // is held a while.
+    w.rig.knobs().dropReplies(livesession::SessionRig::route(kRssSend), -1);
+    const int balances = w.rig.requests(QStringLiteral("/players/info/0"));
+    w.rig.desk().holdBalanceAnswers({3'000});
+    QTest::mouseClick(w.sheet->sendButton(), Qt::LeftButton);
+    QVERIFY(w.rig.settle([&] { return w.rig.requests(QStringLiteral("/players/info/0")) > balances; }));
+    QVERIFY(w.sheet->sending());
+    QVERIFY(!w.sheet->sendButton()->isEnabled());
+    w.rig.pass(3'000);
+    QVERIFY(w.rig.settle([&] { return !w.sheet->sending(); }));
+    QCOMPARE(w.sends(), 1);
+    QVERIFY(!w.showing->isDone());
+    QVERIFY(w.errorShown(FailureTexts::outcomeUnknown()));
+    // What the service did is on screen, and nothing is left ready to send the same packet again.
+    QCOMPARE(w.room->balance(), std::optional(LiveMoney::fromUnits(40)));
+    QCOMPARE(w.sheet->balanceLabel()->text(), QStringLiteral("余额 40 元"));
+    QCOMPARE(w.room->redPackets().size(), 1);
+    QCOMPARE(w.sheet->amountField()->text(), QString());
+    QCOMPARE(w.sheet->countField()->text(), QString());
+    QCOMPARE(w.sheet->blessingField()->text(), QString());
+    w.send();
+    QCOMPARE(w.sends(), 1);
 }
 
 PELORA_TEST_MAIN(LiveRedPacketSendSheetTest)

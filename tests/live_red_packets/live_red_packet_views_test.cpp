@@ -2,6 +2,7 @@
 // label, badge and tap, the list sheet's rows and pills, the open dialog's countdown, follow step, grab and
 // outcomes by role, the detail sheet's lines and claims, and the countdown and claim-time texts.
 
+#include "l10n/failure_texts.h"
 #include "live/live_session_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_red_packet_pendant.h"
@@ -220,6 +221,7 @@ private Q_SLOTS:
     void refusedFollowShowsNothing();
     void followOnlyGrabFollowsThenGrabs();
     void grabIsSingleFlight();
+    void aLostGrabReplyWaitsForTheReloads();
     void grabOutcomes_data();
     void grabOutcomes();
     void claimedPacketOpensOnItsResult();
@@ -559,6 +561,34 @@ void LiveRedPacketViewsTest::grabIsSingleFlight() {
     QVERIFY(world.rig.settle([&] { return !dialog->isGrabbing(); }));
     QCOMPARE(world.requests(kRpvGrab), 1);
     QCOMPARE(dialog->body(), LiveRedPacketOpenDialog::Body::Result);
+}
+
+void LiveRedPacketViewsTest::aLostGrabReplyWaitsForTheReloads() {
+    RpvWorld world;
+    QVERIFY(world.startWithSent(10, 3, 0, false));
+    LiveRedPacketOpenDialog* dialog = world.openDialog(world.first());
+    QVERIFY(dialog);
+    QCOMPARE(world.first().remainCount, qint64(3));
+    const std::optional<LiveMoney> before = world.room->balance();
+    // The service hands bob his share and the connection drops before its answer; the packet list that
+    // follows is held a while.
+    world.rig.knobs().dropReplies(world.rig.route(kRpvGrab), -1);
+    world.rig.knobs().setDelay(world.rig.route(kRpvList), 3'000);
+    const int lists = world.requests(kRpvList);
+    QTest::mouseClick(dialog->grabButton(), Qt::LeftButton);
+    QVERIFY(world.rig.settle([&] { return world.requests(kRpvList) > lists; }));
+    QVERIFY(dialog->isGrabbing());
+    world.rig.knobs().setDelay(world.rig.route(kRpvList), 0);
+    world.rig.pass(3'000);
+    QVERIFY(world.rig.settle([&] { return !dialog->isGrabbing(); }));
+    QCOMPARE(world.requests(kRpvGrab), 1);
+    QCOMPARE(dialog->body(), LiveRedPacketOpenDialog::Body::Message);
+    QCOMPARE(dialog->messageText(), FailureTexts::outcomeUnknown());
+    // The balance and the packet as the service has them after the share went to bob.
+    QVERIFY(world.room->balance().has_value());
+    QVERIFY(world.room->balance() != before);
+    QVERIFY(world.room->balance()->cents > 0);
+    QCOMPARE(world.first().remainCount, qint64(2));
 }
 
 void LiveRedPacketViewsTest::grabOutcomes_data() {

@@ -4,6 +4,7 @@
 #include "conversation/session/chat_detail_session.h"
 #include "conversation/session/conversation_ports.h"
 #include "l10n/app_localizations.h"
+#include "l10n/failure_texts.h"
 #include "local_service/red_packet_desk.h"
 #include "main/test_registry.h"
 #include "repositories/red_packet_repository.h"
@@ -221,6 +222,8 @@ private Q_SLOTS:
     void dismissAfterGrabRefreshesTheCard();
     void formRefusesBeforeAnyRequest();
     void sheetEntersThenClaims();
+    void aLostReplyIsAnUnknownOutcome_data();
+    void aLostReplyIsAnUnknownOutcome();
 
 private:
     void start(const QString& language = QStringLiteral("en"));
@@ -633,6 +636,66 @@ void RedPacketsTest::formRefusesBeforeAnyRequest() {
     QTest::mouseClick(form->backButton(), Qt::LeftButton);
     QVERIFY(pumpUntil([&] { return sending.isDone(); }));
     QVERIFY(!sending.value());
+}
+
+void RedPacketsTest::aLostReplyIsAnUnknownOutcome_data() {
+    QTest::addColumn<QString>("path");
+    QTest::newRow("creating") << "/redPacket/create";
+    QTest::newRow("grabbing") << "/redPacket/grab";
+}
+
+void RedPacketsTest::aLostReplyIsAnUnknownOutcome() {
+    QFETCH(QString, path);
+    start();
+    const Json created = createPacket(QStringLiteral("ann"), Json{{"packetType", "direct"},
+                                                                  {"scene", "friend"},
+                                                                  {"toPlayerId", kBen},
+                                                                  {"groupId", 0},
+                                                                  {"blessing", "hi"},
+                                                                  {"totalAmount", 0.5},
+                                                                  {"totalCount", 1}});
+    // The service acts on the request and the connection drops before its answer.
+    m_fixture->service().knobs().dropReplies(testkit::LocalServiceFixture::route(path), -1);
+    Conversation chat;
+    QStringList snacks;
+    QObject::connect(chat.snackBar, &SnackBarHost::shown, [&](const QString& text) { snacks << text; });
+    if (path.endsWith(u"/create")) {
+        TaskProbe<std::optional<Json>> sending(SendRedPacketScreen::open(
+            &chat.window, {QStringLiteral("friend"), QStringLiteral("direct"), kBen, 0, std::nullopt}));
+        SendRedPacketScreen* form = RedPacketPage::openOver<SendRedPacketScreen>(&chat.window).value(0);
+        QVERIFY(form);
+        QTest::keyClicks(form->amountField(), QStringLiteral("3"));
+        QTest::mouseClick(form->submitButton(), Qt::LeftButton);
+        // The packet may exist: the form goes without one instead of staying ready to make it again.
+        QVERIFY(pumpUntil([&] { return sending.isDone(); }));
+        QCOMPARE(sending.value(), std::nullopt);
+        QCOMPARE(m_fixture->count(path), 2); // the first packet, made above, and this one
+        QCOMPARE(snacks, QStringList{FailureTexts::outcomeUnknown()});
+        return;
+    }
+    QVERIFY(m_fixture->signIn(QStringLiteral("ben")));
+    chat.show(packetMessage(QStringLiteral("900"), RedPacketPayload::fromJson(created["payload"]), false));
+    chat.tap(QStringLiteral("900"));
+    QVERIFY(pumpUntil([&] { return chat.sheet() != nullptr; }));
+    OpenRedPacketSheet* sheet = chat.sheet();
+    sheet->entrance()->setCurrentTime(OpenRedPacketSheet::entranceMs);
+    // Whenever the sheet shows the unknown outcome, its button is off.
+    QList<bool> enabledWithTheText;
+    QObject::connect(sheet, &OpenRedPacketSheet::stateChanged, [&] {
+        if (sheet->error() == FailureTexts::outcomeUnknown()) {
+            enabledWithTheText << sheet->openButton()->isEnabled();
+        }
+    });
+    const int details = m_fixture->count(QStringLiteral("/redPacket/detail"));
+    QTest::mouseClick(sheet->openButton(), Qt::LeftButton);
+    QVERIFY(pumpUntil([&] { return !sheet->isOpening(); }));
+    QCOMPARE(m_fixture->count(path), 1);
+    QVERIFY(!enabledWithTheText.isEmpty());
+    QVERIFY(!enabledWithTheText.contains(true));
+    // The detail says the share went to ben: the sheet shows it opened.
+    QCOMPARE(m_fixture->count(QStringLiteral("/redPacket/detail")), details + 1);
+    QVERIFY(sheet->isOpened());
+    QCOMPARE(sheet->amountText(), QStringLiteral("¥0.50"));
 }
 
 void RedPacketsTest::sheetEntersThenClaims() {

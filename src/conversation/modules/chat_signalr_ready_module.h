@@ -28,8 +28,8 @@ public:
 
     explicit ChatSignalRReadyModule(Hooks hooks, QObject* parent = nullptr);
 
-    QCoro::Task<bool> ensureConnected(SignalRProvider* provider, QString label);
-    QCoro::Task<bool> ensureReady(QString label);
+    [[nodiscard]] QCoro::Task<bool> ensureConnected(SignalRProvider* provider, QString label);
+    [[nodiscard]] QCoro::Task<bool> ensureReady(QString label);
     void showReconnectHintIfNeeded();
     // Strictly more than 3 s since the last hint.
     static bool shouldShowReconnectHint(std::optional<qint64> lastMs, qint64 nowMs);

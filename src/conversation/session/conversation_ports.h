@@ -147,7 +147,7 @@ public:
     virtual std::optional<qint64> boundRoomId() const = 0;
     virtual std::optional<ChatType> boundChatType() const = 0;
     // True once the hub is connected; shows the reconnecting hint otherwise.
-    virtual QCoro::Task<bool> ensureReady(QString label) = 0;
+    [[nodiscard]] virtual QCoro::Task<bool> ensureReady(QString label) = 0;
     virtual QCoro::Task<> reportChatDetailScene(bool force) = 0;
     virtual void applyMutedFromRemote(bool mute) = 0;
     virtual void applyMemberMuteFromRemote(qint64 playerId, bool mute) = 0;

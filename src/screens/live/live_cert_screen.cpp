@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
 #include "widgets/page_header.h"
 
 #include <QLabel>
@@ -114,6 +115,7 @@ QCoro::Task<> LiveCertScreen::submit() {
     m_submit->setText(QStringLiteral("提交中…"));
     const LiveWithdrawHooks hooks = m_hooks;
     bool done = false;
+    bool unknown = false;
     QString failure;
     try {
         QCoro::Task<> sending = LiveApi::submitCert(name, number);
@@ -121,6 +123,7 @@ QCoro::Task<> LiveCertScreen::submit() {
         done = true;
     } catch (...) {
         failure = shownFailureText(std::current_exception());
+        unknown = FailureClassifier::ofException(std::current_exception()) == FailureKind::unknownOutcome;
         // A service that echoes what it was sent must not put the number or the name on screen.
         if (failure.contains(number, Qt::CaseInsensitive) || failure.contains(name)) {
             failure = kCertCertFallback;
@@ -134,6 +137,11 @@ QCoro::Task<> LiveCertScreen::submit() {
     m_submit->setText(QStringLiteral("提交认证"));
     if (done) {
         hooks.feedback(this, QStringLiteral("实名认证已完成"));
+        finish(true);
+    } else if (unknown) {
+        // The certification may have gone through: the page that opened this one reloads the rules, which
+        // say whether it did, instead of leaving the form ready to send it again.
+        hooks.feedback(this, failure);
         finish(true);
     } else {
         hooks.feedback(this, failure);

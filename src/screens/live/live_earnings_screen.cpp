@@ -6,6 +6,7 @@
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
 #include "widgets/outlined_button.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
@@ -350,9 +351,16 @@ QCoro::Task<> LiveWithdrawOrderTile::cancel() {
         QCoro::Task<> cancelling = LiveApi::cancelWithdraw(m_order.id);
         co_await std::move(cancelling);
     } catch (...) {
+        const bool unknown =
+            FailureClassifier::ofException(std::current_exception()) == FailureKind::unknownOutcome;
         if (self) {
             hooks.feedback(this, shownFailureText(std::current_exception()));
-            m_cancel->setEnabled(true);
+            // The order may be cancelled already: the button stays off and the reload below builds the
+            // tile anew from what the service has.
+            m_cancel->setEnabled(!unknown);
+        }
+        if (unknown && onChanged) {
+            onChanged();
         }
         co_return;
     }

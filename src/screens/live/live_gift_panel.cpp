@@ -15,6 +15,7 @@
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
 #include "utils/log.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/progress_ring.h"
@@ -76,6 +77,10 @@ constexpr int kGiftPanelMenuPad = 6;
 
 QString giftPanelMessage(const std::exception_ptr& error) {
     return shownFailureText(error);
+}
+
+bool giftPanelOutcomeUnknown(const std::exception_ptr& error) {
+    return FailureClassifier::ofException(error) == FailureKind::unknownOutcome;
 }
 
 QPushButton* giftPanelTextButton(const QString& text, QWidget* parent) {
@@ -670,12 +675,14 @@ QCoro::Task<> LiveGiftPanel::sendFlow(LiveGift gift, std::optional<QString> comb
     QPointer self(this);
     std::optional<LiveSendGiftResult> result;
     std::optional<QString> failure;
+    bool unknown = false;
     try {
         QCoro::Task<LiveSendGiftResult> sending = m_controller->sendGift(
             gift, comboId, count, tab == 1 ? LiveGiftSource::backpack : LiveGiftSource::balance);
         result = co_await std::move(sending);
     } catch (...) {
         failure = giftPanelMessage(std::current_exception());
+        unknown = giftPanelOutcomeUnknown(std::current_exception());
         logDebug(kGiftPanelTag, QStringLiteral("send failed: ") + *failure);
     }
     if (!self || !self->shown()) {
@@ -706,6 +713,16 @@ QCoro::Task<> LiveGiftPanel::sendFlow(LiveGift gift, std::optional<QString> comb
             self->m_comboId = comboId;
             self->m_comboCount += count;
             self->m_combo->restartRing();
+        }
+    } else if (unknown) {
+        // The gift may have gone: the button stays off until the backpack says what is left (the room
+        // reloaded the balance before the failure came here).
+        self->endCombo();
+        self->showHint(failure.value_or(QString()));
+        QCoro::Task<> reloading = self->reloadAfterUnknownOutcome();
+        co_await std::move(reloading);
+        if (!self || !self->shown()) {
+            co_return;
         }
     } else {
         self->endCombo();
@@ -780,6 +797,7 @@ QCoro::Task<> LiveGiftPanel::claimFlow(LiveRewardTask task) {
     std::optional<LiveRewardGrant> grant;
     QList<LiveBackpackItem> backpack;
     std::optional<QString> failure;
+    bool unknown = false;
     try {
         QCoro::Task<LiveRewardGrant> claiming = LiveApi::claimReward(task.kind);
         const LiveRewardGrant granted = co_await std::move(claiming);
@@ -788,12 +806,21 @@ QCoro::Task<> LiveGiftPanel::claimFlow(LiveRewardTask task) {
         grant = granted;
     } catch (...) {
         failure = giftPanelMessage(std::current_exception());
+        unknown = giftPanelOutcomeUnknown(std::current_exception());
         logDebug(kGiftPanelTag, QStringLiteral("claim failed: ") + *failure);
     }
     if (!self || !self->shown()) {
         co_return;
     }
-    if (grant) {
+    if (unknown) {
+        // The reward may be in the backpack already: the chip stays busy until the backpack says so.
+        self->showHint(failure.value_or(QString()));
+        QCoro::Task<> reloading = self->reloadAfterUnknownOutcome();
+        co_await std::move(reloading);
+        if (!self || !self->shown()) {
+            co_return;
+        }
+    } else if (grant) {
         self->m_backpack = std::move(backpack);
         self->rebuild();
         self->showHint(QStringLiteral("已领取 ") + grant->gift.name + QStringLiteral(" ×") +
@@ -835,6 +862,22 @@ QCoro::Task<> LiveGiftPanel::refreshBalanceFlow() {
     }
     // The bar reads the controller's balance, which keeps the newest answer.
     self->rebuild();
+}
+
+QCoro::Task<> LiveGiftPanel::reloadAfterUnknownOutcome() {
+    QPointer self(this);
+    std::optional<QList<LiveBackpackItem>> backpack;
+    try {
+        QCoro::Task<QList<LiveBackpackItem>> loading = LiveApi::backpack();
+        backpack = co_await std::move(loading);
+    } catch (...) {
+        // The grid keeps the last backpack.
+        logDebug(kGiftPanelTag,
+                 QStringLiteral("backpack failed: ") + giftPanelMessage(std::current_exception()));
+    }
+    if (self && backpack) {
+        self->m_backpack = std::move(*backpack);
+    }
 }
 
 void LiveGiftPanel::openRecharge(bool insufficient) {

@@ -155,6 +155,8 @@ private:
     QCoro::Task<> refreshRewardsFlow(quint64 sequence);
     QCoro::Task<> claimFlow(LiveRewardTask task);
     QCoro::Task<> refreshBalanceFlow();
+    // After a send or claim whose outcome is unknown: the backpack as the service has it.
+    QCoro::Task<> reloadAfterUnknownOutcome();
     QCoro::Task<> openRechargeFlow(bool insufficient);
 
     QPointer<LiveRoomController> m_controller;

@@ -8,6 +8,7 @@
 #include "theme/css_color.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
 #include "utils/log.h"
 #include "utils/shown_text.h"
 #include "widgets/bottom_sheet.h"
@@ -389,17 +390,31 @@ QCoro::Task<> LiveRedPacketSendSheet::sendNow() {
     const QString trimmed = m_blessing->text().trimmed();
     const std::optional<QString> blessing = trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
     std::optional<QString> failure;
+    bool unknown = false;
     try {
+        // On an unknown outcome the room has reloaded the balance and its packets before this fails.
         QCoro::Task<LiveRedPacket> sending =
             m_controller->sendRedPacket(blessing, m_delay, m_follow->isChecked(),
                                         liveTypedWhole(m_amount->text()), liveTypedWhole(m_count->text()));
         co_await std::move(sending);
     } catch (...) {
         failure = ShownText::cut(shownFailureText(std::current_exception()), ShownText::messageChars);
+        unknown = FailureClassifier::ofException(std::current_exception()) == FailureKind::unknownOutcome;
         logDebug(kRpsTag, QStringLiteral("send red packet: ") + *failure);
     }
     if (!self || !self->shown()) {
         co_return;
+    }
+    if (unknown) {
+        // The packet may be in the room already: the form is not left ready to send it a second time.
+        // Cleared first, since an edit takes the error line away.
+        self->m_amount->clear();
+        self->m_count->clear();
+        self->m_blessing->clear();
+        if (const std::optional<LiveMoney> balance =
+                self->m_controller ? self->m_controller->balance() : std::nullopt) {
+            self->m_balance = balance;
+        }
     }
     if (!failure) {
         if (BottomSheet* sheet = BottomSheet::of(self)) {

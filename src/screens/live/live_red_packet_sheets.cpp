@@ -582,6 +582,11 @@ QCoro::Task<> LiveRedPacketOpenDialog::grab() {
         co_return;
     }
     if (failure) {
+        // After an unknown outcome the room has reloaded its packets: the counts shown are the service's.
+        if (const std::optional<LiveRedPacket> fresh =
+                controller ? controller->redPacketById(m_packet.packetId) : std::nullopt) {
+            m_packet = *fresh;
+        }
         LiveRedPacketGrab failed;
         failed.code = QStringLiteral("error");
         failed.message = shownFailureText(failure);

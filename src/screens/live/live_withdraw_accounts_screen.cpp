@@ -12,6 +12,7 @@
 #include "uploads/storage_multipart_uploader.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "utils/failure_classifier.h"
 #include "utils/network_image_cache.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
@@ -337,10 +338,14 @@ QCoro::Task<> LiveWithdrawAccountsScreen::remove(LiveWithdrawAccount account) {
         QCoro::Task<> deleting = LiveApi::deleteWithdrawAccount(account.id);
         co_await std::move(deleting);
     } catch (...) {
-        if (self) {
-            m_hooks.feedback(this, shownFailureText(std::current_exception()));
+        if (!self) {
+            co_return;
         }
-        co_return;
+        m_hooks.feedback(this, shownFailureText(std::current_exception()));
+        if (FailureClassifier::ofException(std::current_exception()) != FailureKind::unknownOutcome) {
+            co_return;
+        }
+        // The account may be gone already: the list shows what the service has.
     }
     if (self) {
         co_await load();
@@ -683,6 +688,7 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::save() {
     refreshForm();
     const LiveWithdrawHooks hooks = m_hooks;
     bool saved = false;
+    bool unknown = false;
     QString failure;
     try {
         QCoro::Task<> saving = LiveApi::saveWithdrawAccount(account);
@@ -690,8 +696,16 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::save() {
         saved = true;
     } catch (...) {
         failure = shownFailureText(std::current_exception());
+        unknown = FailureClassifier::ofException(std::current_exception()) == FailureKind::unknownOutcome;
     }
     if (!self) {
+        co_return;
+    }
+    if (unknown) {
+        // The account may have been saved: back on the list, which reloads what the service has, rather
+        // than a form ready to add it a second time.
+        hooks.feedback(this, failure);
+        finish(true);
         co_return;
     }
     m_saving = false;

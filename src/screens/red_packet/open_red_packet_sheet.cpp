@@ -1,6 +1,7 @@
 #include "screens/red_packet/open_red_packet_sheet.h"
 
 #include "l10n/app_localizations.h"
+#include "l10n/failure_texts.h"
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
@@ -9,7 +10,9 @@
 #include "theme/theme_tokens.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/failure_classifier.h"
 #include "utils/json/json_reader.h"
+#include "utils/log.h"
 #include "utils/red_packet_messages.h"
 #include "utils/shown_text.h"
 #include "widgets/progress_ring.h"
@@ -330,6 +333,20 @@ QCoro::Task<> OpenRedPacketSheet::open() {
         if (!self) {
             co_return;
         }
+        if (!response.success &&
+            FailureClassifier::ofAtMostOnceApiCode(response.code) == FailureKind::unknownOutcome) {
+            // The claim may have gone through: the button stays off until the packet's detail says.
+            setError(FailureTexts::outcomeUnknown());
+            refresh();
+            QCoro::Task<> reloading = reloadAfterUnknownOutcome(before.packetId);
+            co_await std::move(reloading);
+            if (!self) {
+                co_return;
+            }
+            m_opening = false;
+            refresh();
+            co_return;
+        }
         m_opening = false;
         if (!response.success || !response.result) {
             const QString message = response.message.trimmed().isEmpty() ? RedPacketTexts::grabFailed()
@@ -354,6 +371,25 @@ QCoro::Task<> OpenRedPacketSheet::open() {
         setError(QString::fromUtf8(e.what()));
     }
     refresh();
+}
+
+QCoro::Task<> OpenRedPacketSheet::reloadAfterUnknownOutcome(qint64 packetId) {
+    QPointer self(this);
+    QCoro::Task<ApiResponse<Json>> loading = RedPacketRepository().detail(packetId);
+    const ApiResponse<Json> response = co_await std::move(loading);
+    const std::optional<Json> fresh =
+        response.result ? JsonReader::readObject(*response.result, "payload") : std::nullopt;
+    if (!self || !fresh) {
+        logDebug(kOpenRedPacketSheetTag, QStringLiteral("detail after an unknown outcome: nothing to read"));
+        co_return;
+    }
+    m_payload = RedPacketPayload::fromJson(*fresh);
+    if (m_payload->claimedByMe) {
+        m_opened = true;
+        *m_grabbed = true;
+        m_amount = m_payload->myAmount;
+        m_error.reset();
+    }
 }
 
 void OpenRedPacketSheet::openDetail() {

@@ -90,6 +90,8 @@ private:
                        std::shared_ptr<bool> grabbed);
     void refresh();
     void setError(const QString& text);
+    // After a grab whose outcome is unknown: the packet as the service has it, opened when it was claimed.
+    QCoro::Task<> reloadAfterUnknownOutcome(qint64 packetId);
 
     ChatMessage m_message;
     std::shared_ptr<std::optional<RedPacketPayload>> m_out;

@@ -1,10 +1,12 @@
 #include "screens/red_packet/send_red_packet_screen.h"
 
+#include "l10n/failure_texts.h"
 #include "l10n/red_packet_texts.h"
 #include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_page.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/failure_classifier.h"
 #include "widgets/app_feedback.h"
 
 #include <QHBoxLayout>
@@ -250,12 +252,21 @@ QCoro::Task<> SendRedPacketScreen::submit() {
         if (!self) {
             co_return;
         }
-        setSubmitting(false);
         if (response.success && response.result) {
+            setSubmitting(false);
             Q_EMIT submitEnded();
             close(*response.result);
             co_return;
         }
+        if (FailureClassifier::ofAtMostOnceApiCode(response.code) == FailureKind::unknownOutcome) {
+            // Sent once and never answered: the packet may exist. The form goes instead of staying ready
+            // to make it a second time.
+            showAppFeedback(this, FailureTexts::outcomeUnknown());
+            Q_EMIT submitEnded();
+            close();
+            co_return;
+        }
+        setSubmitting(false);
         showAppFeedback(this, response.message);
     } catch (const std::exception& e) {
         if (!self) {

@@ -367,8 +367,8 @@ void LiveImWireTest::longTextsAreCutBeforeTheyAreSent() {
     QVERIFY(bobIn());
     LiveImService& im = LiveImService::instance();
     const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
-    QCOMPARE(wireFailure(im.ensureLogin(token.appId, std::nullopt, token.token, QString::number(liverig::kAlice),
-                                        userName)),
+    const QString alice = QString::number(liverig::kAlice);
+    QCOMPARE(wireFailure(im.ensureLogin(token.appId, std::nullopt, token.token, alice, userName)),
              QStringLiteral("<ok>"));
     QCOMPARE(wireFailure(im.enterRoom(kWireRoom, roomName)), QStringLiteral("<ok>"));
     QVERIFY(pumpUntil([&] { return !m_bobJoined.isEmpty(); }));
@@ -385,7 +385,7 @@ void LiveImWireTest::longTextsAreCutBeforeTheyAreSent() {
     // Nobody was put out: one login each, both still connected and in the room.
     QCOMPARE(server().counters().logins, 2);
     QCOMPARE(server().connectionCount(), 2);
-    QVERIFY(server().membersOf(kWireRoom).contains(QString::number(liverig::kAlice)));
+    QVERIFY(server().membersOf(kWireRoom).contains(alice));
     QCOMPARE(wireFailure(im.sendChat(kWireRoom, QStringLiteral("still here"), std::nullopt, 0, lineName)),
              QStringLiteral("<ok>"));
 }

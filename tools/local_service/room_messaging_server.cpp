@@ -37,6 +37,10 @@ std::string nameOf(const QString& name) {
 // Every text in the desk's event data cut: nicknames and titles there are what users wrote.
 void cutTexts(nlohmann::ordered_json& value) {
     if (value.is_string()) {
+        // No more bytes than the limit: no more characters either, and nothing to convert.
+        if (value.get_ref<const std::string&>().size() <= size_t(RoomMessagingServer::maxTextChars)) {
+            return;
+        }
         const QString text = QString::fromStdString(value.get<std::string>());
         if (text.size() > RoomMessagingServer::maxTextChars) {
             value = utf8Of(cutText(text, RoomMessagingServer::maxTextChars));

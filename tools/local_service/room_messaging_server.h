@@ -34,8 +34,8 @@ class LocalService;
 // only the service's own user sends "command" messages, which carry the live desk's room events; text is at
 // most 2,000 characters, a line's ext 4,000 and an avatar address 2,048 (longer is refused); what users
 // wrote is cut before it goes into an event or a page (names at 64 characters, texts of the desk's room
-// events at 2,000), so no frame of the service passes 64 KB through them; a connection hears tokenWillExpire 30 s before its token runs out, then
-// "tokenExpired" and the close.
+// events at 2,000), so no frame of the service passes 64 KB through them; a connection hears
+// tokenWillExpire 30 s before its token runs out, then "tokenExpired" and the close.
 class RoomMessagingServer : public QObject {
     Q_OBJECT
 public:

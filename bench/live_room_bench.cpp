@@ -1,8 +1,10 @@
 // A viewer in a busy live room. For a minute the room carries 10,000 chat lines, 1,000 gifts a second and
 // 300 likes a second from other users. The load and the local service run in a child process, so only the
 // viewer's own work counts: its session controller, the messaging client over the socket and the public
-// screen. Budgets: the viewer's UI thread busy at most 10 % of the wall time, the chat held at 200 lines,
-// the like backlog at most 30, and the resident memory flat from 10 s to 60 s.
+// screen, with the room's chat list shown as the room page shows it. Budgets: the viewer's UI thread busy at
+// most 10 % of the wall time, the chat held at 200 lines, the like backlog at most 30, and the resident
+// memory flat from 10 s to 60 s. Then 20 s at ten times those rates (1,667 lines and 10,000 gifts a second):
+// the UI thread still within the 10 % and no repaint later than 100 ms after the one before.
 
 #include "live/live_api.h"
 #include "live/live_entry_effects.h"
@@ -10,6 +12,7 @@
 #include "live/live_im_service.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_public_screen.h"
+#include "live/widgets/live_chat_list.h"
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "local_service/room_messaging_server.h"
@@ -21,12 +24,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QProcess>
 #include <QTimer>
+#include <QWidget>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -45,6 +51,9 @@ constexpr int kSenders = 500;
 constexpr double kBusyBudget = 0.10;
 constexpr int kChatHeld = 200;
 constexpr qint64 kBacklogBudget = 30;
+constexpr int kBurstFactor = 10;
+constexpr int kBurstSeconds = 20;
+constexpr qint64 kRepaintGapBudgetMs = 100;
 
 Json roomBenchSeed() {
     return Json{{"users", Json::array({testkit::seedUser(kHost, QStringLiteral("alice")),
@@ -62,7 +71,12 @@ public:
         connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
     }
 
-    void start() {
+    // One phase of `seconds` at `factor` times the room's rates.
+    void start(int factor, int seconds) {
+        m_factor = factor;
+        m_seconds = seconds;
+        m_giftBase += m_gifts;
+        m_lines = m_gifts = m_likes = 0;
         m_clock.start();
         m_tick.start(5);
     }
@@ -71,16 +85,16 @@ private:
     QString senderId() { return QString::number(20'000 + qint64(m_random() % kSenders)); }
 
     void tick() {
-        const qint64 elapsed = std::min<qint64>(m_clock.elapsed(), kSeconds * 1000);
+        const qint64 elapsed = std::min<qint64>(m_clock.elapsed(), m_seconds * 1000LL);
         const QString room = QStringLiteral("live_%1").arg(kRoomId);
         localsvc::RoomMessagingServer& im = m_service.roomMessaging();
-        for (const qint64 due = elapsed * kLinesPerMinute / 60'000; m_lines < due; ++m_lines) {
+        for (const qint64 due = elapsed * kLinesPerMinute * m_factor / 60'000; m_lines < due; ++m_lines) {
             const QString sender = senderId();
             im.inject(room, sender, QStringLiteral("barrage"), QStringLiteral("第 %1 行弹幕").arg(m_lines),
                       LiveImService::extendedDataOf(QStringLiteral("观众") + sender, std::nullopt,
                                                     qint64(m_random() % 30)));
         }
-        for (const qint64 due = elapsed * kGiftsPerSecond / 1000; m_gifts < due; ++m_gifts) {
+        for (const qint64 due = elapsed * kGiftsPerSecond * m_factor / 1000; m_gifts < due; ++m_gifts) {
             const QString sender = senderId();
             const bool luxury = m_random() % 100 < 5;
             const qint64 count = 1 + qint64(m_random() % 3);
@@ -89,7 +103,7 @@ private:
                                       ? QStringLiteral("c%1_%2").arg(sender).arg(elapsed / 2000)
                                       : QString();
             im.deliverRoomEvent(room, QStringLiteral("live_gift"),
-                                Json{{"giftLogId", std::to_string(m_gifts + 1)},
+                                Json{{"giftLogId", std::to_string(m_giftBase + m_gifts + 1)},
                                      {"senderId", sender.toStdString()},
                                      {"senderName", ("观众" + sender).toStdString()},
                                      {"senderAvatar", ""},
@@ -104,14 +118,14 @@ private:
                                      {"senderLevel", qint64(m_random() % 30)},
                                      {"levelUp", false}});
         }
-        for (const qint64 due = elapsed * kLikesPerSecond / 1000; m_likes < due; ++m_likes) {
+        for (const qint64 due = elapsed * kLikesPerSecond * m_factor / 1000; m_likes < due; ++m_likes) {
             const qint64 count = 1 + qint64(m_random() % 3);
             m_totalLikes += count;
             im.deliverRoomEvent(
                 room, QStringLiteral("live_like"),
                 Json{{"totalLikes", m_totalLikes}, {"senderId", senderId().toStdString()}, {"count", count}});
         }
-        if (elapsed >= kSeconds * 1000) {
+        if (elapsed >= m_seconds * 1000LL) {
             m_tick.stop();
             std::printf("done %lld %lld %lld %lld\n", static_cast<long long>(m_lines),
                         static_cast<long long>(m_gifts), static_cast<long long>(m_likes),
@@ -124,6 +138,9 @@ private:
     std::mt19937 m_random;
     QTimer m_tick;
     QElapsedTimer m_clock;
+    int m_factor = 1;
+    int m_seconds = kSeconds;
+    qint64 m_giftBase = 0;
     qint64 m_lines = 0;
     qint64 m_gifts = 0;
     qint64 m_likes = 0;
@@ -142,12 +159,54 @@ int runLoad(int argc, char** argv) {
     RoomLoad load(service);
     return serveLoadCommands(app, service.port(), [&](const std::string& line) {
         if (line == "go") {
-            load.start();
+            load.start(1, kSeconds);
+        } else if (line == "burst") {
+            load.start(kBurstFactor, kBurstSeconds);
         }
     });
 }
 
 // ---- The viewer.
+
+// Repainted every frame; the longest time between two of its paints is how long the UI thread kept the
+// window from repainting.
+class RepaintProbe : public QWidget {
+public:
+    RepaintProbe() {
+        m_frames.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_frames, &QTimer::timeout, this, [this] { update(); });
+        m_frames.start(16);
+        m_clock.start();
+    }
+    // The longest gap since the last call.
+    qint64 takeLongestGapMs() {
+        const qint64 gap = std::max(m_longest, m_clock.elapsed() - m_last);
+        m_longest = 0;
+        return gap;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), (++m_paints % 2) ? Qt::black : Qt::white);
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+
+private:
+    QTimer m_frames;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    qint64 m_paints = 0;
+};
+
+struct PhaseFigures {
+    double busyShare = -1;
+    qint64 busyMs = 0;
+    qint64 wallMs = 0;
+    qint64 longestRepaintGapMs = 0;
+};
 
 struct ViewerFigures {
     double busyShare = -1;
@@ -165,7 +224,34 @@ struct ViewerFigures {
     int luxuryQueued = 0;
     int entriesWaiting = 0;
     QString sent;
+    PhaseFigures budgeted;
+    PhaseFigures burst;
+    QString burstSent;
 };
+
+// Runs the event loop for `ms` and measures the UI thread over it.
+PhaseFigures measurePhase(qint64 ms, RepaintProbe& probe, const std::function<void(qint64)>& onProbe) {
+    PhaseFigures f;
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpuStart = threadCpuNs();
+    probe.takeLongestGapMs();
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        onProbe(wall.elapsed());
+        if (wall.elapsed() >= ms) {
+            loop.quit();
+        }
+    });
+    tick.start(100);
+    loop.exec();
+    f.busyMs = (threadCpuNs() - cpuStart) / 1'000'000;
+    f.wallMs = wall.elapsed();
+    f.busyShare = double(f.busyMs) / double(f.wallMs);
+    f.longestRepaintGapMs = probe.takeLongestGapMs();
+    return f;
+}
 
 bool runViewer(const QString& program, ViewerFigures& out) {
     QProcess child;
@@ -205,35 +291,35 @@ bool runViewer(const QString& program, ViewerFigures& out) {
                              ++out.eventsIn;
                          }
                      });
+    // The room page's chat list, told of every change as the page is.
+    LiveChatList chatList;
+    chatList.resize(360, 400);
+    chatList.show();
+    QObject::connect(viewer, &LiveRoomController::changed, &chatList,
+                     [&] { chatList.setLines(viewer->chat()); });
+    RepaintProbe probe;
+    probe.resize(20, 20);
+    probe.show();
+
     // A coarse sampler; its own cost counts against the viewer.
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, &counting, [&] {
         out.maxBacklog = std::max(out.maxBacklog, viewer->publicScreen()->likeBacklog());
     });
 
-    QElapsedTimer wall;
     bool tenTaken = false;
     child.write("go\n");
-    wall.start();
-    const qint64 cpuStart = threadCpuNs();
     const qint64 processStart = processCpuNs();
     sampler.start(50);
-    QEventLoop loop;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
-        if (!tenTaken && wall.elapsed() >= 10'000) {
+    out.budgeted = measurePhase(kSeconds * 1000 + 500, probe, [&](qint64 elapsed) {
+        if (!tenTaken && elapsed >= 10'000) {
             tenTaken = true;
             out.rssAt10Kb = residentKb();
         }
-        if (wall.elapsed() >= kSeconds * 1000 + 500) {
-            loop.quit();
-        }
     });
-    probe.start(100);
-    loop.exec();
-    out.busyMs = (threadCpuNs() - cpuStart) / 1'000'000;
+    out.busyMs = out.budgeted.busyMs;
     out.processMs = (processCpuNs() - processStart) / 1'000'000;
-    out.wallMs = wall.elapsed();
+    out.wallMs = out.budgeted.wallMs;
     out.rssAt60Kb = residentKb();
     sampler.stop();
     out.busyShare = double(out.busyMs) / double(out.wallMs);
@@ -243,6 +329,10 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     out.luxuryQueued = viewer->giftEffects()->luxuryQueued();
     out.entriesWaiting = viewer->entryEffects()->waitingCount();
     out.sent = readLoadLine(child, 10'000);
+
+    child.write("burst\n");
+    out.burst = measurePhase(kBurstSeconds * 1000 + 500, probe, [](qint64) {});
+    out.burstSent = readLoadLine(child, 10'000);
 
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
@@ -275,6 +365,10 @@ int main(int argc, char** argv) {
     std::printf("UI thread busy %lld ms of %lld ms wall = %.2f %% (%s the %.0f %% budget)\n",
                 static_cast<long long>(f.busyMs), static_cast<long long>(f.wallMs), f.busyShare * 100,
                 f.busyShare <= kBusyBudget ? "within" : "OVER", kBusyBudget * 100);
+    std::printf("longest repaint gap %lld ms (%s the %lld ms budget)\n",
+                static_cast<long long>(f.budgeted.longestRepaintGapMs),
+                f.budgeted.longestRepaintGapMs <= kRepaintGapBudgetMs ? "within" : "OVER",
+                static_cast<long long>(kRepaintGapBudgetMs));
     std::printf("the viewer's process on all its threads: %lld ms\n", static_cast<long long>(f.processMs));
     std::printf("chat held %lld lines (%s)\n", static_cast<long long>(f.chatHeld),
                 f.chatHeld == kChatHeld ? "as required" : "WRONG");
@@ -283,5 +377,15 @@ int main(int argc, char** argv) {
     std::printf("resident memory %lld KB at 10 s, %lld KB at 60 s (%+lld KB)\n",
                 static_cast<long long>(f.rssAt10Kb), static_cast<long long>(f.rssAt60Kb),
                 static_cast<long long>(f.rssAt60Kb - f.rssAt10Kb));
+    std::printf("10x for %d s, load sent (lines, gifts, likes, like total): %s\n", kBurstSeconds,
+                qPrintable(f.burstSent.mid(5)));
+    std::printf("10x UI thread busy %lld ms of %lld ms wall = %.2f %% (%s the %.0f %% budget)\n",
+                static_cast<long long>(f.burst.busyMs), static_cast<long long>(f.burst.wallMs),
+                f.burst.busyShare * 100, f.burst.busyShare <= kBusyBudget ? "within" : "OVER",
+                kBusyBudget * 100);
+    std::printf("10x longest repaint gap %lld ms (%s the %lld ms budget)\n",
+                static_cast<long long>(f.burst.longestRepaintGapMs),
+                f.burst.longestRepaintGapMs <= kRepaintGapBudgetMs ? "within" : "OVER",
+                static_cast<long long>(kRepaintGapBudgetMs));
     return 0;
 }

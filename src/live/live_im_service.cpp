@@ -39,6 +39,13 @@ std::optional<QString> jsonText(const Json& value) {
     return QString::fromStdString(value.dump());
 }
 
+std::optional<QString> sentAvatar(const std::optional<QString>& avatar) {
+    if (avatar && avatar->size() > LiveImService::maxSentAvatarLength) {
+        return std::nullopt;
+    }
+    return avatar;
+}
+
 bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
 }
@@ -71,9 +78,9 @@ RoomMessagingClient& LiveImService::requireIm() const {
 
 QString LiveImService::extendedDataOf(const QString& name, const std::optional<QString>& avatar,
                                       qint64 level) {
-    Json data{{"n", name.toStdString()}};
-    if (avatar) {
-        data["a"] = avatar->toStdString();
+    Json data{{"n", leftChars(name, maxNameLength).toStdString()}};
+    if (const std::optional<QString> a = sentAvatar(avatar)) {
+        data["a"] = a->toStdString();
     }
     if (level > 0) {
         data["lv"] = level;
@@ -129,6 +136,8 @@ void LiveImService::installHandlers() {
 QCoro::Task<> LiveImService::login(qint64 appId, QString userId, QString userName, QString token,
                                    std::optional<QString> avatarUrl) {
     const quint64 generation = m_generation;
+    userName = leftChars(userName, maxNameLength);
+    avatarUrl = sentAvatar(avatarUrl);
     if (!m_client) {
         m_client = m_factory ? m_factory(appId) : nullptr;
         if (!m_client) {
@@ -169,6 +178,8 @@ QCoro::Task<> LiveImService::login(qint64 appId, QString userId, QString userNam
 
 QCoro::Task<> LiveImService::enterRoom(QString roomId, QString roomName) {
     RoomMessagingClient& im = requireIm();
+    // The room title as the room's name: a title from the service may be of any length.
+    roomName = leftChars(roomName, maxNameLength);
     std::optional<int> refused;
     try {
         QCoro::Task<> entering = im.enterRoom(roomId, roomName);
@@ -207,6 +218,7 @@ QCoro::Task<LiveChatMessage> LiveImService::sendChat(QString roomId, QString tex
                                                      std::optional<QString> avatar, qint64 level,
                                                      QString name) {
     requireIm();
+    text = leftChars(text, maxSentChatLength);
     const QString extendedData = extendedDataOf(name, avatar, level);
     std::optional<RoomMessage> sent;
     std::optional<int> refused;

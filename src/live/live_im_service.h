@@ -44,6 +44,11 @@ class LiveImService : public QObject {
     Q_OBJECT
 public:
     static constexpr int maxNameLength = 64;
+    // What this client sends is cut so no request passes the service's 64 KB frame, even with every
+    // character escaped: names and the room name at maxNameLength, a chat line here (the service itself
+    // refuses lines above its own limit), an avatar address longer than its bound is left out.
+    static constexpr int maxSentChatLength = 4000;
+    static constexpr int maxSentAvatarLength = 2048;
     static constexpr qint64 maxLevel = 999;
     static constexpr int memberPage = 100;
 

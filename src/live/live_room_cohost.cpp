@@ -518,7 +518,12 @@ void LiveRoomController::onCoHostEvent(const LiveImEvent& event) {
             }
         }
         m_onMic.insert(guest.playerId, guest);
-        addSystem(guest.displayName() + QStringLiteral(" 上麦了"));
+        if (forMe) {
+            // My own accept, come after the answer had already put me on the mic: no line about myself.
+            notify();
+        } else {
+            addSystem(guest.displayName() + QStringLiteral(" 上麦了"));
+        }
     } else if (type == u"live_cohost_end") {
         const qint64 playerId = event.integer("targetId");
         const std::optional<LiveCoHost> removed =

@@ -10,6 +10,7 @@
 #include "utils/failure_classifier.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,10 @@ bool isCoHostOrPkEvent(const QString& type) {
         QStringLiteral("live_pk_start"),      QStringLiteral("live_pk_score"),
         QStringLiteral("live_pk_settle"),     QStringLiteral("live_pk_end")};
     return types.contains(type);
+}
+
+bool isFloodEvent(const QString& type) {
+    return type == u"live_gift" || type == u"live_like" || type == u"live_enter";
 }
 
 // The amount in whole units, halves away from zero.
@@ -60,7 +65,7 @@ void LiveRoomPublicScreen::pushChat(const LiveChatMessage& line) {
         m_chatIds.remove(m_chat.first().id);
         m_chat.removeFirst();
     }
-    m_room.changed();
+    notifyChanged();
 }
 
 // The clock reads milliseconds, so lines made in one instant get a sequence number besides the time; the
@@ -94,6 +99,27 @@ bool LiveRoomPublicScreen::isMe(const QString& id) const {
 
 // ---- What the room's messaging delivers
 
+void LiveRoomPublicScreen::notifyChanged() {
+    if (!m_inIncoming) {
+        m_room.changed();
+        return;
+    }
+    if (!m_frame) {
+        m_frame = Clock::instance().createTimer(this);
+        m_frame->setSingleShot(true);
+        connect(m_frame, &ClockTimer::timeout, this, &LiveRoomPublicScreen::endFrame);
+    }
+    if (!m_frame->isActive()) {
+        m_frame->start(frameMs);
+    }
+}
+
+void LiveRoomPublicScreen::endFrame() {
+    if (!m_disposed && !m_room.disposed()) {
+        m_room.changed();
+    }
+}
+
 void LiveRoomPublicScreen::onIm(const LiveImIncoming& item) {
     if (m_disposed || m_room.disposed()) {
         return;
@@ -102,6 +128,17 @@ void LiveRoomPublicScreen::onIm(const LiveImIncoming& item) {
     if (room.isEmpty()) {
         return;
     }
+    // Lines, gifts, likes and entries come in floods; the rest (moderation, co-hosts, packets) is told
+    // at once.
+    const auto* serverEvent = std::get_if<LiveImServerEvent>(&item);
+    const bool flood = !serverEvent || isFloodEvent(serverEvent->event.type());
+    const bool outer = !m_inIncoming;
+    m_inIncoming = m_inIncoming || flood;
+    const auto restore = qScopeGuard([this, outer] {
+        if (outer) {
+            m_inIncoming = false;
+        }
+    });
     if (const auto* chat = std::get_if<LiveImChat>(&item)) {
         if (chat->roomId == room) {
             pushChat(chat->message);
@@ -177,7 +214,7 @@ void LiveRoomPublicScreen::onServerEvent(const LiveImEvent& event) {
         onLiveEnd(event.str("reason"), event.str("message"));
     } else if (type == u"live_room_update") {
         m_room.applyRoomUpdate(event.str("title"), event.str("notice"));
-        m_room.changed();
+        notifyChanged();
     } else if (type == u"live_room_admin_add" || type == u"live_room_admin_remove") {
         const bool add = type == u"live_room_admin_add";
         setRoomAdmin(target, add);
@@ -185,19 +222,19 @@ void LiveRoomPublicScreen::onServerEvent(const LiveImEvent& event) {
             m_room.setMyRole(add ? LiveRole::roomAdmin : LiveRole::viewer)) {
             addSystem(add ? QStringLiteral("你已被主播设为房管") : QStringLiteral("你的房管身份已被取消"));
         }
-        m_room.changed();
+        notifyChanged();
     } else if (type == u"live_red_packet") {
         const LiveRedPacket packet = LiveRedPacket::fromJson(event.data());
         if (upsertRedPacket(packet)) {
             announceRedPacket(packet);
         }
-        m_room.changed();
+        notifyChanged();
     } else if (type == u"live_red_packet_end") {
         const qint64 packetId = event.integer("packetId");
         for (LiveRedPacket& held : m_redPackets) {
             if (held.packetId == packetId) {
                 held = held.copyWith({.status = event.integer("status"), .remainCount = 0});
-                m_room.changed();
+                notifyChanged();
                 break;
             }
         }
@@ -308,7 +345,7 @@ QCoro::Task<LiveSendGiftResult> LiveRoomPublicScreen::sendGift(LiveGift gift, st
     shown.senderLevel = me.wealthLevel;
     shown.levelUp = result.levelUp;
     onGift(shown);
-    m_room.changed();
+    notifyChanged();
     co_return result;
 }
 
@@ -319,7 +356,7 @@ QCoro::Task<LiveMoney> LiveRoomPublicScreen::refreshBalance() {
     const LiveMoney coins = co_await std::move(reading);
     if (self && sequence > m_balanceApplied) {
         applyBalance(sequence, coins);
-        m_room.changed();
+        notifyChanged();
     }
     co_return coins;
 }
@@ -382,7 +419,7 @@ void LiveRoomPublicScreen::onLike(const LiveImEvent& event) {
     const qint64 total = event.integer("totalLikes");
     if (total > m_likeCount) {
         m_likeCount = total;
-        m_room.changed();
+        notifyChanged();
     }
     if (isMe(event.str("senderId"))) {
         return;
@@ -438,7 +475,7 @@ void LiveRoomPublicScreen::playEntry(const QString& userId, const QString& name,
         pushChat(line);
     } else {
         m_chat[last] = m_chat[last].withLevel(level);
-        m_room.changed();
+        notifyChanged();
     }
 
     const std::optional<LiveWealthLevel> wealth = LiveWealthRegistry::instance().of(level);
@@ -545,7 +582,7 @@ QCoro::Task<> LiveRoomPublicScreen::fetchRedPackets(qint64 roomId) {
         co_return;
     }
     m_redPackets = list;
-    m_room.changed();
+    notifyChanged();
 }
 
 QCoro::Task<> LiveRoomPublicScreen::loadRedPackets() {
@@ -575,7 +612,7 @@ QCoro::Task<LiveRedPacket> LiveRoomPublicScreen::sendRedPacket(std::optional<QSt
     if (upsertRedPacket(sent.packet)) {
         announceRedPacket(sent.packet);
     }
-    m_room.changed();
+    notifyChanged();
     co_return sent.packet;
 }
 
@@ -598,7 +635,7 @@ QCoro::Task<LiveRedPacketGrab> LiveRoomPublicScreen::grabRedPacket(LiveRedPacket
             }
         }
     }
-    m_room.changed();
+    notifyChanged();
     co_return grab;
 }
 
@@ -689,6 +726,9 @@ void LiveRoomPublicScreen::replaceRoomAdmins(const QSet<QString>& ids) {
 
 void LiveRoomPublicScreen::dispose() {
     m_disposed = true;
+    if (m_frame) {
+        m_frame->stop();
+    }
     if (m_likePacing) {
         m_likePacing->stop();
     }

@@ -37,6 +37,9 @@ public:
     static constexpr qint64 recentEntryMs = 15'000;
     static constexpr int maxJoinLines = 3;
     static constexpr int entryLookback = 20;
+    // Lines, gifts, likes and entries from the room's messaging are told to the screens once per frame,
+    // however many came in it.
+    static constexpr qint64 frameMs = 16;
 
     struct Me {
         QString id;
@@ -79,7 +82,8 @@ public:
     void pushChat(const LiveChatMessage& line);
     void addSystem(const QString& text);
 
-    // Routing of the messaging service's items; items of another room are ignored.
+    // Routing of the messaging service's items; items of another room are ignored. The screens hear of
+    // lines, gifts, likes and entries at the end of the frame.
     void onIm(const LiveImIncoming& item);
     void onServerEvent(const LiveImEvent& event);
     void onGift(const LiveGiftEvent& event);
@@ -141,6 +145,9 @@ Q_SIGNALS:
     void likeTicksChanged(qint64 ticks);
 
 private:
+    // The room's change notice: at once, or at the end of the frame while a messaging item is applied.
+    void notifyChanged();
+    void endFrame();
     QString nextSystemId();
     QString nextEntryId(const QString& userId);
     bool isMe(const QString& id) const;
@@ -179,4 +186,6 @@ private:
     QSet<QString> m_mutedUsers;
     QSet<QString> m_roomAdmins;
     bool m_disposed = false;
+    bool m_inIncoming = false;
+    ClockTimer* m_frame = nullptr;
 };

@@ -3,6 +3,8 @@
 #include "signal/hub_invoker.h"
 #include "signal/signalr_hub_client.h"
 #include "utils/async/best_effort.h"
+#include "utils/async/clock.h"
+#include "utils/async/completer.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 
@@ -16,15 +18,24 @@ namespace {
 
 const QString kSignalrGroupSubscriptionManagerTag = QStringLiteral("[SignalR]");
 
-bool holds(const std::vector<qint64>& set, qint64 id) {
-    return std::find(set.begin(), set.end(), id) != set.end();
-}
-
-void erase(std::vector<qint64>& set, qint64 id) {
-    set.erase(std::remove(set.begin(), set.end(), id), set.end());
-}
-
 } // namespace
+
+// The calls of one pass: how many wait for their answer, how many started in the current pace window.
+struct SignalRGroupSubscriptionManager::Pacer {
+    int inFlight = 0;
+    int startedInWindow = 0;
+    qint64 windowStart = 0;
+    std::optional<Completer<void>> callEnded;
+
+    void release() {
+        --inFlight;
+        if (callEnded) {
+            Completer<void> ended = *callEnded;
+            callEnded.reset();
+            ended.complete();
+        }
+    }
+};
 
 SignalRGroupSubscriptionManager::SignalRGroupSubscriptionManager(GroupOperation joinGroup,
                                                                  GroupOperation leaveGroup,
@@ -46,18 +57,18 @@ SignalRGroupSubscriptionManager::SignalRGroupSubscriptionManager(HubInvoker& inv
 
 void SignalRGroupSubscriptionManager::syncGroupsFromChatList(const std::vector<qint64>& groupIds) {
     std::vector<qint64> next;
+    QSet<qint64> nextSet;
     for (qint64 id : groupIds) {
-        if (id > 0 && !holds(next, id)) {
+        if (id > 0 && !nextSet.contains(id)) {
+            nextSet.insert(id);
             next.push_back(id);
         }
     }
-    const bool sameMembers =
-        next.size() == m_desired.size() &&
-        std::all_of(next.begin(), next.end(), [this](qint64 id) { return holds(m_desired, id); });
-    if (sameMembers) {
+    if (nextSet == m_desiredSet) {
         return;
     }
     m_desired = std::move(next);
+    m_desiredSet = std::move(nextSet);
     spawnDetached(this, sync(), kSignalrGroupSubscriptionManagerTag);
 }
 
@@ -65,13 +76,13 @@ QCoro::Task<> SignalRGroupSubscriptionManager::ensureGroupSubscribed(qint64 grou
     if (groupId <= 0) {
         co_return;
     }
-    if (!holds(m_desired, groupId)) {
+    if (!m_desiredSet.contains(groupId)) {
+        m_desiredSet.insert(groupId);
         m_desired.push_back(groupId);
     }
     QCoro::Task<> syncing = sync();
     co_await std::move(syncing);
 }
-
 QCoro::Task<> SignalRGroupSubscriptionManager::sync() {
     if (m_running) {
         m_rerun = true;
@@ -104,7 +115,9 @@ QCoro::Task<> SignalRGroupSubscriptionManager::sync() {
 void SignalRGroupSubscriptionManager::reset() {
     ++m_generation;
     m_desired.clear();
+    m_desiredSet.clear();
     m_joined.clear();
+    m_joinedSet.clear();
     m_joinedConnectionId.clear();
     m_running = false;
     m_rerun = false;
@@ -120,49 +133,116 @@ QCoro::Task<> SignalRGroupSubscriptionManager::syncCore() {
     }
     if (connectionId != m_joinedConnectionId) {
         m_joined.clear();
+        m_joinedSet.clear();
         m_joinedConnectionId = connectionId;
     }
 
     // Both lists are fixed before the first call: changes during the pass wait for the rerun.
     std::vector<qint64> toLeave;
     for (qint64 id : m_joined) {
-        if (!holds(m_desired, id)) {
+        if (!m_desiredSet.contains(id)) {
             toLeave.push_back(id);
         }
     }
     std::vector<qint64> toJoin;
     for (qint64 id : m_desired) {
-        if (!holds(m_joined, id)) {
+        if (!m_joinedSet.contains(id)) {
             toJoin.push_back(id);
         }
     }
 
     QPointer<SignalRGroupSubscriptionManager> self(this);
     const quint64 generation = m_generation;
-    const GroupOperation leave = m_leaveGroup;
-    const GroupOperation join = m_joinGroup;
+    auto pacer = std::make_shared<Pacer>();
+    pacer->windowStart = Clock::instance().monotonicMs();
+    const auto start = [&](bool join, qint64 id) {
+        spawnDetached(this, runCall(pacer, join, id, generation), kSignalrGroupSubscriptionManagerTag);
+    };
 
+    // Leaves first, all ended before the first join, as the service sees them in that order.
     for (qint64 id : toLeave) {
-        QCoro::Task<bool> call =
-            bestEffort(leave(id), kSignalrGroupSubscriptionManagerTag, QStringLiteral("leaving hub group %1 failed").arg(id));
-        co_await std::move(call);
+        QCoro::Task<> admitted = admit(pacer);
+        co_await std::move(admitted);
         if (!self || m_generation != generation) {
             co_return;
         }
-        // Dropped either way: a failed leave must not keep the group counted as joined.
-        erase(m_joined, id);
+        start(false, id);
     }
-
+    QCoro::Task<> leftAll = drain(pacer);
+    co_await std::move(leftAll);
+    if (!self || m_generation != generation) {
+        co_return;
+    }
     for (qint64 id : toJoin) {
-        // A failed join stays desired, so the next pass tries it again.
-        QCoro::Task<bool> call =
-            bestEffort(join(id), kSignalrGroupSubscriptionManagerTag, QStringLiteral("joining hub group %1 failed").arg(id));
-        const bool joined = co_await std::move(call);
+        QCoro::Task<> admitted = admit(pacer);
+        co_await std::move(admitted);
         if (!self || m_generation != generation) {
             co_return;
         }
-        if (joined && !holds(m_joined, id)) {
-            m_joined.push_back(id);
+        start(true, id);
+    }
+    QCoro::Task<> joinedAll = drain(pacer);
+    co_await std::move(joinedAll);
+}
+
+QCoro::Task<> SignalRGroupSubscriptionManager::admit(std::shared_ptr<Pacer> pacer) {
+    while (pacer->inFlight >= maxCallsInFlight) {
+        pacer->callEnded.emplace();
+        QCoro::Task<> ended = pacer->callEnded->future();
+        co_await std::move(ended);
+    }
+    Clock& clock = Clock::instance();
+    if (clock.monotonicMs() - pacer->windowStart >= paceMs) {
+        pacer->windowStart = clock.monotonicMs();
+        pacer->startedInWindow = 0;
+    }
+    if (pacer->startedInWindow >= callsPerPace) {
+        QCoro::Task<> pacing = clock.sleep(pacer->windowStart + paceMs - clock.monotonicMs());
+        co_await std::move(pacing);
+        pacer->windowStart = clock.monotonicMs();
+        pacer->startedInWindow = 0;
+    }
+    ++pacer->startedInWindow;
+    ++pacer->inFlight;
+}
+
+QCoro::Task<> SignalRGroupSubscriptionManager::drain(std::shared_ptr<Pacer> pacer) {
+    while (pacer->inFlight > 0) {
+        pacer->callEnded.emplace();
+        QCoro::Task<> ended = pacer->callEnded->future();
+        co_await std::move(ended);
+    }
+}
+
+QCoro::Task<> SignalRGroupSubscriptionManager::runCall(std::shared_ptr<Pacer> pacer, bool join, qint64 id,
+                                                       quint64 generation) {
+    QPointer<SignalRGroupSubscriptionManager> self(this);
+    const GroupOperation operation = join ? m_joinGroup : m_leaveGroup;
+    const QString failure = join ? QStringLiteral("joining hub group %1 failed").arg(id)
+                                 : QStringLiteral("leaving hub group %1 failed").arg(id);
+    QCoro::Task<bool> call = bestEffort(operation(id), kSignalrGroupSubscriptionManagerTag, failure);
+    const bool done = co_await std::move(call);
+    if (self && m_generation == generation) {
+        if (!join) {
+            // Dropped either way: a failed leave must not keep the group counted as joined.
+            dropJoined(id);
+        } else if (done) {
+            // A failed join stays desired, so the next pass tries it again.
+            addJoined(id);
         }
+    }
+    pacer->release();
+}
+
+void SignalRGroupSubscriptionManager::addJoined(qint64 id) {
+    if (!m_joinedSet.contains(id)) {
+        m_joinedSet.insert(id);
+        m_joined.push_back(id);
+    }
+}
+
+void SignalRGroupSubscriptionManager::dropJoined(qint64 id) {
+    if (m_joinedSet.remove(id)) {
+        m_joined.erase(std::remove(m_joined.begin(), m_joined.end(), id), m_joined.end());
     }
 }

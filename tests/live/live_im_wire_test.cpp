@@ -59,6 +59,9 @@ private Q_SLOTS:
     void aQuietCrowdIsCountedAndListedButHearsNothing();
     void aSilentServiceFailsEachRequestInTime_data();
     void aSilentServiceFailsEachRequestInTime();
+    void longTextsAreCutBeforeTheyAreSent_data();
+    void longTextsAreCutBeforeTheyAreSent();
+    void anOversizedFrameCostsOnlyItself();
 
 private:
     bool aliceIn();
@@ -68,6 +71,8 @@ private:
     std::unique_ptr<liverig::Rig> m_rig;
     std::unique_ptr<WsRoomMessagingClient> m_bob;
     QStringList m_items;
+    QStringList m_bobJoined; // names of the members bob heard join
+    std::vector<LiveImEvent> m_events;
     QStringList m_bobSaw;
     QMetaObject::Connection m_listening;
 };
@@ -81,8 +86,15 @@ void LiveImWireTest::init() {
     AppComposition::installLiveIm();
     m_items.clear();
     m_bobSaw.clear();
+    m_bobJoined.clear();
+    m_events.clear();
     m_listening = connect(&LiveImService::instance(), &LiveImService::events, this,
-                          [this](const LiveImIncoming& item) { m_items.append(wireItemText(item)); });
+                          [this](const LiveImIncoming& item) {
+                              m_items.append(wireItemText(item));
+                              if (const auto* event = std::get_if<LiveImServerEvent>(&item)) {
+                                  m_events.push_back(event->event);
+                              }
+                          });
 }
 
 void LiveImWireTest::cleanup() {
@@ -108,8 +120,16 @@ bool LiveImWireTest::bobIn() {
         [this](const std::vector<RoomMessage>& messages, RoomConversationType, bool, const QString&) {
             for (const RoomMessage& m : messages) {
                 m_bobSaw.append(m.kind == RoomMessageKind::command ? QString::fromUtf8(m.bytes) : m.text);
+                if (m.kind == RoomMessageKind::barrage) {
+                    m_bobSaw.append(QStringLiteral("ext ") + m.extendedData);
+                }
             }
         });
+    m_bob->setMembersJoinedHandler([this](const std::vector<RoomMember>& members, const QString&) {
+        for (const RoomMember& member : members) {
+            m_bobJoined.append(member.userName);
+        }
+    });
     return wireFailure(m_bob->login(QString::number(liverig::kBob), QStringLiteral("bob"), token)) ==
                u"<ok>" &&
            wireFailure(m_bob->enterRoom(kWireRoom, QStringLiteral("room"))) == u"<ok>";
@@ -317,3 +337,86 @@ void LiveImWireTest::aSilentServiceFailsEachRequestInTime() {
 
 PELORA_TEST_MAIN(LiveImWireTest)
 #include "live_im_wire_test.moc"
+
+void LiveImWireTest::longTextsAreCutBeforeTheyAreSent_data() {
+    QTest::addColumn<QString>("roomName"); // the room title the page enters the room with
+    QTest::addColumn<QString>("userName"); // the nickname of the login
+    QTest::addColumn<QString>("lineName"); // the name a line carries
+    QTest::addColumn<int>("lineLength");
+    QTest::addColumn<QString>("sent"); // how sending the line ends
+
+    // 100,000 characters of three UTF-8 bytes: each alone would be a 300 KB frame.
+    const QString huge(100'000, u'名');
+    const QString alice = QStringLiteral("alice");
+    QTest::newRow("room title") << huge << alice << alice << 2 << QStringLiteral("<ok>");
+    QTest::newRow("nickname of the login") << QStringLiteral("room") << huge << alice << 2
+                                           << QStringLiteral("<ok>");
+    QTest::newRow("name on a line") << QStringLiteral("room") << alice << huge << 2 << QStringLiteral("<ok>");
+    // Cut below the frame, the line still passes the service's own limit, which refuses it.
+    QTest::newRow("line") << QStringLiteral("room") << alice << alice << 100'000
+                          << QStringLiteral("发送失败(6000105)");
+}
+
+void LiveImWireTest::longTextsAreCutBeforeTheyAreSent() {
+    QFETCH(QString, roomName);
+    QFETCH(QString, userName);
+    QFETCH(QString, lineName);
+    QFETCH(int, lineLength);
+    QFETCH(QString, sent);
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QVERIFY(bobIn());
+    LiveImService& im = LiveImService::instance();
+    const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
+    const QString alice = QString::number(liverig::kAlice);
+    QCOMPARE(wireFailure(im.ensureLogin(token.appId, std::nullopt, token.token, alice, userName)),
+             QStringLiteral("<ok>"));
+    QCOMPARE(wireFailure(im.enterRoom(kWireRoom, roomName)), QStringLiteral("<ok>"));
+    QVERIFY(pumpUntil([&] { return !m_bobJoined.isEmpty(); }));
+    QCOMPARE(m_bobJoined, QStringList{userName.left(LiveImService::maxNameLength)});
+
+    const QString line(lineLength, u'话');
+    QCOMPARE(wireFailure(im.sendChat(kWireRoom, line, std::nullopt, 0, lineName)), sent);
+    if (sent == u"<ok>") {
+        QVERIFY(pumpUntil([&] { return m_bobSaw.contains(line); }));
+        QVERIFY(m_bobSaw.contains(QStringLiteral("ext ") +
+                                  LiveImService::extendedDataOf(lineName.left(LiveImService::maxNameLength),
+                                                                std::nullopt, 0)));
+    }
+    // Nobody was put out: one login each, both still connected and in the room.
+    QCOMPARE(server().counters().logins, 2);
+    QCOMPARE(server().connectionCount(), 2);
+    QVERIFY(server().membersOf(kWireRoom).contains(alice));
+    QCOMPARE(wireFailure(im.sendChat(kWireRoom, QStringLiteral("still here"), std::nullopt, 0, lineName)),
+             QStringLiteral("<ok>"));
+}
+
+void LiveImWireTest::anOversizedFrameCostsOnlyItself() {
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QVERIFY(aliceIn());
+    LiveImService& im = LiveImService::instance();
+    const QString huge(30'000, u'名');
+
+    // The service cuts what users wrote before it puts it into a page or a room event.
+    for (int i = 0; i < 3; ++i) {
+        server().seatQuietMember(kWireRoom, QString::number(40'001 + i), huge);
+    }
+    const std::vector<RoomMember> page = runTask(im.recentMembers(kWireRoom, 100));
+    QCOMPARE(int(page.size()), 4);
+    QCOMPARE(page[3].userName, huge.left(localsvc::RoomMessagingServer::maxNameChars));
+    server().deliverRoomEvent(kWireRoom, QStringLiteral("live_enter"),
+                              localsvc::RoomMessagingServer::Json{{"nickName", huge.toStdString()}});
+    QVERIFY(pumpUntil([&] { return m_items.contains(u"event|live_enter"); }));
+    QCOMPARE(m_events.back().str("nickName"), huge.left(localsvc::RoomMessagingServer::maxTextChars));
+
+    // A frame above the limit that reaches the client anyway is dropped alone; the next one is read.
+    server().inject(kWireRoom, QString::fromLatin1(localsvc::RoomMessagingServer::systemUser),
+                    QStringLiteral("command"),
+                    QStringLiteral(R"({"type":"live_like","data":{"n":"%1"}})").arg(huge));
+    server().inject(kWireRoom, QString::fromLatin1(localsvc::RoomMessagingServer::systemUser),
+                    QStringLiteral("command"), QStringLiteral(R"({"type":"live_end","data":{}})"));
+    QVERIFY(pumpUntil([&] { return m_items.contains(u"event|live_end"); }));
+    QVERIFY(!m_items.contains(u"event|live_like"));
+    QCOMPARE(server().counters().logins, 1);
+    QVERIFY(im.loggedInUserId());
+    QVERIFY(!im.isStale(kWireRoom));
+}

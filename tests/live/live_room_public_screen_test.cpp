@@ -167,6 +167,7 @@ private Q_SLOTS:
     void theLineListIsBoundedAndKeepsHeldIds();
     void linesMadeInOneInstantAreAllKept();
     void itemsOfAnotherRoomOrAfterDisposalAreIgnored();
+    void aBurstOfItemsIsToldOncePerFrame();
     void joinsMakeAtMostThreeLinesAndSkipRecentWealthEntries_data();
     void joinsMakeAtMostThreeLinesAndSkipRecentWealthEntries();
     void wealthEntriesUpdateARecentLineOrAddOne();
@@ -300,6 +301,53 @@ void LiveRoomPublicScreenTest::itemsOfAnotherRoomOrAfterDisposalAreIgnored() {
     room.isDisposed = true;
     screen.onIm(LiveImChat{kPsImRoom, psLine(QStringLiteral("late"))});
     QCOMPARE(psIds(screen), QStringList{QStringLiteral("mine")});
+}
+
+void LiveRoomPublicScreenTest::aBurstOfItemsIsToldOncePerFrame() {
+    PsFakeRoom room;
+    LiveRoomPublicScreen& screen = make(room);
+    // One frame's worth of a flood: lines, gifts, likes and entries.
+    for (int i = 1; i <= 1000; ++i) {
+        screen.onIm(LiveImChat{kPsImRoom, psLine(QStringLiteral("c%1").arg(i))});
+        screen.onIm(LiveImServerEvent{
+            kPsImRoom, psEvent(QStringLiteral("live_gift"),
+                               Json{{"giftLogId", psUtf8(QStringLiteral("g%1").arg(i))},
+                                    {"senderId", "10007"},
+                                    {"senderName", "dave"},
+                                    {"giftId", 2},
+                                    {"giftName", "玫瑰"},
+                                    {"count", 1}})});
+        screen.onIm(LiveImServerEvent{
+            kPsImRoom, psEvent(QStringLiteral("live_like"),
+                               Json{{"totalLikes", 100 + i}, {"senderId", "7"}, {"count", 1}})});
+    }
+    screen.onIm(psJoined({QStringLiteral("u1"), QStringLiteral("u3")}));
+    QCOMPARE(room.changes, 0);
+    QCOMPARE(screen.chat().size(), LiveRoomPublicScreen::maxLines);
+    QCOMPARE(psTexts(screen).last(), QStringLiteral("来了"));
+    QCOMPARE(screen.likeCount(), qint64(1100));
+    QVERIFY(room.gifts.waitingCount() <= LiveGiftEffects::maxWaiting);
+
+    m_rig->clock().advance(LiveRoomPublicScreen::frameMs - 1);
+    QCOMPARE(room.changes, 0);
+    m_rig->clock().advance(1);
+    QCOMPARE(room.changes, 1);
+    m_rig->clock().advance(10 * LiveRoomPublicScreen::frameMs);
+    QCOMPARE(room.changes, 1);
+
+    // The next frame's items make one notice more; what the user does is told at once.
+    screen.onIm(LiveImChat{kPsImRoom, psLine(QStringLiteral("late"))});
+    screen.onIm(LiveImChat{kPsImRoom, psLine(QStringLiteral("later"))});
+    m_rig->clock().advance(LiveRoomPublicScreen::frameMs);
+    QCOMPARE(room.changes, 2);
+    screen.pushChat(psLine(QStringLiteral("mine")));
+    QCOMPARE(room.changes, 3);
+
+    // Nothing is told after disposal.
+    screen.onIm(LiveImChat{kPsImRoom, psLine(QStringLiteral("gone"))});
+    screen.dispose();
+    m_rig->clock().advance(LiveRoomPublicScreen::frameMs);
+    QCOMPARE(room.changes, 3);
 }
 
 void LiveRoomPublicScreenTest::joinsMakeAtMostThreeLinesAndSkipRecentWealthEntries_data() {

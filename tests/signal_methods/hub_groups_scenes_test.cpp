@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using Json = nlohmann::ordered_json;
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void removedGroupIsLeftEvenWhenLeaveFails();
     void failedJoinIsRetriedOnNextPass();
     void changesDuringSyncCoalesceIntoOneRerun();
+    void callsArePacedAndBoundedInFlight();
     void nothingHappensWhileDisconnected();
     void resetDuringPassForgetsEverything();
     void newConnectionRejoinsEveryDesiredGroup();
@@ -145,6 +147,43 @@ void HubGroupsScenesTest::changesDuringSyncCoalesceIntoOneRerun() {
     QCOMPARE(rig.invoker.connectionIdReads, 2);
     QCOMPARE(rig.invoker.trace(), QStringList({joinOf(3), unjoinOf(3), joinOf(5), joinOf(6)}));
     QCOMPARE(rig.groups.joinedGroupIds(), std::vector<qint64>({5, 6}));
+}
+
+void HubGroupsScenesTest::callsArePacedAndBoundedInFlight() {
+    using Manager = SignalRGroupSubscriptionManager;
+    Rig rig;
+    std::vector<qint64> ids;
+    for (qint64 id = 1; id <= 100; ++id) {
+        ids.push_back(id);
+    }
+    rig.invoker.connected = false;
+    rig.setDesired(ids);
+    rig.invoker.hold();
+    // The connection joins all of them: no more than the bound wait for their answer at once.
+    rig.connectAs(QStringLiteral("B"));
+    QCOMPARE(rig.invoker.calls.size(), Manager::maxCallsInFlight);
+
+    // Answered at once from here: the pace stops the pass at its window's share until the clock moves.
+    rig.invoker.release();
+    Rig::settle();
+    QCOMPARE(rig.invoker.calls.size(), Manager::callsPerPace);
+    QVERIFY(rig.groups.isSyncing());
+    rig.clock->advance(Manager::paceMs);
+    Rig::settle();
+    QCOMPARE(rig.invoker.calls.size(), 2 * Manager::callsPerPace);
+
+    for (int i = 0; i < 10 && rig.groups.isSyncing(); ++i) {
+        rig.clock->advance(Manager::paceMs);
+        Rig::settle();
+    }
+    QVERIFY(!rig.groups.isSyncing());
+    QCOMPARE(rig.invoker.calls.size(), 100);
+    QCOMPARE(rig.invoker.calls.front().arguments, std::string("[1]"));
+    QCOMPARE(rig.invoker.calls.back().arguments, std::string("[100]"));
+    // Joined in the order the answers came.
+    std::vector<qint64> joined = rig.groups.joinedGroupIds();
+    std::sort(joined.begin(), joined.end());
+    QCOMPARE(joined, ids);
 }
 
 void HubGroupsScenesTest::nothingHappensWhileDisconnected() {

@@ -22,6 +22,36 @@ std::string utf8Of(const QString& text) {
     return text.toStdString();
 }
 
+// At most `max` characters, never half a surrogate pair.
+QString cutText(const QString& text, int max) {
+    if (text.size() <= max) {
+        return text;
+    }
+    return text.left(text.at(max - 1).isHighSurrogate() ? max - 1 : max);
+}
+
+std::string nameOf(const QString& name) {
+    return utf8Of(cutText(name, RoomMessagingServer::maxNameChars));
+}
+
+// Every text in the desk's event data cut: nicknames and titles there are what users wrote.
+void cutTexts(nlohmann::ordered_json& value) {
+    if (value.is_string()) {
+        // No more bytes than the limit: no more characters either, and nothing to convert.
+        if (value.get_ref<const std::string&>().size() <= size_t(RoomMessagingServer::maxTextChars)) {
+            return;
+        }
+        const QString text = QString::fromStdString(value.get<std::string>());
+        if (text.size() > RoomMessagingServer::maxTextChars) {
+            value = utf8Of(cutText(text, RoomMessagingServer::maxTextChars));
+        }
+    } else if (value.is_structured()) {
+        for (auto& item : value) {
+            cutTexts(item);
+        }
+    }
+}
+
 } // namespace
 
 struct RoomMessagingServer::Peer : SocketPeer {
@@ -98,7 +128,12 @@ void RoomMessagingServer::onText(Peer* peer, const QString& text) {
         }
         reply(code);
     } else if (op == u"avatar") {
-        peer->avatarUrl = stringField(request, "url");
+        const QString url = stringField(request, "url");
+        if (url.size() > maxAvatarChars) {
+            reply(textTooLong);
+            return;
+        }
+        peer->avatarUrl = url;
         reply(0);
     } else if (op == u"enter") {
         enter(peer, request, seq);
@@ -120,7 +155,7 @@ void RoomMessagingServer::onText(Peer* peer, const QString& text) {
             if (int(members.size()) >= wanted) {
                 break;
             }
-            Json entry{{"id", utf8Of(member->userId)}, {"name", utf8Of(member->userName)}};
+            Json entry{{"id", utf8Of(member->userId)}, {"name", nameOf(member->userName)}};
             if (!member->avatarUrl.isEmpty()) {
                 entry["avatar"] = utf8Of(member->avatarUrl);
             }
@@ -199,7 +234,7 @@ void RoomMessagingServer::enter(Peer* peer, const Json& request, const Json& seq
                 Json{{"ev", "joined"},
                      {"room", utf8Of(room)},
                      {"members",
-                      Json::array({Json{{"id", utf8Of(peer->userId)}, {"name", utf8Of(peer->userName)}}})}});
+                      Json::array({Json{{"id", utf8Of(peer->userId)}, {"name", nameOf(peer->userName)}}})}});
     }
     reply(0);
 }
@@ -220,7 +255,8 @@ void RoomMessagingServer::sendMessage(Peer* peer, const Json& request, const Jso
         reply(badRequest);
         return;
     }
-    if (text.size() > maxTextChars) {
+    const QString ext = stringField(request, "ext");
+    if (text.size() > maxTextChars || ext.size() > maxExtChars) {
         reply(textTooLong);
         return;
     }
@@ -232,7 +268,7 @@ void RoomMessagingServer::sendMessage(Peer* peer, const Json& request, const Jso
                        {"sender", utf8Of(peer->userId)},
                        {"kind", utf8Of(kind)},
                        {"text", utf8Of(text)},
-                       {"ext", utf8Of(stringField(request, "ext"))}};
+                       {"ext", utf8Of(ext)}};
     deliver(room, peer,
             Json{{"ev", "message"},
                  {"room", utf8Of(room)},
@@ -253,7 +289,9 @@ void RoomMessagingServer::deliver(const QString& roomNo, const Peer* except, con
 }
 
 void RoomMessagingServer::deliverRoomEvent(const QString& roomNo, const QString& type, const Json& data) {
-    const Json envelope{{"type", utf8Of(type)}, {"data", data}};
+    Json cut = data;
+    cutTexts(cut);
+    const Json envelope{{"type", utf8Of(type)}, {"data", cut}};
     inject(roomNo, QString::fromLatin1(systemUser), QStringLiteral("command"),
            QString::fromStdString(envelope.dump()));
 }

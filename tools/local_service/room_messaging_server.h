@@ -32,8 +32,10 @@ class LocalService;
 // login's user; a second login of a user puts the first out ("kickedOut"); rooms are the live desk's room
 // numbers, entered only where the desk lets the user in; messages and joins reach the room's other members;
 // only the service's own user sends "command" messages, which carry the live desk's room events; text is at
-// most 2,000 characters; a connection hears tokenWillExpire 30 s before its token runs out, then
-// "tokenExpired" and the close.
+// most 2,000 characters, a line's ext 4,000 and an avatar address 2,048 (longer is refused); what users
+// wrote is cut before it goes into an event or a page (names at 64 characters, texts of the desk's room
+// events at 2,000), so no frame of the service passes 64 KB through them; a connection hears
+// tokenWillExpire 30 s before its token runs out, then "tokenExpired" and the close.
 class RoomMessagingServer : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +45,9 @@ public:
     static constexpr const char* systemUser = "im_system";
     static constexpr int maxFrameBytes = 64 * 1024;
     static constexpr int maxTextChars = 2000;
+    static constexpr int maxExtChars = 4000;
+    static constexpr int maxNameChars = 64;
+    static constexpr int maxAvatarChars = 2048;
     static constexpr int maxMemberPage = 100;
 
     static constexpr int notLoggedIn = 6000101;

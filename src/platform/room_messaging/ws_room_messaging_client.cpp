@@ -108,7 +108,7 @@ QCoro::Task<> WsRoomMessagingClient::ensureOpen() {
         m_reportedDisconnect = false;
         auto* link = new WebSocketLink(this);
         m_link = link;
-        link->setMaxIncoming(maxFrameBytes, maxFrameBytes);
+        link->setMaxIncoming(maxReadFrameBytes, maxReadFrameBytes);
         connect(link, &WebSocketLink::connected, this, [this] {
             if (m_opening) {
                 std::unique_ptr<Completer<void>> opening = std::move(m_opening);
@@ -130,9 +130,14 @@ QCoro::Task<WsRoomMessagingClient::Json> WsRoomMessagingClient::request(Json bod
     const qint64 seq = m_nextSeq++;
     const QString op = textAt(body, "op");
     body["seq"] = seq;
+    const std::string frame = body.dump();
+    if (qint64(frame.size()) > maxFrameBytes) {
+        logDebug(kRoomMessagingTag, op + QStringLiteral(" not sent: %1 bytes").arg(frame.size()));
+        throw RoomMessagingError(requestTooLarge, op + QStringLiteral(" too large"));
+    }
     Completer<Json> answer;
     m_pending.insert(seq, answer);
-    m_link->sendTextMessage(QString::fromStdString(body.dump()));
+    m_link->sendTextMessage(QString::fromStdString(frame));
     // A silent or half-open socket would keep the caller waiting until TCP gives up.
     QPointer<WsRoomMessagingClient> self(this);
     Json reply;
@@ -159,7 +164,12 @@ QCoro::Task<WsRoomMessagingClient::Json> WsRoomMessagingClient::request(Json bod
 }
 
 void WsRoomMessagingClient::onText(const QString& text) {
-    const Json json = JsonParse::parseOrDiscarded(text.toStdString());
+    const std::string bytes = text.toStdString();
+    if (qint64(bytes.size()) > maxFrameBytes) {
+        logDebug(kRoomMessagingTag, QStringLiteral("frame of %1 bytes dropped").arg(bytes.size()));
+        return;
+    }
+    const Json json = JsonParse::parseOrDiscarded(bytes);
     if (!json.is_object()) {
         return;
     }

@@ -25,7 +25,12 @@ public:
     // Where the service listens; resolved at each connection.
     using Address = std::function<QCoro::Task<QUrl>()>;
 
+    // The service's frame limit, both ways. A larger incoming frame is read up to maxReadFrameBytes and
+    // dropped alone; only past that the socket itself gives up the connection.
     static constexpr qint64 maxFrameBytes = 64 * 1024;
+    static constexpr qint64 maxReadFrameBytes = 1024 * 1024;
+    // The code of a request not sent because its frame would pass the limit (the service would close).
+    static constexpr int requestTooLarge = 6000197;
     // The code of a request cut off by a lost socket.
     static constexpr int connectionLost = 6000199;
     // The code of a request the service left unanswered past its limit.

@@ -7,6 +7,7 @@
 #include "live/live_wealth_registry.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
+#include "utils/shown_text.h"
 
 #include <QPointer>
 
@@ -83,7 +84,7 @@ void LiveRoomPublicScreen::addSystem(const QString& text) {
 }
 
 QString LiveRoomPublicScreen::entryName(const QString& userId, const QString& name) {
-    return name.isEmpty() ? QStringLiteral("用户") + userId : name;
+    return name.isEmpty() ? QStringLiteral("用户") + userId : ShownText::cut(name, ShownText::nameChars);
 }
 
 bool LiveRoomPublicScreen::isMe(const QString& id) const {

@@ -200,7 +200,8 @@ std::optional<QString> optionalTextAt(const Json& object, std::string_view key, 
 
 double boundedScore(double score) {
     // Clamped, then to the cent: -0.000001 reads 0, never "-0" (adding 0.0 turns -0.0 into 0.0).
-    const double cents = std::isfinite(score) ? std::round(std::clamp(score, 0.0, maxScore) * 100) / 100 : 0.0;
+    const double cents =
+        std::isfinite(score) ? std::round(std::clamp(score, 0.0, maxScore) * 100) / 100 : 0.0;
     return cents + 0.0;
 }
 

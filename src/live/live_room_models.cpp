@@ -1,8 +1,8 @@
 #include "live/live_room_models.h"
 
 #include "live/live_json.h"
-#include "utils/shown_text.h"
 #include "utils/async/clock.h"
+#include "utils/shown_text.h"
 
 #include <nlohmann/json.hpp>
 

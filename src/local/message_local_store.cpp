@@ -588,9 +588,10 @@ QCoro::Task<> MessageLocalStore::upsertGroupSettings(qint64 groupId, std::option
                        : stored     ? stored->announcement
                                     : QString();
     row.isMute = isMute ? *isMute : stored ? stored->isMute : false;
-    row.myGroupNickname = myGroupNickname ? std::optional(ShownText::cut(*myGroupNickname, ShownText::nameChars))
-                          : stored        ? stored->myGroupNickname
-                                          : std::nullopt;
+    row.myGroupNickname = myGroupNickname
+                              ? std::optional(ShownText::cut(*myGroupNickname, ShownText::nameChars))
+                          : stored ? stored->myGroupNickname
+                                   : std::nullopt;
     row.updatedAtMs = Clock::instance().nowMs();
     QCoro::Task<> writing = m_database->groupSettingsDao().upsertRow(row);
     co_await std::move(writing);

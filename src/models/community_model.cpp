@@ -11,7 +11,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString readText(const Json& map, const JsonKey& key, qsizetype maxChars, const QString& fallback = QString()) {
+QString readText(const Json& map, const JsonKey& key, qsizetype maxChars,
+                 const QString& fallback = QString()) {
     return ChatJsonRules::readCutText(map, key, maxChars).value_or(fallback);
 }
 

@@ -132,7 +132,8 @@ QCoro::Task<ApiResponse<CommunityDetail>> fetchDetail(qint64 communityId) {
         if (!detail || !detail->is_object()) {
             return;
         }
-        for (const char* key : {"joinedSubGroups", "JoinedSubGroups", "unjoinedSubGroups", "UnjoinedSubGroups"}) {
+        for (const char* key :
+             {"joinedSubGroups", "JoinedSubGroups", "unjoinedSubGroups", "UnjoinedSubGroups"}) {
             if (detail->contains(key)) {
                 JsonPageCut::logCut(kCommunityTag + QStringLiteral(" ") + QLatin1String(key) + u':',
                                     CommunityRepository::maxSubGroups,

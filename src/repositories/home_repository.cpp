@@ -33,7 +33,8 @@ QCoro::Task<ApiResponse<Json>> HomeRepository::fetchWarmNotice(QString languageC
         for (const char* key : {"warmNotice", "WarmNotice"}) {
             auto it = result->find(key);
             if (it != result->end() && it->is_string()) {
-                *it = ShownText::cutUtf8(it->get_ref<const std::string&>(), ShownText::noticeChars).toStdString();
+                *it = ShownText::cutUtf8(it->get_ref<const std::string&>(), ShownText::noticeChars)
+                          .toStdString();
             }
         }
     };

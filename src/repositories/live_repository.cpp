@@ -267,7 +267,8 @@ Response LiveRepository::banners(qint64 categoryId) {
         }
         for (Json& banner : *banners) {
             if (banner.is_object() && banner.contains("images")) {
-                JsonPageCut::logCut(QStringLiteral("[LiveRepository] a banner's pictures:"), maxBannerPictures,
+                JsonPageCut::logCut(QStringLiteral("[LiveRepository] a banner's pictures:"),
+                                    maxBannerPictures,
                                     JsonPageCut::cutList(banner["images"], maxBannerPictures));
             }
         }

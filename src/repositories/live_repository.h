@@ -20,7 +20,8 @@ enum class LiveGiftSource { balance, backpack };
 // The service's live endpoints, all signed in. Stateless: each operation sends one request (GETs and POSTs
 // wait 60 s, those marked 15 s less) and returns the ApiResponse as the service sent it, its result kept as
 // JSON; it never throws or retries. Lists are cut where the reply is read (a page to `pageSize`, the
-// other lists to their caps below), with one line under "[LiveRepository]" saying so. LiveApi reads the answers.
+// other lists to their caps below), with one line under "[LiveRepository]" saying so. LiveApi reads the
+// answers.
 class LiveRepository {
 public:
     using Json = nlohmann::ordered_json;

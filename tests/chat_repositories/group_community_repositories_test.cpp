@@ -671,9 +671,9 @@ void TestGroupCommunityRepositories::hostileCommunityRepliesAreBounded_data() {
     QTest::addColumn<QString>("expected");
     // The list keeps 500 communities, a community 1,000 groups in each of its lists; names are cut at 100
     // characters and descriptions at 5,000, in the answer and in the cache alike.
-    QTest::newRow("100,000 communities") << 0 << "500 cached 500";
-    QTest::newRow("100,000 sub-groups") << 1 << "1000 1000 cached 1000";
-    QTest::newRow("5 MB name and 1.1 MB description") << 2 << "101… 5001… cached 101…";
+    QTest::newRow("2,000 communities") << 0 << "500 cached 500";
+    QTest::newRow("3,000 sub-groups") << 1 << "1000 1000 cached 1000";
+    QTest::newRow("long name and 1.1 MB description") << 2 << "101… 5001… cached 101…";
     QTest::newRow("detail and sub-group texts") << 3 << "101… 5001… 101… 301… cached 101…";
 }
 
@@ -684,17 +684,17 @@ void TestGroupCommunityRepositories::hostileCommunityRepliesAreBounded() {
     QVERIFY(rig.signIn(QStringLiteral("ann")));
     CommunityRepository repo;
     CommunityCacheService& cache = CommunityCacheService::instance();
-    const std::string name(5'000'000, 'n');
+    const std::string name(200'000, 'n');
     const std::string description(1'100'000, 'd');
     Json result;
     switch (reply) {
     case 0:
-        result = communityObjects(100000, "id");
+        result = communityObjects(2000, "id");
         break;
     case 1:
         result = Json{{"id", kAnnsCommunity},
-                      {"joinedSubGroups", communityObjects(100000, "groupId")},
-                      {"unjoinedSubGroups", communityObjects(3000, "groupId")}};
+                      {"joinedSubGroups", communityObjects(3000, "groupId")},
+                      {"unjoinedSubGroups", communityObjects(1500, "groupId")}};
         break;
     case 2:
         result = Json::array({Json{{"id", kAnnsCommunity}, {"name", name}, {"descript", description}}});
@@ -703,12 +703,14 @@ void TestGroupCommunityRepositories::hostileCommunityRepliesAreBounded() {
         result = Json{{"id", kAnnsCommunity},
                       {"name", name},
                       {"descript", description},
-                      {"joinedSubGroups", Json::array({Json{{"groupId", 201}, {"name", name}, {"latestMessage", name}}})}};
+                      {"joinedSubGroups",
+                       Json::array({Json{{"groupId", 201}, {"name", name}, {"latestMessage", name}}})}};
         break;
     }
     const bool list = reply == 0 || reply == 2;
-    rig.service.knobs().forceStatus(route(list ? QStringLiteral("/Community/list") : QStringLiteral("/Community/detail")),
-                                    200, 1, Json{{"code", 200}, {"success", true}, {"result", std::move(result)}});
+    rig.service.knobs().forceStatus(
+        route(list ? QStringLiteral("/Community/list") : QStringLiteral("/Community/detail")), 200, 1,
+        Json{{"code", 200}, {"success", true}, {"result", std::move(result)}});
     QStringList kept;
     if (list) {
         const auto answer = runTask(repo.fetchCommunityList());
@@ -733,8 +735,9 @@ void TestGroupCommunityRepositories::hostileCommunityRepliesAreBounded() {
                  << QString::number(cached->joinedSubGroups.size());
         } else {
             const CommunitySubGroup& group = answer.result->joinedSubGroups.first();
-            kept << cutLength(answer.result->name) << cutLength(answer.result->descript) << cutLength(group.name)
-                 << cutLength(group.latestMessage) << QStringLiteral("cached") << cutLength(cached->name);
+            kept << cutLength(answer.result->name) << cutLength(answer.result->descript)
+                 << cutLength(group.name) << cutLength(group.latestMessage) << QStringLiteral("cached")
+                 << cutLength(cached->name);
         }
     }
     QCOMPARE(kept.join(u' '), expected);

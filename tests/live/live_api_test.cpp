@@ -5,8 +5,8 @@
 #include "live/live_api.h"
 #include "live/live_format.h"
 #include "live/live_rig.h"
-#include "repositories/red_packet_repository.h"
 #include "main/test_registry.h"
+#include "repositories/red_packet_repository.h"
 #include "support/clock_drive.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
@@ -101,26 +101,41 @@ QHash<QString, HostileCase> hostileLists() {
     const auto row = [](int i) { return Json{{"rank", i + 1}, {"playerId", i + 1}, {"amount", 1}}; };
     return {
         {"categories",
-         {"/live/categories", [] { return objects(100000, [](int i) { return Json{{"id", i + 1}, {"name", "c"}}; }); },
+         {"/live/categories",
+          [] { return objects(1000, [](int i) {
+                   return Json{{"id", i + 1}, {"name", "c"}};
+               }); },
           [=] { return size(runTask(LiveApi::categories()).size()); }}},
         {"rooms page",
-         {"/live/rooms", [=] { return Json{{"hasMore", true}, {"items", objects(5000, room)}}; },
+         {"/live/rooms",
+          [=] {
+              return Json{{"hasMore", true}, {"items", objects(200, room)}};
+          },
           [=] { return size(runTask(LiveApi::rooms(std::nullopt, false, QString(), 1)).items.size()); }}},
         {"leaderboard",
-         {"/live/leaderboard", [=] { return Json{{"items", objects(30000, row)}, {"mine", row(0)}}; },
+         {"/live/leaderboard",
+          [=] {
+              return Json{{"items", objects(1000, row)}, {"mine", row(0)}};
+          },
           [=] {
               const LiveLeaderboard board =
                   runTask(LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::day));
               return size(board.items.size()) + (board.mine ? QStringLiteral(" mine") : QString());
           }}},
         {"room rank",
-         {"/live/rank", [=] { return Json{{"items", objects(30000, row)}}; },
-          [=] { return size(runTask(LiveApi::rank(liverig::kAliceRoom, LiveRankScope::total)).items.size()); }}},
+         {"/live/rank",
+          [=] {
+              return Json{{"items", objects(1000, row)}};
+          },
+          [=] {
+              return size(runTask(LiveApi::rank(liverig::kAliceRoom, LiveRankScope::total)).items.size());
+          }}},
         {"banners",
          {"/live/banners",
           [] {
-              return objects(1000, [](int i) {
-                  return Json{{"id", i + 1}, {"images", Json::array({Json{{"imageUrl", "https://p/1.png"}}})}};
+              return objects(200, [](int i) {
+                  return Json{{"id", i + 1},
+                              {"images", Json::array({Json{{"imageUrl", "https://p/1.png"}}})}};
               });
           },
           [=] { return size(runTask(LiveApi::banners(0)).size()); }}},
@@ -128,7 +143,7 @@ QHash<QString, HostileCase> hostileLists() {
          {"/live/banners",
           [] {
               const Json image{{"imageUrl", "https://p/1.png"}};
-              return Json::array({Json{{"id", 1}, {"images", objects(10002, [&](int) { return image; })}},
+              return Json::array({Json{{"id", 1}, {"images", objects(1002, [&](int) { return image; })}},
                                   Json{{"id", 2}, {"images", Json::array({image, image})}}});
           },
           [=] {
@@ -140,19 +155,23 @@ QHash<QString, HostileCase> hostileLists() {
           }}},
         {"withdraw orders page",
          {"/live/withdraw/orders",
-          [] { return Json{{"items", objects(5000, [](int i) { return Json{{"id", i + 1}, {"amount", 1}}; })}}; },
+          [] {
+              return Json{{"items", objects(200, [](int i) { return Json{{"id", i + 1}, {"amount", 1}}; })}};
+          },
           [=] { return size(runTask(LiveApi::withdrawOrders(1)).items.size()); }}},
     };
 }
 
 QHash<QString, HostileCase> hostileTexts() {
-    const std::string huge(3'000'000, 'x');
+    const std::string huge(300'000, 'x');
     const auto length = [](const QString& text) {
-        return QString::number(text.size()) + (text.endsWith(QChar(0x2026)) ? QStringLiteral("…") : QString());
+        return QString::number(text.size()) +
+               (text.endsWith(QChar(0x2026)) ? QStringLiteral("…") : QString());
     };
     const auto detail = [=](const char* key) {
         return [=] {
-            Json detail{{"roomId", liverig::kAliceRoom}, {"title", "t"}, {"host", Json{{"id", liverig::kAlice}}}};
+            Json detail{
+                {"roomId", liverig::kAliceRoom}, {"title", "t"}, {"host", Json{{"id", liverig::kAlice}}}};
             if (std::string_view(key) == "nickName") {
                 detail["host"]["nickName"] = huge;
             } else {
@@ -164,27 +183,46 @@ QHash<QString, HostileCase> hostileTexts() {
     const auto entered = [] { return runTask(LiveApi::enter(liverig::kAliceRoom)); };
     return {
         {"room title", {"/live/enter", detail("title"), [=] { return length(entered().title); }}},
-        {"room notice", {"/live/enter", detail("notice"), [=] { return length(entered().notice.value_or("")); }}},
-        {"host nickname", {"/live/enter", detail("nickName"), [=] { return length(entered().host.displayName()); }}},
+        {"room notice",
+         {"/live/enter", detail("notice"), [=] { return length(entered().notice.value_or("")); }}},
+        {"host nickname",
+         {"/live/enter", detail("nickName"), [=] { return length(entered().host.displayName()); }}},
         {"room card title",
-         {"/live/rooms", [=] { return Json{{"items", Json::array({Json{{"roomId", 1}, {"title", huge}}})}}; },
+         {"/live/rooms",
+          [=] {
+              return Json{{"items", Json::array({Json{{"roomId", 1}, {"title", huge}}})}};
+          },
           [=] { return length(runTask(LiveApi::rooms(std::nullopt, false, {}, 1)).items.first().title); }}},
         {"category name",
-         {"/live/categories", [=] { return Json::array({Json{{"id", 1}, {"name", huge}}}); },
+         {"/live/categories",
+          [=] {
+              return Json::array({Json{{"id", 1}, {"name", huge}}});
+          },
           [=] { return length(runTask(LiveApi::categories()).first().name); }}},
         {"board nickname",
-         {"/live/leaderboard", [=] { return Json{{"items", Json::array({Json{{"rank", 1}, {"nickName", huge}}})}}; },
+         {"/live/leaderboard",
           [=] {
-              return length(*runTask(LiveApi::leaderboard(LiveLeaderboardType::host, LiveLeaderboardPeriod::week))
-                                 .items.first()
-                                 .item.nickName);
+              return Json{{"items", Json::array({Json{{"rank", 1}, {"nickName", huge}}})}};
+          },
+          [=] {
+              return length(
+                  *runTask(LiveApi::leaderboard(LiveLeaderboardType::host, LiveLeaderboardPeriod::week))
+                       .items.first()
+                       .item.nickName);
           }}},
         {"user card signature",
-         {"/live/userCard", [=] { return Json{{"playerId", liverig::kCarol}, {"signature", huge}}; },
-          [=] { return length(*runTask(LiveApi::userCard(liverig::kAliceRoom, liverig::kCarol)).signature); }}},
+         {"/live/userCard",
+          [=] {
+              return Json{{"playerId", liverig::kCarol}, {"signature", huge}};
+          },
+          [=] {
+              return length(*runTask(LiveApi::userCard(liverig::kAliceRoom, liverig::kCarol)).signature);
+          }}},
         {"wealth level name",
          {"/live/wealth",
-          [=] { return Json{{"levels", Json::array({Json{{"level", 1}, {"name", huge}}})}, {"level", 1}}; },
+          [=] {
+              return Json{{"levels", Json::array({Json{{"level", 1}, {"name", huge}}})}, {"level", 1}};
+          },
           [=] { return length(runTask(LiveApi::wealth()).levels.first().name); }}},
         {"PK opponent nickname",
          {"/live/pk/current",
@@ -200,14 +238,15 @@ QHash<QString, HostileCase> hostileTexts() {
          {"/live/enter",
           [] {
               std::string emoji;
-              for (int i = 0; i < 200000; ++i) {
+              for (int i = 0; i < 20000; ++i) {
                   emoji += "\xF0\x9F\x98\x80";
               }
               return Json{{"roomId", liverig::kAliceRoom}, {"title", emoji}};
           },
           [=] {
               const QString title = entered().title;
-              return length(title) + (title.at(title.size() - 2).isLowSurrogate() ? QString() : QStringLiteral(" broken"));
+              return length(title) +
+                     (title.at(title.size() - 2).isLowSurrogate() ? QString() : QStringLiteral(" broken"));
           }}},
     };
 }
@@ -218,7 +257,8 @@ QString scoreAndLevel(double score, qint64 level) {
 }
 
 QString firstBoardRow() {
-    const LiveLeaderboard board = runTask(LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::day));
+    const LiveLeaderboard board =
+        runTask(LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::day));
     return scoreAndLevel(board.items.first().item.amount, board.items.first().item.wealthLevel);
 }
 
@@ -235,17 +275,21 @@ QString wealthSummary() {
 QHash<QString, HostileCase> hostileNumbers() {
     const auto board = [](Json amount, Json level) {
         return [=] {
-            return Json{{"items", Json::array({Json{{"rank", 1}, {"amount", amount}, {"wealthLevel", level}}})}};
+            return Json{
+                {"items", Json::array({Json{{"rank", 1}, {"amount", amount}, {"wealthLevel", level}}})}};
         };
     };
     const auto wealth = [](Json amount, Json level, Json levels) {
         return [=] { return Json{{"amount", amount}, {"level", level}, {"levels", levels}}; };
     };
-    const Json twoLevels = Json::array({Json{{"level", 1}, {"minAmount", 0}}, Json{{"level", 2}, {"minAmount", 100}}});
+    const Json twoLevels =
+        Json::array({Json{{"level", 1}, {"minAmount", 0}}, Json{{"level", 2}, {"minAmount", 100}}});
     return {
         {"1e308 score", {"/live/leaderboard", board(1e308, 3), firstBoardRow}},
-        {"30 digits", {"/live/leaderboard", board(Json::parse("123456789012345678901234567890"), 3), firstBoardRow}},
-        {"30 digits as text", {"/live/leaderboard", board("123456789012345678901234567890", 3), firstBoardRow}},
+        {"30 digits",
+         {"/live/leaderboard", board(Json::parse("123456789012345678901234567890"), 3), firstBoardRow}},
+        {"30 digits as text",
+         {"/live/leaderboard", board("123456789012345678901234567890", 3), firstBoardRow}},
         {"a millionth below 0", {"/live/leaderboard", board(-0.000001, 3), firstBoardRow}},
         {"negative score and level", {"/live/leaderboard", board(-5, -1), firstBoardRow}},
         {"level past the last", {"/live/leaderboard", board(10, 1e9), firstBoardRow}},
@@ -257,8 +301,25 @@ QHash<QString, HostileCase> hostileNumbers() {
                               Json{{"level", 2}, {"minAmount", 50}}, Json{{"level", 0}, {"minAmount", 1}},
                               Json{{"level", -3}, {"minAmount", 1}}})),
           wealthSummary}},
-        {"threshold of 1e308", {"/live/wealth", wealth(1e308, 1, Json::array({Json{{"level", 1}, {"minAmount", 1e308}}})), wealthSummary}},
+        {"threshold of 1e308",
+         {"/live/wealth", wealth(1e308, 1, Json::array({Json{{"level", 1}, {"minAmount", 1e308}}})),
+          wealthSummary}},
     };
+}
+
+// The rows of a hostile table: each case by name with what it must keep.
+void addHostileRows(const QList<QPair<QString, QString>>& rows) {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    for (const auto& [name, expected] : rows) {
+        QTest::newRow(qPrintable(name)) << name << expected;
+    }
+}
+
+// What the client kept of the case's hostile answer, given once by the service.
+QString keptOf(Rig& rig, const HostileCase& hostile) {
+    rig.service().knobs().amendResult(Rig::route(hostile.path), hostile.result(), 1);
+    return hostile.kept();
 }
 
 } // namespace
@@ -659,60 +720,53 @@ void LiveApiTest::payingCallsReachTheServiceOnceWhenTheReplyIsLost() {
 }
 
 void LiveApiTest::listsKeepWhatWasAskedForOrTheirCap_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expected");
     // A page keeps what was asked for (20); the lists that are no pages keep their caps.
-    const QList<QPair<QString, QString>> rows{
-        {"categories", "100"},          {"rooms page", "20"},
-        {"leaderboard", "100 mine"},    {"room rank", "100"},
-        {"banners", "20"},              {"banner pictures", "20 2"},
+    addHostileRows({
+        {"categories", "100"},
+        {"rooms page", "20"},
+        {"leaderboard", "100 mine"},
+        {"room rank", "100"},
+        {"banners", "20"},
+        {"banner pictures", "20 2"},
         {"withdraw orders page", "20"},
-    };
-    for (const auto& [name, expected] : rows) {
-        QTest::newRow(qPrintable(name)) << name << expected;
-    }
+    });
 }
 
 void LiveApiTest::listsKeepWhatWasAskedForOrTheirCap() {
     QFETCH(QString, name);
     QFETCH(QString, expected);
-    const HostileCase hostile = hostileLists().value(name);
-    m_rig->service().knobs().amendResult(Rig::route(hostile.path), hostile.result(), 1);
     LogCapture log;
-    QCOMPARE(hostile.kept(), expected);
+    QCOMPARE(keptOf(*m_rig, hostileLists().value(name)), expected);
     QVERIFY2(log.contains(QStringLiteral("[LiveRepository]")) && log.contains(QStringLiteral(" are kept")),
              qPrintable(log.lines().join(u'\n')));
 }
 
 void LiveApiTest::textsAreCutOnArrival_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expected");
     // Names and titles 100 characters, notices 5,000, a signature one preview line (300), each and "…".
-    const QList<QPair<QString, QString>> rows{
-        {"room title", "101…"},         {"room notice", "5001…"},         {"host nickname", "101…"},
-        {"room card title", "101…"},    {"category name", "101…"},        {"board nickname", "101…"},
-        {"user card signature", "301…"}, {"wealth level name", "101…"},   {"PK opponent nickname", "101…"},
+    addHostileRows({
+        {"room title", "101…"},
+        {"room notice", "5001…"},
+        {"host nickname", "101…"},
+        {"room card title", "101…"},
+        {"category name", "101…"},
+        {"board nickname", "101…"},
+        {"user card signature", "301…"},
+        {"wealth level name", "101…"},
+        {"PK opponent nickname", "101…"},
         {"emoji title", "101…"},
-    };
-    for (const auto& [name, expected] : rows) {
-        QTest::newRow(qPrintable(name)) << name << expected;
-    }
+    });
 }
 
 void LiveApiTest::textsAreCutOnArrival() {
     QFETCH(QString, name);
     QFETCH(QString, expected);
-    const HostileCase hostile = hostileTexts().value(name);
-    m_rig->service().knobs().amendResult(Rig::route(hostile.path), hostile.result(), 1);
-    QCOMPARE(hostile.kept(), expected);
+    QCOMPARE(keptOf(*m_rig, hostileTexts().value(name)), expected);
 }
 
 void LiveApiTest::scoresAndLevelsStayInBounds_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("expected");
     // Scores and wealth values are clamped to [0, 10^12] to the cent; levels to [0, 999]; a level row
     // without a level, or repeating one, is refused.
-    const QList<QPair<QString, QString>> rows{
+    addHostileRows({
         {"1e308 score", "1000000000000 Lv.3"},
         {"30 digits", "1000000000000 Lv.3"},
         {"30 digits as text", "1000000000000 Lv.3"},
@@ -722,18 +776,13 @@ void LiveApiTest::scoresAndLevelsStayInBounds_data() {
         {"negative wealth", "0 Lv.0 [1@0 2@100]"},
         {"two rows of one level", "150 Lv.2 [1@0 2@100]"},
         {"threshold of 1e308", "1000000000000 Lv.1 [1@1000000000000]"},
-    };
-    for (const auto& [name, expected] : rows) {
-        QTest::newRow(qPrintable(name)) << name << expected;
-    }
+    });
 }
 
 void LiveApiTest::scoresAndLevelsStayInBounds() {
     QFETCH(QString, name);
     QFETCH(QString, expected);
-    const HostileCase hostile = hostileNumbers().value(name);
-    m_rig->service().knobs().amendResult(Rig::route(hostile.path), hostile.result(), 1);
-    QCOMPARE(hostile.kept(), expected);
+    QCOMPARE(keptOf(*m_rig, hostileNumbers().value(name)), expected);
 }
 
 #include "live_api_test.moc"

@@ -368,7 +368,8 @@ void LivePkSheetTest::longOpponentNameStaysOnOneLine() {
     QLabel* label = battle ? sheet->battleHeading() : sheet->waitingLabel();
     // The name is cut short within the sheet's width; the words around it stay whole.
     const QString shown = label->text();
-    QVERIFY2(shown.startsWith(head) && shown.endsWith(tail) && shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.startsWith(head) && shown.endsWith(tail) && shown.contains(QChar(0x2026)),
+             qPrintable(shown));
     QVERIFY(QFontMetrics(label->font()).horizontalAdvance(shown) <= label->contentsRect().width());
     QVERIFY(sheet->width() <= world.window.width());
 }

@@ -410,8 +410,8 @@ void LongTextsTest::startsAreCutBetweenCharacters_data() {
     QTest::newRow("wide characters one past the limit")
         << QStringLiteral("中文中文中") << 4 << 5 << QStringLiteral("中文中文") + ellipsis
         << QStringLiteral("中文中文") + ellipsis;
-    QTest::newRow("emoji only")
-        << QStringLiteral("😀😀😀") << 3 << 5 << QStringLiteral("😀") + ellipsis << QStringLiteral("😀") + ellipsis;
+    QTest::newRow("emoji only") << QStringLiteral("😀😀😀") << 3 << 5 << QStringLiteral("😀") + ellipsis
+                                << QStringLiteral("😀") + ellipsis;
 }
 
 void LongTextsTest::startsAreCutBetweenCharacters() {

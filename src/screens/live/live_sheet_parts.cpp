@@ -17,8 +17,8 @@
 
 namespace {
 
-template <typename Label> Label* dressed(Label* label, int px, const QColor& color, QWidget* parent,
-                                         QFont::Weight weight) {
+template <typename Label>
+Label* dressed(Label* label, int px, const QColor& color, QWidget* parent, QFont::Weight weight) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(LiveStyle::font(parent->font(), px, weight));
     // A palette, not a style sheet: rows are made as they come into view, and a style sheet per label costs a
@@ -31,7 +31,8 @@ template <typename Label> Label* dressed(Label* label, int px, const QColor& col
 
 } // namespace
 
-QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight) {
+QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent,
+                       QFont::Weight weight) {
     return dressed(new QLabel(text, parent), px, color, parent, weight);
 }
 

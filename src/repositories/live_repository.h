@@ -34,8 +34,9 @@ public:
     // Banners and the pictures of one banner: one page dot each.
     static constexpr int maxBanners = 20;
     static constexpr int maxBannerPictures = 20;
-    // The rows of a leaderboard or a room's rank: a board shows its top hundred.
-    static constexpr int maxBoardRows = 100;
+    // The rows of a leaderboard or a room's rank: a thousand ranks is more than anyone scrolls through,
+    // and the board's rows are made only as they come into view.
+    static constexpr int maxBoardRows = 1000;
 
     // Room life and viewers.
     static Response enter(qint64 roomId);

@@ -115,7 +115,7 @@ QHash<QString, HostileCase> hostileLists() {
         {"leaderboard",
          {"/live/leaderboard",
           [=] {
-              return Json{{"items", objects(1000, row)}, {"mine", row(0)}};
+              return Json{{"items", objects(3000, row)}, {"mine", row(0)}};
           },
           [=] {
               const LiveLeaderboard board =
@@ -125,7 +125,7 @@ QHash<QString, HostileCase> hostileLists() {
         {"room rank",
          {"/live/rank",
           [=] {
-              return Json{{"items", objects(1000, row)}};
+              return Json{{"items", objects(3000, row)}};
           },
           [=] {
               return size(runTask(LiveApi::rank(liverig::kAliceRoom, LiveRankScope::total)).items.size());
@@ -724,8 +724,8 @@ void LiveApiTest::listsKeepWhatWasAskedForOrTheirCap_data() {
     addHostileRows({
         {"categories", "100"},
         {"rooms page", "20"},
-        {"leaderboard", "100 mine"},
-        {"room rank", "100"},
+        {"leaderboard", "1000 mine"},
+        {"room rank", "1000"},
         {"banners", "20"},
         {"banner pictures", "20 2"},
         {"withdraw orders page", "20"},

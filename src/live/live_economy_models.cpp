@@ -3,6 +3,9 @@
 #include "live/live_json.h"
 #include "live/live_models.h"
 #include "utils/async/clock.h"
+#include "utils/shown_text.h"
+
+#include <QSet>
 
 #include <nlohmann/json.hpp>
 
@@ -54,7 +57,7 @@ QString accountSummaryOf(const QString& type, const std::optional<QString>& bank
 LiveGift LiveGift::fromJson(const Json& value) {
     LiveGift g;
     g.id = integerAt(value, "id");
-    g.name = textAt(value, "name");
+    g.name = textAt(value, "name", ShownText::nameChars);
     g.icon = optionalTextAt(value, "icon");
     g.price = LiveMoney::fromJsonAt(value, "price");
     g.giftType = textOr(value, "giftType", QStringLiteral("normal"));
@@ -90,7 +93,7 @@ LiveSendGiftResult LiveSendGiftResult::fromJson(const Json& json) {
     if (const Json* quantity = find(json, "backpackQuantity"); quantity && !quantity->is_null()) {
         r.backpackQuantity = integer(*quantity);
     }
-    r.wealthLevel = integerAt(json, "wealthLevel");
+    r.wealthLevel = levelAt(json, "wealthLevel");
     r.levelUp = flagAt(json, "levelUp");
     return r;
 }
@@ -100,29 +103,29 @@ LiveGiftEvent LiveGiftEvent::fromIm(const LiveImEvent& event) {
     LiveGiftEvent e;
     e.giftLogId = event.str("giftLogId");
     e.senderId = event.str("senderId");
-    e.senderName = event.str("senderName");
+    e.senderName = textAt(data, "senderName", ShownText::nameChars);
     if (e.senderName.isEmpty()) {
         e.senderName = QStringLiteral("用户") + e.senderId;
     }
     e.senderAvatar = optionalTextAt(data, "senderAvatar");
     e.gift.id = event.integer("giftId");
-    e.gift.name = event.str("giftName");
+    e.gift.name = textAt(data, "giftName", ShownText::nameChars);
     e.gift.icon = optionalTextAt(data, "giftIcon");
     e.gift.giftType = textOr(data, "giftType", QStringLiteral("normal"));
     e.gift.animationType = textOr(data, "animationType", QStringLiteral("none"));
     e.gift.animationUrl = optionalTextAt(data, "animationUrl");
     e.count = std::max<qint64>(1, event.integer("count"));
     e.comboId = optionalTextAt(data, "comboId");
-    e.senderLevel = event.integer("senderLevel");
+    e.senderLevel = levelAt(data, "senderLevel");
     e.levelUp = flagAt(data, "levelUp");
     return e;
 }
 
 LiveWealthLevel LiveWealthLevel::fromJson(const Json& json) {
     LiveWealthLevel l;
-    l.level = integerAt(json, "level");
-    l.name = textAt(json, "name");
-    l.minAmount = decimalAt(json, "minAmount");
+    l.level = levelAt(json, "level");
+    l.name = textAt(json, "name", ShownText::nameChars);
+    l.minAmount = scoreAt(json, "minAmount");
     l.badgeIcon = optionalTextAt(json, "badgeIcon");
     l.badgeColor = optionalTextAt(json, "badgeColor");
     l.danmakuColor = optionalTextAt(json, "danmakuColor");
@@ -151,18 +154,28 @@ std::optional<LiveWealthLevel> LiveWealth::next() const {
 }
 
 LiveWealth LiveWealth::fromJson(const Json& json) {
-    return {objectListAt(json, "levels", &LiveWealthLevel::fromJson), decimalAt(json, "amount"),
-            integerAt(json, "level")};
+    LiveWealth wealth{{}, scoreAt(json, "amount"), levelAt(json, "level")};
+    // A level row without a level number, or with the number of a row before it, is refused: two rows of
+    // one level would both be the current one.
+    QSet<qint64> seen;
+    forEachObject(valueAt(json, "levels"), [&](const Json& element) {
+        LiveWealthLevel entry = LiveWealthLevel::fromJson(element);
+        if (entry.level >= 1 && !seen.contains(entry.level)) {
+            seen.insert(entry.level);
+            wealth.levels.append(std::move(entry));
+        }
+    });
+    return wealth;
 }
 
 LiveRankItem LiveRankItem::fromJson(const Json& json) {
     LiveRankItem i;
     i.rank = integerAt(json, "rank");
     i.playerId = integerAt(json, "playerId");
-    i.nickName = optionalTextAt(json, "nickName");
+    i.nickName = optionalTextAt(json, "nickName", ShownText::nameChars);
     i.avatar = optionalTextAt(json, "avatar");
-    i.amount = decimalAt(json, "amount");
-    i.wealthLevel = integerAt(json, "wealthLevel");
+    i.amount = scoreAt(json, "amount");
+    i.wealthLevel = levelAt(json, "wealthLevel");
     return i;
 }
 
@@ -193,7 +206,7 @@ LiveEarningsSummary LiveEarningsSummary::fromJson(const Json& json) {
 LiveEarningsSession LiveEarningsSession::fromJson(const Json& json) {
     LiveEarningsSession s;
     s.sessionId = integerAt(json, "sessionId");
-    s.title = textAt(json, "title");
+    s.title = textAt(json, "title", ShownText::nameChars);
     s.startTime = optionalTimeAt(json, "startTime");
     s.durationSeconds = integerAt(json, "durationSeconds");
     s.giftCount = integerAt(json, "giftCount");

@@ -1,5 +1,7 @@
 #include "live/live_json.h"
 
+#include "utils/shown_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -178,6 +180,37 @@ QList<qint64> idListAt(const Json& object, std::string_view key) {
 
 bool flagAt(const Json& object, std::string_view key) {
     return flag(valueAt(object, key));
+}
+
+QString textAt(const Json& object, std::string_view key, qsizetype maxChars) {
+    const Json& value = valueAt(object, key);
+    if (value.is_string()) {
+        return ShownText::cutUtf8(value.get_ref<const std::string&>(), maxChars);
+    }
+    return ShownText::cut(text(value), maxChars);
+}
+
+std::optional<QString> optionalTextAt(const Json& object, std::string_view key, qsizetype maxChars) {
+    QString trimmed = textAt(object, key, maxChars).trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+double boundedScore(double score) {
+    // Clamped, then to the cent: -0.000001 reads 0, never "-0" (adding 0.0 turns -0.0 into 0.0).
+    const double cents =
+        std::isfinite(score) ? std::round(std::clamp(score, 0.0, maxScore) * 100) / 100 : 0.0;
+    return cents + 0.0;
+}
+
+double scoreAt(const Json& object, std::string_view key) {
+    return boundedScore(decimalAt(object, key));
+}
+
+qint64 levelAt(const Json& object, std::string_view key) {
+    return std::clamp<qint64>(integerAt(object, key), 0, maxLevel);
 }
 
 QString textOr(const Json& object, std::string_view key, const QString& fallback) {

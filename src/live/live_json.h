@@ -67,8 +67,21 @@ std::optional<QString> optionalTextAt(const Json& object, std::string_view key);
 std::optional<QDateTime> optionalTimeAt(const Json& object, std::string_view key);
 QList<qint64> idListAt(const Json& object, std::string_view key);
 bool flagAt(const Json& object, std::string_view key);
+// The same two cut on arrival to `maxChars` (ShownText::cutUtf8): names, titles, descriptions and notices
+// from outside are never kept longer than a screen can show.
+QString textAt(const Json& object, std::string_view key, qsizetype maxChars);
+std::optional<QString> optionalTextAt(const Json& object, std::string_view key, qsizetype maxChars);
 // The optional text, or `fallback` when there is none.
 QString textOr(const Json& object, std::string_view key, const QString& fallback);
+
+// Scores and wealth values (boards, ranks, wealth, PK) are read to the cent within [0, maxScore]: a
+// negative, non-finite or absurd value is clamped, so nothing prints 309 digits or "-0".
+inline constexpr double maxScore = 1e12;
+double scoreAt(const Json& object, std::string_view key);
+double boundedScore(double score);
+// Wealth levels within [0, maxLevel]: a negative level reads as none (0).
+inline constexpr qint64 maxLevel = 999;
+qint64 levelAt(const Json& object, std::string_view key);
 
 // The value under `key`; null when missing.
 const Json& valueAt(const Json& object, std::string_view key);

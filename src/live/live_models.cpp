@@ -1,6 +1,7 @@
 #include "live/live_models.h"
 
 #include "live/live_json.h"
+#include "utils/shown_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,13 +26,13 @@ MyLiveRoom MyLiveRoom::fromJson(const Json& json) {
     r.roomId = integerAt(json, "roomId");
     r.roomNo = textAt(json, "roomNo");
     r.streamId = textAt(json, "streamId");
-    r.title = textAt(json, "title");
+    r.title = textAt(json, "title", ShownText::nameChars);
     r.coverUrl = optionalTextAt(json, "coverUrl");
-    r.notice = optionalTextAt(json, "notice");
+    r.notice = optionalTextAt(json, "notice", ShownText::noticeChars);
     r.categoryIds = idListAt(json, "categoryIds");
     r.pushConfigJson = optionalTextAt(json, "pushConfigJson");
     r.status = integerAt(json, "status");
-    r.banReason = optionalTextAt(json, "banReason");
+    r.banReason = optionalTextAt(json, "banReason", ShownText::messageChars);
     r.fansCount = integerAt(json, "fansCount");
     return r;
 }
@@ -66,7 +67,7 @@ QString LiveHostBrief::displayName() const {
 LiveHostBrief LiveHostBrief::fromJson(const Json& value) {
     LiveHostBrief h;
     h.id = integerAt(value, "id");
-    h.nickName = optionalTextAt(value, "nickName");
+    h.nickName = optionalTextAt(value, "nickName", ShownText::nameChars);
     h.avatar = optionalTextAt(value, "avatar");
     return h;
 }
@@ -74,7 +75,7 @@ LiveHostBrief LiveHostBrief::fromJson(const Json& value) {
 LiveRoomCard LiveRoomCard::fromJson(const Json& json) {
     LiveRoomCard c;
     c.roomId = integerAt(json, "roomId");
-    c.title = textAt(json, "title");
+    c.title = textAt(json, "title", ShownText::nameChars);
     c.coverUrl = optionalTextAt(json, "coverUrl");
     c.onlineCount = integerAt(json, "onlineCount");
     c.isRecommend = flagAt(json, "isRecommend");
@@ -85,7 +86,7 @@ LiveRoomCard LiveRoomCard::fromJson(const Json& json) {
 }
 
 LiveCategory LiveCategory::fromJson(const Json& json) {
-    return {integerAt(json, "id"), textAt(json, "name")};
+    return {integerAt(json, "id"), textAt(json, "name", ShownText::nameChars)};
 }
 
 LiveBannerImage LiveBannerImage::fromJson(const Json& json) {
@@ -99,7 +100,7 @@ LiveBannerImage LiveBannerImage::fromJson(const Json& json) {
 LiveBanner LiveBanner::fromJson(const Json& json) {
     LiveBanner b;
     b.id = integerAt(json, "id");
-    b.title = textAt(json, "title");
+    b.title = textAt(json, "title", ShownText::nameChars);
     b.insertRow = std::max<qint64>(0, integerAt(json, "insertRow"));
     forEachObject(valueAt(json, "images"), [&](const Json& element) {
         LiveBannerImage image = LiveBannerImage::fromJson(element);
@@ -126,9 +127,9 @@ QString LiveShareInfo::shareText() const {
 LiveShareInfo LiveShareInfo::fromJson(const Json& json) {
     LiveShareInfo s;
     s.url = textAt(json, "url");
-    s.title = optionalTextAt(json, "title");
+    s.title = optionalTextAt(json, "title", ShownText::nameChars);
     s.coverUrl = optionalTextAt(json, "coverUrl");
-    s.hostName = optionalTextAt(json, "hostName");
+    s.hostName = optionalTextAt(json, "hostName", ShownText::nameChars);
     s.hostAvatar = optionalTextAt(json, "hostAvatar");
     return s;
 }
@@ -136,15 +137,15 @@ LiveShareInfo LiveShareInfo::fromJson(const Json& json) {
 LiveUserCard LiveUserCard::fromJson(const Json& json) {
     LiveUserCard c;
     c.playerId = integerAt(json, "playerId");
-    c.nickName = optionalTextAt(json, "nickName");
+    c.nickName = optionalTextAt(json, "nickName", ShownText::nameChars);
     c.avatar = optionalTextAt(json, "avatar");
-    c.signature = optionalTextAt(json, "signature");
+    c.signature = optionalTextAt(json, "signature", ShownText::lineChars);
     c.isHost = flagAt(json, "isHost");
     c.fansCount = integerAt(json, "fansCount");
     c.isMuted = flagAt(json, "isMuted");
     c.isRoomAdmin = flagAt(json, "isRoomAdmin");
     c.canManage = flagAt(json, "canManage");
-    c.wealthLevel = integerAt(json, "wealthLevel");
+    c.wealthLevel = levelAt(json, "wealthLevel");
     return c;
 }
 

@@ -28,6 +28,7 @@
 #include "utils/error_text.h"
 #include "utils/failure_error.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 
 #include <algorithm>
 
@@ -119,10 +120,11 @@ public:
         if (!m_room.m_detail) {
             return;
         }
+        // The event's texts are cut as the room's own are when read.
         if (!title.isEmpty()) {
-            m_room.m_detail->title = title;
+            m_room.m_detail->title = ShownText::cut(title, ShownText::nameChars);
         }
-        m_room.m_detail->notice = notice;
+        m_room.m_detail->notice = ShownText::cut(notice, ShownText::noticeChars);
     }
     bool setMyRole(LiveRole role) override {
         if (!m_room.m_detail) {

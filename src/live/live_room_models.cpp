@@ -2,6 +2,7 @@
 
 #include "live/live_json.h"
 #include "utils/async/clock.h"
+#include "utils/shown_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,14 +21,6 @@ QString hostName(const std::optional<QString>& nickName, qint64 id) {
     return nickName ? *nickName : QStringLiteral("主播%1").arg(id);
 }
 
-// A PK score far past any battle's gifts is the service's mistake: kept within bounds before the bar
-// divides and sums it or prints it digit by digit.
-constexpr double kMaxPkScore = 1e12;
-
-double boundedPkScore(double score) {
-    return std::clamp(score, 0.0, kMaxPkScore);
-}
-
 } // namespace
 
 QString LiveCoHost::displayName() const {
@@ -39,7 +32,7 @@ LiveCoHost LiveCoHost::fromJson(const Json& json) {
     c.coHostId = integerAt(json, "coHostId");
     c.playerId = integerAt(json, "playerId");
     c.status = integerAt(json, "status");
-    c.nickName = optionalTextAt(json, "nickName");
+    c.nickName = optionalTextAt(json, "nickName", ShownText::nameChars);
     c.avatar = optionalTextAt(json, "avatar");
     c.streamId = optionalTextAt(json, "streamId");
     return c;
@@ -51,7 +44,7 @@ LiveCoHost LiveCoHost::fromEvent(const LiveImEvent& event, qint64 status) {
     c.coHostId = event.integer("coHostId");
     c.playerId = event.integer("targetId");
     c.status = status;
-    c.nickName = optionalTextAt(data, "nickName");
+    c.nickName = optionalTextAt(data, "nickName", ShownText::nameChars);
     c.avatar = optionalTextAt(data, "avatar");
     c.streamId = optionalTextAt(data, "streamId");
     return c;
@@ -62,9 +55,9 @@ LiveRoomDetail LiveRoomDetail::fromJson(const Json& json) {
     d.roomId = integerAt(json, "roomId");
     d.roomNo = textAt(json, "roomNo");
     d.streamId = textAt(json, "streamId");
-    d.title = textAt(json, "title");
+    d.title = textAt(json, "title", ShownText::nameChars);
     d.coverUrl = optionalTextAt(json, "coverUrl");
-    d.notice = optionalTextAt(json, "notice");
+    d.notice = optionalTextAt(json, "notice", ShownText::noticeChars);
     d.categoryIds = idListAt(json, "categoryIds");
     d.isLiving = flagAt(json, "isLiving");
     d.sessionId = integerAt(json, "sessionId");
@@ -82,13 +75,13 @@ LiveRoomDetail LiveRoomDetail::fromJson(const Json& json) {
     if (const Json* reward = objectAt(json, "newbieReward")) {
         d.newbieReward = LiveRewardGrant::fromJson(*reward);
     }
-    d.myWealthLevel = integerAt(json, "myWealthLevel");
+    d.myWealthLevel = levelAt(json, "myWealthLevel");
     return d;
 }
 
 LivePkSide LivePkSide::withScore(double newScore) const {
     LivePkSide copy = *this;
-    copy.score = boundedPkScore(newScore);
+    copy.score = boundedScore(newScore);
     return copy;
 }
 
@@ -101,9 +94,9 @@ LivePkSide LivePkSide::fromJson(const Json& value) {
     s.roomId = integerAt(value, "roomId");
     s.hostId = integerAt(value, "hostId");
     s.streamId = textAt(value, "streamId");
-    s.nickName = optionalTextAt(value, "nickName");
+    s.nickName = optionalTextAt(value, "nickName", ShownText::nameChars);
     s.avatar = optionalTextAt(value, "avatar");
-    s.score = boundedPkScore(decimalAt(value, "score"));
+    s.score = scoreAt(value, "score");
     return s;
 }
 
@@ -143,9 +136,9 @@ LivePkCandidate LivePkCandidate::fromJson(const Json& json) {
     LivePkCandidate c;
     c.roomId = integerAt(json, "roomId");
     c.hostId = integerAt(json, "hostId");
-    c.nickName = optionalTextAt(json, "nickName");
+    c.nickName = optionalTextAt(json, "nickName", ShownText::nameChars);
     c.avatar = optionalTextAt(json, "avatar");
-    c.title = optionalTextAt(json, "title");
+    c.title = optionalTextAt(json, "title", ShownText::nameChars);
     c.onlineCount = integerAt(json, "onlineCount");
     c.busy = flagAt(json, "busy");
     return c;
@@ -187,13 +180,13 @@ LiveRedPacket LiveRedPacket::fromJson(const Json& json) {
     LiveRedPacket p;
     p.packetId = integerAt(json, "packetId");
     p.senderId = integerAt(json, "senderId");
-    p.senderName = optionalTextAt(json, "senderName");
+    p.senderName = optionalTextAt(json, "senderName", ShownText::nameChars);
     p.senderAvatar = optionalTextAt(json, "senderAvatar");
     p.totalAmount = LiveMoney::fromJsonAt(json, "totalAmount");
     p.totalCount = integerAt(json, "totalCount");
     p.remainCount = integerAt(json, "remainCount");
     p.followOnly = flagAt(json, "followOnly");
-    p.blessing = optionalTextAt(json, "blessing");
+    p.blessing = optionalTextAt(json, "blessing", ShownText::lineChars);
     p.status = integerAt(json, "status");
     p.openAtMs = readAtMs + remainMsAt(json, "openRemainMs");
     p.expireAtMs = readAtMs + remainMsAt(json, "expireRemainMs");
@@ -222,7 +215,7 @@ QString LiveRedPacketClaim::displayName() const {
 LiveRedPacketClaim LiveRedPacketClaim::fromJson(const Json& json) {
     LiveRedPacketClaim c;
     c.playerId = integerAt(json, "playerId");
-    c.nickName = optionalTextAt(json, "nickName");
+    c.nickName = optionalTextAt(json, "nickName", ShownText::nameChars);
     c.avatar = optionalTextAt(json, "avatar");
     c.amount = LiveMoney::fromJsonAt(json, "amount");
     c.claimTime = optionalTimeAt(json, "claimTime");

@@ -8,6 +8,7 @@
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
 #include "utils/failure_classifier.h"
+#include "utils/shown_text.h"
 
 #include <QPointer>
 #include <QScopeGuard>
@@ -89,7 +90,7 @@ void LiveRoomPublicScreen::addSystem(const QString& text) {
 }
 
 QString LiveRoomPublicScreen::entryName(const QString& userId, const QString& name) {
-    return name.isEmpty() ? QStringLiteral("用户") + userId : name;
+    return name.isEmpty() ? QStringLiteral("用户") + userId : ShownText::cut(name, ShownText::nameChars);
 }
 
 bool LiveRoomPublicScreen::isMe(const QString& id) const {

@@ -14,6 +14,7 @@
 #include "utils/async/completer.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 
 #include <QEventLoop>
 
@@ -582,9 +583,15 @@ QCoro::Task<> MessageLocalStore::upsertGroupSettings(qint64 groupId, std::option
     const std::optional<GroupSettingsCacheData> stored = co_await std::move(reading);
     GroupSettingsCacheCompanion row;
     row.groupId = groupId;
-    row.announcement = announcement ? *announcement : stored ? stored->announcement : QString();
+    // Whoever hands the texts in, the file keeps no more of them than is ever shown.
+    row.announcement = announcement ? ShownText::cut(*announcement, ShownText::noticeChars)
+                       : stored     ? stored->announcement
+                                    : QString();
     row.isMute = isMute ? *isMute : stored ? stored->isMute : false;
-    row.myGroupNickname = myGroupNickname ? myGroupNickname : stored ? stored->myGroupNickname : std::nullopt;
+    row.myGroupNickname = myGroupNickname
+                              ? std::optional(ShownText::cut(*myGroupNickname, ShownText::nameChars))
+                          : stored ? stored->myGroupNickname
+                                   : std::nullopt;
     row.updatedAtMs = Clock::instance().nowMs();
     QCoro::Task<> writing = m_database->groupSettingsDao().upsertRow(row);
     co_await std::move(writing);

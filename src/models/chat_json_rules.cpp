@@ -2,6 +2,7 @@
 
 #include "models/upload_config.h"
 #include "utils/json/json_reader.h"
+#include "utils/shown_text.h"
 
 #include <QRegularExpression>
 
@@ -33,6 +34,15 @@ std::optional<QString> anyText(const Json& value) {
 std::optional<QString> readAnyText(const Json& object, const JsonKey& key) {
     const Json* value = JsonReader::find(object, key);
     return value ? anyText(*value) : std::nullopt;
+}
+
+std::optional<QString> readCutText(const Json& object, const JsonKey& key, qsizetype maxChars) {
+    const Json* value = JsonReader::find(object, key);
+    if (value && value->is_string()) {
+        return ShownText::cutUtf8(value->get_ref<const std::string&>(), maxChars);
+    }
+    const std::optional<QString> text = value ? anyText(*value) : std::nullopt;
+    return text ? std::optional<QString>(ShownText::cut(*text, maxChars)) : std::nullopt;
 }
 
 std::optional<QString> readTrimmedText(const Json& object, const JsonKey& key) {

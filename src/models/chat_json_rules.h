@@ -21,6 +21,9 @@ using Json = nlohmann::ordered_json;
 std::optional<QString> anyText(const Json& value);
 // The same under `key` (camelCase, then PascalCase).
 std::optional<QString> readAnyText(const Json& object, const JsonKey& key);
+// readAnyText cut on arrival to `maxChars` (ShownText::cutUtf8): a name, title or description from outside is
+// never kept, cached or stored longer than it is shown.
+std::optional<QString> readCutText(const Json& object, const JsonKey& key, qsizetype maxChars);
 // readAnyText trimmed; none when absent or blank.
 std::optional<QString> readTrimmedText(const Json& object, const JsonKey& key);
 

@@ -2,6 +2,7 @@
 
 #include "models/chat_json_rules.h"
 #include "utils/json/json_reader.h"
+#include "utils/shown_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,7 +90,7 @@ ChatLabelRoomKey ChatRoom::labelRoomKey() const {
 ChatRoom ChatRoom::fromJson(const Json& json) {
     ChatRoom room;
     room.id = ChatJsonRules::readAnyText(json, "id").value_or(QString());
-    room.name = ChatJsonRules::readAnyText(json, "name").value_or(QString());
+    room.name = ChatJsonRules::readCutText(json, "name", ShownText::nameChars).value_or(QString());
     if (json.is_object()) {
         for (const char* key : {"avatarMedia", "AvatarMedia", "avatarMediaJson", "AvatarMediaJson"}) {
             auto it = json.find(key);

@@ -3,6 +3,7 @@
 #include "models/chat_json_rules.h"
 #include "models/upload_config.h"
 #include "utils/json/json_reader.h"
+#include "utils/shown_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,8 +11,9 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-QString readText(const Json& map, const JsonKey& key, const QString& fallback = QString()) {
-    return ChatJsonRules::readAnyText(map, key).value_or(fallback);
+QString readText(const Json& map, const JsonKey& key, qsizetype maxChars,
+                 const QString& fallback = QString()) {
+    return ChatJsonRules::readCutText(map, key, maxChars).value_or(fallback);
 }
 
 qint64 readInt(const Json& map, const JsonKey& key, qint64 fallback = 0) {
@@ -43,7 +45,7 @@ QString readAvatar(const std::optional<AvatarMediaModel>& media, const Json& map
     if (const std::optional<QString> resolved = UploadConfig::resolveAvatarUrl(media)) {
         return *resolved;
     }
-    return readText(map, "avatar");
+    return ChatJsonRules::readAnyText(map, "avatar").value_or(QString());
 }
 
 QList<CommunitySubGroup> readSubGroups(const Json& map, const JsonKey& key) {
@@ -71,8 +73,8 @@ void putAvatarMedia(Json& json, const std::optional<AvatarMediaModel>& media) {
 CommunitySummary CommunitySummary::fromJson(const Json& map) {
     CommunitySummary summary;
     summary.id = readInt(map, "id");
-    summary.name = readText(map, "name");
-    summary.descript = readText(map, "descript");
+    summary.name = readText(map, "name", ShownText::nameChars);
+    summary.descript = readText(map, "descript", ShownText::noticeChars);
     summary.avatarMedia = readAvatarMedia(map);
     summary.avatar = readAvatar(summary.avatarMedia, map);
     summary.announcementChannelCount = JsonReader::readInt(map, "announcementChannelCount", 1);
@@ -97,13 +99,13 @@ Json CommunitySummary::toJson() const {
 CommunitySubGroup CommunitySubGroup::fromJson(const Json& map) {
     CommunitySubGroup group;
     group.groupId = readInt(map, "groupId");
-    group.name = readText(map, "name");
-    group.descript = readText(map, "descript");
+    group.name = readText(map, "name", ShownText::nameChars);
+    group.descript = readText(map, "descript", ShownText::noticeChars);
     group.avatarMedia = readAvatarMedia(map);
     group.avatar = readAvatar(group.avatarMedia, map);
     group.isJoined = readFlag(map, "isJoined");
     group.isDefault = readFlag(map, "isDefault");
-    group.latestMessage = readText(map, "latestMessage");
+    group.latestMessage = readText(map, "latestMessage", ShownText::lineChars);
     return group;
 }
 
@@ -123,10 +125,10 @@ Json CommunitySubGroup::toJson() const {
 CommunityAnnouncement CommunityAnnouncement::fromJson(const Json& map) {
     CommunityAnnouncement channel;
     channel.groupId = readInt(map, "groupId");
-    channel.name = readText(map, "name", QStringLiteral("全员广播频道"));
-    channel.latestMessage = readText(map, "latestMessage");
+    channel.name = readText(map, "name", ShownText::nameChars, QStringLiteral("全员广播频道"));
+    channel.latestMessage = readText(map, "latestMessage", ShownText::lineChars);
     channel.latestMessageTimeStamp = readInt(map, "latestMessageTimeStamp");
-    channel.latestSenderName = readText(map, "latestSenderName");
+    channel.latestSenderName = readText(map, "latestSenderName", ShownText::nameChars);
     return channel;
 }
 
@@ -158,8 +160,8 @@ QList<qint64> CommunityDetail::allGroupIds() const {
 CommunityDetail CommunityDetail::fromJson(const Json& map) {
     CommunityDetail detail;
     detail.id = readInt(map, "id");
-    detail.name = readText(map, "name");
-    detail.descript = readText(map, "descript");
+    detail.name = readText(map, "name", ShownText::nameChars);
+    detail.descript = readText(map, "descript", ShownText::noticeChars);
     detail.avatarMedia = readAvatarMedia(map);
     detail.avatar = readAvatar(detail.avatarMedia, map);
     detail.ownerId = readInt(map, "ownerId");

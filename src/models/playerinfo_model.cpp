@@ -6,6 +6,7 @@
 #include "utils/json/json_format_error.h"
 #include "utils/json/json_reader.h"
 #include "utils/json/json_strict.h"
+#include "utils/shown_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,15 @@ template <typename T> T required(const std::optional<T>& value, const char* key)
 
 QString strictText(const Json& map, const char* key) {
     return JsonStrict::textField(map, key).value_or(QString());
+}
+
+// A text the user's profile shows, cut on arrival: a 20 MB nickname is neither kept nor written to the
+// preferences file read at every start.
+QString shownText(const Json& map, const char* key, qsizetype maxChars) {
+    if (const Json* v = JsonStrict::field(map, key); v && v->is_string()) {
+        return ShownText::cutUtf8(v->get_ref<const std::string&>(), maxChars);
+    }
+    return ShownText::cut(strictText(map, key), maxChars);
 }
 
 // A number of either kind; a text or anything else fails the read.
@@ -89,12 +99,12 @@ PlayerinfoModel PlayerinfoModel::fromJson(const Json& map) {
     user.status = required(JsonStrict::intField(map, "status"), "status");
     user.regTimer = required(JsonStrict::dateTimeField(map, "regTimer"), "regTimer");
     user.account = strictText(map, "account");
-    user.nickName = strictText(map, "nickName");
+    user.nickName = shownText(map, "nickName", ShownText::nameChars);
     user.email = strictText(map, "email");
     user.mobile = strictText(map, "mobile");
     user.recommendPlayerAccount = strictText(map, "recommendPlayerAccount");
-    user.signature = strictText(map, "signature");
-    user.introduction = strictText(map, "introduction");
+    user.signature = shownText(map, "signature", ShownText::noticeChars);
+    user.introduction = shownText(map, "introduction", ShownText::noticeChars);
     user.createTimeStamp = strictIntEitherCase(map, "createTimeStamp");
 
     user.money = strictDecimal(map, "money");
@@ -104,7 +114,8 @@ PlayerinfoModel PlayerinfoModel::fromJson(const Json& map) {
     user.latitude = strictDecimal(map, "latitude");
 
     user.permission = JsonReader::readText(map, "permission").trimmed();
-    user.contactNickName = JsonReader::readText(map, "contactNickName").trimmed();
+    user.contactNickName =
+        ShownText::cut(JsonReader::readText(map, "contactNickName").trimmed(), ShownText::nameChars);
     user.isOnline = UserJsonRules::readFlag(map, "isOnline");
     user.lastLoginTime = readLastLogin(map);
     user.vip = JsonReader::readInt(map, "vip", 2);

@@ -5,12 +5,21 @@
 #include "session/http_util.h"
 #include "session/storage_provider.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/json/json_page_cut.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+const QString kCommunityTag = QStringLiteral("[CommunityRepository]");
+
+HttpUtil::PostOptions listOptions(int maxItems) {
+    HttpUtil::PostOptions options;
+    options.page = {maxItems, kCommunityTag};
+    return options;
+}
 
 // The stored user's id; none without a usable stored user.
 std::optional<qint64> currentUserId() {
@@ -105,7 +114,8 @@ Json withAvatar(Json body, const std::optional<AvatarMediaModel>& avatarMedia) {
 QCoro::Task<ApiResponse<QList<CommunitySummary>>> fetchList() {
     const std::optional<qint64> userId = currentUserId();
     QCoro::Task<ApiResponse<QList<CommunitySummary>>> sending =
-        HttpUtil::post(QStringLiteral("/Community/list"), Json::object(), &summaries);
+        HttpUtil::post(QStringLiteral("/Community/list"), Json::object(), &summaries,
+                       listOptions(CommunityRepository::maxCommunities));
     ApiResponse<QList<CommunitySummary>> response = co_await std::move(sending);
     if (response.success && response.result && userId) {
         QCoro::Task<> writing = CommunityCacheService::instance().writeList(*userId, *response.result);
@@ -116,8 +126,24 @@ QCoro::Task<ApiResponse<QList<CommunitySummary>>> fetchList() {
 
 QCoro::Task<ApiResponse<CommunityDetail>> fetchDetail(qint64 communityId) {
     const std::optional<qint64> userId = currentUserId();
-    QCoro::Task<ApiResponse<Json>> sending = HttpUtil::post(
-        QStringLiteral("/Community/detail"), Json{{"communityId", communityId}}, &HttpUtil::keepJson);
+    HttpUtil::PostOptions options;
+    options.readOnWorker = [](Json& reply) {
+        Json* detail = reply.is_object() && reply.contains("result") ? &reply["result"] : nullptr;
+        if (!detail || !detail->is_object()) {
+            return;
+        }
+        for (const char* key :
+             {"joinedSubGroups", "JoinedSubGroups", "unjoinedSubGroups", "UnjoinedSubGroups"}) {
+            if (detail->contains(key)) {
+                JsonPageCut::logCut(kCommunityTag + QStringLiteral(" ") + QLatin1String(key) + u':',
+                                    CommunityRepository::maxSubGroups,
+                                    JsonPageCut::cutList((*detail)[key], CommunityRepository::maxSubGroups));
+            }
+        }
+    };
+    QCoro::Task<ApiResponse<Json>> sending =
+        HttpUtil::post(QStringLiteral("/Community/detail"), Json{{"communityId", communityId}},
+                       &HttpUtil::keepJson, std::move(options));
     const ApiResponse<Json> raw = co_await std::move(sending);
     ApiResponse<CommunityDetail> response =
         RepositoryMappers::withOptionalResult<CommunityDetail>(raw, &detailOf);

@@ -20,6 +20,11 @@ class CommunityRepository {
 public:
     constexpr CommunityRepository() = default;
 
+    // Lists cut where the reply is read, logged under "[CommunityRepository]". The list is no page: 500, as
+    // many as the rooms cache keeps. A community's joined and other groups: 1,000 each.
+    static constexpr int maxCommunities = 500;
+    static constexpr int maxSubGroups = 1000;
+
     // A result that is not a list gives no rows; entries that are not maps are skipped.
     QCoro::Task<ApiResponse<QList<CommunitySummary>>> fetchCommunityList() const;
     // No result when the service's result is not a map.

@@ -1,6 +1,7 @@
 #include "repositories/home_repository.h"
 
 #include "session/http_util.h"
+#include "utils/shown_text.h"
 
 #include <QUrl>
 
@@ -21,7 +22,23 @@ QCoro::Task<ApiResponse<Appversionmodel>> HomeRepository::fetchLatestVersion() c
 QCoro::Task<ApiResponse<Json>> HomeRepository::fetchWarmNotice(QString languageCode) const {
     const QString path = QStringLiteral("/home/warm-notice?lang=") +
                          QString::fromLatin1(QUrl::toPercentEncoding(languageCode));
-    return HttpUtil::get(path, &HttpUtil::keepJson, false);
+    HttpUtil::PostOptions options;
+    options.requireLogin = false;
+    // The notice is laid out whole before the sign-in page: it is cut where the reply is read.
+    options.readOnWorker = [](Json& reply) {
+        Json* result = reply.is_object() && reply.contains("result") ? &reply["result"] : nullptr;
+        if (!result || !result->is_object()) {
+            return;
+        }
+        for (const char* key : {"warmNotice", "WarmNotice"}) {
+            auto it = result->find(key);
+            if (it != result->end() && it->is_string()) {
+                *it = ShownText::cutUtf8(it->get_ref<const std::string&>(), ShownText::noticeChars)
+                          .toStdString();
+            }
+        }
+    };
+    return HttpUtil::get(path, &HttpUtil::keepJson, std::move(options));
 }
 
 QCoro::Task<ApiResponse<Json>> HomeRepository::fetchLegalDocument(LegalDocument document,

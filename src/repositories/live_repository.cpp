@@ -1,6 +1,7 @@
 #include "repositories/live_repository.h"
 
 #include "session/http_util.h"
+#include "utils/json/json_page_cut.h"
 
 namespace {
 
@@ -9,6 +10,21 @@ using Response = LiveRepository::Response;
 
 Response getJson(QString path) {
     return HttpUtil::get(std::move(path), &HttpUtil::keepJson);
+}
+
+// A list of at most `maxItems`: the reply, its result or the result's "items" is cut where it is read.
+HttpUtil::PostOptions listOf(int maxItems) {
+    HttpUtil::PostOptions options;
+    options.page = {maxItems, QStringLiteral("[LiveRepository]")};
+    return options;
+}
+
+Response getList(QString path, int maxItems) {
+    return HttpUtil::get(std::move(path), &HttpUtil::keepJson, listOf(maxItems));
+}
+
+Response postList(QString path, Json body, int maxItems) {
+    return HttpUtil::post(std::move(path), std::move(body), &HttpUtil::keepJson, listOf(maxItems));
 }
 
 Response postJson(QString path, Json body, std::optional<int> timeoutSeconds = std::nullopt,
@@ -221,7 +237,7 @@ Response LiveRepository::pkCurrent(qint64 roomId) {
 }
 
 Response LiveRepository::categories() {
-    return getJson(QStringLiteral("/live/categories"));
+    return getList(QStringLiteral("/live/categories"), maxCategories);
 }
 
 Response LiveRepository::rooms(std::optional<qint64> categoryId, bool followed, QString keyword,
@@ -239,11 +255,26 @@ Response LiveRepository::rooms(std::optional<qint64> categoryId, bool followed, 
     }
     body["page"] = page;
     body["pageSize"] = pageSize;
-    return postJson(QStringLiteral("/live/rooms"), std::move(body));
+    return postList(QStringLiteral("/live/rooms"), std::move(body), pageSize);
 }
 
 Response LiveRepository::banners(qint64 categoryId) {
-    return getJson(withQuery("/live/banners?categoryId=", categoryId));
+    HttpUtil::PostOptions options = listOf(maxBanners);
+    options.readOnWorker = [](Json& reply) {
+        Json* banners = reply.contains("result") ? &reply["result"] : &reply;
+        if (!banners->is_array()) {
+            return;
+        }
+        for (Json& banner : *banners) {
+            if (banner.is_object() && banner.contains("images")) {
+                JsonPageCut::logCut(QStringLiteral("[LiveRepository] a banner's pictures:"),
+                                    maxBannerPictures,
+                                    JsonPageCut::cutList(banner["images"], maxBannerPictures));
+            }
+        }
+    };
+    return HttpUtil::get(withQuery("/live/banners?categoryId=", categoryId), &HttpUtil::keepJson,
+                         std::move(options));
 }
 
 Response LiveRepository::gifts() {
@@ -313,12 +344,14 @@ Response LiveRepository::redPacketDetail(qint64 packetId) {
 }
 
 Response LiveRepository::rank(qint64 roomId, LiveRankScope scope) {
-    return postJson(QStringLiteral("/live/rank"), Json{{"roomId", roomId}, {"scope", wordOf(scope)}});
+    return postList(QStringLiteral("/live/rank"), Json{{"roomId", roomId}, {"scope", wordOf(scope)}},
+                    maxBoardRows);
 }
 
 Response LiveRepository::leaderboard(LiveLeaderboardType type, LiveLeaderboardPeriod period) {
-    return getJson(QStringLiteral("/live/leaderboard?type=%1&period=%2")
-                       .arg(QLatin1String(wordOf(type)), QLatin1String(wordOf(period))));
+    return getList(QStringLiteral("/live/leaderboard?type=%1&period=%2")
+                       .arg(QLatin1String(wordOf(type)), QLatin1String(wordOf(period))),
+                   maxBoardRows);
 }
 
 Response LiveRepository::wealth() {
@@ -330,7 +363,7 @@ Response LiveRepository::earningsSummary() {
 }
 
 Response LiveRepository::earningsSessions(qint64 page) {
-    return postJson(QStringLiteral("/live/earnings/sessions"), pageBody(page));
+    return postList(QStringLiteral("/live/earnings/sessions"), pageBody(page), pageSize);
 }
 
 Response LiveRepository::withdrawRules() {
@@ -359,7 +392,7 @@ Response LiveRepository::applyWithdraw(qint64 accountId, Json amount, QString re
 }
 
 Response LiveRepository::withdrawOrders(qint64 page) {
-    return postJson(QStringLiteral("/live/withdraw/orders"), pageBody(page));
+    return postList(QStringLiteral("/live/withdraw/orders"), pageBody(page), pageSize);
 }
 
 Response LiveRepository::cancelWithdraw(qint64 id) {

@@ -19,7 +19,9 @@ enum class LiveGiftSource { balance, backpack };
 
 // The service's live endpoints, all signed in. Stateless: each operation sends one request (GETs and POSTs
 // wait 60 s, those marked 15 s less) and returns the ApiResponse as the service sent it, its result kept as
-// JSON; it never throws, retries or logs. LiveApi reads the answers.
+// JSON; it never throws or retries. Lists are cut where the reply is read (a page to `pageSize`, the
+// other lists to their caps below), with one line under "[LiveRepository]" saying so. LiveApi reads the
+// answers.
 class LiveRepository {
 public:
     using Json = nlohmann::ordered_json;
@@ -27,6 +29,14 @@ public:
 
     static constexpr int pageSize = 20;
     static constexpr int shortLimitSeconds = 15;
+    // Lists that are no pages. Categories: one tab each, and a tab bar of more is of no use to anyone.
+    static constexpr int maxCategories = 100;
+    // Banners and the pictures of one banner: one page dot each.
+    static constexpr int maxBanners = 20;
+    static constexpr int maxBannerPictures = 20;
+    // The rows of a leaderboard or a room's rank: a thousand ranks is more than anyone scrolls through,
+    // and the board's rows are made only as they come into view.
+    static constexpr int maxBoardRows = 1000;
 
     // Room life and viewers.
     static Response enter(qint64 roomId);

@@ -286,11 +286,7 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response, P
         QCoro::Task<std::optional<Json>> decoding =
             CryptoSessionManager::instance().parseResponseInOrder(std::move(response), std::move(onWorker));
         decoded = co_await std::move(decoding);
-        if (*dropped > 0) {
-            logLine(page.tag + QStringLiteral(" a page of %1 came with %2 items; the first %1 are kept")
-                                   .arg(page.maxItems)
-                                   .arg(qulonglong(*dropped) + qulonglong(page.maxItems)));
-        }
+        JsonPageCut::logCut(page.tag, page.maxItems, *dropped);
     } catch (const JsonFormatError& e) {
         // Our own text, which quotes nothing of the reply.
         logLine(kHttpUtilTag + QStringLiteral(" unreadable reply (status %1): ").arg(status) + QString::fromUtf8(e.what()));

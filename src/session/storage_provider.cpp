@@ -9,6 +9,7 @@
 #include "utils/error_text.h"
 #include "utils/json/json_parse.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -138,7 +139,14 @@ bool StorageProvider::isTokenRenewCooldownActive(qint64 cooldownMs) {
 
 // ---- User and device ----
 
-void StorageProvider::savePlayerInfo(const PlayerinfoModel& user) {
+void StorageProvider::savePlayerInfo(const PlayerinfoModel& given) {
+    // The file is read at every start: it keeps no more of the user's texts than is ever shown, whoever
+    // built the model.
+    PlayerinfoModel user = given;
+    user.nickName = ShownText::cut(user.nickName, ShownText::nameChars);
+    user.contactNickName = ShownText::cut(user.contactNickName, ShownText::nameChars);
+    user.signature = ShownText::cut(user.signature, ShownText::noticeChars);
+    user.introduction = ShownText::cut(user.introduction, ShownText::noticeChars);
     try {
         const std::string text =
             user.toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -1,5 +1,7 @@
 #include "utils/shown_text.h"
 
+#include "utils/utf8_boundary.h"
+
 namespace ShownText {
 
 QString cut(QStringView text, qsizetype maxChars) {
@@ -11,6 +13,14 @@ QString cut(QStringView text, qsizetype maxChars) {
         --end;
     }
     return text.left(end).toString() + QChar(0x2026);
+}
+
+QString cutUtf8(std::string_view utf8, qsizetype maxChars) {
+    // A UTF-16 unit takes at most three bytes (a four-byte character is two units), so a longer text has
+    // more than `maxChars` + 1 units within its first 3 * (`maxChars` + 1) bytes, and cut() still ends it.
+    const std::size_t room = std::size_t(qMax<qsizetype>(0, maxChars) + 1) * 3;
+    const std::size_t head = Utf8::headLength(utf8, room);
+    return cut(QString::fromUtf8(utf8.data(), qsizetype(head)), maxChars);
 }
 
 QString cutLines(QStringView text, qsizetype maxChars, qsizetype maxLines) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <string_view>
+
 // Texts from outside (service messages, names, notices) are cut before a label lays them out: laying out
 // megabytes of text blocks the UI thread for seconds. What is stored keeps its full value.
 namespace ShownText {
@@ -22,9 +24,16 @@ inline constexpr qsizetype bodyStartLines = 20;
 // A notice or announcement shown whole in a dialog.
 inline constexpr qsizetype noticeChars = 5000;
 
+// Texts cut where they arrive, before a model keeps them (a title or name of megabytes would be kept,
+// copied and stored whole otherwise): names and titles `nameChars`, descriptions, announcements and notices
+// `noticeChars`, a profile's signature `lineChars`.
+
 // `text` when it has at most `maxChars` characters, else its first `maxChars` (never half a surrogate pair)
 // followed by an ellipsis.
 QString cut(QStringView text, qsizetype maxChars);
+// cut() of UTF-8 `utf8`, converting only the head that can hold `maxChars` characters: a text of
+// megabytes costs no more than its head.
+QString cutUtf8(std::string_view utf8, qsizetype maxChars);
 // As cut(), and also ended before the `maxLines`th line break (without the blank space before it).
 QString cutLines(QStringView text, qsizetype maxChars, qsizetype maxLines);
 // The start of `text` on one line: cut() at `maxChars`, each line break a space.

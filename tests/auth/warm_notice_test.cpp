@@ -73,6 +73,7 @@ private Q_SLOTS:
     void coveredPageTakesNoInputWhileChecking();
     void disagreeClosesTheWindow();
     void hostileNoticeStaysInert();
+    void longNoticeIsCutOnArrival();
     void legalLinksOpenOverTheDialog();
     void sanitizer_data();
     void sanitizer();
@@ -324,6 +325,26 @@ void TestWarmNotice::hostileNoticeStaysInert() {
     QTest::mouseClick(child<QPushButton>(shown, "warmNoticeAgree"), Qt::LeftButton);
     QVERIFY(check.waitDone());
     UrlOpener::setInstance(nullptr);
+}
+
+void TestWarmNotice::longNoticeIsCutOnArrival() {
+    Rig rig;
+    // Half a megabyte of numbered clauses: only the first 5,000 characters of the text arrive at the view.
+    QString notice;
+    for (int i = 0; notice.size() < 500'000; ++i) {
+        notice += QStringLiteral("<p>第%1条</p>").arg(i);
+    }
+    rig.service.homeContent().warmNotice.insert(QStringLiteral("zh"), notice);
+    Window window;
+    TaskProbe<bool> check(WarmNoticeDialog::ensureAgreed(&window.widget, &window.navigator));
+    WarmNoticeDialog* shown = window.waitDialog();
+    QVERIFY(shown);
+    const QString text = shown->noticeView()->toPlainText();
+    QVERIFY(text.startsWith(QStringLiteral("第0条")));
+    QVERIFY2(text.size() < 5000, qPrintable(QString::number(text.size())));
+    QVERIFY(!text.contains(QStringLiteral("第9999条")));
+    QTest::mouseClick(child<QPushButton>(shown, "warmNoticeAgree"), Qt::LeftButton);
+    QVERIFY(check.waitDone());
 }
 
 void TestWarmNotice::legalLinksOpenOverTheDialog() {

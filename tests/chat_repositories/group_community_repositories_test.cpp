@@ -35,6 +35,8 @@ private Q_SLOTS:
     void communityChangesRaiseCounters();
     void leaveAndDisbandRaiseListRevisionOnce();
     void nonMemberCommunityCallsAreRefused();
+    void hostileCommunityRepliesAreBounded_data();
+    void hostileCommunityRepliesAreBounded();
 };
 
 namespace {
@@ -91,6 +93,19 @@ QString showLabel(const ChatLabel& v) {
 }
 QString showCommunityDetail(const CommunityDetail& v) {
     return QString::number(v.id);
+}
+
+// A text's length, and "…" when it was cut.
+QString cutLength(const QString& text) {
+    return QString::number(text.size()) + (text.endsWith(QChar(0x2026)) ? QStringLiteral("…") : QString());
+}
+
+Json communityObjects(int count, const char* idKey) {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+        list.push_back(Json{{idKey, 1000 + i}, {"name", "n"}});
+    }
+    return list;
 }
 
 } // namespace
@@ -649,6 +664,83 @@ void TestGroupCommunityRepositories::nonMemberCommunityCallsAreRefused() {
     rig.state().community(kBensCommunity)->formerMemberIds.insert(kAnn);
     QVERIFY(runTask(repo.leaveCommunity(kBensCommunity)).success);
     QCOMPARE(listChanges.count(), 1);
+}
+
+void TestGroupCommunityRepositories::hostileCommunityRepliesAreBounded_data() {
+    QTest::addColumn<int>("reply");
+    QTest::addColumn<QString>("expected");
+    // The list keeps 500 communities, a community 1,000 groups in each of its lists; names are cut at 100
+    // characters and descriptions at 5,000, in the answer and in the cache alike.
+    QTest::newRow("2,000 communities") << 0 << "500 cached 500";
+    QTest::newRow("3,000 sub-groups") << 1 << "1000 1000 cached 1000";
+    QTest::newRow("long name and 1.1 MB description") << 2 << "101… 5001… cached 101…";
+    QTest::newRow("detail and sub-group texts") << 3 << "101… 5001… 101… 301… cached 101…";
+}
+
+void TestGroupCommunityRepositories::hostileCommunityRepliesAreBounded() {
+    QFETCH(int, reply);
+    QFETCH(QString, expected);
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ann")));
+    CommunityRepository repo;
+    CommunityCacheService& cache = CommunityCacheService::instance();
+    const std::string name(200'000, 'n');
+    const std::string description(1'100'000, 'd');
+    Json result;
+    switch (reply) {
+    case 0:
+        result = communityObjects(2000, "id");
+        break;
+    case 1:
+        result = Json{{"id", kAnnsCommunity},
+                      {"joinedSubGroups", communityObjects(3000, "groupId")},
+                      {"unjoinedSubGroups", communityObjects(1500, "groupId")}};
+        break;
+    case 2:
+        result = Json::array({Json{{"id", kAnnsCommunity}, {"name", name}, {"descript", description}}});
+        break;
+    default:
+        result = Json{{"id", kAnnsCommunity},
+                      {"name", name},
+                      {"descript", description},
+                      {"joinedSubGroups",
+                       Json::array({Json{{"groupId", 201}, {"name", name}, {"latestMessage", name}}})}};
+        break;
+    }
+    const bool list = reply == 0 || reply == 2;
+    rig.service.knobs().forceStatus(
+        route(list ? QStringLiteral("/Community/list") : QStringLiteral("/Community/detail")), 200, 1,
+        Json{{"code", 200}, {"success", true}, {"result", std::move(result)}});
+    QStringList kept;
+    if (list) {
+        const auto answer = runTask(repo.fetchCommunityList());
+        QVERIFY(answer.success && answer.result);
+        const auto cached = runTask(cache.readList(kAnn));
+        QVERIFY(cached);
+        if (reply == 0) {
+            kept << QString::number(answer.result->size()) << QStringLiteral("cached")
+                 << QString::number(cached->size());
+        } else {
+            kept << cutLength(answer.result->first().name) << cutLength(answer.result->first().descript)
+                 << QStringLiteral("cached") << cutLength(cached->first().name);
+        }
+    } else {
+        const auto answer = runTask(repo.fetchCommunityDetail(kAnnsCommunity));
+        QVERIFY(answer.success && answer.result);
+        const auto cached = runTask(cache.readDetail(kAnn, kAnnsCommunity));
+        QVERIFY(cached);
+        if (reply == 1) {
+            kept << QString::number(answer.result->joinedSubGroups.size())
+                 << QString::number(answer.result->unjoinedSubGroups.size()) << QStringLiteral("cached")
+                 << QString::number(cached->joinedSubGroups.size());
+        } else {
+            const CommunitySubGroup& group = answer.result->joinedSubGroups.first();
+            kept << cutLength(answer.result->name) << cutLength(answer.result->descript)
+                 << cutLength(group.name) << cutLength(group.latestMessage) << QStringLiteral("cached")
+                 << cutLength(cached->name);
+        }
+    }
+    QCOMPARE(kept.join(u' '), expected);
 }
 
 PELORA_TEST_GUILESS_MAIN(TestGroupCommunityRepositories)

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void settingsPageResult_data();
     void settingsPageResult();
     void nothingChangesOnceTheScreenIsGone();
+    void longAnnouncementsAreCutBeforeTheyAreKept();
     void directRoomLoadersDoNothing();
 
 private:
@@ -294,6 +295,23 @@ void ChatGroupMetaTest::settingsPageResult() {
     const auto stored = cached(kHikers);
     QCOMPARE(stored->announcement, announcement);
     QCOMPARE(stored->isMute, muted);
+}
+
+void ChatGroupMetaTest::longAnnouncementsAreCutBeforeTheyAreKept() {
+    startRig();
+    const QString huge(2'000'000, u'a');
+    const QString cut = huge.left(5000) + QChar(0x2026);
+    // The service's answer is cut where it is read: shown and cached at 5,000 characters.
+    m_rig->state().room(kHikers)->announcement = huge;
+    const auto meta = module(kHikers);
+    runTask(meta->initFromRemote());
+    QCOMPARE(meta->announcement(), cut);
+    QCOMPARE(cached(kHikers)->announcement, cut);
+
+    // Whatever else hands a text to the cache, the database keeps no more of it.
+    runTask(ChatGroupMetaModule::persistCache(kHikers, huge + u'b', std::nullopt, huge));
+    QCOMPARE(cached(kHikers)->announcement, cut);
+    QCOMPARE(cached(kHikers)->myGroupNickname, std::optional<QString>(huge.left(100) + QChar(0x2026)));
 }
 
 void ChatGroupMetaTest::nothingChangesOnceTheScreenIsGone() {

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void init();
     void signsInTrimmedNameAndExactPassword();
     void hubFailureStillReachesChat();
+    void longProfileTextsAreCutBeforeTheyAreStored();
     void doubleSubmissionSignsInOnce_data();
     void doubleSubmissionSignsInOnce();
     void refusalLeavesEarlierSession_data();
@@ -123,6 +124,28 @@ void LoginFlowTest::signsInTrimmedNameAndExactPassword() {
     QCOMPARE(loading.size(), 2);
     QCOMPARE(finished.size(), 1);
     QVERIFY(f.failures.isEmpty());
+}
+
+void LoginFlowTest::longProfileTextsAreCutBeforeTheyAreStored() {
+    Rig rig;
+    const std::string huge(400'000, 'x');
+    rig.service.state().addUser({12, QStringLiteral("dog"), QStringLiteral("dog pw"),
+                                 Json{{"id", 12},
+                                      {"account", "dog"},
+                                      {"nickName", huge},
+                                      {"signature", huge},
+                                      {"gender", 2},
+                                      {"status", 1},
+                                      {"regTimer", "2025-01-02T03:04:05Z"},
+                                      {"permission", "1"}}});
+    Flow f;
+    QVERIFY(f.signIn(QStringLiteral("dog"), QStringLiteral("dog pw")));
+    QVERIFY2(f.wentToChat(), qPrintable(f.failures.join(u'|')));
+    // The stored user, read back from the preferences file: a name of 100 characters, a signature of 5,000.
+    const std::optional<PlayerinfoModel> stored = StorageProvider::getPlayerInfo();
+    QVERIFY(stored);
+    QCOMPARE(stored->nickName, QString(100, u'x') + QChar(0x2026));
+    QCOMPARE(stored->signature, QString(5000, u'x') + QChar(0x2026));
 }
 
 void LoginFlowTest::hubFailureStillReachesChat() {

@@ -4,6 +4,7 @@
 
 #include "l10n/failure_texts.h"
 #include "live/live_api.h"
+#include "live/live_format.h"
 #include "live/live_rig.h"
 #include "main/test_registry.h"
 #include "repositories/red_packet_repository.h"
@@ -103,6 +104,249 @@ QString bodyText(const Json& body) {
     return QString::fromStdString(body.dump());
 }
 
+// `count` objects made by `item` from their index.
+Json objects(int count, const std::function<Json(int)>& item) {
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+        list.push_back(item(i));
+    }
+    return list;
+}
+
+// A hostile answer of one endpoint and what the client kept of it.
+struct HostileCase {
+    QString path;
+    std::function<Json()> result;
+    std::function<QString()> kept;
+};
+
+QHash<QString, HostileCase> hostileLists() {
+    const auto size = [](qsizetype n) { return QString::number(n); };
+    const auto room = [](int i) { return Json{{"roomId", i + 1}, {"title", "r"}}; };
+    const auto row = [](int i) { return Json{{"rank", i + 1}, {"playerId", i + 1}, {"amount", 1}}; };
+    return {
+        {"categories",
+         {"/live/categories",
+          [] { return objects(1000, [](int i) {
+                   return Json{{"id", i + 1}, {"name", "c"}};
+               }); },
+          [=] { return size(runTask(LiveApi::categories()).size()); }}},
+        {"rooms page",
+         {"/live/rooms",
+          [=] {
+              return Json{{"hasMore", true}, {"items", objects(200, room)}};
+          },
+          [=] { return size(runTask(LiveApi::rooms(std::nullopt, false, QString(), 1)).items.size()); }}},
+        {"leaderboard",
+         {"/live/leaderboard",
+          [=] {
+              return Json{{"items", objects(3000, row)}, {"mine", row(0)}};
+          },
+          [=] {
+              const LiveLeaderboard board =
+                  runTask(LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::day));
+              return size(board.items.size()) + (board.mine ? QStringLiteral(" mine") : QString());
+          }}},
+        {"room rank",
+         {"/live/rank",
+          [=] {
+              return Json{{"items", objects(3000, row)}};
+          },
+          [=] {
+              return size(runTask(LiveApi::rank(liverig::kAliceRoom, LiveRankScope::total)).items.size());
+          }}},
+        {"banners",
+         {"/live/banners",
+          [] {
+              return objects(200, [](int i) {
+                  return Json{{"id", i + 1},
+                              {"images", Json::array({Json{{"imageUrl", "https://p/1.png"}}})}};
+              });
+          },
+          [=] { return size(runTask(LiveApi::banners(0)).size()); }}},
+        {"banner pictures",
+         {"/live/banners",
+          [] {
+              const Json image{{"imageUrl", "https://p/1.png"}};
+              return Json::array({Json{{"id", 1}, {"images", objects(1002, [&](int) { return image; })}},
+                                  Json{{"id", 2}, {"images", Json::array({image, image})}}});
+          },
+          [=] {
+              QStringList counts;
+              for (const LiveBanner& banner : runTask(LiveApi::banners(0))) {
+                  counts.append(size(banner.images.size()));
+              }
+              return counts.join(u' ');
+          }}},
+        {"withdraw orders page",
+         {"/live/withdraw/orders",
+          [] {
+              return Json{{"items", objects(200, [](int i) { return Json{{"id", i + 1}, {"amount", 1}}; })}};
+          },
+          [=] { return size(runTask(LiveApi::withdrawOrders(1)).items.size()); }}},
+    };
+}
+
+QHash<QString, HostileCase> hostileTexts() {
+    const std::string huge(300'000, 'x');
+    const auto length = [](const QString& text) {
+        return QString::number(text.size()) +
+               (text.endsWith(QChar(0x2026)) ? QStringLiteral("…") : QString());
+    };
+    const auto detail = [=](const char* key) {
+        return [=] {
+            Json detail{
+                {"roomId", liverig::kAliceRoom}, {"title", "t"}, {"host", Json{{"id", liverig::kAlice}}}};
+            if (std::string_view(key) == "nickName") {
+                detail["host"]["nickName"] = huge;
+            } else {
+                detail[key] = huge;
+            }
+            return detail;
+        };
+    };
+    const auto entered = [] { return runTask(LiveApi::enter(liverig::kAliceRoom)); };
+    return {
+        {"room title", {"/live/enter", detail("title"), [=] { return length(entered().title); }}},
+        {"room notice",
+         {"/live/enter", detail("notice"), [=] { return length(entered().notice.value_or("")); }}},
+        {"host nickname",
+         {"/live/enter", detail("nickName"), [=] { return length(entered().host.displayName()); }}},
+        {"room card title",
+         {"/live/rooms",
+          [=] {
+              return Json{{"items", Json::array({Json{{"roomId", 1}, {"title", huge}}})}};
+          },
+          [=] { return length(runTask(LiveApi::rooms(std::nullopt, false, {}, 1)).items.first().title); }}},
+        {"category name",
+         {"/live/categories",
+          [=] {
+              return Json::array({Json{{"id", 1}, {"name", huge}}});
+          },
+          [=] { return length(runTask(LiveApi::categories()).first().name); }}},
+        {"board nickname",
+         {"/live/leaderboard",
+          [=] {
+              return Json{{"items", Json::array({Json{{"rank", 1}, {"nickName", huge}}})}};
+          },
+          [=] {
+              return length(
+                  *runTask(LiveApi::leaderboard(LiveLeaderboardType::host, LiveLeaderboardPeriod::week))
+                       .items.first()
+                       .item.nickName);
+          }}},
+        {"user card signature",
+         {"/live/userCard",
+          [=] {
+              return Json{{"playerId", liverig::kCarol}, {"signature", huge}};
+          },
+          [=] {
+              return length(*runTask(LiveApi::userCard(liverig::kAliceRoom, liverig::kCarol)).signature);
+          }}},
+        {"wealth level name",
+         {"/live/wealth",
+          [=] {
+              return Json{{"levels", Json::array({Json{{"level", 1}, {"name", huge}}})}, {"level", 1}};
+          },
+          [=] { return length(runTask(LiveApi::wealth()).levels.first().name); }}},
+        {"PK opponent nickname",
+         {"/live/pk/current",
+          [=] {
+              return Json{{"pkId", 1},
+                          {"status", 2},
+                          {"inviter", Json{{"roomId", liverig::kAliceRoom}, {"nickName", "a"}}},
+                          {"invitee", Json{{"roomId", liverig::kErinRoom}, {"nickName", huge}}}};
+          },
+          [=] { return length(runTask(LiveApi::pkCurrent(liverig::kAliceRoom))->invitee.displayName()); }}},
+        // Multi-byte characters: the head is cut between characters, never inside one.
+        {"emoji title",
+         {"/live/enter",
+          [] {
+              std::string emoji;
+              for (int i = 0; i < 20000; ++i) {
+                  emoji += "\xF0\x9F\x98\x80";
+              }
+              return Json{{"roomId", liverig::kAliceRoom}, {"title", emoji}};
+          },
+          [=] {
+              const QString title = entered().title;
+              return length(title) +
+                     (title.at(title.size() - 2).isLowSurrogate() ? QString() : QStringLiteral(" broken"));
+          }}},
+    };
+}
+
+// A score and a level as the screens print them.
+QString scoreAndLevel(double score, qint64 level) {
+    return formatLiveAmount(score) + QStringLiteral(" Lv.") + QString::number(level);
+}
+
+QString firstBoardRow() {
+    const LiveLeaderboard board =
+        runTask(LiveApi::leaderboard(LiveLeaderboardType::rich, LiveLeaderboardPeriod::day));
+    return scoreAndLevel(board.items.first().item.amount, board.items.first().item.wealthLevel);
+}
+
+QString wealthSummary() {
+    const LiveWealth wealth = runTask(LiveApi::wealth());
+    QStringList levels;
+    for (const LiveWealthLevel& level : wealth.levels) {
+        levels.append(QString::number(level.level) + u'@' + formatLiveAmount(level.minAmount));
+    }
+    return scoreAndLevel(wealth.amount, wealth.level) + QStringLiteral(" [") + levels.join(u' ') + u']';
+}
+
+// Boards and wealth answers with values far out of range, each with the text it must print.
+QHash<QString, HostileCase> hostileNumbers() {
+    const auto board = [](Json amount, Json level) {
+        return [=] {
+            return Json{
+                {"items", Json::array({Json{{"rank", 1}, {"amount", amount}, {"wealthLevel", level}}})}};
+        };
+    };
+    const auto wealth = [](Json amount, Json level, Json levels) {
+        return [=] { return Json{{"amount", amount}, {"level", level}, {"levels", levels}}; };
+    };
+    const Json twoLevels =
+        Json::array({Json{{"level", 1}, {"minAmount", 0}}, Json{{"level", 2}, {"minAmount", 100}}});
+    return {
+        {"1e308 score", {"/live/leaderboard", board(1e308, 3), firstBoardRow}},
+        {"30 digits",
+         {"/live/leaderboard", board(Json::parse("123456789012345678901234567890"), 3), firstBoardRow}},
+        {"30 digits as text",
+         {"/live/leaderboard", board("123456789012345678901234567890", 3), firstBoardRow}},
+        {"a millionth below 0", {"/live/leaderboard", board(-0.000001, 3), firstBoardRow}},
+        {"negative score and level", {"/live/leaderboard", board(-5, -1), firstBoardRow}},
+        {"level past the last", {"/live/leaderboard", board(10, 1e9), firstBoardRow}},
+        {"negative wealth", {"/live/wealth", wealth(-5, -1, twoLevels), wealthSummary}},
+        {"two rows of one level",
+         {"/live/wealth",
+          wealth(150, 2,
+                 Json::array({Json{{"level", 1}, {"minAmount", 0}}, Json{{"level", 2}, {"minAmount", 100}},
+                              Json{{"level", 2}, {"minAmount", 50}}, Json{{"level", 0}, {"minAmount", 1}},
+                              Json{{"level", -3}, {"minAmount", 1}}})),
+          wealthSummary}},
+        {"threshold of 1e308",
+         {"/live/wealth", wealth(1e308, 1, Json::array({Json{{"level", 1}, {"minAmount", 1e308}}})),
+          wealthSummary}},
+    };
+}
+
+// The rows of a hostile table: each case by name with what it must keep.
+void addHostileRows(const QList<QPair<QString, QString>>& rows) {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    for (const auto& [name, expected] : rows) {
+        QTest::newRow(qPrintable(name)) << name << expected;
+    }
+}
+
+// What the client kept of the case's hostile answer, given once by the service.
+QString keptOf(Rig& rig, const HostileCase& hostile) {
+    rig.service().knobs().amendResult(Rig::route(hostile.path), hostile.result(), 1);
+    return hostile.kept();
+}
+
 } // namespace
 
 class LiveApiTest : public QObject {
@@ -126,6 +370,12 @@ private Q_SLOTS:
     void payingCallsReachTheServiceOnceWhenTheReplyIsLost();
     void failuresCarryTheirKind_data();
     void failuresCarryTheirKind();
+    void listsKeepWhatWasAskedForOrTheirCap_data();
+    void listsKeepWhatWasAskedForOrTheirCap();
+    void textsAreCutOnArrival_data();
+    void textsAreCutOnArrival();
+    void scoresAndLevelsStayInBounds_data();
+    void scoresAndLevelsStayInBounds();
 
 private:
     std::unique_ptr<Rig> m_rig;
@@ -569,6 +819,70 @@ void LiveApiTest::failuresCarryTheirKind() {
     // What a person reads is no transport marker.
     QVERIFY2(!failure.text.contains(u'_') && !failure.text.contains(QStringLiteral("Exception")),
              qPrintable(failure.text));
+void LiveApiTest::listsKeepWhatWasAskedForOrTheirCap_data() {
+    // A page keeps what was asked for (20); the lists that are no pages keep their caps.
+    addHostileRows({
+        {"categories", "100"},
+        {"rooms page", "20"},
+        {"leaderboard", "1000 mine"},
+        {"room rank", "1000"},
+        {"banners", "20"},
+        {"banner pictures", "20 2"},
+        {"withdraw orders page", "20"},
+    });
+}
+
+void LiveApiTest::listsKeepWhatWasAskedForOrTheirCap() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    LogCapture log;
+    QCOMPARE(keptOf(*m_rig, hostileLists().value(name)), expected);
+    QVERIFY2(log.contains(QStringLiteral("[LiveRepository]")) && log.contains(QStringLiteral(" are kept")),
+             qPrintable(log.lines().join(u'\n')));
+}
+
+void LiveApiTest::textsAreCutOnArrival_data() {
+    // Names and titles 100 characters, notices 5,000, a signature one preview line (300), each and "…".
+    addHostileRows({
+        {"room title", "101…"},
+        {"room notice", "5001…"},
+        {"host nickname", "101…"},
+        {"room card title", "101…"},
+        {"category name", "101…"},
+        {"board nickname", "101…"},
+        {"user card signature", "301…"},
+        {"wealth level name", "101…"},
+        {"PK opponent nickname", "101…"},
+        {"emoji title", "101…"},
+    });
+}
+
+void LiveApiTest::textsAreCutOnArrival() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(keptOf(*m_rig, hostileTexts().value(name)), expected);
+}
+
+void LiveApiTest::scoresAndLevelsStayInBounds_data() {
+    // Scores and wealth values are clamped to [0, 10^12] to the cent; levels to [0, 999]; a level row
+    // without a level, or repeating one, is refused.
+    addHostileRows({
+        {"1e308 score", "1000000000000 Lv.3"},
+        {"30 digits", "1000000000000 Lv.3"},
+        {"30 digits as text", "1000000000000 Lv.3"},
+        {"a millionth below 0", "0 Lv.3"},
+        {"negative score and level", "0 Lv.0"},
+        {"level past the last", "10 Lv.999"},
+        {"negative wealth", "0 Lv.0 [1@0 2@100]"},
+        {"two rows of one level", "150 Lv.2 [1@0 2@100]"},
+        {"threshold of 1e308", "1000000000000 Lv.1 [1@1000000000000]"},
+    });
+}
+
+void LiveApiTest::scoresAndLevelsStayInBounds() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(keptOf(*m_rig, hostileNumbers().value(name)), expected);
 }
 
 #include "live_api_test.moc"

@@ -48,6 +48,7 @@ struct PksWorld {
     LiveRoomController* room = nullptr;
     std::unique_ptr<TaskProbe<void>> showing;
     QPointer<PkSheet> sheet;
+    QString erinName = QStringLiteral("艺琳");
 
     bool start(bool erinLiving = true) {
         if (!rig.start(QStringLiteral("alice"))) {
@@ -55,7 +56,7 @@ struct PksWorld {
         }
         // Rooms that send no heartbeat outlive the test.
         rig.desk().setHeartbeatSeconds(600);
-        rig.live.service().state().editableUser(liverig::kErin)->profile["nickName"] = "艺琳";
+        rig.live.service().state().editableUser(liverig::kErin)->profile["nickName"] = erinName.toStdString();
         if (erinLiving) {
             if (!rig.startRoomAs(QStringLiteral("erin"), QStringLiteral("alice"),
                                  QStringLiteral("一起 PK"))) {
@@ -146,6 +147,8 @@ private Q_SLOTS:
     void failuresShowATwoSecondSnack();
     void answersAfterClosingAreDropped();
     void hostPageOpensTheSheet();
+    void longOpponentNameStaysOnOneLine_data();
+    void longOpponentNameStaysOnOneLine();
 };
 
 void LivePkSheetTest::candidatesWithBusyHosts() {
@@ -341,6 +344,34 @@ void LivePkSheetTest::inviteWaitAndWithdraw() {
     QVERIFY(world.inviteErin());
     QVERIFY(world.rig.settle([&] { return sheet->page() == PkSheet::Page::candidates; }, 30'000));
     QVERIFY(world.sheetOpen());
+}
+
+void LivePkSheetTest::longOpponentNameStaysOnOneLine_data() {
+    QTest::addColumn<bool>("battle");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("waiting for the answer") << false << QStringLiteral("等待 ") << QStringLiteral(" 响应…");
+    QTest::newRow("fighting") << true << QStringLiteral("正在与 ") << QStringLiteral(" PK");
+}
+
+void LivePkSheetTest::longOpponentNameStaysOnOneLine() {
+    QFETCH(bool, battle);
+    QFETCH(QString, head);
+    QFETCH(QString, tail);
+    PksWorld world;
+    world.erinName = QString(3000, u'长');
+    QVERIFY(world.start());
+    QVERIFY(world.open());
+    PkSheet* sheet = world.sheet;
+    QVERIFY(battle ? world.battle(false) : world.inviteErin());
+    drainEvents();
+    QLabel* label = battle ? sheet->battleHeading() : sheet->waitingLabel();
+    // The name is cut short within the sheet's width; the words around it stay whole.
+    const QString shown = label->text();
+    QVERIFY2(shown.startsWith(head) && shown.endsWith(tail) && shown.contains(QChar(0x2026)),
+             qPrintable(shown));
+    QVERIFY(QFontMetrics(label->font()).horizontalAdvance(shown) <= label->contentsRect().width());
+    QVERIFY(sheet->width() <= world.window.width());
 }
 
 void LivePkSheetTest::endQuestion_data() {

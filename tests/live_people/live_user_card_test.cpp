@@ -3,6 +3,7 @@
 #include "live/widgets/live_wealth_badge.h"
 #include "main/test_registry.h"
 #include "screens/live/live_user_card_sheet.h"
+#include "support/event_pump.h"
 #include "widgets/elided_label.h"
 
 #include <QLabel>
@@ -39,6 +40,7 @@ private Q_SLOTS:
     void showsWhatTheCardSays_data();
     void showsWhatTheCardSays();
     void eachButtonAnswersItsAction();
+    void longSignatureKeepsTheCardsHeight();
 };
 
 void LiveUserCardTest::showsWhatTheCardSays_data() {
@@ -117,6 +119,30 @@ void LiveUserCardTest::eachButtonAnswersItsAction() {
     }
     QCOMPARE(actions, (QList<LiveUserCardAction>{LiveUserCardAction::report, LiveUserCardAction::adminAdd,
                                                  LiveUserCardAction::mute, LiveUserCardAction::kick}));
+}
+
+void LiveUserCardTest::longSignatureKeepsTheCardsHeight() {
+    // A signature as long as one arrives (300 characters) takes one line, as a short one does.
+    const auto heightWith = [](const QString& signature, QString* shown) {
+        LiveUserCard card;
+        card.playerId = 10003;
+        card.nickName = QStringLiteral("alice");
+        card.signature = signature;
+        LiveUserCardSheet sheet(card, false, true);
+        sheet.setFixedWidth(360);
+        sheet.show();
+        sheet.adjustSize();
+        drainEvents();
+        *shown = sheet.signatureLabel()->text();
+        return sheet.height();
+    };
+    QString shortShown;
+    QString longShown;
+    const int shortHeight = heightWith(QStringLiteral("晚上好"), &shortShown);
+    const int longHeight = heightWith(QString(300, u'签'), &longShown);
+    QCOMPARE(shortShown, QStringLiteral("晚上好"));
+    QVERIFY2(longShown.endsWith(QChar(0x2026)) && longShown.size() < 300, qPrintable(longShown));
+    QCOMPARE(longHeight, shortHeight);
 }
 
 PELORA_TEST_MAIN(LiveUserCardTest)

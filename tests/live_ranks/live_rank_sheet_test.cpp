@@ -405,7 +405,8 @@ void LiveRankSheetTest::longRanksMakeOnlyTheRowsInView() {
     QVERIFY(w.settled());
     w.sheet->switchTo(LiveRankScope::total);
     QVERIFY(w.settled());
-    QCOMPARE(w.sheet->list()->rowCount(), 1005);
+    // 1,005 ranks came; a rank keeps its first 1,000.
+    QCOMPARE(w.sheet->list()->rowCount(), LiveRepository::maxBoardRows);
     const int inView = w.sheet->list()->viewport()->height() / LiveRankRow::rowHeight + 2;
     QVERIFY2(w.sheet->list()->rowWidgets().size() <= inView,
              qPrintable(QString::number(w.sheet->list()->rowWidgets().size())));

@@ -404,6 +404,14 @@ void LongTextsTest::startsAreCutBetweenCharacters_data() {
     QTest::newRow("character limit inside the lines")
         << QStringLiteral("abcdef\nghi") << 4 << 2 << QStringLiteral("abcd") + ellipsis
         << QStringLiteral("abcd") + ellipsis;
+    // Three bytes a character, at and past the limit.
+    QTest::newRow("wide characters exactly at the limit")
+        << QStringLiteral("中文中文") << 4 << 5 << QStringLiteral("中文中文") << QStringLiteral("中文中文");
+    QTest::newRow("wide characters one past the limit")
+        << QStringLiteral("中文中文中") << 4 << 5 << QStringLiteral("中文中文") + ellipsis
+        << QStringLiteral("中文中文") + ellipsis;
+    QTest::newRow("emoji only") << QStringLiteral("😀😀😀") << 3 << 5 << QStringLiteral("😀") + ellipsis
+                                << QStringLiteral("😀") + ellipsis;
 }
 
 void LongTextsTest::startsAreCutBetweenCharacters() {
@@ -414,6 +422,8 @@ void LongTextsTest::startsAreCutBetweenCharacters() {
     QFETCH(QString, line);
     QCOMPARE(ShownText::cutLines(text, maxChars, maxLines), start);
     QCOMPARE(ShownText::oneLine(text, maxChars), line);
+    // Read from UTF-8 on arrival, only the head is converted, and it ends where cut() ends it.
+    QCOMPARE(ShownText::cutUtf8(text.toStdString(), maxChars), ShownText::cut(text, maxChars));
 }
 
 PELORA_TEST_MAIN(LongTextsTest)

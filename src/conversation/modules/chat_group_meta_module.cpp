@@ -3,9 +3,11 @@
 #include "conversation/modules/chat_room_context_module.h"
 #include "local/cached_group_settings.h"
 #include "local/message_local_store.h"
+#include "models/chat_json_rules.h"
 #include "repositories/group_repository.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
+#include "utils/shown_text.h"
 
 #include <QPointer>
 
@@ -96,8 +98,10 @@ QCoro::Task<> ChatGroupMetaModule::initFromRemote() {
     }
     const Json& map = *response.result;
     const bool isMute = JsonReader::readBool(map, "isMute", BoolPolicy::General);
-    const QString announcement = JsonReader::readText(map, "announcement");
-    const QString hint = JsonReader::readText(map, "inputDisabledHint");
+    const QString announcement =
+        ChatJsonRules::readCutText(map, "announcement", ShownText::noticeChars).value_or(QString());
+    const QString hint =
+        ChatJsonRules::readCutText(map, "inputDisabledHint", ShownText::messageChars).value_or(QString());
     std::optional<bool> canSend;
     if (const Json* value = JsonReader::find(map, "canSendMessage"); value && value->is_boolean()) {
         canSend = value->get<bool>();

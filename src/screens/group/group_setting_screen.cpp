@@ -7,6 +7,7 @@
 #include "l10n/message_actions_texts.h"
 #include "local/cached_group_settings.h"
 #include "local/message_local_store.h"
+#include "models/chat_json_rules.h"
 #include "models/chat_signalr_handlers.h"
 #include "models/upload_config.h"
 #include "paths/app_routes.h"
@@ -30,6 +31,7 @@
 #include "utils/log.h"
 #include "utils/shown_text.h"
 #include "utils/paged_controller.h"
+#include "utils/shown_text.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/app_toast.h"
@@ -635,7 +637,8 @@ QCoro::Task<> GroupSettingScreen::loadGroupSettingsIfNeeded() {
         return it != map.end() && it->is_boolean() && it->get<bool>();
     };
     const bool forbid = flag("forbidMemberAddFriend") || flag("ForbidMemberAddFriend");
-    const QString announcement = JsonReader::readText(map, "announcement");
+    const QString announcement =
+        ChatJsonRules::readCutText(map, "announcement", ShownText::noticeChars).value_or(QString());
 
     m_announcementLoaded = announcement;
     m_announcementSaved = announcement;

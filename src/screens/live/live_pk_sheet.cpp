@@ -224,9 +224,9 @@ QWidget* PkSheet::buildInvitingPage() {
     auto* spinner = new ProgressRing(kPkSheetSpinner, 2, page);
     spinner->setColor(LiveStyle::accent);
     column->addWidget(spinner, 0, Qt::AlignCenter);
-    m_waiting = liveSheetLabel(QString(), kPkSheetTextPx + 1, kPkSheetText, page);
+    // The invitee's name is outside text: one line, ended in "…" before " 响应…".
+    m_waiting = liveSheetElidedLabel(kPkSheetTextPx + 1, kPkSheetText, page);
     m_waiting->setAlignment(Qt::AlignCenter);
-    m_waiting->setWordWrap(true);
     column->addWidget(m_waiting);
     m_countdown = liveSheetLabel(QString(), kPkSheetSmallPx, kPkSheetQuiet, page);
     m_countdown->setAlignment(Qt::AlignCenter);
@@ -246,7 +246,7 @@ QWidget* PkSheet::buildBattlePage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(AppTheme::current().spacingMedium);
-    m_battleHeading = liveSheetLabel(QString(), kPkSheetTextPx + 1, kPkSheetText, page);
+    m_battleHeading = liveSheetElidedLabel(kPkSheetTextPx + 1, kPkSheetText, page);
     m_battleHeading->setAlignment(Qt::AlignCenter);
     column->addWidget(m_battleHeading);
     m_scoreBar = new LivePkScoreBar(page);
@@ -316,7 +316,8 @@ void PkSheet::rebuild() {
         m_inviteClock->setDeadline(deadline);
     }
     if (m_page == Page::inviting) {
-        m_waiting->setText(QStringLiteral("等待 ") + pk->invitee.displayName() + QStringLiteral(" 响应…"));
+        const QString tail = QStringLiteral(" 响应…");
+        m_waiting->setFullText(QStringLiteral("等待 ") + pk->invitee.displayName() + tail, tail.size());
         showCountdown();
     }
     m_cancel->setEnabled(!running);
@@ -326,10 +327,13 @@ void PkSheet::rebuild() {
         const LivePkSide* other = pk->inviter.roomId == room   ? &pk->invitee
                                   : pk->invitee.roomId == room ? &pk->inviter
                                                                : nullptr;
-        m_battleHeading->setText(status == 2
-                                     ? QStringLiteral("正在与 ") +
-                                           (other ? other->displayName() : QString()) + QStringLiteral(" PK")
-                                     : QStringLiteral("惩罚时间"));
+        const QString tail = QStringLiteral(" PK");
+        if (status == 2) {
+            m_battleHeading->setFullText(
+                QStringLiteral("正在与 ") + (other ? other->displayName() : QString()) + tail, tail.size());
+        } else {
+            m_battleHeading->setFullText(QStringLiteral("惩罚时间"));
+        }
         m_end->setText(status == 2 ? QStringLiteral("提前结束 PK") : QStringLiteral("结束惩罚"));
     }
     m_scoreBar->setPk(m_page == Page::battle ? pk : std::nullopt, room);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live/live_room_models.h"
+#include "widgets/elided_label.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -133,11 +134,11 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_list = nullptr;
     QVBoxLayout* m_rows = nullptr;
-    QLabel* m_waiting = nullptr;
+    ElidedLabel* m_waiting = nullptr;
     QLabel* m_countdown = nullptr;
     LivePkCountdown* m_inviteClock = nullptr;
     QPushButton* m_cancel = nullptr;
-    QLabel* m_battleHeading = nullptr;
+    ElidedLabel* m_battleHeading = nullptr;
     LivePkScoreBar* m_scoreBar = nullptr;
     LivePkFooter* m_footer = nullptr;
     QPushButton* m_end = nullptr;

@@ -2,6 +2,7 @@
 
 #include "live/widgets/live_style.h"
 #include "theme/css_color.h"
+#include "widgets/elided_label.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 
@@ -14,8 +15,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent, QFont::Weight weight) {
-    auto* label = new QLabel(text, parent);
+namespace {
+
+template <typename Label>
+Label* dressed(Label* label, int px, const QColor& color, QWidget* parent, QFont::Weight weight) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(LiveStyle::font(parent->font(), px, weight));
     // A palette, not a style sheet: rows are made as they come into view, and a style sheet per label costs a
@@ -24,6 +27,17 @@ QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     return label;
+}
+
+} // namespace
+
+QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent,
+                       QFont::Weight weight) {
+    return dressed(new QLabel(text, parent), px, color, parent, weight);
+}
+
+ElidedLabel* liveSheetElidedLabel(int px, const QColor& color, QWidget* parent, QFont::Weight weight) {
+    return dressed(new ElidedLabel(parent), px, color, parent, weight);
 }
 
 QLabel* liveStyledLabel(const QString& text, int px, const QColor& color, QWidget* parent,

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class ElidedLabel;
 class ProgressRing;
 class QAbstractButton;
 class QLabel;
@@ -17,6 +18,11 @@ class QWidget;
 // Plain text in the live font at `px`, in `color`, on no ground of its own.
 QLabel* liveSheetLabel(const QString& text, int px, const QColor& color, QWidget* parent,
                        QFont::Weight weight = QFont::Normal);
+
+// The same on one line for a text from outside (a name, a signature): ended in "…" where the sheet is too
+// narrow, so no sheet grows with it. The text goes in through setFullText.
+ElidedLabel* liveSheetElidedLabel(int px, const QColor& color, QWidget* parent,
+                                  QFont::Weight weight = QFont::Normal);
 
 // The same, coloured through a style sheet: under a styled panel or list a label is painted with the style
 // sheet's colour, not its palette's.

@@ -114,9 +114,11 @@ LiveUserCardSheet::LiveUserCardSheet(LiveUserCard card, bool canSetAdmin, bool s
         column->addWidget(m_admin, 0, Qt::AlignHCenter);
     }
     if (card.signature && !card.signature->isEmpty()) {
-        m_signature = liveSheetLabel(*card.signature, kUserCardSmallFontPx, kUserCardGrey, this);
-        m_signature->setAlignment(Qt::AlignHCenter);
-        m_signature->setWordWrap(true);
+        // The person's own text: one line, cut to what the card leaves it.
+        auto* signature = liveSheetElidedLabel(kUserCardSmallFontPx, kUserCardGrey, this);
+        signature->setAlignment(Qt::AlignHCenter);
+        signature->setFullText(*card.signature);
+        m_signature = signature;
         column->addWidget(m_signature);
     }
     if (card.isHost) {

@@ -608,6 +608,10 @@ void MessageRowLayout::paintPicture(QPainter& painter) const {
         const QPixmap icon =
             SquareIcons::brokenImage(32, scheme.onSurfaceVariant, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
+    } else if (!picture.heldHost.isEmpty()) {
+        painter.fillRect(box, withAlpha(bubbleColor, 0.6));
+        painter.setPen(scheme.onSurfaceVariant);
+        painter.drawText(box.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWrapAnywhere, picture.heldHost);
     } else if (!picture.image.isNull()) {
         // Fitted to cover the box: the middle of the picture, cut to the box's shape.
         const QSizeF source = picture.image.size();

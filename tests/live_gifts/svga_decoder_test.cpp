@@ -54,6 +54,8 @@ private Q_SLOTS:
     void framesAndFps();
     void keepShapes_data();
     void keepShapes();
+    void paintingIsChargedPerFrame_data();
+    void paintingIsChargedPerFrame();
     void pathData_data();
     void pathData();
     void concurrentDecodes();
@@ -302,6 +304,50 @@ void SvgaDecoderTest::keepShapes() {
     for (int i = 0; i < secondFrameShapes; ++i) {
         QCOMPARE(glow.frames[1].shapes[i].path, glow.frames[0].shapes[i].path);
         QCOMPARE(glow.frames[1].shapes[i].fill, glow.frames[0].shapes[i].fill);
+    }
+}
+
+// Kept shapes share their paths (memory counts them once) but are painted in every frame that shows them:
+// what a frame paints over all its sprites is bounded, so no accepted movie holds the UI thread.
+void SvgaDecoderTest::paintingIsChargedPerFrame_data() {
+    QTest::addColumn<int>("glows");
+    QTest::addColumn<int>("commands"); // of each glow's path
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<bool>("accepted");
+    // A glow paints its path (commands + the move), an ellipse and a rounded rectangle, and one per shape.
+    QTest::newRow("four glows of 4,000 commands, kept") << 4 << 4000 << true << true;
+    QTest::newRow("five glows of 4,000 commands, kept") << 5 << 4000 << true << false;
+    QTest::newRow("five glows of 4,000 commands, drawn anew") << 5 << 4000 << false << false;
+    QTest::newRow("ten glows of 1,000 commands, kept") << 10 << 1000 << true << true;
+    QTest::newRow("twenty glows of 1,000 commands, kept") << 20 << 1000 << true << false;
+}
+
+void SvgaDecoderTest::paintingIsChargedPerFrame() {
+    QFETCH(int, glows);
+    QFETCH(int, commands);
+    QFETCH(bool, keep);
+    QFETCH(bool, accepted);
+    MovieSpec spec = svgaDecoderShapesSpec();
+    spec.frames = 4;
+    spec.sprites = 2 + glows;
+    spec.glows = glows;
+    spec.keepShapes = keep;
+    spec.path = "M0 0" + QByteArray(" L1 1").repeated(commands);
+    const SvgaDecoder::Result result = svgaDecoderDecode(svgawriter::movie(spec));
+    if (accepted) {
+        QVERIFY2(result.movie, qPrintable(result.error));
+        // What the painter gets in the last frame, which keeps the first frame's shapes.
+        qint64 painted = 0;
+        for (const SvgaSprite& sprite : result.movie->sprites) {
+            for (const SvgaShape& shape : sprite.frames.back().shapes) {
+                painted += shape.path.elementCount() + 1;
+            }
+        }
+        QVERIFY(painted > qint64(glows) * commands);
+        QVERIFY(painted <= SvgaDecoder::maxPaintedElementsPerFrame);
+    } else {
+        QVERIFY(!result.movie);
+        QCOMPARE(result.error, QStringLiteral("a frame paints more than 16384 path elements"));
     }
 }
 

@@ -41,7 +41,7 @@ QByteArray worstAcceptedMovie() {
     spec.frames = 60;
     spec.sprites = 6;
     spec.glows = 4;
-    spec.path = "M0 0" + QByteArray(" L1 1").repeated(4000);
+    spec.path = "M0 0" + QByteArray(" L1 1 L0 0").repeated(2000);
     return svgawriter::movie(spec);
 }
 

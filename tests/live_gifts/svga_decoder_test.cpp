@@ -332,7 +332,8 @@ void SvgaDecoderTest::paintingIsChargedPerFrame() {
     spec.sprites = 2 + glows;
     spec.glows = glows;
     spec.keepShapes = keep;
-    spec.path = "M0 0" + QByteArray(" L1 1").repeated(commands);
+    // Each point differs from the one before it: a line to the same point adds nothing to a path.
+    spec.path = "M0 0" + QByteArray(" L1 1 L0 0").repeated(commands / 2);
     const SvgaDecoder::Result result = svgaDecoderDecode(svgawriter::movie(spec));
     if (accepted) {
         QVERIFY2(result.movie, qPrintable(result.error));

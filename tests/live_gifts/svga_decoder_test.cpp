@@ -314,12 +314,13 @@ void SvgaDecoderTest::paintingIsChargedPerFrame_data() {
     QTest::addColumn<int>("commands"); // of each glow's path
     QTest::addColumn<bool>("keep");
     QTest::addColumn<bool>("accepted");
-    // A glow paints its path (commands + the move), an ellipse and a rounded rectangle, and one per shape.
-    QTest::newRow("four glows of 4,000 commands, kept") << 4 << 4000 << true << true;
-    QTest::newRow("five glows of 4,000 commands, kept") << 5 << 4000 << true << false;
-    QTest::newRow("five glows of 4,000 commands, drawn anew") << 5 << 4000 << false << false;
-    QTest::newRow("ten glows of 1,000 commands, kept") << 10 << 1000 << true << true;
-    QTest::newRow("twenty glows of 1,000 commands, kept") << 20 << 1000 << true << false;
+    // A glow paints its path (commands + the move), an ellipse and a rounded rectangle, each shape charged
+    // for its area too.
+    QTest::newRow("two glows of 60 commands, kept") << 2 << 60 << true << true;
+    QTest::newRow("one glow of 500 commands, kept") << 1 << 500 << true << true;
+    QTest::newRow("three glows of 60 commands, kept") << 3 << 60 << true << false;
+    QTest::newRow("three glows of 60 commands, drawn anew") << 3 << 60 << false << false;
+    QTest::newRow("two glows of 400 commands, kept") << 2 << 400 << true << false;
 }
 
 void SvgaDecoderTest::paintingIsChargedPerFrame() {
@@ -348,7 +349,7 @@ void SvgaDecoderTest::paintingIsChargedPerFrame() {
         QVERIFY(painted <= SvgaDecoder::maxPaintedElementsPerFrame);
     } else {
         QVERIFY(!result.movie);
-        QCOMPARE(result.error, QStringLiteral("a frame paints more than 16384 path elements"));
+        QCOMPARE(result.error, QStringLiteral("a frame paints more than 1024 path elements"));
     }
 }
 

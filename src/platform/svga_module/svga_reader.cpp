@@ -334,7 +334,7 @@ private:
     void chargePainting(int frameIndex, const SvgaFrame& frame) {
         qint64 cost = frame.clip ? frame.clip->elementCount() : 0;
         for (const SvgaShape& shape : frame.shapes) {
-            cost += shape.path.elementCount() + 1;
+            cost += shape.path.elementCount() + SvgaDecoder::paintedCostPerShape;
         }
         qint64& painted = m_paintedPerFrame[size_t(frameIndex)];
         painted += cost;

@@ -2,7 +2,9 @@
 // painted by paintSvgaFrame at 1280 x 800, the view box fitted and centred, each frame of the movie in turn
 // on a cleared canvas. Baseline: the same canvas with the movie's first sprite alone, its picture and no
 // other sprite. Budget: a frame under 8 ms, judged on the UI thread's CPU time at p95 (the wall time on a
-// shared machine is printed beside it); the ratio to the baseline is printed too.
+// shared machine is printed beside it); the ratio to the baseline is printed too. The same budget is judged for
+// the worst movie the decoder accepts: two vector glows of 60 path commands each, kept in every frame, just
+// under the decoder's per-frame painting bound.
 
 #include "live/widgets/svga_player_view.h"
 #include "platform/svga_decoder.h"
@@ -31,6 +33,17 @@ constexpr int kRounds = 20;
 
 std::shared_ptr<const SvgaMovie> g_movie;
 std::shared_ptr<const SvgaMovie> g_firstImage;
+std::shared_ptr<const SvgaMovie> g_worst;
+
+// The movie that asks the painter for the most a frame may: just under SvgaDecoder::maxPaintedElementsPerFrame.
+QByteArray worstAcceptedMovie() {
+    svgawriter::MovieSpec spec;
+    spec.frames = 60;
+    spec.sprites = 4;
+    spec.glows = 2;
+    spec.path = "M0 0" + QByteArray(" L1 1 L0 0").repeated(30);
+    return svgawriter::movie(spec);
+}
 
 // The movie with only its first sprite, without shapes or masks: its first picture painted alone.
 std::shared_ptr<const SvgaMovie> firstImageOf(const SvgaMovie& movie) {
@@ -130,6 +143,12 @@ int main(int argc, char** argv) {
     }
     g_movie = decoded.movie;
     g_firstImage = firstImageOf(*g_movie);
+    const SvgaDecoder::Result worst = SvgaDecoder::decode(worstAcceptedMovie());
+    if (!worst.movie) {
+        std::fprintf(stderr, "the worst accepted movie did not decode: %s\n", qPrintable(worst.error));
+        return 1;
+    }
+    g_worst = worst.movie;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -149,6 +168,13 @@ int main(int argc, char** argv) {
                 movie.cpu.p95 < kFrameBudgetMs ? "within" : "OVER");
     std::printf("  ratio at p50 %.2f x the first image alone, at p95 %.2f x (CPU time)\n",
                 movie.cpu.p50 / alone.cpu.p50, movie.cpu.p95 / alone.cpu.p95);
+    const FrameTimes worstTimes = timeFrames(*g_worst);
+    std::printf("\nThe worst accepted movie (%zu sprites, %d frames) at %d x %d, %d rounds:\n",
+                g_worst->sprites.size(), g_worst->frames, kCanvasWidth, kCanvasHeight, kRounds);
+    printSpread("worst frame, CPU", worstTimes.cpu);
+    printSpread("worst frame, wall", worstTimes.wall);
+    std::printf("  budget %.0f ms at p95 of CPU time: %s\n", kFrameBudgetMs,
+                worstTimes.cpu.p95 < kFrameBudgetMs ? "within" : "OVER");
     std::fflush(stdout);
     return 0;
 }

@@ -40,6 +40,9 @@ public:
 
     // Room list.
     static QString loading() { return pick(u"加载中...", u"Loading..."); }
+    // In place of an empty list when the rooms could not be loaded; the reason between them.
+    static QString loadFailed() { return pick(u"会话加载失败", u"Chats could not be loaded"); }
+    static QString tapToRetry() { return pick(u"点击重试", u"Click to retry"); }
     static QString noMatchingChats() { return pick(u"没有匹配的会话", u"No matching chats"); }
     static QString pinnedSection() { return pick(u"置顶会话", u"Pinned"); }
     static QString temporary() { return pick(u"临时", u"Temp"); }

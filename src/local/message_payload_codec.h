@@ -16,8 +16,8 @@ public:
 
     // The stored text of a message is cut to this many UTF-8 bytes (at a character boundary) and then ends
     // with cutMark, the map carrying "textCut": true. The service sets no length of its own; no person writes
-    // a megabyte, while a hostile one would cost the disk, every page read and every retention pass. What the
-    // open conversation holds in memory stays whole.
+    // a megabyte, while a hostile one would cost the disk, every page read and every retention pass. Messages
+    // read from the service are cut to the same size on arrival (ChatMessage::maxTextBytes).
     static constexpr qsizetype maxStoredTextBytes = 1024 * 1024;
     static inline const QString cutMark = QStringLiteral("\u2026");
 

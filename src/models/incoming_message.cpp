@@ -2,7 +2,10 @@
 
 #include "models/avatar_media_model.h"
 #include "models/chat_signalr_handlers.h"
+#include "models/message_model.h"
 #include "models/upload_config.h"
+#include "utils/json/json_parse.h"
+#include "utils/utf8_boundary.h"
 
 using Json = nlohmann::ordered_json;
 using H = ChatSignalRHandlers;
@@ -30,6 +33,37 @@ std::optional<RedPacketPayload> redPacketOf(const Json& map) {
 }
 
 // The text read in place: the JSON value is not copied first, since a text may be megabytes long.
+// Cuts every text of `value` longer than `maxBytes` to its head and the cut mark, in place, freeing the rest.
+void cutTexts(Json& value, std::size_t maxBytes, int depth) {
+    if (value.is_string()) {
+        std::string& text = value.get_ref<std::string&>();
+        if (text.size() > maxBytes) {
+            const std::string mark = ChatMessage::cutMark.toStdString();
+            text.resize(Utf8::headLength(text, maxBytes - mark.size()));
+            text += mark;
+            text.shrink_to_fit();
+        }
+        return;
+    }
+    if (depth < JsonParse::maxDepth && (value.is_object() || value.is_array())) {
+        for (Json& child : value) {
+            cutTexts(child, maxBytes, depth + 1);
+        }
+    }
+}
+
+// The event's texts cut as ChatMessage::fromJson cuts them, before anything here reads, copies or keeps them:
+// the text to its stored size, the type to more than any type name, every other text to the field size.
+void cutOversizedTexts(Json& map) {
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const std::string& key = it.key();
+        const std::size_t maxBytes = key == "text" || key == "Text"   ? std::size_t(ChatMessage::maxTextBytes)
+                                     : key == "type" || key == "Type" ? std::size_t(64)
+                                                                      : std::size_t(ChatMessage::maxFieldBytes);
+        cutTexts(it.value(), maxBytes, 1);
+    }
+}
+
 QString textOf(const Json& map) {
     for (const char* key : {"text", "Text"}) {
         const auto it = map.find(key);
@@ -52,6 +86,9 @@ std::optional<IncomingMessage> IncomingMessage::read(const Json& raw, ChatType k
 }
 
 IncomingMessage IncomingMessage::readMap(Json map, ChatType kind) {
+    if (map.is_object()) {
+        cutOversizedTexts(map);
+    }
     IncomingMessage message;
     message.kind = kind;
     const Json id = H::field(map, "id");

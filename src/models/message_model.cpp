@@ -146,6 +146,38 @@ QDateTime readTimestamp(const Json& object) {
     return time.value_or(QDateTime::fromMSecsSinceEpoch(0));
 }
 
+// A message's fields are cut where they are read, and only the head of a longer value is ever converted, so
+// an oversized field costs its bytes once (in the parsed reply), not again in every copy made of the message.
+std::optional<QString> cutText(const Json* value, qsizetype maxBytes) {
+    if (!value || value->is_null() || value->is_boolean()) {
+        return value ? ChatJsonRules::anyText(*value) : std::nullopt;
+    }
+    // Invalid UTF-8 inside a built (not parsed) value must not throw here.
+    const std::string dumped =
+        value->is_string() ? std::string() : value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string& bytes = value->is_string() ? value->get_ref<const std::string&>() : dumped;
+    if (qsizetype(bytes.size()) <= maxBytes) {
+        return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    }
+    static const qsizetype markBytes = ChatMessage::cutMark.toUtf8().size();
+    const std::size_t end = Utf8::headLength(bytes, std::size_t(maxBytes - markBytes));
+    return QString::fromUtf8(bytes.data(), qsizetype(end)) + ChatMessage::cutMark;
+}
+
+std::optional<QString> readCut(const Json& object, const JsonKey& key,
+                               qsizetype maxBytes = ChatMessage::maxFieldBytes) {
+    return cutText(JsonReader::find(object, key), maxBytes);
+}
+
+std::optional<QString> readTrimmedCut(const Json& object, const JsonKey& key) {
+    const std::optional<QString> text = readCut(object, key);
+    if (!text) {
+        return std::nullopt;
+    }
+    const QString trimmed = text->trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
 } // namespace
 
 QString messageTypeWireName(MessageType type) {
@@ -231,7 +263,7 @@ std::optional<QString> readCardText(const LinkCardPayload::Json& json, const cha
     const auto found = json.is_object() ? json.find(key) : json.end();
     if (found == json.end() || !found->is_string() ||
         found->get_ref<const std::string&>().size() <= std::size_t(4 * maxChars)) {
-        return ChatJsonRules::readTrimmedText(json, key);
+        return readTrimmedCut(json, key);
     }
     const std::string& value = found->get_ref<const std::string&>();
     const std::size_t end = Utf8::headLength(value, std::size_t(4 * maxChars));
@@ -246,8 +278,8 @@ std::optional<QString> readCardText(const LinkCardPayload::Json& json, const cha
 
 LinkCardPayload LinkCardPayload::fromJson(const Json& json) {
     LinkCardPayload card;
-    card.linkUrl = ChatJsonRules::readTrimmedText(json, "linkUrl").value_or(QString());
-    card.sourceHost = ChatJsonRules::readTrimmedText(json, "sourceHost");
+    card.linkUrl = readTrimmedCut(json, "linkUrl").value_or(QString());
+    card.sourceHost = readTrimmedCut(json, "sourceHost");
     if (!card.sourceHost && !card.linkUrl.isEmpty()) {
         const QUrl url(card.linkUrl);
         if (url.isValid() && !url.host().isEmpty()) {
@@ -255,12 +287,12 @@ LinkCardPayload LinkCardPayload::fromJson(const Json& json) {
         }
     }
     card.title = readCardText(json, "title");
-    card.imageUrl = ChatJsonRules::readTrimmedText(json, "imageUrl");
+    card.imageUrl = readTrimmedCut(json, "imageUrl");
     card.desc = readCardText(json, "desc");
     if (!card.desc) {
         card.desc = readCardText(json, "description");
     }
-    const QString status = ChatJsonRules::readAnyText(json, "status").value_or(QString()).trimmed().toLower();
+    const QString status = readCut(json, "status").value_or(QString()).trimmed().toLower();
     if (status == u"success") {
         card.status = LinkCardStatus::success;
     } else if (status == u"failed" || status == u"fail" || status == u"error") {
@@ -295,17 +327,17 @@ Json LinkCardPayload::toJson() const {
 RedPacketPayload RedPacketPayload::fromJson(const Json& json) {
     RedPacketPayload packet;
     packet.packetId = JsonReader::readInt64(json, "packetId");
-    packet.packetType = ChatJsonRules::readTrimmedText(json, "packetType").value_or(QStringLiteral("direct"));
-    packet.scene = ChatJsonRules::readTrimmedText(json, "scene").value_or(QStringLiteral("friend"));
-    packet.blessing = ChatJsonRules::readTrimmedText(json, "blessing");
-    packet.coverStyle = ChatJsonRules::readTrimmedText(json, "coverStyle");
+    packet.packetType = readTrimmedCut(json, "packetType").value_or(QStringLiteral("direct"));
+    packet.scene = readTrimmedCut(json, "scene").value_or(QStringLiteral("friend"));
+    packet.blessing = readTrimmedCut(json, "blessing");
+    packet.coverStyle = readTrimmedCut(json, "coverStyle");
     const Json* total = JsonReader::find(json, "totalAmount");
     packet.totalAmount = total ? realFrom(*total).value_or(0.0) : 0.0;
     packet.totalCount = JsonReader::readInt(json, "totalCount");
     packet.remainCount = JsonReader::readInt(json, "remainCount");
     packet.targetPlayerId = JsonReader::readInt64(json, "targetPlayerId");
-    packet.targetPlayerName = ChatJsonRules::readTrimmedText(json, "targetPlayerName");
-    packet.status = ChatJsonRules::readTrimmedText(json, "status").value_or(QStringLiteral("pending"));
+    packet.targetPlayerName = readTrimmedCut(json, "targetPlayerName");
+    packet.status = readTrimmedCut(json, "status").value_or(QStringLiteral("pending"));
     // Only a real boolean counts here: a text "true" is not a claim.
     const auto isTrue = [&json](const char* key) {
         auto it = json.find(key);
@@ -370,6 +402,10 @@ RedPacketPayload RedPacketPayload::copyWith(const Changes& c) const {
 // --- ChatMessage ---
 
 MessageType ChatMessage::parseType(const Json& value) {
+    // No type name is longer; a longer value is never converted.
+    if (value.is_string() && value.get_ref<const std::string&>().size() > 32) {
+        return MessageType::text;
+    }
     const QString name = ChatJsonRules::anyText(value).value_or(QString()).toLower().remove(u'_');
     if (name == u"image") {
         return MessageType::image;
@@ -396,7 +432,7 @@ std::optional<MessageMedia> ChatMessage::parseMedia(const Json& value) {
     if (!value.is_object()) {
         return std::nullopt;
     }
-    const QString rawPath = ChatJsonRules::readAnyText(value, "path").value_or(QString()).trimmed();
+    const QString rawPath = readCut(value, "path").value_or(QString()).trimmed();
     if (rawPath.isEmpty()) {
         return std::nullopt;
     }
@@ -406,17 +442,17 @@ std::optional<MessageMedia> ChatMessage::parseMedia(const Json& value) {
         !rawPath.startsWith(u'/')) {
         media.path = u'/' + rawPath;
     }
-    media.providerKey = ChatJsonRules::readTrimmedText(value, "providerKey");
+    media.providerKey = readTrimmedCut(value, "providerKey");
     media.bytes = readBytes(value);
     media.fileSize = optionalInt(value, "fileSize");
-    media.thumbnailPath = ChatJsonRules::readAnyText(value, "thumbnailPath");
-    media.posterPath = ChatJsonRules::readAnyText(value, "posterPath");
+    media.thumbnailPath = readCut(value, "thumbnailPath");
+    media.posterPath = readCut(value, "posterPath");
     media.assetId = optionalInt(value, "assetId");
     if (const Json* status = JsonReader::find(value, "processStatus")) {
         media.processStatus = *status;
     }
-    media.fileName = ChatJsonRules::readAnyText(value, "fileName");
-    media.mimeType = ChatJsonRules::readAnyText(value, "mimeType");
+    media.fileName = readCut(value, "fileName");
+    media.mimeType = readCut(value, "mimeType");
     if (const Json* ratio = JsonReader::find(value, "aspectRatio"); ratio && ratio->is_number()) {
         media.aspectRatio = ratio->get<double>();
     }
@@ -435,9 +471,9 @@ ChatMessage ChatMessage::fromJson(const Json& json, qint64 currentUserId) {
     if (const Json* media = JsonReader::find(json, "senderAvatarMedia")) {
         message.senderAvatarMedia = AvatarMediaModel::fromDynamic(*media);
     }
-    message.id = ChatJsonRules::readAnyText(json, "id").value_or(QString());
-    message.clientMessageId = ChatJsonRules::readTrimmedText(json, "clientMessageId");
-    message.text = ChatJsonRules::readAnyText(json, "text").value_or(QString());
+    message.id = readCut(json, "id").value_or(QString());
+    message.clientMessageId = readTrimmedCut(json, "clientMessageId");
+    message.text = readCut(json, "text", maxTextBytes).value_or(QString());
     message.timestamp = readTimestamp(json);
     const Json* type = JsonReader::find(json, "type");
     message.type = parseType(type ? *type : Json());
@@ -456,7 +492,7 @@ ChatMessage ChatMessage::fromJson(const Json& json, qint64 currentUserId) {
                 envelopeMediaValue ? parseMedia(*envelopeMediaValue) : std::nullopt;
             const std::optional<LinkCardPayload> envelopeCard = readLinkCard(*envelope);
             const std::optional<RedPacketPayload> envelopePacket = readRedPacket(*envelope);
-            const QString envelopeText = ChatJsonRules::readAnyText(*envelope, "text").value_or(QString());
+            const QString envelopeText = readCut(*envelope, "text", maxTextBytes).value_or(QString());
             const bool hasEnvelopeText = !envelopeText.trimmed().isEmpty();
 
             if (!message.media && envelopeMedia) {
@@ -501,7 +537,7 @@ ChatMessage ChatMessage::fromJson(const Json& json, qint64 currentUserId) {
 
     // Two unknown senders are not the same person: 0 never matches.
     message.isMe = message.senderId > 0 && currentUserId > 0 && message.senderId == currentUserId;
-    message.senderName = ChatJsonRules::readAnyText(json, "senderName");
+    message.senderName = readCut(json, "senderName");
     message.senderAvatar = ChatJsonRules::displayPicture(message.senderAvatarMedia, json, "senderAvatar");
     message.isRecalled = readMessageFlag(json, "isRecalled");
     message.isRead = readMessageFlag(json, "isRead");

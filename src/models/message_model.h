@@ -140,6 +140,14 @@ struct RedPacketPayload {
 struct ChatMessage {
     using Json = nlohmann::ordered_json;
 
+    // Where a message is read (pages, hub events, stored payloads), its text keeps at most this many UTF-8
+    // bytes, the size it is stored with; a longer one keeps its head (cut between characters) followed by
+    // cutMark. Every other text field keeps at most maxFieldBytes the same way. No person writes a
+    // megabyte; a hostile sender would otherwise cost that in every copy, layout and write of the message.
+    static constexpr qsizetype maxTextBytes = 1024 * 1024;
+    static constexpr qsizetype maxFieldBytes = 64 * 1024;
+    static inline const QString cutMark = QStringLiteral("\u2026");
+
     // Whether `id` is the own id of a message the service has not acknowledged yet.
     static bool isLocalId(QStringView id) { return id.startsWith(u"local_"); }
 

@@ -28,6 +28,12 @@ public:
     static constexpr int maxPathBytes = 32 * 1024;
     static constexpr int maxPathCommands = 4096;
     static constexpr int maxShapesPerFrame = 64;
+    // What one movie frame may ask the painter for, over all its sprites: path elements (a shape's and a
+    // clip's; a kept shape shares its path but is painted again every frame) plus paintedCostPerShape for
+    // each shape, whose fill and stroke cost area whatever its path. Sized so the worst accepted movie paints
+    // a frame within the gift layer's frame budget.
+    static constexpr qint64 maxPaintedElementsPerFrame = 1024;
+    static constexpr qint64 paintedCostPerShape = 128;
     static constexpr int maxViewBoxSide = 4096;
 
     // Decodes a whole file. Thread-safe; call it on a worker. Without the module the error is

@@ -623,8 +623,32 @@ qint64 MediaCacheService::maxBytesFor(MessageType type) {
     return limit > 0 ? std::min(limit, TransportLimits::mediaFileBytes) : ceiling;
 }
 
+bool MediaCacheService::isServiceHostAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) {
+        return false;
+    }
+    if (scheme != QLatin1String("https") &&
+        !(scheme == QLatin1String("http") && AppConfig::isLoopbackHost(url.host()))) {
+        return false;
+    }
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    const AppConfig& config = AppConfig::instance();
+    QStringList hosts = config.apiHosts();
+    hosts.append(config.mediaHost());
+    for (const QString& host : std::as_const(hosts)) {
+        const QUrl base(host.trimmed(), QUrl::StrictMode);
+        if (base.isValid() && !base.host().isEmpty() && base.scheme().toLower() == scheme &&
+            base.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
+            base.port(defaultPort) == url.port(defaultPort)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool MediaCacheService::mayFetch(const QUrl& url, FetchOrigin origin) {
-    if (isProviderAddress(url)) {
+    if (isProviderAddress(url) || isServiceHostAddress(url)) {
         return true;
     }
     if (origin != FetchOrigin::userAction || !url.isValid() || url.host().isEmpty() ||

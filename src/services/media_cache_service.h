@@ -68,7 +68,10 @@ public:
     // True when automatic work may fetch this address: https (or loopback) below a configured provider's
     // public base address.
     static bool isProviderAddress(const QUrl& url);
-    // Providers for everyone; any https host (or this machine) only for the user's own action.
+    // Whether `url` is on one of the configured service hosts (an API host or the media host), same origin.
+    static bool isServiceHostAddress(const QUrl& url);
+    // Providers and the service's hosts for everyone; any https host (or this machine) only for the user's
+    // own action.
     static bool mayFetch(const QUrl& url, FetchOrigin origin);
 
     // The item's local path once downloaded, or none (the state then carries the error). Automatic

@@ -10,6 +10,7 @@
 #include "utils/crypto_session_manager.h"
 #include "utils/json/json_format_error.h"
 #include "utils/json/json_page_cut.h"
+#include "utils/json/json_parse.h"
 #include "utils/json/json_text.h"
 #include "utils/log.h"
 #include "utils/network_error.h"
@@ -272,6 +273,8 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response, P
     std::optional<Json> decoded;
     // Written by the worker before its result is handed back.
     auto dropped = std::make_shared<std::size_t>(0);
+    // A page is read item by item, so a value nested too deep costs only its item.
+    std::shared_ptr<std::size_t> capped = page.maxItems > 0 ? std::make_shared<std::size_t>(0) : nullptr;
     std::function<void(Json&)> onWorker;
     if (page.maxItems > 0 || readOnWorker) {
         onWorker = [dropped, maxItems = page.maxItems, read = std::move(readOnWorker)](Json& reply) {
@@ -284,8 +287,13 @@ QCoro::Task<ApiResponse<Json>> HttpUtil::handleResponse(HttpResponse response, P
     try {
         // Large replies are read on a worker; the replies reach their callers in the order they arrived.
         QCoro::Task<std::optional<Json>> decoding =
-            CryptoSessionManager::instance().parseResponseInOrder(std::move(response), std::move(onWorker));
+            CryptoSessionManager::instance().parseResponseInOrder(std::move(response), std::move(onWorker), capped);
         decoded = co_await std::move(decoding);
+        if (capped && *capped > 0) {
+            logLine(page.tag + QStringLiteral(" a page nested deeper than %1 levels: %2 values read as null")
+                                   .arg(JsonParse::maxDepth)
+                                   .arg(qulonglong(*capped)));
+        }
         JsonPageCut::logCut(page.tag, page.maxItems, *dropped);
     } catch (const JsonFormatError& e) {
         // Our own text, which quotes nothing of the reply.

@@ -367,9 +367,11 @@ QCoro::Task<> ChatStore::fetchAndMergeChatRooms() {
     }
     if (!response.success || !response.result) {
         toast(response.message, ToastPosition::center);
+        m_chatRoomsLoadFailure = response.failureText(QStringLiteral("unknown error"));
         m_hasLoadedChatRooms = true;
         co_return;
     }
+    m_chatRoomsLoadFailure.clear();
     RoomList server = std::move(*response.result);
 
     std::shared_ptr<ChatLocalRepository> local =
@@ -467,6 +469,7 @@ void ChatStore::clearForLogout() {
     }
     m_isRefreshingChatRooms = false;
     m_hasLoadedChatRooms = false;
+    m_chatRoomsLoadFailure.clear();
     m_initialized = false;
     m_start.detach();
     m_lastMessageIds.clear();

@@ -121,6 +121,8 @@ public:
     qint64 chatRoomsRevision() const { return m_chatRoomsRevision; }
     bool isRefreshingChatRooms() const { return m_isRefreshingChatRooms; }
     bool hasLoadedChatRooms() const { return m_hasLoadedChatRooms; }
+    // Why the last load of the rooms failed (a refused or unreadable reply); empty after a success.
+    const QString& chatRoomsLoadFailure() const { return m_chatRoomsLoadFailure; }
     bool isInitialized() const { return m_initialized; }
     qint64 currentUserId() const { return m_currentUserId; }
     bool isCacheWritePending() const;
@@ -247,6 +249,7 @@ private:
     // Settled when the pending rerun has ended; what callers during a running fetch wait for.
     std::optional<Completer<void>> m_rerunDone;
     bool m_hasLoadedChatRooms = false;
+    QString m_chatRoomsLoadFailure;
     ClockTimer* m_cacheWriteTimer = nullptr;
     bool m_hydrating = false;
     bool m_initialized = false;

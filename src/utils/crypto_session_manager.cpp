@@ -78,8 +78,9 @@ std::string std8(const QString& text) {
     return text.toStdString();
 }
 
-CryptoSessionManager::Json parseText(const QString& text) {
-    return JsonParse::parse(std8(text));
+// With `capped`, deep values read as null (JsonParse::parseCappingDepth); else a deep text is refused.
+CryptoSessionManager::Json parseText(const QString& text, std::size_t* capped = nullptr) {
+    return capped ? JsonParse::parseCappingDepth(std8(text), capped) : JsonParse::parse(std8(text));
 }
 
 // UTF-8 that reads the same as bytes and through UTF-16: valid, and without a leading byte-order mark
@@ -89,11 +90,12 @@ bool isPlainUtf8(QByteArrayView bytes) {
 }
 
 // JSON from bytes that passed isPlainUtf8; none for an empty text.
-std::optional<CryptoSessionManager::Json> parseUtf8(QByteArrayView bytes) {
+std::optional<CryptoSessionManager::Json> parseUtf8(QByteArrayView bytes, std::size_t* capped = nullptr) {
     if (bytes.isEmpty()) {
         return std::nullopt;
     }
-    return JsonParse::parse(std::string_view(bytes.data(), size_t(bytes.size())));
+    const std::string_view text(bytes.data(), size_t(bytes.size()));
+    return capped ? JsonParse::parseCappingDepth(text, capped) : JsonParse::parse(text);
 }
 
 // Settles `outcome` from the work; the flight awaits `outcome`, which a waiter can also fail first.
@@ -748,12 +750,13 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::parseResponse(co
 }
 
 QCoro::Task<std::optional<CryptoSessionManager::Json>>
-CryptoSessionManager::parseResponseInOrder(HttpResponse response, std::function<void(Json&)> shape) {
+CryptoSessionManager::parseResponseInOrder(HttpResponse response, std::function<void(Json&)> shape,
+                                           std::shared_ptr<std::size_t> capped) {
     const EnvelopeKeys keys = keysOf(m_rest);
     const qsizetype size = response.body.size();
     QCoro::Task<std::optional<Json>> decoding = m_restReplies.run<std::optional<Json>>(
-        size, [response = std::move(response), keys, shape = std::move(shape)] {
-            std::optional<Json> decoded = decodeBody(response, keys);
+        size, [response = std::move(response), keys, shape = std::move(shape), capped] {
+            std::optional<Json> decoded = decodeBody(response, keys, capped.get());
             if (decoded && shape) {
                 shape(*decoded);
             }
@@ -763,7 +766,8 @@ CryptoSessionManager::parseResponseInOrder(HttpResponse response, std::function<
 }
 
 std::optional<CryptoSessionManager::Json> CryptoSessionManager::decodeBody(const HttpResponse& response,
-                                                                           const EnvelopeKeys& keys) {
+                                                                           const EnvelopeKeys& keys,
+                                                                           std::size_t* capped) {
     const QByteArray contentType = response.header("content-type");
     const QByteArray enc = response.header("X-Enc");
     const QByteArray lowerType = contentType.toLower();
@@ -788,14 +792,14 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::decodeBody(const
     // The usual reply: UTF-8 without a byte-order mark, read as bytes with no trip through UTF-16.
     if (utf8 && isPlainUtf8(response.body)) {
         if (!sealed) {
-            return parseUtf8(response.body);
+            return parseUtf8(response.body, capped);
         }
         const QByteArray plaintext = CryptoEnvelope::open(QByteArrayView(response.body), keys);
         if (isPlainUtf8(plaintext)) {
-            return parseUtf8(plaintext);
+            return parseUtf8(plaintext, capped);
         }
         const QString text = decodeUtf8(plaintext);
-        return text.isEmpty() ? std::nullopt : std::optional<Json>(parseText(text));
+        return text.isEmpty() ? std::nullopt : std::optional<Json>(parseText(text, capped));
     }
 
     QString text;
@@ -813,7 +817,7 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::decodeBody(const
     if (text.isEmpty()) {
         return std::nullopt;
     }
-    return parseText(text);
+    return parseText(text, capped);
 }
 
 QCoro::Task<QString> CryptoSessionManager::encryptSignalRPayload(Json value, QString additionalData) {
@@ -902,17 +906,31 @@ std::optional<CryptoSessionManager::Json> CryptoSessionManager::openSignalRText(
 
 std::optional<CryptoSessionManager::Json>
 CryptoSessionManager::parseSignalRPlaintext(const QByteArray& plaintext) {
+    // An event is read field by field: a value nested too deep costs only itself, not the event (nor the
+    // session bound again, as an event that does not open would).
+    std::size_t capped = 0;
+    std::optional<Json> value;
     if (isPlainUtf8(plaintext)) {
-        return parseUtf8(plaintext);
+        value = parseUtf8(plaintext, &capped);
+    } else {
+        QString text;
+        try {
+            text = decodeUtf8(plaintext);
+        } catch (const std::exception& e) {
+            throw FailureError(FailureKind::malformed,
+                               std::string("SignalR decrypt plaintext is not valid UTF-8: ") + e.what());
+        }
+        if (!text.isEmpty()) {
+            value = parseText(text, &capped);
+        }
     }
-    QString text;
-    try {
-        text = decodeUtf8(plaintext);
-    } catch (const std::exception& e) {
-        throw FailureError(FailureKind::malformed,
-                           std::string("SignalR decrypt plaintext is not valid UTF-8: ") + e.what());
+    if (capped > 0) {
+        logLine(kCryptoSessionManagerTag +
+                QStringLiteral(" an event nested deeper than %1 levels: %2 values read as null")
+                    .arg(JsonParse::maxDepth)
+                    .arg(qulonglong(capped)));
     }
-    return text.isEmpty() ? std::nullopt : std::optional<Json>(parseText(text));
+    return value;
 }
 
 EnvelopeKeys CryptoSessionManager::signalRKeys() const {

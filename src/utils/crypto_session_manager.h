@@ -93,9 +93,12 @@ public:
     [[nodiscard]] std::optional<Json> parseResponse(const HttpResponse& response);
     // The same with the keys of now, for replies as they arrive: bodies above the inline limit are read on a
     // worker, the replies in the order asked. `shape`, when given, runs on the decoded value where it was
-    // decoded (a page cut to what was asked), so the UI thread never holds what it drops.
+    // decoded (a page cut to what was asked), so the UI thread never holds what it drops. With `capped`, a
+    // reply read piece by piece (a page), arrays and objects nested past JsonParse::maxDepth read as null and
+    // their count is written there, instead of the whole reply being refused.
     [[nodiscard]] QCoro::Task<std::optional<Json>> parseResponseInOrder(HttpResponse response,
-                                                          std::function<void(Json&)> shape = {});
+                                                          std::function<void(Json&)> shape = {},
+                                                          std::shared_ptr<std::size_t> capped = {});
     // The JSON text of `value` sealed with the hub session, bound to `additionalData`.
     QCoro::Task<QString> encryptSignalRPayload(Json value, QString additionalData);
     // Opens a hub envelope given as text or as decoded JSON; none when it or its plaintext is empty.
@@ -167,7 +170,8 @@ private:
     static Json parseJson(const HttpResponse& response);
     void replaceHttpClient();
 
-    [[nodiscard]] static std::optional<Json> decodeBody(const HttpResponse& response, const EnvelopeKeys& keys);
+    [[nodiscard]] static std::optional<Json> decodeBody(const HttpResponse& response, const EnvelopeKeys& keys,
+                                                        std::size_t* capped = nullptr);
     [[nodiscard]] static std::optional<Json> openSignalRText(QByteArrayView payload, const QString& additionalData,
                                                const EnvelopeKeys& keys);
     [[nodiscard]] static std::optional<Json> parseSignalRPlaintext(const QByteArray& plaintext);

@@ -46,4 +46,86 @@ QString oneLine(QStringView text, qsizetype maxChars) {
     return line;
 }
 
+namespace {
+
+constexpr char16_t kFirstStrongIsolate = 0x2068;
+constexpr char16_t kPopDirectionalIsolate = 0x2069;
+
+bool opensIsolate(char16_t c) {
+    return c >= 0x2066 && c <= 0x2068;
+}
+
+// The short name of a directional control, or none for any other character.
+const char* directionMarkName(char16_t c) {
+    switch (c) {
+    case 0x061C: return "ALM";
+    case 0x200E: return "LRM";
+    case 0x200F: return "RLM";
+    case 0x202A: return "LRE";
+    case 0x202B: return "RLE";
+    case 0x202C: return "PDF";
+    case 0x202D: return "LRO";
+    case 0x202E: return "RLO";
+    case 0x2066: return "LRI";
+    case 0x2067: return "RLI";
+    case 0x2068: return "FSI";
+    case 0x2069: return "PDI";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+QString isolated(QStringView text) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out.append(QChar(kFirstStrongIsolate));
+    int open = 0;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (opensIsolate(c)) {
+            ++open;
+        } else if (c == kPopDirectionalIsolate) {
+            if (open == 0) {
+                continue;
+            }
+            --open;
+        }
+        out.append(ch);
+    }
+    out.append(QString(open + 1, QChar(kPopDirectionalIsolate)));
+    return out;
+}
+
+QString isolatedLines(QStringView text) {
+    QString out;
+    out.reserve(text.size() + 8);
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) {
+            end = text.size();
+        }
+        out.append(isolated(text.sliced(start, end - start)));
+        if (end < text.size()) {
+            out.append(u'\n');
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+QString withVisibleDirectionMarks(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        if (const char* name = directionMarkName(ch.unicode())) {
+            out.append(u'[').append(QLatin1String(name)).append(u']');
+        } else {
+            out.append(ch);
+        }
+    }
+    return out;
+}
+
 } // namespace ShownText

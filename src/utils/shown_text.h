@@ -39,4 +39,14 @@ QString cutLines(QStringView text, qsizetype maxChars, qsizetype maxLines);
 // The start of `text` on one line: cut() at `maxChars`, each line break a space.
 QString oneLine(QStringView text, qsizetype maxChars);
 
+// `text` as a directional isolate: a bidi override or embedding inside it cannot reorder what stands around
+// it (a name before a preview, the lines after it). Isolates the text leaves open are closed, and a closing
+// isolate mark that closes none of its own is dropped, so the text cannot end the isolate early.
+QString isolated(QStringView text);
+// Each line of `text` isolated on its own, so an override on one line reorders no other.
+QString isolatedLines(QStringView text);
+// `text` with its directional marks, embeddings, overrides and isolates shown as visible marks ("[RLO]"):
+// for a file name or an address, where reordering would pass one for another ("invoice_[RLO]fdp.exe").
+QString withVisibleDirectionMarks(QStringView text);
+
 } // namespace ShownText

@@ -280,25 +280,41 @@ void ChatListTest::emptyStates_data() {
     QTest::addColumn<bool>("loading");
     QTest::addColumn<bool>("loaded");
     QTest::addColumn<bool>("filtered");
+    QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("spinner");
-    QTest::newRow("loading") << true << false << false << "Loading..." << true;
-    QTest::newRow("before any load") << false << false << false << "" << false;
-    QTest::newRow("nothing at all") << false << true << false << "暂无聊天记录" << false;
-    QTest::newRow("filtered") << false << true << true << "No matching chats" << false;
+    QTest::newRow("loading") << true << false << false << "" << "Loading..." << true;
+    QTest::newRow("before any load") << false << false << false << "" << "" << false;
+    QTest::newRow("nothing at all") << false << true << false << "" << "暂无聊天记录" << false;
+    QTest::newRow("filtered") << false << true << true << "" << "No matching chats" << false;
+    QTest::newRow("load refused") << false << true << false << "response too large"
+                                  << "Chats could not be loaded\nresponse too large\nClick to retry" << false;
+    QTest::newRow("retry running") << true << true << false << "response too large" << "Loading..." << true;
+    QTest::newRow("refused, filtered") << false << true << true << "network_error" << "No matching chats"
+                                       << false;
 }
 
 void ChatListTest::emptyStates() {
     QFETCH(bool, loading);
     QFETCH(bool, loaded);
     QFETCH(bool, filtered);
+    QFETCH(QString, failure);
     QFETCH(QString, text);
     QFETCH(bool, spinner);
     ChatListWidget list(m_store.get(), services());
-    list.setParams({{}, filtered, loading, loaded, std::nullopt, std::nullopt, false});
+    int retries = 0;
+    ChatListWidget::Params params{{}, filtered, loading, loaded, std::nullopt, std::nullopt, false};
+    params.loadFailure = failure;
+    params.onRetry = [&retries] { ++retries; };
+    list.setParams(std::move(params));
     QCOMPARE(list.emptyText(), text);
     QCOMPARE(list.showsSpinner(), spinner);
     QVERIFY(list.rows().isEmpty());
+    // A click on a shown failure retries; nothing else does.
+    list.resize(320, 400);
+    list.show();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(160, 200));
+    QCOMPARE(retries, text.contains(failure) && !failure.isEmpty() ? 1 : 0);
 }
 
 void ChatListTest::pinnedSectionAndDivider() {

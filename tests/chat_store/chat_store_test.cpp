@@ -28,6 +28,7 @@ private Q_SLOTS:
     void mergeRules();
     void emptyStoreTakesServerListSorted();
     void failedAnswerKeepsListAndShowsToast();
+    void failedLoadIsKeptUntilASuccess();
     void clearedHistoryDropsLocalPreview();
     void sortPutsPinnedFirstAndMissingTimeLast();
     void sortFollowsInstantsAcrossClockChanges();
@@ -266,6 +267,29 @@ void ChatStoreTest::failedAnswerKeepsListAndShowsToast() {
     QCOMPARE(fake.toasts.size(), size_t(1));
     QCOMPARE(fake.toasts[0].text, QStringLiteral("服务繁忙"));
     QCOMPARE(fake.toasts[0].position, ChatStore::ToastPosition::center);
+}
+
+// A refused reply (too large, unreadable) leaves its reason for the list to show with a retry, never an
+// empty list that looks like no chats; the next answer that reads clears it, as does the sign-out.
+void ChatStoreTest::failedLoadIsKeptUntilASuccess() {
+    ChatStoreEnvironment env;
+    FakeChatServices fake;
+    auto store = makeStore(fake);
+    fake.rooms.always(failedResponse<RoomList>(QStringLiteral("response too large")));
+    runTask(store->refreshChatRooms());
+    QVERIFY(store->chatRooms().isEmpty());
+    QCOMPARE(store->chatRoomsLoadFailure(), QStringLiteral("response too large"));
+
+    fake.rooms.always(okResponse(RoomList{makeRoom("1", ChatType::direct, env.secondsAgo(5))}));
+    runTask(store->refreshChatRooms());
+    QCOMPARE(store->chatRooms().size(), 1);
+    QVERIFY(store->chatRoomsLoadFailure().isEmpty());
+
+    fake.rooms.always(failedResponse<RoomList>(QString()));
+    runTask(store->refreshChatRooms());
+    QVERIFY(!store->chatRoomsLoadFailure().isEmpty());
+    store->clearForLogout();
+    QVERIFY(store->chatRoomsLoadFailure().isEmpty());
 }
 
 void ChatStoreTest::clearedHistoryDropsLocalPreview() {

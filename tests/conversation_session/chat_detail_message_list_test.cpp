@@ -119,6 +119,12 @@ struct SlowList {
         pending.erase(pending.begin());
         due.complete(std::move(page));
     }
+
+    void fail(const std::string& why) {
+        Completer<PagedListResponse<ChatMessage>> due = pending.front();
+        pending.erase(pending.begin());
+        due.fail(std::make_exception_ptr(std::runtime_error(why)));
+    }
 };
 
 std::vector<ChatMessage> conversation(int count, int newestMinute) {
@@ -140,6 +146,7 @@ private Q_SLOTS:
     void rowInputs();
     void selectionFeedback();
     void emptyAndLoadingViews();
+    void failedFirstPageOffersRetry();
     void loaderRowOnlyWhileLoadingMore();
     void loadingScaffold();
     void widgetCountDoesNotGrowWithMessages();
@@ -264,6 +271,35 @@ void ChatDetailMessageListTest::emptyAndLoadingViews() {
     QCOMPARE(view.shown(), ChatDetailMessageList::Shown::list);
     QCOMPARE(view.listView()->count(), 3);
     QCOMPARE(view.listView()->itemAt(0)->message.id, QStringLiteral("1010"));
+}
+
+void ChatDetailMessageListTest::failedFirstPageOffersRetry() {
+    Room room(false, 1);
+    SlowList slow(room);
+    ChatDetailMessageList view(room.inputs());
+    view.resize(500, 600);
+    view.show();
+    spawnDetached(&view, slow.list.loadInitial(), QStringLiteral("[test]"));
+    // A refused reply (too large, unreadable) is no empty room.
+    slow.fail("response too large");
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::failure);
+    QCOMPARE(view.failureText()->text(), QStringLiteral("Messages could not be loaded\nresponse too large"));
+    QCOMPARE(view.failureText()->textFormat(), Qt::PlainText);
+
+    QTest::mouseClick(view.retryButton(), Qt::LeftButton);
+    QTRY_COMPARE(slow.pending.size(), size_t(1));
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::spinner);
+    slow.answer(conversation(2, 5), false);
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::list);
+    QCOMPARE(view.listView()->count(), 2);
+
+    // A later failure keeps what is shown; an empty answer after a failure is the room's hint again.
+    spawnDetached(&view, slow.list.refresh(), QStringLiteral("[test]"));
+    slow.fail("network_error");
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::list);
+    spawnDetached(&view, slow.list.loadInitial(), QStringLiteral("[test]"));
+    slow.answer({}, false);
+    QCOMPARE(view.shown(), ChatDetailMessageList::Shown::emptyHint);
 }
 
 void ChatDetailMessageListTest::loaderRowOnlyWhileLoadingMore() {

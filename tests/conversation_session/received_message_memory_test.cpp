@@ -1,7 +1,7 @@
 // A 10 MB text message from another user costs the receiver its text about once: the hub's envelope, its
 // plaintext and JSON, the read message, the chat list's preview and the local store's write are let go
-// once the message has arrived and is shown. The open conversation keeps the text whole (UTF-16: twice its
-// UTF-8 size); the local store keeps its first megabyte. What is measured is the process's own resident
+// once the message has arrived and is shown. The message is cut where it is read: the open conversation and
+// the local store keep its first megabyte, and a 10 MB field that is never shown keeps nothing of its size. What is measured is the process's own resident
 // data after malloc_trim(0), since the heap may otherwise keep freed pages: the pages of libraries that the
 // first large message's code paths touch are no data held, and their number varies from run to run.
 
@@ -12,7 +12,6 @@
 #include "conversation/session/chat_detail_session.h"
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
-#include "local/message_payload_codec.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
@@ -40,7 +39,7 @@ private Q_SLOTS:
 
 private:
     // Ben's message with `id` pushed to ann as the hub delivers it.
-    void benSends(qint64 id, const QString& text);
+    void benSends(qint64 id, const QString& text, const QString& type = QStringLiteral("text"));
     std::optional<ChatMessage> stored(qint64 id);
 
     ChatWorld m_world;
@@ -79,13 +78,13 @@ void ReceivedMessageMemoryTest::cleanup() {
     m_world.close();
 }
 
-void ReceivedMessageMemoryTest::benSends(qint64 id, const QString& text) {
+void ReceivedMessageMemoryTest::benSends(qint64 id, const QString& text, const QString& type) {
     const Json message{{"id", id},
                        {"text", text.toStdString()},
                        {"timestamp", QDateTime::currentMSecsSinceEpoch()},
                        {"senderId", kBen},
                        {"toId", kAnn},
-                       {"type", "text"}};
+                       {"type", type.toStdString()}};
     QCOMPARE(
         m_world.rig->service.hub().pushEvent(kAnn, QStringLiteral("ReceivePrivateMessage"), Json::array({message})),
         1);
@@ -105,12 +104,18 @@ std::optional<ChatMessage> ReceivedMessageMemoryTest::stored(qint64 id) {
 
 void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce_data() {
     QTest::addColumn<bool>("open");
-    QTest::newRow("conversation closed") << false;
-    QTest::newRow("conversation open") << true;
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<QString>("field"); // the 10 MB field: "text", or "type" (never shown)
+    QTest::newRow("conversation closed") << false << 1 << "text";
+    QTest::newRow("conversation open") << true << 1 << "text";
+    QTest::newRow("two texts, conversation open") << true << 2 << "text";
+    QTest::newRow("type field, conversation open") << true << 1 << "type";
 }
 
 void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
     QFETCH(bool, open);
+    QFETCH(int, messages);
+    QFETCH(QString, field);
     m_world.rig->addMessage(false, kBen, kAnn, QStringLiteral("hello"));
     std::unique_ptr<SessionHost> host;
     const auto shows = [&](qint64 id) {
@@ -139,27 +144,49 @@ void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
     QVERIFY(stored(900001).has_value());
     const qint64 before = residentBytes();
 
-    benSends(900002, QString(kTextBytes, u'x'));
-    QVERIFY(pumpUntil([&] { return shows(900002); }, 120000));
+    const bool bigText = field == QStringLiteral("text");
+    for (int i = 0; i < messages; ++i) {
+        const qint64 id = 900002 + i;
+        // A temporary: the sender's copy is no memory of the receiver's.
+        if (bigText) {
+            benSends(id, QString(kTextBytes, u'x'));
+        } else {
+            benSends(id, QStringLiteral("small"), QString(kTextBytes, u'x'));
+        }
+        QVERIFY(pumpUntil([&] { return shows(id); }, 120000));
+    }
     pumpFor(50);
     const qint64 grown = residentBytes() - before;
-    qDebug("[MemoryTest] %s: resident grew by %.1f MB for a %.1f MB text", open ? "open" : "closed",
-           double(grown) / (1024 * 1024), double(kTextBytes) / (1024 * 1024));
-    const std::optional<ChatMessage> kept = stored(900002);
+    qDebug("[MemoryTest] %s, %d message(s) with a 10 MB %s: resident grew by %.1f MB", open ? "open" : "closed",
+           messages, qPrintable(field), double(grown) / (1024 * 1024));
+    const qint64 last = 900002 + messages - 1;
+    const std::optional<ChatMessage> kept = stored(last);
     QVERIFY(kept.has_value());
 
-    // The local store keeps the head and the mark; the open conversation the whole text.
-    QVERIFY(kept->text.endsWith(MessagePayloadCodec::cutMark));
-    QVERIFY(kept->text.size() <= MessagePayloadCodec::maxStoredTextBytes + 1);
+    // The local store and the open conversation keep the head and the mark; a long type reads as text.
+    const auto isHead = [](const ChatMessage& m) {
+        return m.text.endsWith(ChatMessage::cutMark) && m.text.size() <= ChatMessage::maxTextBytes + 1 &&
+               m.text.size() > ChatMessage::maxTextBytes - 4;
+    };
+    if (bigText) {
+        QVERIFY(isHead(*kept));
+    } else {
+        QCOMPARE(kept->text, QStringLiteral("small"));
+        QCOMPARE(kept->type, MessageType::text);
+    }
     if (host) {
-        QCOMPARE(host->session().pagedMessages->items()->front().text.size(), kTextBytes);
+        const ChatMessage& shown = host->session().pagedMessages->items()->front();
+        QCOMPARE(shown.id, QString::number(last));
+        QVERIFY(bigText ? isHead(shown) : shown.text == QStringLiteral("small"));
     }
     const ChatRoom* room = nullptr;
     for (const ChatRoom& r : m_world.store->chatRooms()) {
         room = r.type == ChatType::direct && r.id == QString::number(kBen) ? &r : room;
     }
     QVERIFY(room && room->lastMessage && room->lastMessage->size() < 1000);
-    QVERIFY2(grown < 4 * kTextBytes, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+    // What is held is the kept megabyte (twice in UTF-16), its stored copy and what the heap keeps around
+    // them, well under the 10 MB each.
+    QVERIFY2(grown < messages * 3 * kTextBytes / 4, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
 }
 
 PELORA_TEST_MAIN(ReceivedMessageMemoryTest)

@@ -6,6 +6,9 @@
 #include "rest/rest_rig.h"
 
 #include "local/message_payload_codec.h"
+#include "models/message_model.h"
+#include "repositories/chat_message_repository.h"
+#include "utils/paged_list_response.h"
 #include "local/message_payload_error.h"
 #include "repositories/auth_repository.h"
 #include "signal/signalr_client.h"
@@ -116,6 +119,31 @@ QByteArray publicKeyReply(const QString& kid, const QString& pem) {
     return QByteArray::fromStdString(body.dump());
 }
 
+// `{"a":{"a":...}}` nested `levels` deep, as a message's unused field.
+Json nestedObject(int levels) {
+    Json value = Json::object();
+    for (int i = 1; i < levels; ++i) {
+        Json outer = Json::object();
+        outer["a"] = std::move(value);
+        value = std::move(outer);
+    }
+    return value;
+}
+
+// Text messages 1..3 from ann (7) to ben (9); the second has a `media` field nested `levels` deep.
+Json messagesWithDeepMedia(int levels) {
+    Json items = Json::array();
+    for (int id = 1; id <= 3; ++id) {
+        Json message{{"id", id}, {"senderId", 7}, {"toId", 9}, {"type", "text"},
+                     {"text", "line " + std::to_string(id)}, {"timestamp", 1700000000000 + id}};
+        if (id == 2) {
+            message["media"] = nestedObject(levels);
+        }
+        items.push_back(std::move(message));
+    }
+    return items;
+}
+
 bool anyLineQuotes(const LogCapture& log, const QString& fragment) {
     for (const QString& line : log.lines()) {
         if (line.contains(fragment)) {
@@ -137,6 +165,9 @@ private Q_SLOTS:
     void deepJsonIsAFormatError_data();
     void deepJsonIsAFormatError();
     void deepStoredAndCachedJson();
+    void deepValueInAPageCostsOnlyItself_data();
+    void deepValueInAPageCostsOnlyItself();
+    void deepValueInAnEventCostsOnlyItself();
     void redirectsStayOnTheOrigin_data();
     void redirectsStayOnTheOrigin();
     void serviceHeaderValuesAreChecked_data();
@@ -326,6 +357,76 @@ void HostileServiceTest::deepStoredAndCachedJson() {
     inText.append("\"}");
     QVERIFY(JsonParse::parse(inText.toStdString()).is_object());
     QVERIFY(JsonParse::parseOrDiscarded(deepReply(kDeep).toStdString()).is_discarded());
+}
+
+void HostileServiceTest::deepValueInAPageCostsOnlyItself_data() {
+    QTest::addColumn<bool>("sealed");
+    QTest::addColumn<int>("levels");
+    QTest::newRow("sealed history, media 100 deep") << true << 100;
+    QTest::newRow("plain history, media 100 deep") << false << 100;
+    QTest::newRow("sealed history, media 100,000 deep") << true << kDeep;
+    // The reply (1), its result (2), the list (3) and the message (4) stand around the media.
+    QTest::newRow("media reaching the limit") << true << JsonParse::maxDepth - 4;
+    QTest::newRow("media one level past the limit") << true << JsonParse::maxDepth - 3;
+}
+
+void HostileServiceTest::deepValueInAPageCostsOnlyItself() {
+    QFETCH(bool, sealed);
+    QFETCH(int, levels);
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    // The nesting is written as text: a tree that deep would not even print.
+    Json items = messagesWithDeepMedia(1);
+    items[1]["media"] = "@media@";
+    const Json page{{"page", 1}, {"pageSize", 20}, {"total", 3}, {"items", items}};
+    QByteArray reply = QByteArray::fromStdString(Json{{"code", 200}, {"success", true}, {"result", page}}.dump());
+    reply.replace("\"@media@\"", QByteArray("{\"a\":").repeated(levels - 1) + "{}" + QByteArray(levels - 1, '}'));
+    const QString path = route(QStringLiteral("/chat/firend-chat-message"));
+    if (sealed) {
+        rig.service.knobs().sealRawPlaintext(path, reply, 1);
+    } else {
+        rig.service.knobs().forceRawReply(path, jsonReply(reply), 1);
+    }
+    LogCapture log;
+    const ApiResponse<Json> response = runTask(ChatMessageRepository().fetchChatMessages(false, 9, 1, 20));
+    QVERIFY2(response.success && response.result, qPrintable(response.message));
+    const auto messages = PagedListResponse<ChatMessage>::fromJson(
+        *response.result, [](const Json& item) { return ChatMessage::fromJson(item, 7); });
+    QCOMPARE(messages.items.size(), size_t(3));
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(messages.items[size_t(i)].id, QString::number(i + 1));
+        QCOMPARE(messages.items[size_t(i)].text, QStringLiteral("line %1").arg(i + 1));
+    }
+    QCOMPARE(log.contains(QStringLiteral("values read as null")), levels + 4 > JsonParse::maxDepth);
+    QVERIFY(!anyLineQuotes(log, QStringLiteral("{\"a\"")));
+}
+
+void HostileServiceTest::deepValueInAnEventCostsOnlyItself() {
+    testkit::LocalServiceFixture world(testkit::usersSeed({{1, QStringLiteral("ann")}}));
+    QVERIFY(world.start());
+    world.storeIssuedToken(1, 60);
+    localsvc::LocalService& service = world.service();
+    auto client = std::make_unique<SignalRClient>(service.hub().dispatchUrl(),
+                                                  []() -> QCoro::Task<bool> { co_return false; });
+    QList<Json> received;
+    client->on(QStringLiteral("ReceivePrivateMessage"),
+               [&received](const std::optional<Json>& argument) { received << argument.value_or(Json()); });
+    runTask(client->connect());
+    QCOMPARE(client->state(), SignalRConnectionState::connected);
+    QVERIFY(pumpUntil([&] { return service.hub().counters().binds >= 1; }));
+    const int binds = service.hub().counters().binds;
+
+    LogCapture log;
+    const Json event = messagesWithDeepMedia(100)[1];
+    QCOMPARE(service.hub().pushEvent(1, QStringLiteral("ReceivePrivateMessage"), Json::array({event})), 1);
+    QVERIFY(pumpUntil([&] { return received.size() == 1; }));
+    const ChatMessage message = ChatMessage::fromJson(received[0], 1);
+    QCOMPARE(message.id, QStringLiteral("2"));
+    QCOMPARE(message.text, QStringLiteral("line 2"));
+    QVERIFY(log.contains(QStringLiteral("values read as null")));
+    // The session stays bound: the event was read, not taken for one that does not open.
+    QCOMPARE(service.hub().counters().binds, binds);
+    runTask(client->disconnect());
 }
 
 void HostileServiceTest::redirectsStayOnTheOrigin_data() {

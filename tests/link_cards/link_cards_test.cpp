@@ -3,6 +3,7 @@
 // late answers.
 
 #include "composer/composer_harness.h"
+#include "configs/app_config.h"
 #include "main/test_registry.h"
 #include "repositories/chat_repository.h"
 #include "signal/signalr_hub_client.h"
@@ -20,6 +21,8 @@
 #include "widgets/chat_input/link_card_draft_preview.h"
 #include "widgets/message_bubble/link_card/link_card_cached_image.h"
 #include "widgets/message_bubble/link_card/message_link_card_bubble.h"
+#include "widgets/message_bubble/markdown/markdown_renderer.h"
+#include "widgets/message_bubble/media/message_picture_images.h"
 #include "widgets/message_bubble/message_row_layout.h"
 
 #include <QBuffer>
@@ -136,15 +139,21 @@ struct FakePreviews {
 };
 
 // A picture host on loopback that answers only when the test says so, so a download can be held half way.
+// A picture host; unless told otherwise, the configured media host, whose pictures load unasked.
 struct PictureHost {
-    PictureHost() {
+    explicit PictureHost(bool serviceHost = true)
+        : saved(AppConfig::instance()) {
         QObject::connect(&server, &QTcpServer::newConnection, &server, [this] {
             while (QTcpSocket* next = server.nextPendingConnection()) {
                 sockets.append(next);
             }
         });
         [&] { QVERIFY(server.listen(QHostAddress::LocalHost, 0)); }();
+        if (serviceHost) {
+            AppConfig::setInstance(AppConfig(saved.apiHosts(), url(QString())));
+        }
     }
+    ~PictureHost() { AppConfig::setInstance(saved); }
     QString url(const QString& path) const {
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(server.serverPort()).arg(path);
     }
@@ -162,6 +171,7 @@ struct PictureHost {
                "\r\nConnection: close\r\n\r\n";
     }
 
+    AppConfig saved;
     QTcpServer server;
     QList<QPointer<QTcpSocket>> sockets;
     qsizetype answered = 0;
@@ -223,9 +233,11 @@ private Q_SLOTS:
     void downloadFractionAndMark_data();
     void downloadFractionAndMark();
     void previewPictureShowsProgressThenFadesIn();
-    void failedPictureShowsTheLinkIcon_data();
-    void failedPictureShowsTheLinkIcon();
+    void failedPictureShowsABrokenPicture_data();
+    void failedPictureShowsABrokenPicture();
     void replacedPictureFadesOut();
+    void picturesFromOtherHostsWaitForAClick_data();
+    void picturesFromOtherHostsWaitForAClick();
     void listRepaintsOnlyWhileACardMoves_data();
     void listRepaintsOnlyWhileACardMoves();
     void cardOutOfViewCostsNoFrames();
@@ -557,14 +569,14 @@ void LinkCardsTest::previewPictureShowsProgressThenFadesIn() {
     QCOMPARE(again.look().imageOpacity(manualClock().monotonicMs()), 1.0);
 }
 
-void LinkCardsTest::failedPictureShowsTheLinkIcon_data() {
+void LinkCardsTest::failedPictureShowsABrokenPicture_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     const QByteArray garbage(300, 'x');
     QTest::newRow("no picture") << PictureHost::head("200 OK", garbage.size()) + garbage;
 }
 
-void LinkCardsTest::failedPictureShowsTheLinkIcon() {
+void LinkCardsTest::failedPictureShowsABrokenPicture() {
     QFETCH(QByteArray, reply);
     NetworkImageCache::instance().clear();
     PictureHost host;
@@ -579,8 +591,9 @@ void LinkCardsTest::failedPictureShowsTheLinkIcon() {
     socket->disconnectFromHost();
     QVERIFY(pumpUntil([&] { return !image.look().loading; }));
     QVERIFY(!image.hasPicture());
-    QCOMPARE(image.look().mark(), LinkCardPictureLook::Mark::icon);
-    QCOMPARE(image.grab().toImage(), loading);
+    // Not the look of a picture still loading.
+    QCOMPARE(image.look().mark(), LinkCardPictureLook::Mark::broken);
+    QVERIFY(image.grab().toImage() != loading);
     drainEvents();
     manualClock().advance(LinkCardCachedImage::frameMs);
     QVERIFY(!image.isAnimating());
@@ -619,6 +632,67 @@ void LinkCardsTest::replacedPictureFadesOut() {
     QVERIFY(!bubble.content(false)->animating(manualClock().monotonicMs()));
     QCOMPARE(paintContent(*bubble.content(false)).pixelColor(middle).rgb(),
              AppTheme::current().scheme.surfaceContainerHigh.rgb());
+}
+
+// A picture a message names on a host other than the service's own is not fetched when it shows (that
+// would tell the host who read the message, and when): its box names the host, a click loads it. Pictures on
+// the configured media host load unasked. The same for link cards, Markdown pictures and picture messages.
+void LinkCardsTest::picturesFromOtherHostsWaitForAClick_data() {
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<bool>("serviceHost");
+    for (const char* view : {"link card", "markdown", "picture message"}) {
+        QTest::addRow("%s, other host", view) << QString::fromLatin1(view) << false;
+        QTest::addRow("%s, media host", view) << QString::fromLatin1(view) << true;
+    }
+}
+
+void LinkCardsTest::picturesFromOtherHostsWaitForAClick() {
+    QFETCH(QString, view);
+    QFETCH(bool, serviceHost);
+    NetworkImageCache::instance().clear();
+    PictureHost host(serviceHost);
+    const QString url = host.url(QStringLiteral("%1-%2.png").arg(view.left(4)).arg(serviceHost));
+    const QString host127 = QStringLiteral("127.0.0.1");
+    LinkCardPicture card;
+    MessagePictureImages::Source source;
+    source.kind = MessagePictureImages::Source::Kind::network;
+    source.location = url;
+    source.key = QStringLiteral("web:") + url;
+    const QString messageId = QStringLiteral("held-") + url;
+    // Whether the view waits for the click, showing the host.
+    const auto held = [&] {
+        if (view == QLatin1String("link card")) {
+            return card.look().mark() == LinkCardPictureLook::Mark::held && card.look().heldHost == host127;
+        }
+        if (view == QLatin1String("markdown")) {
+            return MarkdownImages::instance().state(url) == MarkdownImages::State::held;
+        }
+        return MessagePictureImages::instance().picture(messageId, source.key).status ==
+               MessagePictureImages::Status::held;
+    };
+    if (view == QLatin1String("link card")) {
+        card.setUrl(url);
+    } else if (view == QLatin1String("picture message")) {
+        MessagePictureImages::instance().ensure(messageId, source);
+    }
+    QCOMPARE(held(), !serviceHost);
+    if (serviceHost) {
+        QVERIFY(host.request());
+        return;
+    }
+    drainEvents();
+    QCOMPARE(host.sockets.size(), 0);
+    // The reader's click.
+    if (view == QLatin1String("link card")) {
+        card.loadHeld();
+    } else if (view == QLatin1String("markdown")) {
+        MarkdownImages::instance().allow(url);
+        QCOMPARE(MarkdownImages::instance().state(url), MarkdownImages::State::loading);
+    } else {
+        MessagePictureImages::instance().allow(messageId, source);
+    }
+    QVERIFY(!held());
+    QVERIFY(host.request());
 }
 
 // ---- the list's frames

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void framesAndFps();
     void keepShapes_data();
     void keepShapes();
+    void paintingIsChargedPerFrame_data();
+    void paintingIsChargedPerFrame();
     void pathData_data();
     void pathData();
     void concurrentDecodes();
@@ -302,6 +304,52 @@ void SvgaDecoderTest::keepShapes() {
     for (int i = 0; i < secondFrameShapes; ++i) {
         QCOMPARE(glow.frames[1].shapes[i].path, glow.frames[0].shapes[i].path);
         QCOMPARE(glow.frames[1].shapes[i].fill, glow.frames[0].shapes[i].fill);
+    }
+}
+
+// Kept shapes share their paths (memory counts them once) but are painted in every frame that shows them:
+// what a frame paints over all its sprites is bounded, so no accepted movie holds the UI thread.
+void SvgaDecoderTest::paintingIsChargedPerFrame_data() {
+    QTest::addColumn<int>("glows");
+    QTest::addColumn<int>("commands"); // of each glow's path
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<bool>("accepted");
+    // A glow paints its path (commands + the move), an ellipse and a rounded rectangle, each shape charged
+    // for its area too.
+    QTest::newRow("two glows of 60 commands, kept") << 2 << 60 << true << true;
+    QTest::newRow("one glow of 500 commands, kept") << 1 << 500 << true << true;
+    QTest::newRow("three glows of 60 commands, kept") << 3 << 60 << true << false;
+    QTest::newRow("three glows of 60 commands, drawn anew") << 3 << 60 << false << false;
+    QTest::newRow("two glows of 400 commands, kept") << 2 << 400 << true << false;
+}
+
+void SvgaDecoderTest::paintingIsChargedPerFrame() {
+    QFETCH(int, glows);
+    QFETCH(int, commands);
+    QFETCH(bool, keep);
+    QFETCH(bool, accepted);
+    MovieSpec spec = svgaDecoderShapesSpec();
+    spec.frames = 4;
+    spec.sprites = 2 + glows;
+    spec.glows = glows;
+    spec.keepShapes = keep;
+    // Each point differs from the one before it: a line to the same point adds nothing to a path.
+    spec.path = "M0 0" + QByteArray(" L1 1 L0 0").repeated(commands / 2);
+    const SvgaDecoder::Result result = svgaDecoderDecode(svgawriter::movie(spec));
+    if (accepted) {
+        QVERIFY2(result.movie, qPrintable(result.error));
+        // What the painter gets in the last frame, which keeps the first frame's shapes.
+        qint64 painted = 0;
+        for (const SvgaSprite& sprite : result.movie->sprites) {
+            for (const SvgaShape& shape : sprite.frames.back().shapes) {
+                painted += shape.path.elementCount() + 1;
+            }
+        }
+        QVERIFY(painted > qint64(glows) * commands);
+        QVERIFY(painted <= SvgaDecoder::maxPaintedElementsPerFrame);
+    } else {
+        QVERIFY(!result.movie);
+        QCOMPARE(result.error, QStringLiteral("a frame paints more than 1024 path elements"));
     }
 }
 

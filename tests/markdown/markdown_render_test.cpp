@@ -465,6 +465,10 @@ void MarkdownRenderTest::failedPictureShowsAltTextAndOpensPage() {
     const MarkdownRenderer::Piece image =
         piecesOf(*h.view->rowLayout(QStringLiteral("m1"))->markdown(), QStringLiteral("image")).first();
     MarkdownImages& images = MarkdownImages::instance();
+    if (images.state(image.text) == MarkdownImages::State::held) {
+        // Not a host of the service: it loads only once the reader asks.
+        images.allow(image.text);
+    }
     if (images.state(image.text) == MarkdownImages::State::loading) {
         QSignalSpy changed(&images, &MarkdownImages::changed);
         QTRY_VERIFY_WITH_TIMEOUT(images.state(image.text) == MarkdownImages::State::failed, 15000);

@@ -9,6 +9,7 @@
 #include "models/message_model.h"
 #include "support/test_screenshot.h"
 #include "theme/app_theme.h"
+#include "widgets/elided_label.h"
 #include "utils/shown_text.h"
 #include "widgets/message_bubble/link_card/message_link_card_bubble.h"
 #include "widgets/message_bubble/long_text_view.h"
@@ -18,8 +19,10 @@
 #include "widgets/message_bubble/red_packet/message_red_packet_bubble.h"
 
 #include <QCoreApplication>
+#include <QTextLayout>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -42,6 +45,12 @@ private Q_SLOTS:
     void shortTextsAreCutWhereShown();
     void startsAreCutBetweenCharacters_data();
     void startsAreCutBetweenCharacters();
+    void outsideTextReordersNothingAroundIt_data();
+    void outsideTextReordersNothingAroundIt();
+    void addressesAndFileNamesShowDirectionMarks();
+    void combiningMarksStayInTheirBubble();
+    void labelsOfSomeLinesShowWholeLines_data();
+    void labelsOfSomeLinesShowWholeLines();
 
 private:
     std::unique_ptr<Environment> m_env;
@@ -424,6 +433,142 @@ void LongTextsTest::startsAreCutBetweenCharacters() {
     QCOMPARE(ShownText::oneLine(text, maxChars), line);
     // Read from UTF-8 on arrival, only the head is converted, and it ends where cut() ends it.
     QCOMPARE(ShownText::cutUtf8(text.toStdString(), maxChars), ShownText::cut(text, maxChars));
+}
+
+void LongTextsTest::outsideTextReordersNothingAroundIt_data() {
+    QTest::addColumn<QString>("text");
+    const QChar rlo(0x202E), rle(0x202B), pdi(0x2069), rli(0x2067);
+    QTest::newRow("override") << QStringLiteral("invoice_") + rlo + QStringLiteral("fdp.exe");
+    QTest::newRow("embedding") << rle + QStringLiteral("abc");
+    QTest::newRow("stray closing isolate then override") << QString(pdi) + rlo + QStringLiteral("abc");
+    QTest::newRow("isolate left open") << rli + QStringLiteral("abc") + rlo;
+    QTest::newRow("override on the first of two lines") << rlo + QStringLiteral("ab\ncd");
+    QTest::newRow("Hebrew text") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD");
+}
+
+// What stands after another user's text stays after it, at the line's right end, whatever the text holds.
+void LongTextsTest::outsideTextReordersNothingAroundIt() {
+    QFETCH(QString, text);
+    for (const bool byLines : {false, true}) {
+        QString shown = QStringLiteral("Ben: ") + (byLines ? ShownText::isolatedLines(text) : ShownText::isolated(text));
+        shown.replace(u'\n', u' ');
+        shown += QStringLiteral(" 12:30");
+        QTextLayout layout(shown, QFont());
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(100000);
+        layout.endLayout();
+        const qsizetype tail = shown.size() - 5; // where "12:30" starts
+        const qreal tailX = line.cursorToX(int(tail));
+        for (int i = 0; i < int(tail); ++i) {
+            QVERIFY2(line.cursorToX(i) <= tailX + 0.5, qPrintable(QStringLiteral("position %1").arg(i)));
+        }
+        // "Ben: " stays at the start.
+        QCOMPARE(line.cursorToX(0), 0.0);
+        QVERIFY(line.cursorToX(5) >= line.cursorToX(4));
+    }
+}
+
+void LongTextsTest::addressesAndFileNamesShowDirectionMarks() {
+    const QString address = QStringLiteral("https://example.org/\r\nevil\u202Egpj.exe\r\nline3");
+    ChatMessage m = message(QStringLiteral("41"), false, address, QDateTime(), MessageType::linkCard);
+    LinkCardPayload card;
+    card.linkUrl = address;
+    // A failed preview shows the address itself.
+    card.status = LinkCardStatus::failed;
+    m.linkCard = card;
+    const MessageLinkCardBubble bubble(m, false, {}, {});
+    QVERIFY(bubble.form() == MessageLinkCardBubble::Form::failed);
+    const QStringList lines = bubble.content(false)->shownTexts(280);
+    QVERIFY2(lines.join(QString()).contains(QStringLiteral("[RLO]")), qPrintable(lines.join(u'|')));
+    for (const QString& line : lines) {
+        QVERIFY(!line.contains(u'\r') && !line.contains(u'\n') && !line.contains(QChar(0x202E)));
+    }
+    // The card still opens what it was given.
+    QCOMPARE(bubble.address(), address.trimmed());
+
+    QCOMPARE(ShownText::withVisibleDirectionMarks(QStringLiteral("a\u200Fb\u2066c\u2069\u061C")),
+             QStringLiteral("a[RLM]b[LRI]c[PDI][ALM]"));
+}
+
+// A letter under a stack of combining marks paints far above and below its line; nothing of it reaches
+// past the bubble onto the name or the time.
+void LongTextsTest::combiningMarksStayInTheirBubble() {
+    const auto paint = [](const QString& text, QRect* bubble) {
+        Harness h;
+        ChatMessageItem item;
+        item.message = message(QStringLiteral("77"), false, text);
+        item.message.senderName = QStringLiteral("Ben");
+        item.isGroup = true;
+        h.view->setItems({item});
+        *bubble = h.view->rowLayout(QStringLiteral("77"))->bubbleRect();
+        return h.paintRow(QStringLiteral("77"));
+    };
+    QRect plainBubble;
+    QRect stackedBubble;
+    const QImage plain = paint(QStringLiteral("ab"), &plainBubble);
+    const QImage stacked =
+        paint(QStringLiteral("a") + QString(300, QChar(0x0301)) + QStringLiteral("b") + QString(300, QChar(0x0316)),
+              &stackedBubble);
+    QCOMPARE(stacked.size(), plain.size());
+    QCOMPARE(stackedBubble, plainBubble);
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            if (!plainBubble.contains(x, y) && stacked.pixel(x, y) != plain.pixel(x, y)) {
+                QFAIL(qPrintable(QStringLiteral("a mark painted at %1,%2, outside the bubble").arg(x).arg(y)));
+            }
+        }
+    }
+}
+
+void LongTextsTest::labelsOfSomeLinesShowWholeLines_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("short name") << QStringLiteral("Hikers") << 2 << 1 << false;
+    QTest::newRow("name of two lines") << QStringLiteral("The weekend hikers of the northern hills") << 2 << 2
+                                       << false;
+    QTest::newRow("name longer than two lines") << repeated(QStringLiteral("hill walkers "), 400) << 2 << 2
+                                                << true;
+    QTest::newRow("one megabyte of description") << repeated(QStringLiteral("a b\n"), 1024 * 1024) << 3 << 3
+                                                 << true;
+    QTest::newRow("one unbroken word") << QString(5000, u'x') << 3 << 3 << true;
+}
+
+// A label of a few lines (a community's name and description) shows whole lines only: its height is that
+// of the lines it shows, the last ends in "…" when text remains, and a long text lays out only those lines.
+void LongTextsTest::labelsOfSomeLinesShowWholeLines() {
+    QFETCH(QString, text);
+    QFETCH(int, maxLines);
+    QFETCH(int, lines);
+    QFETCH(bool, elided);
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* label = new ElidedLabel(&holder);
+    QFont large = label->font();
+    large.setPixelSize(22);
+    label->setFont(large);
+    label->setMaxLines(maxLines);
+    label->setFullText(text);
+    column->addWidget(label);
+    column->addStretch(1);
+    holder.resize(240, 600);
+    holder.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&holder));
+    const QStringList shown = label->text().split(u'\n');
+    QCOMPARE(int(shown.size()), lines);
+    QCOMPARE(shown.last().endsWith(QChar(0x2026)), elided);
+    const QFontMetrics metrics(large);
+    for (const QString& line : shown) {
+        QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(), qPrintable(line));
+    }
+    QCOMPARE(label->height(), lines * metrics.lineSpacing());
+    QCOMPARE(label->fullText(), text);
 }
 
 PELORA_TEST_MAIN(LongTextsTest)

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void init();
     void richBodyAndLinks();
     void hostilePostIsInert();
+    void cutHtmlFallsBackToPlainText_data();
+    void cutHtmlFallsBackToPlainText();
     void pictureFallback_data();
     void pictureFallback();
     void feedPagingAndCache();
@@ -152,6 +154,29 @@ void SquareViewsTest::richBodyAndLinks() {
     QVERIFY(empty.isEmpty());
     QCOMPARE(empty.heightForWidth(300), 0);
     UrlOpener::setInstance(nullptr);
+}
+
+void SquareViewsTest::cutHtmlFallsBackToPlainText_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("shown");
+    const QString nested = QStringLiteral("<div>").repeated(300) + QStringLiteral("lost in the nesting");
+    QTest::newRow("nesting past the parser's bound") << nested << "the post's words" << "the post's words";
+    QTest::newRow("nested lists past the bound")
+        << QStringLiteral("<ul><li>").repeated(200) + QStringLiteral("deep") << "plain words" << "plain words";
+    QTest::newRow("HTML that shows something") << "<p>html words</p>" << "plain words" << "html words";
+    QTest::newRow("a picture counts as shown")
+        << "<p><img data-square-path=\"/square/a.jpg\"/></p>" << "plain words" << "";
+    QTest::newRow("cut, no plain text") << nested << "" << "";
+}
+
+void SquareViewsTest::cutHtmlFallsBackToPlainText() {
+    QFETCH(QString, html);
+    QFETCH(QString, content);
+    QFETCH(QString, shown);
+    SquareHtmlContent body(html, content, {});
+    QVERIFY(body.view());
+    QCOMPARE(body.view()->plainText().trimmed(), shown);
 }
 
 void SquareViewsTest::hostilePostIsInert() {

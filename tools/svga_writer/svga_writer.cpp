@@ -328,11 +328,12 @@ QByteArray movieMessage(const MovieSpec& spec) {
         case 1:
             addFlame(sprite, spec);
             break;
-        case 2:
-            addGlow(sprite, spec);
-            break;
         default:
-            addStar(sprite, spec, i);
+            if (i < 2 + spec.glows) {
+                addGlow(sprite, spec);
+            } else {
+                addStar(sprite, spec, i);
+            }
         }
     }
     const std::string out = serialize(movie);

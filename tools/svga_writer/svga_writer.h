@@ -23,6 +23,8 @@ struct MovieSpec {
     // more ellipses.
     int shapes = 3;
     QByteArray path = "M0 0 L120 0 L120 80 Q60 120 0 80 Z";
+    // How many of the sprites from the third on are vector glows (the rest are stars).
+    int glows = 1;
     // Frames after the first keep the glow's shapes instead of repeating them.
     bool keepShapes = true;
     // The glow's first frame holds only a keep shape, with nothing before it to keep.

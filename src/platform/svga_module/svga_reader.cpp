@@ -305,6 +305,7 @@ public:
         }
         readParams(values);
         const std::vector<PendingImage> pending = readImageHeaders(images);
+        m_paintedPerFrame.assign(size_t(m_movie.frames), 0);
         // Every frame of every sprite is kept: refuse a movie whose frames alone break the budget.
         charge(qint64(sprites.size()) * m_movie.frames * qint64(sizeof(SvgaFrame)));
         m_movie.sprites.reserve(sprites.size());
@@ -326,6 +327,20 @@ private:
         if (m_bytes > SvgaDecoder::maxDecodedBytes) {
             refuse(
                 QStringLiteral("the decoded movie is above %1 MB").arg(SvgaDecoder::maxDecodedBytes >> 20));
+        }
+    }
+
+    // Memory counts a kept shape's path once; painting pays for it in every frame that shows it.
+    void chargePainting(int frameIndex, const SvgaFrame& frame) {
+        qint64 cost = frame.clip ? frame.clip->elementCount() : 0;
+        for (const SvgaShape& shape : frame.shapes) {
+            cost += shape.path.elementCount() + SvgaDecoder::paintedCostPerShape;
+        }
+        qint64& painted = m_paintedPerFrame[size_t(frameIndex)];
+        painted += cost;
+        if (painted > SvgaDecoder::maxPaintedElementsPerFrame) {
+            refuse(QStringLiteral("a frame paints more than %1 path elements")
+                       .arg(SvgaDecoder::maxPaintedElementsPerFrame));
         }
     }
 
@@ -422,6 +437,7 @@ private:
             // A sprite shorter than the movie is hidden for the rest.
             sprite.frames.push_back(i < int(frames.size()) ? readFrame(frames[size_t(i)], previous)
                                                            : SvgaFrame{});
+            chargePainting(i, sprite.frames.back());
             previous = sprite.frames.back().shapes;
         }
         m_movie.sprites.push_back(std::move(sprite));
@@ -553,6 +569,7 @@ private:
 
     SvgaMovie& m_movie;
     qint64 m_bytes = 0;
+    std::vector<qint64> m_paintedPerFrame;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "utils/error_text.h"
 #include "utils/failure_classifier.h"
 #include "utils/log.h"
+#include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/elided_label.h"
 #include "widgets/member_list_item/member_row_list.h"
@@ -623,23 +624,25 @@ void CommunityHomeScreen::rebuildProfile() {
                                  detail.name, ProfilePictureWidget::personIcon.toString(), m_profile);
     picture->setObjectName(QStringLiteral("communityAvatar"));
     m_profileColumn->addWidget(picture, 0, Qt::AlignHCenter);
-    auto* name = new QLabel(detail.name, m_profile);
+    // Two lines of name and three of description, elided, each exactly as tall as the lines it shows: a long
+    // text neither stalls the layout nor gets its lines cut through by a squeezed box.
+    auto* name = new ElidedLabel(m_profile);
     name->setObjectName(QStringLiteral("communityName"));
-    name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignCenter);
-    name->setWordWrap(true);
     QFont large = name->font();
     large.setPixelSize(22);
     name->setFont(large);
+    name->setMaxLines(2);
+    name->setFullText(ShownText::cut(detail.name, ShownText::nameChars));
     m_profileColumn->addWidget(name);
     if (!detail.descript.isEmpty()) {
         QColor faded = AppTheme::current().scheme.onTertiaryContainer;
         faded.setAlphaF(0.7);
-        auto* descript = new QLabel(detail.descript, m_profile);
+        auto* descript = new ElidedLabel(m_profile);
         descript->setObjectName(QStringLiteral("communityDescript"));
-        descript->setTextFormat(Qt::PlainText);
         descript->setAlignment(Qt::AlignCenter);
-        descript->setWordWrap(true);
+        descript->setMaxLines(3);
+        descript->setFullText(ShownText::cut(detail.descript, ShownText::noticeChars));
         descript->setStyleSheet(QStringLiteral("color: %1;").arg(faded.name(QColor::HexArgb)));
         m_profileColumn->addWidget(descript);
     }

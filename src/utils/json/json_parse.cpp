@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+
 namespace JsonParse {
 
 bool withinDepth(std::string_view text, int limit) {
@@ -52,6 +54,64 @@ Json parse(std::string_view text) {
         throw JsonFormatError(tooDeepMessage());
     }
     return Json::parse(text.data(), text.data() + text.size());
+}
+
+Json parseCappingDepth(std::string_view text, std::size_t* capped) {
+    if (capped) {
+        *capped = 0;
+    }
+    if (withinDepth(text)) {
+        return Json::parse(text.data(), text.data() + text.size());
+    }
+    // The same scan as withinDepth; each container opening past the limit is replaced, brackets and all.
+    std::string kept;
+    kept.reserve(text.size());
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    std::size_t skipFrom = 0;
+    bool skipping = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth == maxDepth + 1) {
+                kept.append(text.substr(skipFrom, i - skipFrom));
+                skipping = true;
+            }
+            break;
+        case ']':
+        case '}':
+            if (depth-- == maxDepth + 1 && skipping) {
+                kept.append("null");
+                skipping = false;
+                skipFrom = i + 1;
+                if (capped) {
+                    ++*capped;
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    // Unclosed brackets leave the text malformed either way: the parser refuses it.
+    kept.append(skipping ? std::string_view("[") : text.substr(skipFrom));
+    return Json::parse(kept);
 }
 
 Json parseOrDiscarded(std::string_view text) {

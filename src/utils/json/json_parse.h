@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <string_view>
 
 // The one way JSON from outside (the service, files a user could edit) becomes a tree. The parser itself
@@ -25,6 +26,11 @@ Json parse(std::string_view text);
 
 // The same without exceptions: a discarded value (is_discarded()) for deep or malformed text.
 Json parseOrDiscarded(std::string_view text);
+
+// Parses `text` whose pieces are read one by one (a page's messages, an event's fields): an array or object
+// opening deeper than `maxDepth` is read as null, so one deep value costs only itself. `capped` (when given)
+// gets how many were. Throws nlohmann's parse_error when it is no JSON.
+Json parseCappingDepth(std::string_view text, std::size_t* capped = nullptr);
 
 // The error text of a refused deep document.
 const char* tooDeepMessage();

@@ -128,6 +128,7 @@ void ChatListPanel::rebuildIfChanged() {
         now.keyword = m_store->chatListSearchKeyword();
         now.loading = m_store->isRefreshingChatRooms();
         now.loaded = m_store->hasLoadedChatRooms();
+        now.loadFailure = m_store->chatRoomsLoadFailure();
     }
     Router* router = AppRoutes::router();
     now.location = router ? router->currentLocation() : QString();
@@ -154,7 +155,14 @@ void ChatListPanel::rebuild() {
         m_shown.keyword = m_store->chatListSearchKeyword();
         m_shown.loading = m_store->isRefreshingChatRooms();
         m_shown.loaded = m_store->hasLoadedChatRooms();
+        m_shown.loadFailure = m_store->chatRoomsLoadFailure();
         params.chatRooms = m_store->displayChatRooms();
+        params.loadFailure = m_shown.loadFailure;
+        params.onRetry = [store = QPointer<ChatStore>(m_store)] {
+            if (store) {
+                spawnDetached(store, store->refreshChatRooms(), QStringLiteral("[ChatListPanel]"));
+            }
+        };
         params.isLoading = m_shown.loading;
         params.hasLoaded = m_shown.loaded;
         params.isFiltered = params.chatRooms.isEmpty() && m_shown.loaded && !m_shown.loading &&

@@ -76,6 +76,7 @@ private:
         QString keyword;
         bool loading = false;
         bool loaded = false;
+        QString loadFailure;
         QString location;
         bool wide = false;
         bool operator==(const Shown&) const = default;

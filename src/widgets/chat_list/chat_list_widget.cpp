@@ -189,6 +189,11 @@ bool ChatListWidget::showsTemporaryBadge(const ChatRoom& room) {
            DirectRelationKind::fromValue(room.directRelationKind) == DirectRelationKind::temporary;
 }
 
+bool ChatListWidget::showsLoadFailure() const {
+    return m_params.chatRooms.isEmpty() && !m_params.isLoading && m_params.hasLoaded &&
+           !m_params.loadFailure.isEmpty() && !m_params.isFiltered;
+}
+
 QString ChatListWidget::emptyText() const {
     if (!m_params.chatRooms.isEmpty()) {
         return {};
@@ -198,6 +203,9 @@ QString ChatListWidget::emptyText() const {
     }
     if (!m_params.hasLoaded) {
         return {};
+    }
+    if (showsLoadFailure()) {
+        return ChatListTexts::loadFailed() + u'\n' + m_params.loadFailure + u'\n' + ChatListTexts::tapToRetry();
     }
     return m_params.isFiltered ? ChatListTexts::noMatchingChats() : ChatListTexts::noChats.toString();
 }
@@ -395,7 +403,8 @@ void ChatListWidget::paintTile(QPainter& painter, const ChatRoom& room, const QR
         const QFont previewFont = pixelFont(font(), 13);
         painter.setFont(previewFont);
         painter.setPen(unread ? colors.onSurface : colors.onSurfaceVariant);
-        QString line = preview;
+        // Each line isolated: a direction override in another user's text reorders nothing past it.
+        QString line = ShownText::isolatedLines(preview);
         line.replace(u'\n', u' ');
         painter.drawText(QRect(left, top + nameHeight + 4, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetrics(previewFont).elidedText(line, Qt::ElideRight, textWidth));
@@ -454,6 +463,10 @@ void ChatListWidget::wheelEvent(QWheelEvent* event) {
 void ChatListWidget::mousePressEvent(QMouseEvent* event) {
     Q_EMIT pressed();
     if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    if (m_rows.isEmpty() && showsLoadFailure() && m_params.onRetry) {
+        m_params.onRetry();
         return;
     }
     m_pressedRow = rowAt(event->position().toPoint().y() + verticalScrollBar()->value());

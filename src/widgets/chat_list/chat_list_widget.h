@@ -44,6 +44,9 @@ public:
         // The open room's kind when its address names it; none matches either kind.
         std::optional<ChatType> selectedType;
         bool replaceRoute = false;
+        // Why the last load failed; with no rooms, the list shows it and a click retries.
+        QString loadFailure;
+        std::function<void()> onRetry;
     };
 
     // The service calls and the navigation the list makes; defaultServices() are the real ones.
@@ -74,6 +77,8 @@ public:
     // What the list shows: its rows, the empty-state text ("" for an empty area) and the spinner.
     const QList<Row>& rows() const { return m_rows; }
     QString emptyText() const;
+    // The list is empty because its load failed: the failure shows, and a click retries.
+    bool showsLoadFailure() const;
     bool showsSpinner() const { return m_params.chatRooms.isEmpty() && m_params.isLoading; }
     bool isPinnedSectionExpanded() const { return m_pinnedExpanded; }
     // Keeps the rightmost `inset` pixels of every row clear of times, badges and the section chevron, for

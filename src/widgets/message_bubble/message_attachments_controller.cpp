@@ -116,6 +116,9 @@ void MessageAttachmentsController::fillContent(const Row& row, MessageRowEnv& en
             picture->naturalSize = known.naturalSize;
             picture->loadFailed = known.status == MessagePictureImages::Status::failed;
             picture->loaded = known.status == MessagePictureImages::Status::ready;
+            if (known.status == MessagePictureImages::Status::held) {
+                picture->heldHost = QUrl(source->location).host();
+            }
         }
         env.picture = std::move(picture);
     } else if (isMediaRow(row)) {
@@ -221,6 +224,13 @@ void MessageAttachmentsController::openPicture(int index) {
     m_view->rowLayout(row.item.message.id);
     const MessagePictureRow* picture = row.layout->picture();
     if (!picture) {
+        return;
+    }
+    if (!picture->heldHost.isEmpty()) {
+        // The click loads a picture held for its host; the next one opens it.
+        if (const auto source = pictureSource(picture->content, row.item.message.media->bytes)) {
+            MessagePictureImages::instance().allow(row.item.message.id, *source);
+        }
         return;
     }
     QPointer<MessageListView> self(m_view);

@@ -801,6 +801,8 @@ void MessageListView::handleContentTap(int index, QPoint at) {
         break;
     }
     case MarkdownRenderer::Hit::Kind::image:
+        // The reader's click: a picture held for its host loads in the bubble too.
+        MarkdownImages::instance().allow(hit.url);
         MarkdownImagePreview::open(window(), hit.url, hit.title);
         break;
     case MarkdownRenderer::Hit::Kind::none:

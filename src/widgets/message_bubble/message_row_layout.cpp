@@ -522,8 +522,13 @@ void MessageRowLayout::paint(QPainter& painter, QPoint origin) const {
                                 : MessageBubbleMediaHelpers::incomingBubbleColor(theme));
         painter.drawPath(roundedPath(QRectF(m_bubbleRect), ForwardMessageBubble::bubbleBorderRadius(m_isMe)));
         const QColor textColor = m_isMe ? scheme.onPrimaryContainer : scheme.onSurface;
+        // Glyphs may reach past their line (a stack of combining marks): they stay inside the bubble, off
+        // the sender's name and the time.
+        painter.save();
+        painter.setClipRect(m_bubbleRect, Qt::IntersectClip);
         m_text->draw(painter, QPointF(m_bubbleRect.left() + textPadH, m_bubbleRect.top() + textPadV),
                      textColor);
+        painter.restore();
         if (!m_showAllRect.isNull()) {
             const int dividerY = m_showAllRect.top() - (showAllGap + 1) / 2;
             painter.setPen(QPen(withAlpha(textColor, 0.15), 1));
@@ -608,6 +613,10 @@ void MessageRowLayout::paintPicture(QPainter& painter) const {
         const QPixmap icon =
             SquareIcons::brokenImage(32, scheme.onSurfaceVariant, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(box.center().x() - 16, box.center().y() - 16), icon);
+    } else if (!picture.heldHost.isEmpty()) {
+        painter.fillRect(box, withAlpha(bubbleColor, 0.6));
+        painter.setPen(scheme.onSurfaceVariant);
+        painter.drawText(box.adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWrapAnywhere, picture.heldHost);
     } else if (!picture.image.isNull()) {
         // Fitted to cover the box: the middle of the picture, cut to the box's shape.
         const QSizeF source = picture.image.size();

@@ -10,6 +10,8 @@
 #include "widgets/square/square_media_image.h"
 
 #include <QPainter>
+
+#include <algorithm>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -29,6 +31,17 @@ protected:
                            SquareIcons::brokenImage(32, tokens.scheme.onSurfaceVariant, devicePixelRatioF()));
     }
 };
+
+// Whether the tree shows any text or picture; the tree is at most AllowedHtmlLimits::maxDepth deep.
+bool showsSomething(const HtmlNode& node) {
+    if (node.isText) {
+        return !node.text.trimmed().isEmpty();
+    }
+    if (node.tag == QLatin1String("img")) {
+        return true;
+    }
+    return std::any_of(node.children.cbegin(), node.children.cend(), showsSomething);
+}
 
 HtmlTagStyle headed(double size, int weight, int above, int below) {
     HtmlTagStyle s;
@@ -191,7 +204,14 @@ SquareHtmlContent::SquareHtmlContent(std::optional<QString> contentHtml, std::op
             UrlOpener::instance().open(url);
         }
     };
-    m_view = new HtmlBlockView(parseAllowedHtml(html, allowList()), std::move(options), this);
+    HtmlNode tree = parseAllowedHtml(html, allowList());
+    // HTML cut at a limit before anything it shows (a nesting past the parser's bound) falls back to the
+    // post's plain text, not an empty body.
+    if (!showsSomething(tree) && contentHtml && !contentHtml->trimmed().isEmpty() && content &&
+        !content->trimmed().isEmpty()) {
+        tree = parseAllowedHtml(buildSquareDisplayHtml(content, std::nullopt, media), allowList());
+    }
+    m_view = new HtmlBlockView(std::move(tree), std::move(options), this);
     column->addWidget(m_view);
 }
 

@@ -11,10 +11,12 @@
 #include "screens/red_packet/red_packet_tap.h"
 #include "theme/app_theme.h"
 #include "utils/async/spawn_detached.h"
+#include "utils/error_text.h"
 #include "utils/paged_controller.h"
 #include "widgets/progress_ring.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -43,9 +45,27 @@ ChatDetailMessageList::ChatDetailMessageList(Inputs inputs, QWidget* parent)
     m_hint->setTextFormat(Qt::PlainText);
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setForegroundRole(QPalette::PlaceholderText);
+    m_failurePage = new QWidget(this);
+    auto* failureLayout = new QVBoxLayout(m_failurePage);
+    failureLayout->addStretch();
+    m_failureText = new QLabel(m_failurePage);
+    m_failureText->setTextFormat(Qt::PlainText);
+    m_failureText->setAlignment(Qt::AlignCenter);
+    m_failureText->setWordWrap(true);
+    m_failureText->setForegroundRole(QPalette::PlaceholderText);
+    failureLayout->addWidget(m_failureText);
+    m_retry = new QPushButton(ConversationViewTexts::retry(), m_failurePage);
+    failureLayout->addWidget(m_retry, 0, Qt::AlignCenter);
+    failureLayout->addStretch();
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        if (std::shared_ptr<RoomTimeline> timeline = m_inputs.timeline) {
+            spawnDetached(this, timeline->loadFirstPage(), kChatDetailMessageListTag);
+        }
+    });
     m_view = new MessageListView(m_inputs.view, this);
     m_stack->addWidget(m_spinnerPage);
     m_stack->addWidget(m_hint);
+    m_stack->addWidget(m_failurePage);
     m_stack->addWidget(m_view);
 
     if (RoomTimeline* timeline = m_inputs.timeline.get()) {
@@ -113,6 +133,9 @@ void ChatDetailMessageList::followView() {
 ChatDetailMessageList::Shown ChatDetailMessageList::shown() const {
     if (m_stack->currentWidget() == m_spinnerPage) {
         return Shown::spinner;
+    }
+    if (m_stack->currentWidget() == m_failurePage) {
+        return Shown::failure;
     }
     return m_stack->currentWidget() == m_hint ? Shown::emptyHint : Shown::list;
 }
@@ -186,7 +209,16 @@ void ChatDetailMessageList::rebuild() {
     const auto items = list ? list->items() : std::make_shared<const std::vector<ChatMessage>>();
     if (items->empty()) {
         m_view->setItems({});
-        m_stack->setCurrentWidget(list && list->isLoading() ? m_spinnerPage : static_cast<QWidget*>(m_hint));
+        if (list && list->isLoading()) {
+            m_stack->setCurrentWidget(m_spinnerPage);
+        } else if (list && list->lastFailure()) {
+            const QString reason = shownFailureText(list->lastFailure());
+            m_failureText->setText(reason.isEmpty() ? ConversationViewTexts::loadFailed()
+                                                    : ConversationViewTexts::loadFailed() + u'\n' + reason);
+            m_stack->setCurrentWidget(m_failurePage);
+        } else {
+            m_stack->setCurrentWidget(m_hint);
+        }
         return;
     }
     QList<ChatMessageItem> rows = buildRows(0, int(items->size()));

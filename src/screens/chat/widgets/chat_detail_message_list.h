@@ -14,6 +14,7 @@ class ChatMessageModerationModule;
 class ChatMessageMultiSelectController;
 class ChatScrollController;
 class QLabel;
+class QPushButton;
 class QStackedLayout;
 class RoomTimeline;
 struct RoomRowChange;
@@ -22,7 +23,8 @@ struct RoomRowChange;
 // its own: it follows the room's timeline row by row (a row inserted, changed or removed builds that row's
 // inputs, its states and the actions it may offer, and hands only it to the view); a reset of the list or a
 // change of the selection builds every row again, and a change of the list's flags alone builds nothing. A
-// spinner stands in while the first page loads into an empty list, a hint while the room is empty.
+// spinner stands in while the first page loads into an empty list, a hint while the room is empty, and the
+// failure with a retry when the list is empty because its load failed (never the hint: the room is not).
 class ChatDetailMessageList : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +47,7 @@ public:
         MessageViewContext view;
     };
 
-    enum class Shown { spinner, emptyHint, list };
+    enum class Shown { spinner, emptyHint, failure, list };
 
     explicit ChatDetailMessageList(Inputs inputs, QWidget* parent = nullptr);
     ~ChatDetailMessageList() override;
@@ -56,6 +58,9 @@ public:
     Shown shown() const;
     MessageListView* listView() const { return m_view; }
     QLabel* emptyHint() const { return m_hint; }
+    // The failure of the first page, with its retry; shown instead of the hint when that load failed.
+    QLabel* failureText() const { return m_failureText; }
+    QPushButton* retryButton() const { return m_retry; }
     // How many times every row was built again.
     int rebuilds() const { return m_rebuilds; }
 
@@ -71,6 +76,9 @@ private:
     QStackedLayout* m_stack = nullptr;
     QWidget* m_spinnerPage = nullptr;
     QLabel* m_hint = nullptr;
+    QWidget* m_failurePage = nullptr;
+    QLabel* m_failureText = nullptr;
+    QPushButton* m_retry = nullptr;
     MessageListView* m_view = nullptr;
     int m_rebuilds = 0;
     bool m_built = false;

@@ -1,19 +1,28 @@
 #include "widgets/message_bubble/link_card/link_card_cached_image.h"
 
+#include "services/media_cache_service.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
+#include "widgets/square/square_icons.h"
 #include "widgets/svg_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 #include <QPointer>
 #include <QUrl>
 
 #include <cmath>
 
 namespace {
+
+// Addresses on other hosts the reader asked for, for this run.
+QSet<QString>& allowedAddresses() {
+    static QSet<QString> allowed;
+    return allowed;
+}
 
 qreal ramp(qint64 elapsed, qint64 duration) {
     return qBound<qreal>(0, qreal(elapsed) / qreal(duration), 1);
@@ -45,6 +54,12 @@ qreal LinkCardPictureLook::leavingOpacity(qint64 nowMs) const {
 }
 
 LinkCardPictureLook::Mark LinkCardPictureLook::mark() const {
+    if (failed) {
+        return Mark::broken;
+    }
+    if (!heldHost.isEmpty()) {
+        return Mark::held;
+    }
     if (!loading || !fraction) {
         return Mark::icon;
     }
@@ -55,7 +70,7 @@ bool LinkCardPictureLook::animating(qint64 nowMs) const {
     if (!image.isNull()) {
         return imageOpacity(nowMs) < 1;
     }
-    return mark() != Mark::icon || leavingOpacity(nowMs) > 0;
+    return mark() == Mark::spinner || mark() == Mark::progress || leavingOpacity(nowMs) > 0;
 }
 
 // ---- the picture
@@ -67,7 +82,7 @@ LinkCardPicture::LinkCardPicture(QObject* parent)
 
 void LinkCardPicture::setUrl(const QString& address) {
     const QString url = address.trimmed();
-    if (url == m_url && (!m_look.image.isNull() || m_look.loading)) {
+    if (url == m_url && (!m_look.image.isNull() || m_look.loading || !m_look.heldHost.isEmpty())) {
         return;
     }
     m_url = url;
@@ -80,6 +95,8 @@ void LinkCardPicture::setUrl(const QString& address) {
     m_look.image = QImage();
     m_look.arrivedMs = -1;
     m_look.loading = false;
+    m_look.failed = false;
+    m_look.heldHost.clear();
     m_look.fraction.reset();
     if (!LinkCardCachedImage::isLoadable(url)) {
         Q_EMIT changed();
@@ -88,6 +105,12 @@ void LinkCardPicture::setUrl(const QString& address) {
     if (const auto cached = NetworkImageCache::instance().cached(url)) {
         m_look.image = LinkCardCachedImage::fitted(*cached);
         m_look.leaving = QImage();
+        Q_EMIT changed();
+        return;
+    }
+    if (!allowedAddresses().contains(url) &&
+        !MediaCacheService::mayFetch(QUrl(url), MediaCacheService::FetchOrigin::automatic)) {
+        m_look.heldHost = QUrl(url).host();
         Q_EMIT changed();
         return;
     }
@@ -105,11 +128,23 @@ void LinkCardPicture::setUrl(const QString& address) {
         if (image && !image->isNull()) {
             self->m_look.image = LinkCardCachedImage::fitted(*image);
             self->m_look.arrivedMs = Clock::instance().monotonicMs();
+        } else {
+            self->m_look.failed = true;
         }
         Q_EMIT self->changed();
     };
     spawnDetached(this, loading(QPointer(this), url), QStringLiteral("[LinkCardImage]"));
     Q_EMIT changed();
+}
+
+void LinkCardPicture::loadHeld() {
+    if (m_look.heldHost.isEmpty()) {
+        return;
+    }
+    allowedAddresses().insert(m_url);
+    const QString url = m_url;
+    m_url.clear();
+    setUrl(url);
 }
 
 void LinkCardPicture::onProgress(const QString& url, qint64 received, qint64 total) {
@@ -212,6 +247,16 @@ void LinkCardCachedImage::paint(QPainter& painter, const QRectF& box, qreal radi
             break;
         case LinkCardPictureLook::Mark::progress:
             paintIndicator(painter, indicator, iconColor, look.fraction);
+            break;
+        case LinkCardPictureLook::Mark::broken: {
+            const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+            painter.drawPixmap(QPointF(centre.x() - iconSize / 2.0, centre.y() - iconSize / 2.0),
+                               SquareIcons::brokenImage(iconSize, iconColor, ratio));
+            break;
+        }
+        case LinkCardPictureLook::Mark::held:
+            painter.setPen(iconColor);
+            painter.drawText(box.adjusted(6, 6, -6, -6), Qt::AlignCenter | Qt::TextWrapAnywhere, look.heldHost);
             break;
         }
         if (const qreal leaving = look.leavingOpacity(now); leaving > 0) {

@@ -18,14 +18,18 @@ struct LinkCardPictureLook {
     static constexpr qint64 fadeOutMs = 80;
     static constexpr int indicatorSize = 18;
 
-    // What the placeholder shows: the link icon, a turning arc, or the downloaded fraction as an arc.
-    enum class Mark { icon, spinner, progress };
+    // What the placeholder shows: the link icon, a turning arc, the downloaded fraction as an arc, a broken
+    // picture (the download was refused or failed), or the host of a picture not fetched until asked.
+    enum class Mark { icon, spinner, progress, broken, held };
 
     QImage image;           // null: the placeholder
     qint64 arrivedMs = -1;  // when the picture came; -1: shown without a fade (it was cached)
     QImage leaving;         // the picture the placeholder replaced, fading out
     qint64 leftMs = -1;
     bool loading = false;
+    bool failed = false;
+    // The host of a picture on another host than the service's, not fetched until the reader asks.
+    QString heldHost;
     std::optional<qreal> fraction; // known only while loading
 
     qreal imageOpacity(qint64 nowMs) const;
@@ -47,6 +51,8 @@ public:
     void setUrl(const QString& url);
     const QString& url() const { return m_url; }
     const LinkCardPictureLook& look() const { return m_look; }
+    // The reader asked (opened the card): a picture held for its host loads.
+    void loadHeld();
 
 Q_SIGNALS:
     void changed();

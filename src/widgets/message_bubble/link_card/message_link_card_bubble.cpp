@@ -333,6 +333,8 @@ void MessageLinkCardBubble::tap() {
 }
 
 void MessageLinkCardBubble::open() {
+    // Opening the card is the reader's asking: its picture held for its host loads too.
+    m_picture->loadHeld();
     const QString url = address();
     if (!url.isEmpty() && m_open) {
         m_open(card().title.value_or(QString()), url);
@@ -384,8 +386,10 @@ std::shared_ptr<const MessageRowContent> MessageLinkCardBubble::content(bool isM
     const LinkCardPayload c = card();
     row->form = form();
     row->isMe = isMe;
-    row->address = address();
-    row->host = hostLabel();
+    // Shown on one line (an address with line breaks would draw its pieces over each other) and with its
+    // direction controls as marks, so it reads as what it opens.
+    row->address = ShownText::withVisibleDirectionMarks(ShownText::oneLine(address(), ShownText::lineChars));
+    row->host = ShownText::withVisibleDirectionMarks(ShownText::oneLine(hostLabel(), ShownText::nameChars));
     // At most a few lines of each show: the start of a long title or description is all that is kept.
     row->title = ShownText::cut(QStringView(c.title.value_or(QString())).trimmed(), ShownText::lineChars);
     row->desc = ShownText::cut(QStringView(c.desc.value_or(QString())).trimmed(), ShownText::lineChars);

@@ -1,11 +1,13 @@
 #include "widgets/message_bubble/markdown/markdown_renderer.h"
 
 #include "platform/url_opener.h"
+#include "services/media_cache_service.h"
 #include "theme/theme_tokens.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "utils/tex/tex_formula.h"
 #include "widgets/message_bubble/markdown/code_highlighter.h"
+#include "widgets/square/square_icons.h"
 #include "widgets/svg_icon.h"
 
 #include <QFontMetricsF>
@@ -52,11 +54,22 @@ MarkdownImages::State MarkdownImages::state(const QString& url) {
     if (NetworkImageCache::instance().cached(url)) {
         return State::ready;
     }
+    if (!m_allowed.contains(url) &&
+        !MediaCacheService::mayFetch(QUrl(url), MediaCacheService::FetchOrigin::automatic)) {
+        return State::held;
+    }
     if (!m_loading.contains(url)) {
         m_loading.insert(url);
         spawnDetached(this, loadPicture(QPointer<MarkdownImages>(this), url), QStringLiteral("[Markdown]"));
     }
     return State::loading;
+}
+
+void MarkdownImages::allow(const QString& url) {
+    if (!m_allowed.contains(url)) {
+        m_allowed.insert(url);
+        Q_EMIT changed(url);
+    }
 }
 
 void MarkdownImages::finish(const QString& url, bool loaded) {
@@ -93,6 +106,7 @@ struct MarkdownRenderer::Item {
     QString language;
     bool code = false;
     bool checked = false;
+    MarkdownImages::State imageState = MarkdownImages::State::loading;
     // The highlighting the code's layout holds: set once when it arrives (and again for the other
     // palette), since drawing thousands of spans as selections costs each line every span.
     mutable std::shared_ptr<const QList<CodeHighlighter::Span>> shownSpans;
@@ -864,6 +878,7 @@ private:
             size = QSizeF(qMin(width, qMax(120.0, fm.horizontalAdvance(block.text) + 24)), 48);
         }
         item.checked = state == MarkdownImages::State::ready;
+        item.imageState = state;
         item.extra = block.title.isEmpty() ? block.text : block.title;
         item.language = block.text; // the alternative text, shown when the picture is missing
         item.rect = QRectF(x, y, size.width(), size.height());
@@ -1223,7 +1238,19 @@ void MarkdownRenderer::paint(QPainter& painter, const QPointF& origin, const QCo
                 painter.drawPath(clip);
                 painter.setFont(item.font);
                 painter.setPen(color(Item::Color::muted));
-                painter.drawText(item.rect.adjusted(8, 4, -8, -4), Qt::AlignCenter | Qt::TextWordWrap, item.language);
+                QRectF textBox = item.rect.adjusted(8, 4, -8, -4);
+                if (item.imageState == MarkdownImages::State::failed) {
+                    // Refused or failed: a broken picture, not the look of one still loading.
+                    const QPixmap mark = SquareIcons::brokenImage(18, color(Item::Color::muted),
+                                                                  qApp ? qApp->devicePixelRatio() : 1.0);
+                    painter.drawPixmap(QPointF(textBox.left(), textBox.center().y() - 9), mark);
+                    textBox.setLeft(textBox.left() + 24);
+                }
+                // A held picture names the host it would come from; a click loads it.
+                const QString caption = item.imageState == MarkdownImages::State::held
+                                            ? QUrl(item.text).host()
+                                            : item.language;
+                painter.drawText(textBox, Qt::AlignCenter | Qt::TextWordWrap, caption);
             }
             break;
         }

@@ -22,11 +22,15 @@ struct ThemeTokens;
 class MarkdownImages : public QObject {
     Q_OBJECT
 public:
-    enum class State { loading, ready, failed };
+    // held: on a host other than the service's own, not fetched until the reader asks (a fetch would tell
+    // that host who read the message, and when).
+    enum class State { loading, ready, failed, held };
     static MarkdownImages& instance();
 
-    // The state of the picture, starting its download on the first ask.
+    // The state of the picture, starting its download on the first ask when it may be fetched unasked.
     State state(const QString& url);
+    // The reader asked for a held picture: it loads, and the views are told.
+    void allow(const QString& url);
     QImage image(const QString& url) const;
     // A download ended: remembers a failure and tells the views.
     void finish(const QString& url, bool loaded);
@@ -38,6 +42,7 @@ private:
     MarkdownImages() = default;
     QSet<QString> m_loading;
     QSet<QString> m_failed;
+    QSet<QString> m_allowed;
 };
 
 // A message text rendered as Markdown and laid out for one width: a column of our own blocks (paragraphs,

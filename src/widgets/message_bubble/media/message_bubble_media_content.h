@@ -96,6 +96,8 @@ struct MessagePictureRow {
     std::optional<double> aspectRatio;
     bool loadFailed = false;
     bool loaded = false; // `image` is the current source's, not a previous one kept while it loads
+    // On another host than the service's: not fetched until a click; the box names the host.
+    QString heldHost;
     bool forwarded = false;
 
     // The broken-picture box: a path that may not be read, or web pictures that failed.

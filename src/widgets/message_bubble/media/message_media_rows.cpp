@@ -195,7 +195,8 @@ MessageFileContent MessageFileContent::build(const MessageBubbleMediaContent& co
     const QString fileName = media.fileName.value_or(QString()).trimmed();
     f.saveName = fileName;
     if (!fileName.isEmpty()) {
-        f.name = ShownText::cut(fileName, ShownText::lineChars);
+        // A direction override would let "invoice_[RLO]fdp.exe" pass for a PDF: shown as marks.
+        f.name = ShownText::withVisibleDirectionMarks(ShownText::cut(fileName, ShownText::lineChars));
     }
     if (media.fileSize && *media.fileSize >= 0) {
         f.sizeText = MessageBubblePathUtils::formatFileSize(*media.fileSize);

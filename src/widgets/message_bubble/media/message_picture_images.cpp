@@ -1,5 +1,6 @@
 #include "widgets/message_bubble/media/message_picture_images.h"
 
+#include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
 #include "utils/network_image_cache.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QThread>
+#include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -42,6 +44,12 @@ QByteArray readBounded(const QString& path) {
         return {};
     }
     return file.read(kMaxFileBytes);
+}
+
+// Only the service's own hosts are asked unasked; another host learns of a reader only by her click.
+bool mayFetchUnasked(const QString& address, const QSet<QString>& allowed) {
+    return allowed.contains(address) ||
+           MediaCacheService::mayFetch(QUrl(address), MediaCacheService::FetchOrigin::automatic);
 }
 
 QCoro::Task<MessagePictureImages::Picture> load(MessagePictureImages::Source source) {
@@ -113,6 +121,20 @@ void MessagePictureImages::ensure(const QString& messageId, const Source& source
         entry && entry->key == source.key && entry->picture.status != Status::none) {
         return;
     }
+    if (source.kind == Source::Kind::network) {
+        if (!mayFetchUnasked(source.location, m_allowed)) {
+            Picture held;
+            held.status = Status::held;
+            m_entries.insert(messageId, new Entry{source.key, held}, 1);
+            return;
+        }
+        if (!source.fallback.isEmpty() && !mayFetchUnasked(source.fallback, m_allowed)) {
+            Source own = source;
+            own.fallback.clear();
+            ensure(messageId, own);
+            return;
+        }
+    }
     Picture loading;
     loading.status = Status::loading;
     if (const Entry* previous = m_entries.object(messageId)) {
@@ -141,6 +163,16 @@ void MessagePictureImages::finish(const QString& messageId, const QString& key, 
         kept.image = QImage();
     }
     m_entries.insert(messageId, new Entry{key, kept}, qMax<qsizetype>(1, kept.image.sizeInBytes() / 1024));
+    Q_EMIT changed(messageId);
+}
+
+void MessagePictureImages::allow(const QString& messageId, const Source& source) {
+    m_allowed.insert(source.location);
+    if (!source.fallback.isEmpty()) {
+        m_allowed.insert(source.fallback);
+    }
+    m_entries.remove(messageId);
+    ensure(messageId, source);
     Q_EMIT changed(messageId);
 }
 

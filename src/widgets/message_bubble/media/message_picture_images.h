@@ -15,7 +15,8 @@
 class MessagePictureImages : public QObject {
     Q_OBJECT
 public:
-    enum class Status { none, loading, ready, failed };
+    // held: an address on a host other than the service's own, not fetched until the reader asks.
+    enum class Status { none, loading, ready, failed, held };
 
     // Where one message's picture comes from. `key` identifies the source: a new key loads anew while the
     // old picture stays shown.
@@ -37,8 +38,10 @@ public:
 
     // What is known now; starts nothing.
     Picture picture(const QString& messageId, const QString& sourceKey) const;
-    // Starts loading unless that source is loaded or loading.
+    // Starts loading unless that source is loaded or loading, or held for its host.
     void ensure(const QString& messageId, const Source& source);
+    // The reader asked for a held picture: its addresses may be fetched from now on, and it loads.
+    void allow(const QString& messageId, const Source& source);
     void clear();
 
     // Pictures decoded on the UI thread since start (there should be none).
@@ -58,5 +61,6 @@ private:
     void finish(const QString& messageId, const QString& key, const Picture& picture);
 
     QCache<QString, Entry> m_entries;
+    QSet<QString> m_allowed;
     static std::atomic<int> s_uiThreadDecodes;
 };

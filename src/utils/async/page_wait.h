@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QMetaObject>

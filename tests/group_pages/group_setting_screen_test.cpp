@@ -962,7 +962,7 @@ void GroupSettingScreenTest::closedDuringASlowRequest() {
     // The service acts when it answers; a page opened after that answer loads after it reached the client.
     QVERIFY(pumpUntil([&] {
         const auto* room = m_fixture->state().room(kHikers);
-        return disband ? room == nullptr : room->messageClearRev >= 1;
+        return disband ? room->disbanded : room->messageClearRev >= 1;
     }));
     GroupSettingScreen* again = open(kReaders);
     QVERIFY(loaded(again));

@@ -2,6 +2,7 @@
 
 #include "l10n/auth_texts.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/auth_form_field.h"
 #include "widgets/auth_navigator.h"
@@ -263,7 +264,7 @@ void LoginScreen::showEvent(QShowEvent* event) {
                     [](QPointer<LoginScreen> page) -> QCoro::Task<> {
                         if (page) {
                             // The page opens under the check: the form is covered until it is answered.
-                            QCoro::Task<bool> check = page->ensureAgreed(true);
+                            PageWait<bool> check = whilePageLives(page, page->ensureAgreed(true));
                             co_await std::move(check);
                         }
                     }(self),
@@ -298,7 +299,7 @@ void LoginScreen::setHandOver(const std::optional<QString>& username,
 
 QCoro::Task<> LoginScreen::restoreLoginDraft() {
     QPointer<LoginScreen> self(this);
-    QCoro::Task<std::optional<LoginFlow::Draft>> read = m_flow->readDraft();
+    PageWait<std::optional<LoginFlow::Draft>> read = whilePageLives(this, m_flow->readDraft());
     const std::optional<LoginFlow::Draft> draft = co_await std::move(read);
     if (!self) {
         co_return;
@@ -340,7 +341,7 @@ void LoginScreen::submitLogin() {
 
 QCoro::Task<> LoginScreen::submitLoginAsync() {
     QPointer<LoginScreen> self(this);
-    QCoro::Task<bool> check = ensureAgreed();
+    PageWait<bool> check = whilePageLives(this, ensureAgreed());
     const bool agreed = co_await std::move(check);
     if (!self || !agreed) {
         co_return;
@@ -357,7 +358,7 @@ QCoro::Task<> LoginScreen::submitLoginAsync() {
     if (!nameValid || !passwordValid) {
         co_return;
     }
-    QCoro::Task<> run = m_flow->submit(m_username->text(), m_password->text());
+    PageWait<> run = whilePageLives(this, m_flow->submit(m_username->text(), m_password->text()));
     co_await std::move(run);
 }
 

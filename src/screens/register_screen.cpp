@@ -2,6 +2,7 @@
 
 #include "l10n/auth_texts.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/auth_form_field.h"
 #include "widgets/auth_navigator.h"
@@ -310,7 +311,7 @@ QCoro::Task<> RegisterScreen::registerAccount() {
     }
     RegistrationFlow::Form form{m_username->text(), m_password->text(), m_nickname->text(), m_gender,
                                 m_code->text()};
-    QCoro::Task<> run = m_flow->submit(std::move(form));
+    PageWait<> run = whilePageLives(this, m_flow->submit(std::move(form)));
     co_await std::move(run);
 }
 

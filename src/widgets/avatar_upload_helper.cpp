@@ -4,6 +4,7 @@
 #include "repositories/upload_config_repository.h"
 #include "ui_platform/file_dialogs.h"
 #include "uploads/storage_multipart_uploader.h"
+#include "utils/async/page_wait.h"
 #include "utils/avatar_square_crop.h"
 #include "utils/log.h"
 #include "widgets/account/avatar_crop_confirm_dialog.h"
@@ -24,8 +25,9 @@ constexpr qint64 kMiB = 1048576;
 QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* context, QString title,
                                                                       QString fallbackFileName) {
     const QPointer<QWidget> view(context);
-    QCoro::Task<bool> asking =
-        PermissionRationale::request(context, PermissionRationaleType::galleryReadImagePicker);
+    PageWait<bool> asking =
+        whilePageLives(
+            context, PermissionRationale::request(context, PermissionRationaleType::galleryReadImagePicker));
     const bool allowed = co_await std::move(asking);
     if (!allowed || !view) {
         co_return std::nullopt;
@@ -37,7 +39,8 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
         options.title = title;
         options.type = FileDialogs::FileType::image;
         options.withData = true;
-        QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(view, options);
+        PageWait<QList<PickedFile>> picking =
+            whilePageLives(context, FileDialogs::instance().pickFiles(view, options));
         picked = co_await std::move(picking);
     } catch (const std::exception& e) {
         logDebug(kAvatarUploadHelperTag, QStringLiteral("pickFiles error: ") + QString::fromUtf8(e.what()));
@@ -54,13 +57,14 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
 
     // Decoding a photo takes long enough to freeze the window: a worker does the cut.
     const QByteArray source = *file.bytes;
-    QFuture<AvatarSquareCrop::Result> cutting =
-        QtConcurrent::run([source] { return AvatarSquareCrop::centerCropSquareBytes(source); });
+    PageWait<AvatarSquareCrop::Result> cutting =
+        whilePageLives(
+            context, QtConcurrent::run([source] { return AvatarSquareCrop::centerCropSquareBytes(source); }));
     const AvatarSquareCrop::Result cut = co_await std::move(cutting);
     if (cut.jpeg.isEmpty() || !view) {
         co_return std::nullopt;
     }
-    QCoro::Task<bool> confirming = showAvatarCropConfirmDialog(view, title, cut.preview);
+    PageWait<bool> confirming = whilePageLives(context, showAvatarCropConfirmDialog(view, title, cut.preview));
     const bool use = co_await std::move(confirming);
     if (!use) {
         co_return std::nullopt;
@@ -69,7 +73,8 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
 }
 
 QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPick pick) {
-    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfigRepository::loadCachedOrRefresh();
+    PageWait<std::optional<UploadConfig>> loading =
+        whilePageLives(QCoreApplication::instance(), UploadConfigRepository::loadCachedOrRefresh());
     const std::optional<UploadConfig> config = co_await std::move(loading);
     if (!config) {
         co_return AvatarUploadResult::fail(AvatarUploadFailReason::configLoadFailed);
@@ -90,9 +95,9 @@ QCoro::Task<AvatarUploadResult> uploadSquaredAvatar(QString biz, SquaredAvatarPi
     const StorageMultipartUploader uploader;
     StorageMultipartUploader::UploadOptions options;
     options.biz = biz;
-    QCoro::Task<std::optional<UploadedMediaRef>> uploading =
-        uploader.uploadFile(*direct, pick.fileName, size, QStringLiteral("image"),
-                            UploadSource{pick.localPath.value_or(QString()), pick.bytes}, options);
+    PageWait<std::optional<UploadedMediaRef>> uploading =
+        whilePageLives(QCoreApplication::instance(), uploader.uploadFile(*direct, pick.fileName, size, QStringLiteral("image"),
+                            UploadSource{pick.localPath.value_or(QString()), pick.bytes}, options));
     const std::optional<UploadedMediaRef> uploaded = co_await std::move(uploading);
     if (!uploaded || uploaded->path.trimmed().isEmpty()) {
         co_return AvatarUploadResult::fail(AvatarUploadFailReason::uploadFailed);

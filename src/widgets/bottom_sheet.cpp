@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "widgets/svg_icon.h"
 
 #include <QEvent>
@@ -76,7 +77,8 @@ QCoro::Task<std::optional<int>> BottomSheet::showContent(QWidget* context, QWidg
         delete content;
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<int>> running = run(new BottomSheet(context->window(), content));
+    PageWait<std::optional<int>> running =
+        whilePageLives(context, run(new BottomSheet(context->window(), content)));
     const std::optional<int> answer = co_await std::move(running);
     co_return answer;
 }
@@ -113,7 +115,8 @@ QCoro::Task<std::optional<int>> BottomSheet::showActions(QWidget* context, QList
         });
         layout->addWidget(row);
     }
-    QCoro::Task<std::optional<int>> running = run(new BottomSheet(context->window(), list));
+    PageWait<std::optional<int>> running =
+        whilePageLives(context, run(new BottomSheet(context->window(), list)));
     const std::optional<int> answer = co_await std::move(running);
     co_return answer;
 }
@@ -124,7 +127,8 @@ QCoro::Task<std::optional<int>> BottomSheet::showLive(QWidget* context, QWidget*
         delete content;
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<int>> running = run(new BottomSheet(context->window(), content, style));
+    PageWait<std::optional<int>> running =
+        whilePageLives(context, run(new BottomSheet(context->window(), content, style)));
     // The overlay took the focus to catch Escape; a field of the content may want it at once.
     if (content->focusProxy()) {
         content->setFocus(Qt::OtherFocusReason);

@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 #include "utils/shown_text.h"
 
 #include <QHBoxLayout>
@@ -74,7 +75,8 @@ QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* context, ConfirmDia
     if (!context || !context->window()) {
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<int>> running = run(new ConfirmDialog(context->window(), texts));
+    PageWait<std::optional<int>> running =
+        whilePageLives(context, run(new ConfirmDialog(context->window(), texts)));
     const std::optional<int> answer = co_await std::move(running);
     co_return answer ? std::optional<bool>(*answer == 1) : std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "widgets/painted_picture_loads.h"
 
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 QCoro::Task<> load(QPointer<QObject> owner, PaintedPictureLoads* loads, QString url,
                    std::function<void(PaintedPictureLoads*, const QString&, bool)> finished) {
-    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+    PageWait<std::optional<QImage>> loading = whilePageLives(owner, NetworkImageCache::instance().load(url));
     const std::optional<QImage> image = co_await std::move(loading);
     // The loads live inside their owner: gone with it.
     if (owner) {

@@ -1,6 +1,7 @@
 #include "widgets/qr_save_helper.h"
 
 #include "utils/async/offload.h"
+#include "utils/async/page_wait.h"
 #include "utils/log.h"
 
 #include <QBuffer>
@@ -98,14 +99,14 @@ QCoro::Task<bool> saveQrCodeToDownloads(QWidget* widget, QString fileName) {
         co_return false;
     }
     auto written = std::make_shared<bool>(false);
-    QCoro::Task<> writing = runOnWorker([bytes = *bytes, folder, fileName, written] {
+    PageWait<> writing = whilePageLives(widget, runOnWorker([bytes = *bytes, folder, fileName, written] {
         try {
             writeInto(folder, bytes, fileName);
             *written = true;
         } catch (const std::exception& e) {
             logDebug(kQrSaveTag, QStringLiteral("保存二维码失败: ") + QString::fromUtf8(e.what()));
         }
-    });
+    }));
     co_await std::move(writing);
     co_return *written;
 }

@@ -6,6 +6,7 @@
 #include "repositories/home_repository.h"
 #include "theme/app_theme.h"
 #include "ui_platform/window_control.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/single_flight.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
@@ -245,20 +246,24 @@ QCoro::Task<bool> WarmNoticeDialog::check(QPointer<QWidget> context, AuthNavigat
         // learns the version to store while the user reads.
         if (!context) {
             dropScrim(scrim);
-            co_await std::move(resolve);
+            PageWait<std::optional<QString>> resolving = whilePageLives(QCoreApplication::instance(), std::move(resolve));
+            co_await std::move(resolving);
             co_return false;
         }
-        QCoro::Task<bool> shown = showDialog(context, navigator, &resolve, std::nullopt, scrim);
+        PageWait<bool> shown =
+            whilePageLives(QCoreApplication::instance(), showDialog(context, navigator, &resolve, std::nullopt, scrim));
         co_return co_await std::move(shown);
     }
-    const std::optional<QString> latest = co_await std::move(resolve);
+    PageWait<std::optional<QString>> resolving = whilePageLives(QCoreApplication::instance(), std::move(resolve));
+    const std::optional<QString> latest = co_await std::move(resolving);
     const bool agreedAlready = latest ? *stored == *latest : !stored->isEmpty();
     if (agreedAlready || !context) {
         dropScrim(scrim);
         co_return agreedAlready;
     }
-    QCoro::Task<bool> shown =
-        showDialog(context, navigator, nullptr, latest.value_or(QStringLiteral("1")), scrim);
+    PageWait<bool> shown =
+        whilePageLives(
+            QCoreApplication::instance(), showDialog(context, navigator, nullptr, latest.value_or(QStringLiteral("1")), scrim));
     co_return co_await std::move(shown);
 }
 
@@ -278,7 +283,8 @@ QCoro::Task<bool> WarmNoticeDialog::showDialog(QPointer<QWidget> context, AuthNa
             dialog,
             [](QPointer<WarmNoticeDialog> shown,
                QCoro::Task<std::optional<QString>> resolving) -> QCoro::Task<> {
-                const std::optional<QString> latest = co_await std::move(resolving);
+                PageWait<std::optional<QString>> waiting = whilePageLives(shown, std::move(resolving));
+                const std::optional<QString> latest = co_await std::move(waiting);
                 if (shown) {
                     shown->setVersionToStore(latest.value_or(QStringLiteral("1")));
                 }
@@ -290,7 +296,7 @@ QCoro::Task<bool> WarmNoticeDialog::showDialog(QPointer<QWidget> context, AuthNa
             [closed](int result) mutable { closed.complete(result == QDialog::Accepted); });
     connect(dialog, &QObject::destroyed, [closed]() mutable { closed.complete(false); });
     dialog->open();
-    QCoro::Task<bool> wait = closed.future();
+    PageWait<bool> wait = whilePageLives(QCoreApplication::instance(), closed.future());
     const bool agreed = co_await std::move(wait);
     if (dialog) {
         dialog->deleteLater();
@@ -310,7 +316,8 @@ void WarmNoticeDialog::setVersionToStore(const QString& version) {
 QCoro::Task<std::optional<QString>> WarmNoticeDialog::latestVersion() {
     try {
         QCoro::Task<ApiResponse<Appversionmodel>> request = kHome.fetchLatestVersion();
-        QCoro::Task<ApiResponse<Appversionmodel>> limited = withTimeout(std::move(request), requestLimitMs);
+        PageWait<ApiResponse<Appversionmodel>> limited =
+            whilePageLives(QCoreApplication::instance(), withTimeout(std::move(request), requestLimitMs));
         const ApiResponse<Appversionmodel> response = co_await std::move(limited);
         if (response.success && response.result) {
             const QString version = response.result->ver.trimmed();
@@ -329,7 +336,8 @@ QCoro::Task<> WarmNoticeDialog::loadNotice() {
     QString notice;
     try {
         QCoro::Task<ApiResponse<Json>> request = kHome.fetchWarmNotice(m_language);
-        QCoro::Task<ApiResponse<Json>> limited = withTimeout(std::move(request), requestLimitMs);
+        PageWait<ApiResponse<Json>> limited =
+            whilePageLives(this, withTimeout(std::move(request), requestLimitMs));
         const ApiResponse<Json> response = co_await std::move(limited);
         if (response.success && response.result && response.result->is_object()) {
             const Json& map = *response.result;
@@ -392,7 +400,7 @@ QCoro::Task<> WarmNoticeDialog::openLegalPage(QString location) {
     if (m_scrim) {
         m_scrim->hide();
     }
-    QCoro::Task<> page = m_navigator->push(location);
+    PageWait<> page = whilePageLives(this, m_navigator->push(location));
     co_await std::move(page);
     if (self && !m_closing) {
         if (m_scrim) {

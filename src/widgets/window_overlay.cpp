@@ -1,6 +1,7 @@
 #include "widgets/window_overlay.h"
 
 #include "utils/async/completer.h"
+#include "utils/async/page_wait.h"
 #include "widgets/overlay_focus.h"
 
 #include <QEvent>
@@ -28,7 +29,7 @@ QCoro::Task<std::optional<int>> WindowOverlay::run(WindowOverlay* created) {
     overlay->show();
     overlay->raise();
     takeOverlayFocus(overlay);
-    QCoro::Task<std::optional<int>> waiting = answered.future();
+    PageWait<std::optional<int>> waiting = whilePageLives(created, answered.future());
     const std::optional<int> answer = co_await std::move(waiting);
     co_return answer;
 }

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void offeredGroupsAndLinking();
     void refusedLinkKeepsTheTicks();
     void failedLoadAndNothingToLink();
+    void closedDuringTheLink();
 
 private:
     void start(bool withGroups);
@@ -158,6 +159,29 @@ void LinkSubGroupsTest::failedLoadAndNothingToLink() {
     QVERIFY(screen->emptyLabel()->isVisible());
     QCOMPARE(screen->emptyLabel()->text(),
              QStringLiteral("暂无可关联的普通群。\n仅显示您创建、且尚未归属其它社群的群。"));
+}
+
+// The page is closed while the link request waits for the service; when the answer comes nothing of the page
+// runs: no toast, no pop, no hub notice on its behalf.
+void LinkSubGroupsTest::closedDuringTheLink() {
+    start(true);
+    auto screen = open();
+    QVERIFY(pumpUntil([&] { return !screen->isLoading(); }));
+    const QString path = QStringLiteral("/Community/link-sub-groups");
+    m_fixture->service().knobs().setDelay(linkRoute(path), 300);
+    screen->toggleSelection(100);
+    screen->confirmButton()->click();
+    QVERIFY(pumpUntil([&] { return m_fixture->count(path) == 1; }));
+    screen.reset();
+
+    // The service links when it answers; a page opened after that answer loads after it reached the client.
+    QVERIFY(pumpUntil([&] { return m_fixture->state().room(100)->communityId == kLinkCommunity; }));
+    auto again = open();
+    QVERIFY(pumpUntil([&] { return !again->isLoading(); }));
+    QCOMPARE(again->listedIds(), QList<qint64>{101});
+    QVERIFY(m_toasts.isEmpty());
+    QVERIFY(m_popped.isEmpty());
+    QCOMPARE(hubCalls("SubscribeNotifyCommunityMembersAdded"), 0);
 }
 
 PELORA_TEST_MAIN(LinkSubGroupsTest)

@@ -150,6 +150,8 @@ private Q_SLOTS:
     void switches();
     void pictureUploadedAndSaved();
     void clearingTheHistory();
+    void closedDuringASlowRequest_data();
+    void closedDuringASlowRequest();
     void joinCodeAndAdmins();
 
 private:
@@ -942,6 +944,40 @@ void GroupSettingScreenTest::clearingTheHistory() {
     QCOMPARE(m_finished, (QList<std::optional<Json>>{Json{{"messagesCleared", true}}}));
     QCOMPARE(m_snacks, QStringList{QStringLiteral("群消息已清空")});
     QVERIFY(m_fixture->state().room(kHikers)->messageClearRev >= 1);
+}
+
+void GroupSettingScreenTest::closedDuringASlowRequest_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("disband");
+    QTest::newRow("disbanding") << QStringLiteral("/group/disband-group") << true;
+    QTest::newRow("clearing the history") << QStringLiteral("/group/clean-group-messages") << false;
+}
+
+// The page is closed while its request waits for the service; when the answer comes nothing of the page runs.
+void GroupSettingScreenTest::closedDuringASlowRequest() {
+    QFETCH(QString, path);
+    QFETCH(bool, disband);
+    start();
+    GroupSettingScreen* page = open(kHikers);
+    QVERIFY(loaded(page));
+    QVERIFY(pumpUntil([&] { return page->hubEventsFollowed(); }));
+    const int before = m_fixture->count(path);
+    m_fixture->service().knobs().setDelay(route(path), 300);
+    (disband ? page->leaveRow() : page->clearRow())->click();
+    QVERIFY(pumpUntil([&] { return m_fixture->count(path) == before + 1; }));
+    delete page;
+
+    // The service acts when it answers; a page opened after that answer loads after it reached the client.
+    QVERIFY(pumpUntil([&] {
+        const auto* room = m_fixture->state().room(kHikers);
+        return disband ? room->disbanded : room->messageClearRev >= 1;
+    }));
+    GroupSettingScreen* again = open(kReaders);
+    QVERIFY(loaded(again));
+    QVERIFY(m_navigation.isEmpty());
+    QVERIFY(m_finished.isEmpty());
+    QVERIFY(m_snacks.isEmpty());
+    QVERIFY(m_toasts.isEmpty());
 }
 
 void GroupSettingScreenTest::joinCodeAndAdmins() {

@@ -5,6 +5,7 @@
 #include "l10n/call_texts.h"
 #include "theme/app_theme.h"
 #include "ui_platform/rtc_canvas_view.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "widgets/overlay_focus.h"
@@ -106,7 +107,8 @@ protected:
 private:
     QCoro::Task<> load(QString url) {
         QPointer self(this);
-        QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+        PageWait<std::optional<QImage>> loading =
+            whilePageLives(this, NetworkImageCache::instance().load(url));
         const std::optional<QImage> image = co_await std::move(loading);
         if (self && image) {
             m_picture = *image;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/async/page_wait.h"
 #include "utils/error_text.h"
 
 #include <QCoro/QCoroTask>
@@ -16,10 +17,11 @@ template <typename T> struct Outcome {
 };
 
 // The task's value, or the text of its failure.
-template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
+template <typename T> QCoro::Task<Outcome<T>> settle(QObject* page, QCoro::Task<T> task) {
     Outcome<T> outcome;
+    PageWait<T> waiting = whilePageLives(page, std::move(task));
     try {
-        outcome.value = co_await std::move(task);
+        outcome.value = co_await std::move(waiting);
     } catch (...) {
         outcome.failure = shownFailureText(std::current_exception());
     }
@@ -27,10 +29,11 @@ template <typename T> QCoro::Task<Outcome<T>> settle(QCoro::Task<T> task) {
 }
 
 // None when the task succeeded, else the text of its failure.
-inline QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<> task) {
+inline QCoro::Task<std::optional<QString>> failureOf(QObject* page, QCoro::Task<> task) {
     std::optional<QString> failure;
+    PageWait<> waiting = whilePageLives(page, std::move(task));
     try {
-        co_await std::move(task);
+        co_await std::move(waiting);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
     }

@@ -9,6 +9,7 @@
 #include "session/common_util.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/account/profile_picture.h"
@@ -319,7 +320,8 @@ QCoro::Task<> CallPeerDetailScreen::load() {
     m_loading = true;
     m_error.reset();
     rebuild();
-    QCoro::Task<Outcome<CallPeerDetail>> fetching = CallHistoryOutcome::settle(m_hooks.fetchPeerDetail(m_peerUserId));
+    PageWait<Outcome<CallPeerDetail>> fetching =
+        whilePageLives(this, CallHistoryOutcome::settle(this, m_hooks.fetchPeerDetail(m_peerUserId)));
     Outcome<CallPeerDetail> outcome = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -342,7 +344,8 @@ QCoro::Task<> CallPeerDetailScreen::refreshCalls() {
     }
     QPointer self(this);
     m_refreshing = true;
-    QCoro::Task<Outcome<CallPeerDetail>> fetching = CallHistoryOutcome::settle(m_hooks.fetchPeerDetail(m_peerUserId));
+    PageWait<Outcome<CallPeerDetail>> fetching =
+        whilePageLives(this, CallHistoryOutcome::settle(this, m_hooks.fetchPeerDetail(m_peerUserId)));
     const Outcome<CallPeerDetail> outcome = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -362,7 +365,8 @@ QCoro::Task<> CallPeerDetailScreen::startCall(bool video) {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<std::optional<QString>> starting = CallHistoryOutcome::failureOf(m_hooks.startCall(*m_detail, video));
+    PageWait<std::optional<QString>> starting =
+        whilePageLives(this, CallHistoryOutcome::failureOf(this, m_hooks.startCall(*m_detail, video)));
     const std::optional<QString> failure = co_await std::move(starting);
     if (self && failure) {
         showFeedback(*failure);

@@ -9,6 +9,7 @@
 #include "screens/calls/call_list_tile.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/app_feedback.h"
@@ -224,7 +225,8 @@ QCoro::Task<> CallsScreen::reload() {
     m_openId.reset();
     syncOpenRows();
     buildBody();
-    QCoro::Task<Outcome<CallHistoryPage>> fetching = CallHistoryOutcome::settle(m_hooks.fetchRecent(1));
+    PageWait<Outcome<CallHistoryPage>> fetching =
+        whilePageLives(this, CallHistoryOutcome::settle(this, m_hooks.fetchRecent(1)));
     const Outcome<CallHistoryPage> outcome = co_await std::move(fetching);
     if (!self || generation != m_generation) {
         co_return;
@@ -251,7 +253,8 @@ QCoro::Task<> CallsScreen::loadMore() {
     const int next = m_page + 1;
     m_loadingMore = true;
     buildBody();
-    QCoro::Task<Outcome<CallHistoryPage>> fetching = CallHistoryOutcome::settle(m_hooks.fetchRecent(next));
+    PageWait<Outcome<CallHistoryPage>> fetching =
+        whilePageLives(this, CallHistoryOutcome::settle(this, m_hooks.fetchRecent(next)));
     const Outcome<CallHistoryPage> outcome = co_await std::move(fetching);
     if (!self || generation != m_generation) {
         co_return;
@@ -270,7 +273,8 @@ QCoro::Task<> CallsScreen::loadMore() {
 
 QCoro::Task<> CallsScreen::startCall(CallHistoryItem item, bool video) {
     QPointer self(this);
-    QCoro::Task<std::optional<QString>> starting = CallHistoryOutcome::failureOf(m_hooks.startCall(item, video));
+    PageWait<std::optional<QString>> starting =
+        whilePageLives(this, CallHistoryOutcome::failureOf(this, m_hooks.startCall(item, video)));
     const std::optional<QString> failure = co_await std::move(starting);
     if (self && failure) {
         showFeedback(*failure);
@@ -279,7 +283,8 @@ QCoro::Task<> CallsScreen::startCall(CallHistoryItem item, bool video) {
 
 QCoro::Task<> CallsScreen::deleteItem(CallHistoryItem item) {
     QPointer self(this);
-    QCoro::Task<std::optional<QString>> deleting = CallHistoryOutcome::failureOf(m_hooks.deleteRecord(item.id));
+    PageWait<std::optional<QString>> deleting =
+        whilePageLives(this, CallHistoryOutcome::failureOf(this, m_hooks.deleteRecord(item.id)));
     const std::optional<QString> failure = co_await std::move(deleting);
     if (!self) {
         co_return;

@@ -1,6 +1,7 @@
 #include "screens/chat/chat_dialogs.h"
 
 #include "l10n/app_localizations.h"
+#include "utils/async/page_wait.h"
 #include "widgets/app_feedback.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/snack_bar_host.h"
@@ -14,7 +15,8 @@ QCoro::Task<std::optional<bool>> ask(QWidget* context, QString title, QString bo
     const AppLocalizations& l10n = AppLocalizations::current();
     ConfirmDialogTexts texts{std::move(title), std::move(body), l10n.chatDialogCancel(), std::move(confirm),
                              destructive};
-    QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(context, std::move(texts));
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(context, ConfirmDialog::ask(context, std::move(texts)));
     const std::optional<bool> answer = co_await std::move(asking);
     co_return answer;
 }

@@ -16,6 +16,7 @@
 #include "theme/css_color.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/paged_controller.h"
@@ -459,7 +460,7 @@ QCoro::Task<> ChatListScreen::startSequence() {
     QPointer self(this);
     try {
         if (m_hooks.ensureInitialized) {
-            QCoro::Task<> starting = m_hooks.ensureInitialized();
+            PageWait<> starting = whilePageLives(this, m_hooks.ensureInitialized());
             co_await std::move(starting);
         }
     } catch (const std::exception& error) {
@@ -470,7 +471,7 @@ QCoro::Task<> ChatListScreen::startSequence() {
         co_return;
     }
     initSignalR();
-    QCoro::Task<> reporting = reportChatListScene();
+    PageWait<> reporting = whilePageLives(this, reportChatListScene());
     co_await std::move(reporting);
 }
 
@@ -509,12 +510,12 @@ QCoro::Task<> ChatListScreen::reportChatListScene() {
         co_return;
     }
     try {
-        QCoro::Task<> connecting = m_hooks.ensureConnected();
+        PageWait<> connecting = whilePageLives(this, m_hooks.ensureConnected());
         co_await std::move(connecting);
         if (!self) {
             co_return;
         }
-        QCoro::Task<> reporting = m_hooks.reportScene(kSceneChatList, userId);
+        PageWait<> reporting = whilePageLives(this, m_hooks.reportScene(kSceneChatList, userId));
         co_await std::move(reporting);
         if (!self) {
             co_return;

@@ -6,6 +6,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
 #include "utils/shown_text.h"
@@ -425,7 +426,7 @@ QCoro::Task<> MessageForwardScreen::toggleSelectAllFriends() {
     if (m_friendQuery.isEmpty()) {
         m_selectingAllFriends = true;
         buildFriendTab();
-        QCoro::Task<bool> loading = ensureAllFriendsLoaded();
+        PageWait<bool> loading = whilePageLives(this, ensureAllFriendsLoaded());
         const bool loaded = co_await std::move(loading);
         if (!self) {
             co_return;
@@ -450,12 +451,12 @@ QCoro::Task<bool> MessageForwardScreen::ensureAllFriendsLoaded() {
     while (self && self->m_store && m_store->friendsPagedController().hasMore()) {
         PagedController<PlayerinfoModel>& friends = m_store->friendsPagedController();
         if (friends.isLoading() || friends.isLoadingMore()) {
-            QCoro::Task<> waiting = Clock::instance().sleep(pollMs);
+            PageWait<> waiting = whilePageLives(this, Clock::instance().sleep(pollMs));
             co_await std::move(waiting);
             continue;
         }
         const std::size_t before = friends.items()->size();
-        QCoro::Task<> loading = friends.loadNext();
+        PageWait<> loading = whilePageLives(this, friends.loadNext());
         co_await std::move(loading);
         if (!self || !m_store) {
             co_return false;

@@ -4,6 +4,7 @@
 #include "models/upload_config.h"
 #include "session/avatar_upload_result.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -268,7 +269,8 @@ QCoro::Task<> CommunityFormScreen::submit() {
     const CommunityPageHooks hooks = m_hooks;
     const QString saved = m_texts.saved;
     setSubmitting(true);
-    QCoro::Task<std::optional<QString>> sending = send(name, m_description->toPlainText().trimmed());
+    PageWait<std::optional<QString>> sending =
+        whilePageLives(this, send(name, m_description->toPlainText().trimmed()));
     const std::optional<QString> failure = co_await std::move(sending);
     if (!self) {
         co_return;
@@ -289,8 +291,8 @@ QCoro::Task<> CommunityFormScreen::pickAvatar() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<std::optional<SquaredAvatarPick>> picking =
-        m_hooks.pickAvatar(this, AppLocalizations::communityIconCropTitle.toString());
+    PageWait<std::optional<SquaredAvatarPick>> picking =
+        whilePageLives(this, m_hooks.pickAvatar(this, AppLocalizations::communityIconCropTitle.toString()));
     std::optional<SquaredAvatarPick> pick = co_await std::move(picking);
     if (!self || !pick) {
         co_return;
@@ -299,8 +301,8 @@ QCoro::Task<> CommunityFormScreen::pickAvatar() {
     refreshTile();
     std::exception_ptr failure;
     try {
-        QCoro::Task<AvatarUploadResult> uploading =
-            uploadSquaredAvatar(QStringLiteral("communityAvatar"), std::move(*pick));
+        PageWait<AvatarUploadResult> uploading =
+            whilePageLives(this, uploadSquaredAvatar(QStringLiteral("communityAvatar"), std::move(*pick)));
         const AvatarUploadResult result = co_await std::move(uploading);
         if (!self) {
             co_return;

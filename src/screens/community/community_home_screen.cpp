@@ -11,6 +11,7 @@
 #include "state/app_context.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/failure_classifier.h"
@@ -65,13 +66,13 @@ QCoro::Task<HubAnswer> askHub(QPointer<SignalRProvider> hub, QPointer<QObject> p
     bool answer = false;
     try {
         if (hub && !hub->isConnected()) {
-            QCoro::Task<> connecting = hub->ensureConnected();
+            PageWait<> connecting = whilePageLives(page, hub->ensureConnected());
             co_await std::move(connecting);
         }
         if (!hub || !hub->isConnected() || !page) {
             co_return HubAnswer::notConnected;
         }
-        QCoro::Task<bool> calling = call(hub->hub());
+        PageWait<bool> calling = whilePageLives(page, call(hub->hub()));
         answer = co_await std::move(calling);
     } catch (...) {
         failure = std::current_exception();
@@ -333,15 +334,16 @@ QCoro::Task<> CommunityHomeScreen::loadDetail(bool forceRefresh) {
     if (!forceRefresh) {
         const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
         if (user) {
-            QCoro::Task<std::optional<CommunityDetail>> reading =
-                CommunityCacheService::instance().readDetail(user->id, communityId);
+            PageWait<std::optional<CommunityDetail>> reading =
+                whilePageLives(this, CommunityCacheService::instance().readDetail(user->id, communityId));
             std::optional<CommunityDetail> cached = co_await std::move(reading);
             if (cached && self) {
                 showDetail(std::move(cached));
             }
         }
     }
-    QCoro::Task<ApiResponse<CommunityDetail>> fetching = kHomeRepository.fetchCommunityDetail(communityId);
+    PageWait<ApiResponse<CommunityDetail>> fetching =
+        whilePageLives(this, kHomeRepository.fetchCommunityDetail(communityId));
     ApiResponse<CommunityDetail> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -382,12 +384,12 @@ QCoro::Task<> CommunityHomeScreen::openSubGroup(CommunitySubGroup subGroup) {
     const CommunityPageHooks hooks = m_hooks;
     const qint64 communityId = m_communityId;
     if (!subGroup.isJoined) {
-        QCoro::Task<HubAnswer> asking = askHub(
+        PageWait<HubAnswer> asking = whilePageLives(this, askHub(
             m_hub, this,
             [communityId, groupId = subGroup.groupId](SignalRHubClient& hub) {
                 return hub.joinCommunitySubGroup(communityId, groupId);
             },
-            QStringLiteral("joinCommunitySubGroup"));
+            QStringLiteral("joinCommunitySubGroup")));
         const HubAnswer answer = co_await std::move(asking);
         if (!self) {
             co_return;
@@ -397,7 +399,8 @@ QCoro::Task<> CommunityHomeScreen::openSubGroup(CommunitySubGroup subGroup) {
                                                           : QStringLiteral("加入失败，请稍后重试"));
             co_return;
         }
-        QCoro::Task<ApiResponse<bool>> posting = kHomeRepository.joinSubGroup(communityId, subGroup.groupId);
+        PageWait<ApiResponse<bool>> posting =
+            whilePageLives(this, kHomeRepository.joinSubGroup(communityId, subGroup.groupId));
         const ApiResponse<bool> response = co_await std::move(posting);
         if (!self) {
             co_return;
@@ -406,7 +409,7 @@ QCoro::Task<> CommunityHomeScreen::openSubGroup(CommunitySubGroup subGroup) {
             hooks.toast(response.failureText(QStringLiteral("加入失败")));
             co_return;
         }
-        QCoro::Task<> reloading = loadDetail(true);
+        PageWait<> reloading = whilePageLives(this, loadDetail(true));
         co_await std::move(reloading);
     }
     if (!self) {
@@ -414,7 +417,8 @@ QCoro::Task<> CommunityHomeScreen::openSubGroup(CommunitySubGroup subGroup) {
     }
     const std::optional<QString> avatar =
         subGroup.avatar.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(subGroup.avatar);
-    QCoro::Task<> opening = openGroupChat(subGroup.groupId, communityId, 3, subGroup.name, avatar);
+    PageWait<> opening =
+        whilePageLives(this, openGroupChat(subGroup.groupId, communityId, 3, subGroup.name, avatar));
     co_await std::move(opening);
 }
 
@@ -429,12 +433,12 @@ QCoro::Task<> CommunityHomeScreen::openGroupChat(qint64 groupId, qint64 communit
         m_store->upsertRoom(chatRoomFor(groupId, communityId, groupKind, name, avatar));
         spawnDetached(m_store.data(), m_store->refreshChatRooms(), kCommunityHomeTag);
     }
-    QCoro::Task<QVariant> pushing = hooks.push(AppRoutes::groupChat(groupId), {});
+    PageWait<QVariant> pushing = whilePageLives(this, hooks.push(AppRoutes::groupChat(groupId), {}));
     co_await std::move(pushing);
     if (!self) {
         co_return;
     }
-    QCoro::Task<> reloading = loadDetail(true);
+    PageWait<> reloading = whilePageLives(this, loadDetail(true));
     co_await std::move(reloading);
 }
 
@@ -451,7 +455,7 @@ QCoro::Task<> CommunityHomeScreen::openAnnouncement() {
     });
     const qint64 groupId = m_detail ? m_detail->announcement.groupId : 0;
     const QString name = m_detail ? m_detail->announcement.name : QStringLiteral("全员广播频道");
-    QCoro::Task<> opening = openGroupChat(groupId, m_communityId, 2, name);
+    PageWait<> opening = whilePageLives(this, openGroupChat(groupId, m_communityId, 2, name));
     co_await std::move(opening);
 }
 
@@ -466,12 +470,13 @@ QCoro::Task<> CommunityHomeScreen::createSubGroup() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<QVariant> pushing = m_hooks.push(AppRoutes::createCommunitySubGroup(m_communityId), {});
+    PageWait<QVariant> pushing =
+        whilePageLives(this, m_hooks.push(AppRoutes::createCommunitySubGroup(m_communityId), {}));
     const QVariant created = co_await std::move(pushing);
     if (!self || created != QVariant(true)) {
         co_return;
     }
-    QCoro::Task<> reloading = loadDetail(true);
+    PageWait<> reloading = whilePageLives(this, loadDetail(true));
     co_await std::move(reloading);
     if (self && m_store) {
         spawnDetached(m_store.data(), m_store->refreshChatRooms(), kCommunityHomeTag);
@@ -480,12 +485,13 @@ QCoro::Task<> CommunityHomeScreen::createSubGroup() {
 
 QCoro::Task<> CommunityHomeScreen::linkSubGroup() {
     QPointer self(this);
-    QCoro::Task<QVariant> pushing = m_hooks.push(AppRoutes::linkCommunitySubGroup(m_communityId), {});
+    PageWait<QVariant> pushing =
+        whilePageLives(this, m_hooks.push(AppRoutes::linkCommunitySubGroup(m_communityId), {}));
     const QVariant linked = co_await std::move(pushing);
     if (!self || linked != QVariant(true)) {
         co_return;
     }
-    QCoro::Task<> reloading = loadDetail(true);
+    PageWait<> reloading = whilePageLives(this, loadDetail(true));
     co_await std::move(reloading);
 }
 
@@ -499,12 +505,13 @@ QCoro::Task<> CommunityHomeScreen::editCommunity() {
     }
     QPointer self(this);
     auto detail = std::make_shared<const CommunityDetail>(*m_detail);
-    QCoro::Task<QVariant> pushing = m_hooks.push(AppRoutes::editCommunity(m_communityId), std::any(detail));
+    PageWait<QVariant> pushing =
+        whilePageLives(this, m_hooks.push(AppRoutes::editCommunity(m_communityId), std::any(detail)));
     const QVariant saved = co_await std::move(pushing);
     if (!self || saved != QVariant(true)) {
         co_return;
     }
-    QCoro::Task<> reloading = loadDetail(true);
+    PageWait<> reloading = whilePageLives(this, loadDetail(true));
     co_await std::move(reloading);
 }
 
@@ -512,16 +519,17 @@ QCoro::Task<> CommunityHomeScreen::leaveCommunity() {
     QPointer self(this);
     const CommunityPageHooks hooks = m_hooks;
     const qint64 communityId = m_communityId;
-    QCoro::Task<std::optional<bool>> asking =
-        hooks.confirm(this, ConfirmDialogTexts{QStringLiteral("退出社群"), QStringLiteral("确定退出社群？"),
-                                               QStringLiteral("取消"), QStringLiteral("退出"), false});
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(
+            this, hooks.confirm(this, ConfirmDialogTexts{QStringLiteral("退出社群"), QStringLiteral("确定退出社群？"),
+                                               QStringLiteral("取消"), QStringLiteral("退出"), false}));
     const std::optional<bool> confirmed = co_await std::move(asking);
     if (confirmed != true || !self) {
         co_return;
     }
-    QCoro::Task<HubAnswer> hubAsking = askHub(
+    PageWait<HubAnswer> hubAsking = whilePageLives(this, askHub(
         m_hub, this, [communityId](SignalRHubClient& hub) { return hub.leaveCommunity(communityId); },
-        QStringLiteral("leaveCommunity"));
+        QStringLiteral("leaveCommunity")));
     const HubAnswer answer = co_await std::move(hubAsking);
     if (!self) {
         co_return;
@@ -531,7 +539,7 @@ QCoro::Task<> CommunityHomeScreen::leaveCommunity() {
                                                       : QStringLiteral("退出失败，请稍后重试"));
         co_return;
     }
-    QCoro::Task<ApiResponse<bool>> posting = kHomeRepository.leaveCommunity(communityId);
+    PageWait<ApiResponse<bool>> posting = whilePageLives(this, kHomeRepository.leaveCommunity(communityId));
     const ApiResponse<bool> response = co_await std::move(posting);
     if (!self) {
         co_return;
@@ -552,16 +560,17 @@ QCoro::Task<> CommunityHomeScreen::disbandCommunity() {
     QPointer self(this);
     const CommunityPageHooks hooks = m_hooks;
     const qint64 communityId = m_communityId;
-    QCoro::Task<std::optional<bool>> asking = hooks.confirm(
+    PageWait<std::optional<bool>> asking = whilePageLives(this, hooks.confirm(
         this, ConfirmDialogTexts{QStringLiteral("解散社群"), QStringLiteral("此操作不可恢复，确定继续？"),
-                                 QStringLiteral("取消"), QStringLiteral("解散"), true});
+                                 QStringLiteral("取消"), QStringLiteral("解散"), true}));
     const std::optional<bool> confirmed = co_await std::move(asking);
     if (confirmed != true || !self) {
         co_return;
     }
     QPointer<ChatStore> store = m_store;
     QPointer<SignalRProvider> hub = m_hub;
-    QCoro::Task<ApiResponse<DisbandCommunityResult>> posting = kHomeRepository.disbandCommunity(communityId);
+    PageWait<ApiResponse<DisbandCommunityResult>> posting =
+        whilePageLives(this, kHomeRepository.disbandCommunity(communityId));
     const ApiResponse<DisbandCommunityResult> response = co_await std::move(posting);
     if (!self) {
         co_return;
@@ -576,8 +585,9 @@ QCoro::Task<> CommunityHomeScreen::disbandCommunity() {
         for (auto it = result.groupClearRevs.cbegin(); it != result.groupClearRevs.cend(); ++it) {
             clearRevs.insert(it.key(), it.value());
         }
-        QCoro::Task<> removing =
-            store->onCommunityMembershipRemoved(result.communityId, clearRevs, result.groupIds);
+        PageWait<> removing =
+            whilePageLives(
+                this, store->onCommunityMembershipRemoved(result.communityId, clearRevs, result.groupIds));
         co_await std::move(removing);
     }
     if (hub) {

@@ -2,6 +2,7 @@
 
 #include "paths/app_routes.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "widgets/app_toast.h"
 
 namespace {
@@ -11,7 +12,7 @@ QCoro::Task<QVariant> pushOnRouter(QString location, std::any extra) {
     if (!router) {
         co_return QVariant();
     }
-    QCoro::Task<QVariant> pushing = router->push(location, std::move(extra));
+    PageWait<QVariant> pushing = whilePageLives(router, router->push(location, std::move(extra)));
     co_return co_await std::move(pushing);
 }
 

@@ -8,6 +8,7 @@
 #include "state/app_context.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/profile_picture.h"
 #include "widgets/elided_label.h"
@@ -156,8 +157,8 @@ QCoro::Task<> CommunityScreen::loadData(bool forceRefresh) {
     if (!forceRefresh) {
         const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
         if (user) {
-            QCoro::Task<std::optional<QList<CommunitySummary>>> reading =
-                CommunityCacheService::instance().readList(user->id);
+            PageWait<std::optional<QList<CommunitySummary>>> reading =
+                whilePageLives(this, CommunityCacheService::instance().readList(user->id));
             std::optional<QList<CommunitySummary>> cached = co_await std::move(reading);
             if (cached && self) {
                 m_loading = false;
@@ -167,8 +168,8 @@ QCoro::Task<> CommunityScreen::loadData(bool forceRefresh) {
             }
         }
     }
-    QCoro::Task<ApiResponse<QList<CommunitySummary>>> fetching =
-        kCommunityListRepository.fetchCommunityList();
+    PageWait<ApiResponse<QList<CommunitySummary>>> fetching =
+        whilePageLives(this, kCommunityListRepository.fetchCommunityList());
     const ApiResponse<QList<CommunitySummary>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -191,12 +192,12 @@ QCoro::Task<> CommunityScreen::openCreate() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<QVariant> pushing = m_hooks.push(QStringLiteral("/community/create"), {});
+    PageWait<QVariant> pushing = whilePageLives(this, m_hooks.push(QStringLiteral("/community/create"), {}));
     const QVariant created = co_await std::move(pushing);
     if (!self || created != QVariant(true)) {
         co_return;
     }
-    QCoro::Task<> loading = loadData(true);
+    PageWait<> loading = whilePageLives(this, loadData(true));
     co_await std::move(loading);
     if (self && m_store) {
         // The new community's announcement channel joins the chat list.
@@ -273,10 +274,11 @@ QWidget* CommunityScreen::buildTile(int index, QWidget* parent) {
         // The list follows by its signals; what the home is popped with does not matter.
         spawnDetached(
             this,
-            [](CommunityPageHooks hooks, qint64 communityId) -> QCoro::Task<> {
-                QCoro::Task<QVariant> pushing = hooks.push(AppRoutes::communityHome(communityId), {});
+            [](QObject* page, CommunityPageHooks hooks, qint64 communityId) -> QCoro::Task<> {
+                PageWait<QVariant> pushing =
+                    whilePageLives(page, hooks.push(AppRoutes::communityHome(communityId), {}));
                 co_await std::move(pushing);
-            }(m_hooks, id),
+            }(this, m_hooks, id),
             kCommunityListTag);
     });
     return cell;

@@ -1,6 +1,7 @@
 #include "screens/community/create_community_screen.h"
 
 #include "repositories/community_repository.h"
+#include "utils/async/page_wait.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ CreateCommunityScreen::CreateCommunityScreen(std::optional<CommunityPageHooks> h
 }
 
 QCoro::Task<std::optional<QString>> CreateCommunityScreen::send(QString name, QString descript) {
-    QCoro::Task<ApiResponse<qint64>> creating =
-        kCreateCommunityRepository.createCommunity(std::move(name), std::move(descript), m_avatarMedia);
+    PageWait<ApiResponse<qint64>> creating =
+        whilePageLives(
+            this, kCreateCommunityRepository.createCommunity(std::move(name), std::move(descript), m_avatarMedia));
     const ApiResponse<qint64> response = co_await std::move(creating);
     // A success without the new community's id created nothing the user can open.
     if (response.success && response.result.value_or(0) > 0) {

@@ -1,6 +1,7 @@
 #include "screens/community/edit_community_screen.h"
 
 #include "repositories/community_repository.h"
+#include "utils/async/page_wait.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,8 +34,9 @@ EditCommunityScreen::EditCommunityScreen(qint64 communityId, CommunityDetail det
 QCoro::Task<std::optional<QString>> EditCommunityScreen::send(QString name, QString descript) {
     // The community's icon goes again unless a new one was uploaded.
     const std::optional<AvatarMediaModel> icon = m_avatarMedia ? m_avatarMedia : m_detail.avatarMedia;
-    QCoro::Task<ApiResponse<bool>> saving =
-        kEditCommunityRepository.updateCommunity(m_communityId, std::move(name), std::move(descript), icon);
+    PageWait<ApiResponse<bool>> saving =
+        whilePageLives(
+            this, kEditCommunityRepository.updateCommunity(m_communityId, std::move(name), std::move(descript), icon));
     const ApiResponse<bool> response = co_await std::move(saving);
     if (response.success && response.result == true) {
         co_return std::nullopt;

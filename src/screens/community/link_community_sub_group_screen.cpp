@@ -8,6 +8,7 @@
 #include "signal/signalr_provider.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -183,7 +184,8 @@ QCoro::Task<> LinkCommunitySubGroupScreen::loadGroups() {
     m_loading = true;
     m_error.clear();
     rebuild();
-    QCoro::Task<ApiResponse<QList<LinkableGroup>>> fetching = kLinkGroupRepository.fetchLinkableGroups();
+    PageWait<ApiResponse<QList<LinkableGroup>>> fetching =
+        whilePageLives(this, kLinkGroupRepository.fetchLinkableGroups());
     const ApiResponse<QList<LinkableGroup>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -232,8 +234,8 @@ QCoro::Task<> LinkCommunitySubGroupScreen::submit() {
     m_submitting = true;
     rebuild();
     const QList<qint64> groupIds = m_ticked;
-    QCoro::Task<ApiResponse<qint64>> linking =
-        kLinkCommunityRepository.linkSubGroups(m_communityId, groupIds);
+    PageWait<ApiResponse<qint64>> linking =
+        whilePageLives(this, kLinkCommunityRepository.linkSubGroups(m_communityId, groupIds));
     const ApiResponse<qint64> response = co_await std::move(linking);
     if (!self) {
         co_return;
@@ -252,7 +254,8 @@ QCoro::Task<> LinkCommunitySubGroupScreen::submit() {
             if (!hub) {
                 break;
             }
-            QCoro::Task<bool> telling = hub->hub().notifyCommunityMembersAdded(m_communityId, groupId, {});
+            PageWait<bool> telling =
+                whilePageLives(this, hub->hub().notifyCommunityMembersAdded(m_communityId, groupId, {}));
             co_await std::move(telling);
         }
     } catch (...) {

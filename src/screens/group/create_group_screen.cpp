@@ -16,6 +16,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -66,14 +67,15 @@ QCoro::Task<std::optional<std::vector<PlayerinfoModel>>> pickOverWindow(QWidget*
                                                                         QPointer<SignalRProvider> hub) {
     auto* page = new GroupInviteScreen(std::move(args), store.data(), hub.data());
     auto picked = std::make_shared<std::optional<std::vector<PlayerinfoModel>>>();
-    QCoro::Task<bool> opening =
-        ChatDetailPages::open(context, page, [page, picked](std::function<void()> close) {
+    PageWait<bool> opening =
+        whilePageLives(
+            context, ChatDetailPages::open(context, page, [page, picked](std::function<void()> close) {
             QObject::connect(page, &GroupInviteScreen::picked, page,
                              [picked, close](const std::vector<PlayerinfoModel>& friends) {
                                  *picked = friends;
                                  close();
                              });
-        });
+        }));
     const bool done = co_await std::move(opening);
     co_return done ? *picked : std::nullopt;
 }
@@ -105,11 +107,13 @@ QCoro::Task<> notifyMembersAdded(QPointer<SignalRProvider> hub, qint64 community
             if (me && me->id > 0) {
                 ids.push_back(me->id);
             }
-            QCoro::Task<bool> telling =
-                hub->hub().notifyCommunityMembersAdded(communityId, groupId, distinct(ids));
+            PageWait<bool> telling =
+                whilePageLives(
+                    hub, hub->hub().notifyCommunityMembersAdded(communityId, groupId, distinct(ids)));
             co_await std::move(telling);
         } else if (!added.empty()) {
-            QCoro::Task<> telling = hub->hub().notifyGroupMembersAdded(groupId, std::move(added));
+            PageWait<> telling =
+                whilePageLives(hub, hub->hub().notifyGroupMembersAdded(groupId, std::move(added)));
             co_await std::move(telling);
         }
     } catch (...) {
@@ -431,8 +435,8 @@ QCoro::Task<> CreateGroupScreen::uploadAvatar() {
     }
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
-    QCoro::Task<std::optional<SquaredAvatarPick>> picking =
-        m_hooks.pickAvatar(this, GroupTexts::cropAvatarTitle(l10n));
+    PageWait<std::optional<SquaredAvatarPick>> picking =
+        whilePageLives(this, m_hooks.pickAvatar(this, GroupTexts::cropAvatarTitle(l10n)));
     std::optional<SquaredAvatarPick> pick = co_await std::move(picking);
     if (!self || !pick) {
         co_return;
@@ -441,8 +445,8 @@ QCoro::Task<> CreateGroupScreen::uploadAvatar() {
     refreshState();
     std::exception_ptr failure;
     try {
-        QCoro::Task<AvatarUploadResult> uploading =
-            uploadSquaredAvatar(QStringLiteral("groupAvatar"), std::move(*pick));
+        PageWait<AvatarUploadResult> uploading =
+            whilePageLives(this, uploadSquaredAvatar(QStringLiteral("groupAvatar"), std::move(*pick)));
         const AvatarUploadResult result = co_await std::move(uploading);
         if (!self) {
             co_return;
@@ -480,8 +484,8 @@ QCoro::Task<> CreateGroupScreen::pickMembers() {
     args.selectOnly = true;
     args.initialSelection = m_selected;
     QPointer self(this);
-    QCoro::Task<std::optional<std::vector<PlayerinfoModel>>> picking =
-        m_hooks.pickMembers(this, std::move(args));
+    PageWait<std::optional<std::vector<PlayerinfoModel>>> picking =
+        whilePageLives(this, m_hooks.pickMembers(this, std::move(args)));
     std::optional<std::vector<PlayerinfoModel>> picked = co_await std::move(picking);
     // Left by its back arrow, the picker keeps the selection; an answer, even empty, replaces it.
     if (!self || !picked) {
@@ -517,8 +521,9 @@ QCoro::Task<> CreateGroupScreen::submit() {
     try {
         ApiResponse<qint64> response;
         if (subGroup) {
-            QCoro::Task<ApiResponse<qint64>> creating =
-                kCreateCommunities.createSubGroup(communityId, name, descript, m_avatarMedia, ids);
+            PageWait<ApiResponse<qint64>> creating =
+                whilePageLives(
+                    this, kCreateCommunities.createSubGroup(communityId, name, descript, m_avatarMedia, ids));
             response = co_await std::move(creating);
         } else {
             Json players = Json::array();
@@ -529,7 +534,8 @@ QCoro::Task<> CreateGroupScreen::submit() {
                       {"descript", descript.toStdString()},
                       {"avatarMedia", m_avatarMedia ? m_avatarMedia->toJson() : Json()},
                       {"playerIds", std::move(players)}};
-            QCoro::Task<ApiResponse<qint64>> creating = kCreateGroups.createGroup(std::move(body));
+            PageWait<ApiResponse<qint64>> creating =
+                whilePageLives(this, kCreateGroups.createGroup(std::move(body)));
             response = co_await std::move(creating);
         }
         if (!self) {
@@ -554,8 +560,9 @@ QCoro::Task<> CreateGroupScreen::submit() {
                 added.push_back(id);
             }
         }
-        QCoro::Task<> telling =
-            notifyMembersAdded(hub, subGroup ? communityId : 0, groupId, std::move(added));
+        PageWait<> telling =
+            whilePageLives(
+                this, notifyMembersAdded(hub, subGroup ? communityId : 0, groupId, std::move(added)));
         co_await std::move(telling);
         if (hooks.toast) {
             hooks.toast(GroupTexts::createdSuccessfully(AppLocalizations::current()));
@@ -563,7 +570,7 @@ QCoro::Task<> CreateGroupScreen::submit() {
         if (self && !subGroup) {
             if (ChatStore* store = m_store.data()) {
                 store->addCreatedGroup(groupId, name);
-                QCoro::Task<> refreshing = store->refreshChatRooms();
+                PageWait<> refreshing = whilePageLives(this, store->refreshChatRooms());
                 co_await std::move(refreshing);
             }
             if (self && hooks.go) {

@@ -7,6 +7,7 @@
 #include "screens/chat/detail/chat_detail_pages.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -53,7 +54,7 @@ QCoro::Task<> refreshAdminAddRooms(QPointer<ChatStore> store) {
     if (!store) {
         co_return;
     }
-    QCoro::Task<> refreshing = store->refreshChatRooms();
+    PageWait<> refreshing = whilePageLives(store, store->refreshChatRooms());
     co_await std::move(refreshing);
 }
 
@@ -151,9 +152,10 @@ GroupAdminAddScreen::Hooks GroupAdminAddScreen::defaultHooks(ChatStore* store) {
 QCoro::Task<bool> GroupAdminAddScreen::openOverWindow(QWidget* context, qint64 groupId,
                                                       QList<qint64> adminIds, Hooks hooks) {
     auto* page = new GroupAdminAddScreen(groupId, std::move(adminIds), std::move(hooks));
-    QCoro::Task<bool> opening = ChatDetailPages::open(context, page, [page](std::function<void()> close) {
+    PageWait<bool> opening =
+        whilePageLives(context, ChatDetailPages::open(context, page, [page](std::function<void()> close) {
         QObject::connect(page, &GroupAdminAddScreen::appointed, page, [close] { close(); });
-    });
+    }));
     const bool appointed = co_await std::move(opening);
     co_return appointed;
 }
@@ -296,7 +298,8 @@ QCoro::Task<PagedListResponse<InvitePlayer>> GroupAdminAddScreen::fetchGroupMemb
         co_return emptyMemberPage(page, size);
     }
     QPointer self(this);
-    QCoro::Task<ApiResponse<Json>> fetching = kAdminAddGroups.fetchGroupMemberList(page, size, m_groupId);
+    PageWait<ApiResponse<Json>> fetching =
+        whilePageLives(this, kAdminAddGroups.fetchGroupMemberList(page, size, m_groupId));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self) {
         throw std::runtime_error("the admin page is gone");
@@ -423,14 +426,15 @@ QCoro::Task<> GroupAdminAddScreen::submit() {
     refreshConfirm();
     std::exception_ptr failure;
     try {
-        QCoro::Task<ApiResponse<bool>> appointing = kAdminAddGroups.setGroupAdmins(std::move(entries));
+        PageWait<ApiResponse<bool>> appointing =
+            whilePageLives(this, kAdminAddGroups.setGroupAdmins(std::move(entries)));
         const ApiResponse<bool> response = co_await std::move(appointing);
         if (!self) {
             co_return;
         }
         if (response.success && response.result.value_or(false)) {
             if (m_hooks.refreshChats) {
-                QCoro::Task<> refreshing = m_hooks.refreshChats();
+                PageWait<> refreshing = whilePageLives(this, m_hooks.refreshChats());
                 co_await std::move(refreshing);
                 if (!self) {
                     co_return;

@@ -10,6 +10,7 @@
 #include "theme/app_theme.h"
 #include "ui_platform/router/navigator.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -245,7 +246,8 @@ QCoro::Task<> GroupAdminListScreen::loadAdmins() {
     rebuild();
     std::exception_ptr failure;
     try {
-        QCoro::Task<ApiResponse<QList<InvitePlayer>>> fetching = kAdminListGroups.fetchGroupAdmins(m_groupId);
+        PageWait<ApiResponse<QList<InvitePlayer>>> fetching =
+            whilePageLives(this, kAdminListGroups.fetchGroupAdmins(m_groupId));
         const ApiResponse<QList<InvitePlayer>> response = co_await std::move(fetching);
         if (!self) {
             co_return;
@@ -282,7 +284,7 @@ QCoro::Task<> GroupAdminListScreen::removeAdmin(InvitePlayer admin) {
     texts.cancelLabel = GroupTexts::cancel(l10n);
     texts.confirmLabel = GroupTexts::confirm(l10n);
     texts.destructive = true;
-    QCoro::Task<std::optional<bool>> asking = m_hooks.confirm(this, std::move(texts));
+    PageWait<std::optional<bool>> asking = whilePageLives(this, m_hooks.confirm(this, std::move(texts)));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true || m_removing.contains(id)) {
         co_return;
@@ -291,14 +293,15 @@ QCoro::Task<> GroupAdminListScreen::removeAdmin(InvitePlayer admin) {
     rebuild();
     std::exception_ptr failure;
     try {
-        QCoro::Task<ApiResponse<bool>> removing = kAdminListGroups.removeGroupAdmin(m_groupId, id);
+        PageWait<ApiResponse<bool>> removing =
+            whilePageLives(this, kAdminListGroups.removeGroupAdmin(m_groupId, id));
         const ApiResponse<bool> response = co_await std::move(removing);
         if (!self) {
             co_return;
         }
         if (response.success && response.result.value_or(false)) {
             if (m_hooks.refreshChats) {
-                QCoro::Task<> refreshing = m_hooks.refreshChats();
+                PageWait<> refreshing = whilePageLives(this, m_hooks.refreshChats());
                 co_await std::move(refreshing);
                 if (!self) {
                     co_return;
@@ -329,11 +332,11 @@ QCoro::Task<> GroupAdminListScreen::addAdmins() {
         ids.append(admin.id);
     }
     QPointer self(this);
-    QCoro::Task<bool> adding = m_hooks.addAdmins(this, m_groupId, ids);
+    PageWait<bool> adding = whilePageLives(this, m_hooks.addAdmins(this, m_groupId, ids));
     const bool added = co_await std::move(adding);
     if (!self || !added) {
         co_return;
     }
-    QCoro::Task<> loading = loadAdmins();
+    PageWait<> loading = whilePageLives(this, loadAdmins());
     co_await std::move(loading);
 }

@@ -11,6 +11,7 @@
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -150,7 +151,7 @@ GroupInviteScreen::~GroupInviteScreen() = default;
 QCoro::Task<PagedListResponse<PlayerinfoModel>> GroupInviteScreen::fetchFriends(int page, int size) {
     QPointer self(this);
     const auto fetch = m_services.fetchFriends;
-    QCoro::Task<ApiResponse<Json>> fetching = fetch(page, size);
+    PageWait<ApiResponse<Json>> fetching = whilePageLives(this, fetch(page, size));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self) {
         throw std::runtime_error("the friend picker is gone");
@@ -280,7 +281,7 @@ QCoro::Task<> GroupInviteScreen::confirm() {
     rebuild();
     std::exception_ptr failure;
     try {
-        QCoro::Task<ApiResponse<bool>> inviting = m_services.invite(ok ? groupId : 0, ids);
+        PageWait<ApiResponse<bool>> inviting = whilePageLives(this, m_services.invite(ok ? groupId : 0, ids));
         const ApiResponse<bool> response = co_await std::move(inviting);
         if (!self) {
             co_return;
@@ -289,8 +290,9 @@ QCoro::Task<> GroupInviteScreen::confirm() {
             // The selection stays, so the user may confirm again.
             showSnack(GroupTexts::inviteFailed(response.message));
         } else {
-            QCoro::Task<> telling =
-                notifyMembersAdded(ok ? groupId : 0, std::vector<qint64>(ids.begin(), ids.end()));
+            PageWait<> telling =
+                whilePageLives(
+                    this, notifyMembersAdded(ok ? groupId : 0, std::vector<qint64>(ids.begin(), ids.end())));
             co_await std::move(telling);
             if (self) {
                 std::vector<InvitePlayer> players;
@@ -326,11 +328,13 @@ QCoro::Task<> GroupInviteScreen::notifyMembersAdded(qint64 groupId, std::vector<
     std::exception_ptr failure;
     try {
         if (communityId > 0) {
-            QCoro::Task<bool> telling =
-                hub->hub().notifyCommunityMembersAdded(communityId, groupId, std::move(ids));
+            PageWait<bool> telling =
+                whilePageLives(
+                    this, hub->hub().notifyCommunityMembersAdded(communityId, groupId, std::move(ids)));
             co_await std::move(telling);
         } else {
-            QCoro::Task<> telling = hub->hub().notifyGroupMembersAdded(groupId, std::move(ids));
+            PageWait<> telling =
+                whilePageLives(this, hub->hub().notifyGroupMembersAdded(groupId, std::move(ids)));
             co_await std::move(telling);
         }
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/offload.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/json/json_reader.h"
@@ -284,14 +285,14 @@ QCoro::Task<> GroupJoinQrCard::fetchCode() {
     // Only the latest fetch may change the card: an older one ending after a reset would show a voided code.
     const auto current = [&] { return self && generation == m_fetchGeneration; };
     try {
-        QCoro::Task<ApiResponse<Json>> fetching = m_services.fetchCode(*groupId);
+        PageWait<ApiResponse<Json>> fetching = whilePageLives(this, m_services.fetchCode(*groupId));
         const ApiResponse<Json> response = co_await std::move(fetching);
         if (!current()) {
             co_return;
         }
         if (response.success && response.result && response.result->is_object() &&
             !response.result->empty()) {
-            QCoro::Task<QString> asking = m_services.baseUrl();
+            PageWait<QString> asking = whilePageLives(this, m_services.baseUrl());
             const QString base = co_await std::move(asking);
             if (!current()) {
                 co_return;
@@ -325,7 +326,7 @@ QCoro::Task<> GroupJoinQrCard::resetCode() {
     }
     QPointer self(this);
     const AppLocalizations& l10n = AppLocalizations::current();
-    QCoro::Task<std::optional<bool>> asking = m_services.confirmReset(this);
+    PageWait<std::optional<bool>> asking = whilePageLives(this, m_services.confirmReset(this));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != std::optional<bool>(true)) {
         co_return;
@@ -333,14 +334,14 @@ QCoro::Task<> GroupJoinQrCard::resetCode() {
     m_resetting = true;
     rebuild();
     try {
-        QCoro::Task<ApiResponse<bool>> resetting = m_services.resetCode(*groupId);
+        PageWait<ApiResponse<bool>> resetting = whilePageLives(this, m_services.resetCode(*groupId));
         const ApiResponse<bool> response = co_await std::move(resetting);
         if (!self) {
             co_return;
         }
         if (response.success && response.result == std::optional<bool>(true)) {
             m_services.snack(this, GroupTexts::qrResetDone(l10n), kSnackMs);
-            QCoro::Task<> fetching = fetchCode();
+            PageWait<> fetching = whilePageLives(this, fetchCode());
             co_await std::move(fetching);
         } else {
             m_services.snack(this,
@@ -372,13 +373,13 @@ QCoro::Task<> GroupJoinQrCard::downloadCode() {
     // Drawn here, written on a worker.
     auto path = std::make_shared<QString>();
     if (const std::optional<QByteArray> bytes = QrSaveHelper::renderQrToBytes(m_imageCard)) {
-        QCoro::Task<> writing = runOnWorker([bytes = *bytes, fileName, path] {
+        PageWait<> writing = whilePageLives(this, runOnWorker([bytes = *bytes, fileName, path] {
             try {
                 *path = QrSaveHelper::fallbackSaveGetPath(bytes, fileName);
             } catch (const std::exception& e) {
                 logDebug(kQrCardTag, QStringLiteral("join code not saved: ") + QString::fromUtf8(e.what()));
             }
-        });
+        }));
         co_await std::move(writing);
     }
     if (!self) {

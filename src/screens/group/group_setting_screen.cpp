@@ -25,6 +25,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/json/json_reader.h"
@@ -562,7 +563,8 @@ void GroupSettingScreen::showSnack(const QString& text) {
 
 QCoro::Task<PagedListResponse<InvitePlayer>> GroupSettingScreen::fetchGroupMembers(int page, int pageSize) {
     QPointer self(this);
-    QCoro::Task<ApiResponse<Json>> fetching = kSettingGroups.fetchGroupMemberList(page, pageSize, m_groupId);
+    PageWait<ApiResponse<Json>> fetching =
+        whilePageLives(this, kSettingGroups.fetchGroupMemberList(page, pageSize, m_groupId));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self) {
         throw std::runtime_error("the group settings page is gone");
@@ -600,7 +602,8 @@ QCoro::Task<> GroupSettingScreen::hydrateGroupSettingsFromCache() {
     if (m_groupId < 1 || !store) {
         co_return;
     }
-    QCoro::Task<std::optional<CachedGroupSettings>> reading = store->getGroupSettings(m_groupId);
+    PageWait<std::optional<CachedGroupSettings>> reading =
+        whilePageLives(this, store->getGroupSettings(m_groupId));
     const std::optional<CachedGroupSettings> cached = co_await std::move(reading);
     if (!self || m_closed || !cached) {
         co_return;
@@ -625,7 +628,7 @@ QCoro::Task<> GroupSettingScreen::loadGroupSettingsIfNeeded() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<ApiResponse<Json>> fetching = kSettingGroups.fetchGroupSetting(m_groupId);
+    PageWait<ApiResponse<Json>> fetching = whilePageLives(this, kSettingGroups.fetchGroupSetting(m_groupId));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self || m_closed || !response.success || !response.result || !response.result->is_object()) {
         co_return;
@@ -670,8 +673,9 @@ void GroupSettingScreen::persistCache(std::optional<QString> announcement, std::
         QCoreApplication::instance(),
         [](std::shared_ptr<MessageLocalStore> held, qint64 groupId, std::optional<QString> text,
            std::optional<bool> mute, std::optional<QString> nick) -> QCoro::Task<> {
-            QCoro::Task<> writing =
-                held->upsertGroupSettings(groupId, std::move(text), mute, std::move(nick));
+            PageWait<> writing =
+                whilePageLives(
+                    QCoreApplication::instance(), held->upsertGroupSettings(groupId, std::move(text), mute, std::move(nick)));
             co_await std::move(writing);
         }(store, m_groupId, std::move(announcement), isMute, std::move(nickname)),
         kGroupSettingTag);
@@ -689,7 +693,7 @@ QCoro::Task<> GroupSettingScreen::subscribeHubEventsIfNeeded() {
         if (!hub) {
             throw std::runtime_error("no hub");
         }
-        QCoro::Task<> connecting = hub->ensureConnected();
+        PageWait<> connecting = whilePageLives(this, hub->ensureConnected());
         co_await std::move(connecting);
         if (!self || m_closed || !hub || m_subscriptions.isNotEmpty()) {
             co_return;
@@ -813,7 +817,8 @@ QCoro::Task<> GroupSettingScreen::saveAnnouncement() {
     m_announcementSaving = true;
     rebuild();
     const QString text = m_announcementRow->text().trimmed();
-    QCoro::Task<ApiResponse<bool>> saving = kSettingGroups.updateAnnouncement(text, m_groupId);
+    PageWait<ApiResponse<bool>> saving =
+        whilePageLives(this, kSettingGroups.updateAnnouncement(text, m_groupId));
     const ApiResponse<bool> response = co_await std::move(saving);
     if (!self || m_closed) {
         co_return;
@@ -851,7 +856,8 @@ QCoro::Task<> GroupSettingScreen::saveGroupName() {
     QPointer self(this);
     m_nameSaving = true;
     rebuild();
-    QCoro::Task<ApiResponse<bool>> saving = kSettingGroups.updateGroupName(m_groupId, name);
+    PageWait<ApiResponse<bool>> saving =
+        whilePageLives(this, kSettingGroups.updateGroupName(m_groupId, name));
     const ApiResponse<bool> response = co_await std::move(saving);
     if (!self || m_closed) {
         co_return;
@@ -888,8 +894,8 @@ QCoro::Task<> GroupSettingScreen::loadGroupNicknameIfNeeded() {
     QPointer self(this);
     m_nicknameLoading = true;
     rebuild();
-    QCoro::Task<ApiResponse<MeGroupNickname>> fetching =
-        kSettingGroups.fetchMeGroupNickname(m_groupId, *user);
+    PageWait<ApiResponse<MeGroupNickname>> fetching =
+        whilePageLives(this, kSettingGroups.fetchMeGroupNickname(m_groupId, *user));
     const ApiResponse<MeGroupNickname> response = co_await std::move(fetching);
     if (!self || m_closed) {
         co_return;
@@ -913,7 +919,7 @@ QCoro::Task<> GroupSettingScreen::toggleGroupNicknamePanel() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<> loading = loadGroupNicknameIfNeeded();
+    PageWait<> loading = whilePageLives(this, loadGroupNicknameIfNeeded());
     co_await std::move(loading);
     if (self && !m_closed) {
         m_nicknameRow->setOpen(true);
@@ -940,7 +946,8 @@ QCoro::Task<> GroupSettingScreen::saveGroupNickname() {
     rebuild();
     const QString before = m_nickname;
     const QString nickname = m_nicknameRow->text().trimmed();
-    QCoro::Task<ApiResponse<bool>> saving = kSettingGroups.updateGroupNickname(m_groupId, nickname, userId);
+    PageWait<ApiResponse<bool>> saving =
+        whilePageLives(this, kSettingGroups.updateGroupNickname(m_groupId, nickname, userId));
     const ApiResponse<bool> response = co_await std::move(saving);
     if (!self || m_closed) {
         co_return;
@@ -997,10 +1004,10 @@ QCoro::Task<> GroupSettingScreen::runSwitch(Switch which, bool value) {
     running = true;
     shown = value;
     rebuild();
-    QCoro::Task<ApiResponse<bool>> updating =
-        which == Switch::pin    ? kSettingGroups.updatePin(m_groupId, value)
+    PageWait<ApiResponse<bool>> updating =
+        whilePageLives(this, which == Switch::pin    ? kSettingGroups.updatePin(m_groupId, value)
         : which == Switch::mute ? kSettingGroups.updateMute(m_groupId, value)
-                                : kSettingGroups.updateForbidMemberAddFriend(value, m_groupId);
+                                : kSettingGroups.updateForbidMemberAddFriend(value, m_groupId));
     const ApiResponse<bool> response = co_await std::move(updating);
     if (!self || m_closed) {
         co_return;
@@ -1028,11 +1035,12 @@ QCoro::Task<> GroupSettingScreen::runSwitch(Switch which, bool value) {
                 [](QPointer<SignalRProvider> provider, qint64 id, bool muted) -> QCoro::Task<> {
                     try {
                         if (provider && !provider->isConnected()) {
-                            QCoro::Task<> connecting = provider->ensureConnected();
+                            PageWait<> connecting = whilePageLives(provider, provider->ensureConnected());
                             co_await std::move(connecting);
                         }
                         if (provider && provider->isConnected()) {
-                            QCoro::Task<> telling = provider->hub().updateGroupMute(id, muted);
+                            PageWait<> telling =
+                                whilePageLives(provider, provider->hub().updateGroupMute(id, muted));
                             co_await std::move(telling);
                         }
                     } catch (...) {
@@ -1129,8 +1137,8 @@ QCoro::Task<> GroupSettingScreen::pickAndUploadAvatar() {
     }
     QPointer self(this);
     const AppLocalizations& l10n = AppLocalizations::current();
-    QCoro::Task<std::optional<SquaredAvatarPick>> picking =
-        m_hooks.pickAvatar(this, GroupTexts::cropAvatarTitle(l10n));
+    PageWait<std::optional<SquaredAvatarPick>> picking =
+        whilePageLives(this, m_hooks.pickAvatar(this, GroupTexts::cropAvatarTitle(l10n)));
     std::optional<SquaredAvatarPick> pick = co_await std::move(picking);
     if (!self || m_closed || !pick) {
         co_return;
@@ -1138,8 +1146,8 @@ QCoro::Task<> GroupSettingScreen::pickAndUploadAvatar() {
     m_avatarUploading = true;
     rebuild();
     try {
-        QCoro::Task<AvatarUploadResult> uploading =
-            uploadSquaredAvatar(QStringLiteral("groupAvatar"), std::move(*pick));
+        PageWait<AvatarUploadResult> uploading =
+            whilePageLives(this, uploadSquaredAvatar(QStringLiteral("groupAvatar"), std::move(*pick)));
         const AvatarUploadResult result = co_await std::move(uploading);
         if (!self || m_closed) {
             co_return;
@@ -1174,7 +1182,8 @@ QCoro::Task<> GroupSettingScreen::saveAvatar() {
     m_avatarSaving = true;
     rebuild();
     try {
-        QCoro::Task<ApiResponse<bool>> saving = kSettingGroups.updateGroupAvatar(m_avatarMedia, m_groupId);
+        PageWait<ApiResponse<bool>> saving =
+            whilePageLives(this, kSettingGroups.updateGroupAvatar(m_avatarMedia, m_groupId));
         const ApiResponse<bool> response = co_await std::move(saving);
         if (!self || m_closed) {
             co_return;
@@ -1219,11 +1228,11 @@ QCoro::Task<> GroupSettingScreen::openAdmins() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<> opening = m_hooks.openAdmins(this, m_groupId);
+    PageWait<> opening = whilePageLives(this, m_hooks.openAdmins(this, m_groupId));
     co_await std::move(opening);
     // Changed roles reach the chat list and, through it, this page.
     if (self && !m_closed && m_store) {
-        QCoro::Task<> refreshing = m_store->refreshChatRooms();
+        PageWait<> refreshing = whilePageLives(this, m_store->refreshChatRooms());
         co_await std::move(refreshing);
     }
 }
@@ -1237,9 +1246,10 @@ QCoro::Task<> GroupSettingScreen::clearGroupMessages() {
     if (!m_hooks.confirm) {
         co_return;
     }
-    QCoro::Task<std::optional<bool>> asking =
-        m_hooks.confirm(this, {GroupTexts::clearMessages(l10n), GroupTexts::clearMessagesQuestion(l10n),
-                               GroupTexts::cancel(l10n), GroupTexts::confirm(l10n), true});
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(
+            this, m_hooks.confirm(this, {GroupTexts::clearMessages(l10n), GroupTexts::clearMessagesQuestion(l10n),
+                               GroupTexts::cancel(l10n), GroupTexts::confirm(l10n), true}));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || m_closed || answer != std::optional<bool>(true)) {
         co_return;
@@ -1248,8 +1258,8 @@ QCoro::Task<> GroupSettingScreen::clearGroupMessages() {
     rebuild();
     try {
         MediaCacheService* cache = m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr;
-        QCoro::Task<ApiResponse<qint64>> clearing =
-            ChatLocalRepository::instance().clearGroupChatRemote(m_groupId, cache);
+        PageWait<ApiResponse<qint64>> clearing =
+            whilePageLives(this, ChatLocalRepository::instance().clearGroupChatRemote(m_groupId, cache));
         const ApiResponse<qint64> response = co_await std::move(clearing);
         if (!self || m_closed) {
             co_return;
@@ -1287,7 +1297,7 @@ QCoro::Task<> GroupSettingScreen::openMemberProfile(InvitePlayer member) {
         profile.groupId = m_groupId;
     }
     profile.groupNick = member.hisNickName;
-    QCoro::Task<> opening = m_hooks.openProfile(this, member.id, std::move(profile));
+    PageWait<> opening = whilePageLives(this, m_hooks.openProfile(this, member.id, std::move(profile)));
     co_await std::move(opening);
 }
 
@@ -1304,7 +1314,8 @@ QCoro::Task<> GroupSettingScreen::openInvite() {
         args.excludedIds.append(member.id);
     }
     QPointer self(this);
-    QCoro::Task<std::optional<std::vector<InvitePlayer>>> inviting = m_hooks.invite(this, std::move(args));
+    PageWait<std::optional<std::vector<InvitePlayer>>> inviting =
+        whilePageLives(this, m_hooks.invite(this, std::move(args)));
     const std::optional<std::vector<InvitePlayer>> invited = co_await std::move(inviting);
     if (!self || m_closed || !invited || invited->empty()) {
         co_return;
@@ -1319,9 +1330,10 @@ QCoro::Task<bool> GroupSettingScreen::confirmed(QString question) {
     }
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
-    QCoro::Task<std::optional<bool>> asking =
-        m_hooks.confirm(this, {GroupTexts::confirmTitle(l10n), question, GroupTexts::cancel(l10n),
-                               GroupTexts::confirm(l10n), true});
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(
+            this, m_hooks.confirm(this, {GroupTexts::confirmTitle(l10n), question, GroupTexts::cancel(l10n),
+                               GroupTexts::confirm(l10n), true}));
     const std::optional<bool> answer = co_await std::move(asking);
     co_return self && !m_closed && answer == std::optional<bool>(true);
 }
@@ -1329,8 +1341,8 @@ QCoro::Task<bool> GroupSettingScreen::confirmed(QString question) {
 QCoro::Task<> GroupSettingScreen::deleteMember(InvitePlayer member) {
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
-    QCoro::Task<bool> asking = confirmed(
-        GroupTexts::removeMemberQuestion(l10n, ShownText::oneLine(memberDisplayName(member), ShownText::nameChars)));
+    PageWait<bool> asking = whilePageLives(this, confirmed(GroupTexts::removeMemberQuestion(
+        l10n, ShownText::oneLine(memberDisplayName(member), ShownText::nameChars))));
     if (!co_await std::move(asking)) {
         co_return;
     }
@@ -1340,7 +1352,8 @@ QCoro::Task<> GroupSettingScreen::deleteMember(InvitePlayer member) {
     target.announcementChannel = isCommunityAnnouncementChannel();
     target.memberId = member.id;
     // The removal runs to its end even when the page closes; only what the page shows is skipped.
-    QCoro::Task<GroupMemberRemoval::Outcome> removing = GroupMemberRemoval::run(m_hub, target, {});
+    PageWait<GroupMemberRemoval::Outcome> removing =
+        whilePageLives(this, GroupMemberRemoval::run(m_hub, target, {}));
     const GroupMemberRemoval::Outcome outcome = co_await std::move(removing);
     if (!self || m_closed) {
         co_return;
@@ -1365,7 +1378,7 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
     const qint64 userId = *user;
-    QCoro::Task<bool> asking = confirmed(GroupTexts::leaveGroupQuestion(l10n));
+    PageWait<bool> asking = whilePageLives(this, confirmed(GroupTexts::leaveGroupQuestion(l10n)));
     if (!co_await std::move(asking)) {
         co_return;
     }
@@ -1373,10 +1386,11 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
     if (m_communityId >= 1 && !isCommunityAnnouncementChannel()) {
         const qint64 communityId = m_communityId;
         const qint64 groupId = m_groupId;
-        QCoro::Task<bool> leaving =
-            GroupMemberRemoval::callCommunityHub(m_hub, [communityId, groupId](SignalRHubClient& hub) {
+        PageWait<bool> leaving =
+            whilePageLives(
+                this, GroupMemberRemoval::callCommunityHub(m_hub, [communityId, groupId](SignalRHubClient& hub) {
                 return hub.leaveCommunitySubGroup(communityId, groupId);
-            });
+            }));
         const bool left = co_await std::move(leaving);
         if (!self || m_closed) {
             co_return;
@@ -1386,7 +1400,8 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
             co_return;
         }
     }
-    QCoro::Task<ApiResponse<bool>> deleting = kSettingGroups.deleteGroupMember(m_groupId, userId);
+    PageWait<ApiResponse<bool>> deleting =
+        whilePageLives(this, kSettingGroups.deleteGroupMember(m_groupId, userId));
     const ApiResponse<bool> response = co_await std::move(deleting);
     if (!self || m_closed) {
         co_return;
@@ -1397,7 +1412,8 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
     }
     if (m_communityId > 0) {
         const qint64 communityId = m_communityId;
-        QCoro::Task<> dropping = CommunityRepository::invalidateCommunityDetail(communityId);
+        PageWait<> dropping =
+            whilePageLives(this, CommunityRepository::invalidateCommunityDetail(communityId));
         co_await std::move(dropping);
         CommunityRepository::notifyDetailChanged(communityId);
         if (!self || m_closed) {
@@ -1418,12 +1434,13 @@ QCoro::Task<> GroupSettingScreen::disbandGroup() {
     const AppLocalizations& l10n = AppLocalizations::current();
     QPointer self(this);
     const qint64 userId = *user;
-    QCoro::Task<bool> asking = confirmed(GroupTexts::disbandGroupQuestion(l10n));
+    PageWait<bool> asking = whilePageLives(this, confirmed(GroupTexts::disbandGroupQuestion(l10n)));
     if (!co_await std::move(asking) || m_groupId < 1) {
         co_return;
     }
     const qint64 groupId = m_groupId;
-    QCoro::Task<ApiResponse<DisbandGroupResult>> disbanding = kSettingGroups.disbandGroup(groupId, userId);
+    PageWait<ApiResponse<DisbandGroupResult>> disbanding =
+        whilePageLives(this, kSettingGroups.disbandGroup(groupId, userId));
     const ApiResponse<DisbandGroupResult> response = co_await std::move(disbanding);
     if (!self || m_closed) {
         co_return;
@@ -1436,7 +1453,7 @@ QCoro::Task<> GroupSettingScreen::disbandGroup() {
     // Set before the local update, so the hub's echo of the disband cannot navigate a second time.
     m_leaving = true;
     if (QPointer<ChatStore> store = m_store) {
-        QCoro::Task<> applying = store->applyGroupDisbanded(groupId, revision);
+        PageWait<> applying = whilePageLives(this, store->applyGroupDisbanded(groupId, revision));
         co_await std::move(applying);
     }
     if (QPointer<SignalRProvider> hub = m_hub) {

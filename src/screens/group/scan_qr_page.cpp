@@ -14,6 +14,7 @@
 #include "ui_platform/file_dialogs.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/json/json_reader.h"
@@ -106,7 +107,8 @@ ScanQrPage::Hooks ScanQrPage::defaultHooks() {
         FileDialogs::OpenOptions options;
         options.title = GroupTexts::scanGallery(AppLocalizations::current());
         options.type = FileDialogs::FileType::image;
-        QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(context, options);
+        PageWait<QList<PickedFile>> picking =
+            whilePageLives(context, FileDialogs::instance().pickFiles(context, options));
         const QList<PickedFile> picked = co_await std::move(picking);
         if (picked.isEmpty() || picked.front().path.isEmpty()) {
             co_return std::nullopt;
@@ -308,7 +310,7 @@ void ScanQrPage::showSnack(const QString& text) {
 QCoro::Task<> ScanQrPage::prepareCamera() {
     QPointer self(this);
     try {
-        QCoro::Task<bool> asking = m_hooks.permit(this, true);
+        PageWait<bool> asking = whilePageLives(this, m_hooks.permit(this, true));
         const bool granted = co_await std::move(asking);
         if (!self) {
             co_return;
@@ -409,7 +411,7 @@ QCoro::Task<> ScanQrPage::handleQrCodeData(QString text) {
         if (!token) {
             showSnack(GroupTexts::scanInvalidCode(l10n));
         } else {
-            QCoro::Task<> joining = processJoinGroup(*token);
+            PageWait<> joining = whilePageLives(this, processJoinGroup(*token));
             co_await std::move(joining);
         }
     } catch (...) {
@@ -429,7 +431,7 @@ QCoro::Task<> ScanQrPage::handleQrCodeData(QString text) {
 QCoro::Task<> ScanQrPage::processJoinGroup(QString token) {
     QPointer self(this);
     const AppLocalizations& l10n = AppLocalizations::current();
-    QCoro::Task<ApiResponse<Json>> joining = m_hooks.join(token);
+    PageWait<ApiResponse<Json>> joining = whilePageLives(this, m_hooks.join(token));
     const ApiResponse<Json> response = co_await std::move(joining);
     if (!self) {
         co_return;
@@ -460,13 +462,14 @@ QCoro::Task<> ScanQrPage::processJoinGroup(QString token) {
         }
         co_return;
     }
-    QCoro::Task<> telling = tellHubJoined(groupId, communityId, communityId >= 1 && groupKind == 3);
+    PageWait<> telling =
+        whilePageLives(this, tellHubJoined(groupId, communityId, communityId >= 1 && groupKind == 3));
     co_await std::move(telling);
     if (!self) {
         co_return;
     }
     if (QPointer<ChatStore> store = m_store) {
-        QCoro::Task<> refreshing = store->refreshChatRooms();
+        PageWait<> refreshing = whilePageLives(this, store->refreshChatRooms());
         co_await std::move(refreshing);
     }
     if (self && m_hooks.go) {
@@ -485,14 +488,17 @@ QCoro::Task<> ScanQrPage::tellHubJoined(qint64 groupId, qint64 communityId, bool
             co_return;
         }
         if (subGroup) {
-            QCoro::Task<bool> notifying =
-                hub->hub().notifyCommunityMembersAdded(communityId, groupId, {user->id});
+            PageWait<bool> notifying =
+                whilePageLives(
+                    this, hub->hub().notifyCommunityMembersAdded(communityId, groupId, {user->id}));
             co_await std::move(notifying);
-            QCoro::Task<> dropping = CommunityRepository::invalidateCommunityDetail(communityId);
+            PageWait<> dropping =
+                whilePageLives(this, CommunityRepository::invalidateCommunityDetail(communityId));
             co_await std::move(dropping);
             CommunityRepository::notifyDetailChanged(communityId);
         } else {
-            QCoro::Task<> notifying = hub->hub().notifyGroupMembersAdded(groupId, {user->id});
+            PageWait<> notifying =
+                whilePageLives(this, hub->hub().notifyGroupMembersAdded(groupId, {user->id}));
             co_await std::move(notifying);
         }
     } catch (...) {
@@ -508,18 +514,18 @@ QCoro::Task<> ScanQrPage::pickFromGallery() {
     QPointer self(this);
     const AppLocalizations& l10n = AppLocalizations::current();
     try {
-        QCoro::Task<bool> asking = m_hooks.permit(this, false);
+        PageWait<bool> asking = whilePageLives(this, m_hooks.permit(this, false));
         const bool granted = co_await std::move(asking);
         if (!self || !granted) {
             co_return;
         }
-        QCoro::Task<std::optional<QString>> picking = m_hooks.pickPicture(this);
+        PageWait<std::optional<QString>> picking = whilePageLives(this, m_hooks.pickPicture(this));
         const std::optional<QString> path = co_await std::move(picking);
         if (!self || !path) {
             co_return;
         }
         setBusy(true);
-        QCoro::Task<QStringList> decoding = QrCodes::decodeFile(*path);
+        PageWait<QStringList> decoding = whilePageLives(this, QrCodes::decodeFile(*path));
         const QStringList texts = co_await std::move(decoding);
         if (!self) {
             co_return;
@@ -536,7 +542,7 @@ QCoro::Task<> ScanQrPage::pickFromGallery() {
             setBusy(false);
             co_return;
         }
-        QCoro::Task<> handling = handleQrCodeData(text);
+        PageWait<> handling = whilePageLives(this, handleQrCodeData(text));
         co_await std::move(handling);
     } catch (...) {
         logDebug(kScanQrTag,

@@ -4,6 +4,7 @@
 #include "live/live_room_state.h"
 #include "live/widgets/live_style.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -707,7 +708,7 @@ QCoro::Task<> AvSettingsSheet::refresh() {
     m_loading = true;
     rebuild();
     QPointer self(this);
-    QCoro::Task<LiveDeviceLists> querying = m_controller->queryDevices();
+    PageWait<LiveDeviceLists> querying = whilePageLives(this, m_controller->queryDevices());
     LiveDeviceLists lists = co_await std::move(querying);
     // A list that arrives after the sheet closed has nowhere to go.
     if (!self || !self->shown()) {
@@ -727,8 +728,9 @@ void AvSettingsSheet::run(const std::function<QCoro::Task<>(LiveRoomController&)
 
 QCoro::Task<> AvSettingsSheet::runGuarded(QCoro::Task<> call) {
     QPointer self(this);
+    PageWait<> calling = whilePageLives(this, std::move(call));
     try {
-        co_await std::move(call);
+        co_await std::move(calling);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());
         logDebug(kAvTag, QStringLiteral("settings action failed: ") + text);
@@ -761,7 +763,8 @@ QCoro::Task<> showLiveAvSettingsSheet(QWidget* context, LiveRoomController* cont
     LiveSheetStyle style;
     style.heightShare = kAvHeightShare;
     style.panelColor = kAvPanel;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, style));
     // Every change went out as it was made: the way the sheet closed tells nothing.
     const std::optional<int> closed = co_await std::move(showing);
     (void)closed;

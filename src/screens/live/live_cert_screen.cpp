@@ -2,6 +2,7 @@
 
 #include "live/live_api.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/failure_classifier.h"
@@ -103,9 +104,9 @@ QCoro::Task<> LiveCertScreen::submit() {
         m_hooks.feedback(this, QStringLiteral("请输入 18 位身份证号"));
         co_return;
     }
-    QCoro::Task<bool> asking =
-        m_hooks.confirm(this, QStringLiteral("确认提交"),
-                        QStringLiteral("实名信息提交后不可自行修改，确认姓名「%1」无误？").arg(name));
+    PageWait<bool> asking =
+        whilePageLives(this, m_hooks.confirm(this, QStringLiteral("确认提交"),
+                        QStringLiteral("实名信息提交后不可自行修改，确认姓名「%1」无误？").arg(name)));
     const bool confirmed = co_await std::move(asking);
     if (!self || !confirmed) {
         co_return;
@@ -118,7 +119,7 @@ QCoro::Task<> LiveCertScreen::submit() {
     bool unknown = false;
     QString failure;
     try {
-        QCoro::Task<> sending = LiveApi::submitCert(name, number);
+        PageWait<> sending = whilePageLives(this, LiveApi::submitCert(name, number));
         co_await std::move(sending);
         done = true;
     } catch (...) {

@@ -6,6 +6,7 @@
 #include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -280,7 +281,7 @@ QCoro::Task<> CoHostSheet::load() {
     std::optional<QString> failure;
     if (m_controller) {
         try {
-            QCoro::Task<> refreshing = m_controller->refreshCoHosts();
+            PageWait<> refreshing = whilePageLives(this, m_controller->refreshCoHosts());
             co_await std::move(refreshing);
         } catch (...) {
             failure = shownFailureText(std::current_exception());
@@ -326,9 +327,9 @@ QCoro::Task<> CoHostSheet::run(Op op, LiveCoHost coHost) {
     QPointer<LiveRoomController> room = m_controller;
     std::optional<QString> failure;
     try {
-        QCoro::Task<> running = op == Op::hangUp   ? room->hangUpCoHost(coHost.playerId)
+        PageWait<> running = whilePageLives(this, op == Op::hangUp   ? room->hangUpCoHost(coHost.playerId)
                                 : op == Op::reject ? room->rejectCoHost(coHost)
-                                                   : room->acceptCoHost(coHost);
+                                                   : room->acceptCoHost(coHost));
         co_await std::move(running);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -355,7 +356,8 @@ QCoro::Task<> showLiveCoHostSheet(QWidget* context, LiveRoomController* controll
     auto* content = new livecohost::CoHostSheet(controller);
     LiveSheetStyle style;
     style.heightShare = kCoSheetHeightShare;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, style));
     // Every operation went out as it was made: the way the sheet closed tells nothing.
     const std::optional<int> closed = co_await std::move(showing);
     (void)closed;

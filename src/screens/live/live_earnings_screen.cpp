@@ -4,6 +4,7 @@
 #include "live/widgets/live_style.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/failure_classifier.h"
@@ -335,8 +336,9 @@ QCoro::Task<> LiveWithdrawOrderTile::cancel() {
     }
     // Disabled from the question on: a second confirmation would send a second cancel.
     m_cancel->setEnabled(false);
-    QCoro::Task<bool> asking =
-        m_hooks.confirm(this, QStringLiteral("撤销提现"), QStringLiteral("撤销后金币将退回余额，确定撤销？"));
+    PageWait<bool> asking =
+        whilePageLives(
+            this, m_hooks.confirm(this, QStringLiteral("撤销提现"), QStringLiteral("撤销后金币将退回余额，确定撤销？")));
     const bool confirmed = co_await std::move(asking);
     if (!self) {
         co_return;
@@ -348,7 +350,7 @@ QCoro::Task<> LiveWithdrawOrderTile::cancel() {
     const LiveWithdrawHooks hooks = m_hooks;
     const std::function<void()> onChanged = m_onChanged;
     try {
-        QCoro::Task<> cancelling = LiveApi::cancelWithdraw(m_order.id);
+        PageWait<> cancelling = whilePageLives(this, LiveApi::cancelWithdraw(m_order.id));
         co_await std::move(cancelling);
     } catch (...) {
         const bool unknown =
@@ -548,7 +550,7 @@ void LiveEarningsScreen::buildSummary() {
 QCoro::Task<> LiveEarningsScreen::loadSummary() {
     QPointer self(this);
     try {
-        QCoro::Task<LiveEarningsSummary> loading = LiveApi::earningsSummary();
+        PageWait<LiveEarningsSummary> loading = whilePageLives(this, LiveApi::earningsSummary());
         LiveEarningsSummary summary = co_await std::move(loading);
         if (!self) {
             co_return;
@@ -570,13 +572,14 @@ QCoro::Task<> LiveEarningsScreen::loadSummary() {
 
 QCoro::Task<> LiveEarningsScreen::push(LiveWithdrawPage* page) {
     QPointer self(this);
-    QCoro::Task<QVariant> showing = m_hooks.push(this, page);
+    PageWait<QVariant> showing = whilePageLives(this, m_hooks.push(this, page));
     co_await std::move(showing);
     if (!self) {
         co_return;
     }
     spawnDetached(this, loadSummary(), kEarnEarningsTag);
     if (m_orders) {
-        co_await m_orders->refresh();
+        PageWait<> refreshing = whilePageLives(this, m_orders->refresh());
+        co_await std::move(refreshing);
     }
 }

@@ -13,6 +13,7 @@
 #include "theme/css_color.h"
 #include "ui_platform/app_lifecycle.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/failure_classifier.h"
@@ -166,7 +167,8 @@ QCoro::Task<> LiveRechargeDialog::show(QWidget* context, QString title) {
     if (!context || !context->window()) {
         co_return;
     }
-    QCoro::Task<std::optional<int>> running = run(new LiveRechargeDialog(context->window(), title));
+    PageWait<std::optional<int>> running =
+        whilePageLives(context, run(new LiveRechargeDialog(context->window(), title)));
     // Closed either way, the dialog only explains.
     const std::optional<int> closed = co_await std::move(running);
     (void)closed;
@@ -550,8 +552,8 @@ QCoro::Task<> LiveGiftPanel::loadFlow() {
     rebuild();
     QPointer self(this);
     // Both start at once; the backpack's own outcome counts only when the gifts arrived.
-    QCoro::Task<QList<LiveGift>> giftsLoad = LiveApi::gifts();
-    QCoro::Task<QList<LiveBackpackItem>> backpackLoad = LiveApi::backpack();
+    PageWait<QList<LiveGift>> giftsLoad = whilePageLives(this, LiveApi::gifts());
+    PageWait<QList<LiveBackpackItem>> backpackLoad = whilePageLives(this, LiveApi::backpack());
     std::optional<QString> failure;
     QList<LiveGift> gifts;
     QList<LiveBackpackItem> backpack;
@@ -677,8 +679,8 @@ QCoro::Task<> LiveGiftPanel::sendFlow(LiveGift gift, std::optional<QString> comb
     std::optional<QString> failure;
     bool unknown = false;
     try {
-        QCoro::Task<LiveSendGiftResult> sending = m_controller->sendGift(
-            gift, comboId, count, tab == 1 ? LiveGiftSource::backpack : LiveGiftSource::balance);
+        PageWait<LiveSendGiftResult> sending = whilePageLives(this, m_controller->sendGift(
+            gift, comboId, count, tab == 1 ? LiveGiftSource::backpack : LiveGiftSource::balance));
         result = co_await std::move(sending);
     } catch (...) {
         failure = giftPanelMessage(std::current_exception());
@@ -763,7 +765,7 @@ QCoro::Task<> LiveGiftPanel::refreshRewardsFlow(quint64 sequence) {
     QPointer self(this);
     QList<LiveRewardTask> tasks;
     try {
-        QCoro::Task<QList<LiveRewardTask>> loading = LiveApi::rewards();
+        PageWait<QList<LiveRewardTask>> loading = whilePageLives(this, LiveApi::rewards());
         tasks = co_await std::move(loading);
     } catch (...) {
         // The row keeps its last tasks.
@@ -799,9 +801,9 @@ QCoro::Task<> LiveGiftPanel::claimFlow(LiveRewardTask task) {
     std::optional<QString> failure;
     bool unknown = false;
     try {
-        QCoro::Task<LiveRewardGrant> claiming = LiveApi::claimReward(task.kind);
+        PageWait<LiveRewardGrant> claiming = whilePageLives(this, LiveApi::claimReward(task.kind));
         const LiveRewardGrant granted = co_await std::move(claiming);
-        QCoro::Task<QList<LiveBackpackItem>> reloading = LiveApi::backpack();
+        PageWait<QList<LiveBackpackItem>> reloading = whilePageLives(this, LiveApi::backpack());
         backpack = co_await std::move(reloading);
         grant = granted;
     } catch (...) {
@@ -849,7 +851,7 @@ void LiveGiftPanel::refreshBalance() {
 QCoro::Task<> LiveGiftPanel::refreshBalanceFlow() {
     QPointer self(this);
     try {
-        QCoro::Task<LiveMoney> reading = m_controller->refreshBalance();
+        PageWait<LiveMoney> reading = whilePageLives(this, m_controller->refreshBalance());
         co_await std::move(reading);
     } catch (...) {
         // The bar keeps the last balance.
@@ -893,7 +895,7 @@ QCoro::Task<> LiveGiftPanel::openRechargeFlow(bool insufficient) {
     QPointer self(this);
     std::optional<QString> address;
     try {
-        QCoro::Task<std::optional<QString>> asking = LiveApi::rechargeUrl();
+        PageWait<std::optional<QString>> asking = whilePageLives(this, LiveApi::rechargeUrl());
         address = co_await std::move(asking);
     } catch (...) {
         logDebug(kGiftPanelTag,
@@ -913,8 +915,9 @@ QCoro::Task<> LiveGiftPanel::openRechargeFlow(bool insufficient) {
         // The address itself stays out of the log: it may carry the user's payment parameters.
         logDebug(kGiftPanelTag, QStringLiteral("recharge address refused: not https with a host"));
     }
-    QCoro::Task<> explaining =
-        LiveRechargeDialog::show(self, insufficient ? QStringLiteral("余额不足") : QStringLiteral("充值"));
+    PageWait<> explaining =
+        whilePageLives(
+            this, LiveRechargeDialog::show(self, insufficient ? QStringLiteral("余额不足") : QStringLiteral("充值")));
     co_await std::move(explaining);
 }
 
@@ -925,7 +928,8 @@ QCoro::Task<> showLiveGiftPanel(QWidget* context, LiveRoomController* controller
     auto* content = new LiveGiftPanel(controller);
     LiveSheetStyle style;
     style.dimScrim = false;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, style));
     // Every send went out as it was made: the way the sheet closed tells nothing.
     const std::optional<int> closed = co_await std::move(showing);
     (void)closed;

@@ -7,6 +7,7 @@
 #include "live/widgets/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/text_editing_controller.h"
@@ -174,7 +175,7 @@ QCoro::Task<> HostPreparePanel::startFlow(QString title) {
     std::optional<QString> failure;
     try {
         if (room) {
-            QCoro::Task<> starting = room->startLive(std::move(title));
+            PageWait<> starting = whilePageLives(this, room->startLive(std::move(title)));
             co_await std::move(starting);
         }
     } catch (...) {
@@ -402,6 +403,7 @@ QCoro::Task<> showLiveBeautySheet(QWidget* context, LiveRoomController* controll
             spawnDetached(room, room->updateBeauty(params), kPanelsTag);
         }
     });
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, sheet, LiveSheetStyle{});
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, sheet, LiveSheetStyle{}));
     co_await std::move(showing);
 }

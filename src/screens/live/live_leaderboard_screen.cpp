@@ -8,6 +8,7 @@
 #include "paths/app_routes.h"
 #include "screens/live/live_load_view.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -193,7 +194,8 @@ QLabel* boardLiveTag(QWidget* parent) {
 }
 
 QCoro::Task<> boardRefreshWealthLevels() {
-    QCoro::Task<std::optional<LiveWealth>> refreshing = LiveWealthRegistry::instance().refresh();
+    PageWait<std::optional<LiveWealth>> refreshing =
+        whilePageLives(QCoreApplication::instance(), LiveWealthRegistry::instance().refresh());
     (void)co_await std::move(refreshing); // the registry logs a failure; badges stay grey meanwhile
 }
 
@@ -203,7 +205,7 @@ QCoro::Task<> boardPushOnRouter(QString location) {
         logDebug(kBoardTag, QStringLiteral("no router for ") + location);
         co_return;
     }
-    QCoro::Task<QVariant> pushing = router->push(location);
+    PageWait<QVariant> pushing = whilePageLives(router, router->push(location));
     (void)co_await std::move(pushing);
 }
 
@@ -490,7 +492,7 @@ QCoro::Task<> LiveBoardTab::load() {
     std::optional<LiveLeaderboard> board;
     std::optional<QString> failure;
     try {
-        QCoro::Task<LiveLeaderboard> loading = m_hooks.load(m_type, period);
+        PageWait<LiveLeaderboard> loading = whilePageLives(this, m_hooks.load(m_type, period));
         board = co_await std::move(loading);
     } catch (...) {
         // Shown as the retry button's text while the period has no board.

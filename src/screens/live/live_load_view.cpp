@@ -72,7 +72,8 @@ void LiveLoadView::runPull(QCoro::Task<> reload) {
     spawnDetached(
         this,
         [](QPointer<LiveLoadView> view, QCoro::Task<> running) -> QCoro::Task<> {
-            co_await std::move(running);
+            PageWait<> pulling = whilePageLives(view, std::move(running));
+            co_await std::move(pulling);
             if (view && --view->m_pulls == 0) {
                 view->m_pullIndicator->hide();
                 Q_EMIT view->pullEnded();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live/live_api.h"
+#include "utils/async/page_wait.h"
 #include "utils/paged_controller.h"
 
 #include <QCoro/QCoroTask>
@@ -122,7 +123,7 @@ private:
         return [loader = std::move(loader)](int page, int,
                                             std::function<void()>) -> QCoro::Task<PagedListResponse<T>> {
             Loader held = loader; // the callable outlives this frame's suspension
-            QCoro::Task<LivePage<T>> loading = held(page);
+            PageWait<LivePage<T>> loading = whilePageLives(QCoreApplication::instance(), held(page));
             LivePage<T> got = co_await std::move(loading);
             PagedListResponse<T> response;
             response.page = page;

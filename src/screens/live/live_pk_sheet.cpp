@@ -7,6 +7,7 @@
 #include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -395,7 +396,8 @@ QCoro::Task<> PkSheet::loadFlow(quint64 sequence, QString keyword) {
     std::optional<QString> failure;
     try {
         // The controller trims the text and sends no keyword for blanks.
-        QCoro::Task<QList<LivePkCandidate>> loading = m_controller->loadPkCandidates(keyword);
+        PageWait<QList<LivePkCandidate>> loading =
+            whilePageLives(this, m_controller->loadPkCandidates(keyword));
         loaded = co_await std::move(loading);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -444,13 +446,13 @@ QCoro::Task<> PkSheet::confirmEndFlow(qint64 status) {
                              status == 2 ? QStringLiteral("提前结束将按当前比分判定胜负，且不进入惩罚时间。")
                                          : QStringLiteral("确定结束惩罚时间吗？"),
                              QStringLiteral("取消"), QStringLiteral("结束"), true};
-    QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(this, std::move(texts));
+    PageWait<std::optional<bool>> asking = whilePageLives(this, ConfirmDialog::ask(this, std::move(texts)));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || !self->shown() || answer != true || !self->m_controller) {
         co_return;
     }
     QPointer<LiveRoomController> controller = self->m_controller;
-    QCoro::Task<> ending = self->act([controller] { return controller->endPk(); }, true);
+    PageWait<> ending = whilePageLives(this, self->act([controller] { return controller->endPk(); }, true));
     co_await std::move(ending);
 }
 
@@ -458,7 +460,7 @@ QCoro::Task<> PkSheet::act(std::function<QCoro::Task<>()> operation, bool closeO
     QPointer self(this);
     std::optional<QString> failure;
     try {
-        QCoro::Task<> running = operation();
+        PageWait<> running = whilePageLives(this, operation());
         co_await std::move(running);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -487,7 +489,8 @@ QCoro::Task<> showLivePkSheet(QWidget* context, LiveRoomController* controller) 
     auto* content = new livepksheet::PkSheet(controller);
     LiveSheetStyle style;
     style.heightShare = kPkSheetHeightShare;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, style));
     // Every operation went out as it was made: the way the sheet closed tells nothing.
     const std::optional<int> closed = co_await std::move(showing);
     (void)closed;

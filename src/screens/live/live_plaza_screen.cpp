@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -51,7 +52,7 @@ QCoro::Task<> pushOnRouter(QString location) {
         logDebug(kLivePlazaTag, QStringLiteral("no router for ") + location);
         co_return;
     }
-    QCoro::Task<QVariant> pushing = router->push(location);
+    PageWait<QVariant> pushing = whilePageLives(router, router->push(location));
     (void)co_await std::move(pushing);
 }
 
@@ -118,7 +119,7 @@ void LiveRoomGrid::onPull() {
 
 QCoro::Task<> LiveRoomGrid::pulled() {
     QPointer<LiveRoomGrid> self(this);
-    QCoro::Task<> refreshing = refresh();
+    PageWait<> refreshing = whilePageLives(this, refresh());
     co_await std::move(refreshing);
     if (self) {
         m_view->setRefreshing(false);
@@ -132,7 +133,7 @@ QCoro::Task<> LiveRoomGrid::refresh() {
     ++m_generation;
     m_loading = false;
     spawnDetached(this, loadBanners(), kLivePlazaTag);
-    QCoro::Task<> loading = load(true);
+    PageWait<> loading = whilePageLives(this, load(true));
     co_await std::move(loading);
 }
 
@@ -149,9 +150,10 @@ QCoro::Task<> LiveRoomGrid::load(bool reset) {
     std::optional<LivePage<LiveRoomCard>> received;
     QString failure;
     try {
-        QCoro::Task<LivePage<LiveRoomCard>> asking =
-            LiveApi::rooms(m_categoryId > 0 ? std::optional<qint64>(m_categoryId) : std::nullopt,
-                           m_categoryId == kFollowed, m_keyword.value_or(QString()), page);
+        PageWait<LivePage<LiveRoomCard>> asking =
+            whilePageLives(
+                this, LiveApi::rooms(m_categoryId > 0 ? std::optional<qint64>(m_categoryId) : std::nullopt,
+                           m_categoryId == kFollowed, m_keyword.value_or(QString()), page));
         received = co_await std::move(asking);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -191,7 +193,7 @@ QCoro::Task<> LiveRoomGrid::loadBanners() {
     QPointer<LiveRoomGrid> self(this);
     QList<LiveBanner> banners;
     try {
-        QCoro::Task<QList<LiveBanner>> asking = LiveApi::banners(m_categoryId);
+        PageWait<QList<LiveBanner>> asking = whilePageLives(this, LiveApi::banners(m_categoryId));
         banners = co_await std::move(asking);
     } catch (...) {
         // The banners shown stay.
@@ -220,12 +222,12 @@ QCoro::Task<> LiveRoomGrid::open(LiveRoomCard card) {
     if (!m_hooks.push) {
         co_return;
     }
-    QCoro::Task<> pushing = m_hooks.push(location);
+    PageWait<> pushing = whilePageLives(this, m_hooks.push(location));
     co_await std::move(pushing);
     if (!self) {
         co_return;
     }
-    QCoro::Task<> refreshing = refresh();
+    PageWait<> refreshing = whilePageLives(this, refresh());
     co_await std::move(refreshing);
 }
 
@@ -372,7 +374,7 @@ QCoro::Task<> LivePlazaScreen::loadCategories() {
     QPointer<LivePlazaScreen> self(this);
     QList<LiveCategory> received;
     try {
-        QCoro::Task<QList<LiveCategory>> asking = LiveApi::categories();
+        PageWait<QList<LiveCategory>> asking = whilePageLives(this, LiveApi::categories());
         received = co_await std::move(asking);
     } catch (...) {
         // The two fixed tabs stay.

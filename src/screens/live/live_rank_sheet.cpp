@@ -7,6 +7,7 @@
 #include "live/widgets/live_wealth_badge.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_sheet_parts.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/shown_text.h"
@@ -291,7 +292,7 @@ QCoro::Task<> LiveRankSheet::loadFlow(LiveRankScope scope) {
     std::optional<LiveRank> answer;
     std::optional<QString> failure;
     try {
-        QCoro::Task<LiveRank> loading = LiveApi::rank(m_roomId, scope);
+        PageWait<LiveRank> loading = whilePageLives(this, LiveApi::rank(m_roomId, scope));
         answer = co_await std::move(loading);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -359,6 +360,6 @@ QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowActi
     auto* sheet = new LiveRankSheet(roomId, std::move(onPlayer));
     LiveSheetStyle style;
     style.heightShare = kRankSheetHeightShare;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, sheet, style);
+    PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showLive(context, sheet, style));
     co_await std::move(showing);
 }

@@ -6,6 +6,7 @@
 #include "live/widgets/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/failure_classifier.h"
@@ -338,8 +339,8 @@ bool LiveRedPacketSendSheet::shown() const {
 QCoro::Task<> LiveRedPacketSendSheet::load() {
     QPointer self(this);
     // Both requests run at once; each is awaited so neither outlives an answer we drop.
-    QCoro::Task<LiveRedPacketRules> rulesLoad = LiveApi::redPacketRules();
-    QCoro::Task<LiveMoney> balanceLoad = LiveApi::balance();
+    PageWait<LiveRedPacketRules> rulesLoad = whilePageLives(this, LiveApi::redPacketRules());
+    PageWait<LiveMoney> balanceLoad = whilePageLives(this, LiveApi::balance());
     std::optional<LiveRedPacketRules> rules;
     std::optional<LiveMoney> balance;
     std::optional<QString> failure;
@@ -393,9 +394,9 @@ QCoro::Task<> LiveRedPacketSendSheet::sendNow() {
     bool unknown = false;
     try {
         // On an unknown outcome the room has reloaded the balance and its packets before this fails.
-        QCoro::Task<LiveRedPacket> sending =
-            m_controller->sendRedPacket(blessing, m_delay, m_follow->isChecked(),
-                                        liveTypedWhole(m_amount->text()), liveTypedWhole(m_count->text()));
+        PageWait<LiveRedPacket> sending = whilePageLives(
+            this, m_controller->sendRedPacket(blessing, m_delay, m_follow->isChecked(),
+                                              liveTypedWhole(m_amount->text()), liveTypedWhole(m_count->text())));
         co_await std::move(sending);
     } catch (...) {
         failure = ShownText::cut(shownFailureText(std::current_exception()), ShownText::messageChars);
@@ -456,6 +457,7 @@ QCoro::Task<> showLiveRedPacketSendSheet(QWidget* context, LiveRoomController* c
     auto* content = new LiveRedPacketSendSheet(controller);
     LiveSheetStyle style;
     style.panelColor = kRpsPanel;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, style));
     co_await std::move(showing);
 }

@@ -9,6 +9,7 @@
 #include "live/widgets/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/shown_text.h"
@@ -315,7 +316,8 @@ QCoro::Task<> showLiveRedPacketListSheet(QWidget* context, LiveRoomController* c
                          }
                          spawnDetached(sheet, showLiveRedPacketDialog(sheet, room, packet), kRpSheetsTag);
                      });
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, sheet, LiveSheetStyle{});
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, sheet, LiveSheetStyle{}));
     co_await std::move(showing);
 }
 
@@ -439,8 +441,9 @@ QCoro::Task<> LiveRedPacketOpenDialog::show(QWidget* context, LiveRoomController
     if (!context || !context->window()) {
         co_return;
     }
-    QCoro::Task<std::optional<int>> running =
-        run(new LiveRedPacketOpenDialog(context->window(), controller, std::move(packet)));
+    PageWait<std::optional<int>> running =
+        whilePageLives(
+            context, run(new LiveRedPacketOpenDialog(context->window(), controller, std::move(packet))));
     co_await std::move(running);
 }
 
@@ -567,13 +570,13 @@ QCoro::Task<> LiveRedPacketOpenDialog::grab() {
     std::exception_ptr failure;
     try {
         if (needFollow()) {
-            QCoro::Task<> following = controller->followHostForRedPacket();
+            PageWait<> following = whilePageLives(this, controller->followHostForRedPacket());
             co_await std::move(following);
         }
         if (!self || !controller) {
             co_return;
         }
-        QCoro::Task<LiveRedPacketGrab> grabbing = controller->grabRedPacket(m_packet);
+        PageWait<LiveRedPacketGrab> grabbing = whilePageLives(this, controller->grabRedPacket(m_packet));
         outcome = co_await std::move(grabbing);
     } catch (...) {
         failure = std::current_exception();
@@ -607,7 +610,7 @@ QCoro::Task<> LiveRedPacketOpenDialog::follow() {
     }
     QPointer<LiveRedPacketOpenDialog> self(this);
     try {
-        QCoro::Task<> following = m_controller->followHostForRedPacket();
+        PageWait<> following = whilePageLives(this, m_controller->followHostForRedPacket());
         co_await std::move(following);
     } catch (...) {
         // The controller has cleared its busy flag; the button comes back with the next refresh.
@@ -670,7 +673,7 @@ QCoro::Task<> LiveRedPacketDetailSheet::load() {
     std::optional<LiveRedPacketDetail> detail;
     QString error;
     try {
-        QCoro::Task<LiveRedPacketDetail> loading = LiveApi::redPacketDetail(m_packetId);
+        PageWait<LiveRedPacketDetail> loading = whilePageLives(this, LiveApi::redPacketDetail(m_packetId));
         detail = co_await std::move(loading);
     } catch (...) {
         error = ShownText::cut(shownFailureText(std::current_exception()), ShownText::messageChars);
@@ -798,6 +801,6 @@ QCoro::Task<> showLiveRedPacketDetailSheet(QWidget* context, qint64 packetId) {
     spawnDetached(sheet, sheet->load(), kRpSheetsTag);
     LiveSheetStyle style;
     style.heightShare = kRpDetailShare;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, sheet, style);
+    PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showLive(context, sheet, style));
     co_await std::move(showing);
 }

@@ -5,6 +5,7 @@
 #include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -265,8 +266,9 @@ QCoro::Task<> ReportSheet::send() {
     std::optional<QString> failure;
     try {
         // The client sends "content" trimmed, and only when something is left.
-        QCoro::Task<> reporting =
-            LiveApi::report(m_roomId, m_targetPlayerId, *m_reason, m_note->toPlainText());
+        PageWait<> reporting =
+            whilePageLives(
+                this, LiveApi::report(m_roomId, m_targetPlayerId, *m_reason, m_note->toPlainText()));
         co_await std::move(reporting);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -299,7 +301,8 @@ QCoro::Task<bool> showLiveReportSheet(QWidget* context, bool reportRoom, qint64 
     auto* content = new livereport::ReportSheet(roomId, targetPlayerId, title);
     LiveSheetStyle style;
     style.panelColor = kReportPanel;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, style));
     const std::optional<int> answer = co_await std::move(showing);
     co_return answer == 1;
 }

@@ -6,6 +6,7 @@
 #include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -228,7 +229,7 @@ QCoro::Task<> RoomAdminSheet::load() {
     std::optional<QList<LiveHostBrief>> loaded;
     std::optional<QString> failure;
     try {
-        QCoro::Task<QList<LiveHostBrief>> loading = m_controller->loadRoomAdmins();
+        PageWait<QList<LiveHostBrief>> loading = whilePageLives(this, m_controller->loadRoomAdmins());
         loaded = co_await std::move(loading);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -258,7 +259,7 @@ QCoro::Task<> RoomAdminSheet::removeFlow(LiveHostBrief admin) {
     ConfirmDialogTexts texts{QStringLiteral("移除房管"),
                              QStringLiteral("确定取消「%1」的房管身份吗？").arg(nameOf(admin)),
                              QStringLiteral("取消"), QStringLiteral("移除")};
-    QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(this, std::move(texts));
+    PageWait<std::optional<bool>> asking = whilePageLives(this, ConfirmDialog::ask(this, std::move(texts)));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || !self->shown() || answer != true || !self->m_controller) {
         co_return;
@@ -271,7 +272,7 @@ QCoro::Task<> RoomAdminSheet::removeFlow(LiveHostBrief admin) {
     self->rebuild();
     std::optional<QString> failure;
     try {
-        QCoro::Task<> removing = self->m_controller->setRoomAdmin(admin.id, false);
+        PageWait<> removing = whilePageLives(this, self->m_controller->setRoomAdmin(admin.id, false));
         co_await std::move(removing);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -298,7 +299,8 @@ QCoro::Task<> showLiveRoomAdminSheet(QWidget* context, LiveRoomController* contr
     auto* content = new liveadmins::RoomAdminSheet(controller);
     LiveSheetStyle style;
     style.heightShare = kAdminsHeightShare;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, style));
     // Every removal went out as it was made: the way the sheet closed tells nothing.
     const std::optional<int> closed = co_await std::move(showing);
     (void)closed;

@@ -7,6 +7,7 @@
 #include "live/widgets/live_input_sheet.h"
 #include "live/widgets/live_style.h"
 #include "screens/live/live_room_screen.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/progress_ring.h"
@@ -319,7 +320,7 @@ QCoro::Task<> LiveRoomScreen::openHostMore() {
         {LiveBarIcons::face, QStringLiteral("美颜"), later(&LiveRoomScreen::openBeauty)},
         {LiveBarIcons::tune, QStringLiteral("音视频设置"), later(&LiveRoomScreen::openAvSettings)},
     };
-    QCoro::Task<> showing = openMoreSheet(std::move(entries));
+    PageWait<> showing = whilePageLives(this, openMoreSheet(std::move(entries)));
     co_await std::move(showing);
 }
 
@@ -344,7 +345,7 @@ QCoro::Task<> LiveRoomScreen::openViewerMore() {
     entries.append({LiveBarIcons::share, QStringLiteral("分享直播间"), later(&LiveRoomScreen::openShare)});
     entries.append(
         {LiveBarIcons::tune, QStringLiteral("音视频设置"), later(&LiveRoomScreen::openAvSettings)});
-    QCoro::Task<> showing = openMoreSheet(std::move(entries));
+    PageWait<> showing = whilePageLives(this, openMoreSheet(std::move(entries)));
     co_await std::move(showing);
 }
 
@@ -378,7 +379,8 @@ QCoro::Task<> LiveRoomScreen::openMoreSheet(QList<LiveMoreEntry> entries) {
         column->addWidget(row);
     }
     QPointer self(this);
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(this, content, LiveSheetStyle{});
+    PageWait<std::optional<int>> showing =
+        whilePageLives(this, BottomSheet::showLive(this, content, LiveSheetStyle{}));
     const std::optional<int> chosen = co_await std::move(showing);
     // The action starts with the sheet gone, and only on a page that is still there.
     if (!self || !chosen || *chosen < 0 || *chosen >= entries.size()) {
@@ -399,14 +401,15 @@ QCoro::Task<> LiveRoomScreen::openInput() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<std::optional<QString>> asking =
-        showLiveInputSheet(this, room->isHost() ? room->hostPhrases() : room->viewerPhrases());
+    PageWait<std::optional<QString>> asking =
+        whilePageLives(
+            this, showLiveInputSheet(this, room->isHost() ? room->hostPhrases() : room->viewerPhrases()));
     const std::optional<QString> text = co_await std::move(asking);
     if (!self || !m_controller || !text || text->trimmed().isEmpty()) {
         co_return;
     }
     // Sent as typed: the spaces around it are the sender's.
-    QCoro::Task<> sending = guard(m_controller->sendChat(*text));
+    PageWait<> sending = whilePageLives(this, guard(m_controller->sendChat(*text)));
     co_await std::move(sending);
 }
 
@@ -418,7 +421,7 @@ QCoro::Task<> LiveRoomScreen::openGifts() {
         toast(QStringLiteral("主播未开播，暂时不能送礼"));
         co_return;
     }
-    QCoro::Task<> showing = m_sheets.giftPanel(this, m_controller);
+    PageWait<> showing = whilePageLives(this, m_sheets.giftPanel(this, m_controller));
     co_await std::move(showing);
 }
 
@@ -430,7 +433,7 @@ QCoro::Task<> LiveRoomScreen::openSendRedPacket() {
         toast(QStringLiteral("主播开播后才能发红包"));
         co_return;
     }
-    QCoro::Task<> showing = m_sheets.redPacketSend(this, m_controller);
+    PageWait<> showing = whilePageLives(this, m_sheets.redPacketSend(this, m_controller));
     co_await std::move(showing);
 }
 
@@ -452,7 +455,7 @@ QCoro::Task<> LiveRoomScreen::openShare() {
     if (roomId <= 0) {
         co_return;
     }
-    QCoro::Task<> showing = m_sheets.share(this, roomId);
+    PageWait<> showing = whilePageLives(this, m_sheets.share(this, roomId));
     co_await std::move(showing);
 }
 
@@ -460,7 +463,7 @@ QCoro::Task<> LiveRoomScreen::openAvSettings() {
     if (!m_controller) {
         co_return;
     }
-    QCoro::Task<> showing = m_sheets.avSettings(this, m_controller);
+    PageWait<> showing = whilePageLives(this, m_sheets.avSettings(this, m_controller));
     co_await std::move(showing);
 }
 
@@ -468,7 +471,7 @@ QCoro::Task<> LiveRoomScreen::openBeauty() {
     if (!m_controller) {
         co_return;
     }
-    QCoro::Task<> showing = m_sheets.beauty(this, m_controller);
+    PageWait<> showing = whilePageLives(this, m_sheets.beauty(this, m_controller));
     co_await std::move(showing);
 }
 
@@ -476,7 +479,7 @@ QCoro::Task<> LiveRoomScreen::openRoomAdmins() {
     if (!m_controller) {
         co_return;
     }
-    QCoro::Task<> showing = m_sheets.roomAdmins(this, m_controller);
+    PageWait<> showing = whilePageLives(this, m_sheets.roomAdmins(this, m_controller));
     co_await std::move(showing);
 }
 
@@ -493,7 +496,7 @@ QCoro::Task<> LiveRoomScreen::openRank(qint64 roomId) {
         }
     };
     BottomSheet* before = BottomSheet::showingOver(window());
-    QCoro::Task<> showing = m_sheets.rank(this, roomId, std::move(onPlayer));
+    PageWait<> showing = whilePageLives(this, m_sheets.rank(this, roomId, std::move(onPlayer)));
     if (BottomSheet* shown = BottomSheet::showingOver(window()); shown && shown != before) {
         *rankSheet = shown;
     }
@@ -510,7 +513,8 @@ QCoro::Task<> LiveRoomScreen::confirmCoHostStep(QString title, QString content, 
     }
     QPointer self(this);
     m_coAsking = true;
-    QCoro::Task<bool> asking = confirm(std::move(title), std::move(content), std::move(confirmLabel));
+    PageWait<bool> asking =
+        whilePageLives(this, confirm(std::move(title), std::move(content), std::move(confirmLabel)));
     const bool confirmed = co_await std::move(asking);
     if (!self) {
         co_return;
@@ -519,26 +523,27 @@ QCoro::Task<> LiveRoomScreen::confirmCoHostStep(QString title, QString content, 
     if (!confirmed || !m_controller || m_controller->coBusy()) {
         co_return;
     }
-    QCoro::Task<> running = guard((m_controller.data()->*step)());
+    PageWait<> running = whilePageLives(this, guard((m_controller.data()->*step)()));
     co_await std::move(running);
 }
 
 QCoro::Task<> LiveRoomScreen::confirmApply() {
-    QCoro::Task<> asking = confirmCoHostStep(
+    PageWait<> asking = whilePageLives(this, confirmCoHostStep(
         QStringLiteral("申请连麦"), QStringLiteral("主播同意后会打开你的摄像头和麦克风，与主播同框直播。"),
-        QStringLiteral("申请"), &LiveRoomController::applyCoHost);
+        QStringLiteral("申请"), &LiveRoomController::applyCoHost));
     co_await std::move(asking);
 }
 
 QCoro::Task<> LiveRoomScreen::confirmCancelApply() {
-    QCoro::Task<> asking =
-        confirmCoHostStep(QStringLiteral("撤回申请"), QStringLiteral("确定撤回连麦申请吗？"),
-                          QStringLiteral("撤回"), &LiveRoomController::cancelCoHost);
+    PageWait<> asking =
+        whilePageLives(this, confirmCoHostStep(QStringLiteral("撤回申请"), QStringLiteral("确定撤回连麦申请吗？"),
+                          QStringLiteral("撤回"), &LiveRoomController::cancelCoHost));
     co_await std::move(asking);
 }
 
 QCoro::Task<> LiveRoomScreen::confirmLeaveMic() {
-    QCoro::Task<> asking = confirmCoHostStep(QStringLiteral("下麦"), QStringLiteral("确定结束连麦吗？"),
-                                             QStringLiteral("下麦"), &LiveRoomController::leaveCoHost);
+    PageWait<> asking =
+        whilePageLives(this, confirmCoHostStep(QStringLiteral("下麦"), QStringLiteral("确定结束连麦吗？"),
+                                             QStringLiteral("下麦"), &LiveRoomController::leaveCoHost));
     co_await std::move(asking);
 }

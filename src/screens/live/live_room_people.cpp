@@ -5,6 +5,7 @@
 #include "live/live_room_controller.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_room_screen.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -50,7 +51,7 @@ QCoro::Task<> LiveRoomScreen::openViewers() {
             spawnDetached(self, self->openRoomAdmins(), kRoomPeopleTag);
         }
     };
-    QCoro::Task<std::optional<qint64>> showing = m_sheets.viewers(this, std::move(source));
+    PageWait<std::optional<qint64>> showing = whilePageLives(this, m_sheets.viewers(this, std::move(source)));
     const std::optional<qint64> chosen = co_await std::move(showing);
     // The list has closed before the card opens.
     if (self && chosen) {
@@ -68,7 +69,7 @@ QCoro::Task<> LiveRoomScreen::userCardFlow(qint64 playerId) {
     QPointer self(this);
     LiveUserCard card;
     try {
-        QCoro::Task<LiveUserCard> loading = LiveApi::userCard(roomId, playerId);
+        PageWait<LiveUserCard> loading = whilePageLives(this, LiveApi::userCard(roomId, playerId));
         card = co_await std::move(loading);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());
@@ -82,21 +83,22 @@ QCoro::Task<> LiveRoomScreen::userCardFlow(qint64 playerId) {
         co_return;
     }
     const bool showReport = QString::number(card.playerId) != m_controller->myId();
-    QCoro::Task<std::optional<LiveUserCardAction>> showing =
-        m_sheets.userCard(this, card, isHostMode(), showReport);
+    PageWait<std::optional<LiveUserCardAction>> showing =
+        whilePageLives(this, m_sheets.userCard(this, card, isHostMode(), showReport));
     const std::optional<LiveUserCardAction> action = co_await std::move(showing);
     if (!self || !action) {
         co_return;
     }
     switch (*action) {
     case LiveUserCardAction::report: {
-        QCoro::Task<> reporting = report(roomId, card);
+        PageWait<> reporting = whilePageLives(this, report(roomId, card));
         co_await std::move(reporting);
         break;
     }
     case LiveUserCardAction::adminAdd:
     case LiveUserCardAction::adminRemove: {
-        QCoro::Task<bool> changing = setRoomAdmin(card.playerId, *action == LiveUserCardAction::adminAdd);
+        PageWait<bool> changing =
+            whilePageLives(this, setRoomAdmin(card.playerId, *action == LiveUserCardAction::adminAdd));
         (void)co_await std::move(changing); // the toast told the outcome
         break;
     }
@@ -107,7 +109,7 @@ QCoro::Task<> LiveRoomScreen::userCardFlow(qint64 playerId) {
             *action == LiveUserCardAction::mute     ? LiveModerationAction::mute
             : *action == LiveUserCardAction::unmute ? LiveModerationAction::unmute
                                                     : LiveModerationAction::kick;
-        QCoro::Task<bool> moderating = moderate(moderation, card.playerId, card.nickName);
+        PageWait<bool> moderating = whilePageLives(this, moderate(moderation, card.playerId, card.nickName));
         (void)co_await std::move(moderating); // the toast told the outcome
         break;
     }
@@ -122,15 +124,15 @@ QCoro::Task<bool> LiveRoomScreen::moderate(LiveModerationAction action, qint64 p
     QPointer self(this);
     if (action == LiveModerationAction::kick) {
         const QString who = name && !name->isEmpty() ? *name : QStringLiteral("该用户");
-        QCoro::Task<bool> asking = confirm(QStringLiteral("踢出直播间"),
+        PageWait<bool> asking = whilePageLives(this, confirm(QStringLiteral("踢出直播间"),
                                            QStringLiteral("确定将") + who + QStringLiteral("踢出直播间吗？"),
-                                           QStringLiteral("踢出"));
+                                           QStringLiteral("踢出")));
         const bool confirmed = co_await std::move(asking);
         if (!self || !confirmed || !m_controller) {
             co_return false;
         }
     }
-    QCoro::Task<bool> running = guardOk(m_controller->moderate(action, playerId));
+    PageWait<bool> running = whilePageLives(this, guardOk(m_controller->moderate(action, playerId)));
     const bool done = co_await std::move(running);
     if (!self || !done) {
         co_return done;
@@ -144,7 +146,7 @@ QCoro::Task<bool> LiveRoomScreen::setRoomAdmin(qint64 playerId, bool add) {
         co_return false;
     }
     QPointer self(this);
-    QCoro::Task<bool> running = guardOk(m_controller->setRoomAdmin(playerId, add));
+    PageWait<bool> running = whilePageLives(this, guardOk(m_controller->setRoomAdmin(playerId, add)));
     const bool done = co_await std::move(running);
     if (!self || !done) {
         co_return done;
@@ -160,7 +162,8 @@ QCoro::Task<> LiveRoomScreen::report(qint64 roomId, LiveUserCard card) {
     const bool reportRoom =
         m_controller && m_controller->detail() && card.playerId == m_controller->detail()->host.id;
     QPointer self(this);
-    QCoro::Task<bool> showing = m_sheets.report(this, reportRoom, roomId, targetName, card.playerId);
+    PageWait<bool> showing =
+        whilePageLives(this, m_sheets.report(this, reportRoom, roomId, targetName, card.playerId));
     const bool submitted = co_await std::move(showing);
     if (self && submitted) {
         self->toast(QStringLiteral("举报已提交，感谢你的反馈"));

@@ -15,6 +15,7 @@
 #include "screens/live/live_room_layers.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -374,13 +375,15 @@ void LiveRoomScreen::toast(const QString& message) {
 }
 
 QCoro::Task<> LiveRoomScreen::guard(QCoro::Task<> action) {
-    co_await guardOk(std::move(action));
+    PageWait<bool> guarding = whilePageLives(this, guardOk(std::move(action)));
+    co_await std::move(guarding);
 }
 
 QCoro::Task<bool> LiveRoomScreen::guardOk(QCoro::Task<> action) {
     QPointer self(this);
+    PageWait<> acting = whilePageLives(this, std::move(action));
     try {
-        co_await std::move(action);
+        co_await std::move(acting);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());
         logDebug(kRoomScreenTag, QStringLiteral("action failed: ") + text);
@@ -395,8 +398,8 @@ QCoro::Task<bool> LiveRoomScreen::guardOk(QCoro::Task<> action) {
 
 QCoro::Task<bool> LiveRoomScreen::confirm(QString title, QString content, QString confirmLabel,
                                           QString cancelLabel) {
-    QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(
-        this, {std::move(title), std::move(content), std::move(cancelLabel), std::move(confirmLabel)});
+    PageWait<std::optional<bool>> asking = whilePageLives(this, ConfirmDialog::ask(
+        this, {std::move(title), std::move(content), std::move(cancelLabel), std::move(confirmLabel)}));
     const std::optional<bool> answer = co_await std::move(asking);
     co_return answer.value_or(false);
 }
@@ -434,14 +437,15 @@ QCoro::Task<> LiveRoomScreen::closeFlow() {
     }
     QPointer self(this);
     m_closing = true;
-    QCoro::Task<bool> asking = confirm(QStringLiteral("结束直播"), QStringLiteral("确定要结束本场直播吗？"),
-                                       QStringLiteral("结束"), QStringLiteral("再播一会"));
+    PageWait<bool> asking =
+        whilePageLives(this, confirm(QStringLiteral("结束直播"), QStringLiteral("确定要结束本场直播吗？"),
+                                       QStringLiteral("结束"), QStringLiteral("再播一会")));
     const bool end = co_await std::move(asking);
     if (!self) {
         co_return;
     }
     if (end && m_controller && m_controller->phase() == LiveRoomPhase::living) {
-        QCoro::Task<> stopping = guard(m_controller->stopLive());
+        PageWait<> stopping = whilePageLives(this, guard(m_controller->stopLive()));
         co_await std::move(stopping);
         if (!self) {
             co_return;

@@ -9,6 +9,7 @@
 #include "theme/css_color.h"
 #include "utils/async/clock.h"
 #include "utils/async/offload.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/blurred_pictures.h"
 #include "utils/error_text.h"
@@ -443,7 +444,7 @@ QCoro::Task<> ShareSheetView::load() {
     std::optional<LiveShareInfo> loaded;
     std::optional<QString> failure;
     try {
-        QCoro::Task<LiveShareInfo> loading = LiveApi::shareInfo(m_roomId);
+        PageWait<LiveShareInfo> loading = whilePageLives(this, LiveApi::shareInfo(m_roomId));
         loaded = co_await std::move(loading);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -547,7 +548,7 @@ QCoro::Task<> ShareSheetView::runFlow(QString key, Work work) {
     showRunning();
     std::optional<QString> failure;
     try {
-        QCoro::Task<> working = (this->*work)();
+        PageWait<> working = whilePageLives(this, (this->*work)());
         co_await std::move(working);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -597,7 +598,7 @@ QCoro::Task<> ShareSheetView::savePoster() {
     QPointer self(this);
     // The room id as a number: nothing from the service goes into the path.
     const QString fileName = QStringLiteral("live_%1_%2.png").arg(m_roomId).arg(Clock::instance().nowMs());
-    QCoro::Task<bool> saving = QrSaveHelper::saveQrCodeToDownloads(m_poster, fileName);
+    PageWait<bool> saving = whilePageLives(this, QrSaveHelper::saveQrCodeToDownloads(m_poster, fileName));
     const bool saved = co_await std::move(saving);
     if (!self) {
         co_return;
@@ -636,14 +637,14 @@ QCoro::Task<> ShareSheetView::sharePoster() {
     // One file per room, replaced by its next poster.
     const QString path = QDir(folder).filePath(QStringLiteral("live_share_%1.png").arg(m_roomId));
     auto written = std::make_shared<bool>(false);
-    QCoro::Task<> writing = runOnWorker([bytes = *bytes, path, written] {
+    PageWait<> writing = whilePageLives(this, runOnWorker([bytes = *bytes, path, written] {
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit()) {
             *written = true;
         } else {
             logDebug(kShareTag, QStringLiteral("poster not written: ") + file.errorString());
         }
-    });
+    }));
     co_await std::move(writing);
     // A sheet closed meanwhile shares nothing.
     if (!self || !self->shown()) {
@@ -666,7 +667,8 @@ QCoro::Task<> showLiveShareSheet(QWidget* context, qint64 roomId) {
         co_return;
     }
     auto* content = new liveshare::ShareSheetView(roomId);
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, LiveSheetStyle{});
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, content, LiveSheetStyle{}));
     // Every action finished or was dropped with the sheet: how it closed tells nothing.
     const std::optional<int> closed = co_await std::move(showing);
     (void)closed;

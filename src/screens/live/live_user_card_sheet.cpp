@@ -5,6 +5,7 @@
 #include "live/widgets/live_style.h"
 #include "live/widgets/live_wealth_badge.h"
 #include "screens/live/live_sheet_parts.h"
+#include "utils/async/page_wait.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/elided_label.h"
 #include "widgets/svg_icon.h"
@@ -165,7 +166,8 @@ QCoro::Task<std::optional<LiveUserCardAction>> showLiveUserCardSheet(QWidget* co
             shown->finish(int(action));
         }
     });
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, sheet, LiveSheetStyle{});
+    PageWait<std::optional<int>> showing =
+        whilePageLives(context, BottomSheet::showLive(context, sheet, LiveSheetStyle{}));
     const std::optional<int> chosen = co_await std::move(showing);
     if (!chosen || *chosen < int(LiveUserCardAction::report) || *chosen > int(LiveUserCardAction::kick)) {
         co_return std::nullopt;

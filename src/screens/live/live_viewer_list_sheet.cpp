@@ -7,6 +7,7 @@
 #include "live/widgets/live_style.h"
 #include "live/widgets/live_swipe_action_tile.h"
 #include "repositories/live_repository.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "widgets/bottom_sheet.h"
@@ -103,7 +104,8 @@ QCoro::Task<std::vector<RoomMember>> viewerListLoad(QPointer<LiveRoomController>
     if (!controller) {
         co_return std::vector<RoomMember>{};
     }
-    QCoro::Task<std::vector<RoomMember>> loading = controller->onlineMembers(LiveViewerListSheet::loadCount);
+    PageWait<std::vector<RoomMember>> loading =
+        whilePageLives(controller, controller->onlineMembers(LiveViewerListSheet::loadCount));
     std::vector<RoomMember> members = co_await std::move(loading);
     co_return members;
 }
@@ -215,7 +217,7 @@ QCoro::Task<> LiveViewerListSheet::load() {
     std::optional<QString> failure;
     std::vector<RoomMember> members;
     try {
-        QCoro::Task<std::vector<RoomMember>> loading = m_source.load();
+        PageWait<std::vector<RoomMember>> loading = whilePageLives(this, m_source.load());
         members = co_await std::move(loading);
     } catch (...) {
         failure = shownFailureText(std::current_exception());
@@ -363,7 +365,7 @@ QCoro::Task<> LiveViewerListSheet::moderate(LiveModerationAction action, RoomMem
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<bool> running = m_source.moderate(action, id, nameOf(member));
+    PageWait<bool> running = whilePageLives(this, m_source.moderate(action, id, nameOf(member)));
     const bool done = co_await std::move(running);
     if (!self) {
         co_return;
@@ -384,7 +386,7 @@ QCoro::Task<> LiveViewerListSheet::setRoomAdmin(RoomMember member, bool add) {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<bool> running = m_source.setRoomAdmin(id, add);
+    PageWait<bool> running = whilePageLives(this, m_source.setRoomAdmin(id, add));
     const bool done = co_await std::move(running);
     if (!self) {
         co_return;
@@ -411,7 +413,7 @@ QCoro::Task<std::optional<qint64>> showLiveViewerListSheet(QWidget* context, Liv
     });
     LiveSheetStyle style;
     style.heightShare = kViewerListHeightShare;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, sheet, style);
+    PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showLive(context, sheet, style));
     const std::optional<int> answer = co_await std::move(showing);
     if (!answer) {
         co_return std::nullopt;

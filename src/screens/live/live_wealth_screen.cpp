@@ -6,6 +6,7 @@
 #include "live/widgets/live_wealth_badge.h"
 #include "screens/live/live_load_view.h"
 #include "screens/live/live_sheet_parts.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/page_header.h"
@@ -310,7 +311,8 @@ QCoro::Task<> LiveWealthScreen::load() {
     QPointer self(this);
     m_failed = false;
     rebuild();
-    QCoro::Task<std::optional<LiveWealth>> refreshing = LiveWealthRegistry::instance().refresh(true);
+    PageWait<std::optional<LiveWealth>> refreshing =
+        whilePageLives(this, LiveWealthRegistry::instance().refresh(true));
     std::optional<LiveWealth> answer = co_await std::move(refreshing);
     if (!self) {
         co_return;

@@ -10,6 +10,7 @@
 #include "theme/app_theme.h"
 #include "ui_platform/file_dialogs.h"
 #include "uploads/storage_multipart_uploader.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/failure_classifier.h"
@@ -190,7 +191,7 @@ LiveWithdrawAccountsScreen::~LiveWithdrawAccountsScreen() = default;
 QCoro::Task<> LiveWithdrawAccountsScreen::load() {
     QPointer self(this);
     try {
-        QCoro::Task<QList<LiveWithdrawAccount>> loading = LiveApi::withdrawAccounts();
+        PageWait<QList<LiveWithdrawAccount>> loading = whilePageLives(this, LiveApi::withdrawAccounts());
         QList<LiveWithdrawAccount> accounts = co_await std::move(loading);
         if (!self) {
             co_return;
@@ -320,22 +321,25 @@ void LiveWithdrawAccountsScreen::tap(const LiveWithdrawAccount& account) {
 
 QCoro::Task<> LiveWithdrawAccountsScreen::edit(std::optional<LiveWithdrawAccount> account) {
     QPointer self(this);
-    QCoro::Task<QVariant> editing = m_hooks.push(this, new LiveWithdrawAccountEditScreen(account, m_hooks));
+    PageWait<QVariant> editing =
+        whilePageLives(this, m_hooks.push(this, new LiveWithdrawAccountEditScreen(account, m_hooks)));
     const QVariant saved = co_await std::move(editing);
     if (self && saved.toBool()) {
-        co_await load();
+        PageWait<> loading = whilePageLives(this, load());
+        co_await std::move(loading);
     }
 }
 
 QCoro::Task<> LiveWithdrawAccountsScreen::remove(LiveWithdrawAccount account) {
     QPointer self(this);
-    QCoro::Task<bool> asking = m_hooks.confirm(this, QStringLiteral("删除收款账号"), deleteQuestion(account));
+    PageWait<bool> asking =
+        whilePageLives(this, m_hooks.confirm(this, QStringLiteral("删除收款账号"), deleteQuestion(account)));
     const bool confirmed = co_await std::move(asking);
     if (!self || !confirmed) {
         co_return;
     }
     try {
-        QCoro::Task<> deleting = LiveApi::deleteWithdrawAccount(account.id);
+        PageWait<> deleting = whilePageLives(this, LiveApi::deleteWithdrawAccount(account.id));
         co_await std::move(deleting);
     } catch (...) {
         if (!self) {
@@ -348,7 +352,8 @@ QCoro::Task<> LiveWithdrawAccountsScreen::remove(LiveWithdrawAccount account) {
         // The account may be gone already: the list shows what the service has.
     }
     if (self) {
-        co_await load();
+        PageWait<> loading = whilePageLives(this, load());
+        co_await std::move(loading);
     }
 }
 
@@ -504,7 +509,7 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::loadRules() {
     QPointer self(this);
     std::optional<LiveWithdrawRules> rules;
     try {
-        QCoro::Task<LiveWithdrawRules> loading = LiveApi::withdrawRules();
+        PageWait<LiveWithdrawRules> loading = whilePageLives(this, LiveApi::withdrawRules());
         rules = co_await std::move(loading);
     } catch (...) {
         // Without rules the form goes on without the name lock and the hints.
@@ -628,7 +633,8 @@ void LiveWithdrawAccountEditScreen::followQrPicture(const std::optional<QString>
     spawnDetached(
         this,
         [](QPointer<LiveWithdrawAccountEditScreen> self, QString url) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+            PageWait<std::optional<QImage>> loading =
+                whilePageLives(self, NetworkImageCache::instance().load(url));
             const std::optional<QImage> image = co_await std::move(loading);
             // A picture removed or replaced meanwhile is not shown.
             if (!self || self->m_qrPictureUrl != url) {
@@ -691,7 +697,7 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::save() {
     bool unknown = false;
     QString failure;
     try {
-        QCoro::Task<> saving = LiveApi::saveWithdrawAccount(account);
+        PageWait<> saving = whilePageLives(this, LiveApi::saveWithdrawAccount(account));
         co_await std::move(saving);
         saved = true;
     } catch (...) {
@@ -728,7 +734,8 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::pickQr() {
                           QStringLiteral("webp")};
     QList<PickedFile> picked;
     try {
-        QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
+        PageWait<QList<PickedFile>> picking =
+            whilePageLives(this, FileDialogs::instance().pickFiles(this, options));
         picked = co_await std::move(picking);
     } catch (...) {
         if (self) {
@@ -744,7 +751,8 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::pickQr() {
     m_uploading = true;
     refreshForm();
     try {
-        QCoro::Task<std::optional<UploadConfig>> loading = UploadConfigRepository::loadCachedOrRefresh();
+        PageWait<std::optional<UploadConfig>> loading =
+            whilePageLives(this, UploadConfigRepository::loadCachedOrRefresh());
         const std::optional<UploadConfig> config = co_await std::move(loading);
         const std::optional<UploadDirectUpload> direct = config ? config->directUpload : std::nullopt;
         if (!direct || !direct->isMultipart()) {
@@ -754,9 +762,10 @@ QCoro::Task<> LiveWithdrawAccountEditScreen::pickQr() {
         } else {
             StorageMultipartUploader::UploadOptions upload;
             upload.biz = QStringLiteral("live");
-            QCoro::Task<std::optional<UploadedMediaRef>> uploading = StorageMultipartUploader().uploadFile(
+            PageWait<std::optional<UploadedMediaRef>> uploading =
+                whilePageLives(this, StorageMultipartUploader().uploadFile(
                 *direct, file.name, file.size, QStringLiteral("image"),
-                UploadSource{file.path, file.bytes.value_or(QByteArray())}, upload);
+                UploadSource{file.path, file.bytes.value_or(QByteArray())}, upload));
             const std::optional<UploadedMediaRef> uploaded = co_await std::move(uploading);
             if (uploaded && self) {
                 m_qrCodeUrl = UploadConfig::resolveMediaUrl(uploaded->path, uploaded->providerKey);

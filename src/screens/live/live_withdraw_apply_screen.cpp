@@ -6,6 +6,7 @@
 #include "screens/live/live_cert_screen.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "widgets/page_header.h"
@@ -258,7 +259,7 @@ void LiveWithdrawApplyScreen::refreshForm() {
 QCoro::Task<> LiveWithdrawApplyScreen::loadRules() {
     QPointer self(this);
     try {
-        QCoro::Task<LiveWithdrawRules> loading = LiveApi::withdrawRules();
+        PageWait<LiveWithdrawRules> loading = whilePageLives(this, LiveApi::withdrawRules());
         LiveWithdrawRules rules = co_await std::move(loading);
         if (self) {
             m_rules = rules;
@@ -273,7 +274,7 @@ QCoro::Task<> LiveWithdrawApplyScreen::loadDefaultAccount() {
     QPointer self(this);
     QList<LiveWithdrawAccount> accounts;
     try {
-        QCoro::Task<QList<LiveWithdrawAccount>> loading = LiveApi::withdrawAccounts();
+        PageWait<QList<LiveWithdrawAccount>> loading = whilePageLives(this, LiveApi::withdrawAccounts());
         accounts = co_await std::move(loading);
     } catch (...) {
         // The choice stays as it was.
@@ -303,8 +304,8 @@ QCoro::Task<> LiveWithdrawApplyScreen::loadDefaultAccount() {
 QCoro::Task<> LiveWithdrawApplyScreen::pickAccount() {
     QPointer self(this);
     const std::optional<qint64> selected = m_account ? std::optional<qint64>(m_account->id) : std::nullopt;
-    QCoro::Task<QVariant> picking =
-        m_hooks.push(this, new LiveWithdrawAccountsScreen(true, selected, m_hooks));
+    PageWait<QVariant> picking =
+        whilePageLives(this, m_hooks.push(this, new LiveWithdrawAccountsScreen(true, selected, m_hooks)));
     const QVariant picked = co_await std::move(picking);
     if (!self) {
         co_return;
@@ -315,15 +316,17 @@ QCoro::Task<> LiveWithdrawApplyScreen::pickAccount() {
         co_return;
     }
     // Accounts may have been added, edited or deleted meanwhile.
-    co_await loadDefaultAccount();
+    PageWait<> loadingAccount = whilePageLives(this, loadDefaultAccount());
+    co_await std::move(loadingAccount);
 }
 
 QCoro::Task<> LiveWithdrawApplyScreen::openCert() {
     QPointer self(this);
-    QCoro::Task<QVariant> certifying = m_hooks.push(this, new LiveCertScreen(m_hooks));
+    PageWait<QVariant> certifying = whilePageLives(this, m_hooks.push(this, new LiveCertScreen(m_hooks)));
     const QVariant done = co_await std::move(certifying);
     if (self && done.toBool()) {
-        co_await loadRules();
+        PageWait<> loadingRules = whilePageLives(this, loadRules());
+        co_await std::move(loadingRules);
     }
 }
 
@@ -331,7 +334,7 @@ QCoro::Task<> LiveWithdrawApplyScreen::reloadAfterFailure() {
     QPointer self(this);
     bool summaryLoaded = false;
     try {
-        QCoro::Task<LiveEarningsSummary> loading = LiveApi::earningsSummary();
+        PageWait<LiveEarningsSummary> loading = whilePageLives(this, LiveApi::earningsSummary());
         LiveEarningsSummary summary = co_await std::move(loading);
         if (!self) {
             co_return;
@@ -346,7 +349,8 @@ QCoro::Task<> LiveWithdrawApplyScreen::reloadAfterFailure() {
     }
     const bool hadRules = m_rules.has_value();
     m_rules.reset();
-    co_await loadRules();
+    PageWait<> loadingRules = whilePageLives(this, loadRules());
+    co_await std::move(loadingRules);
     if (!self) {
         co_return;
     }
@@ -362,7 +366,8 @@ QCoro::Task<> LiveWithdrawApplyScreen::submit() {
     }
     QPointer self(this);
     if (m_rules && m_rules->requireCert && !m_rules->certified) {
-        co_await openCert();
+        PageWait<> openingCert = whilePageLives(this, openCert());
+        co_await std::move(openingCert);
         co_return;
     }
     if (const std::optional<QString> refused = refusal()) {
@@ -381,7 +386,7 @@ QCoro::Task<> LiveWithdrawApplyScreen::submit() {
     // One application at a time, from the question on.
     m_submitting = true;
     refreshForm();
-    QCoro::Task<bool> asking = m_hooks.confirm(this, QStringLiteral("确认提现"), message);
+    PageWait<bool> asking = whilePageLives(this, m_hooks.confirm(this, QStringLiteral("确认提现"), message));
     const bool confirmed = co_await std::move(asking);
     if (!self) {
         co_return;
@@ -395,7 +400,8 @@ QCoro::Task<> LiveWithdrawApplyScreen::submit() {
     bool applied = false;
     QString failure;
     try {
-        QCoro::Task<> applying = LiveApi::applyWithdraw(account.id, asked, m_remark->text());
+        PageWait<> applying =
+            whilePageLives(this, LiveApi::applyWithdraw(account.id, asked, m_remark->text()));
         co_await std::move(applying);
         applied = true;
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "live/widgets/live_style.h"
 #include "utils/async/completer.h"
+#include "utils/async/page_wait.h"
 #include "widgets/app_feedback.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/media/image_lightbox.h"
@@ -55,7 +56,7 @@ QCoro::Task<QVariant> pushOverWindow(QWidget* context, LiveWithdrawPage* page) {
             done.complete(result);
         });
     *takeAway = showPageOverWindow(page, window, [done]() mutable { done.complete(QVariant()); });
-    QCoro::Task<QVariant> waiting = done.future();
+    PageWait<QVariant> waiting = whilePageLives(context, done.future());
     QVariant result = co_await std::move(waiting);
     co_return result;
 }
@@ -66,8 +67,8 @@ LiveWithdrawHooks LiveWithdrawHooks::defaults() {
     LiveWithdrawHooks hooks;
     hooks.feedback = [](QWidget* context, const QString& text) { showAppFeedback(context, text); };
     hooks.confirm = [](QWidget* context, QString title, QString message) -> QCoro::Task<bool> {
-        QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(
-            context, {std::move(title), std::move(message), QStringLiteral("取消"), QStringLiteral("确定")});
+        PageWait<std::optional<bool>> asking = whilePageLives(context, ConfirmDialog::ask(
+            context, {std::move(title), std::move(message), QStringLiteral("取消"), QStringLiteral("确定")}));
         const std::optional<bool> answer = co_await std::move(asking);
         co_return answer.value_or(false);
     };

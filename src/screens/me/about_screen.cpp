@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bundled_image.h"
 #include "utils/log.h"
@@ -56,7 +57,7 @@ QLabel* logoBadge(qreal dpr) {
 
 // The pages the about page opens answer nothing.
 QCoro::Task<> pushIgnoringResult(Router* router, QString location) {
-    QCoro::Task<QVariant> pushed = router->push(location);
+    PageWait<QVariant> pushed = whilePageLives(router, router->push(location));
     co_await std::move(pushed);
 }
 
@@ -179,7 +180,7 @@ QCoro::Task<> AboutScreen::loadPackageInfo(PackageInfoSource source) {
     QPointer self(this);
     std::optional<PackageInfo> info;
     try {
-        QCoro::Task<std::optional<PackageInfo>> reading = source();
+        PageWait<std::optional<PackageInfo>> reading = whilePageLives(this, source());
         info = co_await std::move(reading);
     } catch (const std::exception& e) {
         logDebug(kAboutScreenTag, QStringLiteral("package info unreadable, the initial record stays: ") +

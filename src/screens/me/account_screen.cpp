@@ -10,6 +10,7 @@
 #include "ui_platform/router/router.h"
 #include "utils/async/best_effort.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "widgets/account/account_list_row.h"
@@ -184,7 +185,7 @@ AccountScreen::AccountScreen(const AppContext* context, Push push, QWidget* pare
             if (!router) {
                 co_return QVariant();
             }
-            QCoro::Task<QVariant> pushed = router->push(location);
+            PageWait<QVariant> pushed = whilePageLives(router, router->push(location));
             const QVariant answer = co_await std::move(pushed);
             co_return answer;
         };
@@ -228,7 +229,7 @@ QCoro::Task<> AccountScreen::loadUser() {
         logDebug(kAccountScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
     }
     // Reading is synchronous here; the yield keeps the contract that the page shows loading first.
-    QCoro::Task<> tick = Clock::instance().sleep(0);
+    PageWait<> tick = whilePageLives(this, Clock::instance().sleep(0));
     co_await std::move(tick);
     if (!self) {
         co_return;
@@ -241,8 +242,9 @@ QCoro::Task<> AccountScreen::loadUser() {
 QCoro::Task<> AccountScreen::checkLiveHost() {
     QPointer self(this);
     // A refusal means the user is no host: the page offers no earnings entry.
-    QCoro::Task<bool> probing =
-        bestEffort(LiveApi::earningsSummary(), kAccountScreenTag, QStringLiteral("earnings probe"));
+    PageWait<bool> probing =
+        whilePageLives(
+            this, bestEffort(LiveApi::earningsSummary(), kAccountScreenTag, QStringLiteral("earnings probe")));
     const bool isHost = co_await std::move(probing);
     if (!self) {
         co_return;
@@ -258,7 +260,7 @@ QCoro::Task<> AccountScreen::openEntry(QString location) {
     QPointer self(this);
     const bool reloads = location == u"/account/profile-edit" || location == u"/account/avatar-upload" ||
                          location == u"/account/password-change";
-    QCoro::Task<QVariant> pushed = m_push(location);
+    PageWait<QVariant> pushed = whilePageLives(this, m_push(location));
     const QVariant answer = co_await std::move(pushed);
     if (!self || !reloads || answer.typeId() != QMetaType::Bool || !answer.toBool()) {
         co_return;
@@ -268,22 +270,23 @@ QCoro::Task<> AccountScreen::openEntry(QString location) {
         m_avatarVersion = Clock::instance().nowMs();
     }
     rebuild();
-    QCoro::Task<> loading = loadUser();
+    PageWait<> loading = whilePageLives(this, loadUser());
     co_await std::move(loading);
 }
 
 QCoro::Task<> AccountScreen::logout() {
     QPointer self(this);
-    QCoro::Task<std::optional<bool>> asking =
-        ConfirmDialog::ask(this, {AccountTexts::logout(), AccountTexts::logoutQuestion(),
-                                  AccountTexts::cancel(), AccountTexts::logout(), true});
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(this, ConfirmDialog::ask(this, {AccountTexts::logout(), AccountTexts::logoutQuestion(),
+                                  AccountTexts::cancel(), AccountTexts::logout(), true}));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true) {
         co_return;
     }
     // An empty toast text shows no notice.
-    QCoro::Task<> signingOut =
-        SessionLogoutService::instance().performForcedLogout(true, std::nullopt, QString());
+    PageWait<> signingOut =
+        whilePageLives(
+            this, SessionLogoutService::instance().performForcedLogout(true, std::nullopt, QString()));
     co_await std::move(signingOut);
 }
 

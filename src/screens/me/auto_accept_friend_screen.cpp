@@ -6,6 +6,7 @@
 #include "session/storage_provider.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "widgets/account/account_page_bar.h"
@@ -112,7 +113,8 @@ QCoro::Task<> AutoAcceptFriendScreen::updateAutoAcceptFriend(bool enabled) {
     changes.autoAcceptFriendRequest = settingFor(enabled);
     m_updating = true;
     showUser(previous.copyWith(changes));
-    QCoro::Task<ApiResponse<bool>> updating = ProfileRepository().updateAutoAcceptFriend(enabled);
+    PageWait<ApiResponse<bool>> updating =
+        whilePageLives(this, ProfileRepository().updateAutoAcceptFriend(enabled));
     const ApiResponse<bool> response = co_await std::move(updating);
     if (!self) {
         co_return;

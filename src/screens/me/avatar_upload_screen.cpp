@@ -7,6 +7,7 @@
 #include "screens/profile/profile_widgets.h"
 #include "session/storage_provider.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "widgets/account/account_page_bar.h"
@@ -196,7 +197,8 @@ void AvatarUploadScreen::showPreview() {
 
 QCoro::Task<> AvatarUploadScreen::pickImage() {
     QPointer self(this);
-    QCoro::Task<std::optional<SquaredAvatarPick>> picking = m_pick(this, ProfileTexts::uploadAvatarTitle());
+    PageWait<std::optional<SquaredAvatarPick>> picking =
+        whilePageLives(this, m_pick(this, ProfileTexts::uploadAvatarTitle()));
     std::optional<SquaredAvatarPick> picked = co_await std::move(picking);
     if (!self) {
         co_return;
@@ -224,7 +226,8 @@ QCoro::Task<> AvatarUploadScreen::save() {
     QPointer self(this);
     setSaving(true);
     try {
-        QCoro::Task<AvatarUploadResult> uploading = uploadSquaredAvatar(QStringLiteral("playerAvatar"), *m_picked);
+        PageWait<AvatarUploadResult> uploading =
+            whilePageLives(this, uploadSquaredAvatar(QStringLiteral("playerAvatar"), *m_picked));
         const AvatarUploadResult result = co_await std::move(uploading);
         if (!self) {
             co_return;
@@ -234,7 +237,8 @@ QCoro::Task<> AvatarUploadScreen::save() {
                                                             result.maxSizeMb, &AppLocalizations::current()));
         } else {
             const AvatarMediaModel media = *result.avatarMedia;
-            QCoro::Task<ApiResponse<nlohmann::ordered_json>> updating = ProfileRepository().updateAvatar(media);
+            PageWait<ApiResponse<nlohmann::ordered_json>> updating =
+                whilePageLives(this, ProfileRepository().updateAvatar(media));
             const ApiResponse<nlohmann::ordered_json> response = co_await std::move(updating);
             if (!self) {
                 co_return;

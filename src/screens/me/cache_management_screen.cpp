@@ -5,6 +5,7 @@
 #include "services/media_cache_service.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -233,7 +234,7 @@ QCoro::Task<> CacheManagementScreen::reloadCacheInfo() {
     updateView();
     do {
         m_reloadAgain = false;
-        QCoro::Task<> reading = readCacheFigures();
+        PageWait<> reading = whilePageLives(this, readCacheFigures());
         co_await std::move(reading);
     } while (self && m_reloadAgain);
     if (!self) {
@@ -249,22 +250,22 @@ QCoro::Task<> CacheManagementScreen::readCacheFigures() {
     try {
         if (m_mediaCache) {
             QPointer<MediaCacheService> cache = m_mediaCache;
-            QCoro::Task<> initialising = cache->ensureInitialized();
+            PageWait<> initialising = whilePageLives(this, cache->ensureInitialized());
             co_await std::move(initialising);
             if (!cache) {
                 throw std::runtime_error("media cache gone");
             }
-            QCoro::Task<qint64> totalTask = cache->getUsedBytes();
+            PageWait<qint64> totalTask = whilePageLives(this, cache->getUsedBytes());
             const qint64 total = co_await std::move(totalTask);
             if (!cache) {
                 throw std::runtime_error("media cache gone");
             }
-            QCoro::Task<qint64> groupTask = cache->getUsedBytes(MediaCacheScope::group);
+            PageWait<qint64> groupTask = whilePageLives(this, cache->getUsedBytes(MediaCacheScope::group));
             const qint64 group = co_await std::move(groupTask);
             if (!cache) {
                 throw std::runtime_error("media cache gone");
             }
-            QCoro::Task<qint64> directTask = cache->getUsedBytes(MediaCacheScope::direct);
+            PageWait<qint64> directTask = whilePageLives(this, cache->getUsedBytes(MediaCacheScope::direct));
             const qint64 direct = co_await std::move(directTask);
             if (!self) {
                 co_return;
@@ -285,7 +286,7 @@ QCoro::Task<> CacheManagementScreen::readCacheFigures() {
 
 QCoro::Task<> CacheManagementScreen::chooseRetention(int days) {
     QPointer self(this);
-    QCoro::Task<> storing = MessageLocalRetention::setRetentionDays(days);
+    PageWait<> storing = whilePageLives(this, MessageLocalRetention::setRetentionDays(days));
     co_await std::move(storing);
     if (!self) {
         co_return;
@@ -297,7 +298,7 @@ QCoro::Task<> CacheManagementScreen::chooseRetention(int days) {
 QCoro::Task<> CacheManagementScreen::chooseCapacity(int gb) {
     QPointer self(this);
     if (m_mediaCache) {
-        QCoro::Task<> storing = m_mediaCache->setCapacityGb(gb);
+        PageWait<> storing = whilePageLives(this, m_mediaCache->setCapacityGb(gb));
         co_await std::move(storing);
     }
     if (!self) {
@@ -305,7 +306,7 @@ QCoro::Task<> CacheManagementScreen::chooseCapacity(int gb) {
     }
     m_chosenCapacity = gb;
     updateView();
-    QCoro::Task<> reloading = reloadCacheInfo();
+    PageWait<> reloading = whilePageLives(this, reloadCacheInfo());
     co_await std::move(reloading);
 }
 
@@ -313,9 +314,10 @@ QCoro::Task<> CacheManagementScreen::confirmAndClear(MediaCacheScope scope) {
     QPointer self(this);
     const QString name =
         scope == MediaCacheScope::group ? AccountTexts::groupFolder() : AccountTexts::directFolder();
-    QCoro::Task<std::optional<bool>> asking =
-        ConfirmDialog::ask(this, {AccountTexts::confirmClear(), AccountTexts::confirmClearBody(name),
-                                  AccountTexts::cancel(), AccountTexts::clearAction(), true});
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(
+            this, ConfirmDialog::ask(this, {AccountTexts::confirmClear(), AccountTexts::confirmClearBody(name),
+                                  AccountTexts::cancel(), AccountTexts::clearAction(), true}));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true) {
         if (self) {
@@ -327,11 +329,12 @@ QCoro::Task<> CacheManagementScreen::confirmAndClear(MediaCacheScope scope) {
     try {
         if (m_mediaCache) {
             QPointer<MediaCacheService> cache = m_mediaCache;
-            QCoro::Task<> clearing = cache->clearScope(scope);
+            PageWait<> clearing = whilePageLives(this, cache->clearScope(scope));
             co_await std::move(clearing);
             // Cleared means gone from the disk: the files no other chat shows go now, not in a week.
             if (cache) {
-                QCoro::Task<> purging = MessageLocalRetention::purgeUnreferencedMedia(*cache);
+                PageWait<> purging =
+                    whilePageLives(this, MessageLocalRetention::purgeUnreferencedMedia(*cache));
                 co_await std::move(purging);
             }
         }
@@ -346,7 +349,7 @@ QCoro::Task<> CacheManagementScreen::confirmAndClear(MediaCacheScope scope) {
         Q_EMIT settled();
         co_return;
     }
-    QCoro::Task<> reloading = reloadCacheInfo();
+    PageWait<> reloading = whilePageLives(this, reloadCacheInfo());
     co_await std::move(reloading);
     if (!self) {
         co_return;
@@ -357,9 +360,10 @@ QCoro::Task<> CacheManagementScreen::confirmAndClear(MediaCacheScope scope) {
 
 QCoro::Task<> CacheManagementScreen::confirmAndClearAllLocalMessages() {
     QPointer self(this);
-    QCoro::Task<std::optional<bool>> asking =
-        ConfirmDialog::ask(this, {AccountTexts::clearAllHistory(), AccountTexts::clearAllBody(),
-                                  AccountTexts::cancel(), AccountTexts::clearAction(), true});
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(
+            this, ConfirmDialog::ask(this, {AccountTexts::clearAllHistory(), AccountTexts::clearAllBody(),
+                                  AccountTexts::cancel(), AccountTexts::clearAction(), true}));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true || !m_mediaCache) {
         if (self) {
@@ -370,10 +374,11 @@ QCoro::Task<> CacheManagementScreen::confirmAndClearAllLocalMessages() {
     m_clearing = true;
     updateView();
     MessageLocalRetentionResult result;
-    QCoro::Task<MessageLocalRetentionResult> wiping = MessageLocalRetention::runClearAll(*m_mediaCache);
+    PageWait<MessageLocalRetentionResult> wiping =
+        whilePageLives(this, MessageLocalRetention::runClearAll(*m_mediaCache));
     result = co_await std::move(wiping);
     if (self) {
-        QCoro::Task<> reloading = reloadCacheInfo();
+        PageWait<> reloading = whilePageLives(this, reloadCacheInfo());
         co_await std::move(reloading);
     }
     if (!self) {

@@ -6,6 +6,7 @@
 #include "screens/me/legal_documents.h"
 #include "settings/settings_service.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/html/allowed_html.h"
 #include "utils/json/json_reader.h"
@@ -173,8 +174,8 @@ QCoro::Task<> LegalDocumentScreen::loadContent() {
     QString document;
     try {
         const HomeRepository repository;
-        QCoro::Task<ApiResponse<nlohmann::ordered_json>> fetching =
-            repository.fetchLegalDocument(m_document, resolveLang(currentLocale()));
+        PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
+            whilePageLives(this, repository.fetchLegalDocument(m_document, resolveLang(currentLocale())));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
         if (!self) {
             co_return;

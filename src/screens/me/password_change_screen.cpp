@@ -3,6 +3,7 @@
 #include "l10n/profile_texts.h"
 #include "repositories/profile_repository.h"
 #include "session/storage_provider.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "widgets/account/account_page_bar.h"
@@ -158,8 +159,8 @@ QCoro::Task<> PasswordChangeScreen::submit() {
     }
     setSubmitting(true);
     try {
-        QCoro::Task<ApiResponse<nlohmann::ordered_json>> sending =
-            ProfileRepository().updatePassword(oldPassword, newPassword, confirmation);
+        PageWait<ApiResponse<nlohmann::ordered_json>> sending =
+            whilePageLives(this, ProfileRepository().updatePassword(oldPassword, newPassword, confirmation));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(sending);
         if (!self) {
             co_return;
@@ -176,14 +177,17 @@ QCoro::Task<> PasswordChangeScreen::submit() {
                 logDebug(kPasswordChangeScreenTag, QStringLiteral("stored user unreadable: %1").arg(QString::fromUtf8(e.what())));
             }
             if (!account.isEmpty()) {
-                QCoro::Task<std::optional<LoginDraft>> reading = StorageProvider::getLoginDraft();
+                PageWait<std::optional<LoginDraft>> reading =
+                    whilePageLives(this, StorageProvider::getLoginDraft());
                 const std::optional<LoginDraft> draft = co_await std::move(reading);
                 if (!self) {
                     co_return;
                 }
                 if (draft && draft->account == account && !draft->password.isEmpty()) {
                     // A password is kept only while "remember" is on, so the draft keeps its own flag.
-                    QCoro::Task<> saving = StorageProvider::saveLoginDraft(account, newPassword, draft->remember);
+                    PageWait<> saving =
+                        whilePageLives(
+                            this, StorageProvider::saveLoginDraft(account, newPassword, draft->remember));
                     co_await std::move(saving);
                     if (!self) {
                         co_return;

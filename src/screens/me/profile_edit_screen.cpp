@@ -6,6 +6,7 @@
 #include "screens/profile/profile_widgets.h"
 #include "session/storage_provider.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "widgets/account/account_page_bar.h"
@@ -250,7 +251,8 @@ void ProfileEditScreen::fill() {
 }
 
 QCoro::Task<std::optional<PlayerinfoModel>> ProfileEditScreen::refreshCurrentUser() {
-    QCoro::Task<ApiResponse<PlayerinfoModel>> fetching = ChatRepository().fetchPlayerInfo(0);
+    PageWait<ApiResponse<PlayerinfoModel>> fetching =
+        whilePageLives(this, ChatRepository().fetchPlayerInfo(0));
     const ApiResponse<PlayerinfoModel> response = co_await std::move(fetching);
     if (!response.success || !response.result) {
         co_return std::nullopt;
@@ -270,8 +272,8 @@ QCoro::Task<> ProfileEditScreen::saveProfile() {
     const QString signature = m_signature->text().trimmed();
     const QString introduction = m_introduction->toPlainText().trimmed();
     try {
-        QCoro::Task<ApiResponse<nlohmann::ordered_json>> updating =
-            ProfileRepository().updateInfo(nickname, email, signature, introduction);
+        PageWait<ApiResponse<nlohmann::ordered_json>> updating =
+            whilePageLives(this, ProfileRepository().updateInfo(nickname, email, signature, introduction));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(updating);
         if (!self) {
             co_return;
@@ -279,7 +281,7 @@ QCoro::Task<> ProfileEditScreen::saveProfile() {
         if (!response.success) {
             m_hooks.feedback(this, response.message);
         } else {
-            QCoro::Task<std::optional<PlayerinfoModel>> rereading = refreshCurrentUser();
+            PageWait<std::optional<PlayerinfoModel>> rereading = whilePageLives(this, refreshCurrentUser());
             std::optional<PlayerinfoModel> fresh = co_await std::move(rereading);
             if (!self) {
                 co_return;

@@ -5,6 +5,7 @@
 #include "settings/settings_service.h"
 #include "theme/app_theme.h"
 #include "ui_platform/file_dialogs.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/image_theme_colors.h"
 #include "widgets/account/account_list_row.h"
@@ -117,15 +118,17 @@ QWidget* SettingsScreen::buildBackgroundImageSetting(const SettingItem& row) {
 
 QCoro::Task<> SettingsScreen::pickBackground() {
     QPointer self(this);
-    QCoro::Task<bool> asking =
-        PermissionRationale::request(this, PermissionRationaleType::galleryReadImagePicker);
+    PageWait<bool> asking =
+        whilePageLives(
+            this, PermissionRationale::request(this, PermissionRationaleType::galleryReadImagePicker));
     const bool allowed = co_await std::move(asking);
     if (!self || !allowed) {
         co_return;
     }
     FileDialogs::OpenOptions options;
     options.type = FileDialogs::FileType::image;
-    QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
+    PageWait<QList<PickedFile>> picking =
+        whilePageLives(this, FileDialogs::instance().pickFiles(this, options));
     const QList<PickedFile> picked = co_await std::move(picking);
     if (picked.isEmpty() || picked.first().path.isEmpty()) {
         if (self) {
@@ -133,7 +136,8 @@ QCoro::Task<> SettingsScreen::pickBackground() {
         }
         co_return;
     }
-    QCoro::Task<> storing = SettingsService::instance().setValue(kBackgroundPath, picked.first().path);
+    PageWait<> storing =
+        whilePageLives(this, SettingsService::instance().setValue(kBackgroundPath, picked.first().path));
     co_await std::move(storing);
     if (!self) {
         co_return;
@@ -144,7 +148,7 @@ QCoro::Task<> SettingsScreen::pickBackground() {
 
 QCoro::Task<> SettingsScreen::clearBackground() {
     QPointer self(this);
-    QCoro::Task<> removing = SettingsService::instance().remove(kBackgroundPath);
+    PageWait<> removing = whilePageLives(this, SettingsService::instance().remove(kBackgroundPath));
     co_await std::move(removing);
     if (!self) {
         co_return;
@@ -156,7 +160,7 @@ QCoro::Task<> SettingsScreen::clearBackground() {
 QCoro::Task<> SettingsScreen::generateThemeFromImage(QString path) {
     QPointer self(this);
     // Reading, decoding and counting leave the UI thread: a large picture takes a while.
-    QFuture<Extraction> working = QtConcurrent::run(extractFromFile, path);
+    PageWait<Extraction> working = whilePageLives(this, QtConcurrent::run(extractFromFile, path));
     const Extraction result = co_await std::move(working);
     if (!result.error.isEmpty()) {
         if (self) {
@@ -178,7 +182,8 @@ QCoro::Task<> SettingsScreen::generateThemeFromImage(QString path) {
     if (result.colours.size() > 2) {
         colours["secondary"] = result.colours.at(2);
     }
-    QCoro::Task<> storing = SettingsService::instance().setJsonValue(kCustomColors, colours);
+    PageWait<> storing =
+        whilePageLives(this, SettingsService::instance().setJsonValue(kCustomColors, colours));
     co_await std::move(storing);
     if (!self) {
         co_return;

@@ -8,6 +8,7 @@
 #include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
 #include "ui_platform/window_control.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/account/account_page_bar.h"
@@ -505,7 +506,7 @@ QWidget* SettingsScreen::buildSliderCard(const SettingItem& row) {
 
 QCoro::Task<> SettingsScreen::changeSlider(QString key, double value) {
     QPointer self(this);
-    QCoro::Task<> storing = settings().setValue(key, value);
+    PageWait<> storing = whilePageLives(this, settings().setValue(key, value));
     co_await std::move(storing);
     if (!self || key != u"windowOpacity") {
         co_return;
@@ -663,7 +664,7 @@ QWidget* SettingsScreen::buildFontDropdownSetting(const SettingItem& row) {
 
 QCoro::Task<> SettingsScreen::loadFontList() {
     QPointer self(this);
-    QCoro::Task<QStringList> listing = FontLoaderService::instance().getSystemFonts();
+    PageWait<QStringList> listing = whilePageLives(this, FontLoaderService::instance().getSystemFonts());
     const QStringList fonts = co_await std::move(listing);
     if (!self) {
         co_return;
@@ -680,10 +681,11 @@ QCoro::Task<> SettingsScreen::chooseFont(QString entry) {
                                ? settings().getValue<QString>(kCustomFontName, QString())
                                : entry;
     if (!toLoad.isEmpty()) {
-        QCoro::Task<std::optional<QString>> loading = FontLoaderService::instance().loadFont(toLoad);
+        PageWait<std::optional<QString>> loading =
+            whilePageLives(this, FontLoaderService::instance().loadFont(toLoad));
         co_await std::move(loading);
     }
-    QCoro::Task<> storing = settings().setValue(kFontFamily, entry);
+    PageWait<> storing = whilePageLives(this, settings().setValue(kFontFamily, entry));
     co_await std::move(storing);
     Q_UNUSED(self);
 }

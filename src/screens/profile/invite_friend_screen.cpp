@@ -9,6 +9,7 @@
 #include "session/user_location_helper.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
 #include "widgets/account/account_page_bar.h"
@@ -143,8 +144,8 @@ InviteFriendScreen::~InviteFriendScreen() = default;
 QCoro::Task<PagedListResponse<InvitePlayer>> InviteFriendScreen::fetchInvitePlayersPage(int page, int size) {
     QPointer self(this);
     loadMyCoordinates(false);
-    QCoro::Task<ApiResponse<nlohmann::ordered_json>> fetching =
-        ProfileRepository().fetchInvitePlayersPage(page, pageSize, m_search->text());
+    PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
+        whilePageLives(this, ProfileRepository().fetchInvitePlayersPage(page, pageSize, m_search->text()));
     const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
     if (response.success && response.result) {
         co_return PagedListResponse<InvitePlayer>::fromJson(*response.result, &InvitePlayer::fromJson);
@@ -174,7 +175,7 @@ QCoro::Task<> InviteFriendScreen::onSearch() {
     m_search->clearFocus();
     m_autoLoads = 0;
     loadMyCoordinates(true);
-    QCoro::Task<> loading = m_pagedController->loadInitial();
+    PageWait<> loading = whilePageLives(this, m_pagedController->loadInitial());
     co_await std::move(loading);
     if (self && m_pages->currentWidget() == m_list) {
         m_list->jumpToTop();
@@ -184,7 +185,7 @@ QCoro::Task<> InviteFriendScreen::onSearch() {
 QCoro::Task<> InviteFriendScreen::onRefresh() {
     m_autoLoads = 0;
     loadMyCoordinates(true);
-    QCoro::Task<> refreshing = m_pagedController->refresh();
+    PageWait<> refreshing = whilePageLives(this, m_pagedController->refresh());
     co_await std::move(refreshing);
 }
 

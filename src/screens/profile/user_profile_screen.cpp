@@ -13,6 +13,7 @@
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -344,7 +345,8 @@ QCoro::Task<> UserProfileScreen::loadProfile() {
         m_error = ProfileTexts::pick(u"用户不存在", u"User does not exist");
     } else {
         try {
-            QCoro::Task<ApiResponse<PlayerinfoModel>> fetching = ChatRepository().fetchPlayerInfo(m_userId);
+            PageWait<ApiResponse<PlayerinfoModel>> fetching =
+                whilePageLives(this, ChatRepository().fetchPlayerInfo(m_userId));
             const ApiResponse<PlayerinfoModel> response = co_await std::move(fetching);
             if (!self) {
                 co_return;
@@ -355,8 +357,8 @@ QCoro::Task<> UserProfileScreen::loadProfile() {
                 m_profile = *response.result;
                 rebuildProfile();
                 showForm();
-                QCoro::Task<> policy = loadFriendActionPolicy();
-                QCoro::Task<> remark = ensureContactRemark();
+                PageWait<> policy = whilePageLives(this, loadFriendActionPolicy());
+                PageWait<> remark = whilePageLives(this, ensureContactRemark());
                 co_await std::move(policy);
                 co_await std::move(remark);
                 if (!self) {
@@ -390,8 +392,8 @@ QCoro::Task<> UserProfileScreen::loadFriendActionPolicy() {
     }
     std::optional<nlohmann::ordered_json> policy;
     try {
-        QCoro::Task<ApiResponse<nlohmann::ordered_json>> fetching =
-            ProfileRepository().fetchFriendActionPolicy(target, requestGroupId());
+        PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
+            whilePageLives(this, ProfileRepository().fetchFriendActionPolicy(target, requestGroupId()));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
         if (response.success && response.result && response.result->is_object()) {
             policy = *response.result;
@@ -429,8 +431,8 @@ QCoro::Task<> UserProfileScreen::ensureContactRemark() {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<ApiResponse<nlohmann::ordered_json>> fetching =
-        ChatRepository().fetchDirectContactNickName(target, me);
+    PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
+        whilePageLives(this, ChatRepository().fetchDirectContactNickName(target, me));
     const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
     if (!self || !m_store || !response.success) {
         co_return;
@@ -472,8 +474,8 @@ QCoro::Task<> UserProfileScreen::addFriend() {
         } else if (!me->hasPermission(PlayerRoleEnum::addFriend)) {
             message(ProfileTexts::noAddFriendRight());
         } else {
-            QCoro::Task<ApiResponse<nlohmann::ordered_json>> adding =
-                ProfileRepository().addFriend(target, requestGroupId());
+            PageWait<ApiResponse<nlohmann::ordered_json>> adding =
+                whilePageLives(this, ProfileRepository().addFriend(target, requestGroupId()));
             const ApiResponse<nlohmann::ordered_json> response = co_await std::move(adding);
             if (!self) {
                 co_return;
@@ -491,7 +493,7 @@ QCoro::Task<> UserProfileScreen::addFriend() {
                     }
                 }
                 if (instant) {
-                    QCoro::Task<> policy = loadFriendActionPolicy();
+                    PageWait<> policy = whilePageLives(this, loadFriendActionPolicy());
                     co_await std::move(policy);
                     if (!self) {
                         co_return;
@@ -521,7 +523,7 @@ QCoro::Task<> UserProfileScreen::deleteFriend() {
             m_hooks.toast(text);
         }
     };
-    QCoro::Task<std::optional<bool>> asking = m_hooks.confirmDelete(this);
+    PageWait<std::optional<bool>> asking = whilePageLives(this, m_hooks.confirmDelete(this));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true) {
         co_return;
@@ -535,7 +537,8 @@ QCoro::Task<> UserProfileScreen::deleteFriend() {
     m_deleting = true;
     rebuildActions();
     try {
-        QCoro::Task<ApiResponse<qint64>> deleting = ChatRepository().deleteFriend(target, me);
+        PageWait<ApiResponse<qint64>> deleting =
+            whilePageLives(this, ChatRepository().deleteFriend(target, me));
         const ApiResponse<qint64> response = co_await std::move(deleting);
         if (!self) {
             co_return;
@@ -544,7 +547,7 @@ QCoro::Task<> UserProfileScreen::deleteFriend() {
         if (response.success && revision > 0) {
             if (m_store) {
                 QPointer<ChatStore> store = m_store;
-                QCoro::Task<> applying = store->applyFriendDeleted(me, revision, target);
+                PageWait<> applying = whilePageLives(this, store->applyFriendDeleted(me, revision, target));
                 co_await std::move(applying);
             }
             if (m_context && m_context->signalR) {

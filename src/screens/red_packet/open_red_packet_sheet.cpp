@@ -9,6 +9,7 @@
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/failure_classifier.h"
 #include "utils/json/json_reader.h"
@@ -250,7 +251,9 @@ QCoro::Task<std::optional<RedPacketPayload>> OpenRedPacketSheet::show(QWidget* c
         co_return std::nullopt;
     }
     auto out = std::make_shared<std::optional<RedPacketPayload>>();
-    QCoro::Task<std::optional<int>> running = run(new OpenRedPacketSheet(context->window(), std::move(message), out, std::move(grabbed)));
+    PageWait<std::optional<int>> running =
+        whilePageLives(
+            context, run(new OpenRedPacketSheet(context->window(), std::move(message), out, std::move(grabbed))));
     const std::optional<int> answer = co_await std::move(running);
     if (!answer) {
         co_return std::nullopt;
@@ -328,7 +331,8 @@ QCoro::Task<> OpenRedPacketSheet::open() {
     const QLocale locale(AppLocalizations::current().localeName());
     QPointer self(this);
     try {
-        QCoro::Task<ApiResponse<Json>> grabbing = RedPacketRepository().grab(before.packetId);
+        PageWait<ApiResponse<Json>> grabbing =
+            whilePageLives(this, RedPacketRepository().grab(before.packetId));
         const ApiResponse<Json> response = co_await std::move(grabbing);
         if (!self) {
             co_return;
@@ -397,8 +401,8 @@ void OpenRedPacketSheet::openDetail() {
         return;
     }
     spawnDetached(this, [](QPointer<QWidget> over, qint64 packetId) -> QCoro::Task<> {
-        QCoro::Task<std::optional<nlohmann::ordered_json>> pushing =
-            RedPacketPage::push(over, new RedPacketDetailScreen(packetId));
+        PageWait<std::optional<nlohmann::ordered_json>> pushing =
+            whilePageLives(over, RedPacketPage::push(over, new RedPacketDetailScreen(packetId)));
         co_await std::move(pushing);
     }(QPointer<QWidget>(this), m_payload->packetId), kOpenRedPacketSheetTag);
 }

@@ -5,6 +5,7 @@
 #include "screens/red_packet/red_packet_page.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/json/json_reader.h"
 #include "utils/shown_text.h"
@@ -109,7 +110,7 @@ QCoro::Task<> RedPacketDetailScreen::load() {
     m_error.clear();
     QPointer self(this);
     try {
-        QCoro::Task<ApiResponse<Json>> loading = RedPacketRepository().detail(m_packetId);
+        PageWait<ApiResponse<Json>> loading = whilePageLives(this, RedPacketRepository().detail(m_packetId));
         const ApiResponse<Json> response = co_await std::move(loading);
         if (!self) {
             co_return;

@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 #include "utils/async/completer.h"
+#include "utils/async/page_wait.h"
 #include "widgets/overlay_focus.h"
 #include "widgets/svg_icon.h"
 
@@ -87,7 +88,7 @@ QCoro::Task<std::optional<RedPacketPage::Json>> RedPacketPage::push(QWidget* con
     page->show();
     page->raise();
     takeOverlayFocus(page);
-    QCoro::Task<std::optional<Json>> waiting = result->done.future();
+    PageWait<std::optional<Json>> waiting = whilePageLives(context, result->done.future());
     const std::optional<Json> value = co_await std::move(waiting);
     co_return value;
 }

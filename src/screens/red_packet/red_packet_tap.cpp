@@ -6,6 +6,7 @@
 #include "screens/chat/chat_detail_session_scope.h"
 #include "screens/red_packet/open_red_packet_sheet.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
+#include "utils/async/page_wait.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
 #include "widgets/app_feedback.h"
@@ -27,7 +28,8 @@ namespace {
 QCoro::Task<> refreshFromDetail(QPointer<QWidget> view, ChatMessage message, qint64 packetId,
                                 std::function<void(const ChatMessage&)> updated) {
     try {
-        QCoro::Task<ApiResponse<nlohmann::ordered_json>> loading = RedPacketRepository().detail(packetId);
+        PageWait<ApiResponse<nlohmann::ordered_json>> loading =
+            whilePageLives(view, RedPacketRepository().detail(packetId));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(loading);
         if (!view || !response.result) {
             co_return;
@@ -52,15 +54,17 @@ QCoro::Task<> handleRedPacketBubbleTap(QWidget* context, ChatMessage message,
     }
     const RedPacketPayload payload = *message.redPacket;
     if (message.isMe || !payload.canOpen()) {
-        QCoro::Task<std::optional<nlohmann::ordered_json>> showing =
-            RedPacketPage::push(context, new RedPacketDetailScreen(payload.packetId));
+        PageWait<std::optional<nlohmann::ordered_json>> showing =
+            whilePageLives(context, RedPacketPage::push(context, new RedPacketDetailScreen(payload.packetId)));
         co_await std::move(showing);
-        QCoro::Task<> refreshing = refreshFromDetail(view, message, payload.packetId, updated);
+        PageWait<> refreshing =
+            whilePageLives(context, refreshFromDetail(view, message, payload.packetId, updated));
         co_await std::move(refreshing);
         co_return;
     }
     auto grabbed = std::make_shared<bool>(false);
-    QCoro::Task<std::optional<RedPacketPayload>> showing = OpenRedPacketSheet::show(context, message, grabbed);
+    PageWait<std::optional<RedPacketPayload>> showing =
+        whilePageLives(context, OpenRedPacketSheet::show(context, message, grabbed));
     const std::optional<RedPacketPayload> closedWith = co_await std::move(showing);
     if (!view) {
         co_return;
@@ -71,7 +75,8 @@ QCoro::Task<> handleRedPacketBubbleTap(QWidget* context, ChatMessage message,
         }
     } else if (*grabbed) {
         // Dismissed beside the card after a claim: the card must not stay claimable.
-        QCoro::Task<> refreshing = refreshFromDetail(view, message, payload.packetId, updated);
+        PageWait<> refreshing =
+            whilePageLives(context, refreshFromDetail(view, message, payload.packetId, updated));
         co_await std::move(refreshing);
     }
 }

@@ -5,6 +5,7 @@
 #include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_page.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/failure_classifier.h"
 #include "widgets/app_feedback.h"
@@ -74,7 +75,8 @@ QWidget* outlined(const QString& label, QLineEdit* field, const QString& suffix,
 } // namespace
 
 QCoro::Task<std::optional<RedPacketPage::Json>> SendRedPacketScreen::open(QWidget* context, Inputs inputs) {
-    QCoro::Task<std::optional<Json>> pushing = push(context, new SendRedPacketScreen(std::move(inputs)));
+    PageWait<std::optional<Json>> pushing =
+        whilePageLives(context, push(context, new SendRedPacketScreen(std::move(inputs))));
     const std::optional<Json> result = co_await std::move(pushing);
     co_return result;
 }
@@ -247,7 +249,7 @@ QCoro::Task<> SendRedPacketScreen::submit() {
     const Json body = buildBody(m_inputs, amount, count, m_blessing->text());
     QPointer self(this);
     try {
-        QCoro::Task<ApiResponse<Json>> creating = RedPacketRepository().create(body);
+        PageWait<ApiResponse<Json>> creating = whilePageLives(this, RedPacketRepository().create(body));
         const ApiResponse<Json> response = co_await std::move(creating);
         if (!self) {
             co_return;

@@ -11,6 +11,7 @@
 #include "ui_platform/router/router.h"
 #include "uploads/square_html.h"
 #include "uploads/storage_multipart_uploader.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "widgets/app_feedback.h"
@@ -189,7 +190,7 @@ void SquareComposeScreen::takeOverPost(const SquarePost& post) {
 
 QCoro::Task<> SquareComposeScreen::loadTags() {
     QPointer<SquareComposeScreen> self(this);
-    QCoro::Task<ApiResponse<QList<SquareTag>>> fetching = SquareRepository().fetchTags();
+    PageWait<ApiResponse<QList<SquareTag>>> fetching = whilePageLives(this, SquareRepository().fetchTags());
     const ApiResponse<QList<SquareTag>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -207,8 +208,8 @@ QCoro::Task<> SquareComposeScreen::loadTags() {
 
 QCoro::Task<> SquareComposeScreen::fetchPost() {
     QPointer<SquareComposeScreen> self(this);
-    QCoro::Task<ApiResponse<std::optional<SquarePost>>> fetching =
-        SquareRepository().fetchPostDetail(*m_postId, false);
+    PageWait<ApiResponse<std::optional<SquarePost>>> fetching =
+        whilePageLives(this, SquareRepository().fetchPostDetail(*m_postId, false));
     const ApiResponse<std::optional<SquarePost>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -237,7 +238,8 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
     options.allowMultiple = true;
     QList<PickedFile> picked;
     try {
-        QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
+        PageWait<QList<PickedFile>> picking =
+            whilePageLives(this, FileDialogs::instance().pickFiles(this, options));
         picked = co_await std::move(picking);
     } catch (const std::exception& error) {
         qCDebug(logCategory()).noquote() << kSquareComposeScreenTag << "pick failed:" << error.what();
@@ -253,7 +255,7 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
             if (m_media.size() >= maxPictures) {
                 break;
             }
-            QCoro::Task<std::optional<AvatarMediaModel>> uploading = uploadFile(file);
+            PageWait<std::optional<AvatarMediaModel>> uploading = whilePageLives(this, uploadFile(file));
             const std::optional<AvatarMediaModel> uploaded = co_await std::move(uploading);
             if (!self) {
                 co_return;
@@ -275,7 +277,8 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
 
 QCoro::Task<std::optional<AvatarMediaModel>> SquareComposeScreen::uploadFile(PickedFile file) {
     QPointer<SquareComposeScreen> self(this);
-    QCoro::Task<std::optional<UploadConfig>> loading = UploadConfigRepository::loadCachedOrRefresh();
+    PageWait<std::optional<UploadConfig>> loading =
+        whilePageLives(this, UploadConfigRepository::loadCachedOrRefresh());
     const std::optional<UploadConfig> config = co_await std::move(loading);
     if (!config) {
         if (self) {
@@ -292,9 +295,10 @@ QCoro::Task<std::optional<AvatarMediaModel>> SquareComposeScreen::uploadFile(Pic
     }
     StorageMultipartUploader::UploadOptions options;
     options.biz = QStringLiteral("square");
-    QCoro::Task<std::optional<UploadedMediaRef>> uploading = StorageMultipartUploader().uploadFile(
+    PageWait<std::optional<UploadedMediaRef>> uploading =
+        whilePageLives(this, StorageMultipartUploader().uploadFile(
         *direct, file.name, file.size, QStringLiteral("image"),
-        UploadSource{file.path, file.bytes.value_or(QByteArray())}, options);
+        UploadSource{file.path, file.bytes.value_or(QByteArray())}, options));
     const std::optional<UploadedMediaRef> uploaded = co_await std::move(uploading);
     // A result without a stored path names no picture.
     if (!uploaded || uploaded->path.trimmed().isEmpty()) {
@@ -339,8 +343,8 @@ QCoro::Task<> SquareComposeScreen::submit() {
     try {
         if (!isEdit()) {
             const UserCoordinates at = UserLocationHelper::coordinatesForPublish();
-            QCoro::Task<ApiResponse<qint64>> publishing = repository.publishPost(
-                nonEmpty(text), nonEmpty(html), m_media, *m_selectedTagId, at.latitude, at.longitude);
+            PageWait<ApiResponse<qint64>> publishing = whilePageLives(this, repository.publishPost(
+                nonEmpty(text), nonEmpty(html), m_media, *m_selectedTagId, at.latitude, at.longitude));
             const ApiResponse<qint64> response = co_await std::move(publishing);
             if (!self) {
                 co_return;
@@ -358,8 +362,9 @@ QCoro::Task<> SquareComposeScreen::submit() {
                                       ? SquareTexts::publishFailed()
                                       : response.message);
         } else {
-            QCoro::Task<ApiResponse<bool>> updating =
-                repository.updatePost(*m_postId, *m_selectedTagId, nonEmpty(text), nonEmpty(html), m_media);
+            PageWait<ApiResponse<bool>> updating =
+                whilePageLives(
+                    this, repository.updatePost(*m_postId, *m_selectedTagId, nonEmpty(text), nonEmpty(html), m_media));
             const ApiResponse<bool> response = co_await std::move(updating);
             if (!self) {
                 co_return;

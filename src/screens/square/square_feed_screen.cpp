@@ -6,6 +6,7 @@
 #include "session/user_location_helper.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/square/square_feed_list.h"
 #include "widgets/square/square_icons.h"
@@ -55,7 +56,8 @@ SquareFeedScreen::SquareFeedScreen(const QString& title, bool withMyPostsAction,
                 spawnDetached(
                     router,
                     [](QPointer<Router> r) -> QCoro::Task<> {
-                        QCoro::Task<QVariant> pushed = r->push(QStringLiteral("/square/mine"));
+                        PageWait<QVariant> pushed =
+                            whilePageLives(r, r->push(QStringLiteral("/square/mine")));
                         co_await std::move(pushed);
                     }(router),
                     kSquareFeedScreenTag);
@@ -92,7 +94,7 @@ void SquareFeedScreen::start() {
 
 QCoro::Task<> SquareFeedScreen::loadTags() {
     QPointer<SquareFeedScreen> self(this);
-    QCoro::Task<ApiResponse<QList<SquareTag>>> fetching = SquareRepository().fetchTags();
+    PageWait<ApiResponse<QList<SquareTag>>> fetching = whilePageLives(this, SquareRepository().fetchTags());
     const ApiResponse<QList<SquareTag>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -128,7 +130,7 @@ QCoro::Task<> SquareFeedScreen::openCompose() {
         co_return;
     }
     QPointer<SquareFeedScreen> self(this);
-    QCoro::Task<QVariant> pushed = router->push(QStringLiteral("/square/compose"));
+    PageWait<QVariant> pushed = whilePageLives(this, router->push(QStringLiteral("/square/compose")));
     const QVariant answer = co_await std::move(pushed);
     if (self && answer.toBool()) {
         SquareRepository::notifyFeedChanged();

@@ -9,6 +9,7 @@
 #include "session/user_location_helper.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/shown_text.h"
@@ -287,9 +288,10 @@ QCoro::Task<> SquarePostDetailScreen::load(bool refresh) {
     QPointer<SquarePostDetailScreen> self(this);
     try {
         // Both requests are under way before either is awaited.
-        QCoro::Task<ApiResponse<std::optional<SquarePost>>> fetchingPost =
-            repository.fetchPostDetail(m_postId, countView);
-        QCoro::Task<ApiResponse<QList<SquareComment>>> fetchingComments = repository.fetchComments(m_postId);
+        PageWait<ApiResponse<std::optional<SquarePost>>> fetchingPost =
+            whilePageLives(this, repository.fetchPostDetail(m_postId, countView));
+        PageWait<ApiResponse<QList<SquareComment>>> fetchingComments =
+            whilePageLives(this, repository.fetchComments(m_postId));
         const ApiResponse<std::optional<SquarePost>> detail = co_await std::move(fetchingPost);
         const ApiResponse<QList<SquareComment>> comments = co_await std::move(fetchingComments);
         if (!self || serial != m_loadSerial) {
@@ -339,8 +341,8 @@ QCoro::Task<> SquarePostDetailScreen::togglePostLike() {
     const SquarePost kept = *m_post;
     const SquareRepository repository;
     QPointer<SquarePostDetailScreen> self(this);
-    QCoro::Task<ApiResponse<bool>> sending =
-        kept.likedByMe ? repository.unlikePost(kept.id) : repository.likePost(kept.id);
+    PageWait<ApiResponse<bool>> sending =
+        whilePageLives(this, kept.likedByMe ? repository.unlikePost(kept.id) : repository.likePost(kept.id));
     const ApiResponse<bool> response = co_await std::move(sending);
     if (!self || !response.success) {
         co_return;
@@ -357,8 +359,9 @@ QCoro::Task<> SquarePostDetailScreen::togglePostLike() {
 QCoro::Task<> SquarePostDetailScreen::toggleCommentLike(SquareComment comment) {
     const SquareRepository repository;
     QPointer<SquarePostDetailScreen> self(this);
-    QCoro::Task<ApiResponse<bool>> sending =
-        comment.likedByMe ? repository.unlikeComment(comment.id) : repository.likeComment(comment.id);
+    PageWait<ApiResponse<bool>> sending =
+        whilePageLives(
+            this, comment.likedByMe ? repository.unlikeComment(comment.id) : repository.likeComment(comment.id));
     const ApiResponse<bool> response = co_await std::move(sending);
     if (!self || !response.success) {
         co_return;
@@ -407,8 +410,8 @@ QCoro::Task<> SquarePostDetailScreen::submitComment() {
     setSubmitting(true);
     const ReplyTarget target = m_replyTarget.value_or(ReplyTarget{});
     QPointer<SquarePostDetailScreen> self(this);
-    QCoro::Task<ApiResponse<qint64>> sending = SquareRepository().publishComment(
-        m_postId, text, target.parentCommentId, target.replyToUserId, m_latitude, m_longitude);
+    PageWait<ApiResponse<qint64>> sending = whilePageLives(this, SquareRepository().publishComment(
+        m_postId, text, target.parentCommentId, target.replyToUserId, m_latitude, m_longitude));
     const ApiResponse<qint64> response = co_await std::move(sending);
     if (!self) {
         co_return;
@@ -422,7 +425,7 @@ QCoro::Task<> SquarePostDetailScreen::submitComment() {
     cancelReply();
     m_input->clearFocus();
     m_changed = true;
-    QCoro::Task<> reloading = load();
+    PageWait<> reloading = whilePageLives(this, load());
     co_await std::move(reloading);
     if (self) {
         showAppFeedback(this, SquareTexts::commentPosted());
@@ -448,14 +451,14 @@ QCoro::Task<> SquarePostDetailScreen::editPost() {
         co_return;
     }
     QPointer<SquarePostDetailScreen> self(this);
-    QCoro::Task<QVariant> pushed = router->push(AppRoutes::squareComposeEdit(m_post->id),
-                                                std::any(std::make_shared<const SquarePost>(*m_post)));
+    PageWait<QVariant> pushed = whilePageLives(this, router->push(AppRoutes::squareComposeEdit(m_post->id),
+                                                std::any(std::make_shared<const SquarePost>(*m_post))));
     const QVariant answer = co_await std::move(pushed);
     if (!self || !answer.toBool()) {
         co_return;
     }
     m_changed = true;
-    QCoro::Task<> reloading = load();
+    PageWait<> reloading = whilePageLives(this, load());
     co_await std::move(reloading);
 }
 
@@ -471,12 +474,12 @@ QCoro::Task<> SquarePostDetailScreen::deletePost() {
     texts.cancelLabel = SquareTexts::cancel();
     texts.confirmLabel = SquareTexts::confirm();
     texts.destructive = true;
-    QCoro::Task<std::optional<bool>> asking = ConfirmDialog::ask(this, texts);
+    PageWait<std::optional<bool>> asking = whilePageLives(this, ConfirmDialog::ask(this, texts));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true) {
         co_return;
     }
-    QCoro::Task<ApiResponse<bool>> deleting = SquareRepository().deletePost(id);
+    PageWait<ApiResponse<bool>> deleting = whilePageLives(this, SquareRepository().deletePost(id));
     const ApiResponse<bool> response = co_await std::move(deleting);
     if (!self) {
         co_return;

@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "utils/async/completer.h"
+#include "utils/async/page_wait.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -92,7 +93,7 @@ QCoro::Task<bool> showAvatarCropConfirmDialog(QWidget* parent, QString title, QI
                      [answered](int code) mutable { answered.complete(code == QDialog::Accepted); });
     QObject::connect(dialog, &QObject::destroyed, [answered]() mutable { answered.complete(false); });
     dialog->open();
-    QCoro::Task<bool> waiting = answered.future();
+    PageWait<bool> waiting = whilePageLives(parent, answered.future());
     const bool use = co_await std::move(waiting);
     co_return use;
 }

@@ -1,6 +1,7 @@
 #include "widgets/account/profile_picture.h"
 
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "widgets/svg_icon.h"
@@ -56,7 +57,8 @@ void ProfilePictureWidget::startLoading() {
     QPointer<ProfilePictureWidget> self(this);
     const QString url = m_url;
     auto task = [](QPointer<ProfilePictureWidget> self, QString url) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+        PageWait<std::optional<QImage>> loading =
+            whilePageLives(self, NetworkImageCache::instance().load(url));
         const std::optional<QImage> picture = co_await std::move(loading);
         if (!self || self->m_url != url) {
             co_return;

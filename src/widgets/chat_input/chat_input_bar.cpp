@@ -8,6 +8,7 @@
 #include "theme/css_color.h"
 #include "ui_platform/file_dialogs.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/shown_text.h"
@@ -566,7 +567,8 @@ QCoro::Task<> ChatInputBar::handleAttachment(AttachmentSource source) {
     options.withData = false;
     QList<PickedFile> picked;
     try {
-        QCoro::Task<QList<PickedFile>> picking = FileDialogs::instance().pickFiles(this, options);
+        PageWait<QList<PickedFile>> picking =
+            whilePageLives(this, FileDialogs::instance().pickFiles(this, options));
         picked = co_await std::move(picking);
     } catch (const std::exception& error) {
         logDebug(kChatInputBarTag, QStringLiteral("选取媒体/文件失败: ") + QString::fromUtf8(error.what()));
@@ -708,9 +710,9 @@ QCoro::Task<> ChatInputBar::pasteFrom(PasteSource source) {
     }
     m_pasting = true;
     QPointer<ChatInputBar> self(this);
-    QCoro::Task<std::optional<ChatClipboardMedia>> reading =
-        source.dropped ? ChatClipboardHelper::readMedia(source.dropped.get())
-                       : ChatClipboardHelper::readMedia(source.mode);
+    PageWait<std::optional<ChatClipboardMedia>> reading =
+        whilePageLives(this, source.dropped ? ChatClipboardHelper::readMedia(source.dropped.get())
+                       : ChatClipboardHelper::readMedia(source.mode));
     const std::optional<ChatClipboardMedia> media = co_await std::move(reading);
     if (!self) {
         if (media) {
@@ -728,8 +730,8 @@ QCoro::Task<> ChatInputBar::pasteFrom(PasteSource source) {
         Q_EMIT pasteFinished();
         co_return;
     }
-    QCoro::Task<std::optional<bool>> asking =
-        showChatPastePreviewSheet(this, media->file, media->type, media->bytes);
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(this, showChatPastePreviewSheet(this, media->file, media->type, media->bytes));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self) {
         // Best effort: a file that stays is only a leftover in the paste folder.

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
 #include "widgets/svg_icon.h"
@@ -67,8 +68,9 @@ PastePreviewBody::PastePreviewBody(const PickedFile& file, MessageType type,
         m_fileBox->hide();
         QPointer<PastePreviewBody> self(this);
         auto decoding = [](QPointer<PastePreviewBody> body, QByteArray data) -> QCoro::Task<> {
-            QFuture<QImage> work =
-                QtConcurrent::run([data] { return BoundedImageDecoder::decode(data, kChatPastePreviewSheetTag); });
+            PageWait<QImage> work =
+                whilePageLives(
+                    body, QtConcurrent::run([data] { return BoundedImageDecoder::decode(data, kChatPastePreviewSheetTag); }));
             const QImage image = co_await std::move(work);
             if (!body) {
                 co_return;
@@ -264,8 +266,9 @@ QCoro::Task<std::optional<bool>> showChatPastePreviewSheet(QWidget* context, Pic
     if (!context || !context->window()) {
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<int>> running =
-        WindowOverlay::run(new ChatPastePreviewSheet(context->window(), file, type, bytes));
+    PageWait<std::optional<int>> running =
+        whilePageLives(
+            context, WindowOverlay::run(new ChatPastePreviewSheet(context->window(), file, type, bytes)));
     const std::optional<int> code = co_await std::move(running);
     const std::optional<bool> answer = code ? std::optional<bool>(*code == 1) : std::nullopt;
     co_return answer;

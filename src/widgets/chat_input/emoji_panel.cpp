@@ -5,6 +5,7 @@
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "theme/emoji_font.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/svg_icon.h"
 
@@ -162,7 +163,7 @@ void EmojiPanel::showEvent(QShowEvent* event) {
 void EmojiPanel::loadRecent() {
     QPointer<EmojiPanel> self(this);
     auto loading = [](QPointer<EmojiPanel> panel) -> QCoro::Task<> {
-        QCoro::Task<QStringList> reading = RecentEmojis::load();
+        PageWait<QStringList> reading = whilePageLives(panel, RecentEmojis::load());
         const QStringList recent = co_await std::move(reading);
         if (!panel || !panel->isVisible()) {
             co_return;

@@ -3,6 +3,7 @@
 #include "repositories/chat_repository.h"
 #include "uploads/link_card_util.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 
 #include <QPointer>
@@ -102,7 +103,7 @@ QCoro::Task<> LinkCardDraft::refresh(bool forceRefresh) {
     QPointer self(this);
     std::optional<LinkCardPayload> answer;
     try {
-        QCoro::Task<ApiResponse<Json>> fetching = m_fetch(address, forceRefresh);
+        PageWait<ApiResponse<Json>> fetching = whilePageLives(this, m_fetch(address, forceRefresh));
         const ApiResponse<Json> response = co_await std::move(fetching);
         if (!self) {
             co_return;

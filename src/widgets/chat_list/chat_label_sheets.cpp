@@ -4,6 +4,7 @@
 #include "models/message_forward_display.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
@@ -93,13 +94,13 @@ QCoro::Task<> showCustomChatLabelActionsSheet(QWidget* context, ChatLabel label,
     layout->addWidget(actionRow(content, QStringLiteral(":/icons/edit.svg"), ChatListTexts::rename(), {}, 0));
     layout->addWidget(actionRow(content, QStringLiteral(":/icons/delete.svg"), ChatListTexts::deleteAction(),
                                 AppTheme::current().scheme.error, 1));
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showContent(context, content);
+    PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showContent(context, content));
     const std::optional<int> chosen = co_await std::move(showing);
     if (chosen == 0 && onRename) {
-        QCoro::Task<> renaming = onRename();
+        PageWait<> renaming = whilePageLives(context, onRename());
         co_await std::move(renaming);
     } else if (chosen == 1 && onDelete) {
-        QCoro::Task<> deleting = onDelete();
+        PageWait<> deleting = whilePageLives(context, onDelete());
         co_await std::move(deleting);
     }
 }
@@ -117,13 +118,13 @@ QCoro::Task<> showChatLabelPlusSheet(QWidget* context, bool canManage, SheetActi
         actionRow(content, QStringLiteral(":/icons/tune.svg"), ChatListTexts::manageLabels(), {}, 1);
     manage->setEnabled(canManage);
     layout->addWidget(manage);
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showContent(context, content);
+    PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showContent(context, content));
     const std::optional<int> chosen = co_await std::move(showing);
     if (chosen == 0 && onCreate) {
-        QCoro::Task<> creating = onCreate();
+        PageWait<> creating = whilePageLives(context, onCreate());
         co_await std::move(creating);
     } else if (chosen == 1 && canManage && onManage) {
-        QCoro::Task<> managing = onManage();
+        PageWait<> managing = whilePageLives(context, onManage());
         co_await std::move(managing);
     }
 }
@@ -274,7 +275,7 @@ QCoro::Task<> ChatLabelPickerSheet::handleChanged(qint64 labelId, bool value) {
     m_busy.insert(labelId);
     rebuild();
     QPointer self(this);
-    QCoro::Task<bool> toggling = m_store->toggleRoomLabel(m_room, labelId, value);
+    PageWait<bool> toggling = whilePageLives(this, m_store->toggleRoomLabel(m_room, labelId, value));
     const bool done = co_await std::move(toggling);
     Q_UNUSED(done);
     if (!self) {
@@ -285,8 +286,9 @@ QCoro::Task<> ChatLabelPickerSheet::handleChanged(qint64 labelId, bool value) {
 }
 
 QCoro::Task<> showChatLabelPickerSheet(QWidget* context, ChatStore* store, ChatRoom room) {
-    QCoro::Task<std::optional<int>> showing =
-        BottomSheet::showContent(context, new ChatLabelPickerSheet(store, std::move(room)));
+    PageWait<std::optional<int>> showing =
+        whilePageLives(
+            context, BottomSheet::showContent(context, new ChatLabelPickerSheet(store, std::move(room))));
     const std::optional<int> closed = co_await std::move(showing);
     Q_UNUSED(closed);
 }
@@ -424,7 +426,7 @@ showChatLabelRoomPickerSheet(QWidget* context, QSet<QString> initialKeys, QList<
     });
     layout->addWidget(confirm);
 
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showContent(context, content);
+    PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showContent(context, content));
     const std::optional<int> answer = co_await std::move(showing);
     if (answer != 1) {
         co_return std::nullopt;

@@ -5,6 +5,7 @@
 #include "state/chat_store.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/chat_list/chat_filter_bar.h"
 #include "widgets/chat_list/chat_label_sheets.h"
@@ -260,12 +261,12 @@ QCoro::Task<> ChatListPanel::handleCustomLabelLongPress(ChatLabel label) {
         if (!self) {
             co_return;
         }
-        QCoro::Task<std::optional<QString>> asking = RenameLabelDialog::ask(self, name);
+        PageWait<std::optional<QString>> asking = whilePageLives(self, RenameLabelDialog::ask(self, name));
         const std::optional<QString> newName = co_await std::move(asking);
         if (!self || !store || !newName) {
             co_return;
         }
-        QCoro::Task<bool> renaming = store->renameChatLabel(id, *newName);
+        PageWait<bool> renaming = whilePageLives(self, store->renameChatLabel(id, *newName));
         const bool renamed = co_await std::move(renaming);
         Q_UNUSED(renamed);
     };
@@ -273,19 +274,21 @@ QCoro::Task<> ChatListPanel::handleCustomLabelLongPress(ChatLabel label) {
         if (!self) {
             co_return;
         }
-        QCoro::Task<std::optional<bool>> asking =
-            ConfirmDialog::ask(self, {ChatListTexts::deleteLabelTitle(), ChatListTexts::deleteLabelBody(),
-                                      ChatListTexts::cancel(), ChatListTexts::confirm(), false});
+        PageWait<std::optional<bool>> asking =
+            whilePageLives(
+                self, ConfirmDialog::ask(self, {ChatListTexts::deleteLabelTitle(), ChatListTexts::deleteLabelBody(),
+                                      ChatListTexts::cancel(), ChatListTexts::confirm(), false}));
         const std::optional<bool> answer = co_await std::move(asking);
         if (!self || !store || answer != true) {
             co_return;
         }
-        QCoro::Task<bool> deleting = store->deleteChatLabel(id);
+        PageWait<bool> deleting = whilePageLives(self, store->deleteChatLabel(id));
         const bool deleted = co_await std::move(deleting);
         Q_UNUSED(deleted);
     };
-    QCoro::Task<> showing =
-        showCustomChatLabelActionsSheet(this, std::move(label), std::move(rename), std::move(remove));
+    PageWait<> showing =
+        whilePageLives(
+            this, showCustomChatLabelActionsSheet(this, std::move(label), std::move(rename), std::move(remove)));
     co_await std::move(showing);
 }
 
@@ -297,7 +300,8 @@ QCoro::Task<> ChatListPanel::handlePlusPressed() {
         if (!self || !router) {
             co_return;
         }
-        QCoro::Task<QVariant> pushing = router->push(QStringLiteral("/chat/labels/create"));
+        PageWait<QVariant> pushing =
+            whilePageLives(self, router->push(QStringLiteral("/chat/labels/create")));
         const QVariant created = co_await std::move(pushing);
         if (!self || !store || !created.canConvert<ChatLabel>()) {
             co_return;
@@ -309,11 +313,13 @@ QCoro::Task<> ChatListPanel::handlePlusPressed() {
         if (!self || !router) {
             co_return;
         }
-        QCoro::Task<QVariant> pushing = router->push(QStringLiteral("/chat/labels/manage"));
+        PageWait<QVariant> pushing =
+            whilePageLives(self, router->push(QStringLiteral("/chat/labels/manage")));
         const QVariant closed = co_await std::move(pushing);
         Q_UNUSED(closed);
     };
     const bool canManage = m_store && !m_store->customChatLabels().isEmpty();
-    QCoro::Task<> showing = showChatLabelPlusSheet(this, canManage, std::move(create), std::move(manage));
+    PageWait<> showing =
+        whilePageLives(this, showChatLabelPlusSheet(this, canManage, std::move(create), std::move(manage)));
     co_await std::move(showing);
 }

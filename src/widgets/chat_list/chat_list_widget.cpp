@@ -11,6 +11,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/shown_text.h"
 #include "widgets/account/profile_picture.h"
@@ -534,19 +535,19 @@ QCoro::Task<> ChatListWidget::showLongPressSheet(ChatRoom room) {
     if (canClear) {
         actions.append({QStringLiteral(":/icons/delete.svg"), ChatListTexts::clearChat(), colors.error});
     }
-    QCoro::Task<std::optional<int>> asking = BottomSheet::showActions(this, actions);
+    PageWait<std::optional<int>> asking = whilePageLives(this, BottomSheet::showActions(this, actions));
     const std::optional<int> chosen = co_await std::move(asking);
     if (!self || !chosen) {
         co_return;
     }
     if (*chosen == 0) {
-        QCoro::Task<> pinning = togglePin(room, !room.isPinned);
+        PageWait<> pinning = whilePageLives(this, togglePin(room, !room.isPinned));
         co_await std::move(pinning);
     } else if (*chosen == 1) {
-        QCoro::Task<> picking = showChatLabelPickerSheet(this, m_store, room);
+        PageWait<> picking = whilePageLives(this, showChatLabelPickerSheet(this, m_store, room));
         co_await std::move(picking);
     } else if (*chosen == 2 && canClear) {
-        QCoro::Task<> clearing = confirmAndClear(room);
+        PageWait<> clearing = whilePageLives(this, confirmAndClear(room));
         co_await std::move(clearing);
     }
 }
@@ -566,7 +567,8 @@ QCoro::Task<> ChatListWidget::togglePin(ChatRoom room, bool pinned) {
                 m_pinning.remove(key);
                 co_return;
             }
-            QCoro::Task<ApiResponse<bool>> asking = m_services.updateGroupPin(*groupId, pinned);
+            PageWait<ApiResponse<bool>> asking =
+                whilePageLives(this, m_services.updateGroupPin(*groupId, pinned));
             reply = co_await std::move(asking);
         } else {
             const std::optional<qint64> friendId = positiveId(room.id);
@@ -576,7 +578,8 @@ QCoro::Task<> ChatListWidget::togglePin(ChatRoom room, bool pinned) {
                 m_pinning.remove(key);
                 co_return;
             }
-            QCoro::Task<ApiResponse<bool>> asking = m_services.updateDirectPin(*friendId, pinned, playerId);
+            PageWait<ApiResponse<bool>> asking =
+                whilePageLives(this, m_services.updateDirectPin(*friendId, pinned, playerId));
             reply = co_await std::move(asking);
         }
         if (!self) {
@@ -602,14 +605,15 @@ QCoro::Task<> ChatListWidget::togglePin(ChatRoom room, bool pinned) {
 
 QCoro::Task<> ChatListWidget::confirmAndClear(ChatRoom room) {
     QPointer self(this);
-    QCoro::Task<std::optional<bool>> asking =
-        ConfirmDialog::ask(this, {ChatListTexts::clearChat(), ChatListTexts::clearChatQuestion(),
-                                  ChatListTexts::cancel(), ChatListTexts::clearChat(), true});
+    PageWait<std::optional<bool>> asking =
+        whilePageLives(
+            this, ConfirmDialog::ask(this, {ChatListTexts::clearChat(), ChatListTexts::clearChatQuestion(),
+                                  ChatListTexts::cancel(), ChatListTexts::clearChat(), true}));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true) {
         co_return;
     }
-    QCoro::Task<> deleting = handleDelete(room);
+    PageWait<> deleting = whilePageLives(this, handleDelete(room));
     co_await std::move(deleting);
 }
 
@@ -626,7 +630,8 @@ QCoro::Task<> ChatListWidget::handleDelete(ChatRoom room) {
         m_clearing.remove(key);
         co_return;
     }
-    QCoro::Task<ApiResponse<qint64>> clearing = m_services.clearDirectChat(*friendId, playerId);
+    PageWait<ApiResponse<qint64>> clearing =
+        whilePageLives(this, m_services.clearDirectChat(*friendId, playerId));
     const ApiResponse<qint64> reply = co_await std::move(clearing);
     if (!self) {
         co_return;

@@ -59,10 +59,11 @@ void open(QWidget* context, const QString& location, bool replace) {
     QCoro::Task<QVariant> pushing = router->push(location);
     spawnDetached(
         context,
-        [](QCoro::Task<QVariant> task) -> QCoro::Task<> {
-            const QVariant popped = co_await std::move(task);
+        [](QObject* page, QCoro::Task<QVariant> task) -> QCoro::Task<> {
+            PageWait<QVariant> popping = whilePageLives(page, std::move(task));
+            const QVariant popped = co_await std::move(popping);
             Q_UNUSED(popped);
-        }(std::move(pushing)),
+        }(context, std::move(pushing)),
         QStringLiteral("[ChatList]"));
 }
 

@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,7 +87,7 @@ QCoro::Task<std::optional<QString>> RenameLabelDialog::ask(QWidget* context, QSt
             *result = dialog->m_result;
         }
     });
-    QCoro::Task<std::optional<int>> running = run(dialog);
+    PageWait<std::optional<int>> running = whilePageLives(dialog, run(dialog));
     const std::optional<int> answer = co_await std::move(running);
     if (answer != 1 || result->isEmpty()) {
         co_return std::nullopt;

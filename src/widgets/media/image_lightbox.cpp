@@ -1,5 +1,6 @@
 #include "widgets/media/image_lightbox.h"
 
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
 #include "utils/network_image_cache.h"
@@ -18,25 +19,27 @@ constexpr qint64 kMaxFileBytes = 256LL * 1024 * 1024;
 namespace ViewerPictures {
 
 QCoro::Task<QImage> fromBytes(QByteArray bytes) {
-    QFuture<QImage> decoding = QtConcurrent::run([bytes] { return BoundedImageDecoder::decode(bytes, kImageLightboxTag); });
+    PageWait<QImage> decoding =
+        whilePageLives(
+            QCoreApplication::instance(), QtConcurrent::run([bytes] { return BoundedImageDecoder::decode(bytes, kImageLightboxTag); }));
     const QImage image = co_await std::move(decoding);
     co_return image;
 }
 
 QCoro::Task<QImage> fromFile(QString path) {
-    QFuture<QImage> decoding = QtConcurrent::run([path] {
+    PageWait<QImage> decoding = whilePageLives(QCoreApplication::instance(), QtConcurrent::run([path] {
         QFile file(path);
         if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
             return QImage();
         }
         return BoundedImageDecoder::decode(file.read(kMaxFileBytes), kImageLightboxTag);
-    });
+    }));
     const QImage image = co_await std::move(decoding);
     co_return image;
 }
 
 QCoro::Task<QImage> fromWeb(QString url) {
-    QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(url);
+    PageWait<std::optional<QImage>> fetching = whilePageLives(QCoreApplication::instance(), NetworkImageCache::instance().load(url));
     const std::optional<QImage> image = co_await std::move(fetching);
     co_return image.value_or(QImage());
 }
@@ -70,13 +73,13 @@ ImageLightbox::ImageLightbox(QWidget* window, QString path, std::optional<QByteA
                       QByteArray bytes) -> QCoro::Task<> {
         QImage image;
         if (source == Source::bytes) {
-            QCoro::Task<QImage> decoding = ViewerPictures::fromBytes(bytes);
+            PageWait<QImage> decoding = whilePageLives(self, ViewerPictures::fromBytes(bytes));
             image = co_await std::move(decoding);
         } else if (source == Source::web) {
-            QCoro::Task<QImage> fetching = ViewerPictures::fromWeb(path.trimmed());
+            PageWait<QImage> fetching = whilePageLives(self, ViewerPictures::fromWeb(path.trimmed()));
             image = co_await std::move(fetching);
         } else if (source == Source::file) {
-            QCoro::Task<QImage> reading = ViewerPictures::fromFile(path);
+            PageWait<QImage> reading = whilePageLives(self, ViewerPictures::fromFile(path));
             image = co_await std::move(reading);
         }
         if (!self) {

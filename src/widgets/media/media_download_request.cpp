@@ -3,8 +3,9 @@
 #include "utils/async/spawn_detached.h"
 
 namespace {
-QCoro::Task<> awaitDownload(QCoro::Task<MediaCacheService::PathResult> download) {
-    co_await std::move(download);
+QCoro::Task<> awaitDownload(QObject* context, QCoro::Task<MediaCacheService::PathResult> download) {
+    PageWait<MediaCacheService::PathResult> downloading = whilePageLives(context, std::move(download));
+    co_await std::move(downloading);
 }
 } // namespace
 
@@ -23,5 +24,5 @@ void requestMediaDownload(QObject* context, MediaCacheService* cache, std::optio
     }
     QCoro::Task<MediaCacheService::PathResult> download = cache->ensureDownloaded(
         std::move(providerKey), std::move(remotePath), scope, type, highPriority, origin);
-    spawnDetached(context, awaitDownload(std::move(download)), tag);
+    spawnDetached(context, awaitDownload(context, std::move(download)), tag);
 }

@@ -1,6 +1,7 @@
 #include "widgets/media/progressive_image_lightbox.h"
 
 #include "services/media_cache_service.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/media/image_lightbox.h"
 #include "widgets/media/media_download_request.h"
@@ -89,10 +90,10 @@ void ProgressiveImageLightbox::apply(bool localPathChanged) {
                       bool file) -> QCoro::Task<> {
         QImage image;
         if (file) {
-            QCoro::Task<QImage> reading = ViewerPictures::fromFile(source);
+            PageWait<QImage> reading = whilePageLives(self, ViewerPictures::fromFile(source));
             image = co_await std::move(reading);
         } else {
-            QCoro::Task<QImage> fetching = ViewerPictures::fromWeb(source);
+            PageWait<QImage> fetching = whilePageLives(self, ViewerPictures::fromWeb(source));
             image = co_await std::move(fetching);
         }
         // The picture shown stays until a newer source has loaded.

@@ -7,6 +7,7 @@
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/completer.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/shown_text.h"
@@ -328,7 +329,7 @@ QCoro::Task<> VideoViewer::initializePlayer() {
         QString lastError;
         bool started = false;
         for (const VideoEngine::Kind kind : {VideoEngine::Kind::system, VideoEngine::Kind::mpv}) {
-            QCoro::Task<bool> attempt = tryEngine(kind, *m_playbackSource);
+            PageWait<bool> attempt = whilePageLives(this, tryEngine(kind, *m_playbackSource));
             started = co_await std::move(attempt);
             if (!self || !*alive) {
                 co_return;
@@ -399,7 +400,7 @@ QCoro::Task<bool> VideoViewer::tryEngine(VideoEngine::Kind kind, QString source)
     }
     log(name + QStringLiteral(": state before opening ") + QString::number(int(m_engine->state())));
     m_engine->open(source);
-    QCoro::Task<bool> waiting = outcome.future();
+    PageWait<bool> waiting = whilePageLives(this, outcome.future());
     const bool playing = co_await std::move(waiting);
     if (!self || !*alive) {
         co_return false;

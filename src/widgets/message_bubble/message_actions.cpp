@@ -6,6 +6,7 @@
 #include "services/media_cache_service.h"
 #include "ui_platform/file_dialogs.h"
 #include "uploads/media_cache_content_key.h"
+#include "utils/async/page_wait.h"
 #include "utils/log.h"
 #include "widgets/app_feedback.h"
 
@@ -144,8 +145,8 @@ QCoro::Task<> MessageActions::saveMessageMedia(QWidget* widget, ChatMessage mess
                 local = cache->peekLocalPathFast(provider, *usable, message.type);
             }
             if (!local || local->trimmed().isEmpty()) {
-                QCoro::Task<std::optional<QString>> downloading = cache->ensureDownloaded(
-                    provider, *usable, scope, message.type, true, MediaCacheService::FetchOrigin::userAction);
+                PageWait<std::optional<QString>> downloading = whilePageLives(widget, cache->ensureDownloaded(
+                    provider, *usable, scope, message.type, true, MediaCacheService::FetchOrigin::userAction));
                 local = co_await std::move(downloading);
             }
         }
@@ -160,7 +161,9 @@ QCoro::Task<> MessageActions::saveMessageMedia(QWidget* widget, ChatMessage mess
         source = *usable;
     }
     // A local path on a message that may not use one is a missing source: the save reports it.
-    QCoro::Task<> saving = saveAs(context, source, message.media->fileName.value_or(QString()), stillShown);
+    PageWait<> saving =
+        whilePageLives(
+            widget, saveAs(context, source, message.media->fileName.value_or(QString()), stillShown));
     co_await std::move(saving);
 }
 
@@ -180,14 +183,15 @@ QCoro::Task<> MessageActions::saveAs(QWidget* widget, QString sourcePath, QStrin
         }
         co_return;
     }
-    QCoro::Task<std::optional<QString>> asking = FileDialogs::instance().saveFile(
-        context ? context.data() : nullptr, {l10n.messageMenuSaveAs(), suggested});
+    PageWait<std::optional<QString>> asking = whilePageLives(widget, FileDialogs::instance().saveFile(
+        context ? context.data() : nullptr, {l10n.messageMenuSaveAs(), suggested}));
     const std::optional<QString> chosen = co_await std::move(asking);
     if (!chosen || chosen->trimmed().isEmpty()) {
         co_return;
     }
     const QString target = chosen->trimmed();
-    QFuture<QString> copying = QtConcurrent::run([source, target] { return copyFile(source, target); });
+    PageWait<QString> copying =
+        whilePageLives(widget, QtConcurrent::run([source, target] { return copyFile(source, target); }));
     const QString error = co_await std::move(copying);
     if (!error.isEmpty()) {
         logDebug(QStringLiteral("[MessageMenu]"), QStringLiteral("save as failed: ") + error);

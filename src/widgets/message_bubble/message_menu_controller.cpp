@@ -2,6 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/message_bubble/message_actions.h"
@@ -19,7 +20,7 @@ QCoro::Task<> runAvatarSheet(QPointer<MessageListView> view, MessageBubble bubbl
         actions.append(
             {entry.iconPath, entry.label, entry.destructive ? AppTheme::current().scheme.error : QColor()});
     }
-    QCoro::Task<std::optional<int>> asking = BottomSheet::showActions(view, actions);
+    PageWait<std::optional<int>> asking = whilePageLives(view, BottomSheet::showActions(view, actions));
     const std::optional<int> chosen = co_await std::move(asking);
     if (!view || !chosen || *chosen < 0 || *chosen >= entries.size()) {
         co_return;

@@ -5,6 +5,7 @@
 #include "repositories/square_repository.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/progress_ring.h"
 #include "widgets/square/square_icons.h"
@@ -165,8 +166,8 @@ QCoro::Task<> SquareFeedList::load(bool reset, bool keepStale) {
 
     const quint64 generation = m_generation;
     QPointer<SquareFeedList> self(this);
-    QCoro::Task<ApiResponse<SquareFeedPage>> fetching =
-        SquareRepository().fetchFeed(m_params.feedType, page, m_params.tagId);
+    PageWait<ApiResponse<SquareFeedPage>> fetching =
+        whilePageLives(this, SquareRepository().fetchFeed(m_params.feedType, page, m_params.tagId));
     const ApiResponse<SquareFeedPage> response = co_await std::move(fetching);
     if (!self || m_generation != generation) {
         co_return;
@@ -201,7 +202,7 @@ void SquareFeedList::onPullRefresh() {
     QPointer<SquareFeedList> self(this);
     auto refreshing = [](QPointer<SquareFeedList> self) -> QCoro::Task<> {
         self->m_pullIndicator->show();
-        QCoro::Task<> loading = self->load(true, true);
+        PageWait<> loading = whilePageLives(self, self->load(true, true));
         co_await std::move(loading);
         if (self) {
             self->m_pullIndicator->hide();
@@ -214,8 +215,9 @@ void SquareFeedList::onPullRefresh() {
 QCoro::Task<> SquareFeedList::toggleLike(SquarePost post, int index) {
     const bool wasLiked = post.likedByMe;
     QPointer<SquareFeedList> self(this);
-    QCoro::Task<ApiResponse<bool>> sending =
-        wasLiked ? SquareRepository().unlikePost(post.id) : SquareRepository().likePost(post.id);
+    PageWait<ApiResponse<bool>> sending =
+        whilePageLives(
+            this, wasLiked ? SquareRepository().unlikePost(post.id) : SquareRepository().likePost(post.id));
     const ApiResponse<bool> response = co_await std::move(sending);
     if (!self || !response.success) {
         co_return;
@@ -258,7 +260,7 @@ void SquareFeedList::openPost(const SquarePost& post) {
     // The detail page's answer is not used.
     auto pushing = [](QPointer<Router> router, QString location,
                       std::shared_ptr<const SquarePost> extra) -> QCoro::Task<> {
-        QCoro::Task<QVariant> pushed = router->push(location, std::any(extra));
+        PageWait<QVariant> pushed = whilePageLives(router, router->push(location, std::any(extra)));
         co_await std::move(pushed);
     };
     spawnDetached(

@@ -1,5 +1,6 @@
 #include "widgets/square/square_image_viewer.h"
 
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "widgets/overlay_focus.h"
@@ -41,7 +42,8 @@ SquareImageViewer::SquareImageViewer(QWidget* window, QString url)
     }
     QPointer<SquareImageViewer> self(this);
     auto loading = [](QPointer<SquareImageViewer> self, QString url) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(url);
+        PageWait<std::optional<QImage>> fetching =
+            whilePageLives(self, NetworkImageCache::instance().load(url));
         const std::optional<QImage> image = co_await std::move(fetching);
         if (!self) {
             co_return;

@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 #include "uploads/square_media_display.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "widgets/progress_ring.h"
@@ -71,7 +72,8 @@ void SquareMediaImage::load() {
     setPhase(Phase::loading);
     QPointer<SquareMediaImage> self(this);
     auto loading = [](QPointer<SquareMediaImage> self, QString url, quint64 generation) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(url);
+        PageWait<std::optional<QImage>> fetching =
+            whilePageLives(self, NetworkImageCache::instance().load(url));
         const std::optional<QImage> image = co_await std::move(fetching);
         if (!self || self->m_generation != generation) {
             co_return;

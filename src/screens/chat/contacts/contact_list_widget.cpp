@@ -8,6 +8,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/paged_controller.h"
@@ -506,7 +507,7 @@ QCoro::Task<> ContactListWidget::onRefresh() {
     if (!m_store) {
         co_return;
     }
-    QCoro::Task<> refreshing = m_store->refreshContacts(true);
+    PageWait<> refreshing = whilePageLives(this, m_store->refreshContacts(true));
     co_await std::move(refreshing);
 }
 
@@ -575,7 +576,7 @@ QCoro::Task<> ContactListWidget::handleFriend(PlayerinfoModel person, int status
         if (ownId == 0 || !m_hooks.handleFriend) {
             feedback = ContactsTexts::notLoggedIn();
         } else {
-            QCoro::Task<ApiResponse<Json>> answering = m_hooks.handleFriend(id, status);
+            PageWait<ApiResponse<Json>> answering = whilePageLives(this, m_hooks.handleFriend(id, status));
             const ApiResponse<Json> response = co_await std::move(answering);
             if (!self) {
                 co_return;
@@ -583,9 +584,10 @@ QCoro::Task<> ContactListWidget::handleFriend(PlayerinfoModel person, int status
             if (response.success && FriendRequestRepository::resultIsTrue(response.result)) {
                 if (m_store) {
                     // All three at once, then the feedback once all have finished.
-                    QCoro::Task<> requests = m_store->friendRequestsPagedController().refresh();
-                    QCoro::Task<> friends = m_store->friendsPagedController().refresh();
-                    QCoro::Task<> rooms = m_store->refreshChatRooms();
+                    PageWait<> requests =
+                        whilePageLives(this, m_store->friendRequestsPagedController().refresh());
+                    PageWait<> friends = whilePageLives(this, m_store->friendsPagedController().refresh());
+                    PageWait<> rooms = whilePageLives(this, m_store->refreshChatRooms());
                     co_await std::move(requests);
                     co_await std::move(friends);
                     co_await std::move(rooms);

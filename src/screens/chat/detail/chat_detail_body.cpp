@@ -20,6 +20,7 @@
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -306,12 +307,12 @@ QCoro::Task<> ChatDetailBody::forwardSelection() {
         co_return;
     }
     QPointer<ChatMessageMultiSelectController> guard(select);
-    QCoro::Task<> forwarding = moderation->forwardMessages(
+    PageWait<> forwarding = whilePageLives(this, moderation->forwardMessages(
         std::vector<ChatMessage>(chosen.begin(), chosen.end()), [guard] {
             if (guard) {
                 guard->exit();
             }
-        });
+        }));
     co_await std::move(forwarding);
 }
 
@@ -355,7 +356,8 @@ std::vector<InvitePlayer> ChatDetailBody::membersOf(const Json& result) {
 
 QCoro::Task<std::optional<InvitePlayer>> ChatDetailBody::pickExclusiveMember() {
     QPointer self(this);
-    QCoro::Task<ApiResponse<Json>> fetching = m_services.fetchGroupMembers(1, memberPageSize, roomNumber());
+    PageWait<ApiResponse<Json>> fetching =
+        whilePageLives(this, m_services.fetchGroupMembers(1, memberPageSize, roomNumber()));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self) {
         co_return std::nullopt;
@@ -370,7 +372,8 @@ QCoro::Task<std::optional<InvitePlayer>> ChatDetailBody::pickExclusiveMember() {
             show(ConversationScreenTexts::noGroupMembers());
             co_return std::nullopt;
         }
-        QCoro::Task<std::optional<InvitePlayer>> picking = m_services.pickMember(this, std::move(members));
+        PageWait<std::optional<InvitePlayer>> picking =
+            whilePageLives(this, m_services.pickMember(this, std::move(members)));
         const std::optional<InvitePlayer> chosen = co_await std::move(picking);
         co_return self ? chosen : std::nullopt;
     }
@@ -421,14 +424,14 @@ QCoro::Task<> ChatDetailBody::openRedPacket() {
     qint64 receiverId = 0;
     QString receiverLabel;
     if (group) {
-        QCoro::Task<std::optional<int>> choosing = m_services.pickPacketType(this);
+        PageWait<std::optional<int>> choosing = whilePageLives(this, m_services.pickPacketType(this));
         const std::optional<int> chosen = co_await std::move(choosing);
         if (!self || !chosen || *chosen < 0 || *chosen >= kGroupPacketTypes.size()) {
             co_return;
         }
         packetType = kGroupPacketTypes[*chosen];
         if (packetType == u"exclusive") {
-            QCoro::Task<std::optional<InvitePlayer>> picking = pickExclusiveMember();
+            PageWait<std::optional<InvitePlayer>> picking = whilePageLives(this, pickExclusiveMember());
             const std::optional<InvitePlayer> member = co_await std::move(picking);
             if (!self || !member) {
                 co_return;
@@ -447,7 +450,7 @@ QCoro::Task<> ChatDetailBody::openRedPacket() {
     args.receiverId = group ? (packetType == u"exclusive" ? receiverId : 0) : roomId;
     args.groupId = group ? roomId : 0;
     args.receiverLabel = receiverLabel;
-    QCoro::Task<std::optional<Json>> opening = m_services.openRedPacketForm(this, args);
+    PageWait<std::optional<Json>> opening = whilePageLives(this, m_services.openRedPacketForm(this, args));
     const std::optional<Json> result = co_await std::move(opening);
     if (!self || !result || !result->is_object()) {
         co_return;
@@ -467,7 +470,8 @@ QCoro::Task<> ChatDetailBody::openRedPacket() {
     if (!sender) {
         co_return;
     }
-    QCoro::Task<> sending = sender->sendRedPacketMessage(RedPacketPayload::fromJson(*payload));
+    PageWait<> sending =
+        whilePageLives(this, sender->sendRedPacketMessage(RedPacketPayload::fromJson(*payload)));
     co_await std::move(sending);
 }
 
@@ -480,8 +484,9 @@ QCoro::Task<> ChatDetailBody::startCall(bool video) {
     QPointer self(this);
     const ChatRoom room = m_inputs.room;
     try {
-        QCoro::Task<> starting =
-            m_services.startCall(peer, room.name, room.avatar, video ? CallMediaType::video : CallMediaType::audio);
+        PageWait<> starting =
+            whilePageLives(
+                this, m_services.startCall(peer, room.name, room.avatar, video ? CallMediaType::video : CallMediaType::audio));
         co_await std::move(starting);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());
@@ -499,7 +504,7 @@ QCoro::Task<> ChatDetailBody::startGroupVoice() {
     }
     QPointer self(this);
     try {
-        QCoro::Task<> starting = m_services.startGroupVoice(group, m_inputs.room.name);
+        PageWait<> starting = whilePageLives(this, m_services.startGroupVoice(group, m_inputs.room.name));
         co_await std::move(starting);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());

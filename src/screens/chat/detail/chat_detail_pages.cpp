@@ -2,6 +2,7 @@
 
 #include "screens/red_packet/send_red_packet_screen.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/window_overlay.h"
 
@@ -92,7 +93,7 @@ QCoro::Task<bool> open(QWidget* context, QWidget* page,
             }
         });
     }
-    QCoro::Task<std::optional<int>> running = WindowOverlay::run(overlay);
+    PageWait<std::optional<int>> running = whilePageLives(context, WindowOverlay::run(overlay));
     const std::optional<int> answer = co_await std::move(running);
     co_return answer.has_value();
 }
@@ -119,7 +120,8 @@ QCoro::Task<std::optional<Json>> openRedPacketForm(QWidget* context, RedPacketFo
     if (!args.receiverLabel.isEmpty()) {
         inputs.targetName = args.receiverLabel;
     }
-    QCoro::Task<std::optional<Json>> opening = SendRedPacketScreen::open(context, std::move(inputs));
+    PageWait<std::optional<Json>> opening =
+        whilePageLives(context, SendRedPacketScreen::open(context, std::move(inputs)));
     co_return co_await std::move(opening);
 }
 

@@ -40,6 +40,7 @@
 #include "state/app_context.h"
 #include "state/chat_store.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/image_thumbnail_service.h"
 #include "utils/json/json_parse.h"
@@ -61,7 +62,7 @@ QCoro::Task<> pushLocation(QPointer<Router> router, QString location) {
     if (!router) {
         co_return;
     }
-    QCoro::Task<QVariant> pushed = router->push(location);
+    PageWait<QVariant> pushed = whilePageLives(router, router->push(location));
     co_await std::move(pushed);
 }
 
@@ -141,7 +142,8 @@ public:
         if (!self) {
             co_return std::nullopt;
         }
-        QCoro::Task<std::optional<MessageForwardSelection>> picking = self->pickForwardTargets();
+        PageWait<std::optional<MessageForwardSelection>> picking =
+            whilePageLives(self, self->pickForwardTargets());
         const std::optional<MessageForwardSelection> picked = co_await std::move(picking);
         co_return picked;
     }
@@ -166,8 +168,9 @@ public:
         if (!self) {
             co_return;
         }
-        QCoro::Task<> retrying = self->retryAsMedia(std::move(file), type, std::move(messageId),
-                                                    std::move(clientMessageId), std::move(text));
+        PageWait<> retrying =
+            whilePageLives(self, self->retryAsMedia(std::move(file), type, std::move(messageId),
+                                                    std::move(clientMessageId), std::move(text)));
         co_await std::move(retrying);
     }
     ConversationAvatarResolvers avatarResolvers() const override {
@@ -192,14 +195,14 @@ QCoro::Task<std::optional<std::vector<InvitePlayer>>> inviteOverSettings(QWidget
                                                                          QPointer<SignalRProvider> hub) {
     auto* page = new GroupInviteScreen(std::move(args), store.data(), hub.data());
     auto invited = std::make_shared<std::optional<std::vector<InvitePlayer>>>();
-    QCoro::Task<bool> opening =
-        ChatDetailPages::open(over, page, [page, invited](std::function<void()> close) {
+    PageWait<bool> opening =
+        whilePageLives(over, ChatDetailPages::open(over, page, [page, invited](std::function<void()> close) {
             QObject::connect(page, &GroupInviteScreen::invitedFriends, page,
                              [invited, close](const std::vector<InvitePlayer>& players) {
                                  *invited = players;
                                  close();
                              });
-        });
+        }));
     const bool done = co_await std::move(opening);
     co_return done ? *invited : std::nullopt;
 }
@@ -229,8 +232,8 @@ QCoro::Task<> profileOverSettings(QWidget* over, qint64 memberId, ProfileFriendC
     auto* screen = new UserProfileScreen(appContext.get(), QString::number(memberId), profile,
                                          QUrl(location).query(), std::move(hooks));
     *page = screen;
-    QCoro::Task<bool> opening = ChatDetailPages::open(
-        over, screen, [closeProfile](std::function<void()> close) { *closeProfile = close; });
+    PageWait<bool> opening = whilePageLives(over, ChatDetailPages::open(
+        over, screen, [closeProfile](std::function<void()> close) { *closeProfile = close; }));
     co_await std::move(opening);
 }
 
@@ -243,8 +246,9 @@ QCoro::Task<> adminsOverSettings(QWidget* over, qint64 groupId, QPointer<ChatSto
         }
     };
     auto* page = new GroupAdminListScreen(groupId, std::move(hooks));
-    QCoro::Task<bool> opening =
-        ChatDetailPages::open(over, page, [closePage](std::function<void()> close) { *closePage = close; });
+    PageWait<bool> opening =
+        whilePageLives(
+            over, ChatDetailPages::open(over, page, [closePage](std::function<void()> close) { *closePage = close; }));
     co_await std::move(opening);
 }
 
@@ -273,7 +277,7 @@ openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store
     auto* page = new GroupSettingScreen(std::move(room), store.data(), hub.data(), std::move(hooks));
     auto answer = std::make_shared<std::optional<nlohmann::ordered_json>>();
     QPointer<GroupSettingScreen> pageGuard(page);
-    QCoro::Task<bool> opening = ChatDetailPages::open(
+    PageWait<bool> opening = whilePageLives(context, ChatDetailPages::open(
         context, page,
         [page, answer](std::function<void()> close) {
             QObject::connect(page, &GroupSettingScreen::finished, page,
@@ -286,7 +290,7 @@ openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store
             if (pageGuard) {
                 pageGuard->handleBack();
             }
-        });
+        }));
     co_await std::move(opening);
     co_return *answer;
 }
@@ -301,8 +305,8 @@ QCoro::Task<> searchOverDirectSettings(QWidget* over, ChatRoom room) {
         }
     };
     auto* search = new ChatSearchMessagesScreen(std::move(room), std::move(hooks));
-    QCoro::Task<bool> opening = ChatDetailPages::open(
-        over, search, [closeSearch](std::function<void()> close) { *closeSearch = std::move(close); });
+    PageWait<bool> opening = whilePageLives(over, ChatDetailPages::open(
+        over, search, [closeSearch](std::function<void()> close) { *closeSearch = std::move(close); }));
     co_await std::move(opening);
 }
 
@@ -322,7 +326,7 @@ QCoro::Task<> openDirectSettingsPage(QWidget* context, ChatRoom room, QPointer<C
     };
     auto* page =
         new ChatRoomSettingsScreen(std::move(room), store.data(), mediaCache.data(), std::move(hooks));
-    QCoro::Task<bool> opening = ChatDetailPages::open(context, page, {});
+    PageWait<bool> opening = whilePageLives(context, ChatDetailPages::open(context, page, {}));
     co_await std::move(opening);
 }
 
@@ -373,14 +377,15 @@ ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCac
             std::optional<qint64> excludeGroupId) -> QCoro::Task<std::optional<MessageForwardSelection>> {
         auto* page = new MessageForwardScreen(storeGuard.data(), excludeFriendId, excludeGroupId);
         auto picked = std::make_shared<std::optional<MessageForwardSelection>>();
-        QCoro::Task<bool> opening =
-            ChatDetailPages::open(context, page, [page, picked](std::function<void()> close) {
+        PageWait<bool> opening =
+            whilePageLives(
+                context, ChatDetailPages::open(context, page, [page, picked](std::function<void()> close) {
                 QObject::connect(page, &MessageForwardScreen::confirmed, page,
                                  [picked, close](const MessageForwardSelection& selection) {
                                      *picked = selection;
                                      close();
                                  });
-            });
+            }));
         const bool confirmed = co_await std::move(opening);
         co_return confirmed ? *picked : std::nullopt;
     };
@@ -630,9 +635,10 @@ QCoro::Task<> ChatDetailScreen::sendTextMessage() {
     ChatReplyModule* reply = &m_comp->reply();
     std::shared_ptr<TextEditingController> input = m_inputController;
     auto onCleared = [reply, input] { reply->clearInputAndCancelReply([input] { input->clear(); }); };
-    QCoro::Task<> sending =
-        sender->sendTextMessage(onCleared, linkStatus, m_inputController->text().trimmed(),
-                                [reply] { return reply->replyPrefixBuilder(); });
+    PageWait<> sending =
+        whilePageLives(
+            this, sender->sendTextMessage(onCleared, linkStatus, m_inputController->text().trimmed(),
+                                [reply] { return reply->replyPrefixBuilder(); }));
     co_await std::move(sending);
 }
 
@@ -657,8 +663,9 @@ void ChatDetailScreen::resendMessage(const QString& messageId, bool isAutoRetry)
         if (!self) {
             co_return;
         }
-        QCoro::Task<> retrying = self->retryAsMedia(std::move(file), type, std::move(messageId),
-                                                    std::move(clientMessageId), std::move(text));
+        PageWait<> retrying =
+            whilePageLives(self, self->retryAsMedia(std::move(file), type, std::move(messageId),
+                                                    std::move(clientMessageId), std::move(text)));
         co_await std::move(retrying);
     };
     spawnDetached(this, sender->resendMessage(messageId, isAutoRetry, retry), kChatDetailScreenTag);
@@ -670,9 +677,9 @@ QCoro::Task<> ChatDetailScreen::retryAsMedia(PickedFile file, MessageType type, 
     if (!sender || m_disposed) {
         co_return;
     }
-    QCoro::Task<> sending = sender->sendMediaMessageInternal(
+    PageWait<> sending = whilePageLives(this, sender->sendMediaMessageInternal(
         std::move(file), type, &ChatDetailScreen::normalizeWindowsLocalPath, std::move(resendClientMessageId),
-        std::move(resendMessageId), std::move(resendMessageText));
+        std::move(resendMessageId), std::move(resendMessageText)));
     co_await std::move(sending);
 }
 
@@ -706,7 +713,7 @@ QCoro::Task<> ChatDetailScreen::onDetailRouteResumed() {
     if (m_disposed) {
         co_return;
     }
-    QCoro::Task<> reporting = m_comp->sceneReport().reportChatDetailScene(true);
+    PageWait<> reporting = whilePageLives(this, m_comp->sceneReport().reportChatDetailScene(true));
     co_await std::move(reporting);
 }
 
@@ -717,12 +724,13 @@ QCoro::Task<> ChatDetailScreen::openRoomSettings(ChatRoom room) {
         if (!m_hooks.openGroupSettings) {
             co_return;
         }
-        QCoro::Task<std::optional<Json>> opening = m_hooks.openGroupSettings(this, room);
+        PageWait<std::optional<Json>> opening = whilePageLives(this, m_hooks.openGroupSettings(this, room));
         const std::optional<Json> result = co_await std::move(opening);
         if (!self || self->m_disposed) {
             co_return;
         }
-        QCoro::Task<> applying = m_comp->groupMeta().applyNavigatorResult(room, result.value_or(Json()));
+        PageWait<> applying =
+            whilePageLives(this, m_comp->groupMeta().applyNavigatorResult(room, result.value_or(Json())));
         co_await std::move(applying);
         if (!self || self->m_disposed) {
             co_return;
@@ -733,13 +741,13 @@ QCoro::Task<> ChatDetailScreen::openRoomSettings(ChatRoom room) {
         const qint64 id = ChatRoomContextModule::resolveToId(room);
         if (result && result->is_object() && result->value("messagesCleared", Json()) == Json(true) &&
             id > 0) {
-            QCoro::Task<> reloading = m_comp->messageList().reloadAfterMessagesCleared(id);
+            PageWait<> reloading = whilePageLives(this, m_comp->messageList().reloadAfterMessagesCleared(id));
             co_await std::move(reloading);
             if (!self || self->m_disposed) {
                 co_return;
             }
         }
-        QCoro::Task<> resuming = onDetailRouteResumed();
+        PageWait<> resuming = whilePageLives(this, onDetailRouteResumed());
         co_await std::move(resuming);
         co_return;
     }
@@ -749,29 +757,29 @@ QCoro::Task<> ChatDetailScreen::openRoomSettings(ChatRoom room) {
             co_return;
         }
         QPointer<ChatStore> guard(chatStore);
-        QCoro::Task<> rooms = chatStore->refreshChatRooms();
-        QCoro::Task<> friends = chatStore->friendsPagedController().refresh(true);
+        PageWait<> rooms = whilePageLives(chatStore, chatStore->refreshChatRooms());
+        PageWait<> friends = whilePageLives(chatStore, chatStore->friendsPagedController().refresh(true));
         co_await std::move(rooms);
         if (guard) {
             co_await std::move(friends);
         }
     };
-    QCoro::Task<> before = refreshBoth(store);
+    PageWait<> before = whilePageLives(this, refreshBoth(store));
     co_await std::move(before);
     if (!self || self->m_disposed || !m_hooks.openDirectSettings) {
         co_return;
     }
-    QCoro::Task<> opening = m_hooks.openDirectSettings(this, currentRoom());
+    PageWait<> opening = whilePageLives(this, m_hooks.openDirectSettings(this, currentRoom()));
     co_await std::move(opening);
     if (!self || self->m_disposed) {
         co_return;
     }
-    QCoro::Task<> after = refreshBoth(store);
+    PageWait<> after = whilePageLives(this, refreshBoth(store));
     co_await std::move(after);
     if (!self || self->m_disposed) {
         co_return;
     }
-    QCoro::Task<> resuming = onDetailRouteResumed();
+    PageWait<> resuming = whilePageLives(this, onDetailRouteResumed());
     co_await std::move(resuming);
 }
 
@@ -787,8 +795,8 @@ QCoro::Task<std::optional<MessageForwardSelection>> ChatDetailScreen::pickForwar
     } else if (context.resolvedChatType() == ChatType::group) {
         excludeGroup = context.resolvedTargetId();
     }
-    QCoro::Task<std::optional<MessageForwardSelection>> picking =
-        m_hooks.pickForwardTargets(this, excludeFriend, excludeGroup);
+    PageWait<std::optional<MessageForwardSelection>> picking =
+        whilePageLives(this, m_hooks.pickForwardTargets(this, excludeFriend, excludeGroup));
     const std::optional<MessageForwardSelection> picked = co_await std::move(picking);
     co_return picked;
 }

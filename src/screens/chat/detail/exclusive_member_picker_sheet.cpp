@@ -2,6 +2,7 @@
 
 #include "l10n/conversation_screen_texts.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/local_search_bar.h"
 
@@ -86,7 +87,7 @@ QCoro::Task<std::optional<InvitePlayer>> ExclusiveMemberPickerSheet::pick(QWidge
             host->finish(0);
         }
     });
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showContent(context, sheet);
+    PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showContent(context, sheet));
     const std::optional<int> answer = co_await std::move(showing);
     co_return answer ? chosen : std::nullopt;
 }

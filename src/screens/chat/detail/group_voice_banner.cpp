@@ -4,6 +4,7 @@
 #include "l10n/conversation_screen_texts.h"
 #include "screens/chat/chat_dialogs.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "widgets/elided_label.h"
@@ -141,7 +142,7 @@ QCoro::Task<> GroupVoiceBanner::activate() {
     }
     QPointer self(this);
     try {
-        QCoro::Task<> joining = m_source.join(snapshot->callId, m_groupId, m_groupName);
+        PageWait<> joining = whilePageLives(this, m_source.join(snapshot->callId, m_groupId, m_groupName));
         co_await std::move(joining);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());

@@ -6,6 +6,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/shown_text.h"
 #include "widgets/account/account_page_bar.h"
@@ -171,8 +172,8 @@ QCoro::Task<> CreateChatLabelScreen::pickRooms() {
     for (const ChatRoom& room : std::as_const(m_pickedRooms)) {
         keys.insert(room.labelRoomKey().text());
     }
-    QCoro::Task<std::optional<QList<ChatRoom>>> picking =
-        m_hooks.pickRooms(this, std::move(keys), m_store->chatRooms());
+    PageWait<std::optional<QList<ChatRoom>>> picking =
+        whilePageLives(this, m_hooks.pickRooms(this, std::move(keys), m_store->chatRooms()));
     const std::optional<QList<ChatRoom>> picked = co_await std::move(picking);
     // A picker closed without Confirm keeps what was picked before.
     if (!self || !picked) {
@@ -203,7 +204,8 @@ QCoro::Task<> CreateChatLabelScreen::submit() {
     setSubmitting(true);
     std::optional<ChatLabel> created;
     try {
-        QCoro::Task<std::optional<ChatLabel>> creating = m_store->createChatLabelWithRooms(name, m_pickedRooms);
+        PageWait<std::optional<ChatLabel>> creating =
+            whilePageLives(this, m_store->createChatLabelWithRooms(name, m_pickedRooms));
         created = co_await std::move(creating);
     } catch (...) {
         if (self) {

@@ -6,6 +6,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/account/account_page_bar.h"
 #include "widgets/app_toast.h"
@@ -255,7 +256,7 @@ QCoro::Task<> ManageChatLabelsScreen::saveOrder() {
     setSaving(true);
     bool saved = false;
     try {
-        QCoro::Task<bool> saving = m_store->reorderCustomChatLabels(ids);
+        PageWait<bool> saving = whilePageLives(this, m_store->reorderCustomChatLabels(ids));
         saved = co_await std::move(saving);
     } catch (...) {
         if (self) {
@@ -278,7 +279,7 @@ QCoro::Task<> ManageChatLabelsScreen::runBusy(std::function<QCoro::Task<bool>()>
     setBusy(true);
     bool done = false;
     try {
-        QCoro::Task<bool> running = action();
+        PageWait<bool> running = whilePageLives(this, action());
         done = co_await std::move(running);
     } catch (...) {
         if (self) {
@@ -303,7 +304,7 @@ QCoro::Task<> ManageChatLabelsScreen::renameLabel(ChatLabel label) {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<std::optional<QString>> asking = m_hooks.askName(this, label.name);
+    PageWait<std::optional<QString>> asking = whilePageLives(this, m_hooks.askName(this, label.name));
     const std::optional<QString> name = co_await std::move(asking);
     if (!self || !name || *name == label.name || !m_store) {
         co_return;
@@ -311,8 +312,9 @@ QCoro::Task<> ManageChatLabelsScreen::renameLabel(ChatLabel label) {
     QPointer<ChatStore> store = m_store;
     const qint64 id = label.id;
     const QString newName = *name;
-    QCoro::Task<> running = runBusy([store, id, newName] { return store->renameChatLabel(id, newName); },
-                                    ContactsTexts::labelRenamed());
+    PageWait<> running =
+        whilePageLives(this, runBusy([store, id, newName] { return store->renameChatLabel(id, newName); },
+                                    ContactsTexts::labelRenamed()));
     co_await std::move(running);
 }
 
@@ -321,14 +323,15 @@ QCoro::Task<> ManageChatLabelsScreen::deleteLabel(ChatLabel label) {
         co_return;
     }
     QPointer self(this);
-    QCoro::Task<std::optional<bool>> asking = m_hooks.confirmDelete(this);
+    PageWait<std::optional<bool>> asking = whilePageLives(this, m_hooks.confirmDelete(this));
     const std::optional<bool> confirmed = co_await std::move(asking);
     if (!self || confirmed != true || !m_store) {
         co_return;
     }
     QPointer<ChatStore> store = m_store;
     const qint64 id = label.id;
-    QCoro::Task<> running =
-        runBusy([store, id] { return store->deleteChatLabel(id); }, ContactsTexts::labelDeleted());
+    PageWait<> running =
+        whilePageLives(
+            this, runBusy([store, id] { return store->deleteChatLabel(id); }, ContactsTexts::labelDeleted()));
     co_await std::move(running);
 }

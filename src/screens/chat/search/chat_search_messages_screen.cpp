@@ -8,6 +8,7 @@
 #include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/paged_controller.h"
 #include "utils/shown_text.h"
@@ -350,8 +351,8 @@ QCoro::Task<PagedListResponse<ChatMessage>> ChatSearchMessagesScreen::fetchPage(
     }
     QPointer self(this);
     const quint64 sequence = m_sequence;
-    QCoro::Task<PagedListResponse<ChatMessage>> searching =
-        m_hooks.searchMessages(m_ownUserId, peerId, keyword, page, size);
+    PageWait<PagedListResponse<ChatMessage>> searching =
+        whilePageLives(this, m_hooks.searchMessages(m_ownUserId, peerId, keyword, page, size));
     PagedListResponse<ChatMessage> response = co_await std::move(searching);
     if (!self || sequence != m_sequence) {
         throw SupersededSearch();

@@ -14,6 +14,7 @@
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
 #include "utils/log.h"
@@ -378,8 +379,8 @@ QCoro::Task<> ChatRoomSettingsScreen::refreshRoomsAndFriends() {
         co_return;
     }
     // Both at once.
-    QCoro::Task<> rooms = store->refreshChatRooms();
-    QCoro::Task<> friends = store->friendsPagedController().refresh();
+    PageWait<> rooms = whilePageLives(this, store->refreshChatRooms());
+    PageWait<> friends = whilePageLives(this, store->friendsPagedController().refresh());
     co_await std::move(rooms);
     if (store) {
         co_await std::move(friends);
@@ -420,8 +421,8 @@ QCoro::Task<> ChatRoomSettingsScreen::loadFriendNickname() {
     m_remarkLoading = true;
     rebuild();
     try {
-        QCoro::Task<ApiResponse<nlohmann::ordered_json>> fetching =
-            kRoomSettingsChats.fetchDirectContactNickName(m_peerId, *user);
+        PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
+            whilePageLives(this, kRoomSettingsChats.fetchDirectContactNickName(m_peerId, *user));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
         if (!self) {
             co_return;
@@ -468,8 +469,8 @@ QCoro::Task<> ChatRoomSettingsScreen::saveFriendNickname() {
     const QString remark = m_remarkRow->text().trimmed();
     const AppLocalizations& l10n = AppLocalizations::current();
     try {
-        QCoro::Task<ApiResponse<bool>> saving =
-            kRoomSettingsChats.updateDirectContactNickName(m_peerId, remark, *user);
+        PageWait<ApiResponse<bool>> saving =
+            whilePageLives(this, kRoomSettingsChats.updateDirectContactNickName(m_peerId, remark, *user));
         const ApiResponse<bool> response = co_await std::move(saving);
         if (!self) {
             co_return;
@@ -490,7 +491,7 @@ QCoro::Task<> ChatRoomSettingsScreen::saveFriendNickname() {
             QString name = applyRemark();
             if (remark.isEmpty()) {
                 // The refreshed lists may still carry the old remark.
-                QCoro::Task<> refreshing = refreshRoomsAndFriends();
+                PageWait<> refreshing = whilePageLives(this, refreshRoomsAndFriends());
                 co_await std::move(refreshing);
                 if (!self) {
                     co_return;
@@ -547,7 +548,8 @@ QCoro::Task<> ChatRoomSettingsScreen::togglePin(bool value) {
     m_pinToggling = true;
     rebuild();
     try {
-        QCoro::Task<ApiResponse<bool>> pinning = kRoomSettingsChats.updateDirectPin(m_peerId, value, *user);
+        PageWait<ApiResponse<bool>> pinning =
+            whilePageLives(this, kRoomSettingsChats.updateDirectPin(m_peerId, value, *user));
         const ApiResponse<bool> response = co_await std::move(pinning);
         if (!self) {
             co_return;
@@ -590,8 +592,8 @@ QCoro::Task<> ChatRoomSettingsScreen::addFriend() {
             showFeedback(ProfileTexts::noAddFriendRight());
         } else {
             // Outside any group: the request names the friend only.
-            QCoro::Task<ApiResponse<nlohmann::ordered_json>> adding =
-                kRoomSettingsProfiles.addFriend(m_peerId, std::nullopt);
+            PageWait<ApiResponse<nlohmann::ordered_json>> adding =
+                whilePageLives(this, kRoomSettingsProfiles.addFriend(m_peerId, std::nullopt));
             const ApiResponse<nlohmann::ordered_json> response = co_await std::move(adding);
             if (!self) {
                 co_return;
@@ -604,7 +606,7 @@ QCoro::Task<> ChatRoomSettingsScreen::addFriend() {
                 if (m_store) {
                     spawnDetached(m_store, m_store->notifyFriendRequestSent(m_peerId, instant),
                                   kRoomSettingsTag);
-                    QCoro::Task<> refreshing = refreshRoomsAndFriends();
+                    PageWait<> refreshing = whilePageLives(this, refreshRoomsAndFriends());
                     co_await std::move(refreshing);
                     if (!self) {
                         co_return;
@@ -661,8 +663,8 @@ QCoro::Task<> ChatRoomSettingsScreen::submitComplaint() {
     m_complaintSubmitting = true;
     rebuild();
     try {
-        QCoro::Task<ApiResponse<nlohmann::ordered_json>> sending =
-            kRoomSettingsProfiles.submitComplaint(m_peerId, content);
+        PageWait<ApiResponse<nlohmann::ordered_json>> sending =
+            whilePageLives(this, kRoomSettingsProfiles.submitComplaint(m_peerId, content));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(sending);
         if (!self) {
             co_return;
@@ -690,7 +692,7 @@ QCoro::Task<> ChatRoomSettingsScreen::openSearch() {
     if (!m_hooks.openSearch) {
         co_return;
     }
-    QCoro::Task<> opening = m_hooks.openSearch(this, m_room);
+    PageWait<> opening = whilePageLives(this, m_hooks.openSearch(this, m_room));
     co_await std::move(opening);
 }
 
@@ -708,12 +710,12 @@ QCoro::Task<> ChatRoomSettingsScreen::showLeaveConfirmDialog() {
     texts.confirmLabel = ChatRoomSettingsTexts::confirm(l10n);
     texts.destructive = true;
     QPointer self(this);
-    QCoro::Task<std::optional<bool>> asking = m_hooks.confirm(this, std::move(texts));
+    PageWait<std::optional<bool>> asking = whilePageLives(this, m_hooks.confirm(this, std::move(texts)));
     const std::optional<bool> answer = co_await std::move(asking);
     if (!self || answer != true) {
         co_return;
     }
-    QCoro::Task<> clearing = cleanFriendMessage();
+    PageWait<> clearing = whilePageLives(this, cleanFriendMessage());
     co_await std::move(clearing);
 }
 
@@ -728,8 +730,9 @@ QCoro::Task<> ChatRoomSettingsScreen::cleanFriendMessage() {
     QPointer self(this);
     m_clearing = true;
     try {
-        QCoro::Task<ApiResponse<qint64>> clearing =
-            ChatLocalRepository::instance().clearDirectChatRemote(m_peerId, m_mediaCache.data(), *user);
+        PageWait<ApiResponse<qint64>> clearing =
+            whilePageLives(
+                this, ChatLocalRepository::instance().clearDirectChatRemote(m_peerId, m_mediaCache.data(), *user));
         const ApiResponse<qint64> response = co_await std::move(clearing);
         if (!self) {
             co_return;

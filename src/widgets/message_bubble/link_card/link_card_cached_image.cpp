@@ -3,6 +3,7 @@
 #include "services/media_cache_service.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "widgets/square/square_icons.h"
@@ -116,8 +117,8 @@ void LinkCardPicture::setUrl(const QString& address) {
     }
     m_look.loading = true;
     auto loading = [](QPointer<LinkCardPicture> self, QString url) -> QCoro::Task<> {
-        QCoro::Task<std::optional<QImage>> fetching =
-            NetworkImageCache::instance().load(url, NetworkImageCache::Use::preview);
+        PageWait<std::optional<QImage>> fetching =
+            whilePageLives(self, NetworkImageCache::instance().load(url, NetworkImageCache::Use::preview));
         const std::optional<QImage> image = co_await std::move(fetching);
         // A newer address, or an earlier load of the same one, already answered.
         if (!self || self->m_url != url || !self->m_look.loading) {

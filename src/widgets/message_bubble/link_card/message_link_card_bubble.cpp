@@ -4,6 +4,7 @@
 #include "theme/app_theme.h"
 #include "uploads/link_card_util.h"
 #include "utils/async/clock.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
 #include "utils/shown_text.h"
@@ -357,8 +358,9 @@ QCoro::Task<> MessageLinkCardBubble::retry() {
     Q_EMIT changed();
     QPointer self(this);
     try {
-        QCoro::Task<> calling = m_retryCall(messageId, m_message.toId, m_message.senderId, m_isGroup,
-                                            m_message.text, url);
+        PageWait<> calling =
+            whilePageLives(this, m_retryCall(messageId, m_message.toId, m_message.senderId, m_isGroup,
+                                            m_message.text, url));
         co_await std::move(calling);
     } catch (const std::exception& e) {
         logDebug(kMessageLinkCardBubbleTag, QStringLiteral("retry failed: %1").arg(QString::fromUtf8(e.what())));

@@ -2,6 +2,7 @@
 
 #include "platform/url_opener.h"
 #include "theme/app_theme.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "widgets/overlay_focus.h"
@@ -23,7 +24,7 @@ constexpr QColor kBrokenPictureMark(255, 255, 255, 138); // drawn on the preview
 
 QCoro::Task<> load(QPointer<MarkdownImagePreview> page, QString url,
                    std::function<void(MarkdownImagePreview*, const std::optional<QImage>&)> done) {
-    QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(url);
+    PageWait<std::optional<QImage>> fetching = whilePageLives(page, NetworkImageCache::instance().load(url));
     const std::optional<QImage> image = co_await std::move(fetching);
     if (page) {
         done(page, image);

@@ -3,6 +3,7 @@
 #include "platform/url_opener.h"
 #include "services/media_cache_service.h"
 #include "theme/theme_tokens.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "utils/tex/tex_formula.h"
@@ -27,8 +28,8 @@ constexpr QColor kCodeHeaderLight(0xEE, 0xEE, 0xEE);
 namespace {
 
 QCoro::Task<> loadPicture(QPointer<MarkdownImages> images, QString url) {
-    QCoro::Task<std::optional<QImage>> loading =
-        NetworkImageCache::instance().load(url, NetworkImageCache::Use::preview);
+    PageWait<std::optional<QImage>> loading =
+        whilePageLives(images, NetworkImageCache::instance().load(url, NetworkImageCache::Use::preview));
     const std::optional<QImage> image = co_await std::move(loading);
     if (images) {
         images->finish(url, image.has_value() && !image->isNull());

@@ -1,6 +1,7 @@
 #include "widgets/message_bubble/media/message_bubble_video_launcher.h"
 
 #include "utils/async/completer.h"
+#include "utils/async/page_wait.h"
 #include "widgets/media/video_viewer_page.h"
 
 #include <QMetaObject>
@@ -19,7 +20,7 @@ QCoro::Task<> MessageBubbleVideoLauncher::openViewer(QPointer<QWidget> window, Q
     Completer<void> nextTurn;
     QObject turn;
     QMetaObject::invokeMethod(&turn, [nextTurn]() mutable { nextTurn.complete(); }, Qt::QueuedConnection);
-    QCoro::Task<> waiting = nextTurn.future();
+    PageWait<> waiting = whilePageLives(window, nextTurn.future());
     co_await std::move(waiting);
     try {
         if (!window) {

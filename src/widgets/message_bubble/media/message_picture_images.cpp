@@ -1,6 +1,7 @@
 #include "widgets/message_bubble/media/message_picture_images.h"
 
 #include "services/media_cache_service.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/bounded_image_decoder.h"
 #include "utils/network_image_cache.h"
@@ -56,29 +57,33 @@ QCoro::Task<MessagePictureImages::Picture> load(MessagePictureImages::Source sou
     using Picture = MessagePictureImages::Picture;
     switch (source.kind) {
     case MessagePictureImages::Source::Kind::bytes: {
-        QFuture<Picture> decoding = QtConcurrent::run(
-            [bytes = source.bytes] { return MessagePictureImages::decodeForBubble(bytes, kMessagePictureImagesTag); });
+        PageWait<Picture> decoding = whilePageLives(QCoreApplication::instance(), QtConcurrent::run(
+            [bytes = source.bytes] { return MessagePictureImages::decodeForBubble(bytes, kMessagePictureImagesTag); }));
         const Picture picture = co_await std::move(decoding);
         co_return picture;
     }
     case MessagePictureImages::Source::Kind::file: {
-        QFuture<Picture> decoding = QtConcurrent::run([path = source.location] {
+        PageWait<Picture> decoding = whilePageLives(QCoreApplication::instance(), QtConcurrent::run([path = source.location] {
             return MessagePictureImages::decodeForBubble(readBounded(path), kMessagePictureImagesTag);
-        });
+        }));
         const Picture picture = co_await std::move(decoding);
         co_return picture;
     }
     case MessagePictureImages::Source::Kind::network:
         break;
     }
-    QCoro::Task<std::optional<QImage>> fetching = NetworkImageCache::instance().load(source.location);
+    PageWait<std::optional<QImage>> fetching =
+        whilePageLives(QCoreApplication::instance(), NetworkImageCache::instance().load(source.location));
     std::optional<QImage> image = co_await std::move(fetching);
     if ((!image || image->isNull()) && !source.fallback.isEmpty()) {
-        QCoro::Task<std::optional<QImage>> falling = NetworkImageCache::instance().load(source.fallback);
+        PageWait<std::optional<QImage>> falling =
+            whilePageLives(QCoreApplication::instance(), NetworkImageCache::instance().load(source.fallback));
         image = co_await std::move(falling);
     }
     // Scaling a large picture is not for the UI thread either.
-    QFuture<Picture> scaling = QtConcurrent::run([image] { return scaledForBubble(image.value_or(QImage())); });
+    PageWait<Picture> scaling =
+        whilePageLives(
+            QCoreApplication::instance(), QtConcurrent::run([image] { return scaledForBubble(image.value_or(QImage())); }));
     const Picture picture = co_await std::move(scaling);
     co_return picture;
 }
@@ -143,7 +148,7 @@ void MessagePictureImages::ensure(const QString& messageId, const Source& source
     }
     m_entries.insert(messageId, new Entry{source.key, loading}, qMax<qsizetype>(1, loading.image.sizeInBytes() / 1024));
     auto run = [](QPointer<MessagePictureImages> self, QString id, Source source) -> QCoro::Task<> {
-        QCoro::Task<Picture> loadingTask = load(source);
+        PageWait<Picture> loadingTask = whilePageLives(self, load(source));
         const Picture picture = co_await std::move(loadingTask);
         if (self) {
             self->finish(id, source.key, picture);

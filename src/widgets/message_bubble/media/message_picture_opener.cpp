@@ -1,6 +1,7 @@
 #include "widgets/message_bubble/media/message_picture_opener.h"
 
 #include "services/media_cache_service.h"
+#include "utils/async/page_wait.h"
 #include "widgets/media/image_lightbox.h"
 #include "widgets/media/progressive_image_lightbox.h"
 
@@ -39,24 +40,24 @@ QCoro::Task<QByteArray> exifBytes(MessagePictureContent content, std::optional<Q
     if (file.isEmpty()) {
         co_return QByteArray();
     }
-    QFuture<QByteArray> reading = QtConcurrent::run([file] {
+    PageWait<QByteArray> reading = whilePageLives(QCoreApplication::instance(), QtConcurrent::run([file] {
         QFile in(file);
         if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxExifFileBytes) {
             return QByteArray();
         }
         return in.read(kMaxExifFileBytes);
-    });
+    }));
     const QByteArray bytes = co_await std::move(reading);
     co_return bytes;
 }
 
 QCoro::Task<> open(QPointer<QWidget> window, MessagePictureContent content, std::optional<QByteArray> mediaBytes,
                    MediaCacheScope scope, QPointer<MediaCacheService> mediaCache, std::function<bool()> stillShown) {
-    QCoro::Task<QByteArray> collecting = exifBytes(content, mediaBytes);
+    PageWait<QByteArray> collecting = whilePageLives(window, exifBytes(content, mediaBytes));
     const QByteArray bytes = co_await std::move(collecting);
     std::optional<ExifMap> exif;
     if (!bytes.isEmpty()) {
-        QCoro::Task<std::optional<ExifMap>> reading = ExifReader::readInBackground(bytes);
+        PageWait<std::optional<ExifMap>> reading = whilePageLives(window, ExifReader::readInBackground(bytes));
         exif = co_await std::move(reading);
     }
     if (!window || (stillShown && !stillShown())) {

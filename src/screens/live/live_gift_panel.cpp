@@ -721,7 +721,7 @@ QCoro::Task<> LiveGiftPanel::sendFlow(LiveGift gift, std::optional<QString> comb
         // reloaded the balance before the failure came here).
         self->endCombo();
         self->showHint(failure.value_or(QString()));
-        QCoro::Task<> reloading = self->reloadAfterUnknownOutcome();
+        PageWait<> reloading = whilePageLives(self, self->reloadAfterUnknownOutcome());
         co_await std::move(reloading);
         if (!self || !self->shown()) {
             co_return;
@@ -817,7 +817,7 @@ QCoro::Task<> LiveGiftPanel::claimFlow(LiveRewardTask task) {
     if (unknown) {
         // The reward may be in the backpack already: the chip stays busy until the backpack says so.
         self->showHint(failure.value_or(QString()));
-        QCoro::Task<> reloading = self->reloadAfterUnknownOutcome();
+        PageWait<> reloading = whilePageLives(self, self->reloadAfterUnknownOutcome());
         co_await std::move(reloading);
         if (!self || !self->shown()) {
             co_return;
@@ -870,7 +870,7 @@ QCoro::Task<> LiveGiftPanel::reloadAfterUnknownOutcome() {
     QPointer self(this);
     std::optional<QList<LiveBackpackItem>> backpack;
     try {
-        QCoro::Task<QList<LiveBackpackItem>> loading = LiveApi::backpack();
+        PageWait<QList<LiveBackpackItem>> loading = whilePageLives(this, LiveApi::backpack());
         backpack = co_await std::move(loading);
     } catch (...) {
         // The grid keeps the last backpack.

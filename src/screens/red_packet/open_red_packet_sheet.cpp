@@ -342,7 +342,7 @@ QCoro::Task<> OpenRedPacketSheet::open() {
             // The claim may have gone through: the button stays off until the packet's detail says.
             setError(FailureTexts::outcomeUnknown());
             refresh();
-            QCoro::Task<> reloading = reloadAfterUnknownOutcome(before.packetId);
+            PageWait<> reloading = whilePageLives(this, reloadAfterUnknownOutcome(before.packetId));
             co_await std::move(reloading);
             if (!self) {
                 co_return;
@@ -379,7 +379,7 @@ QCoro::Task<> OpenRedPacketSheet::open() {
 
 QCoro::Task<> OpenRedPacketSheet::reloadAfterUnknownOutcome(qint64 packetId) {
     QPointer self(this);
-    QCoro::Task<ApiResponse<Json>> loading = RedPacketRepository().detail(packetId);
+    PageWait<ApiResponse<Json>> loading = whilePageLives(this, RedPacketRepository().detail(packetId));
     const ApiResponse<Json> response = co_await std::move(loading);
     const std::optional<Json> fresh =
         response.result ? JsonReader::readObject(*response.result, "payload") : std::nullopt;

@@ -40,7 +40,8 @@ constexpr int kHintPaddingV = 14; // the hint takes about the input bar's height
 const QString kChatDetailBodyTag = QStringLiteral("[ChatDetailBody]");
 
 // The group packet kinds in the order the sheet lists them.
-const QStringList kGroupPacketTypes{QStringLiteral("lucky"), QStringLiteral("normal"), QStringLiteral("exclusive")};
+const QStringList kGroupPacketTypes{QStringLiteral("lucky"), QStringLiteral("normal"),
+                                    QStringLiteral("exclusive")};
 
 qint64 numberOf(const QString& id) {
     bool ok = false;
@@ -90,9 +91,10 @@ ChatDetailBody::Services ChatDetailBody::Services::real(std::function<SignalRPro
         return GroupVoiceController::instance().startOrCreate(groupId, std::move(name));
     };
     services.pickPacketType = [](QWidget* context) {
-        return BottomSheet::showActions(context, {{QString(), ConversationScreenTexts::luckyPacket(), QColor()},
-                                                  {QString(), ConversationScreenTexts::normalPacket(), QColor()},
-                                                  {QString(), ConversationScreenTexts::exclusivePacket(), QColor()}});
+        return BottomSheet::showActions(context,
+                                        {{QString(), ConversationScreenTexts::luckyPacket(), QColor()},
+                                         {QString(), ConversationScreenTexts::normalPacket(), QColor()},
+                                         {QString(), ConversationScreenTexts::exclusivePacket(), QColor()}});
     };
     services.pickMember = [](QWidget* context, std::vector<InvitePlayer> members) {
         return ExclusiveMemberPickerSheet::pick(context, std::move(members));
@@ -122,7 +124,8 @@ ChatDetailBody::ChatDetailBody(Inputs inputs, Services services, QWidget* scoped
     buildList();
 
     if (m_inputs.multiSelect) {
-        connect(m_inputs.multiSelect, &ChatMessageMultiSelectController::changed, this, [this] { rebuildFoot(); });
+        connect(m_inputs.multiSelect, &ChatMessageMultiSelectController::changed, this,
+                [this] { rebuildFoot(); });
     }
     ChatDetailSession* session = scope().refs().session;
     if (session && session->controller) {
@@ -159,8 +162,12 @@ void ChatDetailBody::buildList() {
     ChatReplyModule* reply = refs.reply;
     list.onReply = [reply](const ChatMessage& m) { reply->beginReply(m); };
     ChatMessageActionsModule* actions = refs.actions;
-    list.onDelete = [actions](const ChatMessage& m) { spawnDetached(actions, actions->deleteMessage(m), kChatDetailBodyTag); };
-    list.onRecall = [actions](const ChatMessage& m) { spawnDetached(actions, actions->recallMessage(m), kChatDetailBodyTag); };
+    list.onDelete = [actions](const ChatMessage& m) {
+        spawnDetached(actions, actions->deleteMessage(m), kChatDetailBodyTag);
+    };
+    list.onRecall = [actions](const ChatMessage& m) {
+        spawnDetached(actions, actions->recallMessage(m), kChatDetailBodyTag);
+    };
     list.moderation = refs.moderation;
     list.onOpenUserProfile = m_inputs.onOpenUserProfile;
     list.multiSelect = m_inputs.multiSelect;
@@ -246,15 +253,17 @@ void ChatDetailBody::rebuildFoot() {
             if (!m_mentionMembers && !m_mentionMembersLoading) {
                 run(loadMentionMembers());
             }
-            args.mentionUsers =
-                session->controller->ensureMentionUsers(m_mentionMembers.value_or(std::vector<InvitePlayer>{}));
+            args.mentionUsers = session->controller->ensureMentionUsers(
+                m_mentionMembers.value_or(std::vector<InvitePlayer>{}));
         } else if (session && session->controller && store) {
             const std::shared_ptr<const std::vector<PlayerinfoModel>> friends = store->friends();
-            args.mentionUsers = session->controller->ensureMentionUsers(friends ? *friends : std::vector<PlayerinfoModel>{});
+            args.mentionUsers =
+                session->controller->ensureMentionUsers(friends ? *friends : std::vector<PlayerinfoModel>{});
         }
         SignalRProvider* provider = m_services.signalR ? m_services.signalR() : nullptr;
         args.isConnected = provider && provider->isConnected();
-        args.isUploading = session && session->controller && session->controller->activeUploadCount()->value() > 0;
+        args.isUploading =
+            session && session->controller && session->controller->activeUploadCount()->value() > 0;
         if (refs.reply) {
             args.replyingTo = refs.reply->replyTarget();
             ChatReplyModule* reply = refs.reply;
@@ -307,8 +316,8 @@ QCoro::Task<> ChatDetailBody::forwardSelection() {
         co_return;
     }
     QPointer<ChatMessageMultiSelectController> guard(select);
-    PageWait<> forwarding = whilePageLives(this, moderation->forwardMessages(
-        std::vector<ChatMessage>(chosen.begin(), chosen.end()), [guard] {
+    PageWait<> forwarding = whilePageLives(
+        this, moderation->forwardMessages(std::vector<ChatMessage>(chosen.begin(), chosen.end()), [guard] {
             if (guard) {
                 guard->exit();
             }
@@ -377,7 +386,8 @@ QCoro::Task<std::optional<InvitePlayer>> ChatDetailBody::pickExclusiveMember() {
         const std::optional<InvitePlayer> chosen = co_await std::move(picking);
         co_return self ? chosen : std::nullopt;
     }
-    show(response.message.trimmed().isEmpty() ? ConversationScreenTexts::loadMembersFailed() : response.message);
+    show(response.message.trimmed().isEmpty() ? ConversationScreenTexts::loadMembersFailed()
+                                              : response.message);
     co_return std::nullopt;
 }
 
@@ -387,7 +397,8 @@ QCoro::Task<> ChatDetailBody::loadMentionMembers() {
     }
     m_mentionMembersLoading = true;
     QPointer self(this);
-    QCoro::Task<ApiResponse<Json>> fetching = m_services.fetchGroupMembers(1, mentionMemberPageSize, roomNumber());
+    PageWait<ApiResponse<Json>> fetching =
+        whilePageLives(this, m_services.fetchGroupMembers(1, mentionMemberPageSize, roomNumber()));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -485,8 +496,8 @@ QCoro::Task<> ChatDetailBody::startCall(bool video) {
     const ChatRoom room = m_inputs.room;
     try {
         PageWait<> starting =
-            whilePageLives(
-                this, m_services.startCall(peer, room.name, room.avatar, video ? CallMediaType::video : CallMediaType::audio));
+            whilePageLives(this, m_services.startCall(peer, room.name, room.avatar,
+                                                      video ? CallMediaType::video : CallMediaType::audio));
         co_await std::move(starting);
     } catch (...) {
         const QString text = shownFailureText(std::current_exception());

@@ -2,6 +2,7 @@
 
 #include "app/app_composition.h"
 #include "l10n/app_localizations.h"
+#include "local/message_local_store.h"
 #include "paths/app_routes.h"
 #include "platform/secret_store.h"
 #include "services/chat_rooms_cache_service.h"
@@ -26,6 +27,22 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+constexpr qint64 historySetAsideShownMs = 10000;
+
+QString historySetAsideText(const QString& fileName) {
+    return AppLocalizations::current().isChinese()
+               ? QStringLiteral("本机聊天记录无法用当前密钥打开，已另存为 %1，并开始新的本机记录。")
+                     .arg(fileName)
+               : QStringLiteral(
+                     "Local chat history could not be opened with the current key: it was kept as %1 "
+                     "and a new one was started.")
+                     .arg(fileName);
+}
+
+} // namespace
 
 BrindleApp::BrindleApp(QWidget* parent)
     : QWidget(parent)
@@ -70,11 +87,18 @@ BrindleApp::BrindleApp(QWidget* parent)
     // Outside the layout: it lies over the foot of whatever page shows. Feedback from any page without a
     // host of its own, and from code outside the pages, lands here.
     m_snackBar = new SnackBarHost(this);
+    const QPointer<SnackBarHost> snackBar(m_snackBar);
+    MessageLocalStore::setDatabaseSetAsideListener([snackBar](const QString& fileName) {
+        if (snackBar) {
+            snackBar->showSnackBar(historySetAsideText(fileName), historySetAsideShownMs);
+        }
+    });
 
     connect(&AppState::instance(), &AppState::changed, this, &BrindleApp::rebuild);
 }
 
 BrindleApp::~BrindleApp() {
+    MessageLocalStore::setDatabaseSetAsideListener(nullptr);
     if (m_toolkitTexts) {
         QCoreApplication::removeTranslator(m_toolkitTexts.get());
     }

@@ -148,7 +148,9 @@ QCoro::Task<> LiveImService::login(qint64 appId, QString userId, QString userNam
     if (m_userId) {
         m_userId.reset();
         forgetRooms();
-        QCoro::Task<> loggingOut = m_client->logout();
+        // The previous user's logout failing (a dead socket) does not stop the next user's login, and its
+        // error is no text for a person.
+        QCoro::Task<bool> loggingOut = bestEffort(m_client->logout(), kLiveImTag, QStringLiteral("logout"));
         co_await std::move(loggingOut);
     }
     std::optional<int> refused;
@@ -286,7 +288,6 @@ void LiveImService::resetForTests() {
     m_userId.reset();
     m_userName.clear();
     forgetRooms();
-    m_reentries.clear();
     m_login.detach();
     m_state = RoomConnectionState::disconnected;
 }
@@ -295,6 +296,7 @@ void LiveImService::forgetRooms() {
     m_rooms.clear();
     m_roomOrder.clear();
     m_stale.clear();
+    m_reentries.clear();
 }
 
 void LiveImService::rememberRoom(const QString& roomId, const QString& roomName) {
@@ -308,6 +310,8 @@ void LiveImService::dropRoom(const QString& roomId) {
     m_rooms.remove(roomId);
     m_roomOrder.removeAll(roomId);
     m_stale.remove(roomId);
+    // A running re-entry keeps its own state and still ends; only the record goes.
+    m_reentries.remove(roomId);
 }
 
 QCoro::Task<> LiveImService::renewInBackground(bool relogin, QString previousUserId) {
@@ -453,7 +457,9 @@ std::optional<LiveImIncoming> LiveImService::parse(const QString& roomId, const 
         return LiveImChat{roomId, chatFrom(message, message.text)};
     case RoomMessageKind::command: {
         // Only the service's own user commands a room; anyone else's command would kick or end it for all.
-        if (!m_client || message.senderUserId != m_client->systemUserId()) {
+        // A login answer that named no system user leaves no one to trust, a sender-less command included.
+        const QString systemUser = m_client ? m_client->systemUserId() : QString();
+        if (systemUser.isEmpty() || message.senderUserId != systemUser) {
             logDebug(kLiveImTag, QStringLiteral("command from %1 dropped").arg(message.senderUserId));
             return std::nullopt;
         }

@@ -79,6 +79,8 @@ public:
     std::optional<QString> loggedInUserId() const;
     QStringList enteredRooms() const { return m_roomOrder; }
     bool isStale(const QString& roomId) const { return m_stale.contains(roomId); }
+    // Rooms that keep a re-entry record: only rooms still entered.
+    QStringList reentryRecords() const { return m_reentries.keys(); }
 
     // Tests only: forgets the client and every state.
     void resetForTests();

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The database file and the journal files SQLite may leave beside it.
+const char* const kJournalSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
 QString& documentsOverride() {
     static QString directory;
     return directory;
@@ -63,10 +66,62 @@ QCoro::Task<> deleteAppDatabaseFile(qint64 uid) {
     const QString path = chatDatabasePath(uid);
     QFuture<QString> deleted = QtConcurrent::run([path]() -> QString {
         // A journal left by a crash would be replayed into the next file of that name.
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        for (const char* suffix : kJournalSuffixes) {
             const QString file = path + QLatin1String(suffix);
             if (QFile::exists(file) && !QFile::remove(file)) {
                 return QStringLiteral("could not delete ") + file;
+            }
+        }
+        return {};
+    });
+    const QString error = co_await std::move(deleted);
+    if (!error.isEmpty()) {
+        throw std::runtime_error(error.toStdString());
+    }
+}
+
+namespace {
+
+QString setAsidePrefix(qint64 uid) {
+    return QStringLiteral("messages_%1.unreadable-").arg(uid);
+}
+
+} // namespace
+
+QCoro::Task<QString> setAsideAppDatabaseFile(qint64 uid, QDateTime at) {
+    const QString path = chatDatabasePath(uid);
+    const QDir folder(chatDatabaseDirectory());
+    const QString stem = setAsidePrefix(uid) + at.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QFuture<QString> moved = QtConcurrent::run([path, folder, stem]() -> QString {
+        // A second one within the same second gets a number rather than replacing the first.
+        QString name = stem + QStringLiteral(".db");
+        for (int n = 2; QFile::exists(folder.filePath(name)); ++n) {
+            name = stem + QStringLiteral("-%1.db").arg(n);
+        }
+        const QString target = folder.filePath(name);
+        for (const char* suffix : kJournalSuffixes) {
+            const QString file = path + QLatin1String(suffix);
+            if (QFile::exists(file) && !QFile::rename(file, target + QLatin1String(suffix))) {
+                return QStringLiteral("!could not move ") + file;
+            }
+        }
+        return name;
+    });
+    const QString result = co_await std::move(moved);
+    if (result.startsWith(u'!')) {
+        throw std::runtime_error(result.mid(1).toStdString());
+    }
+    co_return result;
+}
+
+QCoro::Task<> deleteSetAsideDatabaseFiles(qint64 uid) {
+    const QString folder = chatDatabaseDirectory();
+    const QString pattern = setAsidePrefix(uid) + u'*';
+    QFuture<QString> deleted = QtConcurrent::run([folder, pattern]() -> QString {
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList({pattern}, QDir::Files | QDir::Hidden)) {
+            if (!QFile::remove(dir.filePath(name))) {
+                return QStringLiteral("could not delete ") + dir.filePath(name);
             }
         }
         return {};

@@ -4,6 +4,7 @@
 #include "local/daos/group_settings_dao.h"
 #include "local/daos/media_cache_dao.h"
 #include "local/daos/message_dao.h"
+#include "local/database_connect_native.h"
 #include "local/database_session.h"
 #include "local/media_cache_index.h"
 #include "local/message_payload_error.h"
@@ -16,6 +17,7 @@
 #include "utils/log.h"
 #include "utils/shown_text.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 
 #include <algorithm>
@@ -25,6 +27,8 @@ namespace {
 
 struct StoreState {
     std::shared_ptr<MessageLocalStore> current;
+    std::function<void(const QString&)> setAsideListener;
+    QStringList setAsideUntold; // set-aside files no listener has been told of yet
     qint64 currentUserId = 0;
     bool resetRunning = false;
     // Held while an opening, close, wipe or reset runs; the next one waits for it.
@@ -45,6 +49,14 @@ QCoro::Task<> acquire() {
     state().busy.emplace();
 }
 
+void tellSetAside(const QString& fileName) {
+    if (state().setAsideListener) {
+        state().setAsideListener(fileName);
+    } else {
+        state().setAsideUntold.append(fileName);
+    }
+}
+
 void release() {
     if (!state().busy) {
         return;
@@ -63,6 +75,17 @@ MessageLocalStore::MessageLocalStore(std::shared_ptr<AppDatabase> database, qint
     , m_vault(std::move(vault)) {}
 
 MessageLocalStore::~MessageLocalStore() = default;
+
+void MessageLocalStore::setDatabaseSetAsideListener(std::function<void(const QString&)> listener) {
+    state().setAsideListener = std::move(listener);
+    if (!state().setAsideListener) {
+        return;
+    }
+    const QStringList untold = std::exchange(state().setAsideUntold, {});
+    for (const QString& fileName : untold) {
+        state().setAsideListener(fileName);
+    }
+}
 
 std::shared_ptr<MessageLocalStore> MessageLocalStore::current() {
     return state().current;
@@ -120,16 +143,19 @@ QCoro::Task<std::shared_ptr<MessageLocalStore>> MessageLocalStore::openLocked(qi
         QCoro::Task<bool> probing = store->hasVaultKeyMismatch();
         const bool mismatch = co_await std::move(probing);
         if (mismatch) {
-            logLine(QStringLiteral(
-                        "MessageLocalStore: AES key mismatch with existing DB; resetting messages_%1.db "
-                        "(Windows secure-storage loss is a common cause)")
-                        .arg(userId));
+            // The key may only be out of reach (a keyring gone for this start): the history is kept aside,
+            // never deleted, and a new database is started.
             std::shared_ptr<AppDatabase> stale = std::move(opened);
             store.reset();
             QCoro::Task<> closingStale = stale->close();
             co_await std::move(closingStale);
-            QCoro::Task<> deleting = AppDatabase::deleteDatabaseFile(userId);
-            co_await std::move(deleting);
+            const QDateTime now = QDateTime::fromMSecsSinceEpoch(Clock::instance().nowMs());
+            QCoro::Task<QString> settingAside = setAsideAppDatabaseFile(userId, now);
+            const QString setAside = co_await std::move(settingAside);
+            logLine(QStringLiteral("MessageLocalStore: AES key mismatch with existing DB; messages_%1.db set "
+                                   "aside as %2, a new one is opened")
+                        .arg(QString::number(userId), setAside));
+            tellSetAside(setAside);
             QCoro::Task<std::shared_ptr<AppDatabase>> reopening = AppDatabase::openForUser(userId);
             opened = co_await std::move(reopening);
             store = std::make_shared<MessageLocalStore>(opened, userId, vault);
@@ -206,6 +232,12 @@ QCoro::Task<> MessageLocalStore::wipeForUser(qint64 userId) {
             co_await std::move(deletingFile);
         } catch (...) {
             keep("file", std::current_exception());
+        }
+        try {
+            QCoro::Task<> deletingSetAside = deleteSetAsideDatabaseFiles(userId);
+            co_await std::move(deletingSetAside);
+        } catch (...) {
+            keep("set-aside files", std::current_exception());
         }
         try {
             QCoro::Task<> deletingKey = MessageSecureKeyStore::deleteKey(userId);

@@ -38,9 +38,13 @@ public:
     // open store first.
     static QCoro::Task<std::shared_ptr<MessageLocalStore>> openForUser(qint64 userId);
     static QCoro::Task<> close();
-    // Close, then the user's database file, then the user's key; each is attempted even when an earlier
-    // one failed, and the first failure is raised at the end.
+    // Close, then the user's database file and the files it was set aside to, then the user's key; each is
+    // attempted even when an earlier one failed, and the first failure is raised at the end.
     static QCoro::Task<> wipeForUser(qint64 userId);
+    // Told, on the UI thread, with the file's name each time an opening finds a database its key cannot
+    // read (the key was lost or replaced) and moves it aside instead of deleting it; a setting-aside that
+    // came before the listener is told when it is installed.
+    static void setDatabaseSetAsideListener(std::function<void(const QString& fileName)> listener);
     // An empty database in place of the user's file, under the same key; a reset that arrives while one
     // runs (its reopening included) gets the current store and does nothing.
     // Only while that user's store is open: a signed-out user's file and key are never made again.

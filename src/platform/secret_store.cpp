@@ -248,6 +248,13 @@ KeychainSecretStore::KeychainSecretStore(QString service, QString fileFolder)
     : m_service(std::move(service))
     , m_fileFolder(std::move(fileFolder)) {}
 
+KeychainSecretStore::KeychainSecretStore(QString service, QString fileFolder,
+                                         std::shared_ptr<SecretStore> keyring)
+    : m_service(std::move(service))
+    , m_fileFolder(std::move(fileFolder))
+    , m_keyringGiven(true)
+    , m_keyring(std::move(keyring)) {}
+
 KeychainSecretStore::~KeychainSecretStore() = default;
 
 QCoro::Task<SecretResult> KeychainSecretStore::read(QString key) {
@@ -274,7 +281,96 @@ QCoro::Task<SecretResult> KeychainSecretStore::run(Op op, QString key, QString v
         // The keyring went away under this job (the backend said so): the secret lives in the file now.
         co_return runInFile(op, key, value);
     }
+    // A start without a keyring kept its secrets in the file: they are read there too, or the message
+    // database key of that start would be lost, and they move into the keyring as they are found.
+    switch (op) {
+    case Op::read: {
+        if (result.isOk()) {
+            co_return result;
+        }
+        const SecretResult kept = readFileQuietly(key);
+        if (!kept.isOk()) {
+            co_return result;
+        }
+        if (result.isMissing()) {
+            QCoro::Task<SecretResult> moving = runJob(Op::write, key, kept.value);
+            const SecretResult moved = co_await std::move(moving);
+            if (moved.isOk() && m_mode == Mode::keyring) {
+                runInFile(Op::remove, key, {});
+            }
+        }
+        co_return kept;
+    }
+    case Op::write:
+        if (result.isOk()) {
+            // No older copy stays behind in the file.
+            removeFromFileQuietly(key);
+        }
+        co_return result;
+    case Op::remove: {
+        const bool fromFile = removeFromFileQuietly(key);
+        if (result.isMissing() && fromFile) {
+            co_return SecretResult::ok();
+        }
+        co_return result;
+    }
+    }
     co_return result;
+}
+
+SecretResult KeychainSecretStore::readFileQuietly(const QString& key) {
+    if (!QFile::exists(filePath())) {
+        return SecretResult::missing();
+    }
+    return runInFile(Op::read, key, {});
+}
+
+bool KeychainSecretStore::removeFromFileQuietly(const QString& key) {
+    return QFile::exists(filePath()) && runInFile(Op::remove, key, {}).isOk();
+}
+
+// Every secret of this service in the file goes into the keyring, and out of the file once the keyring
+// holds it. Keyring writes drop the file's copy, so what the file holds was written after the keyring's
+// value: the file's value wins.
+QCoro::Task<> KeychainSecretStore::moveFileIntoKeyring() {
+    const QString path = filePath();
+    if (!QFile::exists(path)) {
+        co_return;
+    }
+    Json entries;
+    QString error;
+    if (loadSecretFile(path, entries, error) != FileState::ok) {
+        logDebug(kSecretStoreTag, QStringLiteral("secret file not moved: ") + error, LogArea::db);
+        co_return;
+    }
+    const auto mine = entries.find(m_service.toStdString());
+    if (mine == entries.end() || !mine->is_object() || mine->empty()) {
+        co_return;
+    }
+    QStringList keys;
+    for (const auto& [name, value] : mine->items()) {
+        if (value.is_string()) {
+            keys << QString::fromStdString(name);
+        }
+    }
+    int moved = 0;
+    for (const QString& key : std::as_const(keys)) {
+        const QString value = QString::fromStdString((*mine)[key.toStdString()].get<std::string>());
+        QCoro::Task<SecretResult> writing = runJob(Op::write, key, value);
+        const SecretResult written = co_await std::move(writing);
+        if (m_mode != Mode::probing) {
+            // The keyring went away meanwhile: the file stays as it is.
+            co_return;
+        }
+        if (written.isOk()) {
+            runInFile(Op::remove, key, {});
+            ++moved;
+        }
+    }
+    logDebug(
+        kSecretStoreTag,
+        QStringLiteral("moved %1 of %2 secrets from the file into the keyring").arg(moved).arg(keys.size()),
+        LogArea::db);
 }
 
 // Asks the session bus once whether a keyring is there or can be started. Later callers wait for the
@@ -296,7 +392,10 @@ QCoro::Task<> KeychainSecretStore::ensureProbed() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bool reachable = false;
     QString reason;
-    if (!bus.isConnected()) {
+    if (m_keyringGiven) {
+        reachable = m_keyring != nullptr;
+        reason = QStringLiteral("no keyring given");
+    } else if (!bus.isConnected()) {
         reason = QStringLiteral("no session bus");
     } else {
         const QString listRunning = QStringLiteral("ListNames");
@@ -314,7 +413,11 @@ QCoro::Task<> KeychainSecretStore::ensureProbed() {
         reason = QStringLiteral("no secret service on the session bus");
     }
     if (reachable) {
-        m_mode = Mode::keyring;
+        QCoro::Task<> moving = moveFileIntoKeyring();
+        co_await std::move(moving);
+        if (m_mode == Mode::probing) {
+            m_mode = Mode::keyring;
+        }
     } else {
         useFile(reason);
     }
@@ -392,6 +495,16 @@ SecretResult KeychainSecretStore::runInFile(Op op, const QString& key, const QSt
 }
 
 QCoro::Task<SecretResult> KeychainSecretStore::runJob(Op op, const QString& key, const QString& value) {
+    if (m_keyringGiven) {
+        if (!m_keyring) {
+            useFile(QStringLiteral("no keyring given"));
+            co_return SecretResult::failed(QStringLiteral("no keyring given"));
+        }
+        QCoro::Task<SecretResult> job = op == Op::read    ? m_keyring->read(key)
+                                        : op == Op::write ? m_keyring->write(key, value)
+                                                          : m_keyring->remove(key);
+        co_return co_await std::move(job);
+    }
     QString unavailable;
     NetworkBackend* backend = NetworkModule::backend(&unavailable);
     if (!backend) {

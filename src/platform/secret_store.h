@@ -98,7 +98,9 @@ private:
 // checks that a keyring can be reached on the session bus. When none can (many minimal desktops have
 // none), secrets go to one file that only the user can read, "secrets.json" in `fileFolder` (the
 // application's data folder when empty), so a restart keeps the session and the message database keys;
-// one warning is logged and the keyring-missing listener is told. A file whose permissions are not
+// one warning is logged and the keyring-missing listener is told. With a keyring, a secret is looked for
+// in the keyring and then in the file; whatever the file holds moves into the keyring, so a keyring that
+// appears between two starts finds what the start without it kept. A file whose permissions are not
 // owner-only is neither read nor left behind. Keep the store alive until its operations have completed
 // (the process-wide one lives for the whole run).
 class KeychainSecretStore final : public SecretStore {
@@ -106,6 +108,8 @@ public:
     static constexpr const char* fileName = "secrets.json";
 
     explicit KeychainSecretStore(QString service = QStringLiteral("Pelora"), QString fileFolder = QString());
+    // Tests: `keyring` stands for the system keyring (nullptr: none can be reached); the bus is not asked.
+    KeychainSecretStore(QString service, QString fileFolder, std::shared_ptr<SecretStore> keyring);
     ~KeychainSecretStore() override;
 
     QCoro::Task<SecretResult> read(QString key) override;
@@ -125,12 +129,19 @@ private:
     QCoro::Task<> ensureProbed();
     QCoro::Task<SecretResult> runJob(Op op, const QString& key, const QString& value);
     SecretResult runInFile(Op op, const QString& key, const QString& value);
+    // The file's answer, missing without touching anything when there is no file.
+    SecretResult readFileQuietly(const QString& key);
+    // True when the file held `key` and no longer does.
+    bool removeFromFileQuietly(const QString& key);
+    QCoro::Task<> moveFileIntoKeyring();
     void useFile(const QString& reason);
 
     struct ProbeState;
 
     QString m_service;
     QString m_fileFolder;
+    bool m_keyringGiven = false;
+    std::shared_ptr<SecretStore> m_keyring;
     Mode m_mode = Mode::unprobed;
     std::shared_ptr<ProbeState> m_probe;
 };

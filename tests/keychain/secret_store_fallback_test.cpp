@@ -10,6 +10,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +30,8 @@ private Q_SLOTS:
     void fileOpenToOthersIsRefused_data();
     void fileOpenToOthersIsRefused();
     void messagesSurviveTwoRestarts();
+    void aKeyringThatAppearsTakesTheFileSecrets();
+    void historySurvivesTheKeyringComingAndGoing();
 };
 
 namespace {
@@ -203,6 +208,155 @@ void SecretStoreFallbackTest::messagesSurviveTwoRestarts() {
         runTask(MessageLocalStore::close());
     }
     QVERIFY2(!log.contains("mismatch"), qPrintable(log.lines().join(u'\n')));
+    SecretStore::setInstance(nullptr);
+    setDocumentsDirectoryOverride(QString());
+}
+
+namespace {
+
+// The file's entries of one service, as written.
+QStringList fileKeys(const QString& path, const QString& service) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QJsonObject mine = QJsonDocument::fromJson(file.readAll()).object().value(service).toObject();
+    QStringList keys = mine.keys();
+    keys.sort();
+    return keys;
+}
+
+const QString kService = QStringLiteral("pelora-test");
+
+} // namespace
+
+// A start without a keyring kept its secrets in the file; the next start has one (a stand-in here). The
+// secrets are found, move into the keyring and leave the file; one the keyring refuses stays readable.
+void SecretStoreFallbackTest::aKeyringThatAppearsTakesTheFileSecrets() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    {
+        KeychainSecretStore bare(kService, folder.path(), nullptr);
+        QVERIFY(runTask(bare.write("user_token", "t-1")).isOk());
+        QVERIFY(runTask(bare.write("chat_local_db_aes_v1_7", "k-7")).isOk());
+        QVERIFY(runTask(bare.write("login_draft_password", "p-3")).isOk());
+        QVERIFY(bare.isUsingFile());
+    }
+    KeychainSecretStore other(QStringLiteral("pelora-test-other"), folder.path(), nullptr);
+    QVERIFY(runTask(other.write("user_token", "someone else's")).isOk());
+
+    auto keyring = std::make_shared<InMemorySecretStore>();
+    // The keyring refuses one secret for now: it stays in the file and is still read from there.
+    keyring->failNext(InMemorySecretStore::Op::write, "login_draft_password", 2, "locked");
+    KeychainSecretStore withKeyring(kService, folder.path(), keyring);
+    QCOMPARE(runTask(withKeyring.read("chat_local_db_aes_v1_7")).value, QString("k-7"));
+    QVERIFY(!withKeyring.isUsingFile());
+    QCOMPARE(keyring->readNow("user_token").value, QString("t-1"));
+    QCOMPARE(keyring->readNow("chat_local_db_aes_v1_7").value, QString("k-7"));
+    QCOMPARE(fileKeys(withKeyring.filePath(), kService), QStringList{"login_draft_password"});
+    QCOMPARE(runTask(withKeyring.read("login_draft_password")).value, QString("p-3"));
+    QVERIFY(!keyring->contains("login_draft_password"));
+    // Once the keyring takes it, a read moves it.
+    QCOMPARE(runTask(withKeyring.read("login_draft_password")).value, QString("p-3"));
+    QCOMPARE(keyring->readNow("login_draft_password").value, QString("p-3"));
+    QCOMPARE(fileKeys(withKeyring.filePath(), kService), QStringList());
+    // Another service's entries are not this store's to move.
+    QCOMPARE(fileKeys(withKeyring.filePath(), QStringLiteral("pelora-test-other")),
+             QStringList{"user_token"});
+
+    // A secret written while no keyring could be reached, then found again with one: the file's copy is
+    // the newer one and wins; a write with the keyring leaves no copy in the file.
+    {
+        KeychainSecretStore bare(kService, folder.path(), nullptr);
+        QVERIFY(runTask(bare.write("user_token", "t-2")).isOk());
+    }
+    KeychainSecretStore again(kService, folder.path(), keyring);
+    QCOMPARE(runTask(again.read("user_token")).value, QString("t-2"));
+    QCOMPARE(keyring->readNow("user_token").value, QString("t-2"));
+    QVERIFY(runTask(again.write("user_token", "t-3")).isOk());
+    QCOMPARE(fileKeys(again.filePath(), kService), QStringList());
+    QVERIFY(runTask(again.remove("user_token")).isOk());
+    QVERIFY(runTask(again.read("user_token")).isMissing());
+}
+
+// The message database key follows the secrets: a keyring that appears finds the history of the start
+// without it. A keyring that goes away takes its key out of reach for that start: the history is set aside
+// under a dated name, not deleted, the user is told once and a new database works; with the keyring back,
+// the newer history is read.
+void SecretStoreFallbackTest::historySurvivesTheKeyringComingAndGoing() {
+    const QString room = QStringLiteral("direct:9");
+    QTemporaryDir data;
+    QTemporaryDir documents;
+    QVERIFY(data.isValid() && documents.isValid());
+    setDocumentsDirectoryOverride(documents.path());
+    QStringList told;
+    MessageLocalStore::setDatabaseSetAsideListener([&told](const QString& name) { told << name; });
+    auto keyring = std::make_shared<InMemorySecretStore>();
+    const auto texts = [&](const std::shared_ptr<MessageLocalStore>& store) {
+        QStringList shown;
+        if (const auto page = runTask(store->fetchPage(7, 1, 20, room))) {
+            for (const ChatMessage& message : page->items) {
+                shown << message.text;
+            }
+        }
+        shown.sort();
+        return shown;
+    };
+    // One start: a new keyring store (or none) over the same folders, one message written.
+    const auto start = [&](bool withKeyring, int id) {
+        SecretStore::setInstance(
+            std::make_shared<KeychainSecretStore>(kService, data.path(), withKeyring ? keyring : nullptr));
+        std::shared_ptr<MessageLocalStore> store = runTask(MessageLocalStore::openForUser(7));
+        if (store) {
+            runTask(store->upsertMessage(testkit::textMessageAt(id, 1000 * id, QStringLiteral("m%1").arg(id)),
+                                         room));
+            runTask(store->flushWrites());
+        }
+        return store;
+    };
+
+    auto store = start(false, 1);
+    QVERIFY(store);
+    QCOMPARE(texts(store), QStringList{"m1"});
+    runTask(MessageLocalStore::close());
+    store = start(true, 2);
+    QCOMPARE(texts(store), (QStringList{"m1", "m2"}));
+    const QString keyringKeyBefore = keyring->readNow("chat_local_db_aes_v1_7").value;
+    QVERIFY(!keyringKeyBefore.isEmpty());
+    runTask(MessageLocalStore::close());
+    QVERIFY(told.isEmpty());
+
+    // The keyring is gone for one start.
+    LogCapture log;
+    store = start(false, 3);
+    QCOMPARE(texts(store), QStringList{"m3"});
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^messages_7\.unreadable-\d{8}-\d{6}\.db$)"))
+                 .match(told.first())
+                 .hasMatch(),
+             qPrintable(told.first()));
+    const QString setAside = QDir(chatDatabaseDirectory()).filePath(told.first());
+    QVERIFY(QFileInfo(setAside).size() > 0);
+    QVERIFY(log.contains("set aside as " + told.first()));
+    runTask(MessageLocalStore::close());
+
+    store = start(true, 4);
+    QCOMPARE(texts(store), (QStringList{"m3", "m4"}));
+    QCOMPARE(told.size(), 1);
+    runTask(MessageLocalStore::close());
+
+    // The set-aside history still opens with the key it was written under.
+    QVERIFY(QFile::remove(chatDatabasePath(7)));
+    QVERIFY(QFile::rename(setAside, chatDatabasePath(7)));
+    auto original = std::make_shared<InMemorySecretStore>();
+    original->writeNow("chat_local_db_aes_v1_7", keyringKeyBefore);
+    SecretStore::setInstance(original);
+    store = runTask(MessageLocalStore::openForUser(7));
+    QCOMPARE(texts(store), (QStringList{"m1", "m2"}));
+    runTask(MessageLocalStore::close());
+    QCOMPARE(told.size(), 1);
+
+    MessageLocalStore::setDatabaseSetAsideListener(nullptr);
     SecretStore::setInstance(nullptr);
     setDocumentsDirectoryOverride(QString());
 }

@@ -103,15 +103,19 @@ class LiveImServiceTest : public QObject {
 private Q_SLOTS:
     void roomMessagesBecomeItems_data();
     void roomMessagesBecomeItems();
+    void commandsNeedTheNamedSystemUser_data();
+    void commandsNeedTheNamedSystemUser();
     void membersJoinedAndCounts();
     void aSentLineCarriesItsHintsOnceAndAsSent();
     void loginsSameUserOtherUserAndRefusals();
+    void aSwitchWhoseLogoutFailsStillLogsTheNextUserIn();
     void aLoginForAnotherUserWaitsForTheRunningOne();
     void afterADropSendsFailUntilTheReloginReentersRooms();
     void refusedSends();
     void twoFailedSendsCauseOneEntry();
     void aReentryEndingAfterTheLeaveLeavesAgain();
     void signOutLogsOutAndForgetsEverything();
+    void leftRoomsKeepNoReentryRecord();
 };
 
 void LiveImServiceTest::roomMessagesBecomeItems_data() {
@@ -210,6 +214,42 @@ void LiveImServiceTest::roomMessagesBecomeItems() {
     }
 }
 
+void LiveImServiceTest::commandsNeedTheNamedSystemUser_data() {
+    QTest::addColumn<QString>("systemUser");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("named, from it") << "im_system"
+                                    << "im_system" << true;
+    QTest::newRow("named, no sender") << "im_system"
+                                      << "" << false;
+    QTest::newRow("none named, no sender") << ""
+                                           << "" << false;
+    QTest::newRow("none named, from a viewer") << "" << kImBob << false;
+}
+
+// A kick or an end from anyone but the service's own user would act on everyone in the room.
+void LiveImServiceTest::commandsNeedTheNamedSystemUser() {
+    QFETCH(QString, systemUser);
+    QFETCH(QString, sender);
+    QFETCH(bool, accepted);
+
+    ImWorld world;
+    world.network.setSystemUserId(systemUser);
+    QVERIFY(world.aliceIn());
+    RoomMessage command;
+    command.senderUserId = sender;
+    command.kind = RoomMessageKind::command;
+    command.bytes = QByteArrayLiteral(R"({"type":"live_end","data":{}})");
+    world.network.inject(kImRoom, command);
+    RoomMessage marker;
+    marker.senderUserId = kImBob;
+    marker.text = QStringLiteral("marker");
+    world.network.inject(kImRoom, marker);
+    QVERIFY(pumpUntil([&] { return !world.items.isEmpty() && world.items.last().endsWith(u"|marker"); }));
+    world.items.removeLast();
+    QCOMPARE(world.items, accepted ? QStringList{"event|live_end|{}"} : QStringList());
+}
+
 void LiveImServiceTest::membersJoinedAndCounts() {
     ImWorld world;
     QVERIFY(world.aliceIn());
@@ -279,6 +319,22 @@ void LiveImServiceTest::loginsSameUserOtherUserAndRefusals() {
     im.setClientFactory([](qint64) { return std::unique_ptr<RoomMessagingClient>(); });
     QCOMPARE(imFailure(im.ensureLogin(1, std::nullopt, QStringLiteral("t"), kImAlice, QStringLiteral("a"))),
              QStringLiteral("聊天室初始化失败"));
+}
+
+// The previous user's logout fails as on a dead socket: the switch still ends with the next user logged
+// in, and no messaging error text reaches the screen.
+void LiveImServiceTest::aSwitchWhoseLogoutFailsStillLogsTheNextUserIn() {
+    ImWorld world;
+    LiveImService& im = ImWorld::service();
+    QVERIFY(world.aliceIn());
+    world.network.failLogouts(kImRefused);
+    QCOMPARE(imFailure(im.ensureLogin(1, std::nullopt, QStringLiteral("t"), kImBob, QStringLiteral("bob"))),
+             QStringLiteral("<ok>"));
+    QCOMPARE(im.loggedInUserId(), std::optional<QString>(kImBob));
+    QCOMPARE(world.network.calls().mid(world.network.calls().size() - 2),
+             (QStringList{"10001 logout", "10002 login token"}));
+    QVERIFY(im.enteredRooms().isEmpty());
+    QCOMPARE(imFailure(im.enterRoom(kImRoom, QStringLiteral("room"))), QStringLiteral("<ok>"));
 }
 
 void LiveImServiceTest::aLoginForAnotherUserWaitsForTheRunningOne() {
@@ -402,6 +458,38 @@ void LiveImServiceTest::signOutLogsOutAndForgetsEverything() {
     QCOMPARE(imFailure(im.ensureLogin(1, std::nullopt, QStringLiteral("t"), kImBob, QStringLiteral("bob"))),
              QStringLiteral("<ok>"));
     QCOMPARE(world.network.count(QStringLiteral("logout")), logouts);
+}
+
+// Each room a re-entry ran for keeps a record while entered; leaving it, or signing out, lets it go, so a
+// long session of rooms does not pile them up.
+void LiveImServiceTest::leftRoomsKeepNoReentryRecord() {
+    ImWorld world;
+    LiveImService& im = ImWorld::service();
+    QVERIFY(world.aliceIn());
+    const QString other = QStringLiteral("live_2048");
+    QCOMPARE(imFailure(im.enterRoom(other, QStringLiteral("other"))), QStringLiteral("<ok>"));
+    for (const QString& room : {kImRoom, other}) {
+        world.network.dropRoom(kImAlice, room);
+    }
+    QVERIFY(pumpUntil([&] {
+        return world.network.count(QStringLiteral("enterRoom")) == 4 && !im.isStale(kImRoom) &&
+               !im.isStale(other);
+    }));
+    QStringList records = im.reentryRecords();
+    records.sort();
+    QCOMPARE(records, (QStringList{kImRoom, other}));
+
+    QCOMPARE(imFailure(im.leaveRoom(kImRoom)), QStringLiteral("<ok>"));
+    QCOMPARE(im.reentryRecords(), QStringList{other});
+    // Entering the left room again and losing it re-enters it as before.
+    QCOMPARE(imFailure(im.enterRoom(kImRoom, QStringLiteral("room"))), QStringLiteral("<ok>"));
+    world.network.dropRoom(kImAlice, kImRoom);
+    QVERIFY(pumpUntil(
+        [&] { return world.network.count(QStringLiteral("enterRoom")) == 6 && !im.isStale(kImRoom); }));
+    QVERIFY(world.network.membersOf(kImRoom).contains(kImAlice));
+
+    QCOMPARE(imFailure(im.signOut()), QStringLiteral("<ok>"));
+    QVERIFY(im.reentryRecords().isEmpty());
 }
 
 PELORA_TEST_GUILESS_MAIN(LiveImServiceTest)

@@ -14,6 +14,7 @@
 #include "support/run_task.h"
 #include "support/sample_messages.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,7 +33,7 @@ private Q_SLOTS:
     void roomKeysAndServerIds();
     void oneUserAtATime();
     void overlappingOpeningsLeaveOneConnection();
-    void lostKeyResetsTheFile();
+    void lostKeySetsTheFileAside();
     void plainRowsPassTheProbe();
     void unreadableRowsHealThePage();
     void aSecondResetWaitsForNothing();
@@ -136,21 +137,31 @@ void MessageLocalStoreTest::overlappingOpeningsLeaveOneConnection() {
     QVERIFY(!second.value()->database()->connection().isClosed());
 }
 
-void MessageLocalStoreTest::lostKeyResetsTheFile() {
+// A key that no longer opens the rows (lost, or out of reach for this start) never costs the history: the
+// file is set aside under a dated name, the user is told once, and a new database is opened.
+void MessageLocalStoreTest::lostKeySetsTheFileAside() {
     const QString room = QStringLiteral("direct:9");
+    ScopedManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)).toMSecsSinceEpoch());
     auto store = open(7);
     runTask(store->upsertMessage(message(5, 1000), room));
     runTask(MessageLocalStore::close());
     // The credential store loses the entry behind the application's back.
+    const QString lostKey = m_secrets->readNow(QStringLiteral("chat_local_db_aes_v1_7")).value;
     QVERIFY(m_secrets->removeNow(QStringLiteral("chat_local_db_aes_v1_7")).isOk());
 
+    QStringList told;
+    MessageLocalStore::setDatabaseSetAsideListener([&told](const QString& name) { told << name; });
     LogCapture log;
     store = open(7);
     QVERIFY(store);
-    QVERIFY(log.contains(QStringLiteral("MessageLocalStore: AES key mismatch with existing DB; resetting "
-                                        "messages_7.db (Windows secure-storage loss is a common cause)")));
+    const QString setAsideName = QStringLiteral("messages_7.unreadable-20260304-050607.db");
+    QCOMPARE(told, QStringList{setAsideName});
+    QVERIFY(
+        log.contains(QStringLiteral("MessageLocalStore: AES key mismatch with existing DB; messages_7.db set "
+                                    "aside as ") +
+                     setAsideName));
     QVERIFY(!runTask(store->fetchPage(7, 1, 20, room)));
-    // The new key opens the new rows, also after reopening.
+    // The new key opens the new rows, also after reopening, and nobody is told again.
     runTask(store->upsertMessage(message(6, 2000, QStringLiteral("after")), room));
     runTask(MessageLocalStore::close());
     log.clear();
@@ -160,6 +171,36 @@ void MessageLocalStoreTest::lostKeyResetsTheFile() {
     QVERIFY(page);
     QCOMPARE(page->items.size(), size_t(1));
     QCOMPARE(page->items[0].text, QStringLiteral("after"));
+    QCOMPARE(told.size(), 1);
+
+    // A second loss within the same second keeps both files.
+    runTask(MessageLocalStore::close());
+    QVERIFY(m_secrets->removeNow(QStringLiteral("chat_local_db_aes_v1_7")).isOk());
+    store = open(7);
+    QCOMPARE(told, (QStringList{setAsideName, QStringLiteral("messages_7.unreadable-20260304-050607-2.db")}));
+    runTask(MessageLocalStore::close());
+
+    // The set-aside file still holds the history for the key it was written under.
+    const QString setAside = QFileInfo(chatDatabasePath(7)).absolutePath() + u'/' + setAsideName;
+    // (The last opening wrote nothing, so it may have left no file.)
+    QFile::remove(chatDatabasePath(7));
+    QVERIFY(QFile::rename(setAside, chatDatabasePath(7)));
+    QVERIFY(m_secrets->writeNow(QStringLiteral("chat_local_db_aes_v1_7"), lostKey).isOk());
+    store = open(7);
+    const auto kept = runTask(store->fetchPage(7, 1, 20, room));
+    QVERIFY(kept);
+    QCOMPARE(kept->items.size(), size_t(1));
+    QCOMPARE(kept->items[0].text, QStringLiteral("hi"));
+
+    // Signing out erases set-aside files with the rest; another user's stay.
+    QVERIFY(
+        QFile::copy(chatDatabasePath(7), QFileInfo(chatDatabasePath(8)).absolutePath() +
+                                             QStringLiteral("/messages_8.unreadable-20260101-000000.db")));
+    runTask(MessageLocalStore::wipeForUser(7));
+    const QDir folder(QFileInfo(chatDatabasePath(7)).absolutePath());
+    QCOMPARE(folder.entryList({QStringLiteral("messages_*")}, QDir::Files),
+             QStringList{QStringLiteral("messages_8.unreadable-20260101-000000.db")});
+    MessageLocalStore::setDatabaseSetAsideListener(nullptr);
 }
 
 namespace {

@@ -206,6 +206,9 @@ QCoro::Task<> LoopbackRoomMessaging::logout() {
     m_network->leaveAll(m_userId);
     m_network->m_users.remove(m_userId);
     m_userId.clear();
+    if (m_network->m_failLogouts != 0) {
+        throw RoomMessagingError(m_network->m_failLogouts, QStringLiteral("logout failed"));
+    }
     post([this] {
         if (m_connection) {
             m_connection(RoomConnectionState::disconnected, RoomConnectionEvent::success);

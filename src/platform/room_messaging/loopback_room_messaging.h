@@ -25,10 +25,14 @@ public:
     ~LoopbackRoomNetwork() override;
 
     QString systemUserId() const { return m_systemUserId; }
+    // The system user the login answer names; empty: an answer that names none.
+    void setSystemUserId(const QString& userId) { m_systemUserId = userId; }
     void setDelayMs(qint64 ms) { m_delayMs = ms; }
     // Refuses every login (or room entry) with `code` while not 0.
     void refuseLogins(int code) { m_refuseLogins = code; }
     void refuseEntries(int code) { m_refuseEntries = code; }
+    // Every logout fails with `code` while not 0, the user dropped as by a dead connection.
+    void failLogouts(int code) { m_failLogouts = code; }
     // The next `count` sends fail with `code`.
     void failNextSends(int count, int code);
 
@@ -65,6 +69,7 @@ private:
     qint64 m_delayMs = 0;
     int m_refuseLogins = 0;
     int m_refuseEntries = 0;
+    int m_failLogouts = 0;
     int m_failSends = 0;
     int m_failSendCode = 0;
     quint64 m_nextMessageId = 1;

@@ -819,6 +819,8 @@ void LiveApiTest::failuresCarryTheirKind() {
     // What a person reads is no transport marker.
     QVERIFY2(!failure.text.contains(u'_') && !failure.text.contains(QStringLiteral("Exception")),
              qPrintable(failure.text));
+}
+
 void LiveApiTest::listsKeepWhatWasAskedForOrTheirCap_data() {
     // A page keeps what was asked for (20); the lists that are no pages keep their caps.
     addHostileRows({

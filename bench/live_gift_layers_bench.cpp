@@ -7,6 +7,7 @@
 // is broken.
 
 #include "live/live_gift_effects.h"
+#include "live/svga_movie_store.h"
 #include "live/widgets/live_gift_layers.h"
 #include "platform/preferences.h"
 #include "support/empty_page_frame.h"
@@ -86,6 +87,7 @@ LiveGiftEvent glbGift(qint64 serial, qint64 nowMs) {
 // The two layers where the room page puts them: the banners above the chat at the left, the full-screen
 // effect over the whole page.
 struct GlbPage {
+    SvgaMovieStore movies;
     QWidget page;
     LiveGiftEffects effects;
     LiveGiftBannerLayer* banners = nullptr;
@@ -98,7 +100,7 @@ struct GlbPage {
         const int bottom = kGlbHeight - 64 - int(kGlbHeight * 0.3) - 8;
         banners->setGeometry(10, bottom - LiveGiftBannerLayer::layerHeight, kGlbWidth - 20,
                              LiveGiftBannerLayer::layerHeight);
-        fullscreen = new LiveGiftFullscreenLayer(&effects, &page);
+        fullscreen = new LiveGiftFullscreenLayer(&effects, movies, &page);
         fullscreen->setGeometry(page.rect());
     }
 };

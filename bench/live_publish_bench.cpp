@@ -14,7 +14,7 @@
 #include "local_service/local_service.h"
 #include "local_service/rtc_token_desk.h"
 #include "platform/rtc/gst_rtc_library.h"
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "support/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/rtc_engine.h"
 #include "platform/rtc/synthetic_frame_painter.h"

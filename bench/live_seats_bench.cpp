@@ -23,7 +23,7 @@
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "local_service/room_messaging_server.h"
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "support/loopback_rtc_engine.h"
 #include "support/live_loopback_world.h"
 #include "support/load_process.h"
 #include "support/local_service_fixture.h"

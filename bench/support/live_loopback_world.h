@@ -6,7 +6,7 @@
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_renewer.h"
 #include "live/live_im_service.h"
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "support/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
 
 #include <memory>

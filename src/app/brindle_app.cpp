@@ -2,6 +2,7 @@
 
 #include "app/app_composition.h"
 #include "l10n/app_localizations.h"
+#include "live/svga_movie_store.h"
 #include "local/message_local_store.h"
 #include "paths/app_routes.h"
 #include "platform/secret_store.h"
@@ -58,6 +59,7 @@ BrindleApp::BrindleApp(QWidget* parent)
     m_context.chatStore = &ChatStore::instance(&AppComposition::chatStoreServices);
     // Made without any input or output and bound to no user; the welcome and sign-in pages bind it.
     m_context.mediaCache = new MediaCacheService(this);
+    m_context.svgaMovies = new SvgaMovieStore(this);
     FontLoaderService::installBundledFamilySubstitutes();
     // The sign-out's storage clearing erases the per-user list caches through this.
     StorageProvider::setPrefsCachesClearer(&ChatRoomsCacheService::clearRegisteredPrefsCaches);

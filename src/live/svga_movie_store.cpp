@@ -8,7 +8,6 @@
 #include "utils/reply_finished.h"
 
 #include <QCoro/QCoroFuture>
-#include <QPointer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -23,12 +22,12 @@ qint64 svgaWeightOf(const SvgaMovie& movie) {
 
 } // namespace
 
-SvgaMovieStore& SvgaMovieStore::instance() {
-    static SvgaMovieStore* store = new SvgaMovieStore;
-    return *store;
-}
+SvgaMovieStore::SvgaMovieStore(QObject* parent)
+    : QObject(parent) {}
 
-SvgaMovieStore::SvgaMovieStore() = default;
+SvgaMovieStore::~SvgaMovieStore() {
+    m_alive.reset();
+}
 
 std::shared_ptr<const SvgaMovie> SvgaMovieStore::cached(const QString& address) {
     const auto it = m_index.constFind(address);
@@ -78,7 +77,7 @@ QCoro::Task<SvgaMovieStore::Result> SvgaMovieStore::load(QString address) {
     }
     Completer<Result> done;
     m_running.insert(address, done);
-    QPointer<SvgaMovieStore> self(this);
+    const std::weak_ptr<const bool> self = m_alive;
 
     Result result;
     QCoro::Task<Fetched> fetching = fetch(QUrl(address, QUrl::StrictMode));
@@ -93,11 +92,11 @@ QCoro::Task<SvgaMovieStore::Result> SvgaMovieStore::load(QString address) {
         const SvgaDecoder::Result decoded = co_await std::move(decoding);
         result.movie = decoded.movie;
         result.error = decoded.movie ? QString() : decoded.error;
-        if (self && result.movie) {
+        if (!self.expired() && result.movie) {
             insert(address, result.movie);
         }
     }
-    if (self) {
+    if (!self.expired()) {
         m_running.remove(address);
     }
     done.complete(result);
@@ -105,7 +104,7 @@ QCoro::Task<SvgaMovieStore::Result> SvgaMovieStore::load(QString address) {
 }
 
 QCoro::Task<SvgaMovieStore::Fetched> SvgaMovieStore::fetch(QUrl url) {
-    QPointer<SvgaMovieStore> self(this);
+    const std::weak_ptr<const bool> self = m_alive;
     for (int hop = 0;; ++hop) {
         if (!MediaCacheService::isProviderAddress(url)) {
             logDebug(kSvgaStoreTag,
@@ -124,7 +123,7 @@ QCoro::Task<SvgaMovieStore::Fetched> SvgaMovieStore::fetch(QUrl url) {
         const std::shared_ptr<ReplyBody> body = ReplyBody::collect(reply, maxFileBytes);
         QCoro::Task<bool> waiting = replyFinished(reply);
         const bool finished = co_await std::move(waiting);
-        if (!finished || !self) {
+        if (!finished || self.expired()) {
             co_return Fetched{{}, QStringLiteral("download stopped")};
         }
         reply->deleteLater();

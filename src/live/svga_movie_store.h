@@ -29,7 +29,9 @@ public:
     static constexpr qint64 budgetBytes = 128 * 1024 * 1024;
     static constexpr int maxRedirects = 5;
 
-    static SvgaMovieStore& instance();
+    explicit SvgaMovieStore(QObject* parent = nullptr);
+    // Loads still running end with "download stopped" and touch nothing of the store.
+    ~SvgaMovieStore() override;
 
     // The kept movie of `address`, now the most recently used; null when none is kept.
     std::shared_ptr<const SvgaMovie> cached(const QString& address);
@@ -52,7 +54,6 @@ private:
         std::shared_ptr<const SvgaMovie> movie;
     };
 
-    SvgaMovieStore();
     void forget(const QString& address);
     QCoro::Task<Fetched> fetch(QUrl url);
 
@@ -62,4 +63,7 @@ private:
     QHash<QString, std::list<Kept>::iterator> m_index;
     qint64 m_keptBytes = 0;
     QHash<QString, Completer<Result>> m_running;
+    // Expires in the destructor's body, before the members go: destroying the network member finishes its
+    // replies, which resumes the loads while a QPointer to the store would still be set.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

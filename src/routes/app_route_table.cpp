@@ -3,6 +3,7 @@
 #include "paths/app_routes.h"
 
 #include "l10n/app_localizations.h"
+#include "live/svga_movie_store.h"
 #include "models/square_model.h"
 #include "routes/chat_placeholder_panel.h"
 #include "routes/placeholder_page.h"
@@ -125,11 +126,6 @@ RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args
             {}};
 }
 
-// A live room on the root navigator: host mode without an id, a viewer's room with one.
-RoutePage liveRoomPage(std::optional<qint64> roomId) {
-    return {[roomId] { return wrapped(new LiveRoomScreen(roomId)); }, PageKind::standard, {}};
-}
-
 // What every builder of the table reaches: the root view's objects, the router once it exists and the
 // sign-in pages' navigation on it.
 struct Env {
@@ -147,6 +143,18 @@ void popPage() {
     if (env().router && env().router->canPop()) {
         env().router->pop();
     }
+}
+
+// A live room on the root navigator: host mode without an id, a viewer's room with one. A context without
+// the gift movies' store (a test's that routes past a room) gets one of the table's own.
+RoutePage liveRoomPage(std::optional<qint64> roomId) {
+    return {[roomId] {
+                static SvgaMovieStore spare;
+                SvgaMovieStore* movies = env().context ? env().context->svgaMovies : nullptr;
+                return wrapped(new LiveRoomScreen(movies ? *movies : spare, roomId));
+            },
+            PageKind::standard,
+            {}};
 }
 
 ChatStore* chatStore() {

@@ -7,7 +7,7 @@
 #include "live/live_api.h"
 #include "live/live_im_service.h"
 #include "main/test_registry.h"
-#include "platform/room_messaging/loopback_room_messaging.h"
+#include "support/loopback_room_messaging.h"
 #include "support/event_pump.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"

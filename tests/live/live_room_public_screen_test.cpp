@@ -11,7 +11,7 @@
 #include "live/live_room_public_screen.h"
 #include "live/live_wealth_registry.h"
 #include "main/test_registry.h"
-#include "platform/room_messaging/loopback_room_messaging.h"
+#include "support/loopback_room_messaging.h"
 #include "support/log_capture.h"
 #include "support/run_task.h"
 

@@ -10,7 +10,7 @@
 #include "live/live_room_controller.h"
 #include "local_service/room_messaging_server.h"
 #include "local_service/rtc_token_desk.h"
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "support/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
 #include "support/clock_drive.h"
 #include "support/event_pump.h"

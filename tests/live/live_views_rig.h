@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "support/loopback_rtc_engine.h"
 #include "platform/rtc/rtc_canvas.h"
 #include "support/clock_drive.h"
 #include "support/run_task.h"

@@ -196,6 +196,7 @@ private Q_SLOTS:
     void paintsNothingOutsideTheMovie();
 
     void playsTheDueFrame();
+    void playsFromTheStoreItIsGiven();
     void finishesAfterTheLastFrame_data();
     void finishesAfterTheLastFrame();
     void aLateTickPastTheEndFinishesOnce();
@@ -206,6 +207,7 @@ private Q_SLOTS:
     void failsAfterPlayReturnsAndOnlyOnce();
     void dropsAResultForAnEarlierPlay();
     void dropsAResultForAGoneView();
+    void aStoreGoneMidLoadEndsTheLoad();
 
     void keepsMoviesWithinTheBudget();
     void playsTheWritersMovieOnce();
@@ -213,6 +215,7 @@ private Q_SLOTS:
 private:
     SvgaTestHost m_provider;
     SvgaTestHost m_other;
+    SvgaMovieStore m_movies;
 };
 
 void SvgaPlayerTest::initTestCase() {
@@ -228,7 +231,7 @@ void SvgaPlayerTest::initTestCase() {
 }
 
 void SvgaPlayerTest::cleanup() {
-    SvgaMovieStore::instance().clear();
+    m_movies.clear();
     m_provider.forget();
     m_other.forget();
 }
@@ -299,8 +302,8 @@ void SvgaPlayerTest::paintsNothingOutsideTheMovie() {
 void SvgaPlayerTest::playsTheDueFrame() {
     ScopedManualClock clock;
     const QString address = m_provider.url(QStringLiteral("/live/kept.svga"));
-    SvgaMovieStore::instance().insert(address, svgaTestMovie());
-    SvgaPlayerView view;
+    m_movies.insert(address, svgaTestMovie());
+    SvgaPlayerView view(m_movies);
     QSignalSpy finished(&view, &SvgaPlayerView::finished);
     QCOMPARE(view.currentFrame(), -1);
     view.play(address);
@@ -325,6 +328,27 @@ void SvgaPlayerTest::playsTheDueFrame() {
     QVERIFY(m_provider.asked().isEmpty());
 }
 
+// Views reach the movies through the store they are given: one store's kept movie plays at once, another
+// store knows nothing of it and asks the provider.
+void SvgaPlayerTest::playsFromTheStoreItIsGiven() {
+    const QString address = m_provider.url(QStringLiteral("/live/own.svga"));
+    m_movies.insert(address, svgaTestMovie());
+    SvgaMovieStore other;
+
+    SvgaPlayerView kept(m_movies);
+    kept.play(address);
+    QCOMPARE(kept.currentFrame(), 0);
+
+    SvgaPlayerView stranger(other);
+    QSignalSpy failed(&stranger, &SvgaPlayerView::failed);
+    stranger.play(address);
+    QCOMPARE(stranger.currentFrame(), -1);
+    QVERIFY(pumpUntil([&] { return failed.count() > 0; }));
+    QCOMPARE(m_provider.asked(), QList<QByteArray>({"/live/own.svga"}));
+    QVERIFY(!other.cached(address));
+    QVERIFY(m_movies.cached(address));
+}
+
 void SvgaPlayerTest::finishesAfterTheLastFrame_data() {
     QTest::addColumn<int>("fps");
     QTest::addColumn<int>("frames");
@@ -341,8 +365,8 @@ void SvgaPlayerTest::finishesAfterTheLastFrame() {
     QFETCH(int, endMs);
     ScopedManualClock clock;
     const QString address = m_provider.url(QStringLiteral("/live/timed.svga"));
-    SvgaMovieStore::instance().insert(address, svgaTimedMovie(fps, frames));
-    SvgaPlayerView view;
+    m_movies.insert(address, svgaTimedMovie(fps, frames));
+    SvgaPlayerView view(m_movies);
     QSignalSpy finished(&view, &SvgaPlayerView::finished);
     QSignalSpy failed(&view, &SvgaPlayerView::failed);
     view.play(address);
@@ -363,8 +387,8 @@ void SvgaPlayerTest::finishesAfterTheLastFrame() {
 void SvgaPlayerTest::aLateTickPastTheEndFinishesOnce() {
     ScopedManualClock clock;
     const QString address = m_provider.url(QStringLiteral("/live/late.svga"));
-    SvgaMovieStore::instance().insert(address, svgaTestMovie());
-    SvgaPlayerView view;
+    m_movies.insert(address, svgaTestMovie());
+    SvgaPlayerView view(m_movies);
     QSignalSpy finished(&view, &SvgaPlayerView::finished);
     view.play(address);
     clock->stall(10'000);
@@ -435,17 +459,17 @@ void SvgaPlayerTest::refusesAndFails() {
     if (!path.isEmpty()) {
         m_provider.answer(path, {status, headers, QByteArray(bodyBytes, 'x'), announceLength});
     }
-    const SvgaMovieStore::Result result = runTask(SvgaMovieStore::instance().load(address));
+    const SvgaMovieStore::Result result = runTask(m_movies.load(address));
     QVERIFY(!result.movie);
     QVERIFY2(result.error.contains(reason), qPrintable(result.error));
     QVERIFY(!result.error.isEmpty());
     // The other host is never asked, not even through a redirect; nothing failed is kept.
     QVERIFY(m_other.asked().isEmpty());
-    QVERIFY(!SvgaMovieStore::instance().cached(address));
-    QCOMPARE(SvgaMovieStore::instance().keptBytes(), 0);
+    QVERIFY(!m_movies.cached(address));
+    QCOMPARE(m_movies.keptBytes(), 0);
 
     // The view reports the same failure.
-    SvgaPlayerView view;
+    SvgaPlayerView view(m_movies);
     QSignalSpy failed(&view, &SvgaPlayerView::failed);
     view.play(address);
     QVERIFY(pumpUntil([&] { return failed.count() > 0; }));
@@ -459,7 +483,7 @@ void SvgaPlayerTest::followsARedirectBelowTheProvider() {
     m_provider.answer("/live/old.svga", {"302 Found", "Location: /live/new.svga\r\n", {}, true});
     m_provider.answer("/live/new.svga", {"200 OK", {}, QByteArray(128, 'x'), true});
     const SvgaMovieStore::Result result =
-        runTask(SvgaMovieStore::instance().load(m_provider.url(QStringLiteral("/live/old.svga"))));
+        runTask(m_movies.load(m_provider.url(QStringLiteral("/live/old.svga"))));
     QCOMPARE(m_provider.asked(), QList<QByteArray>({"/live/old.svga", "/live/new.svga"}));
     // The bytes reached the decoder, which refuses them: they are no movie.
     QVERIFY(!result.movie);
@@ -469,8 +493,8 @@ void SvgaPlayerTest::followsARedirectBelowTheProvider() {
 void SvgaPlayerTest::failsAfterPlayReturnsAndOnlyOnce() {
     ScopedManualClock clock;
     const QString address = m_provider.url(QStringLiteral("/live/empty.svga"));
-    SvgaMovieStore::instance().insert(address, svgaTimedMovie(10, 0));
-    SvgaPlayerView view;
+    m_movies.insert(address, svgaTimedMovie(10, 0));
+    SvgaPlayerView view(m_movies);
     QSignalSpy failed(&view, &SvgaPlayerView::failed);
     QSignalSpy finished(&view, &SvgaPlayerView::finished);
     view.play(address);
@@ -489,14 +513,14 @@ void SvgaPlayerTest::dropsAResultForAnEarlierPlay() {
     ScopedManualClock clock;
     const QString slow = m_provider.url(QStringLiteral("/live/slow.svga"));
     const QString kept = m_provider.url(QStringLiteral("/live/kept.svga"));
-    SvgaMovieStore::instance().insert(kept, svgaTestMovie());
-    SvgaPlayerView view;
+    m_movies.insert(kept, svgaTestMovie());
+    SvgaPlayerView view(m_movies);
     QSignalSpy failed(&view, &SvgaPlayerView::failed);
     view.play(slow);
     view.play(kept);
     QCOMPARE(view.currentFrame(), 0);
     // The earlier address's failure arrives while the kept movie plays: it changes nothing.
-    const SvgaMovieStore::Result late = runTask(SvgaMovieStore::instance().load(slow));
+    const SvgaMovieStore::Result late = runTask(m_movies.load(slow));
     QVERIFY(!late.error.isEmpty());
     drainEvents();
     QCOMPARE(failed.count(), 0);
@@ -507,19 +531,31 @@ void SvgaPlayerTest::dropsAResultForAnEarlierPlay() {
 
 void SvgaPlayerTest::dropsAResultForAGoneView() {
     const QString address = m_provider.url(QStringLiteral("/live/gone.svga"));
-    auto view = std::make_unique<SvgaPlayerView>();
+    auto view = std::make_unique<SvgaPlayerView>(m_movies);
     QPointer<SvgaPlayerView> watched(view.get());
     view->play(address);
     view.reset();
     // The load goes on without its view and ends without touching it.
-    const SvgaMovieStore::Result late = runTask(SvgaMovieStore::instance().load(address));
+    const SvgaMovieStore::Result late = runTask(m_movies.load(address));
     QVERIFY(!late.error.isEmpty());
     drainEvents();
     QVERIFY(!watched);
 }
 
+// A store destroyed while its fetch runs (the page or the application going): the load ends, touching
+// nothing of the store.
+void SvgaPlayerTest::aStoreGoneMidLoadEndsTheLoad() {
+    auto store = std::make_unique<SvgaMovieStore>();
+    QCoro::Task<SvgaMovieStore::Result> loading =
+        store->load(m_provider.url(QStringLiteral("/live/going.svga")));
+    store.reset();
+    const SvgaMovieStore::Result result = runTask(std::move(loading));
+    QVERIFY(!result.movie);
+    QCOMPARE(result.error, QStringLiteral("download stopped"));
+}
+
 void SvgaPlayerTest::keepsMoviesWithinTheBudget() {
-    SvgaMovieStore& store = SvgaMovieStore::instance();
+    SvgaMovieStore& store = m_movies;
     const auto weighing = [](qint64 megabytes) {
         auto movie = svgaTestMovie();
         movie->bytes = megabytes * kSvgaTestMegabyte;
@@ -554,9 +590,9 @@ void SvgaPlayerTest::playsTheWritersMovieOnce() {
     m_provider.answer("/live/rocket.svga", {"200 OK", {}, svgawriter::threeSecondMovie(), true});
     const QString address = m_provider.url(QStringLiteral("/live/rocket.svga"));
     // Two views asking at once share one download and one decode.
-    SvgaPlayerView view;
+    SvgaPlayerView view(m_movies);
     view.resize(640, 400);
-    SvgaPlayerView twin;
+    SvgaPlayerView twin(m_movies);
     QSignalSpy finished(&view, &SvgaPlayerView::finished);
     QSignalSpy failed(&view, &SvgaPlayerView::failed);
     view.play(address);
@@ -566,11 +602,11 @@ void SvgaPlayerTest::playsTheWritersMovieOnce() {
     QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
     QVERIFY(pumpUntil([&] { return twin.currentFrame() == 0; }));
     QCOMPARE(m_provider.asked().size(), 1);
-    const std::shared_ptr<const SvgaMovie> movie = SvgaMovieStore::instance().cached(address);
+    const std::shared_ptr<const SvgaMovie> movie = m_movies.cached(address);
     QVERIFY(movie);
     QCOMPARE(movie->frames, 60);
     QCOMPARE(movie->fps, 20);
-    QVERIFY(SvgaMovieStore::instance().keptBytes() > 0);
+    QVERIFY(m_movies.keptBytes() > 0);
 
     // Mid-play: the frame due at 1.5 s, painted.
     clock->advance(1500);

@@ -635,7 +635,7 @@ void LiveRoomBarsTest::gonePageRunsNothing() {
         rig.session.peer(QString::number(liverig::kAlice), roomscreen::kRoomNo, roomscreen::kHostStream);
     QWidget window;
     window.resize(roomscreen::kPageWidth, roomscreen::kPageHeight);
-    auto* page = new LiveRoomScreen(liverig::kAliceRoom, &window);
+    auto* page = new LiveRoomScreen(rig.movies, liverig::kAliceRoom, &window);
     page->resize(window.size());
     BarsLog log = std::make_shared<QStringList>();
     page->setSheets(barsRecordingSheets(log));

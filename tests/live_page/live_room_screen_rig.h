@@ -6,6 +6,7 @@
 
 #include "live/live_session_rig.h"
 #include "live/live_stream_view_manager.h"
+#include "live/svga_movie_store.h"
 #include "screens/live/live_room_screen.h"
 #include "support/event_pump.h"
 #include "ui_platform/rtc_canvas_view.h"
@@ -34,7 +35,7 @@ public:
 
     LiveRoomScreen* open(std::optional<qint64> roomId) {
         closePage();
-        m_page = std::make_unique<LiveRoomScreen>(roomId);
+        m_page = std::make_unique<LiveRoomScreen>(movies, roomId);
         m_page->setPop([this] { ++pops; });
         m_page->resize(kPageWidth, kPageHeight);
         m_page->show();
@@ -88,6 +89,8 @@ public:
     }
 
     livesession::SessionRig session;
+    // The gift movies the page's effects play, as the application's context holds them.
+    SvgaMovieStore movies;
     int pops = 0;
 
 private:

@@ -2,7 +2,7 @@
 
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_renewer.h"
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "support/loopback_rtc_engine.h"
 #include "support/clock_drive.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"

@@ -76,6 +76,7 @@
 #include "live/live_room_models.h"
 #include "live/live_room_state.h"
 #include "live/live_stream_view_manager.h"
+#include "live/svga_movie_store.h"
 #include "live/widgets/live_chat_bubble.h"
 #include "live/widgets/live_chat_list.h"
 #include "live/widgets/live_gift_layers.h"
@@ -784,6 +785,7 @@ int main(int argc, char** argv) {
     });
     AppComposition::installLiveIm();
 
+    SvgaMovieStore movies;
     QWidget window;
     window.setWindowTitle(args[2]);
     window.resize(420, 720);
@@ -820,7 +822,7 @@ int main(int argc, char** argv) {
         bool ok = false;
         const qint64 roomId = location.section(u'/', 3, 3).toLongLong(&ok);
         page = new LiveRoomScreen(
-            location == u"/live/host" || !ok ? std::nullopt : std::optional<qint64>(roomId), &window);
+            movies, location == u"/live/host" || !ok ? std::nullopt : std::optional<qint64>(roomId), &window);
         if (plaza) {
             plaza->hide();
         }
@@ -1233,7 +1235,7 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("fail page: not a page agent or a page open"));
                 return;
             }
-            page = new LiveRoomScreen(line.section(u' ', 1, 1).toLongLong(), &window);
+            page = new LiveRoomScreen(movies, line.section(u' ', 1, 1).toLongLong(), &window);
             windowLayout->addWidget(page);
             room = page->controller();
             say(QStringLiteral("done page"));
@@ -1288,7 +1290,7 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("fail hostpage: not a page agent or a page open"));
                 return;
             }
-            page = new LiveRoomScreen(std::nullopt, &window);
+            page = new LiveRoomScreen(movies, std::nullopt, &window);
             windowLayout->addWidget(page);
             room = page->controller();
             say(QStringLiteral("done hostpage"));

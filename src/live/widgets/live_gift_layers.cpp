@@ -372,10 +372,12 @@ void LiveGiftBannerLayer::resizeEvent(QResizeEvent* event) {
 
 // ---- LuxuryPlayer
 
-LuxuryPlayer::LuxuryPlayer(const LiveGiftEvent& event, std::function<void()> onDone, QWidget* parent)
+LuxuryPlayer::LuxuryPlayer(const LiveGiftEvent& event, SvgaMovieStore& movies, std::function<void()> onDone,
+                           QWidget* parent)
     : QWidget(parent)
     , m_event(event)
-    , m_onDone(std::move(onDone)) {
+    , m_onDone(std::move(onDone))
+    , m_movies(movies) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_hardStop = Clock::instance().createTimer(this);
     m_hardStop->setSingleShot(true);
@@ -387,7 +389,7 @@ LuxuryPlayer::LuxuryPlayer(const LiveGiftEvent& event, std::function<void()> onD
     const std::optional<QString> address = liveMediaUrl(event.gift.animationUrl);
     if (address && event.gift.animationType == u"svga") {
         m_mode = Mode::svga;
-        m_svga = new SvgaPlayerView(this);
+        m_svga = new SvgaPlayerView(m_movies, this);
         m_svga->setGeometry(rect());
         connect(m_svga, &SvgaPlayerView::finished, this, &LuxuryPlayer::finish);
         connect(m_svga, &SvgaPlayerView::failed, this, &LuxuryPlayer::svgaFailed);
@@ -575,9 +577,11 @@ QImage LuxuryPlayer::discPicture(qreal ratio) const {
 
 // ---- LiveGiftFullscreenLayer
 
-LiveGiftFullscreenLayer::LiveGiftFullscreenLayer(LiveGiftEffects* effects, QWidget* parent)
+LiveGiftFullscreenLayer::LiveGiftFullscreenLayer(LiveGiftEffects* effects, SvgaMovieStore& movies,
+                                                 QWidget* parent)
     : QWidget(parent)
-    , m_effects(effects) {
+    , m_effects(effects)
+    , m_movies(movies) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     if (effects) {
         connect(effects, &LiveGiftEffects::changed, this, &LiveGiftFullscreenLayer::follow);
@@ -604,7 +608,7 @@ void LiveGiftFullscreenLayer::follow() {
     }
     QPointer<LiveGiftEffects> effects = m_effects;
     m_player = new LuxuryPlayer(
-        current->event,
+        current->event, m_movies,
         [effects, sequence] {
             if (effects) {
                 effects->finishLuxury(sequence);

@@ -13,6 +13,7 @@
 
 class ClockTimer;
 class LiveAvatar;
+class SvgaMovieStore;
 class SvgaPlayerView;
 
 // One gift banner: the sender's avatar and name, "送出 " and the gift, its icon, and "×" with the total
@@ -118,7 +119,8 @@ public:
     static constexpr int captionTop = 110;
     static constexpr int frameMs = 16;
 
-    LuxuryPlayer(const LiveGiftEvent& event, std::function<void()> onDone, QWidget* parent = nullptr);
+    LuxuryPlayer(const LiveGiftEvent& event, SvgaMovieStore& movies, std::function<void()> onDone,
+                 QWidget* parent = nullptr);
     ~LuxuryPlayer() override;
 
     Mode mode() const { return m_mode; }
@@ -146,6 +148,7 @@ private:
 
     LiveGiftEvent m_event;
     std::function<void()> m_onDone;
+    SvgaMovieStore& m_movies;
     Mode m_mode = Mode::fallback;
     ClockTimer* m_hardStop = nullptr;
     ClockTimer* m_frames = nullptr;
@@ -162,7 +165,8 @@ private:
 class LiveGiftFullscreenLayer : public QWidget {
     Q_OBJECT
 public:
-    explicit LiveGiftFullscreenLayer(LiveGiftEffects* effects, QWidget* parent = nullptr);
+    // `movies` outlives the layer.
+    LiveGiftFullscreenLayer(LiveGiftEffects* effects, SvgaMovieStore& movies, QWidget* parent = nullptr);
 
     LuxuryPlayer* player() const { return m_player; }
     // The queue's sequence number of the effect the player plays; 0 without one.
@@ -175,6 +179,7 @@ private:
     void follow();
 
     QPointer<LiveGiftEffects> m_effects;
+    SvgaMovieStore& m_movies;
     QPointer<LuxuryPlayer> m_player;
     quint64 m_sequence = 0;
 };

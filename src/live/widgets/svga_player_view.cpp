@@ -104,8 +104,9 @@ void paintSvgaFrame(QPainter& painter, const SvgaMovie& movie, int frame, const 
     painter.restore();
 }
 
-SvgaPlayerView::SvgaPlayerView(QWidget* parent)
-    : QWidget(parent) {
+SvgaPlayerView::SvgaPlayerView(SvgaMovieStore& movies, QWidget* parent)
+    : QWidget(parent)
+    , m_movies(movies) {
     // The room under an effect stays usable.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     m_timer = Clock::instance().createTimer(this);
@@ -122,7 +123,7 @@ void SvgaPlayerView::play(const QString& address) {
     m_frame = -1;
     m_playing = true;
     update();
-    if (std::shared_ptr<const SvgaMovie> kept = SvgaMovieStore::instance().cached(address)) {
+    if (std::shared_ptr<const SvgaMovie> kept = m_movies.cached(address)) {
         start(std::move(kept));
         return;
     }
@@ -131,7 +132,7 @@ void SvgaPlayerView::play(const QString& address) {
 
 QCoro::Task<> SvgaPlayerView::load(quint64 generation, QString address) {
     QPointer<SvgaPlayerView> self(this);
-    QCoro::Task<SvgaMovieStore::Result> loading = SvgaMovieStore::instance().load(address);
+    QCoro::Task<SvgaMovieStore::Result> loading = m_movies.load(address);
     SvgaMovieStore::Result result = co_await std::move(loading);
     if (!self || generation != m_generation || !m_playing) {
         co_return;

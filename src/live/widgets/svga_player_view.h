@@ -9,6 +9,7 @@
 class ClockTimer;
 class QPainter;
 class QRectF;
+class SvgaMovieStore;
 struct SvgaMovie;
 
 // Plays one SVGA movie from an address, once, scaled to fit its rectangle; paints the due frame on the app
@@ -16,7 +17,8 @@ struct SvgaMovie;
 class SvgaPlayerView : public QWidget {
     Q_OBJECT
 public:
-    explicit SvgaPlayerView(QWidget* parent = nullptr);
+    // `movies` outlives the view (the application's store, or a test's).
+    explicit SvgaPlayerView(SvgaMovieStore& movies, QWidget* parent = nullptr);
     // Releases the movie; a late decode result is dropped.
     ~SvgaPlayerView() override;
 
@@ -43,6 +45,7 @@ private:
     void tick();
     void fail(const QString& reason);
 
+    SvgaMovieStore& m_movies;
     ClockTimer* m_timer = nullptr;
     std::shared_ptr<const SvgaMovie> m_movie;
     // Each play() starts a new generation; results of an older one are dropped.

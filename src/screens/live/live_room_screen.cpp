@@ -63,7 +63,7 @@ QString roomScreenTextOr(const std::optional<QString>& text, const QString& fall
 
 } // namespace
 
-LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
+LiveRoomScreen::LiveRoomScreen(SvgaMovieStore& movies, std::optional<qint64> roomId, QWidget* parent)
     : QWidget(parent)
     , m_roomId(roomId) {
     setObjectName(QStringLiteral("LiveRoomScreen"));
@@ -105,7 +105,7 @@ LiveRoomScreen::LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent)
     m_chat = new LiveChatList(m_overlay);
     m_giftBanners = new LiveGiftBannerLayer(m_controller->giftEffects(), m_overlay);
     m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), m_overlay);
-    m_giftFullscreen = new LiveGiftFullscreenLayer(m_controller->giftEffects(), m_overlay);
+    m_giftFullscreen = new LiveGiftFullscreenLayer(m_controller->giftEffects(), movies, m_overlay);
     m_hearts = new LiveLikeHearts(m_overlay);
     m_pendant = new LiveRedPacketPendant(m_controller, m_overlay);
     m_pendant->setActive(false);

@@ -12,6 +12,7 @@
 #include <optional>
 
 class ClockTimer;
+class SvgaMovieStore;
 class EdgeShade;
 class HostPreparePanel;
 class HostSummary;
@@ -54,7 +55,8 @@ public:
     static constexpr int kBarSide = 10;
     static constexpr int kBarBottom = 10;
 
-    explicit LiveRoomScreen(std::optional<qint64> roomId, QWidget* parent = nullptr);
+    // `movies` (the application's gift movies) outlives the page.
+    LiveRoomScreen(SvgaMovieStore& movies, std::optional<qint64> roomId, QWidget* parent = nullptr);
     ~LiveRoomScreen() override;
 
     LiveRoomController* controller() const;

@@ -1,4 +1,4 @@
-#include "platform/rtc/loopback_rtc_engine.h"
+#include "support/loopback_rtc_engine.h"
 
 #include "platform/rtc/rtc_canvas.h"
 #include "platform/rtc/synthetic_devices.h"

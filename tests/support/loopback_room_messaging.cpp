@@ -1,4 +1,4 @@
-#include "platform/room_messaging/loopback_room_messaging.h"
+#include "support/loopback_room_messaging.h"
 
 #include "utils/async/clock.h"
 #include "utils/async/event_loop_turn.h"

@@ -206,7 +206,7 @@ LiveEarningsSummary LiveEarningsSummary::fromJson(const Json& json) {
 LiveEarningsSession LiveEarningsSession::fromJson(const Json& json) {
     LiveEarningsSession s;
     s.sessionId = integerAt(json, "sessionId");
-    s.title = textAt(json, "title", ShownText::nameChars);
+    s.title = textAt(json, "title", ShownText::titleChars);
     s.startTime = optionalTimeAt(json, "startTime");
     s.durationSeconds = integerAt(json, "durationSeconds");
     s.giftCount = integerAt(json, "giftCount");

@@ -26,7 +26,7 @@ MyLiveRoom MyLiveRoom::fromJson(const Json& json) {
     r.roomId = integerAt(json, "roomId");
     r.roomNo = textAt(json, "roomNo");
     r.streamId = textAt(json, "streamId");
-    r.title = textAt(json, "title", ShownText::nameChars);
+    r.title = textAt(json, "title", ShownText::titleChars);
     r.coverUrl = optionalTextAt(json, "coverUrl");
     r.notice = optionalTextAt(json, "notice", ShownText::noticeChars);
     r.categoryIds = idListAt(json, "categoryIds");
@@ -75,7 +75,7 @@ LiveHostBrief LiveHostBrief::fromJson(const Json& value) {
 LiveRoomCard LiveRoomCard::fromJson(const Json& json) {
     LiveRoomCard c;
     c.roomId = integerAt(json, "roomId");
-    c.title = textAt(json, "title", ShownText::nameChars);
+    c.title = textAt(json, "title", ShownText::titleChars);
     c.coverUrl = optionalTextAt(json, "coverUrl");
     c.onlineCount = integerAt(json, "onlineCount");
     c.isRecommend = flagAt(json, "isRecommend");
@@ -127,7 +127,7 @@ QString LiveShareInfo::shareText() const {
 LiveShareInfo LiveShareInfo::fromJson(const Json& json) {
     LiveShareInfo s;
     s.url = textAt(json, "url");
-    s.title = optionalTextAt(json, "title", ShownText::nameChars);
+    s.title = optionalTextAt(json, "title", ShownText::titleChars);
     s.coverUrl = optionalTextAt(json, "coverUrl");
     s.hostName = optionalTextAt(json, "hostName", ShownText::nameChars);
     s.hostAvatar = optionalTextAt(json, "hostAvatar");

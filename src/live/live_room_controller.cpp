@@ -122,7 +122,7 @@ public:
         }
         // The event's texts are cut as the room's own are when read.
         if (!title.isEmpty()) {
-            m_room.m_detail->title = ShownText::cut(title, ShownText::nameChars);
+            m_room.m_detail->title = ShownText::cut(title, ShownText::titleChars);
         }
         m_room.m_detail->notice = ShownText::cut(notice, ShownText::noticeChars);
     }

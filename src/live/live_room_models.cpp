@@ -55,7 +55,7 @@ LiveRoomDetail LiveRoomDetail::fromJson(const Json& json) {
     d.roomId = integerAt(json, "roomId");
     d.roomNo = textAt(json, "roomNo");
     d.streamId = textAt(json, "streamId");
-    d.title = textAt(json, "title", ShownText::nameChars);
+    d.title = textAt(json, "title", ShownText::titleChars);
     d.coverUrl = optionalTextAt(json, "coverUrl");
     d.notice = optionalTextAt(json, "notice", ShownText::noticeChars);
     d.categoryIds = idListAt(json, "categoryIds");
@@ -138,7 +138,7 @@ LivePkCandidate LivePkCandidate::fromJson(const Json& json) {
     c.hostId = integerAt(json, "hostId");
     c.nickName = optionalTextAt(json, "nickName", ShownText::nameChars);
     c.avatar = optionalTextAt(json, "avatar");
-    c.title = optionalTextAt(json, "title", ShownText::nameChars);
+    c.title = optionalTextAt(json, "title", ShownText::titleChars);
     c.onlineCount = integerAt(json, "onlineCount");
     c.busy = flagAt(json, "busy");
     return c;

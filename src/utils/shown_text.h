@@ -13,6 +13,9 @@ namespace ShownText {
 inline constexpr qsizetype messageChars = 500;
 // A user, room or group name on one line.
 inline constexpr qsizetype nameChars = 100;
+// A live room's title: the host types up to 64 characters as a person sees them, and an emoji sequence
+// is up to 16 units, so a title typed whole is kept whole.
+inline constexpr qsizetype titleChars = 1024;
 // A preview on one line: more than the widest line shows, so eliding still decides where it ends.
 inline constexpr qsizetype lineChars = 300;
 // A message body its bubble renders whole (Markdown included): far more than anyone types, far less than

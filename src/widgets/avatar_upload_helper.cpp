@@ -10,6 +10,7 @@
 #include "widgets/account/avatar_crop_confirm_dialog.h"
 #include "widgets/permission_rationale.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QPointer>
 #include <QWidget>
@@ -27,7 +28,7 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
     const QPointer<QWidget> view(context);
     PageWait<bool> asking =
         whilePageLives(
-            context, PermissionRationale::request(context, PermissionRationaleType::galleryReadImagePicker));
+            QCoreApplication::instance(), PermissionRationale::request(context, PermissionRationaleType::galleryReadImagePicker));
     const bool allowed = co_await std::move(asking);
     if (!allowed || !view) {
         co_return std::nullopt;
@@ -40,7 +41,7 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
         options.type = FileDialogs::FileType::image;
         options.withData = true;
         PageWait<QList<PickedFile>> picking =
-            whilePageLives(context, FileDialogs::instance().pickFiles(view, options));
+            whilePageLives(QCoreApplication::instance(), FileDialogs::instance().pickFiles(view, options));
         picked = co_await std::move(picking);
     } catch (const std::exception& e) {
         logDebug(kAvatarUploadHelperTag, QStringLiteral("pickFiles error: ") + QString::fromUtf8(e.what()));
@@ -59,12 +60,12 @@ QCoro::Task<std::optional<SquaredAvatarPick>> pickAndCropSquareAvatar(QWidget* c
     const QByteArray source = *file.bytes;
     PageWait<AvatarSquareCrop::Result> cutting =
         whilePageLives(
-            context, QtConcurrent::run([source] { return AvatarSquareCrop::centerCropSquareBytes(source); }));
+            QCoreApplication::instance(), QtConcurrent::run([source] { return AvatarSquareCrop::centerCropSquareBytes(source); }));
     const AvatarSquareCrop::Result cut = co_await std::move(cutting);
     if (cut.jpeg.isEmpty() || !view) {
         co_return std::nullopt;
     }
-    PageWait<bool> confirming = whilePageLives(context, showAvatarCropConfirmDialog(view, title, cut.preview));
+    PageWait<bool> confirming = whilePageLives(QCoreApplication::instance(), showAvatarCropConfirmDialog(view, title, cut.preview));
     const bool use = co_await std::move(confirming);
     if (!use) {
         co_return std::nullopt;

@@ -6,6 +6,7 @@
 #include "utils/async/page_wait.h"
 #include "utils/shown_text.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -76,7 +77,7 @@ QCoro::Task<std::optional<bool>> ConfirmDialog::ask(QWidget* context, ConfirmDia
         co_return std::nullopt;
     }
     PageWait<std::optional<int>> running =
-        whilePageLives(context, run(new ConfirmDialog(context->window(), texts)));
+        whilePageLives(QCoreApplication::instance(), run(new ConfirmDialog(context->window(), texts)));
     const std::optional<int> answer = co_await std::move(running);
     co_return answer ? std::optional<bool>(*answer == 1) : std::nullopt;
 }

@@ -476,7 +476,8 @@ void LiveRoomScreenTest::toastsReplaceEachOtherAndStripTheirPrefix() {
     QVERIFY(guarded.isDone() && !guarded.failed());
     QCOMPARE(bar->currentText(), QStringLiteral("操作过于频繁"));
 
-    // A failure that arrives after the page went shows nothing anywhere and fails nothing.
+    // A failure that arrives after the page went shows nothing anywhere and fails nothing: the closed
+    // page's coroutine never resumes.
     Completer<void> late;
     TaskProbe<void> orphan(page->guard([](Completer<void> wait) -> QCoro::Task<> {
         QCoro::Task<> waiting = wait.future();
@@ -486,7 +487,7 @@ void LiveRoomScreenTest::toastsReplaceEachOtherAndStripTheirPrefix() {
     rig.closePage();
     late.complete();
     drainEvents();
-    QVERIFY(orphan.isDone() && !orphan.failed());
+    QVERIFY(!orphan.isDone() && !orphan.failed());
 }
 
 void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds_data() {

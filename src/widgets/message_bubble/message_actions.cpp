@@ -10,6 +10,7 @@
 #include "utils/log.h"
 #include "widgets/app_feedback.h"
 
+#include <QCoreApplication>
 #include <QClipboard>
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -145,7 +146,7 @@ QCoro::Task<> MessageActions::saveMessageMedia(QWidget* widget, ChatMessage mess
                 local = cache->peekLocalPathFast(provider, *usable, message.type);
             }
             if (!local || local->trimmed().isEmpty()) {
-                PageWait<std::optional<QString>> downloading = whilePageLives(widget, cache->ensureDownloaded(
+                PageWait<std::optional<QString>> downloading = whilePageLives(QCoreApplication::instance(), cache->ensureDownloaded(
                     provider, *usable, scope, message.type, true, MediaCacheService::FetchOrigin::userAction));
                 local = co_await std::move(downloading);
             }
@@ -183,7 +184,7 @@ QCoro::Task<> MessageActions::saveAs(QWidget* widget, QString sourcePath, QStrin
         }
         co_return;
     }
-    PageWait<std::optional<QString>> asking = whilePageLives(widget, FileDialogs::instance().saveFile(
+    PageWait<std::optional<QString>> asking = whilePageLives(QCoreApplication::instance(), FileDialogs::instance().saveFile(
         context ? context.data() : nullptr, {l10n.messageMenuSaveAs(), suggested}));
     const std::optional<QString> chosen = co_await std::move(asking);
     if (!chosen || chosen->trimmed().isEmpty()) {
@@ -191,7 +192,7 @@ QCoro::Task<> MessageActions::saveAs(QWidget* widget, QString sourcePath, QStrin
     }
     const QString target = chosen->trimmed();
     PageWait<QString> copying =
-        whilePageLives(widget, QtConcurrent::run([source, target] { return copyFile(source, target); }));
+        whilePageLives(QCoreApplication::instance(), QtConcurrent::run([source, target] { return copyFile(source, target); }));
     const QString error = co_await std::move(copying);
     if (!error.isEmpty()) {
         logDebug(QStringLiteral("[MessageMenu]"), QStringLiteral("save as failed: ") + error);

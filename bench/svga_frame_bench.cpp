@@ -3,8 +3,8 @@
 // on a cleared canvas. Baseline: the same canvas with the movie's first sprite alone, its picture and no
 // other sprite. Budget: a frame under 8 ms, judged on the UI thread's CPU time at p95 (the wall time on a
 // shared machine is printed beside it); the ratio to the baseline is printed too. The same budget is judged for
-// the worst movie the decoder accepts: two vector glows of 60 path commands each, kept in every frame, just
-// under the decoder's per-frame painting bound.
+// the worst movie the decoder accepts: a vector glow kept in every frame, its path the longest the decoder's
+// per-frame painting bound allows.
 
 #include "live/widgets/svga_player_view.h"
 #include "platform/svga_decoder.h"
@@ -35,14 +35,23 @@ std::shared_ptr<const SvgaMovie> g_movie;
 std::shared_ptr<const SvgaMovie> g_firstImage;
 std::shared_ptr<const SvgaMovie> g_worst;
 
-// The movie that asks the painter for the most a frame may: just under SvgaDecoder::maxPaintedElementsPerFrame.
+// The movie that asks the painter for the most a frame may: a glow whose path is the longest that keeps the
+// frame within SvgaDecoder::maxPaintedElementsPerFrame.
 QByteArray worstAcceptedMovie() {
     svgawriter::MovieSpec spec;
     spec.frames = 60;
-    spec.sprites = 4;
-    spec.glows = 2;
-    spec.path = "M0 0" + QByteArray(" L1 1 L0 0").repeated(30);
-    return svgawriter::movie(spec);
+    spec.sprites = 3;
+    spec.glows = 1;
+    QByteArray accepted;
+    for (int pairs = 1; pairs <= SvgaDecoder::maxPaintedElementsPerFrame; ++pairs) {
+        spec.path = "M0 0" + QByteArray(" L1 1 L0 0").repeated(pairs);
+        const QByteArray movie = svgawriter::movie(spec);
+        if (!SvgaDecoder::decode(movie).movie) {
+            break;
+        }
+        accepted = movie;
+    }
+    return accepted;
 }
 
 // The movie with only its first sprite, without shapes or masks: its first picture painted alone.

@@ -31,8 +31,9 @@ public:
     // What one movie frame may ask the painter for, over all its sprites: path elements (a shape's and a
     // clip's; a kept shape shares its path but is painted again every frame) plus paintedCostPerShape for
     // each shape, whose fill and stroke cost area whatever its path. Sized so the worst accepted movie paints
-    // a frame within the gift layer's frame budget.
-    static constexpr qint64 maxPaintedElementsPerFrame = 1024;
+    // a frame within the gift layer's 8 ms budget with margin on a loaded machine (two glows took 8.6 ms at
+    // p95 there).
+    static constexpr qint64 maxPaintedElementsPerFrame = 640;
     static constexpr qint64 paintedCostPerShape = 128;
     static constexpr int maxViewBoxSide = 4096;
 

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
@@ -173,7 +174,8 @@ private Q_SLOTS:
     void sidebarLeavesThePageItsWidth();
     void dragStartsFromTheShownEdge_data();
     void dragStartsFromTheShownEdge();
-    void collapseButtonCoversNoTimeOrBadge();
+    void collapseButtonCoversNoRow_data();
+    void collapseButtonCoversNoRow();
     void collapseButtonOnlyWhileHovering();
     void collapsedRailShowsTenRooms();
     void railTooltipsShowNamesAsTyped_data();
@@ -413,43 +415,67 @@ void ChatShellTest::dragStartsFromTheShownEdge() {
         std::optional<double>(after <= ChatShellScreen::minWidth ? ChatShellScreen::reopenWidth : after));
 }
 
-// The collapse button shows over the list's right edge while the pointer is on the list: the rows' times and
-// unread badges stay clear of the strip it covers.
-void ChatShellTest::collapseButtonCoversNoTimeOrBadge() {
+void ChatShellTest::collapseButtonCoversNoRow_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("scroll"); // rows scrolled past the top
+    // 600: the 700 px window beside the navigation rail, where the sidebar is only as wide as its header.
+    QTest::newRow("600") << 600 << 0;
+    QTest::newRow("600, scrolled") << 600 << 150;
+    QTest::newRow("1000") << 1000 << 0;
+}
+
+// The collapse button shows while the pointer is on the sidebar, in a strip of its own beside the list: it
+// covers no part of any visible row (its time, unread badge, hover or selection), and the list scrolls under
+// nothing.
+void ChatShellTest::collapseButtonCoversNoRow() {
+    QFETCH(int, width);
+    QFETCH(int, scroll);
     QList<ChatRoom> rooms;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 30; ++i) {
         rooms << numbered(i, i % 3 ? 150 : 0);
     }
     loadRooms(rooms);
-    auto screen = shell(1000);
+    auto screen = shell(width);
     ChatListScreen* aside = screen->listScreen();
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(aside, &enter);
-    m_env->clock->advance(ChatListScreen::collapseFadeMs / 2);
-    m_env->clock->advance(ChatListScreen::collapseFadeMs);
+    m_env->clock->advance(ChatListScreen::collapseFadeMs * 2);
     drainEvents();
-    QToolButton* button = aside->collapseButton();
     QCOMPARE(aside->collapseButtonOpacity(), 1.0);
+    QToolButton* button = aside->collapseButton();
     ChatListWidget* list = aside->panel()->list();
+    list->verticalScrollBar()->setValue(scroll);
+    QCOMPARE(list->verticalScrollBar()->value(), scroll);
+    drainEvents();
     QVERIFY(!list->rows().isEmpty());
-    // The strip the button covers, in the list's own coordinates, over every row.
-    const int stripLeft = list->viewport()->mapFrom(aside, button->geometry().topLeft()).x();
-    QVERIFY(stripLeft < list->viewport()->width());
-    const QImage rows = list->viewport()->grab().toImage();
-    const qreal ratio = rows.devicePixelRatio();
-    const QColor background = rows.pixelColor(int(4 * ratio), int(list->rows().first().top + 4) * ratio);
-    int inked = 0;
+    const QRect viewport(list->viewport()->mapTo(aside, QPoint(0, 0)), list->viewport()->size());
+    const QRect handle = button->geometry();
+    int visible = 0;
     for (const ChatListWidget::Row& row : list->rows()) {
-        for (int y = row.top; y < row.top + row.height && y < list->viewport()->height(); ++y) {
-            for (int x = qMax(0, stripLeft); x < list->viewport()->width(); ++x) {
-                inked += rows.pixelColor(int(x * ratio), int(y * ratio)) != background;
-            }
+        const QRect shown =
+            QRect(viewport.left(), viewport.top() + row.top - scroll, viewport.width(), row.height) & viewport;
+        if (shown.isEmpty()) {
+            continue;
         }
+        ++visible;
+        QVERIFY2(!shown.intersects(handle),
+                 qPrintable(QStringLiteral("row at %1 (%2 x %3 at %4, %5) under the button at %6, %7")
+                                .arg(row.top)
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(shown.left())
+                                .arg(shown.top())
+                                .arg(handle.left())
+                                .arg(handle.top())));
     }
-    QCOMPARE(inked, 0);
-    // The full-screen list has no button and keeps its usual padding.
+    QVERIFY(visible > 0);
+    // The button is in the sidebar, level with the rows, not pushed off its edge.
+    QVERIFY(aside->rect().contains(handle));
+    QVERIFY(handle.top() < viewport.bottom() && handle.bottom() > viewport.top());
+    // The full-screen list has no button and is as wide as its screen.
     auto narrow = shell(500);
-    QCOMPARE(narrow->listScreen()->panel()->list()->trailingInset(), 0);
+    QVERIFY(!narrow->listScreen()->collapseButton());
+    QCOMPARE(narrow->listScreen()->panel()->list()->width(), narrow->listScreen()->width());
 }
 
 void ChatShellTest::collapseButtonOnlyWhileHovering() {

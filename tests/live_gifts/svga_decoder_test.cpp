@@ -316,8 +316,11 @@ void SvgaDecoderTest::paintingIsChargedPerFrame_data() {
     QTest::addColumn<bool>("accepted");
     // A glow paints its path (commands + the move), an ellipse and a rounded rectangle, each shape charged
     // for its area too.
-    QTest::newRow("two glows of 60 commands, kept") << 2 << 60 << true << true;
-    QTest::newRow("one glow of 500 commands, kept") << 1 << 500 << true << true;
+    QTest::newRow("one glow of 60 commands, kept") << 1 << 60 << true << true;
+    QTest::newRow("one glow of 160 commands, kept") << 1 << 160 << true << true;
+    QTest::newRow("one glow of 400 commands, kept") << 1 << 400 << true << false;
+    // Two glows painted a frame in 8.6 ms at p95 on a loaded machine, over the 8 ms budget.
+    QTest::newRow("two glows of 60 commands, kept") << 2 << 60 << true << false;
     QTest::newRow("three glows of 60 commands, kept") << 3 << 60 << true << false;
     QTest::newRow("three glows of 60 commands, drawn anew") << 3 << 60 << false << false;
     QTest::newRow("two glows of 400 commands, kept") << 2 << 400 << true << false;
@@ -349,7 +352,7 @@ void SvgaDecoderTest::paintingIsChargedPerFrame() {
         QVERIFY(painted <= SvgaDecoder::maxPaintedElementsPerFrame);
     } else {
         QVERIFY(!result.movie);
-        QCOMPARE(result.error, QStringLiteral("a frame paints more than 1024 path elements"));
+        QCOMPARE(result.error, QStringLiteral("a frame paints more than 640 path elements"));
     }
 }
 

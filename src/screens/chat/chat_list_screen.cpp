@@ -52,8 +52,6 @@ const QString kChatListScreenTag = QStringLiteral("[ChatList]");
 constexpr int kSceneChatList = 1;
 constexpr int kBadgeHeight = 14;
 constexpr qint64 kFadeFrameMs = 16;
-// Between the collapse button and the rows' trailing column under it.
-constexpr int kCollapseGap = 8;
 
 int& rememberedTab() {
     static int index = 0;
@@ -705,9 +703,8 @@ void ChatListScreen::setAside(const Aside& aside) {
         }
         animateFade();
     }
-    // The rows' times and badges stay clear of the collapse button, which shows over the list's right edge
-    // whenever the pointer is over it.
-    m_panel->list()->setTrailingInset(m_aside.isAside ? collapseButtonSize + kCollapseGap : 0);
+    // The collapse button has a strip of its own beside the pages, so it covers no row, however narrow.
+    m_pages->setContentsMargins(0, 0, m_aside.isAside ? collapseButtonSize : 0, 0);
     setAttribute(Qt::WA_StyledBackground, false);
     placeFrame();
     update();

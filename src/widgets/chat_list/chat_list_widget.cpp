@@ -282,10 +282,10 @@ void ChatListWidget::paintHeader(QPainter& painter, const QRect& rect) const {
     painter.drawPixmap(rect.left() + kSidePadding, rect.center().y() - 8, pin);
     painter.setFont(pixelFont(font(), 13, QFont::DemiBold));
     painter.setPen(tokens.scheme.onSurfaceVariant);
-    painter.drawText(rect.adjusted(kSidePadding + 24, 0, -qMax(kSidePadding, m_trailingInset), 0),
+    painter.drawText(rect.adjusted(kSidePadding + 24, 0, -kSidePadding, 0),
                      Qt::AlignVCenter | Qt::AlignLeft, ChatListTexts::pinnedSection());
     // A chevron: down while open, right while closed.
-    const QPointF c(rect.right() - qMax(kSidePadding, m_trailingInset) - 6, rect.center().y());
+    const QPointF c(rect.right() - kSidePadding - 6, rect.center().y());
     painter.setPen(QPen(tokens.scheme.onSurfaceVariant, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     if (m_pinnedExpanded) {
         painter.drawPolyline(QPolygonF({c + QPointF(-5, -2.5), c + QPointF(0, 2.5), c + QPointF(5, -2.5)}));
@@ -339,7 +339,7 @@ void ChatListWidget::paintTile(QPainter& painter, const ChatRoom& room, const QR
     painter.restore();
 
     // Right column: time and unread pill.
-    const int right = rect.right() - qMax(kSidePadding, m_trailingInset);
+    const int right = rect.right() - kSidePadding;
     const QFont timeFont = pixelFont(font(), 12);
     const QString time =
         room.lastMessageTime ? CommonUtil::formatChatListTime(*room.lastMessageTime) : QString();
@@ -423,13 +423,6 @@ QString ChatListWidget::shownPreview(const ChatRoom& room) {
     // The head only: nothing on the way to the row reads the whole of a long message.
     const QString head = ShownText::cut(*room.lastMessage, 4 * ShownText::lineChars);
     return ShownText::cut(ChatListPreview::of(head), ShownText::lineChars);
-}
-
-void ChatListWidget::setTrailingInset(int inset) {
-    if (m_trailingInset != inset) {
-        m_trailingInset = inset;
-        viewport()->update();
-    }
 }
 
 // ---- scrolling and pointer

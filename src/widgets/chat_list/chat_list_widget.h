@@ -81,10 +81,6 @@ public:
     bool showsLoadFailure() const;
     bool showsSpinner() const { return m_params.chatRooms.isEmpty() && m_params.isLoading; }
     bool isPinnedSectionExpanded() const { return m_pinnedExpanded; }
-    // Keeps the rightmost `inset` pixels of every row clear of times, badges and the section chevron, for
-    // what the list's host lays over its right edge; 0 leaves the usual side padding.
-    void setTrailingInset(int inset);
-    int trailingInset() const { return m_trailingInset; }
     void setPinnedSectionExpanded(bool expanded);
     // The tile of a room in viewport coordinates; empty when it is not laid out.
     QRect tileRect(const ChatStoreRoomKey& key) const;
@@ -139,7 +135,6 @@ private:
     QList<Row> m_rows;
     int m_contentHeight = 0;
     bool m_pinnedExpanded = true;
-    int m_trailingInset = 0;
     int m_lastScroll = 0;
     QSet<ChatStoreRoomKey> m_pinning;
     QSet<ChatStoreRoomKey> m_clearing;

@@ -4,6 +4,7 @@
 #include "utils/async/page_wait.h"
 #include "widgets/overlay_focus.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -29,7 +30,8 @@ QCoro::Task<std::optional<int>> WindowOverlay::run(WindowOverlay* created) {
     overlay->show();
     overlay->raise();
     takeOverlayFocus(overlay);
-    PageWait<std::optional<int>> waiting = whilePageLives(created, answered.future());
+    // Closing the overlay is an answer too (none): the caller is told either way.
+    PageWait<std::optional<int>> waiting = whilePageLives(QCoreApplication::instance(), answered.future());
     const std::optional<int> answer = co_await std::move(waiting);
     co_return answer;
 }

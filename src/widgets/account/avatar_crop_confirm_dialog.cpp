@@ -4,6 +4,7 @@
 #include "utils/async/completer.h"
 #include "utils/async/page_wait.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -93,7 +94,8 @@ QCoro::Task<bool> showAvatarCropConfirmDialog(QWidget* parent, QString title, QI
                      [answered](int code) mutable { answered.complete(code == QDialog::Accepted); });
     QObject::connect(dialog, &QObject::destroyed, [answered]() mutable { answered.complete(false); });
     dialog->open();
-    PageWait<bool> waiting = whilePageLives(parent, answered.future());
+    // The answer comes when the dialog goes, with its parent too: the caller is told either way.
+    PageWait<bool> waiting = whilePageLives(QCoreApplication::instance(), answered.future());
     const bool use = co_await std::move(waiting);
     co_return use;
 }

@@ -6,6 +6,7 @@
 #include "screens/community/link_community_sub_group_screen.h"
 #include "signal/signalr_provider.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/signed_in_chat.h"
@@ -56,6 +57,7 @@ private Q_SLOTS:
     void refusedLinkKeepsTheTicks();
     void failedLoadAndNothingToLink();
     void closedDuringTheLink();
+    void closedWhileTheHubHearsOfIt();
 
 private:
     void start(bool withGroups);
@@ -182,6 +184,28 @@ void LinkSubGroupsTest::closedDuringTheLink() {
     QVERIFY(m_toasts.isEmpty());
     QVERIFY(m_popped.isEmpty());
     QCOMPARE(hubCalls("SubscribeNotifyCommunityMembersAdded"), 0);
+}
+
+// The page is closed after the service linked, while the hub notice of the first group still waits for its
+// answer; when the answer comes the round ends with the page: no toast, no pop, no notice for the second group.
+void LinkSubGroupsTest::closedWhileTheHubHearsOfIt() {
+    start(true);
+    auto screen = open();
+    QVERIFY(pumpUntil([&] { return !screen->isLoading(); }));
+    const QString notice = QStringLiteral("SubscribeNotifyCommunityMembersAdded");
+    localsvc::HubService& hub = m_fixture->service().hub();
+    hub.holdAnswers(notice);
+    screen->toggleSelection(100);
+    screen->toggleSelection(101);
+    screen->confirmButton()->click();
+    QVERIFY(pumpUntil([&] { return hub.heldAnswerCount(notice) == 1; }));
+    screen.reset();
+
+    QCOMPARE(hub.releaseHeldAnswers(notice), 1);
+    QVERIFY(hubRoundTrip(m_fixture->service()));
+    QCOMPARE(m_toasts, QStringList());
+    QCOMPARE(m_popped.size(), 0);
+    QCOMPARE(hubCalls("SubscribeNotifyCommunityMembersAdded"), 1);
 }
 
 PELORA_TEST_MAIN(LinkSubGroupsTest)

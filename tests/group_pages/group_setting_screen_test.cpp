@@ -2,6 +2,7 @@
 // their search, removing and inviting, the three texts, the hub's mute and disband events, leaving and
 // disbanding, and the page opened from the conversation with what it hands back.
 
+#include "app/app_composition.h"
 #include "conversation/modules/chat_group_meta_module.h"
 #include "conversation/session/chat_detail_composer.h"
 #include "l10n/app_localizations.h"
@@ -19,13 +20,16 @@
 #include "services/community_cache_service.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_service.h"
+#include "repositories/chat_local_repository.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
+#include "support/io_barrier.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "support/signed_in_chat.h"
 #include "support/test_screenshot.h"
+#include "utils/async/completer.h"
 #include "utils/paged_controller.h"
 #include "widgets/account/account_list_row.h"
 #include "widgets/confirm_dialog.h"
@@ -120,6 +124,21 @@ ChatRoom groupRoom(qint64 id, int role, int kind, qint64 communityId) {
     return room;
 }
 
+// The application's message store, except that clearing a disbanded group's history waits for the test.
+class HeldDisbandClears final : public ChatLocalRepository {
+public:
+    QCoro::Task<> clearGroupRoomOnDisband(qint64 groupId, qint64 messageClearRev) override {
+        ++waiting;
+        QCoro::Task<> opening = gate.future();
+        co_await std::move(opening);
+        QCoro::Task<> clearing = ChatLocalRepository::clearGroupRoomOnDisband(groupId, messageClearRev);
+        co_await std::move(clearing);
+    }
+
+    Completer<void> gate;
+    int waiting = 0;
+};
+
 } // namespace
 
 class GroupSettingScreenTest : public QObject {
@@ -152,6 +171,7 @@ private Q_SLOTS:
     void clearingTheHistory();
     void closedDuringASlowRequest_data();
     void closedDuringASlowRequest();
+    void closedWhileTheDisbandIsStored();
     void joinCodeAndAdmins();
 
 private:
@@ -173,6 +193,8 @@ private:
 
     testkit::SignedInChat m_chat;
     std::unique_ptr<testkit::LocalServiceFixture> m_fixture;
+    // The chat store's message store when a test gives one; the application's otherwise.
+    std::shared_ptr<ChatLocalRepository> m_localRepository;
     std::unique_ptr<QWidget> m_window;
     QStringList m_snacks;
     QStringList m_navigation;
@@ -202,6 +224,11 @@ void GroupSettingScreenTest::start(int friends, int hikerExtras, std::optional<q
     QVERIFY(m_fixture->start());
     testkit::SignedInChat::Options options;
     options.withUploadConfig = true;
+    if (m_localRepository) {
+        ChatStore::Services services = AppComposition::chatStoreServices();
+        services.localRepository = m_localRepository;
+        options.services = std::move(services);
+    }
     QVERIFY(m_chat.open(*m_fixture, options));
     m_window = std::make_unique<QWidget>();
     m_window->setLayout(new QVBoxLayout);
@@ -215,6 +242,7 @@ void GroupSettingScreenTest::cleanup() {
     m_chat.close();
     m_fixture.reset();
     m_chat.release();
+    m_localRepository.reset();
     m_snacks.clear();
     m_navigation.clear();
     m_confirmAnswer = true;
@@ -978,6 +1006,33 @@ void GroupSettingScreenTest::closedDuringASlowRequest() {
     QVERIFY(m_finished.isEmpty());
     QVERIFY(m_snacks.isEmpty());
     QVERIFY(m_toasts.isEmpty());
+}
+
+// The service disbanded the group and the page is closed while the store still clears the group's history; when
+// the clear ends nothing of the page runs: no navigation, and no hub notice to the members on its behalf.
+void GroupSettingScreenTest::closedWhileTheDisbandIsStored() {
+    auto clears = std::make_shared<HeldDisbandClears>();
+    m_localRepository = clears;
+    start();
+    GroupSettingScreen* page = open(kHikers);
+    QVERIFY(loaded(page));
+    QVERIFY(pumpUntil([&] { return page->hubEventsFollowed(); }));
+    page->leaveRow()->click();
+    QVERIFY(pumpUntil([&] { return clears->waiting >= 1; }));
+    QVERIFY(m_fixture->state().room(kHikers)->disbanded);
+    delete page;
+
+    clears->gate.complete();
+    // The store finishes its part: the room leaves the chat list.
+    QVERIFY(pumpUntil([&] {
+        const QList<ChatRoom> rooms = m_chat.store->chatRooms();
+        return std::none_of(rooms.begin(), rooms.end(),
+                            [](const ChatRoom& room) { return room.id == QString::number(kHikers); });
+    }));
+    QVERIFY(hubRoundTrip(m_fixture->service()));
+    QVERIFY(m_navigation.isEmpty());
+    QVERIFY(m_snacks.isEmpty());
+    QCOMPARE(hubCalls("SubscribeDisbandGroup"), 0);
 }
 
 void GroupSettingScreenTest::joinCodeAndAdmins() {

@@ -72,9 +72,31 @@ int HubService::heldEventCount(qint64 userId) const {
     return int(m_held.value(userId).size());
 }
 
+void HubService::holdAnswers(const QString& method) {
+    m_heldAnswers[method.toLower()];
+}
+
+int HubService::releaseHeldAnswers(const QString& method) {
+    const QList<HeldAnswer> waiting = m_heldAnswers.take(method.toLower());
+    int sent = 0;
+    for (const HeldAnswer& held : waiting) {
+        if (held.peer) {
+            held.peer->sendCompletion(held.invocationId, held.result, held.error);
+            ++sent;
+        }
+        Q_EMIT invocationHandled(method);
+    }
+    return sent;
+}
+
+int HubService::heldAnswerCount(const QString& method) const {
+    return int(m_heldAnswers.value(method.toLower()).size());
+}
+
 void HubService::clearKnobs() {
     m_heldNames.clear();
     m_held.clear();
+    m_heldAnswers.clear();
     m_refuseNegotiate = {};
     m_refuseUpgrade = {};
     m_timing = {};
@@ -355,6 +377,10 @@ void HubService::onInvocation(HubPeer* peer, const Json& message) {
     ++m_invocationsByMethod[method];
 
     auto answer = [&](const std::optional<Json>& result, const std::optional<QString>& error) {
+        if (const auto held = m_heldAnswers.find(method.toLower()); held != m_heldAnswers.end() && invocationId) {
+            held->append(HeldAnswer{guard, *invocationId, result, error});
+            return;
+        }
         if (guard && invocationId) {
             peer->sendCompletion(*invocationId, result, error);
         }

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrlQuery>
@@ -108,7 +109,14 @@ public:
     // Delivers what waits for the user and stops holding; gives how many events were delivered.
     int releaseHeldEvents(qint64 userId);
     int heldEventCount(qint64 userId) const;
-    // Removes refusals, delays and held events and restores the default timings and dispatch address.
+    // Invocations of `method` (as registered, without "Enc") are served on arrival, their effects those of
+    // that moment, while their answers wait until released: a client left waiting on the hub for as long as
+    // the test says.
+    void holdAnswers(const QString& method);
+    // Sends what waits for `method` and stops holding it; gives how many answers were sent.
+    int releaseHeldAnswers(const QString& method);
+    int heldAnswerCount(const QString& method) const;
+    // Removes refusals, delays, held events and held answers (dropped unsent) and restores the default timings and dispatch address.
     void clearKnobs();
 
     const Counters& counters() const { return m_counters; }
@@ -176,6 +184,13 @@ private:
     };
     QHash<qint64, QStringList> m_heldNames;
     QHash<qint64, QList<HeldEvent>> m_held;
+    struct HeldAnswer {
+        QPointer<HubPeer> peer;
+        std::string invocationId;
+        std::optional<nlohmann::ordered_json> result;
+        std::optional<QString> error;
+    };
+    QHash<QString, QList<HeldAnswer>> m_heldAnswers; // by lower-cased method; present while held
     Refusal m_refuseNegotiate;
     Refusal m_refuseUpgrade;
     std::optional<QString> m_dispatchUrl;

@@ -844,18 +844,19 @@ void LiveApiTest::listsKeepWhatWasAskedForOrTheirCap() {
 }
 
 void LiveApiTest::textsAreCutOnArrival_data() {
-    // Names and titles 100 characters, notices 5,000, a signature one preview line (300), each and "…".
+    // Names 100 characters, a room's title 1,024 (64 typed emoji sequences), notices 5,000, a signature one
+    // preview line (300), each and "…".
     addHostileRows({
-        {"room title", "101…"},
+        {"room title", "1025…"},
         {"room notice", "5001…"},
         {"host nickname", "101…"},
-        {"room card title", "101…"},
+        {"room card title", "1025…"},
         {"category name", "101…"},
         {"board nickname", "101…"},
         {"user card signature", "301…"},
         {"wealth level name", "101…"},
         {"PK opponent nickname", "101…"},
-        {"emoji title", "101…"},
+        {"emoji title", "1025…"},
     });
 }
 

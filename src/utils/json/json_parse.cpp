@@ -7,12 +7,15 @@
 #include <string>
 
 namespace JsonParse {
+namespace {
 
-bool withinDepth(std::string_view text, int limit) {
-    int depth = 0;
+// Steps over the contents of strings, where brackets are text.
+struct StringScan {
     bool inString = false;
     bool escaped = false;
-    for (const char c : text) {
+
+    // True while `c` belongs to a string, its quotes included.
+    bool inside(char c) {
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -21,12 +24,23 @@ bool withinDepth(std::string_view text, int limit) {
             } else if (c == '"') {
                 inString = false;
             }
+            return true;
+        }
+        inString = c == '"';
+        return inString;
+    }
+};
+
+} // namespace
+
+bool withinDepth(std::string_view text, int limit) {
+    int depth = 0;
+    StringScan strings;
+    for (const char c : text) {
+        if (strings.inside(c)) {
             continue;
         }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
         case '[':
         case '{':
             if (++depth > limit) {
@@ -67,26 +81,15 @@ Json parseCappingDepth(std::string_view text, std::size_t* capped) {
     std::string kept;
     kept.reserve(text.size());
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
+    StringScan strings;
     std::size_t skipFrom = 0;
     bool skipping = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
+        if (strings.inside(c)) {
             continue;
         }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
         case '[':
         case '{':
             if (++depth == maxDepth + 1) {

@@ -3,45 +3,9 @@
 # planted file, its line and the rule, or to pass when the planted file keeps to the rules.
 set -uo pipefail
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fresh_copy() {
-    rm -rf "$work/src"
-    mkdir -p "$work/src"
-    cp -a "$root/src/screens" "$root/src/widgets" "$work/src/"
-}
-
-plant() { printf '%s\n' "$2" >"$work/src/$1"; }
-
-# fails <name> <file> <content> <message part>
-fails() {
-    local out
-    fresh_copy
-    plant "$2" "$3"
-    if out=$("$root/scripts/check-layout" "$work/src" 2>&1) || ! grep -qF -- "$4" <<<"$out"; then
-        echo "FAIL $1: expected check-layout to fail with: $4"
-        echo "$out" | tail -5
-        failures=$((failures + 1))
-    else
-        echo "ok   $1"
-    fi
-}
-
-# passes <name> <file> <content>
-passes() {
-    local out
-    fresh_copy
-    plant "$2" "$3"
-    if ! out=$("$root/scripts/check-layout" "$work/src" 2>&1); then
-        echo "FAIL $1: expected check-layout to pass"
-        echo "$out" | tail -5
-        failures=$((failures + 1))
-    else
-        echo "ok   $1"
-    fi
-}
+checker=check-layout
+# shellcheck source=../support/planted_rules.sh
+source "$root/tests/support/planted_rules.sh"
 
 fails "bare spacing" screens/planted.cpp 'row->setSpacing(6);' \
     "screens/planted.cpp:1: bare number 6 in setSpacing()"
@@ -74,7 +38,4 @@ passes "a constant over two lines" widgets/planted.cpp $'const char* kOutlined =
 passes "object names and links are no colours" screens/planted.cpp $'w->setStyleSheet(QStringLiteral("QWidget#face { border: none; }"));\nconst auto u = QStringLiteral("https://example.org/#bad");'
 passes "commented-out values" screens/planted.cpp $'// row->setSpacing(6); QColor(1, 2, 3)\nrow->setSpacing(tokens.spacingSmall); // 6 would be too loose'
 
-if [ $failures -gt 0 ]; then
-    echo "$failures case(s) failed"
-    exit 1
-fi
+finish

@@ -12,12 +12,15 @@
 #include "conversation/session/chat_detail_session.h"
 #include "l10n/app_localizations.h"
 #include "local/message_local_store.h"
+#include "settings/setting_keys.h"
+#include "settings/settings_service.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
 #include "support/resident_memory.h"
 #include "utils/paged_controller.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <malloc.h>
@@ -59,15 +62,37 @@ qint64 residentBytes() {
     return ResidentMemory::anonymousBytes();
 }
 
+// The growth since `before` that stays: the least figure over a short settle, since the service's send
+// buffers (it runs in this process) are let go when the socket has written them, on its own time.
+qint64 heldSince(qint64 before, qint64 bound) {
+    qint64 least = residentBytes() - before;
+    QElapsedTimer settle;
+    settle.start();
+    while (least >= bound && settle.elapsed() < 5000) {
+        pumpFor(100);
+        least = std::min(least, residentBytes() - before);
+    }
+    return least;
+}
+
+void setSetting(const SettingDefinition& setting, bool value) {
+    runTask(SettingsService::instance().setValue(setting.name(), value));
+}
+
 } // namespace
 
 void ReceivedMessageMemoryTest::initTestCase() {
     QCOMPARE(kOneArena, 1);
     AppLocalizations::setSystemLanguagesForTests(QStringList{QStringLiteral("en")});
+    // The message sound's player starts threads that allocate on the one heap at moments of their own.
+    setSetting(SettingKeys::privateChat, false);
+    setSetting(SettingKeys::systemNotifications, false);
 }
 
 void ReceivedMessageMemoryTest::cleanupTestCase() {
     AppLocalizations::setSystemLanguagesForTests(std::nullopt);
+    runTask(SettingsService::instance().remove(SettingKeys::privateChat.name()));
+    runTask(SettingsService::instance().remove(SettingKeys::systemNotifications.name()));
 }
 
 void ReceivedMessageMemoryTest::init() {
@@ -155,8 +180,8 @@ void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
         }
         QVERIFY(pumpUntil([&] { return shows(id); }, 120000));
     }
-    pumpFor(50);
-    const qint64 grown = residentBytes() - before;
+    const qint64 bound = messages * 3 * kTextBytes / 4;
+    const qint64 grown = heldSince(before, bound);
     qDebug("[MemoryTest] %s, %d message(s) with a 10 MB %s: resident grew by %.1f MB", open ? "open" : "closed",
            messages, qPrintable(field), double(grown) / (1024 * 1024));
     const qint64 last = 900002 + messages - 1;
@@ -186,7 +211,7 @@ void ReceivedMessageMemoryTest::tenMegabytesAreHeldOnce() {
     QVERIFY(room && room->lastMessage && room->lastMessage->size() < 1000);
     // What is held is the kept megabyte (twice in UTF-16), its stored copy and what the heap keeps around
     // them, well under the 10 MB each.
-    QVERIFY2(grown < messages * 3 * kTextBytes / 4, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+    QVERIFY2(grown < bound, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
 }
 
 PELORA_TEST_MAIN(ReceivedMessageMemoryTest)

@@ -189,6 +189,7 @@ private Q_SLOTS:
     void loadFailureOffersRetry();
     void aLostReplyWaitsForTheReloads_data();
     void aLostReplyWaitsForTheReloads();
+    void closedWhileAGiftIsSent();
 };
 
 void LiveGiftPanelSheetTest::countMenuEntries_data() {
@@ -757,6 +758,26 @@ void LiveGiftPanelSheetTest::aLostReplyWaitsForTheReloads() {
     QTEST(panel->balanceLabel()->text(), "balance");
     world.click(panel->backpackTab());
     QTEST(world.subLineOf(kGpRose), "roses");
+}
+
+void LiveGiftPanelSheetTest::closedWhileAGiftIsSent() {
+    GpWorld world;
+    QVERIFY(world.start());
+    QVERIFY(world.open());
+    QVERIFY(world.tapCell(kGpRose));
+    world.rig.knobs().setDelay(world.rig.route(kGpSend), 3'000);
+    const int before = world.requests(kGpSend);
+    QTest::mouseClick(world.panel->sendButton(), Qt::LeftButton);
+    QVERIFY(world.rig.settle([&] { return world.requests(kGpSend) == before + 1; }));
+    BottomSheet::of(world.panel)->finish(std::nullopt);
+    drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!world.panel);
+    QVERIFY(world.rig.settle([&] { return world.showing->isDone(); }));
+    // The answer comes to a closed panel: nothing of it is touched, and nothing is sent again.
+    world.rig.pass(3'500);
+    QCOMPARE(world.requests(kGpSend), before + 1);
+    QVERIFY(!BottomSheet::showingOver(&world.window));
 }
 
 PELORA_TEST_MAIN(LiveGiftPanelSheetTest)

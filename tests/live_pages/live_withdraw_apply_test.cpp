@@ -49,6 +49,7 @@ private Q_SLOTS:
     void dailyLimits();
     void certificationFirst();
     void aLostReplyWaitsForTheReloads();
+    void closedWhileTheApplicationIsSent();
     void fromCertificationToACancelledOrder();
 
 private:
@@ -269,6 +270,29 @@ void LiveWithdrawApplyTest::aLostReplyWaitsForTheReloads() {
     runTask(screen->submit());
     QCOMPARE(m_hooked.feedback.last(), QStringLiteral("超出可提现金额"));
     QCOMPARE(m_hooked.questions.size(), 1);
+}
+
+void LiveWithdrawApplyTest::closedWhileTheApplicationIsSent() {
+    setRules(0.05, 0);
+    const LiveEarningsSummary summary = runTask(LiveApi::earningsSummary());
+    auto screen = openApply(summary);
+    QVERIFY(pumpUntil([&] { return screen->account().has_value(); }));
+    screen->amountField()->setText(formatLiveMoney(LiveMoney::fromUnits(100)));
+    localsvc::ServiceKnobs& knobs = m_rig->service().knobs();
+    const QString apply = route(QStringLiteral("/live/withdraw/apply"));
+    knobs.setDelay(apply, 5000);
+    const int before = knobs.requestCount(apply);
+    screen->submitButton()->click();
+    QVERIFY(pumpUntil([&] { return knobs.requestCount(apply) == before + 1; }));
+    const qsizetype asked = m_hooked.questions.size();
+    screen.reset();
+    // The service applies and answers a page that is gone: nothing is shown or asked of it.
+    m_rig->clock().advance(5000);
+    QVERIFY(pumpUntil([&] { return m_rig->seen(QStringLiteral("/live/withdraw/apply")).size() == 1; }));
+    pumpFor(300);
+    QVERIFY(m_hooked.feedback.isEmpty());
+    QCOMPARE(m_hooked.questions.size(), asked);
+    QCOMPARE(knobs.requestCount(apply), before + 1);
 }
 
 void LiveWithdrawApplyTest::fromCertificationToACancelledOrder() {

@@ -6,7 +6,6 @@
 #include "live/svga_movie_store.h"
 #include "models/square_model.h"
 #include "routes/chat_placeholder_panel.h"
-#include "routes/placeholder_page.h"
 #include "routes/router_auth_navigator.h"
 #include "screens/calls/call_peer_detail_screen.h"
 #include "screens/calls/calls_screen.h"
@@ -67,15 +66,11 @@
 
 namespace {
 
-using Args = PlaceholderPage::Arguments;
-
 const QString kTitle = QStringLiteral("Pelora");
 
 QString key(QStringView view) {
     return view.toString();
 }
-
-QWidget* accountScreen(const QString& screen);
 
 void popPage();
 
@@ -87,43 +82,15 @@ LiveEarningsScreen::Pages liveEarningsPages() {
     return pages;
 }
 
-// A placeholder stacked over another page, with the back arrow that returns to it.
-QWidget* placeholderOver(const QString& screen, const QString& pattern, const Args& args) {
-    auto* page = new PlaceholderPage(screen, pattern, args);
-    page->addBackButton(popPage);
-    return page;
-}
-
-// A screen that is built later, shown as a placeholder with the arguments it will get. Tab roots have
-// nothing beneath them; every other page gets a back arrow.
-RoutePage placeholder(const QString& screen, const QString& pattern, Args args = {},
-                      PageKind kind = PageKind::standard) {
-    return {[screen, pattern, args, kind]() -> QWidget* {
-                if (QWidget* built = accountScreen(screen)) {
-                    return built;
-                }
-                if (kind == PageKind::noTransition) {
-                    return new PlaceholderPage(screen, pattern, args);
-                }
-                return placeholderOver(screen, pattern, args);
-            },
-            kind,
-            {}};
-}
-
 // Root-level pages carry the frame every page of the frame shell gets, so that the window's own title bar
 // stays on screen and Escape or the mouse's back button leaves them.
 QWidget* wrapped(QWidget* page) {
     return new IosPwaGuide(new WindowFrame(new AppBackHandler(page, key(AppRoutes::rootNav)), kTitle));
 }
 
-RoutePage wrappedPlaceholder(const QString& screen, const QString& pattern, Args args = {}) {
-    return {[screen, pattern, args] {
-                QWidget* built = accountScreen(screen);
-                return wrapped(built ? built : placeholderOver(screen, pattern, args));
-            },
-            PageKind::standard,
-            {}};
+// A root-level page built by `build`, in the frame.
+RoutePage wrappedPage(QWidget* (*build)()) {
+    return {[build] { return wrapped(build()); }, PageKind::standard, {}};
 }
 
 // What every builder of the table reaches: the root view's objects, the router once it exists and the
@@ -162,42 +129,6 @@ ChatStore* chatStore() {
 }
 
 // The account section's screens that take no arguments, by name; null for one not built yet.
-QWidget* accountScreen(const QString& screen) {
-    if (screen == u"SettingsScreen") {
-        return new SettingsScreen;
-    }
-    if (screen == u"UserAgreementScreen") {
-        return new UserAgreementScreen;
-    }
-    if (screen == u"PrivacyPolicyScreen") {
-        return new PrivacyPolicyScreen;
-    }
-    if (screen == u"VersionUpgradeScreen") {
-        return new VersionUpgradeScreen;
-    }
-    if (screen == u"AboutScreen") {
-        return new AboutScreen;
-    }
-    if (screen == u"CacheManagementScreen") {
-        return new CacheManagementScreen(env().context ? env().context->mediaCache : nullptr);
-    }
-    if (screen == u"ProfileEditScreen") {
-        return new ProfileEditScreen;
-    }
-    if (screen == u"AvatarUploadScreen") {
-        return new AvatarUploadScreen;
-    }
-    if (screen == u"PasswordChangeScreen") {
-        return new PasswordChangeScreen;
-    }
-    if (screen == u"AutoAcceptFriendScreen") {
-        return new AutoAcceptFriendScreen;
-    }
-    if (screen == u"InviteFriendScreen") {
-        return new InviteFriendScreen;
-    }
-    return nullptr;
-}
 
 // Another user's profile, with the context its address carries.
 QWidget* userProfile(const QString& userId, const QString& address) {
@@ -316,11 +247,9 @@ RoutePage registerPage(const RouteState& state) {
 
 QList<RouteNode> frameShellRoutes() {
     using R = RouteNode;
-    const auto simple = [](const QString& path, const QString& screen, const QString& pattern,
-                           PageKind kind = PageKind::standard) {
-        return R::page(path, [screen, pattern, kind](const RouteState&) {
-            return placeholder(screen, pattern, {}, kind);
-        });
+    // A page that needs nothing of its address.
+    const auto simple = [](const QString& path, QWidget* (*build)()) {
+        return R::page(path, [build](const RouteState&) { return RoutePage{build, PageKind::standard, {}}; });
     };
     const QString root = key(AppRoutes::rootNav);
 
@@ -351,8 +280,7 @@ QList<RouteNode> frameShellRoutes() {
         {key(AppRoutes::chatBranchNav),
          QStringLiteral("/chat"),
          {chatPlaceholder(QStringLiteral("/")), chatPlaceholder(QStringLiteral("/chat")),
-          simple(QStringLiteral("/chat/invite-friend"), QStringLiteral("InviteFriendScreen"),
-                 QStringLiteral("/chat/invite-friend")),
+          simple(QStringLiteral("/chat/invite-friend"), []() -> QWidget* { return new InviteFriendScreen; }),
           R::page(QStringLiteral("/chat/create-group"),
                   [](const RouteState&) { return createGroupPage(std::nullopt); }),
           R::page(QStringLiteral("/chat/scan-join-group"),
@@ -556,19 +484,19 @@ QList<RouteNode> frameShellRoutes() {
                   {}, postId)})}});
 
     QList<RouteNode> accountChildren;
-    const std::array<std::pair<const char*, const char*>, 8> accountPages{{
-        {"settings", "SettingsScreen"},
-        {"avatar-upload", "AvatarUploadScreen"},
-        {"password-change", "PasswordChangeScreen"},
-        {"auto-accept-friend", "AutoAcceptFriendScreen"},
-        {"version-update", "VersionUpgradeScreen"},
-        {"cache-management", "CacheManagementScreen"},
-        {"about", "AboutScreen"},
-        {"profile-edit", "ProfileEditScreen"},
+    const std::array<std::pair<const char*, QWidget* (*)()>, 8> accountPages{{
+        {"settings", []() -> QWidget* { return new SettingsScreen; }},
+        {"avatar-upload", []() -> QWidget* { return new AvatarUploadScreen; }},
+        {"password-change", []() -> QWidget* { return new PasswordChangeScreen; }},
+        {"auto-accept-friend", []() -> QWidget* { return new AutoAcceptFriendScreen; }},
+        {"version-update", []() -> QWidget* { return new VersionUpgradeScreen; }},
+        {"cache-management",
+         []() -> QWidget* { return new CacheManagementScreen(env().context ? env().context->mediaCache : nullptr); }},
+        {"about", []() -> QWidget* { return new AboutScreen; }},
+        {"profile-edit", []() -> QWidget* { return new ProfileEditScreen; }},
     }};
-    for (const auto& [path, screen] : accountPages) {
-        accountChildren.append(simple(QString::fromLatin1(path), QString::fromLatin1(screen),
-                                      QStringLiteral("/account/") + QString::fromLatin1(path)));
+    for (const auto& [path, build] : accountPages) {
+        accountChildren.append(simple(QString::fromLatin1(path), build));
     }
     branches.append({key(AppRoutes::accountBranchNav),
                      QStringLiteral("/account"),
@@ -583,18 +511,18 @@ QList<RouteNode> frameShellRoutes() {
     return {
         R::page(QStringLiteral("/welcome"), [](const RouteState&) { return welcomePage(); }),
         R::page(QStringLiteral("/login"), [](const RouteState& s) { return loginPage(s); }),
-        simple(QStringLiteral("/settings"), QStringLiteral("SettingsScreen"), QStringLiteral("/settings")),
+        simple(QStringLiteral("/settings"), []() -> QWidget* { return new SettingsScreen; }),
         R::page(QStringLiteral("/register"), [](const RouteState& s) { return registerPage(s); }),
         R::statefulShell(tabShell, branches)};
 }
 
 QList<RouteNode> rootLevelRoutes() {
     using R = RouteNode;
-    const auto simple = [](const QString& path, const QString& screen) {
-        return R::page(path, [screen, path](const RouteState&) { return wrappedPlaceholder(screen, path); });
+    const auto simple = [](const QString& path, QWidget* (*build)()) {
+        return R::page(path, [build](const RouteState&) { return wrappedPage(build); });
     };
-    return {simple(QStringLiteral("/account/privacy-policy"), QStringLiteral("PrivacyPolicyScreen")),
-            simple(QStringLiteral("/account/user-agreement"), QStringLiteral("UserAgreementScreen")),
+    return {simple(QStringLiteral("/account/privacy-policy"), []() -> QWidget* { return new PrivacyPolicyScreen; }),
+            simple(QStringLiteral("/account/user-agreement"), []() -> QWidget* { return new UserAgreementScreen; }),
             R::page(QStringLiteral("/user/:userId"),
                     [](const RouteState& s) {
                         const QString userId = s.pathParameter(QStringLiteral("userId"));

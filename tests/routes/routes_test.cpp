@@ -5,7 +5,6 @@
 #include "paths/app_routes.h"
 #include "paths/direct_chat_navigation.h"
 #include "routes/chat_placeholder_panel.h"
-#include "routes/placeholder_page.h"
 #include "screens/live/live_room_screen.h"
 #include "screens/login_screen.h"
 #include "screens/register_screen.h"
@@ -69,7 +68,7 @@ private:
 
 namespace {
 
-// The widget with that object name at or inside `page`: screens are placeholders named after their class.
+// The widget with that object name at or inside `page`: screens are named after their class.
 QWidget* findScreen(QWidget* page, const QString& name) {
     if (!page) {
         return nullptr;
@@ -85,11 +84,8 @@ QString fieldText(QWidget* page, const char* name) {
     return edit ? edit->text() : QStringLiteral("<no field>");
 }
 
-// A placeholder's argument, or the property of that name of a built screen.
+// The property of that name of a built screen.
 QString argumentOf(QWidget* screen, const QString& name) {
-    if (auto* placeholder = qobject_cast<PlaceholderPage*>(screen)) {
-        return placeholder->argument(name).value_or(QStringLiteral("<missing>"));
-    }
     const QVariant value = screen->property(name.toUtf8().constData());
     return value.isValid() ? value.toString() : QStringLiteral("<missing>");
 }
@@ -340,8 +336,6 @@ void RoutesTest::integerParameter() {
     QVERIFY2(found, qPrintable(screen));
     if (auto* notFound = qobject_cast<NotFoundPage*>(found)) {
         QCOMPARE(notFound->location(), location);
-    } else if (const auto* page = qobject_cast<PlaceholderPage*>(found)) {
-        QCOMPARE(page->arguments().first().second, id);
     } else {
         // A built screen shows its id as a property.
         const char* property = qobject_cast<LiveRoomScreen*>(found) ? "roomId" : "postId";

@@ -31,12 +31,26 @@ struct Waiting {
     std::coroutine_handle<> caller;
     QCoro::detail::TaskPromiseBase* callerPromise = nullptr;
     QMetaObject::Connection closing;
+    // The relay registered with the awaited coroutine, until it has run.
+    std::coroutine_handle<> relay;
 };
 
 // Frees a suspended frame that will never resume, unless its task is still held (then the holder frees it).
+// The relays waiting for that frame to finish are freed with it, since it never will.
 void release(std::coroutine_handle<> caller, QCoro::detail::TaskPromiseBase& promise);
-// Registered with the awaited task: resumes the caller if it still waits.
-std::coroutine_handle<> relayTo(std::shared_ptr<Waiting> waiting);
+// Registered with the awaited coroutine (of promise `awaited`): resumes the caller if it still waits.
+std::coroutine_handle<> relayTo(std::shared_ptr<Waiting> waiting, QCoro::detail::TaskPromiseBase* awaited);
+
+// The promise of the coroutine a task's awaiter waits for. The awaiter keeps its handle protected; a pointer
+// to that member, taken in a class derived from the awaiter, reads it.
+template <typename Awaiter>
+QCoro::detail::TaskPromiseBase* awaitedPromise(const Awaiter& awaiter) {
+    struct Reader : Awaiter {
+        static constexpr auto handle() { return &Reader::mAwaitedCoroutine; }
+    };
+    const auto handle = awaiter.*Reader::handle();
+    return handle ? &handle.promise() : nullptr;
+}
 // Stops `waiting` when `page` is destroyed, releasing the caller.
 void closeWith(QObject* page, const std::shared_ptr<Waiting>& waiting);
 
@@ -77,7 +91,7 @@ public:
         m_waiting->caller = caller;
         m_waiting->callerPromise = &caller.promise();
         auto awaiter = std::as_const(m_task).operator co_await();
-        awaiter.await_suspend(page_wait_detail::relayTo(m_waiting));
+        awaiter.await_suspend(page_wait_detail::relayTo(m_waiting, page_wait_detail::awaitedPromise(awaiter)));
         page_wait_detail::closeWith(m_page.data(), m_waiting);
     }
 

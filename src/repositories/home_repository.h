@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/appversionmodel.h"
+#include "models/legal_document.h"
 #include "utils/api_response.h"
 
 #include <QCoro/QCoroTask>
@@ -21,7 +22,7 @@ public:
     // The notice in `languageCode` as the service sends it (a map with "warmNotice").
     QCoro::Task<ApiResponse<Json>> fetchWarmNotice(QString languageCode) const;
 
-    enum class LegalDocument { userAgreement, privacyPolicy };
+    using LegalDocument = ::LegalDocument;
     // A legal document in the language tag ("zh-CN", "en-US"), as the service sends it (a map with
     // "userAgreement" or "privacyPolicy"); asked without sign-in, as it is shown before it too.
     QCoro::Task<ApiResponse<Json>> fetchLegalDocument(LegalDocument document, QString languageTag) const;

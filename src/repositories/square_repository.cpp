@@ -78,28 +78,6 @@ QCoro::Task<ApiResponse<T>> postInvalidating(QString path, Json body, Mapper map
 
 } // namespace
 
-SquareFeedPage SquareFeedPage::fromJson(const Json& map) {
-    SquareFeedPage page;
-    auto items = map.find("items");
-    if (items == map.end() || items->is_null()) {
-        items = map.find("Items");
-    }
-    if (items != map.end()) {
-        page.items = records<SquarePost>(*items);
-    }
-    const auto isTrue = [&map](const char* key) {
-        auto it = map.find(key);
-        return it != map.end() && it->is_boolean() && it->get<bool>();
-    };
-    page.hasMore = isTrue("hasMore") || isTrue("HasMore");
-    return page;
-}
-
-bool SquareDetailCacheEntry::isFresh(std::optional<qint64> nowMicros) const {
-    const qint64 now = nowMicros.value_or(Clock::instance().nowMs() * 1000);
-    return now - savedAtMs * 1000 <= freshForMicros;
-}
-
 bool SquareRepository::mapBool(const Json& value) {
     return (value.is_boolean() && value.get<bool>()) ||
            (value.is_number_integer() && value.get<qint64>() == 1);

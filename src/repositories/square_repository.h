@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/square_feed.h"
 #include "models/square_model.h"
 #include "utils/api_response.h"
 #include "utils/observable_value.h"
@@ -11,31 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
-
-struct SquareFeedPage {
-    using Json = nlohmann::ordered_json;
-
-    QList<SquarePost> items;
-    bool hasMore = false;
-
-    static SquareFeedPage fromJson(const Json& map);
-};
-
-struct SquareFeedCacheEntry {
-    QList<SquarePost> items;
-    bool hasMore = false;
-    int nextPage = 1;
-};
-
-struct SquareDetailCacheEntry {
-    SquarePost post;
-    QList<SquareComment> comments;
-    qint64 savedAtMs = 0; // Clock time
-
-    static constexpr qint64 freshForMicros = 180'000'000;
-    // At most 180 s old. `nowMicros` defaults to the clock's now.
-    bool isFresh(std::optional<qint64> nowMicros = std::nullopt) const;
-};
 
 // The square's door to the service: one POST per endpoint below "/Square/", each answering an ApiResponse
 // and never throwing. Holds nothing itself; the feed and detail caches and the feed revision are

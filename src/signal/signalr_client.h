@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/hub_connection_state.h"
 #include "utils/async/offload.h"
 
 #include <QCoro/QCoroTask>
@@ -22,8 +23,6 @@
 class ClockTimer;
 class HubConnection;
 
-// Declared order matters: the connection-state view reads the index.
-enum class SignalRConnectionState { disconnected, connecting, connected, reconnecting, failed };
 
 // "SignalRConnectionState." followed by the value's name.
 QString connectionStateText(SignalRConnectionState state);

@@ -1,6 +1,6 @@
 #include "widgets/signalr_connection_indicator.h"
 
-#include "signal/signalr_provider.h"
+#include "state/hub_status.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -82,17 +82,15 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
 
 SignalRConnectionIndicator::SignalRConnectionIndicator(SignalRProvider* provider, QWidget* parent)
     : QLabel(parent)
-    , m_provider(provider) {
+    , m_status(new HubStatus(provider, this)) {
     setTextFormat(Qt::PlainText);
     setFixedSize(iconSize, iconSize);
-    if (m_provider) {
-        connect(m_provider, &SignalRProvider::changed, this, &SignalRConnectionIndicator::rebuild);
-    }
+    connect(m_status, &HubStatus::changed, this, &SignalRConnectionIndicator::rebuild);
     rebuild();
 }
 
 void SignalRConnectionIndicator::rebuild() {
-    showState(m_provider ? m_provider->connectionState() : SignalRConnectionState::disconnected);
+    showState(m_status->state());
 }
 
 void SignalRConnectionIndicator::showState(SignalRConnectionState state) {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "signal/signalr_client.h"
+#include "models/hub_connection_state.h"
 
 #include <QColor>
 #include <QLabel>
 #include <QPixmap>
-#include <QPointer>
 
+class HubStatus;
 class SignalRProvider;
 
 // The hub's connection state as a small icon with a tooltip; follows the provider's changes.
@@ -28,6 +28,6 @@ public:
 private:
     void rebuild();
 
-    QPointer<SignalRProvider> m_provider;
+    HubStatus* m_status = nullptr;
     SignalRConnectionState m_state = SignalRConnectionState::disconnected;
 };

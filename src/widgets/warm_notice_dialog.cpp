@@ -3,7 +3,7 @@
 #include "l10n/app_localizations.h"
 #include "models/appversionmodel.h"
 #include "platform/preferences.h"
-#include "repositories/home_repository.h"
+#include "state/home_notices.h"
 #include "theme/app_theme.h"
 #include "ui_platform/window_control.h"
 #include "utils/async/page_wait.h"
@@ -39,9 +39,6 @@ constexpr int kTopInset = 20;
 
 const QString kWarmNoticeDialogTag = QStringLiteral("[WarmNotice]");
 using Json = nlohmann::ordered_json;
-
-// Stateless; lives for the process because a running request keeps its address.
-const HomeRepository kHome;
 
 // Loads nothing: no pictures, style sheets or anything else the notice might name, remote or local.
 class NoticeBrowser final : public QTextBrowser {
@@ -315,7 +312,7 @@ void WarmNoticeDialog::setVersionToStore(const QString& version) {
 
 QCoro::Task<std::optional<QString>> WarmNoticeDialog::latestVersion() {
     try {
-        QCoro::Task<ApiResponse<Appversionmodel>> request = kHome.fetchLatestVersion();
+        QCoro::Task<ApiResponse<Appversionmodel>> request = HomeNotices::fetchLatestVersion();
         PageWait<ApiResponse<Appversionmodel>> limited =
             whilePageLives(QCoreApplication::instance(), withTimeout(std::move(request), requestLimitMs));
         const ApiResponse<Appversionmodel> response = co_await std::move(limited);
@@ -335,7 +332,7 @@ QCoro::Task<> WarmNoticeDialog::loadNotice() {
     QPointer<WarmNoticeDialog> self(this);
     QString notice;
     try {
-        QCoro::Task<ApiResponse<Json>> request = kHome.fetchWarmNotice(m_language);
+        QCoro::Task<ApiResponse<Json>> request = HomeNotices::fetchWarmNotice(m_language);
         PageWait<ApiResponse<Json>> limited =
             whilePageLives(this, withTimeout(std::move(request), requestLimitMs));
         const ApiResponse<Json> response = co_await std::move(limited);

@@ -7,6 +7,7 @@
 #include "session/http_util.h"
 #include "session/storage_provider.h"
 #include "signal/signalr_provider.h"
+#include "state/hub_status.h"
 #include "support/local_service_fixture.h"
 #include "support/run_task.h"
 #include "utils/crypto_session_manager.h"
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void showsEachState_data();
     void showsEachState();
     void followsTheProvider();
+    void hubHandlesLapseWithTheProvider();
 };
 
 namespace {
@@ -115,6 +117,30 @@ void SignalRConnectionIndicatorTest::followsTheProvider() {
         runTask(provider.disconnectSignalR());
         QCOMPARE(indicator.toolTip(), QStringLiteral("连接已断开"));
     }
+}
+
+// Pages keep the hub through these handles; a provider gone must read as no hub, never as a dangling one.
+void SignalRConnectionIndicatorTest::hubHandlesLapseWithTheProvider() {
+    SignalRProvider::Operations operations;
+    operations.ensureValidToken = [] { return tokenOk(); };
+    operations.fetchDispatch = [] { return dispatchTo(QStringLiteral("ws://127.0.0.1:9/hub")); };
+    operations.setOnTokenRefreshed = [](std::function<void()>) {};
+    auto provider = std::make_unique<SignalRProvider>(operations);
+    const HubRef ref(provider.get());
+    const HubRef copy = ref;
+    HubStatus status(provider.get());
+    SignalRConnectionIndicator indicator(provider.get());
+    QCOMPARE(ref.get(), provider.get());
+    QCOMPARE(copy.get(), provider.get());
+    QCOMPARE(status.state(), SignalRConnectionState::disconnected);
+    QVERIFY(!HubStatus::isConnected(provider.get()));
+
+    provider.reset();
+    QCOMPARE(ref.get(), nullptr);
+    QCOMPARE(copy.get(), nullptr);
+    QCOMPARE(status.state(), SignalRConnectionState::disconnected);
+    QVERIFY(!HubStatus::isConnected(ref.get()));
+    QCOMPARE(HubRef().get(), nullptr);
 }
 
 PELORA_TEST_MAIN(SignalRConnectionIndicatorTest)

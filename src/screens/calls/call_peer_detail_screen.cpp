@@ -3,10 +3,10 @@
 #include "call/call_controller.h"
 #include "l10n/call_history_texts.h"
 #include "paths/direct_chat_navigation.h"
-#include "repositories/call_history_repository.h"
 #include "screens/calls/call_history_outcome.h"
 #include "screens/calls/call_history_style.h"
 #include "session/common_util.h"
+#include "state/call_history_actions.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "utils/async/page_wait.h"
@@ -110,7 +110,7 @@ QWidget* callRow(const CallHistoryItem& item, QWidget* parent) {
 CallPeerDetailScreen::Hooks CallPeerDetailScreen::defaultHooks() {
     Hooks hooks;
     hooks.fetchPeerDetail = [](qint64 peerUserId) {
-        return CallHistoryRepository::fetchPeerDetail(peerUserId);
+        return CallHistoryActions::fetchPeerDetail(peerUserId);
     };
     hooks.startCall = [](const CallPeerDetail& detail, bool video) {
         return CallController::instance().startOutgoing(

@@ -3,10 +3,10 @@
 #include "call/call_controller.h"
 #include "l10n/call_history_texts.h"
 #include "paths/app_routes.h"
-#include "repositories/call_history_repository.h"
 #include "screens/calls/call_history_outcome.h"
 #include "screens/calls/call_history_style.h"
 #include "screens/calls/call_list_tile.h"
+#include "state/call_history_actions.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
@@ -53,8 +53,8 @@ private:
 
 CallsScreen::Hooks CallsScreen::defaultHooks() {
     Hooks hooks;
-    hooks.fetchRecent = [](int page) { return CallHistoryRepository::fetchRecent(page); };
-    hooks.deleteRecord = [](qint64 id) { return CallHistoryRepository::del(id); };
+    hooks.fetchRecent = [](int page) { return CallHistoryActions::fetchRecent(page); };
+    hooks.deleteRecord = [](qint64 id) { return CallHistoryActions::deleteRecord(id); };
     hooks.startCall = [](const CallHistoryItem& item, bool video) {
         return CallController::instance().startOutgoing(
             item.peerUserId, item.peerName,

@@ -8,10 +8,10 @@
 #include "screens/chat/contacts/contact_list_widget.h"
 #include "session/common_util.h"
 #include "session/storage_provider.h"
-#include "signal/signalr_hub_client.h"
-#include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "state/chat_store.h"
+#include "state/hub_status.h"
+#include "state/hub_subscriptions.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "ui_platform/router/router.h"
@@ -208,7 +208,7 @@ private:
 ChatListScreen::Hooks ChatListScreen::defaultHooks(const AppContext& context) {
     Hooks hooks;
     QPointer<ChatStore> store = context.chatStore;
-    QPointer<SignalRProvider> hub = context.signalR;
+    const HubRef hub(context.signalR);
     hooks.ensureInitialized = [store]() -> QCoro::Task<> {
         if (!store) {
             throw std::runtime_error("no chat store");
@@ -216,10 +216,7 @@ ChatListScreen::Hooks ChatListScreen::defaultHooks(const AppContext& context) {
         return store->ensureInitialized();
     };
     hooks.subscribe = [hub](const QString& event, std::function<void(const std::optional<Json>&)> handler) {
-        if (!hub) {
-            throw std::runtime_error("SignalR not initialized. Call initializeSignalR() first.");
-        }
-        return hub->subscribeSignalREvent(event, SignalREventHandler(std::move(handler)));
+        return HubActions::subscribe(hub.get(), event, std::move(handler));
     };
     hooks.storedUserId = [] {
         const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
@@ -229,22 +226,12 @@ ChatListScreen::Hooks ChatListScreen::defaultHooks(const AppContext& context) {
         const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();
         return user && user->hasPermission(PlayerRoleEnum::createGroup);
     };
-    hooks.ensureConnected = [hub]() -> QCoro::Task<> {
-        if (!hub) {
-            throw std::runtime_error("SignalR 未连接，无法发送消息");
-        }
-        return hub->ensureConnected();
-    };
+    hooks.ensureConnected = [hub]() -> QCoro::Task<> { return HubActions::ensureConnected(hub.get()); };
     hooks.reportScene = [hub](qint64 sceneType, qint64 targetId) -> QCoro::Task<> {
-        if (!hub) {
-            throw std::runtime_error("SignalR 未连接，无法发送消息");
-        }
-        return hub->hub().reportScene(sceneType, targetId);
+        return HubActions::reportScene(hub.get(), sceneType, targetId);
     };
     hooks.setActiveScene = [hub](qint64 sceneType, qint64 targetId) {
-        if (hub) {
-            hub->setActiveScene(sceneType, targetId);
-        }
+        HubActions::setActiveScene(hub.get(), sceneType, targetId);
     };
     hooks.currentLocation = [] {
         Router* router = AppRoutes::router();
@@ -281,7 +268,7 @@ ChatListScreen::ChatListScreen(ChatStore* store, Hooks hooks, Aside aside, QWidg
     , m_pages(new QStackedWidget(this))
     , m_rail(new QWidget(this))
     , m_fadeTimer(Clock::instance().createTimer(this))
-    , m_subscriptions(std::make_unique<SignalREventSubscriptionGroup>()) {
+    , m_subscriptions(std::make_unique<HubSubscriptions>()) {
     const ThemeTokens& tokens = AppTheme::current();
     setObjectName(QStringLiteral("ChatListScreen"));
 

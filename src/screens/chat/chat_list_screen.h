@@ -23,7 +23,7 @@ class QStackedWidget;
 class QTabBar;
 class QToolButton;
 class SignalREventSubscription;
-class SignalREventSubscriptionGroup;
+class HubSubscriptions;
 
 // The shell's sidebar arguments of the list screen; all off in the full-screen form.
 struct ChatListAside {
@@ -154,5 +154,5 @@ private:
     QStringList m_railFriends;
     bool m_started = false;
     bool m_sceneReported = false;
-    std::unique_ptr<SignalREventSubscriptionGroup> m_subscriptions;
+    std::unique_ptr<HubSubscriptions> m_subscriptions;
 };

@@ -1,9 +1,9 @@
 #include "screens/me/auto_accept_friend_screen.h"
 
 #include "l10n/profile_texts.h"
-#include "repositories/profile_repository.h"
 #include "screens/profile/profile_widgets.h"
 #include "session/storage_provider.h"
+#include "state/profile_actions.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "utils/async/page_wait.h"
@@ -114,7 +114,7 @@ QCoro::Task<> AutoAcceptFriendScreen::updateAutoAcceptFriend(bool enabled) {
     m_updating = true;
     showUser(previous.copyWith(changes));
     PageWait<ApiResponse<bool>> updating =
-        whilePageLives(this, ProfileRepository().updateAutoAcceptFriend(enabled));
+        whilePageLives(this, ProfileActions::updateAutoAcceptFriend(enabled));
     const ApiResponse<bool> response = co_await std::move(updating);
     if (!self) {
         co_return;

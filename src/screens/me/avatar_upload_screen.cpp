@@ -3,9 +3,9 @@
 #include "l10n/app_localizations.h"
 #include "l10n/profile_texts.h"
 #include "models/upload_config.h"
-#include "repositories/profile_repository.h"
 #include "screens/profile/profile_widgets.h"
 #include "session/storage_provider.h"
+#include "state/profile_actions.h"
 #include "theme/app_theme.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -238,7 +238,7 @@ QCoro::Task<> AvatarUploadScreen::save() {
         } else {
             const AvatarMediaModel media = *result.avatarMedia;
             PageWait<ApiResponse<nlohmann::ordered_json>> updating =
-                whilePageLives(this, ProfileRepository().updateAvatar(media));
+                whilePageLives(this, ProfileActions::updateAvatar(media));
             const ApiResponse<nlohmann::ordered_json> response = co_await std::move(updating);
             if (!self) {
                 co_return;

@@ -5,6 +5,7 @@
 #include "platform/url_opener.h"
 #include "screens/me/legal_documents.h"
 #include "settings/settings_service.h"
+#include "state/home_notices.h"
 #include "theme/app_theme.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -71,7 +72,7 @@ HtmlAllowList legalAllowList() {
 
 } // namespace
 
-LegalDocumentScreen::LegalDocumentScreen(HomeRepository::LegalDocument document, const QString& title,
+LegalDocumentScreen::LegalDocumentScreen(LegalDocument document, const QString& title,
                                          QString builtIn, QWidget* parent)
     : QWidget(parent)
     , m_document(document)
@@ -173,15 +174,14 @@ QCoro::Task<> LegalDocumentScreen::loadContent() {
     updateView();
     QString document;
     try {
-        const HomeRepository repository;
         PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
-            whilePageLives(this, repository.fetchLegalDocument(m_document, resolveLang(currentLocale())));
+            whilePageLives(this, HomeNotices::fetchLegalDocument(m_document, resolveLang(currentLocale())));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
         if (!self) {
             co_return;
         }
         if (response.success && response.result) {
-            const bool agreement = m_document == HomeRepository::LegalDocument::userAgreement;
+            const bool agreement = m_document == LegalDocument::userAgreement;
             const JsonKey key = agreement ? JsonKey("userAgreement", "UserAgreement")
                                           : JsonKey("privacyPolicy", "PrivacyPolicy");
             if (const auto* value = JsonReader::find(*response.result, key); value && value->is_string()) {
@@ -226,14 +226,14 @@ void LegalDocumentScreen::updateView() {
 }
 
 UserAgreementScreen::UserAgreementScreen(QWidget* parent)
-    : LegalDocumentScreen(HomeRepository::LegalDocument::userAgreement,
+    : LegalDocumentScreen(LegalDocument::userAgreement,
                           AccountTexts::pick(u"用户协议", u"User Agreement"),
                           LegalDocuments::builtInUserAgreement(), parent) {
     setObjectName(QStringLiteral("UserAgreementScreen"));
 }
 
 PrivacyPolicyScreen::PrivacyPolicyScreen(QWidget* parent)
-    : LegalDocumentScreen(HomeRepository::LegalDocument::privacyPolicy,
+    : LegalDocumentScreen(LegalDocument::privacyPolicy,
                           AccountTexts::pick(u"隐私政策", u"Privacy Policy"),
                           LegalDocuments::builtInPrivacyPolicy(), parent) {
     setObjectName(QStringLiteral("PrivacyPolicyScreen"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "repositories/home_repository.h"
+#include "models/legal_document.h"
 
 #include <QCoro/QCoroTask>
 #include <QLocale>
@@ -40,13 +40,13 @@ Q_SIGNALS:
     void loaded();
 
 protected:
-    LegalDocumentScreen(HomeRepository::LegalDocument document, const QString& title, QString builtIn,
+    LegalDocumentScreen(LegalDocument document, const QString& title, QString builtIn,
                         QWidget* parent);
 
 private:
     void updateView();
 
-    HomeRepository::LegalDocument m_document;
+    LegalDocument m_document;
     QString m_builtIn;
     bool m_loading = true;
     QString m_content;

@@ -1,8 +1,8 @@
 #include "screens/me/password_change_screen.h"
 
 #include "l10n/profile_texts.h"
-#include "repositories/profile_repository.h"
 #include "session/storage_provider.h"
+#include "state/profile_actions.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/log.h"
@@ -160,7 +160,7 @@ QCoro::Task<> PasswordChangeScreen::submit() {
     setSubmitting(true);
     try {
         PageWait<ApiResponse<nlohmann::ordered_json>> sending =
-            whilePageLives(this, ProfileRepository().updatePassword(oldPassword, newPassword, confirmation));
+            whilePageLives(this, ProfileActions::updatePassword(oldPassword, newPassword, confirmation));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(sending);
         if (!self) {
             co_return;

@@ -1,10 +1,9 @@
 #include "screens/me/profile_edit_screen.h"
 
 #include "l10n/profile_texts.h"
-#include "repositories/chat_repository.h"
-#include "repositories/profile_repository.h"
 #include "screens/profile/profile_widgets.h"
 #include "session/storage_provider.h"
+#include "state/profile_actions.h"
 #include "theme/app_theme.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -252,7 +251,7 @@ void ProfileEditScreen::fill() {
 
 QCoro::Task<std::optional<PlayerinfoModel>> ProfileEditScreen::refreshCurrentUser() {
     PageWait<ApiResponse<PlayerinfoModel>> fetching =
-        whilePageLives(this, ChatRepository().fetchPlayerInfo(0));
+        whilePageLives(this, ProfileActions::fetchPlayerInfo(0));
     const ApiResponse<PlayerinfoModel> response = co_await std::move(fetching);
     if (!response.success || !response.result) {
         co_return std::nullopt;
@@ -273,7 +272,7 @@ QCoro::Task<> ProfileEditScreen::saveProfile() {
     const QString introduction = m_introduction->toPlainText().trimmed();
     try {
         PageWait<ApiResponse<nlohmann::ordered_json>> updating =
-            whilePageLives(this, ProfileRepository().updateInfo(nickname, email, signature, introduction));
+            whilePageLives(this, ProfileActions::updateInfo(nickname, email, signature, introduction));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(updating);
         if (!self) {
             co_return;

@@ -4,9 +4,9 @@
 #include "models/playerinfo_model.h"
 #include "models/profile_friend_context.h"
 #include "paths/app_routes.h"
-#include "repositories/profile_repository.h"
 #include "screens/profile/profile_widgets.h"
 #include "session/user_location_helper.h"
+#include "state/profile_actions.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
@@ -145,7 +145,7 @@ QCoro::Task<PagedListResponse<InvitePlayer>> InviteFriendScreen::fetchInvitePlay
     QPointer self(this);
     loadMyCoordinates(false);
     PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
-        whilePageLives(this, ProfileRepository().fetchInvitePlayersPage(page, pageSize, m_search->text()));
+        whilePageLives(this, ProfileActions::fetchInvitePlayersPage(page, pageSize, m_search->text()));
     const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
     if (response.success && response.result) {
         co_return PagedListResponse<InvitePlayer>::fromJson(*response.result, &InvitePlayer::fromJson);

@@ -2,14 +2,11 @@
 
 #include "l10n/profile_texts.h"
 #include "paths/app_routes.h"
-#include "repositories/chat_repository.h"
-#include "repositories/profile_repository.h"
 #include "screens/profile/profile_widgets.h"
 #include "session/storage_provider.h"
-#include "signal/signalr_hub_client.h"
-#include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "state/chat_store.h"
+#include "state/profile_actions.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
@@ -346,7 +343,7 @@ QCoro::Task<> UserProfileScreen::loadProfile() {
     } else {
         try {
             PageWait<ApiResponse<PlayerinfoModel>> fetching =
-                whilePageLives(this, ChatRepository().fetchPlayerInfo(m_userId));
+                whilePageLives(this, ProfileActions::fetchPlayerInfo(m_userId));
             const ApiResponse<PlayerinfoModel> response = co_await std::move(fetching);
             if (!self) {
                 co_return;
@@ -393,7 +390,7 @@ QCoro::Task<> UserProfileScreen::loadFriendActionPolicy() {
     std::optional<nlohmann::ordered_json> policy;
     try {
         PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
-            whilePageLives(this, ProfileRepository().fetchFriendActionPolicy(target, requestGroupId()));
+            whilePageLives(this, ProfileActions::fetchFriendActionPolicy(target, requestGroupId()));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
         if (response.success && response.result && response.result->is_object()) {
             policy = *response.result;
@@ -432,7 +429,7 @@ QCoro::Task<> UserProfileScreen::ensureContactRemark() {
     }
     QPointer self(this);
     PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
-        whilePageLives(this, ChatRepository().fetchDirectContactNickName(target, me));
+        whilePageLives(this, ProfileActions::fetchDirectContactNickName(target, me));
     const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
     if (!self || !m_store || !response.success) {
         co_return;
@@ -475,7 +472,7 @@ QCoro::Task<> UserProfileScreen::addFriend() {
             message(ProfileTexts::noAddFriendRight());
         } else {
             PageWait<ApiResponse<nlohmann::ordered_json>> adding =
-                whilePageLives(this, ProfileRepository().addFriend(target, requestGroupId()));
+                whilePageLives(this, ProfileActions::addFriend(target, requestGroupId()));
             const ApiResponse<nlohmann::ordered_json> response = co_await std::move(adding);
             if (!self) {
                 co_return;
@@ -538,7 +535,7 @@ QCoro::Task<> UserProfileScreen::deleteFriend() {
     rebuildActions();
     try {
         PageWait<ApiResponse<qint64>> deleting =
-            whilePageLives(this, ChatRepository().deleteFriend(target, me));
+            whilePageLives(this, ProfileActions::deleteFriend(target, me));
         const ApiResponse<qint64> response = co_await std::move(deleting);
         if (!self) {
             co_return;
@@ -550,9 +547,8 @@ QCoro::Task<> UserProfileScreen::deleteFriend() {
                 PageWait<> applying = whilePageLives(this, store->applyFriendDeleted(me, revision, target));
                 co_await std::move(applying);
             }
-            if (m_context && m_context->signalR) {
-                spawnDetached(m_context->signalR, m_context->signalR->hub().notifyFriendDeleted(target, revision),
-                              kUserProfileScreenTag);
+            if (m_context) {
+                ProfileActions::announceFriendDeleted(m_context->signalR, target, revision, kUserProfileScreenTag);
             }
             if (!self) {
                 co_return;

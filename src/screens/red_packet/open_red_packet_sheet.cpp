@@ -3,9 +3,9 @@
 #include "l10n/app_localizations.h"
 #include "l10n/failure_texts.h"
 #include "l10n/red_packet_texts.h"
-#include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
 #include "screens/red_packet/red_packet_page.h"
+#include "state/red_packet_actions.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "utils/async/clock.h"
@@ -332,7 +332,7 @@ QCoro::Task<> OpenRedPacketSheet::open() {
     QPointer self(this);
     try {
         PageWait<ApiResponse<Json>> grabbing =
-            whilePageLives(this, RedPacketRepository().grab(before.packetId));
+            whilePageLives(this, RedPacketActions::grab(before.packetId));
         const ApiResponse<Json> response = co_await std::move(grabbing);
         if (!self) {
             co_return;
@@ -379,7 +379,7 @@ QCoro::Task<> OpenRedPacketSheet::open() {
 
 QCoro::Task<> OpenRedPacketSheet::reloadAfterUnknownOutcome(qint64 packetId) {
     QPointer self(this);
-    PageWait<ApiResponse<Json>> loading = whilePageLives(this, RedPacketRepository().detail(packetId));
+    PageWait<ApiResponse<Json>> loading = whilePageLives(this, RedPacketActions::detail(packetId));
     const ApiResponse<Json> response = co_await std::move(loading);
     const std::optional<Json> fresh =
         response.result ? JsonReader::readObject(*response.result, "payload") : std::nullopt;

@@ -1,8 +1,8 @@
 #include "screens/red_packet/red_packet_detail_screen.h"
 
 #include "l10n/red_packet_texts.h"
-#include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_page.h"
+#include "state/red_packet_actions.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "utils/async/page_wait.h"
@@ -110,7 +110,7 @@ QCoro::Task<> RedPacketDetailScreen::load() {
     m_error.clear();
     QPointer self(this);
     try {
-        PageWait<ApiResponse<Json>> loading = whilePageLives(this, RedPacketRepository().detail(m_packetId));
+        PageWait<ApiResponse<Json>> loading = whilePageLives(this, RedPacketActions::detail(m_packetId));
         const ApiResponse<Json> response = co_await std::move(loading);
         if (!self) {
             co_return;

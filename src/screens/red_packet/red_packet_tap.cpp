@@ -2,10 +2,10 @@
 
 #include "conversation/session/chat_detail_session.h"
 #include "l10n/red_packet_texts.h"
-#include "repositories/red_packet_repository.h"
 #include "screens/chat/chat_detail_session_scope.h"
 #include "screens/red_packet/open_red_packet_sheet.h"
 #include "screens/red_packet/red_packet_detail_screen.h"
+#include "state/red_packet_actions.h"
 #include "utils/async/page_wait.h"
 #include "utils/json/json_reader.h"
 #include "utils/log.h"
@@ -29,7 +29,7 @@ QCoro::Task<> refreshFromDetail(QPointer<QWidget> view, ChatMessage message, qin
                                 std::function<void(const ChatMessage&)> updated) {
     try {
         PageWait<ApiResponse<nlohmann::ordered_json>> loading =
-            whilePageLives(view, RedPacketRepository().detail(packetId));
+            whilePageLives(view, RedPacketActions::detail(packetId));
         const ApiResponse<nlohmann::ordered_json> response = co_await std::move(loading);
         if (!view || !response.result) {
             co_return;

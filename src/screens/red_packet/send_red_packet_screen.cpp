@@ -2,8 +2,8 @@
 
 #include "l10n/failure_texts.h"
 #include "l10n/red_packet_texts.h"
-#include "repositories/red_packet_repository.h"
 #include "screens/red_packet/red_packet_page.h"
+#include "state/red_packet_actions.h"
 #include "theme/app_theme.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -249,7 +249,7 @@ QCoro::Task<> SendRedPacketScreen::submit() {
     const Json body = buildBody(m_inputs, amount, count, m_blessing->text());
     QPointer self(this);
     try {
-        PageWait<ApiResponse<Json>> creating = whilePageLives(this, RedPacketRepository().create(body));
+        PageWait<ApiResponse<Json>> creating = whilePageLives(this, RedPacketActions::create(body));
         const ApiResponse<Json> response = co_await std::move(creating);
         if (!self) {
             co_return;

@@ -3,9 +3,9 @@
 #include "l10n/square_texts.h"
 #include "models/upload_config.h"
 #include "paths/app_routes.h"
-#include "repositories/square_repository.h"
-#include "repositories/upload_config_repository.h"
 #include "session/user_location_helper.h"
+#include "state/square_actions.h"
+#include "state/upload_config_source.h"
 #include "theme/app_theme.h"
 #include "ui_platform/file_dialogs.h"
 #include "ui_platform/router/router.h"
@@ -190,7 +190,7 @@ void SquareComposeScreen::takeOverPost(const SquarePost& post) {
 
 QCoro::Task<> SquareComposeScreen::loadTags() {
     QPointer<SquareComposeScreen> self(this);
-    PageWait<ApiResponse<QList<SquareTag>>> fetching = whilePageLives(this, SquareRepository().fetchTags());
+    PageWait<ApiResponse<QList<SquareTag>>> fetching = whilePageLives(this, SquareActions::fetchTags());
     const ApiResponse<QList<SquareTag>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -209,7 +209,7 @@ QCoro::Task<> SquareComposeScreen::loadTags() {
 QCoro::Task<> SquareComposeScreen::fetchPost() {
     QPointer<SquareComposeScreen> self(this);
     PageWait<ApiResponse<std::optional<SquarePost>>> fetching =
-        whilePageLives(this, SquareRepository().fetchPostDetail(*m_postId, false));
+        whilePageLives(this, SquareActions::fetchPostDetail(*m_postId, false));
     const ApiResponse<std::optional<SquarePost>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -278,7 +278,7 @@ QCoro::Task<> SquareComposeScreen::pickMedia() {
 QCoro::Task<std::optional<AvatarMediaModel>> SquareComposeScreen::uploadFile(PickedFile file) {
     QPointer<SquareComposeScreen> self(this);
     PageWait<std::optional<UploadConfig>> loading =
-        whilePageLives(this, UploadConfigRepository::loadCachedOrRefresh());
+        whilePageLives(this, loadUploadConfig());
     const std::optional<UploadConfig> config = co_await std::move(loading);
     if (!config) {
         if (self) {
@@ -339,11 +339,10 @@ QCoro::Task<> SquareComposeScreen::submit() {
     m_submitting = true;
     showState();
     QPointer<SquareComposeScreen> self(this);
-    const SquareRepository repository;
     try {
         if (!isEdit()) {
             const UserCoordinates at = UserLocationHelper::coordinatesForPublish();
-            PageWait<ApiResponse<qint64>> publishing = whilePageLives(this, repository.publishPost(
+            PageWait<ApiResponse<qint64>> publishing = whilePageLives(this, SquareActions::publishPost(
                 nonEmpty(text), nonEmpty(html), m_media, *m_selectedTagId, at.latitude, at.longitude));
             const ApiResponse<qint64> response = co_await std::move(publishing);
             if (!self) {
@@ -353,7 +352,7 @@ QCoro::Task<> SquareComposeScreen::submit() {
             if (response.success && response.result.value_or(0) > 0) {
                 m_submitting = false;
                 showAppFeedback(this, SquareTexts::published());
-                SquareRepository::notifyFeedChanged();
+                SquareActions::notifyFeedChanged();
                 leave(true);
                 co_return;
             }
@@ -364,7 +363,7 @@ QCoro::Task<> SquareComposeScreen::submit() {
         } else {
             PageWait<ApiResponse<bool>> updating =
                 whilePageLives(
-                    this, repository.updatePost(*m_postId, *m_selectedTagId, nonEmpty(text), nonEmpty(html), m_media));
+                    this, SquareActions::updatePost(*m_postId, *m_selectedTagId, nonEmpty(text), nonEmpty(html), m_media));
             const ApiResponse<bool> response = co_await std::move(updating);
             if (!self) {
                 co_return;

@@ -2,8 +2,8 @@
 
 #include "l10n/app_localizations.h"
 #include "paths/app_routes.h"
-#include "repositories/square_repository.h"
 #include "session/user_location_helper.h"
+#include "state/square_actions.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
@@ -94,7 +94,7 @@ void SquareFeedScreen::start() {
 
 QCoro::Task<> SquareFeedScreen::loadTags() {
     QPointer<SquareFeedScreen> self(this);
-    PageWait<ApiResponse<QList<SquareTag>>> fetching = whilePageLives(this, SquareRepository().fetchTags());
+    PageWait<ApiResponse<QList<SquareTag>>> fetching = whilePageLives(this, SquareActions::fetchTags());
     const ApiResponse<QList<SquareTag>> response = co_await std::move(fetching);
     if (!self) {
         co_return;
@@ -133,7 +133,7 @@ QCoro::Task<> SquareFeedScreen::openCompose() {
     PageWait<QVariant> pushed = whilePageLives(this, router->push(QStringLiteral("/square/compose")));
     const QVariant answer = co_await std::move(pushed);
     if (self && answer.toBool()) {
-        SquareRepository::notifyFeedChanged();
+        SquareActions::notifyFeedChanged();
     }
 }
 

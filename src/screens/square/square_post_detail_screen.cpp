@@ -4,9 +4,9 @@
 #include "l10n/square_texts.h"
 #include "paths/app_routes.h"
 #include "paths/direct_chat_navigation.h"
-#include "repositories/square_repository.h"
 #include "screens/square/square_comment_views.h"
 #include "session/user_location_helper.h"
+#include "state/square_actions.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
@@ -240,7 +240,7 @@ QList<CommentThreadBlock*> SquarePostDetailScreen::builtThreads() const {
 }
 
 void SquarePostDetailScreen::hydrateFromCacheOrInitialPost(const std::optional<SquarePost>& initialPost) {
-    const std::optional<SquareDetailCacheEntry> entry = SquareRepository().peekDetailCache(m_postId);
+    const std::optional<SquareDetailCacheEntry> entry = SquareActions::peekDetailCache(m_postId);
     if (initialPost) {
         m_post = initialPost;
         m_loading = false;
@@ -269,13 +269,12 @@ QCoro::Task<> SquarePostDetailScreen::load(bool refresh) {
     if (m_refreshing) {
         co_return;
     }
-    const SquareRepository repository;
     if (refresh) {
         m_refreshing = true;
         showState();
         loadViewerContext(true);
     } else {
-        const std::optional<SquareDetailCacheEntry> entry = repository.peekDetailCache(m_postId);
+        const std::optional<SquareDetailCacheEntry> entry = SquareActions::peekDetailCache(m_postId);
         if (!m_post) {
             m_loading = true;
             showState();
@@ -289,9 +288,9 @@ QCoro::Task<> SquarePostDetailScreen::load(bool refresh) {
     try {
         // Both requests are under way before either is awaited.
         PageWait<ApiResponse<std::optional<SquarePost>>> fetchingPost =
-            whilePageLives(this, repository.fetchPostDetail(m_postId, countView));
+            whilePageLives(this, SquareActions::fetchPostDetail(m_postId, countView));
         PageWait<ApiResponse<QList<SquareComment>>> fetchingComments =
-            whilePageLives(this, repository.fetchComments(m_postId));
+            whilePageLives(this, SquareActions::fetchComments(m_postId));
         const ApiResponse<std::optional<SquarePost>> detail = co_await std::move(fetchingPost);
         const ApiResponse<QList<SquareComment>> comments = co_await std::move(fetchingComments);
         if (!self || serial != m_loadSerial) {
@@ -313,7 +312,7 @@ QCoro::Task<> SquarePostDetailScreen::load(bool refresh) {
             }
         }
         if (nextPost) {
-            repository.putDetailCache(m_postId, *nextPost, nextComments);
+            SquareActions::putDetailCache(m_postId, *nextPost, nextComments);
         }
         m_loading = false;
         m_refreshing = false;
@@ -339,10 +338,8 @@ QCoro::Task<> SquarePostDetailScreen::togglePostLike() {
         co_return;
     }
     const SquarePost kept = *m_post;
-    const SquareRepository repository;
     QPointer<SquarePostDetailScreen> self(this);
-    PageWait<ApiResponse<bool>> sending =
-        whilePageLives(this, kept.likedByMe ? repository.unlikePost(kept.id) : repository.likePost(kept.id));
+    PageWait<ApiResponse<bool>> sending = whilePageLives(this, SquareActions::setPostLiked(kept.id, !kept.likedByMe));
     const ApiResponse<bool> response = co_await std::move(sending);
     if (!self || !response.success) {
         co_return;
@@ -357,11 +354,9 @@ QCoro::Task<> SquarePostDetailScreen::togglePostLike() {
 }
 
 QCoro::Task<> SquarePostDetailScreen::toggleCommentLike(SquareComment comment) {
-    const SquareRepository repository;
     QPointer<SquarePostDetailScreen> self(this);
     PageWait<ApiResponse<bool>> sending =
-        whilePageLives(
-            this, comment.likedByMe ? repository.unlikeComment(comment.id) : repository.likeComment(comment.id));
+        whilePageLives(this, SquareActions::setCommentLiked(comment.id, !comment.likedByMe));
     const ApiResponse<bool> response = co_await std::move(sending);
     if (!self || !response.success) {
         co_return;
@@ -410,7 +405,7 @@ QCoro::Task<> SquarePostDetailScreen::submitComment() {
     setSubmitting(true);
     const ReplyTarget target = m_replyTarget.value_or(ReplyTarget{});
     QPointer<SquarePostDetailScreen> self(this);
-    PageWait<ApiResponse<qint64>> sending = whilePageLives(this, SquareRepository().publishComment(
+    PageWait<ApiResponse<qint64>> sending = whilePageLives(this, SquareActions::publishComment(
         m_postId, text, target.parentCommentId, target.replyToUserId, m_latitude, m_longitude));
     const ApiResponse<qint64> response = co_await std::move(sending);
     if (!self) {
@@ -479,7 +474,7 @@ QCoro::Task<> SquarePostDetailScreen::deletePost() {
     if (!self || answer != true) {
         co_return;
     }
-    PageWait<ApiResponse<bool>> deleting = whilePageLives(this, SquareRepository().deletePost(id));
+    PageWait<ApiResponse<bool>> deleting = whilePageLives(this, SquareActions::deletePost(id));
     const ApiResponse<bool> response = co_await std::move(deleting);
     if (!self) {
         co_return;

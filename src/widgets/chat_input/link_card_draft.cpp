@@ -1,6 +1,6 @@
 #include "widgets/chat_input/link_card_draft.h"
 
-#include "repositories/chat_repository.h"
+#include "state/chat_actions.h"
 #include "uploads/link_card_util.h"
 #include "utils/async/clock.h"
 #include "utils/async/page_wait.h"
@@ -38,7 +38,7 @@ LinkCardDraft::LinkCardDraft(Inputs inputs, Fetch fetch, QObject* parent)
 
 void LinkCardDraft::setFetch(Fetch fetch) {
     m_fetch = fetch ? std::move(fetch) : Fetch([](QString address, bool refresh) {
-        return ChatRepository().fetchLinkPreview(std::move(address), refresh);
+        return ChatActions::fetchLinkPreview(std::move(address), refresh);
     });
 }
 

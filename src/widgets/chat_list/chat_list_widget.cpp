@@ -2,12 +2,10 @@
 
 #include "l10n/chat_list_texts.h"
 #include "models/message_forward_display.h"
-#include "repositories/chat_local_repository.h"
-#include "repositories/chat_repository.h"
-#include "repositories/group_repository.h"
 #include "services/media_cache_service.h"
 #include "session/common_util.h"
 #include "session/storage_provider.h"
+#include "state/chat_actions.h"
 #include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
@@ -58,14 +56,14 @@ std::optional<qint64> positiveId(const QString& text) {
 ChatListWidget::Services ChatListWidget::defaultServices(MediaCacheService* mediaCache) {
     Services services;
     services.updateGroupPin = [](qint64 groupId, bool pin) {
-        return GroupRepository().updatePin(groupId, pin);
+        return ChatActions::updateGroupPin(groupId, pin);
     };
     services.updateDirectPin = [](qint64 friendId, bool pin, qint64 playerId) {
-        return ChatRepository().updateDirectPin(friendId, pin, playerId);
+        return ChatActions::updateDirectPin(friendId, pin, playerId);
     };
     QPointer<MediaCacheService> cache(mediaCache);
     services.clearDirectChat = [cache](qint64 friendId, qint64 playerId) {
-        return ChatLocalRepository::instance().clearDirectChatRemote(friendId, cache.data(), playerId);
+        return ChatActions::clearDirectChat(friendId, cache.data(), playerId);
     };
     services.currentUserId = [] {
         const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();

@@ -3,8 +3,8 @@
 #include "l10n/app_localizations.h"
 #include "platform/url_opener.h"
 #include "services/media_cache_service.h"
-#include "signal/signalr_hub_client.h"
-#include "signal/signalr_provider.h"
+#include "state/chat_actions.h"
+#include "state/hub_status.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 #include "widgets/media/audio_player.h"
@@ -22,8 +22,6 @@
 
 #include <QSignalBlocker>
 #include <QUrl>
-
-#include <stdexcept>
 
 namespace {
 
@@ -497,16 +495,13 @@ void MessageAttachmentsController::followLinkCard(const Row& row) {
         known->setMessage(row.item.message);
         return;
     }
-    const QPointer<SignalRProvider> hub(m_view->viewContext().signalR);
+    const HubRef hub(m_view->viewContext().signalR);
     auto* card = new MessageLinkCardBubble(
         row.item.message, row.item.isGroup,
         [hub](qint64 messageId, qint64 toId, qint64 senderId, bool isGroup, QString text,
               QString linkUrl) -> QCoro::Task<> {
-            if (!hub) {
-                throw std::runtime_error("no hub to ask");
-            }
-            return hub->hub().retryLinkCard(messageId, toId, senderId, isGroup, std::move(text),
-                                            std::move(linkUrl));
+            return ChatActions::retryLinkCard(hub.get(), messageId, toId, senderId, isGroup, std::move(text),
+                                              std::move(linkUrl));
         },
         [this, id](const QString& title, const QString& url) {
             const int index = m_geometry.indexOf(id);

@@ -2,7 +2,7 @@
 
 #include "l10n/app_localizations.h"
 #include "paths/app_routes.h"
-#include "repositories/square_repository.h"
+#include "state/square_actions.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
@@ -78,7 +78,7 @@ SquareFeedList::SquareFeedList(Params params, QWidget* parent)
     });
     m_empty->hide();
 
-    SquareRepository::feedRevision().listen(this, [this](int) { followFeedChange(); });
+    SquareActions::feedRevision().listen(this, [this](int) { followFeedChange(); });
     restoreOrLoad();
 }
 
@@ -136,7 +136,7 @@ void SquareFeedList::restoreOrLoad() {
 
 bool SquareFeedList::restoreFromCache() {
     const std::optional<SquareFeedCacheEntry> entry =
-        SquareRepository().peekFeedCache(m_params.feedType, m_params.tagId);
+        SquareActions::peekFeedCache(m_params.feedType, m_params.tagId);
     if (!entry) {
         return false;
     }
@@ -167,7 +167,7 @@ QCoro::Task<> SquareFeedList::load(bool reset, bool keepStale) {
     const quint64 generation = m_generation;
     QPointer<SquareFeedList> self(this);
     PageWait<ApiResponse<SquareFeedPage>> fetching =
-        whilePageLives(this, SquareRepository().fetchFeed(m_params.feedType, page, m_params.tagId));
+        whilePageLives(this, SquareActions::fetchFeed(m_params.feedType, page, m_params.tagId));
     const ApiResponse<SquareFeedPage> response = co_await std::move(fetching);
     if (!self || m_generation != generation) {
         co_return;
@@ -195,7 +195,7 @@ QCoro::Task<> SquareFeedList::load(bool reset, bool keepStale) {
 }
 
 void SquareFeedList::saveToCache() {
-    SquareRepository().putFeedCache(m_params.feedType, m_params.tagId, m_items, m_hasMore, m_page);
+    SquareActions::putFeedCache(m_params.feedType, m_params.tagId, m_items, m_hasMore, m_page);
 }
 
 void SquareFeedList::onPullRefresh() {
@@ -217,7 +217,7 @@ QCoro::Task<> SquareFeedList::toggleLike(SquarePost post, int index) {
     QPointer<SquareFeedList> self(this);
     PageWait<ApiResponse<bool>> sending =
         whilePageLives(
-            this, wasLiked ? SquareRepository().unlikePost(post.id) : SquareRepository().likePost(post.id));
+            this, SquareActions::setPostLiked(post.id, !wasLiked));
     const ApiResponse<bool> response = co_await std::move(sending);
     if (!self || !response.success) {
         co_return;

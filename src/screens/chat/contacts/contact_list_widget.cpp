@@ -2,10 +2,10 @@
 
 #include "l10n/contacts_texts.h"
 #include "models/profile_friend_context.h"
-#include "repositories/friend_request_repository.h"
 #include "session/common_util.h"
 #include "session/storage_provider.h"
 #include "state/chat_store.h"
+#include "state/friend_requests.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/async/page_wait.h"
@@ -99,7 +99,7 @@ ContactListWidget::Hooks ContactListWidget::defaultHooks() {
         return user ? user->id : qint64(0);
     };
     hooks.handleFriend = [](qint64 friendId, int status) {
-        return FriendRequestRepository().handleFriend(friendId, status);
+        return FriendRequests::handleFriend(friendId, status);
     };
     return hooks;
 }
@@ -415,10 +415,10 @@ QWidget* ContactListWidget::buildFriendRequestTile(int index, QWidget* parent) {
     MemberListItemAction reject{ContactsTexts::reject(), {}, MemberListItemActionStyle::outlined};
     if (!busy) {
         allow.onPressed = [this, person] {
-            spawnDetached(this, handleFriend(person, FriendRequestRepository::allow), kContactListWidgetTag);
+            spawnDetached(this, handleFriend(person, FriendRequests::allow), kContactListWidgetTag);
         };
         reject.onPressed = [this, person] {
-            spawnDetached(this, handleFriend(person, FriendRequestRepository::reject), kContactListWidgetTag);
+            spawnDetached(this, handleFriend(person, FriendRequests::reject), kContactListWidgetTag);
         };
     }
     options.actions = {allow, reject};
@@ -581,7 +581,7 @@ QCoro::Task<> ContactListWidget::handleFriend(PlayerinfoModel person, int status
             if (!self) {
                 co_return;
             }
-            if (response.success && FriendRequestRepository::resultIsTrue(response.result)) {
+            if (response.success && FriendRequests::resultIsTrue(response.result)) {
                 if (m_store) {
                     // All three at once, then the feedback once all have finished.
                     PageWait<> requests =
@@ -595,8 +595,8 @@ QCoro::Task<> ContactListWidget::handleFriend(PlayerinfoModel person, int status
                         co_return;
                     }
                 }
-                feedback = status == FriendRequestRepository::allow ? ContactsTexts::accepted()
-                                                                    : ContactsTexts::rejected();
+                feedback = status == FriendRequests::allow ? ContactsTexts::accepted()
+                                                           : ContactsTexts::rejected();
             } else {
                 feedback =
                     response.message.trimmed().isEmpty() ? ContactsTexts::actionFailed() : response.message;

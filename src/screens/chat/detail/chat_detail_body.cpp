@@ -11,14 +11,14 @@
 #include "conversation/modules/chat_reply_module.h"
 #include "conversation/session/chat_detail_session.h"
 #include "l10n/conversation_screen_texts.h"
-#include "repositories/group_repository.h"
 #include "screens/chat/chat_detail_session_scope.h"
 #include "screens/chat/detail/chat_detail_bars.h"
 #include "screens/chat/detail/exclusive_member_picker_sheet.h"
 #include "screens/chat/widgets/chat_detail_message_list.h"
 #include "session/storage_provider.h"
-#include "signal/signalr_provider.h"
+#include "state/chat_actions.h"
 #include "state/chat_store.h"
+#include "state/hub_status.h"
 #include "theme/app_theme.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -82,7 +82,7 @@ ChatDetailBody::Services ChatDetailBody::Services::real(std::function<SignalRPro
     Services services;
     services.signalR = std::move(signalR);
     services.fetchGroupMembers = [](int page, int pageSize, qint64 groupId) {
-        return GroupRepository().fetchGroupMemberList(page, pageSize, groupId);
+        return ChatActions::fetchGroupMembers(page, pageSize, groupId);
     };
     services.startCall = [](qint64 peerId, QString name, std::optional<QString> avatar, CallMediaType type) {
         return CallController::instance().startOutgoing(peerId, std::move(name), std::move(avatar), type);
@@ -135,7 +135,7 @@ ChatDetailBody::ChatDetailBody(Inputs inputs, Services services, QWidget* scoped
         connect(m_inputs.view.chatStore, &ChatStore::changed, this, [this] { rebuildFoot(); });
     }
     if (SignalRProvider* provider = m_services.signalR ? m_services.signalR() : nullptr) {
-        connect(provider, &SignalRProvider::changed, this, [this] { rebuildFoot(); });
+        connect(new HubStatus(provider, this), &HubStatus::changed, this, [this] { rebuildFoot(); });
     }
     rebuild();
 }
@@ -260,8 +260,7 @@ void ChatDetailBody::rebuildFoot() {
             args.mentionUsers =
                 session->controller->ensureMentionUsers(friends ? *friends : std::vector<PlayerinfoModel>{});
         }
-        SignalRProvider* provider = m_services.signalR ? m_services.signalR() : nullptr;
-        args.isConnected = provider && provider->isConnected();
+        args.isConnected = HubStatus::isConnected(m_services.signalR ? m_services.signalR() : nullptr);
         args.isUploading =
             session && session->controller && session->controller->activeUploadCount()->value() > 0;
         if (refs.reply) {

@@ -36,9 +36,9 @@
 #include "screens/group/group_setting_screen.h"
 #include "screens/profile/user_profile_screen.h"
 #include "services/media_cache_service.h"
-#include "signal/signalr_provider.h"
 #include "state/app_context.h"
 #include "state/chat_store.h"
+#include "state/hub_status.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -192,8 +192,8 @@ namespace {
 QCoro::Task<std::optional<std::vector<InvitePlayer>>> inviteOverSettings(QWidget* over,
                                                                          GroupInviteScreen::Args args,
                                                                          QPointer<ChatStore> store,
-                                                                         QPointer<SignalRProvider> hub) {
-    auto* page = new GroupInviteScreen(std::move(args), store.data(), hub.data());
+                                                                         HubRef hub) {
+    auto* page = new GroupInviteScreen(std::move(args), store.data(), hub.get());
     auto invited = std::make_shared<std::optional<std::vector<InvitePlayer>>>();
     PageWait<bool> opening =
         whilePageLives(over, ChatDetailPages::open(over, page, [page, invited](std::function<void()> close) {
@@ -254,7 +254,7 @@ QCoro::Task<> adminsOverSettings(QWidget* over, qint64 groupId, QPointer<ChatSto
 
 QCoro::Task<std::optional<nlohmann::ordered_json>>
 openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store,
-                      QPointer<SignalRProvider> hub, std::shared_ptr<AppContext> appContext) {
+                      HubRef hub, std::shared_ptr<AppContext> appContext) {
     GroupSettingScreen::Hooks hooks = GroupSettingScreen::defaultHooks();
     QPointer<MediaCacheService> cache(appContext ? appContext->mediaCache : nullptr);
     hooks.mediaCache = [cache] { return cache.data(); };
@@ -274,7 +274,7 @@ openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store
             go(location);
         }
     };
-    auto* page = new GroupSettingScreen(std::move(room), store.data(), hub.data(), std::move(hooks));
+    auto* page = new GroupSettingScreen(std::move(room), store.data(), hub.get(), std::move(hooks));
     auto answer = std::make_shared<std::optional<nlohmann::ordered_json>>();
     QPointer<GroupSettingScreen> pageGuard(page);
     PageWait<bool> opening = whilePageLives(context, ChatDetailPages::open(
@@ -339,8 +339,8 @@ ChatDetailScreen::Hooks ChatDetailScreen::Hooks::real(ChatStore* store, MediaCac
     hooks.chatStore = [storeGuard] { return storeGuard.data(); };
     QPointer<MediaCacheService> cacheGuard(mediaCache);
     hooks.mediaCache = [cacheGuard] { return cacheGuard.data(); };
-    QPointer<SignalRProvider> hubGuard(signalR);
-    hooks.signalR = [hubGuard] { return hubGuard.data(); };
+    const HubRef hubGuard(signalR);
+    hooks.signalR = [hubGuard] { return hubGuard.get(); };
     hooks.push = [](const QString& location) {
         if (Router* router = AppRoutes::router()) {
             spawnDetached(router, pushLocation(router, location), kChatDetailScreenTag);

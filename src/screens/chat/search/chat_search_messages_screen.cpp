@@ -2,8 +2,8 @@
 
 #include "l10n/contacts_texts.h"
 #include "paths/app_routes.h"
-#include "repositories/chat_local_repository.h"
 #include "session/storage_provider.h"
+#include "state/chat_actions.h"
 #include "theme/app_theme.h"
 #include "theme/theme_tokens.h"
 #include "ui_platform/router/router.h"
@@ -129,8 +129,7 @@ private:
 ChatSearchMessagesScreen::Hooks ChatSearchMessagesScreen::defaultHooks() {
     Hooks hooks;
     hooks.searchMessages = [](qint64 ownUserId, qint64 peerId, QString keyword, int page, int size) {
-        return ChatLocalRepository::instance().searchMessages(ownUserId, ChatType::direct, peerId,
-                                                              std::move(keyword), page, size);
+        return ChatActions::searchDirectMessages(ownUserId, peerId, std::move(keyword), page, size);
     };
     hooks.loadOwnUserId = [] {
         const std::optional<PlayerinfoModel> user = StorageProvider::getPlayerInfo();

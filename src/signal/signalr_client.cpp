@@ -632,7 +632,6 @@ QCoro::Task<> SignalRClient::deliverInOrder(std::vector<Arrival> batch) {
     };
     qsizetype size = 0;
     int sealed = 0;
-    // Moved: a sealed event's arguments are replaced by what it opens to.
     struct Sealed {
         Json payload;
         QString additionalData;
@@ -640,6 +639,7 @@ QCoro::Task<> SignalRClient::deliverInOrder(std::vector<Arrival> batch) {
     };
     auto payloads = std::make_shared<std::vector<Sealed>>();
     for (Arrival& arrival : batch) {
+        // Moved: a sealed event's arguments are replaced by what it opens to.
         if (arrival.sealed) {
             size += arrival.size;
             ++sealed;

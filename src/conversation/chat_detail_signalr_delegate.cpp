@@ -82,33 +82,51 @@ std::pair<ChatType, qint64> ChatDetailSignalRDelegate::boundTarget() const {
 }
 
 void ChatDetailSignalRDelegate::onNewMessage(const IncomingMessage& incoming) {
-    if (!isLive()) {
+    onNewMessages({incoming});
+}
+
+void ChatDetailSignalRDelegate::onNewMessages(const std::vector<IncomingMessage>& batch) {
+    if (!isLive() || batch.empty()) {
         return;
     }
-    const std::optional<QString> avatar =
-        m_hooks.resolveIncomingSenderAvatar
-            ? m_hooks.resolveIncomingSenderAvatar(incoming.senderAvatar, incoming.senderAvatarMediaText())
-            : incoming.senderAvatar;
     const qint64 me = self();
-    ChatMessage message;
-    message.id = QString::number(incoming.serverId);
-    message.clientMessageId = incoming.clientMessageId;
-    message.text = incoming.text;
-    message.timestamp = incoming.timestamp;
-    message.isMe = me > 0 && me == incoming.senderId;
-    message.senderId = incoming.senderId;
-    message.toId = incoming.toId;
-    message.senderName = incoming.senderName;
-    message.senderAvatar = avatar;
-    message.type = incoming.type;
-    message.media = incoming.media;
-    message.linkCard = incoming.linkCard;
-    message.redPacket = incoming.redPacket;
-    message.isRecalled = false;
-    message.isRead = false;
-    m_hooks.upsertMessage(message);
+    std::vector<ChatMessage> messages;
+    messages.reserve(batch.size());
+    for (const IncomingMessage& incoming : batch) {
+        const std::optional<QString> avatar =
+            m_hooks.resolveIncomingSenderAvatar
+                ? m_hooks.resolveIncomingSenderAvatar(incoming.senderAvatar, incoming.senderAvatarMediaText())
+                : incoming.senderAvatar;
+        ChatMessage message;
+        message.id = QString::number(incoming.serverId);
+        message.clientMessageId = incoming.clientMessageId;
+        message.text = incoming.text;
+        message.timestamp = incoming.timestamp;
+        message.isMe = me > 0 && me == incoming.senderId;
+        message.senderId = incoming.senderId;
+        message.toId = incoming.toId;
+        message.senderName = incoming.senderName;
+        message.senderAvatar = avatar;
+        message.type = incoming.type;
+        message.media = incoming.media;
+        message.linkCard = incoming.linkCard;
+        message.redPacket = incoming.redPacket;
+        message.isRecalled = false;
+        message.isRead = false;
+        messages.push_back(std::move(message));
+    }
+    if (m_hooks.upsertMessages) {
+        m_hooks.upsertMessages(messages);
+    } else {
+        for (const ChatMessage& message : messages) {
+            m_hooks.upsertMessage(message);
+        }
+    }
 
-    if (message.isMe) {
+    for (const ChatMessage& message : messages) {
+        if (!message.isMe) {
+            continue;
+        }
         // The hub's echo of what the user sent.
         const QString clientId = message.clientMessageId.value_or(QString()).trimmed();
         if (!clientId.isEmpty()) {
@@ -130,12 +148,15 @@ void ChatDetailSignalRDelegate::onNewMessage(const IncomingMessage& incoming) {
         return;
     }
     if (ChatStore* store = m_hooks.chatStore ? m_hooks.chatStore() : nullptr) {
-        // Of the message's kind: user 12's direct room and group 12 are both "12".
-        store->markRoomRead(m_roomId, incoming.kind);
+        // Of the messages' kind: user 12's direct room and group 12 are both "12".
+        store->markRoomRead(m_roomId, batch.back().kind);
     }
     if (m_hooks.prefetch) {
-        m_hooks.prefetch(message,
-                         incoming.kind == ChatType::group ? MediaCacheScope::group : MediaCacheScope::direct);
+        const MediaCacheScope scope =
+            batch.back().kind == ChatType::group ? MediaCacheScope::group : MediaCacheScope::direct;
+        for (const ChatMessage& message : messages) {
+            m_hooks.prefetch(message, scope);
+        }
     }
     const double offset = m_hooks.scrollOffset ? m_hooks.scrollOffset() : 0;
     if (offset <= readIndexNearBottomPx && m_hooks.scheduleReadIndex) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AppLocalizations;
 class ChatDetailController;
@@ -40,6 +41,8 @@ public:
                                              const std::optional<QString>& avatarMedia)>
             resolveIncomingSenderAvatar;
         std::function<void(const ChatMessage&)> upsertMessage;
+        // The messages of one turn in arrival order, as one change; unset, each goes through upsertMessage.
+        std::function<void(const std::vector<ChatMessage>&)> upsertMessages;
         std::function<void(const QString& id, bool syncLocal)> removeMessageById;
         std::function<QCoro::Task<>(qint64 groupId)> reloadAfterMessagesCleared;
         std::function<void()> scheduleReadIndex;
@@ -67,6 +70,8 @@ public:
     ~ChatDetailSignalRDelegate() override;
 
     void onNewMessage(const IncomingMessage& incoming);
+    // The room's messages of one turn, in arrival order: listed together, the room read once.
+    void onNewMessages(const std::vector<IncomingMessage>& incoming);
     void onAckDelivered(std::optional<QString> clientMessageId, qint64 messageId, qint64 senderId);
     void onAckRead(qint64 messageId, qint64 readerId);
     void onMessageDeleted(bool isRecalled, qint64 messageId);

@@ -195,10 +195,29 @@ void ChatSignalRSubscriptionManager::registerEventHandlers() {
     m_registered = true;
 }
 
+void ChatSignalRSubscriptionManager::flushPending() {
+    m_flushPosted = false;
+    if (m_pending.empty()) {
+        return;
+    }
+    std::vector<IncomingMessage> batch = std::exchange(m_pending, {});
+    if (m_disposed || !m_delegate) {
+        return;
+    }
+    try {
+        m_delegate->onNewMessages(batch);
+    } catch (const std::exception& e) {
+        logDebug(kChatSignalrSubscriptionManagerTag,
+                 QStringLiteral("new messages failed: ") + QString::fromUtf8(e.what()), LogArea::hub);
+    }
+}
+
 void ChatSignalRSubscriptionManager::dispose() {
     if (m_disposed) {
         return;
     }
+    // What came before the room closed still reaches it (and the local store).
+    flushPending();
     m_disposed = true;
     m_subscriptions.disposeAll();
     m_registered = false;
@@ -227,15 +246,27 @@ void ChatSignalRSubscriptionManager::handle(const QString& event, const std::opt
     const std::string name = event.toStdString();
     if (name == "ReceivePrivateMessage" || name == "ReceiveGroupMessage") {
         const bool isGroup = name == "ReceiveGroupMessage";
-        const IncomingMessage message =
+        IncomingMessage message =
             IncomingMessage::readMap(std::move(*normalized), isGroup ? ChatType::group : ChatType::direct);
         const bool matches =
             isGroup ? matchesGroup(message.toId) : matchesDirect(message.senderId, message.toId);
         // The list keys on the service's id: a message without a readable one is not listed.
         if (matches && message.serverId >= 1) {
-            shielded([&] { delegate->onNewMessage(message); });
+            m_pending.push_back(std::move(message));
+            if (!std::exchange(m_flushPosted, true)) {
+                QMetaObject::invokeMethod(this, &ChatSignalRSubscriptionManager::flushPending,
+                                          Qt::QueuedConnection);
+            }
         }
-    } else if (name == "MessageDeleted") {
+        return;
+    }
+    // Whatever the room heard before this event goes in first.
+    flushPending();
+    if (m_disposed || !m_delegate) {
+        return;
+    }
+    delegate = m_delegate;
+    if (name == "MessageDeleted") {
         const qint64 messageId = intField(map, "messageId");
         if (messageId > 0 &&
             matchesByFlag(boolField(map, "isGroup"), intField(map, "senderId"), intField(map, "toId"))) {

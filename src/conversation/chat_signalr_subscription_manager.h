@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/chat_room.h"
+#include "models/incoming_message.h"
 #include "signal/signalr_provider.h"
 
 #include <QCoro/QCoroTask>
@@ -13,12 +14,15 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class ChatDetailSignalRDelegate;
 
 // The open room's hub events: fourteen subscriptions made once the hub is connected, each payload read
 // tolerantly, everything that does not concern the room dropped, the rest handed to the room's delegate;
-// every passage into the connected state after attaching is reported as a reconnect.
+// every passage into the connected state after attaching is reported as a reconnect. The room's messages of
+// one event loop turn reach the delegate together at its end, so the list changes once per turn; any other
+// event of the room hands them on first, so everything keeps the order it came in.
 class ChatSignalRSubscriptionManager : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +42,9 @@ public:
     void setDelegate(ChatDetailSignalRDelegate* delegate, std::function<std::optional<ChatType>()> roomKind);
 
     bool isRegistered() const { return m_registered; }
+
+    // Hands the room's messages that wait for the end of the turn to the delegate now.
+    void flushPending();
 
     // The room rules, on ids (and the room's kind when known).
     bool matchesDirect(qint64 senderId, qint64 toId) const;
@@ -60,5 +67,7 @@ private:
     bool m_disposed = false;
     bool m_wasConnected = false;
     QMetaObject::Connection m_stateListener;
+    std::vector<IncomingMessage> m_pending;
+    bool m_flushPosted = false;
     SignalREventSubscriptionGroup m_subscriptions;
 };

@@ -8,6 +8,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace {
@@ -162,13 +164,21 @@ bool RoomTimeline::upsert(const ChatMessage& message) {
     if (m_disposed) {
         return false;
     }
+    takeHubMessages();
     if (message.clientMessageId) {
         m_state->cancelAckTimer(*message.clientMessageId);
     }
+    if (replaceListed(message)) {
+        return false;
+    }
+    m_messages.prepend(message);
+    return true;
+}
+
+bool RoomTimeline::replaceListed(const ChatMessage& message) {
     const int index = indexOfMessage(message);
     if (index < 0) {
-        m_messages.prepend(message);
-        return true;
+        return false;
     }
     const QString listedId = (*m_messages.items())[size_t(index)].id;
     if (listedId != message.id) {
@@ -177,7 +187,54 @@ bool RoomTimeline::upsert(const ChatMessage& message) {
         m_state->migrateAckNotifier(listedId, message.id);
     }
     m_messages.replaceAt(index, message);
-    return false;
+    return true;
+}
+
+int RoomTimeline::upsertAll(const std::vector<ChatMessage>& messages) {
+    if (m_disposed) {
+        return 0;
+    }
+    // Newest last while collecting; a message repeated within the turn keeps its first place.
+    std::vector<ChatMessage> fresh;
+    QHash<QString, size_t> freshById;
+    QHash<QString, size_t> freshByClientId;
+    for (const ChatMessage& message : messages) {
+        if (message.clientMessageId) {
+            m_state->cancelAckTimer(*message.clientMessageId);
+        }
+        std::optional<size_t> twin;
+        if (const auto it = freshById.constFind(message.id.trimmed()); it != freshById.cend()) {
+            twin = *it;
+        } else if (message.clientMessageId && !message.clientMessageId->isEmpty()) {
+            if (const auto byClient = freshByClientId.constFind(*message.clientMessageId);
+                byClient != freshByClientId.cend()) {
+                twin = *byClient;
+            }
+        }
+        if (twin) {
+            fresh[*twin] = message;
+            freshById.insert(message.id.trimmed(), *twin);
+            continue;
+        }
+        if (replaceListed(message)) {
+            continue;
+        }
+        freshById.insert(message.id.trimmed(), fresh.size());
+        if (message.clientMessageId && !message.clientMessageId->isEmpty()) {
+            freshByClientId.insert(*message.clientMessageId, fresh.size());
+        }
+        fresh.push_back(message);
+    }
+    const int added = int(fresh.size());
+    std::reverse(fresh.begin(), fresh.end());
+    m_messages.prependAll(std::move(fresh));
+    return added;
+}
+
+void RoomTimeline::takeHubMessages() {
+    if (m_hubEvents) {
+        m_hubEvents->flushPending();
+    }
 }
 
 bool RoomTimeline::remove(const QString& messageId) {
@@ -185,6 +242,7 @@ bool RoomTimeline::remove(const QString& messageId) {
     if (m_disposed) {
         return false;
     }
+    takeHubMessages();
     const qsizetype before = qsizetype(m_messages.items()->size());
     m_messages.removeWhere([&messageId](const ChatMessage& message) { return message.id == messageId; });
     return qsizetype(m_messages.items()->size()) != before;
@@ -227,6 +285,7 @@ void RoomTimeline::applyPage1(const std::vector<ChatMessage>& page, bool hasMore
     if (m_disposed) {
         return;
     }
+    takeHubMessages();
     const auto shown = m_messages.items();
     m_messages.assignPage(takePage1(*shown, page), hasMore, total);
     resetOrphanUploads();
@@ -261,6 +320,7 @@ void RoomTimeline::clearAll() {
     if (m_disposed) {
         return;
     }
+    takeHubMessages();
     m_messages.assignPage({}, false, 0);
     resetOrphanUploads();
 }

@@ -71,6 +71,9 @@ public:
     // Puts a message in: a new one at the newest end, a known one (same id, or same client id: the
     // optimistic copy taking its server id) in its place. Answers whether it was new.
     bool upsert(const ChatMessage& message);
+    // The hub's messages of one turn, in arrival order: known ones in their place, the new ones at the
+    // newest end as one insert. Answers how many were new.
+    int upsertAll(const std::vector<ChatMessage>& messages);
     // Answers whether a message went.
     bool remove(const QString& messageId);
     // The server's page 1 over what is shown: optimistic messages stay at the newest end, messages newer
@@ -97,6 +100,10 @@ Q_SIGNALS:
 private:
     RoomTimeline(std::shared_ptr<ChatDetailController> state, QString roomId);
     void retargetEvents();
+    // What the hub delivered this turn goes in before a change of the list's own, so both keep their order.
+    void takeHubMessages();
+    // A known message in its place; false when it is not listed.
+    bool replaceListed(const ChatMessage& message);
     // mergePage1, and the optimistic messages whose server copy is on the page become that copy.
     std::vector<ChatMessage> takePage1(const std::vector<ChatMessage>& shown,
                                        const std::vector<ChatMessage>& page);

@@ -16,6 +16,7 @@
 #include "utils/network_error.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -593,61 +594,109 @@ bool SignalRClient::looksLikeEnvelope(const Json& value) {
 }
 
 void SignalRClient::triggerHandlers(const QString& event, Json arguments) {
-    spawnDetached(this, deliverInOrder(event, std::move(arguments)), kSignalrClientTag);
-}
-
-QCoro::Task<> SignalRClient::deliverInOrder(QString event, Json arguments) {
-    QPointer<SignalRClient> self(this);
-    struct Opened {
-        bool sealed = false;
-        std::optional<Json> value;
-        QString error;
-    };
-    qsizetype size = 0;
-    std::function<Opened()> open = [] { return Opened{}; };
-    if (arguments.size() == 1 && looksLikeEnvelope(arguments[0])) {
+    Arrival arrival{event, std::move(arguments)};
+    if (arrival.arguments.size() == 1 && looksLikeEnvelope(arrival.arguments[0])) {
         CryptoSessionManager& crypto = CryptoSessionManager::instance();
         crypto.initSignalR(cryptoAddress());
         // The keys of the moment the event arrived, also when it is opened later on a worker.
-        const EnvelopeKeys keys = crypto.signalRKeys();
-        size = arguments[0].is_string() ? qsizetype(arguments[0].get_ref<const std::string&>().size()) : 0;
+        arrival.sealed = true;
+        arrival.keys = crypto.signalRKeys();
+        const Json& payload = arrival.arguments[0];
+        arrival.size = payload.is_string() ? qsizetype(payload.get_ref<const std::string&>().size()) : 0;
+    }
+    m_arrivals.push_back(std::move(arrival));
+    // A burst arrives within one turn of the event loop; it is opened as one piece of work (on a worker
+    // once it is large), and its handlers run together, so what they change is told once per turn.
+    if (!std::exchange(m_arrivalsPosted, true)) {
+        QMetaObject::invokeMethod(this, &SignalRClient::takeArrivals, Qt::QueuedConnection);
+    }
+}
+
+void SignalRClient::takeArrivals() {
+    m_arrivalsPosted = false;
+    if (m_arrivals.empty()) {
+        return;
+    }
+    spawnDetached(this, deliverInOrder(std::exchange(m_arrivals, {})), kSignalrClientTag);
+}
+
+QCoro::Task<> SignalRClient::deliverInOrder(std::vector<Arrival> batch) {
+    QPointer<SignalRClient> self(this);
+    struct Opened {
+        std::optional<Json> value;
+        QString error;
+    };
+    struct Batch {
+        std::vector<Opened> opened;
+        Qt::HANDLE thread = nullptr;
+    };
+    qsizetype size = 0;
+    int sealed = 0;
+    struct Sealed {
+        Json payload;
+        QString additionalData;
+        EnvelopeKeys keys;
+    };
+    auto payloads = std::make_shared<std::vector<Sealed>>();
+    for (Arrival& arrival : batch) {
         // Moved: a sealed event's arguments are replaced by what it opens to.
-        open = [payload = std::move(arguments[0]), additionalData = QStringLiteral("signalr:event:") + event,
-                keys] {
-            Opened opened{true, std::nullopt, QString()};
+        if (arrival.sealed) {
+            size += arrival.size;
+            ++sealed;
+            payloads->push_back({std::move(arrival.arguments[0]),
+                                 QStringLiteral("signalr:event:") + arrival.event, std::move(arrival.keys)});
+        }
+    }
+    std::function<Batch()> open = [payloads] {
+        Batch result;
+        result.thread = QThread::currentThreadId();
+        result.opened.reserve(payloads->size());
+        for (const Sealed& one : *payloads) {
+            Opened opened;
             try {
-                opened.value = CryptoSessionManager::openSignalRPayload(payload, additionalData, keys);
+                opened.value = CryptoSessionManager::openSignalRPayload(one.payload, one.additionalData, one.keys);
             } catch (...) {
                 opened.error = errorText(std::current_exception());
             }
-            return opened;
-        };
-    }
-    // Events are handed on in arrival order: a large one is opened on a worker and those behind it wait.
-    QCoro::Task<Opened> opening = m_events.run<Opened>(size, std::move(open));
-    Opened opened = co_await std::move(opening);
+            result.opened.push_back(std::move(opened));
+        }
+        return result;
+    };
+    // Batches are handed on in arrival order: a large one is opened on a worker and those behind it wait.
+    QCoro::Task<Batch> opening = m_events.run<Batch>(size, std::move(open));
+    Batch opened = co_await std::move(opening);
     if (!self) {
         co_return;
     }
-    if (opened.sealed) {
-        if (!opened.error.isEmpty()) {
-            logDebug(kSignalrClientTag,
-                     QStringLiteral("[SignalR crypto] event=%1 decrypt failed: %2").arg(event, opened.error));
+    if (sealed > 0 && m_batchOpened) {
+        m_batchOpened(sealed, opened.thread);
+    }
+    std::size_t next = 0;
+    for (Arrival& arrival : batch) {
+        if (arrival.sealed) {
+            Opened& one = opened.opened[next++];
+            if (!one.error.isEmpty()) {
+                logDebug(kSignalrClientTag, QStringLiteral("[SignalR crypto] event=%1 decrypt failed: %2")
+                                                .arg(arrival.event, one.error));
+            }
+            if (!one.value) {
+                // Never hand on a sealed event; a session the service no longer knows is bound anew.
+                spawnBind();
+                continue;
+            }
+            if (one.value->is_array()) {
+                arrival.arguments = std::move(*one.value);
+            } else {
+                // Not Json::array({...}): an initializer list copies what it holds.
+                arrival.arguments = Json::array();
+                arrival.arguments.push_back(std::move(*one.value));
+            }
         }
-        if (!opened.value) {
-            // Never hand on a sealed event; a session the service no longer knows is bound anew.
-            spawnBind();
+        invokeHandlers(arrival.event, std::move(arrival.arguments));
+        if (!self) {
             co_return;
         }
-        if (opened.value->is_array()) {
-            arguments = std::move(*opened.value);
-        } else {
-            // Not Json::array({...}): an initializer list copies what it holds.
-            arguments = Json::array();
-            arguments.push_back(std::move(*opened.value));
-        }
     }
-    invokeHandlers(event, std::move(arguments));
 }
 
 void SignalRClient::invokeHandlers(const QString& event, Json arguments) {
@@ -702,7 +751,14 @@ QCoro::Task<Json> SignalRClient::invoke(QString method, Json arguments) {
             }
             Json sealedArguments = Json::array({sealed.toStdString()});
             QCoro::Task<Json> call = connection->invoke(method + QStringLiteral("Enc"), sealedArguments);
-            co_return co_await std::move(call);
+            Json reply = co_await std::move(call);
+            if (self) {
+                // The events the hub sent before its reply reach their handlers before the caller hears it.
+                takeArrivals();
+                QCoro::Task<bool> drained = m_events.run<bool>(0, [] { return true; });
+                co_await std::move(drained);
+            }
+            co_return reply;
         } catch (...) {
             failure = std::current_exception();
         }

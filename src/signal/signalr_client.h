@@ -2,6 +2,7 @@
 
 #include "models/hub_connection_state.h"
 #include "utils/async/offload.h"
+#include "utils/crypto_envelope.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -151,6 +152,11 @@ public:
 
     void dispose();
 
+    // Tests: told on the calling thread, for each batch of arrivals that held sealed events, how many it
+    // held and the thread that opened them.
+    using BatchOpenedObserver = std::function<void(int sealedEvents, Qt::HANDLE openedOn)>;
+    void setBatchOpenedObserver(BatchOpenedObserver observer) { m_batchOpened = std::move(observer); }
+
 Q_SIGNALS:
     // Emitted exactly when the state changes; nothing after dispose().
     void connectionStateStream(SignalRConnectionState state);
@@ -174,8 +180,19 @@ private:
     void registerCryptoInternalHandlers();
     QCoro::Task<> bindCryptoSessionFallback();
     void spawnBind();
+    // One event as it came off the connection; a sealed one keeps the keys of the moment it arrived.
+    struct Arrival {
+        QString event;
+        Json arguments;
+        bool sealed = false;
+        EnvelopeKeys keys;
+        qsizetype size = 0;
+    };
+
     void triggerHandlers(const QString& event, Json arguments);
-    QCoro::Task<> deliverInOrder(QString event, Json arguments);
+    // Hands the arrivals collected so far to the event channel as one batch.
+    void takeArrivals();
+    QCoro::Task<> deliverInOrder(std::vector<Arrival> batch);
     void invokeHandlers(const QString& event, Json arguments);
     static bool looksLikeEnvelope(const Json& value);
     Registration* findRegistration(const QString& event);
@@ -186,6 +203,10 @@ private:
     std::function<void()> m_newAddressCallback;
     QPointer<HubConnection> m_hubConnection;
     OrderedOffload m_events;
+    // The events of the current event loop turn, opened and handed on together at its end.
+    std::vector<Arrival> m_arrivals;
+    bool m_arrivalsPosted = false;
+    BatchOpenedObserver m_batchOpened;
     SignalRConnectionState m_state = SignalRConnectionState::disconnected;
     std::optional<QString> m_connectionId;
     bool m_manualDisconnect = false;

@@ -458,6 +458,8 @@ void ChatStore::clearForLogout() {
     m_currentUserId = 0;
     m_chatRooms = RoomList();
     m_chatRoomsRevision = 0;
+    m_roomIndexRevision = -1;
+    m_hubGroupsAdded = false;
     m_labels->forgetDisplayMemo();
     m_pendingRerun = false;
     if (m_rerunDone) {

@@ -233,6 +233,11 @@ private:
     void scheduleCacheWrite();
     void writeCacheNow();
     void publishDesiredHubGroups();
+    // Index of the room with `key` in the list, else -1; kept while the hub's messages change the list.
+    qsizetype hubRoomIndex(const ChatStoreRoomKey& key);
+    // Posts the end of the turn's hub changes once; the flush sorts the list and tells it once.
+    void scheduleHubRoomsFlush();
+    void flushHubRooms();
     qint64 resolveCurrentUserId();
     void onStoredUserChanged();
     void toast(const QString& text, ToastPosition position = ToastPosition::bottom) const;
@@ -266,6 +271,11 @@ private:
     std::shared_ptr<std::vector<std::pair<QString, SignalREventHandler>>> m_hubHandlers;
     QSet<QString> m_groupsBeingCompleted;
     QHash<ChatStoreRoomKey, QString> m_lastMessageIds;
+    // Where each room stands in the list, as of m_roomIndexRevision; read by the hub's message handlers.
+    QHash<ChatStoreRoomKey, qsizetype> m_roomIndex;
+    qint64 m_roomIndexRevision = -1;
+    bool m_hubFlushPosted = false;
+    bool m_hubGroupsAdded = false;
     QSet<qint64> m_directPeersBeingFetched;
     std::optional<QString> m_activeRoomId;
     std::optional<ChatType> m_activeRoomType;

@@ -222,6 +222,43 @@ void ChatStore::unregisterHubListeners() {
     m_hubListenersRegistered = false;
 }
 
+// --- the turn's hub changes ---
+
+qsizetype ChatStore::hubRoomIndex(const ChatStoreRoomKey& key) {
+    if (m_roomIndexRevision != m_chatRoomsRevision) {
+        m_roomIndex.clear();
+        m_roomIndex.reserve(m_chatRooms.size());
+        for (qsizetype i = 0; i < m_chatRooms.size(); ++i) {
+            // The first of twins, as a search from the top finds it.
+            const ChatStoreRoomKey key = storeRoomKey(m_chatRooms.at(i));
+            if (!m_roomIndex.contains(key)) {
+                m_roomIndex.insert(key, i);
+            }
+        }
+        m_roomIndexRevision = m_chatRoomsRevision;
+    }
+    const qsizetype index = m_roomIndex.value(key, -1);
+    if (index >= m_chatRooms.size() || (index >= 0 && storeRoomKey(m_chatRooms.at(index)) != key)) {
+        m_roomIndexRevision = -1;
+        return hubRoomIndex(key);
+    }
+    return index;
+}
+
+void ChatStore::scheduleHubRoomsFlush() {
+    if (!std::exchange(m_hubFlushPosted, true)) {
+        QMetaObject::invokeMethod(this, &ChatStore::flushHubRooms, Qt::QueuedConnection);
+    }
+}
+
+void ChatStore::flushHubRooms() {
+    m_hubFlushPosted = false;
+    replaceChatRooms(sortRooms(std::move(m_chatRooms)));
+    if (std::exchange(m_hubGroupsAdded, false)) {
+        publishDesiredHubGroups();
+    }
+}
+
 // --- helpers ---
 
 QString ChatStore::messagePreview(const QString& type, const QString& text) {
@@ -295,14 +332,10 @@ bool ChatStoreHub::pushMessage(bool count, const QString& messageId, const QStri
         m_store.m_lastMessageIds.insert(key, messageId);
     }
 
-    ChatStore::RoomList rooms = m_store.m_chatRooms;
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < rooms.size(); ++i) {
-        if (rooms.at(i).id == roomId && rooms.at(i).type == type) {
-            index = i;
-            break;
-        }
-    }
+    // The messages of one turn change the rooms where they stand; the store sorts and tells the list once,
+    // at the end of the turn (ChatStore::flushHubRooms).
+    ChatStore::RoomList& rooms = m_store.m_chatRooms;
+    const qsizetype index = m_store.hubRoomIndex(key);
     ChatRoom room;
     if (index >= 0) {
         room = rooms.at(index);
@@ -355,11 +388,12 @@ bool ChatStoreHub::pushMessage(bool count, const QString& messageId, const QStri
         rooms[index] = std::move(room);
     } else {
         rooms.push_back(std::move(room));
+        m_store.m_roomIndex.insert(key, rooms.size() - 1);
+        m_store.m_hubGroupsAdded = m_store.m_hubGroupsAdded || type == ChatType::group;
     }
-    m_store.replaceChatRooms(ChatStore::sortRooms(std::move(rooms)));
-    if (type == ChatType::group && index < 0) {
-        m_store.publishDesiredHubGroups();
-    }
+    m_store.bumpChatRoomsRevision();
+    m_store.m_roomIndexRevision = m_store.m_chatRoomsRevision;
+    m_store.scheduleHubRoomsFlush();
     return true;
 }
 

@@ -209,6 +209,19 @@ public:
         notifyListeners();
     }
 
+    // `items`, newest first, ahead of the list as one change.
+    void prependAll(std::vector<T> items) {
+        if (items.empty()) {
+            return;
+        }
+        const size_t count = items.size();
+        items.reserve(count + m_items->size());
+        items.insert(items.end(), m_items->begin(), m_items->end());
+        setItems(std::move(items));
+        m_lastChange = {PagedItemsChange::Kind::inserted, 0, count, {}};
+        notifyListeners();
+    }
+
     void appendAll(const std::vector<T>& more) {
         if (more.empty()) {
             return;

@@ -8,9 +8,12 @@
 #include "conversation/chat_detail_signalr_delegate.h"
 #include "conversation/chat_signalr_subscription_manager.h"
 #include "conversation/modules/chat_message_list_module.h"
+#include "conversation/room_timeline.h"
+#include "conversation/session/chat_detail_session.h"
 #include "local/database_connect_native.h"
 #include "local/message_local_store.h"
 #include "local_service/hub_method_table.h"
+#include "local_service/hub_service.h"
 #include "main/test_registry.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
@@ -39,6 +42,8 @@ private Q_SLOTS:
     void serviceRefusesWithoutThePrivateChatRight();
     void reconnectFlushesAndReportsTheSceneAgain();
     void deliveredRedPacketIsBoundToItsMessage();
+    void burstIsOneTimelineInsert_data();
+    void burstIsOneTimelineInsert();
 
 private:
     std::unique_ptr<ConversationRig> openWithBen();
@@ -224,4 +229,80 @@ void ConversationHubTest::deliveredRedPacketIsBoundToItsMessage() {
 }
 
 PELORA_TEST_MAIN(ConversationHubTest)
+
+void ConversationHubTest::burstIsOneTimelineInsert_data() {
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("sendAfter"); // the user sends after this many of the burst's messages; -1: never
+    QTest::newRow("a burst") << 30 << -1;
+    QTest::newRow("a burst with a send of the user's inside") << 30 << 12;
+}
+
+// Ben's messages of one frame reach the open list as one insert, in their order; a message the user sends
+// in the middle of the burst stands between the messages before and after it, and its echo replaces it.
+void ConversationHubTest::burstIsOneTimelineInsert() {
+    QFETCH(int, messages);
+    QFETCH(int, sendAfter);
+    const auto rig = openWithBen();
+    QVERIFY(rig->subscriptions->isRegistered());
+    QVERIFY(rig->ids().isEmpty());
+
+    QList<int> inserts;
+    QObject::connect(rig->session->timeline.get(), &RoomTimeline::rowsChanged, rig->session->timeline.get(),
+                     [&inserts](const RoomRowChange& change) {
+                         if (change.kind == RoomRowChange::Kind::inserted) {
+                             inserts << change.count;
+                         }
+                     });
+    // The user's send, made by a handler behind the room's own, as the burst is being handed on.
+    int heard = 0;
+    std::optional<TaskProbe<void>> sending;
+    const auto listener = SignalRProvider::instance().subscribeSignalREvent(
+        QStringLiteral("ReceivePrivateMessage"), [&](const std::optional<Json>&) {
+            if (++heard == sendAfter) {
+                sending.emplace(rig->sendText(QStringLiteral("mine")));
+            }
+        });
+
+    // One frame with every record: the client reads them in one turn of the event loop.
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch() - 60'000;
+    QByteArray frame;
+    QStringList hubIds;
+    for (int i = 0; i < messages; ++i) {
+        Json message = testkit::hubTextMessage(kBen, kAnn, QStringLiteral("burst-%1").arg(i),
+                                               QStringLiteral("burst %1").arg(i), startMs + i);
+        message["id"] = std::to_string(900'000 + i);
+        hubIds << QString::number(900'000 + i);
+        const Json record{{"type", 1}, {"target", "ReceivePrivateMessage"}, {"arguments", Json::array({message})}};
+        frame += QByteArray::fromStdString(record.dump()) + '\x1e';
+    }
+    QVERIFY(m_rig->service.hub().sendRawText(kAnn, frame) >= 1);
+
+    const int expectedRows = messages + (sendAfter >= 0 ? 1 : 0);
+    QTRY_COMPARE(rig->ids().size(), expectedRows);
+    QList<int> expectedInserts{messages};
+    if (sendAfter >= 0) {
+        QVERIFY(sending && sending->waitDone());
+        // The echo gives the user's message its server id in its place.
+        QTRY_VERIFY(!rig->ids().join(u',').contains(QStringLiteral("local_")));
+        expectedInserts = {sendAfter, 1, messages - sendAfter};
+    }
+    QCOMPARE(inserts, expectedInserts);
+
+    // Newest first: the burst's later part, the user's message, the burst's earlier part; none twice.
+    QStringList expectedIds;
+    for (int i = messages - 1; i >= 0; --i) {
+        expectedIds << hubIds.at(i);
+    }
+    QStringList ids = rig->ids();
+    QCOMPARE(ids.size(), expectedRows);
+    if (sendAfter >= 0) {
+        const int mine = messages - sendAfter;
+        QCOMPARE(rig->find(ids.at(mine))->text, QStringLiteral("mine"));
+        QVERIFY(rig->find(ids.at(mine))->isMe);
+        ids.removeAt(mine);
+    }
+    QCOMPARE(ids, expectedIds);
+    listener->dispose();
+}
+
 #include "conversation_hub_test.moc"

@@ -13,6 +13,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <stdexcept>
@@ -140,6 +141,8 @@ private Q_SLOTS:
     void automaticReconnectThenRestart();
     void keepAliveAndServerTimeout();
     void eventsReachHandlers();
+    void burstIsOpenedAsOneBatch_data();
+    void burstIsOpenedAsOneBatch();
     void sealedEventForAnotherNameIsDroppedAndBinds();
     void bindsAreSpacedAndRenewed();
     void handlerRegistry();
@@ -348,6 +351,51 @@ void SignalRClientTest::eventsReachHandlers() {
     QCOMPARE(dump(seen[6]), dump(large));
     QCOMPARE(dump(seen[7]), dump((Json{{"id", 10}})));
     QCOMPARE(rig.hub.bindCount(), 1);
+}
+
+void SignalRClientTest::burstIsOpenedAsOneBatch_data() {
+    QTest::addColumn<int>("events");
+    QTest::addColumn<int>("textBytes");
+    QTest::addColumn<bool>("onWorker");
+    // The batch leaves the UI thread once its sealed bytes pass the inline limit (16 KB).
+    QTest::newRow("one small event") << 1 << 20 << false;
+    QTest::newRow("a few small events") << 6 << 200 << false;
+    QTest::newRow("a burst of small events") << 60 << 600 << true;
+    QTest::newRow("one large event") << 1 << 40 * 1024 << true;
+}
+
+void SignalRClientTest::burstIsOpenedAsOneBatch() {
+    QFETCH(int, events);
+    QFETCH(int, textBytes);
+    QFETCH(bool, onWorker);
+    Rig rig;
+    QList<qint64> seen;
+    rig.client->on(QStringLiteral("Msg"), [&](const std::optional<Json>& a) {
+        seen << (a && a->is_object() ? a->value("n", qint64(-1)) : qint64(-2));
+    });
+    QList<QPair<int, Qt::HANDLE>> batches;
+    rig.client->setBatchOpenedObserver([&](int sealed, Qt::HANDLE thread) { batches.append({sealed, thread}); });
+    QVERIFY(rig.connect());
+
+    // Every record in one WebSocket frame: the client reads them in one turn of the event loop.
+    QByteArray frame;
+    for (int n = 0; n < events; ++n) {
+        const Json body{{"n", n}, {"text", std::string(size_t(textBytes), char('a' + n % 26))}};
+        const QByteArray sealed = rig.hub.seal(body, QStringLiteral("signalr:event:Msg"));
+        const Json record{{"type", 1}, {"target", "Msg"}, {"arguments", Json::array({sealed.toStdString()})}};
+        frame += QByteArray::fromStdString(record.dump()) + '\x1e';
+    }
+    rig.hub.sendFrame(frame);
+    QVERIFY(rig.roundTrip());
+
+    QList<qint64> expected;
+    for (int n = 0; n < events; ++n) {
+        expected << n;
+    }
+    QCOMPARE(seen, expected);
+    QCOMPARE(batches.size(), 1);
+    QCOMPARE(batches.first().first, events);
+    QCOMPARE(batches.first().second != QThread::currentThreadId(), onWorker);
 }
 
 void SignalRClientTest::sealedEventForAnotherNameIsDroppedAndBinds() {

@@ -44,6 +44,20 @@ void ChatMessageListModule::upsertMessage(const ChatMessage& message) {
     m_repository->persistMessage(message, type, targetId);
 }
 
+void ChatMessageListModule::upsertMessages(const std::vector<ChatMessage>& messages) {
+    if (!isActive() || messages.empty()) {
+        return;
+    }
+    m_timeline->upsertAll(messages);
+    if (m_hooks.afterUpsert) {
+        m_hooks.afterUpsert(messages.back());
+    }
+    const auto [type, targetId] = activeTarget();
+    for (const ChatMessage& message : messages) {
+        m_repository->persistMessage(message, type, targetId);
+    }
+}
+
 ChatRoom ChatMessageListModule::currentRoom() const {
     ChatStore* store = m_hooks.store ? m_hooks.store() : nullptr;
     if (!store) {
@@ -211,6 +225,13 @@ void ChatMessageListModuleBridge::upsertMessage(const ChatMessage& message) {
     Q_ASSERT(m_module);
     if (m_module) {
         m_module->upsertMessage(message);
+    }
+}
+
+void ChatMessageListModuleBridge::upsertMessages(const std::vector<ChatMessage>& messages) {
+    Q_ASSERT(m_module);
+    if (m_module) {
+        m_module->upsertMessages(messages);
     }
 }
 

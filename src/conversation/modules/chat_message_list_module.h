@@ -50,6 +50,8 @@ public:
     ~ChatMessageListModule() override;
 
     void upsertMessage(const ChatMessage& message) override;
+    // One change of the list for the whole turn; the scroll rules run once, for the newest.
+    void upsertMessages(const std::vector<ChatMessage>& messages) override;
     void removeMessageById(const QString& id, bool syncLocal = true) override;
     QCoro::Task<PagedListResponse<ChatMessage>>
     fetchChatMessages(int page, int pageSize, std::function<void()> onNetworkLoadStarted) override;
@@ -80,6 +82,7 @@ public:
     ChatMessageListModule* module() const { return m_module; }
 
     void upsertMessage(const ChatMessage& message) override;
+    void upsertMessages(const std::vector<ChatMessage>& messages) override;
     void removeMessageById(const QString& id, bool syncLocal = true) override;
     QCoro::Task<PagedListResponse<ChatMessage>>
     fetchChatMessages(int page, int pageSize, std::function<void()> onNetworkLoadStarted) override;

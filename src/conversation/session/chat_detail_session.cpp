@@ -135,6 +135,7 @@ void ChatDetailSession::bindHubEvents() {
     };
     events.resolveIncomingSenderAvatar = media->avatarResolvers().incomingSenderAvatar;
     events.upsertMessage = [list](const ChatMessage& m) { list->upsertMessage(m); };
+    events.upsertMessages = [list](const std::vector<ChatMessage>& m) { list->upsertMessages(m); };
     events.removeMessageById = [list](const QString& id, bool syncLocal) {
         list->removeMessageById(id, syncLocal);
     };

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The few interfaces one open conversation reaches its surroundings through. The screen (or a test's
 // stand-in) implements the first four; the list module and the composition implement the last two. Each
@@ -114,6 +115,12 @@ public:
     virtual ~ConversationListPort() = default;
 
     virtual void upsertMessage(const ChatMessage& message) = 0;
+    // The hub's messages of one turn, in arrival order.
+    virtual void upsertMessages(const std::vector<ChatMessage>& messages) {
+        for (const ChatMessage& message : messages) {
+            upsertMessage(message);
+        }
+    }
     virtual void removeMessageById(const QString& id, bool syncLocal = true) = 0;
     virtual QCoro::Task<PagedListResponse<ChatMessage>>
     fetchChatMessages(int page, int pageSize, std::function<void()> onNetworkLoadStarted) = 0;

@@ -115,6 +115,8 @@ std::vector<DecodedFrame> decodeFrames(const QStringList& frames) {
                         frame.messages.push_back(messageFrom(entry));
                     }
                 }
+                // Read: it is freed here rather than on the UI thread.
+                frame.json.erase(list);
             }
         }
         decoded.push_back(std::move(frame));

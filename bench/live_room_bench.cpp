@@ -4,7 +4,8 @@
 // screen, with the room's chat list shown as the room page shows it. Budgets: the viewer's UI thread busy at
 // most 10 % of the wall time, the chat held at 200 lines, the like backlog at most 30, and the resident
 // memory flat from 10 s to 60 s. Then 20 s at ten times those rates (1,667 lines and 10,000 gifts a second):
-// the UI thread still within the 10 % and no repaint later than 100 ms after the one before.
+// the UI thread still within the 10 % and no repaint later than 100 ms after the one before. Each phase
+// prints what the load was asked to send, what it sent and what the viewer received in it.
 
 #include "live/live_api.h"
 #include "live/live_entry_effects.h"
@@ -54,6 +55,8 @@ constexpr qint64 kBacklogBudget = 30;
 constexpr int kBurstFactor = 10;
 constexpr int kBurstSeconds = 20;
 constexpr qint64 kRepaintGapBudgetMs = 100;
+// The load's work per 5 ms tick before it lets its loop write to the sockets.
+constexpr qint64 kTickWorkMs = 3;
 
 Json roomBenchSeed() {
     return Json{{"users", Json::array({testkit::seedUser(kHost, QStringLiteral("alice")),
@@ -86,46 +89,27 @@ private:
 
     void tick() {
         const qint64 elapsed = std::min<qint64>(m_clock.elapsed(), m_seconds * 1000LL);
-        const QString room = QStringLiteral("live_%1").arg(kRoomId);
-        localsvc::RoomMessagingServer& im = m_service.roomMessaging();
-        for (const qint64 due = elapsed * kLinesPerMinute * m_factor / 60'000; m_lines < due; ++m_lines) {
-            const QString sender = senderId();
-            im.inject(room, sender, QStringLiteral("barrage"), QStringLiteral("第 %1 行弹幕").arg(m_lines),
-                      LiveImService::extendedDataOf(QStringLiteral("观众") + sender, std::nullopt,
-                                                    qint64(m_random() % 30)));
-        }
-        for (const qint64 due = elapsed * kGiftsPerSecond * m_factor / 1000; m_gifts < due; ++m_gifts) {
-            const QString sender = senderId();
-            const bool luxury = m_random() % 100 < 5;
-            const qint64 count = 1 + qint64(m_random() % 3);
-            // Half the senders send in bursts of two seconds.
-            const QString combo = sender.toLongLong() % 2 == 0
-                                      ? QStringLiteral("c%1_%2").arg(sender).arg(elapsed / 2000)
-                                      : QString();
-            im.deliverRoomEvent(room, QStringLiteral("live_gift"),
-                                Json{{"giftLogId", std::to_string(m_giftBase + m_gifts + 1)},
-                                     {"senderId", sender.toStdString()},
-                                     {"senderName", ("观众" + sender).toStdString()},
-                                     {"senderAvatar", ""},
-                                     {"giftId", 1 + qint64(m_random() % 5)},
-                                     {"giftName", luxury ? "城堡" : "玫瑰"},
-                                     {"giftIcon", ""},
-                                     {"giftType", luxury ? "luxury" : "normal"},
-                                     {"animationType", luxury ? "svga" : ""},
-                                     {"animationUrl", ""},
-                                     {"count", count},
-                                     {"comboId", combo.toStdString()},
-                                     {"senderLevel", qint64(m_random() % 30)},
-                                     {"levelUp", false}});
-        }
-        for (const qint64 due = elapsed * kLikesPerSecond * m_factor / 1000; m_likes < due; ++m_likes) {
-            const qint64 count = 1 + qint64(m_random() % 3);
-            m_totalLikes += count;
-            im.deliverRoomEvent(
-                room, QStringLiteral("live_like"),
-                Json{{"totalLikes", m_totalLikes}, {"senderId", senderId().toStdString()}, {"count", count}});
+        const qint64 dueLines = elapsed * kLinesPerMinute * m_factor / 60'000;
+        const qint64 dueGifts = elapsed * kGiftsPerSecond * m_factor / 1000;
+        const qint64 dueLikes = elapsed * kLikesPerSecond * m_factor / 1000;
+        // A tick that sent everything due at once would keep the loop from writing to the sockets: what is
+        // due is sent in turns for a bounded time, and the rest at the next tick.
+        QElapsedTimer work;
+        work.start();
+        while ((m_lines < dueLines || m_gifts < dueGifts || m_likes < dueLikes) &&
+               work.elapsed() < kTickWorkMs) {
+            for (int i = 0; i < 16 && m_lines < dueLines; ++i) {
+                sendLine();
+            }
+            for (int i = 0; i < 16 && m_gifts < dueGifts; ++i) {
+                sendGift(elapsed);
+            }
+            for (int i = 0; i < 16 && m_likes < dueLikes; ++i) {
+                sendLike();
+            }
         }
         if (elapsed >= m_seconds * 1000LL) {
+            // The phase ends on the clock; what could not be sent in it is not sent later.
             m_tick.stop();
             std::printf("done %lld %lld %lld %lld\n", static_cast<long long>(m_lines),
                         static_cast<long long>(m_gifts), static_cast<long long>(m_likes),
@@ -133,6 +117,53 @@ private:
             std::fflush(stdout);
         }
     }
+
+    void sendLine() {
+        const QString sender = senderId();
+        m_service.roomMessaging().inject(
+            room(), sender, QStringLiteral("barrage"), QStringLiteral("第 %1 行弹幕").arg(m_lines),
+            LiveImService::extendedDataOf(QStringLiteral("观众") + sender, std::nullopt,
+                                          qint64(m_random() % 30)));
+        ++m_lines;
+    }
+
+    void sendGift(qint64 elapsed) {
+        const QString sender = senderId();
+        const bool luxury = m_random() % 100 < 5;
+        const qint64 count = 1 + qint64(m_random() % 3);
+        // Half the senders send in bursts of two seconds.
+        const QString combo = sender.toLongLong() % 2 == 0
+                                  ? QStringLiteral("c%1_%2").arg(sender).arg(elapsed / 2000)
+                                  : QString();
+        m_service.roomMessaging().deliverRoomEvent(
+            room(), QStringLiteral("live_gift"),
+            Json{{"giftLogId", std::to_string(m_giftBase + m_gifts + 1)},
+                 {"senderId", sender.toStdString()},
+                 {"senderName", ("观众" + sender).toStdString()},
+                 {"senderAvatar", ""},
+                 {"giftId", 1 + qint64(m_random() % 5)},
+                 {"giftName", luxury ? "城堡" : "玫瑰"},
+                 {"giftIcon", ""},
+                 {"giftType", luxury ? "luxury" : "normal"},
+                 {"animationType", luxury ? "svga" : ""},
+                 {"animationUrl", ""},
+                 {"count", count},
+                 {"comboId", combo.toStdString()},
+                 {"senderLevel", qint64(m_random() % 30)},
+                 {"levelUp", false}});
+        ++m_gifts;
+    }
+
+    void sendLike() {
+        const qint64 count = 1 + qint64(m_random() % 3);
+        m_totalLikes += count;
+        m_service.roomMessaging().deliverRoomEvent(
+            room(), QStringLiteral("live_like"),
+            Json{{"totalLikes", m_totalLikes}, {"senderId", senderId().toStdString()}, {"count", count}});
+        ++m_likes;
+    }
+
+    static QString room() { return QStringLiteral("live_%1").arg(kRoomId); }
 
     localsvc::LocalService& m_service;
     std::mt19937 m_random;
@@ -227,7 +258,17 @@ struct ViewerFigures {
     PhaseFigures budgeted;
     PhaseFigures burst;
     QString burstSent;
+    qint64 burstLinesIn = 0;
+    qint64 burstEventsIn = 0;
 };
+
+// What the load is asked to send in `seconds` at `factor` times the rates: lines, gifts, likes.
+QString askedOf(int factor, int seconds) {
+    return QStringLiteral("%1 %2 %3")
+        .arg(qint64(kLinesPerMinute) * factor * seconds / 60)
+        .arg(qint64(kGiftsPerSecond) * factor * seconds)
+        .arg(qint64(kLikesPerSecond) * factor * seconds);
+}
 
 // Runs the event loop for `ms` and measures the UI thread over it.
 PhaseFigures measurePhase(qint64 ms, RepaintProbe& probe, const std::function<void(qint64)>& onProbe) {
@@ -330,9 +371,17 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     out.entriesWaiting = viewer->entryEffects()->waitingCount();
     out.sent = readLoadLine(child, 10'000);
 
+    const qint64 linesBefore = out.linesIn;
+    const qint64 eventsBefore = out.eventsIn;
     child.write("burst\n");
     out.burst = measurePhase(kBurstSeconds * 1000 + 500, probe, [](qint64) {});
     out.burstSent = readLoadLine(child, 10'000);
+    // What arrives later, while the room is left, is counted in neither phase.
+    QObject::disconnect(&LiveImService::instance(), nullptr, &counting, nullptr);
+    out.burstLinesIn = out.linesIn - linesBefore;
+    out.burstEventsIn = out.eventsIn - eventsBefore;
+    out.linesIn = linesBefore;
+    out.eventsIn = eventsBefore;
 
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
@@ -355,6 +404,7 @@ int main(int argc, char** argv) {
     if (!runViewer(QCoreApplication::applicationFilePath(), f)) {
         return 1;
     }
+    std::printf("load asked (lines, gifts, likes): %s\n", qPrintable(askedOf(1, kSeconds)));
     std::printf("load sent (lines, gifts, likes, like total): %s\n", qPrintable(f.sent.mid(5)));
     std::printf("viewer received: %lld lines, %lld server events; like total %lld\n",
                 static_cast<long long>(f.linesIn), static_cast<long long>(f.eventsIn),
@@ -377,8 +427,11 @@ int main(int argc, char** argv) {
     std::printf("resident memory %lld KB at 10 s, %lld KB at 60 s (%+lld KB)\n",
                 static_cast<long long>(f.rssAt10Kb), static_cast<long long>(f.rssAt60Kb),
                 static_cast<long long>(f.rssAt60Kb - f.rssAt10Kb));
-    std::printf("10x for %d s, load sent (lines, gifts, likes, like total): %s\n", kBurstSeconds,
-                qPrintable(f.burstSent.mid(5)));
+    std::printf("10x for %d s, load asked (lines, gifts, likes): %s\n", kBurstSeconds,
+                qPrintable(askedOf(kBurstFactor, kBurstSeconds)));
+    std::printf("10x load sent (lines, gifts, likes, like total): %s\n", qPrintable(f.burstSent.mid(5)));
+    std::printf("10x viewer received: %lld lines, %lld server events\n",
+                static_cast<long long>(f.burstLinesIn), static_cast<long long>(f.burstEventsIn));
     std::printf("10x UI thread busy %lld ms of %lld ms wall = %.2f %% (%s the %.0f %% budget)\n",
                 static_cast<long long>(f.burst.busyMs), static_cast<long long>(f.burst.wallMs),
                 f.burst.busyShare * 100, f.burst.busyShare <= kBusyBudget ? "within" : "OVER",

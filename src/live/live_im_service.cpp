@@ -463,9 +463,15 @@ std::optional<LiveImIncoming> LiveImService::parse(const QString& roomId, const 
             logDebug(kLiveImTag, QStringLiteral("command from %1 dropped").arg(message.senderUserId));
             return std::nullopt;
         }
-        const QString text = QString::fromUtf8(message.bytes);
-        if (std::optional<LiveImEvent> event = decodeServerEvent(text)) {
+        // The client may have read the command already, off the UI thread.
+        const QString text = message.command ? QString() : QString::fromUtf8(message.bytes);
+        if (std::optional<LiveImEvent> event =
+                message.command ? serverEventOf(message.command) : decodeServerEvent(text)) {
             return LiveImServerEvent{roomId, *event};
+        }
+        if (message.command) {
+            // A JSON object that is no event.
+            return LiveImChat{roomId, chatFrom(message, QString::fromUtf8(message.bytes))};
         }
         if (isBlank(text)) {
             return std::nullopt;
@@ -509,13 +515,17 @@ std::optional<LiveImEvent> LiveImService::decodeServerEvent(const QString& text)
     if (!json.is_object()) {
         return std::nullopt;
     }
-    const auto type = json.find("type");
-    if (type == json.end() || !type->is_string()) {
+    return serverEventOf(std::make_shared<const Json>(std::move(json)));
+}
+
+std::optional<LiveImEvent> LiveImService::serverEventOf(const std::shared_ptr<const Json>& command) {
+    const auto type = command->find("type");
+    if (type == command->end() || !type->is_string()) {
         return std::nullopt;
     }
-    Json data = Json::object();
-    if (const auto d = json.find("data"); d != json.end() && d->is_object()) {
-        data = std::move(*d);
-    }
-    return LiveImEvent(QString::fromStdString(type->get<std::string>()), std::move(data));
+    const auto data = command->find("data");
+    // The event shares the command's data rather than copying it.
+    return LiveImEvent(
+        QString::fromStdString(type->get<std::string>()),
+        data != command->end() && data->is_object() ? std::shared_ptr<const Json>(command, &*data) : nullptr);
 }

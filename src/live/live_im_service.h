@@ -115,6 +115,8 @@ private:
     std::optional<LiveImIncoming> parse(const QString& roomId, const RoomMessage& message) const;
     static LiveChatMessage chatFrom(const RoomMessage& message, const QString& text);
     static std::optional<LiveImEvent> decodeServerEvent(const QString& text);
+    static std::optional<LiveImEvent>
+    serverEventOf(const std::shared_ptr<const nlohmann::ordered_json>& command);
 
     void forgetRooms();
     void rememberRoom(const QString& roomId, const QString& roomName);

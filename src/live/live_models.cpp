@@ -159,6 +159,10 @@ LiveImEvent::LiveImEvent(QString type, Json data)
     : m_type(std::move(type))
     , m_data(std::make_shared<const Json>(data.is_object() ? std::move(data) : Json::object())) {}
 
+LiveImEvent::LiveImEvent(QString type, std::shared_ptr<const Json> data)
+    : m_type(std::move(type))
+    , m_data(data && data->is_object() ? std::move(data) : std::make_shared<const Json>(Json::object())) {}
+
 const Json& LiveImEvent::data() const {
     return *m_data;
 }

@@ -159,6 +159,8 @@ public:
     using Json = nlohmann::ordered_json;
 
     LiveImEvent(QString type, Json data);
+    // Shares `data` (null or not an object: no data).
+    LiveImEvent(QString type, std::shared_ptr<const Json> data);
 
     const QString& type() const { return m_type; }
     const Json& data() const;

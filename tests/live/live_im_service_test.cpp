@@ -105,6 +105,8 @@ private Q_SLOTS:
     void roomMessagesBecomeItems();
     void commandsNeedTheNamedSystemUser_data();
     void commandsNeedTheNamedSystemUser();
+    void aCommandReadOnArrivalBecomesWhatItsBytesWould_data();
+    void aCommandReadOnArrivalBecomesWhatItsBytesWould();
     void membersJoinedAndCounts();
     void aSentLineCarriesItsHintsOnceAndAsSent();
     void loginsSameUserOtherUserAndRefusals();
@@ -248,6 +250,53 @@ void LiveImServiceTest::commandsNeedTheNamedSystemUser() {
     QVERIFY(pumpUntil([&] { return !world.items.isEmpty() && world.items.last().endsWith(u"|marker"); }));
     world.items.removeLast();
     QCOMPARE(world.items, accepted ? QStringList{"event|live_end|{}"} : QStringList());
+}
+
+void LiveImServiceTest::aCommandReadOnArrivalBecomesWhatItsBytesWould_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("an event") << "im_system" << R"({"type":"live_like","data":{"totalLikes":7}})"
+                              << R"(event|live_like|{"totalLikes":7})";
+    QTest::newRow("data no object") << "im_system" << R"({"type":"live_end","data":[1]})"
+                                    << "event|live_end|{}";
+    QTest::newRow("data missing") << "im_system" << R"({"type":"live_end"})"
+                                  << "event|live_end|{}";
+    QTest::newRow("no type") << "im_system" << R"({"data":{}})"
+                             << R"(chat|用户im_system|0|-|{"data":{}})";
+    QTest::newRow("from a viewer") << kImBob << R"({"type":"live_kick","data":{}})"
+                                   << "none";
+}
+
+// A client that reads commands with their frames (off the UI thread) hands them on read; the room makes of
+// them what it makes of the bytes alone.
+void LiveImServiceTest::aCommandReadOnArrivalBecomesWhatItsBytesWould() {
+    QFETCH(QString, sender);
+    QFETCH(QString, body);
+    QFETCH(QString, expected);
+
+    ImWorld world;
+    QVERIFY(world.aliceIn());
+    for (const bool read : {false, true}) {
+        RoomMessage command;
+        command.senderUserId = sender;
+        command.kind = RoomMessageKind::command;
+        command.bytes = body.toUtf8();
+        if (read) {
+            command.command = std::make_shared<const nlohmann::ordered_json>(
+                nlohmann::ordered_json::parse(body.toStdString()));
+        }
+        world.network.inject(kImRoom, command);
+        RoomMessage marker;
+        marker.senderUserId = kImBob;
+        marker.text = QStringLiteral("marker");
+        world.network.inject(kImRoom, marker);
+        QVERIFY(pumpUntil([&] { return !world.items.isEmpty() && world.items.last().endsWith(u"|marker"); }));
+        world.items.removeLast();
+        QCOMPARE(world.items.value(0, QStringLiteral("none")), expected);
+        QVERIFY(world.items.size() <= 1);
+        world.items.clear();
+    }
 }
 
 void LiveImServiceTest::membersJoinedAndCounts() {

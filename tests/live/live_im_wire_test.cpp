@@ -62,6 +62,7 @@ private Q_SLOTS:
     void longTextsAreCutBeforeTheyAreSent_data();
     void longTextsAreCutBeforeTheyAreSent();
     void anOversizedFrameCostsOnlyItself();
+    void aBurstIsHandedOnWholeAndInOrder();
 
 private:
     bool aliceIn();
@@ -419,4 +420,49 @@ void LiveImWireTest::anOversizedFrameCostsOnlyItself() {
     QCOMPARE(server().counters().logins, 1);
     QVERIFY(im.loggedInUserId());
     QVERIFY(!im.isStale(kWireRoom));
+}
+
+// Frames that pile up are read together off the UI thread: every one still comes, in the order sent, the
+// commands already read, and what the service says after them comes after them.
+void LiveImWireTest::aBurstIsHandedOnWholeAndInOrder() {
+    runTask(LiveApi::start(QStringLiteral("{}"), QString()));
+    QVERIFY(bobIn());
+    QStringList heard;
+    m_bob->setMessagesReceivedHandler(
+        [&heard](const std::vector<RoomMessage>& messages, RoomConversationType, bool, const QString&) {
+            for (const RoomMessage& m : messages) {
+                if (m.kind != RoomMessageKind::command) {
+                    heard.append(m.text);
+                } else if (m.command) {
+                    heard.append(QStringLiteral("read ") + QString::fromStdString(m.command->dump()));
+                } else {
+                    heard.append(QStringLiteral("unread ") + QString::fromUtf8(m.bytes));
+                }
+            }
+        });
+    m_bob->setConnectionStateChangedHandler(
+        [&heard](RoomConnectionState, RoomConnectionEvent event) {
+            heard.append(event == RoomConnectionEvent::kickedOut ? QStringLiteral("kicked out")
+                                                                 : QStringLiteral("disconnected"));
+        });
+    const QString system = QString::fromLatin1(localsvc::RoomMessagingServer::systemUser);
+    QStringList sent;
+    for (int i = 0; i < 600; ++i) {
+        if (i % 3 == 0) {
+            const QString line = QStringLiteral("第 %1 行").arg(i);
+            server().inject(kWireRoom, QString::number(liverig::kAlice), QStringLiteral("barrage"), line);
+            sent.append(line);
+        } else {
+            const QString command = QStringLiteral(R"({"type":"live_like","data":{"n":%1}})").arg(i);
+            server().inject(kWireRoom, system, QStringLiteral("command"), command);
+            sent.append(QStringLiteral("read ") + command);
+        }
+    }
+    // Not JSON: handed on as it came, for the room to judge.
+    server().inject(kWireRoom, system, QStringLiteral("command"), QStringLiteral("{live_end"));
+    sent.append(QStringLiteral("unread {live_end"));
+    server().disconnectWith(QString::number(liverig::kBob), QStringLiteral("kickedOut"));
+    sent.append(QStringLiteral("kicked out"));
+    QVERIFY(pumpUntil([&] { return heard.size() >= sent.size(); }));
+    QCOMPARE(heard, sent);
 }

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -31,6 +34,9 @@ struct RoomMessage {
     RoomMessageKind kind = RoomMessageKind::barrage;
     QString text;     // barrage and text messages
     QByteArray bytes; // command messages
+    // A command's bytes read as a JSON object where the client reads its frames (off the UI thread); empty
+    // when they are not one or the client leaves the reading to its user.
+    std::shared_ptr<const nlohmann::ordered_json> command;
     QString extendedData;
 };
 

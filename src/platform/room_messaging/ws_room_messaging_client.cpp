@@ -1,12 +1,16 @@
 #include "platform/room_messaging/ws_room_messaging_client.h"
 
 #include "utils/async/completer.h"
+#include "utils/async/offload.h"
+#include "utils/async/spawn_detached.h"
 #include "utils/async/with_timeout.h"
 #include "utils/json/json_parse.h"
 #include "utils/log.h"
 #include "utils/net/web_socket_link.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QScopeGuard>
 
 namespace {
 
@@ -26,13 +30,20 @@ RoomMessage messageFrom(const nlohmann::ordered_json& json) {
              : kind == u"text"    ? RoomMessageKind::text
              : kind == u"command" ? RoomMessageKind::command
                                   : RoomMessageKind::other;
-    const QString text = textAt(json, "text");
-    if (m.kind == RoomMessageKind::command) {
-        m.bytes = text.toUtf8();
-    } else {
-        m.text = text;
-    }
     m.extendedData = textAt(json, "ext");
+    if (m.kind == RoomMessageKind::command) {
+        const auto text = json.find("text");
+        if (text != json.end() && text->is_string()) {
+            const std::string& bytes = text->get_ref<const std::string&>();
+            m.bytes = QByteArray::fromStdString(bytes);
+            nlohmann::ordered_json command = JsonParse::parseOrDiscarded(bytes);
+            if (command.is_object()) {
+                m.command = std::make_shared<const nlohmann::ordered_json>(std::move(command));
+            }
+        }
+    } else {
+        m.text = textAt(json, "text");
+    }
     return m;
 }
 
@@ -75,6 +86,42 @@ RoomStateEvent roomEventOf(const QString& name) {
         return RoomStateEvent::kickedOut;
     }
     return RoomStateEvent::interrupted;
+}
+
+struct DecodedFrame {
+    nlohmann::ordered_json json;
+    std::vector<RoomMessage> messages; // a message event's
+};
+
+// Runs on any thread: frames above the service's limit and unreadable ones are left out.
+std::vector<DecodedFrame> decodeFrames(const QStringList& frames) {
+    std::vector<DecodedFrame> decoded;
+    decoded.reserve(size_t(frames.size()));
+    for (const QString& text : frames) {
+        const std::string bytes = text.toStdString();
+        if (qint64(bytes.size()) > WsRoomMessagingClient::maxFrameBytes) {
+            logDebug(kRoomMessagingTag, QStringLiteral("frame of %1 bytes dropped").arg(bytes.size()));
+            continue;
+        }
+        DecodedFrame frame;
+        frame.json = JsonParse::parseOrDiscarded(bytes);
+        if (!frame.json.is_object()) {
+            continue;
+        }
+        if (const auto ev = frame.json.find("ev"); ev != frame.json.end() && *ev == "message") {
+            if (const auto list = frame.json.find("messages"); list != frame.json.end() && list->is_array()) {
+                for (const auto& entry : *list) {
+                    if (entry.is_object()) {
+                        frame.messages.push_back(messageFrom(entry));
+                    }
+                }
+                // Read: it is freed here rather than on the UI thread.
+                frame.json.erase(list);
+            }
+        }
+        decoded.push_back(std::move(frame));
+    }
+    return decoded;
 }
 
 } // namespace
@@ -164,17 +211,53 @@ QCoro::Task<WsRoomMessagingClient::Json> WsRoomMessagingClient::request(Json bod
 }
 
 void WsRoomMessagingClient::onText(const QString& text) {
-    const std::string bytes = text.toStdString();
-    if (qint64(bytes.size()) > maxFrameBytes) {
-        logDebug(kRoomMessagingTag, QStringLiteral("frame of %1 bytes dropped").arg(bytes.size()));
-        return;
+    m_inbox.append(text);
+    m_inboxChars += text.size();
+    if (!m_draining) {
+        m_draining = true;
+        // The frames that come in this turn of the loop are decoded together.
+        QMetaObject::invokeMethod(
+            this, [this] { spawnDetached(this, drainInbox(), kRoomMessagingTag); }, Qt::QueuedConnection);
     }
-    const Json json = JsonParse::parseOrDiscarded(bytes);
-    if (!json.is_object()) {
-        return;
+}
+
+QCoro::Task<> WsRoomMessagingClient::drainInbox() {
+    QPointer<WsRoomMessagingClient> self(this);
+    // However the drain ends, the next frame that comes starts another.
+    const auto stopped = qScopeGuard([&] {
+        if (self) {
+            m_draining = false;
+        }
+    });
+    while (!m_inbox.isEmpty()) {
+        const QStringList frames = std::exchange(m_inbox, {});
+        const qsizetype chars = std::exchange(m_inboxChars, 0);
+        std::vector<DecodedFrame> decoded;
+        if (frames.size() == 1 && chars <= offloadInlineLimit) {
+            decoded = decodeFrames(frames);
+        } else {
+            QCoro::Task<> decoding = runOnWorker([&decoded, &frames] { decoded = decodeFrames(frames); });
+            co_await std::move(decoding);
+            if (!self) {
+                co_return;
+            }
+        }
+        for (DecodedFrame& frame : decoded) {
+            onFrame(frame.json, frame.messages);
+            if (!self) {
+                co_return;
+            }
+        }
     }
+    m_draining = false;
+    if (std::exchange(m_closeWaiting, false)) {
+        onClosed();
+    }
+}
+
+void WsRoomMessagingClient::onFrame(Json& json, std::vector<RoomMessage>& messages) {
     if (json.contains("ev")) {
-        onEvent(json);
+        onEvent(json, messages);
         return;
     }
     const auto seq = json.find("seq");
@@ -187,21 +270,13 @@ void WsRoomMessagingClient::onText(const QString& text) {
     }
     Completer<Json> answer = it.value();
     m_pending.erase(it);
-    answer.complete(json);
+    answer.complete(std::move(json));
 }
 
-void WsRoomMessagingClient::onEvent(const Json& event) {
+void WsRoomMessagingClient::onEvent(const Json& event, std::vector<RoomMessage>& messages) {
     const QString ev = textAt(event, "ev");
     const QString room = textAt(event, "room");
     if (ev == u"message" && m_messages) {
-        std::vector<RoomMessage> messages;
-        if (const auto list = event.find("messages"); list != event.end() && list->is_array()) {
-            for (const auto& entry : *list) {
-                if (entry.is_object()) {
-                    messages.push_back(messageFrom(entry));
-                }
-            }
-        }
         const auto offline = event.find("offline");
         const bool isOffline = offline != event.end() && offline->is_boolean() && offline->get<bool>();
         const RoomConversationType type =
@@ -224,6 +299,11 @@ void WsRoomMessagingClient::onEvent(const Json& event) {
 }
 
 void WsRoomMessagingClient::onClosed() {
+    if (m_draining) {
+        // Answers and events that came before the close are handed on first.
+        m_closeWaiting = true;
+        return;
+    }
     logDebug(kRoomMessagingTag, QStringLiteral("socket closed"));
     if (m_opening) {
         std::unique_ptr<Completer<void>> opening = std::move(m_opening);

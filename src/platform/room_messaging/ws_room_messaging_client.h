@@ -5,12 +5,14 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class WebSocketLink;
 template <typename T> class Completer;
@@ -60,7 +62,12 @@ private:
     // `limitMs` 0: the caller bounds the wait.
     QCoro::Task<Json> request(Json body, qint64 limitMs = requestLimitMs);
     void onText(const QString& text);
-    void onEvent(const Json& event);
+    // Decodes what came, in order: a lone small frame at once, more on a worker, while the next frames
+    // gather for the next batch.
+    QCoro::Task<> drainInbox();
+    // `messages`: those of a message event, read with the frame.
+    void onFrame(Json& json, std::vector<RoomMessage>& messages);
+    void onEvent(const Json& event, std::vector<RoomMessage>& messages);
     void onClosed();
     void failPending();
     // Forgets the socket without a disconnect report: a login that never got through.
@@ -75,4 +82,8 @@ private:
     bool m_loggedIn = false;
     bool m_reportedDisconnect = false;
     QString m_systemUser;
+    QStringList m_inbox; // frames not decoded yet, in arrival order
+    qsizetype m_inboxChars = 0;
+    bool m_draining = false;
+    bool m_closeWaiting = false; // the socket closed behind frames not handed on yet
 };

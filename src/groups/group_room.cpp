@@ -34,13 +34,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const QString kTag = QStringLiteral("[GroupRoom]");
+const QString kGroupRoomTag = QStringLiteral("[GroupRoom]");
 
 // Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
-const GroupRepository kGroups;
+const GroupRepository kGroupRoomGroups;
 
 // A hub event's group id: an integer, or (when texts count) a text holding one; 0 otherwise.
-qint64 eventGroupId(const std::optional<Json>& map, bool textCounts) {
+qint64 groupRoomEventGroupId(const std::optional<Json>& map, bool textCounts) {
     if (!map) {
         return 0;
     }
@@ -48,7 +48,7 @@ qint64 eventGroupId(const std::optional<Json>& map, bool textCounts) {
     return value.is_number_integer() || (textCounts && value.is_string()) ? JsonReader::toInt64(value) : 0;
 }
 
-std::map<std::pair<ChatStore*, QString>, std::weak_ptr<GroupRoom>>& openRooms() {
+std::map<std::pair<ChatStore*, QString>, std::weak_ptr<GroupRoom>>& openGroupRooms() {
     static std::map<std::pair<ChatStore*, QString>, std::weak_ptr<GroupRoom>> rooms;
     return rooms;
 }
@@ -56,7 +56,7 @@ std::map<std::pair<ChatStore*, QString>, std::weak_ptr<GroupRoom>>& openRooms() 
 } // namespace
 
 std::shared_ptr<GroupRoom> GroupRoom::open(ChatRoom room, ChatStore* store, SignalRProvider* hub) {
-    auto& rooms = openRooms();
+    auto& rooms = openGroupRooms();
     for (auto it = rooms.begin(); it != rooms.end();) {
         it = it->second.expired() ? rooms.erase(it) : std::next(it);
     }
@@ -204,16 +204,16 @@ void GroupRoom::start() {
     }
     m_started = true;
     signedInUserId();
-    spawnDetached(this, m_members->loadInitial(), kTag);
-    spawnDetached(this, hydrateFromCache(), kTag);
-    spawnDetached(this, loadSettings(), kTag);
-    spawnDetached(this, followHub(), kTag);
+    spawnDetached(this, m_members->loadInitial(), kGroupRoomTag);
+    spawnDetached(this, hydrateFromCache(), kGroupRoomTag);
+    spawnDetached(this, loadSettings(), kGroupRoomTag);
+    spawnDetached(this, followHub(), kGroupRoomTag);
 }
 
 QCoro::Task<PagedListResponse<InvitePlayer>> GroupRoom::fetchMembers(int page, int pageSize) {
     QPointer self(this);
     PageWait<ApiResponse<Json>> fetching =
-        whilePageLives(this, kGroups.fetchGroupMemberList(page, pageSize, m_groupId));
+        whilePageLives(this, kGroupRoomGroups.fetchGroupMemberList(page, pageSize, m_groupId));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self) {
         throw std::runtime_error("the group room is gone");
@@ -254,7 +254,8 @@ QCoro::Task<> GroupRoom::loadSettings() {
         co_return;
     }
     QPointer self(this);
-    PageWait<ApiResponse<Json>> fetching = whilePageLives(this, kGroups.fetchGroupSetting(m_groupId));
+    PageWait<ApiResponse<Json>> fetching =
+        whilePageLives(this, kGroupRoomGroups.fetchGroupSetting(m_groupId));
     const ApiResponse<Json> response = co_await std::move(fetching);
     if (!self || !response.success || !response.result || !response.result->is_object()) {
         co_return;
@@ -341,7 +342,7 @@ void GroupRoom::persistCache(std::optional<QString> announcement, std::optional<
                                held->upsertGroupSettings(groupId, std::move(text), mute, std::move(nick)));
             co_await std::move(writing);
         }(store, m_groupId, std::move(announcement), isMute, std::move(nickname)),
-        kTag);
+        kGroupRoomTag);
 }
 
 // --- hub events ---
@@ -376,7 +377,8 @@ QCoro::Task<> GroupRoom::followHub() {
                                         }))});
     } catch (...) {
         // The room then follows no events; it does not try again.
-        logDebug(kTag, QStringLiteral("hub events not followed: ") + errorText(std::current_exception()));
+        logDebug(kGroupRoomTag,
+                 QStringLiteral("hub events not followed: ") + errorText(std::current_exception()));
     }
 }
 
@@ -385,7 +387,7 @@ void GroupRoom::onMuteEvent(const std::optional<Json>& argument) {
         return;
     }
     const std::optional<Json> map = ChatSignalRHandlers::normalizeIncomingData(*argument);
-    if (!matchesGroup(m_room.id, eventGroupId(map, true))) {
+    if (!matchesGroup(m_room.id, groupRoomEventGroupId(map, true))) {
         return;
     }
     const Json mute = ChatSignalRHandlers::field(*map, "mute");
@@ -407,10 +409,10 @@ void GroupRoom::onDisbandEvent(const std::optional<Json>& argument) {
         return;
     }
     if (!ChatSignalRHandlers::field(*map, "groupId").is_number_integer()) {
-        logDebug(kTag, QStringLiteral("GroupDisbanded without an integer group id, ignored"));
+        logDebug(kGroupRoomTag, QStringLiteral("GroupDisbanded without an integer group id, ignored"));
         return;
     }
-    if (!matchesGroup(m_room.id, eventGroupId(map, false))) {
+    if (!matchesGroup(m_room.id, groupRoomEventGroupId(map, false))) {
         return;
     }
     // The chat list removes the room itself; the room only tells its pages.
@@ -432,7 +434,8 @@ QCoro::Task<GroupRoom::Outcome> GroupRoom::loadNickname() {
     }
     const std::shared_ptr<GroupRoom> keep = shared_from_this();
     m_nicknameLoading = true;
-    QCoro::Task<ApiResponse<MeGroupNickname>> fetching = kGroups.fetchMeGroupNickname(m_groupId, *user);
+    QCoro::Task<ApiResponse<MeGroupNickname>> fetching =
+        kGroupRoomGroups.fetchMeGroupNickname(m_groupId, *user);
     const ApiResponse<MeGroupNickname> response = co_await std::move(fetching);
     m_nicknameLoading = false;
     if (!response.success) {
@@ -453,7 +456,7 @@ QCoro::Task<GroupRoom::Outcome> GroupRoom::saveAnnouncement(QString text) {
     }
     const std::shared_ptr<GroupRoom> keep = shared_from_this();
     text = text.trimmed();
-    QCoro::Task<ApiResponse<bool>> saving = kGroups.updateAnnouncement(text, m_groupId);
+    QCoro::Task<ApiResponse<bool>> saving = kGroupRoomGroups.updateAnnouncement(text, m_groupId);
     const ApiResponse<bool> response = co_await std::move(saving);
     if (!response.success || response.result != std::optional<bool>(true)) {
         outcome.failure = response.message;
@@ -472,7 +475,7 @@ QCoro::Task<GroupRoom::Outcome> GroupRoom::saveName(QString name) {
         co_return outcome;
     }
     const std::shared_ptr<GroupRoom> keep = shared_from_this();
-    QCoro::Task<ApiResponse<bool>> saving = kGroups.updateGroupName(m_groupId, name);
+    QCoro::Task<ApiResponse<bool>> saving = kGroupRoomGroups.updateGroupName(m_groupId, name);
     const ApiResponse<bool> response = co_await std::move(saving);
     if (!response.success || response.result != std::optional<bool>(true)) {
         outcome.failure = response.message;
@@ -504,7 +507,7 @@ QCoro::Task<GroupRoom::Outcome> GroupRoom::saveNickname(QString nickname) {
     const std::shared_ptr<GroupRoom> keep = shared_from_this();
     const qint64 userId = *user;
     nickname = nickname.trimmed();
-    QCoro::Task<ApiResponse<bool>> saving = kGroups.updateGroupNickname(m_groupId, nickname, userId);
+    QCoro::Task<ApiResponse<bool>> saving = kGroupRoomGroups.updateGroupNickname(m_groupId, nickname, userId);
     const ApiResponse<bool> response = co_await std::move(saving);
     if (!response.success || response.result != std::optional<bool>(true)) {
         outcome.failure = response.message;
@@ -543,10 +546,10 @@ QCoro::Task<GroupRoom::Outcome> GroupRoom::setSwitch(Setting which, bool value) 
     running = true;
     shown = value;
     Q_EMIT settingsChanged(which);
-    QCoro::Task<ApiResponse<bool>> updating = which == Setting::pin ? kGroups.updatePin(m_groupId, value)
-                                              : which == Setting::mute
-                                                  ? kGroups.updateMute(m_groupId, value)
-                                                  : kGroups.updateForbidMemberAddFriend(value, m_groupId);
+    QCoro::Task<ApiResponse<bool>> updating =
+        which == Setting::pin    ? kGroupRoomGroups.updatePin(m_groupId, value)
+        : which == Setting::mute ? kGroupRoomGroups.updateMute(m_groupId, value)
+                                 : kGroupRoomGroups.updateForbidMemberAddFriend(value, m_groupId);
     const ApiResponse<bool> response = co_await std::move(updating);
     running = false;
     if (!response.success || response.result != std::optional<bool>(true)) {
@@ -575,11 +578,11 @@ QCoro::Task<GroupRoom::Outcome> GroupRoom::setSwitch(Setting which, bool value) 
                             co_await std::move(telling);
                         }
                     } catch (...) {
-                        logDebug(kTag, QStringLiteral("mute notice not sent: ") +
-                                           errorText(std::current_exception()));
+                        logDebug(kGroupRoomTag, QStringLiteral("mute notice not sent: ") +
+                                                    errorText(std::current_exception()));
                     }
                 }(hub, m_groupId, value),
-                kTag);
+                kGroupRoomTag);
         }
         persistCache(std::nullopt, value, std::nullopt);
     }
@@ -595,7 +598,7 @@ QCoro::Task<GroupRoom::Outcome> GroupRoom::saveAvatar(std::optional<AvatarMediaM
         co_return outcome;
     }
     const std::shared_ptr<GroupRoom> keep = shared_from_this();
-    QCoro::Task<ApiResponse<bool>> saving = kGroups.updateGroupAvatar(media, m_groupId);
+    QCoro::Task<ApiResponse<bool>> saving = kGroupRoomGroups.updateGroupAvatar(media, m_groupId);
     const ApiResponse<bool> response = co_await std::move(saving);
     if (!response.success || response.result != std::optional<bool>(true)) {
         outcome.failure = response.message;

@@ -46,6 +46,7 @@ inline constexpr LogAreaFolder kLogAreaFolders[] = {
     {"repositories/", LogArea::db},
     {"state/", LogArea::hub},
     {"flows/", LogArea::ui},
+    {"groups/", LogArea::ui},
     {"live/", LogArea::net},
     {"conversation/", LogArea::ui},
     {"theme/", LogArea::ui},

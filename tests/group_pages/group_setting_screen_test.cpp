@@ -5,8 +5,10 @@
 #include "app/app_composition.h"
 #include "conversation/modules/chat_group_meta_module.h"
 #include "conversation/session/chat_detail_composer.h"
+#include "groups/group_room.h"
 #include "l10n/app_localizations.h"
 #include "main/test_registry.h"
+#include "repositories/chat_local_repository.h"
 #include "repositories/community_repository.h"
 #include "screens/chat/detail/chat_detail_bars.h"
 #include "screens/chat/detail/chat_detail_body.h"
@@ -20,7 +22,6 @@
 #include "services/community_cache_service.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_service.h"
-#include "repositories/chat_local_repository.h"
 #include "signal/signalr_provider.h"
 #include "state/chat_store.h"
 #include "support/event_pump.h"
@@ -287,8 +288,8 @@ GroupSettingScreen* GroupSettingScreenTest::open(ChatRoom room, ChatStore* store
         m_navigation << QStringLiteral("admins %1").arg(groupId);
         co_return;
     };
-    auto* page =
-        new GroupSettingScreen(std::move(room), store, &SignalRProvider::instance(), std::move(hooks));
+    auto* page = new GroupSettingScreen(
+        std::make_shared<GroupRoom>(std::move(room), store, &SignalRProvider::instance()), std::move(hooks));
     connect(page, &GroupSettingScreen::finished, this,
             [this](const std::optional<Json>& result) { m_finished << result; });
     m_window->layout()->addWidget(page);
@@ -315,7 +316,7 @@ void GroupSettingScreenTest::matchesCurrentGroup() {
     QFETCH(QString, roomId);
     QFETCH(qint64, groupId);
     QFETCH(bool, matches);
-    QCOMPARE(GroupSettingScreen::matchesGroup(roomId, groupId), matches);
+    QCOMPARE(GroupRoom::matchesGroup(roomId, groupId), matches);
 }
 
 void GroupSettingScreenTest::rowsByRoleKindAndLoad_data() {

@@ -1,37 +1,22 @@
 #include "screens/group/group_setting_screen.h"
 
-#include "configs/player_role_enum.h"
-#include "flows/group_departure.h"
-#include "flows/group_member_removal.h"
 #include "l10n/app_localizations.h"
 #include "l10n/group_texts.h"
 #include "l10n/message_actions_texts.h"
-#include "local/cached_group_settings.h"
-#include "local/message_local_store.h"
-#include "models/chat_json_rules.h"
-#include "models/chat_signalr_handlers.h"
 #include "models/upload_config.h"
 #include "paths/app_routes.h"
-#include "repositories/chat_local_repository.h"
-#include "repositories/community_repository.h"
-#include "repositories/group_repository.h"
 #include "screens/chat/chat_dialogs.h"
 #include "screens/group/group_join_qr_card.h"
 #include "screens/group/group_member_grid.h"
 #include "session/common_util.h"
-#include "session/storage_provider.h"
 #include "settings/setting_keys.h"
 #include "settings/settings_service.h"
-#include "signal/signalr_hub_client.h"
-#include "state/chat_store.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
-#include "utils/json/json_reader.h"
 #include "utils/log.h"
-#include "utils/shown_text.h"
 #include "utils/paged_controller.h"
 #include "utils/shown_text.h"
 #include "widgets/account/account_list_row.h"
@@ -54,7 +39,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -66,23 +50,11 @@ namespace {
 
 const QString kGroupSettingTag = QStringLiteral("[GroupSetting]");
 
-// Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
-const GroupRepository kSettingGroups;
-
 constexpr int kSettingIcon = 22;
 constexpr int kSettingAvatarRadius = 64;
 constexpr int kSettingAvatarVeilAlpha = 115; // 45 %
 constexpr int kSettingAnnouncementMax = 200;
 constexpr int kSettingNameMax = 30;
-
-// A hub event's group id: an integer, or (when texts count) a text holding one; 0 otherwise.
-qint64 settingEventGroupId(const std::optional<ChatSignalRHandlers::Json>& map, bool textCounts) {
-    if (!map) {
-        return 0;
-    }
-    const ChatSignalRHandlers::Json value = ChatSignalRHandlers::field(*map, "groupId");
-    return value.is_number_integer() || (textCounts && value.is_string()) ? JsonReader::toInt64(value) : 0;
-}
 
 QWidget* settingDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -121,12 +93,9 @@ GroupSettingScreen::Hooks GroupSettingScreen::defaultHooks() {
     return hooks;
 }
 
-GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRProvider* hub, Hooks hooks,
-                                       QWidget* parent)
+GroupSettingScreen::GroupSettingScreen(std::shared_ptr<GroupRoom> room, Hooks hooks, QWidget* parent)
     : QWidget(parent)
     , m_room(std::move(room))
-    , m_store(store)
-    , m_hub(hub)
     , m_hooks(std::move(hooks))
     , m_back(PageHeader::backButton(this))
     , m_title(PageHeader::title(GroupTexts::settingsTitle(AppLocalizations::current()), this))
@@ -158,15 +127,11 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     setObjectName(QStringLiteral("GroupSettingScreen"));
     setAutoFillBackground(true);
 
-    m_groupId = m_room.labelTargetId();
-    m_nameSaved = m_room.name;
-    m_isPinned = m_room.isPinned;
+    const ChatRoom& chat = m_room->room();
     m_groupSoundEnabled = SettingsService::instance().getValue<bool>(SettingKeys::groupMessageSoundEnabled);
-    m_avatarMedia = m_room.avatarMedia;
-    m_avatarUrl = m_room.hasAvatar() ? *m_room.avatar
-                                     : UploadConfig::resolveAvatarUrl(m_avatarMedia).value_or(QString());
-    m_communityId = m_room.communityId;
-    m_groupKind = m_room.groupKind > 0 ? m_room.groupKind : 1;
+    m_avatarMedia = chat.avatarMedia;
+    m_avatarUrl =
+        chat.hasAvatar() ? *chat.avatar : UploadConfig::resolveAvatarUrl(m_avatarMedia).value_or(QString());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -191,9 +156,7 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     body->setSpacing(0);
 
     GroupMemberGrid::Lookup lookup;
-    lookup.remarkOf = [this](qint64 playerId) {
-        return m_store ? m_store->contactRemarkOf(playerId) : QString();
-    };
+    lookup.remarkOf = [this](qint64 playerId) { return m_room->remarkOf(playerId); };
     lookup.displayName = [this](const InvitePlayer& member) { return memberDisplayName(member); };
     m_grid = new GroupMemberGrid(std::move(lookup), content);
     connect(m_grid, &GroupMemberGrid::queryChanged, this, [this] { rebuild(); });
@@ -248,7 +211,7 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     connect(m_qrRow, &ExpandingPanelRow::headerTapped, this, [this, qrColumn] {
         // The card fetches its code when it is made: only for someone who looks.
         if (!m_qrCard) {
-            m_qrCard = new GroupJoinQrCard(m_room.id);
+            m_qrCard = new GroupJoinQrCard(m_room->room().id);
             qrColumn->addWidget(m_qrCard);
         }
         m_qrRow->setOpen(!m_qrRow->isOpen());
@@ -278,7 +241,7 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     m_nameRow = editRow(QStringLiteral(":/icons/edit.svg"), GroupTexts::groupNameTitle(l10n),
                         GroupTexts::groupNameHint(l10n), 1, 2, kSettingNameMax);
     m_nameRow->setObjectName(QStringLiteral("groupNameRow"));
-    m_nameRow->setText(m_room.name);
+    m_nameRow->setText(m_room->texts().name);
 
     m_adminsRow = new AccountListRow(QStringLiteral(":/icons/badge.svg"), GroupTexts::adminsRowTitle(l10n),
                                      QString(), content);
@@ -338,8 +301,9 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     m_leaveRow = new AccountListRow(QStringLiteral(":/icons/delete.svg"), QString(), QString(), content);
     m_leaveRow->setObjectName(QStringLiteral("groupLeaveRow"));
     m_leaveRow->setAccentColor(colors.error);
-    connect(m_leaveRow, &QAbstractButton::clicked, this,
-            [this] { spawnDetached(this, isOwner() ? disbandGroup() : leaveGroup(), kGroupSettingTag); });
+    connect(m_leaveRow, &QAbstractButton::clicked, this, [this] {
+        spawnDetached(this, m_room->isOwner() ? disbandGroup() : leaveGroup(), kGroupSettingTag);
+    });
     body->addWidget(m_leaveRow);
     body->addStretch(1);
 
@@ -368,48 +332,66 @@ GroupSettingScreen::GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRP
     connect(m_nicknameRow, &ExpandingEditRow::saveTapped, this,
             [this] { spawnDetached(this, saveGroupNickname(), kGroupSettingTag); });
 
-    m_members = std::make_unique<PagedController<InvitePlayer>>(
-        memberPageSize,
-        [this](int page, int size, std::function<void()>) { return fetchGroupMembers(page, size); });
-    connect(m_members.get(), &PagedControllerBase::changed, this, [this] { rebuild(); });
-    if (m_store) {
-        // Roles reach the page through the chat list.
-        connect(m_store, &ChatStore::changed, this, [this] { rebuild(); });
-    }
+    GroupRoom* shown = m_room.get();
+    connect(shown, &GroupRoom::membersChanged, this, [this] { rebuild(); });
+    connect(shown, &GroupRoom::memberNamesChanged, this, [this] { rebuild(); });
+    connect(shown, &GroupRoom::roleChanged, this, [this] { rebuild(); });
+    connect(shown, &GroupRoom::settingsChanged, this,
+            [this](GroupRoom::Setting which) { onSettingChanged(which); });
+    connect(shown, &GroupRoom::textsChanged, this, [this](GroupRoom::Text which) {
+        if (which == GroupRoom::Text::announcement) {
+            const GroupRoom::Texts& texts = m_room->texts();
+            // What was saved stays the result; a new load from the service is the new start.
+            m_announcementChanged =
+                texts.announcement.trimmed() != texts.announcementAtLoad.trimmed() && m_announcementChanged;
+            m_announcementRow->setText(texts.announcement);
+        } else if (which == GroupRoom::Text::nickname) {
+            m_nicknameRow->setText(m_room->texts().nickname);
+        }
+        rebuild();
+    });
+    connect(shown, &GroupRoom::disbanded, this, [this] { onDisbanded(); });
+    m_announcementRow->setText(m_room->texts().announcement);
+    m_nicknameRow->setText(m_room->texts().nickname);
+    m_room->signedInUserId();
+    m_room->start();
     rebuild();
-
-    spawnDetached(this, m_members->loadInitial(), kGroupSettingTag);
-    loadCurrentUser();
-    spawnDetached(this, hydrateGroupSettingsFromCache(), kGroupSettingTag);
-    spawnDetached(this, loadGroupSettingsIfNeeded(), kGroupSettingTag);
-    spawnDetached(this, subscribeHubEventsIfNeeded(), kGroupSettingTag);
 }
 
 GroupSettingScreen::~GroupSettingScreen() {
     m_closed = true;
-    m_subscriptions.disposeAll();
 }
 
-bool GroupSettingScreen::matchesGroup(const QString& roomId, qint64 groupId) {
-    if (groupId <= 0) {
-        return false;
-    }
-    const QString id = roomId.trimmed();
-    if (id.isEmpty()) {
-        return false;
-    }
-    if (id == QString::number(groupId)) {
-        return true;
-    }
-    static const QRegularExpression prefix(QStringLiteral("^[a-zA-Z]+[_:\\-]"));
-    const auto asId = [groupId](const QString& text) {
-        bool ok = false;
-        const qint64 value = text.toLongLong(&ok);
-        return ok && value >= 1 && value == groupId;
-    };
-    QString rest = id;
-    rest.remove(prefix);
-    return asId(rest) || asId(id);
+PagedController<InvitePlayer>& GroupSettingScreen::members() const {
+    return m_room->members();
+}
+
+bool GroupSettingScreen::settingsLoaded() const {
+    return m_room->settings().loaded;
+}
+
+bool GroupSettingScreen::isMute() const {
+    return m_room->settings().mute;
+}
+
+QString GroupSettingScreen::myGroupNickname() const {
+    return m_room->texts().nickname;
+}
+
+QString GroupSettingScreen::savedGroupName() const {
+    return m_room->texts().name;
+}
+
+int GroupSettingScreen::groupKind() const {
+    return m_room->settings().groupKind;
+}
+
+qint64 GroupSettingScreen::communityId() const {
+    return m_room->settings().communityId;
+}
+
+bool GroupSettingScreen::hubEventsFollowed() const {
+    return !m_closed && m_room->hubEventsFollowed();
 }
 
 std::optional<QString> GroupSettingScreen::groupTypeSubtitle(qint64 communityId, int groupKind) {
@@ -417,37 +399,6 @@ std::optional<QString> GroupSettingScreen::groupTypeSubtitle(qint64 communityId,
         return std::nullopt;
     }
     return GroupTexts::communityGroupSubtitle(groupKind);
-}
-
-// --- role and kind ---
-
-int GroupSettingScreen::resolveMyGroupRole() const {
-    int code = m_room.myGroupRole;
-    if (m_store) {
-        for (const ChatRoom& listed : m_store->chatRooms()) {
-            if (listed.type == ChatType::group && listed.id == m_room.id) {
-                code = listed.myGroupRole;
-                break;
-            }
-        }
-    }
-    const std::optional<GroupRoleEnum> role = GroupRoleEnum::fromValue(code);
-    return role ? int(GroupRoleEnum::Value(*role)) : int(GroupRoleEnum::player);
-}
-
-bool GroupSettingScreen::isGroupManager() const {
-    const int role = resolveMyGroupRole();
-    return role == GroupRoleEnum::groupBuilder || role == GroupRoleEnum::groupAdmin ||
-           role == GroupRoleEnum::superAdmin;
-}
-
-bool GroupSettingScreen::isOwner() const {
-    return resolveMyGroupRole() == GroupRoleEnum::groupBuilder;
-}
-
-bool GroupSettingScreen::isCommunityAnnouncementChannel() const {
-    return m_room.isCommunityAnnouncementChannel() ||
-           (m_groupKind == GroupingKindEnum::announcement && m_communityId > 0);
 }
 
 // --- drawing ---
@@ -467,7 +418,7 @@ QStringList GroupSettingScreen::shownRows() const {
         }
     }
     if (!m_leaveRow->isHidden()) {
-        shown << (isOwner() ? QStringLiteral("disband") : QStringLiteral("leave"));
+        shown << (m_room->isOwner() ? QStringLiteral("disband") : QStringLiteral("leave"));
     }
     return shown;
 }
@@ -477,25 +428,27 @@ void GroupSettingScreen::rebuild() {
         return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
-    const bool manager = isGroupManager();
-    const std::optional<QString> subtitle = groupTypeSubtitle(m_communityId, m_groupKind);
+    const bool manager = m_room->isManager();
+    const GroupRoom::Settings& settings = m_room->settings();
+    const std::optional<QString> subtitle = groupTypeSubtitle(settings.communityId, settings.groupKind);
     m_subtitle->setText(subtitle.value_or(QString()));
     m_subtitle->setVisible(subtitle.has_value());
 
     updateGrid();
-    const auto items = m_members->items();
-    const bool countShown = !m_members->hasMore() && !items->empty();
+    const PagedController<InvitePlayer>& members = m_room->members();
+    const auto items = members.items();
+    const bool countShown = !members.hasMore() && !items->empty();
     if (countShown) {
         const QString query = m_grid->query();
         m_countLine->setText(query.isEmpty()
-                                 ? GroupTexts::memberCount(l10n, m_members->total())
-                                 : GroupTexts::memberCount(l10n, m_grid->matchedCount(), m_members->total()));
+                                 ? GroupTexts::memberCount(l10n, members.total())
+                                 : GroupTexts::memberCount(l10n, m_grid->matchedCount(), members.total()));
     }
     m_countLine->setVisible(countShown);
-    m_loadingRing->setVisible(m_members->isLoading() || m_members->isLoadingMore());
+    m_loadingRing->setVisible(members.isLoading() || members.isLoadingMore());
 
-    const bool owner = isOwner();
-    m_qrRow->setVisible(manager && !isCommunityAnnouncementChannel());
+    const bool owner = m_room->isOwner();
+    m_qrRow->setVisible(manager && !m_room->isAnnouncementChannel());
     m_announcementRow->setVisible(manager);
     m_avatarRow->setVisible(manager);
     m_nameRow->setVisible(manager);
@@ -514,28 +467,28 @@ void GroupSettingScreen::rebuild() {
         box->setEnabled(!running);
     };
     show(m_soundSwitch, !m_groupSoundEnabled, false);
-    show(m_pinSwitch, m_isPinned, m_pinUpdating);
-    show(m_muteSwitch, m_mute, m_muteUpdating);
-    show(m_forbidSwitch, m_forbidMemberAddFriend, m_forbidUpdating);
+    show(m_pinSwitch, settings.pinned, m_room->isBusy(GroupRoom::Setting::pin));
+    show(m_muteSwitch, settings.mute, m_room->isBusy(GroupRoom::Setting::mute));
+    show(m_forbidSwitch, settings.forbidMemberAddFriend, m_room->isBusy(GroupRoom::Setting::forbid));
     updateAvatarPanel();
     m_announcementRow->setSaving(m_announcementSaving);
     m_nameRow->setSaving(m_nameSaving);
     m_nicknameRow->setSaving(m_nicknameSaving);
     m_nicknameRow->setLoading(m_nicknameLoading);
 
-    m_leaveRow->setText(isOwner() ? GroupTexts::disbandGroup(l10n) : GroupTexts::leaveGroup(l10n));
-    m_leaveRow->setVisible(m_settingsLoaded && !isCommunityAnnouncementChannel());
+    m_leaveRow->setText(owner ? GroupTexts::disbandGroup(l10n) : GroupTexts::leaveGroup(l10n));
+    m_leaveRow->setVisible(settings.loaded && !m_room->isAnnouncementChannel());
 }
 
 void GroupSettingScreen::updateGrid() {
     GroupMemberGrid::State state;
-    state.members = m_members->items();
+    state.members = m_room->members().items();
     // The page covers the window: its columns follow the window's width.
     state.columns = GroupMemberGrid::columnsForWidth(window() ? window()->width() : width());
-    state.manager = isGroupManager();
-    state.myRole = resolveMyGroupRole();
-    if (m_user) {
-        state.selfId = m_user->id;
+    state.manager = m_room->isManager();
+    state.myRole = m_room->myRole();
+    if (const std::optional<qint64> self = m_room->signedInUserId()) {
+        state.selfId = *self;
     }
     state.expanded = m_membersExpanded;
     m_grid->setState(std::move(state));
@@ -547,11 +500,7 @@ void GroupSettingScreen::resizeEvent(QResizeEvent* event) {
 }
 
 QString GroupSettingScreen::memberDisplayName(const InvitePlayer& member) const {
-    if (!m_store) {
-        return CommonUtil::resolveDisplayName(member.account, QString(), member.nickName, member.hisNickName);
-    }
-    return m_store->resolvePeerDisplayName(member.account, member.nickName, member.id, QString(),
-                                           member.hisNickName);
+    return m_room->memberDisplayName(member);
 }
 
 void GroupSettingScreen::showSnack(const QString& text) {
@@ -562,195 +511,27 @@ void GroupSettingScreen::showSnack(const QString& text) {
 
 // --- loading ---
 
-QCoro::Task<PagedListResponse<InvitePlayer>> GroupSettingScreen::fetchGroupMembers(int page, int pageSize) {
-    QPointer self(this);
-    PageWait<ApiResponse<Json>> fetching =
-        whilePageLives(this, kSettingGroups.fetchGroupMemberList(page, pageSize, m_groupId));
-    const ApiResponse<Json> response = co_await std::move(fetching);
-    if (!self) {
-        throw std::runtime_error("the group settings page is gone");
-    }
-    if (!response.success || !response.result) {
-        throw std::runtime_error(response.message.toStdString());
-    }
-    co_return PagedListResponse<InvitePlayer>::fromJson(
-        *response.result, [](const Json& item) { return InvitePlayer::fromJson(item); });
-}
-
 void GroupSettingScreen::onScroll() {
     const QScrollBar* bar = m_scroll->verticalScrollBar();
-    if (bar->value() >= bar->maximum() - loadMoreDistance && !m_members->isLoading() &&
-        !m_members->isLoadingMore() && m_members->hasMore()) {
-        spawnDetached(this, m_members->loadNext(), kGroupSettingTag);
+    PagedController<InvitePlayer>& members = m_room->members();
+    if (bar->value() >= bar->maximum() - loadMoreDistance && !members.isLoading() &&
+        !members.isLoadingMore() && members.hasMore()) {
+        spawnDetached(this, members.loadNext(), kGroupSettingTag);
     }
 }
 
-void GroupSettingScreen::loadCurrentUser() {
-    m_user = StorageProvider::getPlayerInfo();
-    rebuild();
-}
-
-std::optional<qint64> GroupSettingScreen::signedInUserId() {
-    if (!m_user) {
-        loadCurrentUser();
-    }
-    return m_user ? std::optional<qint64>(m_user->id) : std::nullopt;
-}
-
-QCoro::Task<> GroupSettingScreen::hydrateGroupSettingsFromCache() {
-    QPointer self(this);
-    const std::shared_ptr<MessageLocalStore> store = MessageLocalStore::current();
-    if (m_groupId < 1 || !store) {
-        co_return;
-    }
-    PageWait<std::optional<CachedGroupSettings>> reading =
-        whilePageLives(this, store->getGroupSettings(m_groupId));
-    const std::optional<CachedGroupSettings> cached = co_await std::move(reading);
-    if (!self || m_closed || !cached) {
-        co_return;
-    }
-    // The service wins: its answer may have come first.
-    if (!m_settingsLoaded) {
-        m_mute = cached->isMute;
-        m_muteAtLoad = cached->isMute;
-        m_announcementLoaded = cached->announcement;
-        m_announcementSaved = cached->announcement;
-        m_announcementRow->setText(cached->announcement);
-    }
-    if (!m_nicknameLoaded) {
-        m_nickname = cached->myGroupNickname.value_or(QString());
-        m_nicknameRow->setText(m_nickname);
+void GroupSettingScreen::onSettingChanged(GroupRoom::Setting which) {
+    const GroupRoom::Settings& settings = m_room->settings();
+    // A mute the service (or its hub) told is the new start; the user's own change stays the result.
+    if (which == GroupRoom::Setting::mute && !m_room->isBusy(GroupRoom::Setting::mute) &&
+        settings.mute == settings.muteAtLoad) {
+        m_muteChanged = false;
     }
     rebuild();
 }
 
-QCoro::Task<> GroupSettingScreen::loadGroupSettingsIfNeeded() {
-    if (m_settingsLoaded || m_groupId < 1) {
-        co_return;
-    }
-    QPointer self(this);
-    PageWait<ApiResponse<Json>> fetching = whilePageLives(this, kSettingGroups.fetchGroupSetting(m_groupId));
-    const ApiResponse<Json> response = co_await std::move(fetching);
-    if (!self || m_closed || !response.success || !response.result || !response.result->is_object()) {
-        co_return;
-    }
-    const Json& map = *response.result;
-    const bool isMute = JsonReader::readBool(map, "isMute", BoolPolicy::General);
-    const auto flag = [&map](const char* key) {
-        const auto it = map.find(key);
-        return it != map.end() && it->is_boolean() && it->get<bool>();
-    };
-    const bool forbid = flag("forbidMemberAddFriend") || flag("ForbidMemberAddFriend");
-    const QString announcement =
-        ChatJsonRules::readCutText(map, "announcement", ShownText::noticeChars).value_or(QString());
-
-    m_announcementLoaded = announcement;
-    m_announcementSaved = announcement;
-    m_announcementChanged = false;
-    m_announcementRow->setText(announcement);
-    m_mute = isMute;
-    m_muteAtLoad = isMute;
-    m_muteChanged = false;
-    m_forbidMemberAddFriend = forbid;
-    m_settingsLoaded = true;
-    if (const Json* value = JsonReader::find(map, "groupKind"); value && value->is_number()) {
-        m_groupKind = JsonReader::toInt(*value);
-    }
-    if (const Json* value = JsonReader::find(map, "communityId"); value && value->is_number()) {
-        m_communityId = JsonReader::toInt64(*value);
-    }
-    rebuild();
-    persistCache(announcement, isMute, std::nullopt);
-}
-
-void GroupSettingScreen::persistCache(std::optional<QString> announcement, std::optional<bool> isMute,
-                                      std::optional<QString> nickname) {
-    const std::shared_ptr<MessageLocalStore> store = MessageLocalStore::current();
-    if (m_groupId < 1 || !store) {
-        return;
-    }
-    // Outlives the page: the store is held until the write ends.
-    spawnDetached(
-        QCoreApplication::instance(),
-        [](std::shared_ptr<MessageLocalStore> held, qint64 groupId, std::optional<QString> text,
-           std::optional<bool> mute, std::optional<QString> nick) -> QCoro::Task<> {
-            PageWait<> writing =
-                whilePageLives(
-                    QCoreApplication::instance(), held->upsertGroupSettings(groupId, std::move(text), mute, std::move(nick)));
-            co_await std::move(writing);
-        }(store, m_groupId, std::move(announcement), isMute, std::move(nickname)),
-        kGroupSettingTag);
-}
-
-// --- hub events ---
-
-QCoro::Task<> GroupSettingScreen::subscribeHubEventsIfNeeded() {
-    if (m_subscriptions.isNotEmpty() || m_closed) {
-        co_return;
-    }
-    QPointer self(this);
-    QPointer<SignalRProvider> hub = m_hub;
-    try {
-        if (!hub) {
-            throw std::runtime_error("no hub");
-        }
-        PageWait<> connecting = whilePageLives(this, hub->ensureConnected());
-        co_await std::move(connecting);
-        if (!self || m_closed || !hub || m_subscriptions.isNotEmpty()) {
-            co_return;
-        }
-        m_subscriptions.addAll(
-            {hub->subscribeSignalREvent(QStringLiteral("GroupDisbanded"),
-                                        SignalREventHandler([self](const std::optional<Json>& argument) {
-                                            if (self) {
-                                                self->onGroupDisbanded(argument);
-                                            }
-                                        })),
-             hub->subscribeSignalREvent(QStringLiteral("GroupMuteChanged"),
-                                        SignalREventHandler([self](const std::optional<Json>& argument) {
-                                            if (self) {
-                                                self->onGroupMuteChanged(argument);
-                                            }
-                                        }))});
-    } catch (...) {
-        // The page then follows no events; it does not try again.
-        logDebug(kGroupSettingTag,
-                 QStringLiteral("hub events not followed: ") + errorText(std::current_exception()));
-    }
-}
-
-void GroupSettingScreen::onGroupMuteChanged(const std::optional<Json>& argument) {
-    if (m_closed || !argument) {
-        return;
-    }
-    const std::optional<Json> map = ChatSignalRHandlers::normalizeIncomingData(*argument);
-    if (!matchesGroup(m_room.id, settingEventGroupId(map, true))) {
-        return;
-    }
-    const Json mute = ChatSignalRHandlers::field(*map, "mute");
-    const bool muted = mute.is_boolean() && mute.get<bool>();
-    m_mute = muted;
-    m_muteAtLoad = muted;
-    m_settingsLoaded = true;
-    m_muteChanged = false;
-    rebuild();
-    persistCache(std::nullopt, muted, std::nullopt);
-}
-
-void GroupSettingScreen::onGroupDisbanded(const std::optional<Json>& argument) {
-    if (m_closed || m_leaving || !argument) {
-        return;
-    }
-    const std::optional<Json> map = ChatSignalRHandlers::normalizeIncomingData(*argument);
-    if (!map) {
-        return;
-    }
-    const Json value = ChatSignalRHandlers::field(*map, "groupId");
-    if (!value.is_number_integer()) {
-        logDebug(kGroupSettingTag, QStringLiteral("GroupDisbanded without an integer group id, ignored"));
-        return;
-    }
-    if (!matchesGroup(m_room.id, settingEventGroupId(map, false))) {
+void GroupSettingScreen::onDisbanded() {
+    if (m_closed || m_leaving) {
         return;
     }
     // The chat list removes the room itself; the page only leaves.
@@ -769,9 +550,10 @@ std::optional<GroupSettingScreen::Json> GroupSettingScreen::result() const {
         return std::nullopt;
     }
     Json map = Json::object();
-    map["announcement"] = m_announcementChanged ? Json(m_announcementSaved.trimmed().toStdString()) : Json();
-    map["mute"] = m_muteChanged ? Json(m_mute) : Json();
-    map["groupNickname"] = m_nicknameChanged ? Json(m_nickname.toStdString()) : Json();
+    const GroupRoom::Texts& texts = m_room->texts();
+    map["announcement"] = m_announcementChanged ? Json(texts.announcement.trimmed().toStdString()) : Json();
+    map["mute"] = m_muteChanged ? Json(m_room->settings().mute) : Json();
+    map["groupNickname"] = m_nicknameChanged ? Json(texts.nickname.toStdString()) : Json();
     return map;
 }
 
@@ -784,7 +566,6 @@ void GroupSettingScreen::close(const std::optional<Json>& answer) {
         return;
     }
     m_closed = true;
-    m_subscriptions.disposeAll();
     Q_EMIT finished(answer);
 }
 
@@ -805,47 +586,45 @@ void GroupSettingScreen::navigateAfterLeaving() {
 
 void GroupSettingScreen::cancelAnnouncementEdit() {
     m_announcementRow->dropFieldFocus();
-    m_announcementRow->setText(m_announcementSaved);
+    const GroupRoom::Texts& texts = m_room->texts();
+    m_announcementRow->setText(texts.announcement);
     m_announcementRow->setOpen(false);
-    m_announcementChanged = m_announcementSaved.trimmed() != m_announcementLoaded.trimmed();
+    m_announcementChanged = texts.announcement.trimmed() != texts.announcementAtLoad.trimmed();
 }
 
 QCoro::Task<> GroupSettingScreen::saveAnnouncement() {
-    if (m_announcementSaving || m_groupId < 1) {
+    if (m_announcementSaving || m_room->groupId() < 1) {
         co_return;
     }
     QPointer self(this);
     m_announcementSaving = true;
     rebuild();
     const QString text = m_announcementRow->text().trimmed();
-    PageWait<ApiResponse<bool>> saving =
-        whilePageLives(this, kSettingGroups.updateAnnouncement(text, m_groupId));
-    const ApiResponse<bool> response = co_await std::move(saving);
+    PageWait<GroupRoom::Outcome> saving = whilePageLives(this, m_room->saveAnnouncement(text));
+    const GroupRoom::Outcome outcome = co_await std::move(saving);
     if (!self || m_closed) {
         co_return;
     }
     m_announcementSaving = false;
-    if (response.success && response.result == std::optional<bool>(true)) {
+    if (outcome.done) {
         m_announcementRow->dropFieldFocus();
-        m_announcementSaved = text;
-        m_announcementChanged = text != m_announcementLoaded.trimmed();
+        m_announcementChanged = text != m_room->texts().announcementAtLoad.trimmed();
         m_announcementRow->setOpen(false);
         rebuild();
-        persistCache(text, std::nullopt, std::nullopt);
         co_return;
     }
     rebuild();
-    showSnack(GroupTexts::announcementSaveFailed(AppLocalizations::current(), response.message));
+    showSnack(GroupTexts::announcementSaveFailed(AppLocalizations::current(), outcome.failure));
 }
 
 void GroupSettingScreen::cancelGroupNameEdit() {
     m_nameRow->dropFieldFocus();
-    m_nameRow->setText(m_nameSaved);
+    m_nameRow->setText(m_room->texts().name);
     m_nameRow->setOpen(false);
 }
 
 QCoro::Task<> GroupSettingScreen::saveGroupName() {
-    if (m_nameSaving || m_groupId < 1) {
+    if (m_nameSaving || m_room->groupId() < 1) {
         co_return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
@@ -857,61 +636,45 @@ QCoro::Task<> GroupSettingScreen::saveGroupName() {
     QPointer self(this);
     m_nameSaving = true;
     rebuild();
-    PageWait<ApiResponse<bool>> saving =
-        whilePageLives(this, kSettingGroups.updateGroupName(m_groupId, name));
-    const ApiResponse<bool> response = co_await std::move(saving);
+    PageWait<GroupRoom::Outcome> saving = whilePageLives(this, m_room->saveName(name));
+    const GroupRoom::Outcome outcome = co_await std::move(saving);
     if (!self || m_closed) {
         co_return;
     }
     m_nameSaving = false;
-    if (response.success && response.result == std::optional<bool>(true)) {
+    if (outcome.done) {
         m_nameRow->dropFieldFocus();
-        m_nameSaved = name;
         m_nameRow->setOpen(false);
         rebuild();
-        ChatRoom::Changes changes;
-        changes.name = name;
-        m_room = m_room.copyWith(changes);
-        if (m_store) {
-            m_store->upsertRoom(m_room);
-        }
-        if (m_communityId > 0) {
-            CommunityRepository::notifyDetailChanged(m_communityId);
-        }
         co_return;
     }
     rebuild();
-    showSnack(GroupTexts::updateFailed(l10n, response.message));
+    showSnack(GroupTexts::updateFailed(l10n, outcome.failure));
 }
 
 QCoro::Task<> GroupSettingScreen::loadGroupNicknameIfNeeded() {
-    if (m_nicknameLoaded) {
+    if (m_room->texts().nicknameLoaded) {
         co_return;
     }
-    const std::optional<qint64> user = signedInUserId();
-    if (!user || *user < 1 || m_groupId < 1) {
+    if (!m_room->signedInUserId()) {
         co_return;
     }
     QPointer self(this);
     m_nicknameLoading = true;
     rebuild();
-    PageWait<ApiResponse<MeGroupNickname>> fetching =
-        whilePageLives(this, kSettingGroups.fetchMeGroupNickname(m_groupId, *user));
-    const ApiResponse<MeGroupNickname> response = co_await std::move(fetching);
+    PageWait<GroupRoom::Outcome> fetching = whilePageLives(this, m_room->loadNickname());
+    const GroupRoom::Outcome outcome = co_await std::move(fetching);
     if (!self || m_closed) {
         co_return;
     }
     m_nicknameLoading = false;
-    if (response.success) {
-        m_nickname = response.result ? response.result->groupNickName.value_or(QString()) : QString();
-        m_nicknameRow->setText(m_nickname);
-        m_nicknameLoaded = true;
+    if (outcome.done) {
+        m_nicknameRow->setText(m_room->texts().nickname);
         rebuild();
-        persistCache(std::nullopt, std::nullopt, m_nickname);
         co_return;
     }
     rebuild();
-    showSnack(GroupTexts::loadFailed(AppLocalizations::current(), response.message));
+    showSnack(GroupTexts::loadFailed(AppLocalizations::current(), outcome.failure));
 }
 
 QCoro::Task<> GroupSettingScreen::toggleGroupNicknamePanel() {
@@ -929,132 +692,73 @@ QCoro::Task<> GroupSettingScreen::toggleGroupNicknamePanel() {
 
 void GroupSettingScreen::cancelGroupNicknameEdit() {
     m_nicknameRow->dropFieldFocus();
-    m_nicknameRow->setText(m_nickname);
+    m_nicknameRow->setText(m_room->texts().nickname);
     m_nicknameRow->setOpen(false);
 }
 
 QCoro::Task<> GroupSettingScreen::saveGroupNickname() {
-    if (m_nicknameSaving || m_groupId < 1) {
+    if (m_nicknameSaving || m_room->groupId() < 1) {
         co_return;
     }
-    const std::optional<qint64> user = signedInUserId();
+    const std::optional<qint64> user = m_room->signedInUserId();
     if (!user || *user < 1) {
         co_return;
     }
     QPointer self(this);
-    const qint64 userId = *user;
     m_nicknameSaving = true;
     rebuild();
-    const QString before = m_nickname;
+    const QString before = m_room->texts().nickname;
     const QString nickname = m_nicknameRow->text().trimmed();
-    PageWait<ApiResponse<bool>> saving =
-        whilePageLives(this, kSettingGroups.updateGroupNickname(m_groupId, nickname, userId));
-    const ApiResponse<bool> response = co_await std::move(saving);
+    PageWait<GroupRoom::Outcome> saving = whilePageLives(this, m_room->saveNickname(nickname));
+    const GroupRoom::Outcome outcome = co_await std::move(saving);
     if (!self || m_closed) {
         co_return;
     }
     m_nicknameSaving = false;
-    if (!response.success || response.result != std::optional<bool>(true)) {
+    if (!outcome.done) {
         rebuild();
-        showSnack(GroupTexts::updateFailed(AppLocalizations::current(), response.message));
+        showSnack(GroupTexts::updateFailed(AppLocalizations::current(), outcome.failure));
         co_return;
     }
     m_nicknameRow->dropFieldFocus();
-    m_nickname = nickname;
     m_nicknameChanged = m_nicknameChanged || before != nickname;
     m_nicknameRow->setOpen(false);
     rebuild();
-    const auto items = m_members->items();
-    for (std::size_t i = 0; i < items->size(); ++i) {
-        if ((*items)[i].id == userId) {
-            InvitePlayer::Changes changes;
-            changes.hisNickName = nickname;
-            m_members->replaceAt(int(i), (*items)[i].copyWith(changes));
-            break;
-        }
-    }
-    persistCache(std::nullopt, std::nullopt, nickname);
 }
 
-// --- mute ---
+// --- the switches ---
 
 QCoro::Task<> GroupSettingScreen::updateGroupMute(bool mute) {
-    return runSwitch(Switch::mute, mute);
+    return runSwitch(GroupRoom::Setting::mute, mute);
 }
 
 QCoro::Task<> GroupSettingScreen::updatePinned(bool pinned) {
-    return runSwitch(Switch::pin, pinned);
+    return runSwitch(GroupRoom::Setting::pin, pinned);
 }
 
 QCoro::Task<> GroupSettingScreen::updateForbidMemberAddFriend(bool forbid) {
-    return runSwitch(Switch::forbid, forbid);
+    return runSwitch(GroupRoom::Setting::forbid, forbid);
 }
 
-QCoro::Task<> GroupSettingScreen::runSwitch(Switch which, bool value) {
-    bool& running = which == Switch::pin    ? m_pinUpdating
-                    : which == Switch::mute ? m_muteUpdating
-                                            : m_forbidUpdating;
-    bool& shown = which == Switch::pin    ? m_isPinned
-                  : which == Switch::mute ? m_mute
-                                          : m_forbidMemberAddFriend;
-    if (running || m_groupId < 1) {
+QCoro::Task<> GroupSettingScreen::runSwitch(GroupRoom::Setting which, bool value) {
+    if (m_room->isBusy(which) || m_room->groupId() < 1) {
         co_return;
     }
     QPointer self(this);
     const AppLocalizations& l10n = AppLocalizations::current();
-    running = true;
-    shown = value;
-    rebuild();
-    PageWait<ApiResponse<bool>> updating =
-        whilePageLives(this, which == Switch::pin    ? kSettingGroups.updatePin(m_groupId, value)
-        : which == Switch::mute ? kSettingGroups.updateMute(m_groupId, value)
-                                : kSettingGroups.updateForbidMemberAddFriend(value, m_groupId));
-    const ApiResponse<bool> response = co_await std::move(updating);
+    PageWait<GroupRoom::Outcome> updating = whilePageLives(this, m_room->setSwitch(which, value));
+    const GroupRoom::Outcome outcome = co_await std::move(updating);
     if (!self || m_closed) {
         co_return;
     }
-    running = false;
-    if (!response.success || response.result != std::optional<bool>(true)) {
-        shown = !value;
-        rebuild();
-        showSnack(which == Switch::pin ? GroupTexts::pinFailed(l10n, response.message)
-                                       : GroupTexts::updateFailed(l10n, response.message));
+    if (!outcome.done) {
+        showSnack(which == GroupRoom::Setting::pin ? GroupTexts::pinFailed(l10n, outcome.failure)
+                                                   : GroupTexts::updateFailed(l10n, outcome.failure));
         co_return;
     }
-    switch (which) {
-    case Switch::pin:
-        if (m_store) {
-            m_store->setRoomPinned(m_room.id, value, ChatType::group);
-        }
-        break;
-    case Switch::mute:
-        m_muteChanged = m_mute != m_muteAtLoad;
-        if (QPointer<SignalRProvider> hub = m_hub) {
-            // Best effort: the service already holds the change.
-            spawnDetached(
-                hub,
-                [](QPointer<SignalRProvider> provider, qint64 id, bool muted) -> QCoro::Task<> {
-                    try {
-                        if (provider && !provider->isConnected()) {
-                            PageWait<> connecting = whilePageLives(provider, provider->ensureConnected());
-                            co_await std::move(connecting);
-                        }
-                        if (provider && provider->isConnected()) {
-                            PageWait<> telling =
-                                whilePageLives(provider, provider->hub().updateGroupMute(id, muted));
-                            co_await std::move(telling);
-                        }
-                    } catch (...) {
-                        logDebug(kGroupSettingTag, QStringLiteral("mute notice not sent: ") +
-                                                       errorText(std::current_exception()));
-                    }
-                }(hub, m_groupId, value),
-                kGroupSettingTag);
-        }
-        persistCache(std::nullopt, value, std::nullopt);
-        break;
-    case Switch::forbid:
-        break;
+    if (which == GroupRoom::Setting::mute) {
+        const GroupRoom::Settings& settings = m_room->settings();
+        m_muteChanged = settings.mute != settings.muteAtLoad;
     }
     rebuild();
 }
@@ -1175,45 +879,27 @@ QCoro::Task<> GroupSettingScreen::pickAndUploadAvatar() {
 }
 
 QCoro::Task<> GroupSettingScreen::saveAvatar() {
-    if (m_avatarSaving || m_groupId < 1) {
+    if (m_avatarSaving || m_room->groupId() < 1) {
         co_return;
     }
     QPointer self(this);
     const AppLocalizations& l10n = AppLocalizations::current();
     m_avatarSaving = true;
     rebuild();
-    try {
-        PageWait<ApiResponse<bool>> saving =
-            whilePageLives(this, kSettingGroups.updateGroupAvatar(m_avatarMedia, m_groupId));
-        const ApiResponse<bool> response = co_await std::move(saving);
-        if (!self || m_closed) {
-            co_return;
-        }
-        if (response.success && response.result == std::optional<bool>(true)) {
-            ChatRoom::Changes changes;
-            changes.avatar =
-                m_avatarUrl.isEmpty() ? UploadConfig::resolveAvatarUrl(m_avatarMedia) : m_avatarUrl;
-            changes.avatarMedia = m_avatarMedia;
-            m_room = m_room.copyWith(changes);
-            if (m_store) {
-                m_store->upsertRoom(m_room);
-            }
-            if (m_communityId > 0) {
-                CommunityRepository::notifyDetailChanged(m_communityId);
-            }
-            m_avatarUploaded = true;
-            toast(GroupTexts::avatarUploaded(l10n));
-        } else {
-            showSnack(GroupTexts::updateFailed(l10n, response.message));
-        }
-    } catch (...) {
-        logDebug(kGroupSettingTag,
-                 QStringLiteral("picture not saved: ") + ::errorText(std::current_exception()));
+    PageWait<GroupRoom::Outcome> saving =
+        whilePageLives(this, m_room->saveAvatar(m_avatarMedia, m_avatarUrl));
+    const GroupRoom::Outcome outcome = co_await std::move(saving);
+    if (!self || m_closed) {
+        co_return;
     }
-    if (self && !m_closed) {
-        m_avatarSaving = false;
-        rebuild();
+    if (outcome.done) {
+        m_avatarUploaded = true;
+        toast(GroupTexts::avatarUploaded(l10n));
+    } else {
+        showSnack(GroupTexts::updateFailed(l10n, outcome.failure));
     }
+    m_avatarSaving = false;
+    rebuild();
 }
 
 void GroupSettingScreen::toast(const QString& text) {
@@ -1225,21 +911,21 @@ void GroupSettingScreen::toast(const QString& text) {
 // --- admins and clearing ---
 
 QCoro::Task<> GroupSettingScreen::openAdmins() {
-    if (m_groupId < 1 || m_closed || !m_hooks.openAdmins) {
+    if (m_room->groupId() < 1 || m_closed || !m_hooks.openAdmins) {
         co_return;
     }
     QPointer self(this);
-    PageWait<> opening = whilePageLives(this, m_hooks.openAdmins(this, m_groupId));
+    PageWait<> opening = whilePageLives(this, m_hooks.openAdmins(this, m_room->groupId()));
     co_await std::move(opening);
-    // Changed roles reach the chat list and, through it, this page.
-    if (self && !m_closed && m_store) {
-        PageWait<> refreshing = whilePageLives(this, m_store->refreshChatRooms());
+    // Changed roles reach the chat list and, through it, the room.
+    if (self && !m_closed) {
+        PageWait<> refreshing = whilePageLives(this, m_room->refreshRoles());
         co_await std::move(refreshing);
     }
 }
 
 QCoro::Task<> GroupSettingScreen::clearGroupMessages() {
-    if (m_clearing || m_groupId < 1) {
+    if (m_clearing || m_room->groupId() < 1) {
         co_return;
     }
     QPointer self(this);
@@ -1257,33 +943,20 @@ QCoro::Task<> GroupSettingScreen::clearGroupMessages() {
     }
     m_clearing = true;
     rebuild();
-    try {
-        MediaCacheService* cache = m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr;
-        PageWait<ApiResponse<qint64>> clearing =
-            whilePageLives(this, ChatLocalRepository::instance().clearGroupChatRemote(m_groupId, cache));
-        const ApiResponse<qint64> response = co_await std::move(clearing);
-        if (!self || m_closed) {
-            co_return;
-        }
-        if (response.success && response.result.value_or(0) > 0) {
-            if (m_store) {
-                m_store->clearRoomMessagePreview(m_room.id, ChatType::group);
-            }
-            showSnack(GroupTexts::messagesCleared(l10n));
-            m_clearing = false;
-            close(Json{{"messagesCleared", true}});
-            co_return;
-        }
-        showSnack(GroupTexts::clearMessagesFailed(l10n, response.message));
-    } catch (...) {
-        if (self && !m_closed) {
-            showSnack(GroupTexts::clearMessagesFailed(l10n, ::errorText(std::current_exception())));
-        }
+    MediaCacheService* cache = m_hooks.mediaCache ? m_hooks.mediaCache() : nullptr;
+    PageWait<GroupRoom::Outcome> clearing = whilePageLives(this, m_room->clearHistory(cache));
+    const GroupRoom::Outcome outcome = co_await std::move(clearing);
+    if (!self || m_closed) {
+        co_return;
     }
-    if (self && !m_closed) {
-        m_clearing = false;
-        rebuild();
+    m_clearing = false;
+    if (outcome.done) {
+        showSnack(GroupTexts::messagesCleared(l10n));
+        close(Json{{"messagesCleared", true}});
+        co_return;
     }
+    showSnack(GroupTexts::clearMessagesFailed(l10n, outcome.failure));
+    rebuild();
 }
 
 // --- members ---
@@ -1294,8 +967,8 @@ QCoro::Task<> GroupSettingScreen::openMemberProfile(InvitePlayer member) {
     }
     ProfileFriendContext profile;
     profile.scene = ProfileFriendScene::groupMember;
-    if (m_groupId >= 1) {
-        profile.groupId = m_groupId;
+    if (m_room->groupId() >= 1) {
+        profile.groupId = m_room->groupId();
     }
     profile.groupNick = member.hisNickName;
     PageWait<> opening = whilePageLives(this, m_hooks.openProfile(this, member.id, std::move(profile)));
@@ -1307,11 +980,11 @@ QCoro::Task<> GroupSettingScreen::openInvite() {
         co_return;
     }
     GroupInviteScreen::Args args;
-    args.groupId = m_room.id;
-    if (m_communityId > 0) {
-        args.communityId = m_communityId;
+    args.groupId = m_room->room().id;
+    if (m_room->settings().communityId > 0) {
+        args.communityId = m_room->settings().communityId;
     }
-    for (const InvitePlayer& member : *m_members->items()) {
+    for (const InvitePlayer& member : *m_room->members().items()) {
         args.excludedIds.append(member.id);
     }
     QPointer self(this);
@@ -1321,8 +994,7 @@ QCoro::Task<> GroupSettingScreen::openInvite() {
     if (!self || m_closed || !invited || invited->empty()) {
         co_return;
     }
-    m_members->addToTotal(int(invited->size()));
-    m_members->appendAll(*invited);
+    m_room->addInvited(*invited);
 }
 
 QCoro::Task<bool> GroupSettingScreen::confirmed(QString question) {
@@ -1347,33 +1019,23 @@ QCoro::Task<> GroupSettingScreen::deleteMember(InvitePlayer member) {
     if (!co_await std::move(asking)) {
         co_return;
     }
-    GroupMemberRemoval::Target target;
-    target.groupId = m_groupId;
-    target.communityId = m_communityId;
-    target.announcementChannel = isCommunityAnnouncementChannel();
-    target.memberId = member.id;
     // The removal runs to its end even when the page closes; only what the page shows is skipped.
-    PageWait<GroupMemberRemoval::Outcome> removing =
-        whilePageLives(this, GroupMemberRemoval::run(m_hub, target, {}));
-    const GroupMemberRemoval::Outcome outcome = co_await std::move(removing);
+    PageWait<GroupRoom::Outcome> removing = whilePageLives(this, m_room->removeMember(member.id));
+    const GroupRoom::Outcome outcome = co_await std::move(removing);
     if (!self || m_closed) {
         co_return;
     }
-    if (!outcome.removed) {
+    if (!outcome.done) {
         showSnack(GroupTexts::removeMemberFailed(l10n, outcome.failure));
         co_return;
     }
-    const qint64 removedId = member.id;
-    m_members->addToTotal(-1);
-    m_members->removeWhere([removedId](const InvitePlayer& listed) { return listed.id == removedId; });
     showSnack(MessageActionsTexts::memberRemoved(l10n));
 }
 
 // --- leaving ---
 
 QCoro::Task<> GroupSettingScreen::leaveGroup() {
-    const std::optional<qint64> user = signedInUserId();
-    if (!user) {
+    if (!m_room->signedInUserId()) {
         co_return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
@@ -1381,15 +1043,8 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
     if (!co_await std::move(asking)) {
         co_return;
     }
-    GroupDeparture::Leaving leaving;
-    leaving.groupId = m_groupId;
-    leaving.roomId = m_room.id;
-    leaving.userId = *user;
-    leaving.communityId = std::max<qint64>(m_communityId, 0);
-    leaving.throughHub = m_communityId >= 1 && !isCommunityAnnouncementChannel();
-    PageWait<GroupDeparture::Outcome> departing =
-        whilePageLives(this, GroupDeparture::leave(m_store, m_hub, std::move(leaving)));
-    const GroupDeparture::Outcome outcome = co_await std::move(departing);
+    PageWait<GroupRoom::Outcome> departing = whilePageLives(this, m_room->leave());
+    const GroupRoom::Outcome outcome = co_await std::move(departing);
     if (m_closed) {
         co_return;
     }
@@ -1401,20 +1056,18 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
 }
 
 QCoro::Task<> GroupSettingScreen::disbandGroup() {
-    const std::optional<qint64> user = signedInUserId();
-    if (!user) {
+    if (!m_room->signedInUserId()) {
         co_return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
     PageWait<bool> asking = whilePageLives(this, confirmed(GroupTexts::disbandGroupQuestion(l10n)));
-    if (!co_await std::move(asking) || m_groupId < 1) {
+    if (!co_await std::move(asking) || m_room->groupId() < 1) {
         co_return;
     }
-    // Set before the request, so the hub's echo of the disband cannot navigate a second time.
+    // Set before the request, so the room's word of the disband cannot navigate a second time.
     m_leaving = true;
-    PageWait<GroupDeparture::Outcome> disbanding =
-        whilePageLives(this, GroupDeparture::disband(m_store, m_hub, m_groupId, *user));
-    const GroupDeparture::Outcome outcome = co_await std::move(disbanding);
+    PageWait<GroupRoom::Outcome> disbanding = whilePageLives(this, m_room->disband());
+    const GroupRoom::Outcome outcome = co_await std::move(disbanding);
     if (m_closed) {
         co_return;
     }

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "groups/group_room.h"
 #include "models/avatar_media_model.h"
 #include "models/chat_room.h"
 #include "models/invite_player.h"
-#include "models/playerinfo_model.h"
 #include "models/profile_friend_context.h"
 #include "screens/group/group_invite_screen.h"
-#include "signal/signalr_provider.h"
 #include "widgets/avatar_upload_helper.h"
 
 #include <nlohmann/json.hpp>
@@ -21,10 +20,7 @@
 #include <optional>
 #include <vector>
 
-template <typename T> class PagedController;
-template <typename T> struct PagedListResponse;
 class AccountListRow;
-class ChatStore;
 class ExpandingEditRow;
 class ExpandingPanelRow;
 class GroupJoinQrCard;
@@ -42,7 +38,8 @@ struct ConfirmDialogTexts;
 // The settings page of one group chat: the members as a searchable grid (managers add and remove them), the
 // group's announcement and name for managers, the user's own nickname in the group, and leaving the group
 // (the owner disbands it). Which rows show follows the user's role as the chat list knows it and the group's
-// kind. It follows the hub's mute and disband events for the group. Left by its back arrow or Escape, it
+// kind. It shows the group's room and calls it; the room follows the hub's mute and disband events for the
+// group. Left by its back arrow or Escape, it
 // answers what changed for the conversation (`finished`); after leaving, disbanding or the group's end it
 // answers nothing and the router goes on to the chat list.
 class GroupSettingScreen : public QWidget {
@@ -50,7 +47,6 @@ class GroupSettingScreen : public QWidget {
 public:
     using Json = nlohmann::ordered_json;
 
-    static constexpr int memberPageSize = 10000;
     static constexpr int loadMoreDistance = 200;
 
     // Where the page goes and how it asks; the real dialogs, pages and router unless a test says otherwise.
@@ -79,13 +75,10 @@ public:
     };
     static Hooks defaultHooks();
 
-    GroupSettingScreen(ChatRoom room, ChatStore* store, SignalRProvider* hub, Hooks hooks = defaultHooks(),
+    GroupSettingScreen(std::shared_ptr<GroupRoom> room, Hooks hooks = defaultHooks(),
                        QWidget* parent = nullptr);
     ~GroupSettingScreen() override;
 
-    // Whether a group id from a hub event means this page's group: the room id as the number, or the number
-    // after a prefix of letters and one of "_", ":", "-".
-    static bool matchesGroup(const QString& roomId, qint64 groupId);
     // The app bar's second line: none outside a community.
     static std::optional<QString> groupTypeSubtitle(qint64 communityId, int groupKind);
 
@@ -103,7 +96,7 @@ public:
     ExpandingEditRow* groupNameRow() const { return m_nameRow; }
     AccountListRow* leaveRow() const { return m_leaveRow; }
     QLabel* subtitleLabel() const { return m_subtitle; }
-    PagedController<InvitePlayer>& members() const { return *m_members; }
+    PagedController<InvitePlayer>& members() const;
     // The rows below the members, in order: "qr", "announcement", "avatar", "nickname", "groupName",
     // "admins", "clear", "sound", "pin", "mute", "forbid", "disband" or "leave".
     QStringList shownRows() const;
@@ -121,15 +114,16 @@ public:
     bool isAvatarUploaded() const { return m_avatarUploaded; }
     bool isAvatarUploading() const { return m_avatarUploading; }
     bool isAvatarSaving() const { return m_avatarSaving; }
-    bool settingsLoaded() const { return m_settingsLoaded; }
-    bool isMute() const { return m_mute; }
+    bool settingsLoaded() const;
+    bool isMute() const;
     bool announcementChanged() const { return m_announcementChanged; }
     bool nicknameChanged() const { return m_nicknameChanged; }
-    QString myGroupNickname() const { return m_nickname; }
-    QString savedGroupName() const { return m_nameSaved; }
-    int groupKind() const { return m_groupKind; }
-    qint64 communityId() const { return m_communityId; }
-    bool hubEventsFollowed() const { return m_subscriptions.isNotEmpty(); }
+    QString myGroupNickname() const;
+    QString savedGroupName() const;
+    int groupKind() const;
+    qint64 communityId() const;
+    bool hubEventsFollowed() const;
+    GroupRoom& room() const { return *m_room; }
 
     // The rows' actions, as their buttons run them.
     QCoro::Task<> saveAnnouncement();
@@ -163,30 +157,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QCoro::Task<PagedListResponse<InvitePlayer>> fetchGroupMembers(int page, int pageSize);
-    QCoro::Task<> hydrateGroupSettingsFromCache();
-    QCoro::Task<> loadGroupSettingsIfNeeded();
-    QCoro::Task<> subscribeHubEventsIfNeeded();
     QCoro::Task<> loadGroupNicknameIfNeeded();
-    void loadCurrentUser();
-    // The signed-in user's id, read from storage when the page does not hold him yet.
-    std::optional<qint64> signedInUserId();
-    void onGroupMuteChanged(const std::optional<Json>& argument);
-    void onGroupDisbanded(const std::optional<Json>& argument);
+    void onSettingChanged(GroupRoom::Setting which);
+    void onDisbanded();
     // Asks `question`; true when the answer is yes and the page is still open.
     QCoro::Task<bool> confirmed(QString question);
-    void persistCache(std::optional<QString> announcement, std::optional<bool> isMute,
-                      std::optional<QString> nickname);
     void navigateAfterLeaving();
     void close(const std::optional<Json>& result);
     void showSnack(const QString& text);
     QString memberDisplayName(const InvitePlayer& member) const;
-    int resolveMyGroupRole() const;
-    bool isGroupManager() const;
-    bool isOwner() const;
-    bool isCommunityAnnouncementChannel() const;
-    enum class Switch { pin, mute, forbid };
-    QCoro::Task<> runSwitch(Switch which, bool value);
+    QCoro::Task<> runSwitch(GroupRoom::Setting which, bool value);
     QWidget* buildAvatarPanel();
     void updateAvatarPanel();
     void toast(const QString& text);
@@ -194,24 +174,9 @@ private:
     void rebuild();
     void updateGrid();
 
-    ChatRoom m_room;
-    qint64 m_groupId = 0;
-    QPointer<ChatStore> m_store;
-    QPointer<SignalRProvider> m_hub;
+    std::shared_ptr<GroupRoom> m_room;
     Hooks m_hooks;
-    std::unique_ptr<PagedController<InvitePlayer>> m_members;
-    std::optional<PlayerinfoModel> m_user;
-    int m_groupKind = 1;
-    qint64 m_communityId = 0;
-    bool m_settingsLoaded = false;
-    bool m_mute = false;
-    bool m_muteAtLoad = false;
     bool m_muteChanged = false;
-    bool m_muteUpdating = false;
-    bool m_forbidMemberAddFriend = false;
-    bool m_forbidUpdating = false;
-    bool m_isPinned = false;
-    bool m_pinUpdating = false;
     bool m_groupSoundEnabled = true;
     std::optional<AvatarMediaModel> m_avatarMedia;
     QString m_avatarUrl;
@@ -219,21 +184,15 @@ private:
     bool m_avatarSaving = false;
     bool m_avatarUploaded = false;
     bool m_clearing = false;
-    QString m_announcementLoaded;
-    QString m_announcementSaved;
     bool m_announcementChanged = false;
     bool m_announcementSaving = false;
-    QString m_nameSaved;
     bool m_nameSaving = false;
-    QString m_nickname;
-    bool m_nicknameLoaded = false;
     bool m_nicknameLoading = false;
     bool m_nicknameSaving = false;
     bool m_nicknameChanged = false;
     bool m_leaving = false;
     bool m_closed = false;
     bool m_membersExpanded = false;
-    SignalREventSubscriptionGroup m_subscriptions;
 
     QToolButton* m_back;
     QLabel* m_title;

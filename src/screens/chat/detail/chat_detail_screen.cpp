@@ -274,7 +274,8 @@ openGroupSettingsPage(QWidget* context, ChatRoom room, QPointer<ChatStore> store
             go(location);
         }
     };
-    auto* page = new GroupSettingScreen(std::move(room), store.data(), hub.get(), std::move(hooks));
+    auto* page =
+        new GroupSettingScreen(GroupRoom::open(std::move(room), store.data(), hub.get()), std::move(hooks));
     auto answer = std::make_shared<std::optional<nlohmann::ordered_json>>();
     QPointer<GroupSettingScreen> pageGuard(page);
     PageWait<bool> opening = whilePageLives(context, ChatDetailPages::open(

@@ -1,13 +1,11 @@
 #include "screens/chat/settings/chat_room_settings_screen.h"
 
 #include "configs/player_role_enum.h"
+#include "groups/direct_room.h"
 #include "l10n/app_localizations.h"
 #include "l10n/chat_room_settings_texts.h"
 #include "l10n/profile_texts.h"
 #include "paths/app_routes.h"
-#include "repositories/chat_local_repository.h"
-#include "repositories/chat_repository.h"
-#include "repositories/profile_repository.h"
 #include "screens/chat/chat_dialogs.h"
 #include "services/media_cache_service.h"
 #include "session/storage_provider.h"
@@ -43,10 +41,6 @@ namespace {
 
 const QString kRoomSettingsTag = QStringLiteral("[ChatRoomSettings]");
 
-// Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
-const ChatRepository kRoomSettingsChats;
-const ProfileRepository kRoomSettingsProfiles;
-
 constexpr int kRoomSettingsIcon = 22;
 constexpr int kRoomSettingsRowHeight = 48;
 constexpr int kRoomSettingsRing = 18;
@@ -60,34 +54,6 @@ QWidget* roomSettingsDivider(QWidget* parent) {
     line->setStyleSheet(
         QStringLiteral("background: %1; border: none;").arg(AppTheme::current().dividerColor.name()));
     return line;
-}
-
-// The remark in the service's answer: a map's "contactNickName" (or "ContactNickName"), or a bare text.
-QString roomSettingsRemarkOf(const std::optional<nlohmann::ordered_json>& result) {
-    if (!result) {
-        return {};
-    }
-    if (result->is_string()) {
-        return QString::fromStdString(result->get<std::string>()).trimmed();
-    }
-    if (!result->is_object()) {
-        return {};
-    }
-    for (const char* key : {"contactNickName", "ContactNickName"}) {
-        auto it = result->find(key);
-        if (it == result->end() || it->is_null()) {
-            continue;
-        }
-        return (it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                : QString::fromStdString(it->dump()))
-            .trimmed();
-    }
-    return {};
-}
-
-bool roomSettingsIsTrue(const nlohmann::ordered_json& map, const char* key) {
-    auto it = map.find(key);
-    return it != map.end() && it->is_boolean() && it->get<bool>();
 }
 
 } // namespace
@@ -132,6 +98,7 @@ ChatRoomSettingsScreen::ChatRoomSettingsScreen(ChatRoom room, ChatStore* store, 
     setAutoFillBackground(true);
 
     m_peerId = std::max<qint64>(0, m_room.labelTargetId());
+    m_direct = std::make_shared<DirectRoom>(m_room.id, m_peerId, store);
     m_isPinned = m_room.isPinned;
     m_chatName = m_room.name;
 
@@ -421,14 +388,13 @@ QCoro::Task<> ChatRoomSettingsScreen::loadFriendNickname() {
     m_remarkLoading = true;
     rebuild();
     try {
-        PageWait<ApiResponse<nlohmann::ordered_json>> fetching =
-            whilePageLives(this, kRoomSettingsChats.fetchDirectContactNickName(m_peerId, *user));
-        const ApiResponse<nlohmann::ordered_json> response = co_await std::move(fetching);
+        PageWait<DirectRoom::Outcome> fetching = whilePageLives(this, m_direct->fetchRemark(*user));
+        const DirectRoom::Outcome response = co_await std::move(fetching);
         if (!self) {
             co_return;
         }
-        if (response.success) {
-            m_savedRemark = roomSettingsRemarkOf(response.result);
+        if (response.done) {
+            m_savedRemark = response.remark;
             m_remarkRow->setText(m_savedRemark);
             m_remarkLoaded = true;
             if (m_store) {
@@ -439,7 +405,7 @@ QCoro::Task<> ChatRoomSettingsScreen::loadFriendNickname() {
             }
         } else {
             // Not knowing is no reason to forget: the stored remark stays and the next opening asks again.
-            logDebug(kRoomSettingsTag, QStringLiteral("remark not fetched: ") + response.message);
+            logDebug(kRoomSettingsTag, QStringLiteral("remark not fetched: ") + response.failure);
             m_savedRemark = m_store ? m_store->contactRemarkOf(m_peerId) : QString();
             m_remarkRow->setText(m_savedRemark);
         }
@@ -469,13 +435,12 @@ QCoro::Task<> ChatRoomSettingsScreen::saveFriendNickname() {
     const QString remark = m_remarkRow->text().trimmed();
     const AppLocalizations& l10n = AppLocalizations::current();
     try {
-        PageWait<ApiResponse<bool>> saving =
-            whilePageLives(this, kRoomSettingsChats.updateDirectContactNickName(m_peerId, remark, *user));
-        const ApiResponse<bool> response = co_await std::move(saving);
+        PageWait<DirectRoom::Outcome> saving = whilePageLives(this, m_direct->saveRemark(*user, remark));
+        const DirectRoom::Outcome response = co_await std::move(saving);
         if (!self) {
             co_return;
         }
-        if (response.success && response.result == true) {
+        if (response.done) {
             const auto applyRemark = [this, &remark] {
                 if (!m_store) {
                     return QString();
@@ -504,7 +469,7 @@ QCoro::Task<> ChatRoomSettingsScreen::saveFriendNickname() {
             m_remarkRow->setText(remark);
             m_remarkLoaded = true;
         } else {
-            showSnack(ChatRoomSettingsTexts::updateFailed(l10n, response.message));
+            showSnack(ChatRoomSettingsTexts::updateFailed(l10n, response.failure));
         }
     } catch (...) {
         if (!self) {
@@ -548,21 +513,17 @@ QCoro::Task<> ChatRoomSettingsScreen::togglePin(bool value) {
     m_pinToggling = true;
     rebuild();
     try {
-        PageWait<ApiResponse<bool>> pinning =
-            whilePageLives(this, kRoomSettingsChats.updateDirectPin(m_peerId, value, *user));
-        const ApiResponse<bool> response = co_await std::move(pinning);
+        PageWait<DirectRoom::Outcome> pinning = whilePageLives(this, m_direct->setPinned(*user, value));
+        const DirectRoom::Outcome response = co_await std::move(pinning);
         if (!self) {
             co_return;
         }
-        if (response.success && response.result == true) {
-            if (m_store) {
-                m_store->setRoomPinned(m_room.id, value, ChatType::direct);
-            }
+        if (response.done) {
             showSnack(value ? ChatRoomSettingsTexts::chatPinned(l10n)
                             : ChatRoomSettingsTexts::chatUnpinned(l10n));
         } else {
             m_isPinned = before;
-            showSnack(ChatRoomSettingsTexts::operationFailed(l10n, response.message));
+            showSnack(ChatRoomSettingsTexts::operationFailed(l10n, response.failure));
         }
     } catch (...) {
         if (!self) {
@@ -591,21 +552,14 @@ QCoro::Task<> ChatRoomSettingsScreen::addFriend() {
         } else if (!me->hasPermission(PlayerRoleEnum::addFriend)) {
             showFeedback(ProfileTexts::noAddFriendRight());
         } else {
-            // Outside any group: the request names the friend only.
-            PageWait<ApiResponse<nlohmann::ordered_json>> adding =
-                whilePageLives(this, kRoomSettingsProfiles.addFriend(m_peerId, std::nullopt));
-            const ApiResponse<nlohmann::ordered_json> response = co_await std::move(adding);
+            PageWait<DirectRoom::Outcome> adding = whilePageLives(this, m_direct->addFriend());
+            const DirectRoom::Outcome response = co_await std::move(adding);
             if (!self) {
                 co_return;
             }
-            if (response.success) {
-                const bool instant = response.result && response.result->is_object() &&
-                                     (roomSettingsIsTrue(*response.result, "instantAccepted") ||
-                                      roomSettingsIsTrue(*response.result, "InstantAccepted"));
-                showFeedback(instant ? ProfileTexts::addedAsFriend() : ProfileTexts::requestSent());
+            if (response.done) {
+                showFeedback(response.instant ? ProfileTexts::addedAsFriend() : ProfileTexts::requestSent());
                 if (m_store) {
-                    spawnDetached(m_store, m_store->notifyFriendRequestSent(m_peerId, instant),
-                                  kRoomSettingsTag);
                     PageWait<> refreshing = whilePageLives(this, refreshRoomsAndFriends());
                     co_await std::move(refreshing);
                     if (!self) {
@@ -613,7 +567,7 @@ QCoro::Task<> ChatRoomSettingsScreen::addFriend() {
                     }
                 }
             } else {
-                showFeedback(response.message.isEmpty() ? ProfileTexts::addFailed() : response.message);
+                showFeedback(response.failure.isEmpty() ? ProfileTexts::addFailed() : response.failure);
             }
         }
     } catch (...) {
@@ -663,18 +617,17 @@ QCoro::Task<> ChatRoomSettingsScreen::submitComplaint() {
     m_complaintSubmitting = true;
     rebuild();
     try {
-        PageWait<ApiResponse<nlohmann::ordered_json>> sending =
-            whilePageLives(this, kRoomSettingsProfiles.submitComplaint(m_peerId, content));
-        const ApiResponse<nlohmann::ordered_json> response = co_await std::move(sending);
+        PageWait<DirectRoom::Outcome> sending = whilePageLives(this, m_direct->submitComplaint(content));
+        const DirectRoom::Outcome response = co_await std::move(sending);
         if (!self) {
             co_return;
         }
-        if (response.success) {
+        if (response.done) {
             m_reportRow->setText(QString());
             m_reportRow->setOpen(false);
             showFeedback(ChatRoomSettingsTexts::reportSubmitted(l10n));
         } else {
-            showFeedback(ChatRoomSettingsTexts::reportFailed(l10n, response.message));
+            showFeedback(ChatRoomSettingsTexts::reportFailed(l10n, response.failure));
         }
     } catch (...) {
         if (!self) {
@@ -730,25 +683,20 @@ QCoro::Task<> ChatRoomSettingsScreen::cleanFriendMessage() {
     QPointer self(this);
     m_clearing = true;
     try {
-        PageWait<ApiResponse<qint64>> clearing =
-            whilePageLives(
-                this, ChatLocalRepository::instance().clearDirectChatRemote(m_peerId, m_mediaCache.data(), *user));
-        const ApiResponse<qint64> response = co_await std::move(clearing);
+        PageWait<DirectRoom::Outcome> clearing =
+            whilePageLives(this, m_direct->clearHistory(*user, m_mediaCache.data()));
+        const DirectRoom::Outcome response = co_await std::move(clearing);
         if (!self) {
             co_return;
         }
-        if (response.success && response.result.value_or(0) > 0) {
+        if (response.done) {
             m_clearing = false;
-            // Only the direct room: a group with the same id stays.
-            if (m_store) {
-                m_store->removeRoom(m_room.id, ChatType::direct);
-            }
             if (m_hooks.go) {
                 m_hooks.go(QStringLiteral("/chat"));
             }
             co_return;
         }
-        showSnack(ChatRoomSettingsTexts::deleteFailed(AppLocalizations::current(), response.message));
+        showSnack(ChatRoomSettingsTexts::deleteFailed(AppLocalizations::current(), response.failure));
     } catch (...) {
         if (!self) {
             co_return;

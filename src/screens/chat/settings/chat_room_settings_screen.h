@@ -8,10 +8,12 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AccountListRow;
 class ChatStore;
+class DirectRoom;
 class ExpandingEditRow;
 class MediaCacheService;
 class ProgressRing;
@@ -104,6 +106,7 @@ private:
     qint64 m_peerId = 0;
     QPointer<ChatStore> m_store;
     QPointer<MediaCacheService> m_mediaCache;
+    std::shared_ptr<DirectRoom> m_direct;
     Hooks m_hooks;
 
     bool m_isPinned = false;

@@ -58,17 +58,19 @@ QCoro::Task<Outcome> run(SignalRProvider* provider, Target target, std::function
     }
     QCoro::Task<ApiResponse<bool>> deleting = kGroups.deleteGroupMember(target.groupId, target.memberId);
     const ApiResponse<bool> response = co_await std::move(deleting);
+    const bool removed = response.success && response.result == std::optional<bool>(true);
+    // Once the service removed him, the hub is told even when the caller went away. Only what is connected
+    // now is told; the hub catches up on its own otherwise.
+    if (removed && target.communityId < 1 && hub && hub->isConnected()) {
+        spawnDetached(hub, hub->hub().leaveGroup(target.groupId, target.memberId), kTag);
+    }
     if (!wanted()) {
         outcome.abandoned = true;
         co_return outcome;
     }
-    if (!response.success || response.result != std::optional<bool>(true)) {
+    if (!removed) {
         outcome.failure = response.message;
         co_return outcome;
-    }
-    // Only what is connected now is told; the hub catches up on its own otherwise.
-    if (target.communityId < 1 && hub && hub->isConnected()) {
-        spawnDetached(hub, hub->hub().leaveGroup(target.groupId, target.memberId), kTag);
     }
     outcome.removed = true;
     co_return outcome;

@@ -164,7 +164,7 @@ void LinkSubGroupsTest::failedLoadAndNothingToLink() {
 }
 
 // The page is closed while the link request waits for the service; when the answer comes nothing of the page
-// runs: no toast, no pop, no hub notice on its behalf.
+// runs (no toast, no pop), while the hub still hears of the linked group.
 void LinkSubGroupsTest::closedDuringTheLink() {
     start(true);
     auto screen = open();
@@ -183,11 +183,11 @@ void LinkSubGroupsTest::closedDuringTheLink() {
     QCOMPARE(again->listedIds(), QList<qint64>{101});
     QVERIFY(m_toasts.isEmpty());
     QVERIFY(m_popped.isEmpty());
-    QCOMPARE(hubCalls("SubscribeNotifyCommunityMembersAdded"), 0);
+    QVERIFY(pumpUntil([&] { return hubCalls("SubscribeNotifyCommunityMembersAdded") == 1; }));
 }
 
 // The page is closed after the service linked, while the hub notice of the first group still waits for its
-// answer; when the answer comes the round ends with the page: no toast, no pop, no notice for the second group.
+// answer; when the answer comes the round goes on without the page: no toast, no pop, the second group told.
 void LinkSubGroupsTest::closedWhileTheHubHearsOfIt() {
     start(true);
     auto screen = open();
@@ -201,11 +201,13 @@ void LinkSubGroupsTest::closedWhileTheHubHearsOfIt() {
     QVERIFY(pumpUntil([&] { return hub.heldAnswerCount(notice) == 1; }));
     screen.reset();
 
+    // The closed page shows nothing, and the hub still hears of the second group.
     QCOMPARE(hub.releaseHeldAnswers(notice), 1);
+    QVERIFY(pumpUntil([&] { return hubCalls("SubscribeNotifyCommunityMembersAdded") == 2; }));
     QVERIFY(hubRoundTrip(m_fixture->service()));
     QCOMPARE(m_toasts, QStringList());
     QCOMPARE(m_popped.size(), 0);
-    QCOMPARE(hubCalls("SubscribeNotifyCommunityMembersAdded"), 1);
+    QCOMPARE(hubCalls("SubscribeNotifyCommunityMembersAdded"), 2);
 }
 
 PELORA_TEST_MAIN(LinkSubGroupsTest)

@@ -1002,6 +1002,8 @@ void GroupSettingScreenTest::closedDuringASlowRequest() {
     }));
     GroupSettingScreen* again = open(kReaders);
     QVERIFY(loaded(again));
+    // What follows a disband the service agreed to is done without the page: the members hear of it.
+    QVERIFY(!disband || pumpUntil([&] { return hubCalls("SubscribeDisbandGroup") == 1; }));
     QVERIFY(m_navigation.isEmpty());
     QVERIFY(m_finished.isEmpty());
     QVERIFY(m_snacks.isEmpty());
@@ -1009,7 +1011,7 @@ void GroupSettingScreenTest::closedDuringASlowRequest() {
 }
 
 // The service disbanded the group and the page is closed while the store still clears the group's history; when
-// the clear ends nothing of the page runs: no navigation, and no hub notice to the members on its behalf.
+// the clear ends nothing of the page runs (no navigation), and the members still hear of it from the hub.
 void GroupSettingScreenTest::closedWhileTheDisbandIsStored() {
     auto clears = std::make_shared<HeldDisbandClears>();
     m_localRepository = clears;
@@ -1029,10 +1031,11 @@ void GroupSettingScreenTest::closedWhileTheDisbandIsStored() {
         return std::none_of(rooms.begin(), rooms.end(),
                             [](const ChatRoom& room) { return room.id == QString::number(kHikers); });
     }));
+    // The members still hear of it; the closed page navigates and shows nothing.
+    QVERIFY(pumpUntil([&] { return hubCalls("SubscribeDisbandGroup") == 1; }));
     QVERIFY(hubRoundTrip(m_fixture->service()));
     QVERIFY(m_navigation.isEmpty());
     QVERIFY(m_snacks.isEmpty());
-    QCOMPARE(hubCalls("SubscribeDisbandGroup"), 0);
 }
 
 void GroupSettingScreenTest::joinCodeAndAdmins() {

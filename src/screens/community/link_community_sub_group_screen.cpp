@@ -1,17 +1,13 @@
 #include "screens/community/link_community_sub_group_screen.h"
 
 #include "configs/player_role_enum.h"
+#include "flows/community_sub_groups.h"
 #include "paths/app_routes.h"
-#include "repositories/community_repository.h"
 #include "repositories/group_repository.h"
-#include "signal/signalr_hub_client.h"
-#include "signal/signalr_provider.h"
 #include "theme/app_theme.h"
 #include "ui_platform/router/router.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
-#include "utils/error_text.h"
-#include "utils/log.h"
 #include "widgets/app_toast.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
@@ -33,7 +29,6 @@ const QString kLinkGroupsTag = QStringLiteral("[LinkSubGroups]");
 
 // Stateless; kept for the life of the process because a coroutine member call keeps its object's address.
 const GroupRepository kLinkGroupRepository;
-const CommunityRepository kLinkCommunityRepository;
 
 enum LinkPage { kLinkLoading, kLinkError, kLinkEmpty, kLinkList };
 
@@ -230,16 +225,12 @@ QCoro::Task<> LinkCommunitySubGroupScreen::submit() {
         m_hooks.toast(QStringLiteral("请至少选择一个群"));
         co_return;
     }
-    QPointer self(this);
     m_submitting = true;
     rebuild();
     const QList<qint64> groupIds = m_ticked;
     PageWait<ApiResponse<qint64>> linking =
-        whilePageLives(this, kLinkCommunityRepository.linkSubGroups(m_communityId, groupIds));
+        whilePageLives(this, CommunitySubGroups::link(m_hub, m_communityId, groupIds));
     const ApiResponse<qint64> response = co_await std::move(linking);
-    if (!self) {
-        co_return;
-    }
     m_submitting = false;
     rebuild();
     const qint64 linked = response.result.value_or(0);
@@ -247,25 +238,10 @@ QCoro::Task<> LinkCommunitySubGroupScreen::submit() {
         m_hooks.toast(response.failureText(QStringLiteral("关联失败")));
         co_return;
     }
-    // The hub hears of each group; the first failure ends the round.
-    QPointer<SignalRProvider> hub(m_hub);
-    try {
-        for (const qint64 groupId : groupIds) {
-            if (!hub) {
-                break;
-            }
-            PageWait<bool> telling =
-                whilePageLives(this, hub->hub().notifyCommunityMembersAdded(m_communityId, groupId, {}));
-            co_await std::move(telling);
-        }
-    } catch (...) {
-        logDebug(kLinkGroupsTag, QStringLiteral("notifyCommunityMembersAdded failed: ") +
-                                     ::errorText(std::current_exception()));
-    }
     m_hooks.toast(linked == groupIds.size()
                       ? QStringLiteral("已成功关联 %1 个群").arg(linked)
                       : QStringLiteral("已关联 %1/%2 个群").arg(linked).arg(groupIds.size()));
-    if (self && m_hooks.pop) {
+    if (m_hooks.pop) {
         m_hooks.pop(QVariant(true));
     }
 }

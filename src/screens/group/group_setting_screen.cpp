@@ -1,6 +1,7 @@
 #include "screens/group/group_setting_screen.h"
 
 #include "configs/player_role_enum.h"
+#include "flows/group_departure.h"
 #include "flows/group_member_removal.h"
 #include "l10n/app_localizations.h"
 #include "l10n/group_texts.h"
@@ -1376,52 +1377,25 @@ QCoro::Task<> GroupSettingScreen::leaveGroup() {
         co_return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
-    QPointer self(this);
-    const qint64 userId = *user;
     PageWait<bool> asking = whilePageLives(this, confirmed(GroupTexts::leaveGroupQuestion(l10n)));
     if (!co_await std::move(asking)) {
         co_return;
     }
-    // A community's sub-group is left through the hub first; a plain group tells the hub nothing.
-    if (m_communityId >= 1 && !isCommunityAnnouncementChannel()) {
-        const qint64 communityId = m_communityId;
-        const qint64 groupId = m_groupId;
-        PageWait<bool> leaving =
-            whilePageLives(
-                this, GroupMemberRemoval::callCommunityHub(m_hub, [communityId, groupId](SignalRHubClient& hub) {
-                return hub.leaveCommunitySubGroup(communityId, groupId);
-            }));
-        const bool left = co_await std::move(leaving);
-        if (!self || m_closed) {
-            co_return;
-        }
-        if (!left) {
-            showSnack(GroupTexts::leaveFailed(l10n, QString()));
-            co_return;
-        }
-    }
-    PageWait<ApiResponse<bool>> deleting =
-        whilePageLives(this, kSettingGroups.deleteGroupMember(m_groupId, userId));
-    const ApiResponse<bool> response = co_await std::move(deleting);
-    if (!self || m_closed) {
+    GroupDeparture::Leaving leaving;
+    leaving.groupId = m_groupId;
+    leaving.roomId = m_room.id;
+    leaving.userId = *user;
+    leaving.communityId = std::max<qint64>(m_communityId, 0);
+    leaving.throughHub = m_communityId >= 1 && !isCommunityAnnouncementChannel();
+    PageWait<GroupDeparture::Outcome> departing =
+        whilePageLives(this, GroupDeparture::leave(m_store, m_hub, std::move(leaving)));
+    const GroupDeparture::Outcome outcome = co_await std::move(departing);
+    if (m_closed) {
         co_return;
     }
-    if (!response.success || response.result != std::optional<bool>(true)) {
-        showSnack(GroupTexts::leaveFailed(l10n, response.message));
+    if (!outcome.done) {
+        showSnack(GroupTexts::leaveFailed(l10n, outcome.failure));
         co_return;
-    }
-    if (m_communityId > 0) {
-        const qint64 communityId = m_communityId;
-        PageWait<> dropping =
-            whilePageLives(this, CommunityRepository::invalidateCommunityDetail(communityId));
-        co_await std::move(dropping);
-        CommunityRepository::notifyDetailChanged(communityId);
-        if (!self || m_closed) {
-            co_return;
-        }
-    }
-    if (m_store) {
-        m_store->removeRoom(m_room.id, ChatType::group);
     }
     navigateAfterLeaving();
 }
@@ -1432,36 +1406,22 @@ QCoro::Task<> GroupSettingScreen::disbandGroup() {
         co_return;
     }
     const AppLocalizations& l10n = AppLocalizations::current();
-    QPointer self(this);
-    const qint64 userId = *user;
     PageWait<bool> asking = whilePageLives(this, confirmed(GroupTexts::disbandGroupQuestion(l10n)));
     if (!co_await std::move(asking) || m_groupId < 1) {
         co_return;
     }
-    const qint64 groupId = m_groupId;
-    PageWait<ApiResponse<DisbandGroupResult>> disbanding =
-        whilePageLives(this, kSettingGroups.disbandGroup(groupId, userId));
-    const ApiResponse<DisbandGroupResult> response = co_await std::move(disbanding);
-    if (!self || m_closed) {
-        co_return;
-    }
-    const qint64 revision = response.result ? response.result->messageClearRev : 0;
-    if (!response.success || revision <= 0) {
-        showSnack(GroupTexts::disbandFailed(l10n, response.message));
-        co_return;
-    }
-    // Set before the local update, so the hub's echo of the disband cannot navigate a second time.
+    // Set before the request, so the hub's echo of the disband cannot navigate a second time.
     m_leaving = true;
-    if (QPointer<ChatStore> store = m_store) {
-        PageWait<> applying = whilePageLives(this, store->applyGroupDisbanded(groupId, revision));
-        co_await std::move(applying);
+    PageWait<GroupDeparture::Outcome> disbanding =
+        whilePageLives(this, GroupDeparture::disband(m_store, m_hub, m_groupId, *user));
+    const GroupDeparture::Outcome outcome = co_await std::move(disbanding);
+    if (m_closed) {
+        co_return;
     }
-    if (QPointer<SignalRProvider> hub = m_hub) {
-        std::vector<qint64> memberIds(response.result->memberIds.begin(), response.result->memberIds.end());
-        spawnDetached(hub, hub->hub().notifyGroupDisbanded(groupId, std::move(memberIds), revision),
-                      kGroupSettingTag);
+    if (!outcome.done) {
+        m_leaving = false;
+        showSnack(GroupTexts::disbandFailed(l10n, outcome.failure));
+        co_return;
     }
-    if (self && !m_closed) {
-        navigateAfterLeaving();
-    }
+    navigateAfterLeaving();
 }

@@ -10,6 +10,7 @@
 #include "live/live_entry_effects.h"
 #include "live/live_gift_effects.h"
 #include "live/live_im_service.h"
+#include "live/live_wealth_registry.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_public_screen.h"
 #include "live/widgets/live_chat_list.h"
@@ -272,9 +273,11 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     }
 
     LoopbackRtcNetwork network;
-    installLiveLoopbackWorld(network, [] { return new QObject(); });
+    LiveImService im;
+    LiveWealthRegistry wealth;
+    installLiveLoopbackWorld(network, im, [] { return new QObject(); });
 
-    LiveRoomController* viewer = LiveRoomController::viewer(kRoomId);
+    LiveRoomController* viewer = LiveRoomController::viewer({im, wealth}, kRoomId);
     runTask(viewer->enterAsViewer());
     if (viewer->phase() != LiveRoomPhase::living) {
         std::fprintf(stderr, "the viewer is not in a living room: %s\n",
@@ -283,7 +286,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     }
 
     QObject counting;
-    QObject::connect(&LiveImService::instance(), &LiveImService::events, &counting,
+    QObject::connect(&im, &LiveImService::events, &counting,
                      [&](const LiveImIncoming& item) {
                          if (std::holds_alternative<LiveImChat>(item)) {
                              ++out.linesIn;
@@ -292,7 +295,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
                          }
                      });
     // The room page's chat list, told of every change as the page is.
-    LiveChatList chatList;
+    LiveChatList chatList(wealth);
     chatList.resize(360, 400);
     chatList.show();
     QObject::connect(viewer, &LiveRoomController::changed, &chatList,
@@ -336,7 +339,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
 
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
-    removeLiveLoopbackWorld();
+    removeLiveLoopbackWorld(im);
     stopLoadProcess(child);
     return true;
 }

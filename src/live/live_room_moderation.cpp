@@ -113,7 +113,7 @@ QCoro::Task<std::vector<RoomMember>> LiveRoomController::onlineMembers(int count
     std::vector<RoomMember> members;
     try {
         QCoro::Task<std::vector<RoomMember>> listing =
-            LiveImService::instance().recentMembers(roomNo(), count);
+            m_services.im.recentMembers(roomNo(), count);
         members = co_await std::move(listing);
     } catch (...) {
         failure = std::current_exception();

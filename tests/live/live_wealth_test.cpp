@@ -47,8 +47,6 @@ class LiveWealthTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup();
-
     void refreshesWithin300sUseTheCache();
     void forceJoinsARunningLoad();
     void aFailedLoadKeepsThePreviousLevels();
@@ -59,15 +57,10 @@ private Q_SLOTS:
     void entryBannersAfterDisposeDoNothing();
 };
 
-void LiveWealthTest::cleanup() {
-    LiveWealthRegistry::instance().reset();
-    LiveWealthRegistry::instance().setLoader({});
-}
-
 void LiveWealthTest::refreshesWithin300sUseTheCache() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     loads.pending->complete(wealthWithLevels({{1, "青铜"}, {2, "白银"}, {2, "白银二"}}));
@@ -93,7 +86,7 @@ void LiveWealthTest::refreshesWithin300sUseTheCache() {
 void LiveWealthTest::forceJoinsARunningLoad() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     TaskProbe<std::optional<LiveWealth>> forced(registry.refresh(true));
@@ -112,7 +105,7 @@ void LiveWealthTest::forceJoinsARunningLoad() {
 void LiveWealthTest::aFailedLoadKeepsThePreviousLevels() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     loads.pending->complete(wealthWithLevels({{1, "青铜"}}));
@@ -128,7 +121,7 @@ void LiveWealthTest::aFailedLoadKeepsThePreviousLevels() {
 void LiveWealthTest::theSignOutEmptiesTheRegistryAndDropsALateLoad() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     loads.pending->complete(wealthWithLevels({{5, "黄金"}}));

@@ -450,7 +450,7 @@ void LiveGiftLayersTest::twoEntryAnimationsBackToBackBothPlay() {
 void LiveGiftLayersTest::levelSixEntriesPlayTheirMovieInTurn() {
     GltRoom room;
     QVERIFY(room.open());
-    QVERIFY(room.rig.settle([] { return LiveWealthRegistry::instance().of(6).has_value(); }));
+    QVERIFY(room.rig.settle([&] { return room.rig.session.wealth.of(6).has_value(); }));
     const std::pair<qint64, const char*> entering[] = {{liverig::kCarol, "carol"}, {liverig::kErin, "erin"}};
     for (const auto& [id, name] : entering) {
         room.rig.session.desk().postEvent(

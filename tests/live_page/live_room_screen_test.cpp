@@ -518,7 +518,7 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     // The user cards the page opens, by user id.
     auto cards = std::make_shared<QList<qint64>>();
     LiveRoomSheets sheets = LiveRoomSheets::defaults();
-    sheets.userCard = [cards](QWidget*, LiveUserCard card, bool, bool) {
+    sheets.userCard = [cards](QWidget*, LiveWealthRegistry&, LiveUserCard card, bool, bool) {
         return roomPageNoteCard(cards, card.playerId);
     };
     page->setSheets(sheets);

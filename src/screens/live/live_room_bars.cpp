@@ -496,7 +496,7 @@ QCoro::Task<> LiveRoomScreen::openRank(qint64 roomId) {
         }
     };
     BottomSheet* before = BottomSheet::showingOver(window());
-    PageWait<> showing = whilePageLives(this, m_sheets.rank(this, roomId, std::move(onPlayer)));
+    PageWait<> showing = whilePageLives(this, m_sheets.rank(this, m_wealthLevels, roomId, std::move(onPlayer)));
     if (BottomSheet* shown = BottomSheet::showingOver(window()); shown && shown != before) {
         *rankSheet = shown;
     }

@@ -7,13 +7,13 @@
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_like_hearts.h"
-#include "live/widgets/live_top_bar.h"
 #include "platform/preferences.h"
 #include "support/empty_page_frame.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_like_hearts.h"
+#include "widgets/live/live_top_bar.h"
 
 #include <benchmark/benchmark.h>
 

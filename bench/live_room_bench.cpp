@@ -10,10 +10,9 @@
 #include "live/live_entry_effects.h"
 #include "live/live_gift_effects.h"
 #include "live/live_im_service.h"
-#include "live/live_wealth_registry.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_public_screen.h"
-#include "live/widgets/live_chat_list.h"
+#include "live/live_wealth_registry.h"
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "local_service/room_messaging_server.h"
@@ -22,6 +21,7 @@
 #include "support/local_service_fixture.h"
 #include "support/process_usage.h"
 #include "support/run_task.h"
+#include "widgets/live/live_chat_list.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -286,14 +286,13 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     }
 
     QObject counting;
-    QObject::connect(&im, &LiveImService::events, &counting,
-                     [&](const LiveImIncoming& item) {
-                         if (std::holds_alternative<LiveImChat>(item)) {
-                             ++out.linesIn;
-                         } else if (std::holds_alternative<LiveImServerEvent>(item)) {
-                             ++out.eventsIn;
-                         }
-                     });
+    QObject::connect(&im, &LiveImService::events, &counting, [&](const LiveImIncoming& item) {
+        if (std::holds_alternative<LiveImChat>(item)) {
+            ++out.linesIn;
+        } else if (std::holds_alternative<LiveImServerEvent>(item)) {
+            ++out.eventsIn;
+        }
+    });
     // The room page's chat list, told of every change as the page is.
     LiveChatList chatList(wealth);
     chatList.resize(360, 400);

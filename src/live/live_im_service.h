@@ -93,7 +93,6 @@ Q_SIGNALS:
     void events(const LiveImIncoming& item);
 
 private:
-
     RoomMessagingClient& requireIm() const;
     void installHandlers();
     QCoro::Task<> login(qint64 appId, QString userId, QString userName, QString token,

@@ -838,8 +838,8 @@ QCoro::Task<> LiveRoomController::heartbeat() {
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<qint64> counting = withTimeout(m_services.im.onlineCount(roomNo()),
-                                                   heartbeatCountWaitMs, "online count timed out");
+        QCoro::Task<qint64> counting =
+            withTimeout(m_services.im.onlineCount(roomNo()), heartbeatCountWaitMs, "online count timed out");
         const qint64 count = co_await std::move(counting);
         if (self) {
             m_viewerCount = viewersAmong(count);
@@ -923,24 +923,23 @@ QCoro::Task<> LiveRoomController::joinIm(qint64 appId) {
         if (!self) {
             co_return;
         }
-        QCoro::Task<> login = m_services.im.ensureLogin(appId, liveMediaUrl(m_myAvatar),
-                                                                    token.token, m_myId, m_myName);
+        QCoro::Task<> login =
+            m_services.im.ensureLogin(appId, liveMediaUrl(m_myAvatar), token.token, m_myId, m_myName);
         co_await std::move(login);
         if (!self) {
             co_return;
         }
         if (!m_imSubscription) {
             // One subscription per room, kept across re-joins.
-            m_imSubscription = connect(&m_services.im, &LiveImService::events, this,
-                                       [this](const LiveImIncoming& item) {
-                                           if (!m_disposed && !m_leaving) {
-                                               m_public->onIm(item);
-                                           }
-                                       });
+            m_imSubscription =
+                connect(&m_services.im, &LiveImService::events, this, [this](const LiveImIncoming& item) {
+                    if (!m_disposed && !m_leaving) {
+                        m_public->onIm(item);
+                    }
+                });
         }
         const QString room = roomNo();
-        QCoro::Task<> entering =
-            m_services.im.enterRoom(room, m_detail ? m_detail->title : QString());
+        QCoro::Task<> entering = m_services.im.enterRoom(room, m_detail ? m_detail->title : QString());
         co_await std::move(entering);
         if (!self) {
             co_return;
@@ -1016,8 +1015,8 @@ QCoro::Task<> LiveRoomController::teardownMedia() {
     if (m_imJoined) {
         m_imJoined = false;
         QCoro::Task<bool> leaving =
-            bestEffort(withTimeout(m_services.im.leaveRoom(roomNo()), leaveRequestLimitMs),
-                       kRoomCtlTag, QStringLiteral("im leave"));
+            bestEffort(withTimeout(m_services.im.leaveRoom(roomNo()), leaveRequestLimitMs), kRoomCtlTag,
+                       QStringLiteral("im leave"));
         co_await std::move(leaving);
     }
 }

@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -51,6 +53,7 @@ private Q_SLOTS:
     void forceJoinsARunningLoad();
     void aFailedLoadKeepsThePreviousLevels();
     void theSignOutEmptiesTheRegistryAndDropsALateLoad();
+    void aRegistryGoneMidLoadEndsTheLoadWithNone();
     void hexColours_data();
     void hexColours();
     void entryBannersQueueTenAndStep();
@@ -142,6 +145,22 @@ void LiveWealthTest::theSignOutEmptiesTheRegistryAndDropsALateLoad() {
     loads.pending->complete(wealthWithLevels({{1, "青铜"}}));
     QVERIFY(next.waitDone());
     QVERIFY(registry.of(1));
+}
+
+// The registry goes (its root view closed) while a load waits for the service: the load ends with none
+// once the answer comes, touching nothing of the registry.
+void LiveWealthTest::aRegistryGoneMidLoadEndsTheLoadWithNone() {
+    ScopedManualClock clock;
+    WealthLoads loads;
+    auto registry = std::make_unique<LiveWealthRegistry>();
+    registry->setLoader(loads.loader());
+    TaskProbe<std::optional<LiveWealth>> loading(registry->refresh());
+    Completer<LiveWealth> answer = *loads.pending;
+    registry.reset();
+    answer.complete(wealthWithLevels({{1, "青铜"}}));
+    QVERIFY(loading.waitDone());
+    QVERIFY(!loading.failed());
+    QVERIFY(!loading.value().has_value());
 }
 
 void LiveWealthTest::hexColours_data() {

@@ -5,15 +5,15 @@
 #include "live/live_entry_effects.h"
 #include "live/live_rig.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_chat_bubble.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_entry_banner_layer.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/network_image_cache.h"
+#include "widgets/live/live_chat_bubble.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_entry_banner_layer.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>

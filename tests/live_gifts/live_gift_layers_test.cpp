@@ -4,8 +4,6 @@
 
 #include "live/live_gift_effects.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_gift_layers.h"
-#include "live/widgets/svga_player_view.h"
 #include "live_page/live_room_screen_rig.h"
 #include "local_service/object_storage.h"
 #include "main/test_registry.h"
@@ -13,6 +11,8 @@
 #include "support/log_capture.h"
 #include "support/test_screenshot.h"
 #include "svga_writer.h"
+#include "widgets/live/live_gift_layers.h"
+#include "widgets/live/svga_player_view.h"
 
 #include <QTest>
 

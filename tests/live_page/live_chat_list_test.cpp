@@ -2,13 +2,13 @@
 // user scrolls back, one layout per line and width, only the lines in view painted, and the faded top edge.
 
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_chat_bubble.h"
-#include "live/widgets/live_chat_list.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/emoji_text.h"
+#include "widgets/live/live_chat_bubble.h"
+#include "widgets/live/live_chat_list.h"
 
 #include <QPainter>
 #include <QSignalSpy>

@@ -5,11 +5,6 @@
 // and the rank row that closes its own sheet.
 
 #include "live/live_api.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_input_sheet.h"
-#include "live/widgets/live_room_buttons.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_top_bar.h"
 #include "live_room_screen_rig.h"
 #include "local_service/live_desk.h"
 #include "main/test_registry.h"
@@ -17,6 +12,11 @@
 #include "screens/live/live_room_bars.h"
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_input_sheet.h"
+#include "widgets/live/live_room_buttons.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_top_bar.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QLabel>
@@ -671,7 +671,8 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
     LiveRoomScreen* page = world.page;
     LiveRankRowAction row;
     LiveRoomSheets sheets = barsRecordingSheets(world.log);
-    sheets.rank = [&row](QWidget* context, LiveWealthRegistry&, qint64, LiveRankRowAction onPlayer) -> QCoro::Task<> {
+    sheets.rank = [&row](QWidget* context, LiveWealthRegistry&, qint64,
+                         LiveRankRowAction onPlayer) -> QCoro::Task<> {
         row = std::move(onPlayer);
         return [](QWidget* on) -> QCoro::Task<> {
             QCoro::Task<std::optional<int>> showing =

@@ -1,11 +1,11 @@
 // The user card's rows and buttons from the card the service sent and the page's two flags, offscreen.
 
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "main/test_registry.h"
 #include "screens/live/live_user_card_sheet.h"
 #include "support/event_pump.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QLabel>
 #include <QPushButton>

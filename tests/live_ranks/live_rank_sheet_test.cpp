@@ -4,9 +4,7 @@
 // scope, a row's tap, and rows made only in view.
 
 #include "live/live_rig.h"
-#include "live/widgets/live_avatar.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "main/test_registry.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_rank_sheet.h"
@@ -15,6 +13,8 @@
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/progress_ring.h"
 
@@ -79,12 +79,13 @@ struct RankSheetWorld {
     }
     // Opens the sheet; its row taps are recorded and close it, as the room page's do.
     bool open(qint64 roomId) {
-        showing = std::make_unique<TaskProbe<void>>(showLiveRankSheet(&window, levels, roomId, [this](qint64 id) {
-            tapped.append(id);
-            if (BottomSheet* shown = BottomSheet::showingOver(&window)) {
-                shown->finish(std::nullopt);
-            }
-        }));
+        showing =
+            std::make_unique<TaskProbe<void>>(showLiveRankSheet(&window, levels, roomId, [this](qint64 id) {
+                tapped.append(id);
+                if (BottomSheet* shown = BottomSheet::showingOver(&window)) {
+                    shown->finish(std::nullopt);
+                }
+            }));
         drainEvents();
         BottomSheet* shown = BottomSheet::showingOver(&window);
         sheet = shown ? shown->findChild<LiveRankSheet*>() : nullptr;

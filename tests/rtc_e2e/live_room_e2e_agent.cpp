@@ -79,18 +79,6 @@
 #include "live/live_stream_view_manager.h"
 #include "live/live_wealth_registry.h"
 #include "live/svga_movie_store.h"
-#include "live/widgets/live_chat_bubble.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_gift_layers.h"
-#include "live/widgets/live_input_sheet.h"
-#include "live/widgets/live_like_hearts.h"
-#include "live/widgets/live_pk_views.h"
-#include "live/widgets/live_room_buttons.h"
-#include "live/widgets/live_seat_tile.h"
-#include "live/widgets/live_stream_layout.h"
-#include "live/widgets/live_swipe_action_tile.h"
-#include "live/widgets/live_top_bar.h"
-#include "live/widgets/svga_player_view.h"
 #include "live_agent_steps.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
@@ -118,6 +106,18 @@
 #include "utils/async/spawn_detached.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/live/live_chat_bubble.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_gift_layers.h"
+#include "widgets/live/live_input_sheet.h"
+#include "widgets/live/live_like_hearts.h"
+#include "widgets/live/live_pk_views.h"
+#include "widgets/live/live_room_buttons.h"
+#include "widgets/live/live_seat_tile.h"
+#include "widgets/live/live_stream_layout.h"
+#include "widgets/live/live_swipe_action_tile.h"
+#include "widgets/live/live_top_bar.h"
+#include "widgets/live/svga_player_view.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QApplication>
@@ -813,9 +813,10 @@ int main(int argc, char** argv) {
         say(QStringLiteral("call ") + QLatin1String(callPhaseName(calls.phase())));
     });
 
-    QPointer<LiveRoomController> room = isHost   ? LiveRoomController::host(services, &app)
-                                        : isPage ? nullptr
-                                                 : LiveRoomController::viewer(services, kLiveRoomAgentRoomId, &app);
+    QPointer<LiveRoomController> room =
+        isHost   ? LiveRoomController::host(services, &app)
+        : isPage ? nullptr
+                 : LiveRoomController::viewer(services, kLiveRoomAgentRoomId, &app);
     // The page of "page <room id>", whose controller is `room` then.
     QPointer<LiveRoomScreen> page;
     // The plaza of "plaza", the page it opened until "close", and the tile "tile" waits for.
@@ -827,7 +828,8 @@ int main(int argc, char** argv) {
         bool ok = false;
         const qint64 roomId = location.section(u'/', 3, 3).toLongLong(&ok);
         page = new LiveRoomScreen(
-            movies, services, location == u"/live/host" || !ok ? std::nullopt : std::optional<qint64>(roomId), &window);
+            movies, services, location == u"/live/host" || !ok ? std::nullopt : std::optional<qint64>(roomId),
+            &window);
         if (plaza) {
             plaza->hide();
         }

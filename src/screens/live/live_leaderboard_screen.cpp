@@ -2,9 +2,6 @@
 
 #include "live/live_api.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "paths/app_routes.h"
 #include "screens/live/live_load_view.h"
 #include "ui_platform/router/router.h"
@@ -15,6 +12,9 @@
 #include "utils/shown_text.h"
 #include "widgets/app_feedback.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/page_header.h"
 #include "widgets/plain_text.h"
@@ -236,8 +236,8 @@ LiveLeaderboardHooks LiveLeaderboardHooks::defaults() {
 
 // ---- LiveBoardPodiumSeat
 
-LiveBoardPodiumSeat::LiveBoardPodiumSeat(LiveWealthRegistry& levels, const LiveLeaderboardItem& item, int seat,
-                                         bool host, LiveBoardTapAction onTap, QWidget* parent)
+LiveBoardPodiumSeat::LiveBoardPodiumSeat(LiveWealthRegistry& levels, const LiveLeaderboardItem& item,
+                                         int seat, bool host, LiveBoardTapAction onTap, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
     , m_seat(seat)
@@ -264,8 +264,8 @@ LiveBoardPodiumSeat::LiveBoardPodiumSeat(LiveWealthRegistry& levels, const LiveL
     column->addWidget(avatarBox, 0, Qt::AlignHCenter);
 
     if (item.item.wealthLevel >= 1) {
-        column->addWidget(new LiveWealthBadge(levels, item.item.wealthLevel, kBoardBadgeHeight, false, this), 0,
-                          Qt::AlignHCenter);
+        column->addWidget(new LiveWealthBadge(levels, item.item.wealthLevel, kBoardBadgeHeight, false, this),
+                          0, Qt::AlignHCenter);
     }
     ElidedLabel* name = boardNameLabel(boardItemName(item.item), 13, this);
     name->setAlignment(Qt::AlignCenter);
@@ -655,18 +655,18 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         const QList<LiveLeaderboardItem> items = board.items;
         const bool host = isHost();
         LiveWealthRegistry* levels = &m_levels;
-        m_view->list()->setRows(int(items.size()) - 3,
-                                [items, host, onTap, levels](int index, QWidget* parent) -> QWidget* {
-                                    return new LiveBoardRankTile(*levels, items[index + 3], host, onTap, parent);
-                                });
+        m_view->list()->setRows(
+            int(items.size()) - 3, [items, host, onTap, levels](int index, QWidget* parent) -> QWidget* {
+                return new LiveBoardRankTile(*levels, items[index + 3], host, onTap, parent);
+            });
     }
     m_view->list()->jumpToTop();
 }
 
 // ---- LiveLeaderboardScreen
 
-LiveLeaderboardScreen::LiveLeaderboardScreen(LiveWealthRegistry& levels, std::optional<LiveLeaderboardHooks> hooks,
-                                             QWidget* parent)
+LiveLeaderboardScreen::LiveLeaderboardScreen(LiveWealthRegistry& levels,
+                                             std::optional<LiveLeaderboardHooks> hooks, QWidget* parent)
     : QWidget(parent)
     , m_hooks(hooks ? std::move(*hooks) : LiveLeaderboardHooks::defaults())
     , m_levels(levels)

@@ -189,7 +189,8 @@ class LiveLeaderboardScreen : public QWidget {
     Q_OBJECT
 public:
     // `levels` (the application's wealth levels) outlives the screen.
-    explicit LiveLeaderboardScreen(LiveWealthRegistry& levels, std::optional<LiveLeaderboardHooks> hooks = std::nullopt,
+    explicit LiveLeaderboardScreen(LiveWealthRegistry& levels,
+                                   std::optional<LiveLeaderboardHooks> hooks = std::nullopt,
                                    QWidget* parent = nullptr);
 
     QTabBar* tabBar() const { return m_tabs; }

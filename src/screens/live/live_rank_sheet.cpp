@@ -2,9 +2,9 @@
 
 #include "live/live_api.h"
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/page_wait.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "live/live_economy_models.h"
-#include "live/widgets/live_room_buttons.h"
+#include "widgets/live/live_room_buttons.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -99,7 +99,8 @@ class LiveRankSheet : public QWidget {
     Q_OBJECT
 public:
     // `levels` outlives the sheet.
-    LiveRankSheet(LiveWealthRegistry& levels, qint64 roomId, LiveRankRowAction onPlayer, QWidget* parent = nullptr);
+    LiveRankSheet(LiveWealthRegistry& levels, qint64 roomId, LiveRankRowAction onPlayer,
+                  QWidget* parent = nullptr);
     ~LiveRankSheet() override;
 
     static QString emptyText(LiveRankScope scope);

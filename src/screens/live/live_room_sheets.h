@@ -39,9 +39,8 @@ struct LiveRoomSheets {
     // Answers the id of the member whose row was tapped.
     std::function<QCoro::Task<std::optional<qint64>>(QWidget* context, LiveViewerListSource source)> viewers;
     // Shows a loaded card; answers the action chosen on it.
-    std::function<QCoro::Task<std::optional<LiveUserCardAction>>(QWidget* context, LiveWealthRegistry& levels,
-                                                                 LiveUserCard card, bool canSetAdmin,
-                                                                 bool showReport)>
+    std::function<QCoro::Task<std::optional<LiveUserCardAction>>(
+        QWidget* context, LiveWealthRegistry& levels, LiveUserCard card, bool canSetAdmin, bool showReport)>
         userCard;
     // True when a report was submitted.
     std::function<QCoro::Task<bool>(QWidget* context, bool reportRoom, qint64 roomId, QString targetName,

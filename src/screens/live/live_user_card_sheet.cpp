@@ -1,9 +1,9 @@
 #include "screens/live/live_user_card_sheet.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/page_wait.h"
 #include "widgets/bottom_sheet.h"

@@ -54,6 +54,7 @@ private:
 
 // Shows the card in the live rooms' sheet; the chosen action once the sheet has closed, none when it was
 // closed otherwise.
-QCoro::Task<std::optional<LiveUserCardAction>> showLiveUserCardSheet(QWidget* context, LiveWealthRegistry& levels,
-                                                                     LiveUserCard card,
-                                                                     bool canSetAdmin, bool showReport);
+QCoro::Task<std::optional<LiveUserCardAction>> showLiveUserCardSheet(QWidget* context,
+                                                                     LiveWealthRegistry& levels,
+                                                                     LiveUserCard card, bool canSetAdmin,
+                                                                     bool showReport);

@@ -2,12 +2,12 @@
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "screens/live/live_load_view.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
@@ -209,8 +209,8 @@ void LiveWealthHeader::paintEvent(QPaintEvent*) {
 
 // ---- LiveWealthLevelTile
 
-LiveWealthLevelTile::LiveWealthLevelTile(LiveWealthRegistry& levels, const LiveWealthLevel& level, bool isCurrent,
-                                         bool reached, QWidget* parent)
+LiveWealthLevelTile::LiveWealthLevelTile(LiveWealthRegistry& levels, const LiveWealthLevel& level,
+                                         bool isCurrent, bool reached, QWidget* parent)
     : QWidget(parent)
     , m_current(isCurrent)
     , m_reached(reached) {
@@ -312,8 +312,7 @@ QCoro::Task<> LiveWealthScreen::load() {
     QPointer self(this);
     m_failed = false;
     rebuild();
-    PageWait<std::optional<LiveWealth>> refreshing =
-        whilePageLives(this, m_levels.refresh(true));
+    PageWait<std::optional<LiveWealth>> refreshing = whilePageLives(this, m_levels.refresh(true));
     std::optional<LiveWealth> answer = co_await std::move(refreshing);
     if (!self) {
         co_return;
@@ -389,11 +388,12 @@ void LiveWealthScreen::rebuild() {
             column->addWidget(m_noLevels);
         }
         LiveWealthRegistry* levels = &m_levels;
-        m_view->list()->setRows(int(wealth.levels.size()), [wealth, levels](int index, QWidget* parent) -> QWidget* {
-            const LiveWealthLevel& level = wealth.levels[index];
-            return new LiveWealthLevelTile(*levels, level, level.level == wealth.level,
-                                           wealth.amount >= level.minAmount, parent);
-        });
+        m_view->list()->setRows(
+            int(wealth.levels.size()), [wealth, levels](int index, QWidget* parent) -> QWidget* {
+                const LiveWealthLevel& level = wealth.levels[index];
+                return new LiveWealthLevelTile(*levels, level, level.level == wealth.level,
+                                               wealth.amount >= level.minAmount, parent);
+            });
         m_view->list()->setHeader(top);
         m_view->list()->setFooter(new WealthNote);
     }

@@ -55,8 +55,8 @@ class LiveWealthLevelTile : public QWidget {
 public:
     static constexpr int height = 96;
 
-    LiveWealthLevelTile(LiveWealthRegistry& levels, const LiveWealthLevel& level, bool isCurrent, bool reached,
-                        QWidget* parent = nullptr);
+    LiveWealthLevelTile(LiveWealthRegistry& levels, const LiveWealthLevel& level, bool isCurrent,
+                        bool reached, QWidget* parent = nullptr);
 
     QString perksText() const;
     QString stateText() const;

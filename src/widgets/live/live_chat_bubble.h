@@ -1,7 +1,7 @@
 #pragma once
 
 #include "live/live_models.h"
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QColor>
 #include <QFont>

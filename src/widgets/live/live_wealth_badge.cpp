@@ -1,4 +1,4 @@
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"

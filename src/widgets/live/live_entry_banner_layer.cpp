@@ -1,13 +1,13 @@
-#include "live/widgets/live_entry_banner_layer.h"
+#include "widgets/live/live_entry_banner_layer.h"
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QEasingCurve>
 #include <QFontMetrics>

@@ -1,7 +1,7 @@
-#include "live/widgets/live_chat_list.h"
+#include "widgets/live/live_chat_list.h"
 
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_chat_bubble.h"
+#include "widgets/live/live_chat_bubble.h"
 #include "widgets/painted_picture_loads.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
-#include "live/widgets/live_chat_bubble.h"
+#include "widgets/live/live_chat_bubble.h"
 
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_style.h"
 #include "theme/emoji_font.h"
 #include "utils/emoji_text.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_style.h"
 
 #include <QPainter>
 #include <QPainterPath>

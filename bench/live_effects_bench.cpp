@@ -190,8 +190,7 @@ void BM_LinesThroughRealClient(benchmark::State& state) {
         const quint16 port = service.port;
         const QString room = QStringLiteral("live_1024");
 
-        LiveImService& im = LiveImService::instance();
-        im.resetForTests();
+        LiveImService im;
         im.setClientFactory([port](qint64 id) {
             return std::make_unique<WsRoomMessagingClient>(id, [port]() -> QCoro::Task<QUrl> {
                 co_return QUrl(QStringLiteral("ws://127.0.0.1:%1/im").arg(port));

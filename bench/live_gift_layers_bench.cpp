@@ -8,11 +8,11 @@
 
 #include "live/live_gift_effects.h"
 #include "live/svga_movie_store.h"
-#include "live/widgets/live_gift_layers.h"
 #include "platform/preferences.h"
 #include "support/empty_page_frame.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/live/live_gift_layers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,7 @@
 // frame. The baseline is the same screen on an empty board, so the ratio says what the entries add; the
 // counter "rows" is how many row widgets exist after the frame (only those in view should).
 
+#include "live/live_wealth_registry.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_leaderboard_screen.h"
 #include "widgets/member_list_item/member_row_list.h"
@@ -50,6 +51,7 @@ QCoro::Task<LiveLeaderboard> llbReady(LiveLeaderboard board) {
 }
 
 struct LlbScreen {
+    LiveWealthRegistry levels;
     LiveLeaderboard board;
     QImage canvas{QSize(kLlbWidth, kLlbHeight), QImage::Format_ARGB32_Premultiplied};
 
@@ -68,7 +70,7 @@ struct LlbScreen {
     // One opening: the screen, its board, the layout it posts and the first paint. Answers the row widgets
     // that exist then, or -1 when the board did not reach the list.
     int firstFrame() {
-        LiveLeaderboardScreen screen(hooks());
+        LiveLeaderboardScreen screen(levels, hooks());
         screen.resize(kLlbWidth, kLlbHeight);
         screen.show();
         QCoreApplication::sendPostedEvents();

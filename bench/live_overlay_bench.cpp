@@ -6,13 +6,14 @@
 // the subtitle, a like only the hearts, a new line only the chat list, or the benchmark fails.
 
 #include "live/live_format.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_like_hearts.h"
-#include "live/widgets/live_top_bar.h"
+#include "live/live_wealth_registry.h"
 #include "platform/preferences.h"
 #include "support/empty_page_frame.h"
 #include "support/in_memory_preferences.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_like_hearts.h"
+#include "widgets/live/live_top_bar.h"
 
 #include <benchmark/benchmark.h>
 
@@ -98,7 +99,7 @@ struct OverlayPage {
         topBar->setCounts(1234, 56789);
         topBar->setFollow(true, false);
         topBar->setRankShown(true);
-        chat = new LiveChatList(&page);
+        chat = new LiveChatList(levels, &page);
         const int chatHeight = int(kPageHeight * 0.3);
         chat->setGeometry(10, kPageHeight - 64 - chatHeight, int(kPageWidth * 0.72), chatHeight);
         hearts = new LiveLikeHearts(&page);
@@ -107,6 +108,8 @@ struct OverlayPage {
         hearts->setCounter(0);
     }
 
+    // Before the page: the chat list reads it while it lives.
+    LiveWealthRegistry levels;
     QWidget page;
     LiveTopBar* topBar = nullptr;
     LiveChatList* chat = nullptr;

@@ -4,8 +4,10 @@
 // tick. The clock is a manual one moved by a second between runs without firing timers, so only the measured
 // call does the work.
 
+#include "live/live_im_service.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_public_screen.h"
+#include "live/live_wealth_registry.h"
 #include "screens/live/live_red_packet_pendant.h"
 #include "screens/live/live_red_packet_sheets.h"
 #include "utils/async/manual_clock.h"
@@ -31,11 +33,13 @@ constexpr qint64 kRpbStartMs = 1'750'000'000'000;
 
 struct RpbRoom {
     ManualClock clock{kRpbStartMs};
+    LiveImService im;
+    LiveWealthRegistry wealth;
     LiveRoomController* room = nullptr;
 
     RpbRoom() {
         Clock::setInstance(&clock);
-        room = LiveRoomController::viewer(1024);
+        room = LiveRoomController::viewer({im, wealth}, 1024);
         for (int i = 0; i < kRpbPackets; ++i) {
             // Opening from 10 minutes on, a second apart; a few follower-only, senders of their own.
             const nlohmann::ordered_json json{

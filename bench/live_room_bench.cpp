@@ -13,7 +13,7 @@
 #include "live/live_im_service.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_public_screen.h"
-#include "live/widgets/live_chat_list.h"
+#include "live/live_wealth_registry.h"
 #include "local_service/live_desk.h"
 #include "local_service/local_service.h"
 #include "local_service/room_messaging_server.h"
@@ -22,6 +22,7 @@
 #include "support/local_service_fixture.h"
 #include "support/process_usage.h"
 #include "support/run_task.h"
+#include "widgets/live/live_chat_list.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -313,9 +314,11 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     }
 
     LoopbackRtcNetwork network;
-    installLiveLoopbackWorld(network, [] { return new QObject(); });
+    LiveImService im;
+    LiveWealthRegistry wealth;
+    installLiveLoopbackWorld(network, im, [] { return new QObject(); });
 
-    LiveRoomController* viewer = LiveRoomController::viewer(kRoomId);
+    LiveRoomController* viewer = LiveRoomController::viewer({im, wealth}, kRoomId);
     runTask(viewer->enterAsViewer());
     if (viewer->phase() != LiveRoomPhase::living) {
         std::fprintf(stderr, "the viewer is not in a living room: %s\n",
@@ -324,16 +327,15 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     }
 
     QObject counting;
-    QObject::connect(&LiveImService::instance(), &LiveImService::events, &counting,
-                     [&](const LiveImIncoming& item) {
-                         if (std::holds_alternative<LiveImChat>(item)) {
-                             ++out.linesIn;
-                         } else if (std::holds_alternative<LiveImServerEvent>(item)) {
-                             ++out.eventsIn;
-                         }
-                     });
+    QObject::connect(&im, &LiveImService::events, &counting, [&](const LiveImIncoming& item) {
+        if (std::holds_alternative<LiveImChat>(item)) {
+            ++out.linesIn;
+        } else if (std::holds_alternative<LiveImServerEvent>(item)) {
+            ++out.eventsIn;
+        }
+    });
     // The room page's chat list, told of every change as the page is.
-    LiveChatList chatList;
+    LiveChatList chatList(wealth);
     chatList.resize(360, 400);
     chatList.show();
     QObject::connect(viewer, &LiveRoomController::changed, &chatList,
@@ -385,7 +387,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
 
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
-    removeLiveLoopbackWorld();
+    removeLiveLoopbackWorld(im);
     stopLoadProcess(child);
     return true;
 }

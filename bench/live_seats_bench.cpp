@@ -18,6 +18,7 @@
 
 #include "live/live_api.h"
 #include "live/live_im_service.h"
+#include "live/live_wealth_registry.h"
 #include "live/live_room_controller.h"
 #include "live/live_stream_view_manager.h"
 #include "local_service/live_desk.h"
@@ -400,7 +401,9 @@ bool runViewer(const QString& program, ViewerRun& out) {
     int aliveViews = 0;
     SeatFigures& f = out.seats;
     LoopbackRtcNetwork network;
-    installLiveLoopbackWorld(network, [&] {
+    LiveImService im;
+    LiveWealthRegistry wealth;
+    installLiveLoopbackWorld(network, im, [&] {
         auto* view = new QObject();
         ++aliveViews;
         f.maxAliveViews = std::max(f.maxAliveViews, aliveViews);
@@ -413,7 +416,7 @@ bool runViewer(const QString& program, ViewerRun& out) {
     publishers.publish(roomNoOf(kOpponentRoomId), QString::number(kOpponent),
                        hostStreamOf(kOpponentRoomId, kOpponent));
 
-    LiveRoomController* viewer = LiveRoomController::viewer(kRoomId);
+    LiveRoomController* viewer = LiveRoomController::viewer({im, wealth}, kRoomId);
     runTask(viewer->enterAsViewer());
     if (viewer->phase() != LiveRoomPhase::living || !viewer->views()) {
         std::fprintf(stderr, "the viewer is not in a living room: %s\n",
@@ -451,7 +454,7 @@ bool runViewer(const QString& program, ViewerRun& out) {
             }
         }
     });
-    QObject::connect(&LiveImService::instance(), &LiveImService::events, &counting,
+    QObject::connect(&im, &LiveImService::events, &counting,
                      [&](const LiveImIncoming& item) {
                          if (const auto* server = std::get_if<LiveImServerEvent>(&item)) {
                              const QString& type = server->event.type();
@@ -517,7 +520,7 @@ bool runViewer(const QString& program, ViewerRun& out) {
     viewer->dispose();
     runTask(LiveRoomController::previousLeave());
     publishers.clear();
-    removeLiveLoopbackWorld();
+    removeLiveLoopbackWorld(im);
     stopLoadProcess(child);
     return true;
 }

@@ -3,9 +3,9 @@
 // frame, layout included. Budget: 16 ms, one frame. The baseline is the same sheet with nobody else in the
 // room, so the ratio says what the rows add to the sheet's fixed cost.
 
-#include "live/widgets/live_swipe_action_tile.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_viewer_list_sheet.h"
+#include "widgets/live/live_swipe_action_tile.h"
 
 #include "support/timing_reporter.h"
 

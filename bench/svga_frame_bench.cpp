@@ -6,7 +6,7 @@
 // the worst movie the decoder accepts: a vector glow kept in every frame, its path the longest the decoder's
 // per-frame painting bound allows.
 
-#include "live/widgets/svga_player_view.h"
+#include "widgets/live/svga_player_view.h"
 #include "platform/svga_decoder.h"
 #include "platform/svga_movie.h"
 #include "support/process_usage.h"

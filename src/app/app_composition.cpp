@@ -42,6 +42,16 @@ const ChatRepository kChats;
 const ChatLabelRepository kLabels;
 const HomeRepository kHome;
 
+// The root view's live services go with it; a sign-out after that has nothing of them to clear.
+QCoro::Task<> liveSignOut(QPointer<LiveImService> im, QPointer<LiveWealthRegistry> wealth) {
+    if (wealth) {
+        wealth->reset();
+    }
+    if (im) {
+        co_await im->signOut();
+    }
+}
+
 // The page dialogs and notices show over; null before the router.
 QWidget* dialogWidget() {
     return DialogAnchorWidget::widgetOf(NavigationService::instance().dialogContext());
@@ -114,8 +124,8 @@ void AppComposition::installRestPorts() {
         });
 }
 
-void AppComposition::installLiveIm() {
-    LiveImService::instance().setClientFactory([](qint64 appId) {
+void AppComposition::installLiveIm(LiveImService& im) {
+    im.setClientFactory([](qint64 appId) {
         return std::make_unique<WsRoomMessagingClient>(appId, [] {
             return RtcRelayAddress::resolveFor(AppConfig::instance().imHost(), QStringLiteral("/im"));
         });
@@ -143,10 +153,6 @@ void AppComposition::installSessionServices() {
         AppToast::instance().show(text, dialogWidget(), AppToast::Position::center,
                                   AppToast::readingTimeMs(text));
     });
-    SessionLogoutService::instance().setLiveSignOut([] {
-        LiveWealthRegistry::instance().reset();
-        return LiveImService::instance().signOut();
-    });
     QObject::connect(&SessionLogoutService::instance(), &SessionLogoutService::forcedLogout, &revocation,
                      &SessionRevocation::forcedLogout);
     QObject::connect(&NavigationService::instance(), &NavigationService::loginPageRequested, &revocation,
@@ -155,6 +161,12 @@ void AppComposition::installSessionServices() {
 
 void AppComposition::installMediaEngine() {
     RtcCanvasView::installAsCanvasFactory();
+}
+
+void AppComposition::installLiveSignOut(const AppContext& context) {
+    const QPointer<LiveImService> im(context.liveIm);
+    const QPointer<LiveWealthRegistry> wealth(context.liveWealth);
+    SessionLogoutService::instance().setLiveSignOut([im, wealth] { return liveSignOut(im, wealth); });
 }
 
 void AppComposition::installWindow(const AppContext& context, Router* router) {

@@ -3,6 +3,7 @@
 #include "state/chat_store.h"
 
 struct AppContext;
+class LiveImService;
 class Router;
 
 // The composition root's wiring: the lower layers take their collaborators and callbacks from here instead of
@@ -16,8 +17,12 @@ ChatStore::Services chatStoreServices();
 // Hands the layers below the repositories the REST requests they make: the hub address, the room tokens
 // and the upload control calls. Before anything may ask; repeating it is harmless.
 void installRestPorts();
-// The live rooms' messaging client: a WebSocket to the service's "/im".
-void installLiveIm();
+// `im`'s messaging client: a WebSocket to the service's "/im".
+void installLiveIm(LiveImService& im);
+
+// The sign-out forgets the wealth levels of `context` and logs its live rooms' messaging out; services the
+// context's owner has destroyed by then are skipped.
+void installLiveSignOut(const AppContext& context);
 
 // Points the REST client's "session lost" reactions at the one sign-out sequence and the one trip to the
 // sign-in page, and shows the services' notices as toasts. Once per process; later calls do nothing.

@@ -2,6 +2,8 @@
 
 #include "app/app_composition.h"
 #include "l10n/app_localizations.h"
+#include "live/live_im_service.h"
+#include "live/live_wealth_registry.h"
 #include "live/svga_movie_store.h"
 #include "local/message_local_store.h"
 #include "paths/app_routes.h"
@@ -52,7 +54,6 @@ BrindleApp::BrindleApp(QWidget* parent)
     , m_defaultFont(QApplication::font()) {
     setObjectName(QStringLiteral("brindleApp"));
     AppComposition::installRestPorts();
-    AppComposition::installLiveIm();
     m_context.signalR = &SignalRProvider::instance();
     AppComposition::installSessionServices();
     AppComposition::installMediaEngine();
@@ -60,6 +61,10 @@ BrindleApp::BrindleApp(QWidget* parent)
     // Made without any input or output and bound to no user; the welcome and sign-in pages bind it.
     m_context.mediaCache = new MediaCacheService(this);
     m_context.svgaMovies = new SvgaMovieStore(this);
+    m_context.liveIm = new LiveImService(this);
+    AppComposition::installLiveIm(*m_context.liveIm);
+    m_context.liveWealth = new LiveWealthRegistry(this);
+    AppComposition::installLiveSignOut(m_context);
     FontLoaderService::installBundledFamilySubstitutes();
     // The sign-out's storage clearing erases the per-user list caches through this.
     StorageProvider::setPrefsCachesClearer(&ChatRoomsCacheService::clearRegisteredPrefsCaches);

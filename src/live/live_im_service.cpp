@@ -52,12 +52,8 @@ bool isBlank(const QString& text) {
 
 } // namespace
 
-LiveImService& LiveImService::instance() {
-    static LiveImService* service = new LiveImService;
-    return *service;
-}
-
-LiveImService::LiveImService() = default;
+LiveImService::LiveImService(QObject* parent)
+    : QObject(parent) {}
 
 LiveImService::~LiveImService() = default;
 

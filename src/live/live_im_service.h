@@ -37,7 +37,7 @@ struct LiveImMembersJoined {
 
 using LiveImIncoming = std::variant<LiveImChat, LiveImServerEvent, LiveImMembersJoined>;
 
-// The process's one connection to the live rooms' messaging service: the login with the room-less token,
+// The application's one connection to the live rooms' messaging service: the login with the room-less token,
 // entered rooms kept alive across token expiry and dropped connections, chat lines out, and every room
 // message in as one typed item of events(). Holds no screen state: each room filters the items by its id.
 class LiveImService : public QObject {
@@ -55,7 +55,8 @@ public:
     // Makes the messaging client on the first login; none makes the login fail with "聊天室初始化失败".
     using ClientFactory = std::function<std::unique_ptr<RoomMessagingClient>(qint64 appId)>;
 
-    static LiveImService& instance();
+    // The composition root makes the application's one (AppContext); tests make their own.
+    explicit LiveImService(QObject* parent = nullptr);
     ~LiveImService() override;
 
     // Installed once by the composition root (tests: a loopback client).
@@ -92,8 +93,6 @@ Q_SIGNALS:
     void events(const LiveImIncoming& item);
 
 private:
-    LiveImService();
-
     RoomMessagingClient& requireIm() const;
     void installHandlers();
     QCoro::Task<> login(qint64 appId, QString userId, QString userName, QString token,

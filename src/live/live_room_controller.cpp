@@ -145,13 +145,17 @@ public:
     void changed() override { m_room.notify(); }
     LiveGiftEffects& giftEffects() override { return *m_room.m_giftEffects; }
     LiveEntryEffects& entryEffects() override { return *m_room.m_entryEffects; }
+    LiveImService& im() override { return m_room.m_services.im; }
+    LiveWealthRegistry& wealthLevels() override { return m_room.m_services.wealth; }
 
 private:
     LiveRoomController& m_room;
 };
 
-LiveRoomController::LiveRoomController(bool isHost, std::optional<qint64> roomId, QObject* parent)
+LiveRoomController::LiveRoomController(LiveRoomServices services, bool isHost, std::optional<qint64> roomId,
+                                       QObject* parent)
     : QObject(parent)
+    , m_services(services)
     , m_isHost(isHost)
     , m_roomId(roomId)
     , m_giftEffects(new LiveGiftEffects(this))
@@ -173,12 +177,12 @@ LiveRoomController::~LiveRoomController() {
     m_public = nullptr;
 }
 
-LiveRoomController* LiveRoomController::host(QObject* parent) {
-    return new LiveRoomController(true, std::nullopt, parent);
+LiveRoomController* LiveRoomController::host(LiveRoomServices services, QObject* parent) {
+    return new LiveRoomController(services, true, std::nullopt, parent);
 }
 
-LiveRoomController* LiveRoomController::viewer(qint64 roomId, QObject* parent) {
-    return new LiveRoomController(false, roomId, parent);
+LiveRoomController* LiveRoomController::viewer(LiveRoomServices services, qint64 roomId, QObject* parent) {
+    return new LiveRoomController(services, false, roomId, parent);
 }
 
 bool LiveRoomController::liveRoomActive() {
@@ -571,14 +575,14 @@ QCoro::Task<> LiveRoomController::viewerBody() {
     }
     spawnDetached(
         this,
-        [](QPointer<LiveRoomController> room, bool living) -> QCoro::Task<> {
-            QCoro::Task<std::optional<LiveWealth>> refreshing = LiveWealthRegistry::instance().refresh();
+        [](QPointer<LiveRoomController> room, LiveWealthRegistry& levels, bool living) -> QCoro::Task<> {
+            QCoro::Task<std::optional<LiveWealth>> refreshing = levels.refresh();
             co_await std::move(refreshing);
             if (room && living && !room->m_disposed) {
                 room->m_public->playEntry(room->m_myId, room->m_myName, room->m_myAvatar,
                                           room->m_myWealthLevel);
             }
-        }(self, detail.isLiving),
+        }(self, m_services.wealth, detail.isLiving),
         kRoomCtlTag);
     addTimer(likeFlushMs, [this] { return flushLikes(); });
     // The count starts now through its timer's guard, so its first tick cannot run beside it.
@@ -605,14 +609,14 @@ QCoro::Task<> LiveRoomController::hostBody() {
     loadMe();
     spawnDetached(
         this,
-        [](QPointer<LiveRoomController> room) -> QCoro::Task<> {
-            QCoro::Task<std::optional<LiveWealth>> refreshing = LiveWealthRegistry::instance().refresh();
+        [](QPointer<LiveRoomController> room, LiveWealthRegistry& levels) -> QCoro::Task<> {
+            QCoro::Task<std::optional<LiveWealth>> refreshing = levels.refresh();
             const std::optional<LiveWealth> wealth = co_await std::move(refreshing);
             if (room && wealth) {
                 room->m_myWealthLevel = wealth->level;
                 room->notify();
             }
-        }(self),
+        }(self, m_services.wealth),
         kRoomCtlTag);
 
     QCoro::Task<MyLiveRoom> loading = step(myRoomStep, LiveApi::myRoom());
@@ -834,8 +838,8 @@ QCoro::Task<> LiveRoomController::heartbeat() {
     QPointer self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<qint64> counting = withTimeout(LiveImService::instance().onlineCount(roomNo()),
-                                                   heartbeatCountWaitMs, "online count timed out");
+        QCoro::Task<qint64> counting =
+            withTimeout(m_services.im.onlineCount(roomNo()), heartbeatCountWaitMs, "online count timed out");
         const qint64 count = co_await std::move(counting);
         if (self) {
             m_viewerCount = viewersAmong(count);
@@ -889,7 +893,7 @@ QCoro::Task<> LiveRoomController::refreshViewers() {
     std::exception_ptr failure;
     qint64 count = 0;
     try {
-        QCoro::Task<qint64> counting = LiveImService::instance().onlineCount(roomNo());
+        QCoro::Task<qint64> counting = m_services.im.onlineCount(roomNo());
         count = co_await std::move(counting);
     } catch (...) {
         failure = std::current_exception();
@@ -919,31 +923,30 @@ QCoro::Task<> LiveRoomController::joinIm(qint64 appId) {
         if (!self) {
             co_return;
         }
-        QCoro::Task<> login = LiveImService::instance().ensureLogin(appId, liveMediaUrl(m_myAvatar),
-                                                                    token.token, m_myId, m_myName);
+        QCoro::Task<> login =
+            m_services.im.ensureLogin(appId, liveMediaUrl(m_myAvatar), token.token, m_myId, m_myName);
         co_await std::move(login);
         if (!self) {
             co_return;
         }
         if (!m_imSubscription) {
             // One subscription per room, kept across re-joins.
-            m_imSubscription = connect(&LiveImService::instance(), &LiveImService::events, this,
-                                       [this](const LiveImIncoming& item) {
-                                           if (!m_disposed && !m_leaving) {
-                                               m_public->onIm(item);
-                                           }
-                                       });
+            m_imSubscription =
+                connect(&m_services.im, &LiveImService::events, this, [this](const LiveImIncoming& item) {
+                    if (!m_disposed && !m_leaving) {
+                        m_public->onIm(item);
+                    }
+                });
         }
         const QString room = roomNo();
-        QCoro::Task<> entering =
-            LiveImService::instance().enterRoom(room, m_detail ? m_detail->title : QString());
+        QCoro::Task<> entering = m_services.im.enterRoom(room, m_detail ? m_detail->title : QString());
         co_await std::move(entering);
         if (!self) {
             co_return;
         }
         if (m_teardown) {
             // Torn down meanwhile: the room entered late is left again.
-            spawnDetached(this, LiveImService::instance().leaveRoom(room), kRoomCtlTag);
+            spawnDetached(this, m_services.im.leaveRoom(room), kRoomCtlTag);
             co_return;
         }
         m_imJoined = true;
@@ -1012,8 +1015,8 @@ QCoro::Task<> LiveRoomController::teardownMedia() {
     if (m_imJoined) {
         m_imJoined = false;
         QCoro::Task<bool> leaving =
-            bestEffort(withTimeout(LiveImService::instance().leaveRoom(roomNo()), leaveRequestLimitMs),
-                       kRoomCtlTag, QStringLiteral("im leave"));
+            bestEffort(withTimeout(m_services.im.leaveRoom(roomNo()), leaveRequestLimitMs), kRoomCtlTag,
+                       QStringLiteral("im leave"));
         co_await std::move(leaving);
     }
 }
@@ -1553,7 +1556,7 @@ void LiveRoomController::setNetState(LiveNetState state) {
 
 QCoro::Task<> LiveRoomController::verifyLiveAfterReconnect() {
     QPointer self(this);
-    if (m_imJoined && !LiveImService::instance().loggedInUserId()) {
+    if (m_imJoined && !m_services.im.loggedInUserId()) {
         m_imJoined = false;
         if (m_appId) {
             QCoro::Task<> joining = joinIm(*m_appId);

@@ -33,7 +33,9 @@ struct LiveBeautyParams;
 struct LiveStreamSeat;
 struct RoomMember;
 class LiveGiftEffects;
+class LiveImService;
 class LiveMediaSettings;
+class LiveWealthRegistry;
 class LiveRoomPublicScreen;
 class LiveStreamViewManager;
 class RtcEngine;
@@ -46,6 +48,13 @@ enum class RtcPlayerState;
 enum class RtcRemoteDeviceState;
 enum class RtcSegmentationState;
 enum class LiveGiftSource;
+
+// The application's live services a room uses (AppContext's; a test's own); both outlive the room, its
+// leave included.
+struct LiveRoomServices {
+    LiveImService& im;
+    LiveWealthRegistry& wealth;
+};
 
 // The session of one open live room, for its host or a viewer: the guarded entry, going live and stopping,
 // the periodic work, the media engine it takes over from the call side while open (its events, the streams
@@ -94,8 +103,8 @@ public:
     static constexpr Step beautyStep{"美颜", 5};
 
     // Owned by `parent` until dispose().
-    static LiveRoomController* host(QObject* parent = nullptr);
-    static LiveRoomController* viewer(qint64 roomId, QObject* parent = nullptr);
+    static LiveRoomController* host(LiveRoomServices services, QObject* parent = nullptr);
+    static LiveRoomController* viewer(LiveRoomServices services, qint64 roomId, QObject* parent = nullptr);
     ~LiveRoomController() override;
 
     // Set by a room's entry check, cleared only by the leave of the room that set it last. While it is set
@@ -258,7 +267,7 @@ Q_SIGNALS:
 private:
     class PublicRoom;
 
-    LiveRoomController(bool isHost, std::optional<qint64> roomId, QObject* parent);
+    LiveRoomController(LiveRoomServices services, bool isHost, std::optional<qint64> roomId, QObject* parent);
 
     QCoro::Task<> run(QCoro::Task<> (LiveRoomController::*body)());
     template <typename T> QCoro::Task<T> step(Step step, QCoro::Task<T> work);
@@ -344,6 +353,7 @@ private:
     // microphone for the host). The token, or none when the entry stopped quietly; throws when it was left.
     [[nodiscard]] QCoro::Task<std::optional<RtcTokenResult>> enterEngine(bool withCapture, quint64 epoch);
 
+    const LiveRoomServices m_services;
     const bool m_isHost;
     const std::optional<qint64> m_roomId;
     LiveRoomPhase m_phase = LiveRoomPhase::loading;

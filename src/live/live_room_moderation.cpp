@@ -112,8 +112,7 @@ QCoro::Task<std::vector<RoomMember>> LiveRoomController::onlineMembers(int count
     std::exception_ptr failure;
     std::vector<RoomMember> members;
     try {
-        QCoro::Task<std::vector<RoomMember>> listing =
-            LiveImService::instance().recentMembers(roomNo(), count);
+        QCoro::Task<std::vector<RoomMember>> listing = m_services.im.recentMembers(roomNo(), count);
         members = co_await std::move(listing);
     } catch (...) {
         failure = std::current_exception();

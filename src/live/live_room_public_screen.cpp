@@ -283,7 +283,7 @@ void LiveRoomPublicScreen::onGift(const LiveGiftEvent& event) {
     if (event.levelUp && event.senderLevel > 0) {
         QString tag = QStringLiteral("Lv.") + QString::number(event.senderLevel);
         if (const std::optional<LiveWealthLevel> level =
-                LiveWealthRegistry::instance().of(event.senderLevel)) {
+                m_room.wealthLevels().of(event.senderLevel)) {
             tag += u' ' + level->name;
         }
         addSystem(isMe(event.senderId)
@@ -479,7 +479,7 @@ void LiveRoomPublicScreen::playEntry(const QString& userId, const QString& name,
         notifyChanged();
     }
 
-    const std::optional<LiveWealthLevel> wealth = LiveWealthRegistry::instance().of(level);
+    const std::optional<LiveWealthLevel> wealth = m_room.wealthLevels().of(level);
     if (!wealth || !wealth->hasEntryEffect()) {
         return;
     }
@@ -529,7 +529,7 @@ QCoro::Task<> LiveRoomPublicScreen::sendChat(QString text) {
     }
     const Me me = m_room.me();
     QCoro::Task<LiveChatMessage> sending =
-        LiveImService::instance().sendChat(m_room.imRoomId(), trimmed, me.avatar, me.wealthLevel, me.name);
+        m_room.im().sendChat(m_room.imRoomId(), trimmed, me.avatar, me.wealthLevel, me.name);
     const LiveChatMessage line = co_await std::move(sending);
     if (self) {
         pushChat(line);

@@ -22,6 +22,8 @@
 class ClockTimer;
 class LiveEntryEffects;
 class LiveGiftEffects;
+class LiveImService;
+class LiveWealthRegistry;
 
 // The public screen of one open live room: its lines (chat, entries, gifts, system), the likes and their
 // hearts, gifts sent and shown, the room's red packets, and what the room's server events change of them.
@@ -72,6 +74,8 @@ public:
         // The room's effect queues; they live with the room.
         virtual LiveGiftEffects& giftEffects() = 0;
         virtual LiveEntryEffects& entryEffects() = 0;
+        virtual LiveImService& im() = 0;
+        virtual LiveWealthRegistry& wealthLevels() = 0;
     };
 
     explicit LiveRoomPublicScreen(Room& room, QObject* parent = nullptr);

@@ -36,13 +36,9 @@ std::optional<QColor> parseHexColor(const std::optional<QString>& text) {
     return QColor::fromRgb(int((rgb >> 16) & 0xff), int((rgb >> 8) & 0xff), int(rgb & 0xff));
 }
 
-LiveWealthRegistry& LiveWealthRegistry::instance() {
-    static LiveWealthRegistry* registry = new LiveWealthRegistry;
-    return *registry;
-}
-
-LiveWealthRegistry::LiveWealthRegistry()
-    : m_flight(std::make_unique<SingleFlight<std::optional<LiveWealth>>>()) {}
+LiveWealthRegistry::LiveWealthRegistry(QObject* parent)
+    : QObject(parent)
+    , m_flight(std::make_unique<SingleFlight<std::optional<LiveWealth>>>()) {}
 
 LiveWealthRegistry::~LiveWealthRegistry() = default;
 
@@ -57,6 +53,7 @@ QCoro::Task<std::optional<LiveWealth>> LiveWealthRegistry::refresh(bool force) {
 }
 
 QCoro::Task<std::optional<LiveWealth>> LiveWealthRegistry::load(quint64 generation) {
+    const std::weak_ptr<const bool> alive = m_alive;
     std::optional<LiveWealth> wealth;
     QString failure;
     try {
@@ -64,6 +61,9 @@ QCoro::Task<std::optional<LiveWealth>> LiveWealthRegistry::load(quint64 generati
         wealth = co_await std::move(fetching);
     } catch (...) {
         failure = errorText(std::current_exception());
+    }
+    if (alive.expired()) {
+        co_return std::nullopt;
     }
     if (!wealth) {
         logDebug(kLiveWealthTag, QStringLiteral("load failed: ") + failure);

@@ -3,6 +3,9 @@
 #include "paths/app_routes.h"
 
 #include "l10n/app_localizations.h"
+#include "live/live_im_service.h"
+#include "live/live_room_controller.h"
+#include "live/live_wealth_registry.h"
 #include "live/svga_movie_store.h"
 #include "models/square_model.h"
 #include "routes/chat_placeholder_panel.h"
@@ -112,14 +115,24 @@ void popPage() {
     }
 }
 
-// A live room on the root navigator: host mode without an id, a viewer's room with one. A context without
-// the gift movies' store (a test's that routes past a room) gets one of the table's own.
+// The live services of the context; one of the table's own for each the context lacks (a test's that routes
+// past a live page).
+SvgaMovieStore& svgaMovies() {
+    static SvgaMovieStore spare;
+    return env().context && env().context->svgaMovies ? *env().context->svgaMovies : spare;
+}
+
+LiveRoomServices liveRoomServices() {
+    static LiveImService spareIm;
+    static LiveWealthRegistry spareWealth;
+    const AppContext* context = env().context;
+    return {context && context->liveIm ? *context->liveIm : spareIm,
+            context && context->liveWealth ? *context->liveWealth : spareWealth};
+}
+
+// A live room on the root navigator: host mode without an id, a viewer's room with one.
 RoutePage liveRoomPage(std::optional<qint64> roomId) {
-    return {[roomId] {
-                static SvgaMovieStore spare;
-                SvgaMovieStore* movies = env().context ? env().context->svgaMovies : nullptr;
-                return wrapped(new LiveRoomScreen(movies ? *movies : spare, roomId));
-            },
+    return {[roomId] { return wrapped(new LiveRoomScreen(svgaMovies(), liveRoomServices(), roomId)); },
             PageKind::standard,
             {}};
 }
@@ -360,7 +373,7 @@ QList<RouteNode> frameShellRoutes() {
                        QStringLiteral("leaderboard"),
                        [](const RouteState&) {
                            return RoutePage{[] {
-                                                auto* screen = new LiveLeaderboardScreen;
+                                                auto* screen = new LiveLeaderboardScreen(liveRoomServices().wealth);
                                                 QObject::connect(screen,
                                                                  &LiveLeaderboardScreen::closeRequested,
                                                                  screen, [] { popPage(); });
@@ -374,7 +387,7 @@ QList<RouteNode> frameShellRoutes() {
                        QStringLiteral("wealth"),
                        [](const RouteState&) {
                            return RoutePage{[] {
-                                                auto* screen = new LiveWealthScreen;
+                                                auto* screen = new LiveWealthScreen(liveRoomServices().wealth);
                                                 QObject::connect(screen, &LiveWealthScreen::closeRequested,
                                                                  screen, [] { popPage(); });
                                                 return wrapped(screen);

@@ -1,11 +1,13 @@
 #pragma once
 
 class ChatStore;
+class LiveImService;
+class LiveWealthRegistry;
 class MediaCacheService;
 class SignalRProvider;
 class SvgaMovieStore;
 
-// The three observable objects the root view provides, handed to every screen at construction. They live
+// The observable objects the root view provides, handed to every screen at construction. They live
 // as long as the root view; settings changes restyle the app without replacing them.
 struct AppContext {
     SignalRProvider* signalR = nullptr;
@@ -15,4 +17,8 @@ struct AppContext {
     MediaCacheService* mediaCache = nullptr;
     // The decoded gift movies, kept across rooms within the memory budget.
     SvgaMovieStore* svgaMovies = nullptr;
+    // The live rooms' messaging connection, logged in by the first room a user opens.
+    LiveImService* liveIm = nullptr;
+    // The wealth levels the service configures, cleared by the sign-out.
+    LiveWealthRegistry* liveWealth = nullptr;
 };

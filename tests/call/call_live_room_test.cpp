@@ -2,7 +2,9 @@
 // wired as the composition root wires it, and ann's live room controller beside it.
 
 #include "call/call_rig.h"
+#include "live/live_im_service.h"
 #include "live/live_room_controller.h"
+#include "live/live_wealth_registry.h"
 #include "main/test_registry.h"
 
 #include <QTest>
@@ -37,11 +39,13 @@ private Q_SLOTS:
 
 void CallLiveRoomTest::ringingCallKeepsTheRoomClosed() {
     CallRig rig;
+    LiveImService im;
+    LiveWealthRegistry wealth;
     QVERIFY(rig.start());
     callLiveWire(rig);
     rig.benInvites(QStringLiteral("audio"));
     QVERIFY(rig.settleUntil([&] { return rig.controller().phase() == CallPhase::incomingRinging; }));
-    LiveRoomController* room = LiveRoomController::viewer(1024);
+    LiveRoomController* room = LiveRoomController::viewer({im, wealth}, 1024);
     TaskProbe<void> entering(room->enterAsViewer());
     QVERIFY(rig.settleUntil([&] { return entering.isDone(); }));
     QCOMPARE(room->phase(), LiveRoomPhase::error);
@@ -55,10 +59,12 @@ void CallLiveRoomTest::ringingCallKeepsTheRoomClosed() {
 
 void CallLiveRoomTest::openRoomAnswersInvitationsBusy() {
     CallRig rig;
+    LiveImService im;
+    LiveWealthRegistry wealth;
     QVERIFY(rig.start());
     callLiveWire(rig);
     // The room's entry fails past its check (no such room here): the flag stays until the page closes.
-    LiveRoomController* room = LiveRoomController::viewer(4242);
+    LiveRoomController* room = LiveRoomController::viewer({im, wealth}, 4242);
     TaskProbe<void> entering(room->enterAsViewer());
     QVERIFY(rig.settleUntil([&] { return entering.isDone(); }));
     QCOMPARE(room->phase(), LiveRoomPhase::error);

@@ -1,12 +1,18 @@
 // The user's own sign-out against the in-process local service on the manual clock: what the "/login/logout"
 // call carries for the session that is stored, and that the session ends on the service too.
 
+#include "app/app_composition.h"
 #include "flow_rig.h"
 #include "flows/session_logout_service.h"
+#include "live/live_im_service.h"
+#include "live/live_wealth_registry.h"
 #include "main/test_registry.h"
+#include "state/app_context.h"
 #include "utils/async/completer.h"
 
 #include <QScopeGuard>
+
+#include <memory>
 
 using namespace flowtest;
 
@@ -22,6 +28,16 @@ struct SeenLogout {
     Json body;
 };
 
+QCoro::Task<LiveWealth> oneWealthLevel() {
+    LiveWealthLevel level;
+    level.level = 1;
+    level.name = QStringLiteral("青铜");
+    LiveWealth wealth;
+    wealth.levels.append(level);
+    wealth.level = 1;
+    co_return wealth;
+}
+
 } // namespace
 
 class SignOutTest : public QObject {
@@ -30,6 +46,8 @@ private Q_SLOTS:
     void logoutCallCarriesWhatIsStored_data();
     void logoutCallCarriesWhatIsStored();
     void aSilentLiveLogoutDoesNotHoldTheSignOut();
+    void theSignOutClearsTheLiveServicesOfItsOwnContext_data();
+    void theSignOutClearsTheLiveServicesOfItsOwnContext();
 };
 
 void SignOutTest::logoutCallCarriesWhatIsStored_data() {
@@ -103,6 +121,48 @@ void SignOutTest::aSilentLiveLogoutDoesNotHoldTheSignOut() {
     QVERIFY(rig.clock.clock().monotonicMs() - waitFrom >= SessionLogoutService::logoutCallLimitMs);
     QVERIFY(HttpUtil::sessionRevoked());
     QVERIFY(!StorageProvider::getPlayerInfo());
+}
+
+void SignOutTest::theSignOutClearsTheLiveServicesOfItsOwnContext_data() {
+    QTest::addColumn<bool>("servicesGone");
+    QTest::newRow("the context's services live") << false;
+    // The root view that made them went first: the sign-out skips them and still ends.
+    QTest::newRow("the context's services are gone") << true;
+}
+
+// Two contexts in one process each have their own wealth levels: the sign-out installed for one empties
+// that one's and leaves the other's.
+void SignOutTest::theSignOutClearsTheLiveServicesOfItsOwnContext() {
+    QFETCH(bool, servicesGone);
+    Rig rig;
+    QVERIFY(rig.signIn(QStringLiteral("ann"), QStringLiteral("ann-pw")));
+    auto im = std::make_unique<LiveImService>();
+    auto levels = std::make_unique<LiveWealthRegistry>();
+    LiveWealthRegistry otherLevels;
+    levels->setLoader(&oneWealthLevel);
+    otherLevels.setLoader(&oneWealthLevel);
+    QVERIFY(runTask(levels->refresh()).has_value());
+    QVERIFY(runTask(otherLevels.refresh()).has_value());
+    AppContext context;
+    context.liveIm = im.get();
+    context.liveWealth = levels.get();
+    AppComposition::installLiveSignOut(context);
+    const auto restore = qScopeGuard([] { SessionLogoutService::instance().setLiveSignOut({}); });
+    if (servicesGone) {
+        levels.reset();
+        im.reset();
+    }
+
+    TaskProbe<void> signingOut(
+        SessionLogoutService::instance().performForcedLogout(false, std::nullopt, QString()));
+    QVERIFY(driveUntilDone(signingOut, rig.clock.clock()));
+    QVERIFY(!signingOut.failed());
+    QVERIFY(!StorageProvider::getPlayerInfo());
+    if (levels) {
+        QVERIFY(!levels->of(1).has_value());
+        QVERIFY(!levels->record().has_value());
+    }
+    QCOMPARE(otherLevels.of(1).value_or(LiveWealthLevel()).name, QStringLiteral("青铜"));
 }
 
 PELORA_TEST_GUILESS_MAIN(SignOutTest)

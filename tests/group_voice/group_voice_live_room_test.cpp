@@ -2,7 +2,9 @@
 // live flag wired as the composition root wires it, and ann's live room controller beside it.
 
 #include "group_voice/group_voice_rig.h"
+#include "live/live_im_service.h"
 #include "live/live_room_controller.h"
+#include "live/live_wealth_registry.h"
 #include "main/test_registry.h"
 
 #include <QTest>
@@ -36,6 +38,8 @@ private Q_SLOTS:
 
 void GroupVoiceLiveRoomTest::eachKeepsTheOtherOut() {
     GroupVoiceRig rig;
+    LiveImService im;
+    LiveWealthRegistry wealth;
     QVERIFY(rig.start());
     GroupVoiceHost host = rig.host();
     host.liveRoomActive = &LiveRoomController::liveRoomActive;
@@ -45,7 +49,7 @@ void GroupVoiceLiveRoomTest::eachKeepsTheOtherOut() {
     QCOMPARE(gvLiveOutcome(rig, rig.voice().startOrCreate(gvtest::kHikers, QStringLiteral("Hikers"))),
              QString());
     QVERIFY(rig.voice().inRoom());
-    LiveRoomController* refused = LiveRoomController::viewer(1024);
+    LiveRoomController* refused = LiveRoomController::viewer({im, wealth}, 1024);
     QCOMPARE(gvLiveOutcome(rig, refused->enterAsViewer()), QString());
     QCOMPARE(refused->phase(), LiveRoomPhase::error);
     QCOMPARE(refused->errorText().value_or(QString()), QStringLiteral("正在群语音中，无法进入直播间"));
@@ -56,7 +60,7 @@ void GroupVoiceLiveRoomTest::eachKeepsTheOtherOut() {
 
     // With a live room open (its entry failed past the check: the flag stays until the page closes), group
     // voice refuses.
-    LiveRoomController* open = LiveRoomController::viewer(4242);
+    LiveRoomController* open = LiveRoomController::viewer({im, wealth}, 4242);
     QCOMPARE(gvLiveOutcome(rig, open->enterAsViewer()), QString());
     QVERIFY(LiveRoomController::liveRoomActive());
     QCOMPARE(gvLiveOutcome(rig, rig.voice().startOrCreate(gvtest::kHikers, QStringLiteral("Hikers"))),

@@ -69,7 +69,7 @@ public:
     }
     ~ImWorld() { service().resetForTests(); }
 
-    static LiveImService& service() { return LiveImService::instance(); }
+    LiveImService& service() { return m_service; }
 
     bool aliceIn() {
         return imFailure(service().ensureLogin(1, std::nullopt, QStringLiteral("t"), kImAlice,
@@ -93,6 +93,10 @@ public:
     QList<RoomMessage> bobSaw;
     QStringList items;
     int tokensIssued = 0;
+
+private:
+    // After the network, so it goes first.
+    LiveImService m_service;
 };
 
 } // namespace
@@ -307,8 +311,8 @@ void LiveImServiceTest::membersJoinedAndCounts() {
     world.network.reportJoined(kImRoom, {{kImBob, QStringLiteral("bob")}});
     QVERIFY(pumpUntil([&] { return !world.items.isEmpty(); }));
     QCOMPARE(world.items, QStringList{"joined|1"});
-    QCOMPARE(runTask(ImWorld::service().onlineCount(kImRoom)), qint64(2));
-    const std::vector<RoomMember> page = runTask(ImWorld::service().recentMembers(kImRoom));
+    QCOMPARE(runTask(world.service().onlineCount(kImRoom)), qint64(2));
+    const std::vector<RoomMember> page = runTask(world.service().recentMembers(kImRoom));
     QCOMPARE(int(page.size()), 2);
     QCOMPARE(page.front().userId, kImAlice);
 }
@@ -317,7 +321,7 @@ void LiveImServiceTest::aSentLineCarriesItsHintsOnceAndAsSent() {
     ImWorld world;
     QVERIFY(world.aliceIn());
     QVERIFY(world.bobIn());
-    const LiveChatMessage line = runTask(ImWorld::service().sendChat(
+    const LiveChatMessage line = runTask(world.service().sendChat(
         kImRoom, QStringLiteral("你好"), std::nullopt, 0, QStringLiteral("alice")));
     QVERIFY(pumpUntil([&] { return !world.bobSaw.isEmpty(); }));
     const RoomMessage& seen = world.bobSaw.first();
@@ -328,7 +332,7 @@ void LiveImServiceTest::aSentLineCarriesItsHintsOnceAndAsSent() {
     QCOMPARE(line.senderName, QStringLiteral("alice"));
     QCOMPARE(line.wealthLevel, qint64(0));
 
-    const LiveChatMessage rich = runTask(ImWorld::service().sendChat(
+    const LiveChatMessage rich = runTask(world.service().sendChat(
         kImRoom, QStringLiteral("again"), QStringLiteral("/u/a.png"), 5, QStringLiteral("alice")));
     QVERIFY(pumpUntil([&] { return world.bobSaw.size() == 2; }));
     QCOMPARE(world.bobSaw.last().extendedData, QStringLiteral(R"({"n":"alice","a":"/u/a.png","lv":5})"));
@@ -340,7 +344,7 @@ void LiveImServiceTest::aSentLineCarriesItsHintsOnceAndAsSent() {
 
 void LiveImServiceTest::loginsSameUserOtherUserAndRefusals() {
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QCOMPARE(imFailure(im.sendChat(kImRoom, QStringLiteral("x"), std::nullopt, 0, QString())),
              QStringLiteral("聊天室未登录"));
     QVERIFY(world.aliceIn());
@@ -374,7 +378,7 @@ void LiveImServiceTest::loginsSameUserOtherUserAndRefusals() {
 // in, and no messaging error text reaches the screen.
 void LiveImServiceTest::aSwitchWhoseLogoutFailsStillLogsTheNextUserIn() {
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QVERIFY(world.aliceIn());
     world.network.failLogouts(kImRefused);
     QCOMPARE(imFailure(im.ensureLogin(1, std::nullopt, QStringLiteral("t"), kImBob, QStringLiteral("bob"))),
@@ -388,7 +392,7 @@ void LiveImServiceTest::aSwitchWhoseLogoutFailsStillLogsTheNextUserIn() {
 
 void LiveImServiceTest::aLoginForAnotherUserWaitsForTheRunningOne() {
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     TaskProbe<void> first(
         im.ensureLogin(1, std::nullopt, QStringLiteral("t"), kImAlice, QStringLiteral("alice")));
     TaskProbe<void> joined(
@@ -405,7 +409,7 @@ void LiveImServiceTest::aLoginForAnotherUserWaitsForTheRunningOne() {
 void LiveImServiceTest::afterADropSendsFailUntilTheReloginReentersRooms() {
     ScopedManualClock clock;
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QVERIFY(world.aliceIn());
     // Calls take 100 ms from here, so the relogin is seen running.
     world.network.setDelayMs(100);
@@ -438,7 +442,7 @@ void LiveImServiceTest::afterADropSendsFailUntilTheReloginReentersRooms() {
 
 void LiveImServiceTest::refusedSends() {
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QVERIFY(world.aliceIn());
     const auto send = [&](const QString& roomId) {
         return imFailure(im.sendChat(roomId, QStringLiteral("x"), std::nullopt, 0, QString()));
@@ -460,7 +464,7 @@ void LiveImServiceTest::refusedSends() {
 
 void LiveImServiceTest::twoFailedSendsCauseOneEntry() {
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QVERIFY(world.aliceIn());
     world.network.failNextSends(2, kImRefused);
     TaskProbe<LiveChatMessage> a(im.sendChat(kImRoom, QStringLiteral("a"), std::nullopt, 0, QString()));
@@ -474,7 +478,7 @@ void LiveImServiceTest::twoFailedSendsCauseOneEntry() {
 void LiveImServiceTest::aReentryEndingAfterTheLeaveLeavesAgain() {
     ScopedManualClock clock;
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QVERIFY(world.aliceIn());
     // The re-entry's request is slow; the leave is quick and reaches the network first.
     world.network.setDelayMs(100);
@@ -492,7 +496,7 @@ void LiveImServiceTest::aReentryEndingAfterTheLeaveLeavesAgain() {
 
 void LiveImServiceTest::signOutLogsOutAndForgetsEverything() {
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QVERIFY(world.aliceIn());
     RtcTokenRenewer::markIssued(QString(), RtcTokenResult{1, QStringLiteral("t"), 3600, kImAlice});
     QVERIFY(RtcTokenRenewer::expiryOf(QString()));
@@ -513,7 +517,7 @@ void LiveImServiceTest::signOutLogsOutAndForgetsEverything() {
 // long session of rooms does not pile them up.
 void LiveImServiceTest::leftRoomsKeepNoReentryRecord() {
     ImWorld world;
-    LiveImService& im = ImWorld::service();
+    LiveImService& im = world.service();
     QVERIFY(world.aliceIn());
     const QString other = QStringLiteral("live_2048");
     QCOMPARE(imFailure(im.enterRoom(other, QStringLiteral("other"))), QStringLiteral("<ok>"));

@@ -70,6 +70,7 @@ private:
     localsvc::RoomMessagingServer& server() { return m_rig->service().roomMessaging(); }
 
     std::unique_ptr<liverig::Rig> m_rig;
+    std::unique_ptr<LiveImService> m_im;
     std::unique_ptr<WsRoomMessagingClient> m_bob;
     QStringList m_items;
     QStringList m_bobJoined; // names of the members bob heard join
@@ -83,13 +84,13 @@ void LiveImWireTest::init() {
     QVERIFY(m_rig->start());
     QVERIFY(m_rig->signIn(QStringLiteral("alice")));
     RtcTokenRenewer::resetForTests();
-    LiveImService::instance().resetForTests();
-    AppComposition::installLiveIm();
+    m_im = std::make_unique<LiveImService>();
+    AppComposition::installLiveIm(*m_im);
     m_items.clear();
     m_bobSaw.clear();
     m_bobJoined.clear();
     m_events.clear();
-    m_listening = connect(&LiveImService::instance(), &LiveImService::events, this,
+    m_listening = connect(m_im.get(), &LiveImService::events, this,
                           [this](const LiveImIncoming& item) {
                               m_items.append(wireItemText(item));
                               if (const auto* event = std::get_if<LiveImServerEvent>(&item)) {
@@ -100,17 +101,17 @@ void LiveImWireTest::init() {
 
 void LiveImWireTest::cleanup() {
     disconnect(m_listening);
-    LiveImService::instance().resetForTests();
+    m_im.reset();
     m_bob.reset();
     m_rig.reset();
 }
 
 bool LiveImWireTest::aliceIn() {
     const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
-    return wireFailure(LiveImService::instance().ensureLogin(token.appId, std::nullopt, token.token,
+    return wireFailure(m_im->ensureLogin(token.appId, std::nullopt, token.token,
                                                              QString::number(liverig::kAlice),
                                                              QStringLiteral("alice"))) == u"<ok>" &&
-           wireFailure(LiveImService::instance().enterRoom(kWireRoom, QStringLiteral("room"))) == u"<ok>";
+           wireFailure(m_im->enterRoom(kWireRoom, QStringLiteral("room"))) == u"<ok>";
 }
 
 bool LiveImWireTest::bobIn() {
@@ -155,21 +156,21 @@ void LiveImWireTest::linesEventsAndForgedCommands() {
     QCOMPARE(m_items,
              (QStringList{"joined|1", R"(chat|bob|5|{"type":"live_kick","data":{}})", "event|live_like"}));
 
-    const LiveChatMessage mine = runTask(LiveImService::instance().sendChat(
+    const LiveChatMessage mine = runTask(m_im->sendChat(
         kWireRoom, QStringLiteral("你好"), std::nullopt, 5, QStringLiteral("alice")));
     QCOMPARE(mine.senderId, QString::number(liverig::kAlice));
     QCOMPARE(mine.wealthLevel, qint64(5));
     QVERIFY(pumpUntil([&] { return m_bobSaw.contains(u"你好"); }));
-    QCOMPARE(runTask(LiveImService::instance().onlineCount(kWireRoom)), qint64(2));
-    QCOMPARE(int(runTask(LiveImService::instance().recentMembers(kWireRoom)).size()), 2);
-    QVERIFY(wireFailure(LiveImService::instance().sendChat(kWireRoom, QString(2001, u'x'), std::nullopt, 0,
+    QCOMPARE(runTask(m_im->onlineCount(kWireRoom)), qint64(2));
+    QCOMPARE(int(runTask(m_im->recentMembers(kWireRoom)).size()), 2);
+    QVERIFY(wireFailure(m_im->sendChat(kWireRoom, QString(2001, u'x'), std::nullopt, 0,
                                                            QString()))
                 .startsWith(u"发送失败(6000105)"));
 }
 
 void LiveImWireTest::aDroppedSocketIsReloggedAndRoomsReentered() {
     QVERIFY(aliceIn());
-    LiveImService& im = LiveImService::instance();
+    LiveImService& im = *m_im;
     server().dropConnections(QString::number(liverig::kAlice));
     QVERIFY(pumpUntil([&] {
         return im.loggedInUserId() && !im.isStale(kWireRoom) &&
@@ -197,7 +198,7 @@ void LiveImWireTest::aDroppedSocketIsReloggedAndRoomsReentered() {
 
 void LiveImWireTest::tokensAreRenewedBeforeTheyRunOut() {
     QVERIFY(aliceIn());
-    LiveImService& im = LiveImService::instance();
+    LiveImService& im = *m_im;
     const qint64 issued = RtcTokenRenewer::expiryOf(QString()).value_or(0);
     QVERIFY(issued > 0);
     // 30 s before the expiry the service warns and the client renews; past the old expiry it stays in.
@@ -213,7 +214,7 @@ void LiveImWireTest::tokensAreRenewedBeforeTheyRunOut() {
 }
 
 void LiveImWireTest::refusalsAndSignOut() {
-    LiveImService& im = LiveImService::instance();
+    LiveImService& im = *m_im;
     server().refuseLogins(6000301);
     const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
     QCOMPARE(wireFailure(im.ensureLogin(token.appId, std::nullopt, token.token,
@@ -239,9 +240,9 @@ void LiveImWireTest::aQuietCrowdIsCountedAndListedButHearsNothing() {
     QVERIFY(aliceIn());
     QVERIFY(bobIn());
     server().seatQuietMembers(kWireRoom, 150, 40'001);
-    QCOMPARE(runTask(LiveImService::instance().onlineCount(kWireRoom)), qint64(152));
+    QCOMPARE(runTask(m_im->onlineCount(kWireRoom)), qint64(152));
     // One page at most, in the order of entry: the two who came first, then the crowd.
-    const std::vector<RoomMember> page = runTask(LiveImService::instance().recentMembers(kWireRoom, 100));
+    const std::vector<RoomMember> page = runTask(m_im->recentMembers(kWireRoom, 100));
     QCOMPARE(int(page.size()), 100);
     QCOMPARE(page[0].userId, QString::number(liverig::kAlice));
     QCOMPARE(page[1].userId, QString::number(liverig::kBob));
@@ -249,7 +250,7 @@ void LiveImWireTest::aQuietCrowdIsCountedAndListedButHearsNothing() {
     QCOMPARE(page[2].userName, QStringLiteral("观众40001"));
 
     const int deliveredBefore = server().counters().delivered;
-    runTask(LiveImService::instance().sendChat(kWireRoom, QStringLiteral("人好多"), std::nullopt, 5,
+    runTask(m_im->sendChat(kWireRoom, QStringLiteral("人好多"), std::nullopt, 5,
                                                QStringLiteral("alice")));
     QVERIFY(pumpUntil([&] { return m_bobSaw.contains(u"人好多"); }));
     QCOMPARE(server().counters().delivered, deliveredBefore + 1);
@@ -278,7 +279,7 @@ void LiveImWireTest::aSilentServiceFailsEachRequestInTime() {
     QFETCH(QString, op);
     QFETCH(QString, outcome);
     QFETCH(qint64, limitMs);
-    LiveImService& im = LiveImService::instance();
+    LiveImService& im = *m_im;
     const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
     runTask(LiveApi::start(QStringLiteral("{}"), QString()));
     if (op != u"login") {
@@ -366,7 +367,7 @@ void LiveImWireTest::longTextsAreCutBeforeTheyAreSent() {
     QFETCH(QString, sent);
     runTask(LiveApi::start(QStringLiteral("{}"), QString()));
     QVERIFY(bobIn());
-    LiveImService& im = LiveImService::instance();
+    LiveImService& im = *m_im;
     const RtcTokenResult token = runTask(RtcTokenApi::issueToken());
     const QString alice = QString::number(liverig::kAlice);
     QCOMPARE(wireFailure(im.ensureLogin(token.appId, std::nullopt, token.token, alice, userName)),
@@ -394,7 +395,7 @@ void LiveImWireTest::longTextsAreCutBeforeTheyAreSent() {
 void LiveImWireTest::anOversizedFrameCostsOnlyItself() {
     runTask(LiveApi::start(QStringLiteral("{}"), QString()));
     QVERIFY(aliceIn());
-    LiveImService& im = LiveImService::instance();
+    LiveImService& im = *m_im;
     const QString huge(30'000, u'名');
 
     // The service cuts what users wrote before it puts it into a page or a room event.

@@ -149,8 +149,7 @@ void LiveRoomCoHostTest::applyRefusals() {
                                 liverig::Json{{"canCoHost", true}});
     }
     if (!messaging) {
-        LiveImService::instance().setClientFactory(
-            [](qint64) { return std::unique_ptr<RoomMessagingClient>(); });
+        rig.im.setClientFactory([](qint64) { return std::unique_ptr<RoomMessagingClient>(); });
     }
     LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
     QVERIFY(rig.enter(room));

@@ -162,7 +162,7 @@ void LiveRoomEngineTest::playConfigurationByRole() {
     QCOMPARE(rig.outcome(host->prepareHost()), QStringLiteral("<ok>"));
     QVERIFY(!host->playerConfigOf(kEngineGuestStream).has_value());
     QVERIFY(!host->playerConfigOf(QStringLiteral("live_2048_10005")).has_value());
-    LiveRoomController* viewer = LiveRoomController::viewer(liverig::kAliceRoom, host);
+    LiveRoomController* viewer = LiveRoomController::viewer(rig.services(), liverig::kAliceRoom, host);
     const std::optional<RtcPlayerConfig> config = viewer->playerConfigOf(kEngineHostStream);
     QVERIFY(config.has_value());
     QCOMPARE(config->resourceMode, RtcStreamResourceMode::OnlyLowLatency);

@@ -48,6 +48,9 @@ public:
     int changes = 0;
     LiveGiftEffects gifts;
     LiveEntryEffects entries;
+    // The test's own live services, set when the screen is made.
+    LiveImService* messaging = nullptr;
+    LiveWealthRegistry* levels = nullptr;
 
     bool isHost() const override { return host; }
     LiveRoomPhase phase() const override { return roomPhase; }
@@ -79,6 +82,8 @@ public:
     void changed() override { ++changes; }
     LiveGiftEffects& giftEffects() override { return gifts; }
     LiveEntryEffects& entryEffects() override { return entries; }
+    LiveImService& im() override { return *messaging; }
+    LiveWealthRegistry& wealthLevels() override { return *levels; }
 };
 
 LiveImEvent psEvent(const QString& type, Json data = Json::object()) {
@@ -202,6 +207,8 @@ private:
 
     std::unique_ptr<liverig::Rig> m_rig;
     std::unique_ptr<LoopbackRoomNetwork> m_network;
+    std::unique_ptr<LiveImService> m_im;
+    std::unique_ptr<LiveWealthRegistry> m_wealth;
     std::vector<std::unique_ptr<LiveRoomPublicScreen>> m_screens;
 };
 
@@ -209,17 +216,17 @@ void LiveRoomPublicScreenTest::init() {
     m_rig = std::make_unique<liverig::Rig>();
     QVERIFY(m_rig->start());
     QVERIFY(m_rig->signInWithMedia(QStringLiteral("bob")));
-    LiveWealthRegistry::instance().reset();
+    m_wealth = std::make_unique<LiveWealthRegistry>();
     m_network = std::make_unique<LoopbackRoomNetwork>();
-    LiveImService::instance().resetForTests();
-    LiveImService::instance().setClientFactory(
+    m_im = std::make_unique<LiveImService>();
+    m_im->setClientFactory(
         [this](qint64) { return std::make_unique<LoopbackRoomMessaging>(m_network.get()); });
 }
 
 void LiveRoomPublicScreenTest::cleanup() {
     m_screens.clear();
-    LiveImService::instance().resetForTests();
-    LiveWealthRegistry::instance().reset();
+    m_im.reset();
+    m_wealth.reset();
     m_network.reset();
     m_rig.reset();
 }
@@ -233,6 +240,8 @@ bool LiveRoomPublicScreenTest::startLive() {
 }
 
 LiveRoomPublicScreen& LiveRoomPublicScreenTest::make(PsFakeRoom& room) {
+    room.messaging = m_im.get();
+    room.levels = m_wealth.get();
     m_screens.push_back(std::make_unique<LiveRoomPublicScreen>(room));
     return *m_screens.back();
 }
@@ -440,7 +449,7 @@ void LiveRoomPublicScreenTest::wealthEntriesUpdateARecentLineOrAddOne() {
 }
 
 void LiveRoomPublicScreenTest::wealthEntriesQueueTheirLevelsEffects() {
-    QVERIFY(runTask(LiveWealthRegistry::instance().refresh()));
+    QVERIFY(runTask(m_wealth->refresh()));
     QVERIFY(liveMediaUrl(QStringLiteral("live/entry_lv6.svga")));
     PsFakeRoom room;
     LiveRoomPublicScreen& screen = make(room);
@@ -632,10 +641,10 @@ void LiveRoomPublicScreenTest::chatNeedsTheRoomsMessagingAndPassesTheServiceChec
     QVERIFY(screen.chat().isEmpty());
 
     room.joined = true;
-    QCOMPARE(psFailure(LiveImService::instance().ensureLogin(1, std::nullopt, QStringLiteral("t"), kPsBob,
+    QCOMPARE(psFailure(m_im->ensureLogin(1, std::nullopt, QStringLiteral("t"), kPsBob,
                                                              QStringLiteral("bob"))),
              QStringLiteral("<ok>"));
-    QCOMPARE(psFailure(LiveImService::instance().enterRoom(kPsImRoom, QStringLiteral("room"))),
+    QCOMPARE(psFailure(m_im->enterRoom(kPsImRoom, QStringLiteral("room"))),
              QStringLiteral("<ok>"));
     QCOMPARE(psFailure(screen.sendChat(QStringLiteral("  hello  "))), QStringLiteral("<ok>"));
     const QList<liverig::SeenRequest> checks = m_rig->seen(QStringLiteral("/live/chat/check"));
@@ -793,7 +802,7 @@ void LiveRoomPublicScreenTest::giftLinesAndLevelUps() {
     QFETCH(qint64, level);
     QFETCH(bool, levelUp);
     QFETCH(QStringList, texts);
-    QVERIFY(runTask(LiveWealthRegistry::instance().refresh()));
+    QVERIFY(runTask(m_wealth->refresh()));
     PsFakeRoom room;
     LiveRoomPublicScreen& screen = make(room);
     const Json data{{"giftLogId", "g77"},   {"senderId", psUtf8(sender)},
@@ -848,7 +857,7 @@ void LiveRoomPublicScreenTest::sendGiftIsRefusedUnlessTheHostIsLive() {
 void LiveRoomPublicScreenTest::anOwnGiftShowsOnceAndUpdatesBalanceAndLevel() {
     QVERIFY(startLive());
     QVERIFY(m_rig->signIn(QStringLiteral("carol")));
-    QVERIFY(runTask(LiveWealthRegistry::instance().refresh()));
+    QVERIFY(runTask(m_wealth->refresh()));
     m_rig->desk().clearOutbox();
     PsFakeRoom room;
     room.myself = {QStringLiteral("10003"), QStringLiteral("carol"), QStringLiteral("image/carol.png"), 0};

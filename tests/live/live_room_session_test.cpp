@@ -171,7 +171,7 @@ void LiveRoomSessionTest::viewerEntryFromLoginToLines() {
     QCOMPARE(rig.engine->roomId(), std::optional<QString>(QStringLiteral("live_1024")));
     QCOMPARE(rig.wakeLock.calls, QStringList{QStringLiteral("on")});
     QVERIFY(room->imJoined());
-    QVERIFY(LiveImService::instance().enteredRooms().contains(QStringLiteral("live_1024")));
+    QVERIFY(rig.im.enteredRooms().contains(QStringLiteral("live_1024")));
     QCOMPARE(log.lines().size(), 3);
     QCOMPARE(log.lines()[0], QStringLiteral("欢迎来到直播间，请文明发言，共建良好氛围"));
     QCOMPARE(log.lines()[1], QStringLiteral("公告：欢迎来聊天"));
@@ -191,7 +191,7 @@ void LiveRoomSessionTest::viewerEntryFromLoginToLines() {
     QCOMPARE(rig.engine->roomId(), std::nullopt);
     QCOMPARE(rig.engine->scenario(), RtcScenario::StandardVideoCall);
     QCOMPARE(rig.wakeLock.calls, (QStringList{QStringLiteral("on"), QStringLiteral("off")}));
-    QVERIFY(!LiveImService::instance().enteredRooms().contains(QStringLiteral("live_1024")));
+    QVERIFY(!rig.im.enteredRooms().contains(QStringLiteral("live_1024")));
     // No timer runs on after the leave.
     rig.pass(LiveRoomController::watchTickMs);
     QCOMPARE(rig.requests(QStringLiteral("/live/watchTick")), ticks + 1);
@@ -358,7 +358,7 @@ void LiveRoomSessionTest::heartbeatNotLiveEndsTheRoom() {
 void LiveRoomSessionTest::noChatRoomStillEnters() {
     SessionRig rig;
     QVERIFY(rig.start(QStringLiteral("bob")));
-    LiveImService::instance().setClientFactory([](qint64) { return std::unique_ptr<RoomMessagingClient>(); });
+    rig.im.setClientFactory([](qint64) { return std::unique_ptr<RoomMessagingClient>(); });
     LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
     LineLog log(room);
     QVERIFY(rig.enter(room));
@@ -745,7 +745,7 @@ void LiveRoomSessionTest::leaveWithASilentServiceHandsTheEngineBack() {
     QVERIFY(rig.startRoomAs(QStringLiteral("alice"), QStringLiteral("bob")));
     LiveRoomController* room = rig.viewer(liverig::kAliceRoom);
     QVERIFY(rig.enter(room));
-    QVERIFY(LiveImService::instance().enteredRooms().contains(QStringLiteral("live_1024")));
+    QVERIFY(rig.im.enteredRooms().contains(QStringLiteral("live_1024")));
     rig.live.service().roomMessaging().silence(silent);
     if (likeStalls) {
         rig.knobs().setDelay(SessionRig::route(QStringLiteral("/live/like")), 10 * 60'000);

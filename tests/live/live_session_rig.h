@@ -6,6 +6,7 @@
 #include "call/rtc_engine_service.h"
 #include "call/rtc_token_renewer.h"
 #include "live/live_im_service.h"
+#include "live/live_wealth_registry.h"
 #include "live/live_rig.h"
 #include "live/live_room_controller.h"
 #include "local_service/room_messaging_server.h"
@@ -28,7 +29,8 @@
 // A live room's world for the session tests: the live desk of the local service on the manual clock, the
 // rooms' messaging over its WebSocket, the engine service on a loopback network of its own (canvases are
 // plain objects), scripted permissions and a recording wake lock, and the call side's hosts asking the live
-// flag as the composition root wires them. Controllers opened through it are disposed, and their leaves
+// flag as the composition root wires them. The rooms' messaging connection and the wealth levels are the
+// rig's own, as the application's context holds them. Controllers opened through it are disposed, and their leaves
 // awaited, when it goes, so no flag or engine owner leaks into the next test.
 namespace livesession {
 
@@ -62,7 +64,7 @@ public:
         }
         TaskProbe<void> leaving(LiveRoomController::previousLeave());
         settle([&] { return leaving.isDone(); }, 30'000);
-        LiveImService::instance().resetForTests();
+        im.resetForTests();
         CallController::instance().setHost({});
         GroupVoiceController::instance().setHost({});
         RtcEngineService::instance().resetForTests();
@@ -80,13 +82,14 @@ public:
         if (!live.start() || !live.signIn(account)) {
             return false;
         }
-        LiveImService::instance().resetForTests();
-        AppComposition::installLiveIm();
+        im.resetForTests();
+        AppComposition::installLiveIm(im);
         return true;
     }
 
-    LiveRoomController* host() { return track(LiveRoomController::host()); }
-    LiveRoomController* viewer(qint64 roomId) { return track(LiveRoomController::viewer(roomId)); }
+    LiveRoomServices services() { return {im, wealth}; }
+    LiveRoomController* host() { return track(LiveRoomController::host(services())); }
+    LiveRoomController* viewer(qint64 roomId) { return track(LiveRoomController::viewer(services(), roomId)); }
 
     // Moves the manual clock in small steps, letting loopback traffic and the service's answers through,
     // until `done` holds or `limitMs` of clock time passed.
@@ -144,6 +147,9 @@ public:
     static QString route(const QString& path) { return liverig::Rig::route(path); }
     int requests(const QString& path) { return knobs().requestCount(route(path)); }
 
+    // Declared first, so they go last: a room's leave still running at the end uses them.
+    LiveImService im;
+    LiveWealthRegistry wealth;
     liverig::Rig live;
     LoopbackRtcNetwork network;
     LoopbackRtcEngine* engine = nullptr;

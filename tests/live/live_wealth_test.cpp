@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -47,27 +49,21 @@ class LiveWealthTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup();
-
     void refreshesWithin300sUseTheCache();
     void forceJoinsARunningLoad();
     void aFailedLoadKeepsThePreviousLevels();
     void theSignOutEmptiesTheRegistryAndDropsALateLoad();
+    void aRegistryGoneMidLoadEndsTheLoadWithNone();
     void hexColours_data();
     void hexColours();
     void entryBannersQueueTenAndStep();
     void entryBannersAfterDisposeDoNothing();
 };
 
-void LiveWealthTest::cleanup() {
-    LiveWealthRegistry::instance().reset();
-    LiveWealthRegistry::instance().setLoader({});
-}
-
 void LiveWealthTest::refreshesWithin300sUseTheCache() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     loads.pending->complete(wealthWithLevels({{1, "青铜"}, {2, "白银"}, {2, "白银二"}}));
@@ -93,7 +89,7 @@ void LiveWealthTest::refreshesWithin300sUseTheCache() {
 void LiveWealthTest::forceJoinsARunningLoad() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     TaskProbe<std::optional<LiveWealth>> forced(registry.refresh(true));
@@ -112,7 +108,7 @@ void LiveWealthTest::forceJoinsARunningLoad() {
 void LiveWealthTest::aFailedLoadKeepsThePreviousLevels() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     loads.pending->complete(wealthWithLevels({{1, "青铜"}}));
@@ -128,7 +124,7 @@ void LiveWealthTest::aFailedLoadKeepsThePreviousLevels() {
 void LiveWealthTest::theSignOutEmptiesTheRegistryAndDropsALateLoad() {
     ScopedManualClock clock;
     WealthLoads loads;
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry registry;
     registry.setLoader(loads.loader());
     TaskProbe<std::optional<LiveWealth>> first(registry.refresh());
     loads.pending->complete(wealthWithLevels({{5, "黄金"}}));
@@ -149,6 +145,22 @@ void LiveWealthTest::theSignOutEmptiesTheRegistryAndDropsALateLoad() {
     loads.pending->complete(wealthWithLevels({{1, "青铜"}}));
     QVERIFY(next.waitDone());
     QVERIFY(registry.of(1));
+}
+
+// The registry goes (its root view closed) while a load waits for the service: the load ends with none
+// once the answer comes, touching nothing of the registry.
+void LiveWealthTest::aRegistryGoneMidLoadEndsTheLoadWithNone() {
+    ScopedManualClock clock;
+    WealthLoads loads;
+    auto registry = std::make_unique<LiveWealthRegistry>();
+    registry->setLoader(loads.loader());
+    TaskProbe<std::optional<LiveWealth>> loading(registry->refresh());
+    Completer<LiveWealth> answer = *loads.pending;
+    registry.reset();
+    answer.complete(wealthWithLevels({{1, "青铜"}}));
+    QVERIFY(loading.waitDone());
+    QVERIFY(!loading.failed());
+    QVERIFY(!loading.value().has_value());
 }
 
 void LiveWealthTest::hexColours_data() {

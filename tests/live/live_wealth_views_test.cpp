@@ -5,15 +5,15 @@
 #include "live/live_entry_effects.h"
 #include "live/live_rig.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_chat_bubble.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_entry_banner_layer.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/network_image_cache.h"
+#include "widgets/live/live_chat_bubble.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_entry_banner_layer.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -89,27 +89,27 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<liverig::Rig> m_rig;
+    std::unique_ptr<LiveWealthRegistry> m_wealth;
 };
 
 void LiveWealthViewsTest::init() {
     m_rig = std::make_unique<liverig::Rig>();
     QVERIFY(m_rig->start());
     QVERIFY(m_rig->signInWithMedia(QStringLiteral("alice")));
-    LiveWealthRegistry::instance().reset();
+    m_wealth = std::make_unique<LiveWealthRegistry>();
 }
 
 void LiveWealthViewsTest::cleanup() {
-    LiveWealthRegistry::instance().setLoader({});
-    LiveWealthRegistry::instance().reset();
+    m_wealth.reset();
     m_rig.reset();
 }
 
 void LiveWealthViewsTest::badgesFollowTheRegistry() {
     QWidget row;
     auto* layout = new QHBoxLayout(&row);
-    auto* none = new LiveWealthBadge(0, 15, true, &row);
-    auto* seven = new LiveWealthBadge(7, 16, true, &row);
-    auto* three = new LiveWealthBadge(3, 16, false, &row);
+    auto* none = new LiveWealthBadge(*m_wealth, 0, 15, true, &row);
+    auto* seven = new LiveWealthBadge(*m_wealth, 7, 16, true, &row);
+    auto* three = new LiveWealthBadge(*m_wealth, 3, 16, false, &row);
     layout->addWidget(none);
     layout->addWidget(seven);
     layout->addWidget(three);
@@ -121,7 +121,7 @@ void LiveWealthViewsTest::badgesFollowTheRegistry() {
     QCOMPARE(seven->sizeHint().height(), 16);
     saveTestScreenshot(row.grab(), QStringLiteral("wealth_badges_unknown"));
 
-    const std::optional<LiveWealth> wealth = runTask(LiveWealthRegistry::instance().refresh());
+    const std::optional<LiveWealth> wealth = runTask(m_wealth->refresh());
     QVERIFY(wealth.has_value());
     QCOMPARE(seven->text(), QStringLiteral("Lv.7 王者"));
     QCOMPARE(seven->colour().name(), QStringLiteral("#ffb300"));
@@ -153,10 +153,10 @@ void LiveWealthViewsTest::badgeTextStandsOutOfItsFill_data() {
 void LiveWealthViewsTest::badgeTextStandsOutOfItsFill() {
     QFETCH(QString, colour);
     QFETCH(bool, keptAsIs);
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry& registry = *m_wealth;
     registry.setLoader([colour]() { return wealthOneLevel(colour); });
     QVERIFY(runTask(registry.refresh(true)).has_value());
-    LiveWealthBadge badge(2, 16, false);
+    LiveWealthBadge badge(*m_wealth, 2, 16, false);
     badge.show();
     drainEvents();
     const QImage picture = badge.grab().toImage();
@@ -192,8 +192,8 @@ void LiveWealthViewsTest::badgeIconTakesRoomOnlyOnceItsPictureCame() {
     if (stored) {
         m_rig->service().storage().putObject(QStringLiteral("image/live/wealth_7.png"), wealthRedPng());
     }
-    QVERIFY(runTask(LiveWealthRegistry::instance().refresh(true)).has_value());
-    LiveWealthBadge badge(7, 16, false);
+    QVERIFY(runTask(m_wealth->refresh(true)).has_value());
+    LiveWealthBadge badge(*m_wealth, 7, 16, false);
     badge.show();
     LiveChatMessage line;
     line.id = QStringLiteral("w1");
@@ -202,7 +202,7 @@ void LiveWealthViewsTest::badgeIconTakesRoomOnlyOnceItsPictureCame() {
     line.senderName = QStringLiteral("bob");
     line.text = QStringLiteral("晚上好");
     line.wealthLevel = 7;
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(320, 120);
     list.setLines({line});
     list.show();
@@ -235,7 +235,7 @@ void LiveWealthViewsTest::badgeIconTakesRoomOnlyOnceItsPictureCame() {
 }
 
 void LiveWealthViewsTest::refreshesWithin300sAskOnce() {
-    LiveWealthRegistry& registry = LiveWealthRegistry::instance();
+    LiveWealthRegistry& registry = *m_wealth;
     QVERIFY(runTask(registry.refresh()).has_value());
     QVERIFY(runTask(registry.refresh()).has_value());
     QCOMPARE(m_rig->seen(QStringLiteral("/live/wealth")).size(), 1);
@@ -245,11 +245,11 @@ void LiveWealthViewsTest::refreshesWithin300sAskOnce() {
 }
 
 void LiveWealthViewsTest::theEntryBannerSlidesInAndOut() {
-    QVERIFY(runTask(LiveWealthRegistry::instance().refresh()).has_value());
+    QVERIFY(runTask(m_wealth->refresh()).has_value());
     LiveEntryEffects effects;
     QWidget stage;
     stage.resize(360, 60);
-    auto* layer = new LiveEntryBannerLayer(&effects, &stage);
+    auto* layer = new LiveEntryBannerLayer(&effects, *m_wealth, &stage);
     layer->setGeometry(0, 10, 360, LiveEntryBannerLayer::bandHeight);
     stage.show();
     QVERIFY(!layer->current());
@@ -277,7 +277,7 @@ void LiveWealthViewsTest::theEntryBannerSlidesInAndOut() {
     layer->slide()->setCurrentTime(LiveEntryBannerLayer::slideMs / 2);
     QVERIFY(layer->leaving()->x() < 0);
     // A name wider than 140 px ends in an ellipsis.
-    LiveEntryBannerView longName(LiveEntryBanner{3, QString(80, u'W'), std::nullopt, 1});
+    LiveEntryBannerView longName(LiveEntryBanner{3, QString(80, u'W'), std::nullopt, 1}, *m_wealth);
     QVERIFY(longName.shownName().endsWith(QChar(0x2026)));
 }
 

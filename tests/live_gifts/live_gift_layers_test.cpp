@@ -4,8 +4,6 @@
 
 #include "live/live_gift_effects.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_gift_layers.h"
-#include "live/widgets/svga_player_view.h"
 #include "live_page/live_room_screen_rig.h"
 #include "local_service/object_storage.h"
 #include "main/test_registry.h"
@@ -13,6 +11,8 @@
 #include "support/log_capture.h"
 #include "support/test_screenshot.h"
 #include "svga_writer.h"
+#include "widgets/live/live_gift_layers.h"
+#include "widgets/live/svga_player_view.h"
 
 #include <QTest>
 
@@ -450,7 +450,7 @@ void LiveGiftLayersTest::twoEntryAnimationsBackToBackBothPlay() {
 void LiveGiftLayersTest::levelSixEntriesPlayTheirMovieInTurn() {
     GltRoom room;
     QVERIFY(room.open());
-    QVERIFY(room.rig.settle([] { return LiveWealthRegistry::instance().of(6).has_value(); }));
+    QVERIFY(room.rig.settle([&] { return room.rig.session.wealth.of(6).has_value(); }));
     const std::pair<qint64, const char*> entering[] = {{liverig::kCarol, "carol"}, {liverig::kErin, "erin"}};
     for (const auto& [id, name] : entering) {
         room.rig.session.desk().postEvent(

@@ -3,7 +3,6 @@
 // test writer's 3 s movie fetched, decoded through the module and played.
 
 #include "live/svga_movie_store.h"
-#include "live/widgets/svga_player_view.h"
 #include "main/test_registry.h"
 #include "models/upload_config.h"
 #include "platform/preferences.h"
@@ -15,6 +14,7 @@
 #include "support/test_screenshot.h"
 #include "svga_writer.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/live/svga_player_view.h"
 
 #include <QHash>
 #include <QPainter>

@@ -4,13 +4,13 @@
 
 #include "live/live_format.h"
 #include "live/live_rig.h"
-#include "live/widgets/live_avatar.h"
 #include "local_service/object_storage.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/network_image_cache.h"
+#include "widgets/live/live_avatar.h"
 
 #include <QBuffer>
 #include <QTest>

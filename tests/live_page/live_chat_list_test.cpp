@@ -2,18 +2,20 @@
 // user scrolls back, one layout per line and width, only the lines in view painted, and the faded top edge.
 
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_chat_bubble.h"
-#include "live/widgets/live_chat_list.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/run_task.h"
 #include "support/test_screenshot.h"
 #include "utils/emoji_text.h"
+#include "widgets/live/live_chat_bubble.h"
+#include "widgets/live/live_chat_list.h"
 
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+
+#include <memory>
 
 namespace {
 
@@ -95,17 +97,19 @@ private Q_SLOTS:
     void emojiPaintInColour();
     void emojiRangesAreWhatReadsAsEmoji_data();
     void emojiRangesAreWhatReadsAsEmoji();
+
+private:
+    std::unique_ptr<LiveWealthRegistry> m_wealth;
 };
 
 void LiveChatListTest::init() {
-    LiveWealthRegistry::instance().reset();
-    LiveWealthRegistry::instance().setLoader([]() { return chatListLevels(); });
-    QVERIFY(runTask(LiveWealthRegistry::instance().refresh(true)).has_value());
+    m_wealth = std::make_unique<LiveWealthRegistry>();
+    m_wealth->setLoader([]() { return chatListLevels(); });
+    QVERIFY(runTask(m_wealth->refresh(true)).has_value());
 }
 
 void LiveChatListTest::cleanup() {
-    LiveWealthRegistry::instance().setLoader({});
-    LiveWealthRegistry::instance().reset();
+    m_wealth.reset();
 }
 
 void LiveChatListTest::coloursFollowKindAndLevel_data() {
@@ -134,7 +138,7 @@ void LiveChatListTest::coloursFollowKindAndLevel() {
     QFETCH(qint64, level);
     QFETCH(QColor, name);
     QFETCH(QColor, text);
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(300, 200);
     list.setLines({chatListLine(QStringLiteral("a"), LiveChatKind(kind), QStringLiteral("alice"),
                                 QStringLiteral("你好"), level)});
@@ -145,13 +149,13 @@ void LiveChatListTest::coloursFollowKindAndLevel() {
 }
 
 void LiveChatListTest::aLevelLoadedLaterRecolours() {
-    LiveWealthRegistry::instance().reset();
-    LiveChatList list;
+    m_wealth->reset();
+    LiveChatList list(*m_wealth);
     list.resize(300, 200);
     list.setLines({chatListLine(QStringLiteral("a"), LiveChatKind::chat, QStringLiteral("alice"),
                                 QStringLiteral("你好"), 3)});
     QCOMPARE(list.bubble(0)->textColour().rgba(), QColor(Qt::white).rgba());
-    QVERIFY(runTask(LiveWealthRegistry::instance().refresh(true)).has_value());
+    QVERIFY(runTask(m_wealth->refresh(true)).has_value());
     QCOMPARE(list.bubble(0)->textColour().rgba(), QColor(0x7C, 0xFC, 0x00).rgba());
     QCOMPARE(list.bubble(0)->badge().colour.rgba(), QColor(0x4F, 0xC3, 0xF7).rgba());
 }
@@ -193,7 +197,7 @@ void LiveChatListTest::tapsOpenWhatTheLineShows() {
     QFETCH(bool, showsBadge);
     QFETCH(int, userTaps);
     QFETCH(int, packetTaps);
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(320, 200);
     list.setLines({chatListLine(QStringLiteral("t"), LiveChatKind(kind), name, QStringLiteral("发了一个红包"),
                                 level, redPacket)});
@@ -224,7 +228,7 @@ void LiveChatListTest::tapsOpenWhatTheLineShows() {
 }
 
 void LiveChatListTest::keepsToTheNewestUntilScrolledBack() {
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(300, 200);
     QList<LiveChatMessage> lines = chatListMany(0, 40);
     list.setLines(lines);
@@ -267,7 +271,7 @@ void LiveChatListTest::keepsToTheNewestUntilScrolledBack() {
 }
 
 void LiveChatListTest::dragScrollsWithoutTapping() {
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(300, 200);
     list.setLines(chatListMany(0, 40));
     list.show();
@@ -287,7 +291,7 @@ void LiveChatListTest::dragScrollsWithoutTapping() {
 }
 
 void LiveChatListTest::laysOutOncePerLineAndWidthAndPaintsOnlyWhatShows() {
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(300, 240);
     list.show();
     QList<LiveChatMessage> lines = chatListMany(0, 200);
@@ -322,7 +326,7 @@ void LiveChatListTest::laysOutOncePerLineAndWidthAndPaintsOnlyWhatShows() {
 }
 
 void LiveChatListTest::theTopEdgeFades() {
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(300, 300);
     QList<LiveChatMessage> lines = chatListMany(0, 60);
     lines.append(chatListLine(QStringLiteral("rp"), LiveChatKind::system, QString(),
@@ -365,7 +369,7 @@ void LiveChatListTest::theTopEdgeFades() {
 }
 
 void LiveChatListTest::outsideTextsAreCut() {
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(300, 200);
     list.setLines({chatListLine(QStringLiteral("huge"), LiveChatKind::chat,
                                 QStringLiteral("第一行\n") + QString(100'000, u'名'),
@@ -379,7 +383,7 @@ void LiveChatListTest::outsideTextsAreCut() {
 }
 
 void LiveChatListTest::aReceiverMayReplaceTheLines() {
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(300, 200);
     list.setLines(chatListMany(0, 3));
     list.show();
@@ -409,7 +413,7 @@ void LiveChatListTest::emojiPaintInColour_data() {
 // A chat line's emoji look as they do in the emoji panel: in colour, within the line's white text.
 void LiveChatListTest::emojiPaintInColour() {
     QFETCH(QString, emoji);
-    LiveChatList list;
+    LiveChatList list(*m_wealth);
     list.resize(320, 120);
     list.setLines(
         {chatListLine(QStringLiteral("e"), LiveChatKind::chat, QString(), emoji + QStringLiteral(" 好耶"))});

@@ -2,7 +2,6 @@
 // refused, compositions held until they commit), the remembered keyboard height, how the sheet closes
 // (chips, send, Enter, Escape, scrim; once), and the emoji panel that takes the keyboard's place.
 
-#include "live/widgets/live_input_sheet.h"
 #include "main/test_registry.h"
 #include "services/recent_emojis.h"
 #include "support/event_pump.h"
@@ -10,6 +9,7 @@
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/chat_input/emoji_panel.h"
+#include "widgets/live/live_input_sheet.h"
 
 #include <QApplication>
 #include <QClipboard>

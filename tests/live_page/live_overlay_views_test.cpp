@@ -1,13 +1,13 @@
 // The room overlay's small views offscreen: the like hearts on the manual clock, the top bar's capsules,
 // taps and repaints.
 
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_like_hearts.h"
-#include "live/widgets/live_top_bar.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_like_hearts.h"
+#include "widgets/live/live_top_bar.h"
 
 #include <QPaintEvent>
 #include <QSignalSpy>

@@ -5,9 +5,6 @@
 // ctest; run the program on a display for the real platform's look).
 
 #include "live/live_format.h"
-#include "live/widgets/live_input_sheet.h"
-#include "live/widgets/live_stream_layout.h"
-#include "live/widgets/live_top_bar.h"
 #include "live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "repositories/upload_config_repository.h"
@@ -19,6 +16,9 @@
 #include "utils/network_image_cache.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/chat_input/emoji_panel.h"
+#include "widgets/live/live_input_sheet.h"
+#include "widgets/live/live_stream_layout.h"
+#include "widgets/live/live_top_bar.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -4,13 +4,13 @@
 // alike. With PELORA_TEST_SCREENSHOTS=1 the card and the band are saved for a person to look at.
 
 #include "live/live_api.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_pk_views.h"
-#include "live/widgets/live_stream_layout.h"
 #include "live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_red_packet_pendant.h"
 #include "support/test_screenshot.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_pk_views.h"
+#include "widgets/live/live_stream_layout.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QPushButton>

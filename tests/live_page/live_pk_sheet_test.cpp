@@ -4,8 +4,6 @@
 // operation runs, failures as a 2 s snack bar, and answers after the sheet closed.
 
 #include "live/live_session_rig.h"
-#include "live/widgets/live_pk_views.h"
-#include "live/widgets/live_style.h"
 #include "live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_pk_sheet.h"
@@ -16,6 +14,8 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_pk_views.h"
+#include "widgets/live/live_style.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 

@@ -1,11 +1,11 @@
 // The PK views offscreen on the manual clock: the score bar's split, texts and glide, the footer's clock and
 // result chip, and the invitation card's terms, countdown and busy state.
 
-#include "live/widgets/live_pk_views.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "utils/async/manual_clock.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_pk_views.h"
 
 #include <QPushButton>
 #include <QSignalSpy>

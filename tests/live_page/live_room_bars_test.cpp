@@ -5,11 +5,6 @@
 // and the rank row that closes its own sheet.
 
 #include "live/live_api.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_input_sheet.h"
-#include "live/widgets/live_room_buttons.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_top_bar.h"
 #include "live_room_screen_rig.h"
 #include "local_service/live_desk.h"
 #include "main/test_registry.h"
@@ -17,6 +12,11 @@
 #include "screens/live/live_room_bars.h"
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_input_sheet.h"
+#include "widgets/live/live_room_buttons.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_top_bar.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QLabel>
@@ -65,7 +65,7 @@ LiveRoomSheets barsRecordingSheets(const BarsLog& log) {
     sheets.roomAdmins = forRoom(QStringLiteral("roomAdmins"));
     sheets.avSettings = forRoom(QStringLiteral("avSettings"));
     sheets.beauty = forRoom(QStringLiteral("beauty"));
-    sheets.rank = [log](QWidget* context, qint64 roomId, LiveRankRowAction) {
+    sheets.rank = [log](QWidget* context, LiveWealthRegistry&, qint64 roomId, LiveRankRowAction) {
         return barsRecord(log, context, QStringLiteral("rank:") + QString::number(roomId));
     };
     sheets.viewers = [log](QWidget* context, LiveViewerListSource) -> QCoro::Task<std::optional<qint64>> {
@@ -73,7 +73,7 @@ LiveRoomSheets barsRecordingSheets(const BarsLog& log) {
         co_await std::move(recording);
         co_return std::nullopt;
     };
-    sheets.userCard = [log](QWidget* context, LiveUserCard card, bool,
+    sheets.userCard = [log](QWidget* context, LiveWealthRegistry&, LiveUserCard card, bool,
                             bool) -> QCoro::Task<std::optional<LiveUserCardAction>> {
         QCoro::Task<> recording =
             barsRecord(log, context, QStringLiteral("userCard:") + QString::number(card.playerId));
@@ -635,7 +635,7 @@ void LiveRoomBarsTest::gonePageRunsNothing() {
         rig.session.peer(QString::number(liverig::kAlice), roomscreen::kRoomNo, roomscreen::kHostStream);
     QWidget window;
     window.resize(roomscreen::kPageWidth, roomscreen::kPageHeight);
-    auto* page = new LiveRoomScreen(rig.movies, liverig::kAliceRoom, &window);
+    auto* page = new LiveRoomScreen(rig.movies, rig.session.services(), liverig::kAliceRoom, &window);
     page->resize(window.size());
     BarsLog log = std::make_shared<QStringList>();
     page->setSheets(barsRecordingSheets(log));
@@ -671,7 +671,8 @@ void LiveRoomBarsTest::rankRowClosesItsSheetThenOpensTheCard() {
     LiveRoomScreen* page = world.page;
     LiveRankRowAction row;
     LiveRoomSheets sheets = barsRecordingSheets(world.log);
-    sheets.rank = [&row](QWidget* context, qint64, LiveRankRowAction onPlayer) -> QCoro::Task<> {
+    sheets.rank = [&row](QWidget* context, LiveWealthRegistry&, qint64,
+                         LiveRankRowAction onPlayer) -> QCoro::Task<> {
         row = std::move(onPlayer);
         return [](QWidget* on) -> QCoro::Task<> {
             QCoro::Task<std::optional<int>> showing =

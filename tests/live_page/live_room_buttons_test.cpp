@@ -1,10 +1,10 @@
 // The live room's round buttons and say pill, offscreen: the badge's text and whether it is drawn, the
 // circle's default and given fills, taps, and that an unchanged value repaints nothing.
 
-#include "live/widgets/live_room_buttons.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
+#include "widgets/live/live_room_buttons.h"
 
 #include <QApplication>
 #include <QSignalSpy>

@@ -35,7 +35,7 @@ public:
 
     LiveRoomScreen* open(std::optional<qint64> roomId) {
         closePage();
-        m_page = std::make_unique<LiveRoomScreen>(movies, roomId);
+        m_page = std::make_unique<LiveRoomScreen>(movies, session.services(), roomId);
         m_page->setPop([this] { ++pops; });
         m_page->resize(kPageWidth, kPageHeight);
         m_page->show();

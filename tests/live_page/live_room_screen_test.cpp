@@ -4,12 +4,6 @@
 // layers repaint on the ticker and on a like.
 
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_entry_banner_layer.h"
-#include "live/widgets/live_like_hearts.h"
-#include "live/widgets/live_stream_layout.h"
-#include "live/widgets/live_top_bar.h"
 #include "live_room_screen_rig.h"
 #include "local_service/object_storage.h"
 #include "main/test_registry.h"
@@ -18,6 +12,12 @@
 #include "support/test_screenshot.h"
 #include "utils/async/completer.h"
 #include "utils/network_image_cache.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_entry_banner_layer.h"
+#include "widgets/live/live_like_hearts.h"
+#include "widgets/live/live_stream_layout.h"
+#include "widgets/live/live_top_bar.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 
@@ -518,7 +518,7 @@ void LiveRoomScreenTest::chatTapsOpenOnlyWellFormedIds() {
     // The user cards the page opens, by user id.
     auto cards = std::make_shared<QList<qint64>>();
     LiveRoomSheets sheets = LiveRoomSheets::defaults();
-    sheets.userCard = [cards](QWidget*, LiveUserCard card, bool, bool) {
+    sheets.userCard = [cards](QWidget*, LiveWealthRegistry&, LiveUserCard card, bool, bool) {
         return roomPageNoteCard(cards, card.playerId);
     };
     page->setSheets(sheets);

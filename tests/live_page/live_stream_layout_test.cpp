@@ -6,8 +6,6 @@
 #include "live/live_rig.h"
 #include "live/live_stream_view_manager.h"
 #include "live/live_views_rig.h"
-#include "live/widgets/live_seat_tile.h"
-#include "live/widgets/live_stream_layout.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
@@ -15,6 +13,8 @@
 #include "utils/async/manual_clock.h"
 #include "utils/blurred_pictures.h"
 #include "utils/network_image_cache.h"
+#include "widgets/live/live_seat_tile.h"
+#include "widgets/live/live_stream_layout.h"
 
 #include <QBuffer>
 #include <QPainter>

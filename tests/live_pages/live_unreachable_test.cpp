@@ -1,6 +1,7 @@
 // The live pages with the service out of reach: each shows its own failure text, never a transport's marker
 // ("network_error") or an error class's English name.
 
+#include "live/live_wealth_registry.h"
 #include "live_pages_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_cert_screen.h"
@@ -88,6 +89,7 @@ void LiveUnreachableTest::failuresShowNoTransportText() {
                              "/live/leaderboard", "/live/wealth"}) {
         knobs.dropRequests(liverig::Rig::route(QString::fromLatin1(path)), -1);
     }
+    LiveWealthRegistry levels;
     std::unique_ptr<QWidget> shownPage;
     if (page == u"earnings") {
         auto* screen = new LiveEarningsScreen(m_hooked.hooks());
@@ -116,7 +118,7 @@ void LiveUnreachableTest::failuresShowNoTransportText() {
         runTask(screen->submit());
         QCOMPARE(m_hooked.feedback.size(), 1);
     } else {
-        auto* screen = new LiveLeaderboardScreen();
+        auto* screen = new LiveLeaderboardScreen(levels);
         shownPage.reset(screen);
         screen->resize(420, 800);
         screen->show();

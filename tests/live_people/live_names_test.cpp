@@ -3,6 +3,7 @@
 
 #include "live/live_rig.h"
 #include "live/live_room_models.h"
+#include "live/live_wealth_registry.h"
 #include "local_service/room_messaging_server.h"
 #include "main/test_registry.h"
 #include "screens/live/live_leaderboard_screen.h"
@@ -139,7 +140,8 @@ QString LiveNamesTest::shownOn(NamedOn screen, qint64 person) {
         for (const LiveLeaderboardItem& item :
              runTask(LiveApi::leaderboard(LiveLeaderboardType::host, LiveLeaderboardPeriod::day)).items) {
             if (item.item.playerId == person) {
-                return LiveBoardRankTile(item, true, {}).nameText();
+                LiveWealthRegistry levels;
+                return LiveBoardRankTile(levels, item, true, {}).nameText();
             }
         }
         return none;

@@ -3,9 +3,6 @@
 // of theirs and the other two are in the room with messaging clients of their own. The desk's people demo
 // adds frank (admin), grace (muted), erin and a member whose id is "guest-7".
 
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_swipe_action_tile.h"
-#include "live/widgets/live_top_bar.h"
 #include "live_page/live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "platform/room_messaging/ws_room_messaging_client.h"
@@ -17,6 +14,9 @@
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_swipe_action_tile.h"
+#include "widgets/live/live_top_bar.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QLabel>

@@ -2,11 +2,11 @@
 // its position and its fling speed, the linear slide, one open row per holder, actions that close first, a
 // tap on the shifted content, and the gestures that never swipe.
 
-#include "live/widgets/live_swipe_action_tile.h"
 #include "main/test_registry.h"
 #include "support/event_pump.h"
 #include "support/test_screenshot.h"
 #include "utils/async/manual_clock.h"
+#include "widgets/live/live_swipe_action_tile.h"
 
 #include <QApplication>
 #include <QMouseEvent>

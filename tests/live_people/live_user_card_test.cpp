@@ -1,10 +1,11 @@
 // The user card's rows and buttons from the card the service sent and the page's two flags, offscreen.
 
-#include "live/widgets/live_wealth_badge.h"
+#include "live/live_wealth_registry.h"
 #include "main/test_registry.h"
 #include "screens/live/live_user_card_sheet.h"
 #include "support/event_pump.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -99,7 +100,8 @@ void LiveUserCardTest::showsWhatTheCardSays() {
     card.isMuted = muted;
     card.isRoomAdmin = admin;
     card.canManage = canManage;
-    LiveUserCardSheet sheet(card, canSetAdmin, showReport);
+    LiveWealthRegistry levels;
+    LiveUserCardSheet sheet(levels, card, canSetAdmin, showReport);
     QCOMPARE(ucShown(sheet), shown);
 }
 
@@ -107,7 +109,8 @@ void LiveUserCardTest::eachButtonAnswersItsAction() {
     LiveUserCard card;
     card.playerId = 10003;
     card.canManage = true;
-    LiveUserCardSheet sheet(card, true, true);
+    LiveWealthRegistry levels;
+    LiveUserCardSheet sheet(levels, card, true, true);
     QSignalSpy chosen(&sheet, &LiveUserCardSheet::actionChosen);
     sheet.reportButton()->click();
     for (QPushButton* button : sheet.actionButtons()) {
@@ -128,7 +131,8 @@ void LiveUserCardTest::longSignatureKeepsTheCardsHeight() {
         card.playerId = 10003;
         card.nickName = QStringLiteral("alice");
         card.signature = signature;
-        LiveUserCardSheet sheet(card, false, true);
+        LiveWealthRegistry levels;
+        LiveUserCardSheet sheet(levels, card, false, true);
         sheet.setFixedWidth(360);
         sheet.show();
         sheet.adjustSize();

@@ -1,13 +1,13 @@
 // The viewer list sheet on a source of our own, offscreen: what it shows while loading, after a failure, when
 // empty and per member (names, badges, swipe actions by role), taps, and actions that act once per row.
 
-#include "live/widgets/live_swipe_action_tile.h"
 #include "main/test_registry.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_viewer_list_sheet.h"
 #include "support/event_pump.h"
 #include "utils/async/completer.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_swipe_action_tile.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/progress_ring.h"
 

@@ -112,7 +112,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<LiveLeaderboardScreen> openBoards() {
-        auto screen = std::make_unique<LiveLeaderboardScreen>(hooks());
+        auto screen = std::make_unique<LiveLeaderboardScreen>(*m_wealth, hooks());
         screen->resize(420, 800);
         screen->show();
         return screen;
@@ -141,6 +141,7 @@ private:
     }
 
     std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<LiveWealthRegistry> m_wealth;
     QStringList m_pushed;
     QStringList m_feedback;
 };
@@ -148,7 +149,7 @@ private:
 void LiveLeaderboardTest::init() {
     m_pushed.clear();
     m_feedback.clear();
-    LiveWealthRegistry::instance().reset();
+    m_wealth = std::make_unique<LiveWealthRegistry>();
     m_rig = std::make_unique<Rig>();
     QVERIFY(m_rig->start());
     QVERIFY(m_rig->signIn(QStringLiteral("bob")));
@@ -156,7 +157,7 @@ void LiveLeaderboardTest::init() {
 
 void LiveLeaderboardTest::cleanup() {
     m_rig.reset();
-    LiveWealthRegistry::instance().reset();
+    m_wealth.reset();
 }
 
 void LiveLeaderboardTest::amountTexts_data() {

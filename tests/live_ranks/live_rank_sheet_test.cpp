@@ -4,8 +4,7 @@
 // scope, a row's tap, and rows made only in view.
 
 #include "live/live_rig.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_wealth_badge.h"
+#include "live/live_wealth_registry.h"
 #include "main/test_registry.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_rank_sheet.h"
@@ -14,6 +13,8 @@
 #include "support/test_screenshot.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/progress_ring.h"
 
@@ -57,6 +58,7 @@ bool rankSheetPaints(QWidget* widget, const QColor& colour) {
 
 struct RankSheetWorld {
     liverig::Rig rig;
+    LiveWealthRegistry levels;
     QWidget window;
     std::unique_ptr<TaskProbe<void>> showing;
     QPointer<LiveRankSheet> sheet;
@@ -77,12 +79,13 @@ struct RankSheetWorld {
     }
     // Opens the sheet; its row taps are recorded and close it, as the room page's do.
     bool open(qint64 roomId) {
-        showing = std::make_unique<TaskProbe<void>>(showLiveRankSheet(&window, roomId, [this](qint64 id) {
-            tapped.append(id);
-            if (BottomSheet* shown = BottomSheet::showingOver(&window)) {
-                shown->finish(std::nullopt);
-            }
-        }));
+        showing =
+            std::make_unique<TaskProbe<void>>(showLiveRankSheet(&window, levels, roomId, [this](qint64 id) {
+                tapped.append(id);
+                if (BottomSheet* shown = BottomSheet::showingOver(&window)) {
+                    shown->finish(std::nullopt);
+                }
+            }));
         drainEvents();
         BottomSheet* shown = BottomSheet::showingOver(&window);
         sheet = shown ? shown->findChild<LiveRankSheet*>() : nullptr;
@@ -201,7 +204,7 @@ void LiveRankSheetTest::spinnerThenTheSessionWithPlacesNamesAndAmounts() {
     QCOMPARE(rows[1]->badge()->level(), rows[1]->item().wealthLevel);
     LiveRankItem unlevelled;
     unlevelled.rank = 4;
-    LiveRankRow plain(unlevelled, false, true);
+    LiveRankRow plain(w.levels, unlevelled, false, true);
     QVERIFY(!plain.badge());
     saveTestScreenshot(w.window.grab(), QStringLiteral("live_rank_sheet_session"));
 }
@@ -391,7 +394,8 @@ void LiveRankSheetTest::rowNames() {
     item.rank = 7;
     item.playerId = 1024;
     item.nickName = nickName;
-    LiveRankRow row(item, mine, !mine);
+    LiveWealthRegistry levels;
+    LiveRankRow row(levels, item, mine, !mine);
     QCOMPARE(row.nameLabel()->fullText(), shown);
 }
 

@@ -83,7 +83,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<LiveWealthScreen> openWealth() {
-        auto screen = std::make_unique<LiveWealthScreen>();
+        auto screen = std::make_unique<LiveWealthScreen>(*m_wealth);
         screen->resize(420, 900);
         screen->show();
         return screen;
@@ -99,10 +99,11 @@ private:
     }
 
     std::unique_ptr<Rig> m_rig;
+    std::unique_ptr<LiveWealthRegistry> m_wealth;
 };
 
 void LiveWealthScreenTest::init() {
-    LiveWealthRegistry::instance().reset();
+    m_wealth = std::make_unique<LiveWealthRegistry>();
     m_rig = std::make_unique<Rig>();
     QVERIFY(m_rig->start());
     QVERIFY(m_rig->signIn(QStringLiteral("bob")));
@@ -110,7 +111,7 @@ void LiveWealthScreenTest::init() {
 
 void LiveWealthScreenTest::cleanup() {
     m_rig.reset();
-    LiveWealthRegistry::instance().reset();
+    m_wealth.reset();
 }
 
 void LiveWealthScreenTest::progressAndNextText_data() {
@@ -292,7 +293,7 @@ void LiveWealthScreenTest::anotherUserSeesNothingOfTheLast() {
         QCOMPARE(bobs->header()->amountText(), QStringLiteral("累计财富值 777"));
     }
     // The sign-out empties the registry (as the composition's sign-out step does); alice signs in.
-    LiveWealthRegistry::instance().reset();
+    m_wealth->reset();
     QVERIFY(m_rig->signIn(QStringLiteral("alice")));
     const QString route = Rig::route(QStringLiteral("/live/wealth"));
     m_rig->service().knobs().setDelay(route, 1'000);

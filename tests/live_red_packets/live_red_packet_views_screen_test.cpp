@@ -1,11 +1,11 @@
 // The red-packet pendant on the live room page: its place at the right below the top bar and the seat band's
 // top while the room is living, and its tap opening the list or the dialog through the page's sheets.
 
-#include "live/widgets/live_top_bar.h"
 #include "live_page/live_room_screen_rig.h"
 #include "main/test_registry.h"
 #include "screens/live/live_red_packet_pendant.h"
 #include "support/test_screenshot.h"
+#include "widgets/live/live_top_bar.h"
 
 #include <QTest>
 

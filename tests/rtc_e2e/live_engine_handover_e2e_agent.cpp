@@ -15,10 +15,12 @@
 #include "app/app_composition.h"
 #include "call/call_controller.h"
 #include "call/rtc_engine_service.h"
+#include "live/live_im_service.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_models.h"
 #include "live/live_room_state.h"
 #include "live/live_stream_view_manager.h"
+#include "live/live_wealth_registry.h"
 #include "platform/rtc/gst_rtc_library.h"
 #include "screens/call/call_screen.h"
 #include "signal/signalr_provider.h"
@@ -76,7 +78,11 @@ int main(int argc, char** argv) {
         say(QStringLiteral("fail sign-in"));
         return 1;
     }
-    AppComposition::installLiveIm();
+    // The live services, as the application's context holds them.
+    LiveImService im;
+    AppComposition::installLiveIm(im);
+    LiveWealthRegistry wealth;
+    const LiveRoomServices services{im, wealth};
 
     QWidget window;
     window.setWindowTitle(args[2]);
@@ -165,14 +171,14 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("fail golive: a room is open"));
                 return;
             }
-            open(LiveRoomController::host(&app));
+            open(LiveRoomController::host(services, &app));
             run(QStringLiteral("golive"), [made = room, title = line.mid(7)] { return handoverGoLive(made, title); });
         } else if (line.startsWith(QStringLiteral("watch "))) {
             if (room) {
                 say(QStringLiteral("fail watch: a room is open"));
                 return;
             }
-            open(LiveRoomController::viewer(line.section(u' ', 1, 1).toLongLong(), &app));
+            open(LiveRoomController::viewer(services, line.section(u' ', 1, 1).toLongLong(), &app));
             run(QStringLiteral("watch"), [made = room] { return made->enterAsViewer(); });
         } else if (line == u"end") {
             run(QStringLiteral("end"), [closing = room] { return handoverEnd(closing); });

@@ -35,10 +35,10 @@ QString liveAgentError(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-QCoro::Task<> liveAgentSay(LiveAgentSelf self, QString text) {
+QCoro::Task<> liveAgentSay(LiveImService& im, LiveAgentSelf self, QString text) {
     try {
         QCoro::Task<LiveChatMessage> sending =
-            LiveImService::instance().sendChat(self.roomNo, text, self.avatar, self.level, self.name);
+            im.sendChat(self.roomNo, text, self.avatar, self.level, self.name);
         const LiveChatMessage line = co_await std::move(sending);
         say(QStringLiteral("mine %1 %2").arg(line.id, line.text));
     } catch (const std::exception& e) {
@@ -57,17 +57,17 @@ QCoro::Task<> liveAgentGift() {
     }
 }
 
-QCoro::Task<> liveAgentCount(QString roomNo) {
+QCoro::Task<> liveAgentCount(LiveImService& im, QString roomNo) {
     try {
-        QCoro::Task<qint64> counting = LiveImService::instance().onlineCount(roomNo);
+        QCoro::Task<qint64> counting = im.onlineCount(roomNo);
         say(QStringLiteral("count %1").arg(co_await std::move(counting)));
     } catch (const std::exception& e) {
         say(QStringLiteral("fail count: ") + liveAgentError(e));
     }
 }
 
-QCoro::Task<> liveAgentLeave(QString roomNo) {
-    QCoro::Task<> leaving = LiveImService::instance().leaveRoom(roomNo);
+QCoro::Task<> liveAgentLeave(LiveImService& im, QString roomNo) {
+    QCoro::Task<> leaving = im.leaveRoom(roomNo);
     co_await std::move(leaving);
     say(QStringLiteral("left"));
 }
@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         say(QStringLiteral("fail no user"));
         return 1;
     }
-    AppComposition::installLiveIm();
+    // The rooms' messaging connection, as the application's context holds it.
+    LiveImService im;
+    AppComposition::installLiveIm(im);
 
     LiveAgentSelf self;
     self.userId = QString::number(me->id);
@@ -132,7 +134,6 @@ int main(int argc, char** argv) {
             self.level = detail.myWealthLevel;
         }
         const RtcTokenResult token = runTask(RtcTokenApi::issueToken(), 20000);
-        LiveImService& im = LiveImService::instance();
         QObject::connect(
             &im, &LiveImService::events, &app,
             [roomNo = self.roomNo](const LiveImIncoming& item) { liveAgentReport(roomNo, item); });
@@ -150,19 +151,19 @@ int main(int argc, char** argv) {
     const CommandInput input([&](const QString& line) {
         const QString tag = QStringLiteral("[LiveImE2e]");
         if (line.startsWith(QStringLiteral("say "))) {
-            spawnDetached(&app, liveAgentSay(self, line.mid(4)), tag);
+            spawnDetached(&app, liveAgentSay(im, self, line.mid(4)), tag);
         } else if (line == u"gift") {
             spawnDetached(&app, liveAgentGift(), tag);
         } else if (line == u"count") {
-            spawnDetached(&app, liveAgentCount(self.roomNo), tag);
+            spawnDetached(&app, liveAgentCount(im, self.roomNo), tag);
         } else if (line == u"leave") {
-            spawnDetached(&app, liveAgentLeave(self.roomNo), tag);
+            spawnDetached(&app, liveAgentLeave(im, self.roomNo), tag);
         } else if (line == u"quit") {
             app.quit();
         }
     });
 
     const int rc = app.exec();
-    LiveImService::instance().resetForTests();
+    im.resetForTests();
     return rc;
 }

@@ -72,23 +72,13 @@
 #include "live/live_api.h"
 #include "live/live_economy_models.h"
 #include "live/live_gift_effects.h"
+#include "live/live_im_service.h"
 #include "live/live_room_controller.h"
 #include "live/live_room_models.h"
 #include "live/live_room_state.h"
 #include "live/live_stream_view_manager.h"
+#include "live/live_wealth_registry.h"
 #include "live/svga_movie_store.h"
-#include "live/widgets/live_chat_bubble.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_gift_layers.h"
-#include "live/widgets/live_input_sheet.h"
-#include "live/widgets/live_like_hearts.h"
-#include "live/widgets/live_pk_views.h"
-#include "live/widgets/live_room_buttons.h"
-#include "live/widgets/live_seat_tile.h"
-#include "live/widgets/live_stream_layout.h"
-#include "live/widgets/live_swipe_action_tile.h"
-#include "live/widgets/live_top_bar.h"
-#include "live/widgets/svga_player_view.h"
 #include "live_agent_steps.h"
 #include "repositories/upload_config_repository.h"
 #include "screens/call/call_screen.h"
@@ -116,6 +106,18 @@
 #include "utils/async/spawn_detached.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
+#include "widgets/live/live_chat_bubble.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_gift_layers.h"
+#include "widgets/live/live_input_sheet.h"
+#include "widgets/live/live_like_hearts.h"
+#include "widgets/live/live_pk_views.h"
+#include "widgets/live/live_room_buttons.h"
+#include "widgets/live/live_seat_tile.h"
+#include "widgets/live/live_stream_layout.h"
+#include "widgets/live/live_swipe_action_tile.h"
+#include "widgets/live/live_top_bar.h"
+#include "widgets/live/svga_player_view.h"
 #include "widgets/snack_bar_host.h"
 
 #include <QApplication>
@@ -395,8 +397,8 @@ void liveRanksAgentReport(QWidget* window) {
 
 // Opens the wealth-level page on its own, as the account tab's entry does, and says its header's amount once
 // loaded (with a picture of the page); the page then closes.
-void liveRanksAgentWealthPage() {
-    auto* screen = new LiveWealthScreen();
+void liveRanksAgentWealthPage(LiveWealthRegistry& levels) {
+    auto* screen = new LiveWealthScreen(levels);
     screen->resize(420, 800);
     screen->show();
     auto* poll = new QTimer(screen);
@@ -783,8 +785,11 @@ int main(int argc, char** argv) {
         view->expectedHash = SyntheticFramePainter::publisherHash(expected);
         return view;
     });
-    AppComposition::installLiveIm();
-
+    // The live services and gift movies, as the application's context holds them.
+    LiveImService im;
+    AppComposition::installLiveIm(im);
+    LiveWealthRegistry wealth;
+    const LiveRoomServices services{im, wealth};
     SvgaMovieStore movies;
     QWidget window;
     window.setWindowTitle(args[2]);
@@ -808,9 +813,10 @@ int main(int argc, char** argv) {
         say(QStringLiteral("call ") + QLatin1String(callPhaseName(calls.phase())));
     });
 
-    QPointer<LiveRoomController> room = isHost   ? LiveRoomController::host(&app)
-                                        : isPage ? nullptr
-                                                 : LiveRoomController::viewer(kLiveRoomAgentRoomId, &app);
+    QPointer<LiveRoomController> room =
+        isHost   ? LiveRoomController::host(services, &app)
+        : isPage ? nullptr
+                 : LiveRoomController::viewer(services, kLiveRoomAgentRoomId, &app);
     // The page of "page <room id>", whose controller is `room` then.
     QPointer<LiveRoomScreen> page;
     // The plaza of "plaza", the page it opened until "close", and the tile "tile" waits for.
@@ -822,7 +828,8 @@ int main(int argc, char** argv) {
         bool ok = false;
         const qint64 roomId = location.section(u'/', 3, 3).toLongLong(&ok);
         page = new LiveRoomScreen(
-            movies, location == u"/live/host" || !ok ? std::nullopt : std::optional<qint64>(roomId), &window);
+            movies, services, location == u"/live/host" || !ok ? std::nullopt : std::optional<qint64>(roomId),
+            &window);
         if (plaza) {
             plaza->hide();
         }
@@ -1235,7 +1242,7 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("fail page: not a page agent or a page open"));
                 return;
             }
-            page = new LiveRoomScreen(movies, line.section(u' ', 1, 1).toLongLong(), &window);
+            page = new LiveRoomScreen(movies, services, line.section(u' ', 1, 1).toLongLong(), &window);
             windowLayout->addWidget(page);
             room = page->controller();
             say(QStringLiteral("done page"));
@@ -1290,7 +1297,7 @@ int main(int argc, char** argv) {
                 say(QStringLiteral("fail hostpage: not a page agent or a page open"));
                 return;
             }
-            page = new LiveRoomScreen(movies, std::nullopt, &window);
+            page = new LiveRoomScreen(movies, services, std::nullopt, &window);
             windowLayout->addWidget(page);
             room = page->controller();
             say(QStringLiteral("done hostpage"));
@@ -1629,7 +1636,7 @@ int main(int argc, char** argv) {
             }
             liveRanksAgentReport(&window);
         } else if (line == u"rankwealth") {
-            liveRanksAgentWealthPage();
+            liveRanksAgentWealthPage(wealth);
         } else if (line.startsWith(QStringLiteral("rankshot "))) {
             const QString file = saveTestScreenshot(window.grab(), line.mid(9));
             say(QStringLiteral("shot ") + (file.isEmpty() ? QStringLiteral("-") : file));

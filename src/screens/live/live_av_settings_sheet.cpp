@@ -2,7 +2,6 @@
 
 #include "live/live_room_controller.h"
 #include "live/live_room_state.h"
-#include "live/widgets/live_style.h"
 #include "theme/css_color.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -10,6 +9,7 @@
 #include "utils/log.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/flow_layout.h"
+#include "widgets/live/live_style.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 #include "widgets/svg_icon.h"

@@ -1,7 +1,6 @@
 #include "screens/live/live_banner_carousel.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_picture_load.h"
 #include "paths/app_routes.h"
 #include "platform/url_opener.h"
 #include "screens/chat/in_app_webview_page.h"
@@ -10,6 +9,7 @@
 #include "utils/async/spawn_detached.h"
 #include "utils/blurred_pictures.h"
 #include "utils/log.h"
+#include "widgets/live/live_picture_load.h"
 #include "widgets/painted_picture_loads.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "screens/live/live_cohost_sheet.h"
 
 #include "live/live_room_controller.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"

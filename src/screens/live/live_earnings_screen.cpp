@@ -1,7 +1,7 @@
 #include "screens/live/live_earnings_screen.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_style.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "utils/async/page_wait.h"

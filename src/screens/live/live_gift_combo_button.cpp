@@ -1,7 +1,7 @@
 #include "screens/live/live_gift_combo_button.h"
 
-#include "live/widgets/live_style.h"
 #include "utils/async/clock.h"
+#include "widgets/live/live_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "screens/live/live_gift_grid_view.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_picture_load.h"
-#include "live/widgets/live_style.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_picture_load.h"
+#include "widgets/live/live_style.h"
 #include "widgets/painted_picture_loads.h"
 #include "widgets/svg_icon.h"
 

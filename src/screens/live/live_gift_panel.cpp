@@ -2,7 +2,7 @@
 
 #include "live/live_api.h"
 #include "live/live_room_controller.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_style.h"
 #include "repositories/live_repository.h"
 #include "screens/chat/in_app_webview_page.h"
 #include "screens/live/live_gift_combo_button.h"

@@ -3,8 +3,6 @@
 #include "live/live_format.h"
 #include "live/live_money.h"
 #include "live/live_room_controller.h"
-#include "live/widgets/live_input_sheet.h"
-#include "live/widgets/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"
 #include "utils/async/page_wait.h"
@@ -12,6 +10,8 @@
 #include "utils/error_text.h"
 #include "utils/text_editing_controller.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/live/live_input_sheet.h"
+#include "widgets/live/live_style.h"
 #include "widgets/progress_ring.h"
 
 #include <QCheckBox>

@@ -2,7 +2,7 @@
 
 #include "live/live_models.h"
 #include "live/live_push_config.h"
-#include "live/widgets/live_room_buttons.h"
+#include "widgets/live/live_room_buttons.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

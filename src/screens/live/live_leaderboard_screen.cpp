@@ -2,9 +2,6 @@
 
 #include "live/live_api.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "paths/app_routes.h"
 #include "screens/live/live_load_view.h"
 #include "ui_platform/router/router.h"
@@ -15,6 +12,9 @@
 #include "utils/shown_text.h"
 #include "widgets/app_feedback.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/page_header.h"
 #include "widgets/plain_text.h"
@@ -193,9 +193,9 @@ QLabel* boardLiveTag(QWidget* parent) {
     return tag;
 }
 
-QCoro::Task<> boardRefreshWealthLevels() {
+QCoro::Task<> boardRefreshWealthLevels(LiveWealthRegistry& levels) {
     PageWait<std::optional<LiveWealth>> refreshing =
-        whilePageLives(QCoreApplication::instance(), LiveWealthRegistry::instance().refresh());
+        whilePageLives(QCoreApplication::instance(), levels.refresh());
     (void)co_await std::move(refreshing); // the registry logs a failure; badges stay grey meanwhile
 }
 
@@ -236,8 +236,8 @@ LiveLeaderboardHooks LiveLeaderboardHooks::defaults() {
 
 // ---- LiveBoardPodiumSeat
 
-LiveBoardPodiumSeat::LiveBoardPodiumSeat(const LiveLeaderboardItem& item, int seat, bool host,
-                                         LiveBoardTapAction onTap, QWidget* parent)
+LiveBoardPodiumSeat::LiveBoardPodiumSeat(LiveWealthRegistry& levels, const LiveLeaderboardItem& item,
+                                         int seat, bool host, LiveBoardTapAction onTap, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
     , m_seat(seat)
@@ -264,8 +264,8 @@ LiveBoardPodiumSeat::LiveBoardPodiumSeat(const LiveLeaderboardItem& item, int se
     column->addWidget(avatarBox, 0, Qt::AlignHCenter);
 
     if (item.item.wealthLevel >= 1) {
-        column->addWidget(new LiveWealthBadge(item.item.wealthLevel, kBoardBadgeHeight, false, this), 0,
-                          Qt::AlignHCenter);
+        column->addWidget(new LiveWealthBadge(levels, item.item.wealthLevel, kBoardBadgeHeight, false, this),
+                          0, Qt::AlignHCenter);
     }
     ElidedLabel* name = boardNameLabel(boardItemName(item.item), 13, this);
     name->setAlignment(Qt::AlignCenter);
@@ -288,8 +288,8 @@ void LiveBoardPodiumSeat::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- LiveBoardPodium
 
-LiveBoardPodium::LiveBoardPodium(const QList<LiveLeaderboardItem>& firstThree, bool host,
-                                 LiveBoardTapAction onTap, QWidget* parent)
+LiveBoardPodium::LiveBoardPodium(LiveWealthRegistry& levels, const QList<LiveLeaderboardItem>& firstThree,
+                                 bool host, LiveBoardTapAction onTap, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("boardPodium"));
     auto* row = new QHBoxLayout(this);
@@ -299,7 +299,7 @@ LiveBoardPodium::LiveBoardPodium(const QList<LiveLeaderboardItem>& firstThree, b
     // Left to right: the second, the first, the third.
     for (const int seat : {1, 0, 2}) {
         if (seat < firstThree.size()) {
-            auto* made = new LiveBoardPodiumSeat(firstThree[seat], seat, host, onTap, this);
+            auto* made = new LiveBoardPodiumSeat(levels, firstThree[seat], seat, host, onTap, this);
             m_slots.append(made);
             row->addWidget(made, 1, Qt::AlignBottom);
         } else {
@@ -323,8 +323,8 @@ void LiveBoardPodium::paintEvent(QPaintEvent*) {
 
 // ---- LiveBoardRankTile
 
-LiveBoardRankTile::LiveBoardRankTile(const LiveLeaderboardItem& item, bool host, LiveBoardTapAction onTap,
-                                     QWidget* parent)
+LiveBoardRankTile::LiveBoardRankTile(LiveWealthRegistry& levels, const LiveLeaderboardItem& item, bool host,
+                                     LiveBoardTapAction onTap, QWidget* parent)
     : QWidget(parent)
     , m_item(item)
     , m_onTap(std::move(onTap))
@@ -335,7 +335,7 @@ LiveBoardRankTile::LiveBoardRankTile(const LiveLeaderboardItem& item, bool host,
     setObjectName(QStringLiteral("boardRow"));
     setCursor(Qt::PointingHandCursor);
     if (item.item.wealthLevel >= 1) {
-        m_badge = new LiveWealthBadge(item.item.wealthLevel, kBoardBadgeHeight, false, this);
+        m_badge = new LiveWealthBadge(levels, item.item.wealthLevel, kBoardBadgeHeight, false, this);
     }
 }
 
@@ -437,10 +437,12 @@ QString LiveBoardMineBar::placeText() const {
 
 // ---- LiveBoardTab
 
-LiveBoardTab::LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks, QWidget* parent)
+LiveBoardTab::LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks, LiveWealthRegistry& levels,
+                           QWidget* parent)
     : QWidget(parent)
     , m_type(type)
     , m_hooks(std::move(hooks))
+    , m_levels(levels)
     , m_view(new LiveLoadView(QStringLiteral("board"), LiveBoardRankTile::rowHeight, kBoardPullTop, this)) {
     setObjectName(isHost() ? QStringLiteral("boardTab_host") : QStringLiteral("boardTab_rich"));
     auto* column = new QVBoxLayout(this);
@@ -477,7 +479,7 @@ LiveBoardTab::LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks,
     rebuild();
     spawnDetached(this, load(), kBoardTag);
     if (!isHost()) {
-        spawnDetached(this, boardRefreshWealthLevels(), kBoardTag);
+        spawnDetached(this, boardRefreshWealthLevels(m_levels), kBoardTag);
     }
 }
 
@@ -634,7 +636,7 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         auto* header = new QWidget;
         auto* column = new QVBoxLayout(header);
         column->setContentsMargins(kBoardRowSide, kBoardItemGap, kBoardRowSide, kBoardItemGap);
-        m_podium = new LiveBoardPodium(board.items.mid(0, 3), isHost(), onTap, header);
+        m_podium = new LiveBoardPodium(m_levels, board.items.mid(0, 3), isHost(), onTap, header);
         column->addWidget(m_podium);
 
         auto* footer = new QWidget;
@@ -652,19 +654,22 @@ void LiveBoardTab::showBoard(const LiveLeaderboard& board) {
         // The whole list is shared, not copied: a long board would be copied item by item.
         const QList<LiveLeaderboardItem> items = board.items;
         const bool host = isHost();
-        m_view->list()->setRows(int(items.size()) - 3,
-                                [items, host, onTap](int index, QWidget* parent) -> QWidget* {
-                                    return new LiveBoardRankTile(items[index + 3], host, onTap, parent);
-                                });
+        LiveWealthRegistry* levels = &m_levels;
+        m_view->list()->setRows(
+            int(items.size()) - 3, [items, host, onTap, levels](int index, QWidget* parent) -> QWidget* {
+                return new LiveBoardRankTile(*levels, items[index + 3], host, onTap, parent);
+            });
     }
     m_view->list()->jumpToTop();
 }
 
 // ---- LiveLeaderboardScreen
 
-LiveLeaderboardScreen::LiveLeaderboardScreen(std::optional<LiveLeaderboardHooks> hooks, QWidget* parent)
+LiveLeaderboardScreen::LiveLeaderboardScreen(LiveWealthRegistry& levels,
+                                             std::optional<LiveLeaderboardHooks> hooks, QWidget* parent)
     : QWidget(parent)
     , m_hooks(hooks ? std::move(*hooks) : LiveLeaderboardHooks::defaults())
+    , m_levels(levels)
     , m_tabs(new QTabBar(this))
     , m_pages(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("LiveLeaderboardScreen"));
@@ -714,7 +719,7 @@ void LiveLeaderboardScreen::showTab(int index) {
     }
     if (!m_boardTabs[index]) {
         m_boardTabs[index] = new LiveBoardTab(
-            index == 0 ? LiveLeaderboardType::host : LiveLeaderboardType::rich, m_hooks, m_pages);
+            index == 0 ? LiveLeaderboardType::host : LiveLeaderboardType::rich, m_hooks, m_levels, m_pages);
         m_pages->addWidget(m_boardTabs[index]);
         // The list's viewport gets the wheel first (its rows pass theirs up to it).
         m_boardTabs[index]->installEventFilter(this);

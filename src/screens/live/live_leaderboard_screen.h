@@ -13,6 +13,7 @@
 #include <optional>
 
 class LiveLoadView;
+class LiveWealthRegistry;
 class MemberRowList;
 class ProgressRing;
 class QLabel;
@@ -40,8 +41,8 @@ using LiveBoardTapAction = std::function<void(const LiveLeaderboardItem& item)>;
 class LiveBoardPodiumSeat : public QWidget {
     Q_OBJECT
 public:
-    LiveBoardPodiumSeat(const LiveLeaderboardItem& item, int seat, bool host, LiveBoardTapAction onTap,
-                        QWidget* parent = nullptr);
+    LiveBoardPodiumSeat(LiveWealthRegistry& levels, const LiveLeaderboardItem& item, int seat, bool host,
+                        LiveBoardTapAction onTap, QWidget* parent = nullptr);
 
     const LiveLeaderboardItem& item() const { return m_item; }
     int seat() const { return m_seat; }
@@ -61,8 +62,8 @@ private:
 class LiveBoardPodium : public QWidget {
     Q_OBJECT
 public:
-    LiveBoardPodium(const QList<LiveLeaderboardItem>& firstThree, bool host, LiveBoardTapAction onTap,
-                    QWidget* parent = nullptr);
+    LiveBoardPodium(LiveWealthRegistry& levels, const QList<LiveLeaderboardItem>& firstThree, bool host,
+                    LiveBoardTapAction onTap, QWidget* parent = nullptr);
 
     // The seat in slot 0 (left) .. 2 (right), null for an empty slot.
     LiveBoardPodiumSeat* seatInSlot(int slot) const { return m_slots.value(slot); }
@@ -81,8 +82,8 @@ class LiveBoardRankTile : public QWidget {
 public:
     static constexpr int rowHeight = 62;
 
-    LiveBoardRankTile(const LiveLeaderboardItem& item, bool host, LiveBoardTapAction onTap,
-                      QWidget* parent = nullptr);
+    LiveBoardRankTile(LiveWealthRegistry& levels, const LiveLeaderboardItem& item, bool host,
+                      LiveBoardTapAction onTap, QWidget* parent = nullptr);
 
     const LiveLeaderboardItem& item() const { return m_item; }
     // The name before eliding (cut), the amount, and whether the live icon follows the name.
@@ -126,7 +127,9 @@ private:
 class LiveBoardTab : public QWidget {
     Q_OBJECT
 public:
-    LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks, QWidget* parent = nullptr);
+    // `levels` outlives the tab.
+    LiveBoardTab(LiveLeaderboardType type, LiveLeaderboardHooks hooks, LiveWealthRegistry& levels,
+                 QWidget* parent = nullptr);
     ~LiveBoardTab() override;
 
     // Loads the period on show; its answer is kept under that period whatever is on show by then.
@@ -162,6 +165,7 @@ private:
 
     const LiveLeaderboardType m_type;
     LiveLeaderboardHooks m_hooks;
+    LiveWealthRegistry& m_levels;
     LiveLeaderboardPeriod m_period = LiveLeaderboardPeriod::day;
     QMap<LiveLeaderboardPeriod, LiveLeaderboard> m_boards;
     std::optional<QString> m_error;
@@ -184,7 +188,9 @@ private:
 class LiveLeaderboardScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit LiveLeaderboardScreen(std::optional<LiveLeaderboardHooks> hooks = std::nullopt,
+    // `levels` (the application's wealth levels) outlives the screen.
+    explicit LiveLeaderboardScreen(LiveWealthRegistry& levels,
+                                   std::optional<LiveLeaderboardHooks> hooks = std::nullopt,
                                    QWidget* parent = nullptr);
 
     QTabBar* tabBar() const { return m_tabs; }
@@ -204,6 +210,7 @@ protected:
 
 private:
     LiveLeaderboardHooks m_hooks;
+    LiveWealthRegistry& m_levels;
     int m_swipe = 0;
     QTabBar* m_tabs;
     QStackedWidget* m_pages;

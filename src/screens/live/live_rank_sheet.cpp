@@ -2,9 +2,9 @@
 
 #include "live/live_api.h"
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "repositories/live_repository.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/page_wait.h"
@@ -115,7 +115,8 @@ std::optional<QColor> LiveRankRow::placeColour(qint64 rank) {
     }
 }
 
-LiveRankRow::LiveRankRow(const LiveRankItem& item, bool mine, bool tappable, QWidget* parent)
+LiveRankRow::LiveRankRow(LiveWealthRegistry& levels, const LiveRankItem& item, bool mine, bool tappable,
+                         QWidget* parent)
     : LiveTapWidget(parent)
     , m_item(item)
     , m_mine(mine)
@@ -138,7 +139,7 @@ LiveRankRow::LiveRankRow(const LiveRankItem& item, bool mine, bool tappable, QWi
     m_avatar = new LiveAvatar(item.avatar, kRankAvatarSize, m_ring, this);
     row->addWidget(m_avatar);
     if (item.wealthLevel >= 1) {
-        m_badge = new LiveWealthBadge(item.wealthLevel, kRankBadgeHeight, false, this);
+        m_badge = new LiveWealthBadge(levels, item.wealthLevel, kRankBadgeHeight, false, this);
         row->addWidget(m_badge, 0, Qt::AlignVCenter);
     }
 
@@ -177,8 +178,10 @@ QString LiveRankSheet::emptyText(LiveRankScope scope) {
                                            : QStringLiteral("还没有人送过礼物");
 }
 
-LiveRankSheet::LiveRankSheet(qint64 roomId, LiveRankRowAction onPlayer, QWidget* parent)
+LiveRankSheet::LiveRankSheet(LiveWealthRegistry& levels, qint64 roomId, LiveRankRowAction onPlayer,
+                             QWidget* parent)
     : QWidget(parent)
+    , m_levels(levels)
     , m_roomId(roomId)
     , m_onPlayer(std::move(onPlayer))
     , m_scope(LiveRankScope::session) {
@@ -337,7 +340,7 @@ void LiveRankSheet::rebuild() {
     delete m_mine;
     m_mine = nullptr;
     if (shown && shown->mine) {
-        m_mine = new LiveRankRow(*shown->mine, true, false, m_mineHolder);
+        m_mine = new LiveRankRow(m_levels, *shown->mine, true, false, m_mineHolder);
         m_mineHolder->layout()->addWidget(m_mine);
     }
     m_divider->setVisible(m_mine != nullptr);
@@ -346,7 +349,7 @@ void LiveRankSheet::rebuild() {
 
 QWidget* LiveRankSheet::buildRow(int index, QWidget* parent) {
     const LiveRankItem item = m_shown.value(index);
-    auto* row = new LiveRankRow(item, false, true, parent);
+    auto* row = new LiveRankRow(m_levels, item, false, true, parent);
     const qint64 playerId = item.playerId;
     connect(row, &LiveTapWidget::clicked, this, [this, playerId] {
         if (m_onPlayer) {
@@ -356,8 +359,9 @@ QWidget* LiveRankSheet::buildRow(int index, QWidget* parent) {
     return row;
 }
 
-QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer) {
-    auto* sheet = new LiveRankSheet(roomId, std::move(onPlayer));
+QCoro::Task<> showLiveRankSheet(QWidget* context, LiveWealthRegistry& levels, qint64 roomId,
+                                LiveRankRowAction onPlayer) {
+    auto* sheet = new LiveRankSheet(levels, roomId, std::move(onPlayer));
     LiveSheetStyle style;
     style.heightShare = kRankSheetHeightShare;
     PageWait<std::optional<int>> showing = whilePageLives(context, BottomSheet::showLive(context, sheet, style));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "live/live_economy_models.h"
-#include "live/widgets/live_room_buttons.h"
+#include "widgets/live/live_room_buttons.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -14,6 +14,7 @@
 class ElidedLabel;
 class LiveAvatar;
 class LiveWealthBadge;
+class LiveWealthRegistry;
 class MemberRowList;
 class ProgressRing;
 class QLabel;
@@ -25,7 +26,8 @@ using LiveRankRowAction = std::function<void(qint64 playerId)>;
 
 // The room's contribution ranks, "本场榜" and "总榜", in the live rooms' sheet at 65 % of the window's
 // height; completes when the sheet closes. A row's tap hands its player to `onPlayer`.
-QCoro::Task<> showLiveRankSheet(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer);
+QCoro::Task<> showLiveRankSheet(QWidget* context, LiveWealthRegistry& levels, qint64 roomId,
+                                LiveRankRowAction onPlayer);
 
 // A scope chip: a pill 30 high, pink with a white label when selected, faint with a grey label otherwise.
 class LiveRankScopeTab : public LiveTapWidget {
@@ -56,7 +58,8 @@ class LiveRankRow : public LiveTapWidget {
 public:
     static constexpr int rowHeight = 52;
 
-    LiveRankRow(const LiveRankItem& item, bool mine, bool tappable, QWidget* parent = nullptr);
+    LiveRankRow(LiveWealthRegistry& levels, const LiveRankItem& item, bool mine, bool tappable,
+                QWidget* parent = nullptr);
 
     // The trimmed nickname, else "用户" and the player id.
     static QString nameOf(const LiveRankItem& item);
@@ -95,7 +98,9 @@ private:
 class LiveRankSheet : public QWidget {
     Q_OBJECT
 public:
-    LiveRankSheet(qint64 roomId, LiveRankRowAction onPlayer, QWidget* parent = nullptr);
+    // `levels` outlives the sheet.
+    LiveRankSheet(LiveWealthRegistry& levels, qint64 roomId, LiveRankRowAction onPlayer,
+                  QWidget* parent = nullptr);
     ~LiveRankSheet() override;
 
     static QString emptyText(LiveRankScope scope);
@@ -131,6 +136,7 @@ private:
     void rebuild();
     QWidget* buildRow(int index, QWidget* parent);
 
+    LiveWealthRegistry& m_levels;
     const qint64 m_roomId;
     LiveRankRowAction m_onPlayer;
     LiveRankScope m_scope;

@@ -1,9 +1,9 @@
 #include "screens/live/live_red_packet_pendant.h"
 
 #include "live/live_room_controller.h"
-#include "live/widgets/live_style.h"
 #include "screens/live/live_red_packet_sheets.h"
 #include "utils/async/clock.h"
+#include "widgets/live/live_style.h"
 
 #include <QLinearGradient>
 #include <QMouseEvent>

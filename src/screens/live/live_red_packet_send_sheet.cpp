@@ -3,7 +3,7 @@
 #include "live/live_api.h"
 #include "live/live_format.h"
 #include "live/live_room_controller.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"
 #include "utils/async/page_wait.h"

@@ -1,7 +1,7 @@
 #include "screens/live/live_report_sheet.h"
 
 #include "live/live_api.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "live/widgets/live_input_sheet.h"
+#include "widgets/live/live_input_sheet.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

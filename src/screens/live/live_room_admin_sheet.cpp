@@ -1,8 +1,6 @@
 #include "screens/live/live_room_admin_sheet.h"
 
 #include "live/live_room_controller.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
@@ -13,6 +11,8 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/confirm_dialog.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
 #include "widgets/progress_ring.h"
 #include "widgets/snack_bar_host.h"
 

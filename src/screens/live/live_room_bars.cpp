@@ -4,8 +4,8 @@
 #include "screens/live/live_room_bars.h"
 
 #include "live/live_room_controller.h"
-#include "live/widgets/live_input_sheet.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_input_sheet.h"
+#include "widgets/live/live_style.h"
 #include "screens/live/live_room_screen.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
@@ -496,7 +496,7 @@ QCoro::Task<> LiveRoomScreen::openRank(qint64 roomId) {
         }
     };
     BottomSheet* before = BottomSheet::showingOver(window());
-    PageWait<> showing = whilePageLives(this, m_sheets.rank(this, roomId, std::move(onPlayer)));
+    PageWait<> showing = whilePageLives(this, m_sheets.rank(this, m_wealthLevels, roomId, std::move(onPlayer)));
     if (BottomSheet* shown = BottomSheet::showingOver(window()); shown && shown != before) {
         *rankSheet = shown;
     }

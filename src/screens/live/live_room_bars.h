@@ -1,7 +1,7 @@
 #pragma once
 
 #include "live/live_room_state.h"
-#include "live/widgets/live_room_buttons.h"
+#include "widgets/live/live_room_buttons.h"
 
 #include <QColor>
 #include <QString>

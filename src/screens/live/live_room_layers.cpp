@@ -1,10 +1,10 @@
 #include "screens/live/live_room_layers.h"
 
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_picture_load.h"
-#include "live/widgets/live_style.h"
 #include "utils/blurred_pictures.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_picture_load.h"
+#include "widgets/live/live_style.h"
 #include "widgets/progress_ring.h"
 
 #include <QHBoxLayout>

@@ -84,7 +84,7 @@ QCoro::Task<> LiveRoomScreen::userCardFlow(qint64 playerId) {
     }
     const bool showReport = QString::number(card.playerId) != m_controller->myId();
     PageWait<std::optional<LiveUserCardAction>> showing =
-        whilePageLives(this, m_sheets.userCard(this, card, isHostMode(), showReport));
+        whilePageLives(this, m_sheets.userCard(this, m_wealthLevels, card, isHostMode(), showReport));
     const std::optional<LiveUserCardAction> action = co_await std::move(showing);
     if (!self || !action) {
         co_return;

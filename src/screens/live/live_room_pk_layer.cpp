@@ -2,10 +2,10 @@
 // card over the room for the host's incoming invitation.
 
 #include "live/live_room_controller.h"
-#include "live/widgets/live_pk_views.h"
-#include "live/widgets/live_stream_layout.h"
 #include "screens/live/live_room_screen.h"
 #include "utils/async/spawn_detached.h"
+#include "widgets/live/live_pk_views.h"
+#include "widgets/live/live_stream_layout.h"
 
 #include <algorithm>
 

@@ -3,12 +3,12 @@
 #include "live/live_format.h"
 #include "live/live_room_controller.h"
 #include "live/live_stream_view_manager.h"
-#include "live/widgets/live_chat_list.h"
-#include "live/widgets/live_entry_banner_layer.h"
-#include "live/widgets/live_gift_layers.h"
-#include "live/widgets/live_like_hearts.h"
-#include "live/widgets/live_stream_layout.h"
-#include "live/widgets/live_top_bar.h"
+#include "widgets/live/live_chat_list.h"
+#include "widgets/live/live_entry_banner_layer.h"
+#include "widgets/live/live_gift_layers.h"
+#include "widgets/live/live_like_hearts.h"
+#include "widgets/live/live_stream_layout.h"
+#include "widgets/live/live_top_bar.h"
 #include "paths/app_routes.h"
 #include "screens/live/live_host_panels.h"
 #include "screens/live/live_red_packet_pendant.h"
@@ -63,8 +63,10 @@ QString roomScreenTextOr(const std::optional<QString>& text, const QString& fall
 
 } // namespace
 
-LiveRoomScreen::LiveRoomScreen(SvgaMovieStore& movies, std::optional<qint64> roomId, QWidget* parent)
+LiveRoomScreen::LiveRoomScreen(SvgaMovieStore& movies, LiveRoomServices services, std::optional<qint64> roomId,
+                               QWidget* parent)
     : QWidget(parent)
+    , m_wealthLevels(services.wealth)
     , m_roomId(roomId) {
     setObjectName(QStringLiteral("LiveRoomScreen"));
     setProperty("roomId", roomId ? QString::number(*roomId) : QStringLiteral("(none)"));
@@ -83,7 +85,8 @@ LiveRoomScreen::LiveRoomScreen(SvgaMovieStore& movies, std::optional<qint64> roo
 
     m_spinner = new ProgressRing(kRoomPageSpinnerSize, 3, this);
     m_spinner->setColor(Qt::white);
-    m_controller = m_roomId ? LiveRoomController::viewer(*m_roomId, this) : LiveRoomController::host(this);
+    m_controller = m_roomId ? LiveRoomController::viewer(services, *m_roomId, this)
+                            : LiveRoomController::host(services, this);
     if (isHostMode()) {
         m_prepare = new HostPreparePanel(m_controller, this);
         m_prepare->hide();
@@ -102,9 +105,9 @@ LiveRoomScreen::LiveRoomScreen(SvgaMovieStore& movies, std::optional<qint64> roo
     waitingPalette.setColor(QPalette::WindowText, kRoomScreenWhite70);
     m_waiting->setPalette(waitingPalette);
     m_waiting->hide();
-    m_chat = new LiveChatList(m_overlay);
+    m_chat = new LiveChatList(services.wealth, m_overlay);
     m_giftBanners = new LiveGiftBannerLayer(m_controller->giftEffects(), m_overlay);
-    m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), m_overlay);
+    m_entry = new LiveEntryBannerLayer(m_controller->entryEffects(), services.wealth, m_overlay);
     m_giftFullscreen = new LiveGiftFullscreenLayer(m_controller->giftEffects(), movies, m_overlay);
     m_hearts = new LiveLikeHearts(m_overlay);
     m_pendant = new LiveRedPacketPendant(m_controller, m_overlay);

@@ -28,6 +28,8 @@ class LivePkInviteCard;
 class LivePkScoreBar;
 class LiveRedPacketPendant;
 class LiveRoomController;
+struct LiveRoomServices;
+class LiveWealthRegistry;
 class LiveStreamLayout;
 class LiveTopBar;
 class MessageOverlay;
@@ -56,7 +58,8 @@ public:
     static constexpr int kBarBottom = 10;
 
     // `movies` (the application's gift movies) outlives the page.
-    LiveRoomScreen(SvgaMovieStore& movies, std::optional<qint64> roomId, QWidget* parent = nullptr);
+    LiveRoomScreen(SvgaMovieStore& movies, LiveRoomServices services, std::optional<qint64> roomId,
+                   QWidget* parent = nullptr);
     ~LiveRoomScreen() override;
 
     LiveRoomController* controller() const;
@@ -172,6 +175,8 @@ private:
     QCoro::Task<> confirmCoHostStep(QString title, QString content, QString confirmLabel,
                                     QCoro::Task<> (LiveRoomController::*step)());
 
+    // The room's levels for the sheets it opens; the application's, outliving the page.
+    LiveWealthRegistry& m_wealthLevels;
     const std::optional<qint64> m_roomId;
     QPointer<LiveRoomController> m_controller;
     std::function<void()> m_pop;

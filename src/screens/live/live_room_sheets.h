@@ -12,6 +12,7 @@
 #include <functional>
 
 class LiveRoomController;
+class LiveWealthRegistry;
 class QWidget;
 
 // The sheets the live room page opens; each screen's own show function unless a test says otherwise. Each is
@@ -32,12 +33,14 @@ struct LiveRoomSheets {
     ForRoom roomAdmins;
     ForRoom avSettings;
     ForRoom beauty;
-    std::function<QCoro::Task<>(QWidget* context, qint64 roomId, LiveRankRowAction onPlayer)> rank;
+    std::function<QCoro::Task<>(QWidget* context, LiveWealthRegistry& levels, qint64 roomId,
+                                LiveRankRowAction onPlayer)>
+        rank;
     // Answers the id of the member whose row was tapped.
     std::function<QCoro::Task<std::optional<qint64>>(QWidget* context, LiveViewerListSource source)> viewers;
     // Shows a loaded card; answers the action chosen on it.
-    std::function<QCoro::Task<std::optional<LiveUserCardAction>>(QWidget* context, LiveUserCard card,
-                                                                 bool canSetAdmin, bool showReport)>
+    std::function<QCoro::Task<std::optional<LiveUserCardAction>>(
+        QWidget* context, LiveWealthRegistry& levels, LiveUserCard card, bool canSetAdmin, bool showReport)>
         userCard;
     // True when a report was submitted.
     std::function<QCoro::Task<bool>(QWidget* context, bool reportRoom, qint64 roomId, QString targetName,

@@ -2,8 +2,8 @@
 
 #include "live/live_api.h"
 #include "live/live_format.h"
-#include "live/widgets/live_picture_load.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_picture_load.h"
+#include "widgets/live/live_style.h"
 #include "platform/share_sheet.h"
 #include "screens/live/live_sheet_parts.h"
 #include "theme/css_color.h"

@@ -1,6 +1,6 @@
 #include "screens/live/live_sheet_parts.h"
 
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_style.h"
 #include "theme/css_color.h"
 #include "widgets/elided_label.h"
 #include "widgets/progress_ring.h"

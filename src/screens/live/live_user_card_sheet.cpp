@@ -1,9 +1,9 @@
 #include "screens/live/live_user_card_sheet.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/page_wait.h"
 #include "widgets/bottom_sheet.h"
@@ -61,7 +61,8 @@ QString LiveUserCardSheet::nameOf(const LiveUserCard& card) {
     return QStringLiteral("用户") + QString::number(card.playerId);
 }
 
-LiveUserCardSheet::LiveUserCardSheet(LiveUserCard card, bool canSetAdmin, bool showReport, QWidget* parent)
+LiveUserCardSheet::LiveUserCardSheet(LiveWealthRegistry& levels, LiveUserCard card, bool canSetAdmin, bool showReport,
+                                     QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("liveUserCardSheet"));
     auto* column = new QVBoxLayout(this);
@@ -97,7 +98,7 @@ LiveUserCardSheet::LiveUserCardSheet(LiveUserCard card, bool canSetAdmin, bool s
     nameRow->setSpacing(kUserCardNameSpacing);
     nameRow->addStretch();
     if (card.wealthLevel > 0) {
-        m_badge = new LiveWealthBadge(card.wealthLevel, kUserCardBadgeSize, true, this);
+        m_badge = new LiveWealthBadge(levels, card.wealthLevel, kUserCardBadgeSize, true, this);
         nameRow->addWidget(m_badge);
     }
     // The name is the person's own: one line, cut to what the card leaves it.
@@ -157,9 +158,10 @@ LiveUserCardSheet::LiveUserCardSheet(LiveUserCard card, bool canSetAdmin, bool s
     }
 }
 
-QCoro::Task<std::optional<LiveUserCardAction>> showLiveUserCardSheet(QWidget* context, LiveUserCard card,
-                                                                     bool canSetAdmin, bool showReport) {
-    auto* sheet = new LiveUserCardSheet(std::move(card), canSetAdmin, showReport);
+QCoro::Task<std::optional<LiveUserCardAction>> showLiveUserCardSheet(QWidget* context, LiveWealthRegistry& levels,
+                                                                     LiveUserCard card, bool canSetAdmin,
+                                                                     bool showReport) {
+    auto* sheet = new LiveUserCardSheet(levels, std::move(card), canSetAdmin, showReport);
     QObject::connect(sheet, &LiveUserCardSheet::actionChosen, sheet, [sheet](LiveUserCardAction action) {
         // Every action closes the card first.
         if (BottomSheet* shown = BottomSheet::of(sheet)) {

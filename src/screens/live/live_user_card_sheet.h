@@ -11,6 +11,7 @@
 class ElidedLabel;
 class LiveAvatar;
 class LiveWealthBadge;
+class LiveWealthRegistry;
 class QLabel;
 class QPushButton;
 
@@ -22,7 +23,8 @@ enum class LiveUserCardAction { report, adminAdd, adminRemove, mute, unmute, kic
 class LiveUserCardSheet : public QWidget {
     Q_OBJECT
 public:
-    LiveUserCardSheet(LiveUserCard card, bool canSetAdmin, bool showReport, QWidget* parent = nullptr);
+    LiveUserCardSheet(LiveWealthRegistry& levels, LiveUserCard card, bool canSetAdmin, bool showReport,
+                      QWidget* parent = nullptr);
 
     // The card's name: its nick name, else "用户" and its player id.
     static QString nameOf(const LiveUserCard& card);
@@ -52,5 +54,7 @@ private:
 
 // Shows the card in the live rooms' sheet; the chosen action once the sheet has closed, none when it was
 // closed otherwise.
-QCoro::Task<std::optional<LiveUserCardAction>> showLiveUserCardSheet(QWidget* context, LiveUserCard card,
-                                                                     bool canSetAdmin, bool showReport);
+QCoro::Task<std::optional<LiveUserCardAction>> showLiveUserCardSheet(QWidget* context,
+                                                                     LiveWealthRegistry& levels,
+                                                                     LiveUserCard card, bool canSetAdmin,
+                                                                     bool showReport);

@@ -2,12 +2,12 @@
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "screens/live/live_load_view.h"
 #include "screens/live/live_sheet_parts.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 #include "widgets/member_list_item/member_row_list.h"
 #include "widgets/page_header.h"
 #include "widgets/progress_ring.h"
@@ -155,7 +155,7 @@ QStringList liveWealthPerks(const LiveWealthLevel& level) {
 
 // ---- LiveWealthHeader
 
-LiveWealthHeader::LiveWealthHeader(const LiveWealth& wealth, QWidget* parent)
+LiveWealthHeader::LiveWealthHeader(LiveWealthRegistry& levels, const LiveWealth& wealth, QWidget* parent)
     : QWidget(parent)
     , m_progress(liveWealthProgress(wealth)) {
     setObjectName(QStringLiteral("wealthHeader"));
@@ -166,7 +166,7 @@ LiveWealthHeader::LiveWealthHeader(const LiveWealth& wealth, QWidget* parent)
     column->setContentsMargins(kWealthCardPad, kWealthCardPad, kWealthCardPad, kWealthCardPad);
     column->setSpacing(kWealthGap);
     if (current) {
-        auto* badge = new LiveWealthBadge(current->level, kWealthHeaderBadge, true, this);
+        auto* badge = new LiveWealthBadge(levels, current->level, kWealthHeaderBadge, true, this);
         m_badge = badge;
         column->addWidget(badge, 0, Qt::AlignLeft);
     } else {
@@ -209,8 +209,8 @@ void LiveWealthHeader::paintEvent(QPaintEvent*) {
 
 // ---- LiveWealthLevelTile
 
-LiveWealthLevelTile::LiveWealthLevelTile(const LiveWealthLevel& level, bool isCurrent, bool reached,
-                                         QWidget* parent)
+LiveWealthLevelTile::LiveWealthLevelTile(LiveWealthRegistry& levels, const LiveWealthLevel& level,
+                                         bool isCurrent, bool reached, QWidget* parent)
     : QWidget(parent)
     , m_current(isCurrent)
     , m_reached(reached) {
@@ -220,7 +220,7 @@ LiveWealthLevelTile::LiveWealthLevelTile(const LiveWealthLevel& level, bool isCu
                             kWealthSide + kWealthTilePad, kWealthTileInset + kWealthTilePad);
     row->setSpacing(kWealthTilePad);
 
-    auto* badge = new LiveWealthBadge(level.level, kWealthTileBadge, true, this);
+    auto* badge = new LiveWealthBadge(levels, level.level, kWealthTileBadge, true, this);
     if (!reached) {
         auto* faded = new QGraphicsOpacityEffect(badge);
         faded->setOpacity(kWealthBelowOpacity);
@@ -282,8 +282,9 @@ void LiveWealthLevelTile::paintEvent(QPaintEvent*) {
 
 // ---- LiveWealthScreen
 
-LiveWealthScreen::LiveWealthScreen(QWidget* parent)
+LiveWealthScreen::LiveWealthScreen(LiveWealthRegistry& levels, QWidget* parent)
     : QWidget(parent)
+    , m_levels(levels)
     , m_view(new LiveLoadView(QStringLiteral("wealth"), LiveWealthLevelTile::height, kWealthPullTop, this)) {
     setObjectName(QStringLiteral("LiveWealthScreen"));
     setAutoFillBackground(true);
@@ -311,8 +312,7 @@ QCoro::Task<> LiveWealthScreen::load() {
     QPointer self(this);
     m_failed = false;
     rebuild();
-    PageWait<std::optional<LiveWealth>> refreshing =
-        whilePageLives(this, LiveWealthRegistry::instance().refresh(true));
+    PageWait<std::optional<LiveWealth>> refreshing = whilePageLives(this, m_levels.refresh(true));
     std::optional<LiveWealth> answer = co_await std::move(refreshing);
     if (!self) {
         co_return;
@@ -379,7 +379,7 @@ void LiveWealthScreen::rebuild() {
         auto* column = new QVBoxLayout(top);
         column->setContentsMargins(kWealthSide, kWealthSide, kWealthSide, kWealthGap);
         column->setSpacing(kWealthSide);
-        m_header = new LiveWealthHeader(wealth, top);
+        m_header = new LiveWealthHeader(m_levels, wealth, top);
         column->addWidget(m_header);
         column->addWidget(liveStyledLabel(QStringLiteral("等级特权"), 16, kWealthDark, top, QFont::DemiBold));
         if (wealth.levels.isEmpty()) {
@@ -387,11 +387,13 @@ void LiveWealthScreen::rebuild() {
             m_noLevels->setObjectName(QStringLiteral("wealthNoLevels"));
             column->addWidget(m_noLevels);
         }
-        m_view->list()->setRows(int(wealth.levels.size()), [wealth](int index, QWidget* parent) -> QWidget* {
-            const LiveWealthLevel& level = wealth.levels[index];
-            return new LiveWealthLevelTile(level, level.level == wealth.level,
-                                           wealth.amount >= level.minAmount, parent);
-        });
+        LiveWealthRegistry* levels = &m_levels;
+        m_view->list()->setRows(
+            int(wealth.levels.size()), [wealth, levels](int index, QWidget* parent) -> QWidget* {
+                const LiveWealthLevel& level = wealth.levels[index];
+                return new LiveWealthLevelTile(*levels, level, level.level == wealth.level,
+                                               wealth.amount >= level.minAmount, parent);
+            });
         m_view->list()->setHeader(top);
         m_view->list()->setFooter(new WealthNote);
     }

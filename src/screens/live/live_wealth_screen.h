@@ -11,6 +11,7 @@
 #include <optional>
 
 class LiveLoadView;
+class LiveWealthRegistry;
 class MemberRowList;
 class ProgressRing;
 class QLabel;
@@ -28,7 +29,7 @@ QStringList liveWealthPerks(const LiveWealthLevel& level);
 class LiveWealthHeader : public QWidget {
     Q_OBJECT
 public:
-    explicit LiveWealthHeader(const LiveWealth& wealth, QWidget* parent = nullptr);
+    LiveWealthHeader(LiveWealthRegistry& levels, const LiveWealth& wealth, QWidget* parent = nullptr);
 
     QString badgeText() const; // "暂无等级", else the badge's text
     QString amountText() const;
@@ -54,8 +55,8 @@ class LiveWealthLevelTile : public QWidget {
 public:
     static constexpr int height = 96;
 
-    LiveWealthLevelTile(const LiveWealthLevel& level, bool isCurrent, bool reached,
-                        QWidget* parent = nullptr);
+    LiveWealthLevelTile(LiveWealthRegistry& levels, const LiveWealthLevel& level, bool isCurrent,
+                        bool reached, QWidget* parent = nullptr);
 
     QString perksText() const;
     QString stateText() const;
@@ -79,7 +80,8 @@ private:
 class LiveWealthScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit LiveWealthScreen(QWidget* parent = nullptr);
+    // `levels` (the application's wealth levels) outlives the screen.
+    explicit LiveWealthScreen(LiveWealthRegistry& levels, QWidget* parent = nullptr);
 
     // Asks the service again (joining a load already running); the data shown stays until the answer.
     QCoro::Task<> load();
@@ -105,6 +107,7 @@ private:
     void rebuild();
     void pullRefresh();
 
+    LiveWealthRegistry& m_levels;
     std::optional<LiveWealth> m_wealth;
     bool m_failed = false;
 

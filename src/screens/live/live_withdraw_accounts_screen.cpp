@@ -2,7 +2,7 @@
 
 #include "live/live_api.h"
 #include "live/live_format.h"
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_style.h"
 #include "models/upload_config.h"
 #include "platform/picked_file.h"
 #include "repositories/upload_config_repository.h"

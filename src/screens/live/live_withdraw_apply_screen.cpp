@@ -2,13 +2,13 @@
 
 #include "live/live_api.h"
 #include "live/live_format.h"
-#include "live/widgets/live_style.h"
 #include "screens/live/live_cert_screen.h"
 #include "screens/live/live_withdraw_accounts_screen.h"
 #include "theme/app_theme.h"
 #include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/error_text.h"
+#include "widgets/live/live_style.h"
 #include "widgets/page_header.h"
 #include "widgets/svg_icon.h"
 

@@ -1,6 +1,6 @@
 #include "screens/live/live_withdraw_hooks.h"
 
-#include "live/widgets/live_style.h"
+#include "widgets/live/live_style.h"
 #include "utils/async/completer.h"
 #include "utils/async/page_wait.h"
 #include "widgets/app_feedback.h"

@@ -1,4 +1,4 @@
-#include "live/widgets/live_swipe_action_tile.h"
+#include "widgets/live/live_swipe_action_tile.h"
 
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"

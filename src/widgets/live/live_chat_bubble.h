@@ -1,7 +1,7 @@
 #pragma once
 
 #include "live/live_models.h"
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QColor>
 #include <QFont>
@@ -19,7 +19,7 @@ public:
 
     enum class Tap { none, user, redPacket };
 
-    ChatBubble(const LiveChatMessage& line, const QFont& base);
+    ChatBubble(const LiveChatMessage& line, const QFont& base, const LiveWealthRegistry& levels);
 
     const LiveChatMessage& line() const { return m_line; }
     bool showsName() const { return m_showsName; }
@@ -46,7 +46,7 @@ public:
 
     static QColor nameColourOf(LiveChatKind kind);
     // The text colour of a line; a chat line takes its sender's level chat colour, white without one.
-    static QColor textColourOf(const LiveChatMessage& line);
+    static QColor textColourOf(const LiveChatMessage& line, const LiveWealthRegistry& levels);
 
 private:
     LiveChatMessage m_line;

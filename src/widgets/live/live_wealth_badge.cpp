@@ -1,4 +1,4 @@
-#include "live/widgets/live_wealth_badge.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
@@ -67,11 +67,12 @@ QColor legibleFill(const QColor& colour) {
 
 } // namespace
 
-LiveWealthBadgeLook LiveWealthBadgeLook::of(qint64 level, qreal size, bool showName) {
+LiveWealthBadgeLook LiveWealthBadgeLook::of(const LiveWealthRegistry& levels, qint64 level, qreal size,
+                                            bool showName) {
     LiveWealthBadgeLook look;
     look.level = level;
     look.size = size;
-    const std::optional<LiveWealthLevel> known = LiveWealthRegistry::instance().of(level);
+    const std::optional<LiveWealthLevel> known = levels.of(level);
     look.colour = known ? parseHexColor(known->badgeColor).value_or(kBadgeGrey) : kBadgeGrey;
     look.fill = legibleFill(look.colour);
     std::optional<QString> icon = known ? liveMediaUrl(known->badgeIcon) : std::nullopt;
@@ -137,14 +138,16 @@ void LiveWealthBadgeLook::paint(QPainter& p, QPointF topLeft, qreal width, const
     p.restore();
 }
 
-LiveWealthBadge::LiveWealthBadge(qint64 level, qreal size, bool showName, QWidget* parent)
+LiveWealthBadge::LiveWealthBadge(LiveWealthRegistry& levels, qint64 level, qreal size, bool showName,
+                                 QWidget* parent)
     : QWidget(parent)
+    , m_levels(levels)
     , m_level(level)
     , m_size(size)
     , m_showName(showName) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&LiveWealthRegistry::instance(), &LiveWealthRegistry::changed, this, &LiveWealthBadge::rebuild);
+    connect(&m_levels, &LiveWealthRegistry::changed, this, &LiveWealthBadge::rebuild);
     rebuild();
 }
 
@@ -155,7 +158,7 @@ void LiveWealthBadge::setLevel(qint64 level) {
 
 void LiveWealthBadge::rebuild() {
     const std::optional<QString> previousIcon = m_look.iconUrl;
-    m_look = LiveWealthBadgeLook::of(m_level, m_size, m_showName);
+    m_look = LiveWealthBadgeLook::of(m_levels, m_level, m_size, m_showName);
     if (m_look.iconUrl != previousIcon) {
         m_icon = QImage();
         if (m_look.iconUrl) {

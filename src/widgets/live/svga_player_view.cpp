@@ -1,4 +1,4 @@
-#include "live/widgets/svga_player_view.h"
+#include "widgets/live/svga_player_view.h"
 
 #include "live/svga_movie_store.h"
 #include "platform/svga_movie.h"

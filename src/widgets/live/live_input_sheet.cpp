@@ -1,12 +1,12 @@
-#include "live/widgets/live_input_sheet.h"
+#include "widgets/live/live_input_sheet.h"
 
-#include "live/widgets/live_style.h"
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
 #include "utils/shown_text.h"
 #include "utils/text_cursor_edits.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/chat_input/emoji_panel.h"
+#include "widgets/live/live_style.h"
 #include "widgets/svg_icon.h"
 
 #include <QFocusEvent>

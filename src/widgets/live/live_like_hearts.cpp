@@ -1,4 +1,4 @@
-#include "live/widgets/live_like_hearts.h"
+#include "widgets/live/live_like_hearts.h"
 
 #include "utils/async/clock.h"
 #include "widgets/svg_icon.h"

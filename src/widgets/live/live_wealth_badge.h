@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class LiveWealthRegistry;
 class QPainter;
 
 // What one badge shows and how it is painted: the widget below paints through it, and painters that draw
@@ -22,7 +23,7 @@ struct LiveWealthBadgeLook {
     // Only an address of a configured provider: the badge loads it by itself.
     std::optional<QString> iconUrl;
 
-    static LiveWealthBadgeLook of(qint64 level, qreal size, bool showName);
+    static LiveWealthBadgeLook of(const LiveWealthRegistry& levels, qint64 level, qreal size, bool showName);
     static QFont textFont(const QFont& base, qreal size);
     // The capsule's width with `base` as the text's font family; 0 below level 1. The icon takes room only
     // once its picture is there (`withIcon`): a missing picture leaves no empty slot.
@@ -37,7 +38,9 @@ struct LiveWealthBadgeLook {
 class LiveWealthBadge : public QWidget {
     Q_OBJECT
 public:
-    LiveWealthBadge(qint64 level, qreal size, bool showName, QWidget* parent = nullptr);
+    // `levels` outlives the badge.
+    LiveWealthBadge(LiveWealthRegistry& levels, qint64 level, qreal size, bool showName,
+                    QWidget* parent = nullptr);
 
     void setLevel(qint64 level);
     qint64 level() const { return m_level; }
@@ -55,6 +58,7 @@ private:
     void rebuild();
     void loadIcon(const QString& url);
 
+    LiveWealthRegistry& m_levels;
     qint64 m_level = 0;
     qreal m_size = 0;
     bool m_showName = false;

@@ -1,8 +1,8 @@
-#include "live/widgets/live_stream_layout.h"
+#include "widgets/live/live_stream_layout.h"
 
 #include "live/live_stream_view_manager.h"
-#include "live/widgets/live_seat_tile.h"
 #include "utils/async/clock.h"
+#include "widgets/live/live_seat_tile.h"
 
 #include <QLinearGradient>
 #include <QPainter>

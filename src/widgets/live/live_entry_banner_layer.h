@@ -7,6 +7,7 @@
 
 class QVariantAnimation;
 class LiveEntryBannerView;
+class LiveWealthRegistry;
 
 // The band where a room's entry banners slide in from the right and out to the left, one at a time. It
 // never takes pointer input.
@@ -16,7 +17,8 @@ public:
     static constexpr int bandHeight = 36;
     static constexpr int slideMs = 450;
 
-    explicit LiveEntryBannerLayer(LiveEntryEffects* effects, QWidget* parent = nullptr);
+    // `levels` outlives the layer.
+    LiveEntryBannerLayer(LiveEntryEffects* effects, LiveWealthRegistry& levels, QWidget* parent = nullptr);
 
     // The banner on show (or coming in), and the one going out during a change.
     LiveEntryBannerView* current() const { return m_current; }
@@ -31,6 +33,7 @@ private:
     void place(qreal progress);
 
     QPointer<LiveEntryEffects> m_effects;
+    LiveWealthRegistry& m_levels;
     QPointer<LiveEntryBannerView> m_current;
     QPointer<LiveEntryBannerView> m_leaving;
     qint64 m_shownSequence = -1;
@@ -42,7 +45,7 @@ class LiveEntryBannerView : public QWidget {
 public:
     static constexpr int maxNameWidth = 140;
 
-    LiveEntryBannerView(const LiveEntryBanner& banner, QWidget* parent = nullptr);
+    LiveEntryBannerView(const LiveEntryBanner& banner, LiveWealthRegistry& levels, QWidget* parent = nullptr);
 
     const LiveEntryBanner& banner() const { return m_banner; }
     QString shownName() const { return m_shownName; }
@@ -56,6 +59,7 @@ private:
     int textLeft() const;
 
     LiveEntryBanner m_banner;
+    LiveWealthRegistry& m_levels;
     QString m_shownName;
     QWidget* m_badge = nullptr;
     QImage m_avatar;

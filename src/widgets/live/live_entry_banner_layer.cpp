@@ -1,13 +1,13 @@
-#include "live/widgets/live_entry_banner_layer.h"
+#include "widgets/live/live_entry_banner_layer.h"
 
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/live_wealth_badge.h"
 #include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/live_wealth_badge.h"
 
 #include <QEasingCurve>
 #include <QFontMetrics>
@@ -37,11 +37,13 @@ constexpr qreal kEntryOffside = 1.2;
 
 } // namespace
 
-LiveEntryBannerView::LiveEntryBannerView(const LiveEntryBanner& banner, QWidget* parent)
+LiveEntryBannerView::LiveEntryBannerView(const LiveEntryBanner& banner, LiveWealthRegistry& levels,
+                                         QWidget* parent)
     : QWidget(parent)
-    , m_banner(banner) {
+    , m_banner(banner)
+    , m_levels(levels) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_badge = new LiveWealthBadge(banner.level, kEntryBadgeSize, true, this);
+    m_badge = new LiveWealthBadge(m_levels, banner.level, kEntryBadgeSize, true, this);
     m_badge->move(kEntryInset + kEntryAvatar + kEntryGap, (kEntryHeight - kEntryBadgeSize) / 2);
     const QFontMetrics nameMetrics(LiveStyle::font(font(), kEntryNamePx, QFont::Bold));
     m_shownName = nameMetrics.elidedText(ShownText::cut(banner.name, ShownText::nameChars), Qt::ElideRight,
@@ -85,7 +87,7 @@ void LiveEntryBannerView::loadAvatar(const QString& url) {
 void LiveEntryBannerView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const std::optional<LiveWealthLevel> level = LiveWealthRegistry::instance().of(m_banner.level);
+    const std::optional<LiveWealthLevel> level = m_levels.of(m_banner.level);
     const QColor colour = level ? parseHexColor(level->badgeColor).value_or(kEntryOrange) : kEntryOrange;
     const QRectF box(0, 0, width(), kEntryHeight);
     QLinearGradient fill(box.topLeft(), box.topRight());
@@ -134,9 +136,11 @@ void LiveEntryBannerView::paintEvent(QPaintEvent*) {
     p.drawText(QRect(x, 0, width() - x, kEntryHeight), Qt::AlignVCenter | Qt::AlignLeft, kEntrySuffix);
 }
 
-LiveEntryBannerLayer::LiveEntryBannerLayer(LiveEntryEffects* effects, QWidget* parent)
+LiveEntryBannerLayer::LiveEntryBannerLayer(LiveEntryEffects* effects, LiveWealthRegistry& levels,
+                                           QWidget* parent)
     : QWidget(parent)
-    , m_effects(effects) {
+    , m_effects(effects)
+    , m_levels(levels) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedHeight(bandHeight);
     m_slide = new QVariantAnimation(this);
@@ -168,7 +172,7 @@ void LiveEntryBannerLayer::follow() {
         m_leaving->deleteLater();
     }
     m_leaving = m_current;
-    m_current = banner ? new LiveEntryBannerView(*banner, this) : nullptr;
+    m_current = banner ? new LiveEntryBannerView(*banner, m_levels, this) : nullptr;
     if (m_current) {
         m_current->show();
     }

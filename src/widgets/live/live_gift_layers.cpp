@@ -1,13 +1,13 @@
-#include "live/widgets/live_gift_layers.h"
+#include "widgets/live/live_gift_layers.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_picture_load.h"
-#include "live/widgets/live_style.h"
-#include "live/widgets/svga_player_view.h"
 #include "utils/async/clock.h"
 #include "utils/log.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_picture_load.h"
+#include "widgets/live/live_style.h"
+#include "widgets/live/svga_player_view.h"
 #include "widgets/svg_icon.h"
 
 #include <QEasingCurve>

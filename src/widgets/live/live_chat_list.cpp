@@ -1,7 +1,7 @@
-#include "live/widgets/live_chat_list.h"
+#include "widgets/live/live_chat_list.h"
 
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_chat_bubble.h"
+#include "widgets/live/live_chat_bubble.h"
 #include "widgets/painted_picture_loads.h"
 
 #include <QApplication>
@@ -31,14 +31,15 @@ QString chatListKey(const LiveChatMessage& line) {
 
 } // namespace
 
-LiveChatList::LiveChatList(QWidget* parent)
-    : QWidget(parent) {
+LiveChatList::LiveChatList(LiveWealthRegistry& levels, QWidget* parent)
+    : QWidget(parent)
+    , m_levels(levels) {
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     m_pictures = std::make_unique<PaintedPictureLoads>(this, kChatListTag,
                                                        [this](const QString& url) { badgeIconLoaded(url); });
     // Chat colours and badges come from the levels.
-    connect(&LiveWealthRegistry::instance(), &LiveWealthRegistry::changed, this, [this] {
+    connect(&m_levels, &LiveWealthRegistry::changed, this, [this] {
         rebuildBubbles();
         update();
     });
@@ -103,7 +104,7 @@ void LiveChatList::rebuildBubbles() {
 }
 
 std::shared_ptr<ChatBubble> LiveChatList::newBubble(const LiveChatMessage& line) {
-    auto bubble = std::make_shared<ChatBubble>(line, font());
+    auto bubble = std::make_shared<ChatBubble>(line, font(), m_levels);
     if (bubble->showsBadge() && bubble->badge().iconUrl) {
         // Asking starts the load; a picture already here is shown from the first paint.
         bubble->setBadgeIconShown(!m_pictures->pictureFor(*bubble->badge().iconUrl).isNull());

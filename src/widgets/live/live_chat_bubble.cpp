@@ -1,10 +1,10 @@
-#include "live/widgets/live_chat_bubble.h"
+#include "widgets/live/live_chat_bubble.h"
 
 #include "live/live_wealth_registry.h"
-#include "live/widgets/live_style.h"
 #include "theme/emoji_font.h"
 #include "utils/emoji_text.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_style.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -43,10 +43,10 @@ QColor ChatBubble::nameColourOf(LiveChatKind kind) {
     return kBubbleNameBlue;
 }
 
-QColor ChatBubble::textColourOf(const LiveChatMessage& line) {
+QColor ChatBubble::textColourOf(const LiveChatMessage& line, const LiveWealthRegistry& levels) {
     switch (line.kind) {
     case LiveChatKind::chat: {
-        const std::optional<LiveWealthLevel> level = LiveWealthRegistry::instance().of(line.wealthLevel);
+        const std::optional<LiveWealthLevel> level = levels.of(line.wealthLevel);
         return level ? parseHexColor(level->danmakuColor).value_or(kBubbleWhite) : kBubbleWhite;
     }
     case LiveChatKind::enter:
@@ -59,7 +59,7 @@ QColor ChatBubble::textColourOf(const LiveChatMessage& line) {
     return kBubbleWhite;
 }
 
-ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base)
+ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base, const LiveWealthRegistry& levels)
     : m_line(line)
     , m_font(base) {
     m_font.setPixelSize(textPx);
@@ -67,9 +67,9 @@ ChatBubble::ChatBubble(const LiveChatMessage& line, const QFont& base)
     const QString name = ShownText::oneLine(line.senderName, ShownText::nameChars);
     m_showsName = line.kind != LiveChatKind::system && !name.isEmpty();
     m_nameColour = nameColourOf(line.kind);
-    m_textColour = textColourOf(line);
+    m_textColour = textColourOf(line, levels);
     if (showsBadge()) {
-        m_badge = LiveWealthBadgeLook::of(line.wealthLevel, badgeSize, false);
+        m_badge = LiveWealthBadgeLook::of(levels, line.wealthLevel, badgeSize, false);
         m_badgeWidth = m_badge.width(m_font, false);
     }
 

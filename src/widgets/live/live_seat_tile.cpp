@@ -1,10 +1,10 @@
-#include "live/widgets/live_seat_tile.h"
+#include "widgets/live/live_seat_tile.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_picture_load.h"
-#include "live/widgets/live_style.h"
 #include "utils/blurred_pictures.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_picture_load.h"
+#include "widgets/live/live_style.h"
 #include "widgets/svg_icon.h"
 
 #include <QFontMetrics>

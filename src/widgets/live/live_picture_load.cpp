@@ -1,4 +1,4 @@
-#include "live/widgets/live_picture_load.h"
+#include "widgets/live/live_picture_load.h"
 
 #include "services/media_cache_service.h"
 #include "utils/async/spawn_detached.h"

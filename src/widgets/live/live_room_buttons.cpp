@@ -1,4 +1,4 @@
-#include "live/widgets/live_room_buttons.h"
+#include "widgets/live/live_room_buttons.h"
 
 #include "widgets/svg_icon.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 class ChatBubble;
+class LiveWealthRegistry;
 class PaintedPictureLoads;
 
 // One painted list of a room's chat lines, newest at the bottom, top edge faded. It keeps to the newest
@@ -22,7 +23,8 @@ public:
     static constexpr qreal fadeShare = 0.18;
     static constexpr int lineGap = 4;
 
-    explicit LiveChatList(QWidget* parent = nullptr);
+    // `levels` outlives the list.
+    explicit LiveChatList(LiveWealthRegistry& levels, QWidget* parent = nullptr);
     ~LiveChatList() override;
 
     // Oldest first, as LiveRoomController::chat().
@@ -68,6 +70,7 @@ private:
     void scrollTo(qreal offset);
     int indexAt(QPointF pos) const;
 
+    LiveWealthRegistry& m_levels;
     std::vector<Entry> m_entries;
     qreal m_contentHeight = 0;
     qreal m_scroll = 0;

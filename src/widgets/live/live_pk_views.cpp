@@ -1,12 +1,12 @@
-#include "live/widgets/live_pk_views.h"
+#include "widgets/live/live_pk_views.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
 #include "theme/app_theme.h"
 #include "utils/async/clock.h"
 #include "utils/shown_text.h"
 #include "widgets/elided_label.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
-#include "live/widgets/live_avatar.h"
+#include "widgets/live/live_avatar.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_picture_load.h"
 #include "utils/blurred_pictures.h"
+#include "widgets/live/live_picture_load.h"
 #include "widgets/svg_icon.h"
 
 #include <QPainter>

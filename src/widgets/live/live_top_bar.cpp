@@ -1,9 +1,9 @@
-#include "live/widgets/live_top_bar.h"
+#include "widgets/live/live_top_bar.h"
 
 #include "live/live_format.h"
-#include "live/widgets/live_avatar.h"
-#include "live/widgets/live_style.h"
 #include "utils/shown_text.h"
+#include "widgets/live/live_avatar.h"
+#include "widgets/live/live_style.h"
 #include "widgets/progress_ring.h"
 #include "widgets/svg_icon.h"
 

@@ -7,7 +7,8 @@
 namespace LiveStyle {
 
 // Primary buttons and highlighted states of every live screen.
-inline const QColor accent{0xFF, 0x3D, 0x7F};
+inline constexpr QRgb kAccentRgb = 0xFF3D7F;
+inline const QColor accent{kAccentRgb};
 
 // `base` at `px` pixels and `weight`.
 inline QFont font(const QFont& base, int px, QFont::Weight weight = QFont::Normal) {

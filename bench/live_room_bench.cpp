@@ -379,7 +379,7 @@ bool runViewer(const QString& program, ViewerFigures& out) {
     out.burst = measurePhase(kBurstSeconds * 1000 + 500, probe, [](qint64) {});
     out.burstSent = readLoadLine(child, 10'000);
     // What arrives later, while the room is left, is counted in neither phase.
-    QObject::disconnect(&LiveImService::instance(), nullptr, &counting, nullptr);
+    QObject::disconnect(&im, nullptr, &counting, nullptr);
     out.burstLinesIn = out.linesIn - linesBefore;
     out.burstEventsIn = out.eventsIn - eventsBefore;
     out.linesIn = linesBefore;

@@ -463,7 +463,14 @@ void LiveRoomBarsTest::inputSendsOnlyNonBlankText() {
     QVERIFY(asHost ? world.host() : world.viewer(QStringLiteral("bob"), true));
     LiveRoomController* room = world.room();
     QVERIFY(world.rig.settle([&] { return room->imJoined(); }));
-    const qsizetype before = room->chat().size();
+    // Lines of the typed text, counted apart from entries that may still come in.
+    const QString said = typed.trimmed();
+    const auto saidLines = [&] {
+        const auto chat = room->chat();
+        return std::count_if(chat.begin(), chat.end(),
+                             [&](const auto& chatLine) { return !said.isEmpty() && chatLine.text == said; });
+    };
+    const auto before = saidLines();
     barsTap(asHost ? world.page->hostBar()->sayPill() : world.page->viewerBar()->sayPill());
     BottomSheet* sheet = barsSheet(world.page);
     QVERIFY(sheet);
@@ -486,11 +493,11 @@ void LiveRoomBarsTest::inputSendsOnlyNonBlankText() {
     if (line.isEmpty()) {
         world.rig.pass(2'000);
         QCOMPARE(world.rig.session.requests(QStringLiteral("/live/chat/check")), 0);
-        QCOMPARE(room->chat().size(), before);
+        QCOMPARE(saidLines(), before);
         return;
     }
-    QVERIFY(world.rig.settle([&] { return room->chat().size() > before; }));
-    QCOMPARE(room->chat().last().text, line);
+    QCOMPARE(said, line);
+    QVERIFY(world.rig.settle([&] { return saidLines() > before; }));
     QCOMPARE(world.rig.session.requests(QStringLiteral("/live/chat/check")), 1);
     QVERIFY(!world.page->snackBar()->isShowing());
 }

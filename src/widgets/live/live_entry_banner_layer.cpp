@@ -3,6 +3,7 @@
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
 #include "services/media_cache_service.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 #include "utils/shown_text.h"
@@ -74,9 +75,10 @@ void LiveEntryBannerView::loadAvatar(const QString& url) {
     spawnDetached(
         this,
         [](QPointer<LiveEntryBannerView> self, QString address) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(address);
+            PageWait<std::optional<QImage>> loading =
+                whilePageLives(self.data(), NetworkImageCache::instance().load(address));
             const std::optional<QImage> image = co_await std::move(loading);
-            if (self && image) {
+            if (image) {
                 self->m_avatar = *image;
                 self->update();
             }

@@ -2,6 +2,7 @@
 
 #include "theme/app_theme.h"
 #include "theme/css_color.h"
+#include "utils/async/page_wait.h"
 #include "utils/shown_text.h"
 #include "utils/text_cursor_edits.h"
 #include "widgets/bottom_sheet.h"
@@ -265,7 +266,9 @@ QCoro::Task<std::optional<QString>> showLiveInputSheet(QWidget* context, QString
     auto* content = new LiveInputSheetContent(phrases, result);
     LiveSheetStyle style;
     style.panelColor = kInputPanel;
-    QCoro::Task<std::optional<int>> showing = BottomSheet::showLive(context, content, style);
+    // Its caller is answered whatever becomes of the sheet.
+    PageWait<std::optional<int>> showing =
+        whilePageLives(QCoreApplication::instance(), BottomSheet::showLive(context, content, style));
     const std::optional<int> answer = co_await std::move(showing);
     if (!answer) {
         co_return std::nullopt;

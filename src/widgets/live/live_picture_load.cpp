@@ -1,6 +1,7 @@
 #include "widgets/live/live_picture_load.h"
 
 #include "services/media_cache_service.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 
@@ -12,11 +13,10 @@ namespace {
 
 QCoro::Task<> livePictureFetch(QPointer<QObject> owner, QString url,
                                std::function<void(const QImage&)> loaded) {
-    QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(url);
+    PageWait<std::optional<QImage>> loading =
+        whilePageLives(owner.data(), NetworkImageCache::instance().load(url));
     const std::optional<QImage> picture = co_await std::move(loading);
-    if (owner) {
-        loaded(picture.value_or(QImage()));
-    }
+    loaded(picture.value_or(QImage()));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "live/live_format.h"
 #include "live/live_wealth_registry.h"
 #include "services/media_cache_service.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/spawn_detached.h"
 #include "utils/network_image_cache.h"
 
@@ -178,9 +179,10 @@ void LiveWealthBadge::loadIcon(const QString& url) {
     spawnDetached(
         this,
         [](QPointer<LiveWealthBadge> self, QString address) -> QCoro::Task<> {
-            QCoro::Task<std::optional<QImage>> loading = NetworkImageCache::instance().load(address);
+            PageWait<std::optional<QImage>> loading =
+                whilePageLives(self.data(), NetworkImageCache::instance().load(address));
             const std::optional<QImage> image = co_await std::move(loading);
-            if (self && image && self->m_look.iconUrl == address) {
+            if (image && self->m_look.iconUrl == address) {
                 // The picture takes its slot now: the badge grows by it.
                 self->m_icon = *image;
                 self->updateGeometry();

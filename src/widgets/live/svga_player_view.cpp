@@ -2,6 +2,7 @@
 
 #include "live/svga_movie_store.h"
 #include "platform/svga_movie.h"
+#include "utils/async/page_wait.h"
 #include "utils/async/clock.h"
 #include "utils/async/spawn_detached.h"
 
@@ -131,10 +132,9 @@ void SvgaPlayerView::play(const QString& address) {
 }
 
 QCoro::Task<> SvgaPlayerView::load(quint64 generation, QString address) {
-    QPointer<SvgaPlayerView> self(this);
-    QCoro::Task<SvgaMovieStore::Result> loading = m_movies.load(address);
+    PageWait<SvgaMovieStore::Result> loading = whilePageLives(this, m_movies.load(address));
     SvgaMovieStore::Result result = co_await std::move(loading);
-    if (!self || generation != m_generation || !m_playing) {
+    if (generation != m_generation || !m_playing) {
         co_return;
     }
     if (!result.movie) {

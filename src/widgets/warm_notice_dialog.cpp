@@ -291,7 +291,9 @@ QCoro::Task<bool> WarmNoticeDialog::showDialog(QPointer<QWidget> context, AuthNa
     Completer<bool> closed;
     connect(dialog, &QDialog::finished, dialog,
             [closed](int result) mutable { closed.complete(result == QDialog::Accepted); });
-    connect(dialog, &QObject::destroyed, [closed]() mutable { closed.complete(false); });
+    // Queued: the wait must not resume inside the dialog's destruction, where `dialog` still points at it.
+    connect(dialog, &QObject::destroyed, QCoreApplication::instance(),
+            [closed]() mutable { closed.complete(false); }, Qt::QueuedConnection);
     dialog->open();
     PageWait<bool> wait = whilePageLives(QCoreApplication::instance(), closed.future());
     const bool agreed = co_await std::move(wait);

@@ -392,8 +392,9 @@ void LiveRoomPublicScreenTest::joinsMakeAtMostThreeLinesAndSkipRecentWealthEntri
     screen.onIm(psJoined(joining));
 
     QStringList made;
-    for (qsizetype i = before; i < screen.chat().size(); ++i) {
-        const LiveChatMessage& line = screen.chat()[i];
+    const QList<LiveChatMessage> chat = screen.chat();
+    for (qsizetype i = before; i < chat.size(); ++i) {
+        const LiveChatMessage& line = chat[i];
         QCOMPARE(line.kind, LiveChatKind::enter);
         QCOMPARE(line.text, QStringLiteral("来了"));
         QCOMPARE(line.wealthLevel, qint64(0));

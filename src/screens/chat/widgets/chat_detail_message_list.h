@@ -3,6 +3,7 @@
 #include "widgets/message_bubble/chat_message_item.h"
 #include "widgets/message_bubble/message_list_view.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -30,7 +31,8 @@ class ChatDetailMessageList : public QWidget {
 public:
     struct Inputs {
         std::shared_ptr<RoomTimeline> timeline;
-        ChatScrollController* scrollController = nullptr;
+        // Its owner may go first when the page is torn down.
+        QPointer<ChatScrollController> scrollController;
         bool isGroup = false;
         std::function<void(const QString& messageId, bool isAutoRetry)> onResend;
         std::function<void(const QString& messageId)> onCancelUpload;

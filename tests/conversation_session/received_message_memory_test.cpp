@@ -20,7 +20,6 @@
 #include "support/resident_memory.h"
 #include "utils/paged_controller.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <malloc.h>
@@ -62,16 +61,14 @@ qint64 residentBytes() {
     return ResidentMemory::anonymousBytes();
 }
 
-// The growth since `before` that stays: the least figure over a short settle, since the service's send
-// buffers (it runs in this process) are let go when the socket has written them, on its own time.
+// The growth since `before` that stays: the least figure seen until it is under `bound`, since the service's
+// send buffers (it runs in this process) are let go when the socket has written them, on its own time.
 qint64 heldSince(qint64 before, qint64 bound) {
     qint64 least = residentBytes() - before;
-    QElapsedTimer settle;
-    settle.start();
-    while (least >= bound && settle.elapsed() < 5000) {
-        pumpFor(100);
+    pumpUntil([&] {
         least = std::min(least, residentBytes() - before);
-    }
+        return least < bound;
+    }, 5000);
     return least;
 }
 

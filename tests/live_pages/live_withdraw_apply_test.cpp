@@ -289,7 +289,8 @@ void LiveWithdrawApplyTest::closedWhileTheApplicationIsSent() {
     // The service applies and answers a page that is gone: nothing is shown or asked of it.
     m_rig->clock().advance(5000);
     QVERIFY(pumpUntil([&] { return m_rig->seen(QStringLiteral("/live/withdraw/apply")).size() == 1; }));
-    pumpFor(300);
+    // The session hands its answers back in order: once a later one is here, the apply's has come too.
+    runTask(LiveApi::earningsSummary());
     QVERIFY(m_hooked.feedback.isEmpty());
     QCOMPARE(m_hooked.questions.size(), asked);
     QCOMPARE(knobs.requestCount(apply), before + 1);
